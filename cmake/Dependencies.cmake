@@ -1,0 +1,124 @@
+# Imported targets for every third-party library. tools/setup.sh installs them: Debian packages in
+# the system, the rest in the dependency cache whose path it records in <cache>/current.
+
+if(NOT TOVARIN_DEPS_DIR)
+  set(_root "$ENV{TOVARIN_DEPS_DIR}")
+  if(NOT _root)
+    if(DEFINED ENV{XDG_CACHE_HOME})
+      set(_root "$ENV{XDG_CACHE_HOME}/tovarin-deps")
+    else()
+      set(_root "$ENV{HOME}/.cache/tovarin-deps")
+    endif()
+  endif()
+  if(EXISTS "${_root}/current")
+    file(STRINGS "${_root}/current" _current LIMIT_COUNT 1)
+    set(TOVARIN_DEPS_DIR "${_current}" CACHE PATH "Dependency cache written by tools/setup.sh")
+  else()
+    message(FATAL_ERROR "No dependency cache under ${_root}: run tools/setup.sh first.")
+  endif()
+endif()
+set(DEPS ${TOVARIN_DEPS_DIR})
+message(STATUS "Dependency cache: ${DEPS}")
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+# --- V8 10.2 (bookworm libnode, unpacked). Only V8's own headers are exposed: the node include
+# folder also carries copies of other libraries' headers that must not shadow the system's.
+set(_v8inc ${CMAKE_BINARY_DIR}/deps-include/v8)
+file(MAKE_DIRECTORY ${_v8inc})
+foreach(_h v8.h v8config.h v8-version.h v8-platform.h v8-profiler.h v8-inspector.h v8-inspector-protocol.h
+           v8-fast-api-calls.h v8-cppgc.h libplatform cppgc)
+  if(EXISTS ${DEPS}/libnode/usr/include/node/${_h})
+    file(CREATE_LINK ${DEPS}/libnode/usr/include/node/${_h} ${_v8inc}/${_h} SYMBOLIC)
+  endif()
+endforeach()
+file(GLOB _v8parts RELATIVE ${DEPS}/libnode/usr/include/node ${DEPS}/libnode/usr/include/node/v8-*.h)
+foreach(_h ${_v8parts})
+  file(CREATE_LINK ${DEPS}/libnode/usr/include/node/${_h} ${_v8inc}/${_h} SYMBOLIC)
+endforeach()
+add_library(tovarin_dep_v8 INTERFACE)
+add_library(dep::v8 ALIAS tovarin_dep_v8)
+target_include_directories(tovarin_dep_v8 SYSTEM INTERFACE ${_v8inc})
+target_link_libraries(tovarin_dep_v8 INTERFACE ${DEPS}/libnode/usr/lib/x86_64-linux-gnu/libnode.so.108)
+target_link_options(tovarin_dep_v8 INTERFACE -Wl,-rpath,${DEPS}/libnode/usr/lib/x86_64-linux-gnu)
+
+# --- JSI (react-native sources, compiled here with RTTI).
+add_library(tovarin_dep_jsi STATIC ${DEPS}/jsi/jsi/jsi.cpp)
+add_library(dep::jsi ALIAS tovarin_dep_jsi)
+target_include_directories(tovarin_dep_jsi SYSTEM PUBLIC ${DEPS}/jsi)
+
+# --- Dawn (prebuilt; declarations generated from dawn.json by tools/webgpu_gen).
+add_library(tovarin_dep_dawn_lib SHARED IMPORTED)
+set_target_properties(tovarin_dep_dawn_lib PROPERTIES IMPORTED_LOCATION ${DEPS}/dawn/lib/libwebgpu_wrapper.so
+                      IMPORTED_NO_SONAME TRUE)
+
+# --- SDL3 (built from trixie's source package).
+find_package(SDL3 REQUIRED CONFIG PATHS ${DEPS}/sdl3 NO_DEFAULT_PATH)
+
+# --- Jolt Physics (godot's thirdparty copy, built with the flags every user must share).
+file(GLOB_RECURSE _jolt_sources ${DEPS}/jolt/src/Jolt/*.cpp)
+add_library(tovarin_dep_jolt STATIC ${_jolt_sources})
+add_library(dep::jolt ALIAS tovarin_dep_jolt)
+target_include_directories(tovarin_dep_jolt SYSTEM PUBLIC ${DEPS}/jolt/src)
+target_compile_options(tovarin_dep_jolt PUBLIC -mavx2 -mfma -mf16c -mbmi -mpopcnt -mlzcnt
+                       PRIVATE -ffp-contract=off -w)
+target_compile_definitions(tovarin_dep_jolt PUBLIC JPH_USE_AVX2 JPH_USE_FMADD JPH_USE_F16C JPH_USE_LZCNT
+                           JPH_USE_TZCNT JPH_USE_SSE4_1 JPH_USE_SSE4_2 JPH_USE_AVX)
+
+# --- Recast/Detour (bookworm, shared libraries, no CMake config).
+add_library(tovarin_dep_recast INTERFACE)
+add_library(dep::recast ALIAS tovarin_dep_recast)
+target_include_directories(tovarin_dep_recast SYSTEM INTERFACE /usr/include/recastnavigation)
+target_link_libraries(tovarin_dep_recast INTERFACE DebugUtils DetourTileCache DetourCrowd Detour Recast lz4)
+
+# --- miniaudio (trixie headers; the implementation is compiled once by whoever uses it).
+add_library(tovarin_dep_miniaudio INTERFACE)
+add_library(dep::miniaudio ALIAS tovarin_dep_miniaudio)
+target_include_directories(tovarin_dep_miniaudio SYSTEM INTERFACE ${DEPS}/miniaudio/usr/include)
+target_link_libraries(tovarin_dep_miniaudio INTERFACE ${CMAKE_DL_LIBS} Threads::Threads m)
+
+# --- Bookworm libraries.
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(TBB REQUIRED)
+find_package(astcenc REQUIRED)
+pkg_check_modules(PC_EGL REQUIRED IMPORTED_TARGET egl)
+pkg_check_modules(PC_GLES REQUIRED IMPORTED_TARGET glesv2)
+pkg_check_modules(PC_VULKAN REQUIRED IMPORTED_TARGET vulkan)
+pkg_check_modules(PC_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xcb-util xcb-icccm xcb-ewmh xcb-xfixes xcb-randr
+                  xcb-xtest xcb-xkb xkbcommon xkbcommon-x11 xtst xi)
+pkg_check_modules(PC_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(PC_HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(PC_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(PC_FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+pkg_check_modules(PC_WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(PC_ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(PC_OPUSFILE REQUIRED IMPORTED_TARGET opusfile opus ogg)
+pkg_check_modules(PC_PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(PC_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(PC_WOFF2 REQUIRED IMPORTED_TARGET libwoff2dec)
+pkg_check_modules(PC_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+
+add_library(tovarin_dep_stb INTERFACE)
+add_library(dep::stb ALIAS tovarin_dep_stb)
+target_include_directories(tovarin_dep_stb SYSTEM INTERFACE /usr/include/stb)
+target_link_libraries(tovarin_dep_stb INTERFACE stb)
+
+add_library(tovarin_dep_meshopt INTERFACE)
+add_library(dep::meshoptimizer ALIAS tovarin_dep_meshopt)
+target_link_libraries(tovarin_dep_meshopt INTERFACE meshoptimizer)
+
+add_library(tovarin_dep_valijson INTERFACE)
+add_library(dep::valijson ALIAS tovarin_dep_valijson)
+target_link_libraries(tovarin_dep_valijson INTERFACE nlohmann_json::nlohmann_json)
+
+# Where the test environment finds the CPU Vulkan drivers.
+set(TOVARIN_LAVAPIPE_ICD /usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
+set(TOVARIN_SWIFTSHADER_ICD ${DEPS}/swiftshader/vk_swiftshader_icd.json)
