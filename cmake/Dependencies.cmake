@@ -118,6 +118,8 @@ target_link_libraries(tovarin_dep_meshopt INTERFACE meshoptimizer)
 add_library(tovarin_dep_valijson INTERFACE)
 add_library(dep::valijson ALIAS tovarin_dep_valijson)
 target_link_libraries(tovarin_dep_valijson INTERFACE nlohmann_json::nlohmann_json)
+# A malformed schema must be an error the caller can catch, not an abort.
+target_compile_definitions(tovarin_dep_valijson INTERFACE VALIJSON_USE_EXCEPTIONS=1)
 
 # Where the test environment finds the CPU Vulkan drivers.
 set(TOVARIN_LAVAPIPE_ICD /usr/share/vulkan/icd.d/lvp_icd.x86_64.json)

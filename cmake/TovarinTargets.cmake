@@ -25,7 +25,17 @@ function(tovarin_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # The environment goes through a launcher, since list-valued test properties do not survive
+  # test discovery intact.
+  if(T_ENV)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENV}")
+  endif()
+  # One label per test target (the first given), for the same reason.
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  list(GET T_LABELS 0 _label)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label})
 endfunction()

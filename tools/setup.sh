@@ -45,7 +45,7 @@ BOOKWORM_PACKAGES=(
   librecast-dev liblz4-dev libopusfile-dev libopus-dev libogg-dev libboost-dev libssl-dev nlohmann-json3-dev
   libvalijson-dev libspdlog-dev libfmt-dev libwebp-dev libstb-dev libpng-dev libjpeg62-turbo-dev
   libastcenc-dev libmeshoptimizer-dev libzstd-dev robin-map-dev libfreetype-dev libharfbuzz-dev
-  libfontconfig-dev libicu-dev libfribidi-dev libwoff-dev libbrotli-dev libtbb-dev libsystemd-dev zlib1g-dev
+  libfontconfig-dev libicu-dev libfribidi-dev libwoff-dev libbrotli-dev libtbb-dev libsystemd-dev zlib1g-dev libglm-dev
   fonts-dejavu-core
 )
 
@@ -93,6 +93,13 @@ apt_in() { # name, apt-get arguments...
   fi
   "${APT_CMD:-apt-get}" "${opts[@]}" "$@"
 }
+# The same, but when it fails the lists may be stale (a revision superseded since the last update):
+# read them again once and retry.
+apt_fresh() { # name, apt-get arguments...
+  apt_in "$@" && return 0
+  rm -f "$DEPS/apt/$1/updated"
+  apt_in "$@"
+}
 
 apt_conf backports \
   "deb [signed-by=$KEYRING] $MIRROR bookworm main" \
@@ -108,7 +115,7 @@ apt_conf sid \
 unpack_deb() { # conf, package, destination
   local conf=$1 pkg=$2 dest=$3
   local tmp; tmp=$(mktemp -d "$DEPS/.tmp-$pkg-XXXXXX")
-  (cd "$tmp" && apt_in "$conf" download "$pkg" >/dev/null) || { rm -rf "$tmp"; fail "could not download the package $pkg (suite '$conf')"; }
+  (cd "$tmp" && apt_fresh "$conf" download "$pkg" >/dev/null) || { rm -rf "$tmp"; fail "could not download the package $pkg (suite '$conf')"; }
   mkdir -p "$tmp/root"
   dpkg-deb -x "$tmp"/"${pkg}"_*.deb "$tmp/root" || { rm -rf "$tmp"; fail "could not unpack $pkg"; }
   mkdir -p "$dest"
@@ -118,23 +125,29 @@ unpack_deb() { # conf, package, destination
 
 # Downloads the .orig tarball of a source package into $3, trying each version apt knows, newest first.
 fetch_orig() { # conf, source package, destination
-  local conf=$1 pkg=$2 dest=$3 dir="" line sum name
-  while IFS= read -r line; do
+  local conf=$1 pkg=$2 dest=$3 dir="" sum="" name="" line in_sums=0
+  try_orig() {
+    [ -n "$dir" ] && [ -n "$name" ] || return 1
+    [ -e "$dest/$name" ] && return 0
+    if curl -fsSL --retry 2 -o "$dest/$name.part" "$MIRROR/$dir/${name//+/%2b}" \
+       && echo "$sum  $dest/$name.part" | sha256sum -c --quiet - 2>/dev/null; then
+      mv "$dest/$name.part" "$dest/$name"
+      return 0
+    fi
+    rm -f "$dest/$name.part"
+    return 1
+  }
+  # One record per version, separated by blank lines; its fields come in any order.
+  while IFS= read -r line || [ -n "$line" ]; do
     case "$line" in
-      "Directory: "*) dir=${line#Directory: } ;;
-      " "*".orig.tar."*)
-        read -r sum _ name <<<"$line"
-        [ ${#sum} = 64 ] || continue
-        [ -e "$dest/$name" ] && return 0
-        if curl -fsSL --retry 2 -o "$dest/$name.part" "$MIRROR/$dir/${name//+/%2b}" \
-           && echo "$sum  $dest/$name.part" | sha256sum -c --quiet - 2>/dev/null; then
-          mv "$dest/$name.part" "$dest/$name"
-          return 0
-        fi
-        rm -f "$dest/$name.part" ;;
+      "") try_orig && return 0; dir="" sum="" name="" in_sums=0 ;;
+      "Directory: "*) dir=${line#Directory: }; in_sums=0 ;;
+      "Checksums-Sha256:"*) in_sums=1 ;;
+      " "*) if [ $in_sums = 1 ] && [[ "$line" == *.orig.tar.* ]]; then read -r sum _ name <<<"$line"; fi ;;
+      *) in_sums=0 ;;
     esac
-  done < <(APT_CMD=apt-cache apt_in "$conf" showsrc "$pkg" 2>/dev/null | sed -n '/^Directory:/p;/^Checksums-Sha256:/,/^[A-Z]/p')
-  return 1
+  done < <(APT_CMD=apt-cache apt_in "$conf" showsrc "$pkg" 2>/dev/null; echo)
+  try_orig
 }
 
 # ---------------------------------------------------------------------------------------------------
@@ -142,7 +155,7 @@ fetch_orig() { # conf, source package, destination
 lvp_version=$(dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null || true)
 if [[ "$lvp_version" != 25.* ]]; then
   step "installing Mesa's CPU Vulkan driver (lavapipe) from bookworm-backports"
-  DEBIAN_FRONTEND=noninteractive apt_in backports install -y -qq --no-install-recommends \
+  DEBIAN_FRONTEND=noninteractive apt_fresh backports install -y -qq --no-install-recommends \
     -t bookworm-backports mesa-vulkan-drivers >/dev/null \
     || fail "could not install mesa-vulkan-drivers from bookworm-backports"
 else
@@ -202,7 +215,7 @@ fi
 if [ ! -e "$DEPS/sdl3/.complete" ]; then
   step "building SDL3 from trixie's libsdl3 source package"
   tmp=$(mktemp -d "$DEPS/.tmp-sdl3-XXXXXX")
-  (cd "$tmp" && apt_in trixie source --download-only libsdl3 >/dev/null) \
+  (cd "$tmp" && apt_fresh trixie source --download-only libsdl3 >/dev/null) \
     || fail "could not download the libsdl3 source package from trixie"
   (cd "$tmp" && dpkg-source --no-check -x ./libsdl3_*.dsc src >/dev/null) || fail "could not unpack libsdl3's sources"
   cmake -S "$tmp/src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS/sdl3" \
@@ -226,7 +239,8 @@ if [ ! -e "$DEPS/jolt/.complete" ]; then
   tmp=$(mktemp -d "$DEPS/.tmp-jolt-XXXXXX")
   # A superseded revision's .dsc can vanish from the archive while its .orig tarball stays, so fetch
   # the .orig directly, checked against the sha256 in the signed Sources index.
-  fetch_orig sid godot "$tmp" || fail "could not download godot's .orig tarball from sid"
+  fetch_orig sid godot "$tmp" || { rm -f "$DEPS/apt/sid/updated"; fetch_orig sid godot "$tmp"; } \
+    || fail "could not download godot's .orig tarball from sid"
   orig=$(ls "$tmp"/godot_*.orig.tar.xz 2>/dev/null | head -1)
   [ -n "$orig" ] || fail "the godot source package has no .orig.tar.xz"
   mkdir -p "$tmp/x"

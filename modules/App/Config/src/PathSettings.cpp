@@ -1,0 +1,45 @@
+#include "tovarin/config/Config.h"
+
+#include <stdexcept>
+
+namespace tovarin {
+
+void Config::loadPathConfig() {
+    const auto home = getEnvOptional("HOME");
+    homeDir = home ? std::filesystem::path(*home) : std::filesystem::path(".");
+
+    const auto xdgStateHome = getEnvOptional("XDG_STATE_HOME");
+    if (xdgStateHome && !xdgStateHome->empty() && std::filesystem::path(*xdgStateHome).is_absolute()) {
+        appStateDir = std::filesystem::path(*xdgStateHome) / "tovarin";
+    } else if (home) {
+        appStateDir = std::filesystem::path(*home) / ".local" / "state" / "tovarin";
+    } else {
+        throw std::runtime_error(
+            "Cannot determine app state directory: neither $XDG_STATE_HOME nor $HOME is set.");
+    }
+
+    // Compared exactly: this is not the boolean vocabulary, so "yes" or "TRUE" name directories.
+    const std::string profileDir = getConfigValue("TOVARIN_JS_SAMPLING_PROFILE_DIR");
+    if (profileDir == "1" || profileDir == "true" || profileDir == "on") {
+        jsSamplingProfileUsesProductStateDir = true;
+        applyJsSamplingProfileProductStateDir("game_player");
+    } else if (profileDir == "0" || profileDir == "false" || profileDir == "off") {
+        jsSamplingProfileDir.clear();
+    } else if (!profileDir.empty()) {
+        jsSamplingProfileDir = profileDir;
+    }
+
+    jsSamplingProfileGameplayMs = getConfigInt("TOVARIN_JS_SAMPLING_PROFILE_GAMEPLAY_MS", 0);
+    if (jsSamplingProfileGameplayMs < 0) {
+        jsSamplingProfileGameplayMs = 0;
+    }
+}
+
+void Config::applyJsSamplingProfileProductStateDir(std::string_view productStateKey) {
+    if (!jsSamplingProfileUsesProductStateDir || productStateKey.empty()) {
+        return;
+    }
+    jsSamplingProfileDir = appStateDir / std::string(productStateKey) / "game_host" / "profiles";
+}
+
+} // namespace tovarin

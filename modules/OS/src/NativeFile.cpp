@@ -1,0 +1,257 @@
+#include "os/NativeFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace os {
+namespace {
+
+namespace fs = std::filesystem;
+
+Unexpected<NativeFileError> fail(std::string_view operation, const fs::path& path, std::error_code error) {
+    return Unexpected(NativeFileError{operation, path, error});
+}
+
+Unexpected<NativeFileError> failErrno(std::string_view operation, const fs::path& path, int errorNumber) {
+    return fail(operation, path, std::error_code(errorNumber, std::generic_category()));
+}
+
+// Kept apart from the atomic writer's counter so that the two name schemes
+// never share a sequence.
+std::atomic<std::uint64_t> g_temporaryDirectorySequence{0};
+
+Expected<void, NativeFileError> createParentChain(const fs::path& directory) {
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error) {
+        return fail("create_directories", directory, error);
+    }
+    return {};
+}
+
+} // namespace
+
+Expected<void, NativeFileError> publishFileNoReplace(const fs::path& source, const fs::path& destination) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    const int errorNumber = errno;
+    if (errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP) {
+        return detail::publishFileByLink(source, destination);
+    }
+    return failErrno("publish_no_replace", destination, errorNumber);
+}
+
+namespace detail {
+
+Expected<void, NativeFileError> publishFileByLink(const fs::path& source, const fs::path& destination) {
+    // link() refuses an existing destination, so the no-replace rule holds.
+    if (::link(source.c_str(), destination.c_str()) != 0) {
+        return failErrno("publish_link", destination, errno);
+    }
+    if (::unlink(source.c_str()) != 0) {
+        return failErrno("publish_unlink", source, errno);
+    }
+    return {};
+}
+
+} // namespace detail
+
+Expected<void, NativeFileError> materializeFile(const fs::path& source, const fs::path& destination) {
+    if (auto created = createParentChain(destination.parent_path()); !created) {
+        return created;
+    }
+    if (createHardLink(source, destination)) {
+        return {};
+    }
+    // Any refusal of the link (another file system, links not allowed) falls
+    // back to a copy, which still refuses an existing destination.
+    std::error_code error;
+    fs::copy_file(source, destination, fs::copy_options::none, error);
+    if (error) {
+        return fail("copy_file", destination, error);
+    }
+    return {};
+}
+
+Expected<void, NativeFileError> createHardLink(const fs::path& existing, const fs::path& link) {
+    if (::link(existing.c_str(), link.c_str()) != 0) {
+        return failErrno("create_hard_link", link, errno);
+    }
+    return {};
+}
+
+Expected<bool, NativeFileError> isFileReadOnly(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return failErrno("file_permissions", path, errno);
+    }
+    return (status.st_mode & 0222) == 0;
+}
+
+Expected<void, NativeFileError> makeFileReadOnly(const fs::path& path) {
+    auto readOnly = isFileReadOnly(path);
+    if (!readOnly) {
+        return Unexpected(std::move(readOnly).error());
+    }
+    if (*readOnly) {
+        return {};
+    }
+    std::error_code error;
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove, error);
+    if (error) {
+        return fail("make_read_only", path, error);
+    }
+    return {};
+}
+
+Expected<NativeFileIdentity, NativeFileError> nativeFileIdentity(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return failErrno("file_identity", path, errno);
+    }
+    return NativeFileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                              static_cast<std::uint64_t>(status.st_ino)};
+}
+
+Expected<bool, NativeFileError> removeFile(const fs::path& path) {
+    if (::remove(path.c_str()) == 0) {
+        return true;
+    }
+    const int errorNumber = errno;
+    if (errorNumber == ENOENT) {
+        return false;
+    }
+    return failErrno("remove_file", path, errorNumber);
+}
+
+Expected<std::uintmax_t, NativeFileError> removeTree(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+            return std::uintmax_t{0};
+        }
+        return fail("symlink_status", path, error);
+    }
+    if (status.type() == fs::file_type::not_found) {
+        return std::uintmax_t{0};
+    }
+
+    std::uintmax_t removed = 0;
+    if (status.type() == fs::file_type::directory) {
+        fs::directory_iterator entries(path, error);
+        if (error) {
+            return fail("iterate_directory", path, error);
+        }
+        for (const fs::directory_iterator end; entries != end;) {
+            auto below = removeTree(entries->path());
+            if (!below) {
+                return below;
+            }
+            removed += *below;
+            entries.increment(error);
+            if (error) {
+                return fail("iterate_directory", path, error);
+            }
+        }
+    }
+
+    auto self = removeFile(path);
+    if (!self) {
+        return Unexpected(std::move(self).error());
+    }
+    if (*self) {
+        ++removed;
+    }
+    return removed;
+}
+
+Expected<fs::path, NativeFileError> createTemporaryDirectory(const fs::path& parent) {
+    if (auto created = createParentChain(parent); !created) {
+        return Unexpected(std::move(created).error());
+    }
+    constexpr int kAttempts = 128;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto sequence = g_temporaryDirectorySequence.fetch_add(1, std::memory_order_relaxed);
+        fs::path candidate = parent / ("tmp-" + std::to_string(ticks) + "-" + std::to_string(sequence));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            return candidate;
+        }
+        // Something already under this name (a directory reports no error,
+        // another kind of entry EEXIST): take the next name.
+        if (error && error != std::errc::file_exists) {
+            return fail("create_directory", candidate, error);
+        }
+    }
+    return failErrno("create_directory", parent, EEXIST);
+}
+
+fs::path nativeFilePath(const fs::path& path) {
+    return path;
+}
+
+std::string filePathUtf8(const fs::path& path) {
+    return path.native();
+}
+
+std::string genericFilePathUtf8(const fs::path& path) {
+    return path.generic_string();
+}
+
+bool strictUtf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t index = 0;
+    while (index < size) {
+        const unsigned char lead = data[index];
+        if (lead < 0x80) {
+            ++index;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t codePoint = 0;
+        char32_t smallest = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            codePoint = lead & 0x1F;
+            smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            codePoint = lead & 0x0F;
+            smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            codePoint = lead & 0x07;
+            smallest = 0x10000;
+        } else {
+            return false;
+        }
+        if (size - index < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = data[index + k];
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        index += length;
+    }
+    return true;
+}
+
+} // namespace os

@@ -1,0 +1,178 @@
+#include "os/StackThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kEightMiB = 8388608;
+
+// A body that spins on its token; `running` tells the test it has started and `finished` that it
+// returned.
+auto loopUntilStopped(std::atomic<bool>& running, std::atomic<bool>& finished) {
+    return [&running, &finished](std::stop_token token) {
+        running = true;
+        while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms); // the destructor must wait for this too
+        finished = true;
+    };
+}
+
+void waitFor(const std::atomic<bool>& flag) {
+    while (!flag) std::this_thread::yield();
+}
+
+TEST(StackThread, EmptyObject) {
+    os::StackThread empty;
+    EXPECT_FALSE(empty.joinable());
+    EXPECT_FALSE(empty.request_stop());
+    try {
+        empty.join();
+        FAIL() << "join of an empty object must throw";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EINVAL);
+        EXPECT_EQ(error.code().category(), std::generic_category());
+        EXPECT_EQ(std::string(error.what()).rfind("thread join", 0), 0u) << error.what();
+    }
+}
+
+TEST(StackThread, DestructorStopsAndWaitsForTheBody) {
+    std::atomic<bool> running{false}, finished{false};
+    {
+        os::StackThread thread(kEightMiB, loopUntilStopped(running, finished));
+        EXPECT_TRUE(thread.joinable());
+        waitFor(running);
+    }
+    EXPECT_TRUE(finished);
+}
+
+TEST(StackThread, StopRequestIsMadeOnce) {
+    std::atomic<bool> running{false}, finished{false};
+    os::StackThread thread(kEightMiB, loopUntilStopped(running, finished));
+    EXPECT_TRUE(thread.request_stop());
+    EXPECT_FALSE(thread.request_stop());
+    thread.join();
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(thread.request_stop());
+}
+
+TEST(StackThread, StopCallbacksRunOnTheRequestingThread) {
+    std::atomic<std::thread::id> callbackThread{};
+    std::atomic<bool> registered{false};
+    os::StackThread thread(kEightMiB, [&](std::stop_token token) {
+        std::stop_callback onStop(token, [&] { callbackThread = std::this_thread::get_id(); });
+        registered = true;
+        while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+    });
+    waitFor(registered);
+    EXPECT_TRUE(thread.request_stop());
+    EXPECT_EQ(callbackThread.load(), std::this_thread::get_id());
+}
+
+TEST(StackThread, StackHasTheRequestedSize) {
+    // More than the default 8 MiB, so that the size cannot come from the default by accident. The
+    // C library may hand out a cached stack that is larger than asked for, never a smaller one.
+    constexpr std::size_t kRequested = 12 * 1024 * 1024;
+    std::pair<std::uintptr_t, std::uintptr_t> bounds{};
+    std::uintptr_t local = 0;
+    {
+        os::StackThread thread(kRequested, [&](std::stop_token) {
+            int marker = 0;
+            local = reinterpret_cast<std::uintptr_t>(&marker);
+            bounds = os::currentThreadStackBounds();
+        });
+    }
+    EXPECT_GE(bounds.second - bounds.first, kRequested);
+    EXPECT_GT(local, bounds.first);
+    EXPECT_LT(local, bounds.second);
+
+    // The main thread's stack contains a local of its own as well.
+    int marker = 0;
+    const auto mainBounds = os::currentThreadStackBounds();
+    EXPECT_GT(reinterpret_cast<std::uintptr_t>(&marker), mainBounds.first);
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(&marker), mainBounds.second);
+}
+
+TEST(StackThread, TooSmallStackIsRefusedAndNothingRuns) {
+    std::atomic<bool> ran{false};
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = captured;
+    try {
+        os::StackThread thread(1, [&ran, captured](std::stop_token) { ran = true; });
+        FAIL() << "a 1-byte stack must be refused";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("pthread stack/thread creation", 0), 0u) << error.what();
+        EXPECT_EQ(error.code().category(), std::generic_category());
+    }
+    captured.reset();
+    EXPECT_TRUE(watch.expired()) << "the body must be destroyed with the failed object";
+    EXPECT_FALSE(ran);
+}
+
+TEST(StackThread, BodyCapturesAreDestroyedOnTheThread) {
+    struct Witness {
+        std::atomic<std::thread::id>* where;
+        ~Witness() { *where = std::this_thread::get_id(); }
+    };
+    std::atomic<std::thread::id> destroyedOn{};
+    std::atomic<std::thread::id> ranOn{};
+    {
+        auto witness = std::make_shared<Witness>(Witness{&destroyedOn});
+        os::StackThread thread(kEightMiB, [witness, &ranOn](std::stop_token) { ranOn = std::this_thread::get_id(); });
+        witness.reset();
+        thread.join();
+    }
+    EXPECT_EQ(destroyedOn.load(), ranOn.load());
+    EXPECT_NE(destroyedOn.load(), std::this_thread::get_id());
+}
+
+TEST(StackThread, MoveAssignmentJoinsTheOldThreadFirst) {
+    std::atomic<bool> oldRunning{false}, oldFinished{false};
+    std::atomic<bool> newRunning{false}, newFinished{false};
+    os::StackThread target(kEightMiB, loopUntilStopped(oldRunning, oldFinished));
+    os::StackThread source(kEightMiB, loopUntilStopped(newRunning, newFinished));
+    waitFor(oldRunning);
+    waitFor(newRunning);
+
+    target = std::move(source);
+    EXPECT_TRUE(oldFinished) << "the old thread must have been stopped and joined";
+    EXPECT_FALSE(newFinished);
+    EXPECT_FALSE(source.joinable());
+    EXPECT_TRUE(target.joinable());
+
+    auto& self = target;
+    target = std::move(self); // assignment to itself does nothing
+    EXPECT_TRUE(target.joinable());
+
+    os::StackThread moved(std::move(target));
+    EXPECT_FALSE(target.joinable());
+    EXPECT_TRUE(moved.request_stop());
+    moved.join();
+    EXPECT_TRUE(newFinished);
+}
+
+TEST(StackThreadDeathTest, EscapingExceptionEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            os::StackThread thread(kEightMiB, [](std::stop_token) { throw std::runtime_error("body failed"); });
+            thread.join();
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            os::StackThread thread(kEightMiB, std::function<void(std::stop_token)>{});
+            thread.join();
+        },
+        "");
+}
+
+} // namespace

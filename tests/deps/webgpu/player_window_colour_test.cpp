@@ -1,0 +1,183 @@
+// The presenting program opens its window, shows the backdrop colour and exits 0 on SIGTERM.
+// gtest comes before Xlib, whose macros (None, Bool, ...) break gtest's templates.
+#include <gtest/gtest.h>
+
+#include "x11_pixels.h"
+
+#include <X11/Xatom.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace tovarin::webgpu_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Rgb kBackdrop = {16, 24, 32};
+
+// The program under test; killed if the test leaves it running.
+class Child {
+public:
+  explicit Child(const char* path) {
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    if (posix_spawn(&pid_, path, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    return waitpid(pid_, &status_, WNOHANG) == 0 ? true : (pid_ = -1, false);
+  }
+  // The wait status, or nothing when the child did not end in time.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The top-level window whose _NET_WM_PID is pid, if it is mapped and viewable.
+Window findViewableWindowOf(Display* display, pid_t pid) {
+  Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success && data != nullptr) {
+      if (items == 1 && format == 32 && pid_t(*reinterpret_cast<long*>(data)) == pid) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+          found = children[i];
+      }
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') GTEST_SKIP() << "needs an X server: DISPLAY is not set";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "cannot open X display " << name;
+  struct CloseDisplay {
+    Display* d;
+    ~CloseDisplay() { XCloseDisplay(d); }
+  } closeDisplay{display};
+
+  Child player(TOVARIN_PLAYER_PATH);
+  ASSERT_GT(player.pid(), 0) << "cannot start " << TOVARIN_PLAYER_PATH;
+
+  Window window = 0;
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while ((window = findViewableWindowOf(display, player.pid())) == 0) {
+    ASSERT_TRUE(player.running()) << "the program ended before its window appeared";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window of the program was mapped in time";
+    std::this_thread::sleep_for(20ms);
+  }
+
+  char* title = nullptr;
+  ASSERT_TRUE(XFetchName(display, window, &title) && title != nullptr);
+  EXPECT_STREQ(title, "Brevane");
+  XFree(title);
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+  EXPECT_EQ(attributes.width, 1280);
+  EXPECT_EQ(attributes.height, 720);
+
+  // The first frames may still be on their way when the window maps.
+  std::optional<Rgb> seen;
+  deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    seen = windowPixel(display, window, attributes.width / 2, attributes.height / 2);
+    if (seen && nearRgb(*seen, kBackdrop, 2)) break;
+    ASSERT_TRUE(player.running()) << "the program ended while showing its window";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the centre never showed the backdrop; last read "
+        << (seen ? testing::PrintToString(*seen) : std::string("nothing"));
+    std::this_thread::sleep_for(20ms);
+  }
+
+  ASSERT_EQ(kill(player.pid(), SIGTERM), 0);
+  std::optional<int> status = player.waitForExit(10s);
+  ASSERT_TRUE(status.has_value()) << "the program did not exit within 10 s of SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status)) << "the program ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(PlayerWindow, StartFailureIsReportedWithStatus255) {
+  // No X server to open: start-up fails with the fixed message.
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::string display = "DISPLAY=:31999";  // no server listens there
+  const char* icdPath = std::getenv("VK_ICD_FILENAMES");
+  std::string icd = std::string("VK_ICD_FILENAMES=") + (icdPath ? icdPath : "");
+  char* envp[] = {display.data(), icd.data(), nullptr};
+  char* argv[] = {const_cast<char*>(TOVARIN_PLAYER_PATH), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, TOVARIN_PLAYER_PATH, &actions, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  Child child(pid);
+  std::string output;
+  char buffer[256];
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    pollfd fd{err[0], POLLIN, 0};
+    if (poll(&fd, 1, 20) > 0) {
+      ssize_t n = read(err[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, size_t(n));
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program neither failed nor closed stderr in time";
+  }
+  close(err[0]);
+  std::optional<int> exited = child.waitForExit(10s);
+  ASSERT_TRUE(exited.has_value()) << "the program did not exit";
+  int status = *exited;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(output.rfind("Brevane failed to start: ", 0), 0u) << output;
+}
+
+}  // namespace
+}  // namespace tovarin::webgpu_test

@@ -1,0 +1,2 @@
+// Compiles the generated WebGPU header as C11.
+#include "webgpu_check.inc"
