@@ -11,7 +11,9 @@ void Config::loadPathConfig() {
     const auto xdgStateHome = getEnvOptional("XDG_STATE_HOME");
     if (xdgStateHome && !xdgStateHome->empty() && std::filesystem::path(*xdgStateHome).is_absolute()) {
         appStateDir = std::filesystem::path(*xdgStateHome) / "tovarin";
-    } else if (home) {
+    } else if (home && !home->empty()) {
+        // An empty HOME would turn the state directory into a path relative to the working
+        // directory (the runtime root), so it counts as unset.
         appStateDir = std::filesystem::path(*home) / ".local" / "state" / "tovarin";
     } else {
         throw std::runtime_error(

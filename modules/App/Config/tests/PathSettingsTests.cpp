@@ -41,15 +41,20 @@ TEST(ConfigPathSettings, StateDirectoryFromEnvFile) {
 }
 
 TEST(ConfigPathSettings, NoStateDirectoryFailsConstruction) {
-    ScopedConfigEnvironment env;
-    env.unset("HOME");
-    env.set("XDG_STATE_HOME", "relative");
-    try {
-        (void)env.load();
-        FAIL() << "expected a failure";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "Cannot determine app state directory: neither $XDG_STATE_HOME nor $HOME is set.");
+    // An empty HOME must not put the state directory relative to the working directory.
+    for (const std::optional<std::string> home : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        ScopedConfigEnvironment env;
+        env.unset("HOME");
+        if (home)
+            env.set("HOME", *home);
+        env.set("XDG_STATE_HOME", "relative");
+        try {
+            (void)env.load();
+            FAIL() << "expected a failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(),
+                         "Cannot determine app state directory: neither $XDG_STATE_HOME nor $HOME is set.");
+        }
     }
 }
 
