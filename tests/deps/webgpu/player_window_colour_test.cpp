@@ -120,17 +120,18 @@ TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
   EXPECT_EQ(attributes.width, 1280);
   EXPECT_EQ(attributes.height, 720);
 
-  // The first frames may still be on their way when the window maps.
-  std::optional<Rgb> seen;
+  // The first frames may still be on their way when the window maps, and another test's window may
+  // cover it for a while: raise it, give the program a few frames to redraw, read, until it shows.
+  std::string last = "nothing read";
   deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
-    seen = windowPixel(display, window, attributes.width / 2, attributes.height / 2);
-    if (seen && nearRgb(*seen, kBackdrop, 2)) break;
+    raiseWindow(display, window);
+    std::this_thread::sleep_for(50ms);
+    std::optional<std::vector<Rgb>> seen =
+        windowPixels(display, window, {{attributes.width / 2, attributes.height / 2}});
+    if (seen && allNear(*seen, kBackdrop, 2, &last)) break;
     ASSERT_TRUE(player.running()) << "the program ended while showing its window";
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << "the centre never showed the backdrop; last read "
-        << (seen ? testing::PrintToString(*seen) : std::string("nothing"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the centre never showed the backdrop: " << last;
   }
 
   ASSERT_EQ(kill(player.pid(), SIGTERM), 0);

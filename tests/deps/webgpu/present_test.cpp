@@ -132,24 +132,21 @@ TEST_F(WebGpuPresent, ClearedFramesReachTheXWindow) {
   }
   finishQueue();
 
-  // Presentation reaches the server asynchronously: keep presenting until the colour shows.
-  std::optional<Rgb> seen;
+  // Presentation reaches the server asynchronously, and another test's window may cover ours for a
+  // while: raise, present, read, until the centre and the corners show the colour.
+  const std::vector<std::pair<int, int>> points = {
+      {kWidth / 2, kHeight / 2}, {1, 1}, {kWidth - 2, 1}, {1, kHeight - 2}, {kWidth - 2, kHeight - 2}};
+  std::string last = "nothing read";
   auto deadline = std::chrono::steady_clock::now() + 5s;
   for (;;) {
-    finishQueue();
-    seen = windowPixel(display_, window_, kWidth / 2, kHeight / 2);
-    if (seen && nearRgb(*seen, kColour, 2)) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << "the window never showed the cleared colour; last read "
-        << (seen ? testing::PrintToString(*seen) : std::string("nothing"));
+    raiseWindow(display_, window_);
     presentFrame();
     if (HasFatalFailure()) return;
+    finishQueue();
+    std::optional<std::vector<Rgb>> seen = windowPixels(display_, window_, points);
+    if (seen && allNear(*seen, kColour, 2, &last)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window never showed the cleared colour: " << last;
     std::this_thread::sleep_for(10ms);
-  }
-  for (auto [x, y] : {std::pair{1, 1}, {kWidth - 2, 1}, {1, kHeight - 2}, {kWidth - 2, kHeight - 2}}) {
-    std::optional<Rgb> corner = windowPixel(display_, window_, x, y);
-    ASSERT_TRUE(corner.has_value());
-    EXPECT_TRUE(nearRgb(*corner, kColour, 2)) << "(" << x << ", " << y << ") " << testing::PrintToString(*corner);
   }
 }
 
