@@ -122,5 +122,5 @@ target_link_libraries(tovarin_dep_valijson INTERFACE nlohmann_json::nlohmann_jso
 target_compile_definitions(tovarin_dep_valijson INTERFACE VALIJSON_USE_EXCEPTIONS=1)
 
 # Where the test environment finds the CPU Vulkan drivers.
-set(TOVARIN_LAVAPIPE_ICD /usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
+set(TOVARIN_LAVAPIPE_ICD /usr/share/vulkan/icd.d/lvp_icd.json)
 set(TOVARIN_SWIFTSHADER_ICD ${DEPS}/swiftshader/vk_swiftshader_icd.json)

@@ -1,4 +1,4 @@
-// Shared pieces of the WebGPU smoke tests: an instance, adapter and device on the machine's Vulkan
+// Shared parts of the WebGPU smoke tests: an instance, adapter and device on the machine's Vulkan
 // driver (lavapipe here), bounded waits, and error scopes.
 #pragma once
 

@@ -1,0 +1,83 @@
+#pragma once
+
+// The on-disk cache of V8 code caches, one per realm engine. Every entry is one file
+// "<directory>/<64 hex digits>.v8cc" named after the SHA-256 of a canonical identity text (source
+// digest, URL, offsets, engine build and cached-data version tag), so a changed script or engine
+// simply looks for another file. Reads run synchronously on the realm's owner thread; writes go to
+// a writer thread of the object, which writes each file atomically and then keeps the directory
+// under its quota. Several cache objects may share one directory.
+//
+// File layout (integers little-endian): magic "QVXV8CC1" (8 bytes), format version 1 (u32),
+// identity digest (32 bytes), payload length (u64), payload. A damaged or foreign file under a
+// valid name is deleted by the first lookup that meets it.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::js_runtime::v8_engine {
+
+class V8CodeCache {
+public:
+    static constexpr std::uint64_t kHeaderBytes = 52;
+    static constexpr std::uint32_t kFormatVersion = 1;
+    // A V8 code cache is addressed with int lengths.
+    static constexpr std::uint64_t kMaxPayloadBytes = 2147483647;
+
+    struct Identity {
+        // SHA-256 of the canonical identity text.
+        std::array<std::uint8_t, 32> digest{};
+        // `digest` in lowercase hexadecimal; also the file name stem.
+        std::string hex;
+    };
+
+    enum class LookupStatus : std::uint8_t {
+        // No usable entry: absent, or invalid and now deleted.
+        Miss = 0,
+        Hit = 1,
+        // The entry could not be examined; it is left in place.
+        Error = 2,
+    };
+
+    struct LookupResult {
+        LookupStatus status = LookupStatus::Miss;
+        // The stored code cache; filled only on a hit.
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // Checks and keeps its arguments; starts no thread and touches no file. Throws
+    // std::invalid_argument "V8 code-cache directory is required" for an empty directory and
+    // "V8 code-cache quota is too small" for a limit below the header size.
+    V8CodeCache(std::filesystem::path directory, std::uint64_t maxEntryBytes, std::uint64_t maxTotalBytes);
+    // Writes every job queued so far, then stops the writer.
+    ~V8CodeCache();
+
+    V8CodeCache(const V8CodeCache&) = delete;
+    V8CodeCache& operator=(const V8CodeCache&) = delete;
+
+    // Depends only on its arguments and the engine build. Offsets of 0 and 0 add nothing to the
+    // identity text.
+    [[nodiscard]] Identity identity(std::string_view source, std::string_view sourceUrl, std::uint32_t lineOffset,
+                                    std::uint32_t columnOffset) const;
+
+    // Owner thread; reads the entry file synchronously.
+    [[nodiscard]] LookupResult lookup(const Identity& identity) const;
+
+    // Owner thread; queues one write and returns at once. An empty payload, or one too large for the
+    // entry limit, is dropped by the writer. Throws std::system_error only when the writer thread
+    // cannot be started; the job then stays queued for the next publish.
+    void publish(Identity identity, std::vector<std::uint8_t> bytes);
+
+    // Removes the entry file if there is one; never throws and reports nothing.
+    void erase(const Identity& identity) const noexcept;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tovarin::js_runtime::v8_engine
