@@ -1,9 +1,5 @@
 #include "rhi/DawnPipelineCache.h"
 
-#include <os/NativeFile.h>
-
-#include <spdlog/spdlog.h>
-
 #include <utility>
 
 namespace rhi::detail {
@@ -11,13 +7,21 @@ namespace rhi::detail {
 DawnPipelineCache::DawnPipelineCache(std::filesystem::path directory, std::uint64_t capBytes)
     : cache_(std::move(directory), capBytes) {}
 
-WGPUDawnCacheDeviceDescriptor DawnPipelineCache::deviceDescriptor() {
+std::filesystem::path DawnPipelineCache::directory() const { return cache_.directory(); }
+
+WGPUDawnCacheDeviceDescriptor DawnPipelineCache::deviceDescriptor() const {
     WGPUDawnCacheDeviceDescriptor descriptor = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
     descriptor.isolationKey = WGPUStringView{kIsolationKey.data(), kIsolationKey.size()};
     descriptor.loadDataFunction = &DawnPipelineCache::loadCallback;
     descriptor.storeDataFunction = &DawnPipelineCache::storeCallback;
-    descriptor.functionUserdata = this;
+    descriptor.functionUserdata = const_cast<DawnPipelineCache*>(this);
     return descriptor;
+}
+
+PipelineCacheStatistics DawnPipelineCache::snapshot() const {
+    const DiskBlobCache::Statistics s = cache_.snapshot();
+    return PipelineCacheStatistics{s.entries, s.bytes,  s.lookups, s.hits,   s.misses,
+                                   s.stores,  s.failures, s.corrupt, s.evicted};
 }
 
 std::size_t DawnPipelineCache::loadCallback(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
@@ -28,24 +32,6 @@ std::size_t DawnPipelineCache::loadCallback(const void* key, std::size_t keySize
 void DawnPipelineCache::storeCallback(const void* key, std::size_t keySize, const void* value, std::size_t valueSize,
                                       void* userdata) {
     static_cast<DawnPipelineCache*>(userdata)->cache_.store(key, keySize, value, valueSize);
-}
-
-void DawnPipelineCache::logDeviceCreation() const {
-    const DiskBlobCache::Statistics stats = cache_.snapshot();
-    spdlog::info("WebGPU pipeline cache device creation: dir='{}' entries={} bytes={}",
-                 os::genericFilePathUtf8(cache_.directory()), stats.entries, stats.bytes);
-}
-
-void DawnPipelineCache::logShutdown() const noexcept {
-    try {
-        const DiskBlobCache::Statistics stats = cache_.snapshot();
-        spdlog::info("WebGPU pipeline cache shutdown: dir='{}' hits={} stores={} misses={} failures={} corrupt={} "
-                     "evicted={} entries={} bytes={}",
-                     os::genericFilePathUtf8(cache_.directory()), stats.hits, stats.stores, stats.misses,
-                     stats.failures, stats.corrupt, stats.evicted, stats.entries, stats.bytes);
-    } catch (...) {
-        // Shutdown goes on without the line.
-    }
 }
 
 } // namespace rhi::detail

@@ -23,7 +23,8 @@ enum class NativeErrorKind : std::int32_t {
 
 class NativeError : public std::runtime_error {
 public:
-    NativeError(NativeErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    NativeError(NativeErrorKind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
     NativeErrorKind kind() const noexcept { return kind_; }
 
 private:

@@ -1,18 +1,12 @@
 #pragma once
 
-// The WebGPU library's on-disk pipeline cache: a disk blob cache answering the library's load and
-// store calls through the device descriptor chained into device requests.
-//
-// Hooking it into a device request:
-//
-//     WGPUDawnCacheDeviceDescriptor cacheDescriptor = pipelineCache.deviceDescriptor();
-//     cacheDescriptor.chain.next = deviceDescriptor.nextInChain;
-//     deviceDescriptor.nextInChain = &cacheDescriptor.chain;
-//
-// The descriptor refers to the cache (its user data) and to static text only; it must outlive the
-// request call, the cache must outlive every device created with it. Any thread may call the
-// callbacks.
+// The WebGPU library's on-disk pipeline cache: a disk blob cache that answers the library's load
+// and store calls through the device descriptor the GPU host chains into its device requests
+// (`deviceDescriptor`, with this cache as the callbacks' user data). `openDawnPipelineCache`
+// makes one. The cache must outlive every device created with its descriptor; the GPU host's
+// context keeps it for that long. Any thread may call every member and both callbacks.
 
+#include "rhi/DevicePipelineCache.h"
 #include "rhi/DiskBlobCache.h"
 
 #include <webgpu/webgpu.h>
@@ -24,41 +18,35 @@
 
 namespace rhi::detail {
 
-class DawnPipelineCache {
+class DawnPipelineCache final : public DevicePipelineCache {
 public:
-    // The directory's name under the application state directory.
-    static constexpr std::string_view kDirectoryName = "dawn-pipeline-cache";
-    static constexpr std::uint64_t kDefaultCapBytes = 0x20000000; // 512 MiB
     // Fixed across runs and builds: the library folds it into every key, so changing it orphans
     // every stored entry.
     static constexpr std::string_view kIsolationKey =
         "tovarin/dawn-pipeline-cache/5d1b7a0c93e24f68b1a4c0de7f3928a6e41c5b07";
 
     // Throws std::invalid_argument like DiskBlobCache.
-    explicit DawnPipelineCache(std::filesystem::path directory, std::uint64_t capBytes = kDefaultCapBytes);
+    explicit DawnPipelineCache(std::filesystem::path directory, std::uint64_t capBytes = kPipelineCacheCapBytes);
 
     DawnPipelineCache(const DawnPipelineCache&) = delete;
     DawnPipelineCache& operator=(const DawnPipelineCache&) = delete;
 
-    // Unchained (next is null), with this cache as the callbacks' user data.
-    [[nodiscard]] WGPUDawnCacheDeviceDescriptor deviceDescriptor();
+    [[nodiscard]] std::filesystem::path directory() const override;
+    // Unchained (next is null); refers to static text and to this cache only.
+    [[nodiscard]] WGPUDawnCacheDeviceDescriptor deviceDescriptor() const override;
+    [[nodiscard]] PipelineCacheStatistics snapshot() const override;
 
     static std::size_t loadCallback(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
                                     void* userdata);
     static void storeCallback(const void* key, std::size_t keySize, const void* value, std::size_t valueSize,
                               void* userdata);
 
-    // "WebGPU pipeline cache device creation: dir='…' entries=… bytes=…" (info level).
-    void logDeviceCreation() const;
-    // "WebGPU pipeline cache shutdown: dir='…' hits=… …" (info level); never throws, a line that
-    // cannot be formatted is skipped.
-    void logShutdown() const noexcept;
-
     [[nodiscard]] DiskBlobCache& blobCache() { return cache_; }
     [[nodiscard]] const DiskBlobCache& blobCache() const { return cache_; }
 
 private:
-    DiskBlobCache cache_;
+    // Mutable through the callbacks' user data; the blob cache locks for itself.
+    mutable DiskBlobCache cache_;
 };
 
 static_assert(DawnPipelineCache::kIsolationKey.size() == 68);

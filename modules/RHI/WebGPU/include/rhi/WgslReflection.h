@@ -70,8 +70,8 @@ public:
     // expected to drop the reflection.
     bool accumulate(ShaderStages stages, std::string_view wgslSource);
 
-    // Samplers at b + 100 take the kind their texture at b needs: comparison for depth textures,
-    // non-filtering for unfilterable ones. Runs at the end of every successful accumulate.
+    // Plain samplers at b + 100 become non-filtering when their texture at b is a depth or an
+    // unfilterable one. Runs at the end of every successful accumulate.
     void applySamplerPairing();
 };
 

@@ -1,0 +1,78 @@
+#pragma once
+
+// Records that a realm shares with its engine: the runtime services, the heap tripwire and
+// collection analytics written by the engine's callbacks, and the part of the realm's completion
+// state through which the engine's foreground platform wakes the realm's owner thread.
+// Each is held by shared ownership because engine callbacks may run while the realm is going away.
+
+#include "tovarin/js_runtime/Diagnostic.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace tovarin::js_runtime::detail {
+
+// Shared by a runtime and all its realms; immutable after construction.
+struct RuntimeServices {
+    struct CodeCacheQuotas {
+        std::uint64_t maxEntryBytes = 134'217'728;
+        std::uint64_t maxTotalBytes = 536'870'912;
+    };
+
+    std::function<void(const Diagnostic&)> diagnosticSink; // may be empty
+    std::optional<std::filesystem::path> codeCacheDirectory;
+    CodeCacheQuotas codeCacheQuotas;
+};
+
+struct HeapTripwireState {
+    std::atomic<bool> crossed{false};         // set by the engine, taken by the realm
+    std::atomic<bool> snapshotClaimed{false}; // only the claim that flips it records a result
+    std::atomic<bool> snapshotDone{false};
+    std::atomic<std::uint64_t> snapshotNanos{0};
+    std::filesystem::path snapshotPath;
+    std::string snapshotPathUtf8;
+    std::error_code snapshotError; // written once by the claim winner before snapshotDone
+};
+
+struct YoungGenerationAnalyticsState {
+    std::atomic<std::uint64_t> collections{0};
+    std::atomic<std::uint64_t> milliseconds{0};
+    std::atomic<std::uint64_t> constructionBaselineBytes{0};
+};
+
+struct FullGenerationAnalyticsState {
+    std::atomic<std::uint64_t> collections{0};
+    std::atomic<std::uint64_t> milliseconds{0};
+};
+
+// The part of a realm's completion state that the engine signal needs. The realm's mailbox,
+// deferred queue, wake bits and released roots join it with the event loop.
+struct CompletionState {
+    std::mutex mutex;
+    std::condition_variable wake; // one waiter per signal; all waiters on close
+    bool open = true;
+    bool engineWorkPending = false;
+
+    // Marks the state closed and wakes every waiter.
+    void close();
+    // Owner thread: waits until engine work is pending, the state is closed or `until` passes;
+    // takes (clears) the pending flag and returns whether it was set.
+    bool waitForEngineWork(std::chrono::steady_clock::time_point until);
+};
+
+// The wake callable a realm hands its engine: it holds only a weak reference, so it does nothing
+// once the state is gone; otherwise it marks engine work pending (while the state is open) and
+// signals one waiter. Cheap and non-blocking beyond the state's own mutex, as the foreground
+// platform requires (it calls this on any thread while holding its own lock).
+std::function<void()> makeEngineWakeCallback(std::weak_ptr<CompletionState> state);
+
+} // namespace tovarin::js_runtime::detail

@@ -1,0 +1,36 @@
+#include "tovarin/js_runtime/detail/RealmSharedState.h"
+
+#include <utility>
+
+namespace tovarin::js_runtime::detail {
+
+void CompletionState::close() {
+    {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+    wake.notify_all();
+}
+
+bool CompletionState::waitForEngineWork(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, until, [this] { return engineWorkPending || !open; });
+    return std::exchange(engineWorkPending, false);
+}
+
+std::function<void()> makeEngineWakeCallback(std::weak_ptr<CompletionState> state) {
+    return [weak = std::move(state)] {
+        const std::shared_ptr<CompletionState> live = weak.lock();
+        if (!live) {
+            return;
+        }
+        std::lock_guard lock(live->mutex);
+        if (!live->open) {
+            return;
+        }
+        live->engineWorkPending = true;
+        live->wake.notify_one();
+    };
+}
+
+} // namespace tovarin::js_runtime::detail

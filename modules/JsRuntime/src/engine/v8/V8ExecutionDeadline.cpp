@@ -1,0 +1,185 @@
+// The execution deadline: a watchdog thread per runtime that terminates script whose armed deadline
+// has passed, time credited back for compilation and cache work, permanent termination and the
+// heap limit.
+
+#include "engine/v8/V8JsiRuntime.h"
+
+#include <algorithm>
+#include <spdlog/spdlog.h>
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point point) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(point.time_since_epoch()).count();
+}
+
+std::int64_t nowNanoseconds() {
+    return steadyNanoseconds(std::chrono::steady_clock::now());
+}
+
+std::chrono::steady_clock::time_point steadyPoint(std::int64_t nanoseconds) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(nanoseconds)));
+}
+
+// The watchdog's loop: one absolute wait on the monotonic clock per armed deadline, no polling.
+void watchdogLoop(DeadlineState& state) {
+    std::unique_lock lock(state.mutex);
+    while (!state.stop) {
+        if (!state.armed) {
+            state.wakeCondition.wait(lock);
+            continue;
+        }
+        state.wakeCondition.wait_until(lock, steadyPoint(state.deadline));
+        if (!state.stop && state.armed && nowNanoseconds() >= state.deadline) {
+            state.armed = false;
+            state.expired = true;
+            state.terminationRequested = true;
+            state.isolate->TerminateExecution();
+        }
+    }
+}
+
+} // namespace
+
+void V8JsiRuntime::startWatchdog() {
+    DeadlineState& state = *deadline_;
+    state.thread = std::thread([&state] { watchdogLoop(state); });
+}
+
+void V8JsiRuntime::stopWatchdog() noexcept {
+    DeadlineState& state = *deadline_;
+    {
+        std::lock_guard lock(state.mutex);
+        state.stop = true;
+        state.armed = false;
+    }
+    state.wakeCondition.notify_all();
+    if (state.thread.joinable()) {
+        state.thread.join();
+    }
+}
+
+void V8JsiRuntime::requestTerminationLocked() noexcept {
+    deadline_->terminationRequested = true;
+    isolate_->TerminateExecution();
+}
+
+void V8JsiRuntime::cancelTerminationLocked() noexcept {
+    deadline_->terminationRequested = false;
+    isolate_->CancelTerminateExecution();
+}
+
+void V8JsiRuntime::armExecutionDeadline(std::uint64_t milliseconds) {
+    DeadlineState& state = *deadline_;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.permanentlyTerminated) {
+            // The engine forgets a termination once script has unwound from it; ask again so that
+            // a permanently terminated runtime never runs the new entry.
+            requestTerminationLocked();
+        } else if (state.expired) {
+            // A previous expiry must not kill the new entry.
+            cancelTerminationLocked();
+        }
+        state.armed = true;
+        state.expired = false;
+        const std::uint64_t capped = std::min<std::uint64_t>(milliseconds, 9'000'000'000'000ull);
+        state.deadline = nowNanoseconds() + static_cast<std::int64_t>(capped) * 1'000'000;
+    }
+    state.wakeCondition.notify_all();
+}
+
+// The watchdog is not woken: its timed wait ends at the old deadline and finds nothing armed.
+void V8JsiRuntime::disarmExecutionDeadline() noexcept {
+    DeadlineState& state = *deadline_;
+    std::lock_guard lock(state.mutex);
+    state.armed = false;
+    if (state.expired && !state.permanentlyTerminated) {
+        cancelTerminationLocked();
+    }
+}
+
+void V8JsiRuntime::creditExecutionDeadline(std::chrono::steady_clock::time_point since) noexcept {
+    const std::int64_t credit = nowNanoseconds() - steadyNanoseconds(since);
+    if (credit <= 0) {
+        return;
+    }
+    DeadlineState& state = *deadline_;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.permanentlyTerminated || !(state.armed || state.expired)) {
+            return;
+        }
+        deadlineCredit_.fetch_add(credit);
+        state.deadline += credit;
+        if (state.expired && nowNanoseconds() < state.deadline) {
+            // The expiry came from time that no longer counts.
+            state.armed = true;
+            state.expired = false;
+            cancelTerminationLocked();
+        }
+    }
+    state.wakeCondition.notify_all();
+}
+
+std::int64_t V8JsiRuntime::executionDeadlineCredit() const noexcept {
+    return deadlineCredit_.load();
+}
+
+bool V8JsiRuntime::deadlineExpired() const {
+    std::lock_guard lock(deadline_->mutex);
+    return deadline_->expired;
+}
+
+bool V8JsiRuntime::permanentlyTerminated() const {
+    std::lock_guard lock(deadline_->mutex);
+    return deadline_->permanentlyTerminated;
+}
+
+void V8JsiRuntime::requestPermanentTermination() noexcept {
+    std::lock_guard lock(deadline_->mutex);
+    deadline_->permanentlyTerminated = true;
+    requestTerminationLocked();
+}
+
+bool V8JsiRuntime::terminationPending() const {
+    if (isolate_->IsExecutionTerminating()) {
+        return true;
+    }
+    std::lock_guard lock(deadline_->mutex);
+    return deadline_->terminationRequested;
+}
+
+void V8JsiRuntime::throwIfTerminationPending() const {
+    if (terminationPending()) {
+        throw V8TerminationSignal{};
+    }
+}
+
+void V8JsiRuntime::throwIfTerminationPendingAtBoundary() const {
+    if (!terminationPending()) {
+        return;
+    }
+    throw facebook::jsi::JSINativeException(
+        std::string(heapLimitReached_ ? kHeapLimitMessage : kTimeLimitMessage));
+}
+
+// Runs inside a collection on the owner thread. The extra room lets the engine unwind the script
+// it is about to terminate instead of failing the whole process.
+std::size_t V8JsiRuntime::nearHeapLimitCallback(void* data, std::size_t currentHeapLimit,
+                                                std::size_t /*initialHeapLimit*/) {
+    auto* runtime = static_cast<V8JsiRuntime*>(data);
+    spdlog::error("V8 heap limit reached | used_bytes={} | terminating the realm", currentHeapLimit);
+    runtime->heapLimitReached_ = true;
+    {
+        std::lock_guard lock(runtime->deadline_->mutex);
+        runtime->deadline_->permanentlyTerminated = true;
+        runtime->requestTerminationLocked();
+    }
+    return currentHeapLimit + currentHeapLimit / 4 + 8 * 1024 * 1024;
+}
+
+} // namespace tovarin::js_runtime::v8_engine

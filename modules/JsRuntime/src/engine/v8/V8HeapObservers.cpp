@@ -1,0 +1,179 @@
+// Promise rejections, collection timing, the heap tripwire and heap figures of the engine runtime.
+
+#include "engine/v8/V8Instrumentation.h"
+#include "engine/v8/V8JsiRuntime.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+bool isMinorCollection(v8::GCType type) {
+    return type == v8::kGCTypeScavenge || type == v8::kGCTypeMinorMarkCompact;
+}
+
+std::uint64_t elapsedMicroseconds(std::chrono::steady_clock::time_point start) {
+    if (start == std::chrono::steady_clock::time_point{}) {
+        return 0;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+           1000;
+}
+
+} // namespace
+
+void V8JsiRuntime::gcPrologue(v8::Isolate* /*isolate*/, v8::GCType type, v8::GCCallbackFlags /*flags*/,
+                              void* data) {
+    auto* runtime = static_cast<V8JsiRuntime*>(data);
+    if (isMinorCollection(type)) {
+        runtime->minorGcStart_ = std::chrono::steady_clock::now();
+    } else if (type == v8::kGCTypeMarkSweepCompact) {
+        runtime->majorGcStart_ = std::chrono::steady_clock::now();
+    }
+}
+
+void V8JsiRuntime::gcEpilogue(v8::Isolate* /*isolate*/, v8::GCType type, v8::GCCallbackFlags /*flags*/,
+                              void* data) {
+    auto* runtime = static_cast<V8JsiRuntime*>(data);
+    if (isMinorCollection(type)) {
+        if (runtime->gcSink_.onMinorGc) {
+            runtime->gcSink_.onMinorGc(elapsedMicroseconds(runtime->minorGcStart_));
+        }
+    } else if (type == v8::kGCTypeMarkSweepCompact) {
+        if (runtime->gcSink_.onMajorGc) {
+            runtime->gcSink_.onMajorGc(elapsedMicroseconds(runtime->majorGcStart_));
+        }
+    }
+}
+
+void V8JsiRuntime::promiseRejectCallback(v8::PromiseRejectMessage message) {
+    const v8::Local<v8::Promise> promise = message.GetPromise();
+    if (promise.IsEmpty()) {
+        return;
+    }
+    v8::Isolate* isolate = promise->GetIsolate();
+    V8JsiRuntime* runtime = fromIsolate(isolate);
+    if (runtime == nullptr) {
+        return;
+    }
+    v8::HandleScope handles(isolate);
+    switch (message.GetEvent()) {
+    case v8::kPromiseRejectWithNoHandler: {
+        PendingRejection rejection;
+        rejection.promise.Reset(isolate, promise);
+        v8::Local<v8::Value> reason = message.GetValue();
+        if (reason.IsEmpty()) {
+            reason = v8::Undefined(isolate);
+        }
+        rejection.reason.Reset(isolate, reason);
+        runtime->pendingRejections_.push_back(std::move(rejection));
+        break;
+    }
+    case v8::kPromiseHandlerAddedAfterReject:
+        for (auto it = runtime->pendingRejections_.begin(); it != runtime->pendingRejections_.end(); ++it) {
+            if (it->promise == promise) {
+                runtime->pendingRejections_.erase(it);
+                break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void V8JsiRuntime::setPromiseRejectionSink(RejectionSink sink) {
+    rejectionSink_ = std::move(sink);
+}
+
+// A rejection is reported at the second flush that finds it still unhandled, which gives script one
+// microtask drain to attach a late handler.
+void V8JsiRuntime::flushPendingRejections() {
+    if (pendingRejections_.empty() || !rejectionSink_) {
+        return;
+    }
+    std::vector<PendingRejection> taken = std::move(pendingRejections_);
+    pendingRejections_.clear();
+    std::vector<PendingRejection> kept;
+    V8Scope scope(*this);
+    for (PendingRejection& rejection : taken) {
+        if (!rejection.seen) {
+            rejection.seen = true;
+            kept.push_back(std::move(rejection));
+            continue;
+        }
+        try {
+            const facebook::jsi::Value reason = toJsi(v8::Local<v8::Value>::New(isolate_, rejection.reason));
+            rejectionSink_(*this, reason, false);
+        } catch (...) {
+            // A failing sink must not stop the others.
+        }
+    }
+    for (PendingRejection& rejection : kept) {
+        pendingRejections_.push_back(std::move(rejection));
+    }
+}
+
+void V8JsiRuntime::maybeFireHeapTripwire() {
+    if (heapTripwireFired_.load()) {
+        return;
+    }
+    const std::uint64_t used = usedHeapBytes();
+    if (used < heapConfig_.heapTripwireBytes) {
+        return;
+    }
+    bool expected = false;
+    if (!heapTripwireFired_.compare_exchange_strong(expected, true)) {
+        return;
+    }
+    if (gcSink_.onHeapTripwire) {
+        gcSink_.onHeapTripwire(used);
+    }
+}
+
+std::uint64_t V8JsiRuntime::usedHeapBytes() const {
+    v8::HeapStatistics statistics;
+    isolate_->GetHeapStatistics(&statistics);
+    return statistics.used_heap_size();
+}
+
+std::unordered_map<std::string, std::uint64_t> V8JsiRuntime::heapInfo() const {
+    v8::HeapStatistics statistics;
+    isolate_->GetHeapStatistics(&statistics);
+    return {
+        {"v8_usedHeapBytes", statistics.used_heap_size()},
+        {"v8_totalHeapBytes", statistics.total_heap_size()},
+        {"v8_totalAvailableBytes", statistics.total_available_size()},
+        {"v8_mallocedBytes", statistics.malloced_memory()},
+        {"v8_externalBytes", statistics.external_memory()},
+        {"v8_externalMemoryPressureBytes", externalMemoryBytes_},
+        {"v8_heapLimitBytes", statistics.heap_size_limit()},
+    };
+}
+
+std::unordered_map<std::string, int64_t> V8Instrumentation::getHeapInfo(bool /*includeExpensive*/) {
+    std::unordered_map<std::string, int64_t> info;
+    for (const auto& [key, value] : runtime_->heapInfo()) {
+        info.emplace(key, static_cast<int64_t>(value));
+    }
+    return info;
+}
+
+void V8Instrumentation::collectGarbage(std::string /*cause*/) {
+    V8JsiRuntime::V8Scope scope(*runtime_);
+    runtime_->isolate()->LowMemoryNotification();
+}
+
+// FIXME: heap snapshots come with the profiling services; until then a snapshot is refused.
+void V8Instrumentation::createSnapshotToFile(const std::string& /*path*/,
+                                             const HeapSnapshotOptions& /*options*/) {
+    throw std::runtime_error("V8 heap snapshot failed");
+}
+
+void V8Instrumentation::createSnapshotToStream(std::ostream& /*os*/, const HeapSnapshotOptions& /*options*/) {
+    throw std::runtime_error("V8 heap snapshot to stream is unsupported");
+}
+
+} // namespace tovarin::js_runtime::v8_engine

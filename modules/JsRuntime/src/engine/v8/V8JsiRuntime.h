@@ -1,0 +1,411 @@
+#pragma once
+
+// The engine runtime object: the JSI runtime interface on exactly one V8 isolate that owns exactly
+// one context, plus the non-virtual extensions the realm engine calls directly (execution deadline,
+// error crossing, evaluation, rejections and heap observation).
+//
+// Threads: everything runs on the thread that constructed the runtime (the realm's owner thread),
+// except requestPermanentTermination, which any thread may call. The runtime's watchdog thread
+// touches only the deadline state.
+//
+// This class derives from a JSI class only, so files that use it keep RTTI; nothing here subclasses
+// a V8 class.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <jsi/instrumentation.h>
+#include <jsi/jsi.h>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <v8.h>
+#include <vector>
+
+namespace tovarin::js_runtime::v8_engine {
+
+class ForegroundPlatform;
+class V8CodeCache;
+class V8Instrumentation;
+
+// Heap sizes handed to the engine (bytes).
+struct V8HeapConfig {
+    std::uint64_t initialHeapBytes = 16ull * 1024 * 1024;
+    std::uint64_t maxHeapBytes = 256ull * 1024 * 1024;
+    // Used-heap size at which the heap tripwire fires once; all ones: never.
+    std::uint64_t heapTripwireBytes = std::numeric_limits<std::uint64_t>::max();
+    // 0 keeps the engine's own young-generation size.
+    std::uint64_t youngGenerationBytes = 0;
+};
+
+// Collection and tripwire observers; each may be empty.
+struct V8GcSink {
+    std::function<void(std::uint64_t)> onMinorGc;      // duration (microseconds)
+    std::function<void(std::uint64_t)> onMajorGc;      // duration (microseconds)
+    std::function<void(std::uint64_t)> onHeapTripwire; // used heap (bytes)
+};
+
+// Where the last converted script exception was thrown; line and column count from 1.
+struct ExceptionLocation {
+    std::string file;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+
+    bool operator==(const ExceptionLocation&) const = default;
+};
+
+// Thrown by native code to unwind while the engine is terminating. Carries nothing and derives from
+// nothing, so that no generic handler mistakes it for a reportable failure.
+struct V8TerminationSignal {};
+
+// Fixed failure texts.
+inline constexpr std::string_view kTimeLimitMessage = "JavaScript execution exceeded its time limit";
+inline constexpr std::string_view kHeapLimitMessage = "JavaScript heap limit exceeded";
+
+// UTF-8 text of an engine value by the engine's own conversion; empty for an empty value or when
+// the conversion gives nothing.
+std::string toStdString(v8::Isolate* isolate, v8::Local<v8::Value> value);
+
+// The execution deadline of one runtime. Every field except `thread` is guarded by `mutex`.
+struct DeadlineState {
+    std::mutex mutex;
+    std::condition_variable wakeCondition;
+    std::thread thread;
+    bool stop = false;
+    bool armed = false;
+    bool expired = false;
+    std::int64_t deadline = 0; // steady clock (nanoseconds)
+    bool permanentlyTerminated = false;
+    // A terminate request was sent to the engine and not cancelled since. The engine reports
+    // termination only once script is unwinding; a run that returns before it notices is still
+    // refused at the boundary through this flag.
+    bool terminationRequested = false;
+    v8::Isolate* isolate = nullptr;
+};
+
+class V8JsiRuntime final : public facebook::jsi::Runtime {
+public:
+    class PointerValuePool;
+
+    // One held engine value behind a JSI handle object.
+    class V8PointerValue final : public facebook::jsi::IRuntime::PointerValue {
+    public:
+        explicit V8PointerValue(PointerValuePool* owner) : pool(owner) {}
+        ~V8PointerValue() override { handle.Reset(); }
+        // Disposes the handle, then goes back to the pool or is freed.
+        void invalidate() noexcept override;
+
+        v8::Global<v8::Value> handle;
+        PointerValuePool* pool;
+        V8PointerValue* nextFree = nullptr;
+    };
+
+    // Free list of pointer values so that the many short-lived values made per frame do not
+    // allocate. Holds at most kCapacity values.
+    class PointerValuePool {
+    public:
+        static constexpr std::size_t kCapacity = 4096;
+
+        PointerValuePool() = default;
+        ~PointerValuePool() { close(); }
+        PointerValuePool(const PointerValuePool&) = delete;
+        PointerValuePool& operator=(const PointerValuePool&) = delete;
+
+        V8PointerValue* take() noexcept;
+        // False (the caller frees the value) when closed or full.
+        bool put(V8PointerValue* value) noexcept;
+        // Frees every held value; later puts are refused.
+        void close() noexcept;
+        std::size_t size() const noexcept { return count_; }
+        bool closed() const noexcept { return closed_; }
+
+    private:
+        V8PointerValue* head_ = nullptr;
+        std::size_t count_ = 0;
+        bool closed_ = false;
+    };
+
+    // Enters the isolate unless it is current, opens a handle scope, and enters the runtime's
+    // context unless the isolate already has one entered. Closes in reverse order.
+    class V8Scope {
+    public:
+        explicit V8Scope(const V8JsiRuntime& runtime);
+        V8Scope(const V8Scope&) = delete;
+        V8Scope& operator=(const V8Scope&) = delete;
+
+    private:
+        struct IsolateEntry {
+            explicit IsolateEntry(v8::Isolate* isolate);
+            ~IsolateEntry();
+            v8::Isolate* entered = nullptr;
+        };
+        struct ContextEntry {
+            ContextEntry(v8::Isolate* isolate, const v8::Global<v8::Context>& context);
+            ~ContextEntry();
+            v8::Local<v8::Context> entered;
+        };
+
+        IsolateEntry isolateEntry_;
+        v8::HandleScope handles_;
+        ContextEntry contextEntry_;
+    };
+
+    // Enters the isolate and opens a handle scope; no context. For predicates and lookups.
+    class V8HandleOnlyScope {
+    public:
+        explicit V8HandleOnlyScope(const V8JsiRuntime& runtime);
+        V8HandleOnlyScope(const V8HandleOnlyScope&) = delete;
+        V8HandleOnlyScope& operator=(const V8HandleOnlyScope&) = delete;
+
+    private:
+        v8::Isolate::Scope isolateScope_;
+        v8::HandleScope handles_;
+    };
+
+    // One promise rejection that no handler has taken yet.
+    struct PendingRejection {
+        v8::Global<v8::Promise> promise;
+        v8::Global<v8::Value> reason;
+        bool seen = false;
+    };
+
+    using RejectionSink = std::function<void(V8JsiRuntime&, const facebook::jsi::Value&, bool)>;
+
+    // Builds the isolate and its context and checks the console capability profile; throws
+    // std::runtime_error when the profile is not met. Nothing (no isolate, no thread) is left behind
+    // on failure. `codeCache` may be null and is not owned.
+    V8JsiRuntime(std::string name, V8HeapConfig heapConfig, V8GcSink gcSink, V8CodeCache* codeCache,
+                 bool webAssemblyEnabled, std::function<void()> platformWake);
+    ~V8JsiRuntime() override;
+    V8JsiRuntime(const V8JsiRuntime&) = delete;
+    V8JsiRuntime& operator=(const V8JsiRuntime&) = delete;
+
+    // -- identity and access
+    std::string description() override;
+    static std::string_view v8Version() noexcept;
+    bool isInspectable() override { return false; }
+    facebook::jsi::Instrumentation& instrumentation() override;
+    const std::string& name() const noexcept { return name_; }
+    bool webAssemblyEnabled() const noexcept { return webAssemblyEnabled_; }
+    v8::Isolate* isolate() const noexcept { return isolate_; }
+    // The runtime's context as a local of the current handle scope.
+    v8::Local<v8::Context> context() const;
+    const PointerValuePool& pointerPool() const noexcept { return pool_; }
+
+    // -- pointer values and conversion
+    V8PointerValue* makePointer(v8::Local<v8::Value> value);
+    v8::Local<v8::Value> toLocal(const facebook::jsi::IRuntime::PointerValue* value) const;
+    facebook::jsi::Value toJsi(v8::Local<v8::Value> value);
+    v8::Local<v8::Value> toV8(const facebook::jsi::Value& value) const;
+    v8::Local<v8::Value> toV8Name(const facebook::jsi::PropNameID& name) const;
+
+    // -- execution deadline, termination and heap limit
+    void armExecutionDeadline(std::uint64_t milliseconds);
+    void disarmExecutionDeadline() noexcept;
+    // Excludes the time from `since` to now from the running deadline.
+    void creditExecutionDeadline(std::chrono::steady_clock::time_point since) noexcept;
+    std::int64_t executionDeadlineCredit() const noexcept; // nanoseconds
+    bool deadlineExpired() const;
+    bool permanentlyTerminated() const;
+    bool heapLimitTerminated() const noexcept { return heapLimitReached_; }
+    // Any thread.
+    void requestPermanentTermination() noexcept;
+    // True while the engine is terminating or a termination request is outstanding.
+    bool terminationPending() const;
+    // Throws V8TerminationSignal while termination is pending.
+    void throwIfTerminationPending() const;
+    // Throws JSINativeException with kHeapLimitMessage (heap limit) or kTimeLimitMessage while
+    // termination is pending. Called after a successful run, call or compilation.
+    void throwIfTerminationPendingAtBoundary() const;
+    // The engine's near-heap-limit callback; `data` is the runtime.
+    static std::size_t nearHeapLimitCallback(void* data, std::size_t currentHeapLimit,
+                                             std::size_t initialHeapLimit);
+
+    // -- errors crossing the boundary
+    [[noreturn]] void throwPendingJsError(v8::TryCatch& tryCatch);
+    [[noreturn]] void throwEmptyResultFailure(v8::TryCatch& tryCatch, std::string_view label);
+    void checkPending(v8::TryCatch& tryCatch);
+    // Schedules a script Error marked as a host failure; the native callback then returns to the
+    // engine, which throws it.
+    void throwHostFailure(std::string_view message);
+    bool isHostFailure(const facebook::jsi::Value& value) const;
+    std::optional<ExceptionLocation> takeExceptionLocation() noexcept;
+    [[noreturn]] void throwTypeError(std::string_view message);
+    [[noreturn]] void throwRangeError(std::string_view message);
+    [[noreturn]] void throwHtmlCompilationError(v8::TryCatch& tryCatch, std::string_view url);
+
+    // -- evaluation
+    facebook::jsi::Value evaluateSource(std::string_view source, const std::string& url, std::uint32_t line,
+                                        std::uint32_t column);
+    facebook::jsi::Value evaluateJavaScriptWithOrigin(std::string_view source, const std::string& url,
+                                                      std::uint32_t line, std::uint32_t column);
+    facebook::jsi::Value runClassicScript(std::string_view source, const std::string& url, bool* compiled);
+
+    // -- rejections, collections and heap
+    void setPromiseRejectionSink(RejectionSink sink);
+    void flushPendingRejections();
+    void maybeFireHeapTripwire();
+    std::uint64_t usedHeapBytes() const;
+    std::unordered_map<std::string, std::uint64_t> heapInfo() const;
+
+    // -- facebook::jsi::Runtime
+    facebook::jsi::Value evaluateJavaScript(const std::shared_ptr<const facebook::jsi::Buffer>& buffer,
+                                            const std::string& sourceURL) override;
+    std::shared_ptr<const facebook::jsi::PreparedJavaScript>
+    prepareJavaScript(const std::shared_ptr<const facebook::jsi::Buffer>& buffer,
+                      std::string sourceURL) override;
+    facebook::jsi::Value
+    evaluatePreparedJavaScript(const std::shared_ptr<const facebook::jsi::PreparedJavaScript>& js) override;
+    void queueMicrotask(const facebook::jsi::Function& callback) override;
+    bool drainMicrotasks(int maxMicrotasksHint = -1) override;
+    facebook::jsi::Object global() override;
+
+    PointerValue* cloneSymbol(const PointerValue* pv) override;
+    PointerValue* cloneBigInt(const PointerValue* pv) override;
+    PointerValue* cloneString(const PointerValue* pv) override;
+    PointerValue* cloneObject(const PointerValue* pv) override;
+    PointerValue* clonePropNameID(const PointerValue* pv) override;
+
+    facebook::jsi::PropNameID createPropNameIDFromAscii(const char* str, size_t length) override;
+    facebook::jsi::PropNameID createPropNameIDFromUtf8(const uint8_t* utf8, size_t length) override;
+    facebook::jsi::PropNameID createPropNameIDFromString(const facebook::jsi::String& str) override;
+    facebook::jsi::PropNameID createPropNameIDFromSymbol(const facebook::jsi::Symbol& sym) override;
+    std::string utf8(const facebook::jsi::PropNameID& name) override;
+    bool compare(const facebook::jsi::PropNameID& a, const facebook::jsi::PropNameID& b) override;
+    std::string symbolToString(const facebook::jsi::Symbol& symbol) override;
+
+    facebook::jsi::BigInt createBigIntFromInt64(int64_t value) override;
+    facebook::jsi::BigInt createBigIntFromUint64(uint64_t value) override;
+    bool bigintIsInt64(const facebook::jsi::BigInt& value) override;
+    bool bigintIsUint64(const facebook::jsi::BigInt& value) override;
+    uint64_t truncate(const facebook::jsi::BigInt& value) override;
+    facebook::jsi::String bigintToString(const facebook::jsi::BigInt& value, int radix) override;
+
+    facebook::jsi::String createStringFromAscii(const char* str, size_t length) override;
+    facebook::jsi::String createStringFromUtf8(const uint8_t* utf8, size_t length) override;
+    std::string utf8(const facebook::jsi::String& str) override;
+
+    facebook::jsi::Object createObject() override;
+    facebook::jsi::Object createObject(std::shared_ptr<facebook::jsi::HostObject> hostObject) override;
+    std::shared_ptr<facebook::jsi::HostObject> getHostObject(const facebook::jsi::Object& object) override;
+    facebook::jsi::HostFunctionType& getHostFunction(const facebook::jsi::Function& function) override;
+
+    bool hasNativeState(const facebook::jsi::Object& object) override;
+    std::shared_ptr<facebook::jsi::NativeState> getNativeState(const facebook::jsi::Object& object) override;
+    void setNativeState(const facebook::jsi::Object& object,
+                        std::shared_ptr<facebook::jsi::NativeState> state) override;
+
+    using facebook::jsi::Runtime::getProperty;
+    using facebook::jsi::Runtime::hasProperty;
+    using facebook::jsi::Runtime::setPropertyValue;
+    facebook::jsi::Value getProperty(const facebook::jsi::Object& object,
+                                     const facebook::jsi::PropNameID& name) override;
+    facebook::jsi::Value getProperty(const facebook::jsi::Object& object,
+                                     const facebook::jsi::String& name) override;
+    bool hasProperty(const facebook::jsi::Object& object, const facebook::jsi::PropNameID& name) override;
+    bool hasProperty(const facebook::jsi::Object& object, const facebook::jsi::String& name) override;
+    void setPropertyValue(const facebook::jsi::Object& object, const facebook::jsi::PropNameID& name,
+                          const facebook::jsi::Value& value) override;
+    void setPropertyValue(const facebook::jsi::Object& object, const facebook::jsi::String& name,
+                          const facebook::jsi::Value& value) override;
+
+    bool isArray(const facebook::jsi::Object& object) const override;
+    bool isArrayBuffer(const facebook::jsi::Object& object) const override;
+    bool isTypedArray(const facebook::jsi::Object& object) const override;
+    bool isUint8Array(const facebook::jsi::Object& object) const override;
+    bool isFunction(const facebook::jsi::Object& object) const override;
+    bool isHostObject(const facebook::jsi::Object& object) const override;
+    bool isHostFunction(const facebook::jsi::Function& function) const override;
+    facebook::jsi::Array getPropertyNames(const facebook::jsi::Object& object) override;
+
+    facebook::jsi::WeakObject createWeakObject(const facebook::jsi::Object& object) override;
+    facebook::jsi::Value lockWeakObject(const facebook::jsi::WeakObject& weak) override;
+
+    facebook::jsi::Array createArray(size_t length) override;
+    facebook::jsi::ArrayBuffer
+    createArrayBuffer(std::shared_ptr<facebook::jsi::MutableBuffer> buffer) override;
+    size_t size(const facebook::jsi::Array& array) override;
+    size_t size(const facebook::jsi::ArrayBuffer& buffer) override;
+    uint8_t* data(const facebook::jsi::ArrayBuffer& buffer) override;
+    bool detached(const facebook::jsi::ArrayBuffer& buffer) override;
+    facebook::jsi::Value getValueAtIndex(const facebook::jsi::Array& array, size_t index) override;
+    void setValueAtIndexImpl(const facebook::jsi::Array& array, size_t index,
+                             const facebook::jsi::Value& value) override;
+
+    facebook::jsi::Function createFunctionFromHostFunction(const facebook::jsi::PropNameID& name,
+                                                           unsigned int paramCount,
+                                                           facebook::jsi::HostFunctionType func) override;
+    facebook::jsi::Value call(const facebook::jsi::Function& function, const facebook::jsi::Value& jsThis,
+                              const facebook::jsi::Value* args, size_t count) override;
+    facebook::jsi::Value callAsConstructor(const facebook::jsi::Function& function,
+                                           const facebook::jsi::Value* args, size_t count) override;
+
+    bool strictEquals(const facebook::jsi::Symbol& a, const facebook::jsi::Symbol& b) const override;
+    bool strictEquals(const facebook::jsi::BigInt& a, const facebook::jsi::BigInt& b) const override;
+    bool strictEquals(const facebook::jsi::String& a, const facebook::jsi::String& b) const override;
+    bool strictEquals(const facebook::jsi::Object& a, const facebook::jsi::Object& b) const override;
+    bool instanceOf(const facebook::jsi::Object& object, const facebook::jsi::Function& function) override;
+
+    void setExternalMemoryPressure(const facebook::jsi::Object& object, size_t amount) override;
+
+private:
+    friend class V8Instrumentation;
+
+    static V8JsiRuntime* fromIsolate(v8::Isolate* isolate) noexcept;
+    static void gcPrologue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags, void* data);
+    static void gcEpilogue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags, void* data);
+    static void promiseRejectCallback(v8::PromiseRejectMessage message);
+    static bool allowWasmCodeGeneration(v8::Local<v8::Context> context, v8::Local<v8::String> source);
+    static bool sharedArrayBufferConstructorEnabled(v8::Local<v8::Context> context);
+
+    // Construction steps that need the isolate entered; the failing name of the capability check,
+    // or empty when the profile is met.
+    std::string checkConsoleProfile(v8::Local<v8::Context> context);
+    void releaseIsolateAfterFailure(ForegroundPlatform* platform) noexcept;
+    void startWatchdog();
+    void stopWatchdog() noexcept;
+    // With the deadline mutex held.
+    void requestTerminationLocked() noexcept;
+    void cancelTerminationLocked() noexcept;
+    v8::Local<v8::Object> objectLocal(const facebook::jsi::Object& object) const;
+
+    PointerValuePool pool_;
+    std::string name_;
+    bool webAssemblyEnabled_;
+    V8HeapConfig heapConfig_;
+    V8GcSink gcSink_;
+    V8CodeCache* codeCache_;
+    std::shared_ptr<v8::ArrayBuffer::Allocator> allocator_;
+    v8::Isolate* isolate_ = nullptr;
+    v8::Global<v8::Context> context_;
+    v8::Global<v8::Private> hostFunctionKey_;
+    v8::Global<v8::Private> hostFailureKey_;
+    v8::Global<v8::Private> hostObjectKey_;
+    v8::Global<v8::ObjectTemplate> namedPropertiesTemplate_;
+    v8::Global<v8::Private> namedPropertiesMarkerKey_;
+    v8::Global<v8::Private> namedPropertiesResolverKey_;
+    v8::Global<v8::Private> nativeStateKey_;
+    v8::Global<v8::Private> externalMemoryKey_;
+    std::uint64_t externalMemoryBytes_ = 0;
+    std::uint64_t nextPayloadId_ = 1;
+    std::optional<ExceptionLocation> lastExceptionLocation_;
+    std::unique_ptr<DeadlineState> deadline_;
+    std::atomic<std::int64_t> deadlineCredit_{0};
+    RejectionSink rejectionSink_;
+    std::vector<PendingRejection> pendingRejections_;
+    std::unique_ptr<V8Instrumentation> instrumentation_;
+    std::chrono::steady_clock::time_point minorGcStart_{};
+    std::chrono::steady_clock::time_point majorGcStart_{};
+    std::atomic<bool> heapTripwireFired_{false};
+    bool heapLimitReached_ = false;
+    bool attachedToPlatform_ = false;
+};
+
+} // namespace tovarin::js_runtime::v8_engine

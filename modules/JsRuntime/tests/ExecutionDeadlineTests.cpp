@@ -1,0 +1,154 @@
+#include "EngineTestRuntime.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::eval;
+namespace jsi = facebook::jsi;
+
+// The text of the native exception `f` throws, or "<no exception>" / "<other exception>".
+template <typename F> std::string nativeFailure(F&& f) {
+    try {
+        f();
+        return "<no exception>";
+    } catch (const jsi::JSINativeException& error) {
+        return error.what();
+    } catch (...) {
+        return "<other exception>";
+    }
+}
+
+TEST(ExecutionDeadline, AnEndlessLoopIsStoppedWithinItsDeadlineAndTheEngineStaysUsable) {
+    auto runtime = test::newRuntime();
+    runtime->armExecutionDeadline(50);
+    const auto start = Clock::now();
+    EXPECT_EQ(nativeFailure([&] { eval(*runtime, "for (;;) {}"); }), kTimeLimitMessage);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 45ms);
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(runtime->deadlineExpired());
+    runtime->disarmExecutionDeadline();
+    EXPECT_TRUE(runtime->deadlineExpired()) << "the flag stays readable after the entry unwound";
+
+    // Disarming cancelled the termination: script runs again, armed or not.
+    EXPECT_EQ(eval(*runtime, "6 * 7").getNumber(), 42);
+    runtime->armExecutionDeadline(1000);
+    EXPECT_FALSE(runtime->deadlineExpired());
+    EXPECT_EQ(eval(*runtime, "let n = 0; for (let i = 0; i < 1000; ++i) n += i; n").getNumber(), 499500);
+    runtime->disarmExecutionDeadline();
+    EXPECT_FALSE(runtime->permanentlyTerminated());
+}
+
+TEST(ExecutionDeadline, ArmingAgainCancelsAnExpiryThatHappenedBetweenEntries) {
+    auto runtime = test::newRuntime();
+    runtime->armExecutionDeadline(1);
+    std::this_thread::sleep_for(30ms); // expires with no script running
+    EXPECT_TRUE(runtime->deadlineExpired());
+    runtime->armExecutionDeadline(1000);
+    EXPECT_EQ(eval(*runtime, "'still runs'").getString(*runtime).utf8(*runtime), "still runs");
+    runtime->disarmExecutionDeadline();
+}
+
+TEST(ExecutionDeadline, CreditedTimeMovesTheDeadline) {
+    auto runtime = test::newRuntime();
+    const std::int64_t before = runtime->executionDeadlineCredit();
+    runtime->armExecutionDeadline(50);
+    runtime->creditExecutionDeadline(Clock::now() - 200ms);
+    const std::int64_t credited = runtime->executionDeadlineCredit() - before;
+    EXPECT_GE(credited, 200'000'000);
+    EXPECT_LT(credited, 1'000'000'000);
+    // 150 ms of work fits in the 250 ms the deadline now allows.
+    EXPECT_TRUE(eval(*runtime, "const end = Date.now() + 150; while (Date.now() < end) {} true").getBool());
+    EXPECT_FALSE(runtime->deadlineExpired());
+    runtime->disarmExecutionDeadline();
+
+    // Nothing armed or expired, or a credit from the future: nothing changes.
+    const std::int64_t settled = runtime->executionDeadlineCredit();
+    runtime->creditExecutionDeadline(Clock::now() - 100ms);
+    runtime->armExecutionDeadline(1000);
+    runtime->creditExecutionDeadline(Clock::now() + 1s);
+    EXPECT_EQ(runtime->executionDeadlineCredit(), settled);
+    runtime->disarmExecutionDeadline();
+}
+
+TEST(ExecutionDeadline, ACreditAfterExpiryThatMovesTheDeadlineAheadRearmsAndCancels) {
+    auto runtime = test::newRuntime();
+    runtime->armExecutionDeadline(10);
+    std::this_thread::sleep_for(40ms);
+    ASSERT_TRUE(runtime->deadlineExpired());
+    runtime->creditExecutionDeadline(Clock::now() - 2s);
+    EXPECT_FALSE(runtime->deadlineExpired());
+    EXPECT_EQ(eval(*runtime, "1 + 2").getNumber(), 3);
+    runtime->disarmExecutionDeadline();
+}
+
+// The engine may notice a termination only when script next checks for interrupts; a call that
+// returns before then still fails at the boundary.
+TEST(ExecutionDeadline, ACallThatReturnsWhileTerminationIsPendingFails) {
+    auto runtime = test::newRuntime();
+    const jsi::Function five =
+        eval(*runtime, "(function () { return 5; })").getObject(*runtime).getFunction(*runtime);
+    runtime->armExecutionDeadline(1);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(nativeFailure([&] { five.call(*runtime); }), kTimeLimitMessage);
+    runtime->disarmExecutionDeadline();
+    EXPECT_EQ(five.call(*runtime).getNumber(), 5);
+}
+
+TEST(ExecutionDeadline, PermanentTerminationFromAnotherThreadStopsScriptForGood) {
+    auto runtime = test::newRuntime();
+    std::thread terminator([&] {
+        std::this_thread::sleep_for(50ms);
+        runtime->requestPermanentTermination();
+    });
+    EXPECT_EQ(nativeFailure([&] { eval(*runtime, "for (;;) {}"); }), kTimeLimitMessage);
+    terminator.join();
+    EXPECT_TRUE(runtime->permanentlyTerminated());
+    EXPECT_FALSE(runtime->heapLimitTerminated());
+
+    // Arming never cancels a permanent termination, and disarming does not either.
+    runtime->armExecutionDeadline(1000);
+    EXPECT_EQ(nativeFailure([&] { eval(*runtime, "1 + 1"); }), kTimeLimitMessage);
+    runtime->disarmExecutionDeadline();
+    EXPECT_EQ(nativeFailure([&] { eval(*runtime, "1 + 1"); }), kTimeLimitMessage);
+    EXPECT_THROW(runtime->throwIfTerminationPending(), V8TerminationSignal);
+}
+
+TEST(ExecutionDeadline, PermanentTerminationWhileIdleTerminatesTheNextEntry) {
+    auto runtime = test::newRuntime();
+    runtime->requestPermanentTermination();
+    EXPECT_EQ(nativeFailure([&] { eval(*runtime, "1 + 1"); }), kTimeLimitMessage);
+    EXPECT_EQ(nativeFailure([&] { runtime->throwIfTerminationPendingAtBoundary(); }), kTimeLimitMessage);
+}
+
+// A script that allocates without end meets the heap limit: the runtime terminates it for good
+// instead of letting the engine abort the process.
+TEST(HeapLimit, AScriptThatAllocatesWithoutEndIsTerminatedAndTheProcessSurvives) {
+    V8HeapConfig heap;
+    heap.initialHeapBytes = 8ull * 1024 * 1024;
+    heap.maxHeapBytes = 48ull * 1024 * 1024;
+    auto runtime = test::newRuntime(test::WebAssembly::Off, heap);
+    runtime->armExecutionDeadline(60'000);
+    EXPECT_EQ(nativeFailure([&] {
+                  eval(*runtime,
+                       "const hoard = []; for (;;) hoard.push(new Array(4096).fill({ n: hoard.length }));");
+              }),
+              kTimeLimitMessage);
+    EXPECT_TRUE(runtime->heapLimitTerminated());
+    EXPECT_TRUE(runtime->permanentlyTerminated());
+    EXPECT_FALSE(runtime->deadlineExpired());
+    EXPECT_EQ(nativeFailure([&] { runtime->throwIfTerminationPendingAtBoundary(); }), kHeapLimitMessage);
+
+    runtime->armExecutionDeadline(1000);
+    EXPECT_NE(nativeFailure([&] { eval(*runtime, "hoard.length"); }), "<no exception>");
+    runtime->disarmExecutionDeadline();
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::v8_engine

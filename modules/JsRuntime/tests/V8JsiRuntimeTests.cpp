@@ -1,0 +1,172 @@
+#include "EngineTestRuntime.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eval;
+using test::evalString;
+namespace jsi = facebook::jsi;
+
+TEST(V8JsiRuntimeProfile, WithoutWebAssemblyTheSharedMemoryAndWasmGlobalsAreGoneAndStringsDoNotCompile) {
+    auto runtime = test::newRuntime();
+    EXPECT_EQ(evalString(*runtime, "[typeof SharedArrayBuffer, typeof Atomics, typeof WebAssembly].join()"),
+              "undefined,undefined,undefined");
+    EXPECT_EQ(evalString(*runtime, R"js(
+        const attempts = [() => eval('1 + 1'), () => new Function('return 1')];
+        attempts.map((f) => { try { f(); return 'ran'; } catch (e) { return e.name; } }).join()
+    )js"),
+              "EvalError,EvalError");
+}
+
+TEST(V8JsiRuntimeProfile, WithWebAssemblyTheGuardedObjectStaysWithoutStreaming) {
+    auto runtime = test::newRuntime(test::WebAssembly::On);
+    EXPECT_EQ(
+        evalString(*runtime,
+                   "[typeof SharedArrayBuffer, typeof Atomics, typeof WebAssembly,"
+                   " typeof WebAssembly.compileStreaming, typeof WebAssembly.instantiateStreaming].join()"),
+        "undefined,undefined,object,undefined,undefined");
+    EXPECT_EQ(evalString(*runtime, "try { eval('1'); 'ran' } catch (e) { e.name }"), "EvalError");
+}
+
+// With WebAssembly hidden from the engine, the guard has nothing to wrap and fails.
+TEST(V8JsiRuntimeProfile, AGuardThatCannotRunRefusesConstructionAndLeavesNothingBehind) {
+    test::newRuntime(); // the engine is initialised before its flags change
+    v8::V8::SetFlagsFromString("--no-expose-wasm");
+    try {
+        test::newRuntime(test::WebAssembly::On);
+        ADD_FAILURE() << "constructed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "The V8 realm still exposes unguarded WebAssembly; the console profile declares that capability "
+            "absent");
+    }
+    v8::V8::SetFlagsFromString("--expose-wasm");
+    EXPECT_NO_THROW(test::newRuntime(test::WebAssembly::On));
+}
+
+TEST(V8JsiRuntimeIdentity, DescriptionNamesTheRuntimeAndTheEngineVersion) {
+    auto runtime = test::newRuntime(test::WebAssembly::Off, {}, "main");
+    EXPECT_EQ(runtime->description(),
+              "V8JsiRuntime(main, v8 " + std::string(V8JsiRuntime::v8Version()) + ")");
+    EXPECT_EQ(V8JsiRuntime::v8Version().substr(0, 5), "10.2.");
+    EXPECT_FALSE(runtime->isInspectable());
+    const auto info = runtime->instrumentation().getHeapInfo(false);
+    EXPECT_EQ(info.size(), 7u);
+    EXPECT_GT(info.at("v8_usedHeapBytes"), 0);
+    EXPECT_EQ(info.at("v8_externalMemoryPressureBytes"), 0);
+}
+
+TEST(V8JsiRuntimePool, KeepsAtMostItsCapacityAndNothingOnceClosed) {
+    auto runtime = test::newRuntime();
+    {
+        std::vector<jsi::Object> objects;
+        for (int i = 0; i < 5000; ++i) {
+            objects.push_back(runtime->createObject());
+        }
+    }
+    EXPECT_EQ(runtime->pointerPool().size(), V8JsiRuntime::PointerValuePool::kCapacity);
+
+    V8JsiRuntime::PointerValuePool pool;
+    std::vector<V8JsiRuntime::V8PointerValue*> values;
+    for (std::size_t i = 0; i <= V8JsiRuntime::PointerValuePool::kCapacity; ++i) {
+        values.push_back(new V8JsiRuntime::V8PointerValue(&pool));
+    }
+    for (std::size_t i = 0; i < V8JsiRuntime::PointerValuePool::kCapacity; ++i) {
+        ASSERT_TRUE(pool.put(values[i]));
+    }
+    EXPECT_FALSE(pool.put(values.back())) << "full";
+    pool.close();
+    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_FALSE(pool.put(values.back())) << "closed";
+    delete values.back();
+}
+
+TEST(V8JsiRuntimeLifecycle, DestroyingARuntimeWithAnArmedDeadlineJoinsTheWatchdogAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+        auto runtime = test::newRuntime();
+        runtime->armExecutionDeadline(60'000);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A few values through the JSI surface, enough to show that conversion and the captured operations
+// work on this runtime.
+TEST(V8JsiRuntimeValues, NamesPropertiesCallsAndMicrotasks) {
+    auto runtime = test::newRuntime();
+    jsi::Runtime& rt = *runtime;
+
+    const jsi::PropNameID ascii = jsi::PropNameID::forAscii(rt, "key");
+    const jsi::PropNameID utf8 = jsi::PropNameID::forUtf8(rt, std::string("key"));
+    EXPECT_TRUE(jsi::PropNameID::compare(rt, ascii, utf8));
+    const jsi::Symbol symbol = eval(*runtime, "Symbol('tag')").getSymbol(rt);
+    EXPECT_EQ(jsi::PropNameID::forSymbol(rt, symbol).utf8(rt), symbol.toString(rt));
+    EXPECT_EQ(symbol.toString(rt), "Symbol(tag)");
+
+    const jsi::Object object = eval(*runtime, R"js(
+        const base = { inherited: 1 };
+        const o = Object.create(base);
+        o[2] = 'two'; o.own = 3; o[Symbol('hidden')] = 4;
+        Object.defineProperty(o, 'quiet', { value: 5, enumerable: false });
+        o
+    )js")
+                                   .getObject(rt);
+    const jsi::Array names = object.getPropertyNames(rt);
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < names.size(rt); ++i) {
+        listed.push_back(names.getValueAtIndex(rt, i).getString(rt).utf8(rt));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"2", "own", "inherited"}));
+
+    const jsi::Object frozen = eval(*runtime, "Object.freeze({ a: 1 })").getObject(rt);
+    frozen.setProperty(rt, "a", 2);
+    EXPECT_EQ(frozen.getProperty(rt, "a").getNumber(), 1);
+
+    const jsi::Function sum =
+        eval(*runtime, "(...xs) => xs.reduce((a, b) => a + b, 0)").getObject(rt).getFunction(rt);
+    std::vector<jsi::Value> many;
+    for (int i = 1; i <= 20; ++i) {
+        many.emplace_back(i);
+    }
+    EXPECT_EQ(sum.call(rt, static_cast<const jsi::Value*>(many.data()), many.size()).getNumber(), 210);
+
+    eval(*runtime, "globalThis.order = []; Promise.resolve().then(() => order.push('promise'));");
+    rt.queueMicrotask(eval(*runtime, "() => order.push('queued')").getObject(rt).getFunction(rt));
+    EXPECT_EQ(evalString(*runtime, "order.join()"), "");
+    EXPECT_TRUE(rt.drainMicrotasks(0));
+    EXPECT_EQ(evalString(*runtime, "order.join()"), "promise,queued");
+
+    const jsi::BigInt big = eval(*runtime, "2n ** 70n").getBigInt(rt);
+    EXPECT_FALSE(big.isUint64(rt));
+    EXPECT_EQ(big.toString(rt, 16).utf8(rt), "400000000000000000");
+    eval(*runtime, "BigInt.prototype.toString = 5");
+    try {
+        big.toString(rt, 10);
+        ADD_FAILURE() << "converted";
+    } catch (const jsi::JSINativeException& error) {
+        EXPECT_STREQ(error.what(), "V8 operation failed: BigInt.prototype.toString lookup");
+    }
+}
+
+TEST(V8JsiRuntimeValues, WeakObjectsLetGoOfCollectedObjects) {
+    auto runtime = test::newRuntime();
+    jsi::Runtime& rt = *runtime;
+    std::optional<jsi::WeakObject> weak;
+    {
+        const jsi::Object object = eval(*runtime, "({ alive: true })").getObject(rt);
+        weak.emplace(rt, object);
+        EXPECT_TRUE(weak->lock(rt).isObject());
+    }
+    eval(*runtime, "gc()");
+    EXPECT_TRUE(weak->lock(rt).isUndefined());
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::v8_engine

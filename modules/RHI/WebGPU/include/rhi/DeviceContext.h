@@ -1,0 +1,71 @@
+#pragma once
+
+// Everything one render device owns. The device holds its context by unique ownership; every other
+// render-layer object (buffers, textures, swapchains, command buffers, descriptor builders, the
+// blitter) keeps a plain reference to it. Because the context is separate from the device object, a
+// lost device can be replaced in place: the new device's context moves into the existing
+// `rhi::RenderDevice`.
+//
+// Threads: the caches, rings and garbage lists take no lock; a device is used by one thread at a
+// time. `queueLock` serialises queue submissions and queue buffer writes across threads.
+
+#include "rhi/DebugCallback.h"
+#include "rhi/DeviceLimits.h"
+#include "rhi/GarbageCollector.h"
+#include "rhi/GpuHostContext.h"
+#include "rhi/KeyFolding.h"
+#include "rhi/WebGpu.h"
+
+#include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace rhi::detail {
+
+template <class Value>
+using KeyedCache = tsl::robin_map<std::uint64_t, Value, KeyHash>;
+using HandleSet = tsl::robin_set<std::uint64_t, KeyHash>; // handles as 64-bit keys, not owned
+
+// Members in declaration order; destruction runs in reverse. The caches own one reference to each
+// stored object; nothing is evicted from them during the life of the context.
+struct DeviceContext {
+    std::shared_ptr<GpuHostContext> hostContext;        // instance, adapter name, physical device info
+    std::shared_ptr<DeviceCallbackState> callbackState; // the device's, may be null
+    wgpu::Adapter adapter;
+    wgpu::Device device;
+    wgpu::Queue queue;
+    DeviceFeatures features;
+    DeviceLimits limits;
+
+    KeyedCache<wgpu::BindGroupLayout> bindGroupLayoutCache;
+    // TODO(layouts): the pipeline-layout cache (key -> rhi::PipelineLayout) belongs here.
+    KeyedCache<wgpu::Sampler> samplerCache;
+    wgpu::Sampler nearestClampSampler; // null until first use
+    KeyedCache<wgpu::BindGroup> emptyBindGroups; // keyed by layout handle
+    // TODO(descriptor sets): the descriptor-set cache (rhi::DescriptorSetCache) belongs here.
+    // TODO(staging): the staging ring and the push-data ring (rhi::detail::StagingRing,
+    // rhi::detail::PushDataRing) belong here.
+    HandleSet pushDataLayouts;
+    HandleSet pushDataOnlyLayouts;
+    KeyedCache<std::vector<std::uint32_t>> layoutBindings; // layout handle -> sorted binding numbers
+    KeyedCache<wgpu::BindGroup> pushDataOnlyBindGroups;     // keyed by layout handle
+    GarbageCollector garbage;
+    // TODO(blitter): the blitter (owned rhi::detail::Blitter, may be null) belongs here.
+    std::uint64_t bufferBytes = 0;  // nothing in the render layer adds to it yet
+    std::uint64_t textureBytes = 0; // nothing in the render layer adds to it yet
+    std::mutex queueLock;
+};
+
+// Waits until the queue has finished the work submitted so far, in 10 ms slices that pump the
+// instance; returns early (without an error) once the device is lost.
+void waitForQueueIdle(DeviceContext& context);
+
+// The nearest-filtering, clamp-to-edge sampler of the context, made on first use. The handle stays
+// valid while the context lives.
+[[nodiscard]] WGPUSampler getNearestClampSampler(DeviceContext& context);
+
+} // namespace rhi::detail

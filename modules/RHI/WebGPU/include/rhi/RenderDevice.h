@@ -1,0 +1,128 @@
+#pragma once
+
+// The render layer's device: one WebGPU device with its queue and everything the layer keeps per
+// device, all of it in one `rhi::detail::DeviceContext`. Devices come from the GPU host; the main
+// device of the shell (`rhi::GpuHost::createDevice`) also gets renderer support.
+//
+// Threads: a device is used by one thread at a time (normally the main thread); queue submissions and
+// queue writes from other threads are serialised by the context's queue lock. Waits pump the
+// instance on the calling thread.
+//
+// Objects created on a device hold a plain reference to its context, so they must be destroyed before
+// the device is released or replaced.
+
+#include "rhi/DebugCallback.h"
+#include "rhi/DeviceContext.h"
+#include "rhi/DeviceLimits.h"
+#include "rhi/GpuHostContext.h"
+#include "rhi/SamplerInfo.h"
+#include "rhi/WebGpu.h"
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace rhi {
+
+class Buffer;
+class Texture;
+
+class RenderDevice {
+public:
+    // Used by the GPU host's device requests: builds the context; no renderer support.
+    RenderDevice(std::shared_ptr<detail::GpuHostContext> hostContext, wgpu::Adapter adapter, wgpu::Device device,
+                 std::shared_ptr<detail::DeviceCallbackState> callbackState);
+    // Stand-alone main device: a temporary GPU host makes it (with renderer support) and is dropped;
+    // the host context lives on in the device's context.
+    explicit RenderDevice(DeviceErrorCallbacks callbacks);
+    RenderDevice();
+    // Silences the callbacks, waits for the queue unless lost, and releases everything.
+    ~RenderDevice();
+
+    // Holders keep references to the device object itself (recovery swaps its contents in place), so
+    // it is neither copied nor moved; `replaceDevice` is how contents move.
+    RenderDevice(const RenderDevice&) = delete;
+    RenderDevice& operator=(const RenderDevice&) = delete;
+
+    // A context with a device exists and the device was not released or destroyed.
+    explicit operator bool() const;
+    // Released, destroyed, or reported lost by the library.
+    [[nodiscard]] bool isDeviceLost() const;
+
+    // "WebGPU (<adapter name>)"; empty without a context.
+    [[nodiscard]] std::string getName() const;
+    [[nodiscard]] PhysicalDeviceInfo getPhysicalDeviceInfo() const;
+    // Both throw std::runtime_error on a released device.
+    [[nodiscard]] const DeviceLimits& getDeviceLimits() const;
+    [[nodiscard]] const DeviceFeatures& getDeviceFeatures() const;
+    // New references; empty without a context.
+    [[nodiscard]] wgpu::Instance getWGPUInstance() const;
+    [[nodiscard]] wgpu::Device getWGPUDevice() const;
+    [[nodiscard]] wgpu::Queue getWGPUQueue() const;
+    // "buffers: {:.2f} MiB, textures: {:.2f} MiB".
+    [[nodiscard]] std::string getMemoryStats() const;
+
+    // The context, for the layer's own objects; null after release.
+    [[nodiscard]] detail::DeviceContext* getContext() const { return context_.get(); }
+
+    // The cached sampler for the description: the handle (not a new reference) stays valid while
+    // the context lives. Descriptions that differ only in fractional parts of the level-of-detail
+    // bounds share a sampler. Null on a released device.
+    [[nodiscard]] WGPUSampler getSampler(const SamplerInfo& info);
+
+    // TODO(resources): the factories of buffers, textures, swapchains, command buffers, shader
+    // modules, layouts and pipelines (createSwapchain, createCommandBuffer, create*Buffer,
+    // createTexture2D/3D, createCubemap, wrapBgraRenderTarget, createShaderModule, validateWgsl,
+    // createComputePipeline, createDescriptorSetLayout, createPipelineLayout, setupSampler) and
+    // execute, upload and present arrive with those objects; getBindGroupCacheSize with the
+    // descriptor-set cache.
+
+    // Per-frame step of the deferred destruction with the number of frames in flight.
+    void stepGarbage(std::uint8_t frameCount);
+    // Unless released or lost: waits for the queue in pumped 10 ms slices.
+    void waitIdle();
+    // Destroys the WebGPU device now; the context and caches stay until release.
+    void destroy();
+    // Silences the callbacks and releases the context.
+    void releaseDevice();
+    // Moves a live replacement's context into this object after releasing this one's. Throws
+    // std::invalid_argument "Replacement render device must be live" (nothing changes) otherwise.
+    void replaceDevice(std::unique_ptr<RenderDevice> replacement);
+    // Pre-sizes the caches and makes the per-frame helpers; at most once per context.
+    void initializeRendererSupport();
+
+    // Hands a buffer or texture to the deferred destruction (age 0). On a released device the object
+    // is destroyed at once: no GPU work can still use it.
+    template <class T>
+        requires(std::derived_from<T, Buffer> || std::derived_from<T, Texture>)
+    void _pushGarbage(T* object) {
+        if (!context_) {
+            delete object;
+            return;
+        }
+        if constexpr (std::derived_from<T, Buffer>) {
+            context_->garbage.pushBuffer(object);
+        } else {
+            context_->garbage.pushTexture(object);
+        }
+    }
+
+private:
+    void releaseBody();
+
+    std::shared_ptr<detail::DeviceCallbackState> callbackState_;
+    std::unique_ptr<detail::DeviceContext> context_;
+    bool rendererSupport_ = false;
+    bool released_ = false;
+};
+
+namespace detail {
+
+// The key under which `getSampler` caches a description.
+[[nodiscard]] std::uint64_t samplerKey(const SamplerInfo& info);
+// The library's descriptor for a description (no label).
+[[nodiscard]] WGPUSamplerDescriptor samplerDescriptor(const SamplerInfo& info);
+
+} // namespace detail
+} // namespace rhi

@@ -1,0 +1,32 @@
+#include "rhi/FutureWait.h"
+
+#include "rhi/InstancePumpGuard.h"
+
+#include <algorithm>
+
+namespace rhi::detail {
+
+FutureWaitResult waitForFuture(const wgpu::Instance& instance, WGPUFuture future,
+                               std::optional<std::chrono::nanoseconds> timeout,
+                               const std::function<bool()>& giveUp) {
+    using Clock = std::chrono::steady_clock;
+    const auto slice = std::chrono::nanoseconds(kWaitSliceNanoseconds);
+    const std::optional<Clock::time_point> deadline =
+        timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+
+    for (;;) {
+        std::chrono::nanoseconds wait = slice;
+        if (deadline) wait = std::clamp(std::chrono::nanoseconds(*deadline - Clock::now()),
+                                        std::chrono::nanoseconds(0), slice);
+        WGPUFutureWaitInfo info{future, WGPU_FALSE};
+        const WGPUWaitStatus status =
+            wgpuInstanceWaitAny(instance.get(), 1, &info, static_cast<std::uint64_t>(wait.count()));
+        if (status == WGPUWaitStatus_Success && info.completed) return FutureWaitResult::Completed;
+        if (status != WGPUWaitStatus_TimedOut && status != WGPUWaitStatus_Success) return FutureWaitResult::Failed;
+        if (deadline && Clock::now() >= *deadline) return FutureWaitResult::TimedOut;
+        pumpInstance(instance);
+        if (giveUp && giveUp()) return FutureWaitResult::Abandoned;
+    }
+}
+
+} // namespace rhi::detail

@@ -1,0 +1,319 @@
+#include "rhi/GpuHost.h"
+
+#include "rhi/DawnGpuBusy.h"
+#include "rhi/FutureWait.h"
+#include "rhi/InstancePumpGuard.h"
+#include "rhi/ReadbackOwners.h"
+#include "rhi/RenderDevice.h"
+#include "rhi/SharedImageBackendSpecification.h"
+
+#include <os/NativeFile.h>
+#include <tovarin/config/Config.h>
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+namespace rhi {
+
+namespace {
+
+constexpr std::array<const char*, 1> kInstanceToggles = {"allow_unsafe_apis"};
+constexpr std::array<const char*, 4> kFastPathDeviceToggles = {
+    "skip_validation", "disable_robustness", "disable_lazy_clear_for_mapped_at_creation_buffer",
+    "disable_workgroup_init"};
+
+struct AdapterRequestOutcome {
+    wgpu::Adapter adapter;
+    std::string message;
+};
+
+void tryRequestAdapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message,
+                       void* userdata1, void*) {
+    auto* outcome = static_cast<AdapterRequestOutcome*>(userdata1);
+    if (status == WGPURequestAdapterStatus_Success && adapter != nullptr) {
+        outcome->adapter = wgpu::Adapter::acquire(adapter);
+    } else {
+        if (adapter != nullptr) wgpuAdapterRelease(adapter);
+        outcome->message = toString(message);
+    }
+}
+
+// Requests an adapter and waits for it without a time limit (pumping between slices). A failed wait
+// throws; a completed request without an adapter yields an empty adapter and the library's message.
+AdapterRequestOutcome requestAdapterOutcome(const wgpu::Instance& instance, const WGPURequestAdapterOptions& options) {
+    AdapterRequestOutcome outcome;
+    WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = tryRequestAdapter;
+    callback.userdata1 = &outcome;
+    const WGPUFuture future = wgpuInstanceRequestAdapter(instance.get(), &options, callback);
+    if (detail::waitForFuture(instance, future, std::nullopt, {}) != detail::FutureWaitResult::Completed) {
+        throw std::runtime_error("Could not wait for WebGPU adapter acquisition.");
+    }
+    return outcome;
+}
+
+wgpu::Adapter requestAdapter(const wgpu::Instance& instance, const WGPURequestAdapterOptions& options) {
+    AdapterRequestOutcome outcome = requestAdapterOutcome(instance, options);
+    if (!outcome.adapter) throw std::runtime_error("Could not get WebGPU adapter: " + outcome.message);
+    return std::move(outcome.adapter);
+}
+
+WGPUAdapterInfo getAdapterInfo(const wgpu::Adapter& adapter) {
+    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+    if (wgpuAdapterGetInfo(adapter.get(), &info) != WGPUStatus_Success) {
+        wgpuAdapterInfoFreeMembers(info);
+        throw std::runtime_error("Could not get WebGPU adapter info.");
+    }
+    return info;
+}
+
+// True only when the library's forced fallback adapter is the very adapter that was selected.
+bool isSelectedFallbackAdapter(const wgpu::Instance& instance, const WGPURequestAdapterOptions& options,
+                               const AdapterCapabilities& capabilities) {
+    WGPURequestAdapterOptions fallbackOptions = options;
+    fallbackOptions.forceFallbackAdapter = WGPU_TRUE;
+    AdapterRequestOutcome outcome = requestAdapterOutcome(instance, fallbackOptions);
+    if (!outcome.adapter) return false;
+    WGPUAdapterInfo info = getAdapterInfo(outcome.adapter);
+    const bool matches = detail::matchesSelectedAdapter(capabilities, info);
+    wgpuAdapterInfoFreeMembers(info);
+    return matches;
+}
+
+WGPURequestAdapterOptions defaultAdapterOptions() {
+    WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+    options.featureLevel = WGPUFeatureLevel_Undefined; // core
+    options.powerPreference = WGPUPowerPreference_HighPerformance;
+    options.forceFallbackAdapter = WGPU_FALSE;
+    options.backendType = WGPUBackendType_Undefined; // the library chooses
+    options.compatibleSurface = nullptr;
+    return options;
+}
+
+wgpu::Instance createInstance(bool unsafeApis) {
+    // Timed waits are used throughout the layer (the 10 ms slices); several devices come from the
+    // one selected adapter, which this library allows without an instance feature.
+    WGPUInstanceCapabilities supported = WGPU_INSTANCE_CAPABILITIES_INIT;
+    const bool capabilitiesKnown = wgpuGetInstanceCapabilities(&supported) == WGPUStatus_Success;
+
+    WGPUInstanceDescriptor descriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;
+    descriptor.capabilities.timedWaitAnyEnable = WGPU_TRUE;
+    descriptor.capabilities.timedWaitAnyMaxCount =
+        capabilitiesKnown && supported.timedWaitAnyMaxCount > 0 ? supported.timedWaitAnyMaxCount : 1;
+
+    WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
+    if (unsafeApis) {
+        toggles.enabledToggleCount = kInstanceToggles.size();
+        toggles.enabledToggles = kInstanceToggles.data();
+        descriptor.nextInChain = &toggles.chain;
+    }
+    wgpu::Instance instance = wgpu::Instance::acquire(wgpuCreateInstance(&descriptor));
+    if (!instance) throw std::runtime_error("Could not create WebGPU instance.");
+    return instance;
+}
+
+} // namespace
+
+bool AdapterCapabilities::hasFeature(wgpu::FeatureName feature) const {
+    return std::binary_search(features.begin(), features.end(), feature);
+}
+
+namespace detail {
+
+GpuHostContext::GpuHostContext() = default;
+
+GpuHostContext::~GpuHostContext() {
+    adapter.reset();
+    instance.reset();
+    if (pipelineCache) {
+        try {
+            const PipelineCacheStatistics stats = pipelineCache->snapshot();
+            spdlog::info("WebGPU pipeline cache shutdown: dir='{}' hits={} stores={} misses={} failures={} "
+                         "corrupt={} evicted={} entries={} bytes={}",
+                         os::genericFilePathUtf8(pipelineCache->directory()), stats.hits, stats.stores,
+                         stats.misses, stats.failures, stats.corrupt, stats.evicted, stats.entries, stats.bytes);
+        } catch (...) {
+            // A shutdown line is not worth failing a destructor for.
+        }
+    }
+}
+
+void GpuHostContext::adoptCapabilities() {
+    backend = capabilities.backendType;
+    adapterName = capabilities.device;
+    physicalDeviceInfo = PhysicalDeviceInfo{capabilities.vendorID, capabilities.deviceID, adapterName};
+}
+
+void fillUndefinedCompatibilityLimits(const wgpu::Limits& limits, wgpu::CompatibilityModeLimits& compatibility) {
+    const auto fill = [](std::uint32_t& stageLimit, std::uint32_t coreLimit) {
+        if (stageLimit == WGPU_LIMIT_U32_UNDEFINED && coreLimit != WGPU_LIMIT_U32_UNDEFINED) stageLimit = coreLimit;
+    };
+    fill(compatibility.maxStorageBuffersInVertexStage, limits.maxStorageBuffersPerShaderStage);
+    fill(compatibility.maxStorageBuffersInFragmentStage, limits.maxStorageBuffersPerShaderStage);
+    fill(compatibility.maxStorageTexturesInVertexStage, limits.maxStorageTexturesPerShaderStage);
+    fill(compatibility.maxStorageTexturesInFragmentStage, limits.maxStorageTexturesPerShaderStage);
+}
+
+AdapterCapabilities snapshotCapabilities(const wgpu::Adapter& adapter) {
+    WGPUAdapterInfo info = getAdapterInfo(adapter);
+    AdapterCapabilities capabilities;
+    capabilities.vendor = toString(info.vendor);
+    capabilities.architecture = toString(info.architecture);
+    capabilities.device = toString(info.device);
+    capabilities.description = toString(info.description);
+    capabilities.backendType = info.backendType;
+    capabilities.adapterType = info.adapterType;
+    capabilities.vendorID = info.vendorID;
+    capabilities.deviceID = info.deviceID;
+    capabilities.subgroupMinSize = info.subgroupMinSize;
+    capabilities.subgroupMaxSize = info.subgroupMaxSize;
+    wgpuAdapterInfoFreeMembers(info);
+
+    WGPUSupportedFeatures supported = WGPU_SUPPORTED_FEATURES_INIT;
+    wgpuAdapterGetFeatures(adapter.get(), &supported);
+    capabilities.features.assign(supported.features, supported.features + supported.featureCount);
+    wgpuSupportedFeaturesFreeMembers(supported);
+    std::sort(capabilities.features.begin(), capabilities.features.end());
+    spdlog::info("WebGPU adapter features: count={} timestampQuery={}", capabilities.features.size(),
+                 capabilities.hasFeature(WGPUFeatureName_TimestampQuery));
+
+    capabilities.limits = WGPU_LIMITS_INIT;
+    capabilities.compatibilityLimits = WGPU_COMPATIBILITY_MODE_LIMITS_INIT;
+    capabilities.limits.nextInChain = &capabilities.compatibilityLimits.chain;
+    const WGPUStatus status = wgpuAdapterGetLimits(adapter.get(), &capabilities.limits);
+    capabilities.limits.nextInChain = nullptr;
+    capabilities.compatibilityLimits.chain.next = nullptr;
+    if (status != WGPUStatus_Success) throw std::runtime_error("Could not get WebGPU adapter limits.");
+    fillUndefinedCompatibilityLimits(capabilities.limits, capabilities.compatibilityLimits);
+    capabilities.fallbackAdapter = false;
+    return capabilities;
+}
+
+bool matchesSelectedAdapter(const AdapterCapabilities& capabilities, const WGPUAdapterInfo& info) {
+    return capabilities.vendorID == info.vendorID && capabilities.deviceID == info.deviceID &&
+           capabilities.backendType == info.backendType && capabilities.adapterType == info.adapterType &&
+           capabilities.device == toString(info.device) && capabilities.architecture == toString(info.architecture);
+}
+
+std::string joinToggleNames(std::span<const char* const> names) {
+    std::string joined;
+    for (const char* name : names) {
+        if (!joined.empty()) joined += ", ";
+        joined += name;
+    }
+    return joined;
+}
+
+GpuHostSettings GpuHostSettings::fromConfig(const tovarin::Config& config) {
+    GpuHostSettings settings;
+    settings.busyCounters = config.gpuBusyCounters;
+    settings.pipelineCache = config.gpuPipelineCache;
+    settings.fastPath = config.gpuFastPath;
+    settings.gameGpuTimer = config.gameGpuTimer;
+    settings.stateDirectory = config.appStateDir;
+    return settings;
+}
+
+std::shared_ptr<GpuHostContext> createGpuHostContext(const GpuHostSettings& settings) {
+    auto context = std::make_shared<GpuHostContext>();
+
+    tovarin_dawn_gpu_busy_set_enabled(settings.busyCounters ? 1 : 0);
+    if (!settings.busyCounters) {
+        spdlog::warn("GPU busy counters disabled (TOVARIN_GPU_BUSY_COUNTERS=0): gpuBusy reports 0.00 ms");
+    }
+
+    if (settings.pipelineCache && settings.openPipelineCache) {
+        context->pipelineCache = settings.openPipelineCache(
+            settings.stateDirectory / std::string(kPipelineCacheDirectoryName), kPipelineCacheCapBytes);
+    }
+
+    context->fastPath = settings.fastPath;
+    if (context->fastPath) {
+        spdlog::warn("WebGPU fast path enabled (TOVARIN_GPU_FAST_PATH=1, trusted-bundle mode): requesting device "
+                     "toggles [{}]; validation and robustness diagnostics are degraded",
+                     joinToggleNames(kFastPathDeviceToggles));
+    }
+
+    context->instance = createInstance(settings.gameGpuTimer || platformSharedImageNeedsUnsafeApis());
+
+    context->adapterOptions = defaultAdapterOptions();
+    context->adapter = requestAdapter(context->instance, context->adapterOptions);
+    context->capabilities = snapshotCapabilities(context->adapter);
+    context->capabilities.fallbackAdapter =
+        isSelectedFallbackAdapter(context->instance, context->adapterOptions, context->capabilities);
+    context->adoptCapabilities();
+
+    spdlog::info("WebGPU adapter: {} (backend={})", context->adapterName, backendTypeName(context->backend));
+    return context;
+}
+
+std::span<const char* const> fastPathDeviceToggles() { return kFastPathDeviceToggles; }
+
+} // namespace detail
+
+GpuHost::GpuHost() : GpuHost(detail::GpuHostSettings::fromConfig(tovarin::Config::instance())) {}
+
+GpuHost::GpuHost(const detail::GpuHostSettings& settings) : context_(detail::createGpuHostContext(settings)) {}
+
+GpuHost::~GpuHost() = default;
+
+wgpu::Instance GpuHost::instance() const { return context_->instance; }
+
+const AdapterCapabilities& GpuHost::adapterCapabilities() const { return context_->capabilities; }
+
+void GpuHost::processEvents() const {
+    pumpInstance(context_->instance);
+    drainDawnReadbackOwners();
+}
+
+void GpuHost::refreshAdapter() {
+    auto next = std::make_shared<detail::GpuHostContext>();
+    next->pipelineCache = context_->pipelineCache;
+    next->fastPath = context_->fastPath;
+    next->instance = context_->instance;
+    next->adapter = context_->adapter;
+    next->adapterOptions = context_->adapterOptions;
+    next->capabilities = context_->capabilities;
+    next->adoptCapabilities();
+
+    next->adapter = requestAdapter(next->instance, next->adapterOptions);
+    next->capabilities = detail::snapshotCapabilities(next->adapter);
+    next->capabilities.fallbackAdapter =
+        isSelectedFallbackAdapter(next->instance, next->adapterOptions, next->capabilities);
+    next->adoptCapabilities();
+
+    context_ = std::move(next);
+}
+
+const char* backendTypeName(wgpu::BackendType backend) {
+    switch (static_cast<std::uint32_t>(backend)) {
+    case 0:
+        return "Undefined";
+    case 1:
+        return "Null";
+    case 2:
+        return "WebGPU";
+    case 3:
+        return "D3D11";
+    case 4:
+        return "D3D12";
+    case 5:
+        return "Metal";
+    case 6:
+        return "Vulkan";
+    case 7:
+        return "OpenGL";
+    case 8:
+        return "OpenGLES";
+    default:
+        return "Unknown";
+    }
+}
+
+const void* dawnLinkIdentity() { return reinterpret_cast<const void*>(&wgpuDeviceCreateShaderModule); }
+
+} // namespace rhi

@@ -1,0 +1,222 @@
+// The WebGPU pipeline cache: its device descriptor and counters, and real runs of the library on
+// lavapipe, each in its own process (rhi_pipeline_cache_probe): a second run hits what the first
+// stored, damaged files are rejected and rewritten, and a small cap holds.
+
+#include "rhi/DawnPipelineCache.h"
+
+#include <os/NativeFile.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace rhi::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        auto created = os::createTemporaryDirectory(fs::temp_directory_path());
+        if (!created) throw std::runtime_error("cannot create a scratch directory");
+        path_ = *created;
+    }
+    ~ScratchDirectory() { (void)os::removeTree(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(DawnPipelineCache, DeviceDescriptorCarriesTheIsolationKeyAndRoutesToTheCache) {
+    ScratchDirectory scratch;
+    const fs::path dir = scratch.path() / std::string(kPipelineCacheDirectoryName);
+    DawnPipelineCache cache(dir);
+    EXPECT_EQ(cache.blobCache().capBytes(), 536'870'912u);
+    EXPECT_EQ(cache.directory(), dir);
+
+    const WGPUDawnCacheDeviceDescriptor d = cache.deviceDescriptor();
+    EXPECT_EQ(d.chain.sType, WGPUSType_DawnCacheDeviceDescriptor);
+    EXPECT_EQ(d.chain.next, nullptr);
+    EXPECT_EQ(d.functionUserdata, &cache);
+    const std::string key(d.isolationKey.data, d.isolationKey.length);
+    ASSERT_EQ(key.size(), 68u);
+    EXPECT_EQ(key.substr(0, 28), "tovarin/dawn-pipeline-cache/");
+    EXPECT_EQ(key.substr(28).find_first_not_of("0123456789abcdef"), std::string::npos);
+    // Fixed from run to run: a second cache gives the same text.
+    DawnPipelineCache other(scratch.path() / "other");
+    const WGPUDawnCacheDeviceDescriptor o = other.deviceDescriptor();
+    EXPECT_EQ(std::string(o.isolationKey.data, o.isolationKey.length), key);
+    EXPECT_EQ(o.functionUserdata, &other);
+
+    const std::string k = "library key";
+    const std::string v = "compiled pipeline bytes";
+    d.storeDataFunction(k.data(), k.size(), v.data(), v.size(), d.functionUserdata);
+    ASSERT_EQ(d.loadDataFunction(k.data(), k.size(), nullptr, 0, d.functionUserdata), v.size());
+    std::string out(v.size(), '\0');
+    EXPECT_EQ(d.loadDataFunction(k.data(), k.size(), out.data(), out.size(), d.functionUserdata), v.size());
+    EXPECT_EQ(out, v);
+    EXPECT_EQ(o.loadDataFunction(k.data(), k.size(), nullptr, 0, o.functionUserdata), 0u) << "other directory";
+    // The host's view of the counters is the blob cache's, field by field.
+    const std::string missing = "missing";
+    (void)cache.blobCache().load(missing.data(), missing.size(), nullptr, 0);
+    cache.blobCache().store(k.data(), k.size(), nullptr, 4);
+    const PipelineCacheStatistics stats = static_cast<const DevicePipelineCache&>(cache).snapshot();
+    EXPECT_EQ(stats.entries, 1u);
+    EXPECT_EQ(stats.bytes, 80u + v.size());
+    EXPECT_EQ(stats.lookups, 2u);
+    EXPECT_EQ(stats.hits, 1u);
+    EXPECT_EQ(stats.misses, 1u);
+    EXPECT_EQ(stats.stores, 1u);
+    EXPECT_EQ(stats.failures, 1u);
+    EXPECT_EQ(stats.corrupt, 0u);
+    EXPECT_EQ(stats.evicted, 0u);
+}
+
+struct ProbeRun {
+    int exitCode = -1;
+    std::map<std::string, std::uint64_t> values;
+
+    std::uint64_t operator[](const std::string& name) const {
+        const auto found = values.find(name);
+        return found == values.end() ? ~std::uint64_t{0} : found->second;
+    }
+};
+
+// Starts the probe as a child process and parses its "name=value" line.
+ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
+    std::vector<std::string> args = {RHI_PIPELINE_CACHE_PROBE, directory.string()};
+    if (cap != 0) args.push_back(std::to_string(cap));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    ProbeRun run;
+    std::string output;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    if (spawned != 0) return run;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream fields(output);
+    std::string field;
+    while (fields >> field) {
+        const auto eq = field.find('=');
+        if (eq != std::string::npos) run.values[field.substr(0, eq)] = std::stoull(field.substr(eq + 1));
+    }
+    return run;
+}
+
+std::vector<fs::path> blobPaths(const fs::path& directory) {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.path().extension() == ".blob") paths.push_back(entry.path());
+    }
+    return paths;
+}
+
+std::uint64_t directoryBytes(const fs::path& directory) {
+    std::uint64_t total = 0;
+    for (const fs::path& p : blobPaths(directory)) total += fs::file_size(p);
+    return total;
+}
+
+TEST(DawnPipelineCacheRuns, SecondRunHitsWhatTheFirstStored) {
+    ScratchDirectory scratch;
+    const fs::path dir = scratch.path() / "dawn-pipeline-cache";
+
+    const ProbeRun first = runProbe(dir);
+    ASSERT_EQ(first.exitCode, 0) << "the first run must render and compute correctly";
+    EXPECT_GT(first["stores"], 0u);
+    EXPECT_EQ(first["hits"], 0u);
+    EXPECT_EQ(first["failures"], 0u);
+    EXPECT_EQ(first["entries"], blobPaths(dir).size());
+    EXPECT_EQ(first["bytes"], directoryBytes(dir));
+
+    const ProbeRun second = runProbe(dir);
+    ASSERT_EQ(second.exitCode, 0) << "cached pipelines must give the same results";
+    EXPECT_GT(second["hits"], 0u);
+    EXPECT_EQ(second["misses"], 0u) << "every lookup finds what the first run stored";
+    EXPECT_EQ(second["stores"], 0u);
+    EXPECT_EQ(second["corrupt"], 0u);
+}
+
+TEST(DawnPipelineCacheRuns, DamagedFilesAreNeverHandedToTheLibraryAndAreRewritten) {
+    ScratchDirectory scratch;
+    const fs::path dir = scratch.path() / "dawn-pipeline-cache";
+    ASSERT_EQ(runProbe(dir).exitCode, 0);
+
+    // Three kinds of damage in turn: the tag, one payload byte (digest mismatch), a truncation.
+    std::vector<fs::path> files = blobPaths(dir);
+    ASSERT_FALSE(files.empty());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::fstream f(files[i], std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        f.close();
+        if (i % 3 == 0) {
+            std::memcpy(bytes.data(), "QVXDPC02", 8);
+        } else if (i % 3 == 1) {
+            bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+        } else {
+            bytes.resize(bytes.size() / 2);
+        }
+        std::ofstream(files[i], std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    const ProbeRun damaged = runProbe(dir);
+    ASSERT_EQ(damaged.exitCode, 0) << "a damaged cache must not change results";
+    EXPECT_EQ(damaged["corrupt"], files.size());
+    EXPECT_EQ(damaged["hits"], 0u);
+    EXPECT_EQ(damaged["stores"], files.size()) << "each damaged file is replaced";
+
+    const ProbeRun after = runProbe(dir);
+    ASSERT_EQ(after.exitCode, 0);
+    EXPECT_EQ(after["corrupt"], 0u);
+    EXPECT_GT(after["hits"], 0u);
+    EXPECT_EQ(after["misses"], 0u);
+}
+
+TEST(DawnPipelineCacheRuns, ASmallCapEvictsAndHolds) {
+    ScratchDirectory scratch;
+    const ProbeRun full = runProbe(scratch.path() / "full");
+    ASSERT_EQ(full.exitCode, 0);
+    const std::uint64_t cap = full["bytes"] / 2;
+    ASSERT_GT(cap, 0u);
+
+    const fs::path dir = scratch.path() / "small";
+    const ProbeRun small = runProbe(dir, cap);
+    ASSERT_EQ(small.exitCode, 0);
+    EXPECT_GT(small["evicted"], 0u);
+    EXPECT_LE(directoryBytes(dir), cap);
+    EXPECT_EQ(small["bytes"], directoryBytes(dir));
+}
+
+} // namespace
+} // namespace rhi::detail

@@ -1,0 +1,36 @@
+#pragma once
+
+// The `bind-content` command of the player executable: when its arguments ask for it, the process
+// runs the command instead of the player and ends with the command's exit code.
+//
+// FIXME: Only the entry is here: the command reports that it is not available yet and exits with 2
+// (the code of a failed command that is not a registry failure). The bindings service, registry and
+// content manifest will fill in the real command behind these two entry points.
+
+#include "tovarin/player_core/ProductRuntimePolicy.h"
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <span>
+
+namespace tovarin::player_core {
+
+// True when some argument after the program name is exactly "bind-content" (null entries are
+// skipped); false for an empty vector. Never throws.
+[[nodiscard]] bool contentBindingsCommandRequested(std::span<char*> args) noexcept;
+
+// Computes the player state root from the configuration (the process's first use of it, so it runs
+// on every start, with or without the command) and runs the six-argument form with the file-system
+// root as runtime root and the standard streams. Empty when the command was not requested.
+[[nodiscard]] std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args,
+                                                                      const ProductRuntimePolicy& policy);
+
+// The command with its inputs made explicit; empty (and nothing printed) when not requested.
+[[nodiscard]] std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args,
+                                                                      const ProductRuntimePolicy& policy,
+                                                                      const std::filesystem::path& runtimeRoot,
+                                                                      const std::filesystem::path& stateRoot,
+                                                                      std::ostream& out, std::ostream& err);
+
+} // namespace tovarin::player_core

@@ -1,0 +1,168 @@
+#include "ChildProcess.h"
+
+#include "tovarin/player_core/ContentBindingsCommand.h"
+#include "tovarin/player_core/PlayerStateRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tovarin::player_core;
+using tovarin::test_support::ChildOptions;
+using tovarin::test_support::ChildResult;
+using tovarin::test_support::runChild;
+
+namespace {
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    return argv;
+}
+
+TEST(ContentBindingsCommand, IsRequestedOnlyByTheExactWordAfterTheProgramName) {
+    struct Case {
+        std::vector<std::string> args;
+        bool requested;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{"player"}, false},
+        {{"bind-content"}, false},
+        {{"player", "bind-content"}, true},
+        {{"player", "--game-bundle=/b", "x", "bind-content"}, true},
+        {{"player", "-bind-content"}, false},
+        {{"player", "--bind-content"}, false},
+        {{"player", "Bind-Content"}, false},
+        {{"player", "bind-content "}, false},
+        {{"player", "bind-contents"}, false},
+    };
+    for (Case c : cases) {
+        auto argv = argvOf(c.args);
+        EXPECT_EQ(contentBindingsCommandRequested(std::span<char*>(argv)), c.requested)
+            << ::testing::PrintToString(c.args);
+    }
+    // A null entry is skipped.
+    std::string program = "player";
+    std::string word = "bind-content";
+    char* withNull[] = {program.data(), nullptr, word.data()};
+    EXPECT_TRUE(contentBindingsCommandRequested(std::span<char*>(withNull, 3)));
+}
+
+TEST(ContentBindingsCommand, ReportsTheCommandAsUnavailableWithoutTouchingTheStreamsOtherwise) {
+    std::vector<std::string> player = {"player", "--flag"};
+    std::vector<std::string> command = {"player", "bind-content", "g"};
+    auto playerArgv = argvOf(player);
+    auto commandArgv = argvOf(command);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_FALSE(runContentBindingsCommandIfRequested(playerArgv, tovarin::game_catalogue::kGameCataloguePolicy,
+                                                      "/rt", "/state", out, err));
+    EXPECT_TRUE(out.str().empty());
+    EXPECT_TRUE(err.str().empty());
+    EXPECT_EQ(runContentBindingsCommandIfRequested(commandArgv, tovarin::game_catalogue::kGameCataloguePolicy, "/rt",
+                                                   "/state", out, err),
+              2);
+    EXPECT_TRUE(out.str().empty());
+    EXPECT_EQ(err.str(), "error: the bind-content command is not available in this build\n");
+}
+
+TEST(PlayerStateRoot, JoinsTheStateKeyAndGameHost) {
+    EXPECT_EQ(playerStateRoot("/home/u/.local/state/tovarin", tovarin::game_catalogue::kGameCataloguePolicy),
+              fs::path("/home/u/.local/state/tovarin/game_catalogue/game_host"));
+}
+
+class ProcessEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tovarin-entry-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                "-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "opt/x");
+        fs::create_directories(dir_ / "home");
+        fs::copy_file(PLAYER_ENTRY_PROBE, dir_ / "opt/x/player");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ChildResult run(std::vector<std::string> extraArgs, std::vector<std::pair<std::string, std::string>> env,
+                    bool withoutHome = false) {
+        ChildOptions options;
+        options.program = dir_ / "opt/x/player";
+        options.args = {options.program.string()};
+        options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
+        options.workingDirectory = dir_;
+        options.unsetEnv = {"HOME", "XDG_STATE_HOME", "PROBE_APP", "PROBE_EXIT", "PROBE_PRESENTATION"};
+        options.setEnv = std::move(env);
+        if (!withoutHome) {
+            options.setEnv.emplace_back("HOME", (dir_ / "home").string());
+        }
+        options.scratchDirectory = dir_;
+        return runChild(options);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ProcessEntry, RunsTheApplicationInsideThePlatformRuntimeAndReturnsItsExitCode) {
+    const auto result = run({}, {{"PROBE_EXIT", "7"}, {"PROBE_PRESENTATION", "1"}});
+    EXPECT_EQ(result.exitStatus, 7);
+    EXPECT_EQ(result.err,
+              "presentation begin\n"
+              "platform runtime made\n"
+              "app member made\n"
+              "app constructed\n"
+              "app run\n"
+              "app member destroyed\n"
+              "platform runtime destroyed\n"
+              "presentation end\n");
+}
+
+TEST_F(ProcessEntry, WithoutStartupPresentationOnlyItsEndIsCalled) {
+    const auto result = run({}, {});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err.find("presentation begin"), std::string::npos);
+    EXPECT_NE(result.err.find("platform runtime destroyed\npresentation end\n"), std::string::npos) << result.err;
+}
+
+TEST_F(ProcessEntry, ContentBindingCommandEndsTheProcessWithItsOwnCode) {
+    const auto result = run({"bind-content", "g"}, {{"PROBE_PRESENTATION", "1"}});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "error: the bind-content command is not available in this build\n");
+}
+
+TEST_F(ProcessEntry, FailureDuringConstructionTearsDownBeforeTheReport) {
+    struct Case {
+        const char* mode;
+        const char* message;
+    };
+    for (const Case c : {Case{"throw", "probe construction failed"}, Case{"throw-other", "unknown error"}}) {
+        const auto result = run({}, {{"PROBE_APP", c.mode}, {"PROBE_PRESENTATION", "1"}});
+        EXPECT_EQ(result.exitStatus, 255) << c.mode;
+        EXPECT_EQ(result.err, std::string("presentation begin\n"
+                                          "platform runtime made\n"
+                                          "app member made\n"
+                                          "app member destroyed\n"
+                                          "platform runtime destroyed\n"
+                                          "presentation end\n") +
+                                  c.message + "\n")
+            << c.mode;
+        // The process-wide default logger got the message at critical level.
+        EXPECT_NE(result.out.find(std::string("[critical] ") + c.message), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(ProcessEntry, ConfigurationFailureIsFatalBeforeAnythingStarts) {
+    // Neither HOME nor XDG_STATE_HOME: the configuration cannot name the state directory.
+    const auto result = run({}, {{"PROBE_PRESENTATION", "1"}}, /*withoutHome=*/true);
+    EXPECT_EQ(result.exitStatus, 255);
+    EXPECT_EQ(result.err, "Cannot determine app state directory: neither $XDG_STATE_HOME nor $HOME is set.\n");
+}
+
+} // namespace
