@@ -2,7 +2,7 @@
 #
 # In the module's CMakeLists.txt:
 #   include(cache_reflection.cmake)                 # before the library, then add
-#   ${RHI_CACHE_REFLECTION_SOURCES} to its sources (it needs dep::webgpu, tovarin_os, spdlog, fmt)
+#   ${RHI_CACHE_REFLECTION_SOURCES} to RHI_SOURCES (they need dep::webgpu, tovarin_os, spdlog, fmt)
 #   rhi_add_cache_reflection_tests(tovarin_rhi)     # once the library target exists
 
 set(RHI_CACHE_REFLECTION_SOURCES
@@ -35,12 +35,12 @@ function(rhi_add_cache_reflection_tests library)
   target_compile_options(rhi_pipeline_cache_probe PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(rhi_pipeline_cache_probe PRIVATE ${library})
 
-  tovarin_test(rhi_cache_tests SOURCES ${RHI_CACHE_TESTS} DEPS ${library} spdlog::spdlog
-               LABELS webgpu ENV VK_ICD_FILENAMES=${_icd})
+  tovarin_test(rhi_cache_tests SOURCES ${RHI_CACHE_TESTS} DEPS ${library} tovarin_os spdlog::spdlog
+               LABELS gpu ENV VK_ICD_FILENAMES=${_icd})
   target_compile_definitions(rhi_cache_tests PRIVATE
                              RHI_PIPELINE_CACHE_PROBE="$<TARGET_FILE:rhi_pipeline_cache_probe>")
   add_dependencies(rhi_cache_tests rhi_pipeline_cache_probe)
 
   tovarin_test(rhi_reflection_tests SOURCES ${RHI_REFLECTION_TESTS} DEPS ${library} spdlog::spdlog
-               LABELS webgpu ENV VK_ICD_FILENAMES=${_icd})
+               LABELS gpu ENV VK_ICD_FILENAMES=${_icd})
 endfunction()

@@ -1,7 +1,6 @@
 #include "rhi/DebugCallback.h"
 
 #include <spdlog/spdlog.h>
-
 #include <string_view>
 
 namespace rhi::detail {
@@ -9,8 +8,12 @@ namespace rhi::detail {
 namespace {
 
 std::string_view viewOf(WGPUStringView message) {
-    if (message.data == nullptr) return {};
-    if (message.length == WGPU_STRLEN) return std::string_view(message.data);
+    if (message.data == nullptr) {
+        return {};
+    }
+    if (message.length == WGPU_STRLEN) {
+        return std::string_view(message.data);
+    }
     return std::string_view(message.data, message.length);
 }
 
@@ -18,7 +21,9 @@ void onUncapturedErrorCallback(const WGPUDevice*, WGPUErrorType type, WGPUString
                                void*) {
     auto* state = static_cast<DeviceCallbackState*>(userdata1);
     std::lock_guard lock(state->mutex);
-    if (state->quiesced) return;
+    if (state->quiesced) {
+        return;
+    }
     if (state->onUncapturedError) {
         state->onUncapturedError(type, message);
     } else {
@@ -34,7 +39,9 @@ void onDeviceLostCallback(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUSt
     DeviceCallbackState& state = **registration;
     state.lost.store(true);
     std::lock_guard lock(state.mutex);
-    if (state.quiesced) return;
+    if (state.quiesced) {
+        return;
+    }
     if (state.onDeviceLost) {
         state.onDeviceLost(reason, message);
     } else {
@@ -69,6 +76,8 @@ void quiesceDeviceCallbacks(DeviceCallbackState& state) {
     state.quiesced = true;
 }
 
-bool deviceWasLost(const DeviceCallbackState& state) { return state.lost.load(); }
+bool deviceWasLost(const DeviceCallbackState& state) {
+    return state.lost.load();
+}
 
 } // namespace rhi::detail

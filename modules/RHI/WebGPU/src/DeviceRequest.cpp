@@ -8,15 +8,13 @@
 #include "rhi/RenderDevice.h"
 #include "rhi/SharedImageBackendSpecification.h"
 
-#include <os/NativeFile.h>
-
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <os/NativeFile.h>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <thread>
 
@@ -32,26 +30,32 @@ namespace {
 constexpr const char* kMainDeviceLabel = "Pellam Games renderer device";
 constexpr auto kMainDeviceDeadline = std::chrono::seconds(30);
 constexpr std::array<wgpu::FeatureName, 6> kMainDeviceOptionalFeatures = {
-    WGPUFeatureName_Float32Filterable,       WGPUFeatureName_RG11B10UfloatRenderable,
-    WGPUFeatureName_DualSourceBlending,      WGPUFeatureName_DepthClipControl,
-    WGPUFeatureName_TimestampQuery,          WGPUFeatureName_ImplicitDeviceSynchronization};
+    WGPUFeatureName_Float32Filterable,  WGPUFeatureName_RG11B10UfloatRenderable,
+    WGPUFeatureName_DualSourceBlending, WGPUFeatureName_DepthClipControl,
+    WGPUFeatureName_TimestampQuery,     WGPUFeatureName_ImplicitDeviceSynchronization};
 
 bool contains(const std::vector<const char*>& names, const char* name) {
     return std::any_of(names.begin(), names.end(),
                        [&](const char* candidate) { return std::strcmp(candidate, name) == 0; });
 }
 
-void logDeviceToggles(const RenderDevice& device, const detail::GpuHostContext& hostContext, const std::string& label) {
+void logDeviceToggles(const RenderDevice& device, const detail::GpuHostContext& hostContext,
+                      const std::string& label) {
     const bool d3d12 = hostContext.backend == WGPUBackendType_D3D12;
-    if (!d3d12 && !hostContext.fastPath) return;
+    if (!d3d12 && !hostContext.fastPath) {
+        return;
+    }
     const std::vector<const char*> used = dawn::native::GetTogglesUsed(device.getWGPUDevice().get());
     if (d3d12) {
         const bool dxc = contains(used, "use_dxc");
         spdlog::info("WebGPU D3D12 device '{}': shader compiler={}", label, dxc ? "DXC" : "FXC");
-        if (!dxc) spdlog::warn("WebGPU D3D12 adapter uses legacy FXC; DXC requires Shader Model 6.0");
+        if (!dxc) {
+            spdlog::warn("WebGPU D3D12 adapter uses legacy FXC; DXC requires Shader Model 6.0");
+        }
     }
     if (hostContext.fastPath) {
-        spdlog::info("WebGPU fast path device '{}': active toggles [{}]", label, detail::joinToggleNames(used));
+        spdlog::info("WebGPU fast path device '{}': active toggles [{}]", label,
+                     detail::joinToggleNames(used));
         for (const char* toggle : detail::fastPathDeviceToggles()) {
             if (!contains(used, toggle)) {
                 spdlog::warn("WebGPU fast path toggle '{}' did not take on device '{}'", toggle, label);
@@ -72,13 +76,15 @@ void onRequestDeviceCompleted(WGPURequestDeviceStatus status, WGPUDevice device,
     DeviceRequestResult result;
     result.status = detail::deviceRequestStatus(status, owned != nullptr);
     if (result.status == kDeviceRequestSucceeded) {
-        result.device = std::make_unique<RenderDevice>(state.hostContext, std::move(state.adapter), std::move(owned),
-                                                       std::move(state.callbackState));
+        result.device = std::make_unique<RenderDevice>(state.hostContext, std::move(state.adapter),
+                                                       std::move(owned), std::move(state.callbackState));
         logDeviceToggles(*result.device, *state.hostContext, state.request.label);
     } else {
         result.message = toString(message);
     }
-    if (onComplete) onComplete(std::move(result));
+    if (onComplete) {
+        onComplete(std::move(result));
+    }
 }
 
 } // namespace
@@ -87,8 +93,11 @@ namespace detail {
 
 std::optional<std::string> addPresentationFeatures(const AdapterCapabilities& capabilities,
                                                    std::vector<wgpu::FeatureName>& requiredFeatures) {
-    const SharedImageBackendSpecification* specification = sharedImageBackendSpecification(capabilities.backendType);
-    if (specification == nullptr) return std::nullopt;
+    const SharedImageBackendSpecification* specification =
+        sharedImageBackendSpecification(capabilities.backendType);
+    if (specification == nullptr) {
+        return std::nullopt;
+    }
     for (const wgpu::FeatureName feature : {specification->memoryFeature, specification->fenceFeature}) {
         if (!capabilities.hasFeature(feature)) {
             return "Required " + std::string(specification->name) + " presentation feature " +
@@ -109,7 +118,8 @@ void fillDeviceDescriptor(RequestState& state) {
     descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
     descriptor.label = toStringView(request.label);
     descriptor.requiredFeatureCount = request.requiredFeatures.size();
-    descriptor.requiredFeatures = request.requiredFeatures.empty() ? nullptr : request.requiredFeatures.data();
+    descriptor.requiredFeatures =
+        request.requiredFeatures.empty() ? nullptr : request.requiredFeatures.data();
     if (request.requiredLimits) {
         // Only the core limits go to the library; compatibility limits travel with the request.
         request.requiredLimits->nextInChain = nullptr;
@@ -131,9 +141,13 @@ void fillDeviceDescriptor(RequestState& state) {
         spdlog::info("WebGPU pipeline cache device creation: disabled");
     }
     if (host.fastPath) {
-        for (const char* toggle : fastPathDeviceToggles()) state.enabledToggleNames.push_back(toggle);
+        for (const char* toggle : fastPathDeviceToggles()) {
+            state.enabledToggleNames.push_back(toggle);
+        }
     }
-    for (const std::string& toggle : request.enabledToggles) state.enabledToggleNames.push_back(toggle.c_str());
+    for (const std::string& toggle : request.enabledToggles) {
+        state.enabledToggleNames.push_back(toggle.c_str());
+    }
 
     if (!state.enabledToggleNames.empty()) {
         state.togglesDescriptor = WGPUDawnTogglesDescriptor(WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT);
@@ -145,8 +159,12 @@ void fillDeviceDescriptor(RequestState& state) {
 }
 
 std::int32_t deviceRequestStatus(WGPURequestDeviceStatus status, bool hasDevice) {
-    if (status == WGPURequestDeviceStatus_Success) return hasDevice ? kDeviceRequestSucceeded : kDeviceRequestFailed;
-    if (status == WGPURequestDeviceStatus_CallbackCancelled) return kDeviceRequestCancelled;
+    if (status == WGPURequestDeviceStatus_Success) {
+        return hasDevice ? kDeviceRequestSucceeded : kDeviceRequestFailed;
+    }
+    if (status == WGPURequestDeviceStatus_CallbackCancelled) {
+        return kDeviceRequestCancelled;
+    }
     return kDeviceRequestFailed;
 }
 
@@ -154,7 +172,9 @@ std::int32_t deviceRequestStatus(WGPURequestDeviceStatus status, bool hasDevice)
 
 void GpuHost::requestDevice(DeviceRequest request, DeviceErrorCallbacks callbacks,
                             std::function<void(DeviceRequestResult)> onComplete, wgpu::Future* future) const {
-    if (!onComplete) throw std::invalid_argument("WebGPU device completion callback is required");
+    if (!onComplete) {
+        throw std::invalid_argument("WebGPU device completion callback is required");
+    }
     if (request.waitAny && future == nullptr) {
         throw std::invalid_argument("WaitAny device request requires a future output");
     }
@@ -162,8 +182,8 @@ void GpuHost::requestDevice(DeviceRequest request, DeviceErrorCallbacks callback
     // AD-HOC: an adapter without the shared-image features still gets its device (lavapipe, the CPU
     // driver of GPU-less machines, exports no semaphores); such a device cannot share images, and the
     // shared-image back end refuses it when asked.
-    if (std::optional<std::string> missing = detail::addPresentationFeatures(context_->capabilities,
-                                                                              request.requiredFeatures)) {
+    if (std::optional<std::string> missing =
+            detail::addPresentationFeatures(context_->capabilities, request.requiredFeatures)) {
         spdlog::warn("WebGPU device '{}' is requested without shared images: {}", request.label, *missing);
     }
 
@@ -178,14 +198,19 @@ void GpuHost::requestDevice(DeviceRequest request, DeviceErrorCallbacks callback
     detail::setupDebugCallbacks(state->descriptor, state->callbackState, state->request.waitAny);
 
     WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
-    callback.mode = state->request.waitAny ? WGPUCallbackMode_WaitAnyOnly : WGPUCallbackMode_AllowProcessEvents;
+    callback.mode =
+        state->request.waitAny ? WGPUCallbackMode_WaitAnyOnly : WGPUCallbackMode_AllowProcessEvents;
     callback.callback = onRequestDeviceCompleted;
     callback.userdata1 = new std::shared_ptr<detail::RequestState>(state);
     const WGPUFuture issued = wgpuAdapterRequestDevice(state->adapter.get(), &state->descriptor, callback);
-    if (future != nullptr) *future = issued;
+    if (future != nullptr) {
+        *future = issued;
+    }
 }
 
-std::unique_ptr<RenderDevice> GpuHost::createDevice() const { return createDevice(DeviceErrorCallbacks{}); }
+std::unique_ptr<RenderDevice> GpuHost::createDevice() const {
+    return createDevice(DeviceErrorCallbacks{});
+}
 
 std::unique_ptr<RenderDevice> GpuHost::createDevice(DeviceErrorCallbacks callbacks) const {
     // Written by whichever thread runs the completion (another thread's pump where this one may not
@@ -207,17 +232,19 @@ std::unique_ptr<RenderDevice> GpuHost::createDevice(DeviceErrorCallbacks callbac
     request.compatibilityLimits = capabilities.compatibilityLimits;
     request.waitAny = false;
     if (!capabilities.hasFeature(WGPUFeatureName_Depth32FloatStencil8)) {
-        throw std::runtime_error("Required WebGPU device feature " +
-                                 std::to_string(static_cast<std::uint32_t>(WGPUFeatureName_Depth32FloatStencil8)) +
-                                 " is not supported.");
+        throw std::runtime_error(
+            "Required WebGPU device feature " +
+            std::to_string(static_cast<std::uint32_t>(WGPUFeatureName_Depth32FloatStencil8)) +
+            " is not supported.");
     }
     request.requiredFeatures.push_back(WGPUFeatureName_Depth32FloatStencil8);
     for (const wgpu::FeatureName feature : kMainDeviceOptionalFeatures) {
         if (capabilities.hasFeature(feature)) {
             request.requiredFeatures.push_back(feature);
         } else if (feature == WGPUFeatureName_Float32Filterable) {
-            spdlog::warn("WebGPU adapter lacks Float32Filterable: binding a float32 texture to a filtering binding "
-                         "will fail validation");
+            spdlog::warn(
+                "WebGPU adapter lacks Float32Filterable: binding a float32 texture to a filtering binding "
+                "will fail validation");
         }
     }
 
@@ -237,9 +264,10 @@ std::unique_ptr<RenderDevice> GpuHost::createDevice(DeviceErrorCallbacks callbac
     const wgpu::Instance& instance = context_->instance;
     while (!slot->ready()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error("WebGPU device request did not complete within 30 seconds; the adapter never "
-                                     "answered (possible causes include a wedged driver or a missing GPU runtime "
-                                     "library beside the executable)");
+            throw std::runtime_error(
+                "WebGPU device request did not complete within 30 seconds; the adapter never "
+                "answered (possible causes include a wedged driver or a missing GPU runtime "
+                "library beside the executable)");
         }
         if (instancePumpForbiddenOnThisThread()) {
             pumpInstance(instance); // skipped, and reported once
@@ -247,8 +275,11 @@ std::unique_ptr<RenderDevice> GpuHost::createDevice(DeviceErrorCallbacks callbac
             continue;
         }
         WGPUFutureWaitInfo info{future, WGPU_FALSE};
-        const WGPUWaitStatus status = wgpuInstanceWaitAny(instance.get(), 1, &info, detail::kWaitSliceNanoseconds);
-        if (slot->ready()) break;
+        const WGPUWaitStatus status =
+            wgpuInstanceWaitAny(instance.get(), 1, &info, detail::kWaitSliceNanoseconds);
+        if (slot->ready()) {
+            break;
+        }
         if (status != WGPUWaitStatus_TimedOut && status != WGPUWaitStatus_Success) {
             // A refused wait returns at once; keep the 10 ms pace instead of spinning.
             std::this_thread::sleep_for(std::chrono::nanoseconds(detail::kWaitSliceNanoseconds));

@@ -39,8 +39,9 @@ struct RequestState {
 // Appends the presentation features of the host's back end to `requiredFeatures` (each once) when
 // the adapter has both. When it lacks one, nothing is appended and the result names the first
 // missing feature: "Required {} presentation feature {} is not supported.".
-[[nodiscard]] std::optional<std::string> addPresentationFeatures(const AdapterCapabilities& capabilities,
-                                                                 std::vector<wgpu::FeatureName>& requiredFeatures);
+[[nodiscard]] std::optional<std::string>
+addPresentationFeatures(const AdapterCapabilities& capabilities,
+                        std::vector<wgpu::FeatureName>& requiredFeatures);
 
 // Fills `state.descriptor` from the request and the host context: label, features, limits, queue
 // label, then the chain (toggles first, then the pipeline cache's descriptor). Logs the cache line.

@@ -16,16 +16,25 @@ FutureWaitResult waitForFuture(const wgpu::Instance& instance, WGPUFuture future
 
     for (;;) {
         std::chrono::nanoseconds wait = slice;
-        if (deadline) wait = std::clamp(std::chrono::nanoseconds(*deadline - Clock::now()),
-                                        std::chrono::nanoseconds(0), slice);
+        if (deadline)
+            wait = std::clamp(std::chrono::nanoseconds(*deadline - Clock::now()), std::chrono::nanoseconds(0),
+                              slice);
         WGPUFutureWaitInfo info{future, WGPU_FALSE};
         const WGPUWaitStatus status =
             wgpuInstanceWaitAny(instance.get(), 1, &info, static_cast<std::uint64_t>(wait.count()));
-        if (status == WGPUWaitStatus_Success && info.completed) return FutureWaitResult::Completed;
-        if (status != WGPUWaitStatus_TimedOut && status != WGPUWaitStatus_Success) return FutureWaitResult::Failed;
-        if (deadline && Clock::now() >= *deadline) return FutureWaitResult::TimedOut;
+        if (status == WGPUWaitStatus_Success && info.completed) {
+            return FutureWaitResult::Completed;
+        }
+        if (status != WGPUWaitStatus_TimedOut && status != WGPUWaitStatus_Success) {
+            return FutureWaitResult::Failed;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            return FutureWaitResult::TimedOut;
+        }
         pumpInstance(instance);
-        if (giveUp && giveUp()) return FutureWaitResult::Abandoned;
+        if (giveUp && giveUp()) {
+            return FutureWaitResult::Abandoned;
+        }
     }
 }
 

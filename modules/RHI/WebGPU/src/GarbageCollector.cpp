@@ -5,11 +5,13 @@
 namespace rhi {
 
 void GarbageCollector::stepList(std::vector<Entry>& list, std::uint8_t frameCount) {
-    for (Entry& entry : list) entry.age = static_cast<std::uint8_t>(entry.age + 1);
+    for (Entry& entry : list) {
+        entry.age = static_cast<std::uint8_t>(entry.age + 1);
+    }
     // The expired objects leave the list before any of them is destroyed: a destructor may hand
     // further garbage to this collector.
-    const auto firstExpired = std::stable_partition(list.begin(), list.end(),
-                                                    [&](const Entry& entry) { return entry.age <= frameCount; });
+    const auto firstExpired = std::stable_partition(
+        list.begin(), list.end(), [&](const Entry& entry) { return entry.age <= frameCount; });
     std::vector<Entry> expired(std::make_move_iterator(firstExpired), std::make_move_iterator(list.end()));
     list.erase(firstExpired, list.end());
 }

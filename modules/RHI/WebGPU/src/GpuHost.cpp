@@ -7,14 +7,12 @@
 #include "rhi/RenderDevice.h"
 #include "rhi/SharedImageBackendSpecification.h"
 
-#include <os/NativeFile.h>
-#include <tovarin/config/Config.h>
-
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <array>
+#include <os/NativeFile.h>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
+#include <tovarin/config/Config.h>
 
 namespace rhi {
 
@@ -36,14 +34,17 @@ void tryRequestAdapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGP
     if (status == WGPURequestAdapterStatus_Success && adapter != nullptr) {
         outcome->adapter = wgpu::Adapter::acquire(adapter);
     } else {
-        if (adapter != nullptr) wgpuAdapterRelease(adapter);
+        if (adapter != nullptr) {
+            wgpuAdapterRelease(adapter);
+        }
         outcome->message = toString(message);
     }
 }
 
 // Requests an adapter and waits for it without a time limit (pumping between slices). A failed wait
 // throws; a completed request without an adapter yields an empty adapter and the library's message.
-AdapterRequestOutcome requestAdapterOutcome(const wgpu::Instance& instance, const WGPURequestAdapterOptions& options) {
+AdapterRequestOutcome requestAdapterOutcome(const wgpu::Instance& instance,
+                                            const WGPURequestAdapterOptions& options) {
     AdapterRequestOutcome outcome;
     WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -58,7 +59,9 @@ AdapterRequestOutcome requestAdapterOutcome(const wgpu::Instance& instance, cons
 
 wgpu::Adapter requestAdapter(const wgpu::Instance& instance, const WGPURequestAdapterOptions& options) {
     AdapterRequestOutcome outcome = requestAdapterOutcome(instance, options);
-    if (!outcome.adapter) throw std::runtime_error("Could not get WebGPU adapter: " + outcome.message);
+    if (!outcome.adapter) {
+        throw std::runtime_error("Could not get WebGPU adapter: " + outcome.message);
+    }
     return std::move(outcome.adapter);
 }
 
@@ -77,7 +80,9 @@ bool isSelectedFallbackAdapter(const wgpu::Instance& instance, const WGPURequest
     WGPURequestAdapterOptions fallbackOptions = options;
     fallbackOptions.forceFallbackAdapter = WGPU_TRUE;
     AdapterRequestOutcome outcome = requestAdapterOutcome(instance, fallbackOptions);
-    if (!outcome.adapter) return false;
+    if (!outcome.adapter) {
+        return false;
+    }
     WGPUAdapterInfo info = getAdapterInfo(outcome.adapter);
     const bool matches = detail::matchesSelectedAdapter(capabilities, info);
     wgpuAdapterInfoFreeMembers(info);
@@ -112,7 +117,9 @@ wgpu::Instance createInstance(bool unsafeApis) {
         descriptor.nextInChain = &toggles.chain;
     }
     wgpu::Instance instance = wgpu::Instance::acquire(wgpuCreateInstance(&descriptor));
-    if (!instance) throw std::runtime_error("Could not create WebGPU instance.");
+    if (!instance) {
+        throw std::runtime_error("Could not create WebGPU instance.");
+    }
     return instance;
 }
 
@@ -135,7 +142,8 @@ GpuHostContext::~GpuHostContext() {
             spdlog::info("WebGPU pipeline cache shutdown: dir='{}' hits={} stores={} misses={} failures={} "
                          "corrupt={} evicted={} entries={} bytes={}",
                          os::genericFilePathUtf8(pipelineCache->directory()), stats.hits, stats.stores,
-                         stats.misses, stats.failures, stats.corrupt, stats.evicted, stats.entries, stats.bytes);
+                         stats.misses, stats.failures, stats.corrupt, stats.evicted, stats.entries,
+                         stats.bytes);
         } catch (...) {
             // A shutdown line is not worth failing a destructor for.
         }
@@ -148,9 +156,12 @@ void GpuHostContext::adoptCapabilities() {
     physicalDeviceInfo = PhysicalDeviceInfo{capabilities.vendorID, capabilities.deviceID, adapterName};
 }
 
-void fillUndefinedCompatibilityLimits(const wgpu::Limits& limits, wgpu::CompatibilityModeLimits& compatibility) {
+void fillUndefinedCompatibilityLimits(const wgpu::Limits& limits,
+                                      wgpu::CompatibilityModeLimits& compatibility) {
     const auto fill = [](std::uint32_t& stageLimit, std::uint32_t coreLimit) {
-        if (stageLimit == WGPU_LIMIT_U32_UNDEFINED && coreLimit != WGPU_LIMIT_U32_UNDEFINED) stageLimit = coreLimit;
+        if (stageLimit == WGPU_LIMIT_U32_UNDEFINED && coreLimit != WGPU_LIMIT_U32_UNDEFINED) {
+            stageLimit = coreLimit;
+        }
     };
     fill(compatibility.maxStorageBuffersInVertexStage, limits.maxStorageBuffersPerShaderStage);
     fill(compatibility.maxStorageBuffersInFragmentStage, limits.maxStorageBuffersPerShaderStage);
@@ -187,7 +198,9 @@ AdapterCapabilities snapshotCapabilities(const wgpu::Adapter& adapter) {
     const WGPUStatus status = wgpuAdapterGetLimits(adapter.get(), &capabilities.limits);
     capabilities.limits.nextInChain = nullptr;
     capabilities.compatibilityLimits.chain.next = nullptr;
-    if (status != WGPUStatus_Success) throw std::runtime_error("Could not get WebGPU adapter limits.");
+    if (status != WGPUStatus_Success) {
+        throw std::runtime_error("Could not get WebGPU adapter limits.");
+    }
     fillUndefinedCompatibilityLimits(capabilities.limits, capabilities.compatibilityLimits);
     capabilities.fallbackAdapter = false;
     return capabilities;
@@ -196,13 +209,16 @@ AdapterCapabilities snapshotCapabilities(const wgpu::Adapter& adapter) {
 bool matchesSelectedAdapter(const AdapterCapabilities& capabilities, const WGPUAdapterInfo& info) {
     return capabilities.vendorID == info.vendorID && capabilities.deviceID == info.deviceID &&
            capabilities.backendType == info.backendType && capabilities.adapterType == info.adapterType &&
-           capabilities.device == toString(info.device) && capabilities.architecture == toString(info.architecture);
+           capabilities.device == toString(info.device) &&
+           capabilities.architecture == toString(info.architecture);
 }
 
 std::string joinToggleNames(std::span<const char* const> names) {
     std::string joined;
     for (const char* name : names) {
-        if (!joined.empty()) joined += ", ";
+        if (!joined.empty()) {
+            joined += ", ";
+        }
         joined += name;
     }
     return joined;
@@ -233,9 +249,10 @@ std::shared_ptr<GpuHostContext> createGpuHostContext(const GpuHostSettings& sett
 
     context->fastPath = settings.fastPath;
     if (context->fastPath) {
-        spdlog::warn("WebGPU fast path enabled (TOVARIN_GPU_FAST_PATH=1, trusted-bundle mode): requesting device "
-                     "toggles [{}]; validation and robustness diagnostics are degraded",
-                     joinToggleNames(kFastPathDeviceToggles));
+        spdlog::warn(
+            "WebGPU fast path enabled (TOVARIN_GPU_FAST_PATH=1, trusted-bundle mode): requesting device "
+            "toggles [{}]; validation and robustness diagnostics are degraded",
+            joinToggleNames(kFastPathDeviceToggles));
     }
 
     context->instance = createInstance(settings.gameGpuTimer || platformSharedImageNeedsUnsafeApis());
@@ -251,19 +268,26 @@ std::shared_ptr<GpuHostContext> createGpuHostContext(const GpuHostSettings& sett
     return context;
 }
 
-std::span<const char* const> fastPathDeviceToggles() { return kFastPathDeviceToggles; }
+std::span<const char* const> fastPathDeviceToggles() {
+    return kFastPathDeviceToggles;
+}
 
 } // namespace detail
 
 GpuHost::GpuHost() : GpuHost(detail::GpuHostSettings::fromConfig(tovarin::Config::instance())) {}
 
-GpuHost::GpuHost(const detail::GpuHostSettings& settings) : context_(detail::createGpuHostContext(settings)) {}
+GpuHost::GpuHost(const detail::GpuHostSettings& settings)
+    : context_(detail::createGpuHostContext(settings)) {}
 
 GpuHost::~GpuHost() = default;
 
-wgpu::Instance GpuHost::instance() const { return context_->instance; }
+wgpu::Instance GpuHost::instance() const {
+    return context_->instance;
+}
 
-const AdapterCapabilities& GpuHost::adapterCapabilities() const { return context_->capabilities; }
+const AdapterCapabilities& GpuHost::adapterCapabilities() const {
+    return context_->capabilities;
+}
 
 void GpuHost::processEvents() const {
     pumpInstance(context_->instance);
@@ -314,6 +338,8 @@ const char* backendTypeName(wgpu::BackendType backend) {
     }
 }
 
-const void* dawnLinkIdentity() { return reinterpret_cast<const void*>(&wgpuDeviceCreateShaderModule); }
+const void* dawnLinkIdentity() {
+    return reinterpret_cast<const void*>(&wgpuDeviceCreateShaderModule);
+}
 
 } // namespace rhi

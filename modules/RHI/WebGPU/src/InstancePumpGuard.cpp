@@ -1,9 +1,8 @@
 #include "rhi/InstancePumpGuard.h"
 
-#include <spdlog/spdlog.h>
-
 #include <atomic>
 #include <cstdint>
+#include <spdlog/spdlog.h>
 
 namespace rhi {
 
@@ -14,11 +13,17 @@ std::atomic<bool> loggedViolation{false};
 
 } // namespace
 
-ScopedNoInstancePump::ScopedNoInstancePump() { ++noPumpDepth; }
+ScopedNoInstancePump::ScopedNoInstancePump() {
+    ++noPumpDepth;
+}
 
-ScopedNoInstancePump::~ScopedNoInstancePump() { --noPumpDepth; }
+ScopedNoInstancePump::~ScopedNoInstancePump() {
+    --noPumpDepth;
+}
 
-bool instancePumpForbiddenOnThisThread() { return noPumpDepth != 0; }
+bool instancePumpForbiddenOnThisThread() {
+    return noPumpDepth != 0;
+}
 
 void pumpInstance(const wgpu::Instance& instance) {
     if (noPumpDepth == 0) {

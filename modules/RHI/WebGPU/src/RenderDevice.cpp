@@ -4,10 +4,9 @@
 #include "rhi/GpuHost.h"
 #include "rhi/InstancePumpGuard.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -18,7 +17,9 @@ namespace {
 
 constexpr std::size_t kRendererCacheReservation = 100;
 
-WGPUFilterMode filterMode(std::int32_t code) { return code == 1 ? WGPUFilterMode_Linear : WGPUFilterMode_Nearest; }
+WGPUFilterMode filterMode(std::int32_t code) {
+    return code == 1 ? WGPUFilterMode_Linear : WGPUFilterMode_Nearest;
+}
 
 WGPUMipmapFilterMode mipmapFilterMode(std::int32_t code) {
     return code == 1 ? WGPUMipmapFilterMode_Linear : WGPUMipmapFilterMode_Nearest;
@@ -36,7 +37,9 @@ WGPUAddressMode addressMode(AddressMode mode) {
 }
 
 WGPUCompareFunction compareFunction(const std::optional<CompareOp>& op) {
-    if (!op) return WGPUCompareFunction_Undefined;
+    if (!op) {
+        return WGPUCompareFunction_Undefined;
+    }
     switch (static_cast<std::int32_t>(*op)) {
     case 1:
         return WGPUCompareFunction_Less;
@@ -57,13 +60,21 @@ WGPUCompareFunction compareFunction(const std::optional<CompareOp>& op) {
     }
 }
 
-std::uint64_t widen(std::int32_t value) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(value)); }
+std::uint64_t widen(std::int32_t value) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+}
 
 // Truncates towards zero; values outside the 32-bit range (and NaN) saturate instead of overflowing.
 std::int32_t truncateLod(float lod) {
-    if (std::isnan(lod)) return 0;
-    if (lod >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-    if (lod <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    if (std::isnan(lod)) {
+        return 0;
+    }
+    if (lod >= 2147483647.0f) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (lod <= -2147483648.0f) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
     return static_cast<std::int32_t>(lod);
 }
 
@@ -100,7 +111,8 @@ std::uint64_t samplerKey(const SamplerInfo& info) {
     key = foldKey(key, widen(static_cast<std::int32_t>(info.addressModeV)));
     key = foldKey(key, widen(static_cast<std::int32_t>(info.addressModeW)));
     key = foldKey(key, info.maxAnisotropy ? 1 : 0);
-    key = foldKey(key, info.maxAnisotropy ? static_cast<std::uint64_t>(std::hash<float>{}(*info.maxAnisotropy)) : 0);
+    key = foldKey(
+        key, info.maxAnisotropy ? static_cast<std::uint64_t>(std::hash<float>{}(*info.maxAnisotropy)) : 0);
     key = foldKey(key, info.compareOp ? 1 : 0);
     key = foldKey(key, info.compareOp ? widen(static_cast<std::int32_t>(*info.compareOp)) : 0);
     key = foldKey(key, widen(truncateLod(info.minLod)));
@@ -130,7 +142,9 @@ WGPUSamplerDescriptor samplerDescriptor(const SamplerInfo& info) {
 
 void waitForQueueIdle(DeviceContext& context) {
     const auto lost = [&] { return context.callbackState && deviceWasLost(*context.callbackState); };
-    if (lost()) return;
+    if (lost()) {
+        return;
+    }
     WGPUQueueWorkDoneCallbackInfo callback = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
     callback.callback = noWorkDoneCallback;
@@ -164,9 +178,11 @@ RenderDevice::RenderDevice(std::shared_ptr<detail::GpuHostContext> hostContext, 
     context.queue = wgpu::Queue::acquire(wgpuDeviceGetQueue(context.device.get()));
 
     const WGPUDevice handle = context.device.get();
-    context.features.depth32FloatStencil8 = wgpuDeviceHasFeature(handle, WGPUFeatureName_Depth32FloatStencil8);
+    context.features.depth32FloatStencil8 =
+        wgpuDeviceHasFeature(handle, WGPUFeatureName_Depth32FloatStencil8);
     context.features.float32Filterable = wgpuDeviceHasFeature(handle, WGPUFeatureName_Float32Filterable);
-    context.features.rg11b10UfloatRenderable = wgpuDeviceHasFeature(handle, WGPUFeatureName_RG11B10UfloatRenderable);
+    context.features.rg11b10UfloatRenderable =
+        wgpuDeviceHasFeature(handle, WGPUFeatureName_RG11B10UfloatRenderable);
     context.features.dualSourceBlending = wgpuDeviceHasFeature(handle, WGPUFeatureName_DualSourceBlending);
     context.features.depthClipControl = wgpuDeviceHasFeature(handle, WGPUFeatureName_DepthClipControl);
 
@@ -190,46 +206,66 @@ RenderDevice::RenderDevice(DeviceErrorCallbacks callbacks) {
 RenderDevice::RenderDevice() : RenderDevice(DeviceErrorCallbacks{}) {}
 
 RenderDevice::~RenderDevice() {
-    if (callbackState_) detail::quiesceDeviceCallbacks(*callbackState_);
-    if (context_ && context_->device) releaseBody();
+    if (callbackState_) {
+        detail::quiesceDeviceCallbacks(*callbackState_);
+    }
+    if (context_ && context_->device) {
+        releaseBody();
+    }
     context_.reset();
     callbackState_.reset();
 }
 
-RenderDevice::operator bool() const { return context_ && context_->device && !released_; }
+RenderDevice::operator bool() const {
+    return context_ && context_->device && !released_;
+}
 
 bool RenderDevice::isDeviceLost() const {
     return released_ || (callbackState_ && detail::deviceWasLost(*callbackState_));
 }
 
 std::string RenderDevice::getName() const {
-    if (!context_ || !context_->hostContext) return {};
+    if (!context_ || !context_->hostContext) {
+        return {};
+    }
     return "WebGPU (" + context_->hostContext->adapterName + ")";
 }
 
 PhysicalDeviceInfo RenderDevice::getPhysicalDeviceInfo() const {
-    if (!context_ || !context_->hostContext) return {};
+    if (!context_ || !context_->hostContext) {
+        return {};
+    }
     return context_->hostContext->physicalDeviceInfo;
 }
 
 const DeviceLimits& RenderDevice::getDeviceLimits() const {
-    if (!context_) throw std::runtime_error("Render device has no device context");
+    if (!context_) {
+        throw std::runtime_error("Render device has no device context");
+    }
     return context_->limits;
 }
 
 const DeviceFeatures& RenderDevice::getDeviceFeatures() const {
-    if (!context_) throw std::runtime_error("Render device has no device context");
+    if (!context_) {
+        throw std::runtime_error("Render device has no device context");
+    }
     return context_->features;
 }
 
 wgpu::Instance RenderDevice::getWGPUInstance() const {
-    if (!context_ || !context_->hostContext) return {};
+    if (!context_ || !context_->hostContext) {
+        return {};
+    }
     return context_->hostContext->instance;
 }
 
-wgpu::Device RenderDevice::getWGPUDevice() const { return context_ ? context_->device : wgpu::Device{}; }
+wgpu::Device RenderDevice::getWGPUDevice() const {
+    return context_ ? context_->device : wgpu::Device{};
+}
 
-wgpu::Queue RenderDevice::getWGPUQueue() const { return context_ ? context_->queue : wgpu::Queue{}; }
+wgpu::Queue RenderDevice::getWGPUQueue() const {
+    return context_ ? context_->queue : wgpu::Queue{};
+}
 
 std::string RenderDevice::getMemoryStats() const {
     constexpr double kMiB = 1048576.0;
@@ -240,42 +276,59 @@ std::string RenderDevice::getMemoryStats() const {
 }
 
 WGPUSampler RenderDevice::getSampler(const SamplerInfo& info) {
-    if (!context_ || !context_->device) return nullptr;
+    if (!context_ || !context_->device) {
+        return nullptr;
+    }
     const std::uint64_t key = detail::samplerKey(info);
     auto& cache = context_->samplerCache;
-    if (auto found = cache.find(key); found != cache.end()) return found->second.get();
+    if (auto found = cache.find(key); found != cache.end()) {
+        return found->second.get();
+    }
     const WGPUSamplerDescriptor descriptor = detail::samplerDescriptor(info);
-    wgpu::Sampler sampler = wgpu::Sampler::acquire(wgpuDeviceCreateSampler(context_->device.get(), &descriptor));
+    wgpu::Sampler sampler =
+        wgpu::Sampler::acquire(wgpuDeviceCreateSampler(context_->device.get(), &descriptor));
     const WGPUSampler handle = sampler.get();
     cache.emplace(key, std::move(sampler));
     return handle;
 }
 
 void RenderDevice::stepGarbage(std::uint8_t frameCount) {
-    if (!context_) return;
+    if (!context_) {
+        return;
+    }
     context_->garbage.step(frameCount);
     // TODO(staging): step the staging ring and the push-data ring with `frameCount`.
     // TODO(descriptor sets): step the descriptor-set cache.
 }
 
 void RenderDevice::waitIdle() {
-    if (released_ || isDeviceLost() || !context_ || !context_->device) return;
+    if (released_ || isDeviceLost() || !context_ || !context_->device) {
+        return;
+    }
     detail::waitForQueueIdle(*context_);
 }
 
 void RenderDevice::destroy() {
-    if (!context_ || !context_->device || released_) return;
+    if (!context_ || !context_->device || released_) {
+        return;
+    }
     released_ = true;
     wgpuDeviceDestroy(context_->device.get());
 }
 
 void RenderDevice::releaseDevice() {
-    if (callbackState_) detail::quiesceDeviceCallbacks(*callbackState_);
-    if (context_ && context_->device) releaseBody();
+    if (callbackState_) {
+        detail::quiesceDeviceCallbacks(*callbackState_);
+    }
+    if (context_ && context_->device) {
+        releaseBody();
+    }
 }
 
 void RenderDevice::releaseBody() {
-    if (!released_ && !isDeviceLost()) detail::waitForQueueIdle(*context_);
+    if (!released_ && !isDeviceLost()) {
+        detail::waitForQueueIdle(*context_);
+    }
     // TODO(blitter): destroy the blitter.
     context_->garbage.clear();
     // TODO(staging): reset the staging ring; with renderer support, log "PushDataRing high-water: {} / {}
@@ -290,10 +343,16 @@ void RenderDevice::replaceDevice(std::unique_ptr<RenderDevice> replacement) {
     const bool live = replacement && replacement->context_ && replacement->context_->device &&
                       !replacement->released_ &&
                       !(replacement->callbackState_ && detail::deviceWasLost(*replacement->callbackState_));
-    if (!live) throw std::invalid_argument("Replacement render device must be live");
+    if (!live) {
+        throw std::invalid_argument("Replacement render device must be live");
+    }
 
-    if (callbackState_) detail::quiesceDeviceCallbacks(*callbackState_);
-    if (context_ && context_->device) releaseBody();
+    if (callbackState_) {
+        detail::quiesceDeviceCallbacks(*callbackState_);
+    }
+    if (context_ && context_->device) {
+        releaseBody();
+    }
 
     callbackState_ = std::move(replacement->callbackState_);
     context_ = std::move(replacement->context_);
@@ -302,8 +361,11 @@ void RenderDevice::replaceDevice(std::unique_ptr<RenderDevice> replacement) {
 }
 
 void RenderDevice::initializeRendererSupport() {
-    if (rendererSupport_ || !context_) return;
-    context_->bindGroupLayoutCache.reserve(std::max(kRendererCacheReservation, context_->bindGroupLayoutCache.size()));
+    if (rendererSupport_ || !context_) {
+        return;
+    }
+    context_->bindGroupLayoutCache.reserve(
+        std::max(kRendererCacheReservation, context_->bindGroupLayoutCache.size()));
     // TODO(layouts): reserve the pipeline-layout cache likewise.
     context_->samplerCache.reserve(std::max(kRendererCacheReservation, context_->samplerCache.size()));
     // TODO(staging): create the push-data ring. TODO(blitter): create a new blitter, dropping an earlier one.

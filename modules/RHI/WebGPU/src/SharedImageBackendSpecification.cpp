@@ -9,8 +9,8 @@ constexpr SharedImageBackendSpecification MetalSpecification{
     WGPUFeatureName_SharedFenceMTLSharedEvent};
 
 constexpr SharedImageBackendSpecification VulkanSpecification{
-    "Vulkan", WGPUBackendType_Vulkan, SharedImageTransport::Vulkan, WGPUFeatureName_SharedTextureMemoryOpaqueFD,
-    WGPUFeatureName_SharedFenceVkSemaphoreOpaqueFD};
+    "Vulkan", WGPUBackendType_Vulkan, SharedImageTransport::Vulkan,
+    WGPUFeatureName_SharedTextureMemoryOpaqueFD, WGPUFeatureName_SharedFenceVkSemaphoreOpaqueFD};
 
 // The library declares no D3D12-resource texture memory feature; the DXGI shared handle is the
 // closest it has and the D3D12 back end is not built for this platform anyway.
@@ -34,6 +34,8 @@ const SharedImageBackendSpecification* sharedImageBackendSpecification(wgpu::Bac
 }
 
 // The shared texture memory and fence features are unsafe APIs in the library.
-bool platformSharedImageNeedsUnsafeApis() { return true; }
+bool platformSharedImageNeedsUnsafeApis() {
+    return true;
+}
 
 } // namespace rhi::detail

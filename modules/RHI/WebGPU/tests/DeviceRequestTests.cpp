@@ -1,12 +1,10 @@
-#include "RhiTestSupport.h"
-
 #include "DeviceRequestState.h"
+#include "RhiTestSupport.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GpuHost.h"
 #include "rhi/SharedImageBackendSpecification.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
@@ -16,7 +14,9 @@ namespace {
 using test::LogCapture;
 using test::TemporaryDirectory;
 
-std::string text(WGPUStringView view) { return toString(view); }
+std::string text(WGPUStringView view) {
+    return toString(view);
+}
 
 class DeviceRequests : public ::testing::Test {
 protected:
@@ -40,8 +40,8 @@ TEST_F(DeviceRequests, ArgumentErrorsThrowBeforeAnythingIsIssued) {
     EXPECT_THROW(
         {
             try {
-                host_.requestDevice(DeviceRequest{.waitAny = true}, {}, [&](DeviceRequestResult) { called = true; },
-                                    nullptr);
+                host_.requestDevice(
+                    DeviceRequest{.waitAny = true}, {}, [&](DeviceRequestResult) { called = true; }, nullptr);
             } catch (const std::invalid_argument& error) {
                 EXPECT_STREQ(error.what(), "WaitAny device request requires a future output");
                 throw;
@@ -57,8 +57,9 @@ TEST_F(DeviceRequests, AsynchronousRequestCompletesInsideThePump) {
     LogCapture log;
     std::optional<DeviceRequestResult> result;
     wgpu::Future future{};
-    host_.requestDevice(DeviceRequest{.label = "page device"}, {},
-                        [&](DeviceRequestResult completed) { result = std::move(completed); }, &future);
+    host_.requestDevice(
+        DeviceRequest{.label = "page device"}, {},
+        [&](DeviceRequestResult completed) { result = std::move(completed); }, &future);
     EXPECT_FALSE(result.has_value()) << "the completion must wait for the pump";
     EXPECT_NE(future.id, 0u);
 
@@ -70,19 +71,21 @@ TEST_F(DeviceRequests, AsynchronousRequestCompletesInsideThePump) {
     EXPECT_EQ(result->device->getContext()->hostContext, host_.context());
 
     // lavapipe exports no semaphores: the device comes without shared images, and says why.
-    EXPECT_EQ(log.count(spdlog::level::warn, "WebGPU device 'page device' is requested without shared images: "
-                                             "Required Vulkan presentation feature " +
-                                                 std::to_string(WGPUFeatureName_SharedFenceVkSemaphoreOpaqueFD) +
-                                                 " is not supported."),
-              1u);
+    EXPECT_EQ(
+        log.count(spdlog::level::warn, "WebGPU device 'page device' is requested without shared images: "
+                                       "Required Vulkan presentation feature " +
+                                           std::to_string(WGPUFeatureName_SharedFenceVkSemaphoreOpaqueFD) +
+                                           " is not supported."),
+        1u);
     EXPECT_EQ(log.count(spdlog::level::info, "WebGPU pipeline cache device creation: disabled"), 1u);
 }
 
 TEST_F(DeviceRequests, WaitAnyRequestCompletesInsideTheCallersWait) {
     std::optional<DeviceRequestResult> result;
     wgpu::Future future{};
-    host_.requestDevice(DeviceRequest{.label = "canvas device", .waitAny = true}, {},
-                        [&](DeviceRequestResult completed) { result = std::move(completed); }, &future);
+    host_.requestDevice(
+        DeviceRequest{.label = "canvas device", .waitAny = true}, {},
+        [&](DeviceRequestResult completed) { result = std::move(completed); }, &future);
     host_.processEvents();
     EXPECT_FALSE(result.has_value()) << "a wait-any request completes only in a wait on its future";
 
@@ -97,8 +100,9 @@ TEST_F(DeviceRequests, SeveralDevicesComeFromTheOneAdapter) {
     std::unique_ptr<RenderDevice> main = host_.createDevice();
     std::vector<DeviceRequestResult> results;
     for (int i = 0; i < 2; ++i) {
-        host_.requestDevice(DeviceRequest{.label = "page " + std::to_string(i)}, {},
-                            [&](DeviceRequestResult r) { results.push_back(std::move(r)); }, nullptr);
+        host_.requestDevice(
+            DeviceRequest{.label = "page " + std::to_string(i)}, {},
+            [&](DeviceRequestResult r) { results.push_back(std::move(r)); }, nullptr);
     }
     ASSERT_TRUE(test::pumpUntil(host_, [&] { return results.size() == 2; }));
     for (const DeviceRequestResult& r : results) {
@@ -111,8 +115,9 @@ TEST_F(DeviceRequests, SeveralDevicesComeFromTheOneAdapter) {
 TEST_F(DeviceRequests, UnsupportedFeatureFailsWithTheLibrarysMessage) {
     ASSERT_FALSE(host_.adapterCapabilities().hasFeature(WGPUFeatureName_TextureCompressionASTC));
     std::optional<DeviceRequestResult> result;
-    host_.requestDevice(DeviceRequest{.label = "impossible", .requiredFeatures = {WGPUFeatureName_TextureCompressionASTC}},
-                        {}, [&](DeviceRequestResult r) { result = std::move(r); }, nullptr);
+    host_.requestDevice(
+        DeviceRequest{.label = "impossible", .requiredFeatures = {WGPUFeatureName_TextureCompressionASTC}},
+        {}, [&](DeviceRequestResult r) { result = std::move(r); }, nullptr);
     ASSERT_TRUE(test::pumpUntil(host_, [&] { return result.has_value(); }));
     EXPECT_EQ(result->status, kDeviceRequestFailed);
     EXPECT_FALSE(result->device);
@@ -124,20 +129,23 @@ TEST_F(DeviceRequests, MainDeviceHasTheRendererFeatureSet) {
     ASSERT_TRUE(device && *device);
     const DeviceFeatures& features = device->getDeviceFeatures();
     EXPECT_TRUE(features.depth32FloatStencil8);
-    EXPECT_EQ(features.float32Filterable, host_.adapterCapabilities().hasFeature(WGPUFeatureName_Float32Filterable));
-    EXPECT_EQ(features.dualSourceBlending, host_.adapterCapabilities().hasFeature(WGPUFeatureName_DualSourceBlending));
+    EXPECT_EQ(features.float32Filterable,
+              host_.adapterCapabilities().hasFeature(WGPUFeatureName_Float32Filterable));
+    EXPECT_EQ(features.dualSourceBlending,
+              host_.adapterCapabilities().hasFeature(WGPUFeatureName_DualSourceBlending));
     EXPECT_FALSE(features.reserved0);
     EXPECT_FALSE(features.reserved1);
     // The full adapter limits were required.
-    EXPECT_EQ(device->getDeviceLimits().maxTextureDimension2D, host_.adapterCapabilities().limits.maxTextureDimension2D);
+    EXPECT_EQ(device->getDeviceLimits().maxTextureDimension2D,
+              host_.adapterCapabilities().limits.maxTextureDimension2D);
     EXPECT_EQ(device->getDeviceLimits().maxBufferSize, host_.adapterCapabilities().limits.maxBufferSize);
     EXPECT_TRUE(wgpuDeviceHasFeature(device->getWGPUDevice().get(), WGPUFeatureName_TimestampQuery));
 }
 
 TEST_F(DeviceRequests, UncapturedErrorsReachTheHandlerOrTheLog) {
     std::vector<std::pair<wgpu::ErrorType, std::string>> errors;
-    std::unique_ptr<RenderDevice> handled = host_.createDevice(DeviceErrorCallbacks{
-        .onUncapturedError = [&](wgpu::ErrorType type, wgpu::StringView message) {
+    std::unique_ptr<RenderDevice> handled = host_.createDevice(
+        DeviceErrorCallbacks{.onUncapturedError = [&](wgpu::ErrorType type, wgpu::StringView message) {
             errors.emplace_back(type, text(message));
         }});
     std::unique_ptr<RenderDevice> logged = host_.createDevice();
@@ -149,7 +157,8 @@ TEST_F(DeviceRequests, UncapturedErrorsReachTheHandlerOrTheLog) {
     LogCapture log;
     wgpuSamplerRelease(wgpuDeviceCreateSampler(handled->getWGPUDevice().get(), &invalid));
     wgpuSamplerRelease(wgpuDeviceCreateSampler(logged->getWGPUDevice().get(), &invalid));
-    ASSERT_TRUE(test::pumpUntil(host_, [&] { return !errors.empty() && log.count("[WebGPU] uncaptured error") > 0; }));
+    ASSERT_TRUE(test::pumpUntil(
+        host_, [&] { return !errors.empty() && log.count("[WebGPU] uncaptured error") > 0; }));
 
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, WGPUErrorType_Validation);
@@ -167,22 +176,26 @@ TEST_F(DeviceRequests, UncapturedErrorsReachTheHandlerOrTheLog) {
 
 TEST_F(DeviceRequests, ForcedLossReachesTheHandlerOnceAndSilencedStatesStillRecordIt) {
     std::vector<std::pair<wgpu::DeviceLostReason, std::string>> losses;
-    std::unique_ptr<RenderDevice> device = host_.createDevice(DeviceErrorCallbacks{
-        .onDeviceLost = [&](wgpu::DeviceLostReason reason, wgpu::StringView message) {
+    std::unique_ptr<RenderDevice> device = host_.createDevice(
+        DeviceErrorCallbacks{.onDeviceLost = [&](wgpu::DeviceLostReason reason, wgpu::StringView message) {
             losses.emplace_back(reason, text(message));
         }});
     std::unique_ptr<RenderDevice> logged = host_.createDevice();
-    std::unique_ptr<RenderDevice> silenced = host_.createDevice(DeviceErrorCallbacks{
-        .onDeviceLost = [&](wgpu::DeviceLostReason, wgpu::StringView) { ADD_FAILURE() << "silenced handler ran"; }});
+    std::unique_ptr<RenderDevice> silenced = host_.createDevice(
+        DeviceErrorCallbacks{.onDeviceLost = [&](wgpu::DeviceLostReason, wgpu::StringView) {
+            ADD_FAILURE() << "silenced handler ran";
+        }});
     detail::quiesceDeviceCallbacks(*silenced->getContext()->callbackState);
 
     LogCapture log;
-    wgpuDeviceForceLoss(device->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown, toStringView("test loss"));
-    wgpuDeviceForceLoss(logged->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown, toStringView("logged loss"));
-    wgpuDeviceForceLoss(silenced->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown, toStringView("quiet loss"));
-    ASSERT_TRUE(test::pumpUntil(host_, [&] {
-        return device->isDeviceLost() && logged->isDeviceLost() && silenced->isDeviceLost();
-    }));
+    wgpuDeviceForceLoss(device->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        toStringView("test loss"));
+    wgpuDeviceForceLoss(logged->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        toStringView("logged loss"));
+    wgpuDeviceForceLoss(silenced->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        toStringView("quiet loss"));
+    ASSERT_TRUE(test::pumpUntil(
+        host_, [&] { return device->isDeviceLost() && logged->isDeviceLost() && silenced->isDeviceLost(); }));
     host_.processEvents();
 
     ASSERT_EQ(losses.size(), 1u);
@@ -216,8 +229,12 @@ TEST(DeviceRequestInternals, PresentationFeaturesAreAddedOnceOrNamedWhenMissing)
         {"both", WGPUBackendType_Vulkan, {memory, fence}, {}, {memory, fence}, std::nullopt},
         {"already listed", WGPUBackendType_Vulkan, {memory, fence}, {fence}, {fence, memory}, std::nullopt},
         {"no memory", WGPUBackendType_Vulkan, {fence}, {}, {}, missing(memory)},
-        {"no fence", WGPUBackendType_Vulkan, {memory}, {WGPUFeatureName_Depth32FloatStencil8},
-         {WGPUFeatureName_Depth32FloatStencil8}, missing(fence)},
+        {"no fence",
+         WGPUBackendType_Vulkan,
+         {memory},
+         {WGPUFeatureName_Depth32FloatStencil8},
+         {WGPUFeatureName_Depth32FloatStencil8},
+         missing(fence)},
         {"no transport on GLES", WGPUBackendType_OpenGLES, {}, {}, {}, std::nullopt},
         {"no transport on Null", WGPUBackendType_Null, {}, {}, {}, std::nullopt},
     };
@@ -233,17 +250,21 @@ TEST(DeviceRequestInternals, PresentationFeaturesAreAddedOnceOrNamedWhenMissing)
 }
 
 TEST(DeviceRequestInternals, SharedImageSpecificationsPerBackend) {
-    const detail::SharedImageBackendSpecification* vulkan = detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
+    const detail::SharedImageBackendSpecification* vulkan =
+        detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
     ASSERT_NE(vulkan, nullptr);
     EXPECT_EQ(vulkan->name, "Vulkan");
     EXPECT_EQ(vulkan->transport, SharedImageTransport::Vulkan);
     EXPECT_EQ(static_cast<int>(vulkan->transport), 3);
     EXPECT_EQ(vulkan->memoryFeature, WGPUFeatureName_SharedTextureMemoryOpaqueFD);
     EXPECT_EQ(vulkan->fenceFeature, WGPUFeatureName_SharedFenceVkSemaphoreOpaqueFD);
-    EXPECT_EQ(detail::sharedImageBackendSpecification(WGPUBackendType_Metal)->transport, SharedImageTransport::Metal);
-    EXPECT_EQ(detail::sharedImageBackendSpecification(WGPUBackendType_D3D12)->transport, SharedImageTransport::D3D12);
-    for (const wgpu::BackendType none : {WGPUBackendType_OpenGLES, WGPUBackendType_OpenGL, WGPUBackendType_D3D11,
-                                         WGPUBackendType_Null, WGPUBackendType_Undefined}) {
+    EXPECT_EQ(detail::sharedImageBackendSpecification(WGPUBackendType_Metal)->transport,
+              SharedImageTransport::Metal);
+    EXPECT_EQ(detail::sharedImageBackendSpecification(WGPUBackendType_D3D12)->transport,
+              SharedImageTransport::D3D12);
+    for (const wgpu::BackendType none :
+         {WGPUBackendType_OpenGLES, WGPUBackendType_OpenGL, WGPUBackendType_D3D11, WGPUBackendType_Null,
+          WGPUBackendType_Undefined}) {
         EXPECT_EQ(detail::sharedImageBackendSpecification(none), nullptr) << none;
     }
     EXPECT_TRUE(detail::platformSharedImageNeedsUnsafeApis());
@@ -272,18 +293,30 @@ TEST(DeviceRequestInternals, DescriptorChainsTogglesThenTheCache) {
         std::vector<WGPUSType> wantChain;
     };
     const std::vector<std::string> fast = {"skip_validation", "disable_robustness",
-                                           "disable_lazy_clear_for_mapped_at_creation_buffer", "disable_workgroup_init"};
+                                           "disable_lazy_clear_for_mapped_at_creation_buffer",
+                                           "disable_workgroup_init"};
     std::vector<std::string> fastThenExtra = fast;
     fastThenExtra.push_back("dump_shaders");
     const Case cases[] = {
-        {"cache off, nothing else", false, false, {}, {"disable_blob_cache"}, {WGPUSType_DawnTogglesDescriptor}},
+        {"cache off, nothing else",
+         false,
+         false,
+         {},
+         {"disable_blob_cache"},
+         {WGPUSType_DawnTogglesDescriptor}},
         {"cache on, nothing else", true, false, {}, {}, {WGPUSType_DawnCacheDeviceDescriptor}},
-        {"cache on, fast path and extra", true, true, {"dump_shaders"}, fastThenExtra,
+        {"cache on, fast path and extra",
+         true,
+         true,
+         {"dump_shaders"},
+         fastThenExtra,
          {WGPUSType_DawnTogglesDescriptor, WGPUSType_DawnCacheDeviceDescriptor}},
     };
     for (const Case& c : cases) {
         auto host = std::make_shared<detail::GpuHostContext>();
-        if (c.withCache) host->pipelineCache = cache;
+        if (c.withCache) {
+            host->pipelineCache = cache;
+        }
         host->fastPath = c.fastPath;
         detail::RequestState state;
         state.hostContext = host;
@@ -305,9 +338,11 @@ TEST(DeviceRequestInternals, DescriptorChainsTogglesThenTheCache) {
 TEST(DeviceRequestInternals, LibraryStatusesMapToResultStatuses) {
     EXPECT_EQ(detail::deviceRequestStatus(WGPURequestDeviceStatus_Success, true), kDeviceRequestSucceeded);
     EXPECT_EQ(detail::deviceRequestStatus(WGPURequestDeviceStatus_Success, false), kDeviceRequestFailed);
-    EXPECT_EQ(detail::deviceRequestStatus(WGPURequestDeviceStatus_CallbackCancelled, false), kDeviceRequestCancelled);
+    EXPECT_EQ(detail::deviceRequestStatus(WGPURequestDeviceStatus_CallbackCancelled, false),
+              kDeviceRequestCancelled);
     EXPECT_EQ(detail::deviceRequestStatus(WGPURequestDeviceStatus_Error, false), kDeviceRequestFailed);
-    EXPECT_EQ(detail::deviceRequestStatus(static_cast<WGPURequestDeviceStatus>(77), false), kDeviceRequestFailed);
+    EXPECT_EQ(detail::deviceRequestStatus(static_cast<WGPURequestDeviceStatus>(77), false),
+              kDeviceRequestFailed);
 }
 
 // With the fast path, the device runs with the four toggles and the log says which took.
@@ -319,11 +354,14 @@ TEST(DeviceRequestFastPath, DeviceReportsItsActiveToggles) {
     LogCapture log;
     std::unique_ptr<RenderDevice> device = host.createDevice();
     ASSERT_TRUE(device && *device);
-    EXPECT_EQ(log.count(spdlog::level::info, "WebGPU fast path device 'Pellam Games renderer device': active toggles ["),
+    EXPECT_EQ(log.count(spdlog::level::info,
+                        "WebGPU fast path device 'Pellam Games renderer device': active toggles ["),
               1u);
     EXPECT_EQ(log.count(spdlog::level::info, "skip_validation"), 1u);
     for (const auto& line : log.lines()) {
-        if (line.text.find("did not take") != std::string::npos) ADD_FAILURE() << line.text;
+        if (line.text.find("did not take") != std::string::npos) {
+            ADD_FAILURE() << line.text;
+        }
     }
 }
 

@@ -2,7 +2,6 @@
 #include "rhi/GpuBusyCounters.h"
 
 #include <gtest/gtest.h>
-
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -27,7 +26,9 @@ struct BusyCase {
     std::uint64_t queue0Count;
 };
 
-void PrintTo(const BusyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BusyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BusyRecorderCases : public ::testing::TestWithParam<BusyCase> {};
 
@@ -36,7 +37,9 @@ TEST_P(BusyRecorderCases, MergesIntervalsIntoUnions) {
     GpuBusyRecorder recorder;
     recorder.setEnabled(true);
     static const int queues[2] = {};
-    for (const Interval& interval : c.intervals) recorder.record(&queues[interval.queue], interval.start, interval.end);
+    for (const Interval& interval : c.intervals) {
+        recorder.record(&queues[interval.queue], interval.start, interval.end);
+    }
 
     double busy = -1;
     std::uint64_t count = 99;
@@ -58,19 +61,21 @@ TEST_P(BusyRecorderCases, MergesIntervalsIntoUnions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BusyRecorderCases,
-    ::testing::Values(BusyCase{"EmptyIntervalIsIgnored", {{0, 1.0, 1.0}}, 0.0, 0, 0, 0, 0},
-                      BusyCase{"ReversedIntervalIsIgnored", {{0, 2.0, 1.0}}, 0.0, 0, 0, 0, 0},
-                      BusyCase{"OverlapCountsOnceInTheUnion", {{0, 0.0, 2.0}, {0, 1.0, 3.0}}, 3.0, 2, 3.0, 4.0, 2},
-                      BusyCase{"EarlierIntervalAddsNothingToTheUnion", {{0, 5.0, 6.0}, {0, 1.0, 2.0}}, 1.0, 2, 1.0,
-                               2.0, 2},
-                      BusyCase{"TotalsSpanQueues", {{0, 0.0, 1.0}, {1, 0.5, 2.0}}, 2.0, 2, 1.0, 1.0, 1}),
+    ::testing::Values(
+        BusyCase{"EmptyIntervalIsIgnored", {{0, 1.0, 1.0}}, 0.0, 0, 0, 0, 0},
+        BusyCase{"ReversedIntervalIsIgnored", {{0, 2.0, 1.0}}, 0.0, 0, 0, 0, 0},
+        BusyCase{"OverlapCountsOnceInTheUnion", {{0, 0.0, 2.0}, {0, 1.0, 3.0}}, 3.0, 2, 3.0, 4.0, 2},
+        BusyCase{"EarlierIntervalAddsNothingToTheUnion", {{0, 5.0, 6.0}, {0, 1.0, 2.0}}, 1.0, 2, 1.0, 2.0, 2},
+        BusyCase{"TotalsSpanQueues", {{0, 0.0, 1.0}, {1, 0.5, 2.0}}, 2.0, 2, 1.0, 1.0, 1}),
     [](const ::testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
 
 TEST(BusyRecorder, NinthQueueCountsInTheTotalsOnly) {
     GpuBusyRecorder recorder;
     recorder.setEnabled(true);
     int queues[9] = {};
-    for (int i = 0; i < 9; ++i) recorder.record(&queues[i], i, i + 1.0);
+    for (int i = 0; i < 9; ++i) {
+        recorder.record(&queues[i], i, i + 1.0);
+    }
 
     double busy = 0;
     std::uint64_t count = 0;
@@ -106,10 +111,14 @@ TEST(BusyRecorder, ConcurrentQueuesEachGetOneSlot) {
     std::vector<std::thread> threads;
     for (int q = 0; q < 4; ++q) {
         threads.emplace_back([&, q] {
-            for (int i = 0; i < 1000; ++i) recorder.record(&queues[q], i, i + 0.5);
+            for (int i = 0; i < 1000; ++i) {
+                recorder.record(&queues[q], i, i + 0.5);
+            }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads) {
+        thread.join();
+    }
     EXPECT_EQ(recorder.queueSnapshot(0, nullptr, nullptr, nullptr), 4u);
     double summedAll = 0;
     for (std::size_t i = 0; i < 4; ++i) {

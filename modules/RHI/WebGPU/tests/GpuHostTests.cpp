@@ -1,16 +1,13 @@
 #include "RhiTestSupport.h"
-
 #include "rhi/DawnGpuBusy.h"
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
 
-#include <tovarin/config/Config.h>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
+#include <tovarin/config/Config.h>
 
 namespace rhi {
 namespace {
@@ -54,15 +51,16 @@ TEST(GpuHost, SelectsTheLavapipeAdapterWithACompleteSnapshot) {
     EXPECT_TRUE(host.instance());
 
     EXPECT_EQ(log.count(spdlog::level::info, "WebGPU adapter: " + caps.device + " (backend=Vulkan)"), 1u);
-    EXPECT_EQ(log.count(spdlog::level::info, "WebGPU adapter features: count=" + std::to_string(caps.features.size()) +
-                                                 " timestampQuery=true"),
+    EXPECT_EQ(log.count(spdlog::level::info,
+                        "WebGPU adapter features: count=" + std::to_string(caps.features.size()) +
+                            " timestampQuery=true"),
               1u);
     EXPECT_EQ(dawnLinkIdentity(), reinterpret_cast<const void*>(&wgpuDeviceCreateShaderModule));
 }
 
 TEST(GpuHost, BackendTypeNames) {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {0, "Undefined"}, {1, "Null"},   {2, "WebGPU"},   {3, "D3D11"},    {4, "D3D12"},   {5, "Metal"},
+        {0, "Undefined"}, {1, "Null"},   {2, "WebGPU"},   {3, "D3D11"},   {4, "D3D12"},    {5, "Metal"},
         {6, "Vulkan"},    {7, "OpenGL"}, {8, "OpenGLES"}, {9, "Unknown"}, {200, "Unknown"}};
     for (const auto& [value, name] : cases) {
         EXPECT_STREQ(backendTypeName(static_cast<wgpu::BackendType>(value)), name) << value;
@@ -124,7 +122,8 @@ TEST(GpuHost, AdapterMatchComparesIdsBackendTypeDeviceAndArchitecture) {
         caps, info([](WGPUAdapterInfo& i) { i.backendType = WGPUBackendType_OpenGLES; })));
     EXPECT_FALSE(detail::matchesSelectedAdapter(
         caps, info([](WGPUAdapterInfo& i) { i.adapterType = WGPUAdapterType_DiscreteGPU; })));
-    EXPECT_FALSE(detail::matchesSelectedAdapter(caps, info([](WGPUAdapterInfo& i) { i.device = toStringView("x"); })));
+    EXPECT_FALSE(
+        detail::matchesSelectedAdapter(caps, info([](WGPUAdapterInfo& i) { i.device = toStringView("x"); })));
     EXPECT_FALSE(detail::matchesSelectedAdapter(
         caps, info([](WGPUAdapterInfo& i) { i.architecture = toStringView("software"); })));
 }
@@ -212,12 +211,14 @@ TEST(GpuHost, SwitchesShapeTheContextAndItsLogLines) {
     EXPECT_EQ(log.count(spdlog::level::warn,
                         "GPU busy counters disabled (TOVARIN_GPU_BUSY_COUNTERS=0): gpuBusy reports 0.00 ms"),
               1u);
-    EXPECT_EQ(log.count(spdlog::level::warn,
-                        "WebGPU fast path enabled (TOVARIN_GPU_FAST_PATH=1, trusted-bundle mode): requesting device "
-                        "toggles [skip_validation, disable_robustness, "
-                        "disable_lazy_clear_for_mapped_at_creation_buffer, disable_workgroup_init]; validation and "
-                        "robustness diagnostics are degraded"),
-              1u);
+    EXPECT_EQ(
+        log.count(
+            spdlog::level::warn,
+            "WebGPU fast path enabled (TOVARIN_GPU_FAST_PATH=1, trusted-bundle mode): requesting device "
+            "toggles [skip_validation, disable_robustness, "
+            "disable_lazy_clear_for_mapped_at_creation_buffer, disable_workgroup_init]; validation and "
+            "robustness diagnostics are degraded"),
+        1u);
     tovarin_dawn_gpu_busy_set_enabled(1);
 }
 
@@ -231,7 +232,9 @@ TEST(GpuHost, PipelineCacheIsChainedIntoDevicesAndOutlivesTheHost) {
     settings.openPipelineCache = [&](const std::filesystem::path& directory, std::uint64_t cap) {
         EXPECT_EQ(directory, state.path() / "dawn-pipeline-cache");
         EXPECT_EQ(cap, 536870912u);
-        if (!cache) cache = std::make_shared<test::MemoryPipelineCache>(directory);
+        if (!cache) {
+            cache = std::make_shared<test::MemoryPipelineCache>(directory);
+        }
         return cache;
     };
     constexpr const char* kShader = R"(

@@ -1,10 +1,8 @@
 #include "RhiTestSupport.h"
-
 #include "rhi/InstancePumpGuard.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <optional>
 #include <thread>
 
@@ -38,8 +36,9 @@ TEST(InstancePumpGuard, ForbiddenPumpRunsNoCallbackAndIsReportedOnce) {
     LogCapture log;
 
     std::optional<DeviceRequestResult> result;
-    host.requestDevice(DeviceRequest{.label = "pump guard test"}, {},
-                       [&](DeviceRequestResult completed) { result = std::move(completed); }, nullptr);
+    host.requestDevice(
+        DeviceRequest{.label = "pump guard test"}, {},
+        [&](DeviceRequestResult completed) { result = std::move(completed); }, nullptr);
 
     {
         ScopedNoInstancePump guard;
@@ -51,8 +50,9 @@ TEST(InstancePumpGuard, ForbiddenPumpRunsNoCallbackAndIsReportedOnce) {
     }
     // Once per process: a repeated run of this test sees the flag already set.
     static bool firstRunInProcess = true;
-    EXPECT_EQ(log.count(spdlog::level::err, "Dawn instance pump skipped on the canvas raster executor thread"),
-              firstRunInProcess ? 1u : 0u);
+    EXPECT_EQ(
+        log.count(spdlog::level::err, "Dawn instance pump skipped on the canvas raster executor thread"),
+        firstRunInProcess ? 1u : 0u);
     const std::size_t reported = log.count("Dawn instance pump skipped");
     firstRunInProcess = false;
 
@@ -71,7 +71,8 @@ TEST(InstancePumpGuard, ForbiddenPumpRunsNoCallbackAndIsReportedOnce) {
         }
         done = true;
     });
-    const bool completed = test::pumpUntil(host, [&] { return done.load(); }, std::chrono::seconds(40));
+    const bool completed = test::pumpUntil(
+        host, [&] { return done.load(); }, std::chrono::seconds(40));
     requester.join();
     ASSERT_TRUE(completed);
     EXPECT_TRUE(device && *device);

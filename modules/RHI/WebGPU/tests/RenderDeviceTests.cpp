@@ -1,13 +1,11 @@
 #include "RhiTestSupport.h"
-
 #include "rhi/GarbageCollector.h"
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace rhi {
@@ -92,34 +90,60 @@ TEST(SamplerDescriptions, MapToTheLibrarysDescriptor) {
     const Case cases[] = {
         {"linear anisotropy clamps to 16",
          {.magFilter = 1, .minFilter = 1, .mipmapFilter = 1, .maxAnisotropy = 32.0f},
-         WGPUFilterMode_Linear, WGPUMipmapFilterMode_Linear, WGPUAddressMode_ClampToEdge, WGPUCompareFunction_Undefined,
+         WGPUFilterMode_Linear,
+         WGPUMipmapFilterMode_Linear,
+         WGPUAddressMode_ClampToEdge,
+         WGPUCompareFunction_Undefined,
          16},
         {"a nearest filter disables anisotropy",
          {.magFilter = 1, .minFilter = 0, .mipmapFilter = 1, .maxAnisotropy = 32.0f},
-         WGPUFilterMode_Linear, WGPUMipmapFilterMode_Linear, WGPUAddressMode_ClampToEdge, WGPUCompareFunction_Undefined,
+         WGPUFilterMode_Linear,
+         WGPUMipmapFilterMode_Linear,
+         WGPUAddressMode_ClampToEdge,
+         WGPUCompareFunction_Undefined,
          1},
         {"anisotropy below 1 becomes 1",
          {.magFilter = 1, .minFilter = 1, .mipmapFilter = 1, .maxAnisotropy = 0.25f},
-         WGPUFilterMode_Linear, WGPUMipmapFilterMode_Linear, WGPUAddressMode_ClampToEdge, WGPUCompareFunction_Undefined,
+         WGPUFilterMode_Linear,
+         WGPUMipmapFilterMode_Linear,
+         WGPUAddressMode_ClampToEdge,
+         WGPUCompareFunction_Undefined,
          1},
         {"NaN anisotropy becomes 1",
          {.magFilter = 1, .minFilter = 1, .mipmapFilter = 1, .maxAnisotropy = nan},
-         WGPUFilterMode_Linear, WGPUMipmapFilterMode_Linear, WGPUAddressMode_ClampToEdge, WGPUCompareFunction_Undefined,
+         WGPUFilterMode_Linear,
+         WGPUMipmapFilterMode_Linear,
+         WGPUAddressMode_ClampToEdge,
+         WGPUCompareFunction_Undefined,
          1},
         {"unknown filter code is nearest, repeat",
          {.magFilter = 7, .mipmapFilter = 2, .addressModeU = AddressMode::Repeat},
-         WGPUFilterMode_Nearest, WGPUMipmapFilterMode_Nearest, WGPUAddressMode_Repeat, WGPUCompareFunction_Undefined, 1},
+         WGPUFilterMode_Nearest,
+         WGPUMipmapFilterMode_Nearest,
+         WGPUAddressMode_Repeat,
+         WGPUCompareFunction_Undefined,
+         1},
         {"mirrored repeat, less-equal",
          {.addressModeU = AddressMode::MirroredRepeat, .compareOp = CompareOp::LessOrEqual},
-         WGPUFilterMode_Nearest, WGPUMipmapFilterMode_Nearest, WGPUAddressMode_MirrorRepeat,
-         WGPUCompareFunction_LessEqual, 1},
+         WGPUFilterMode_Nearest,
+         WGPUMipmapFilterMode_Nearest,
+         WGPUAddressMode_MirrorRepeat,
+         WGPUCompareFunction_LessEqual,
+         1},
         {"unknown address mode clamps, always",
          {.addressModeU = static_cast<AddressMode>(9), .compareOp = CompareOp::Always},
-         WGPUFilterMode_Nearest, WGPUMipmapFilterMode_Nearest, WGPUAddressMode_ClampToEdge, WGPUCompareFunction_Always,
+         WGPUFilterMode_Nearest,
+         WGPUMipmapFilterMode_Nearest,
+         WGPUAddressMode_ClampToEdge,
+         WGPUCompareFunction_Always,
          1},
         {"comparison outside 0..7 is never",
          {.compareOp = static_cast<CompareOp>(12)},
-         WGPUFilterMode_Nearest, WGPUMipmapFilterMode_Nearest, WGPUAddressMode_ClampToEdge, WGPUCompareFunction_Never, 1},
+         WGPUFilterMode_Nearest,
+         WGPUMipmapFilterMode_Nearest,
+         WGPUAddressMode_ClampToEdge,
+         WGPUCompareFunction_Never,
+         1},
     };
     for (const Case& c : cases) {
         const WGPUSamplerDescriptor d = detail::samplerDescriptor(c.info);
@@ -250,7 +274,8 @@ TEST_F(RenderDevices, ReplacementMustBeLive) {
     std::unique_ptr<RenderDevice> released = host_.createDevice();
     released->releaseDevice();
 
-    for (std::unique_ptr<RenderDevice>* candidate : {static_cast<std::unique_ptr<RenderDevice>*>(nullptr), &lost, &released}) {
+    for (std::unique_ptr<RenderDevice>* candidate :
+         {static_cast<std::unique_ptr<RenderDevice>*>(nullptr), &lost, &released}) {
         std::unique_ptr<RenderDevice> replacement = candidate ? std::move(*candidate) : nullptr;
         try {
             device->replaceDevice(std::move(replacement));
@@ -267,8 +292,8 @@ TEST_F(RenderDevices, ReplacementMustBeLive) {
 // and a new device moves into the same device object.
 TEST_F(RenderDevices, LostDeviceIsReplacedInPlace) {
     int losses = 0;
-    std::unique_ptr<RenderDevice> device = host_.createDevice(DeviceErrorCallbacks{
-        .onDeviceLost = [&](wgpu::DeviceLostReason, wgpu::StringView) { ++losses; }});
+    std::unique_ptr<RenderDevice> device = host_.createDevice(
+        DeviceErrorCallbacks{.onDeviceLost = [&](wgpu::DeviceLostReason, wgpu::StringView) { ++losses; }});
     RenderDevice* const object = device.get();
     (void)device->getSampler(SamplerInfo{});
     const wgpu::Device lostHandle = device->getWGPUDevice();
@@ -306,7 +331,8 @@ TEST_F(RenderDevices, WaitIdlePumpsTheInstanceBetweenSlices) {
         .onDeviceLost = [&](wgpu::DeviceLostReason, wgpu::StringView) { otherLost = true; }});
 
     test::submitLongComputeWork(*busy);
-    wgpuDeviceForceLoss(other->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown, toStringView("lost meanwhile"));
+    wgpuDeviceForceLoss(other->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        toStringView("lost meanwhile"));
     EXPECT_FALSE(otherLost.load()) << "the loss must wait for a pump";
 
     const auto start = std::chrono::steady_clock::now();
@@ -320,7 +346,8 @@ TEST_F(RenderDevices, WaitIdlePumpsTheInstanceBetweenSlices) {
 TEST_F(RenderDevices, WaitOnALostDeviceEnds) {
     std::unique_ptr<RenderDevice> device = host_.createDevice();
     test::submitLongComputeWork(*device);
-    wgpuDeviceForceLoss(device->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown, toStringView("lost mid-wait"));
+    wgpuDeviceForceLoss(device->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        toStringView("lost mid-wait"));
     device->waitIdle(); // must return, whether the queue finished or the loss ended the wait
     EXPECT_TRUE(test::pumpUntil(host_, [&] { return device->isDeviceLost(); }));
 }
@@ -331,7 +358,8 @@ TEST(StandaloneRenderDevice, MadeThroughATemporaryHost) {
     EXPECT_NE(device.getName().find("WebGPU ("), std::string::npos);
     ASSERT_NE(device.getContext(), nullptr);
     EXPECT_TRUE(device.getContext()->hostContext) << "the host context outlives its temporary host";
-    EXPECT_GE(device.getContext()->samplerCache.bucket_count(), 100u) << "renderer support pre-sizes the caches";
+    EXPECT_GE(device.getContext()->samplerCache.bucket_count(), 100u)
+        << "renderer support pre-sizes the caches";
     EXPECT_NE(device.getSampler(SamplerInfo{}), nullptr);
 }
 

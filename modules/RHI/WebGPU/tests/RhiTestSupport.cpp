@@ -1,8 +1,7 @@
 #include "RhiTestSupport.h"
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <algorithm>
+#include <spdlog/sinks/base_sink.h>
 #include <stdexcept>
 #include <stdlib.h>
 #include <thread>
@@ -38,8 +37,9 @@ std::vector<LogCapture::Line> LogCapture::lines() const {
 
 std::size_t LogCapture::count(std::string_view fragment) const {
     const auto all = lines();
-    return static_cast<std::size_t>(std::count_if(
-        all.begin(), all.end(), [&](const Line& line) { return line.text.find(fragment) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Line& line) {
+        return line.text.find(fragment) != std::string::npos;
+    }));
 }
 
 std::size_t LogCapture::count(spdlog::level::level_enum level, std::string_view fragment) const {
@@ -51,7 +51,9 @@ std::size_t LogCapture::count(spdlog::level::level_enum level, std::string_view 
 
 TemporaryDirectory::TemporaryDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovarin-rhi-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
     path_ = pattern;
 }
 
@@ -74,26 +76,36 @@ detail::PipelineCacheStatistics MemoryPipelineCache::snapshot() const {
     return stats_;
 }
 
-std::size_t MemoryPipelineCache::load(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
-                                      void* userdata) {
+std::size_t MemoryPipelineCache::load(const void* key, std::size_t keySize, void* value,
+                                      std::size_t valueSize, void* userdata) {
     auto* self = static_cast<MemoryPipelineCache*>(userdata);
     const std::string wanted(static_cast<const char*>(key), keySize);
     std::lock_guard lock(self->mutex_);
-    if (value == nullptr) ++self->stats_.lookups;
+    if (value == nullptr) {
+        ++self->stats_.lookups;
+    }
     for (const auto& [storedKey, payload] : self->entries_) {
-        if (storedKey != wanted) continue;
-        if (value == nullptr) return payload.size();
-        if (valueSize < payload.size()) return payload.size();
+        if (storedKey != wanted) {
+            continue;
+        }
+        if (value == nullptr) {
+            return payload.size();
+        }
+        if (valueSize < payload.size()) {
+            return payload.size();
+        }
         std::copy(payload.begin(), payload.end(), static_cast<char*>(value));
         ++self->stats_.hits;
         return payload.size();
     }
-    if (value == nullptr) ++self->stats_.misses;
+    if (value == nullptr) {
+        ++self->stats_.misses;
+    }
     return 0;
 }
 
-void MemoryPipelineCache::store(const void* key, std::size_t keySize, const void* value, std::size_t valueSize,
-                                void* userdata) {
+void MemoryPipelineCache::store(const void* key, std::size_t keySize, const void* value,
+                                std::size_t valueSize, void* userdata) {
     auto* self = static_cast<MemoryPipelineCache*>(userdata);
     std::lock_guard lock(self->mutex_);
     self->entries_.emplace_back(std::string(static_cast<const char*>(key), keySize),
@@ -112,7 +124,9 @@ detail::GpuHostSettings hostSettings(const std::filesystem::path& stateDirectory
 bool pumpUntil(const GpuHost& host, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
         host.processEvents();
         std::this_thread::sleep_for(1ms);
     }
@@ -125,7 +139,8 @@ wgpu::ComputePipeline createComputePipeline(const RenderDevice& device, const ch
     wgsl.code = toStringView(wgslSource);
     WGPUShaderModuleDescriptor moduleDescriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
     moduleDescriptor.nextInChain = &wgsl.chain;
-    wgpu::ShaderModule module = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(handle, &moduleDescriptor));
+    wgpu::ShaderModule module =
+        wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(handle, &moduleDescriptor));
     WGPUComputePipelineDescriptor pipelineDescriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
     pipelineDescriptor.compute.module = module.get();
     pipelineDescriptor.compute.entryPoint = toStringView("main");
@@ -165,14 +180,16 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     groupDescriptor.entries = &entry;
     wgpu::BindGroup group = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(handle, &groupDescriptor));
 
-    wgpu::CommandEncoder encoder = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(handle, nullptr));
+    wgpu::CommandEncoder encoder =
+        wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(handle, nullptr));
     wgpu::ComputePassEncoder pass =
         wgpu::ComputePassEncoder::acquire(wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
     wgpuComputePassEncoderSetPipeline(pass.get(), pipeline.get());
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), kWorkgroups, 1, 1);
     wgpuComputePassEncoderEnd(pass.get());
-    wgpu::CommandBuffer commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    wgpu::CommandBuffer commands =
+        wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     const WGPUCommandBuffer submitted = commands.get();
     wgpuQueueSubmit(device.getWGPUQueue().get(), 1, &submitted);
 }

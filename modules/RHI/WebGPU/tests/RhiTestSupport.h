@@ -6,13 +6,12 @@
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
 
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <spdlog/spdlog.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +65,8 @@ public:
     detail::PipelineCacheStatistics snapshot() const override;
 
 private:
-    static std::size_t load(const void* key, std::size_t keySize, void* value, std::size_t valueSize, void* userdata);
+    static std::size_t load(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
+                            void* userdata);
     static void store(const void* key, std::size_t keySize, const void* value, std::size_t valueSize,
                       void* userdata);
 

@@ -2,7 +2,6 @@
 // device gets them.
 
 #include "RhiTestSupport.h"
-
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
 
@@ -20,9 +19,11 @@ TEST(SwiftShaderHost, EveryDeviceGetsThePresentationFeatures) {
     test::LogCapture log;
 
     std::optional<DeviceRequestResult> result;
-    host.requestDevice(DeviceRequest{.label = "page device"}, {},
-                       [&](DeviceRequestResult r) { result = std::move(r); }, nullptr);
-    ASSERT_TRUE(test::pumpUntil(host, [&] { return result.has_value(); }, std::chrono::seconds(30)));
+    host.requestDevice(
+        DeviceRequest{.label = "page device"}, {}, [&](DeviceRequestResult r) { result = std::move(r); },
+        nullptr);
+    ASSERT_TRUE(test::pumpUntil(
+        host, [&] { return result.has_value(); }, std::chrono::seconds(30)));
     ASSERT_EQ(result->status, kDeviceRequestSucceeded) << result->message;
 
     std::unique_ptr<RenderDevice> main = host.createDevice();

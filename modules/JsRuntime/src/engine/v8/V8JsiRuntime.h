@@ -405,7 +405,6 @@ private:
     std::chrono::steady_clock::time_point majorGcStart_{};
     std::atomic<bool> heapTripwireFired_{false};
     bool heapLimitReached_ = false;
-    bool attachedToPlatform_ = false;
 };
 
 } // namespace tovarin::js_runtime::v8_engine

@@ -73,6 +73,6 @@ extern "C" {
 void tovarin_dawn_gpu_busy_set_enabled(int enabled);
 int tovarin_dawn_gpu_busy_available(void);
 void tovarin_dawn_gpu_busy_snapshot(double* busySeconds, std::uint64_t* intervalCount);
-std::size_t tovarin_dawn_gpu_busy_queue_snapshot(std::size_t index, double* busySeconds, double* summedSeconds,
-                                                 std::uint64_t* intervalCount);
+std::size_t tovarin_dawn_gpu_busy_queue_snapshot(std::size_t index, double* busySeconds,
+                                                 double* summedSeconds, std::uint64_t* intervalCount);
 }

@@ -31,8 +31,8 @@ struct DeviceCallbackState {
     std::function<void(wgpu::ErrorType, wgpu::StringView)> onUncapturedError;
     std::function<void(wgpu::DeviceLostReason, wgpu::StringView)> onDeviceLost;
     std::recursive_mutex mutex;
-    bool quiesced = false;          // under `mutex`; once set it stays set
-    std::atomic<bool> lost{false};  // written before `mutex` is taken, read without it
+    bool quiesced = false;         // under `mutex`; once set it stays set
+    std::atomic<bool> lost{false}; // written before `mutex` is taken, read without it
 };
 
 // Moves the handlers into a new state: not silenced, not lost.

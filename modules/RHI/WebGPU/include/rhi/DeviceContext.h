@@ -16,18 +16,16 @@
 #include "rhi/KeyFolding.h"
 #include "rhi/WebGpu.h"
 
-#include <tsl/robin_map.h>
-#include <tsl/robin_set.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 #include <vector>
 
 namespace rhi::detail {
 
-template <class Value>
-using KeyedCache = tsl::robin_map<std::uint64_t, Value, KeyHash>;
+template <class Value> using KeyedCache = tsl::robin_map<std::uint64_t, Value, KeyHash>;
 using HandleSet = tsl::robin_set<std::uint64_t, KeyHash>; // handles as 64-bit keys, not owned
 
 // Members in declaration order; destruction runs in reverse. The caches own one reference to each
@@ -44,7 +42,7 @@ struct DeviceContext {
     KeyedCache<wgpu::BindGroupLayout> bindGroupLayoutCache;
     // TODO(layouts): the pipeline-layout cache (key -> rhi::PipelineLayout) belongs here.
     KeyedCache<wgpu::Sampler> samplerCache;
-    wgpu::Sampler nearestClampSampler; // null until first use
+    wgpu::Sampler nearestClampSampler;           // null until first use
     KeyedCache<wgpu::BindGroup> emptyBindGroups; // keyed by layout handle
     // TODO(descriptor sets): the descriptor-set cache (rhi::DescriptorSetCache) belongs here.
     // TODO(staging): the staging ring and the push-data ring (rhi::detail::StagingRing,
@@ -52,7 +50,7 @@ struct DeviceContext {
     HandleSet pushDataLayouts;
     HandleSet pushDataOnlyLayouts;
     KeyedCache<std::vector<std::uint32_t>> layoutBindings; // layout handle -> sorted binding numbers
-    KeyedCache<wgpu::BindGroup> pushDataOnlyBindGroups;     // keyed by layout handle
+    KeyedCache<wgpu::BindGroup> pushDataOnlyBindGroups;    // keyed by layout handle
     GarbageCollector garbage;
     // TODO(blitter): the blitter (owned rhi::detail::Blitter, may be null) belongs here.
     std::uint64_t bufferBytes = 0;  // nothing in the render layer adds to it yet

@@ -43,7 +43,7 @@ public:
 
 // Opens the pipeline cache in `directory` (not created until the first store), capped at `capBytes`.
 // An empty result means that no pipeline cache is available; devices then run without one.
-[[nodiscard]] std::shared_ptr<DevicePipelineCache> openDawnPipelineCache(const std::filesystem::path& directory,
-                                                                         std::uint64_t capBytes);
+[[nodiscard]] std::shared_ptr<DevicePipelineCache>
+openDawnPipelineCache(const std::filesystem::path& directory, std::uint64_t capBytes);
 
 } // namespace rhi::detail

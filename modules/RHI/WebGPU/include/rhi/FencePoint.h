@@ -8,7 +8,7 @@ namespace rhi {
 struct FencePoint {
     std::uint64_t fenceId = 0; // issued by the shared-image back end; 0 names no fence
     std::uint64_t value = 0;
-    bool binary = false;       // a binary fence is consumed by one wait, a timeline fence is not
+    bool binary = false; // a binary fence is consumed by one wait, a timeline fence is not
 };
 
 } // namespace rhi

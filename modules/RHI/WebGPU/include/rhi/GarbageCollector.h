@@ -23,14 +23,8 @@ public:
     ~GarbageCollector() { clear(); }
 
     // Take ownership with age 0. Buffers and textures are kept in two lists, stepped in that order.
-    template <class T>
-    void pushBuffer(T* buffer) {
-        buffers_.push_back(Entry{0, own(buffer)});
-    }
-    template <class T>
-    void pushTexture(T* texture) {
-        textures_.push_back(Entry{0, own(texture)});
-    }
+    template <class T> void pushBuffer(T* buffer) { buffers_.push_back(Entry{0, own(buffer)}); }
+    template <class T> void pushTexture(T* texture) { textures_.push_back(Entry{0, own(texture)}); }
 
     // One frame step: every entry ages by one, and those older than `frameCount` are destroyed. An
     // object pushed with age 0 is destroyed at the (frameCount + 1)-th step after it was pushed.
@@ -48,8 +42,7 @@ private:
         Owned object;
     };
 
-    template <class T>
-    static Owned own(T* object) {
+    template <class T> static Owned own(T* object) {
         return Owned(object, [](void* pointer) { delete static_cast<T*>(pointer); });
     }
     static void stepList(std::vector<Entry>& list, std::uint8_t frameCount);

@@ -18,7 +18,7 @@ namespace rhi {
 
 // Snapshot of the selected adapter.
 struct AdapterCapabilities {
-    std::string vendor;       // absent strings are empty
+    std::string vendor; // absent strings are empty
     std::string architecture;
     std::string device;
     std::string description;
@@ -32,7 +32,7 @@ struct AdapterCapabilities {
     bool fallbackAdapter = false;
     // Every supported feature, ascending by numeric value.
     std::vector<wgpu::FeatureName> features;
-    wgpu::Limits limits = WGPU_LIMITS_INIT;                                      // chain pointer null
+    wgpu::Limits limits = WGPU_LIMITS_INIT; // chain pointer null
     wgpu::CompatibilityModeLimits compatibilityLimits = WGPU_COMPATIBILITY_MODE_LIMITS_INIT; // chain null
 
     [[nodiscard]] bool hasFeature(wgpu::FeatureName feature) const;
@@ -75,11 +75,13 @@ struct GpuHostContext {
 
 // Gives the four stage-specific storage limits that the adapter left undefined the matching core
 // per-stage limit, when that one is defined.
-void fillUndefinedCompatibilityLimits(const wgpu::Limits& limits, wgpu::CompatibilityModeLimits& compatibility);
+void fillUndefinedCompatibilityLimits(const wgpu::Limits& limits,
+                                      wgpu::CompatibilityModeLimits& compatibility);
 
 // True when `info` describes the adapter of the snapshot: ids, back end, adapter type, device name and
 // architecture agree (absent strings compare as empty; vendor and description are not compared).
-[[nodiscard]] bool matchesSelectedAdapter(const AdapterCapabilities& capabilities, const WGPUAdapterInfo& info);
+[[nodiscard]] bool matchesSelectedAdapter(const AdapterCapabilities& capabilities,
+                                          const WGPUAdapterInfo& info);
 
 // The names joined with ", ".
 [[nodiscard]] std::string joinToggleNames(std::span<const char* const> names);

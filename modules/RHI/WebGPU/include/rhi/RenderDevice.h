@@ -31,8 +31,8 @@ class Texture;
 class RenderDevice {
 public:
     // Used by the GPU host's device requests: builds the context; no renderer support.
-    RenderDevice(std::shared_ptr<detail::GpuHostContext> hostContext, wgpu::Adapter adapter, wgpu::Device device,
-                 std::shared_ptr<detail::DeviceCallbackState> callbackState);
+    RenderDevice(std::shared_ptr<detail::GpuHostContext> hostContext, wgpu::Adapter adapter,
+                 wgpu::Device device, std::shared_ptr<detail::DeviceCallbackState> callbackState);
     // Stand-alone main device: a temporary GPU host makes it (with renderer support) and is dropped;
     // the host context lives on in the device's context.
     explicit RenderDevice(DeviceErrorCallbacks callbacks);
@@ -95,8 +95,7 @@ public:
     // Hands a buffer or texture to the deferred destruction (age 0). On a released device the object
     // is destroyed at once: no GPU work can still use it.
     template <class T>
-        requires(std::derived_from<T, Buffer> || std::derived_from<T, Texture>)
-    void _pushGarbage(T* object) {
+    requires(std::derived_from<T, Buffer> || std::derived_from<T, Texture>) void _pushGarbage(T* object) {
         if (!context_) {
             delete object;
             return;

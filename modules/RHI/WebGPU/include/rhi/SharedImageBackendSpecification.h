@@ -29,7 +29,8 @@ struct SharedImageBackendSpecification {
 };
 
 // The specification of `backendType`, or null when that back end has no shared-image transport.
-[[nodiscard]] const SharedImageBackendSpecification* sharedImageBackendSpecification(wgpu::BackendType backendType);
+[[nodiscard]] const SharedImageBackendSpecification*
+sharedImageBackendSpecification(wgpu::BackendType backendType);
 
 // Whether this platform's shared-image back end needs the instance toggle "allow_unsafe_apis".
 [[nodiscard]] bool platformSharedImageNeedsUnsafeApis();

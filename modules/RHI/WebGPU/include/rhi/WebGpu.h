@@ -8,17 +8,15 @@
 // source empty. Handles are as thread-safe as the library's reference counting (they may be passed
 // between threads; one handle object is not shared between threads without a lock).
 
-#include <webgpu/webgpu.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <webgpu/webgpu.h>
 
 namespace wgpu {
 
-template <typename CHandle, void (*AddRefFn)(CHandle), void (*ReleaseFn)(CHandle)>
-class Handle {
+template <typename CHandle, void (*AddRefFn)(CHandle), void (*ReleaseFn)(CHandle)> class Handle {
 public:
     using CType = CHandle;
 
@@ -27,11 +25,15 @@ public:
     ~Handle() { reset(); }
 
     Handle(const Handle& other) : handle_(other.handle_) {
-        if (handle_) AddRefFn(handle_);
+        if (handle_) {
+            AddRefFn(handle_);
+        }
     }
     Handle& operator=(const Handle& other) {
         if (this != &other) {
-            if (other.handle_) AddRefFn(other.handle_);
+            if (other.handle_) {
+                AddRefFn(other.handle_);
+            }
             reset();
             handle_ = other.handle_;
         }
@@ -54,7 +56,9 @@ public:
     }
     // Adds a reference of its own to a handle the caller keeps.
     [[nodiscard]] static Handle share(CHandle handle) {
-        if (handle) AddRefFn(handle);
+        if (handle) {
+            AddRefFn(handle);
+        }
         return acquire(handle);
     }
 
@@ -62,7 +66,9 @@ public:
     // Gives the reference to the caller; the handle becomes empty.
     [[nodiscard]] CHandle detach() { return std::exchange(handle_, nullptr); }
     void reset() {
-        if (CHandle old = std::exchange(handle_, nullptr)) ReleaseFn(old);
+        if (CHandle old = std::exchange(handle_, nullptr)) {
+            ReleaseFn(old);
+        }
     }
 
     explicit operator bool() const { return handle_ != nullptr; }
@@ -122,12 +128,18 @@ using StringView = WGPUStringView;
 namespace rhi {
 
 // A view of `text` for the library; the text must outlive the call that reads the view.
-inline WGPUStringView toStringView(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }
+inline WGPUStringView toStringView(std::string_view text) {
+    return WGPUStringView{text.data(), text.size()};
+}
 
 // An owned copy of a library string; a null view (an absent string) gives the empty text.
 inline std::string toString(WGPUStringView view) {
-    if (view.data == nullptr) return {};
-    if (view.length == WGPU_STRLEN) return std::string(view.data);
+    if (view.data == nullptr) {
+        return {};
+    }
+    if (view.length == WGPU_STRLEN) {
+        return std::string(view.data);
+    }
     return std::string(view.data, view.length);
 }
 
