@@ -113,10 +113,11 @@ DesktopReportIdentity desktopReportIdentity(const fs::path& runtimeRoot) {
     return desktopReportIdentityFromJson(runtimeRoot, hostBuildIdentityJson(runtimeRoot));
 }
 
-ManualSessionTraceProvenance manualSessionTraceProvenance(const ProductRuntimePolicy& policy, std::string_view runtime,
-                                                          const fs::path& runtimeRoot,
-                                                          const std::optional<nlohmann::json>& identityDocument,
-                                                          const std::optional<fs::path>& startupBundleDirectory) {
+ManualSessionTraceProvenance
+manualSessionTraceProvenance(const ProductRuntimePolicy& policy, std::string_view runtime,
+                             const fs::path& runtimeRoot,
+                             const std::optional<nlohmann::json>& identityDocument,
+                             const std::optional<fs::path>& startupBundleDirectory) {
     ManualSessionTraceProvenance provenance;
     provenance.product = std::string(policy.productId);
     provenance.runtime = std::string(runtime);
@@ -131,7 +132,8 @@ ManualSessionTraceProvenance manualSessionTraceProvenance(const ProductRuntimePo
         provenance.hostGitRevision = optionalJsonString(*identityDocument, "git_head");
     }
     if (startupBundleDirectory) {
-        if (const auto bundleProvenance = readTraceProvenanceJson(*startupBundleDirectory / "provenance.json")) {
+        if (const auto bundleProvenance =
+                readTraceProvenanceJson(*startupBundleDirectory / "provenance.json")) {
             provenance.bundleArtifactIdentity = optionalJsonString(*bundleProvenance, "artifactIdentity");
         }
     }

@@ -25,7 +25,8 @@ bool contentBindingsCommandRequested(std::span<char*> args) noexcept {
     return false;
 }
 
-std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args, const ProductRuntimePolicy& policy) {
+std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args,
+                                                        const ProductRuntimePolicy& policy) {
     // The state root comes first: this is where the configuration (and its `.env` file) is first read.
     const std::filesystem::path stateRoot = playerStateRoot(Config::instance().appStateDir, policy);
     return runContentBindingsCommandIfRequested(args, policy, os::FileSystem::getRoot(), stateRoot, std::cout,
@@ -33,8 +34,9 @@ std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args, c
 }
 
 std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args, const ProductRuntimePolicy&,
-                                                        const std::filesystem::path&, const std::filesystem::path&,
-                                                        std::ostream&, std::ostream& err) {
+                                                        const std::filesystem::path&,
+                                                        const std::filesystem::path&, std::ostream&,
+                                                        std::ostream& err) {
     if (!contentBindingsCommandRequested(args)) {
         return std::nullopt;
     }

@@ -1,8 +1,7 @@
 #include "tovarin/player_core/FatalStartupError.h"
 
-#include <spdlog/spdlog.h>
-
 #include <cstdio>
+#include <spdlog/spdlog.h>
 
 namespace tovarin::player_core {
 

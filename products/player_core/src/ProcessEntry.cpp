@@ -32,7 +32,8 @@ int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const P
     if (const std::optional<int> commandExit = runContentBindingsCommandIfRequested(args, policy)) {
         return *commandExit;
     }
-    if (parts.startupPresentationEnabled && parts.startupPresentationEnabled() && parts.beginStartupPresentation) {
+    if (parts.startupPresentationEnabled && parts.startupPresentationEnabled() &&
+        parts.beginStartupPresentation) {
         parts.beginStartupPresentation();
     }
     const StartupPresentationEnd presentationEnd(parts.endStartupPresentation);
@@ -47,7 +48,8 @@ int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const P
 
 } // namespace
 
-int runPlayerProcess(std::span<char*> args, const ProductRuntimePolicy& policy, const PlayerProcessParts& parts) {
+int runPlayerProcess(std::span<char*> args, const ProductRuntimePolicy& policy,
+                     const PlayerProcessParts& parts) {
     const bool contentBindingsCommand = contentBindingsCommandRequested(args);
     std::string message;
     try {

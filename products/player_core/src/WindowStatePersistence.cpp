@@ -2,13 +2,12 @@
 
 #include "os/AtomicFile.h"
 
-#include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <system_error>
 
@@ -57,10 +56,12 @@ std::optional<bool> booleanMember(const nlohmann::json& object, const char* key)
 }
 
 std::int64_t overlapArea(const WindowRect& a, const WindowRect& b) {
-    const std::int64_t horizontal = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width) -
-                                    std::max<std::int64_t>(a.x, b.x);
-    const std::int64_t vertical = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height) -
-                                  std::max<std::int64_t>(a.y, b.y);
+    const std::int64_t horizontal =
+        std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width) -
+        std::max<std::int64_t>(a.x, b.x);
+    const std::int64_t vertical =
+        std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height) -
+        std::max<std::int64_t>(a.y, b.y);
     if (horizontal < 0 || vertical < 0) {
         return 0;
     }
@@ -144,9 +145,12 @@ std::optional<DesktopWindowState> decodeWindowState(const nlohmann::json& docume
     if (*width <= 0 || *height <= 0) {
         return std::nullopt;
     }
-    return DesktopWindowState{static_cast<std::int32_t>(*x),     static_cast<std::int32_t>(*y),
-                              static_cast<std::int32_t>(*width), static_cast<std::int32_t>(*height),
-                              *maximized,                        *fullscreen};
+    return DesktopWindowState{static_cast<std::int32_t>(*x),
+                              static_cast<std::int32_t>(*y),
+                              static_cast<std::int32_t>(*width),
+                              static_cast<std::int32_t>(*height),
+                              *maximized,
+                              *fullscreen};
 }
 
 std::string encodeWindowState(const DesktopWindowState& state) {
@@ -181,12 +185,12 @@ WindowRect fitWindowRectToMonitors(WindowRect rect, std::vector<WindowMonitor> m
     const WindowRect& area = chosen->workArea;
     const std::int64_t width = std::min<std::int64_t>(std::max<std::int64_t>(rect.width, 1), area.width);
     const std::int64_t height = std::min<std::int64_t>(std::max<std::int64_t>(rect.height, 1), area.height);
-    const std::int64_t x =
-        std::min<std::int64_t>(std::max<std::int64_t>(rect.x, area.x), std::int64_t{area.x} + area.width - width);
-    const std::int64_t y =
-        std::min<std::int64_t>(std::max<std::int64_t>(rect.y, area.y), std::int64_t{area.y} + area.height - height);
-    return WindowRect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(width),
-                      static_cast<std::int32_t>(height)};
+    const std::int64_t x = std::min<std::int64_t>(std::max<std::int64_t>(rect.x, area.x),
+                                                  std::int64_t{area.x} + area.width - width);
+    const std::int64_t y = std::min<std::int64_t>(std::max<std::int64_t>(rect.y, area.y),
+                                                  std::int64_t{area.y} + area.height - height);
+    return WindowRect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                      static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 }
 
 void WindowStatePersistence::restore(const WindowRestoreSettings& settings, WindowStateWindow& window) {

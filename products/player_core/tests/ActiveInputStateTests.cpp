@@ -1,8 +1,7 @@
 #include "tovarin/player_core/ActiveInputState.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace tovarin::player_core;
@@ -31,7 +30,8 @@ os::StandardGamepadRecord pad(os::StandardGamepadRecordKind kind, std::uint64_t 
 os::StandardGamepadRecord connected(std::uint64_t deviceId, std::uint32_t slot = 0, const char* id = "Pad") {
     return pad(os::StandardGamepadRecordKind::Connected, deviceId, slot, id);
 }
-os::StandardGamepadRecord disconnected(std::uint64_t deviceId, std::uint32_t slot = 0, const char* id = "Pad") {
+os::StandardGamepadRecord disconnected(std::uint64_t deviceId, std::uint32_t slot = 0,
+                                       const char* id = "Pad") {
     return pad(os::StandardGamepadRecordKind::Disconnected, deviceId, slot, id);
 }
 os::StandardGamepadRecord rest(std::uint64_t deviceId, std::uint32_t slot = 0, const char* id = "Pad") {
@@ -249,7 +249,8 @@ TEST(ActiveInputState, OnlyFreshKeyboardAndMouseActivitySwitchesBack) {
     for (const auto& c : cases) {
         ActiveInputState state(ActiveInputKind::Gamepad);
         state.observe(c.event, at(0ms));
-        EXPECT_EQ(state.activeKind(), c.counts ? ActiveInputKind::Pointer : ActiveInputKind::Gamepad) << c.name;
+        EXPECT_EQ(state.activeKind(), c.counts ? ActiveInputKind::Pointer : ActiveInputKind::Gamepad)
+            << c.name;
 
         // Nothing counts while the window is unfocused.
         ActiveInputState unfocused(ActiveInputKind::Gamepad);

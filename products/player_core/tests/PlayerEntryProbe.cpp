@@ -1,4 +1,4 @@
-// A stand-in `main` for the process-entry tests: runs the real entry sequence with pieces that
+// A stand-in `main` for the process-entry tests: runs the real entry sequence with stand-ins that
 // report on standard error when they are made, run and destroyed.
 //
 // PROBE_APP: "run" (default) returns PROBE_EXIT (default 0); "throw" throws std::runtime_error during
@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     parts.startupPresentationEnabled = [] { return envOr("PROBE_PRESENTATION", "0") == "1"; };
     parts.beginStartupPresentation = [] { note("presentation begin"); };
     parts.endStartupPresentation = [] { note("presentation end"); };
-    parts.makePlatformRuntime = [] { return std::static_pointer_cast<void>(std::make_shared<Noisy>("platform runtime")); };
+    parts.makePlatformRuntime = [] {
+        return std::static_pointer_cast<void>(std::make_shared<Noisy>("platform runtime"));
+    };
     parts.runApplication = [](std::span<char*>) {
         ProbeApp app;
         return app.run();

@@ -1,11 +1,9 @@
 #include "ChildProcess.h"
-
 #include "tovarin/player_core/ContentBindingsCommand.h"
 #include "tovarin/player_core/PlayerStateRoot.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,12 +60,12 @@ TEST(ContentBindingsCommand, ReportsTheCommandAsUnavailableWithoutTouchingTheStr
     auto commandArgv = argvOf(command);
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_FALSE(runContentBindingsCommandIfRequested(playerArgv, tovarin::game_catalogue::kGameCataloguePolicy,
-                                                      "/rt", "/state", out, err));
+    EXPECT_FALSE(runContentBindingsCommandIfRequested(
+        playerArgv, tovarin::game_catalogue::kGameCataloguePolicy, "/rt", "/state", out, err));
     EXPECT_TRUE(out.str().empty());
     EXPECT_TRUE(err.str().empty());
-    EXPECT_EQ(runContentBindingsCommandIfRequested(commandArgv, tovarin::game_catalogue::kGameCataloguePolicy, "/rt",
-                                                   "/state", out, err),
+    EXPECT_EQ(runContentBindingsCommandIfRequested(commandArgv, tovarin::game_catalogue::kGameCataloguePolicy,
+                                                   "/rt", "/state", out, err),
               2);
     EXPECT_TRUE(out.str().empty());
     EXPECT_EQ(err.str(), "error: the bind-content command is not available in this build\n");
@@ -81,9 +79,10 @@ TEST(PlayerStateRoot, JoinsTheStateKeyAndGameHost) {
 class ProcessEntry : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tovarin-entry-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(::getpid()));
+        dir_ =
+            fs::temp_directory_path() /
+            ("tovarin-entry-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "opt/x");
         fs::create_directories(dir_ / "home");
@@ -113,22 +112,22 @@ protected:
 TEST_F(ProcessEntry, RunsTheApplicationInsideThePlatformRuntimeAndReturnsItsExitCode) {
     const auto result = run({}, {{"PROBE_EXIT", "7"}, {"PROBE_PRESENTATION", "1"}});
     EXPECT_EQ(result.exitStatus, 7);
-    EXPECT_EQ(result.err,
-              "presentation begin\n"
-              "platform runtime made\n"
-              "app member made\n"
-              "app constructed\n"
-              "app run\n"
-              "app member destroyed\n"
-              "platform runtime destroyed\n"
-              "presentation end\n");
+    EXPECT_EQ(result.err, "presentation begin\n"
+                          "platform runtime made\n"
+                          "app member made\n"
+                          "app constructed\n"
+                          "app run\n"
+                          "app member destroyed\n"
+                          "platform runtime destroyed\n"
+                          "presentation end\n");
 }
 
 TEST_F(ProcessEntry, WithoutStartupPresentationOnlyItsEndIsCalled) {
     const auto result = run({}, {});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err.find("presentation begin"), std::string::npos);
-    EXPECT_NE(result.err.find("platform runtime destroyed\npresentation end\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("platform runtime destroyed\npresentation end\n"), std::string::npos)
+        << result.err;
 }
 
 TEST_F(ProcessEntry, ContentBindingCommandEndsTheProcessWithItsOwnCode) {
@@ -162,7 +161,8 @@ TEST_F(ProcessEntry, ConfigurationFailureIsFatalBeforeAnythingStarts) {
     // Neither HOME nor XDG_STATE_HOME: the configuration cannot name the state directory.
     const auto result = run({}, {{"PROBE_PRESENTATION", "1"}}, /*withoutHome=*/true);
     EXPECT_EQ(result.exitStatus, 255);
-    EXPECT_EQ(result.err, "Cannot determine app state directory: neither $XDG_STATE_HOME nor $HOME is set.\n");
+    EXPECT_EQ(result.err,
+              "Cannot determine app state directory: neither $XDG_STATE_HOME nor $HOME is set.\n");
 }
 
 } // namespace

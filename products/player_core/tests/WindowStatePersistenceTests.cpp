@@ -1,14 +1,13 @@
 #include "tovarin/player_core/WindowStatePersistence.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -41,7 +40,9 @@ public:
         calls.push_back("position " + std::to_string(x) + "," + std::to_string(y));
     }
     void maximize() override { calls.push_back("maximize"); }
-    void setHostFullscreen(bool on) override { calls.push_back(std::string("host fullscreen ") + (on ? "on" : "off")); }
+    void setHostFullscreen(bool on) override {
+        calls.push_back(std::string("host fullscreen ") + (on ? "on" : "off"));
+    }
     void setFullscreenAllowed(bool on) override {
         calls.push_back(std::string("fullscreen allowed ") + (on ? "yes" : "no"));
     }
@@ -84,9 +85,11 @@ std::optional<DesktopWindowState> decodeText(const std::string& text) {
 }
 
 TEST(WindowStateFormat, DecodeRefusesEveryBrokenRule) {
-    const std::string valid = R"({"fullscreen":false,"maximized":true,"normal":{"height":720,"width":1280,"x":0,"y":0}})";
+    const std::string valid =
+        R"({"fullscreen":false,"maximized":true,"normal":{"height":720,"width":1280,"x":0,"y":0}})";
     ASSERT_EQ(decodeText(valid), (DesktopWindowState{0, 0, 1280, 720, true, false}));
-    auto with = [](const std::string& normal, const std::string& rest = R"("maximized":false,"fullscreen":true)") {
+    auto with = [](const std::string& normal,
+                   const std::string& rest = R"("maximized":false,"fullscreen":true)") {
         return "{\"normal\":{" + normal + "}," + rest + "}";
     };
     const struct {
@@ -95,7 +98,8 @@ TEST(WindowStateFormat, DecodeRefusesEveryBrokenRule) {
     } cases[] = {
         {with(R"("x":1000000,"y":-1000000,"width":1000000,"height":1)"),
          DesktopWindowState{1000000, -1000000, 1000000, 1, false, true}},
-        {with(R"("x":1,"y":2,"width":3,"height":4,"z":9)", R"("maximized":false,"fullscreen":false,"extra":[1])"),
+        {with(R"("x":1,"y":2,"width":3,"height":4,"z":9)",
+              R"("maximized":false,"fullscreen":false,"extra":[1])"),
          DesktopWindowState{1, 2, 3, 4, false, false}},
         {with(R"("x":2000000,"y":0,"width":10,"height":10)"), std::nullopt},
         {with(R"("x":-1000001,"y":0,"width":10,"height":10)"), std::nullopt},
@@ -110,7 +114,8 @@ TEST(WindowStateFormat, DecodeRefusesEveryBrokenRule) {
         {with(R"("x":0,"width":10,"height":10)"), std::nullopt},
         {with(R"("x":0,"y":0,"width":10,"height":10)", R"("maximized":false)"), std::nullopt},
         {with(R"("x":0,"y":0,"width":10,"height":10)", R"("maximized":0,"fullscreen":false)"), std::nullopt},
-        {with(R"("x":0,"y":0,"width":10,"height":10)", R"("maximized":false,"fullscreen":"false")"), std::nullopt},
+        {with(R"("x":0,"y":0,"width":10,"height":10)", R"("maximized":false,"fullscreen":"false")"),
+         std::nullopt},
         {R"({"normal":[0,0,10,10],"maximized":false,"fullscreen":false})", std::nullopt},
         {R"([{"normal":{}}])", std::nullopt},
         {"null", std::nullopt},
@@ -139,13 +144,22 @@ TEST(WindowStateFitting, MovesAndShrinksOntoTheBestMonitor) {
     } cases[] = {
         {"inside stays", {100, 100, 800, 600}, {left}, {100, 100, 800, 600}},
         {"wider than the work area", {500, 10, 5000, 600}, {left}, {0, 10, 1920, 600}},
-        {"off every monitor goes to the primary", {-90000, -90000, 800, 600}, {left, right}, {1920, 0, 800, 600}},
-        {"off every monitor without primary goes to the first", {-90000, 5000, 800, 600},
-         {{{0, 0, 1920, 1080}, false}, {{1920, 0, 1920, 1080}, false}}, {0, 480, 800, 600}},
+        {"off every monitor goes to the primary",
+         {-90000, -90000, 800, 600},
+         {left, right},
+         {1920, 0, 800, 600}},
+        {"off every monitor without primary goes to the first",
+         {-90000, 5000, 800, 600},
+         {{{0, 0, 1920, 1080}, false}, {{1920, 0, 1920, 1080}, false}},
+         {0, 480, 800, 600}},
         {"most overlap wins", {1800, 100, 800, 600}, {left, right}, {1920, 100, 800, 600}},
-        {"tie goes to the earlier in sorted order", {1720, 0, 400, 300},
-         {{{0, 0, 1920, 1080}, false}, {{1920, 0, 1920, 1080}, false}}, {1520, 0, 400, 300}},
-        {"work areas of zero size are skipped", {3000, 0, 400, 300}, {{{1920, 0, 0, 1080}, true}, left},
+        {"tie goes to the earlier in sorted order",
+         {1720, 0, 400, 300},
+         {{{0, 0, 1920, 1080}, false}, {{1920, 0, 1920, 1080}, false}},
+         {1520, 0, 400, 300}},
+        {"work areas of zero size are skipped",
+         {3000, 0, 400, 300},
+         {{{1920, 0, 0, 1080}, true}, left},
          {1520, 0, 400, 300}},
         {"no usable monitor keeps the rectangle", {-5, -5, 0, 0}, {{{0, 0, 0, 0}, true}}, {-5, -5, 0, 0}},
         {"no monitor keeps the rectangle", {7, 8, 9, 10}, {}, {7, 8, 9, 10}},
@@ -160,7 +174,8 @@ class WindowStateFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("tovarin-window-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               ("tovarin-window-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                 std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -205,7 +220,8 @@ TEST_F(WindowStateFiles, SavedStateIsFittedAndAppliedAndExtraKeysDisappear) {
     RecordingWindow window;
     WindowStatePersistence persistence;
     persistence.restore(settings(), window);
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"extent 900x700", "position 1020,0", "host fullscreen on"}));
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"extent 900x700", "position 1020,0", "host fullscreen on"}));
     EXPECT_EQ(persistence.windowState(), (DesktopWindowState{1020, 0, 900, 700, false, true}));
     EXPECT_TRUE(persistence.coversMonitor());
     persistence.save(kT0);
@@ -221,16 +237,17 @@ TEST_F(WindowStateFiles, CorruptOrHostileFilesFallBackToTheDefaultsWithAWarning)
         std::string warningPrefix; // empty: no warning expected
     } cases[] = {
         {"empty", "", "warning|Window preference ignored: [json.exception.parse_error"},
-        {"cut off", R"({"normal":{"x":1,"y")", "warning|Window preference ignored: [json.exception.parse_error"},
+        {"cut off", R"({"normal":{"x":1,"y")",
+         "warning|Window preference ignored: [json.exception.parse_error"},
         {"comment", "{} // note", "warning|Window preference ignored: [json.exception.parse_error"},
-        {"zero width", R"({"normal":{"x":0,"y":0,"width":0,"height":5},"maximized":false,"fullscreen":false})",
-         invalid},
-        {"fractional x", R"({"normal":{"x":1.5,"y":0,"width":5,"height":5},"maximized":false,"fullscreen":false})",
-         invalid},
+        {"zero width",
+         R"({"normal":{"x":0,"y":0,"width":0,"height":5},"maximized":false,"fullscreen":false})", invalid},
+        {"fractional x",
+         R"({"normal":{"x":1.5,"y":0,"width":5,"height":5},"maximized":false,"fullscreen":false})", invalid},
         {"no fullscreen", R"({"normal":{"x":0,"y":0,"width":5,"height":5},"maximized":false})", invalid},
         {"wrong types", R"({"normal":"big","maximized":"yes","fullscreen":1})", invalid},
-        {"huge coordinates", R"({"normal":{"x":9e99,"y":0,"width":5,"height":5},"maximized":false,"fullscreen":false})",
-         invalid},
+        {"huge coordinates",
+         R"({"normal":{"x":9e99,"y":0,"width":5,"height":5},"maximized":false,"fullscreen":false})", invalid},
         {"huge file", std::string(2 * 1024 * 1024, ' ') + "{}", invalid},
     };
     for (const auto& c : cases) {
@@ -241,7 +258,8 @@ TEST_F(WindowStateFiles, CorruptOrHostileFilesFallBackToTheDefaultsWithAWarning)
         WindowStatePersistence persistence;
         persistence.restore(settings(), window);
         // Defaults: the current frame, fitted, maximized.
-        EXPECT_EQ(window.calls, (std::vector<std::string>{"extent 1920x900", "position 0,180", "maximize"})) << c.name;
+        EXPECT_EQ(window.calls, (std::vector<std::string>{"extent 1920x900", "position 0,180", "maximize"}))
+            << c.name;
         EXPECT_EQ(persistence.windowState(), (DesktopWindowState{0, 180, 1920, 900, true, false})) << c.name;
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u) << c.name;
@@ -250,7 +268,8 @@ TEST_F(WindowStateFiles, CorruptOrHostileFilesFallBackToTheDefaultsWithAWarning)
 }
 
 TEST_F(WindowStateFiles, OffScreenStateLandsOnTheMonitorAndMissingOrOddFilesAreSilent) {
-    writeState(R"({"normal":{"x":1000000,"y":1000000,"width":640,"height":480},"maximized":false,"fullscreen":false})");
+    writeState(
+        R"({"normal":{"x":1000000,"y":1000000,"width":640,"height":480},"maximized":false,"fullscreen":false})");
     {
         RecordingWindow window;
         WindowStatePersistence persistence;
@@ -346,17 +365,22 @@ TEST_F(WindowStateFiles, SamplingFollowsTheNormalFrameOutsideFullscreenAndMinimi
         WindowStateSample sample;
         DesktopWindowState expected;
     } cases[] = {
-        {"closed window is ignored", WindowStateSample{false, false, false, false, false, s.normalFrame}, restored},
-        {"minimized keeps the frame", WindowStateSample{true, false, false, true, false, s.normalFrame}, restored},
-        {"windowed fullscreen keeps the frame", WindowStateSample{true, true, false, false, false, s.normalFrame},
+        {"closed window is ignored", WindowStateSample{false, false, false, false, false, s.normalFrame},
          restored},
-        {"host fullscreen sets only the flag", WindowStateSample{true, false, true, false, false, s.normalFrame},
-         DesktopWindowState{restored.x, restored.y, restored.width, restored.height, restored.maximized, true}},
+        {"minimized keeps the frame", WindowStateSample{true, false, false, true, false, s.normalFrame},
+         restored},
+        {"windowed fullscreen keeps the frame",
+         WindowStateSample{true, true, false, false, false, s.normalFrame}, restored},
+        {"host fullscreen sets only the flag",
+         WindowStateSample{true, false, true, false, false, s.normalFrame},
+         DesktopWindowState{restored.x, restored.y, restored.width, restored.height, restored.maximized,
+                            true}},
         {"normal window follows", WindowStateSample{true, false, false, false, false, s.normalFrame},
          DesktopWindowState{10, 20, 640, 480, false, false}},
         {"maximized without a normal frame", WindowStateSample{true, false, false, false, true, std::nullopt},
          DesktopWindowState{10, 20, 640, 480, true, false}},
-        {"empty normal frame is ignored", WindowStateSample{true, false, false, false, false, WindowRect{1, 1, 0, 5}},
+        {"empty normal frame is ignored",
+         WindowStateSample{true, false, false, false, false, WindowRect{1, 1, 0, 5}},
          DesktopWindowState{10, 20, 640, 480, false, false}},
     };
     auto now = kT0;

@@ -86,8 +86,8 @@ void enterRuntimeLayout(std::span<char*> args) {
             layout.root = resolved.root;
             layout.appBundle = resolved.appBundle;
         } else if (resolved.appBundle) {
-            throw std::runtime_error("cannot enter the app bundle's Contents/Resources " + resolved.root.string() +
-                                     ": " + enterError.message());
+            throw std::runtime_error("cannot enter the app bundle's Contents/Resources " +
+                                     resolved.root.string() + ": " + enterError.message());
         }
         // Otherwise the process stays where it was started and that directory serves as the root.
     }

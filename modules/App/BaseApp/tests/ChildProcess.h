@@ -4,9 +4,6 @@
 // environment, and collects its exit status and output. For tests that need a fresh process (the
 // runtime layout and the process entry can run only once per process).
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,6 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -27,8 +26,8 @@ struct ChildResult {
 };
 
 struct ChildOptions {
-    std::filesystem::path program;       // the file to execute
-    std::vector<std::string> args;       // the full argument vector, program name first
+    std::filesystem::path program; // the file to execute
+    std::vector<std::string> args; // the full argument vector, program name first
     std::filesystem::path workingDirectory;
     // Removed first, then set.
     std::vector<std::string> unsetEnv;

@@ -11,13 +11,12 @@
 #include "tovarin/app/RuntimeLayout.h"
 #include "tovarin/config/Config.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <unistd.h>

@@ -1,12 +1,10 @@
 #include "ChildProcess.h"
-
 #include "tovarin/app/RuntimeLayout.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,13 +21,14 @@ void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-class TempTree : public ::testing::Test {
+class RuntimeLayoutTree : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "-" + info->name();
         for (char& c : name) {
-            if (c == '/') c = '_';
+            if (c == '/')
+                c = '_';
         }
         dir_ = fs::temp_directory_path() / ("tovarin-layout-" + name + "-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
@@ -51,7 +50,8 @@ protected:
         nlohmann::json out;
     };
     ProbeRun runProbe(const fs::path& program, const fs::path& cwd, std::vector<std::string> extraArgs = {},
-                      std::vector<std::pair<std::string, std::string>> env = {}, bool removeCwd = false) const {
+                      std::vector<std::pair<std::string, std::string>> env = {},
+                      bool removeCwd = false) const {
         ChildOptions options;
         options.program = program;
         options.args = {program.string()};
@@ -95,18 +95,21 @@ TEST(ResolveRuntimeLayout, FindsTheRootFromTheExecutablePath) {
     }
 }
 
-TEST_F(TempTree, PackagedRootNeedsTheReleaseMarkerWithoutTheRunStateMarker) {
+TEST_F(RuntimeLayoutTree, PackagedRootNeedsTheReleaseMarkerWithoutTheRunStateMarker) {
     struct Case {
         bool release;
         bool runState;
         bool packaged;
     };
-    const Case cases[] = {{false, false, false}, {true, false, true}, {true, true, false}, {false, true, false}};
+    const Case cases[] = {
+        {false, false, false}, {true, false, true}, {true, true, false}, {false, true, false}};
     for (const Case& c : cases) {
         const fs::path root = dir_ / ("root-" + std::to_string(c.release) + std::to_string(c.runState));
         fs::create_directories(root);
-        if (c.release) writeFile(root / "release-identity.json", "{}");
-        if (c.runState) writeFile(root / ".tovarin-run-state.json", "{}");
+        if (c.release)
+            writeFile(root / "release-identity.json", "{}");
+        if (c.runState)
+            writeFile(root / ".tovarin-run-state.json", "{}");
         EXPECT_EQ(isPackagedRuntimeRoot(root), c.packaged) << c.release << c.runState;
     }
     // A root whose markers cannot be examined is not packaged.
@@ -125,7 +128,7 @@ TEST_F(TempTree, PackagedRootNeedsTheReleaseMarkerWithoutTheRunStateMarker) {
     EXPECT_TRUE(isPackagedRuntimeRoot(dangling));
 }
 
-TEST_F(TempTree, BeforeEnteringTheLayoutEverythingIsTheWorkingDirectory) {
+TEST_F(RuntimeLayoutTree, BeforeEnteringTheLayoutEverythingIsTheWorkingDirectory) {
     // This test process never enters the layout.
     const auto layout = tovarin::app::runtimeLayout();
     EXPECT_EQ(layout.root, fs::current_path());
@@ -136,7 +139,7 @@ TEST_F(TempTree, BeforeEnteringTheLayoutEverythingIsTheWorkingDirectory) {
     EXPECT_EQ(tovarin::app::resolveAgainstLaunchDirectory("/a/./b/../c").string(), "/a/./b/../c");
 }
 
-TEST_F(TempTree, InstalledTreeBecomesTheWorkingDirectoryAndFileSystemRoot) {
+TEST_F(RuntimeLayoutTree, InstalledTreeBecomesTheWorkingDirectoryAndFileSystemRoot) {
     const fs::path program = installProbe("opt/x/runtime");
     fs::create_directories(dir_ / "home/u");
     const auto run = runProbe(program, dir_ / "home/u", {"saves/../x", "/abs/./kept", "bind-content"});
@@ -153,7 +156,7 @@ TEST_F(TempTree, InstalledTreeBecomesTheWorkingDirectoryAndFileSystemRoot) {
     EXPECT_EQ(run.out["resolved"][2], (dir_ / "home/u/bind-content").string());
 }
 
-TEST_F(TempTree, OnlyAPackagedRootBecomesTheEnvDiscoveryRoot) {
+TEST_F(RuntimeLayoutTree, OnlyAPackagedRootBecomesTheEnvDiscoveryRoot) {
     // The parent of the root holds a `.env`. The configuration's own rule searches upwards from the
     // working directory (the root) and finds it; a packaged root confines discovery to the root.
     struct Case {
@@ -163,20 +166,20 @@ TEST_F(TempTree, OnlyAPackagedRootBecomesTheEnvDiscoveryRoot) {
         const char* mark; // nullptr: no value found
     };
     const Case cases[] = {
-        {false, false, false, "parent"},
-        {true, false, false, nullptr},
-        {true, false, true, "root"},
-        {true, true, false, "parent"},
-        {false, true, true, "root"},
+        {false, false, false, "parent"}, {true, false, false, nullptr}, {true, false, true, "root"},
+        {true, true, false, "parent"},   {false, true, true, "root"},
     };
     int index = 0;
     for (const Case& c : cases) {
         const fs::path tree = dir_ / ("tree" + std::to_string(index++));
         const fs::path program = installProbe(tree / "rt/runtime");
         writeFile(tree / ".env", "TOVARIN_PROBE_MARK=parent\n");
-        if (c.release) writeFile(tree / "rt/release-identity.json", "{}");
-        if (c.runState) writeFile(tree / "rt/.tovarin-run-state.json", "{}");
-        if (c.rootEnv) writeFile(tree / "rt/.env", "TOVARIN_PROBE_MARK=root\n");
+        if (c.release)
+            writeFile(tree / "rt/release-identity.json", "{}");
+        if (c.runState)
+            writeFile(tree / "rt/.tovarin-run-state.json", "{}");
+        if (c.rootEnv)
+            writeFile(tree / "rt/.env", "TOVARIN_PROBE_MARK=root\n");
         const auto run = runProbe(program, dir_);
         ASSERT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.out["packaged"], c.release && !c.runState) << index;
@@ -188,7 +191,7 @@ TEST_F(TempTree, OnlyAPackagedRootBecomesTheEnvDiscoveryRoot) {
     }
 }
 
-TEST_F(TempTree, ApplicationBundleUsesItsResourcesAndCountsAsPackaged) {
+TEST_F(RuntimeLayoutTree, ApplicationBundleUsesItsResourcesAndCountsAsPackaged) {
     const fs::path program = installProbe("A/Game.APP/Contents/MacOS/run");
     fs::create_directories(dir_ / "A/Game.APP/Contents/Resources");
     // Markers that would make an ordinary root unpackaged do not matter inside a bundle.
@@ -202,7 +205,7 @@ TEST_F(TempTree, ApplicationBundleUsesItsResourcesAndCountsAsPackaged) {
     EXPECT_EQ(run.out["packaged"], true);
 }
 
-TEST_F(TempTree, ApplicationBundleWithoutResourcesIsFatal) {
+TEST_F(RuntimeLayoutTree, ApplicationBundleWithoutResourcesIsFatal) {
     const fs::path program = installProbe("A/Game.app/Contents/MacOS/run");
     const auto run = runProbe(program, dir_);
     EXPECT_EQ(run.exitStatus, 255);
@@ -211,7 +214,7 @@ TEST_F(TempTree, ApplicationBundleWithoutResourcesIsFatal) {
                                     ": No such file or directory");
 }
 
-TEST_F(TempTree, SymbolicLinkToTheExecutableFindsTheRealTree) {
+TEST_F(RuntimeLayoutTree, SymbolicLinkToTheExecutableFindsTheRealTree) {
     const fs::path program = installProbe("opt/x/runtime");
     writeFile(dir_ / "opt/x/release-identity.json", "{}");
     fs::create_directories(dir_ / "bin");
@@ -223,7 +226,7 @@ TEST_F(TempTree, SymbolicLinkToTheExecutableFindsTheRealTree) {
     EXPECT_EQ(run.out["packaged"], true);
 }
 
-TEST_F(TempTree, UnreadableWorkingDirectoryIsFatal) {
+TEST_F(RuntimeLayoutTree, UnreadableWorkingDirectoryIsFatal) {
     const fs::path program = installProbe("opt/x/runtime");
     fs::create_directories(dir_ / "gone");
     const auto run = runProbe(program, dir_ / "gone", {}, {}, /*removeCwd=*/true);
@@ -231,7 +234,7 @@ TEST_F(TempTree, UnreadableWorkingDirectoryIsFatal) {
     EXPECT_EQ(run.out["error"], "cannot determine the working directory: No such file or directory");
 }
 
-TEST_F(TempTree, SecondEntryChangesNothing) {
+TEST_F(RuntimeLayoutTree, SecondEntryChangesNothing) {
     const fs::path program = installProbe("opt/x/runtime");
     fs::create_directories(dir_ / "launch");
     const auto run = runProbe(program, dir_ / "launch", {}, {{"PROBE_REENTER", "1"}});

@@ -1,11 +1,12 @@
 #include "rhi/DevicePipelineCache.h"
 
+#include "rhi/DawnPipelineCache.h"
+
 namespace rhi::detail {
 
-// TODO(pipeline cache): open the disk blob cache (`DawnPipelineCache`) here. Until it exists, the
-// host runs its devices as if the cache were switched off.
-std::shared_ptr<DevicePipelineCache> openDawnPipelineCache(const std::filesystem::path&, std::uint64_t) {
-    return nullptr;
+std::shared_ptr<DevicePipelineCache> openDawnPipelineCache(const std::filesystem::path& directory,
+                                                           std::uint64_t capBytes) {
+    return std::make_shared<DawnPipelineCache>(directory, capBytes);
 }
 
 } // namespace rhi::detail

@@ -77,7 +77,10 @@ TEST_F(DeviceRequests, AsynchronousRequestCompletesInsideThePump) {
                                            std::to_string(WGPUFeatureName_SharedFenceVkSemaphoreOpaqueFD) +
                                            " is not supported."),
         1u);
-    EXPECT_EQ(log.count(spdlog::level::info, "WebGPU pipeline cache device creation: disabled"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::info, "WebGPU pipeline cache device creation: dir='" +
+                                                 (state_.path() / "dawn-pipeline-cache").generic_string() +
+                                                 "' entries=0 bytes=0"),
+              1u);
 }
 
 TEST_F(DeviceRequests, WaitAnyRequestCompletesInsideTheCallersWait) {

@@ -265,6 +265,24 @@ TEST(GpuHost, PipelineCacheIsChainedIntoDevicesAndOutlivesTheHost) {
     EXPECT_GT(cache->snapshot().hits, first.hits) << "the second run found nothing the first one stored";
 }
 
+// With the default switches the host opens the on-disk cache below the state directory.
+TEST(GpuHost, DefaultPipelineCacheStoresBelowTheStateDirectory) {
+    TemporaryDirectory state;
+    {
+        GpuHost host(test::hostSettings(state.path()));
+        ASSERT_NE(host.context()->pipelineCache, nullptr);
+        EXPECT_EQ(host.context()->pipelineCache->directory(), state.path() / "dawn-pipeline-cache");
+        std::unique_ptr<RenderDevice> device = host.createDevice();
+        EXPECT_TRUE(test::createComputePipeline(*device, R"(
+@compute @workgroup_size(1) fn main() {})"));
+    }
+    std::size_t blobs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(state.path() / "dawn-pipeline-cache")) {
+        if (entry.path().extension() == ".blob") ++blobs;
+    }
+    EXPECT_GT(blobs, 0u);
+}
+
 TEST(GpuHost, RefreshBuildsANewContextAndOldDevicesKeepTheirs) {
     TemporaryDirectory state;
     GpuHost host(test::hostSettings(state.path()));

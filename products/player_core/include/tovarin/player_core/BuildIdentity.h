@@ -7,9 +7,8 @@
 
 #include "tovarin/player_core/ProductRuntimePolicy.h"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +39,8 @@ struct ManualSessionTraceProvenance {
     std::string hostBinarySha256;
     std::string hostGitRevision;
 
-    friend bool operator==(const ManualSessionTraceProvenance&, const ManualSessionTraceProvenance&) = default;
+    friend bool operator==(const ManualSessionTraceProvenance&,
+                           const ManualSessionTraceProvenance&) = default;
 };
 
 // The file's JSON object; empty when it cannot be opened, is not valid JSON (comments not allowed) or
@@ -53,8 +53,9 @@ struct ManualSessionTraceProvenance {
 // The string under `key`; empty when `json` is not an object or the value is missing or not a string.
 [[nodiscard]] std::string optionalJsonString(const nlohmann::json& json, std::string_view key);
 
-[[nodiscard]] DesktopReportIdentity desktopReportIdentityFromJson(const std::filesystem::path& runtimeRoot,
-                                                                  const std::optional<nlohmann::json>& document);
+[[nodiscard]] DesktopReportIdentity
+desktopReportIdentityFromJson(const std::filesystem::path& runtimeRoot,
+                              const std::optional<nlohmann::json>& document);
 [[nodiscard]] DesktopReportIdentity desktopReportIdentity(const std::filesystem::path& runtimeRoot);
 
 // Assembles the provenance. `runtime` is the display name of the guest realm provider in use;

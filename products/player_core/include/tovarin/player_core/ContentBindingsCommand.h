@@ -27,10 +27,8 @@ namespace tovarin::player_core {
                                                                       const ProductRuntimePolicy& policy);
 
 // The command with its inputs made explicit; empty (and nothing printed) when not requested.
-[[nodiscard]] std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args,
-                                                                      const ProductRuntimePolicy& policy,
-                                                                      const std::filesystem::path& runtimeRoot,
-                                                                      const std::filesystem::path& stateRoot,
-                                                                      std::ostream& out, std::ostream& err);
+[[nodiscard]] std::optional<int> runContentBindingsCommandIfRequested(
+    std::span<char*> args, const ProductRuntimePolicy& policy, const std::filesystem::path& runtimeRoot,
+    const std::filesystem::path& stateRoot, std::ostream& out, std::ostream& err);
 
 } // namespace tovarin::player_core

@@ -14,7 +14,8 @@ void reportFatalStartupError(const ProductRuntimePolicy& policy, const char* mes
                              void* platformHandle) noexcept;
 
 // The platform's fatal-error dialog; nothing on this platform.
-void showFatalErrorDialog(const ProductRuntimePolicy& policy, const char* message, void* platformHandle) noexcept;
+void showFatalErrorDialog(const ProductRuntimePolicy& policy, const char* message,
+                          void* platformHandle) noexcept;
 
 // Platform boot preparation before the base application's settings are built; nothing on this platform.
 void prepareMacRuntimeBoot() noexcept;

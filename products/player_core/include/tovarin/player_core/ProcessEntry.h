@@ -1,6 +1,6 @@
 #pragma once
 
-// The process entry's sequence, for `main` to call with the product's own pieces:
+// The process entry's sequence, for `main` to call with the product's own parts:
 //
 //   content-binding check, runtime layout, content-binding command (the first use of the
 //   configuration) or: startup presentation begin, platform runtime, application construction and
@@ -17,7 +17,7 @@
 
 namespace tovarin::player_core {
 
-// The pieces of the sequence that belong to other parts of the player. Every member may be empty.
+// The steps of the sequence that belong to other components of the player. Every member may be empty.
 struct PlayerProcessParts {
     // Whether the startup presentation (splash and reveal) runs; `beginStartupPresentation` fixes the
     // process start time and begins the splash, `endStartupPresentation` ends it.

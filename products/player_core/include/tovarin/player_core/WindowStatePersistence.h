@@ -12,11 +12,10 @@
 // Main thread only. The window is reached through `WindowStateWindow`, so the rules here stay apart
 // from the window object that the shell owns.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,9 +92,9 @@ struct WindowRestoreSettings {
 };
 
 // Reads GAMESCOPE_WAYLAND_DISPLAY and TOVARIN_WINDOW_STATE_PATH from the process environment.
-[[nodiscard]] WindowRestoreSettings windowRestoreSettingsFromEnvironment(bool windowSizeFromEnvironment,
-                                                                         bool agentMode,
-                                                                         std::filesystem::path playerStateRoot);
+[[nodiscard]] WindowRestoreSettings
+windowRestoreSettingsFromEnvironment(bool windowSizeFromEnvironment, bool agentMode,
+                                     std::filesystem::path playerStateRoot);
 
 // The state a parsed "window.json" holds; empty when the document breaks any rule of the format.
 [[nodiscard]] std::optional<DesktopWindowState> decodeWindowState(const nlohmann::json& document);
@@ -132,15 +131,17 @@ public:
     }
     [[nodiscard]] const std::filesystem::path& windowStatePath() const { return windowStatePath_; }
     [[nodiscard]] const std::optional<DesktopWindowState>& windowState() const { return windowState_; }
-    [[nodiscard]] const std::optional<DesktopWindowState>& savedWindowState() const { return savedWindowState_; }
+    [[nodiscard]] const std::optional<DesktopWindowState>& savedWindowState() const {
+        return savedWindowState_;
+    }
     [[nodiscard]] Clock::time_point lastWindowStateChange() const { return lastWindowStateChange_; }
 
 private:
     std::filesystem::path windowStatePath_;
     std::optional<DesktopWindowState> windowState_;
     std::optional<DesktopWindowState> savedWindowState_;
-    Clock::time_point lastWindowStateChange_{};  // zero: never changed
-    Clock::time_point nextWindowStateSaveAt_{};  // zero: no wait
+    Clock::time_point lastWindowStateChange_{}; // zero: never changed
+    Clock::time_point nextWindowStateSaveAt_{}; // zero: no wait
 };
 
 } // namespace tovarin::player_core
