@@ -17,8 +17,9 @@ void MergeBusyInterval(BusyUnion& busyUnion, double start, double end) {
     double from = 0.0;
     for (;;) {
         from = covered > start ? covered : start;
-        if (!(end > from))
+        if (!(end > from)) {
             return; // nothing uncovered
+        }
         if (busyUnion.coveredUntil.compare_exchange_weak(covered, end)) {
             break;
         }
@@ -50,8 +51,9 @@ void GpuBusyRecorder::record(const void* queue, double start, double end) {
             break;
         }
     }
-    if (slot == nullptr)
+    if (slot == nullptr) {
         return; // all slots belong to other queues: totals only
+    }
 
     slot->intervalCount.fetch_add(1);
     addSeconds(slot->summedSeconds, end - start);

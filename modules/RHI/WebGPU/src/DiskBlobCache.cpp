@@ -1,25 +1,27 @@
 #include "rhi/DiskBlobCache.h"
 
+#include <os/AtomicFile.h>
+#include <os/Sha256.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <os/AtomicFile.h>
-#include <os/Sha256.h>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -47,13 +49,10 @@ struct DiskEntry {
 };
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::uint64_t saturatingSub(std::uint64_t a, std::uint64_t b) {
-    return b > a ? 0 : a - b;
-}
+std::uint64_t saturatingSub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
 
 std::string lowerHex(const std::byte* bytes, std::size_t count) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -68,16 +67,12 @@ std::string lowerHex(const std::byte* bytes, std::size_t count) {
 }
 
 void storeLittleEndian64(std::byte* out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
-    }
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
 }
 
 std::uint64_t loadLittleEndian64(const std::byte* in) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | std::to_integer<std::uint64_t>(in[i]);
-    }
+    for (int i = 7; i >= 0; --i) value = (value << 8) | std::to_integer<std::uint64_t>(in[i]);
     return value;
 }
 
@@ -85,9 +80,7 @@ class ScopedDescriptor {
 public:
     explicit ScopedDescriptor(int descriptor) : descriptor_(descriptor) {}
     ~ScopedDescriptor() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
+        if (descriptor_ >= 0) ::close(descriptor_);
     }
     ScopedDescriptor(const ScopedDescriptor&) = delete;
     ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
@@ -103,13 +96,10 @@ bool readExactly(int descriptor, std::byte* out, std::size_t count) {
     while (done < count) {
         const ssize_t n = ::pread(descriptor, out + done, count - done, static_cast<off_t>(done));
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+            if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0)
-            return false; // shorter than its size said
+        if (n == 0) return false; // shorter than its size said
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -117,15 +107,9 @@ bool readExactly(int descriptor, std::byte* out, std::size_t count) {
 
 // Header and digest checks; `image` is the whole file.
 bool isValidImage(std::span<const std::byte> image) {
-    if (image.size() < DiskBlobCache::kHeaderBytes) {
-        return false;
-    }
-    if (std::memcmp(image.data(), CacheMagic.data(), CacheMagic.size()) != 0) {
-        return false;
-    }
-    if (loadLittleEndian64(image.data() + kLengthOffset) != image.size() - DiskBlobCache::kHeaderBytes) {
-        return false;
-    }
+    if (image.size() < DiskBlobCache::kHeaderBytes) return false;
+    if (std::memcmp(image.data(), CacheMagic.data(), CacheMagic.size()) != 0) return false;
+    if (loadLittleEndian64(image.data() + kLengthOffset) != image.size() - DiskBlobCache::kHeaderBytes) return false;
     const std::string digest = os::sha256(image.subspan(DiskBlobCache::kHeaderBytes));
     return digest.size() == kDigestChars &&
            std::memcmp(digest.data(), image.data() + kDigestOffset, kDigestChars) == 0;
@@ -133,50 +117,34 @@ bool isValidImage(std::span<const std::byte> image) {
 
 bool isStaleTemporary(const fs::directory_entry& entry, fs::file_time_type now) {
     const std::string name = entry.path().filename().string();
-    if (name.find(kTemporaryMarker) == std::string::npos) {
-        return false;
-    }
+    if (name.find(kTemporaryMarker) == std::string::npos) return false;
     std::error_code ec;
-    if (!entry.is_regular_file(ec) || ec) {
-        return false;
-    }
+    if (!entry.is_regular_file(ec) || ec) return false;
     const auto written = entry.last_write_time(ec);
     return !ec && now - written > kStaleTemporaryAge;
 }
 
 // The cache files directly in `directory`. Errors end or skip quietly; a missing directory is empty.
 // With `staleTemporaries`, also collects leftovers of interrupted writes.
-std::vector<DiskEntry> scanEntries(const fs::path& directory,
-                                   std::vector<fs::path>* staleTemporaries = nullptr) {
+std::vector<DiskEntry> scanEntries(const fs::path& directory, std::vector<fs::path>* staleTemporaries = nullptr) {
     std::vector<DiskEntry> found;
     std::error_code ec;
     fs::directory_iterator it(directory, ec);
-    if (ec) {
-        return found;
-    }
+    if (ec) return found;
     const auto now = fs::file_time_type::clock::now();
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) {
-            break;
-        }
+        if (ec) break;
         const fs::directory_entry& entry = *it;
         if (entry.path().extension() != kBlobExtension) {
-            if (staleTemporaries && isStaleTemporary(entry, now)) {
-                staleTemporaries->push_back(entry.path());
-            }
+            if (staleTemporaries && isStaleTemporary(entry, now)) staleTemporaries->push_back(entry.path());
             continue;
         }
         std::error_code entryError;
-        if (!entry.is_regular_file(entryError) || entryError)
-            continue; // follows links
+        if (!entry.is_regular_file(entryError) || entryError) continue; // follows links
         const std::uintmax_t size = fs::file_size(entry.path(), entryError);
-        if (entryError) {
-            continue;
-        }
+        if (entryError) continue;
         auto lastWrite = fs::last_write_time(entry.path(), entryError);
-        if (entryError) {
-            lastWrite = fs::file_time_type::min();
-        }
+        if (entryError) lastWrite = fs::file_time_type::min();
         found.push_back(DiskEntry{entry.path(), static_cast<std::uint64_t>(size), lastWrite});
     }
     return found;
@@ -184,9 +152,7 @@ std::vector<DiskEntry> scanEntries(const fs::path& directory,
 
 std::uint64_t totalSize(const std::vector<DiskEntry>& entries) {
     std::uint64_t total = 0;
-    for (const DiskEntry& e : entries) {
-        total = saturatingAdd(total, e.size);
-    }
+    for (const DiskEntry& e : entries) total = saturatingAdd(total, e.size);
     return total;
 }
 
@@ -217,12 +183,8 @@ struct DiskBlobCache::Impl {
 };
 
 DiskBlobCache::DiskBlobCache(fs::path directory, std::uint64_t capBytes) : impl_(std::make_unique<Impl>()) {
-    if (directory.empty()) {
-        throw std::invalid_argument("Disk blob-cache directory is required");
-    }
-    if (capBytes == 0) {
-        throw std::invalid_argument("Disk blob-cache size cap must be positive");
-    }
+    if (directory.empty()) throw std::invalid_argument("Disk blob-cache directory is required");
+    if (capBytes == 0) throw std::invalid_argument("Disk blob-cache size cap must be positive");
     impl_->directory = std::move(directory);
     impl_->cap = capBytes;
     try {
@@ -237,18 +199,12 @@ DiskBlobCache::DiskBlobCache(fs::path directory, std::uint64_t capBytes) : impl_
 
 DiskBlobCache::~DiskBlobCache() = default;
 
-const fs::path& DiskBlobCache::directory() const {
-    return impl_->directory;
-}
+const fs::path& DiskBlobCache::directory() const { return impl_->directory; }
 
-std::uint64_t DiskBlobCache::capBytes() const {
-    return impl_->cap;
-}
+std::uint64_t DiskBlobCache::capBytes() const { return impl_->cap; }
 
 fs::path DiskBlobCache::pathFor(const void* key, std::size_t keySize) const {
-    if (key == nullptr && keySize != 0) {
-        throw std::invalid_argument("Disk blob-cache key pointer is null");
-    }
+    if (key == nullptr && keySize != 0) throw std::invalid_argument("Disk blob-cache key pointer is null");
     const auto* bytes = static_cast<const std::byte*>(key);
     std::string name;
     if (keySize <= kMaxSpelledKeyBytes) {
@@ -272,24 +228,19 @@ std::size_t DiskBlobCache::load(const void* key, std::size_t keySize, void* valu
         ++impl_->counters.lookups;
     }
     if (key == nullptr || keySize == 0) {
-        if (sizeQuery) {
-            impl_->countMiss();
-        }
+        if (sizeQuery) impl_->countMiss();
         return 0;
     }
     try {
         return impl_->loadFile(pathFor(key, keySize), sizeQuery, value, valueSize);
     } catch (...) {
         // Only allocation can throw here; the caller sees the key as missing.
-        if (sizeQuery) {
-            impl_->countMiss();
-        }
+        if (sizeQuery) impl_->countMiss();
         return 0;
     }
 }
 
-std::size_t DiskBlobCache::Impl::loadFile(const fs::path& path, bool sizeQuery, void* value,
-                                          std::size_t valueSize) {
+std::size_t DiskBlobCache::Impl::loadFile(const fs::path& path, bool sizeQuery, void* value, std::size_t valueSize) {
     // The file is read through one descriptor, so a concurrent atomic replacement yields either the
     // old or the new file, never the old size with the new bytes.
     ScopedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -298,24 +249,18 @@ std::size_t DiskBlobCache::Impl::loadFile(const fs::path& path, bool sizeQuery, 
         struct stat info {};
         if (openError == ENOENT || openError == ENOTDIR || ::stat(path.c_str(), &info) != 0 ||
             !S_ISREG(info.st_mode)) {
-            if (sizeQuery) {
-                countMiss();
-            }
+            if (sizeQuery) countMiss();
             return 0;
         }
         return discardCorrupt(path, nullptr, sizeQuery); // there but unreadable
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (sizeQuery) {
-            countMiss();
-        }
+        if (sizeQuery) countMiss();
         return 0;
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < kHeaderBytes || size > cap) {
-        return discardCorrupt(path, &info, sizeQuery);
-    }
+    if (size < kHeaderBytes || size > cap) return discardCorrupt(path, &info, sizeQuery);
 
     std::vector<std::byte> image(static_cast<std::size_t>(size));
     if (!readExactly(file.get(), image.data(), image.size()) || !isValidImage(image)) {
@@ -324,14 +269,10 @@ std::size_t DiskBlobCache::Impl::loadFile(const fs::path& path, bool sizeQuery, 
 
     const std::size_t payloadSize = image.size() - kHeaderBytes;
     if (payloadSize == 0) {
-        if (sizeQuery) {
-            countMiss();
-        }
+        if (sizeQuery) countMiss();
         return 0;
     }
-    if (sizeQuery || valueSize < payloadSize) {
-        return payloadSize;
-    }
+    if (sizeQuery || valueSize < payloadSize) return payloadSize;
 
     std::memcpy(value, image.data() + kHeaderBytes, payloadSize);
     // A fresh write time is what makes eviction least-recently-used.
@@ -343,25 +284,20 @@ std::size_t DiskBlobCache::Impl::loadFile(const fs::path& path, bool sizeQuery, 
 
 // `readFile` is the file as it was read (null when it could not be opened); a file that has been
 // replaced since is someone else's fresh store and stays.
-std::size_t DiskBlobCache::Impl::discardCorrupt(const fs::path& path, const struct stat* readFile,
-                                                bool sizeQuery) {
+std::size_t DiskBlobCache::Impl::discardCorrupt(const fs::path& path, const struct stat* readFile, bool sizeQuery) {
     struct stat current {};
     const bool sizeKnown = ::stat(path.c_str(), &current) == 0;
-    const bool replaced = readFile != nullptr && sizeKnown &&
-                          (current.st_dev != readFile->st_dev || current.st_ino != readFile->st_ino);
+    const bool replaced =
+        readFile != nullptr && sizeKnown && (current.st_dev != readFile->st_dev || current.st_ino != readFile->st_ino);
     const bool deleted = !replaced && ::unlink(path.c_str()) == 0;
 
     std::lock_guard lock(mutex);
     ++counters.corrupt;
     if (deleted) {
         counters.entries = saturatingSub(counters.entries, 1);
-        if (sizeKnown) {
-            counters.bytes = saturatingSub(counters.bytes, static_cast<std::uint64_t>(current.st_size));
-        }
+        if (sizeKnown) counters.bytes = saturatingSub(counters.bytes, static_cast<std::uint64_t>(current.st_size));
     }
-    if (sizeQuery) {
-        ++counters.misses;
-    }
+    if (sizeQuery) ++counters.misses;
     return 0;
 }
 
@@ -378,9 +314,7 @@ void DiskBlobCache::store(const void* key, std::size_t keySize, const void* valu
         std::optional<std::uint64_t> oldSize;
         if (replacing) {
             const std::uintmax_t size = fs::file_size(path, ec);
-            if (!ec) {
-                oldSize = static_cast<std::uint64_t>(size);
-            }
+            if (!ec) oldSize = static_cast<std::uint64_t>(size);
         }
 
         fs::create_directories(impl_->directory, ec);
@@ -408,23 +342,18 @@ void DiskBlobCache::store(const void* key, std::size_t keySize, const void* valu
             Statistics& c = impl_->counters;
             ++c.stores;
             if (replacing) {
-                if (oldSize) {
-                    c.bytes = saturatingSub(c.bytes, *oldSize);
-                }
+                if (oldSize) c.bytes = saturatingSub(c.bytes, *oldSize);
             } else {
                 ++c.entries;
             }
             c.bytes = saturatingAdd(c.bytes, image.size());
             ++impl_->storesSinceEviction;
-            if (c.bytes > impl_->cap || impl_->storesSinceEviction >= kStoresPerEvictionPass ||
-                impl_->evicting) {
+            if (c.bytes > impl_->cap || impl_->storesSinceEviction >= kStoresPerEvictionPass || impl_->evicting) {
                 impl_->storesSinceEviction = 0;
                 evict = true;
             }
         }
-        if (evict) {
-            requestEviction();
-        }
+        if (evict) requestEviction();
     } catch (...) {
         // Allocation failure before the write: nothing was replaced.
         impl_->countFailure();
@@ -434,8 +363,7 @@ void DiskBlobCache::store(const void* key, std::size_t keySize, const void* valu
 void DiskBlobCache::requestEviction() {
     std::unique_lock lock(impl_->mutex);
     impl_->evictionPending = true;
-    if (impl_->evicting)
-        return; // the running pass goes round once more
+    if (impl_->evicting) return; // the running pass goes round once more
     impl_->evicting = true;
     do {
         impl_->evictionPending = false;
@@ -459,15 +387,11 @@ void DiskBlobCache::evictToMaximum() {
         std::uint64_t deleted = 0;
         if (total > impl_->cap) {
             std::sort(entries.begin(), entries.end(), [](const DiskEntry& a, const DiskEntry& b) {
-                if (a.lastWrite != b.lastWrite) {
-                    return a.lastWrite < b.lastWrite;
-                }
+                if (a.lastWrite != b.lastWrite) return a.lastWrite < b.lastWrite;
                 return a.path.native() < b.path.native();
             });
             for (const DiskEntry& entry : entries) {
-                if (total <= impl_->cap) {
-                    break;
-                }
+                if (total <= impl_->cap) break;
                 std::error_code ec;
                 if (fs::remove(entry.path, ec) && !ec) {
                     total = saturatingSub(total, entry.size);

@@ -16,9 +16,10 @@ FutureWaitResult waitForFuture(const wgpu::Instance& instance, WGPUFuture future
 
     for (;;) {
         std::chrono::nanoseconds wait = slice;
-        if (deadline)
+        if (deadline) {
             wait = std::clamp(std::chrono::nanoseconds(*deadline - Clock::now()), std::chrono::nanoseconds(0),
                               slice);
+        }
         WGPUFutureWaitInfo info{future, WGPU_FALSE};
         const WGPUWaitStatus status =
             wgpuInstanceWaitAny(instance.get(), 1, &info, static_cast<std::uint64_t>(wait.count()));

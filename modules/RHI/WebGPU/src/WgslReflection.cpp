@@ -1,34 +1,25 @@
 #include "rhi/WgslReflection.h"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <cctype>
 #include <cstddef>
-#include <fmt/format.h>
 #include <optional>
-#include <spdlog/spdlog.h>
 #include <string>
 
 namespace rhi {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool isIdentifierStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool isIdentifierChar(char c) {
-    return isIdentifierStart(c) || (c >= '0' && c <= '9');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isIdentifierStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isIdentifierChar(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool containsCaseInsensitive(std::string_view text, std::string_view needle) {
     std::string lowered(text);
-    for (char& c : lowered) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lowered.find(needle) != std::string::npos;
 }
 
@@ -41,29 +32,21 @@ struct Cursor {
     char peek() const { return atEnd() ? '\0' : text[index]; }
 
     void skipBlanks() {
-        while (!atEnd() && isBlank(text[index])) {
-            ++index;
-        }
+        while (!atEnd() && isBlank(text[index])) ++index;
     }
 
     bool consume(char expected) {
         skipBlanks();
-        if (atEnd() || text[index] != expected) {
-            return false;
-        }
+        if (atEnd() || text[index] != expected) return false;
         ++index;
         return true;
     }
 
     std::string_view readIdentifier() {
         skipBlanks();
-        if (atEnd() || !isIdentifierStart(text[index])) {
-            return {};
-        }
+        if (atEnd() || !isIdentifierStart(text[index])) return {};
         const std::size_t start = index;
-        while (!atEnd() && isIdentifierChar(text[index])) {
-            ++index;
-        }
+        while (!atEnd() && isIdentifierChar(text[index])) ++index;
         return text.substr(start, index - start);
     }
 
@@ -74,18 +57,12 @@ struct Cursor {
         std::size_t digits = 0;
         while (!atEnd() && isDigit(text[index])) {
             value = value * 10 + static_cast<std::uint64_t>(text[index] - '0');
-            if (value > 0xFFFFFFFFu) {
-                return std::nullopt;
-            }
+            if (value > 0xFFFFFFFFu) return std::nullopt;
             ++index;
             ++digits;
         }
-        if (digits == 0) {
-            return std::nullopt;
-        }
-        if (peek() == 'u' || peek() == 'i') {
-            ++index;
-        }
+        if (digits == 0) return std::nullopt;
+        if (peek() == 'u' || peek() == 'i') ++index;
         return static_cast<std::uint32_t>(value);
     }
 
@@ -109,16 +86,12 @@ std::string blankComments(std::string_view source) {
     std::size_t i = 0;
     while (i + 1 < text.size()) {
         if (text[i] == '/' && text[i + 1] == '/') {
-            while (i < text.size() && text[i] != '\n') {
-                text[i++] = ' ';
-            }
+            while (i < text.size() && text[i] != '\n') text[i++] = ' ';
         } else if (text[i] == '/' && text[i + 1] == '*') {
             const std::size_t close = text.find("*/", i + 2);
             const std::size_t end = close == std::string::npos ? text.size() : close + 2;
             for (; i < end; ++i) {
-                if (text[i] != '\n') {
-                    text[i] = ' ';
-                }
+                if (text[i] != '\n') text[i] = ' ';
             }
         } else {
             ++i;
@@ -156,9 +129,7 @@ constexpr TextureType kTextureTypes[] = {
 
 const TextureType* classifyTextureType(std::string_view name) {
     for (const TextureType& type : kTextureTypes) {
-        if (type.name == name) {
-            return &type;
-        }
+        if (type.name == name) return &type;
     }
     return nullptr;
 }
@@ -169,45 +140,28 @@ struct StorageFormat {
 };
 
 constexpr StorageFormat kStorageFormats[] = {
-    {"rgba8unorm", WGPUTextureFormat_RGBA8Unorm},
-    {"rgba8snorm", WGPUTextureFormat_RGBA8Snorm},
-    {"rgba8uint", WGPUTextureFormat_RGBA8Uint},
-    {"rgba8sint", WGPUTextureFormat_RGBA8Sint},
-    {"rgba16uint", WGPUTextureFormat_RGBA16Uint},
-    {"rgba16sint", WGPUTextureFormat_RGBA16Sint},
-    {"rgba16float", WGPUTextureFormat_RGBA16Float},
-    {"r32float", WGPUTextureFormat_R32Float},
-    {"r32uint", WGPUTextureFormat_R32Uint},
-    {"r32sint", WGPUTextureFormat_R32Sint},
-    {"rg32float", WGPUTextureFormat_RG32Float},
-    {"rg32uint", WGPUTextureFormat_RG32Uint},
-    {"rg32sint", WGPUTextureFormat_RG32Sint},
-    {"rgba32float", WGPUTextureFormat_RGBA32Float},
-    {"rgba32uint", WGPUTextureFormat_RGBA32Uint},
-    {"rgba32sint", WGPUTextureFormat_RGBA32Sint},
-    {"rg11b10ufloat", WGPUTextureFormat_RG11B10Ufloat},
-    {"rgb10a2unorm", WGPUTextureFormat_RGB10A2Unorm},
+    {"rgba8unorm", WGPUTextureFormat_RGBA8Unorm},     {"rgba8snorm", WGPUTextureFormat_RGBA8Snorm},
+    {"rgba8uint", WGPUTextureFormat_RGBA8Uint},       {"rgba8sint", WGPUTextureFormat_RGBA8Sint},
+    {"rgba16uint", WGPUTextureFormat_RGBA16Uint},     {"rgba16sint", WGPUTextureFormat_RGBA16Sint},
+    {"rgba16float", WGPUTextureFormat_RGBA16Float},   {"r32float", WGPUTextureFormat_R32Float},
+    {"r32uint", WGPUTextureFormat_R32Uint},           {"r32sint", WGPUTextureFormat_R32Sint},
+    {"rg32float", WGPUTextureFormat_RG32Float},       {"rg32uint", WGPUTextureFormat_RG32Uint},
+    {"rg32sint", WGPUTextureFormat_RG32Sint},         {"rgba32float", WGPUTextureFormat_RGBA32Float},
+    {"rgba32uint", WGPUTextureFormat_RGBA32Uint},     {"rgba32sint", WGPUTextureFormat_RGBA32Sint},
+    {"rg11b10ufloat", WGPUTextureFormat_RG11B10Ufloat}, {"rgb10a2unorm", WGPUTextureFormat_RGB10A2Unorm},
 };
 
 std::optional<WGPUTextureFormat> storageFormat(std::string_view name) {
     for (const StorageFormat& entry : kStorageFormats) {
-        if (entry.name == name) {
-            return entry.format;
-        }
+        if (entry.name == name) return entry.format;
     }
     return std::nullopt;
 }
 
 std::optional<WGPUStorageTextureAccess> storageAccess(std::string_view name) {
-    if (name == "read") {
-        return WGPUStorageTextureAccess_ReadOnly;
-    }
-    if (name == "write") {
-        return WGPUStorageTextureAccess_WriteOnly;
-    }
-    if (name == "read_write") {
-        return WGPUStorageTextureAccess_ReadWrite;
-    }
+    if (name == "read") return WGPUStorageTextureAccess_ReadOnly;
+    if (name == "write") return WGPUStorageTextureAccess_WriteOnly;
+    if (name == "read_write") return WGPUStorageTextureAccess_ReadWrite;
     return std::nullopt;
 }
 
@@ -222,24 +176,18 @@ public:
     Failure run() {
         while (true) {
             cursor_.skipBlanks();
-            if (cursor_.atEnd()) {
-                return std::nullopt;
-            }
+            if (cursor_.atEnd()) return std::nullopt;
             const char c = cursor_.peek();
             if (c == '@') {
                 ++cursor_.index;
-                if (Failure failure = attribute(cursor_.readIdentifier())) {
-                    return failure;
-                }
+                if (Failure failure = attribute(cursor_.readIdentifier())) return failure;
             } else if (isIdentifierStart(c)) {
                 const std::string_view word = cursor_.readIdentifier();
                 if (word == "var" && group_ && binding_) {
                     Failure failure = declareResource(*group_, *binding_);
                     group_.reset();
                     binding_.reset();
-                    if (failure) {
-                        return failure;
-                    }
+                    if (failure) return failure;
                 } else if (word == "fn" || word == "struct" || word == "const" || word == "override") {
                     group_.reset();
                     binding_.reset();
@@ -254,26 +202,20 @@ private:
     Failure attribute(std::string_view name) {
         if (name == "group" || name == "binding") {
             std::optional<std::uint32_t> value;
-            if (cursor_.consume('('))
-                value = cursor_.readNumber();
-            if (!value || !cursor_.consume(')'))
-                return fmt::format("malformed @{} attribute", name);
+            if (cursor_.consume('(')) value = cursor_.readNumber();
+            if (!value || !cursor_.consume(')')) return fmt::format("malformed @{} attribute", name);
             (name == "group" ? group_ : binding_) = *value;
             return std::nullopt;
         }
-        if (name == "workgroup_size") {
-            return workgroupSize();
-        }
+        if (name == "workgroup_size") return workgroupSize();
         // Any other attribute (builtin, location, id, ...) neither sets nor clears the pending slot.
         cursor_.skipBlanks();
-        if (cursor_.peek() == '(')
-            cursor_.skipBalanced('(', ')');
+        if (cursor_.peek() == '(') cursor_.skipBalanced('(', ')');
         return std::nullopt;
     }
 
     Failure workgroupSize() {
-        if (!cursor_.consume('('))
-            return std::string("malformed @workgroup_size");
+        if (!cursor_.consume('(')) return std::string("malformed @workgroup_size");
         glm::uvec3 size{1, 1, 1};
         for (int i = 0; i < 3; ++i) {
             const std::optional<std::uint32_t> value = cursor_.readNumber();
@@ -282,16 +224,12 @@ private:
                                    "(object-macros are substituted before the scan)");
             }
             size[i] = *value;
-            if (!cursor_.consume(',')) {
-                break;
-            }
+            if (!cursor_.consume(',')) break;
             // AD-HOC: WGSL allows a trailing comma after any argument, not only the third.
             cursor_.skipBlanks();
-            if (cursor_.peek() == ')')
-                break;
+            if (cursor_.peek() == ')') break;
         }
-        if (!cursor_.consume(')'))
-            return std::string("malformed @workgroup_size");
+        if (!cursor_.consume(')')) return std::string("malformed @workgroup_size");
         reflection_.workgroupSize = size;
         reflection_.hasWorkgroupSize = true;
         return std::nullopt;
@@ -307,12 +245,8 @@ private:
         std::string_view access;
         if (cursor_.consume('<')) {
             addressSpace = cursor_.readIdentifier();
-            if (cursor_.consume(',')) {
-                access = cursor_.readIdentifier();
-            }
-            if (addressSpace.empty() || !cursor_.consume('>')) {
-                return std::string("malformed var address-space template");
-            }
+            if (cursor_.consume(',')) access = cursor_.readIdentifier();
+            if (addressSpace.empty() || !cursor_.consume('>')) return std::string("malformed var address-space template");
         }
         // 3. The name.
         const std::string_view name = cursor_.readIdentifier();
@@ -325,16 +259,14 @@ private:
         std::string_view secondArgument;
         if (cursor_.consume('<')) {
             firstArgument = cursor_.readIdentifier();
-            if (cursor_.consume(',')) {
-                secondArgument = cursor_.readIdentifier();
-            }
+            if (cursor_.consume(',')) secondArgument = cursor_.readIdentifier();
             skipTemplateRest();
         }
         // 5. The kind.
         ShaderReflection::Descriptor descriptor;
         descriptor.stages = stages_;
-        if (Failure failure = classify(descriptor, group, binding, addressSpace, access, name, type,
-                                       firstArgument, secondArgument)) {
+        if (Failure failure = classify(descriptor, group, binding, addressSpace, access, name, type, firstArgument,
+                                       secondArgument)) {
             return failure;
         }
         // 6. Merge with what other stages declared there.
@@ -356,8 +288,7 @@ private:
 
     static Failure classify(ShaderReflection::Descriptor& d, std::uint32_t group, std::uint32_t binding,
                             std::string_view addressSpace, std::string_view access, std::string_view name,
-                            std::string_view type, std::string_view firstArgument,
-                            std::string_view secondArgument) {
+                            std::string_view type, std::string_view firstArgument, std::string_view secondArgument) {
         const bool pushDataSlot =
             group == ShaderReflection::kPushDataSet && binding == ShaderReflection::kPushDataBinding;
         if (!addressSpace.empty()) {
@@ -372,9 +303,8 @@ private:
                 d.kind = DescriptorKind::ReadOnlyStorageBuffer;
             } else if (addressSpace == "storage") {
                 if (pushDataSlot) {
-                    return fmt::format(
-                        "the reserved push-data slot (group {}, binding {}) must be var<storage, read>",
-                        ShaderReflection::kPushDataSet, ShaderReflection::kPushDataBinding);
+                    return fmt::format("the reserved push-data slot (group {}, binding {}) must be var<storage, read>",
+                                       ShaderReflection::kPushDataSet, ShaderReflection::kPushDataBinding);
                 }
                 d.kind = DescriptorKind::StorageBuffer;
             } else {
@@ -387,22 +317,17 @@ private:
             return std::nullopt;
         }
         if (type == "sampler") {
-            const bool nonFiltering = containsCaseInsensitive(name, "depth") ||
-                                      containsCaseInsensitive(name, "point") ||
+            const bool nonFiltering = containsCaseInsensitive(name, "depth") || containsCaseInsensitive(name, "point") ||
                                       containsCaseInsensitive(name, "nearest");
             d.kind = nonFiltering ? DescriptorKind::NonFilteringSampler : DescriptorKind::Sampler;
             return std::nullopt;
         }
         const TextureType* texture = classifyTextureType(type);
-        if (texture == nullptr) {
-            return fmt::format("resource '{}' has unsupported type '{}'", name, type);
-        }
+        if (texture == nullptr) return fmt::format("resource '{}' has unsupported type '{}'", name, type);
         d.viewDimension = texture->viewDimension;
         if (texture->storage) {
             const std::optional<WGPUTextureFormat> format = storageFormat(firstArgument);
-            if (!format) {
-                return fmt::format("storage texture '{}' has unsupported format '{}'", name, firstArgument);
-            }
+            if (!format) return fmt::format("storage texture '{}' has unsupported format '{}'", name, firstArgument);
             const std::optional<WGPUStorageTextureAccess> textureAccess = storageAccess(secondArgument);
             if (!textureAccess) {
                 return fmt::format("storage texture '{}' has unsupported access '{}'", name, secondArgument);
@@ -436,18 +361,15 @@ private:
     // already turned into a non-filtering sampler.
     static bool isPairedSampler(const std::unordered_map<std::uint32_t, ShaderReflection::Descriptor>& set,
                                 std::uint32_t binding, DescriptorKind existing) {
-        if (existing != DescriptorKind::NonFilteringSampler ||
-            binding < ShaderReflection::kSamplerBindingOffset) {
+        if (existing != DescriptorKind::NonFilteringSampler || binding < ShaderReflection::kSamplerBindingOffset) {
             return false;
         }
         const auto partner = set.find(binding - ShaderReflection::kSamplerBindingOffset);
-        return partner != set.end() &&
-               (partner->second.sampleType == ShaderReflection::kSampleDepth ||
-                partner->second.sampleType == ShaderReflection::kSampleUnfilterableFloat);
+        return partner != set.end() && (partner->second.sampleType == ShaderReflection::kSampleDepth ||
+                                        partner->second.sampleType == ShaderReflection::kSampleUnfilterableFloat);
     }
 
-    Failure insert(std::uint32_t group, std::uint32_t binding,
-                   const ShaderReflection::Descriptor& descriptor) {
+    Failure insert(std::uint32_t group, std::uint32_t binding, const ShaderReflection::Descriptor& descriptor) {
         auto& set = reflection_.descriptorSets[group];
         const auto found = set.find(binding);
         if (found == set.end()) {
@@ -459,14 +381,12 @@ private:
             const bool samePairedSampler =
                 descriptor.kind == DescriptorKind::Sampler && isPairedSampler(set, binding, existing.kind);
             if (existing.kind != descriptor.kind && !samePairedSampler) {
-                return fmt::format("conflicting declarations at (set {}, binding {}) across stages", group,
-                                   binding);
+                return fmt::format("conflicting declarations at (set {}, binding {}) across stages", group, binding);
             }
             existing.stages |= descriptor.stages;
         }
         if (descriptor.kind == DescriptorKind::PushData) {
-            reflection_.pushConstantRanges.push_back(
-                PushConstantRange{stages_, 0, ShaderReflection::kPushDataBytes});
+            reflection_.pushConstantRanges.push_back(PushConstantRange{stages_, 0, ShaderReflection::kPushDataBytes});
         }
         return std::nullopt;
     }
@@ -482,16 +402,12 @@ Failure scanStage(ShaderReflection& reflection, ShaderStages stages, std::string
     // 1. Comments cannot declare anything.
     const std::string text = blankComments(source);
     // 2. Push constants have one spelling only.
-    if (text.find("var<immediate>") != std::string::npos ||
-        text.find("var<push_constant>") != std::string::npos) {
-        return std::string(
-            "push-constant address spaces are not part of the authoring model; use the reserved "
-            "PushData block");
+    if (text.find("var<immediate>") != std::string::npos || text.find("var<push_constant>") != std::string::npos) {
+        return std::string("push-constant address spaces are not part of the authoring model; use the reserved "
+                           "PushData block");
     }
     // 3. The declarations.
-    if (Failure failure = StageScan(reflection, stages, text).run()) {
-        return failure;
-    }
+    if (Failure failure = StageScan(reflection, stages, text).run()) return failure;
     // 4. Compute dispatches are sized from the work-group size.
     if (hasAnyStage(stages, ShaderStages::Compute) && !reflection.hasWorkgroupSize) {
         return std::string("compute module has no @workgroup_size (dispatch math needs it)");
@@ -513,18 +429,13 @@ bool ShaderReflection::accumulate(ShaderStages stages, std::string_view wgslSour
 void ShaderReflection::applySamplerPairing() {
     for (auto& set : descriptorSets) {
         for (auto& [binding, descriptor] : set) {
-            if (descriptor.kind != DescriptorKind::Sampler || binding < kSamplerBindingOffset) {
-                continue;
-            }
+            if (descriptor.kind != DescriptorKind::Sampler || binding < kSamplerBindingOffset) continue;
             const auto partner = set.find(binding - kSamplerBindingOffset);
-            if (partner == set.end()) {
-                continue;
-            }
+            if (partner == set.end()) continue;
             // AD-HOC: a WGSL `sampler` never matches a comparison layout entry, so a plain sampler
             // beside a depth texture is non-filtering (depth textures cannot be filtered); only
             // `sampler_comparison` declares a comparison sampler.
-            if (partner->second.sampleType == kSampleDepth ||
-                partner->second.sampleType == kSampleUnfilterableFloat) {
+            if (partner->second.sampleType == kSampleDepth || partner->second.sampleType == kSampleUnfilterableFloat) {
                 descriptor.kind = DescriptorKind::NonFilteringSampler;
             }
         }

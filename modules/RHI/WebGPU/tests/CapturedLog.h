@@ -3,9 +3,10 @@
 // Routes spdlog's default logger into a ring buffer while the object lives, so that tests can
 // compare the exact log lines ("<level> <message>", no line ends).
 
-#include <memory>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,7 @@ public:
     std::vector<std::string> lines() const {
         std::vector<std::string> out = sink_->last_formatted();
         for (std::string& line : out) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-                line.pop_back();
-            }
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         }
         return out;
     }

@@ -4,19 +4,22 @@
 
 #include "rhi/DawnPipelineCache.h"
 
+#include <os/NativeFile.h>
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <os/NativeFile.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 extern char** environ;
 
@@ -29,9 +32,7 @@ class ScratchDirectory {
 public:
     ScratchDirectory() {
         auto created = os::createTemporaryDirectory(fs::temp_directory_path());
-        if (!created) {
-            throw std::runtime_error("cannot create a scratch directory");
-        }
+        if (!created) throw std::runtime_error("cannot create a scratch directory");
         path_ = *created;
     }
     ~ScratchDirectory() { (void)os::removeTree(path_); }
@@ -69,8 +70,7 @@ TEST(DawnPipelineCache, DeviceDescriptorCarriesTheIsolationKeyAndRoutesToTheCach
     std::string out(v.size(), '\0');
     EXPECT_EQ(d.loadDataFunction(k.data(), k.size(), out.data(), out.size(), d.functionUserdata), v.size());
     EXPECT_EQ(out, v);
-    EXPECT_EQ(o.loadDataFunction(k.data(), k.size(), nullptr, 0, o.functionUserdata), 0u)
-        << "other directory";
+    EXPECT_EQ(o.loadDataFunction(k.data(), k.size(), nullptr, 0, o.functionUserdata), 0u) << "other directory";
     // The host's view of the counters is the blob cache's, field by field.
     const std::string missing = "missing";
     (void)cache.blobCache().load(missing.data(), missing.size(), nullptr, 0);
@@ -100,19 +100,13 @@ struct ProbeRun {
 // Starts the probe as a child process and parses its "name=value" line.
 ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
     std::vector<std::string> args = {RHI_PIPELINE_CACHE_PROBE, directory.string()};
-    if (cap != 0) {
-        args.push_back(std::to_string(cap));
-    }
+    if (cap != 0) args.push_back(std::to_string(cap));
     std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        return {};
-    }
+    if (::pipe(pipeFds) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -125,13 +119,9 @@ ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
     std::string output;
     char buffer[512];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
-    if (spawned != 0) {
-        return run;
-    }
+    if (spawned != 0) return run;
     int status = 0;
     ::waitpid(child, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -139,9 +129,7 @@ ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
     std::string field;
     while (fields >> field) {
         const auto eq = field.find('=');
-        if (eq != std::string::npos) {
-            run.values[field.substr(0, eq)] = std::stoull(field.substr(eq + 1));
-        }
+        if (eq != std::string::npos) run.values[field.substr(0, eq)] = std::stoull(field.substr(eq + 1));
     }
     return run;
 }
@@ -149,18 +137,14 @@ ProbeRun runProbe(const fs::path& directory, std::uint64_t cap = 0) {
 std::vector<fs::path> blobPaths(const fs::path& directory) {
     std::vector<fs::path> paths;
     for (const auto& entry : fs::directory_iterator(directory)) {
-        if (entry.path().extension() == ".blob") {
-            paths.push_back(entry.path());
-        }
+        if (entry.path().extension() == ".blob") paths.push_back(entry.path());
     }
     return paths;
 }
 
 std::uint64_t directoryBytes(const fs::path& directory) {
     std::uint64_t total = 0;
-    for (const fs::path& p : blobPaths(directory)) {
-        total += fs::file_size(p);
-    }
+    for (const fs::path& p : blobPaths(directory)) total += fs::file_size(p);
     return total;
 }
 

@@ -3,15 +3,17 @@
 
 #include "rhi/DiskBlobCache.h"
 
+#include <os/NativeFile.h>
+#include <os/Sha256.h>
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <iterator>
-#include <os/NativeFile.h>
-#include <os/Sha256.h>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -32,9 +34,7 @@ Bytes bytesOf(std::string_view text) {
 
 Bytes patternBytes(std::size_t size, unsigned seed) {
     Bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::byte>((i * 31 + seed * 7 + 1) & 0xff);
-    }
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::byte>((i * 31 + seed * 7 + 1) & 0xff);
     return out;
 }
 
@@ -52,18 +52,14 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
 std::uint64_t directoryBytes(const fs::path& directory) {
     std::uint64_t total = 0;
     for (const auto& entry : fs::directory_iterator(directory)) {
-        if (entry.path().extension() == ".blob") {
-            total += entry.file_size();
-        }
+        if (entry.path().extension() == ".blob") total += entry.file_size();
     }
     return total;
 }
 
 std::size_t blobFiles(const fs::path& directory) {
     std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        count += entry.path().extension() == ".blob";
-    }
+    for (const auto& entry : fs::directory_iterator(directory)) count += entry.path().extension() == ".blob";
     return count;
 }
 
@@ -81,9 +77,7 @@ protected:
     static Bytes roundTrip(DiskBlobCache& cache, const Bytes& key) {
         const std::size_t size = cache.load(key.data(), key.size(), nullptr, 0);
         Bytes out(size);
-        if (size == 0) {
-            return out;
-        }
+        if (size == 0) return out;
         EXPECT_EQ(cache.load(key.data(), key.size(), out.data(), out.size()), size);
         return out;
     }
@@ -226,15 +220,8 @@ TEST_F(DiskBlobCacheTest, DamagedFilesAreRejectedDeletedAndReplaced) {
         {"wrong magic", [](Bytes& f) { f[7] = std::byte{'2'}; }, true},
         {"flipped payload byte", [](Bytes& f) { f[500] ^= std::byte{0x01}; }, true},
         {"flipped payload byte, copy request", [](Bytes& f) { f[80] ^= std::byte{0x80}; }, false},
-        {"digest text changed",
-         [](Bytes& f) { f[16] = f[16] == std::byte{'0'} ? std::byte{'1'} : std::byte{'0'}; }, true},
-        {"digest upper-cased",
-         [](Bytes& f) {
-             for (int i = 16; i < 80; ++i) {
-                 f[i] = static_cast<std::byte>(std::toupper(static_cast<int>(f[i])));
-             }
-         },
-         true},
+        {"digest text changed", [](Bytes& f) { f[16] = f[16] == std::byte{'0'} ? std::byte{'1'} : std::byte{'0'}; }, true},
+        {"digest upper-cased", [](Bytes& f) { for (int i = 16; i < 80; ++i) f[i] = static_cast<std::byte>(std::toupper(static_cast<int>(f[i]))); }, true},
         {"length too large", [](Bytes& f) { f[8] = std::byte{0xe9}; }, true},
         {"length too small", [](Bytes& f) { f[8] = std::byte{0xe7}; }, true},
         {"truncated payload", [](Bytes& f) { f.resize(900); }, true},
@@ -330,13 +317,9 @@ TEST_F(DiskBlobCacheTest, StoringAKeyAgainReplacesItsFile) {
 TEST_F(DiskBlobCacheTest, EvictionDeletesTheLeastRecentlyUsedFirst) {
     DiskBlobCache cache(dir_, 3 * 180);
     std::vector<Bytes> keys;
-    for (int i = 0; i < 4; ++i) {
-        keys.push_back(bytesOf("key-" + std::to_string(i)));
-    }
+    for (int i = 0; i < 4; ++i) keys.push_back(bytesOf("key-" + std::to_string(i)));
     const Bytes value = patternBytes(100, 3);
-    for (int i = 0; i < 3; ++i) {
-        cache.store(keys[i].data(), keys[i].size(), value.data(), value.size());
-    }
+    for (int i = 0; i < 3; ++i) cache.store(keys[i].data(), keys[i].size(), value.data(), value.size());
     // key-0 was written longest ago but is read now; key-1 was never read.
     age(cache.pathFor(keys[0].data(), keys[0].size()), std::chrono::hours(3));
     age(cache.pathFor(keys[1].data(), keys[1].size()), std::chrono::hours(2));
@@ -345,9 +328,7 @@ TEST_F(DiskBlobCacheTest, EvictionDeletesTheLeastRecentlyUsedFirst) {
 
     cache.store(keys[3].data(), keys[3].size(), value.data(), value.size()); // over the cap
     EXPECT_FALSE(fs::exists(cache.pathFor(keys[1].data(), keys[1].size())));
-    for (int i : {0, 2, 3}) {
-        EXPECT_TRUE(fs::exists(cache.pathFor(keys[i].data(), keys[i].size()))) << i;
-    }
+    for (int i : {0, 2, 3}) EXPECT_TRUE(fs::exists(cache.pathFor(keys[i].data(), keys[i].size()))) << i;
     auto stats = cache.snapshot();
     EXPECT_EQ(stats.evicted, 1u);
     EXPECT_EQ(stats.entries, 3u);
@@ -390,9 +371,7 @@ TEST_F(DiskBlobCacheTest, EverySixtyFourthStoreResynchronisesTheCountersBelowThe
         const Bytes key = bytesOf("entry-" + std::to_string(i));
         cache.store(key.data(), key.size(), value.data(), value.size());
     };
-    for (int i = 0; i < 63; ++i) {
-        storeNumber(i);
-    }
+    for (int i = 0; i < 63; ++i) storeNumber(i);
     for (int i = 0; i < 10; ++i) {
         const Bytes key = bytesOf("entry-" + std::to_string(i));
         fs::remove(cache.pathFor(key.data(), key.size()));
@@ -409,9 +388,7 @@ TEST_F(DiskBlobCacheTest, EverySixtyFourthStoreResynchronisesTheCountersBelowThe
         const Bytes key = bytesOf("entry-" + std::to_string(i));
         fs::remove(cache.pathFor(key.data(), key.size()));
     }
-    for (int i = 64; i < 127; ++i) {
-        storeNumber(i);
-    }
+    for (int i = 64; i < 127; ++i) storeNumber(i);
     EXPECT_EQ(cache.snapshot().entries, 54u + 63u);
     storeNumber(127);
     EXPECT_EQ(cache.snapshot().entries, 54u - 5u + 64u);
@@ -425,9 +402,7 @@ TEST_F(DiskBlobCacheTest, EvictionRemovesStaleLeftoversOfInterruptedWrites) {
     const fs::path stale = dir_ / "6b657074.blob.tmp-1234-1";
     const fs::path fresh = dir_ / "6b657074.blob.tmp-5678-2";
     const fs::path foreign = dir_ / "readme.tmp-1";
-    for (const fs::path& p : {stale, fresh, foreign}) {
-        writeFile(p, patternBytes(10, 2));
-    }
+    for (const fs::path& p : {stale, fresh, foreign}) writeFile(p, patternBytes(10, 2));
     age(stale, std::chrono::hours(1));
     age(foreign, std::chrono::hours(1));
 
@@ -461,24 +436,16 @@ TEST_F(DiskBlobCacheTest, ConcurrentUseNeverSeesAHalfWrittenFile) {
                     cache.store(key.data(), key.size(), value.data(), value.size());
                 } else {
                     const std::size_t size = cache.load(key.data(), key.size(), nullptr, 0);
-                    if (size == 0) {
-                        continue;
-                    }
+                    if (size == 0) continue;
                     Bytes out(size);
                     const std::size_t copied = cache.load(key.data(), key.size(), out.data(), out.size());
-                    if (copied != 0 && (copied != value.size() || out != value)) {
-                        ++wrongLoads;
-                    }
+                    if (copied != 0 && (copied != value.size() || out != value)) ++wrongLoads;
                 }
-                if (round % 50 == 49) {
-                    cache.requestEviction();
-                }
+                if (round % 50 == 49) cache.requestEviction();
             }
         });
     }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    for (std::thread& thread : threads) thread.join();
 
     EXPECT_EQ(wrongLoads.load(), 0);
     cache.requestEviction();

@@ -278,7 +278,9 @@ TEST(GpuHost, DefaultPipelineCacheStoresBelowTheStateDirectory) {
     }
     std::size_t blobs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(state.path() / "dawn-pipeline-cache")) {
-        if (entry.path().extension() == ".blob") ++blobs;
+        if (entry.path().extension() == ".blob") {
+            ++blobs;
+        }
     }
     EXPECT_GT(blobs, 0u);
 }

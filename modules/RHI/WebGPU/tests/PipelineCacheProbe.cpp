@@ -8,6 +8,7 @@
 // Exit status: 0 all results right, 1 usage or device failure, 2 a wrong result.
 
 #include "RawGpuDevice.h"
+
 #include "rhi/DawnPipelineCache.h"
 
 #include <cstdio>
@@ -158,9 +159,7 @@ bool runRender(RawGpuDevice& gpu, const std::uint8_t (&colour)[4]) {
     for (std::uint32_t y = 0; right && y < kSize; ++y) {
         for (std::uint32_t x = 0; right && x < kSize; ++x) {
             const std::uint8_t* texel = pixels.data() + y * kBytesPerRow + x * 4;
-            for (int c = 0; c < 4; ++c) {
-                right = right && std::abs(int{texel[c]} - int{colour[c]}) <= 1;
-            }
+            for (int c = 0; c < 4; ++c) right = right && std::abs(int{texel[c]} - int{colour[c]}) <= 1;
         }
     }
 
@@ -183,8 +182,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        const std::uint64_t cap =
-            argc == 3 ? std::strtoull(argv[2], nullptr, 10) : rhi::detail::kPipelineCacheCapBytes;
+        const std::uint64_t cap = argc == 3 ? std::strtoull(argv[2], nullptr, 10)
+                                            : rhi::detail::kPipelineCacheCapBytes;
         rhi::detail::DawnPipelineCache cache(argv[1], cap);
         WGPUDawnCacheDeviceDescriptor cacheDescriptor = cache.deviceDescriptor();
 
@@ -196,28 +195,21 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", message.c_str());
                 return 1;
             }
-            for (const auto& variant : kComputeVariants) {
-                right = runCompute(gpu, variant[0], variant[1]) && right;
-            }
+            for (const auto& variant : kComputeVariants) right = runCompute(gpu, variant[0], variant[1]) && right;
             static constexpr std::uint8_t kColours[][4] = {{255, 128, 64, 255}, {16, 200, 96, 255}};
-            for (const auto& colour : kColours) {
-                right = runRender(gpu, colour) && right;
-            }
+            for (const auto& colour : kColours) right = runRender(gpu, colour) && right;
             right = right && gpu.uncapturedErrors.empty();
-            for (const std::string& error : gpu.uncapturedErrors) {
-                std::fprintf(stderr, "device error %s\n", error.c_str());
-            }
+            for (const std::string& error : gpu.uncapturedErrors) std::fprintf(stderr, "device error %s\n", error.c_str());
         }
 
         const rhi::detail::PipelineCacheStatistics stats = cache.snapshot();
-        std::printf(
-            "hits=%llu stores=%llu lookups=%llu misses=%llu failures=%llu corrupt=%llu evicted=%llu "
-            "entries=%llu bytes=%llu right=%d\n",
-            static_cast<unsigned long long>(stats.hits), static_cast<unsigned long long>(stats.stores),
-            static_cast<unsigned long long>(stats.lookups), static_cast<unsigned long long>(stats.misses),
-            static_cast<unsigned long long>(stats.failures), static_cast<unsigned long long>(stats.corrupt),
-            static_cast<unsigned long long>(stats.evicted), static_cast<unsigned long long>(stats.entries),
-            static_cast<unsigned long long>(stats.bytes), right ? 1 : 0);
+        std::printf("hits=%llu stores=%llu lookups=%llu misses=%llu failures=%llu corrupt=%llu evicted=%llu "
+                    "entries=%llu bytes=%llu right=%d\n",
+                    static_cast<unsigned long long>(stats.hits), static_cast<unsigned long long>(stats.stores),
+                    static_cast<unsigned long long>(stats.lookups), static_cast<unsigned long long>(stats.misses),
+                    static_cast<unsigned long long>(stats.failures), static_cast<unsigned long long>(stats.corrupt),
+                    static_cast<unsigned long long>(stats.evicted), static_cast<unsigned long long>(stats.entries),
+                    static_cast<unsigned long long>(stats.bytes), right ? 1 : 0);
         return right ? 0 : 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

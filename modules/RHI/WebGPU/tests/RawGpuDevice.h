@@ -4,29 +4,24 @@
 // need a real device (lavapipe in CI) without the render device: an instance with timed waits,
 // the default adapter and a device with an optional chained descriptor. Every wait is bounded.
 
+#include <webgpu/webgpu.h>
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <webgpu/webgpu.h>
 
 namespace rhi::test {
 
 inline constexpr std::uint64_t kWaitNanoseconds = 20'000'000'000; // 20 s, for a slow CPU driver
 
-inline WGPUStringView toView(std::string_view text) {
-    return WGPUStringView{text.data(), text.size()};
-}
+inline WGPUStringView toView(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }
 
 inline std::string toString(WGPUStringView view) {
-    if (view.data == nullptr) {
-        return {};
-    }
-    if (view.length == WGPU_STRLEN) {
-        return std::string(view.data);
-    }
+    if (view.data == nullptr) return {};
+    if (view.length == WGPU_STRLEN) return std::string(view.data);
     return std::string(view.data, view.length);
 }
 
@@ -52,10 +47,9 @@ public:
         WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
         WGPURequestAdapterCallbackInfo adapterCallback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
         adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
-        adapterCallback.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter,
-                                      WGPUStringView text, void* userdata1, void* userdata2) {
-            *static_cast<WGPUAdapter*>(userdata1) =
-                status == WGPURequestAdapterStatus_Success ? adapter : nullptr;
+        adapterCallback.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView text,
+                                      void* userdata1, void* userdata2) {
+            *static_cast<WGPUAdapter*>(userdata1) = status == WGPURequestAdapterStatus_Success ? adapter : nullptr;
             *static_cast<std::string*>(userdata2) = toString(text);
         };
         adapterCallback.userdata1 = &adapter;
@@ -68,8 +62,8 @@ public:
         WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
         desc.nextInChain = chain;
         desc.label = toView("cache and reflection test device");
-        desc.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
-                                                       WGPUStringView text, void* userdata1, void*) {
+        desc.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type, WGPUStringView text,
+                                                       void* userdata1, void*) {
             static_cast<RawGpuDevice*>(userdata1)->uncapturedErrors.push_back(std::to_string(type) + ": " +
                                                                               toString(text));
         };
@@ -78,8 +72,7 @@ public:
         deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;
         deviceCallback.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView text,
                                      void* userdata1, void* userdata2) {
-            *static_cast<WGPUDevice*>(userdata1) =
-                status == WGPURequestDeviceStatus_Success ? device : nullptr;
+            *static_cast<WGPUDevice*>(userdata1) = status == WGPURequestDeviceStatus_Success ? device : nullptr;
             *static_cast<std::string*>(userdata2) = toString(text);
         };
         deviceCallback.userdata1 = &device;
@@ -93,16 +86,12 @@ public:
     }
 
     void close() {
-        if (queue) {
-            wgpuQueueRelease(queue);
-        }
+        if (queue) wgpuQueueRelease(queue);
         if (device) {
             wgpuDeviceDestroy(device);
             wgpuDeviceRelease(device);
         }
-        if (adapter) {
-            wgpuAdapterRelease(adapter);
-        }
+        if (adapter) wgpuAdapterRelease(adapter);
         if (instance) {
             wgpuInstanceProcessEvents(instance);
             wgpuInstanceRelease(instance);
@@ -115,8 +104,7 @@ public:
 
     bool waitFor(WGPUFuture future) const {
         WGPUFutureWaitInfo info{future, WGPU_FALSE};
-        return wgpuInstanceWaitAny(instance, 1, &info, kWaitNanoseconds) == WGPUWaitStatus_Success &&
-               info.completed;
+        return wgpuInstanceWaitAny(instance, 1, &info, kWaitNanoseconds) == WGPUWaitStatus_Success && info.completed;
     }
 
     WGPUShaderModule createModule(std::string_view code) const {
@@ -147,12 +135,8 @@ public:
             out->message = toString(text);
         };
         callback.userdata1 = &result;
-        if (!waitFor(wgpuDevicePopErrorScope(device, callback)) || !result.done) {
-            return "(no answer)";
-        }
-        if (result.type == WGPUErrorType_NoError) {
-            return {};
-        }
+        if (!waitFor(wgpuDevicePopErrorScope(device, callback)) || !result.done) return "(no answer)";
+        if (result.type == WGPUErrorType_NoError) return {};
         return result.message.empty() ? "error " + std::to_string(result.type) : result.message;
     }
 
@@ -165,14 +149,10 @@ public:
             *static_cast<bool*>(userdata1) = status == WGPUMapAsyncStatus_Success;
         };
         callback.userdata1 = &mapped;
-        if (!waitFor(wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, callback)) || !mapped) {
-            return {};
-        }
+        if (!waitFor(wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, callback)) || !mapped) return {};
         const auto* data = static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(buffer, 0, size));
         std::vector<std::uint8_t> bytes;
-        if (data != nullptr) {
-            bytes.assign(data, data + size);
-        }
+        if (data != nullptr) bytes.assign(data, data + size);
         wgpuBufferUnmap(buffer);
         return bytes;
     }

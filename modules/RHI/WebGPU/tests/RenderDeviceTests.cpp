@@ -1,4 +1,5 @@
 #include "RhiTestSupport.h"
+#include "rhi/FutureWait.h"
 #include "rhi/GarbageCollector.h"
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
@@ -341,6 +342,30 @@ TEST_F(RenderDevices, WaitIdlePumpsTheInstanceBetweenSlices) {
 
     EXPECT_TRUE(otherLost.load()) << "waitIdle did not pump the instance";
     EXPECT_GT(waited, std::chrono::milliseconds(20)) << "the workload was too short to span several slices";
+}
+
+TEST_F(RenderDevices, FutureWaitsPollTimeOutAndGiveUp) {
+    std::unique_ptr<RenderDevice> device = host_.createDevice();
+    test::submitLongComputeWork(*device);
+    WGPUQueueWorkDoneCallbackInfo callback = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    bool done = false;
+    callback.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* userdata, void*) {
+        *static_cast<bool*>(userdata) = true;
+    };
+    callback.userdata1 = &done;
+    const WGPUFuture future = wgpuQueueOnSubmittedWorkDone(device->getWGPUQueue().get(), callback);
+    const wgpu::Instance instance = host_.instance();
+
+    EXPECT_EQ(detail::waitForFuture(instance, future, std::chrono::nanoseconds(0), {}),
+              detail::FutureWaitResult::TimedOut);
+    int asked = 0;
+    EXPECT_EQ(detail::waitForFuture(instance, future, std::nullopt, [&] { return ++asked == 2; }),
+              detail::FutureWaitResult::Abandoned);
+    EXPECT_EQ(asked, 2) << "the give-up test runs once after every timed-out slice";
+    EXPECT_FALSE(done);
+    EXPECT_EQ(detail::waitForFuture(instance, future, std::nullopt, {}), detail::FutureWaitResult::Completed);
+    EXPECT_TRUE(done);
 }
 
 TEST_F(RenderDevices, WaitOnALostDeviceEnds) {

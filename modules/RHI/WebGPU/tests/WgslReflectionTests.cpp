@@ -4,12 +4,14 @@
 // alone: the library's validation then confirms the kinds, sample types, view dimensions and
 // storage formats the scanner derived.
 
-#include "CapturedLog.h"
-#include "RawGpuDevice.h"
 #include "rhi/WgslReflection.h"
 
-#include <algorithm>
+#include "CapturedLog.h"
+#include "RawGpuDevice.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -385,26 +387,21 @@ std::vector<Case> refusedCases() {
         "push-constant address spaces are not part of the authoring model; use the reserved PushData block";
     return {
         refused("push_constant address space", V, "var<push_constant> pc : PC;", pushMessage),
-        refused("immediate address space", C,
-                "@compute @workgroup_size(1) fn main() {}\nvar<immediate> pc : PC;", pushMessage),
-        refused("hexadecimal group", F, "@group(0x1) @binding(0) var<uniform> u : U;",
-                "malformed @group attribute"),
-        refused("empty binding", F, "@group(0) @binding() var<uniform> u : U;",
-                "malformed @binding attribute"),
+        refused("immediate address space", C, "@compute @workgroup_size(1) fn main() {}\nvar<immediate> pc : PC;",
+                pushMessage),
+        refused("hexadecimal group", F, "@group(0x1) @binding(0) var<uniform> u : U;", "malformed @group attribute"),
+        refused("empty binding", F, "@group(0) @binding() var<uniform> u : U;", "malformed @binding attribute"),
         refused("binding without parenthesis", F, "@group(0) @binding 3 var<uniform> u : U;",
                 "malformed @binding attribute"),
         refused("group beyond 32 bits", F, "@group(4294967296) @binding(0) var<uniform> u : U;",
                 "malformed @group attribute"),
-        refused("group expression", F, "@group(1 + 1) @binding(0) var<uniform> u : U;",
-                "malformed @group attribute"),
-        refused(
-            "named work-group size", C, "const WG = 64u;\n@compute @workgroup_size(WG) fn main() {}",
-            "@workgroup_size arguments must reduce to integer literals (object-macros are substituted before "
-            "the scan)"),
-        refused(
-            "named second work-group value", C, "@compute @workgroup_size(8, WG_Y) fn main() {}",
-            "@workgroup_size arguments must reduce to integer literals (object-macros are substituted before "
-            "the scan)"),
+        refused("group expression", F, "@group(1 + 1) @binding(0) var<uniform> u : U;", "malformed @group attribute"),
+        refused("named work-group size", C, "const WG = 64u;\n@compute @workgroup_size(WG) fn main() {}",
+                "@workgroup_size arguments must reduce to integer literals (object-macros are substituted before "
+                "the scan)"),
+        refused("named second work-group value", C, "@compute @workgroup_size(8, WG_Y) fn main() {}",
+                "@workgroup_size arguments must reduce to integer literals (object-macros are substituted before "
+                "the scan)"),
         refused("work-group size without arguments", C, "@compute @workgroup_size fn main() {}",
                 "malformed @workgroup_size"),
         refused("four work-group values", C, "@compute @workgroup_size(1, 2, 3, 4) fn main() {}",
@@ -414,8 +411,7 @@ std::vector<Case> refusedCases() {
         refused("compute without work-group size", C,
                 "@group(0) @binding(0) var<storage, read_write> a : array<u32>;\n@compute fn main() {}",
                 "compute module has no @workgroup_size (dispatch math needs it)"),
-        refused("group 4", V, "@group(4) @binding(0) var<uniform> u : U;",
-                "@group(4) exceeds the 4-set limit"),
+        refused("group 4", V, "@group(4) @binding(0) var<uniform> u : U;", "@group(4) exceeds the 4-set limit"),
         refused("read-write push-data slot", C, "@group(0) @binding(900) var<storage, read_write> push : P;",
                 "the reserved push-data slot (group 0, binding 900) must be var<storage, read>"),
         refused("push-data slot without access", C, "@group(0) @binding(900) var<storage> push : P;",
@@ -434,11 +430,9 @@ std::vector<Case> refusedCases() {
                 "texture 'tex' has unsupported sample type ''"),
         refused("half-float texture", F, "@group(0) @binding(0) var tex : texture_2d<f16>;",
                 "texture 'tex' has unsupported sample type 'f16'"),
-        refused("storage texture format", C,
-                "@group(0) @binding(0) var img : texture_storage_2d<bgra8unorm, write>;",
+        refused("storage texture format", C, "@group(0) @binding(0) var img : texture_storage_2d<bgra8unorm, write>;",
                 "storage texture 'img' has unsupported format 'bgra8unorm'"),
-        refused("storage texture access", C,
-                "@group(0) @binding(0) var img : texture_storage_2d<r32float, readwrite>;",
+        refused("storage texture access", C, "@group(0) @binding(0) var img : texture_storage_2d<r32float, readwrite>;",
                 "storage texture 'img' has unsupported access 'readwrite'"),
         refused("external texture", F, "@group(0) @binding(0) var video : texture_external;",
                 "resource 'video' has unsupported type 'texture_external'"),
@@ -457,9 +451,7 @@ std::vector<Case> refusedCases() {
 
 void expectDescriptors(const ShaderReflection& reflection, const std::vector<Want>& wants) {
     std::size_t total = 0;
-    for (const auto& set : reflection.descriptorSets) {
-        total += set.size();
-    }
+    for (const auto& set : reflection.descriptorSets) total += set.size();
     EXPECT_EQ(total, wants.size()) << "number of descriptors";
     for (const Want& w : wants) {
         SCOPED_TRACE("set " + std::to_string(w.set) + ", binding " + std::to_string(w.binding));
@@ -483,9 +475,7 @@ TEST(WgslReflection, AcceptedShadersRecordTheirResources) {
         SCOPED_TRACE(c.name);
         test::CapturedLog log;
         ShaderReflection reflection;
-        for (const Stage& stage : c.stages) {
-            ASSERT_TRUE(reflection.accumulate(stage.stages, stage.source));
-        }
+        for (const Stage& stage : c.stages) ASSERT_TRUE(reflection.accumulate(stage.stages, stage.source));
         EXPECT_TRUE(log.lines().empty());
         expectDescriptors(reflection, c.descriptors);
         EXPECT_EQ(reflection.pushConstantRanges, c.pushRanges);
@@ -506,9 +496,7 @@ TEST(WgslReflection, RefusedShadersLogTheirMessageAndAnswerFalse) {
         bool accepted = true;
         for (const Stage& stage : c.stages) {
             accepted = reflection.accumulate(stage.stages, stage.source);
-            if (!accepted) {
-                break;
-            }
+            if (!accepted) break;
         }
         EXPECT_FALSE(accepted);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"error WGSL scan: " + c.error});
@@ -532,33 +520,21 @@ WGPUBindGroupLayoutEntry layoutEntry(std::uint32_t binding, const ShaderReflecti
         WGPUTextureSampleType_Sint, WGPUTextureSampleType_Uint};
     auto viewDimension = [](std::uint32_t code) {
         switch (code) {
-        case 1:
-            return WGPUTextureViewDimension_1D;
-        case 4:
-            return WGPUTextureViewDimension_2DArray;
-        case 5:
-            return WGPUTextureViewDimension_3D;
-        case 6:
-            return WGPUTextureViewDimension_Cube;
-        case 7:
-            return WGPUTextureViewDimension_CubeArray;
-        default:
-            return WGPUTextureViewDimension_2D;
+        case 1: return WGPUTextureViewDimension_1D;
+        case 4: return WGPUTextureViewDimension_2DArray;
+        case 5: return WGPUTextureViewDimension_3D;
+        case 6: return WGPUTextureViewDimension_Cube;
+        case 7: return WGPUTextureViewDimension_CubeArray;
+        default: return WGPUTextureViewDimension_2D;
         }
     };
     WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
     e.binding = binding;
     e.visibility = static_cast<WGPUShaderStage>(static_cast<std::uint32_t>(d.stages) & 7);
     switch (d.kind) {
-    case K::Sampler:
-        e.sampler.type = WGPUSamplerBindingType_Filtering;
-        break;
-    case K::ComparisonSampler:
-        e.sampler.type = WGPUSamplerBindingType_Comparison;
-        break;
-    case K::NonFilteringSampler:
-        e.sampler.type = WGPUSamplerBindingType_NonFiltering;
-        break;
+    case K::Sampler: e.sampler.type = WGPUSamplerBindingType_Filtering; break;
+    case K::ComparisonSampler: e.sampler.type = WGPUSamplerBindingType_Comparison; break;
+    case K::NonFilteringSampler: e.sampler.type = WGPUSamplerBindingType_NonFiltering; break;
     case K::SampledImage:
         e.texture.sampleType = kSampleTypes[d.sampleType];
         e.texture.viewDimension = viewDimension(d.viewDimension);
@@ -569,43 +545,30 @@ WGPUBindGroupLayoutEntry layoutEntry(std::uint32_t binding, const ShaderReflecti
         e.storageTexture.format = d.storageFormat;
         e.storageTexture.viewDimension = viewDimension(d.viewDimension);
         break;
-    case K::UniformBuffer:
-        e.buffer.type = WGPUBufferBindingType_Uniform;
-        break;
-    case K::StorageBuffer:
-        e.buffer.type = WGPUBufferBindingType_Storage;
-        break;
-    case K::ReadOnlyStorageBuffer:
-        e.buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
-        break;
+    case K::UniformBuffer: e.buffer.type = WGPUBufferBindingType_Uniform; break;
+    case K::StorageBuffer: e.buffer.type = WGPUBufferBindingType_Storage; break;
+    case K::ReadOnlyStorageBuffer: e.buffer.type = WGPUBufferBindingType_ReadOnlyStorage; break;
     case K::PushData:
         e.buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
         e.buffer.hasDynamicOffset = WGPU_TRUE;
         break;
-    default:
-        ADD_FAILURE() << "kind the scanner never produces";
-        break;
+    default: ADD_FAILURE() << "kind the scanner never produces"; break;
     }
     return e;
 }
 
 // Builds the pipeline of an accepted case with layouts made from its reflection only; the message
 // of the validation error, empty when the library accepted it.
-std::string createWithReflectedLayout(test::RawGpuDevice& gpu, const Case& c,
-                                      const ShaderReflection& reflection) {
+std::string createWithReflectedLayout(test::RawGpuDevice& gpu, const Case& c, const ShaderReflection& reflection) {
     std::uint32_t setCount = 0;
     for (std::uint32_t s = 0; s < ShaderReflection::kMaxSets; ++s) {
-        if (!reflection.descriptorSets[s].empty()) {
-            setCount = s + 1;
-        }
+        if (!reflection.descriptorSets[s].empty()) setCount = s + 1;
     }
     gpu.pushValidationScope();
     std::vector<WGPUBindGroupLayout> setLayouts;
     for (std::uint32_t s = 0; s < setCount; ++s) {
         std::vector<WGPUBindGroupLayoutEntry> entries;
-        for (const auto& [binding, d] : reflection.descriptorSets[s]) {
-            entries.push_back(layoutEntry(binding, d));
-        }
+        for (const auto& [binding, d] : reflection.descriptorSets[s]) entries.push_back(layoutEntry(binding, d));
         WGPUBindGroupLayoutDescriptor desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
         desc.entryCount = entries.size();
         desc.entries = entries.data();
@@ -617,9 +580,7 @@ std::string createWithReflectedLayout(test::RawGpuDevice& gpu, const Case& c,
     WGPUPipelineLayout layout = wgpuDeviceCreatePipelineLayout(gpu.device, &layoutDesc);
 
     std::vector<WGPUShaderModule> modules;
-    for (const Stage& stage : c.stages) {
-        modules.push_back(gpu.createModule(stage.source));
-    }
+    for (const Stage& stage : c.stages) modules.push_back(gpu.createModule(stage.source));
     if (c.pipeline == Pipeline::Compute) {
         WGPUComputePipelineDescriptor desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
         desc.layout = layout;
@@ -652,13 +613,9 @@ std::string createWithReflectedLayout(test::RawGpuDevice& gpu, const Case& c,
         wgpuRenderPipelineRelease(wgpuDeviceCreateRenderPipeline(gpu.device, &desc));
     }
     const std::string error = gpu.popErrorScope();
-    for (WGPUShaderModule m : modules) {
-        wgpuShaderModuleRelease(m);
-    }
+    for (WGPUShaderModule m : modules) wgpuShaderModuleRelease(m);
     wgpuPipelineLayoutRelease(layout);
-    for (WGPUBindGroupLayout l : setLayouts) {
-        wgpuBindGroupLayoutRelease(l);
-    }
+    for (WGPUBindGroupLayout l : setLayouts) wgpuBindGroupLayoutRelease(l);
     return error;
 }
 
@@ -668,14 +625,10 @@ TEST(WgslReflectionOnDevice, ReflectedLayoutsAreWhatTheLibraryExpects) {
     ASSERT_TRUE(gpu.open(nullptr, message)) << message;
     int built = 0;
     for (const Case& c : acceptedCases()) {
-        if (c.pipeline == Pipeline::None) {
-            continue;
-        }
+        if (c.pipeline == Pipeline::None) continue;
         SCOPED_TRACE(c.name);
         ShaderReflection reflection;
-        for (const Stage& stage : c.stages) {
-            ASSERT_TRUE(reflection.accumulate(stage.stages, stage.source));
-        }
+        for (const Stage& stage : c.stages) ASSERT_TRUE(reflection.accumulate(stage.stages, stage.source));
         EXPECT_EQ(createWithReflectedLayout(gpu, c, reflection), "");
         ++built;
     }

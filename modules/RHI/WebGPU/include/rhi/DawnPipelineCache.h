@@ -9,11 +9,12 @@
 #include "rhi/DevicePipelineCache.h"
 #include "rhi/DiskBlobCache.h"
 
+#include <webgpu/webgpu.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <webgpu/webgpu.h>
 
 namespace rhi::detail {
 
@@ -25,8 +26,7 @@ public:
         "tovarin/dawn-pipeline-cache/5d1b7a0c93e24f68b1a4c0de7f3928a6e41c5b07";
 
     // Throws std::invalid_argument like DiskBlobCache.
-    explicit DawnPipelineCache(std::filesystem::path directory,
-                               std::uint64_t capBytes = kPipelineCacheCapBytes);
+    explicit DawnPipelineCache(std::filesystem::path directory, std::uint64_t capBytes = kPipelineCacheCapBytes);
 
     DawnPipelineCache(const DawnPipelineCache&) = delete;
     DawnPipelineCache& operator=(const DawnPipelineCache&) = delete;

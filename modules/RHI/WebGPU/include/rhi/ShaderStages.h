@@ -27,23 +27,16 @@ constexpr ShaderStages operator|(ShaderStages a, ShaderStages b) {
 constexpr ShaderStages operator&(ShaderStages a, ShaderStages b) {
     return static_cast<ShaderStages>(static_cast<std::uint32_t>(a) & static_cast<std::uint32_t>(b));
 }
-constexpr ShaderStages& operator|=(ShaderStages& a, ShaderStages b) {
-    return a = a | b;
-}
+constexpr ShaderStages& operator|=(ShaderStages& a, ShaderStages b) { return a = a | b; }
 
-constexpr bool hasAnyStage(ShaderStages set, ShaderStages wanted) {
-    return (set & wanted) != ShaderStages::None;
-}
+constexpr bool hasAnyStage(ShaderStages set, ShaderStages wanted) { return (set & wanted) != ShaderStages::None; }
 
 // The stage bit of a type; None for values outside the enumeration.
 constexpr ShaderStages getStage(ShaderType type) {
     switch (type) {
-    case ShaderType::Vertex:
-        return ShaderStages::Vertex;
-    case ShaderType::Fragment:
-        return ShaderStages::Fragment;
-    case ShaderType::Compute:
-        return ShaderStages::Compute;
+    case ShaderType::Vertex: return ShaderStages::Vertex;
+    case ShaderType::Fragment: return ShaderStages::Fragment;
+    case ShaderType::Compute: return ShaderStages::Compute;
     }
     return ShaderStages::None;
 }

@@ -12,13 +12,15 @@
 #include "rhi/PushConstantRange.h"
 #include "rhi/ShaderStages.h"
 
+#include <webgpu/webgpu.h>
+
+#include <glm/vec3.hpp>
+
 #include <array>
 #include <cstdint>
-#include <glm/vec3.hpp>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-#include <webgpu/webgpu.h>
 
 namespace rhi {
 

@@ -1,0 +1,223 @@
+#include "os/KeyboardLayouts.h"
+
+#include "x11/Display.h"
+#include "x11/X11TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using os::KeyboardLayout;
+using os::KeyboardLayoutSnapshot;
+
+struct KeymapDeleter {
+    void operator()(xkb_keymap* keymap) const noexcept { xkb_keymap_unref(keymap); }
+};
+using Keymap = std::unique_ptr<xkb_keymap, KeymapDeleter>;
+
+Keymap compile(const std::string& layout, const std::string& variant = "") {
+    static xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names{"evdev", "pc105", layout.c_str(), variant.c_str(), ""};
+    Keymap keymap(xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap) throw std::runtime_error("the keymap " + layout + "(" + variant + ") does not compile");
+    return keymap;
+}
+
+bool isHashId(const std::string& id, const std::string& prefix) {
+    if (id.rfind(prefix, 0) != 0 || id.size() != prefix.size() + 16) return false;
+    return id.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+TEST(KeyboardLayouts, NamesOfXkbLayoutsAndVariants) {
+    struct Case {
+        const char* layout;
+        const char* variant;
+        KeyboardLayout expected;
+    };
+    const std::vector<Case> cases{
+        {"us", "", {"us-qwerty", "en", ""}},
+        {"us", "basic", {"us-qwerty", "en", ""}},
+        {"us", "dvorak", {"us-dvorak", "en", ""}},
+        {"us", "intl", {"xkb:us(intl)", "und", ""}},
+        {"ru", "", {"ru-jcuken", "ru", ""}},
+        {"ru", "basic", {"ru-jcuken", "ru", ""}},
+        {"ru", "latin", {"xkb:ru(latin)", "und", ""}},
+        {"rs", "", {"sr-cyrl", "sr", ""}},
+        {"rs", "latin", {"sr-latn", "sr", ""}},
+        {"de", "basic", {"de-qwertz", "de", ""}},
+        {"fr", "", {"fr-azerty", "fr", ""}},
+        {"gb", "", {"xkb:gb", "und", ""}},
+        {"gb", "basic", {"xkb:gb(basic)", "und", ""}}, // "basic" folds only for the five named layouts
+        {"US", "", {"xkb:US", "und", ""}},             // exact, case-sensitive
+        {"us", "Dvorak", {"xkb:us(Dvorak)", "und", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + "(" + c.variant + ")");
+        EXPECT_EQ(os::keyboardLayoutFromXkb(c.layout, c.variant), c.expected);
+    }
+}
+
+TEST(KeyboardLayouts, WellKnownKeymapsAreRecognised) {
+    const std::vector<std::pair<std::string, std::string>> known{
+        {"us", ""}, {"us", "dvorak"}, {"ru", ""}, {"rs", ""}, {"rs", "latin"}, {"de", ""}, {"fr", ""}};
+    for (const auto& [layout, variant] : known) {
+        SCOPED_TRACE(layout + "(" + variant + ")");
+        const KeyboardLayout expected = os::keyboardLayoutFromXkb(layout, variant);
+        EXPECT_EQ(os::keyboardLayoutFromLinuxKeymap(compile(layout, variant).get(), 0), expected);
+        // As the second group behind US and behind Russian.
+        EXPECT_EQ(os::keyboardLayoutFromLinuxKeymap(compile("us," + layout, "," + variant).get(), 1), expected);
+        EXPECT_EQ(os::keyboardLayoutFromLinuxKeymap(compile("ru," + layout, "," + variant).get(), 1), expected);
+    }
+    // By the characters typed: every key types something on every level for US and Russian.
+    EXPECT_EQ(os::keyboardLayoutFromLinuxProjection(compile("us").get(), 0), (KeyboardLayout{"us-qwerty", "en", ""}));
+    EXPECT_EQ(os::keyboardLayoutFromLinuxProjection(compile("us,ru", ",").get(), 1),
+              (KeyboardLayout{"ru-jcuken", "ru", ""}));
+}
+
+TEST(KeyboardLayouts, UnknownKeymapsGetStableHashIds) {
+    const KeyboardLayout gb = os::keyboardLayoutFromLinuxKeymap(compile("gb").get(), 0);
+    EXPECT_TRUE(isHashId(gb.id, "linux-keymap:")) << gb.id;
+    EXPECT_EQ(gb.language, "und");
+    EXPECT_EQ(gb.label, "Current keyboard layout");
+    EXPECT_EQ(os::keyboardLayoutFromLinuxKeymap(compile("gb").get(), 0), gb); // same keymap, same id
+    EXPECT_NE(os::keyboardLayoutFromLinuxKeymap(compile("it").get(), 0).id, gb.id);
+
+    // German has dead keys: a projection with characters missing is never matched, not even against
+    // its own reference.
+    const KeyboardLayout de = os::keyboardLayoutFromLinuxProjection(compile("de").get(), 0);
+    EXPECT_TRUE(isHashId(de.id, "linux-keymap-projection:")) << de.id;
+    EXPECT_EQ(de.language, "und");
+    EXPECT_EQ(de.label, "Current keyboard layout");
+}
+
+TEST(KeyboardLayouts, MissingKeymapOrLayoutGivesTheEmptyLayout) {
+    const Keymap two = compile("us,ru", ",");
+    EXPECT_TRUE(os::keyboardLayoutFromLinuxKeymap(two.get(), 2).empty());
+    EXPECT_TRUE(os::keyboardLayoutFromLinuxProjection(two.get(), 2).empty());
+    EXPECT_TRUE(os::keyboardLayoutFromLinuxKeymap(nullptr, 0).empty());
+    EXPECT_TRUE(os::keyboardLayoutFromLinuxProjection(nullptr, 0).empty());
+}
+
+TEST(KeyboardLayouts, WithoutDisplayTheSnapshotIsUnavailable) {
+    ASSERT_EQ(x11::getDisplay(), nullptr);
+    os::detail::refreshLinuxKeyboardLayoutsNow();
+    EXPECT_EQ(os::keyboardLayouts(), KeyboardLayoutSnapshot{});
+    EXPECT_EQ(os::keyboardLayouts().coverage, "unavailable");
+}
+
+// --- the X keyboard of a private server, changed with setxkbmap
+
+const std::string& keyboardDisplay() {
+    static x11_test::ServerProcess server = x11_test::ServerProcess::xvfb();
+    if (!server.running()) throw std::runtime_error(server.error());
+    return server.display();
+}
+
+void setxkbmap(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args{"setxkbmap", "-display", keyboardDisplay()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "setxkbmap", nullptr, nullptr, argv.data(), environ), 0)
+        << "setxkbmap (x11-xkb-utils) is needed";
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "setxkbmap failed";
+}
+
+class X11KeyboardLayouts : public ::testing::Test {
+protected:
+    X11KeyboardLayouts() : session_(keyboardDisplay()) {}
+    ~X11KeyboardLayouts() override { os::clearLinuxKeyboardLayouts(); }
+
+    // Sets the layouts, locks the group and refreshes.
+    KeyboardLayoutSnapshot refreshWith(const std::string& layouts, int lockedGroup = 0) {
+        setxkbmap({"-layout", layouts, "-option", ""});
+        XkbLockGroup(x11::getDisplay(), XkbUseCoreKbd, static_cast<unsigned>(lockedGroup));
+        XSync(x11::getDisplay(), False);
+        os::detail::refreshLinuxKeyboardLayoutsNow();
+        return os::keyboardLayouts();
+    }
+
+    x11_test::X11Session session_;
+};
+
+TEST_F(X11KeyboardLayouts, EveryGroupIsIdentifiedAndTheActiveOneMarked) {
+    struct Case {
+        const char* layouts;
+        int lockedGroup;
+        std::vector<KeyboardLayout> expected;
+        const char* active;
+    };
+    const std::vector<Case> cases{
+        {"us", 0, {{"us-qwerty", "en", "English (US)"}}, "us-qwerty"},
+        {"us,de", 0, {{"us-qwerty", "en", "English (US)"}, {"de-qwertz", "de", "German"}}, "us-qwerty"},
+        {"us,de", 1, {{"us-qwerty", "en", "English (US)"}, {"de-qwertz", "de", "German"}}, "de-qwertz"},
+        // The same layout twice is listed once.
+        {"us,ru,us", 1, {{"us-qwerty", "en", "English (US)"}, {"ru-jcuken", "ru", "Russian"}}, "ru-jcuken"},
+        {"us,ru,us", 2, {{"us-qwerty", "en", "English (US)"}, {"ru-jcuken", "ru", "Russian"}}, "us-qwerty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.lockedGroup));
+        const KeyboardLayoutSnapshot snapshot = refreshWith(c.layouts, c.lockedGroup);
+        EXPECT_TRUE(snapshot.available);
+        EXPECT_EQ(snapshot.coverage, "complete");
+        EXPECT_EQ(snapshot.layouts, c.expected);
+        EXPECT_EQ(snapshot.activeLayoutId, std::optional<std::string>(c.active));
+    }
+}
+
+TEST_F(X11KeyboardLayouts, UnknownGroupKeepsTheServersName) {
+    const KeyboardLayoutSnapshot snapshot = refreshWith("gb,us", 0);
+    ASSERT_EQ(snapshot.layouts.size(), 2u);
+    EXPECT_TRUE(isHashId(snapshot.layouts[0].id, "linux-keymap:")) << snapshot.layouts[0].id;
+    EXPECT_EQ(snapshot.layouts[0].language, "und");
+    EXPECT_EQ(snapshot.layouts[0].label, "English (UK)");
+    EXPECT_EQ(snapshot.activeLayoutId, snapshot.layouts[0].id);
+    EXPECT_EQ(snapshot.layouts[1].id, "us-qwerty");
+}
+
+TEST_F(X11KeyboardLayouts, RefreshesAtMostEveryQuarterSecond) {
+    setxkbmap({"-layout", "us"});
+    std::this_thread::sleep_for(260ms); // whatever refreshed before is long enough ago
+    os::refreshLinuxKeyboardLayouts();
+    EXPECT_TRUE(os::keyboardLayouts().available);
+
+    os::clearLinuxKeyboardLayouts(); // leaves the throttle as it is
+    EXPECT_EQ(os::keyboardLayouts(), KeyboardLayoutSnapshot{});
+    std::this_thread::sleep_for(100ms);
+    os::refreshLinuxKeyboardLayouts(); // too soon: nothing happens
+    EXPECT_FALSE(os::keyboardLayouts().available);
+
+    std::this_thread::sleep_for(160ms); // 260 ms after the first
+    os::refreshLinuxKeyboardLayouts();
+    const KeyboardLayoutSnapshot snapshot = os::keyboardLayouts();
+    EXPECT_TRUE(snapshot.available);
+    EXPECT_EQ(snapshot.activeLayoutId, std::optional<std::string>("us-qwerty"));
+
+    // Readers on other threads get a copy.
+    KeyboardLayoutSnapshot seen;
+    std::thread reader([&] { seen = os::keyboardLayouts(); });
+    reader.join();
+    EXPECT_EQ(seen, snapshot);
+}
+
+} // namespace
