@@ -102,13 +102,22 @@ std::vector<std::string> probeCommand(const fs::path& pidFile) {
     return {"/bin/sh", "-c", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec sleep 30", "probe", pidFile.string()};
 }
 
-// Waits until the probe has written its id and exec'd sleep.
+// True once `sleep` has reached its sleeping system call (nanosleep or clock_nanosleep). The name
+// changes at exec, while the dynamic loader still holds library files open for a moment.
+bool probeIsAsleep(int pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (readText(proc + "/comm") != "sleep\n") return false;
+    const int call = std::atoi(readText(proc + "/syscall").c_str());
+    return call == 35 || call == 230;
+}
+
+// Waits until the probe has written its id, exec'd sleep and gone to sleep.
 int waitForProbe(const fs::path& pidFile) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(pidFile)) {
             const int pid = std::atoi(readText(pidFile).c_str());
-            if (pid > 0 && readText("/proc/" + std::to_string(pid) + "/comm") == "sleep\n") return pid;
+            if (pid > 0 && probeIsAsleep(pid)) return pid;
         }
         std::this_thread::sleep_for(5ms);
     }

@@ -186,17 +186,19 @@ TEST_F(X11KeyboardLayouts, EveryGroupIsIdentifiedAndTheActiveOneMarked) {
 }
 
 TEST_F(X11KeyboardLayouts, UnknownGroupKeepsTheServersName) {
-    const KeyboardLayoutSnapshot snapshot = refreshWith("gb,us", 0);
+    const KeyboardLayoutSnapshot snapshot = refreshWith("us,gb", 1);
     ASSERT_EQ(snapshot.layouts.size(), 2u);
-    EXPECT_TRUE(isHashId(snapshot.layouts[0].id, "linux-keymap:")) << snapshot.layouts[0].id;
-    EXPECT_EQ(snapshot.layouts[0].language, "und");
-    EXPECT_EQ(snapshot.layouts[0].label, "English (UK)");
-    EXPECT_EQ(snapshot.activeLayoutId, snapshot.layouts[0].id);
-    EXPECT_EQ(snapshot.layouts[1].id, "us-qwerty");
+    EXPECT_EQ(snapshot.layouts[0], (KeyboardLayout{"us-qwerty", "en", "English (US)"}));
+    EXPECT_TRUE(isHashId(snapshot.layouts[1].id, "linux-keymap:")) << snapshot.layouts[1].id;
+    EXPECT_EQ(snapshot.layouts[1].language, "und");
+    EXPECT_EQ(snapshot.layouts[1].label, "English (UK)");
+    EXPECT_EQ(snapshot.activeLayoutId, snapshot.layouts[1].id);
 }
 
 TEST_F(X11KeyboardLayouts, RefreshesAtMostEveryQuarterSecond) {
     setxkbmap({"-layout", "us"});
+    XkbLockGroup(x11::getDisplay(), XkbUseCoreKbd, 0); // an earlier test may have locked another
+    XSync(x11::getDisplay(), False);
     std::this_thread::sleep_for(260ms); // whatever refreshed before is long enough ago
     os::refreshLinuxKeyboardLayouts();
     EXPECT_TRUE(os::keyboardLayouts().available);

@@ -4,7 +4,8 @@
 // and reads other clients' text through one shared read in flight (UTF8_STRING, then TEXT; INCR for
 // large transfers; a one-second deadline). The event poll hands SelectionRequest, SelectionNotify
 // and PropertyNotify events to the handlers below and calls pumpClipboardRequests() at the start and
-// end of every poll. Main thread only; every function needs x11::init() and throws
+// end of every poll. Main thread only. Reads without an open display (before x11::init, after
+// x11::shutdown) answer Unavailable at once; every other function needs x11::init() and throws
 // std::logic_error otherwise.
 
 #include "os/Clipboard.h"

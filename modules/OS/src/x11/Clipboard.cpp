@@ -183,13 +183,16 @@ void setClipboardText(std::string_view text) {
 }
 
 void requestClipboardText(os::ClipboardReadCallback callback) {
-    x11::detail::connection();
-    // 1. Join the read in flight, or start one.
+    // 1. Join the read in flight, or start one (after shutdown: refused, Unavailable at once).
     if (g_clipboardRead.request(os::detail::onceClipboardReadCallback(std::move(callback)), now()) !=
         X11ClipboardRequestOutcome::Started) {
         return;
     }
     const std::uint64_t serial = g_clipboardRead.serial();
+    if (!g_connection) {
+        g_clipboardRead.cancel(); // no display to ask
+        return;
+    }
 
     // 2. Nobody owns the selection.
     const xcb_window_t owner = selectionOwner();
@@ -217,7 +220,6 @@ void requestClipboardText(os::ClipboardReadCallback callback) {
 }
 
 std::string_view getClipboardText() {
-    x11::detail::connection();
     // Shared, so that a late call could never reach a finished frame (complete() always ends the loop
     // first).
     auto done = std::make_shared<bool>(false);

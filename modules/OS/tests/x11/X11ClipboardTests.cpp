@@ -1,3 +1,4 @@
+#include "os/Platform.h"
 #include "x11/Clipboard.h"
 #include "x11/Display.h"
 #include "x11/X11TestSupport.h"
@@ -740,6 +741,26 @@ TEST_F(X11Clipboard, OtherTargetsAreLeftUnanswered) {
     EXPECT_EQ(value->text(), "text only");
 }
 
+TEST(X11Platform, PlatformObjectStartsX11AndServesTheClipboard) {
+    x11_test::Peer peer(clipboardDisplay());
+    x11_test::announceDesktopAtoms(peer);
+    x11_test::ScopedEnv display("DISPLAY", clipboardDisplay().c_str());
+    x11_test::ScopedEnv backend("TOVARIN_LINUX_WINDOW_BACKEND", "x11");
+    {
+        os::Platform platform;
+        ASSERT_NE(x11::getConnection(), nullptr);
+        EXPECT_FALSE(platform.trySetClipboardText("\xC0\xAF"));
+        ASSERT_TRUE(platform.trySetClipboardText("through the platform"));
+        EXPECT_EQ(selectionOwner(peer.connection(), peer.atom("CLIPBOARD")), x11::g_clipboard);
+        std::optional<ClipboardReadResult> result;
+        platform.requestClipboardText([&](ClipboardReadResult r) { result = std::move(r); });
+        EXPECT_EQ(result, (ClipboardReadResult{ClipboardReadStatus::Ok, "through the platform"}));
+        platform.setClipboardText("set");
+        EXPECT_EQ(platform.getClipboardText(), "set");
+    }
+    EXPECT_EQ(x11::getConnection(), nullptr); // the back end stops with the object
+}
+
 TEST_F(X11Clipboard, ShutdownEndsTheReadInFlight) {
     SecondClient owner(display());
     ASSERT_TRUE(owner.own());
@@ -755,6 +776,11 @@ TEST_F(X11Clipboard, ShutdownEndsTheReadInFlight) {
     EXPECT_FALSE(x11::g_clipboardRead.active());
     EXPECT_FALSE(x11::g_clipboardReadWire.active());
     EXPECT_FALSE(owner.windowExists(request->requestor));
+    // Without a display every read is answered at once.
+    std::optional<ClipboardReadResult> late;
+    x11::requestClipboardText([&](ClipboardReadResult r) { late = std::move(r); });
+    EXPECT_EQ(late, (ClipboardReadResult{ClipboardReadStatus::Unavailable, ""}));
+    EXPECT_EQ(x11::getClipboardText(), "");
 
     // The next session reads again.
     session_.emplace(display());
