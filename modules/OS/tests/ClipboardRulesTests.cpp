@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,7 +274,7 @@ TEST(ClipboardRules, TransactionIncrementalTransfers) {
         EXPECT_EQ(outcome, X11ClipboardReplyOutcome::Completed);
         ASSERT_EQ(recorder.calls.size(), 1u);
         EXPECT_EQ(recorder.calls[0].second.status, c.result.status);
-        EXPECT_EQ(recorder.calls[0].second.text == c.result.text, true);
+        EXPECT_TRUE(recorder.calls[0].second.text == c.result.text);
         EXPECT_FALSE(read.active());
         EXPECT_FALSE(read.incremental());
         EXPECT_EQ(read.incrementalSize(), 0u);

@@ -199,17 +199,17 @@ TEST_F(X11KeyboardLayouts, RefreshesAtMostEveryQuarterSecond) {
     setxkbmap({"-layout", "us"});
     XkbLockGroup(x11::getDisplay(), XkbUseCoreKbd, 0); // an earlier test may have locked another
     XSync(x11::getDisplay(), False);
-    std::this_thread::sleep_for(260ms); // whatever refreshed before is long enough ago
+    os::detail::refreshLinuxKeyboardLayoutsNow(); // builds the references, which takes its time
+    std::this_thread::sleep_for(260ms);           // whatever refreshed before is long enough ago
     os::refreshLinuxKeyboardLayouts();
     EXPECT_TRUE(os::keyboardLayouts().available);
 
     os::clearLinuxKeyboardLayouts(); // leaves the throttle as it is
     EXPECT_EQ(os::keyboardLayouts(), KeyboardLayoutSnapshot{});
-    std::this_thread::sleep_for(100ms);
     os::refreshLinuxKeyboardLayouts(); // too soon: nothing happens
     EXPECT_FALSE(os::keyboardLayouts().available);
 
-    std::this_thread::sleep_for(160ms); // 260 ms after the first
+    std::this_thread::sleep_for(260ms);
     os::refreshLinuxKeyboardLayouts();
     const KeyboardLayoutSnapshot snapshot = os::keyboardLayouts();
     EXPECT_TRUE(snapshot.available);

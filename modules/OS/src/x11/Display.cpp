@@ -1,3 +1,4 @@
+#include "ClipboardState.h"
 #include "X11State.h"
 
 #include <X11/Xlib-xcb.h>
@@ -73,6 +74,7 @@ void resetAtoms() noexcept {
 void release() noexcept {
     if (!g_display) return;
     xcb_flush(g_connection);
+    detail::closeClipboardRead();
     g_deferredEvents.clear();
     if (g_clipboard != XCB_WINDOW_NONE) {
         std::free(xcb_request_check(g_connection, xcb_destroy_window_checked(g_connection, g_clipboard)));
@@ -168,6 +170,7 @@ void openDisplay() {
         {"text/plain;charset=utf-8", AtomGetterMode::OnlyIfExists, &g_knownTargets[3]},
         {"text/plain", AtomGetterMode::OnlyIfExists, &g_knownTargets[4]},
     }});
+    detail::openClipboardRead();
     xcb_flush(g_connection);
 }
 

@@ -1,0 +1,481 @@
+// Structured clone and transfer on the engine's value serialiser.
+
+#include "engine/v8/V8CloneTransfer.h"
+
+#include "engine/v8/CloneDelegate.h"
+#include "tovarin/js_runtime/detail/PacketFactory.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+namespace jsi = facebook::jsi;
+using detail::PacketFactory;
+
+constexpr std::string_view kUnsupportedValue = "Value is not supported by structured clone";
+constexpr std::string_view kNotAnArrayBuffer = "Transfer list contains a value that is not an ArrayBuffer";
+constexpr std::string_view kNotDetachable = "Transfer list contains an ArrayBuffer that cannot be detached";
+constexpr std::string_view kChangedDuringWrite = "Transfer list item changed during serialization";
+constexpr std::string_view kDuplicate = "Transfer list contains the same ArrayBuffer more than once";
+constexpr std::string_view kDetached = "Transfer list contains a detached ArrayBuffer";
+
+[[noreturn]] void throwCloneError(DataCloneErrorReason reason, std::string_view text) {
+    throw DataCloneError(reason, std::string(text));
+}
+
+v8::Local<v8::String> newString(v8::Isolate* isolate, std::string_view text) {
+    return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kInternalized,
+                                   static_cast<int>(text.size()))
+        .ToLocalChecked();
+}
+
+// The serialiser's output, freed through the delegate that allocated it.
+class SerializerOutput {
+public:
+    SerializerOutput(CloneDelegate& delegate, std::pair<std::uint8_t*, std::size_t> output)
+        : delegate_(delegate), data_(output.first), size_(output.second) {}
+    ~SerializerOutput() {
+        if (data_ != nullptr) {
+            delegate_.FreeBufferMemory(data_);
+        }
+    }
+    SerializerOutput(const SerializerOutput&) = delete;
+    SerializerOutput& operator=(const SerializerOutput&) = delete;
+
+    std::vector<std::uint8_t> copy() const {
+        return data_ == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data_, data_ + size_);
+    }
+
+private:
+    CloneDelegate& delegate_;
+    std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// A script source over the embedded clone script, without a copy.
+class EmbeddedSource final : public jsi::Buffer {
+public:
+    explicit EmbeddedSource(std::string_view text) : text_(text) {}
+    size_t size() const override { return text_.size(); }
+    const uint8_t* data() const override { return reinterpret_cast<const uint8_t*>(text_.data()); }
+
+private:
+    std::string_view text_;
+};
+
+// Objects the serialiser writes without looking inside for further objects, or refuses outright;
+// the search for marked objects stops at them.
+bool isLeafObject(v8::Local<v8::Object> object) {
+    return object->IsFunction() || object->IsProxy() || object->InternalFieldCount() > 0 ||
+           object->IsArrayBuffer() || object->IsArrayBufferView() || object->IsSharedArrayBuffer() ||
+           object->IsDate() || object->IsRegExp() || object->IsNativeError() || object->IsNumberObject() ||
+           object->IsStringObject() || object->IsBooleanObject() || object->IsBigIntObject() ||
+           object->IsSymbolObject() || object->IsPromise() || object->IsWeakMap() || object->IsWeakSet() ||
+           object->IsWasmModuleObject() || object->IsWasmMemoryObject() || object->IsModuleNamespaceObject() ||
+           object->IsGeneratorObject() || object->IsMapIterator() || object->IsSetIterator();
+}
+
+// Objects seen by one search, keyed by identity hash.
+class SeenObjects {
+public:
+    // False when the object was seen before.
+    bool insert(v8::Local<v8::Object> object) {
+        auto [first, last] = seen_.equal_range(object->GetIdentityHash());
+        for (auto it = first; it != last; ++it) {
+            if (it->second == object) {
+                return false;
+            }
+        }
+        seen_.emplace(object->GetIdentityHash(), object);
+        return true;
+    }
+
+private:
+    std::unordered_multimap<int, v8::Local<v8::Object>> seen_;
+};
+
+} // namespace
+
+struct V8CloneTransfer::UncloneableKeyCell {
+    v8::Eternal<v8::Private> key;
+    // Set by the first mark; until then no clone needs to look for marked objects.
+    bool anyMarked = false;
+};
+
+v8::Local<v8::Private> uncloneableKey(v8::Isolate* isolate) {
+    return v8::Private::ForApi(isolate, newString(isolate, "tovarin.uncloneable"));
+}
+
+V8CloneTransfer::V8CloneTransfer(V8JsiRuntime& runtime) : runtime_(runtime) {}
+
+V8CloneTransfer::~V8CloneTransfer() = default;
+
+// -- writing
+
+ClonePacket V8CloneTransfer::serializeClone(const jsi::Value& value) {
+    return serializeClone(value, SerializationErrorMode::NativeCaller);
+}
+
+TransferPacket V8CloneTransfer::serializeTransfer(const jsi::Value& value,
+                                                  std::span<const jsi::Value> transferList) {
+    return serializeTransfer(value, transferList, SerializationErrorMode::NativeCaller);
+}
+
+ClonePacket V8CloneTransfer::serializeClone(const jsi::Value& value, SerializationErrorMode mode) {
+    V8JsiRuntime::V8Scope scope(runtime_);
+    v8::Isolate* isolate = runtime_.isolate();
+    v8::TryCatch tryCatch(isolate);
+    const v8::Local<v8::Context> context = runtime_.context();
+    const v8::Local<v8::Value> local = runtime_.toV8(value);
+    if (local.IsEmpty()) {
+        throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
+    }
+
+    CloneDelegate delegate(isolate);
+    v8::ValueSerializer serializer(isolate, &delegate);
+    serializer.WriteHeader();
+    refuseMarkedObjects(context, local);
+    if (serializer.WriteValue(context, local).IsNothing()) {
+        reportSerializationFailure(tryCatch, delegate.threwDataCloneError, mode);
+    }
+    const SerializerOutput output(delegate, serializer.Release());
+    auto payload = std::make_shared<V8ClonePayload>();
+    payload->bytes = output.copy();
+    return PacketFactory::clone(std::move(payload));
+}
+
+TransferPacket V8CloneTransfer::serializeTransfer(const jsi::Value& value,
+                                                  std::span<const jsi::Value> transferList,
+                                                  SerializationErrorMode mode) {
+    V8JsiRuntime::V8Scope scope(runtime_);
+    v8::Isolate* isolate = runtime_.isolate();
+    v8::TryCatch tryCatch(isolate);
+    const v8::Local<v8::Context> context = runtime_.context();
+    const v8::Local<v8::Value> local = runtime_.toV8(value);
+    if (local.IsEmpty()) {
+        throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
+    }
+
+    CloneDelegate delegate(isolate);
+    v8::ValueSerializer serializer(isolate, &delegate);
+    serializer.WriteHeader();
+
+    // 1. Check the list and hand every buffer to the serialiser under its position.
+    auto payload = std::make_unique<V8TransferPayload>();
+    payload->records.reserve(transferList.size());
+    std::vector<v8::Local<v8::ArrayBuffer>> accepted;
+    accepted.reserve(transferList.size());
+    for (const jsi::Value& item : transferList) {
+        const v8::Local<v8::Value> itemLocal = runtime_.toV8(item);
+        if (itemLocal.IsEmpty() || !itemLocal->IsArrayBuffer()) {
+            throwCloneError(DataCloneErrorReason::InvalidTransfer, kNotAnArrayBuffer);
+        }
+        const v8::Local<v8::ArrayBuffer> buffer = itemLocal.As<v8::ArrayBuffer>();
+        if (buffer->WasDetached()) {
+            throwCloneError(DataCloneErrorReason::DetachedTransfer, kDetached);
+        }
+        if (!buffer->IsDetachable()) {
+            throwCloneError(DataCloneErrorReason::InvalidTransfer, kNotDetachable);
+        }
+        // OPTIMIZATION: quadratic, but transfer lists are short.
+        for (const v8::Local<v8::ArrayBuffer>& earlier : accepted) {
+            if (earlier == buffer) {
+                throwCloneError(DataCloneErrorReason::DuplicateTransfer, kDuplicate);
+            }
+        }
+        const auto transferId = static_cast<std::uint32_t>(accepted.size());
+        serializer.TransferArrayBuffer(transferId, buffer);
+        accepted.push_back(buffer);
+        payload->records.push_back(V8TransferRecord{transferId, buffer->GetBackingStore()});
+    }
+
+    // 2. Write the value.
+    refuseMarkedObjects(context, local);
+    if (serializer.WriteValue(context, local).IsNothing()) {
+        reportSerializationFailure(tryCatch, delegate.threwDataCloneError, mode);
+    }
+
+    // 3. Script may have run while the value was written (getters); a buffer it detached or
+    // replaced is no longer the one the stream refers to.
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        const v8::Local<v8::ArrayBuffer>& buffer = accepted[i];
+        if (buffer->WasDetached() || !buffer->IsDetachable() ||
+            buffer->GetBackingStore() != payload->records[i].backingStore) {
+            throwCloneError(DataCloneErrorReason::InvalidTransfer, kChangedDuringWrite);
+        }
+    }
+
+    // 4. Only a complete packet detaches the sources.
+    const SerializerOutput output(delegate, serializer.Release());
+    payload->bytes = output.copy();
+    TransferPacket packet = PacketFactory::transfer(std::move(payload));
+    for (const v8::Local<v8::ArrayBuffer>& buffer : accepted) {
+        buffer->Detach();
+    }
+    return packet;
+}
+
+// AD-HOC: this engine build asks the delegate only about objects with internal fields, so an
+// ordinary object that carries the uncloneable marker would be written like any other. Once a
+// mark exists in the realm, every clone first searches the value for marked objects the way the
+// serialiser walks it (own enumerable string-keyed data properties and elements, Map and Set
+// entries). Accessors are not called here, so an object that only a getter hands out is not found.
+void V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
+    if (!uncloneableKeySlot_ || !uncloneableKeySlot_->anyMarked || !value->IsObject()) {
+        return;
+    }
+    v8::Isolate* isolate = runtime_.isolate();
+    const v8::Local<v8::Private> key = uncloneableKeySlot_->key.Get(isolate);
+    const auto refuse = [] { throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue); };
+
+    SeenObjects seen;
+    std::vector<v8::Local<v8::Object>> pending{value.As<v8::Object>()};
+    seen.insert(pending.back());
+    const auto visit = [&](v8::Local<v8::Value> child) {
+        if (child->IsObject() && seen.insert(child.As<v8::Object>())) {
+            pending.push_back(child.As<v8::Object>());
+        }
+    };
+    while (!pending.empty()) {
+        const v8::Local<v8::Object> object = pending.back();
+        pending.pop_back();
+        if (object->IsProxy() || object->InternalFieldCount() > 0) {
+            continue; // refused by the serialiser without looking inside
+        }
+        if (object->HasPrivate(context, key).FromMaybe(false)) {
+            refuse();
+        }
+        if (object->IsMap() || object->IsSet()) {
+            const v8::Local<v8::Array> entries =
+                object->IsMap() ? object.As<v8::Map>()->AsArray() : object.As<v8::Set>()->AsArray();
+            for (std::uint32_t i = 0; i < entries->Length(); ++i) {
+                v8::Local<v8::Value> entry;
+                if (entries->Get(context, i).ToLocal(&entry)) {
+                    visit(entry);
+                }
+            }
+            continue;
+        }
+        if (isLeafObject(object)) {
+            continue;
+        }
+        v8::Local<v8::Array> names;
+        if (!object
+                 ->GetPropertyNames(context, v8::KeyCollectionMode::kOwnOnly,
+                                    static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
+                                    v8::IndexFilter::kIncludeIndices, v8::KeyConversionMode::kConvertToString)
+                 .ToLocal(&names)) {
+            continue; // the serialiser meets the same failure and reports it
+        }
+        for (std::uint32_t i = 0; i < names->Length(); ++i) {
+            v8::Local<v8::Value> name;
+            if (!names->Get(context, i).ToLocal(&name) || !name->IsName() ||
+                object->HasRealNamedCallbackProperty(context, name.As<v8::Name>()).FromMaybe(true)) {
+                continue;
+            }
+            v8::Local<v8::Value> child;
+            if (object->GetRealNamedProperty(context, name.As<v8::Name>()).ToLocal(&child)) {
+                visit(child);
+            }
+        }
+    }
+}
+
+void V8CloneTransfer::reportSerializationFailure(v8::TryCatch& tryCatch, bool delegateThrew,
+                                                 SerializationErrorMode mode) {
+    runtime_.throwIfTerminationPending();
+    if (mode == SerializationErrorMode::ScriptCaller && !delegateThrew && tryCatch.HasCaught()) {
+        runtime_.throwPendingJsError(tryCatch);
+    }
+    tryCatch.Reset();
+    throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
+}
+
+// -- reading
+
+jsi::Value V8CloneTransfer::deserializeClone(const ClonePacket& packet) {
+    // A share of the payload keeps it alive across the read whatever the caller does with the packet.
+    const std::shared_ptr<const detail::ClonePayload> held = PacketFactory::payload(packet);
+    if (!held) {
+        throw std::invalid_argument("Clone packet is empty");
+    }
+    const auto* payload = dynamic_cast<const V8ClonePayload*>(held.get());
+    if (payload == nullptr) {
+        throw std::invalid_argument("Clone packet was not made by this engine");
+    }
+    return readPacket(payload->bytes, {});
+}
+
+jsi::Value V8CloneTransfer::deserializeTransfer(TransferPacket&& packet) {
+    const std::unique_ptr<detail::TransferPayload> held = PacketFactory::consume(packet);
+    if (!held) {
+        throw std::invalid_argument("Transfer packet is empty");
+    }
+    const auto* payload = dynamic_cast<const V8TransferPayload*>(held.get());
+    if (payload == nullptr) {
+        throw std::invalid_argument("Transfer packet was not made by this engine");
+    }
+    return readPacket(payload->bytes, payload->records);
+}
+
+jsi::Value V8CloneTransfer::readPacket(std::span<const std::uint8_t> bytes,
+                                       std::span<const V8TransferRecord> records) {
+    V8JsiRuntime::V8Scope scope(runtime_);
+    v8::Isolate* isolate = runtime_.isolate();
+    v8::TryCatch tryCatch(isolate);
+    const v8::Local<v8::Context> context = runtime_.context();
+    v8::ValueDeserializer deserializer(isolate, bytes.data(), bytes.size());
+    if (!deserializer.ReadHeader(context).FromMaybe(false)) {
+        reportPendingV8Failure(tryCatch);
+    }
+    for (const V8TransferRecord& record : records) {
+        // The new buffer shares the contents; nothing is copied.
+        deserializer.TransferArrayBuffer(record.transferId, v8::ArrayBuffer::New(isolate, record.backingStore));
+    }
+    v8::Local<v8::Value> value;
+    if (!deserializer.ReadValue(context).ToLocal(&value)) {
+        reportPendingV8Failure(tryCatch);
+    }
+    return runtime_.toJsi(value);
+}
+
+void V8CloneTransfer::reportPendingV8Failure(v8::TryCatch& tryCatch) {
+    runtime_.throwIfTerminationPending();
+    if (tryCatch.HasCaught()) {
+        runtime_.throwPendingJsError(tryCatch);
+    }
+    throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
+}
+
+// -- script globals
+
+void V8CloneTransfer::installGlobals() {
+    {
+        V8JsiRuntime::V8Scope scope(runtime_);
+        v8::Isolate* isolate = runtime_.isolate();
+        v8::TryCatch tryCatch(isolate);
+        const v8::Local<v8::Context> context = runtime_.context();
+        const v8::Local<v8::Object> global = context->Global();
+
+        // AD-HOC: the clone function is made directly on the engine rather than as a JSI host
+        // function; cloneCallback applies the same exception rules at the boundary.
+        v8::Local<v8::Function> clone;
+        if (!v8::Function::New(context, cloneCallback, v8::External::New(isolate, this), 2,
+                               v8::ConstructorBehavior::kThrow)
+                 .ToLocal(&clone)) {
+            runtime_.throwEmptyResultFailure(tryCatch, "clone function instantiation");
+        }
+        clone->SetName(newString(isolate, "clone"));
+        if (global->Set(context, newString(isolate, "__tovarinClone"), clone).IsNothing()) {
+            runtime_.throwPendingJsError(tryCatch);
+        }
+
+        auto cell = std::make_unique<UncloneableKeyCell>();
+        cell->key.Set(isolate, uncloneableKey(isolate));
+        v8::Local<v8::Function> mark;
+        if (!v8::Function::New(context, markUncloneable, v8::External::New(isolate, cell.get()), 1,
+                               v8::ConstructorBehavior::kThrow)
+                 .ToLocal(&mark)) {
+            runtime_.throwEmptyResultFailure(tryCatch, "uncloneable marker instantiation");
+        }
+        mark->SetName(newString(isolate, "markUncloneable"));
+        if (global->Set(context, newString(isolate, "__tovarinMarkUncloneable"), mark).IsNothing()) {
+            runtime_.throwPendingJsError(tryCatch);
+        }
+        uncloneableKeySlot_ = std::move(cell);
+    }
+
+    runtime_.evaluateJavaScript(std::make_shared<EmbeddedSource>(structuredCloneScript()),
+                                std::string(kStructuredCloneSourceUrl));
+
+    jsi::Value domException = runtime_.global().getProperty(runtime_, "DOMException");
+    if (!domException.isObject() || !domException.getObject(runtime_).isFunction(runtime_)) {
+        throw std::runtime_error("The structured clone script left no DOMException constructor");
+    }
+    domExceptionConstructor_ = domException.getObject(runtime_).getFunction(runtime_);
+}
+
+jsi::Value V8CloneTransfer::cloneFromScript(const jsi::Value* args, std::size_t count) {
+    if (count != 2) {
+        runtime_.throwTypeError("Invalid clone arguments");
+    }
+    const jsi::Array list = args[1].asObject(runtime_).asArray(runtime_);
+    const std::size_t length = list.size(runtime_);
+    try {
+        if (length == 0) {
+            const ClonePacket packet = serializeClone(args[0], SerializationErrorMode::ScriptCaller);
+            return deserializeClone(packet);
+        }
+        std::vector<jsi::Value> items;
+        items.reserve(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            items.push_back(list.getValueAtIndex(runtime_, i));
+        }
+        TransferPacket packet = serializeTransfer(args[0], items, SerializationErrorMode::ScriptCaller);
+        return deserializeTransfer(std::move(packet));
+    } catch (const DataCloneError& error) {
+        throw jsi::JSError(runtime_, makeDomException(error.what()));
+    }
+}
+
+// The realm's current DOMException when it has one (the DOM script replaces the minimal class),
+// otherwise the one kept at installation.
+jsi::Value V8CloneTransfer::makeDomException(const char* message) {
+    const jsi::Value current = runtime_.global().getProperty(runtime_, "DOMException");
+    const jsi::String text = jsi::String::createFromUtf8(runtime_, message);
+    const jsi::String name = jsi::String::createFromAscii(runtime_, "DataCloneError");
+    if (current.isObject() && current.getObject(runtime_).isFunction(runtime_)) {
+        return current.getObject(runtime_).getFunction(runtime_).callAsConstructor(runtime_, text, name);
+    }
+    if (!domExceptionConstructor_) {
+        throw jsi::JSINativeException(message);
+    }
+    return domExceptionConstructor_->callAsConstructor(runtime_, text, name);
+}
+
+void V8CloneTransfer::cloneCallback(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    auto* self = static_cast<V8CloneTransfer*>(info.Data().As<v8::External>()->Value());
+    V8JsiRuntime& runtime = self->runtime_;
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::HandleScope handles(isolate);
+    // The same rules as every native callback: a termination runs on, a script exception that
+    // crossed native code continues as itself, any other failure becomes a host failure.
+    try {
+        const std::size_t count = static_cast<std::size_t>(info.Length());
+        std::vector<jsi::Value> args;
+        args.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            args.push_back(runtime.toJsi(info[static_cast<int>(i)]));
+        }
+        const jsi::Value result = self->cloneFromScript(args.data(), count);
+        info.GetReturnValue().Set(runtime.toV8(result));
+    } catch (const V8TerminationSignal&) {
+    } catch (const jsi::JSError& error) {
+        isolate->ThrowException(runtime.toV8(error.value()));
+    } catch (const std::exception& error) {
+        runtime.throwHostFailure(error.what());
+    } catch (...) {
+        runtime.throwHostFailure("Unknown native exception in host function");
+    }
+}
+
+void V8CloneTransfer::markUncloneable(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    if (info.Length() != 1 || !info[0]->IsObject()) {
+        return;
+    }
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::HandleScope handles(isolate);
+    auto* cell = static_cast<UncloneableKeyCell*>(info.Data().As<v8::External>()->Value());
+    const v8::Local<v8::Object> object = info[0].As<v8::Object>();
+    if (object->SetPrivate(isolate->GetCurrentContext(), cell->key.Get(isolate), v8::True(isolate))
+            .FromMaybe(false)) {
+        cell->anyMarked = true;
+    }
+}
+
+} // namespace tovarin::js_runtime::v8_engine
