@@ -1,1 +1,173 @@
-int main() { return 0; }
+// Structured clone of a mixed object graph (benchmarks/clone-graph.js) beside bare V8 value
+// serialisation of the same graph. The aim is within 1.2x of the bare engine; Node's own
+// structuredClone on the same graph is timed by clone-graph-node.js.
+
+#include "engine/v8/V8CloneTransfer.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <spdlog/spdlog.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+namespace jsi = facebook::jsi;
+
+std::string readGraphScript() {
+    std::ifstream file(TOVARIN_CLONE_BENCH_GRAPH);
+    if (!file) {
+        throw std::runtime_error("cannot read " TOVARIN_CLONE_BENCH_GRAPH);
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One realm with the clone globals and the graph in the global `graph`.
+struct Bench {
+    explicit Bench(bool withMarks) {
+        runtime = std::make_unique<V8JsiRuntime>("bench", V8HeapConfig{}, V8GcSink{}, nullptr, false, nullptr);
+        clone = std::make_unique<V8CloneTransfer>(*runtime);
+        clone->installGlobals();
+        runtime->evaluateSource(readGraphScript(), "clone-graph.js", 0, 0);
+        runtime->evaluateSource("globalThis.graph = makeCloneGraph();", "bench.js", 0, 0);
+        if (withMarks) {
+            // A realm whose scripts marked objects: every clone then looks for marked objects first.
+            runtime->evaluateSource("__tovarinMarkUncloneable({});", "bench.js", 0, 0);
+        }
+        graph = std::make_unique<jsi::Value>(runtime->global().getProperty(*runtime, "graph"));
+        structuredClone =
+            std::make_unique<jsi::Function>(runtime->global().getPropertyAsFunction(*runtime, "structuredClone"));
+    }
+    ~Bench() {
+        structuredClone.reset();
+        graph.reset();
+        clone.reset();
+        runtime.reset();
+    }
+
+    std::unique_ptr<V8JsiRuntime> runtime;
+    std::unique_ptr<V8CloneTransfer> clone;
+    std::unique_ptr<jsi::Value> graph;
+    std::unique_ptr<jsi::Function> structuredClone;
+};
+
+// Made in main and destroyed before it returns, while the engine platform is still up.
+std::unique_ptr<Bench> gPlain;
+std::unique_ptr<Bench> gMarked;
+
+Bench& plainBench() {
+    return *gPlain;
+}
+
+Bench& markedBench() {
+    return *gMarked;
+}
+
+// Bare engine: serialiser and deserialiser without a delegate, the buffer freed after reading.
+void BM_BareV8RoundTrip(benchmark::State& state) {
+    Bench& bench = plainBench();
+    V8JsiRuntime& runtime = *bench.runtime;
+    for (auto _ : state) {
+        V8JsiRuntime::V8Scope scope(runtime);
+        const v8::Local<v8::Context> context = runtime.context();
+        const v8::Local<v8::Value> value = runtime.toV8(*bench.graph);
+        v8::ValueSerializer serializer(runtime.isolate());
+        serializer.WriteHeader();
+        if (!serializer.WriteValue(context, value).FromMaybe(false)) {
+            state.SkipWithError("bare serialisation failed");
+            break;
+        }
+        const auto [data, size] = serializer.Release();
+        v8::ValueDeserializer deserializer(runtime.isolate(), data, size);
+        v8::Local<v8::Value> copy;
+        const bool read = deserializer.ReadHeader(context).FromMaybe(false) &&
+                          deserializer.ReadValue(context).ToLocal(&copy);
+        std::free(data);
+        if (!read) {
+            state.SkipWithError("bare deserialisation failed");
+            break;
+        }
+        benchmark::DoNotOptimize(copy);
+    }
+}
+
+void BM_BareV8Serialize(benchmark::State& state) {
+    Bench& bench = plainBench();
+    V8JsiRuntime& runtime = *bench.runtime;
+    for (auto _ : state) {
+        V8JsiRuntime::V8Scope scope(runtime);
+        v8::ValueSerializer serializer(runtime.isolate());
+        serializer.WriteHeader();
+        if (!serializer.WriteValue(runtime.context(), runtime.toV8(*bench.graph)).FromMaybe(false)) {
+            state.SkipWithError("bare serialisation failed");
+            break;
+        }
+        const auto [data, size] = serializer.Release();
+        benchmark::DoNotOptimize(data);
+        std::free(data);
+    }
+}
+
+void nativeRoundTrip(benchmark::State& state, Bench& bench) {
+    for (auto _ : state) {
+        const ClonePacket packet = bench.clone->serializeClone(*bench.graph);
+        jsi::Value copy = bench.clone->deserializeClone(packet);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+
+void BM_NativeCloneRoundTrip(benchmark::State& state) {
+    nativeRoundTrip(state, plainBench());
+}
+
+void BM_NativeCloneRoundTripWithMarkedObjectsInTheRealm(benchmark::State& state) {
+    nativeRoundTrip(state, markedBench());
+}
+
+void BM_NativeSerializeClone(benchmark::State& state) {
+    Bench& bench = plainBench();
+    for (auto _ : state) {
+        ClonePacket packet = bench.clone->serializeClone(*bench.graph);
+        benchmark::DoNotOptimize(packet);
+    }
+}
+
+void BM_ScriptStructuredClone(benchmark::State& state) {
+    Bench& bench = plainBench();
+    for (auto _ : state) {
+        jsi::Value copy = bench.structuredClone->call(*bench.runtime, *bench.graph);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+
+BENCHMARK(BM_BareV8RoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeCloneRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeCloneRoundTripWithMarkedObjectsInTheRealm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptStructuredClone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareV8Serialize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeSerializeClone)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace tovarin::js_runtime::v8_engine
+
+int main(int argc, char** argv) {
+    spdlog::set_level(spdlog::level::warn); // every evaluation logs a code-cache line at info
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    using tovarin::js_runtime::v8_engine::Bench;
+    tovarin::js_runtime::v8_engine::gPlain = std::make_unique<Bench>(false);
+    tovarin::js_runtime::v8_engine::gMarked = std::make_unique<Bench>(true);
+    benchmark::RunSpecifiedBenchmarks();
+    tovarin::js_runtime::v8_engine::gMarked.reset();
+    tovarin::js_runtime::v8_engine::gPlain.reset();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,6 +4,7 @@
 
 #include "CloneTestSupport.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace {
 using test::CloneRealm;
 using test::expectCloneError;
 using test::kUnsupported;
+namespace jsi = facebook::jsi;
 
 // `sameShape(a, b)` compares a freshly made reference value `a` with the copy `b` the way
 // structured clone defines the copy: the intrinsic prototype of the kind (class instances become
@@ -116,6 +118,10 @@ struct CloneCase {
     const char* extra;    // further check of the copy `b`, a script expression that must be true
 };
 
+void PrintTo(const CloneCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 constexpr const char* kNone = "(v) => []";
 
 const CloneCase kCloneCases[] = {
@@ -143,7 +149,7 @@ const CloneCase kCloneCases[] = {
      "b.length === 6 && !(1 in b) && b.extra === 'x'"},
     {"dates", "[new Date(1700000000123), new Date(NaN)]", kNone, nullptr},
     {"regular expressions", "(() => { const r = /a+b/gimsuy; r.lastIndex = 2; return [r, /x/d, /[\\u{1F600}]/u]; })()",
-     kNone, "b[0].test('aab') === false && b[0].lastIndex === 0"},
+     kNone, "b[0].lastIndex === 0 && b[0].sticky && b[1].hasIndices"},
     {"map", "new Map([[1, 'one'], ['k', { v: [1] }], [{ key: true }, new Set([1])], [NaN, -0]])", kNone,
      "b.get(1) === 'one' && Object.is(b.get(NaN), -0)"},
     {"set", "new Set([1, 'a', { o: 1 }, [2]])", kNone, "b.has('a')"},
@@ -191,11 +197,23 @@ const CloneCase kCloneCases[] = {
      nullptr},
 };
 
+// A test name from a case name: letters and digits, other runs as one underscore.
+std::string caseName(const char* text) {
+    std::string name;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += *c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    return name;
+}
+
 std::string checkSource(const CloneCase& row) {
     std::string source = "sameShape(reference, copy)";
     if (row.extra != nullptr) {
-        source = "(" + source + ", ((b) => " + row.extra + ")(copy) ? 'same' : 'extra check failed: " +
-                 std::string(row.extra) + "')";
+        source = "(" + source + ", ((b) => " + row.extra + ")(copy) ? 'same' : 'extra check failed')";
     }
     return source;
 }
@@ -252,17 +270,35 @@ TEST_P(CloneValueTable, ScriptStructuredCloneWithTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CloneValueTable, ::testing::ValuesIn(kCloneCases),
-                         [](const ::testing::TestParamInfo<CloneCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
-                                     name += *c;
-                                 } else if (!name.empty() && name.back() != '_') {
-                                     name += '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return caseName(info.param.name); });
+
+// The comparison itself must see the faults a broken clone would have.
+TEST(CloneValueComparison, SeesEveryKindOfDifference) {
+    CloneRealm realm;
+    realm.eval(kPrelude);
+    EXPECT_EQ(realm.evalString(R"js(
+        const shared = {};
+        const pairs = [
+          [{ a: 1 }, { a: 2 }],
+          [[1, , 3], [1, undefined, 3]],
+          [{ x: shared, y: shared }, { x: {}, y: {} }],
+          [(() => { const o = {}; o.self = o; return o; })(), { self: { self: {} } }],
+          [new (class A {})(), new (class A {})()],
+          [new Date(1), new Date(2)],
+          [/a/g, /a/i],
+          [new Uint8Array([1]), new Int8Array([1])],
+          [new Uint8Array([1, 2]).subarray(1), new Uint8Array([2])],
+          [new Map([[1, 2]]), new Map([[2, 1]])],
+          [new RangeError('m'), new TypeError('m')],
+          [Object.defineProperty({}, 'h', { value: 1 }), Object.defineProperty({}, 'h', { value: 1, enumerable: true })],
+          [{}, { [Symbol('s')]: 1 }],
+          [-0, 0],
+        ];
+        pairs.map(([a, b], i) => { try { sameShape(a, b); return i + ':missed'; } catch (e) { return 'seen'; } })
+          .filter((r) => r !== 'seen').join() || 'all seen'
+    )js"),
+              "all seen");
+}
 
 // -- values browsers refuse
 
@@ -271,10 +307,14 @@ struct RefusedCase {
     const char* make;
 };
 
+void PrintTo(const RefusedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 const RefusedCase kRefusedCases[] = {
     {"arrow function", "() => 1"},
-    {"function", "function f() {}"},
-    {"class", "class K {}"},
+    {"function", "(function f() {})"},
+    {"class", "(class K {})"},
     {"method inside an object", "({ f() {} })"},
     {"symbol", "Symbol('s')"},
     {"symbol inside an array", "[1, Symbol.iterator]"},
@@ -304,7 +344,6 @@ class RefusedValueTable : public ::testing::TestWithParam<RefusedCase> {
 protected:
     void SetUp() override {
         // An object with an internal field, as the runtime's host objects are made.
-        jsi::Runtime& runtime = *realm_.runtime;
         V8JsiRuntime::V8Scope scope(*realm_.runtime);
         v8::Isolate* isolate = realm_.runtime->isolate();
         const v8::Local<v8::ObjectTemplate> objectTemplate = v8::ObjectTemplate::New(isolate);
@@ -312,7 +351,6 @@ protected:
         const v8::Local<v8::Object> object =
             objectTemplate->NewInstance(realm_.runtime->context()).ToLocalChecked();
         realm_.setGlobal("platformObject", realm_.runtime->toJsi(object));
-        static_cast<void>(runtime);
     }
 
     CloneRealm realm_;
@@ -322,7 +360,7 @@ TEST_P(RefusedValueTable, NativeCloneAndTransferRefuseWithoutDetachingAnything) 
     const RefusedCase& row = GetParam();
     const DataCloneError cloneError = expectCloneError([&] { realm_.clone->serializeClone(realm_.eval(row.make)); });
     EXPECT_EQ(cloneError.reason(), DataCloneErrorReason::UnsupportedValue);
-    EXPECT_EQ(cloneError.what(), kUnsupported);
+    EXPECT_EQ(std::string(cloneError.what()), kUnsupported);
 
     realm_.eval("globalThis.listed = new ArrayBuffer(4);");
     const std::vector<jsi::Value> list = realm_.evalList("[listed]");
@@ -341,17 +379,7 @@ TEST_P(RefusedValueTable, ScriptGetsADataCloneErrorDomException) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedValueTable, ::testing::ValuesIn(kRefusedCases),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
-                                     name += *c;
-                                 } else if (!name.empty() && name.back() != '_') {
-                                     name += '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return caseName(info.param.name); });
 
 } // namespace
 } // namespace tovarin::js_runtime::v8_engine

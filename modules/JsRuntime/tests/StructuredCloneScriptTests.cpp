@@ -1,1 +1,170 @@
+// The script side: `structuredClone`'s argument rules, the globals the clone script installs, the
+// uncloneable marker and the DOMException the errors are made with.
+
+#include "CloneTestSupport.h"
+#include "engine/v8/StructuredCloneScript.h"
+
+#include <cctype>
 #include <gtest/gtest.h>
+#include <os/Sha256.h>
+#include <span>
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+using test::CloneRealm;
+
+// What a script expression gives: its value as text, or the class, name and message it threw.
+constexpr std::string_view kOutcome = R"js(
+globalThis.outcome = (f) => {
+  try {
+    return String(f());
+  } catch (e) {
+    return `${e.constructor.name}|${e.name}: ${e.message}`;
+  }
+};
+)js";
+
+struct ArgumentCase {
+    const char* call;
+    const char* outcome;
+};
+
+const ArgumentCase kArgumentCases[] = {
+    {"structuredClone()", "TypeError|TypeError: structuredClone requires an argument"},
+    {"structuredClone(undefined)", "undefined"},
+    {"structuredClone(1, 5)", "TypeError|TypeError: structuredClone options must be a dictionary"},
+    {"structuredClone(1, 'transfer')", "TypeError|TypeError: structuredClone options must be a dictionary"},
+    {"structuredClone(1, null)", "1"},
+    {"structuredClone(1, undefined)", "1"},
+    {"structuredClone(2, () => {})", "2"},
+    {"structuredClone(1, { transfer: 'abc' })", "TypeError|TypeError: transfer must be an object"},
+    {"structuredClone(1, { transfer: null })", "TypeError|TypeError: transfer must be an object"},
+    {"structuredClone(1, { transfer: {} })", "TypeError|TypeError: transfer must be iterable"},
+    {"structuredClone(1, { transfer: [1] })", "TypeError|TypeError: transfer items must be objects"},
+    {"structuredClone(1, { transfer: [buffer, null] })", "TypeError|TypeError: transfer items must be objects"},
+    {"structuredClone(1, { transfer: [{}] })",
+     "DOMException|DataCloneError: Transfer list contains a value that is not an ArrayBuffer"},
+    {"structuredClone(buffer, { transfer: [buffer, buffer] }).byteLength + ':' + buffer.byteLength",
+     "DOMException|DataCloneError: Transfer list contains the same ArrayBuffer more than once"},
+    {"[structuredClone(buffer, { transfer: [buffer] }).byteLength, buffer.byteLength]", "4,0"},
+    {"structuredClone(buffer, { transfer: new Set([buffer]) }).byteLength + ':' + buffer.byteLength", "4:0"},
+    {"structuredClone(buffer, { transfer: (function* () { yield buffer; })() }).byteLength", "4"},
+    {"structuredClone({ f() {} })", "DOMException|DataCloneError: Value is not supported by structured clone"},
+    {"(() => { let reads = 0; structuredClone(1, { get transfer() { ++reads; return []; } }); return reads; })()",
+     "1"},
+    {"(() => { const order = []; const o = { get a() { order.push('a'); return 1; }, get b() { order.push('b'); return 2; } };"
+     " structuredClone(o); return order.join(); })()",
+     "a,b"},
+};
+
+void PrintTo(const ArgumentCase& row, std::ostream* out) {
+    *out << row.call;
+}
+
+class StructuredCloneArguments : public ::testing::TestWithParam<ArgumentCase> {
+protected:
+    void SetUp() override {
+        realm_.eval(kOutcome);
+        realm_.eval("globalThis.buffer = new Uint8Array([1, 2, 3, 4]).buffer;");
+    }
+
+    CloneRealm realm_;
+};
+
+TEST_P(StructuredCloneArguments, GiveWhatBrowsersGive) {
+    const ArgumentCase& row = GetParam();
+    EXPECT_EQ(realm_.evalString(std::string("outcome(() => ") + row.call + ")"), row.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StructuredCloneArguments, ::testing::ValuesIn(kArgumentCases));
+
+TEST(StructuredCloneScript, InstallsItsGlobalsWithTheirAttributesAndRemovesTheNativeClone) {
+    CloneRealm realm;
+    EXPECT_EQ(realm.evalString(R"js(
+        const d = (name) => {
+          const p = Object.getOwnPropertyDescriptor(globalThis, name);
+          return p ? [p.writable, p.enumerable, p.configurable].join('/') : 'absent';
+        };
+        [d('structuredClone'), d('DOMException'), d('__tovarinClone'), d('__tovarinMarkUncloneable'),
+         structuredClone.name, structuredClone.length].join(' ')
+    )js"),
+              "true/true/true true/false/true absent true/true/true structuredClone 1");
+    EXPECT_EQ(realm.evalString(R"js(
+        const mark = __tovarinMarkUncloneable;
+        let constructed;
+        try { new mark({}); constructed = 'constructed'; } catch (e) { constructed = e.constructor.name; }
+        [mark.name, mark.length, constructed, mark({})].join()
+    )js"),
+              "markUncloneable,1,TypeError,");
+}
+
+TEST(StructuredCloneScript, TheMinimalDomExceptionHasNameMessageAndCode) {
+    CloneRealm realm;
+    EXPECT_EQ(realm.evalString(R"js(
+        const plain = new DOMException();
+        const quota = new DOMException(42, 'QuotaExceededError');
+        const clone = new DOMException('m', 'DataCloneError');
+        [plain.name, JSON.stringify(plain.message), plain.code, quota.message, quota.code, clone.code,
+         plain instanceof Error, Object.prototype.toString.call(plain)].join()
+    )js"),
+              "Error,\"\",0,42,22,25,true,[object DOMException]");
+}
+
+TEST(StructuredCloneScript, AMarkedObjectAndEverythingHoldingItIsRefusedAndOtherCallsMarkNothing) {
+    CloneRealm realm;
+    realm.eval(kOutcome);
+    realm.eval(R"js(
+        globalThis.marked = { a: 1 };
+        globalThis.unmarked = { a: 1 };
+        globalThis.other = { b: 2 };
+        __tovarinMarkUncloneable(marked);
+        __tovarinMarkUncloneable(unmarked, other); // two arguments: nothing is marked
+        __tovarinMarkUncloneable(5);
+    )js");
+    constexpr const char* kRefused = "DOMException|DataCloneError: Value is not supported by structured clone";
+    EXPECT_EQ(realm.evalString("outcome(() => structuredClone(marked))"), kRefused);
+    EXPECT_EQ(realm.evalString("outcome(() => structuredClone({ list: [marked] }))"), kRefused);
+    EXPECT_EQ(realm.evalString("outcome(() => structuredClone(new Map([['k', marked]])))"), kRefused);
+    EXPECT_EQ(realm.evalString("outcome(() => structuredClone([unmarked, other]).length)"), "2");
+
+    const DataCloneError error = test::expectCloneError([&] { realm.clone->serializeClone(realm.eval("[marked]")); });
+    EXPECT_EQ(error.reason(), DataCloneErrorReason::UnsupportedValue);
+}
+
+TEST(StructuredCloneScript, ErrorsUseTheCurrentDomExceptionOrTheOneKeptAtInstallation) {
+    CloneRealm realm;
+    realm.eval(kOutcome);
+    EXPECT_EQ(realm.evalString(R"js(
+        const Kept = DOMException;
+        globalThis.DOMException = 1;
+        let first;
+        try { structuredClone(() => 0); } catch (e) { first = [e instanceof Kept, e.name, e.code].join(); }
+        globalThis.DOMException = class Mine { constructor(message, name) { this.message = message; this.name = name; } };
+        let second;
+        try { structuredClone(Symbol()); } catch (e) { second = [e instanceof DOMException, e.name, e.message].join(); }
+        first + ' ' + second
+    )js"),
+              "true,DataCloneError,25 true,DataCloneError,Value is not supported by structured clone");
+}
+
+TEST(StructuredCloneScript, ARealmWithItsOwnDomExceptionKeepsIt) {
+    auto runtime = test::newRuntime();
+    test::eval(*runtime, "globalThis.DOMException = class Existing extends Error {"
+                         " constructor(message, name) { super(message); this.name = name; } };");
+    V8CloneTransfer clone(*runtime);
+    clone.installGlobals();
+    EXPECT_EQ(test::evalString(*runtime, "try { structuredClone(() => 0) } catch (e) {"
+                                         " [DOMException.name, e.constructor.name, e.name].join() }"),
+              "Existing,Existing,DataCloneError");
+}
+
+TEST(StructuredCloneScript, TheEmbeddedScriptMatchesItsDigest) {
+    const std::string_view text = structuredCloneScript();
+    EXPECT_EQ(os::sha256(std::as_bytes(std::span(text.data(), text.size()))), structuredCloneScriptSha256());
+    EXPECT_EQ(structuredCloneScriptSha256().size(), 64u);
+    EXPECT_EQ(kStructuredCloneSourceUrl, "tovarin://structured-clone.js");
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::v8_engine

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <limits>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 
 namespace rhi {
@@ -297,7 +298,8 @@ void RenderDevice::stepGarbage(std::uint8_t frameCount) {
         return;
     }
     context_->garbage.step(frameCount);
-    // TODO(staging): step the staging ring and the push-data ring with `frameCount`.
+    context_->stagingRing.step(frameCount);
+    context_->pushDataRing.step(frameCount);
     // TODO(descriptor sets): step the descriptor-set cache.
 }
 
@@ -329,10 +331,14 @@ void RenderDevice::releaseBody() {
     if (!released_ && !isDeviceLost()) {
         detail::waitForQueueIdle(*context_);
     }
-    // TODO(blitter): destroy the blitter.
+    context_->blitter.reset();
     context_->garbage.clear();
-    // TODO(staging): reset the staging ring; with renderer support, log "PushDataRing high-water: {} / {}
-    // bytes per in-flight window." and reset the push-data ring.
+    context_->stagingRing.reset();
+    if (rendererSupport_) {
+        spdlog::info("PushDataRing high-water: {} / {} bytes per in-flight window.",
+                     context_->pushDataRing.getHighWater(), context_->pushDataRing.getCapacity());
+        context_->pushDataRing.reset();
+    }
     context_.reset();
     callbackState_.reset();
     rendererSupport_ = false;
@@ -368,7 +374,8 @@ void RenderDevice::initializeRendererSupport() {
         std::max(kRendererCacheReservation, context_->bindGroupLayoutCache.size()));
     // TODO(layouts): reserve the pipeline-layout cache likewise.
     context_->samplerCache.reserve(std::max(kRendererCacheReservation, context_->samplerCache.size()));
-    // TODO(staging): create the push-data ring. TODO(blitter): create a new blitter, dropping an earlier one.
+    context_->pushDataRing.create(*context_);
+    context_->blitter = std::make_unique<detail::Blitter>(*context_);
     rendererSupport_ = true;
 }
 

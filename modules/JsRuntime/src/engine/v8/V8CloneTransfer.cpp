@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -80,23 +79,56 @@ bool isLeafObject(v8::Local<v8::Object> object) {
            object->IsGeneratorObject() || object->IsMapIterator() || object->IsSetIterator();
 }
 
-// Objects seen by one search, keyed by identity hash.
+// Objects seen by one search: an open-addressing table keyed by identity hash.
 class SeenObjects {
 public:
+    SeenObjects() : slots_(64) {}
+
     // False when the object was seen before.
     bool insert(v8::Local<v8::Object> object) {
-        auto [first, last] = seen_.equal_range(object->GetIdentityHash());
-        for (auto it = first; it != last; ++it) {
-            if (it->second == object) {
+        if ((count_ + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        const int hash = object->GetIdentityHash();
+        for (std::size_t i = indexOf(hash);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[i];
+            if (slot.object.IsEmpty()) {
+                slot = Slot{hash, object};
+                ++count_;
+                return true;
+            }
+            if (slot.hash == hash && slot.object == object) {
                 return false;
             }
         }
-        seen_.emplace(object->GetIdentityHash(), object);
-        return true;
     }
 
 private:
-    std::unordered_multimap<int, v8::Local<v8::Object>> seen_;
+    struct Slot {
+        int hash = 0;
+        v8::Local<v8::Object> object;
+    };
+
+    std::size_t indexOf(int hash) const {
+        return (static_cast<std::size_t>(static_cast<unsigned>(hash)) * 0x9E3779B1u) & (slots_.size() - 1);
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (!slot.object.IsEmpty()) {
+                std::size_t i = indexOf(slot.hash);
+                while (!slots_[i].object.IsEmpty()) {
+                    i = (i + 1) & (slots_.size() - 1);
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
 } // namespace
@@ -375,10 +407,14 @@ void V8CloneTransfer::installGlobals() {
             runtime_.throwPendingJsError(tryCatch);
         }
 
-        auto cell = std::make_unique<UncloneableKeyCell>();
-        cell->key.Set(isolate, uncloneableKey(isolate));
+        // A second installation keeps the cell: a marker function taken earlier still points at it.
+        if (!uncloneableKeySlot_) {
+            auto cell = std::make_unique<UncloneableKeyCell>();
+            cell->key.Set(isolate, uncloneableKey(isolate));
+            uncloneableKeySlot_ = std::move(cell);
+        }
         v8::Local<v8::Function> mark;
-        if (!v8::Function::New(context, markUncloneable, v8::External::New(isolate, cell.get()), 1,
+        if (!v8::Function::New(context, markUncloneable, v8::External::New(isolate, uncloneableKeySlot_.get()), 1,
                                v8::ConstructorBehavior::kThrow)
                  .ToLocal(&mark)) {
             runtime_.throwEmptyResultFailure(tryCatch, "uncloneable marker instantiation");
@@ -387,7 +423,6 @@ void V8CloneTransfer::installGlobals() {
         if (global->Set(context, newString(isolate, "__tovarinMarkUncloneable"), mark).IsNothing()) {
             runtime_.throwPendingJsError(tryCatch);
         }
-        uncloneableKeySlot_ = std::move(cell);
     }
 
     runtime_.evaluateJavaScript(std::make_shared<EmbeddedSource>(structuredCloneScript()),

@@ -63,7 +63,9 @@ public:
         ScriptCaller = 1,
     };
 
-    // Binds to the runtime, which must outlive this object; nothing is installed yet.
+    // Binds to the runtime, which must outlive this object; nothing is installed yet. The installed
+    // functions point at this object, so no script of the runtime may run once it is destroyed
+    // (the realm engine destroys it right before the runtime).
     explicit V8CloneTransfer(V8JsiRuntime& runtime);
     ~V8CloneTransfer();
     V8CloneTransfer(const V8CloneTransfer&) = delete;

@@ -166,10 +166,10 @@ void V8Instrumentation::collectGarbage(std::string /*cause*/) {
     runtime_->isolate()->LowMemoryNotification();
 }
 
-// FIXME: heap snapshots come with the profiling services; until then a snapshot is refused.
-void V8Instrumentation::createSnapshotToFile(const std::string& /*path*/,
-                                             const HeapSnapshotOptions& /*options*/) {
-    throw std::runtime_error("V8 heap snapshot failed");
+void V8Instrumentation::createSnapshotToFile(const std::string& path, const HeapSnapshotOptions& /*options*/) {
+    if (!runtime_->heapSnapshotToFile(path)) {
+        throw std::runtime_error("V8 heap snapshot failed");
+    }
 }
 
 void V8Instrumentation::createSnapshotToStream(std::ostream& /*os*/, const HeapSnapshotOptions& /*options*/) {

@@ -280,6 +280,7 @@ void V8JsiRuntime::releaseIsolateAfterFailure(ForegroundPlatform* platform) noex
 }
 
 V8JsiRuntime::~V8JsiRuntime() {
+    samplingProfileStop(nullptr);
     pool_.close();
     stopWatchdog();
     isolate_->RemoveGCPrologueCallback(&V8JsiRuntime::gcPrologue, this);

@@ -22,10 +22,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <v8-profiler.h>
 #include <v8.h>
 #include <vector>
 
@@ -178,6 +181,22 @@ public:
 
     using RejectionSink = std::function<void(V8JsiRuntime&, const facebook::jsi::Value&, bool)>;
 
+    // The JSI prepared-script form: the text and its URL, nothing compiled.
+    class V8Prepared final : public facebook::jsi::PreparedJavaScript {
+    public:
+        std::string source;
+        std::string sourceUrl;
+    };
+
+    // What compileForPreparation gives: the engine's code cache, or the compile error and its
+    // position (1-based; 0 when the engine gives none).
+    struct PreparationOutput {
+        std::vector<std::byte> bytes;
+        std::string errorMessage;
+        std::uint32_t errorLine = 0;
+        std::uint32_t errorColumn = 0;
+    };
+
     // Builds the isolate and its context and checks the console capability profile; throws
     // std::runtime_error when the profile is not met. Nothing (no isolate, no thread) is left behind
     // on failure. `codeCache` may be null and is not owned.
@@ -247,6 +266,22 @@ public:
     facebook::jsi::Value evaluateJavaScriptWithOrigin(std::string_view source, const std::string& url,
                                                       std::uint32_t line, std::uint32_t column);
     facebook::jsi::Value runClassicScript(std::string_view source, const std::string& url, bool* compiled);
+    // An event-handler function: `scopes` are objects put in scope around the body.
+    facebook::jsi::Value compileFunction(std::string_view body, std::span<const std::string> parameterNames,
+                                         std::span<const facebook::jsi::Value> scopes, const std::string& url,
+                                         std::uint32_t line, std::string_view name);
+
+    // -- script preparation
+    // Compiles in a temporary isolate of its own on the calling thread (any thread); needs no
+    // runtime. A compile error is a result; throws std::runtime_error when the source is refused or
+    // no code cache comes out.
+    static PreparationOutput compileForPreparation(std::string_view source, const std::string& sourceUrl,
+                                                   std::uint32_t lineOffset, std::uint32_t columnOffset);
+    // Runs prepared code cache bytes (not copied; they must outlive the call). Never falls back to
+    // compiling the source alone: rejected bytes throw.
+    facebook::jsi::Value evaluatePreparedCode(std::string_view source, std::span<const std::byte> bytes,
+                                              const std::string& sourceUrl, std::uint32_t lineOffset,
+                                              std::uint32_t columnOffset);
 
     // -- rejections, collections and heap
     void setPromiseRejectionSink(RejectionSink sink);
@@ -254,6 +289,12 @@ public:
     void maybeFireHeapTripwire();
     std::uint64_t usedHeapBytes() const;
     std::unordered_map<std::string, std::uint64_t> heapInfo() const;
+    // Writes the engine's JSON heap snapshot to `path`; false when it cannot be taken or written.
+    bool heapSnapshotToFile(const std::string& path);
+    // At most one profile per runtime; false when one runs or the engine refuses.
+    bool samplingProfileStart();
+    // Stops the running profile (if any) and writes its JSON CPU profile to `stream` when given.
+    void samplingProfileStop(std::ostream* stream);
 
     // -- facebook::jsi::Runtime
     facebook::jsi::Value evaluateJavaScript(const std::shared_ptr<const facebook::jsi::Buffer>& buffer,
@@ -404,6 +445,8 @@ private:
     std::chrono::steady_clock::time_point minorGcStart_{};
     std::chrono::steady_clock::time_point majorGcStart_{};
     std::atomic<bool> heapTripwireFired_{false};
+    v8::CpuProfiler* cpuProfiler_ = nullptr;
+    std::uint32_t cpuProfileId_ = 0;
     bool heapLimitReached_ = false;
 };
 

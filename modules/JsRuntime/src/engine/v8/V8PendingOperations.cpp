@@ -1,5 +1,5 @@
 // JSI operations whose engine side comes with later parts of the adapter: host objects and host
-// functions, native state, array buffers over native memory and prepared scripts. Until then each
+// functions, native state, and array buffers over native memory. Until then each
 // refuses with a clear error instead of pretending to work; the predicates answer for objects this
 // runtime cannot yet make.
 
@@ -61,17 +61,6 @@ jsi::ArrayBuffer V8JsiRuntime::createArrayBuffer(std::shared_ptr<jsi::MutableBuf
 
 void V8JsiRuntime::setExternalMemoryPressure(const jsi::Object& /*object*/, size_t /*amount*/) {
     unavailable("External memory pressure");
-}
-
-std::shared_ptr<const jsi::PreparedJavaScript>
-V8JsiRuntime::prepareJavaScript(const std::shared_ptr<const jsi::Buffer>& /*buffer*/,
-                                std::string /*sourceURL*/) {
-    unavailable("Script preparation");
-}
-
-jsi::Value
-V8JsiRuntime::evaluatePreparedJavaScript(const std::shared_ptr<const jsi::PreparedJavaScript>& /*js*/) {
-    unavailable("Prepared script evaluation");
 }
 
 } // namespace tovarin::js_runtime::v8_engine

@@ -3,7 +3,13 @@
 
 #include "engine/v8/V8JsiRuntime.h"
 
+#include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
+
 #include <spdlog/spdlog.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace tovarin::js_runtime::v8_engine {
 namespace {
@@ -11,6 +17,26 @@ namespace {
 namespace jsi = facebook::jsi;
 
 constexpr std::size_t kMaxHtmlScriptUrlBytes = 8192;
+constexpr std::size_t kMaxHtmlParameters = 32;
+constexpr std::size_t kMaxHtmlScopes = 16;
+constexpr std::size_t kMaxHtmlNameBytes = 128;
+constexpr std::uint32_t kMaxHtmlLine = 2147483647;
+
+bool isIdentifierStart(char c) {
+    return c == '$' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isAsciiIdentifier(std::string_view name) {
+    if (name.empty() || !isIdentifierStart(name.front())) {
+        return false;
+    }
+    for (const char c : name.substr(1)) {
+        if (!isIdentifierStart(c) && !(c >= '0' && c <= '9')) {
+            return false;
+        }
+    }
+    return true;
+}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -43,34 +69,93 @@ jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::stri
     }
     v8::ScriptOrigin origin(isolate_, resourceName, static_cast<int>(line), static_cast<int>(column));
 
-    // FIXME: the compiled-code cache joins here (lookup before compiling, consume or erase, publish
-    // after the run); until then every evaluation is a miss.
+    // Cache problems only change the outcome word; they never fail the evaluation.
     const char* outcome = "miss";
-    const double createMs = 0.0;
-    const std::uint64_t bytes = 0;
-    const auto logCacheLine = [&](double compileMs) {
+    double compileMs = 0.0;
+    double createMs = 0.0;
+    std::uint64_t bytes = 0;
+    std::optional<V8CodeCache::Identity> identity;
+    V8CodeCache::LookupResult lookup;
+    if (codeCache_ != nullptr) {
+        try {
+            identity = codeCache_->identity(source, url, line, column);
+            lookup = codeCache_->lookup(*identity);
+            if (lookup.status == V8CodeCache::LookupStatus::Error) {
+                outcome = "error";
+            }
+        } catch (...) {
+            outcome = "error";
+            identity.reset();
+            lookup = {};
+        }
+    }
+    const auto logCacheLine = [&] {
         spdlog::info(
             "v8 code cache | realm={} | url={} | outcome={} | compileMs={:.2f} | createMs={:.2f} | bytes={}",
             name_, url, outcome, compileMs, createMs, bytes);
     };
 
     const auto t1 = std::chrono::steady_clock::now();
-    v8::ScriptCompiler::Source compilerSource(text, origin);
     v8::Local<v8::Script> script;
-    const bool compiled = v8::ScriptCompiler::Compile(ctx, &compilerSource).ToLocal(&script);
-    const double compileMs = millisecondsSince(t1);
+    bool compiled = false;
+    bool compileWithoutCache = true;
+    if (identity && lookup.status == V8CodeCache::LookupStatus::Hit) {
+        bytes = lookup.bytes.size();
+        // The engine reads the entry in place; `lookup` outlives the compilation.
+        auto* cached = new v8::ScriptCompiler::CachedData(lookup.bytes.data(), static_cast<int>(lookup.bytes.size()),
+                                                          v8::ScriptCompiler::CachedData::BufferNotOwned);
+        v8::ScriptCompiler::Source cachedSource(text, origin, cached); // owns `cached`
+        compiled = v8::ScriptCompiler::Compile(ctx, &cachedSource, v8::ScriptCompiler::kConsumeCodeCache)
+                       .ToLocal(&script);
+        if (!compiled) {
+            tryCatch.Reset();
+            outcome = "error";
+            codeCache_->erase(*identity);
+        } else {
+            compileWithoutCache = false;
+            if (cachedSource.GetCachedData()->rejected) {
+                outcome = "rejected";
+                codeCache_->erase(*identity);
+            } else {
+                outcome = "accepted";
+            }
+        }
+    }
+    if (compileWithoutCache) {
+        v8::ScriptCompiler::Source plainSource(text, origin);
+        compiled = v8::ScriptCompiler::Compile(ctx, &plainSource).ToLocal(&script);
+    }
+    compileMs = millisecondsSince(t1);
     creditExecutionDeadline(t0);
     if (!compiled) {
-        logCacheLine(compileMs);
+        logCacheLine();
         throwPendingJsError(tryCatch);
     }
 
     v8::Local<v8::Value> result;
     if (!script->Run(ctx).ToLocal(&result)) {
-        logCacheLine(compileMs);
+        logCacheLine();
         throwPendingJsError(tryCatch);
     }
-    logCacheLine(compileMs);
+
+    if (std::string_view(outcome) != "accepted" && codeCache_ != nullptr && identity) {
+        const auto t2 = std::chrono::steady_clock::now();
+        try {
+            std::unique_ptr<v8::ScriptCompiler::CachedData> data(
+                v8::ScriptCompiler::CreateCodeCache(script->GetUnboundScript()));
+            if (data && data->data != nullptr && data->length > 0) {
+                bytes = static_cast<std::uint64_t>(data->length);
+                codeCache_->publish(*identity, std::vector<std::uint8_t>(data->data, data->data + data->length));
+            } else {
+                outcome = "error";
+            }
+        } catch (...) {
+            outcome = "error";
+        }
+        createMs = millisecondsSince(t2);
+        creditExecutionDeadline(t2);
+    }
+    logCacheLine();
     throwIfTerminationPendingAtBoundary();
     maybeFireHeapTripwire();
     return toJsi(result);
@@ -123,6 +208,75 @@ jsi::Value V8JsiRuntime::runClassicScript(std::string_view source, const std::st
     throwIfTerminationPendingAtBoundary();
     maybeFireHeapTripwire();
     return toJsi(result);
+}
+
+jsi::Value V8JsiRuntime::compileFunction(std::string_view body, std::span<const std::string> parameterNames,
+                                         std::span<const jsi::Value> scopes, const std::string& url,
+                                         std::uint32_t line, std::string_view name) {
+    lastExceptionLocation_.reset();
+    V8Scope scope(*this);
+    v8::TryCatch tryCatch(isolate_);
+
+    // Every limit is tested before anything is compiled.
+    if (parameterNames.size() > kMaxHtmlParameters || scopes.size() > kMaxHtmlScopes ||
+        url.size() > kMaxHtmlScriptUrlBytes || name.size() > kMaxHtmlNameBytes || line > kMaxHtmlLine) {
+        throw jsi::JSError::createRangeError(*this, "HTML script metadata exceeds limit");
+    }
+    if (!name.empty() && !isAsciiIdentifier(name)) {
+        throw jsi::JSError::createTypeError(*this, "Invalid HTML function name");
+    }
+    constexpr std::string_view kAllocationLabel = "HTML script string allocation failed";
+    std::vector<v8::Local<v8::String>> parameters;
+    parameters.reserve(parameterNames.size());
+    for (const std::string& parameter : parameterNames) {
+        if (parameter.size() > kMaxHtmlNameBytes) {
+            throw jsi::JSError::createRangeError(*this, "HTML script parameter exceeds limit");
+        }
+        v8::Local<v8::String> text;
+        if (!newSourceString(isolate_, parameter).ToLocal(&text)) {
+            throwEmptyResultFailure(tryCatch, kAllocationLabel);
+        }
+        parameters.push_back(text);
+    }
+    std::vector<v8::Local<v8::Object>> extensions;
+    extensions.reserve(scopes.size());
+    for (const jsi::Value& scopeValue : scopes) {
+        if (!scopeValue.isObject()) {
+            throw jsi::JSError::createTypeError(*this, "HTML script scope must be an object");
+        }
+        extensions.push_back(toV8(scopeValue).As<v8::Object>());
+    }
+
+    const v8::Local<v8::Context> ctx = context();
+    v8::Local<v8::String> resourceName;
+    if (!newSourceString(isolate_, url).ToLocal(&resourceName)) {
+        throwEmptyResultFailure(tryCatch, kAllocationLabel);
+    }
+    v8::ScriptOrigin origin(isolate_, resourceName, static_cast<int>(line), 0);
+    v8::Local<v8::String> text;
+    if (!newSourceString(isolate_, body).ToLocal(&text)) {
+        throwEmptyResultFailure(tryCatch, kAllocationLabel);
+    }
+    v8::ScriptCompiler::Source compilerSource(text, origin);
+    v8::Local<v8::Function> function;
+    if (!v8::ScriptCompiler::CompileFunction(ctx, &compilerSource, parameters.size(), parameters.data(),
+                                             extensions.size(), extensions.data())
+             .ToLocal(&function)) {
+        if (tryCatch.HasCaught() || tryCatch.HasTerminated()) {
+            throwHtmlCompilationError(tryCatch, url);
+        }
+        throw jsi::JSError::createTypeError(*this, "Invalid HTML function parameters or scopes");
+    }
+    if (!name.empty()) {
+        v8::Local<v8::String> functionName;
+        if (!newSourceString(isolate_, name).ToLocal(&functionName)) {
+            throwEmptyResultFailure(tryCatch, kAllocationLabel);
+        }
+        function->SetName(functionName);
+    }
+    throwIfTerminationPendingAtBoundary();
+    maybeFireHeapTripwire();
+    return toJsi(function);
 }
 
 } // namespace tovarin::js_runtime::v8_engine

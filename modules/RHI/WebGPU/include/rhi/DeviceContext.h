@@ -9,11 +9,14 @@
 // Threads: the caches, rings and garbage lists take no lock; a device is used by one thread at a
 // time. `queueLock` serialises queue submissions and queue buffer writes across threads.
 
+#include "rhi/Blitter.h"
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceLimits.h"
 #include "rhi/GarbageCollector.h"
 #include "rhi/GpuHostContext.h"
 #include "rhi/KeyFolding.h"
+#include "rhi/PushDataRing.h"
+#include "rhi/StagingRing.h"
 #include "rhi/WebGpu.h"
 
 #include <cstdint>
@@ -45,14 +48,14 @@ struct DeviceContext {
     wgpu::Sampler nearestClampSampler;           // null until first use
     KeyedCache<wgpu::BindGroup> emptyBindGroups; // keyed by layout handle
     // TODO(descriptor sets): the descriptor-set cache (rhi::DescriptorSetCache) belongs here.
-    // TODO(staging): the staging ring and the push-data ring (rhi::detail::StagingRing,
-    // rhi::detail::PushDataRing) belong here.
+    StagingRing stagingRing;
+    PushDataRing pushDataRing;
     HandleSet pushDataLayouts;
     HandleSet pushDataOnlyLayouts;
     KeyedCache<std::vector<std::uint32_t>> layoutBindings; // layout handle -> sorted binding numbers
     KeyedCache<wgpu::BindGroup> pushDataOnlyBindGroups;    // keyed by layout handle
     GarbageCollector garbage;
-    // TODO(blitter): the blitter (owned rhi::detail::Blitter, may be null) belongs here.
+    std::unique_ptr<Blitter> blitter; // may be null
     std::uint64_t bufferBytes = 0;  // nothing in the render layer adds to it yet
     std::uint64_t textureBytes = 0; // nothing in the render layer adds to it yet
     std::mutex queueLock;

@@ -11,22 +11,26 @@
 // Objects created on a device hold a plain reference to its context, so they must be destroyed before
 // the device is released or replaced.
 
+#include "rhi/Buffer.h"
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/DeviceLimits.h"
 #include "rhi/GpuHostContext.h"
 #include "rhi/SamplerInfo.h"
+#include "rhi/ShaderModule.h"
+#include "rhi/Texture.h"
 #include "rhi/WebGpu.h"
 
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace rhi {
 
-class Buffer;
-class Texture;
+class ShaderReflection;
 
 class RenderDevice {
 public:
@@ -71,12 +75,45 @@ public:
     // bounds share a sampler. Null on a released device.
     [[nodiscard]] WGPUSampler getSampler(const SamplerInfo& info);
 
-    // TODO(resources): the factories of buffers, textures, swapchains, command buffers, shader
-    // modules, layouts and pipelines (createSwapchain, createCommandBuffer, create*Buffer,
-    // createTexture2D/3D, createCubemap, wrapBgraRenderTarget, createShaderModule, validateWgsl,
-    // createComputePipeline, createDescriptorSetLayout, createPipelineLayout, setupSampler) and
-    // execute, upload and present arrive with those objects; getBindGroupCacheSize with the
-    // descriptor-set cache.
+    // TODO(resources): the factories of swapchains, command buffers, layouts and pipelines
+    // (createSwapchain, createCommandBuffer, createComputePipeline, createDescriptorSetLayout,
+    // createPipelineLayout) and execute and present arrive with those objects;
+    // getBindGroupCacheSize with the descriptor-set cache.
+
+    // Buffers; the hints change nothing. Empty buffers on a released device.
+    [[nodiscard]] Buffer createReadbackBuffer(std::uint64_t size);
+    [[nodiscard]] Buffer createUniformBuffer(std::uint64_t size, const AllocationHints& hints = {});
+    [[nodiscard]] Buffer createStorageBuffer(std::uint64_t size, const AllocationHints& hints = {});
+    [[nodiscard]] Buffer createIndirectBuffer(std::uint64_t size, const AllocationHints& hints = {});
+    // Mapped at creation; with `data` the bytes are copied in and the buffer is unmapped.
+    [[nodiscard]] Buffer createStagingBuffer(std::uint64_t size, const void* data = nullptr);
+    [[nodiscard]] VertexBuffer createVertexBuffer(std::uint32_t stride, std::uint64_t count,
+                                                  const AllocationHints& hints = {});
+    [[nodiscard]] IndexBuffer createIndexBuffer(IndexType type, std::uint64_t count,
+                                                const AllocationHints& hints = {});
+    // A buffer with a persistent host mapping is written there; any other through the queue (under
+    // the queue lock), padded with zeros to a multiple of 4 bytes.
+    void upload(Buffer& buffer, std::uint64_t offset, std::uint64_t size, const void* data);
+
+    // Textures; mips 0 asks for the full chain, layers 0 for no array.
+    [[nodiscard]] Texture createTexture2D(Extent2D extent, PixelFormat format, std::uint32_t mips = 1,
+                                          std::uint32_t layers = 0, ImageUsage usage = ImageUsage::Sampled);
+    [[nodiscard]] Texture createTexture3D(Extent2D extent, std::uint32_t depth, PixelFormat format,
+                                          std::uint32_t mips = 1, ImageUsage usage = ImageUsage::Sampled);
+    [[nodiscard]] Texture createCubemap(std::uint32_t size, PixelFormat format, std::uint32_t mips = 1,
+                                        std::uint32_t layers = 0, ImageUsage usage = ImageUsage::Sampled);
+    // Takes over a single-sample BGRA8 render target; throws std::invalid_argument "Expected a
+    // single-sample BGRA8 render target" otherwise.
+    [[nodiscard]] Texture wrapBgraRenderTarget(wgpu::Texture texture);
+    // Stores the cached sampler for the description in the texture.
+    void setupSampler(Texture& texture, const SamplerInfo& info);
+
+    // With a reflection, the source is first merged into it for the type's stage; a failed merge
+    // gives an empty module without compiling. Labelled with the type's name.
+    [[nodiscard]] ShaderModule createShaderModule(ShaderType type, std::string_view source,
+                                                  ShaderReflection* reflection = nullptr);
+    // The compiler's message for a rejected source; nothing for a valid one.
+    [[nodiscard]] std::optional<std::string> validateWgsl(std::string_view source);
 
     // Per-frame step of the deferred destruction with the number of frames in flight.
     void stepGarbage(std::uint8_t frameCount);

@@ -1,0 +1,209 @@
+// Whole-script evaluation through the compiled-code cache, and classic document scripts.
+
+#include "EvalTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tovarin::js_runtime::test {
+namespace {
+
+using ::testing::HasSubstr;
+using v8_engine::V8CodeCache;
+
+// Enough functions that the code cache carries compiled code, not only the top level.
+constexpr std::string_view kScript = R"js(
+function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+var Counter = class { constructor() { this.n = 0; } add(k) { this.n += k; return this; } };
+globalThis.runs = (globalThis.runs || 0) + 1;
+`${fib(15)}:${new Counter().add(2).add(3).n}`
+)js";
+constexpr std::string_view kResult = "610:5";
+const std::string kUrl = "tovarin://bundle/game.js";
+
+struct Evaluated {
+    std::string result;
+    CacheLine line;
+};
+
+Evaluated evaluateOnce(v8_engine::V8JsiRuntime& runtime, std::string_view source = kScript,
+                       const std::string& url = kUrl) {
+    LogCapture capture;
+    Evaluated evaluated;
+    const jsi::Value value = runtime.evaluateSource(source, url, 0, 0);
+    evaluated.result = value.isString() ? value.getString(runtime).utf8(runtime) : "<not a string>";
+    const auto lines = capture.linesWith("v8 code cache |");
+    EXPECT_EQ(lines.size(), 1u);
+    if (!lines.empty()) {
+        evaluated.line = parseCacheLine(lines.back());
+    }
+    return evaluated;
+}
+
+constexpr std::size_t kPayloadOffset = V8CodeCache::kHeaderBytes;
+
+TEST(ScriptEvaluation, TheSecondEngineInstanceConsumesWhatTheFirstStored) {
+    ScratchDirectory scratch;
+    const auto directory = scratch.path() / "v8-code-cache";
+    std::uint64_t published = 0;
+    {
+        CachedEngine first(directory, "first");
+        const Evaluated evaluated = evaluateOnce(*first.runtime);
+        EXPECT_EQ(evaluated.result, kResult);
+        EXPECT_EQ(evaluated.line.realm, "first");
+        EXPECT_EQ(evaluated.line.url, kUrl);
+        EXPECT_EQ(evaluated.line.outcome, "miss");
+        EXPECT_GE(evaluated.line.compileMs, 0.0);
+        EXPECT_GT(evaluated.line.bytes, 0u);
+        published = evaluated.line.bytes;
+    }
+    const auto entries = cacheEntries(directory);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::vector<std::uint8_t> stored = readFile(entries.front());
+    EXPECT_EQ(stored.size(), kPayloadOffset + published);
+    const auto writtenAt = std::filesystem::last_write_time(entries.front());
+
+    {
+        CachedEngine second(directory, "second");
+        const Evaluated evaluated = evaluateOnce(*second.runtime);
+        EXPECT_EQ(evaluated.result, kResult);
+        EXPECT_EQ(evaluated.line.outcome, "accepted");
+        EXPECT_EQ(evaluated.line.bytes, published);
+        EXPECT_EQ(evaluated.line.createMs, "0.00");
+    }
+    // An accepted entry is not written again.
+    ASSERT_EQ(cacheEntries(directory), entries);
+    EXPECT_EQ(readFile(entries.front()), stored);
+    EXPECT_EQ(std::filesystem::last_write_time(entries.front()), writtenAt);
+
+    // Another URL or offset is another entry.
+    {
+        CachedEngine third(directory, "third");
+        EXPECT_EQ(evaluateOnce(*third.runtime, kScript, "tovarin://bundle/other.js").line.outcome, "miss");
+        LogCapture capture;
+        third.runtime->evaluateSource(kScript, kUrl, 3, 0);
+        ASSERT_EQ(capture.linesWith("v8 code cache |").size(), 1u);
+        EXPECT_EQ(parseCacheLine(capture.linesWith("v8 code cache |").front()).outcome, "miss");
+    }
+    EXPECT_EQ(cacheEntries(directory).size(), 3u);
+}
+
+TEST(ScriptEvaluation, AnEntryTheEngineRejectsIsReplacedByAFreshOne) {
+    ScratchDirectory scratch;
+    const auto directory = scratch.path() / "v8-code-cache";
+    { CachedEngine first(directory); evaluateOnce(*first.runtime); }
+    const auto entries = cacheEntries(directory);
+    ASSERT_EQ(entries.size(), 1u);
+    // The engine's own version hash sits after its magic number: the entry now looks as if another
+    // engine build had written it.
+    std::vector<std::uint8_t> foreign = readFile(entries.front());
+    ASSERT_GT(foreign.size(), kPayloadOffset + 8);
+    foreign[kPayloadOffset + 4] ^= 0xff;
+    writeFile(entries.front(), foreign);
+    {
+        CachedEngine second(directory);
+        const Evaluated evaluated = evaluateOnce(*second.runtime);
+        EXPECT_EQ(evaluated.result, kResult);
+        EXPECT_EQ(evaluated.line.outcome, "rejected");
+        EXPECT_GT(evaluated.line.bytes, 0u);
+    }
+    ASSERT_EQ(cacheEntries(directory), entries);
+    EXPECT_NE(readFile(entries.front()), foreign);
+    {
+        CachedEngine third(directory);
+        EXPECT_EQ(evaluateOnce(*third.runtime).line.outcome, "accepted");
+    }
+}
+
+TEST(ScriptEvaluation, AnEntryThatCannotBeExaminedGivesErrorAndTheScriptStillRuns) {
+    ScratchDirectory scratch;
+    const auto directory = scratch.path() / "v8-code-cache";
+    CachedEngine engine(directory);
+    const V8CodeCache::Identity identity = engine.cache->identity(kScript, kUrl, 0, 0);
+    std::filesystem::create_directories(directory / (identity.hex + ".v8cc"));
+    const Evaluated evaluated = evaluateOnce(*engine.runtime);
+    EXPECT_EQ(evaluated.result, kResult);
+    EXPECT_EQ(evaluated.line.outcome, "error");
+}
+
+TEST(ScriptEvaluation, WithoutACacheEveryEvaluationLogsAMiss) {
+    auto runtime = newRuntime(WebAssembly::Off, {}, "plain");
+    LogCapture capture;
+    EXPECT_EQ(runtime->evaluateSource("6 * 7", "plain.js", 0, 0).getNumber(), 42);
+    const auto lines = capture.linesWith("v8 code cache |");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines.front(), ::testing::MatchesRegex(R"(v8 code cache \| realm=plain \| url=plain\.js \| )"
+                                                       R"(outcome=miss \| compileMs=[0-9]+\.[0-9]{2} \| )"
+                                                       R"(createMs=0\.00 \| bytes=0)"));
+}
+
+TEST(ScriptEvaluation, ASyntaxErrorIsLoggedThenThrownAndNothingIsStored) {
+    ScratchDirectory scratch;
+    const auto directory = scratch.path() / "v8-code-cache";
+    {
+        CachedEngine engine(directory);
+        LogCapture capture;
+        try {
+            engine.runtime->evaluateSource("let = = 1;", "broken.js", 0, 0);
+            ADD_FAILURE() << "no exception";
+        } catch (const jsi::JSError& error) {
+            EXPECT_THAT(error.getStack(), HasSubstr("SyntaxError"));
+        }
+        const auto lines = capture.linesWith("v8 code cache |");
+        ASSERT_EQ(lines.size(), 1u);
+        const CacheLine line = parseCacheLine(lines.front());
+        EXPECT_EQ(line.outcome, "miss");
+        EXPECT_GE(line.compileMs, 0.0);
+        EXPECT_EQ(line.bytes, 0u);
+
+        // A script that throws while running is not stored either.
+        EXPECT_THROW(engine.runtime->evaluateSource("throw new Error('run')", "throws.js", 0, 0), jsi::JSError);
+        // The runtime stays usable.
+        EXPECT_EQ(engine.runtime->evaluateSource("1 + 1", "after.js", 0, 0).getNumber(), 2);
+    }
+    EXPECT_EQ(cacheEntries(directory).size(), 1u); // only after.js
+}
+
+TEST(ScriptEvaluation, CompilationDoesNotCountAgainstTheDeadline) {
+    ScratchDirectory scratch;
+    CachedEngine engine(scratch.path() / "v8-code-cache");
+    engine.runtime->armExecutionDeadline(10000);
+    const std::int64_t before = engine.runtime->executionDeadlineCredit();
+    evaluateOnce(*engine.runtime);
+    EXPECT_GT(engine.runtime->executionDeadlineCredit(), before);
+    engine.runtime->disarmExecutionDeadline();
+}
+
+TEST(ClassicScript, ReportsWhetherItCompiledAndGivesTheCompletionValue) {
+    auto runtime = newRuntime();
+    bool compiled = false;
+    EXPECT_EQ(runtime->runClassicScript("var page = 'ok'; page", "index.html", &compiled)
+                  .getString(*runtime)
+                  .utf8(*runtime),
+              "ok");
+    EXPECT_TRUE(compiled);
+
+    compiled = false;
+    try {
+        runtime->runClassicScript("throw new TypeError('late')", "index.html", &compiled);
+        ADD_FAILURE() << "no exception";
+    } catch (const jsi::JSError& error) {
+        EXPECT_EQ(error.getMessage(), "late");
+    }
+    EXPECT_TRUE(compiled);
+
+    try {
+        runtime->runClassicScript("var x = ;", "bad.html", &compiled);
+        ADD_FAILURE() << "no exception";
+    } catch (const jsi::JSError& error) {
+        EXPECT_THAT(error.getStack(), ::testing::EndsWith("at bad.html:1:9"));
+    }
+    EXPECT_FALSE(compiled);
+    // Classic scripts never reach the code cache.
+    LogCapture capture;
+    runtime->runClassicScript("1", "index.html", nullptr);
+    EXPECT_TRUE(capture.linesWith("v8 code cache |").empty());
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::test
