@@ -31,7 +31,8 @@ std::string readGraphScript() {
 // One realm with the clone globals and the graph in the global `graph`.
 struct Bench {
     explicit Bench(bool withMarks) {
-        runtime = std::make_unique<V8JsiRuntime>("bench", V8HeapConfig{}, V8GcSink{}, nullptr, false, nullptr);
+        runtime =
+            std::make_unique<V8JsiRuntime>("bench", V8HeapConfig{}, V8GcSink{}, nullptr, false, nullptr);
         clone = std::make_unique<V8CloneTransfer>(*runtime);
         clone->installGlobals();
         runtime->evaluateSource(readGraphScript(), "clone-graph.js", 0, 0);
@@ -41,8 +42,8 @@ struct Bench {
             runtime->evaluateSource("__tovarinMarkUncloneable({});", "bench.js", 0, 0);
         }
         graph = std::make_unique<jsi::Value>(runtime->global().getProperty(*runtime, "graph"));
-        structuredClone =
-            std::make_unique<jsi::Function>(runtime->global().getPropertyAsFunction(*runtime, "structuredClone"));
+        structuredClone = std::make_unique<jsi::Function>(
+            runtime->global().getPropertyAsFunction(*runtime, "structuredClone"));
     }
     ~Bench() {
         structuredClone.reset();

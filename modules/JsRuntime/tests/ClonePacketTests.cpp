@@ -54,7 +54,8 @@ TEST(ClonePacket, EmptyAndMovedFromPacketsConvertToFalse) {
 
 TEST(ClonePacket, CopiesShareOnePayloadThatLivesUntilTheLastCopyIsGone) {
     int alive = 0;
-    auto first = std::make_unique<ClonePacket>(PacketFactory::clone(std::make_shared<CountedClonePayload>(alive)));
+    auto first =
+        std::make_unique<ClonePacket>(PacketFactory::clone(std::make_shared<CountedClonePayload>(alive)));
     ClonePacket second = *first;
     EXPECT_EQ(PacketFactory::payload(*first).get(), PacketFactory::payload(second).get());
     first.reset();

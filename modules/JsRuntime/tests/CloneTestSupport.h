@@ -47,8 +47,7 @@ struct CloneRealm {
 };
 
 // Runs `f`, which must throw DataCloneError; returns it.
-template <typename F>
-DataCloneError expectCloneError(F&& f) {
+template <typename F> DataCloneError expectCloneError(F&& f) {
     try {
         f();
     } catch (const DataCloneError& error) {

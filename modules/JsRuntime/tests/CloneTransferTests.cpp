@@ -32,7 +32,8 @@ constexpr const char* kNotABuffer = "Transfer list contains a value that is not 
 
 const TransferListCase kTransferListCases[] = {
     {"plain object", "[buffer, {}]", DataCloneErrorReason::InvalidTransfer, kNotABuffer},
-    {"view instead of its buffer", "[new Uint8Array(buffer)]", DataCloneErrorReason::InvalidTransfer, kNotABuffer},
+    {"view instead of its buffer", "[new Uint8Array(buffer)]", DataCloneErrorReason::InvalidTransfer,
+     kNotABuffer},
     {"number", "[buffer, 1]", DataCloneErrorReason::InvalidTransfer, kNotABuffer,
      "false,TypeError,,transfer items must be objects,8"},
     {"same buffer twice", "[buffer, buffer]", DataCloneErrorReason::DuplicateTransfer,
@@ -46,8 +47,9 @@ const TransferListCase kTransferListCases[] = {
 class TransferListRefusal : public ::testing::TestWithParam<TransferListCase> {
 protected:
     void SetUp() override {
-        realm_.eval("globalThis.buffer = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]).buffer;"
-                    "globalThis.detached = new ArrayBuffer(2); structuredClone(detached, { transfer: [detached] });");
+        realm_.eval(
+            "globalThis.buffer = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]).buffer;"
+            "globalThis.detached = new ArrayBuffer(2); structuredClone(detached, { transfer: [detached] });");
     }
 
     CloneRealm realm_;
@@ -56,7 +58,8 @@ protected:
 TEST_P(TransferListRefusal, NativeCallersGetTheReasonAndTheListStaysAttached) {
     const TransferListCase& row = GetParam();
     const std::vector<jsi::Value> list = realm_.evalList(row.list);
-    const DataCloneError error = expectCloneError([&] { realm_.clone->serializeTransfer(realm_.eval("buffer"), list); });
+    const DataCloneError error =
+        expectCloneError([&] { realm_.clone->serializeTransfer(realm_.eval("buffer"), list); });
     EXPECT_EQ(error.reason(), row.reason);
     EXPECT_STREQ(error.what(), row.text);
     EXPECT_EQ(realm_.eval("buffer.byteLength").getNumber(), 8);
@@ -64,11 +67,12 @@ TEST_P(TransferListRefusal, NativeCallersGetTheReasonAndTheListStaysAttached) {
 
 TEST_P(TransferListRefusal, ScriptGetsADomExceptionWithTheText) {
     const TransferListCase& row = GetParam();
-    EXPECT_EQ(realm_.evalString(std::string("try { structuredClone(buffer, { transfer: ") + row.list +
-                                " }); 'cloned' } catch (e) { [e instanceof DOMException, e.name, e.code, e.message,"
-                                " buffer.byteLength].join() }"),
-              row.scriptOutcome != nullptr ? std::string(row.scriptOutcome)
-                                           : std::string("true,DataCloneError,25,") + row.text + ",8");
+    EXPECT_EQ(
+        realm_.evalString(std::string("try { structuredClone(buffer, { transfer: ") + row.list +
+                          " }); 'cloned' } catch (e) { [e instanceof DOMException, e.name, e.code, e.message,"
+                          " buffer.byteLength].join() }"),
+        row.scriptOutcome != nullptr ? std::string(row.scriptOutcome)
+                                     : std::string("true,DataCloneError,25,") + row.text + ",8");
 }
 
 void PrintTo(const TransferListCase& row, std::ostream* out) {
@@ -94,15 +98,17 @@ TEST(CloneTransfer, ABufferDetachedWhileTheValueIsWrittenFailsTheTransferAndDeta
         globalThis.value = { get sneaky() { structuredClone(first, { transfer: [first] }); return 1; } };
     )js");
     const std::vector<jsi::Value> list = realm.evalList("[first, second]");
-    const DataCloneError error = expectCloneError([&] { realm.clone->serializeTransfer(realm.eval("value"), list); });
+    const DataCloneError error =
+        expectCloneError([&] { realm.clone->serializeTransfer(realm.eval("value"), list); });
     EXPECT_EQ(error.reason(), DataCloneErrorReason::InvalidTransfer);
     EXPECT_STREQ(error.what(), "Transfer list item changed during serialization");
     EXPECT_EQ(realm.evalString("[first.byteLength, second.byteLength].join()"), "0,8");
 
     realm.eval("globalThis.first = new ArrayBuffer(8);");
-    EXPECT_EQ(realm.evalString("try { structuredClone(value, { transfer: [first, second] }); 'cloned' }"
-                               " catch (e) { [e.name, e.message, first.byteLength, second.byteLength].join() }"),
-              "DataCloneError,Transfer list item changed during serialization,0,8");
+    EXPECT_EQ(
+        realm.evalString("try { structuredClone(value, { transfer: [first, second] }); 'cloned' }"
+                         " catch (e) { [e.name, e.message, first.byteLength, second.byteLength].join() }"),
+        "DataCloneError,Transfer list item changed during serialization,0,8");
 }
 
 // The address of a buffer's contents, as the engine holds them.
@@ -114,8 +120,9 @@ const void* contentsOf(CloneRealm& realm, const jsi::Value& buffer) {
 TEST(CloneTransfer, TransferredContentsMoveWithoutACopyInListOrder) {
     CloneRealm source("source");
     CloneRealm target("target");
-    source.eval("globalThis.a = new Uint8Array([1, 2, 3]).buffer; globalThis.b = new Uint8Array([9, 8]).buffer;"
-                "globalThis.view = new Uint8Array(a);");
+    source.eval(
+        "globalThis.a = new Uint8Array([1, 2, 3]).buffer; globalThis.b = new Uint8Array([9, 8]).buffer;"
+        "globalThis.view = new Uint8Array(a);");
     const std::vector<jsi::Value> list = source.evalList("[b, a]");
     const void* contentsA = contentsOf(source, list[1]);
 
@@ -129,9 +136,10 @@ TEST(CloneTransfer, TransferredContentsMoveWithoutACopyInListOrder) {
 
     target.setGlobal("copy", target.clone->deserializeTransfer(std::move(packet)));
     EXPECT_EQ(contentsOf(target, target.eval("copy.a")), contentsA);
-    EXPECT_EQ(target.evalString("[...new Uint8Array(copy.a), '|', ...new Uint8Array(copy.b), '|', ...copy.view,"
-                                " copy.view.buffer === copy.a].join()"),
-              "1,2,3,|,9,8,|,1,2,3,true");
+    EXPECT_EQ(
+        target.evalString("[...new Uint8Array(copy.a), '|', ...new Uint8Array(copy.b), '|', ...copy.view,"
+                          " copy.view.buffer === copy.a].join()"),
+        "1,2,3,|,9,8,|,1,2,3,true");
 
     // An empty list gives a packet without records that reads as a clone.
     TransferPacket empty = source.clone->serializeTransfer(source.eval("[1, 'x']"), {});
@@ -152,8 +160,8 @@ TEST(CloneTransfer, AnUnreadTransferPacketReleasesTheContentsItHolds) {
         V8JsiRuntime::V8Scope scope(*realm.runtime);
         std::unique_ptr<v8::BackingStore> store =
             v8::ArrayBuffer::NewBackingStore(bytes, sizeof(bytes), countRelease, &released);
-        realm.setGlobal("external", realm.runtime->toJsi(v8::ArrayBuffer::New(realm.runtime->isolate(),
-                                                                                std::move(store))));
+        realm.setGlobal("external", realm.runtime->toJsi(
+                                        v8::ArrayBuffer::New(realm.runtime->isolate(), std::move(store))));
     }
     auto packet = std::make_unique<TransferPacket>(
         realm.clone->serializeTransfer(realm.eval("external"), realm.evalList("[external]")));
@@ -177,7 +185,8 @@ TEST(CloneTransfer, TransferredContentsOutliveTheSendingRealm) {
 
 TEST(CloneTransfer, AClonePacketIsReadAgainAndAgainIntoIndependentValues) {
     CloneRealm source("source");
-    const ClonePacket packet = source.clone->serializeClone(source.eval("({ list: [1, 2], bytes: new Uint8Array(2) })"));
+    const ClonePacket packet =
+        source.clone->serializeClone(source.eval("({ list: [1, 2], bytes: new Uint8Array(2) })"));
     source.setGlobal("first", source.clone->deserializeClone(packet));
     source.setGlobal("second", source.clone->deserializeClone(packet));
     EXPECT_EQ(source.evalString("first.list.push(3); first.bytes[0] = 5;"
@@ -204,12 +213,14 @@ TEST(CloneTransfer, AScriptExceptionWhileWritingIsACloneFailureForNativeCallersO
     EXPECT_EQ(std::string(error.what()), kUnsupported);
 
     try {
-        realm.clone->serializeClone(realm.eval("value"), V8CloneTransfer::SerializationErrorMode::ScriptCaller);
+        realm.clone->serializeClone(realm.eval("value"),
+                                    V8CloneTransfer::SerializationErrorMode::ScriptCaller);
         ADD_FAILURE() << "cloned";
     } catch (const jsi::JSError& scriptError) {
         EXPECT_EQ(scriptError.getMessage(), "from getter");
     }
-    EXPECT_EQ(realm.evalString("try { structuredClone(value) } catch (e) { e.constructor.name + ': ' + e.message }"),
+    EXPECT_EQ(realm.evalString(
+                  "try { structuredClone(value) } catch (e) { e.constructor.name + ': ' + e.message }"),
               "RangeError: from getter");
 }
 
@@ -217,7 +228,8 @@ TEST(CloneTransfer, AScriptExceptionWhileWritingIsACloneFailureForNativeCallersO
 // a reference to a transferred buffer the payload does not carry.
 TEST(CloneTransfer, UnreadablePacketsFailCleanlyAndATransferPacketIsEmptyAfterTheAttempt) {
     CloneRealm realm;
-    const ClonePacket good = realm.clone->serializeClone(realm.eval("({ text: 'a long enough string', n: [1, 2, 3] })"));
+    const ClonePacket good =
+        realm.clone->serializeClone(realm.eval("({ text: 'a long enough string', n: [1, 2, 3] })"));
     const std::vector<std::uint8_t>& bytes =
         static_cast<const V8ClonePayload*>(PacketFactory::payload(good).get())->bytes;
 
@@ -225,7 +237,8 @@ TEST(CloneTransfer, UnreadablePacketsFailCleanlyAndATransferPacketIsEmptyAfterTh
         {},
         {0xFF, 0x7F, 0x00},
         {0x12, 0x34, 0x56, 0x78},
-        std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)),
+        std::vector<std::uint8_t>(bytes.begin(),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)),
     };
     const auto failsCleanly = [](auto&& read) {
         try {
@@ -241,7 +254,8 @@ TEST(CloneTransfer, UnreadablePacketsFailCleanlyAndATransferPacketIsEmptyAfterTh
         auto clonePayload = std::make_shared<V8ClonePayload>();
         clonePayload->bytes = stream;
         const ClonePacket packet = PacketFactory::clone(std::move(clonePayload));
-        EXPECT_TRUE(failsCleanly([&] { realm.clone->deserializeClone(packet); })) << stream.size() << " bytes";
+        EXPECT_TRUE(failsCleanly([&] { realm.clone->deserializeClone(packet); }))
+            << stream.size() << " bytes";
 
         auto transferPayload = std::make_unique<V8TransferPayload>();
         transferPayload->bytes = stream;

@@ -129,7 +129,8 @@ const CloneCase kCloneCases[] = {
     {"null", "null", kNone, nullptr},
     {"booleans", "[true, false]", kNone, nullptr},
     {"numbers", "[0, -0, NaN, -Infinity, 1.5, 2 ** 53 + 2, -1e-300]", kNone, nullptr},
-    {"strings", R"(['', 'plain', 'héllo wörld ✓ 😀', '\ud800 lone surrogate', 'nul\0inside'])", kNone, nullptr},
+    {"strings", R"(['', 'plain', 'héllo wörld ✓ 😀', '\ud800 lone surrogate', 'nul\0inside'])", kNone,
+     nullptr},
     {"bigints", "[0n, -(2n ** 100n), 2n ** 64n + 1n]", kNone, nullptr},
     {"boxed primitives", "[new Number(-0), new String('text'), new Boolean(false), Object(12n)]", kNone,
      nullptr},
@@ -148,8 +149,9 @@ const CloneCase kCloneCases[] = {
      "(() => { const a = [1, , 3]; a.length = 6; a.extra = 'x'; return a; })()", kNone,
      "b.length === 6 && !(1 in b) && b.extra === 'x'"},
     {"dates", "[new Date(1700000000123), new Date(NaN)]", kNone, nullptr},
-    {"regular expressions", "(() => { const r = /a+b/gimsuy; r.lastIndex = 2; return [r, /x/d, /[\\u{1F600}]/u]; })()",
-     kNone, "b[0].lastIndex === 0 && b[0].sticky && b[1].hasIndices"},
+    {"regular expressions",
+     "(() => { const r = /a+b/gimsuy; r.lastIndex = 2; return [r, /x/d, /[\\u{1F600}]/u]; })()", kNone,
+     "b[0].lastIndex === 0 && b[0].sticky && b[1].hasIndices"},
     {"map", "new Map([[1, 'one'], ['k', { v: [1] }], [{ key: true }, new Set([1])], [NaN, -0]])", kNone,
      "b.get(1) === 'one' && Object.is(b.get(NaN), -0)"},
     {"set", "new Set([1, 'a', { o: 1 }, [2]])", kNone, "b.has('a')"},
@@ -161,8 +163,8 @@ const CloneCase kCloneCases[] = {
      " 'Uint32Array', 'Float32Array', 'Float64Array'].map((k) => new globalThis[k]([1, -2, 300.5, NaN]))"
      ".concat([new BigInt64Array([-1n, 2n ** 62n]), new BigUint64Array([2n ** 64n - 1n])])",
      "(v) => v.map((view) => view.buffer)", "b[2][2] === 255 && b[10][0] === 2n ** 64n - 1n"},
-    {"view over part of a buffer", "new Float64Array(new ArrayBuffer(64), 8, 3).fill(1.5)", "(v) => [v.buffer]",
-     "b.buffer.byteLength === 64 && b[2] === 1.5"},
+    {"view over part of a buffer", "new Float64Array(new ArrayBuffer(64), 8, 3).fill(1.5)",
+     "(v) => [v.buffer]", "b.buffer.byteLength === 64 && b[2] === 1.5"},
     {"data view", "new DataView(new Uint8Array([1, 2, 3, 4, 5, 6]).buffer, 2, 3)", "(v) => [v.buffer]",
      "b.getUint8(0) === 3"},
     {"views sharing one buffer keep sharing it",
@@ -176,12 +178,14 @@ const CloneCase kCloneCases[] = {
      "[new Error('plain'), new EvalError('e'), new RangeError('r'), new ReferenceError('x'),"
      " new SyntaxError('s'), new TypeError('t'), new URIError('u')]",
      kNone, "b[2] instanceof RangeError && b[6].message === 'u'"},
-    {"error subclass takes the class its name selects", "new (class MyError extends TypeError {})('sub')", kNone,
-     "b.constructor === TypeError"},
-    {"error renamed to a known class", "(() => { const e = new Error('renamed'); e.name = 'RangeError'; return e; })()",
-     kNone, "b instanceof RangeError"},
-    {"error with an unknown name", "(() => { const e = new TypeError('odd'); e.name = 'NotAKnownName'; return e; })()",
-     kNone, "b.constructor === Error && b.name === 'Error'"},
+    {"error subclass takes the class its name selects", "new (class MyError extends TypeError {})('sub')",
+     kNone, "b.constructor === TypeError"},
+    {"error renamed to a known class",
+     "(() => { const e = new Error('renamed'); e.name = 'RangeError'; return e; })()", kNone,
+     "b instanceof RangeError"},
+    {"error with an unknown name",
+     "(() => { const e = new TypeError('odd'); e.name = 'NotAKnownName'; return e; })()", kNone,
+     "b.constructor === Error && b.name === 'Error'"},
     {"error without message, own properties dropped", "Object.assign(new Error(), { extra: 1 })", kNone,
      "!('extra' in b) && !Object.hasOwn(b, 'message')"},
     {"error cause", "new Error('outer', { cause: { code: 7, inner: new RangeError('inner') } })", kNone,
@@ -189,11 +193,13 @@ const CloneCase kCloneCases[] = {
     {"object cycle", "(() => { const o = { name: 'loop' }; o.self = o; o.list = [o]; return o; })()", kNone,
      "b.self === b && b.list[0] === b"},
     {"map and set containing themselves",
-     "(() => { const m = new Map(); m.set('me', m); const s = new Set(); s.add(s); return [m, s]; })()", kNone,
-     "b[0].get('me') === b[0] && b[1].has(b[1])"},
-    {"shared references", "(() => { const shared = { n: 1 }; return { x: shared, y: shared, z: [shared] }; })()",
-     kNone, "b.x === b.y && b.z[0] === b.x"},
-    {"deep nesting", "(() => { let v = { leaf: true }; for (let i = 0; i < 2000; ++i) v = [v]; return v; })()", kNone,
+     "(() => { const m = new Map(); m.set('me', m); const s = new Set(); s.add(s); return [m, s]; })()",
+     kNone, "b[0].get('me') === b[0] && b[1].has(b[1])"},
+    {"shared references",
+     "(() => { const shared = { n: 1 }; return { x: shared, y: shared, z: [shared] }; })()", kNone,
+     "b.x === b.y && b.z[0] === b.x"},
+    {"deep nesting",
+     "(() => { let v = { leaf: true }; for (let i = 0; i < 2000; ++i) v = [v]; return v; })()", kNone,
      nullptr},
 };
 
@@ -335,9 +341,12 @@ const RefusedCase kRefusedCases[] = {
     {"marked array", "(() => { const a = [1]; __tovarinMarkUncloneable(a); return a; })()"},
     {"marked object inside a set inside an array",
      "(() => { const o = {}; __tovarinMarkUncloneable(o); return [new Set([1, { deep: o }])]; })()"},
-    {"marked object as a map key", "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Map([[o, 1]]); })()"},
-    {"marked object behind a cycle",
-     "(() => { const o = {}; __tovarinMarkUncloneable(o); const c = { o }; c.self = c; return { c, list: [, , c] }; })()"},
+    {"marked object as an error cause",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); return [new Error('outer', { cause: o })]; })()"},
+    {"marked object as a map key",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Map([[o, 1]]); })()"},
+    {"marked object behind a cycle", "(() => { const o = {}; __tovarinMarkUncloneable(o); const c = { o }; "
+                                     "c.self = c; return { c, list: [, , c] }; })()"},
 };
 
 class RefusedValueTable : public ::testing::TestWithParam<RefusedCase> {
@@ -358,7 +367,8 @@ protected:
 
 TEST_P(RefusedValueTable, NativeCloneAndTransferRefuseWithoutDetachingAnything) {
     const RefusedCase& row = GetParam();
-    const DataCloneError cloneError = expectCloneError([&] { realm_.clone->serializeClone(realm_.eval(row.make)); });
+    const DataCloneError cloneError =
+        expectCloneError([&] { realm_.clone->serializeClone(realm_.eval(row.make)); });
     EXPECT_EQ(cloneError.reason(), DataCloneErrorReason::UnsupportedValue);
     EXPECT_EQ(std::string(cloneError.what()), kUnsupported);
 
@@ -372,10 +382,11 @@ TEST_P(RefusedValueTable, NativeCloneAndTransferRefuseWithoutDetachingAnything) 
 
 TEST_P(RefusedValueTable, ScriptGetsADataCloneErrorDomException) {
     const RefusedCase& row = GetParam();
-    EXPECT_EQ(realm_.evalString(std::string("(() => { try { structuredClone(") + row.make +
-                                "); return 'cloned'; } catch (e) {"
-                                " return [e instanceof DOMException, e.name, e.code, e.message].join(); } })()"),
-              "true,DataCloneError,25," + std::string(kUnsupported));
+    EXPECT_EQ(
+        realm_.evalString(std::string("(() => { try { structuredClone(") + row.make +
+                          "); return 'cloned'; } catch (e) {"
+                          " return [e instanceof DOMException, e.name, e.code, e.message].join(); } })()"),
+        "true,DataCloneError,25," + std::string(kUnsupported));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedValueTable, ::testing::ValuesIn(kRefusedCases),

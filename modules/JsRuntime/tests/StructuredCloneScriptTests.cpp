@@ -42,7 +42,8 @@ const ArgumentCase kArgumentCases[] = {
     {"structuredClone(1, { transfer: null })", "TypeError|TypeError: transfer must be an object"},
     {"structuredClone(1, { transfer: {} })", "TypeError|TypeError: transfer must be iterable"},
     {"structuredClone(1, { transfer: [1] })", "TypeError|TypeError: transfer items must be objects"},
-    {"structuredClone(1, { transfer: [buffer, null] })", "TypeError|TypeError: transfer items must be objects"},
+    {"structuredClone(1, { transfer: [buffer, null] })",
+     "TypeError|TypeError: transfer items must be objects"},
     {"structuredClone(1, { transfer: [{}] })",
      "DOMException|DataCloneError: Transfer list contains a value that is not an ArrayBuffer"},
     {"structuredClone(buffer, { transfer: [buffer, buffer] }).byteLength + ':' + buffer.byteLength",
@@ -50,10 +51,13 @@ const ArgumentCase kArgumentCases[] = {
     {"[structuredClone(buffer, { transfer: [buffer] }).byteLength, buffer.byteLength]", "4,0"},
     {"structuredClone(buffer, { transfer: new Set([buffer]) }).byteLength + ':' + buffer.byteLength", "4:0"},
     {"structuredClone(buffer, { transfer: (function* () { yield buffer; })() }).byteLength", "4"},
-    {"structuredClone({ f() {} })", "DOMException|DataCloneError: Value is not supported by structured clone"},
-    {"(() => { let reads = 0; structuredClone(1, { get transfer() { ++reads; return []; } }); return reads; })()",
+    {"structuredClone({ f() {} })",
+     "DOMException|DataCloneError: Value is not supported by structured clone"},
+    {"(() => { let reads = 0; structuredClone(1, { get transfer() { ++reads; return []; } }); return reads; "
+     "})()",
      "1"},
-    {"(() => { const order = []; const o = { get a() { order.push('a'); return 1; }, get b() { order.push('b'); return 2; } };"
+    {"(() => { const order = []; const o = { get a() { order.push('a'); return 1; }, get b() { "
+     "order.push('b'); return 2; } };"
      " structuredClone(o); return order.join(); })()",
      "a,b"},
 };
@@ -122,13 +126,15 @@ TEST(StructuredCloneScript, AMarkedObjectAndEverythingHoldingItIsRefusedAndOther
         __tovarinMarkUncloneable(unmarked, other); // two arguments: nothing is marked
         __tovarinMarkUncloneable(5);
     )js");
-    constexpr const char* kRefused = "DOMException|DataCloneError: Value is not supported by structured clone";
+    constexpr const char* kRefused =
+        "DOMException|DataCloneError: Value is not supported by structured clone";
     EXPECT_EQ(realm.evalString("outcome(() => structuredClone(marked))"), kRefused);
     EXPECT_EQ(realm.evalString("outcome(() => structuredClone({ list: [marked] }))"), kRefused);
     EXPECT_EQ(realm.evalString("outcome(() => structuredClone(new Map([['k', marked]])))"), kRefused);
     EXPECT_EQ(realm.evalString("outcome(() => structuredClone([unmarked, other]).length)"), "2");
 
-    const DataCloneError error = test::expectCloneError([&] { realm.clone->serializeClone(realm.eval("[marked]")); });
+    const DataCloneError error =
+        test::expectCloneError([&] { realm.clone->serializeClone(realm.eval("[marked]")); });
     EXPECT_EQ(error.reason(), DataCloneErrorReason::UnsupportedValue);
 }
 

@@ -300,7 +300,7 @@ void RenderDevice::stepGarbage(std::uint8_t frameCount) {
     context_->garbage.step(frameCount);
     context_->stagingRing.step(frameCount);
     context_->pushDataRing.step(frameCount);
-    // TODO(descriptor sets): step the descriptor-set cache.
+    context_->descriptorSetCache.step();
 }
 
 void RenderDevice::waitIdle() {
@@ -372,7 +372,8 @@ void RenderDevice::initializeRendererSupport() {
     }
     context_->bindGroupLayoutCache.reserve(
         std::max(kRendererCacheReservation, context_->bindGroupLayoutCache.size()));
-    // TODO(layouts): reserve the pipeline-layout cache likewise.
+    context_->pipelineLayoutCache.reserve(
+        std::max(kRendererCacheReservation, context_->pipelineLayoutCache.size()));
     context_->samplerCache.reserve(std::max(kRendererCacheReservation, context_->samplerCache.size()));
     context_->pushDataRing.create(*context_);
     context_->blitter = std::make_unique<detail::Blitter>(*context_);

@@ -33,7 +33,13 @@ wgpu::TextureView createView(WGPUTexture texture, WGPUTextureFormat format, WGPU
                              std::uint32_t baseMip, std::uint32_t mipCount, std::uint32_t baseLayer,
                              std::uint32_t layerCount, ImageAspect aspect) {
     WGPUTextureViewDescriptor descriptor = WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT;
-    descriptor.format = format;
+    // A depth-only or stencil-only view of a combined depth-stencil texture must not name the
+    // combined format; undefined lets the library take the aspect's own format.
+    const bool combined =
+        format == WGPUTextureFormat_Depth24PlusStencil8 || format == WGPUTextureFormat_Depth32FloatStencil8;
+    descriptor.format =
+        combined && (aspect == ImageAspect::Depth || aspect == ImageAspect::Stencil) ? WGPUTextureFormat_Undefined
+                                                                                       : format;
     descriptor.dimension = dimension;
     descriptor.baseMipLevel = baseMip;
     descriptor.mipLevelCount = mipCount;

@@ -88,14 +88,14 @@ TEST_F(Blits, FiltersSelectTheirSamplers) {
     auto pixels = test::readTexture(*device_, destination);
     const int nearest[] = {0, 0, 255, 255};
     for (std::uint32_t x = 0; x < 4; ++x) {
-        expectPixel(pixels, 4, x, 0, 3, {nearest[x], nearest[x], nearest[x]}, 0);
+        expectPixel(pixels, 4, x, 0, 4, {nearest[x], nearest[x], nearest[x], 255}, 0);
     }
 
     blit(source, destination, {0, 0, 0}, {4, 1, 1}, TexelFilter::Linear);
     pixels = test::readTexture(*device_, destination);
     const int linear[] = {0, 64, 191, 255}; // texel centres at -0.25, 0.25, 0.75, 1.25, clamped
     for (std::uint32_t x = 0; x < 4; ++x) {
-        expectPixel(pixels, 4, x, 0, 3, {linear[x], linear[x], linear[x]}, 2);
+        expectPixel(pixels, 4, x, 0, 4, {linear[x], linear[x], linear[x], 255}, 2);
     }
 
     const WGPUSampler linearSampler = blitter()._getSampler(TexelFilter::Linear);
@@ -180,10 +180,29 @@ TEST_F(Blits, GenerateMipChainsLevelByLevel) {
     expectPixel(test::readTexture(*device_, single), 8, 0, 0, 4, {9, 8, 7, 6}, 0);
 }
 
-TEST_F(Blits, TheDeviceReplacesItsBlitterWithRendererSupport) {
-    EXPECT_NE(context().blitter, nullptr);
+// The render device steps both rings with its garbage and reports the ring's high-water at release.
+TEST_F(Blits, TheDeviceStepsItsRingsAndReportsAtRelease) {
+    ASSERT_NE(context().blitter, nullptr);
+    detail::PushDataRing& ring = context().pushDataRing;
+    const std::array<std::uint8_t, 64> block{};
+    for (int i = 0; i < 3; ++i) {
+        (void)ring.write(context(), block.data());
+    }
+    (void)context().stagingRing.allocate(context().device, 64, 4);
+    context().stagingRing.finish();
+    device_->stepGarbage(2);
+    EXPECT_EQ(ring.getHighWater(), 0u); // one history value: nothing measured yet
+    (void)ring.write(context(), block.data());
+    device_->stepGarbage(2);
+    EXPECT_EQ(ring.getHighWater(), std::uint64_t{ring.getStride()});
+    EXPECT_EQ(context().stagingRing.retiredChunkCount(), 1u);
+    device_->stepGarbage(2);
+    EXPECT_EQ(context().stagingRing.retiredChunkCount(), 0u);
+
+    const std::string expected = "PushDataRing high-water: " + std::to_string(ring.getStride()) + " / " +
+                                 std::to_string(ring.getCapacity()) + " bytes per in-flight window.";
     device_->releaseDevice();
-    EXPECT_EQ(device_->getContext(), nullptr);
+    EXPECT_EQ(log_.count(spdlog::level::info, expected), 1u);
 }
 
 } // namespace

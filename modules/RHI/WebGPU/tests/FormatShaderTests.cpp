@@ -130,6 +130,17 @@ TEST_F(ShaderModules, ReflectionIsMergedBeforeCompiling) {
     EXPECT_TRUE(reflection.hasWorkgroupSize);
     EXPECT_EQ(reflection.workgroupSize.x, 8u);
     EXPECT_EQ(reflection.descriptorSets[1].count(2), 1u);
+
+    // A source the scan refuses is never compiled.
+    constexpr const char* kTooManyGroups = R"(
+@group(5) @binding(0) var<storage, read_write> data : array<u32>;
+@compute @workgroup_size(1) fn main() { data[0] = 1u; }
+)";
+    test::LogCapture log;
+    ShaderReflection refused;
+    EXPECT_FALSE(device_->createShaderModule(ShaderType::Compute, kTooManyGroups, &refused));
+    EXPECT_EQ(log.count("WGSL scan: "), 1u);
+    EXPECT_EQ(log.count("WGSL module rejected"), 0u);
 }
 
 } // namespace

@@ -47,7 +47,8 @@ public:
     SerializerOutput& operator=(const SerializerOutput&) = delete;
 
     std::vector<std::uint8_t> copy() const {
-        return data_ == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data_, data_ + size_);
+        return data_ == nullptr ? std::vector<std::uint8_t>()
+                                : std::vector<std::uint8_t>(data_, data_ + size_);
     }
 
 private:
@@ -72,11 +73,12 @@ private:
 bool isLeafObject(v8::Local<v8::Object> object) {
     return object->IsFunction() || object->IsProxy() || object->InternalFieldCount() > 0 ||
            object->IsArrayBuffer() || object->IsArrayBufferView() || object->IsSharedArrayBuffer() ||
-           object->IsDate() || object->IsRegExp() || object->IsNativeError() || object->IsNumberObject() ||
-           object->IsStringObject() || object->IsBooleanObject() || object->IsBigIntObject() ||
-           object->IsSymbolObject() || object->IsPromise() || object->IsWeakMap() || object->IsWeakSet() ||
-           object->IsWasmModuleObject() || object->IsWasmMemoryObject() || object->IsModuleNamespaceObject() ||
-           object->IsGeneratorObject() || object->IsMapIterator() || object->IsSetIterator();
+           object->IsDate() || object->IsRegExp() || object->IsNumberObject() || object->IsStringObject() ||
+           object->IsBooleanObject() || object->IsBigIntObject() || object->IsSymbolObject() ||
+           object->IsPromise() || object->IsWeakMap() || object->IsWeakSet() ||
+           object->IsWasmModuleObject() || object->IsWasmMemoryObject() ||
+           object->IsModuleNamespaceObject() || object->IsGeneratorObject() || object->IsMapIterator() ||
+           object->IsSetIterator();
 }
 
 // Objects seen by one search: an open-addressing table keyed by identity hash.
@@ -256,7 +258,8 @@ TransferPacket V8CloneTransfer::serializeTransfer(const jsi::Value& value,
 // ordinary object that carries the uncloneable marker would be written like any other. Once a
 // mark exists in the realm, every clone first searches the value for marked objects the way the
 // serialiser walks it (own enumerable string-keyed data properties and elements, Map and Set
-// entries). Accessors are not called here, so an object that only a getter hands out is not found.
+// entries, error causes). Accessors are not called here, so an object that only a getter hands out is not
+// found.
 void V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
     if (!uncloneableKeySlot_ || !uncloneableKeySlot_->anyMarked || !value->IsObject()) {
         return;
@@ -294,6 +297,17 @@ void V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Context> context, v8::Lo
             continue;
         }
         if (isLeafObject(object)) {
+            continue;
+        }
+        if (object->IsNativeError()) {
+            // Of an error the serialiser writes texts, and the cause as a value.
+            const v8::Local<v8::String> cause = newString(isolate, "cause");
+            v8::Local<v8::Value> child;
+            if (object->HasOwnProperty(context, cause).FromMaybe(false) &&
+                !object->HasRealNamedCallbackProperty(context, cause).FromMaybe(true) &&
+                object->GetRealNamedProperty(context, cause).ToLocal(&child)) {
+                visit(child);
+            }
             continue;
         }
         v8::Local<v8::Array> names;
@@ -367,7 +381,8 @@ jsi::Value V8CloneTransfer::readPacket(std::span<const std::uint8_t> bytes,
     }
     for (const V8TransferRecord& record : records) {
         // The new buffer shares the contents; nothing is copied.
-        deserializer.TransferArrayBuffer(record.transferId, v8::ArrayBuffer::New(isolate, record.backingStore));
+        deserializer.TransferArrayBuffer(record.transferId,
+                                         v8::ArrayBuffer::New(isolate, record.backingStore));
     }
     v8::Local<v8::Value> value;
     if (!deserializer.ReadValue(context).ToLocal(&value)) {
@@ -414,7 +429,8 @@ void V8CloneTransfer::installGlobals() {
             uncloneableKeySlot_ = std::move(cell);
         }
         v8::Local<v8::Function> mark;
-        if (!v8::Function::New(context, markUncloneable, v8::External::New(isolate, uncloneableKeySlot_.get()), 1,
+        if (!v8::Function::New(context, markUncloneable,
+                               v8::External::New(isolate, uncloneableKeySlot_.get()), 1,
                                v8::ConstructorBehavior::kThrow)
                  .ToLocal(&mark)) {
             runtime_.throwEmptyResultFailure(tryCatch, "uncloneable marker instantiation");

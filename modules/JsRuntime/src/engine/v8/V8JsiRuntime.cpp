@@ -4,6 +4,7 @@
 
 #include "engine/v8/ForegroundPlatform.h"
 #include "engine/v8/V8Instrumentation.h"
+#include "engine/v8/V8Payloads.h"
 #include "engine/v8/WasmGuard.h"
 
 #include <os/StackThread.h>
@@ -188,7 +189,7 @@ V8JsiRuntime::V8JsiRuntime(std::string name, V8HeapConfig heapConfig, V8GcSink g
     : name_(std::move(name)), webAssemblyEnabled_(webAssemblyEnabled), heapConfig_(heapConfig),
       gcSink_(std::move(gcSink)), codeCache_(codeCache),
       allocator_(v8::ArrayBuffer::Allocator::NewDefaultAllocator()),
-      deadline_(std::make_unique<DeadlineState>()) {
+      bufferRegistry_(std::make_shared<ExternalBufferRegistry>()), deadline_(std::make_unique<DeadlineState>()) {
     ForegroundPlatform* platform = sharedPlatform();
     const auto [stackLow, stackHigh] = os::currentThreadStackBounds();
 
@@ -286,16 +287,43 @@ V8JsiRuntime::~V8JsiRuntime() {
     isolate_->RemoveGCPrologueCallback(&V8JsiRuntime::gcPrologue, this);
     isolate_->RemoveGCEpilogueCallback(&V8JsiRuntime::gcEpilogue, this);
     {
+        std::vector<std::shared_ptr<facebook::jsi::MutableBuffer>> released;
+        {
+            std::lock_guard lock(bufferRegistry_->mutex);
+            released.swap(bufferRegistry_->released);
+        }
+    }
+    // Weak records whose second pass the engine may still hold; freed once the isolate is gone.
+    std::vector<std::unique_ptr<WeakPayload>> orphanedPayloads;
+    {
         v8::Isolate::Scope isolateScope(isolate_);
+        for (auto& [id, entry] : hostFunctions_) {
+            entry->runtime = nullptr;
+        }
+        for (auto& [id, entry] : hostObjects_) {
+            entry->runtime = nullptr;
+        }
         for (PendingRejection& rejection : pendingRejections_) {
             rejection.promise.Reset();
             rejection.reason.Reset();
         }
         pendingRejections_.clear();
+        orphanedPayloads.reserve(weakPayloads_.size());
+        for (WeakPayload* payload : weakPayloads_) {
+            payload->handle.Reset();
+            orphanedPayloads.emplace_back(payload);
+        }
+        weakPayloads_.clear();
+        // Entries go before the isolate: their host objects and states may still release values.
+        hostFunctions_.clear();
+        hostObjects_.clear();
+        namedPropertiesEntries_.clear();
+        nativeStates_.clear();
         if (externalMemoryBytes_ != 0) {
             isolate_->AdjustAmountOfExternalAllocatedMemory(-static_cast<std::int64_t>(externalMemoryBytes_));
             externalMemoryBytes_ = 0;
         }
+        externalMemoryEntries_.clear();
         hostFunctionKey_.Reset();
         hostFailureKey_.Reset();
         hostObjectKey_.Reset();
@@ -310,6 +338,7 @@ V8JsiRuntime::~V8JsiRuntime() {
     isolate_->SetData(kRuntimeSlot, nullptr);
     isolate_->Dispose();
     isolate_ = nullptr;
+    orphanedPayloads.clear();
     instrumentation_.reset();
 }
 

@@ -2,7 +2,8 @@
 
 // The engine runtime object: the JSI runtime interface on exactly one V8 isolate that owns exactly
 // one context, plus the non-virtual extensions the realm engine calls directly (execution deadline,
-// error crossing, evaluation, rejections and heap observation).
+// error crossing, evaluation, rejections and heap observation, buffers over native memory, host
+// objects, named-properties objects and batched number properties).
 //
 // Threads: everything runs on the thread that constructed the runtime (the realm's owner thread),
 // except requestPermanentTermination, which any thread may call. The runtime's watchdog thread
@@ -10,6 +11,8 @@
 //
 // This class derives from a JSI class only, so files that use it keep RTTI; nothing here subclasses
 // a V8 class.
+
+#include "tovarin/js_runtime/BorrowedBytes.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +31,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <v8-profiler.h>
 #include <v8.h>
 #include <vector>
@@ -91,6 +95,28 @@ struct DeadlineState {
     // refused at the boundary through this flag.
     bool terminationRequested = false;
     v8::Isolate* isolate = nullptr;
+};
+
+// What a buffer source is; the values are fixed.
+enum class BufferSourceKind : std::uint32_t {
+    ArrayBuffer = 0, // also SharedArrayBuffer
+    TypedArray = 1,
+    DataView = 2, // any other ArrayBuffer view
+};
+
+// A buffer source (ArrayBuffer, typed array, DataView) described as plain slots for native reads.
+struct BufferSourceSlots {
+    BufferSourceKind kind = BufferSourceKind::ArrayBuffer;
+    bool detached = false;
+    bool shared = false;
+    bool resizable = false;
+    // A non-zero length but no data pointer.
+    bool noBackingMemory = false;
+    std::uint8_t* data = nullptr;    // first byte of the source's range, or null
+    std::uint64_t dataLength = 0;    // bytes reachable through `data`
+    std::uint64_t byteOffset = 0;    // of the view in its buffer
+    std::uint64_t byteLength = 0;    // of the source
+    std::uint64_t elementSize = 1;   // bytes per element
 };
 
 class V8JsiRuntime final : public facebook::jsi::Runtime {
@@ -197,6 +223,23 @@ public:
         std::uint32_t errorColumn = 0;
     };
 
+    // Native records tied to the life of script objects; each kind has a table of its own. One id
+    // counter serves all kinds.
+    enum class PayloadKind : std::uint8_t {
+        HostFunction = 0,
+        HostObject = 1,
+        NativeState = 2,
+        ExternalMemory = 3,
+        NamedProperties = 4,
+    };
+    // Defined in V8Payloads.h.
+    struct HostFunctionEntry;
+    struct HostObjectEntry;
+    struct NativeStateEntry;
+    struct NamedPropertiesEntry;
+    struct WeakPayload;
+    struct ExternalBufferRegistry;
+
     // Builds the isolate and its context and checks the console capability profile; throws
     // std::runtime_error when the profile is not met. Nothing (no isolate, no thread) is left behind
     // on failure. `codeCache` may be null and is not owned.
@@ -295,6 +338,50 @@ public:
     bool samplingProfileStart();
     // Stops the running profile (if any) and writes its JSON CPU profile to `stream` when given.
     void samplingProfileStop(std::ostream* stream);
+
+    // -- array buffers over native memory, payloads and buffer sources
+    // Drops the native buffers whose backing stores the engine released (on any thread) since the
+    // last drain.
+    void drainReleasedBuffers();
+    void trackPayload(v8::Local<v8::Object> object, PayloadKind kind, std::uint64_t id);
+    // Destroys the entry; an absent entry is ignored.
+    void releasePayload(PayloadKind kind, std::uint64_t id);
+    std::size_t payloadCount(PayloadKind kind) const noexcept;
+    // Declared external memory of live objects (bytes).
+    std::uint64_t externalMemoryBytes() const noexcept { return externalMemoryBytes_; }
+    // Does nothing when the buffer is detached already or cannot be detached.
+    void detachArrayBuffer(const facebook::jsi::ArrayBuffer& arrayBuffer);
+    // Empty for anything but an ArrayBuffer, SharedArrayBuffer or ArrayBuffer view. Without data a
+    // view's buffer is never materialised.
+    std::optional<BufferSourceSlots> bufferSourceSlots(v8::Local<v8::Value> value, bool withData);
+    std::optional<BufferSourceSlots> bufferSourceSlots(const facebook::jsi::Value& value, bool withData);
+    BufferSourceSlots typedArraySlots(const facebook::jsi::TypedArray& typedArray);
+    bool isUint32Array(const facebook::jsi::Value& value) const;
+    // By the engine's own type test, not by prototype; empty for anything else.
+    std::string_view intrinsicTypedArrayName(const facebook::jsi::Value& value) const;
+    // Throws NativeError (TypeError) for anything but an attached, unshared typed array.
+    BorrowedBytes borrowIntrinsicTypedArrayBytes(const facebook::jsi::Value& value);
+
+    // -- host objects, host functions and native state
+    // Never fails: empty for non-objects and objects without native state.
+    std::shared_ptr<facebook::jsi::NativeState> nativeState(const facebook::jsi::Value& value);
+
+    // -- named-properties objects and batched number properties
+    facebook::jsi::Value createNamedPropertiesObject(const facebook::jsi::Value& prototype,
+                                                     const facebook::jsi::Value& resolver);
+    void setNamedPropertyPresence(const facebook::jsi::Value& object, const facebook::jsi::Value& name,
+                                  bool present);
+    // At most 8 names; false (nothing written) beyond. `values` runs parallel to `names`.
+    bool setNumberProperties(const facebook::jsi::Value& target,
+                             std::span<const facebook::jsi::PropNameID* const> names,
+                             std::span<const double> values);
+    // At most 8 names; false (nothing read) beyond. Values that are not numbers go through `convert`.
+    bool numberProperties(facebook::jsi::Object& object, std::span<const facebook::jsi::PropNameID* const> names,
+                          const facebook::jsi::Function& convert, std::span<double> out);
+    // Reads own data properties without running script; false when the caller must take the
+    // ordinary path.
+    bool ownNumberProperties(const facebook::jsi::Value& target, const facebook::jsi::Value& expectedPrototype,
+                             std::span<const facebook::jsi::PropNameID* const> names, std::span<double> out);
 
     // -- facebook::jsi::Runtime
     facebook::jsi::Value evaluateJavaScript(const std::shared_ptr<const facebook::jsi::Buffer>& buffer,
@@ -396,8 +483,19 @@ public:
 
     void setExternalMemoryPressure(const facebook::jsi::Object& object, size_t amount) override;
 
+    using facebook::jsi::Runtime::length;
+    facebook::jsi::ArrayBuffer buffer(const facebook::jsi::TypedArray& typedArray) override;
+    size_t byteOffset(const facebook::jsi::TypedArray& typedArray) override;
+    size_t byteLength(const facebook::jsi::TypedArray& typedArray) override;
+    size_t length(const facebook::jsi::TypedArray& typedArray) override;
+    facebook::jsi::Uint8Array createUint8Array(size_t length) override;
+    facebook::jsi::Uint8Array createUint8Array(const facebook::jsi::ArrayBuffer& buffer, size_t byteOffset,
+                                               size_t length) override;
+
 private:
     friend class V8Instrumentation;
+    // The engine callbacks of host objects, host functions, named-properties objects and payloads.
+    friend struct V8PayloadCallbacks;
 
     static V8JsiRuntime* fromIsolate(v8::Isolate* isolate) noexcept;
     static void gcPrologue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags, void* data);
@@ -429,14 +527,21 @@ private:
     v8::Global<v8::Private> hostFunctionKey_;
     v8::Global<v8::Private> hostFailureKey_;
     v8::Global<v8::Private> hostObjectKey_;
-    v8::Global<v8::ObjectTemplate> namedPropertiesTemplate_;
+    v8::Global<v8::FunctionTemplate> namedPropertiesTemplate_;
     v8::Global<v8::Private> namedPropertiesMarkerKey_;
     v8::Global<v8::Private> namedPropertiesResolverKey_;
     v8::Global<v8::Private> nativeStateKey_;
     v8::Global<v8::Private> externalMemoryKey_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<HostFunctionEntry>> hostFunctions_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<HostObjectEntry>> hostObjects_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<NativeStateEntry>> nativeStates_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<NamedPropertiesEntry>> namedPropertiesEntries_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<std::uint64_t>> externalMemoryEntries_; // bytes
     std::uint64_t externalMemoryBytes_ = 0;
     std::uint64_t nextPayloadId_ = 1;
     std::optional<ExceptionLocation> lastExceptionLocation_;
+    std::unordered_set<WeakPayload*> weakPayloads_;
+    std::shared_ptr<ExternalBufferRegistry> bufferRegistry_;
     std::unique_ptr<DeadlineState> deadline_;
     std::atomic<std::int64_t> deadlineCredit_{0};
     RejectionSink rejectionSink_;

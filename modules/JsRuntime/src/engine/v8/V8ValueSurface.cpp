@@ -495,7 +495,7 @@ bool V8JsiRuntime::drainMicrotasks(int /*maxMicrotasksHint*/) {
         }
     } while (platform->pump(isolate_));
     flushPendingRejections();
-    // FIXME: released external buffers are dropped here once buffers over native memory exist.
+    drainReleasedBuffers();
     maybeFireHeapTripwire();
     return true;
 }

@@ -11,10 +11,12 @@
 
 #include "rhi/Blitter.h"
 #include "rhi/DebugCallback.h"
+#include "rhi/DescriptorSet.h"
 #include "rhi/DeviceLimits.h"
 #include "rhi/GarbageCollector.h"
 #include "rhi/GpuHostContext.h"
 #include "rhi/KeyFolding.h"
+#include "rhi/PipelineLayout.h"
 #include "rhi/PushDataRing.h"
 #include "rhi/StagingRing.h"
 #include "rhi/WebGpu.h"
@@ -43,11 +45,11 @@ struct DeviceContext {
     DeviceLimits limits;
 
     KeyedCache<wgpu::BindGroupLayout> bindGroupLayoutCache;
-    // TODO(layouts): the pipeline-layout cache (key -> rhi::PipelineLayout) belongs here.
+    KeyedCache<PipelineLayout> pipelineLayoutCache;
     KeyedCache<wgpu::Sampler> samplerCache;
     wgpu::Sampler nearestClampSampler;           // null until first use
     KeyedCache<wgpu::BindGroup> emptyBindGroups; // keyed by layout handle
-    // TODO(descriptor sets): the descriptor-set cache (rhi::DescriptorSetCache) belongs here.
+    DescriptorSetCache descriptorSetCache;
     StagingRing stagingRing;
     PushDataRing pushDataRing;
     HandleSet pushDataLayouts;

@@ -12,10 +12,13 @@
 // the device is released or replaced.
 
 #include "rhi/Buffer.h"
+#include "rhi/CommandBuffer.h"
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/DeviceLimits.h"
 #include "rhi/GpuHostContext.h"
+#include "rhi/Pipeline.h"
+#include "rhi/PipelineLayout.h"
 #include "rhi/SamplerInfo.h"
 #include "rhi/ShaderModule.h"
 #include "rhi/Texture.h"
@@ -23,10 +26,13 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace rhi {
 
@@ -75,10 +81,25 @@ public:
     // bounds share a sampler. Null on a released device.
     [[nodiscard]] WGPUSampler getSampler(const SamplerInfo& info);
 
-    // TODO(resources): the factories of swapchains, command buffers, layouts and pipelines
-    // (createSwapchain, createCommandBuffer, createComputePipeline, createDescriptorSetLayout,
-    // createPipelineLayout) and execute and present arrive with those objects;
-    // getBindGroupCacheSize with the descriptor-set cache.
+    // TODO(resources): createSwapchain and present arrive with the swapchain.
+
+    // Bind groups held by the descriptor-set cache; 0 without a context.
+    [[nodiscard]] std::size_t getBindGroupCacheSize() const;
+    // A command buffer in state Initial; an Invalid one on a released device.
+    [[nodiscard]] CommandBuffer createCommandBuffer();
+    // Ends the buffer, finishes the staging chunks, submits under the queue lock (state Pending) and,
+    // with `wait`, waits for the queue in pumped slices.
+    void execute(CommandBuffer& commandBuffer, bool wait);
+    // One-shot: a temporary buffer, begun, recorded by `record`, executed with a wait.
+    void execute(const std::function<void(CommandBuffer&)>& record);
+    // Entry point "main". Without a layout the source is reflected and the layout derived from it;
+    // the work-group size is then the reflection's, else (0, 0, 0). Empty when the source fails.
+    [[nodiscard]] ComputePipeline createComputePipeline(std::string_view source,
+                                                        std::optional<PipelineLayout> layout = std::nullopt);
+    // Explicit layouts, cached per key: (key, new reference) and a layout with new references.
+    [[nodiscard]] std::pair<std::uint64_t, wgpu::BindGroupLayout>
+    createDescriptorSetLayout(const std::vector<LayoutBinding>& bindings);
+    [[nodiscard]] PipelineLayout createPipelineLayout(const PipelineLayoutInfo& info);
 
     // Buffers; the hints change nothing. Empty buffers on a released device.
     [[nodiscard]] Buffer createReadbackBuffer(std::uint64_t size);

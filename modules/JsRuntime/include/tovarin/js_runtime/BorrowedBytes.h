@@ -1,0 +1,18 @@
+#pragma once
+
+// Bytes of a script value lent to native code without a copy.
+
+#include <cstdint>
+
+namespace tovarin::js_runtime {
+
+// Valid while the script value lives and its buffer is not detached.
+struct BorrowedBytes {
+    std::uint8_t* data = nullptr; // may be null
+    std::uint64_t byteLength = 0;
+    std::uint64_t elementSize = 1;
+    // The source is a plain ArrayBuffer rather than a view.
+    bool isArrayBuffer = false;
+};
+
+} // namespace tovarin::js_runtime

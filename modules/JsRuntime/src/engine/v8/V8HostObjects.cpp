@@ -1,0 +1,375 @@
+// Host objects, host functions and native state: script objects whose property accesses and calls
+// are answered by native code, and native records attached to ordinary objects.
+//
+// Native exceptions never unwind through the engine. Each callback catches them and turns them into
+// a script exception (or, for a termination, into nothing) before it returns to the engine.
+
+#include "engine/v8/V8JsiRuntime.h"
+#include "engine/v8/V8Payloads.h"
+
+#include "tovarin/js_runtime/detail/NativeCallProbe.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <vector>
+
+namespace tovarin::js_runtime::detail {
+
+thread_local NativeCallProbeFrame* nativeCallProbe = nullptr;
+thread_local bool nativeCallProbesEnabled = false;
+
+} // namespace tovarin::js_runtime::detail
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+namespace jsi = facebook::jsi;
+
+constexpr std::string_view kUnknownNativeException = "Unknown native exception";
+constexpr std::string_view kUnknownHostFunctionException = "Unknown native exception in host function";
+
+// Host functions with at most this many arguments convert them without allocating.
+constexpr int kStackArguments = 8;
+
+// Runs native work called from script and turns what it throws into a script exception.
+template <typename Work>
+void runFromScript(V8JsiRuntime& runtime, std::string_view unknownMessage, Work&& work) {
+    try {
+        work();
+    } catch (const V8TerminationSignal&) {
+        // The engine's own termination stays in force; nothing is thrown into it.
+    } catch (const jsi::JSError& error) {
+        // A script exception that crossed native code continues as itself.
+        const v8::Local<v8::Value> thrown = runtime.toV8(error.value());
+        runtime.isolate()->ThrowException(thrown.IsEmpty() ? v8::Undefined(runtime.isolate()).As<v8::Value>()
+                                                            : thrown);
+    } catch (const std::exception& error) {
+        runtime.throwHostFailure(error.what());
+    } catch (...) {
+        runtime.throwHostFailure(unknownMessage);
+    }
+}
+
+std::uint64_t steadyNanoseconds() noexcept {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// Links a frame for the call while the thread's probes are on; with them off it only reads the
+// switch.
+class NativeCallProbeScope {
+public:
+    NativeCallProbeScope() noexcept {
+        frame_.active = detail::nativeCallProbesEnabled;
+        if (frame_.active) {
+            frame_.start = steadyNanoseconds();
+            frame_.previous = detail::nativeCallProbe;
+            detail::nativeCallProbe = &frame_;
+        }
+    }
+    ~NativeCallProbeScope() {
+        if (!frame_.active) {
+            return;
+        }
+        detail::nativeCallProbe = frame_.previous;
+        if (frame_.sink != nullptr) {
+            const std::uint64_t elapsed = steadyNanoseconds() - frame_.start;
+            frame_.sink(frame_.sinkContext, elapsed - std::min(frame_.excluded, elapsed));
+        }
+    }
+    NativeCallProbeScope(const NativeCallProbeScope&) = delete;
+    NativeCallProbeScope& operator=(const NativeCallProbeScope&) = delete;
+
+private:
+    detail::NativeCallProbeFrame frame_;
+};
+
+template <typename Entry>
+Entry* entryOf(v8::Local<v8::Value> data) {
+    return static_cast<Entry*>(data.As<v8::External>()->Value());
+}
+
+} // namespace
+
+// -- host objects
+
+jsi::Object V8JsiRuntime::createObject(std::shared_ptr<jsi::HostObject> hostObject) {
+    V8Scope scope(*this);
+    const std::uint64_t id = nextPayloadId_++;
+    auto owned = std::make_unique<HostObjectEntry>();
+    owned->hostObject = std::move(hostObject);
+    owned->runtime = this;
+    HostObjectEntry* entry = owned.get();
+    hostObjects_.emplace(id, std::move(owned));
+
+    const v8::Local<v8::External> data = v8::External::New(isolate_, entry);
+    const v8::Local<v8::ObjectTemplate> objectTemplate = v8::ObjectTemplate::New(isolate_);
+    // One internal field, never set: it marks the object as a platform object (clone refuses it).
+    objectTemplate->SetInternalFieldCount(1);
+    objectTemplate->SetHandler(v8::NamedPropertyHandlerConfiguration(
+        &V8PayloadCallbacks::hostObjectGetter, &V8PayloadCallbacks::hostObjectSetter, nullptr, nullptr,
+        &V8PayloadCallbacks::hostObjectEnumerator, data, v8::PropertyHandlerFlags::kNone));
+
+    const v8::Local<v8::Context> ctx = context();
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Object> instance;
+    if (!objectTemplate->NewInstance(ctx).ToLocal(&instance)) {
+        hostObjects_.erase(id);
+        throwEmptyResultFailure(tryCatch, "host object instantiation");
+    }
+    if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostObjectKey_), data).FromMaybe(false)) {
+        hostObjects_.erase(id);
+        throwEmptyResultFailure(tryCatch, "private property write");
+    }
+    trackPayload(instance, PayloadKind::HostObject, id);
+    return make<jsi::Object>(makePointer(instance));
+}
+
+std::shared_ptr<jsi::HostObject> V8JsiRuntime::getHostObject(const jsi::Object& object) {
+    V8Scope scope(*this);
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Value> stored;
+    if (!objectLocal(object)
+             ->GetPrivate(context(), v8::Local<v8::Private>::New(isolate_, hostObjectKey_))
+             .ToLocal(&stored)) {
+        throwEmptyResultFailure(tryCatch, "private property read");
+    }
+    if (!stored->IsExternal()) {
+        throw jsi::JSINativeException("Object is not a host object");
+    }
+    return entryOf<HostObjectEntry>(stored)->hostObject;
+}
+
+bool V8JsiRuntime::isHostObject(const jsi::Object& object) const {
+    V8Scope scope(*this);
+    return objectLocal(object)
+        ->HasPrivate(context(), v8::Local<v8::Private>::New(isolate_, hostObjectKey_))
+        .FromMaybe(false);
+}
+
+// The engine's interceptors answer "intercepted" by a set return value; leaving it unset lets the
+// access proceed as without them.
+void V8PayloadCallbacks::hostObjectGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
+    auto* entry = entryOf<V8JsiRuntime::HostObjectEntry>(info.Data());
+    V8JsiRuntime* runtime = entry->runtime;
+    if (runtime == nullptr) {
+        return;
+    }
+    v8::HandleScope handles(info.GetIsolate());
+    // Undefined unless the host object answers (also after a failure, whose exception wins).
+    info.GetReturnValue().SetUndefined();
+    runFromScript(*runtime, kUnknownNativeException, [&] {
+        const jsi::PropNameID propertyName = V8JsiRuntime::make<jsi::PropNameID>(runtime->makePointer(name));
+        const jsi::Value result = entry->hostObject->get(*runtime, propertyName);
+        const v8::Local<v8::Value> local = runtime->toV8(result);
+        if (!local.IsEmpty()) {
+            info.GetReturnValue().Set(local);
+        }
+    });
+}
+
+// The write goes to the host object only; the script object never gets the property.
+void V8PayloadCallbacks::hostObjectSetter(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
+                                          const v8::PropertyCallbackInfo<v8::Value>& info) {
+    auto* entry = entryOf<V8JsiRuntime::HostObjectEntry>(info.Data());
+    V8JsiRuntime* runtime = entry->runtime;
+    if (runtime == nullptr) {
+        return;
+    }
+    v8::HandleScope handles(info.GetIsolate());
+    info.GetReturnValue().Set(value);
+    runFromScript(*runtime, kUnknownNativeException, [&] {
+        const jsi::PropNameID propertyName = V8JsiRuntime::make<jsi::PropNameID>(runtime->makePointer(name));
+        entry->hostObject->set(*runtime, propertyName, runtime->toJsi(value));
+    });
+}
+
+void V8PayloadCallbacks::hostObjectEnumerator(const v8::PropertyCallbackInfo<v8::Array>& info) {
+    auto* entry = entryOf<V8JsiRuntime::HostObjectEntry>(info.Data());
+    V8JsiRuntime* runtime = entry->runtime;
+    if (runtime == nullptr) {
+        return;
+    }
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::HandleScope handles(isolate);
+    runFromScript(*runtime, kUnknownNativeException, [&] {
+        const std::vector<jsi::PropNameID> names = entry->hostObject->getPropertyNames(*runtime);
+        const v8::Local<v8::Context> ctx = isolate->GetCurrentContext();
+        const v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(names.size()));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // The result of each write is not looked at.
+            static_cast<void>(array->Set(ctx, static_cast<std::uint32_t>(i), runtime->toV8Name(names[i])).IsJust());
+        }
+        info.GetReturnValue().Set(array);
+    });
+}
+
+// -- host functions
+
+jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID& name, unsigned int paramCount,
+                                                           jsi::HostFunctionType function) {
+    V8Scope scope(*this);
+    const std::uint64_t id = nextPayloadId_++;
+    auto owned = std::make_unique<HostFunctionEntry>();
+    owned->function = std::move(function);
+    owned->runtime = this;
+    HostFunctionEntry* entry = owned.get();
+    hostFunctions_.emplace(id, std::move(owned));
+
+    const v8::Local<v8::External> data = v8::External::New(isolate_, entry);
+    const v8::Local<v8::FunctionTemplate> functionTemplate = v8::FunctionTemplate::New(
+        isolate_, &V8PayloadCallbacks::hostFunctionTrampoline, data, v8::Local<v8::Signature>(),
+        static_cast<int>(paramCount), v8::ConstructorBehavior::kAllow, v8::SideEffectType::kHasSideEffect);
+
+    const v8::Local<v8::Context> ctx = context();
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Function> instance;
+    if (!functionTemplate->GetFunction(ctx).ToLocal(&instance)) {
+        hostFunctions_.erase(id);
+        throwEmptyResultFailure(tryCatch, "host function instantiation");
+    }
+    const v8::Local<v8::Value> nameValue = toV8Name(name);
+    if (!nameValue.IsEmpty() && nameValue->IsString()) {
+        instance->SetName(nameValue.As<v8::String>());
+    }
+    if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostFunctionKey_), data).FromMaybe(false)) {
+        hostFunctions_.erase(id);
+        throwEmptyResultFailure(tryCatch, "private property write");
+    }
+    trackPayload(instance, PayloadKind::HostFunction, id);
+    return make<jsi::Function>(makePointer(instance));
+}
+
+jsi::HostFunctionType& V8JsiRuntime::getHostFunction(const jsi::Function& function) {
+    V8Scope scope(*this);
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Value> stored;
+    if (!objectLocal(function)
+             ->GetPrivate(context(), v8::Local<v8::Private>::New(isolate_, hostFunctionKey_))
+             .ToLocal(&stored)) {
+        throwEmptyResultFailure(tryCatch, "private property read");
+    }
+    if (!stored->IsExternal()) {
+        throw jsi::JSINativeException("Function is not a host function");
+    }
+    return entryOf<HostFunctionEntry>(stored)->function;
+}
+
+bool V8JsiRuntime::isHostFunction(const jsi::Function& function) const {
+    V8Scope scope(*this);
+    return objectLocal(function)
+        ->HasPrivate(context(), v8::Local<v8::Private>::New(isolate_, hostFunctionKey_))
+        .FromMaybe(false);
+}
+
+void V8PayloadCallbacks::hostFunctionTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    NativeCallProbeScope probe;
+    auto* entry = entryOf<V8JsiRuntime::HostFunctionEntry>(info.Data());
+    V8JsiRuntime* runtime = entry->runtime;
+    if (runtime == nullptr) {
+        return;
+    }
+    v8::HandleScope handles(info.GetIsolate());
+    runFromScript(*runtime, kUnknownHostFunctionException, [&] {
+        const jsi::Value receiver = runtime->toJsi(info.This());
+        const int count = info.Length();
+        jsi::Value result;
+        if (count <= kStackArguments) {
+            std::array<jsi::Value, kStackArguments> arguments;
+            for (int i = 0; i < count; ++i) {
+                arguments[static_cast<std::size_t>(i)] = runtime->toJsi(info[i]);
+            }
+            result = entry->function(*runtime, receiver, arguments.data(), static_cast<std::size_t>(count));
+        } else {
+            std::vector<jsi::Value> arguments;
+            arguments.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                arguments.push_back(runtime->toJsi(info[i]));
+            }
+            result = entry->function(*runtime, receiver, arguments.data(), arguments.size());
+        }
+        const v8::Local<v8::Value> local = runtime->toV8(result);
+        if (local.IsEmpty()) {
+            info.GetReturnValue().SetUndefined();
+        } else {
+            info.GetReturnValue().Set(local);
+        }
+    });
+}
+
+// -- native state
+
+bool V8JsiRuntime::hasNativeState(const jsi::Object& object) {
+    V8Scope scope(*this);
+    return objectLocal(object)
+        ->HasPrivate(context(), v8::Local<v8::Private>::New(isolate_, nativeStateKey_))
+        .FromMaybe(false);
+}
+
+std::shared_ptr<jsi::NativeState> V8JsiRuntime::getNativeState(const jsi::Object& object) {
+    V8Scope scope(*this);
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Value> stored;
+    if (!objectLocal(object)
+             ->GetPrivate(context(), v8::Local<v8::Private>::New(isolate_, nativeStateKey_))
+             .ToLocal(&stored)) {
+        throwEmptyResultFailure(tryCatch, "private property read");
+    }
+    if (!stored->IsExternal()) {
+        return nullptr;
+    }
+    return entryOf<NativeStateEntry>(stored)->state;
+}
+
+// Replacing keeps the entry (and its tracking); there is no removal, so once set the object keeps
+// native state for its lifetime.
+void V8JsiRuntime::setNativeState(const jsi::Object& object, std::shared_ptr<jsi::NativeState> state) {
+    V8Scope scope(*this);
+    const v8::Local<v8::Context> ctx = context();
+    const v8::Local<v8::Object> target = objectLocal(object);
+    const v8::Local<v8::Private> key = v8::Local<v8::Private>::New(isolate_, nativeStateKey_);
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Value> stored;
+    if (!target->GetPrivate(ctx, key).ToLocal(&stored)) {
+        throwEmptyResultFailure(tryCatch, "private property read");
+    }
+    if (stored->IsExternal()) {
+        // The old state goes only after the entry holds the new one.
+        std::shared_ptr<jsi::NativeState> old = std::exchange(entryOf<NativeStateEntry>(stored)->state, std::move(state));
+        return;
+    }
+    const std::uint64_t id = nextPayloadId_++;
+    auto owned = std::make_unique<NativeStateEntry>();
+    owned->state = std::move(state);
+    NativeStateEntry* entry = owned.get();
+    nativeStates_.emplace(id, std::move(owned));
+    if (!target->SetPrivate(ctx, key, v8::External::New(isolate_, entry)).FromMaybe(false)) {
+        nativeStates_.erase(id);
+        throwEmptyResultFailure(tryCatch, "private property write");
+    }
+    trackPayload(target, PayloadKind::NativeState, id);
+}
+
+std::shared_ptr<jsi::NativeState> V8JsiRuntime::nativeState(const jsi::Value& value) {
+    if (!value.isObject()) {
+        return nullptr;
+    }
+    V8Scope scope(*this);
+    const v8::Local<v8::Value> local = toV8(value);
+    if (local.IsEmpty() || !local->IsObject()) {
+        return nullptr;
+    }
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Value> stored;
+    if (!local.As<v8::Object>()
+             ->GetPrivate(context(), v8::Local<v8::Private>::New(isolate_, nativeStateKey_))
+             .ToLocal(&stored) ||
+        !stored->IsExternal()) {
+        return nullptr;
+    }
+    return entryOf<NativeStateEntry>(stored)->state;
+}
+
+} // namespace tovarin::js_runtime::v8_engine

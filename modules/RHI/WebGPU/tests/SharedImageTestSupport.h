@@ -1,0 +1,66 @@
+#pragma once
+
+// Pieces of the shared-image back-end tests: two real WebGPU devices on one adapter, a Vulkan
+// instance of the tests' own on the same driver, and platform access that supplies the DRM match the
+// CPU drivers cannot report (they have no render node). Everything else runs on the real driver.
+
+#include "RhiTestSupport.h"
+#include "rhi/GpuHost.h"
+#include "rhi/RenderDevice.h"
+#include "vulkan/VulkanSharedImageBackend.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace rhi::test {
+
+// A Vulkan 1.1 instance made through the loader; destroyed with the object.
+class TestVulkanInstance {
+public:
+    TestVulkanInstance();
+    ~TestVulkanInstance();
+    TestVulkanInstance(const TestVulkanInstance&) = delete;
+    TestVulkanInstance& operator=(const TestVulkanInstance&) = delete;
+
+    [[nodiscard]] VkInstance get() const { return instance_; }
+    [[nodiscard]] std::vector<VkPhysicalDevice> physicalDevices() const;
+
+private:
+    VkInstance instance_ = VK_NULL_HANDLE;
+};
+
+// What the supplied platform access answers; tests change it to reach each refusal.
+struct FakePlatform {
+    detail::DrmRenderNode node{226, 128};
+    std::map<WGPUDevice, detail::DrmRenderNode> nodeOverrides;
+    std::map<WGPUDevice, VkInstance> instanceOverrides;
+    // What every physical device answers; none: it has no render node.
+    std::optional<detail::DrmRenderNode> physicalNode = detail::DrmRenderNode{226, 128};
+};
+
+// Platform access that borrows `instance` for every device unless the platform overrides it.
+[[nodiscard]] detail::VulkanPlatformAccess fakeAccess(std::shared_ptr<FakePlatform> platform, VkInstance instance);
+
+// A host and two devices of its adapter, named after their roles.
+struct DevicePair {
+    DevicePair();
+    TemporaryDirectory state;
+    std::unique_ptr<GpuHost> host;
+    std::unique_ptr<RenderDevice> guestDevice;
+    std::unique_ptr<RenderDevice> compositorDevice;
+    [[nodiscard]] wgpu::Device guest() const { return guestDevice->getWGPUDevice(); }
+    [[nodiscard]] wgpu::Device compositor() const { return compositorDevice->getWGPUDevice(); }
+};
+
+// Clears `texture` on `device` to the colour and waits for nothing.
+void clearTexture(const wgpu::Device& device, const wgpu::Texture& texture, WGPUColor colour);
+
+// Copies a `width` x `height` RGBA8 texture into a buffer and reads it back, pumping `host`.
+[[nodiscard]] std::vector<std::uint8_t> readTexture(const GpuHost& host, const wgpu::Device& device,
+                                                    const wgpu::Texture& texture, std::uint32_t width,
+                                                    std::uint32_t height);
+
+} // namespace rhi::test
