@@ -171,8 +171,11 @@ void handleKey(const xcb_key_press_event_t& e) {
         detail::runInputMethodDestroyedStep();
         detail::drainSyntheticLookupEvents(x11::getDisplay());
         detail::runInputMethodDestroyedStep();
-        if (!detail::findRegisteredWindow(e.event)) return;
-        if (!filtered && platform.inputContext && press) looked = detail::lookupUtf8(platform.inputContext, &xevent);
+        // Handlers ran while pending records were published: the window may be gone or moved.
+        window = detail::findRegisteredWindow(e.event);
+        if (!window) return;
+        _XIC* context = detail::WindowAccess::platform(*window).inputContext;
+        if (!filtered && context && press) looked = detail::lookupUtf8(context, &xevent);
     }
 
     const std::optional<std::uint32_t> character = x11::characterLookup(e.detail, e.state);

@@ -24,6 +24,7 @@ namespace {
 using x11_input::CompositionSample;
 
 XIM g_sharedInputMethod = nullptr;
+xcb_connection_t* g_inputMethodConnection = nullptr; // the display connection the input method lives on
 bool g_sharedInputMethodClosing = false;
 x11_input::InputMethodLifecycle g_lifecycle;
 std::vector<X11TextInputState*> g_textInputStates;
@@ -124,6 +125,7 @@ bool openSharedInputMethod(Display* display) {
     XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
     if (!im) return false;
     g_sharedInputMethod = im;
+    g_inputMethodConnection = x11::getConnection();
     g_lifecycle.markAvailable();
     const std::uint64_t generation = g_lifecycle.generation();
     XIMCallback destroy{nullptr, asProc(&ximDestroyed)};
@@ -160,6 +162,11 @@ void initializeTextInput(Window::PlatformData& platform) {
                         XSetLocaleModifiers("") != nullptr;
     });
     if (!g_localeReady) return;
+    if (g_sharedInputMethod && g_inputMethodConnection != x11::getConnection()) {
+        // Its display was closed under it (shutdown with windows left); the handle is gone with it.
+        g_sharedInputMethod = nullptr;
+        g_lifecycle.markUnavailable();
+    }
     if (!g_sharedInputMethod && !openSharedInputMethod(display)) return;
     XIM im = g_sharedInputMethod;
     const std::uint64_t generation = g_lifecycle.generation();
@@ -223,7 +230,9 @@ void bindTextInputState(Window& window) {
 }
 
 void releaseTextInput(Window::PlatformData& platform) noexcept {
-    if (platform.inputContext && g_lifecycle.available()) {
+    const bool live = g_inputMethodConnection != nullptr && g_inputMethodConnection == x11::getConnection() &&
+                      platform.connection == g_inputMethodConnection;
+    if (platform.inputContext && g_lifecycle.available() && live) {
         const std::uint64_t generation = g_lifecycle.generation();
         XDestroyIC(platform.inputContext);
         (void)stillValid(generation);
@@ -234,7 +243,14 @@ void releaseTextInput(Window::PlatformData& platform) noexcept {
         delete state;
     }
     platform.inputMethod = nullptr;
-    if (registeredWindows().empty() && g_sharedInputMethod) closeSharedInputMethod();
+    if (registeredWindows().empty() && g_sharedInputMethod) {
+        if (g_inputMethodConnection == x11::getConnection()) {
+            closeSharedInputMethod();
+        } else {
+            g_sharedInputMethod = nullptr; // closed with its display
+            g_lifecycle.markUnavailable();
+        }
+    }
 }
 
 bool hasPreeditCallbacks(const X11TextInputState& state) noexcept {

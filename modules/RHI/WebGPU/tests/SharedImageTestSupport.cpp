@@ -1,6 +1,7 @@
 #include "SharedImageTestSupport.h"
 
 #include <stdexcept>
+#include <unistd.h>
 
 namespace rhi::test {
 
@@ -113,6 +114,161 @@ std::vector<std::uint8_t> readTexture(const GpuHost& host, const wgpu::Device& d
     }
     wgpuBufferUnmap(buffer.get());
     return pixels;
+}
+
+} // namespace rhi::test
+
+namespace rhi::test {
+
+namespace {
+
+// Owns what one guest frame makes on its device; destroyed in reverse order.
+struct GuestFrame {
+    VkDevice device = VK_NULL_HANDLE;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkSemaphore release = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ~GuestFrame() {
+        if (device == VK_NULL_HANDLE) {
+            return;
+        }
+        vkDeviceWaitIdle(device);
+        vkDestroyCommandPool(device, pool, nullptr);
+        vkDestroySemaphore(device, release, nullptr);
+        vkDestroyImage(device, image, nullptr);
+        vkFreeMemory(device, memory, nullptr);
+        vkDestroyDevice(device, nullptr);
+    }
+};
+
+VkImageMemoryBarrier layoutBarrier(VkImage image, VkImageLayout from, VkImageLayout to, std::uint32_t srcFamily,
+                                   std::uint32_t dstFamily) {
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = srcFamily;
+    barrier.dstQueueFamilyIndex = dstFamily;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return barrier;
+}
+
+} // namespace
+
+bool nativeGuestClear(const TestVulkanInstance& instance, const GuestVulkanAccess& access, std::uint32_t width,
+                      std::uint32_t height, VkClearColorValue colour) {
+    const auto physical = instance.physicalDevices();
+    if (physical.empty() || !access.waitSemaphoreFds.empty()) {
+        return false;
+    }
+    GuestFrame frame;
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    const char* extensions[] = {VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME};
+    VkDeviceCreateInfo deviceInfo{};
+    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    deviceInfo.enabledExtensionCount = 2;
+    deviceInfo.ppEnabledExtensionNames = extensions;
+    if (vkCreateDevice(physical[0], &deviceInfo, nullptr, &frame.device) != VK_SUCCESS) {
+        return false;
+    }
+    const auto importSemaphoreFd =
+        reinterpret_cast<PFN_vkImportSemaphoreFdKHR>(vkGetDeviceProcAddr(frame.device, "vkImportSemaphoreFdKHR"));
+
+    VkExternalMemoryImageCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO, nullptr,
+                                             VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT};
+    VkImageCreateInfo imageInfo{};
+    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    imageInfo.pNext = &external;
+    imageInfo.flags = access.createFlags;
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.extent = {width, height, 1};
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = access.usageFlags;
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (vkCreateImage(frame.device, &imageInfo, nullptr, &frame.image) != VK_SUCCESS) {
+        return false;
+    }
+    // The back end of a configured guest allocates from the lowest type the image allows; so does
+    // the guest. The import takes over a duplicate of the descriptor.
+    VkMemoryRequirements requirements{};
+    vkGetImageMemoryRequirements(frame.device, frame.image, &requirements);
+    std::uint32_t typeIndex = 0;
+    while (typeIndex < 32 && (requirements.memoryTypeBits & (1u << typeIndex)) == 0) {
+        ++typeIndex;
+    }
+    VkImportMemoryFdInfoKHR import{VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR, nullptr,
+                                   VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, ::dup(access.memoryFd)};
+    VkMemoryDedicatedAllocateInfo dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO, &import, frame.image,
+                                            VK_NULL_HANDLE};
+    VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated, access.allocationSize,
+                                      typeIndex};
+    if (vkAllocateMemory(frame.device, &allocateInfo, nullptr, &frame.memory) != VK_SUCCESS) {
+        ::close(import.fd);
+        return false;
+    }
+    if (vkBindImageMemory(frame.device, frame.image, frame.memory, 0) != VK_SUCCESS) {
+        return false;
+    }
+    VkSemaphoreCreateInfo semaphoreInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
+    if (vkCreateSemaphore(frame.device, &semaphoreInfo, nullptr, &frame.release) != VK_SUCCESS) {
+        return false;
+    }
+    VkImportSemaphoreFdInfoKHR semaphoreImport{VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR, nullptr, frame.release, 0,
+                                               VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT,
+                                               ::dup(access.releaseSemaphoreFd)};
+    if (importSemaphoreFd == nullptr || importSemaphoreFd(frame.device, &semaphoreImport) != VK_SUCCESS) {
+        ::close(semaphoreImport.fd);
+        return false;
+    }
+
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    if (vkCreateCommandPool(frame.device, &poolInfo, nullptr, &frame.pool) != VK_SUCCESS) {
+        return false;
+    }
+    VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, frame.pool,
+                                            VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    if (vkAllocateCommandBuffers(frame.device, &commandInfo, &commands) != VK_SUCCESS) {
+        return false;
+    }
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                   VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    vkBeginCommandBuffer(commands, &begin);
+    const VkImageMemoryBarrier acquire =
+        layoutBarrier(frame.image, static_cast<VkImageLayout>(access.layout), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                      VK_QUEUE_FAMILY_EXTERNAL, 0);
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &acquire);
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(commands, frame.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &range);
+    const VkImageMemoryBarrier release = layoutBarrier(frame.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                                       VK_IMAGE_LAYOUT_GENERAL, 0, VK_QUEUE_FAMILY_EXTERNAL);
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &release);
+    if (vkEndCommandBuffer(commands) != VK_SUCCESS) {
+        return false;
+    }
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(frame.device, 0, 0, &queue);
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &frame.release;
+    return vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS && vkQueueWaitIdle(queue) == VK_SUCCESS;
 }
 
 } // namespace rhi::test

@@ -64,3 +64,13 @@ void clearTexture(const wgpu::Device& device, const wgpu::Texture& texture, WGPU
                                                     std::uint32_t height);
 
 } // namespace rhi::test
+
+namespace rhi::test {
+
+// A native guest on the tests' own Vulkan device: opens the shared memory of a guest access, clears
+// the image to `colour` (RGBA8 bytes), releases it in the general layout to the external queue
+// family and signals the access's release semaphore. Waits for its own queue; false on any failure.
+[[nodiscard]] bool nativeGuestClear(const TestVulkanInstance& instance, const GuestVulkanAccess& access,
+                                    std::uint32_t width, std::uint32_t height, VkClearColorValue colour);
+
+} // namespace rhi::test

@@ -4,9 +4,11 @@
 
 #include "SharedImageTestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace rhi {
@@ -314,6 +316,66 @@ TEST_F(VulkanSharedImages, NativeGuestAccessCarriesLayoutsAndSemaphores) {
               "ANGLE requires matching Vulkan release layouts and a binary fence (old=0 new=2 fences=0 values=0)");
     backend->storeAccessState(*slot.backing, {true, 1, 1, VK_QUEUE_FAMILY_EXTERNAL});
     EXPECT_TRUE(backend->beginVulkanAccess(slot, keep, {}, {}));
+}
+
+// A native guest frame really reaches the compositor: the guest clears the image on its own Vulkan
+// device and signals its release semaphore; the compositor waits on the imported fence, takes the
+// image in the general layout and reads the guest's pixels.
+TEST_F(VulkanSharedImages, NativeGuestFrameReachesTheCompositor) {
+    auto backend = makeBackend();
+    backend->configureVulkanGuest();
+    BackendSlot slot = backend->createSlot(PoolImage, "g", "c");
+
+    const auto guest = [&](const GuestVulkanAccess& access) {
+        return test::nativeGuestClear(instance, access, 64, 32, VkClearColorValue{{0.0f, 1.0f, 0.0f, 1.0f}});
+    };
+    auto begun = backend->beginVulkanAccess(slot, guest, {}, {});
+    ASSERT_TRUE(begun) << begun.error();
+    auto released = backend->endVulkanAccess(slot);
+    ASSERT_TRUE(released) << released.error();
+
+    auto texture = textureOf(slot.compositorMemory);
+    const WGPUSharedFence fences[] = {released->get()};
+    const std::uint64_t values[] = {1};
+    auto access = backend->beginAccess(slot, slot.compositorMemory, texture, beginDescriptor(true, fences, values));
+    ASSERT_TRUE(access) << access.error();
+    const auto pixels = test::readTexture(*devices.host, devices.compositor(), texture, 64, 32);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        ASSERT_EQ(pixels[i], 0) << i;
+        ASSERT_EQ(pixels[i + 1], 255) << i;
+        ASSERT_EQ(pixels[i + 3], 255) << i;
+    }
+    auto end = backend->endAccess(slot, slot.compositorMemory, texture);
+    ASSERT_TRUE(end) << end.error();
+    EXPECT_FALSE(end->fences().empty());
+}
+
+// The broker reads and stores a backing's state from several threads: every read sees one whole
+// stored state, and an invalid store never lands.
+TEST_F(VulkanSharedImages, AccessStateIsWholeUnderConcurrentStores) {
+    auto backend = makeBackend();
+    auto backing = backend->allocateBacking({8, 8, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_None}, "unused");
+    ASSERT_TRUE(backing) << backing.error();
+    detail::PlatformBacking& shared = **backing;
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> threads;
+    for (std::uint32_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::uint32_t i = 0; i < 2000; ++i) {
+                const std::uint32_t layout = 1 + (t + i) % 3;
+                backend->storeAccessState(shared, {true, layout, layout, VK_QUEUE_FAMILY_EXTERNAL});
+                backend->storeAccessState(shared, {false, 7, 8, 0});
+                const NativeAccessState seen = backend->accessState(shared);
+                if (!seen.valid || seen.oldLayout != seen.newLayout || seen.oldLayout == 7) {
+                    torn = true;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(torn);
 }
 
 // Backings keep the allocation device: the memory stays usable after its back end is gone.

@@ -402,25 +402,20 @@ void V8CloneTransfer::reportPendingV8Failure(v8::TryCatch& tryCatch) {
 // -- script globals
 
 void V8CloneTransfer::installGlobals() {
+    // The native clone, through the runtime's host functions: their boundary lets a termination
+    // run on, rethrows a script exception as itself and turns other failures into host failures.
+    runtime_.global().setProperty(runtime_, "__tovarinClone",
+                                  jsi::Function::createFromHostFunction(
+                                      runtime_, jsi::PropNameID::forAscii(runtime_, "clone"), 2,
+                                      [this](jsi::Runtime&, const jsi::Value&, const jsi::Value* args,
+                                             std::size_t count) { return cloneFromScript(args, count); }));
+
     {
         V8JsiRuntime::V8Scope scope(runtime_);
         v8::Isolate* isolate = runtime_.isolate();
         v8::TryCatch tryCatch(isolate);
         const v8::Local<v8::Context> context = runtime_.context();
         const v8::Local<v8::Object> global = context->Global();
-
-        // AD-HOC: the clone function is made directly on the engine rather than as a JSI host
-        // function; cloneCallback applies the same exception rules at the boundary.
-        v8::Local<v8::Function> clone;
-        if (!v8::Function::New(context, cloneCallback, v8::External::New(isolate, this), 2,
-                               v8::ConstructorBehavior::kThrow)
-                 .ToLocal(&clone)) {
-            runtime_.throwEmptyResultFailure(tryCatch, "clone function instantiation");
-        }
-        clone->SetName(newString(isolate, "clone"));
-        if (global->Set(context, newString(isolate, "__tovarinClone"), clone).IsNothing()) {
-            runtime_.throwPendingJsError(tryCatch);
-        }
 
         // A second installation keeps the cell: a marker function taken earlier still points at it.
         if (!uncloneableKeySlot_) {
@@ -487,32 +482,6 @@ jsi::Value V8CloneTransfer::makeDomException(const char* message) {
         throw jsi::JSINativeException(message);
     }
     return domExceptionConstructor_->callAsConstructor(runtime_, text, name);
-}
-
-void V8CloneTransfer::cloneCallback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    auto* self = static_cast<V8CloneTransfer*>(info.Data().As<v8::External>()->Value());
-    V8JsiRuntime& runtime = self->runtime_;
-    v8::Isolate* isolate = info.GetIsolate();
-    v8::HandleScope handles(isolate);
-    // The same rules as every native callback: a termination runs on, a script exception that
-    // crossed native code continues as itself, any other failure becomes a host failure.
-    try {
-        const std::size_t count = static_cast<std::size_t>(info.Length());
-        std::vector<jsi::Value> args;
-        args.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            args.push_back(runtime.toJsi(info[static_cast<int>(i)]));
-        }
-        const jsi::Value result = self->cloneFromScript(args.data(), count);
-        info.GetReturnValue().Set(runtime.toV8(result));
-    } catch (const V8TerminationSignal&) {
-    } catch (const jsi::JSError& error) {
-        isolate->ThrowException(runtime.toV8(error.value()));
-    } catch (const std::exception& error) {
-        runtime.throwHostFailure(error.what());
-    } catch (...) {
-        runtime.throwHostFailure("Unknown native exception in host function");
-    }
 }
 
 void V8CloneTransfer::markUncloneable(const v8::FunctionCallbackInfo<v8::Value>& info) {

@@ -105,7 +105,6 @@ private:
     // The script-visible clone (`__tovarinClone`) and the DOMException it throws.
     facebook::jsi::Value cloneFromScript(const facebook::jsi::Value* args, std::size_t count);
     facebook::jsi::Value makeDomException(const char* message);
-    static void cloneCallback(const v8::FunctionCallbackInfo<v8::Value>& info);
     static void markUncloneable(const v8::FunctionCallbackInfo<v8::Value>& info);
 
     V8JsiRuntime& runtime_;
