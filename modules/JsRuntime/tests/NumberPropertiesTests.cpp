@@ -1,1 +1,147 @@
-// pending
+// Batched number properties: reads and writes of up to eight properties in one engine entry with
+// the exact rules for values that are not numbers, and the fast own-property read that runs no
+// script.
+
+#include "HostTestSupport.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace tovarin::js_runtime::test {
+namespace {
+
+using v8_engine::V8JsiRuntime;
+
+class NumberPropertiesTest : public ::testing::Test {
+protected:
+    // Interned names a..i, and the pointer list the operations take.
+    void SetUp() override {
+        for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) {
+            names.push_back(jsi::PropNameID::forAscii(rt, name));
+        }
+        for (const jsi::PropNameID& name : names) {
+            pointers.push_back(&name);
+        }
+        eval(rt, R"(
+            globalThis.log = [];
+            globalThis.logged = () => new Proxy({}, {
+                set(target, key, value) { log.push(`${String(key)}=${value}`); target[key] = value; return true; },
+                get(target, key) { log.push(`get ${String(key)}`); return target[key]; },
+            });
+            globalThis.convert = (value) => { log.push(`convert ${typeof value}`); return value === 'bad' ? {} : '7'; };
+        )");
+    }
+
+    std::span<const jsi::PropNameID* const> first(std::size_t count) const { return {pointers.data(), count}; }
+    std::string takeLog() { return evalString(rt, "const seen = log.join(); log.length = 0; seen"); }
+
+    std::unique_ptr<V8JsiRuntime> runtime = newRuntime();
+    V8JsiRuntime& rt = *runtime;
+    std::vector<jsi::PropNameID> names;
+    std::vector<const jsi::PropNameID*> pointers;
+};
+
+TEST_F(NumberPropertiesTest, WritesUpToEightInOrderAndLeaveMoreToTheCaller) {
+    const std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const jsi::Value target = eval(rt, "globalThis.target = logged()");
+    EXPECT_FALSE(rt.setNumberProperties(target, first(9), values));
+    EXPECT_EQ(takeLog(), "");
+    EXPECT_TRUE(rt.setNumberProperties(target, first(8), values));
+    EXPECT_EQ(takeLog(), "a=1,b=2,c=3,d=4,e=5,f=6,g=7,h=8");
+    EXPECT_FALSE(rt.setNumberProperties(jsi::Value(5), first(1), values));
+}
+
+TEST_F(NumberPropertiesTest, AFailingWriteKeepsTheWritesBeforeIt) {
+    const std::vector<double> values = {1, 2, 3};
+    const jsi::Value target = eval(rt, R"(globalThis.target = {
+        a: 0, set b(v) { throw new RangeError('no b'); }, c: 0 })");
+    EXPECT_EQ(jsErrorOf(rt, [&] { rt.setNumberProperties(target, first(3), values); }), "RangeError: no b");
+    EXPECT_TRUE(eval(rt, "target.a === 1 && target.c === 0").getBool());
+}
+
+TEST_F(NumberPropertiesTest, ReadsConvertWhatIsNotANumber) {
+    jsi::Object source = eval(rt, "globalThis.source = { a: 1.5, b: NaN, c: -0, d: '2.5', e: true }").getObject(rt);
+    const jsi::Function convert = eval(rt, "convert").getObject(rt).getFunction(rt);
+    std::vector<double> out(9, 99);
+    EXPECT_FALSE(rt.numberProperties(source, first(9), convert, out));
+    EXPECT_EQ(out[0], 99);
+
+    ASSERT_TRUE(rt.numberProperties(source, first(5), convert, out));
+    EXPECT_EQ(out[0], 1.5);
+    EXPECT_TRUE(std::isnan(out[1]));
+    EXPECT_TRUE(out[2] == 0 && std::signbit(out[2]));
+    EXPECT_EQ(out[3], 7); // the converter's '7', through the engine's number conversion
+    EXPECT_EQ(out[4], 7);
+    EXPECT_EQ(takeLog(), "convert string,convert boolean");
+}
+
+TEST_F(NumberPropertiesTest, ReadFailuresKeepTheValuesReadBeforeThem) {
+    const jsi::Function convert = eval(rt, "convert").getObject(rt).getFunction(rt);
+    struct Case {
+        const char* source;
+        const char* thrown;
+    };
+    const Case cases[] = {
+        {"({ a: 1, b: 10n })", "TypeError: Cannot convert BigInt to a WebIDL number"},
+        {"({ a: 1, get b() { throw new SyntaxError('getter'); } })", "SyntaxError: getter"},
+        {"({ a: 1, b: 'bad' })", "no error"}, // {} converts to NaN
+        {"({ a: 1, b: { valueOf() { return 3; } } })", "no error"},
+        {"({ a: 1, b: 'x' })", "no error"},
+    };
+    for (const Case& c : cases) {
+        jsi::Object source = eval(rt, std::string("(") + c.source + ")").getObject(rt);
+        std::vector<double> out(2, 99);
+        EXPECT_EQ(jsErrorOf(rt, [&] { rt.numberProperties(source, first(2), convert, out); }), c.thrown) << c.source;
+        EXPECT_EQ(out[0], 1) << c.source;
+    }
+    jsi::Object source = eval(rt, "({ a: 1, b: 'x' })").getObject(rt);
+    const jsi::Function throwing = eval(rt, "() => { throw new EvalError('converter'); }").getObject(rt).getFunction(rt);
+    std::vector<double> out(2);
+    EXPECT_EQ(jsErrorOf(rt, [&] { rt.numberProperties(source, first(2), throwing, out); }), "EvalError: converter");
+}
+
+TEST_F(NumberPropertiesTest, OwnReadsTakeOnlyPlainOwnNumbers) {
+    class Host final : public jsi::HostObject {};
+    setGlobal(rt, "host", jsi::Object::createFromHostObject(rt, std::make_shared<Host>()));
+    eval(rt, R"(
+        globalThis.Vec = function () {};
+        globalThis.getterRuns = 0;
+        globalThis.withState = Object.assign(new Vec(), { a: 1, b: 2 });
+    )");
+    eval(rt, "withState").getObject(rt).setNativeState(rt, nullptr);
+    struct Case {
+        const char* target;
+        const char* prototype;
+        std::size_t count;
+        bool fast;
+        std::vector<double> values; // expected at the front of out
+    };
+    const Case cases[] = {
+        {"Object.assign(new Vec(), { a: 1, b: 2, c: 3 })", "Vec.prototype", 3, true, {1, 2, 3}},
+        {"new Vec()", "Vec.prototype", 0, true, {}},
+        {"Object.assign(new Vec(), { a: 1, b: 2 })", "Object.prototype", 2, false, {}},
+        {"new Proxy(Object.assign(new Vec(), { a: 1 }), {})", "Vec.prototype", 1, false, {}},
+        {"withState", "Vec.prototype", 2, false, {}},
+        {"host", "Object.prototype", 0, false, {}},
+        {"(() => { Vec.prototype.b = 5; return Object.assign(new Vec(), { a: 1 }); })()", "Vec.prototype", 2, false, {1}},
+        {"Object.defineProperty(Object.assign(new Vec(), { a: 1 }), 'b', { get() { getterRuns++; return 2; } })",
+         "Vec.prototype", 2, false, {1}},
+        {"Object.assign(new Vec(), { a: 1, b: '2' })", "Vec.prototype", 2, false, {1}},
+        {"5", "Vec.prototype", 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> out(3, -1);
+        const bool fast = rt.ownNumberProperties(eval(rt, std::string("(") + c.target + ")"),
+                                                 eval(rt, c.prototype), first(c.count), out);
+        EXPECT_EQ(fast, c.fast) << c.target;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            EXPECT_EQ(out[i], c.values[i]) << c.target << " [" << i << "]";
+        }
+    }
+    EXPECT_EQ(eval(rt, "getterRuns").getNumber(), 0);
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::test

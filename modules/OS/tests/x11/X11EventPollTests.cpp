@@ -254,6 +254,18 @@ TEST_F(PollOnDisplay, PointerMotionButtonsAndWheel) {
     EXPECT_EQ(wheels[2].axis, os::MouseWheel::Horizontal);
     EXPECT_EQ(wheels[2].deltaX, -3.0);
     EXPECT_EQ(wheels[2].x, 15);
+
+    // Movement never spans a focus loss.
+    xcb_set_input_focus(peer_.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, peer_.root(), XCB_CURRENT_TIME);
+    xcb_flush(peer_.connection());
+    ASSERT_TRUE(pumpUntil([&] { return !window_.hasFocus(); }));
+    events_.clear();
+    fake(XCB_MOTION_NOTIFY, 0, 70, 60);
+    ASSERT_TRUE(pumpUntil([&] { return !only<os::MouseMoveEvent>(events_).empty(); }));
+    moves = only<os::MouseMoveEvent>(events_);
+    EXPECT_EQ(moves[0].x, 30);
+    EXPECT_EQ(moves[0].movementX, 0.0);
+    EXPECT_EQ(moves[0].movementY, 0.0);
 }
 
 TEST_F(PollOnDisplay, WindowStateChangesAndCloseRequests) {

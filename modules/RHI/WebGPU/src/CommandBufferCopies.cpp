@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <spdlog/spdlog.h>
 
 namespace rhi {
 namespace {
@@ -73,7 +74,26 @@ void clearPass(WGPUCommandEncoder encoder, WGPUTextureView view, PixelFormat for
     wgpuRenderPassEncoderRelease(pass);
 }
 
+constexpr std::uint32_t roundUpRow(std::uint32_t bytes) { return (bytes + kRowAlignment - 1) & ~(kRowAlignment - 1); }
+
+// Depth and stencil copies must cover the whole subresource, so such formats cannot fall back to
+// one copy per row; their rows go through a padded buffer and buffer-to-buffer copies instead,
+// which need rows of a multiple of 4 bytes.
+bool checkDepthStencilRows(PixelFormat format, std::uint32_t rowSize) {
+    if (rowSize % 4 == 0) return true;
+    spdlog::error("Cannot copy rows of {} bytes of a {} texture: depth and stencil rows must be a multiple of 4 bytes.",
+                  rowSize, toString(format));
+    return false;
+}
+
 } // namespace
+
+Buffer* CommandBuffer::paddedScratch(std::uint64_t size) {
+    auto* scratch = new Buffer(*context_, size, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst, false);
+    // Released by the deferred destruction once the frames in flight have passed.
+    context_->garbage.pushBuffer(scratch);
+    return scratch;
+}
 
 CommandBuffer& CommandBuffer::clear(const Buffer& buffer, const ClearValue&) {
     endActivePass();
@@ -140,6 +160,26 @@ CommandBuffer& CommandBuffer::copyBuffer(const Buffer& buffer, const Texture& te
         const std::uint32_t mip = region.imageSubresource.mipLevel;
 
         // 3. The row-by-row fallback for unpadded rows.
+        if (bytesPerRow % kRowAlignment != 0 && (blockRows > 1 || count != 1) && detail::isDepthOrStencil(format)) {
+            // AD-HOC: rows are repacked at a 256-byte pitch first (see checkDepthStencilRows).
+            if (!checkDepthStencilRows(format, bytesPerRow)) continue;
+            const std::uint32_t pitch = roundUpRow(bytesPerRow);
+            Buffer* scratch = paddedScratch(std::uint64_t{pitch} * blockRows * count);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                for (std::uint32_t r = 0; r < blockRows; ++r) {
+                    const std::uint64_t from = region.bufferOffset + std::uint64_t{k} * rowsPerImage * bytesPerRow +
+                                               std::uint64_t{r} * bytesPerRow;
+                    wgpuCommandEncoderCopyBufferToBuffer(encoder_.get(), buffer.getHandle(), from, scratch->getHandle(),
+                                                         (std::uint64_t{k} * blockRows + r) * pitch, bytesPerRow);
+                }
+            }
+            const WGPUTexelCopyBufferInfo source = bufferInfo(*scratch, 0, pitch, blockRows);
+            const WGPUTexelCopyTextureInfo destination =
+                textureInfo(texture, mip, region.imageOffset.x, region.imageOffset.y, originZ, aspect);
+            const WGPUExtent3D size{extent.width, extent.height, count};
+            wgpuCommandEncoderCopyBufferToTexture(encoder_.get(), &source, &destination, &size);
+            continue;
+        }
         if (bytesPerRow % kRowAlignment != 0 && (blockRows > 1 || count != 1)) {
             for (std::uint32_t k = 0; k < count; ++k) {
                 for (std::uint32_t r = 0; r < blockRows; ++r) {
@@ -183,6 +223,21 @@ CommandBuffer& CommandBuffer::copyImage(const Texture& texture, const Buffer& bu
     const Extent2D extent = texture.getExtent();
     const std::uint32_t rowSize = extent.width * getBytesPerPixel(texture.getPixelFormat());
     const WGPUTextureAspect wgpuAspect = detail::toWebGPU(aspect);
+    if (rowSize % kRowAlignment != 0 && extent.height >= 2 && detail::isDepthOrStencil(texture.getPixelFormat())) {
+        // AD-HOC: rows are copied out at a 256-byte pitch and repacked (see checkDepthStencilRows).
+        if (!checkDepthStencilRows(texture.getPixelFormat(), rowSize)) return *this;
+        const std::uint32_t pitch = roundUpRow(rowSize);
+        Buffer* scratch = paddedScratch(std::uint64_t{pitch} * extent.height);
+        const WGPUTexelCopyTextureInfo source = textureInfo(texture, 0, 0, 0, 0, wgpuAspect);
+        const WGPUTexelCopyBufferInfo destination = bufferInfo(*scratch, 0, pitch, WGPU_COPY_STRIDE_UNDEFINED);
+        const WGPUExtent3D size{extent.width, extent.height, 1};
+        wgpuCommandEncoderCopyTextureToBuffer(encoder_.get(), &source, &destination, &size);
+        for (std::uint32_t y = 0; y < extent.height; ++y) {
+            wgpuCommandEncoderCopyBufferToBuffer(encoder_.get(), scratch->getHandle(), std::uint64_t{y} * pitch,
+                                                 buffer.getHandle(), std::uint64_t{y} * rowSize, rowSize);
+        }
+        return *this;
+    }
     if (rowSize % kRowAlignment != 0 && extent.height >= 2) {
         for (std::uint32_t y = 0; y < extent.height; ++y) {
             const WGPUTexelCopyTextureInfo source = textureInfo(texture, 0, 0, static_cast<std::int32_t>(y), 0, wgpuAspect);

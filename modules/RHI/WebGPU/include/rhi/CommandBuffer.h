@@ -181,6 +181,8 @@ private:
     void bindGeometryVertexBuffer(const Buffer* buffer);
     void setIndexBuffer(const IndexBuffer* buffer);
     void resetRecordingState();
+    // A copy-source and copy-destination buffer handed to the deferred destruction.
+    Buffer* paddedScratch(std::uint64_t size);
 
     detail::DeviceContext* context_ = nullptr;
     State state_ = State::Invalid;
