@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovarin::js_runtime::test {
@@ -91,8 +92,9 @@ inline std::string scriptErrorOf(v8_engine::V8JsiRuntime& runtime, const std::st
     return errorText(runtime, caught.getObject(runtime).getProperty(runtime, "caught"));
 }
 
-inline void setGlobal(v8_engine::V8JsiRuntime& runtime, const char* name, const jsi::Value& value) {
-    runtime.global().setProperty(runtime, name, value);
+template <typename T>
+void setGlobal(v8_engine::V8JsiRuntime& runtime, const char* name, T&& value) {
+    runtime.global().setProperty(runtime, name, std::forward<T>(value));
 }
 
 } // namespace tovarin::js_runtime::test

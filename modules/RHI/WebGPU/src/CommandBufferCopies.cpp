@@ -86,6 +86,14 @@ bool checkDepthStencilRows(PixelFormat format, std::uint32_t rowSize) {
     return false;
 }
 
+// Bytes of one texel of an aspect: a combined depth-stencil format copies its aspects apart, the
+// stencil at one byte a texel.
+std::uint32_t aspectBytes(PixelFormat format, ImageAspect aspect) {
+    if (aspect == ImageAspect::Stencil) return 1;
+    if (aspect == ImageAspect::Depth && detail::hasStencilAspect(format)) return 4;
+    return getBytesPerPixel(format);
+}
+
 } // namespace
 
 Buffer* CommandBuffer::paddedScratch(std::uint64_t size) {
@@ -221,7 +229,8 @@ CommandBuffer& CommandBuffer::copyBuffer(const Buffer& buffer, const Texture& te
 CommandBuffer& CommandBuffer::copyImage(const Texture& texture, const Buffer& buffer, ImageAspect aspect) {
     endActivePass();
     const Extent2D extent = texture.getExtent();
-    const std::uint32_t rowSize = extent.width * getBytesPerPixel(texture.getPixelFormat());
+    // AD-HOC: the row size is that of the copied aspect, not of the whole format.
+    const std::uint32_t rowSize = extent.width * aspectBytes(texture.getPixelFormat(), aspect);
     const WGPUTextureAspect wgpuAspect = detail::toWebGPU(aspect);
     if (rowSize % kRowAlignment != 0 && extent.height >= 2 && detail::isDepthOrStencil(texture.getPixelFormat())) {
         // AD-HOC: rows are copied out at a 256-byte pitch and repacked (see checkDepthStencilRows).
