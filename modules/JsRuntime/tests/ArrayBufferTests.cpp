@@ -30,7 +30,7 @@ TEST_F(ArrayBufferTest, ScriptReadsAndWritesTheNativeMemoryItself) {
         EXPECT_EQ(arrayBuffer.size(rt), 16u);
         setGlobal(rt, "nativeBuffer", arrayBuffer);
     }
-    EXPECT_EQ(eval(rt, "const view = new Uint8Array(nativeBuffer); view[3] = 7; view[0]").getNumber(), 9);
+    EXPECT_EQ(eval(rt, "(() => { const view = new Uint8Array(nativeBuffer); view[3] = 7; return view[0]; })()").getNumber(), 9);
     EXPECT_EQ(buffer->data()[3], 7);
 }
 

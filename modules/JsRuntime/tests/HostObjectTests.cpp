@@ -203,7 +203,7 @@ TEST_F(HostObjectTest, HostFunctionsSeeTheirReceiverAndMayBeConstructed) {
                                                      const jsi::Value*, size_t) {
                   return jsi::Value(runtime, thisValue);
               }));
-    EXPECT_TRUE(eval(rt, "const receiver = { self }; receiver.self() === receiver").getBool());
+    EXPECT_TRUE(eval(rt, "(() => { const receiver = { self }; return receiver.self() === receiver; })()").getBool());
     EXPECT_TRUE(eval(rt, "(() => { 'use strict'; return self() === undefined; })()").getBool());
 
     std::vector<bool> receiverWasObject;
@@ -258,8 +258,10 @@ TEST_F(HostObjectTest, ScriptExceptionsCrossNativeCodeBothWaysUnchanged) {
                   return jsi::Value(true);
               }));
     EXPECT_TRUE(eval(rt, R"(
-        const original = new RangeError('inner');
-        try { callThrough(() => { throw original; }); false } catch (e) { e === original }
+        (() => {
+            const original = new RangeError('inner');
+            try { callThrough(() => { throw original; }); return false; } catch (e) { return e === original; }
+        })()
     )")
                     .getBool());
     EXPECT_FALSE(caughtIsHostFailure("callThrough(() => { throw new Error('x'); })"));
@@ -422,3 +424,29 @@ TEST_F(HostObjectTest, LiveNativeRecordsAreReleasedOnceWhenTheRuntimeGoes) {
 
 } // namespace
 } // namespace tovarin::js_runtime::test
+namespace tovarin::js_runtime::test {
+TEST(HostLeakProbe, Measure) {
+    auto runtime = newRuntime();
+    auto& rt = *runtime;
+    collectGarbage(rt);
+    collectGarbage(rt);
+    const auto base = rt.usedHeapBytes();
+    for (int i = 0; i < 20000; ++i) {
+        jsi::Object::createFromHostObject(rt, std::make_shared<jsi::HostObject>());
+    }
+    collectGarbage(rt);
+    collectGarbage(rt);
+    const auto afterHost = rt.usedHeapBytes();
+    for (int i = 0; i < 20000; ++i) {
+        jsi::Function::createFromHostFunction(rt, jsi::PropNameID::forAscii(rt, "f"), 0,
+            [](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) { return jsi::Value(); });
+    }
+    collectGarbage(rt);
+    collectGarbage(rt);
+    const auto afterFn = rt.usedHeapBytes();
+    printf("base %llu host +%lld fn +%lld entries host %zu fn %zu\n", (unsigned long long)base,
+           (long long)(afterHost - base), (long long)(afterFn - afterHost),
+           rt.payloadCount(v8_engine::V8JsiRuntime::PayloadKind::HostObject),
+           rt.payloadCount(v8_engine::V8JsiRuntime::PayloadKind::HostFunction));
+}
+}

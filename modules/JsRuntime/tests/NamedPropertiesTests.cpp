@@ -37,7 +37,7 @@ protected:
         rt.setNamedPropertyPresence(eval(rt, "np"), jsi::String::createFromUtf8(rt, name), isPresent);
     }
 
-    std::string calls() { return evalString(rt, "const seen = calls.join(); calls.length = 0; seen"); }
+    std::string calls() { return evalString(rt, "(() => { const seen = calls.join(); calls.length = 0; return seen; })()"); }
 
     std::unique_ptr<V8JsiRuntime> runtime = newRuntime();
     V8JsiRuntime& rt = *runtime;

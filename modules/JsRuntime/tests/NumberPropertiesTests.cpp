@@ -35,7 +35,7 @@ protected:
     }
 
     std::span<const jsi::PropNameID* const> first(std::size_t count) const { return {pointers.data(), count}; }
-    std::string takeLog() { return evalString(rt, "const seen = log.join(); log.length = 0; seen"); }
+    std::string takeLog() { return evalString(rt, "(() => { const seen = log.join(); log.length = 0; return seen; })()"); }
 
     std::unique_ptr<V8JsiRuntime> runtime = newRuntime();
     V8JsiRuntime& rt = *runtime;

@@ -4,8 +4,8 @@
 # In the module's CMakeLists.txt, once the library target exists:
 #   include(shared_images_vulkan.cmake)
 #   rhi_add_vulkan_shared_images(tovarin_rhi)
-# which adds the sources to the library (they need libvulkan's headers and loader, tovarin_os and
-# the image-failure vocabulary) and registers the tests.
+# which adds the sources to the library (they need libvulkan's headers and loader, and tovarin_os
+# publicly for its result type) and registers the tests.
 
 set(RHI_VULKAN_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/SharedImageBackend.cpp
@@ -25,7 +25,7 @@ set(RHI_VULKAN_SHARED_LAVAPIPE_TESTS
 
 function(rhi_add_vulkan_shared_images library)
   target_sources(${library} PRIVATE ${RHI_VULKAN_SHARED_SOURCES})
-  target_link_libraries(${library} PUBLIC tovarin_os tovarin_canvas_cmd PRIVATE PkgConfig::PC_VULKAN fmt::fmt)
+  target_link_libraries(${library} PUBLIC tovarin_os PRIVATE PkgConfig::PC_VULKAN fmt::fmt)
 
   set(_icd ${TOVARIN_LAVAPIPE_ICD})
   if(NOT EXISTS ${_icd} AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)

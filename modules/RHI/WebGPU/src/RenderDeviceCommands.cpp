@@ -16,6 +16,7 @@ CommandBuffer RenderDevice::createCommandBuffer() {
 }
 
 void RenderDevice::execute(CommandBuffer& commandBuffer, bool wait) {
+    if (!context_) return;
     // 1-2. Close recording; staging chunks written during it are unmapped before the submit.
     commandBuffer.flushBarriers();
     commandBuffer.end();

@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces of the shared-image back-end tests: two real WebGPU devices on one adapter, a Vulkan
+// Helpers of the shared-image back-end tests: two real WebGPU devices on one adapter, a Vulkan
 // instance of the tests' own on the same driver, and platform access that supplies the DRM match the
 // CPU drivers cannot report (they have no render node). Everything else runs on the real driver.
 

@@ -91,6 +91,11 @@ Entry* entryOf(v8::Local<v8::Value> data) {
     return static_cast<Entry*>(data.As<v8::External>()->Value());
 }
 
+// The entry of the host object whose interceptor runs (set before the object reaches script).
+V8JsiRuntime::HostObjectEntry* hostObjectEntryOf(v8::Local<v8::Object> holder) {
+    return static_cast<V8JsiRuntime::HostObjectEntry*>(holder->GetAlignedPointerFromInternalField(0));
+}
+
 } // namespace
 
 // -- host objects
@@ -104,13 +109,20 @@ jsi::Object V8JsiRuntime::createObject(std::shared_ptr<jsi::HostObject> hostObje
     HostObjectEntry* entry = owned.get();
     hostObjects_.emplace(id, std::move(owned));
 
+    // AD-HOC: one template for all host objects, the entry in internal field 0. The engine keeps
+    // every template's first instance for the context's lifetime, so a template per host object
+    // would leak about a kilobyte per object.
+    if (hostObjectTemplate_.IsEmpty()) {
+        const v8::Local<v8::ObjectTemplate> objectTemplate = v8::ObjectTemplate::New(isolate_);
+        // The internal field also marks the object as a platform object, which clone refuses.
+        objectTemplate->SetInternalFieldCount(1);
+        objectTemplate->SetHandler(v8::NamedPropertyHandlerConfiguration(
+            &V8PayloadCallbacks::hostObjectGetter, &V8PayloadCallbacks::hostObjectSetter, nullptr, nullptr,
+            &V8PayloadCallbacks::hostObjectEnumerator, {}, v8::PropertyHandlerFlags::kNone));
+        hostObjectTemplate_.Reset(isolate_, objectTemplate);
+    }
+    const v8::Local<v8::ObjectTemplate> objectTemplate = v8::Local<v8::ObjectTemplate>::New(isolate_, hostObjectTemplate_);
     const v8::Local<v8::External> data = v8::External::New(isolate_, entry);
-    const v8::Local<v8::ObjectTemplate> objectTemplate = v8::ObjectTemplate::New(isolate_);
-    // One internal field, never set: it marks the object as a platform object (clone refuses it).
-    objectTemplate->SetInternalFieldCount(1);
-    objectTemplate->SetHandler(v8::NamedPropertyHandlerConfiguration(
-        &V8PayloadCallbacks::hostObjectGetter, &V8PayloadCallbacks::hostObjectSetter, nullptr, nullptr,
-        &V8PayloadCallbacks::hostObjectEnumerator, data, v8::PropertyHandlerFlags::kNone));
 
     const v8::Local<v8::Context> ctx = context();
     v8::TryCatch tryCatch(isolate_);
@@ -119,6 +131,7 @@ jsi::Object V8JsiRuntime::createObject(std::shared_ptr<jsi::HostObject> hostObje
         hostObjects_.erase(id);
         throwEmptyResultFailure(tryCatch, "host object instantiation");
     }
+    instance->SetAlignedPointerInInternalField(0, entry);
     if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostObjectKey_), data).FromMaybe(false)) {
         hostObjects_.erase(id);
         throwEmptyResultFailure(tryCatch, "private property write");
@@ -152,8 +165,8 @@ bool V8JsiRuntime::isHostObject(const jsi::Object& object) const {
 // The engine's interceptors answer "intercepted" by a set return value; leaving it unset lets the
 // access proceed as without them.
 void V8PayloadCallbacks::hostObjectGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
-    auto* entry = entryOf<V8JsiRuntime::HostObjectEntry>(info.Data());
-    V8JsiRuntime* runtime = entry->runtime;
+    auto* entry = hostObjectEntryOf(info.Holder());
+    V8JsiRuntime* runtime = entry == nullptr ? nullptr : entry->runtime;
     if (runtime == nullptr) {
         return;
     }
@@ -173,8 +186,8 @@ void V8PayloadCallbacks::hostObjectGetter(v8::Local<v8::Name> name, const v8::Pr
 // The write goes to the host object only; the script object never gets the property.
 void V8PayloadCallbacks::hostObjectSetter(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
                                           const v8::PropertyCallbackInfo<v8::Value>& info) {
-    auto* entry = entryOf<V8JsiRuntime::HostObjectEntry>(info.Data());
-    V8JsiRuntime* runtime = entry->runtime;
+    auto* entry = hostObjectEntryOf(info.Holder());
+    V8JsiRuntime* runtime = entry == nullptr ? nullptr : entry->runtime;
     if (runtime == nullptr) {
         return;
     }
@@ -187,8 +200,8 @@ void V8PayloadCallbacks::hostObjectSetter(v8::Local<v8::Name> name, v8::Local<v8
 }
 
 void V8PayloadCallbacks::hostObjectEnumerator(const v8::PropertyCallbackInfo<v8::Array>& info) {
-    auto* entry = entryOf<V8JsiRuntime::HostObjectEntry>(info.Data());
-    V8JsiRuntime* runtime = entry->runtime;
+    auto* entry = hostObjectEntryOf(info.Holder());
+    V8JsiRuntime* runtime = entry == nullptr ? nullptr : entry->runtime;
     if (runtime == nullptr) {
         return;
     }
@@ -219,14 +232,15 @@ jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID
     hostFunctions_.emplace(id, std::move(owned));
 
     const v8::Local<v8::External> data = v8::External::New(isolate_, entry);
-    const v8::Local<v8::FunctionTemplate> functionTemplate = v8::FunctionTemplate::New(
-        isolate_, &V8PayloadCallbacks::hostFunctionTrampoline, data, v8::Local<v8::Signature>(),
-        static_cast<int>(paramCount), v8::ConstructorBehavior::kAllow, v8::SideEffectType::kHasSideEffect);
-
     const v8::Local<v8::Context> ctx = context();
     v8::TryCatch tryCatch(isolate_);
     v8::Local<v8::Function> instance;
-    if (!functionTemplate->GetFunction(ctx).ToLocal(&instance)) {
+    // AD-HOC: a function made from a template is kept by the context for its whole lifetime, so a
+    // host function would never be collected; Function::New makes the same function (a template of
+    // its own, no signature, the length, construction allowed, side effects) without that cache.
+    if (!v8::Function::New(ctx, &V8PayloadCallbacks::hostFunctionTrampoline, data, static_cast<int>(paramCount),
+                           v8::ConstructorBehavior::kAllow, v8::SideEffectType::kHasSideEffect)
+             .ToLocal(&instance)) {
         hostFunctions_.erase(id);
         throwEmptyResultFailure(tryCatch, "host function instantiation");
     }

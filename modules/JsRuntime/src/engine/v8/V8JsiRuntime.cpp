@@ -332,6 +332,7 @@ V8JsiRuntime::~V8JsiRuntime() {
         nativeStateKey_.Reset();
         externalMemoryKey_.Reset();
         namedPropertiesTemplate_.Reset();
+        hostObjectTemplate_.Reset();
         context_.Reset();
     }
     sharedPlatform()->detach(isolate_);

@@ -528,6 +528,8 @@ private:
     v8::Global<v8::Private> hostFailureKey_;
     v8::Global<v8::Private> hostObjectKey_;
     v8::Global<v8::FunctionTemplate> namedPropertiesTemplate_;
+    // Shared by every host object; built on first use.
+    v8::Global<v8::ObjectTemplate> hostObjectTemplate_;
     v8::Global<v8::Private> namedPropertiesMarkerKey_;
     v8::Global<v8::Private> namedPropertiesResolverKey_;
     v8::Global<v8::Private> nativeStateKey_;

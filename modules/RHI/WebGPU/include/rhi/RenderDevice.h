@@ -21,6 +21,7 @@
 #include "rhi/PipelineLayout.h"
 #include "rhi/SamplerInfo.h"
 #include "rhi/ShaderModule.h"
+#include "rhi/Swapchain.h"
 #include "rhi/Texture.h"
 #include "rhi/WebGpu.h"
 
@@ -81,7 +82,12 @@ public:
     // bounds share a sampler. Null on a released device.
     [[nodiscard]] WGPUSampler getSampler(const SamplerInfo& info);
 
-    // TODO(resources): createSwapchain and present arrive with the swapchain.
+    // The window's presentation surface on this device (see rhi/Swapchain.h).
+    [[nodiscard]] Swapchain createSwapchain(const os::Window& window, Swapchain::Format format = Swapchain::Format::UNorm,
+                                            VerticalSync mode = VerticalSync::On);
+    // Presents the swapchain's current image; false when the device is lost or released, or the
+    // swapchain has no current image.
+    [[nodiscard]] bool present(Swapchain& swapchain);
 
     // Bind groups held by the descriptor-set cache; 0 without a context.
     [[nodiscard]] std::size_t getBindGroupCacheSize() const;

@@ -1,0 +1,98 @@
+#pragma once
+
+// The window's presentation surface as one render device sees it. The surface is always BGRA8
+// unorm; the sRGB format adds the sRGB view format. Only the current image has a texture wrapper,
+// replaced by each acquire. Main thread only; waiting for the queue blocks that thread.
+
+#include "rhi/ImageTypes.h"
+#include "rhi/PixelFormat.h"
+#include "rhi/Texture.h"
+#include "rhi/WebGpu.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace os {
+class Window;
+}
+
+namespace rhi {
+
+namespace detail {
+struct DeviceContext;
+}
+
+// Off: immediate, On: FIFO, Mailbox: mailbox; any other value asks for FIFO.
+enum class VerticalSync : std::uint32_t { Off = 0, On = 1, Mailbox = 2 };
+
+class Swapchain {
+public:
+    enum class Format : std::uint32_t { UNorm = 0, sRGB = 1 };
+
+    Swapchain() = default;
+    // Creates the surface and configures it for the window's content size; a window without a
+    // usable size leaves it unconfigured. Throws std::runtime_error "WebGPU adapter does not support
+    // the native window surface" when the capability query fails.
+    Swapchain(detail::DeviceContext& context, const os::Window& window, Format format, VerticalSync mode);
+    ~Swapchain();
+
+    Swapchain(Swapchain&& other) noexcept;
+    Swapchain& operator=(Swapchain&& other) noexcept;
+    Swapchain(const Swapchain&) = delete;
+    Swapchain& operator=(const Swapchain&) = delete;
+
+    // True when a current image is wrapped and ready. An outdated or lost surface is reconfigured
+    // and retried once.
+    [[nodiscard]] bool acquireNextImage();
+    // Reconfigures for the window's current size; a given mode replaces the stored one.
+    void recreate(std::optional<VerticalSync> mode = std::nullopt);
+
+    // A surface exists and the extent is usable.
+    explicit operator bool() const;
+
+    [[nodiscard]] PixelFormat getPixelFormat() const { return pixelFormat_; }
+    [[nodiscard]] Extent2D getExtent() const { return extent_; }
+    [[nodiscard]] Format getFormat() const { return format_; }
+    [[nodiscard]] VerticalSync getVerticalSync() const { return verticalSync_; }
+    // The present mode the surface was last configured with.
+    [[nodiscard]] WGPUPresentMode getPresentMode() const { return presentMode_; }
+    // A nominal 2 while a surface exists (only the current image has a wrapper).
+    [[nodiscard]] std::uint32_t getNumBuffers() const { return surface_ ? 2u : 0u; }
+    [[nodiscard]] std::vector<Texture>& getBuffers() { return images_; }
+    [[nodiscard]] Texture& getBuffer(std::uint32_t index) { return images_.at(index); }
+    [[nodiscard]] std::uint32_t getCurrentBufferIndex() const { return currentImage_; }
+    [[nodiscard]] Texture& getCurrentBuffer() { return images_.at(currentImage_); }
+    [[nodiscard]] bool supportsReadback() const { return readback_; }
+    [[nodiscard]] WGPUSurface getSurface() const { return surface_.get(); }
+
+    void _destroy();
+
+private:
+    void _createSurface();
+    void _create(Format format, VerticalSync mode);
+    void waitForQueueIdle();
+
+    detail::DeviceContext* context_ = nullptr;
+    const os::Window* window_ = nullptr;
+    wgpu::Surface surface_;
+    Format format_ = Format::UNorm;
+    VerticalSync verticalSync_ = VerticalSync::On;
+    Extent2D extent_;
+    PixelFormat pixelFormat_ = PixelFormat::Undefined;
+    std::vector<Texture> images_;
+    std::uint32_t currentImage_ = 0;
+    bool readback_ = false;
+    WGPUPresentMode presentMode_ = WGPUPresentMode_Undefined;
+};
+
+// Offset (0, 0) and the swapchain's extent.
+[[nodiscard]] Rect2D getRenderArea(const Swapchain& swapchain);
+
+namespace detail {
+
+// The present mode asked for a vertical-sync value, before the surface's capabilities are consulted.
+[[nodiscard]] WGPUPresentMode requestedPresentMode(VerticalSync mode);
+
+} // namespace detail
+} // namespace rhi
