@@ -114,7 +114,7 @@ TEST_F(HostObjectTest, ScriptReadsWritesAndEnumeratesThroughTheHostObject) {
     EXPECT_TRUE(eval(rt, "host.x === undefined").getBool());
 
     // Undefined from the host object is an answer: the prototype chain is not consulted.
-    eval(rt, "Object.prototype.inherited = 'from prototype'");
+    eval(rt, "Object.defineProperty(Object.prototype, 'inherited', { value: 'from prototype' })");
     EXPECT_TRUE(eval(rt, "host.inherited === undefined").getBool());
 
     // Symbols reach the host object too.
@@ -204,7 +204,8 @@ TEST_F(HostObjectTest, HostFunctionsSeeTheirReceiverAndMayBeConstructed) {
                   return jsi::Value(runtime, thisValue);
               }));
     EXPECT_TRUE(eval(rt, "(() => { const receiver = { self }; return receiver.self() === receiver; })()").getBool());
-    EXPECT_TRUE(eval(rt, "(() => { 'use strict'; return self() === undefined; })()").getBool());
+    // Host functions take receivers as sloppy functions do: strict callers pass the global object.
+    EXPECT_TRUE(eval(rt, "(() => { 'use strict'; return self() === globalThis; })()").getBool());
 
     std::vector<bool> receiverWasObject;
     setGlobal(rt, "Made", hostFunction("Made", 0, [&](jsi::Runtime&, const jsi::Value& thisValue,
@@ -394,6 +395,24 @@ TEST_F(HostObjectTest, NativeRecordsAreReleasedOnceWhenTheirObjectsAreCollected)
     EXPECT_EQ(hostLog.count + functionLog.count + stateLog.count, 3);
 }
 
+// Templates are shared or uncached: the engine keeps the first instance of every template for the
+// context's lifetime, so a template per object would leave about a kilobyte behind per object, and
+// functions made from templates would never be collected at all.
+TEST_F(HostObjectTest, ManyHostObjectsAndFunctionsLeaveNothingBehind) {
+    collectGarbage(rt);
+    const std::uint64_t before = rt.usedHeapBytes();
+    for (int i = 0; i < 10'000; ++i) {
+        jsi::Object::createFromHostObject(rt, std::make_shared<SampleHost>());
+        hostFunction("f", 0, [](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) {
+            return jsi::Value::undefined();
+        });
+    }
+    collectGarbage(rt);
+    EXPECT_EQ(rt.payloadCount(PayloadKind::HostObject), 0u);
+    EXPECT_EQ(rt.payloadCount(PayloadKind::HostFunction), 0u);
+    EXPECT_LT(rt.usedHeapBytes(), before + 1024 * 1024);
+}
+
 // A host object that still holds script values when the runtime goes releases them during the
 // teardown, while the engine is still there.
 class ValueHoldingHost final : public jsi::HostObject {
@@ -424,29 +443,3 @@ TEST_F(HostObjectTest, LiveNativeRecordsAreReleasedOnceWhenTheRuntimeGoes) {
 
 } // namespace
 } // namespace tovarin::js_runtime::test
-namespace tovarin::js_runtime::test {
-TEST(HostLeakProbe, Measure) {
-    auto runtime = newRuntime();
-    auto& rt = *runtime;
-    collectGarbage(rt);
-    collectGarbage(rt);
-    const auto base = rt.usedHeapBytes();
-    for (int i = 0; i < 20000; ++i) {
-        jsi::Object::createFromHostObject(rt, std::make_shared<jsi::HostObject>());
-    }
-    collectGarbage(rt);
-    collectGarbage(rt);
-    const auto afterHost = rt.usedHeapBytes();
-    for (int i = 0; i < 20000; ++i) {
-        jsi::Function::createFromHostFunction(rt, jsi::PropNameID::forAscii(rt, "f"), 0,
-            [](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) { return jsi::Value(); });
-    }
-    collectGarbage(rt);
-    collectGarbage(rt);
-    const auto afterFn = rt.usedHeapBytes();
-    printf("base %llu host +%lld fn +%lld entries host %zu fn %zu\n", (unsigned long long)base,
-           (long long)(afterHost - base), (long long)(afterFn - afterHost),
-           rt.payloadCount(v8_engine::V8JsiRuntime::PayloadKind::HostObject),
-           rt.payloadCount(v8_engine::V8JsiRuntime::PayloadKind::HostFunction));
-}
-}

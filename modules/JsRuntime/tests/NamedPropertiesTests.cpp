@@ -58,13 +58,19 @@ TEST_F(NamedPropertiesTest, OnlyPresentNamesReachTheResolver) {
     EXPECT_EQ(calls(), "");
 }
 
-TEST_F(NamedPropertiesTest, UndefinedFromTheResolverFallsThroughToThePrototype) {
+TEST_F(NamedPropertiesTest, PropertiesOfThePrototypeChainComeFirst) {
+    // A present name that the resolver does not know reads as if the object were not there.
+    present("missing");
+    EXPECT_TRUE(eval(rt, "win.missing === undefined && !('missing' in win)").getBool());
+    EXPECT_EQ(calls(), "string:missing,string:missing");
+    // Real properties further up the chain are not masked by a present name; the resolver is not
+    // even asked.
     present("shared");
-    EXPECT_EQ(evalString(rt, "win.shared"), "from prototype");
-    EXPECT_EQ(calls(), "string:shared");
-    // Real properties further up the chain are not masked by a present name.
     present("addEventListener");
-    EXPECT_EQ(evalString(rt, "win.addEventListener()"), "listener");
+    present("toString");
+    EXPECT_EQ(evalString(rt, "win.shared + ' ' + win.addEventListener()"), "from prototype listener");
+    EXPECT_TRUE(eval(rt, "win.toString === Object.prototype.toString").getBool());
+    EXPECT_EQ(calls(), "");
 }
 
 TEST_F(NamedPropertiesTest, NamesThatSpellAnIndexResolveByIndexAsStrings) {
@@ -128,12 +134,12 @@ TEST_F(NamedPropertiesTest, WritesDefinitionsAndDeletionsAreRefused) {
         const char* thrown;
     };
     const Case cases[] = {
-        {"'use strict'; np.foo = 1", "TypeError: Named property setter is not supported"},
-        {"'use strict'; np.other = 1", "TypeError: Named property setter is not supported"},
-        {"'use strict'; np[0] = 1", "TypeError: Named property setter is not supported"},
+        {"(() => { 'use strict'; np.foo = 1; })()", "TypeError: Named property setter is not supported"},
+        {"(() => { 'use strict'; np.other = 1; })()", "TypeError: Named property setter is not supported"},
+        {"(() => { 'use strict'; np[0] = 1; })()", "TypeError: Named property setter is not supported"},
         {"Object.defineProperty(np, 'x', { value: 1 })", "TypeError: Named property setter is not supported"},
-        {"'use strict'; delete np.foo", "TypeError: Named property deletion is not supported"},
-        {"'use strict'; delete np[0]", "TypeError: Named property deletion is not supported"},
+        {"(() => { 'use strict'; delete np.foo; })()", "TypeError: Named property deletion is not supported"},
+        {"(() => { 'use strict'; delete np[0]; })()", "TypeError: Named property deletion is not supported"},
         {"np.foo = 1", "no error"},
         {"np.other = 1", "no error"},
         {"Object.setPrototypeOf(np, {})", nullptr}, // a TypeError of the engine's own
