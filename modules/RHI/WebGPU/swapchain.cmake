@@ -4,6 +4,7 @@
 # ${RHI_SWAPCHAIN_SOURCES} to RHI_SOURCES, and build the tests from ${RHI_SWAPCHAIN_TESTS}.
 
 set(RHI_SWAPCHAIN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/FrameController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenderDeviceSwapchain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/Swapchain.cpp
 )
@@ -13,4 +14,5 @@ set(RHI_SWAPCHAIN_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/tests/ResourceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/WindowTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/SwapchainTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/FrameControllerTests.cpp
 )

@@ -86,6 +86,10 @@ DescriptorSetBuilder CommandBuffer::createDescriptorSetBuilder() {
 }
 
 void CommandBuffer::begin() {
+    // Passes left open by an abandoned recording belong to the old encoder.
+    renderPass_.reset();
+    computePass_.reset();
+    insideRenderPass_ = false;
     encoder_ = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
     state_ = State::Recording;
 }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <numeric>
 
 namespace rhi {
 namespace {
@@ -24,13 +23,11 @@ TEST_F(ClearsAndCopies, ClearCoversEveryLevelAndLayer) {
                                                     ImageUsage::RenderTarget | ImageUsage::TransferSrc);
     const Texture cubes = device_->createCubemap(4, PixelFormat::RGBA8_UNorm, 1, 2,
                                                  ImageUsage::RenderTarget | ImageUsage::TransferSrc);
-    const std::uint64_t before = context().blitter ? context().blitter->passCount() : 0;
     device_->execute([&](CommandBuffer& commands) {
         commands.clear(array, glm::vec4(0, 1, 0, 1));
         commands.clear(volume, glm::uvec4(0, 0, 255, 255)); // unsigned values as given: 1.0 after clamping
         commands.clear(cubes, glm::vec4(1, 0, 0, 1));
     });
-    (void)before;
     for (std::uint32_t level = 0; level < 3; ++level) {
         for (std::uint32_t layer = 0; layer < 2; ++layer) {
             const std::vector<std::uint8_t> pixels = test::readTexture(*device_, array, level, layer);

@@ -117,6 +117,30 @@ TEST_F(Commands, RenderPassDrawsWithPushedColourInsideTheScissor) {
     EXPECT_EQ(commands.getState(), CommandBuffer::State::Initial);
 }
 
+TEST_F(Commands, IndexedDrawsBindTheIndexBufferWithItsFormat) {
+    const GraphicsPipeline pipeline = fillPipeline();
+    const Texture target = device_->createTexture2D({4, 4}, PixelFormat::RGBA8_UNorm, 1, 0,
+                                                    ImageUsage::RenderTarget | ImageUsage::TransferSrc);
+    IndexBuffer indices = device_->createIndexBuffer(IndexType::UInt16, 4);
+    const std::uint16_t values[4] = {0, 1, 2, 0};
+    device_->upload(indices, 0, sizeof(values), values);
+    device_->execute([&](CommandBuffer& commands) {
+        FramebufferInfo framebuffer;
+        framebuffer.area = {0, 0, 4, 4};
+        framebuffer.colorAttachments.push_back({&target, {}, {}, glm::vec4(0), true});
+        commands.beginRendering(framebuffer);
+        commands.bindPipeline(pipeline);
+        const glm::vec4 white(1);
+        commands.pushConstants(ShaderStages::Fragment, 0, sizeof(white), &white);
+        GeometryInfo geometry;
+        geometry.indexBuffer = &indices;
+        geometry.numIndices = 3;
+        commands.draw(geometry);
+        commands.endRendering();
+    });
+    EXPECT_EQ(test::readTexture(*device_, target), std::vector<std::uint8_t>(4 * 4 * 4, 255));
+}
+
 TEST_F(Commands, DispatchesShareOnePassAndPushDataChangesBetweenThem) {
     const ComputePipeline pipeline = device_->createComputePipeline(kStoreShader);
     ASSERT_TRUE(pipeline);

@@ -10,8 +10,8 @@
 #include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <new>
 #include <vector>
 
 namespace tovarin::js_runtime::detail {
@@ -85,6 +85,80 @@ public:
 private:
     detail::NativeCallProbeFrame frame_;
 };
+
+using LentPointer = V8JsiRuntime::V8PointerValue;
+
+// Room for values lent to one native call; only the slots that lend() built are destroyed.
+template <std::size_t N>
+class LentSlots {
+public:
+    LentSlots() = default;
+    ~LentSlots() {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (built_[i]) {
+                std::launder(reinterpret_cast<LentPointer*>(storage_[i]))->~LentPointer();
+            }
+        }
+    }
+    LentSlots(const LentSlots&) = delete;
+    LentSlots& operator=(const LentSlots&) = delete;
+
+    jsi::Value lend(std::size_t index, v8::Local<v8::Value> value) {
+        return V8PayloadCallbacks::lend(value, storage_[index], built_[index]);
+    }
+
+private:
+    alignas(LentPointer) unsigned char storage_[N][sizeof(LentPointer)];
+    bool built_[N] = {};
+};
+
+// Arguments lent to a host function, in a fixed array without allocation; destroyed before the
+// slots they refer to.
+class LentArguments {
+public:
+    LentArguments(LentSlots<kStackArguments + 1>& slots, const v8::FunctionCallbackInfo<v8::Value>& info)
+        : count_(static_cast<std::size_t>(info.Length())) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            new (values_[i]) jsi::Value(slots.lend(i + 1, info[static_cast<int>(i)]));
+        }
+    }
+    ~LentArguments() {
+        for (std::size_t i = 0; i < count_; ++i) {
+            data()[i].~Value();
+        }
+    }
+    LentArguments(const LentArguments&) = delete;
+    LentArguments& operator=(const LentArguments&) = delete;
+
+    const jsi::Value* data() const { return std::launder(reinterpret_cast<const jsi::Value*>(values_)); }
+    jsi::Value* data() { return std::launder(reinterpret_cast<jsi::Value*>(values_)); }
+    std::size_t size() const { return count_; }
+
+private:
+    alignas(jsi::Value) unsigned char values_[kStackArguments][sizeof(jsi::Value)];
+    std::size_t count_;
+};
+
+// The callee's result as the call's return value; the common kinds need no engine handle.
+void setReturnValue(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Value>& info,
+                    const jsi::Value& result) {
+    if (result.isNumber()) {
+        info.GetReturnValue().Set(result.getNumber());
+    } else if (result.isUndefined()) {
+        info.GetReturnValue().SetUndefined();
+    } else if (result.isBool()) {
+        info.GetReturnValue().Set(result.getBool());
+    } else if (result.isNull()) {
+        info.GetReturnValue().SetNull();
+    } else {
+        const v8::Local<v8::Value> local = runtime.toV8(result);
+        if (local.IsEmpty()) {
+            info.GetReturnValue().SetUndefined();
+        } else {
+            info.GetReturnValue().Set(local);
+        }
+    }
+}
 
 template <typename Entry>
 Entry* entryOf(v8::Local<v8::Value> data) {
@@ -174,7 +248,9 @@ void V8PayloadCallbacks::hostObjectGetter(v8::Local<v8::Name> name, const v8::Pr
     // Undefined unless the host object answers (also after a failure, whose exception wins).
     info.GetReturnValue().SetUndefined();
     runFromScript(*runtime, kUnknownNativeException, [&] {
-        const jsi::PropNameID propertyName = V8JsiRuntime::make<jsi::PropNameID>(runtime->makePointer(name));
+        // OPTIMIZATION: the name is lent, not held (the host object sees it by const reference).
+        LentPointer lentName(name);
+        const jsi::PropNameID propertyName = V8JsiRuntime::make<jsi::PropNameID>(&lentName);
         const jsi::Value result = entry->hostObject->get(*runtime, propertyName);
         const v8::Local<v8::Value> local = runtime->toV8(result);
         if (!local.IsEmpty()) {
@@ -194,8 +270,11 @@ void V8PayloadCallbacks::hostObjectSetter(v8::Local<v8::Name> name, v8::Local<v8
     v8::HandleScope handles(info.GetIsolate());
     info.GetReturnValue().Set(value);
     runFromScript(*runtime, kUnknownNativeException, [&] {
-        const jsi::PropNameID propertyName = V8JsiRuntime::make<jsi::PropNameID>(runtime->makePointer(name));
-        entry->hostObject->set(*runtime, propertyName, runtime->toJsi(value));
+        LentPointer lentName(name);
+        const jsi::PropNameID propertyName = V8JsiRuntime::make<jsi::PropNameID>(&lentName);
+        LentSlots<1> slots;
+        const jsi::Value written = slots.lend(0, value);
+        entry->hostObject->set(*runtime, propertyName, written);
     });
 }
 
@@ -287,30 +366,52 @@ void V8PayloadCallbacks::hostFunctionTrampoline(const v8::FunctionCallbackInfo<v
     }
     v8::HandleScope handles(info.GetIsolate());
     runFromScript(*runtime, kUnknownHostFunctionException, [&] {
-        const jsi::Value receiver = runtime->toJsi(info.This());
+        // OPTIMIZATION: the receiver and up to 8 arguments are lent to the callee (it sees them by
+        // const reference) instead of each taking a persistent handle.
+        LentSlots<kStackArguments + 1> slots;
+        const jsi::Value receiver = slots.lend(0, info.This());
         const int count = info.Length();
-        jsi::Value result;
         if (count <= kStackArguments) {
-            std::array<jsi::Value, kStackArguments> arguments;
-            for (int i = 0; i < count; ++i) {
-                arguments[static_cast<std::size_t>(i)] = runtime->toJsi(info[i]);
-            }
-            result = entry->function(*runtime, receiver, arguments.data(), static_cast<std::size_t>(count));
-        } else {
-            std::vector<jsi::Value> arguments;
-            arguments.reserve(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i) {
-                arguments.push_back(runtime->toJsi(info[i]));
-            }
-            result = entry->function(*runtime, receiver, arguments.data(), arguments.size());
+            LentArguments arguments(slots, info);
+            setReturnValue(*runtime, info, entry->function(*runtime, receiver, arguments.data(), arguments.size()));
+            return;
         }
-        const v8::Local<v8::Value> local = runtime->toV8(result);
-        if (local.IsEmpty()) {
-            info.GetReturnValue().SetUndefined();
-        } else {
-            info.GetReturnValue().Set(local);
+        std::vector<jsi::Value> arguments;
+        arguments.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            arguments.push_back(runtime->toJsi(info[i]));
         }
+        setReturnValue(*runtime, info, entry->function(*runtime, receiver, arguments.data(), arguments.size()));
     });
+}
+
+// The kinds are tested cheapest first; they are disjoint, so the result is toJsi's.
+jsi::Value V8PayloadCallbacks::lend(v8::Local<v8::Value> value, void* slot, bool& built) {
+    if (value.IsEmpty() || value->IsUndefined()) {
+        return jsi::Value::undefined();
+    }
+    if (value->IsNull()) {
+        return jsi::Value::null();
+    }
+    if (value->IsString()) {
+        built = true;
+        return V8JsiRuntime::make<jsi::String>(new (slot) LentPointer(value));
+    }
+    if (value->IsObject()) {
+        built = true;
+        return V8JsiRuntime::make<jsi::Object>(new (slot) LentPointer(value));
+    }
+    if (value->IsNumber()) {
+        return jsi::Value(value.As<v8::Number>()->Value());
+    }
+    if (value->IsBoolean()) {
+        return jsi::Value(value->IsTrue());
+    }
+    built = true;
+    if (value->IsSymbol()) {
+        return V8JsiRuntime::make<jsi::Symbol>(new (slot) LentPointer(value));
+    }
+    return V8JsiRuntime::make<jsi::BigInt>(new (slot) LentPointer(value));
 }
 
 // -- native state

@@ -70,6 +70,9 @@ bool runWasmGuard(v8::Isolate* isolate, v8::Local<v8::Context> context) {
 // -- pointer values
 
 void V8JsiRuntime::V8PointerValue::invalidate() noexcept {
+    if (pool == nullptr) {
+        return;
+    }
     handle.Reset();
     if (!pool->put(this)) {
         delete this;
@@ -121,8 +124,11 @@ V8JsiRuntime::V8PointerValue* V8JsiRuntime::makePointer(v8::Local<v8::Value> val
 
 v8::Local<v8::Value> V8JsiRuntime::toLocal(const facebook::jsi::IRuntime::PointerValue* value) const {
     const auto* pointer = static_cast<const V8PointerValue*>(value);
-    if (pointer == nullptr || pointer->handle.IsEmpty()) {
+    if (pointer == nullptr) {
         return {};
+    }
+    if (pointer->handle.IsEmpty()) {
+        return pointer->lent;
     }
     return v8::Local<v8::Value>::New(isolate_, pointer->handle);
 }

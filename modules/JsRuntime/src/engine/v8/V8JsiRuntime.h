@@ -127,13 +127,19 @@ public:
     class V8PointerValue final : public facebook::jsi::IRuntime::PointerValue {
     public:
         explicit V8PointerValue(PointerValuePool* owner) : pool(owner) {}
+        // A value lent to native code for one call from script: it refers to the engine's own
+        // handle of the call (valid until the call returns) and holds none itself. It lives on the
+        // caller's stack and reaches native code only through const references, so it can be
+        // cloned but never kept.
+        explicit V8PointerValue(v8::Local<v8::Value> lentValue) : pool(nullptr), lent(lentValue) {}
         ~V8PointerValue() override { handle.Reset(); }
-        // Disposes the handle, then goes back to the pool or is freed.
+        // Disposes the handle, then goes back to the pool or is freed; a lent value stays as it is.
         void invalidate() noexcept override;
 
         v8::Global<v8::Value> handle;
         PointerValuePool* pool;
         V8PointerValue* nextFree = nullptr;
+        v8::Local<v8::Value> lent;
     };
 
     // Free list of pointer values so that the many short-lived values made per frame do not

@@ -117,6 +117,10 @@ struct V8PayloadCallbacks {
     static void indexedNamedPropertyDefiner(std::uint32_t index, const v8::PropertyDescriptor& descriptor,
                                             const v8::PropertyCallbackInfo<v8::Value>& info);
 
+    // A script value lent to native code for one call (see V8PointerValue): a pointer kind refers to
+    // a pointer value built in `slot`, and `built` is set.
+    static facebook::jsi::Value lend(v8::Local<v8::Value> value, void* slot, bool& built);
+
     // Private keys of the runtime as locals of the current handle scope.
     static v8::Local<v8::Private> key(const V8JsiRuntime& runtime, const v8::Global<v8::Private>& key) {
         return v8::Local<v8::Private>::New(runtime.isolate_, key);

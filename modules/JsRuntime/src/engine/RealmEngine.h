@@ -1,0 +1,146 @@
+#pragma once
+
+// The engine of one realm: its V8 runtime, its compiled-code cache, its structured clone and the
+// collection and tripwire observers that feed the realm's records. The realm core reaches the
+// engine only through this class; most operations forward to the runtime.
+
+#include "engine/v8/V8JsiRuntime.h"
+#include "tovarin/js_runtime/BorrowedBytes.h"
+#include "tovarin/js_runtime/ClonePacket.h"
+#include "tovarin/js_runtime/RealmOptions.h"
+#include "tovarin/js_runtime/detail/PreparedScriptData.h"
+#include "tovarin/js_runtime/detail/RealmSharedState.h"
+
+#include <jsi/jsi.h>
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovarin::js_runtime::detail {
+
+// Everything the realm core hands over when it builds a realm's engine.
+struct RealmEngineInit {
+    std::string realmName;
+    std::uint64_t realmId = 0;
+    RealmOptions options; // validated
+    std::shared_ptr<const RuntimeServices> services;
+    std::shared_ptr<HeapTripwireState> heapTripwire;
+    std::shared_ptr<YoungGenerationAnalyticsState> youngGenerationAnalytics;
+    std::shared_ptr<FullGenerationAnalyticsState> fullGenerationAnalytics;
+    std::function<void()> wake; // may be empty
+};
+
+// The young-generation size of every realm engine (bytes).
+constexpr std::uint64_t engineConfiguredYoungGenerationBytes() noexcept {
+    return 16ull * 1024 * 1024;
+}
+
+// -- the engine callbacks, built by RealmEngine::create (exposed so that their arithmetic can be
+// checked without forcing collections)
+
+// Reports one collection: kind ("young" or "full") and its own duration in whole milliseconds.
+using GcAnalyticsReporter = std::function<void(std::string_view kind, std::uint64_t milliseconds)>;
+GcAnalyticsReporter makeGcAnalyticsReporter(std::shared_ptr<const RuntimeServices> services, std::uint64_t realmId,
+                                            std::string realmName);
+// Called with each collection's duration in microseconds; keeps the sub-millisecond remainder so
+// that the record's milliseconds lose nothing across collections.
+std::function<void(std::uint64_t)> makeYoungCollectionObserver(std::shared_ptr<YoungGenerationAnalyticsState> state,
+                                                               GcAnalyticsReporter reporter);
+std::function<void(std::uint64_t)> makeFullCollectionObserver(std::shared_ptr<FullGenerationAnalyticsState> state,
+                                                              GcAnalyticsReporter reporter);
+// Called with the used heap bytes when the tripwire fires. No heap snapshot is taken at the
+// tripwire: the claim winner records operation-not-supported for the event loop to report.
+std::function<void(std::uint64_t)> makeHeapTripwireObserver(std::shared_ptr<HeapTripwireState> state);
+// The wake the runtime attaches to the foreground platform: none when animation frames are on and
+// WebAssembly is off (the frame loop wakes the realm anyway and nothing runs off-thread).
+std::function<void()> engineWakeFor(const RealmOptions& options, const std::function<void()>& wake);
+
+class RealmEngine {
+public:
+    // Writes the option heap limits into `limits` first, so they hold even when construction
+    // fails. Throws what the runtime's constructor or the clone globals throw; nothing is left.
+    static std::unique_ptr<RealmEngine> create(const RealmEngineInit& init, HeapLimits& limits);
+    ~RealmEngine();
+    RealmEngine(const RealmEngine&) = delete;
+    RealmEngine& operator=(const RealmEngine&) = delete;
+
+    [[nodiscard]] v8_engine::V8JsiRuntime& runtime() noexcept;
+    [[nodiscard]] bool hasCodeCache() const noexcept;
+
+    [[nodiscard]] std::uint64_t totalAllocatedBytes() const;
+    [[nodiscard]] std::uint64_t allocatedBytes() const;
+
+    // -- deadline and termination
+    void armExecutionDeadline(std::uint64_t milliseconds);
+    void disarmExecutionDeadline() noexcept;
+    [[nodiscard]] std::int64_t executionDeadlineCredit() const noexcept;
+    // One drain of this engine runs the microtask queue until it is empty.
+    [[nodiscard]] static constexpr bool drainsWholeMicrotaskQueue() noexcept { return true; }
+    [[nodiscard]] bool fatallyTerminated() const;
+    [[nodiscard]] bool heapLimitTerminated() const noexcept;
+    [[nodiscard]] bool deadlineExpired() const;
+    // Any thread; never throws.
+    void requestTermination() noexcept;
+
+    // -- errors
+    [[nodiscard]] bool isHostFailure(const facebook::jsi::Value& value) const;
+    [[nodiscard]] std::optional<v8_engine::ExceptionLocation> takeExceptionLocation() noexcept;
+
+    // -- evaluation
+    // A failed preparation throws std::runtime_error with its text and evaluates nothing.
+    facebook::jsi::Value evaluatePrepared(const PreparedScriptData& data);
+    facebook::jsi::Value compileFunction(std::string_view body, std::span<const std::string> parameterNames,
+                                         std::span<const facebook::jsi::Value> scopes, const std::string& sourceUrl,
+                                         std::uint32_t line, std::string_view name);
+    facebook::jsi::Value runClassicScript(std::string_view source, const std::string& sourceUrl,
+                                          bool* compiled = nullptr);
+
+    // -- buffers
+    BorrowedBytes borrowIntrinsicTypedArrayBytes(const facebook::jsi::Value& value);
+    [[nodiscard]] std::string_view intrinsicTypedArrayName(const facebook::jsi::Value& value) const;
+    [[nodiscard]] bool isUint32Array(const facebook::jsi::Value& value) const;
+    std::optional<v8_engine::BufferSourceSlots> bufferSourceSlots(const facebook::jsi::Value& value, bool withData);
+    void detachArrayBuffer(const facebook::jsi::ArrayBuffer& arrayBuffer);
+
+    // -- structured clone (native-caller error mode)
+    ClonePacket serializeClone(const facebook::jsi::Value& value);
+    TransferPacket serializeTransfer(const facebook::jsi::Value& value,
+                                     std::span<const facebook::jsi::Value> transferList);
+    facebook::jsi::Value deserializeClone(const ClonePacket& packet);
+    facebook::jsi::Value deserializeTransfer(TransferPacket&& packet);
+
+    // Replaces any earlier tracker; called with the reason of each rejection still unhandled.
+    void installPromiseRejectionTracker(std::function<void(const facebook::jsi::Value&)> tracker);
+
+    // -- properties and host objects
+    bool tryNumberProperties(facebook::jsi::Object& object, std::span<const facebook::jsi::PropNameID* const> names,
+                             const facebook::jsi::Function& convert, std::span<double> out);
+    bool ownNumberProperties(const facebook::jsi::Value& target, const facebook::jsi::Value& expectedPrototype,
+                             std::span<const facebook::jsi::PropNameID* const> names, std::span<double> out);
+    bool setNumberProperties(const facebook::jsi::Value& target,
+                             std::span<const facebook::jsi::PropNameID* const> names, std::span<const double> values);
+    std::shared_ptr<facebook::jsi::NativeState> nativeState(const facebook::jsi::Value& value);
+    facebook::jsi::Value createNamedPropertiesObject(const facebook::jsi::Value& prototype,
+                                                     const facebook::jsi::Value& resolver);
+    void setNamedPropertyPresence(const facebook::jsi::Value& object, const facebook::jsi::Value& name, bool present);
+
+    // -- profiling
+    bool samplingProfileStart();
+    void samplingProfileStop(std::ostream* stream);
+
+    // The engine stays usable until it is destroyed.
+    void close() noexcept {}
+
+private:
+    struct Impl;
+    explicit RealmEngine(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tovarin::js_runtime::detail

@@ -1,0 +1,317 @@
+// The engine of one realm: collection analytics and the heap tripwire as the realm records see
+// them, the wake choice, construction with and without a code cache, and the forwarded operations
+// whose wrapping adds behaviour of its own.
+
+#include "engine/RealmEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace tovarin::js_runtime::detail {
+namespace {
+
+namespace jsi = facebook::jsi;
+
+jsi::Value eval(RealmEngine& engine, const std::string& source) {
+    return engine.runtime().evaluateSource(source, "test.js", 0, 0);
+}
+
+// A realm's records, as the realm core would make them.
+struct Records {
+    std::shared_ptr<RuntimeServices> services = std::make_shared<RuntimeServices>();
+    std::vector<Diagnostic> diagnostics;
+    std::shared_ptr<HeapTripwireState> tripwire = std::make_shared<HeapTripwireState>();
+    std::shared_ptr<YoungGenerationAnalyticsState> young = std::make_shared<YoungGenerationAnalyticsState>();
+    std::shared_ptr<FullGenerationAnalyticsState> full = std::make_shared<FullGenerationAnalyticsState>();
+
+    Records() {
+        services->diagnosticSink = [this](const Diagnostic& diagnostic) { diagnostics.push_back(diagnostic); };
+    }
+
+    RealmEngineInit init(RealmOptions options = {}) const {
+        RealmEngineInit init;
+        init.realmName = "engine-test";
+        init.realmId = 7;
+        init.options = std::move(options);
+        init.services = services;
+        init.heapTripwire = tripwire;
+        init.youngGenerationAnalytics = young;
+        init.fullGenerationAnalytics = full;
+        return init;
+    }
+};
+
+class TempDirectory {
+public:
+    TempDirectory()
+        : path_(std::filesystem::temp_directory_path() /
+                ("tovarin-realm-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+TEST(RealmEngineCollections, MillisecondsCarryTheSubMillisecondRemainderAcrossCollections) {
+    Records records;
+    const auto observe =
+        makeYoungCollectionObserver(records.young, makeGcAnalyticsReporter(records.services, 7, "engine-test"));
+
+    struct Step {
+        std::uint64_t microseconds;
+        std::uint64_t collections;
+        std::uint64_t milliseconds;
+        const char* durationText;
+    };
+    // 600 + 600 leaves 200 behind; 200 + 2,500 + 600... as each step adds up.
+    const Step steps[] = {
+        {600, 1, 0, "duration_ms=0"},
+        {600, 2, 1, "duration_ms=0"},  // remainder 200
+        {400, 3, 1, "duration_ms=0"},  // remainder 600
+        {2500, 4, 4, "duration_ms=2"}, // 3,100: three more, remainder 100
+        {900, 5, 5, "duration_ms=0"},  // exactly the remainder's complement
+    };
+    for (const Step& step : steps) {
+        observe(step.microseconds);
+        EXPECT_EQ(records.young->collections.load(), step.collections) << step.microseconds;
+        EXPECT_EQ(records.young->milliseconds.load(), step.milliseconds) << step.microseconds;
+        ASSERT_FALSE(records.diagnostics.empty());
+        EXPECT_NE(records.diagnostics.back().message.find(step.durationText), std::string::npos)
+            << records.diagnostics.back().message;
+    }
+    ASSERT_EQ(records.diagnostics.size(), std::size(steps));
+    const Diagnostic& first = records.diagnostics.front();
+    EXPECT_EQ(first.message, "gc analytics | kind=v8-approximation collection=young duration_ms=0");
+    EXPECT_EQ(first.realmId, std::optional<std::uint64_t>(7));
+    EXPECT_EQ(first.realmName, "engine-test");
+    EXPECT_EQ(first.phase, DiagnosticPhase::Heap);
+    EXPECT_EQ(first.severity, DiagnosticSeverity::Info);
+    EXPECT_EQ(first.source, "gc-analytics");
+}
+
+TEST(RealmEngineCollections, FullCollectionsKeepARemainderOfTheirOwnAndASinkFailureStaysInside) {
+    Records records;
+    records.services->diagnosticSink = [](const Diagnostic&) { throw std::runtime_error("sink down"); };
+    const auto reporter = makeGcAnalyticsReporter(records.services, 7, "engine-test");
+    const auto young = makeYoungCollectionObserver(records.young, reporter);
+    const auto full = makeFullCollectionObserver(records.full, reporter);
+
+    young(999);
+    EXPECT_NO_THROW(full(1500));
+    EXPECT_EQ(records.full->collections.load(), 1u);
+    EXPECT_EQ(records.full->milliseconds.load(), 1u); // not 2: the young remainder is not shared
+    EXPECT_EQ(records.young->milliseconds.load(), 0u);
+
+    // Without analytics the observer only counts.
+    const auto silent = makeFullCollectionObserver(records.full, {});
+    silent(3000);
+    EXPECT_EQ(records.full->collections.load(), 2u);
+    EXPECT_EQ(records.full->milliseconds.load(), 4u);
+}
+
+TEST(RealmEngineTripwire, OnlyTheClaimWinnerRecordsTheSnapshotResult) {
+    auto state = std::make_shared<HeapTripwireState>();
+    const auto fire = makeHeapTripwireObserver(state);
+    fire(1024);
+    EXPECT_TRUE(state->crossed.load());
+    EXPECT_TRUE(state->snapshotClaimed.load());
+    EXPECT_TRUE(state->snapshotDone.load());
+    EXPECT_EQ(state->snapshotError, std::make_error_code(std::errc::operation_not_supported));
+    EXPECT_EQ(state->snapshotError.value(), 95);
+
+    // The claim is taken already: a later call only marks the crossing.
+    auto claimed = std::make_shared<HeapTripwireState>();
+    claimed->snapshotClaimed = true;
+    claimed->snapshotError = std::make_error_code(std::errc::io_error);
+    makeHeapTripwireObserver(claimed)(2048);
+    EXPECT_TRUE(claimed->crossed.load());
+    EXPECT_FALSE(claimed->snapshotDone.load());
+    EXPECT_EQ(claimed->snapshotError, std::make_error_code(std::errc::io_error));
+}
+
+TEST(RealmEngineWake, AnimationFramesWithoutWebAssemblyGetNoPlatformWake) {
+    struct Case {
+        bool animationFrames;
+        bool webAssembly;
+        bool passed;
+    };
+    const Case cases[] = {{false, false, true}, {false, true, true}, {true, true, true}, {true, false, false}};
+    int woken = 0;
+    const std::function<void()> wake = [&woken] { ++woken; };
+    for (const Case& c : cases) {
+        RealmOptions options;
+        options.animationFrames = c.animationFrames;
+        options.webAssembly = c.webAssembly;
+        const auto chosen = engineWakeFor(options, wake);
+        EXPECT_EQ(static_cast<bool>(chosen), c.passed) << c.animationFrames << c.webAssembly;
+        if (chosen) {
+            const int before = woken;
+            chosen();
+            EXPECT_EQ(woken, before + 1);
+        }
+    }
+}
+
+TEST(RealmEngineCreate, WithoutACacheRootTheEngineRunsWithoutCacheAndWithTheCloneGlobals) {
+    Records records;
+    RealmOptions options;
+    options.heapLimits = {8ull << 20, 128ull << 20, 96ull << 20};
+    HeapLimits limits{};
+    auto engine = RealmEngine::create(records.init(options), limits);
+    EXPECT_EQ(limits, options.heapLimits);
+    EXPECT_FALSE(engine->hasCodeCache());
+    EXPECT_EQ(engine->runtime().name(), "engine-test");
+    EXPECT_TRUE(RealmEngine::drainsWholeMicrotaskQueue());
+    EXPECT_GT(engine->allocatedBytes(), 0u);
+    EXPECT_EQ(engine->allocatedBytes(), engine->totalAllocatedBytes());
+    EXPECT_EQ(eval(*engine, "typeof structuredClone").getString(engine->runtime()).utf8(engine->runtime()),
+              "function");
+    engine->close();
+    EXPECT_EQ(eval(*engine, "1 + 1").getNumber(), 2); // close leaves the engine usable
+}
+
+TEST(RealmEngineCreate, ACacheRootGivesACacheAndAnUnusableOneLeavesTheRealmWithout) {
+    TempDirectory directory;
+    Records records;
+    records.services->codeCacheDirectory = directory.path();
+    HeapLimits limits;
+    {
+        auto engine = RealmEngine::create(records.init(), limits);
+        EXPECT_TRUE(engine->hasCodeCache());
+        EXPECT_EQ(eval(*engine, "6 * 7").getNumber(), 42);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(directory.path() / "v8-code-cache"));
+
+    // A file where the cache directory should go: the realm still comes up, without a cache.
+    TempDirectory blocked;
+    std::ofstream(blocked.path() / "v8-code-cache") << "not a directory";
+    records.services->codeCacheDirectory = blocked.path();
+    auto engine = RealmEngine::create(records.init(), limits);
+    EXPECT_FALSE(engine->hasCodeCache());
+    EXPECT_EQ(eval(*engine, "6 * 7").getNumber(), 42);
+}
+
+TEST(RealmEngineCreate, RealCollectionsReachTheRealmRecords) {
+    Records records;
+    RealmOptions options;
+    options.gcAnalytics = true;
+    HeapLimits limits;
+    auto engine = RealmEngine::create(records.init(options), limits);
+    // Far more short-lived garbage than the 16 MiB young generation holds.
+    eval(*engine, "for (let i = 0; i < 400000; ++i) { globalThis.last = {i, s: 'x'.repeat(64) + i}; }");
+    EXPECT_GT(records.young->collections.load(), 0u);
+    ASSERT_FALSE(records.diagnostics.empty());
+    EXPECT_NE(records.diagnostics.front().message.find("collection=young"), std::string::npos);
+}
+
+TEST(RealmEngineOperations, FailedPreparationsThrowTheirTextAndEvaluateNothing) {
+    Records records;
+    HeapLimits limits;
+    auto engine = RealmEngine::create(records.init(), limits);
+    PreparedScriptData failed;
+    failed.source = "globalThis.ran = true;";
+    failed.errorMessage = "SyntaxError: Unexpected end of input";
+    try {
+        engine->evaluatePrepared(failed);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "SyntaxError: Unexpected end of input");
+    }
+    EXPECT_TRUE(eval(*engine, "globalThis.ran === undefined").getBool());
+
+    auto prepared = EngineBackend().prepare({});
+    (void)prepared;
+}
+
+TEST(RealmEngineOperations, ExceptionLocationsAreTakenOnce) {
+    Records records;
+    HeapLimits limits;
+    auto engine = RealmEngine::create(records.init(), limits);
+    EXPECT_THROW(engine->runtime().evaluateSource("\n  throw new Error('x');", "a.js", 0, 0), jsi::JSError);
+    const auto location = engine->takeExceptionLocation();
+    ASSERT_TRUE(location.has_value());
+    EXPECT_EQ(location->file, "a.js");
+    EXPECT_EQ(location->line, 2u);
+    EXPECT_EQ(engine->takeExceptionLocation(), std::nullopt);
+}
+
+TEST(RealmEngineOperations, TheRejectionTrackerSeesUnhandledReasonsAndCanBeReplaced) {
+    Records records;
+    HeapLimits limits;
+    auto engine = RealmEngine::create(records.init(), limits);
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    const auto trackInto = [&engine](std::vector<std::string>& into) {
+        return [&engine, &into](const jsi::Value& reason) {
+            into.push_back(reason.getString(engine->runtime()).utf8(engine->runtime()));
+        };
+    };
+    engine->installPromiseRejectionTracker(trackInto(first));
+    engine->installPromiseRejectionTracker(trackInto(second));
+    eval(*engine, "Promise.reject('lost'); Promise.reject('caught late').catch(() => {});");
+    for (int i = 0; i < 2; ++i) {
+        engine->runtime().drainMicrotasks();
+        engine->runtime().flushPendingRejections();
+    }
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(second, std::vector<std::string>{"lost"});
+}
+
+TEST(RealmEngineOperations, CloneAndTransferRoundTripBetweenRealmEngines) {
+    Records records;
+    HeapLimits limits;
+    auto source = RealmEngine::create(records.init(), limits);
+    auto target = RealmEngine::create(records.init(), limits);
+    jsi::Runtime& from = source->runtime();
+    jsi::Runtime& to = target->runtime();
+
+    const ClonePacket clone = source->serializeClone(eval(*source, "({a: [1, 2, 3], s: 'text'})"));
+    ASSERT_TRUE(clone);
+    for (int i = 0; i < 2; ++i) { // a clone packet may be read again
+        to.global().setProperty(to, "got", target->deserializeClone(clone));
+        EXPECT_EQ(eval(*target, "got.a.join() + got.s").getString(to).utf8(to), "1,2,3text");
+    }
+
+    const jsi::Value buffer = eval(*source, "globalThis.buffer = new Uint8Array([5, 6, 7]).buffer");
+    const jsi::Value list[] = {jsi::Value(from, buffer)};
+    TransferPacket transfer = source->serializeTransfer(eval(*source, "({buffer})"), list);
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(eval(*source, "buffer.byteLength").getNumber(), 0); // detached on success
+    to.global().setProperty(to, "moved", target->deserializeTransfer(std::move(transfer)));
+    EXPECT_FALSE(transfer);
+    EXPECT_EQ(eval(*target, "Array.from(new Uint8Array(moved.buffer)).join()").getString(to).utf8(to), "5,6,7");
+
+    // Native callers get a DataCloneError for anything uncloneable, and the list stays attached.
+    const jsi::Value kept = eval(*source, "globalThis.kept = new ArrayBuffer(4)");
+    const jsi::Value keptList[] = {jsi::Value(from, kept)};
+    EXPECT_ANY_THROW(source->serializeTransfer(eval(*source, "({f() {}, kept})"), keptList));
+    EXPECT_EQ(eval(*source, "kept.byteLength").getNumber(), 4);
+}
+
+TEST(RealmEngineOperations, RequestedTerminationIsPermanent) {
+    Records records;
+    HeapLimits limits;
+    auto engine = RealmEngine::create(records.init(), limits);
+    EXPECT_FALSE(engine->fatallyTerminated());
+    engine->requestTermination();
+    EXPECT_TRUE(engine->fatallyTerminated());
+    EXPECT_FALSE(engine->heapLimitTerminated());
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::detail

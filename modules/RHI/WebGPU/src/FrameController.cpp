@@ -1,0 +1,279 @@
+#include "rhi/FrameController.h"
+
+#include "rhi/FutureWait.h"
+#include "rhi/RenderDevice.h"
+#include "rhi/Swapchain.h"
+
+#include <chrono>
+#include <cstring>
+#include <spdlog/spdlog.h>
+#include <stdexcept>
+
+namespace rhi {
+namespace {
+
+void noWorkDone(WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}
+
+} // namespace
+
+std::optional<std::uint8_t> FrameController::parseFramesInFlight(const char* text) {
+    if (text && std::strlen(text) == 1) {
+        if (text[0] == '3') {
+            return 3;
+        }
+        if (text[0] == '0' || text[0] == '1') {
+            return std::nullopt;
+        }
+    }
+    return 2;
+}
+
+FrameController::Config FrameController::pipelined(std::uint8_t framesInFlight) {
+    return Config{framesInFlight, false, true, true};
+}
+
+FrameController::FrameController(RenderDevice& device, Swapchain& swapchain, const Config& config)
+    : device_(&device), swapchain_(&swapchain), waitBeforePresent_(config.waitBeforePresent),
+      pipelined_(config.pipelined), retireAfterSubmit_(config.retireAfterSubmit) {
+    if (config.framesInFlight == 0) {
+        throw std::invalid_argument("A frame controller needs at least one frame in flight");
+    }
+    frameIndex_ = FrameIndex(config.framesInFlight);
+    try {
+        _create(config.framesInFlight);
+    } catch (...) {
+        slots_.clear();
+        throw;
+    }
+}
+
+FrameController::~FrameController() {
+    if (device_) {
+        _destroy();
+    }
+    slots_.clear();
+}
+
+FrameController::FrameController(FrameController&& other) noexcept
+    : device_(std::exchange(other.device_, nullptr)), swapchain_(std::exchange(other.swapchain_, nullptr)),
+      waitBeforePresent_(std::exchange(other.waitBeforePresent_, false)),
+      pipelined_(std::exchange(other.pipelined_, false)),
+      retireAfterSubmit_(std::exchange(other.retireAfterSubmit_, false)), slots_(std::move(other.slots_)),
+      frameIndex_(std::exchange(other.frameIndex_, FrameIndex{})),
+      presentations_(std::exchange(other.presentations_, 0)), submissions_(std::exchange(other.submissions_, 0)),
+      retired_(std::exchange(other.retired_, 0)) {
+    other.slots_.clear();
+}
+
+FrameController& FrameController::operator=(FrameController&& other) noexcept {
+    if (this != &other) {
+        if (device_) {
+            _destroy();
+        }
+        slots_.clear();
+        std::swap(device_, other.device_);
+        std::swap(swapchain_, other.swapchain_);
+        std::swap(waitBeforePresent_, other.waitBeforePresent_);
+        std::swap(pipelined_, other.pipelined_);
+        std::swap(retireAfterSubmit_, other.retireAfterSubmit_);
+        std::swap(slots_, other.slots_);
+        std::swap(frameIndex_, other.frameIndex_);
+        std::swap(presentations_, other.presentations_);
+        std::swap(submissions_, other.submissions_);
+        std::swap(retired_, other.retired_);
+    }
+    return *this;
+}
+
+FrameController::operator bool() const { return swapchain_ && static_cast<bool>(*swapchain_) && !slots_.empty(); }
+
+bool FrameController::deviceLost() const { return !device_ || device_->isDeviceLost(); }
+
+void FrameController::_create(std::uint8_t count) {
+    slots_.reserve(slots_.size() + count);
+    for (std::uint8_t i = 0; i < count; ++i) {
+        slots_.push_back(FrameSlot{device_->createCommandBuffer(), wgpu::Future{0}});
+    }
+}
+
+// Waits for every outstanding submission, then drops the slots and the device and swapchain.
+void FrameController::_destroy() noexcept {
+    for (FrameSlot& slot : slots_) {
+        _waitForSubmittedWork(slot.future);
+    }
+    slots_.clear();
+    device_ = nullptr;
+    swapchain_ = nullptr;
+}
+
+void FrameController::_waitForSubmittedWork(wgpu::Future& future) {
+    if (future.id == 0) {
+        return;
+    }
+    if (deviceLost()) {
+        future.id = 0;
+        return;
+    }
+    const wgpu::Instance instance = device_->getWGPUInstance();
+    const auto result = detail::waitForFuture(instance, future, std::nullopt, [this] { return deviceLost(); });
+    if (result == detail::FutureWaitResult::Completed) {
+        ++retired_;
+    }
+    future.id = 0;
+}
+
+void FrameController::_pollRetiredSlots() {
+    const wgpu::Instance instance = device_->getWGPUInstance();
+    for (FrameSlot& slot : slots_) {
+        if (slot.future.id != 0 &&
+            detail::waitForFuture(instance, slot.future, std::chrono::nanoseconds(0), {}) ==
+                detail::FutureWaitResult::Completed) {
+            slot.future.id = 0;
+            ++retired_;
+        }
+    }
+}
+
+CommandBuffer* FrameController::beginFrame() {
+    if (slots_.empty() || deviceLost()) {
+        return nullptr;
+    }
+    FrameSlot& slot = slots_[frameIndex_.getCurrentIndex()];
+    _waitForSubmittedWork(slot.future);
+    if (deviceLost()) {
+        return nullptr;
+    }
+    slot.commandBuffer.reset();
+    if (!swapchain_ || !swapchain_->acquireNextImage()) {
+        return nullptr;
+    }
+    slot.commandBuffer.begin();
+    return &slot.commandBuffer;
+}
+
+std::pair<std::uint8_t, Texture*> FrameController::getCurrentTarget() {
+    Texture* image = nullptr;
+    if (swapchain_ && !swapchain_->getBuffers().empty()) {
+        image = &swapchain_->getCurrentBuffer();
+    }
+    return {frameIndex_.getCurrentIndex(), image};
+}
+
+FrameController& FrameController::endFrame() {
+    FrameSlot& slot = slots_.at(frameIndex_.getCurrentIndex());
+    device_->execute(slot.commandBuffer, false);
+    WGPUQueueWorkDoneCallbackInfo callback = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = noWorkDone;
+    const wgpu::Queue queue = device_->getWGPUQueue();
+    slot.future = wgpuQueueOnSubmittedWorkDone(queue.get(), callback);
+    ++submissions_;
+    if (retireAfterSubmit_) {
+        _pollRetiredSlots();
+    }
+    return *this;
+}
+
+bool FrameController::_presentSurface() {
+    if (deviceLost()) {
+        return false;
+    }
+    const bool presented = device_->present(*swapchain_);
+    if (presented) {
+        ++presentations_;
+    }
+    ++frameIndex_;
+    return presented;
+}
+
+void FrameController::_recoverPresent(bool log) {
+    if (deviceLost()) {
+        return;
+    }
+    if (log) {
+        spdlog::warn("Surface present failed; recreating the swapchain.");
+    }
+    swapchain_->recreate();
+}
+
+bool FrameController::present() {
+    if (slots_.empty()) {
+        return false;
+    }
+    if (waitBeforePresent_) {
+        _waitForSubmittedWork(slots_[frameIndex_.getCurrentIndex()].future);
+    }
+    if (deviceLost()) {
+        return false;
+    }
+    if (device_->present(*swapchain_)) {
+        ++presentations_;
+        ++frameIndex_;
+        return true;
+    }
+    ++frameIndex_;
+    if (!deviceLost()) {
+        _recoverPresent(true);
+    }
+    return false;
+}
+
+std::optional<bool> FrameController::presentGuarded(const PresentGuard& guard) {
+    if (waitBeforePresent_ && !slots_.empty()) {
+        _waitForSubmittedWork(slots_[frameIndex_.getCurrentIndex()].future);
+    }
+    if (!guard) {
+        throw std::bad_function_call();
+    }
+    const std::optional<bool> result = guard([this] { return _presentSurface(); });
+    if ((!result || !*result) && !deviceLost()) {
+        _recoverPresent(result.has_value());
+    }
+    return result;
+}
+
+bool FrameController::nextSlotReady() {
+    if (!device_ || slots_.empty() || deviceLost()) {
+        return false;
+    }
+    FrameSlot& slot = slots_[frameIndex_.getCurrentIndex()];
+    if (slot.future.id == 0) {
+        return true;
+    }
+    const wgpu::Instance instance = device_->getWGPUInstance();
+    if (detail::waitForFuture(instance, slot.future, std::chrono::nanoseconds(0), {}) ==
+        detail::FutureWaitResult::Completed) {
+        slot.future.id = 0;
+        ++retired_;
+        return true;
+    }
+    return false;
+}
+
+void FrameController::recreate() {
+    if (swapchain_) {
+        swapchain_->recreate();
+    }
+}
+
+void FrameController::releaseGpuResources() noexcept {
+    if (device_) {
+        _destroy();
+    }
+    frameIndex_ = FrameIndex(0);
+}
+
+void FrameController::attachGpuDevice(RenderDevice& device, Swapchain& swapchain, const Config& config) {
+    if (config.framesInFlight == 0) {
+        throw std::invalid_argument("A frame controller needs at least one frame in flight");
+    }
+    device_ = &device;
+    swapchain_ = &swapchain;
+    waitBeforePresent_ = config.waitBeforePresent;
+    pipelined_ = config.pipelined;
+    retireAfterSubmit_ = config.retireAfterSubmit;
+    frameIndex_ = FrameIndex(config.framesInFlight);
+    _create(config.framesInFlight);
+}
+
+} // namespace rhi

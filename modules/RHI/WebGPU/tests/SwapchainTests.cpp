@@ -1,0 +1,154 @@
+#include "ResourceTestSupport.h"
+#include "WindowTestSupport.h"
+#include "rhi/CommandBuffer.h"
+#include "rhi/DeviceContext.h"
+#include "rhi/Swapchain.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace rhi {
+namespace {
+
+class SwapchainTest : public test::ResourceTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::ensureDisplay()) << "no X display and no Xvfb";
+        ResourceTest::SetUp();
+    }
+
+    // Acquires, clears the current image to `colour`, presents.
+    void clearAndPresent(Swapchain& swapchain, const glm::vec4& colour) {
+        ASSERT_TRUE(swapchain.acquireNextImage());
+        CommandBuffer commands = device_->createCommandBuffer();
+        commands.begin();
+        commands.clear(swapchain.getCurrentBuffer(), colour);
+        device_->execute(commands, true);
+        EXPECT_TRUE(device_->present(swapchain));
+    }
+
+    void expectWindowColour(const os::Window& window, Extent2D extent, std::uint32_t rgb) {
+        std::uint32_t seen = 0;
+        EXPECT_TRUE(test::waitForWindowColour(window.getNativeData()->window, extent.width, extent.height, rgb, &seen))
+            << std::hex << "expected 0x" << rgb << ", a pixel was 0x" << seen;
+    }
+};
+
+TEST_F(SwapchainTest, PresentsClearedImagesIntoTheWindow) {
+    os::Window window = test::showWindow(64, 48);
+    Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::UNorm, VerticalSync::On);
+    ASSERT_TRUE(swapchain);
+    EXPECT_EQ(swapchain.getExtent(), (Extent2D{64, 48}));
+    EXPECT_EQ(swapchain.getPixelFormat(), PixelFormat::BGRA8_UNorm);
+    EXPECT_EQ(swapchain.getNumBuffers(), 2u);
+    EXPECT_EQ(getRenderArea(swapchain), (Rect2D{0, 0, 64, 48}));
+
+    clearAndPresent(swapchain, {1.0f, 0.2f, 0.0f, 1.0f});
+    ASSERT_EQ(swapchain.getBuffers().size(), 1u);
+    EXPECT_EQ(swapchain.getCurrentBufferIndex(), 0u);
+    const Texture& image = swapchain.getCurrentBuffer();
+    EXPECT_EQ(image.getExtent(), (Extent2D{64, 48}));
+    EXPECT_EQ(image.getPixelFormat(), PixelFormat::BGRA8_UNorm);
+    expectWindowColour(window, {64, 48}, 0xFF3300);
+
+    // The next frame replaces the single wrapper and its pixels replace the first frame's.
+    clearAndPresent(swapchain, {0.0f, 0.2f, 1.0f, 1.0f});
+    EXPECT_EQ(swapchain.getBuffers().size(), 1u);
+    expectWindowColour(window, {64, 48}, 0x0033FF);
+}
+
+TEST_F(SwapchainTest, RecreateFollowsTheResizedWindow) {
+    os::Window window = test::showWindow(64, 48);
+    Swapchain swapchain = device_->createSwapchain(window);
+    clearAndPresent(swapchain, {1.0f, 0.0f, 0.0f, 1.0f});
+
+    window.setExtent({96, 80});
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return window.getExtent() == glm::ivec2(96, 80); }));
+    swapchain.recreate();
+    EXPECT_TRUE(swapchain.getBuffers().empty());
+    EXPECT_EQ(swapchain.getExtent(), (Extent2D{96, 80}));
+    clearAndPresent(swapchain, {0.0f, 1.0f, 0.0f, 1.0f});
+    EXPECT_EQ(swapchain.getCurrentBuffer().getExtent(), (Extent2D{96, 80}));
+    expectWindowColour(window, {96, 80}, 0x00FF00);
+}
+
+// Without a recreate the surface may report itself outdated or suboptimal; either way the image
+// handed out matches the configured extent.
+TEST_F(SwapchainTest, AcquireAfterAResizeWithoutRecreate) {
+    os::Window window = test::showWindow(64, 48);
+    Swapchain swapchain = device_->createSwapchain(window);
+    clearAndPresent(swapchain, {1.0f, 0.0f, 0.0f, 1.0f});
+    window.setExtent({80, 40});
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return window.getExtent() == glm::ivec2(80, 40); }));
+    ASSERT_TRUE(swapchain.acquireNextImage());
+    EXPECT_EQ(swapchain.getCurrentBuffer().getExtent(), swapchain.getExtent());
+}
+
+TEST_F(SwapchainTest, SrgbReportsTheSrgbPixelFormatOverAUnormSurface) {
+    os::Window window = test::showWindow(32, 32);
+    Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::sRGB, VerticalSync::On);
+    EXPECT_EQ(swapchain.getPixelFormat(), PixelFormat::BGRA8_sRGB);
+    ASSERT_TRUE(swapchain.acquireNextImage());
+    EXPECT_EQ(wgpuTextureGetFormat(swapchain.getCurrentBuffer().getImageHandle()), WGPUTextureFormat_BGRA8Unorm);
+    EXPECT_EQ(swapchain.getCurrentBuffer().getPixelFormat(), PixelFormat::BGRA8_sRGB);
+}
+
+// The mode asked for when the surface lists it, FIFO otherwise; readback follows copy-source.
+TEST_F(SwapchainTest, PresentModeFallsBackToFifoAndReadbackFollowsTheCapabilities) {
+    os::Window window = test::showWindow(32, 32);
+    Swapchain swapchain = device_->createSwapchain(window);
+    WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
+    ASSERT_EQ(wgpuSurfaceGetCapabilities(swapchain.getSurface(), context().adapter.get(), &caps), WGPUStatus_Success);
+    const std::vector<WGPUPresentMode> listed(caps.presentModes, caps.presentModes + caps.presentModeCount);
+    const bool copySource = (caps.usages & WGPUTextureUsage_CopySrc) != 0;
+    wgpuSurfaceCapabilitiesFreeMembers(caps);
+    EXPECT_EQ(swapchain.supportsReadback(), copySource);
+
+    struct Case {
+        VerticalSync mode;
+        WGPUPresentMode requested;
+    };
+    for (const Case& c : {Case{VerticalSync::Off, WGPUPresentMode_Immediate}, Case{VerticalSync::On, WGPUPresentMode_Fifo},
+                          Case{VerticalSync::Mailbox, WGPUPresentMode_Mailbox},
+                          Case{static_cast<VerticalSync>(7), WGPUPresentMode_Fifo}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        EXPECT_EQ(detail::requestedPresentMode(c.mode), c.requested);
+        swapchain.recreate(c.mode);
+        EXPECT_EQ(swapchain.getVerticalSync(), c.mode);
+        const bool available = std::find(listed.begin(), listed.end(), c.requested) != listed.end();
+        EXPECT_EQ(swapchain.getPresentMode(), available ? c.requested : WGPUPresentMode_Fifo);
+        EXPECT_TRUE(swapchain.acquireNextImage());
+    }
+    // A recreate without a mode keeps the stored one.
+    swapchain.recreate();
+    EXPECT_EQ(swapchain.getVerticalSync(), static_cast<VerticalSync>(7));
+}
+
+TEST_F(SwapchainTest, MoveLeavesTheSourceEmpty) {
+    os::Window window = test::showWindow(32, 32);
+    Swapchain first = device_->createSwapchain(window);
+    ASSERT_TRUE(first.acquireNextImage());
+    Swapchain second(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(first.getNumBuffers(), 0u);
+    EXPECT_FALSE(first.acquireNextImage());
+    first.recreate(); // an empty swapchain has nothing to reconfigure
+    EXPECT_FALSE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.getBuffers().size(), 1u);
+
+    // Assignment tears down the destination's own surface first; an empty one can take it back.
+    first = std::move(second);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(device_->present(first));
+    EXPECT_FALSE(device_->present(second));
+}
+
+TEST(Extent2D, AspectRatioOfAZeroHeightIsEpsilon) {
+    EXPECT_FLOAT_EQ((Extent2D{1280, 0}.getAspectRatio()), 1.1920929e-07f);
+    EXPECT_FLOAT_EQ((Extent2D{1280, 720}.getAspectRatio()), 1280.0f / 720.0f);
+}
+
+} // namespace
+} // namespace rhi
