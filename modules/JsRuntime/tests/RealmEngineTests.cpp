@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -78,7 +77,7 @@ TEST(RealmEngineCollections, MillisecondsCarryTheSubMillisecondRemainderAcrossCo
         std::uint64_t milliseconds;
         const char* durationText;
     };
-    // 600 + 600 leaves 200 behind; 200 + 2,500 + 600... as each step adds up.
+    // Each step's remainder carries into the next.
     const Step steps[] = {
         {600, 1, 0, "duration_ms=0"},
         {600, 2, 1, "duration_ms=0"},  // remainder 200
@@ -195,21 +194,21 @@ TEST(RealmEngineCreate, ACacheRootGivesACacheAndAnUnusableOneLeavesTheRealmWitho
         EXPECT_TRUE(engine->hasCodeCache());
         EXPECT_EQ(eval(*engine, "6 * 7").getNumber(), 42);
     }
-    EXPECT_TRUE(std::filesystem::is_directory(directory.path() / "v8-code-cache"));
 
-    // A file where the cache directory should go: the realm still comes up, without a cache.
-    TempDirectory blocked;
-    std::ofstream(blocked.path() / "v8-code-cache") << "not a directory";
-    records.services->codeCacheDirectory = blocked.path();
+    // Limits the cache refuses: the realm still comes up, without a cache.
+    auto refusing = std::make_shared<RuntimeServices>(*records.services);
+    refusing->codeCacheQuotas.maxEntryBytes = 1;
+    records.services = refusing;
     auto engine = RealmEngine::create(records.init(), limits);
     EXPECT_FALSE(engine->hasCodeCache());
     EXPECT_EQ(eval(*engine, "6 * 7").getNumber(), 42);
 }
 
-TEST(RealmEngineCreate, RealCollectionsReachTheRealmRecords) {
+TEST(RealmEngineCreate, RealCollectionsAndTheTripwireReachTheRealmRecords) {
     Records records;
     RealmOptions options;
     options.gcAnalytics = true;
+    options.heapLimits.tripwireBytes = 4ull << 20;
     HeapLimits limits;
     auto engine = RealmEngine::create(records.init(options), limits);
     // Far more short-lived garbage than the 16 MiB young generation holds.
@@ -217,6 +216,8 @@ TEST(RealmEngineCreate, RealCollectionsReachTheRealmRecords) {
     EXPECT_GT(records.young->collections.load(), 0u);
     ASSERT_FALSE(records.diagnostics.empty());
     EXPECT_NE(records.diagnostics.front().message.find("collection=young"), std::string::npos);
+    EXPECT_TRUE(records.tripwire->crossed.load());
+    EXPECT_EQ(records.tripwire->snapshotError, std::make_error_code(std::errc::operation_not_supported));
 }
 
 TEST(RealmEngineOperations, FailedPreparationsThrowTheirTextAndEvaluateNothing) {
@@ -234,8 +235,15 @@ TEST(RealmEngineOperations, FailedPreparationsThrowTheirTextAndEvaluateNothing) 
     }
     EXPECT_TRUE(eval(*engine, "globalThis.ran === undefined").getBool());
 
-    auto prepared = EngineBackend().prepare({});
-    (void)prepared;
+
+    // Prepared bytes run in the realm.
+    PreparedScriptData data;
+    data.source = "globalThis.ran = 'prepared'; 40 + 2";
+    data.sourceUrl = "prepared.js";
+    auto output = v8_engine::V8JsiRuntime::compileForPreparation(data.source, data.sourceUrl, 0, 0);
+    ASSERT_TRUE(output.errorMessage.empty()) << output.errorMessage;
+    data.bytecode = std::move(output.bytes);
+    EXPECT_EQ(engine->evaluatePrepared(data).getNumber(), 42);
 }
 
 TEST(RealmEngineOperations, ExceptionLocationsAreTakenOnce) {

@@ -10,6 +10,7 @@
 #include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <new>
 #include <vector>
@@ -91,25 +92,28 @@ using LentPointer = V8JsiRuntime::V8PointerValue;
 // Room for values lent to one native call; only the slots that lend() built are destroyed.
 template <std::size_t N>
 class LentSlots {
+    static_assert(N <= 32);
+
 public:
     LentSlots() = default;
     ~LentSlots() {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (built_[i]) {
-                std::launder(reinterpret_cast<LentPointer*>(storage_[i]))->~LentPointer();
-            }
+        for (std::uint32_t mask = built_; mask != 0; mask &= mask - 1) {
+            std::launder(reinterpret_cast<LentPointer*>(storage_[std::countr_zero(mask)]))->~LentPointer();
         }
     }
     LentSlots(const LentSlots&) = delete;
     LentSlots& operator=(const LentSlots&) = delete;
 
     jsi::Value lend(std::size_t index, v8::Local<v8::Value> value) {
-        return V8PayloadCallbacks::lend(value, storage_[index], built_[index]);
+        bool built = false;
+        jsi::Value lent = V8PayloadCallbacks::lend(value, storage_[index], built);
+        built_ |= static_cast<std::uint32_t>(built) << index;
+        return lent;
     }
 
 private:
     alignas(LentPointer) unsigned char storage_[N][sizeof(LentPointer)];
-    bool built_[N] = {};
+    std::uint32_t built_ = 0; // bit i: slot i holds a pointer value
 };
 
 // Arguments lent to a host function, in a fixed array without allocation; destroyed before the
