@@ -26,19 +26,20 @@ void bareAddOne(const v8::FunctionCallbackInfo<v8::Value>& info) {
 // them: a plain call and a method call with an object receiver.
 struct Bench {
     Bench() {
-        runtime = std::make_unique<V8JsiRuntime>("bench", V8HeapConfig{}, V8GcSink{}, nullptr, false, nullptr);
+        runtime =
+            std::make_unique<V8JsiRuntime>("bench", V8HeapConfig{}, V8GcSink{}, nullptr, false, nullptr);
         V8JsiRuntime& rt = *runtime;
-        rt.global().setProperty(
-            rt, "host",
-            jsi::Function::createFromHostFunction(
-                rt, jsi::PropNameID::forAscii(rt, "host"), 1,
-                [](jsi::Runtime&, const jsi::Value&, const jsi::Value* args, size_t) {
-                    return jsi::Value(args[0].getNumber() + 1);
-                }));
+        rt.global().setProperty(rt, "host",
+                                jsi::Function::createFromHostFunction(
+                                    rt, jsi::PropNameID::forAscii(rt, "host"), 1,
+                                    [](jsi::Runtime&, const jsi::Value&, const jsi::Value* args, size_t) {
+                                        return jsi::Value(args[0].getNumber() + 1);
+                                    }));
         {
             V8JsiRuntime::V8Scope scope(rt);
-            const v8::Local<v8::Function> bare =
-                v8::FunctionTemplate::New(rt.isolate(), &bareAddOne)->GetFunction(rt.context()).ToLocalChecked();
+            const v8::Local<v8::Function> bare = v8::FunctionTemplate::New(rt.isolate(), &bareAddOne)
+                                                     ->GetFunction(rt.context())
+                                                     .ToLocalChecked();
             rt.global().setProperty(rt, "bare", rt.toJsi(bare));
         }
         rt.evaluateSource(R"(

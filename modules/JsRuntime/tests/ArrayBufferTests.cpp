@@ -30,7 +30,10 @@ TEST_F(ArrayBufferTest, ScriptReadsAndWritesTheNativeMemoryItself) {
         EXPECT_EQ(arrayBuffer.size(rt), 16u);
         setGlobal(rt, "nativeBuffer", arrayBuffer);
     }
-    EXPECT_EQ(eval(rt, "(() => { const view = new Uint8Array(nativeBuffer); view[3] = 7; return view[0]; })()").getNumber(), 9);
+    EXPECT_EQ(
+        eval(rt, "(() => { const view = new Uint8Array(nativeBuffer); view[3] = 7; return view[0]; })()")
+            .getNumber(),
+        9);
     EXPECT_EQ(buffer->data()[3], 7);
 }
 
@@ -129,8 +132,9 @@ TEST_F(ArrayBufferTest, DetachingTwiceAndDetachingWhatCannotBeDetachedChangeNoth
 
     // WebAssembly memory is not detachable; the engine would abort the process if asked.
     auto wasmRuntime = newRuntime(WebAssembly::On);
-    const jsi::ArrayBuffer memory =
-        eval(*wasmRuntime, "new WebAssembly.Memory({ initial: 1 }).buffer").getObject(*wasmRuntime).getArrayBuffer(*wasmRuntime);
+    const jsi::ArrayBuffer memory = eval(*wasmRuntime, "new WebAssembly.Memory({ initial: 1 }).buffer")
+                                        .getObject(*wasmRuntime)
+                                        .getArrayBuffer(*wasmRuntime);
     wasmRuntime->detachArrayBuffer(memory);
     EXPECT_FALSE(memory.detached(*wasmRuntime));
     EXPECT_EQ(memory.size(*wasmRuntime), 65536u);

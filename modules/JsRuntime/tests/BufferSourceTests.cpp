@@ -2,7 +2,6 @@
 // shared and out of range; typed-array names, borrowed bytes and the JSI typed-array operations.
 
 #include "HostTestSupport.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 
 #include <cstdint>
@@ -17,8 +16,8 @@ using v8_engine::BufferSourceKind;
 using v8_engine::BufferSourceSlots;
 using v8_engine::V8JsiRuntime;
 
-constexpr std::int64_t kNullData = -1;  // `data` must be null
-constexpr std::int64_t kAnyData = -2;   // `data` is not checked
+constexpr std::int64_t kNullData = -1; // `data` must be null
+constexpr std::int64_t kAnyData = -2;  // `data` is not checked
 
 class BufferSourceTest : public ::testing::Test {
 protected:
@@ -188,7 +187,8 @@ TEST_F(BufferSourceTest, TypedArrayNamesComeFromTheEngineNotThePrototype) {
         {"'Uint8Array'", ""},
     };
     for (const auto& [expression, name] : cases) {
-        EXPECT_EQ(rt.intrinsicTypedArrayName(eval(rt, std::string("(") + expression + ")")), name) << expression;
+        EXPECT_EQ(rt.intrinsicTypedArrayName(eval(rt, std::string("(") + expression + ")")), name)
+            << expression;
     }
     EXPECT_TRUE(rt.isUint32Array(eval(rt, "new Uint32Array(1)")));
     EXPECT_FALSE(rt.isUint32Array(eval(rt, "new Int32Array(1)")));
@@ -210,7 +210,8 @@ TEST_F(BufferSourceTest, JsiTypedArrayOperations) {
 }
 
 TEST_F(BufferSourceTest, Uint8ArraysOverBuffersAreCheckedAgainstTheirRange) {
-    const jsi::ArrayBuffer buffer = eval(rt, "globalThis.target = new ArrayBuffer(16)").getObject(rt).getArrayBuffer(rt);
+    const jsi::ArrayBuffer buffer =
+        eval(rt, "globalThis.target = new ArrayBuffer(16)").getObject(rt).getArrayBuffer(rt);
     const jsi::ArrayBuffer detached = eval(rt, "detachedBuffer").getObject(rt).getArrayBuffer(rt);
     struct Case {
         const jsi::ArrayBuffer* buffer;

@@ -3,7 +3,6 @@
 // life of every native record.
 
 #include "HostTestSupport.h"
-
 #include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <chrono>
@@ -83,15 +82,17 @@ protected:
     // Installs a host function under `name` that throws what `thrower` throws.
     void installThrower(const char* name, std::function<void(jsi::Runtime&)> thrower) {
         setGlobal(rt, name,
-                  hostFunction(name, 0, [thrower](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value*,
-                                                  size_t) -> jsi::Value {
-                      thrower(runtime);
-                      return jsi::Value::undefined();
-                  }));
+                  hostFunction(name, 0,
+                               [thrower](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value*,
+                                         size_t) -> jsi::Value {
+                                   thrower(runtime);
+                                   return jsi::Value::undefined();
+                               }));
     }
 
     bool caughtIsHostFailure(const std::string& statement) {
-        eval(rt, "globalThis.caught = undefined; try { " + statement + "; } catch (e) { globalThis.caught = e; }");
+        eval(rt, "globalThis.caught = undefined; try { " + statement +
+                     "; } catch (e) { globalThis.caught = e; }");
         return rt.isHostFailure(eval(rt, "caught"));
     }
 
@@ -122,8 +123,10 @@ TEST_F(HostObjectTest, ScriptReadsWritesAndEnumeratesThroughTheHostObject) {
     EXPECT_EQ(host->lastRead, "Symbol(key)");
 
     EXPECT_EQ(evalString(rt, "Object.keys(host).join()"), "answer,greeting");
-    EXPECT_EQ(evalString(rt, "(() => { const seen = []; for (const k in host) seen.push(k); return seen.join(); })()"),
-              "answer,greeting");
+    EXPECT_EQ(
+        evalString(rt,
+                   "(() => { const seen = []; for (const k in host) seen.push(k); return seen.join(); })()"),
+        "answer,greeting");
     const jsi::Array names = eval(rt, "host").getObject(rt).getPropertyNames(rt);
     ASSERT_EQ(names.size(rt), 2u);
     EXPECT_EQ(names.getValueAtIndex(rt, 0).getString(rt).utf8(rt), "answer");
@@ -169,14 +172,16 @@ TEST_F(HostObjectTest, HostObjectsAreFoundAgainOnlyOnHostObjects) {
 // -- host functions
 
 TEST_F(HostObjectTest, HostFunctionsHaveTheirNameLengthAndArguments) {
-    setGlobal(rt, "add", hostFunction("add", 2, [](jsi::Runtime&, const jsi::Value&, const jsi::Value* args,
-                                                   size_t count) -> jsi::Value {
-                  double sum = 0;
-                  for (size_t i = 0; i < count; ++i) {
-                      sum += args[i].getNumber();
-                  }
-                  return sum;
-              }));
+    setGlobal(rt, "add",
+              hostFunction(
+                  "add", 2,
+                  [](jsi::Runtime&, const jsi::Value&, const jsi::Value* args, size_t count) -> jsi::Value {
+                      double sum = 0;
+                      for (size_t i = 0; i < count; ++i) {
+                          sum += args[i].getNumber();
+                      }
+                      return sum;
+                  }));
     EXPECT_EQ(evalString(rt, "add.name"), "add");
     EXPECT_EQ(eval(rt, "add.length").getNumber(), 2);
     EXPECT_EQ(eval(rt, "add(2, 3)").getNumber(), 5);
@@ -199,22 +204,75 @@ TEST_F(HostObjectTest, HostFunctionsHaveTheirNameLengthAndArguments) {
 }
 
 TEST_F(HostObjectTest, HostFunctionsSeeTheirReceiverAndMayBeConstructed) {
-    setGlobal(rt, "self", hostFunction("self", 0, [](jsi::Runtime& runtime, const jsi::Value& thisValue,
-                                                     const jsi::Value*, size_t) {
-                  return jsi::Value(runtime, thisValue);
-              }));
-    EXPECT_TRUE(eval(rt, "(() => { const receiver = { self }; return receiver.self() === receiver; })()").getBool());
+    setGlobal(rt, "self",
+              hostFunction("self", 0,
+                           [](jsi::Runtime& runtime, const jsi::Value& thisValue, const jsi::Value*, size_t) {
+                               return jsi::Value(runtime, thisValue);
+                           }));
+    EXPECT_TRUE(
+        eval(rt, "(() => { const receiver = { self }; return receiver.self() === receiver; })()").getBool());
     // Host functions take receivers as sloppy functions do: strict callers pass the global object.
     EXPECT_TRUE(eval(rt, "(() => { 'use strict'; return self() === globalThis; })()").getBool());
 
     std::vector<bool> receiverWasObject;
-    setGlobal(rt, "Made", hostFunction("Made", 0, [&](jsi::Runtime&, const jsi::Value& thisValue,
-                                                      const jsi::Value*, size_t) {
-                  receiverWasObject.push_back(thisValue.isObject());
-                  return jsi::Value::undefined();
-              }));
+    setGlobal(
+        rt, "Made",
+        hostFunction("Made", 0, [&](jsi::Runtime&, const jsi::Value& thisValue, const jsi::Value*, size_t) {
+            receiverWasObject.push_back(thisValue.isObject());
+            return jsi::Value::undefined();
+        }));
     EXPECT_TRUE(eval(rt, "new Made() instanceof Made").getBool());
     EXPECT_EQ(receiverWasObject, std::vector<bool>{true});
+}
+
+// Receivers, arguments and names reach native code lent for the call; what native code copies
+// from them must stay valid after the call and after collections.
+TEST_F(HostObjectTest, ValuesCopiedFromACallOutliveIt) {
+    std::vector<jsi::Value> kept;
+    setGlobal(rt, "keep",
+              hostFunction("keep", 3,
+                           [&](jsi::Runtime& runtime, const jsi::Value& thisValue, const jsi::Value* args,
+                               size_t count) {
+                               kept.emplace_back(runtime, thisValue);
+                               for (size_t i = 0; i < count; ++i) {
+                                   kept.emplace_back(runtime, args[i]);
+                               }
+                               return jsi::Value(runtime, args[0]);
+                           }));
+    class KeepingHost final : public jsi::HostObject {
+    public:
+        void set(jsi::Runtime& runtime, const jsi::PropNameID& name, const jsi::Value& value) override {
+            names.emplace_back(runtime, name);
+            values.emplace_back(runtime, value);
+        }
+        std::vector<jsi::PropNameID> names;
+        std::vector<jsi::Value> values;
+    };
+    auto host = std::make_shared<KeepingHost>();
+    setGlobal(rt, "host", jsi::Object::createFromHostObject(rt, host));
+
+    EXPECT_EQ(evalString(rt, R"((() => {
+        const receiver = { keep, tag: 'receiver' };
+        const first = receiver.keep({ tag: 'object' }, 'text' + Math.random().toString().slice(0, 1), Symbol('s'));
+        host['dyn' + 'amic'] = { tag: 'written' };
+        return first.tag;
+    })())"),
+              "object");
+    collectGarbage(rt);
+    eval(rt, "for (let i = 0; i < 1000; i++) ({ filler: new Array(100) })");
+    collectGarbage(rt);
+
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[0].getObject(rt).getProperty(rt, "tag").getString(rt).utf8(rt), "receiver");
+    EXPECT_EQ(kept[1].getObject(rt).getProperty(rt, "tag").getString(rt).utf8(rt), "object");
+    EXPECT_EQ(kept[2].getString(rt).utf8(rt), "text0");
+    EXPECT_EQ(kept[3].getSymbol(rt).toString(rt), "Symbol(s)");
+    ASSERT_EQ(host->names.size(), 1u);
+    EXPECT_EQ(host->names[0].utf8(rt), "dynamic");
+    EXPECT_EQ(host->values[0].getObject(rt).getProperty(rt, "tag").getString(rt).utf8(rt), "written");
+    kept.clear();
+    host->names.clear();
+    host->values.clear();
 }
 
 TEST_F(HostObjectTest, NativeFailuresInHostFunctionsReachScriptWithTheirTexts) {
@@ -244,20 +302,23 @@ TEST_F(HostObjectTest, NativeFailuresInHostFunctionsReachScriptWithTheirTexts) {
 
 TEST_F(HostObjectTest, ScriptExceptionsCrossNativeCodeBothWaysUnchanged) {
     std::string seenByNative;
-    setGlobal(rt, "callThrough", hostFunction("callThrough", 1, [](jsi::Runtime& runtime, const jsi::Value&,
-                                                                   const jsi::Value* args, size_t) {
-                  // Not caught here: the script exception goes back to script through native code.
-                  return args[0].getObject(runtime).getFunction(runtime).call(runtime);
-              }));
-    setGlobal(rt, "catchNatively", hostFunction("catchNatively", 1, [&](jsi::Runtime& runtime, const jsi::Value&,
-                                                                        const jsi::Value* args, size_t) {
-                  try {
-                      args[0].getObject(runtime).getFunction(runtime).call(runtime);
-                  } catch (const jsi::JSError& error) {
-                      seenByNative = error.getMessage();
-                  }
-                  return jsi::Value(true);
-              }));
+    setGlobal(rt, "callThrough",
+              hostFunction("callThrough", 1,
+                           [](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value* args, size_t) {
+                               // Not caught here: the script exception goes back to script through native
+                               // code.
+                               return args[0].getObject(runtime).getFunction(runtime).call(runtime);
+                           }));
+    setGlobal(rt, "catchNatively",
+              hostFunction("catchNatively", 1,
+                           [&](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value* args, size_t) {
+                               try {
+                                   args[0].getObject(runtime).getFunction(runtime).call(runtime);
+                               } catch (const jsi::JSError& error) {
+                                   seenByNative = error.getMessage();
+                               }
+                               return jsi::Value(true);
+                           }));
     EXPECT_TRUE(eval(rt, R"(
         (() => {
             const original = new RangeError('inner');
@@ -292,7 +353,8 @@ TEST_F(HostObjectTest, ProbeFramesReportNetTimeOfNestedCalls) {
     ProbeRecord record;
     std::uint64_t excluded = 0;
     std::vector<detail::NativeCallProbeFrame*> previousSeen;
-    setGlobal(rt, "timed", hostFunction("timed", 0, [&](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) {
+    setGlobal(rt, "timed",
+              hostFunction("timed", 0, [&](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) {
                   detail::NativeCallProbeFrame* frame = detail::nativeCallProbe;
                   if (frame != nullptr) {
                       std::this_thread::sleep_for(milliseconds(10));
@@ -302,13 +364,14 @@ TEST_F(HostObjectTest, ProbeFramesReportNetTimeOfNestedCalls) {
                   }
                   return jsi::Value::undefined();
               }));
-    setGlobal(rt, "outer", hostFunction("outer", 1, [&](jsi::Runtime& runtime, const jsi::Value&,
-                                                        const jsi::Value* args, size_t) {
-                  detail::NativeCallProbeFrame* mine = detail::nativeCallProbe;
-                  args[0].getObject(runtime).getFunction(runtime).call(runtime);
-                  previousSeen.push_back(mine);
-                  return jsi::Value(detail::nativeCallProbe == mine);
-              }));
+    setGlobal(rt, "outer",
+              hostFunction("outer", 1,
+                           [&](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value* args, size_t) {
+                               detail::NativeCallProbeFrame* mine = detail::nativeCallProbe;
+                               args[0].getObject(runtime).getFunction(runtime).call(runtime);
+                               previousSeen.push_back(mine);
+                               return jsi::Value(detail::nativeCallProbe == mine);
+                           }));
 
     // Off: nothing is linked and no sink can be set.
     eval(rt, "timed()");
@@ -318,7 +381,8 @@ TEST_F(HostObjectTest, ProbeFramesReportNetTimeOfNestedCalls) {
     excluded = duration_cast<nanoseconds>(milliseconds(7)).count();
     const auto start = steady_clock::now();
     eval(rt, "timed()");
-    const auto elapsed = static_cast<std::uint64_t>(duration_cast<nanoseconds>(steady_clock::now() - start).count());
+    const auto elapsed =
+        static_cast<std::uint64_t>(duration_cast<nanoseconds>(steady_clock::now() - start).count());
     ASSERT_EQ(record.reported.size(), 1u);
     EXPECT_GE(record.reported[0], duration_cast<nanoseconds>(milliseconds(3)).count());
     EXPECT_LE(record.reported[0], elapsed - excluded);
@@ -368,13 +432,15 @@ TEST_F(HostObjectTest, NativeRecordsAreReleasedOnceWhenTheirObjectsAreCollected)
     DestructionLog hostLog;
     DestructionLog functionLog;
     DestructionLog stateLog;
-    const std::size_t before = rt.payloadCount(PayloadKind::HostObject) + rt.payloadCount(PayloadKind::HostFunction) +
+    const std::size_t before = rt.payloadCount(PayloadKind::HostObject) +
+                               rt.payloadCount(PayloadKind::HostFunction) +
                                rt.payloadCount(PayloadKind::NativeState);
     {
         setGlobal(rt, "host", jsi::Object::createFromHostObject(rt, std::make_shared<SampleHost>(&hostLog)));
         // The callable owns a native record that logs when the callable goes.
         const auto token = std::shared_ptr<LoggedState>(new LoggedState(&functionLog));
-        setGlobal(rt, "fn", hostFunction("fn", 0, [token](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) {
+        setGlobal(rt, "fn",
+                  hostFunction("fn", 0, [token](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) {
                       return jsi::Value::undefined();
                   }));
         const jsi::Object carrier = eval(rt, "globalThis.carrier = {}").getObject(rt);
@@ -428,9 +494,11 @@ private:
 
 TEST_F(HostObjectTest, LiveNativeRecordsAreReleasedOnceWhenTheRuntimeGoes) {
     DestructionLog log;
-    setGlobal(rt, "host", jsi::Object::createFromHostObject(rt, std::make_shared<ValueHoldingHost>(rt, &log)));
+    setGlobal(rt, "host",
+              jsi::Object::createFromHostObject(rt, std::make_shared<ValueHoldingHost>(rt, &log)));
     const auto token = std::shared_ptr<LoggedState>(new LoggedState(&log));
-    setGlobal(rt, "fn", hostFunction("fn", 0, [token](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) {
+    setGlobal(rt, "fn",
+              hostFunction("fn", 0, [token](jsi::Runtime&, const jsi::Value&, const jsi::Value*, size_t) {
                   return jsi::Value::undefined();
               }));
     eval(rt, "globalThis.carrier = {}").getObject(rt).setNativeState(rt, std::make_shared<LoggedState>(&log));

@@ -84,16 +84,16 @@ inline std::string jsErrorOf(v8_engine::V8JsiRuntime& runtime, const std::functi
 
 // Runs `statement` in a script and gives what it threw as errorText gives it, or "no error".
 inline std::string scriptErrorOf(v8_engine::V8JsiRuntime& runtime, const std::string& statement) {
-    const jsi::Value caught = eval(runtime, "(() => { try { " + statement +
-                                                "; } catch (e) { return { caught: e }; } return undefined; })()");
+    const jsi::Value caught =
+        eval(runtime, "(() => { try { " + statement +
+                          "; } catch (e) { return { caught: e }; } return undefined; })()");
     if (caught.isUndefined()) {
         return "no error";
     }
     return errorText(runtime, caught.getObject(runtime).getProperty(runtime, "caught"));
 }
 
-template <typename T>
-void setGlobal(v8_engine::V8JsiRuntime& runtime, const char* name, T&& value) {
+template <typename T> void setGlobal(v8_engine::V8JsiRuntime& runtime, const char* name, T&& value) {
     runtime.global().setProperty(runtime, name, std::forward<T>(value));
 }
 

@@ -29,7 +29,8 @@ protected:
             };
             globalThis.resolverError = new Error('resolver failed');
         )");
-        setGlobal(rt, "np", rt.createNamedPropertiesObject(eval(rt, "EventTargetProto"), eval(rt, "resolver")));
+        setGlobal(rt, "np",
+                  rt.createNamedPropertiesObject(eval(rt, "EventTargetProto"), eval(rt, "resolver")));
         eval(rt, "globalThis.win = Object.create(np)");
     }
 
@@ -37,7 +38,9 @@ protected:
         rt.setNamedPropertyPresence(eval(rt, "np"), jsi::String::createFromUtf8(rt, name), isPresent);
     }
 
-    std::string calls() { return evalString(rt, "(() => { const seen = calls.join(); calls.length = 0; return seen; })()"); }
+    std::string calls() {
+        return evalString(rt, "(() => { const seen = calls.join(); calls.length = 0; return seen; })()");
+    }
 
     std::unique_ptr<V8JsiRuntime> runtime = newRuntime();
     V8JsiRuntime& rt = *runtime;
@@ -123,7 +126,8 @@ TEST_F(NamedPropertiesTest, DescriptorsAreWritableConfigurableAndHidden) {
     EXPECT_TRUE(eval(rt, "Object.getOwnPropertyDescriptor(np, 'bar') === undefined").getBool());
     // Named items are never listed.
     EXPECT_EQ(evalString(rt, "Object.keys(np).join() + '|' + Object.getOwnPropertyNames(np).join()"), "|");
-    EXPECT_TRUE(eval(rt, "(() => { for (const k in win) if (k === 'foo') return false; return true; })()").getBool());
+    EXPECT_TRUE(
+        eval(rt, "(() => { for (const k in win) if (k === 'foo') return false; return true; })()").getBool());
 }
 
 TEST_F(NamedPropertiesTest, WritesDefinitionsAndDeletionsAreRefused) {
@@ -161,19 +165,24 @@ TEST_F(NamedPropertiesTest, WritesDefinitionsAndDeletionsAreRefused) {
 
 TEST_F(NamedPropertiesTest, ReportsItselfAsWindowProperties) {
     EXPECT_EQ(evalString(rt, "Object.prototype.toString.call(np)"), "[object WindowProperties]");
-    EXPECT_TRUE(eval(rt, "Object.getOwnPropertyDescriptor(np, Symbol.toStringTag).writable === false").getBool());
+    EXPECT_TRUE(
+        eval(rt, "Object.getOwnPropertyDescriptor(np, Symbol.toStringTag).writable === false").getBool());
     // The template is shared; each object keeps the prototype it was made with.
-    setGlobal(rt, "second", rt.createNamedPropertiesObject(eval(rt, "Array.prototype"), eval(rt, "resolver")));
+    setGlobal(rt, "second",
+              rt.createNamedPropertiesObject(eval(rt, "Array.prototype"), eval(rt, "resolver")));
     EXPECT_TRUE(eval(rt, "Object.getPrototypeOf(second) === Array.prototype").getBool());
     EXPECT_TRUE(eval(rt, "Object.getPrototypeOf(np) === EventTargetProto").getBool());
 }
 
 TEST_F(NamedPropertiesTest, BadArgumentsAreRefusedWithTheirTexts) {
     const auto create = [&](const char* prototype, const char* resolver) {
-        return jsErrorOf(rt, [&] { rt.createNamedPropertiesObject(eval(rt, prototype), eval(rt, resolver)); });
+        return jsErrorOf(rt,
+                         [&] { rt.createNamedPropertiesObject(eval(rt, prototype), eval(rt, resolver)); });
     };
-    EXPECT_EQ(create("5", "resolver"), "TypeError: Named properties require an object prototype and a function");
-    EXPECT_EQ(create("({})", "({})"), "TypeError: Named properties require an object prototype and a function");
+    EXPECT_EQ(create("5", "resolver"),
+              "TypeError: Named properties require an object prototype and a function");
+    EXPECT_EQ(create("({})", "({})"),
+              "TypeError: Named properties require an object prototype and a function");
 
     class Host final : public jsi::HostObject {};
     setGlobal(rt, "host", jsi::Object::createFromHostObject(rt, std::make_shared<Host>()));

@@ -34,8 +34,12 @@ protected:
         )");
     }
 
-    std::span<const jsi::PropNameID* const> first(std::size_t count) const { return {pointers.data(), count}; }
-    std::string takeLog() { return evalString(rt, "(() => { const seen = log.join(); log.length = 0; return seen; })()"); }
+    std::span<const jsi::PropNameID* const> first(std::size_t count) const {
+        return {pointers.data(), count};
+    }
+    std::string takeLog() {
+        return evalString(rt, "(() => { const seen = log.join(); log.length = 0; return seen; })()");
+    }
 
     std::unique_ptr<V8JsiRuntime> runtime = newRuntime();
     V8JsiRuntime& rt = *runtime;
@@ -62,7 +66,8 @@ TEST_F(NumberPropertiesTest, AFailingWriteKeepsTheWritesBeforeIt) {
 }
 
 TEST_F(NumberPropertiesTest, ReadsConvertWhatIsNotANumber) {
-    jsi::Object source = eval(rt, "globalThis.source = { a: 1.5, b: NaN, c: -0, d: '2.5', e: true }").getObject(rt);
+    jsi::Object source =
+        eval(rt, "globalThis.source = { a: 1.5, b: NaN, c: -0, d: '2.5', e: true }").getObject(rt);
     const jsi::Function convert = eval(rt, "convert").getObject(rt).getFunction(rt);
     std::vector<double> out(9, 99);
     EXPECT_FALSE(rt.numberProperties(source, first(9), convert, out));
@@ -93,13 +98,16 @@ TEST_F(NumberPropertiesTest, ReadFailuresKeepTheValuesReadBeforeThem) {
     for (const Case& c : cases) {
         jsi::Object source = eval(rt, std::string("(") + c.source + ")").getObject(rt);
         std::vector<double> out(2, 99);
-        EXPECT_EQ(jsErrorOf(rt, [&] { rt.numberProperties(source, first(2), convert, out); }), c.thrown) << c.source;
+        EXPECT_EQ(jsErrorOf(rt, [&] { rt.numberProperties(source, first(2), convert, out); }), c.thrown)
+            << c.source;
         EXPECT_EQ(out[0], 1) << c.source;
     }
     jsi::Object source = eval(rt, "({ a: 1, b: 'x' })").getObject(rt);
-    const jsi::Function throwing = eval(rt, "() => { throw new EvalError('converter'); }").getObject(rt).getFunction(rt);
+    const jsi::Function throwing =
+        eval(rt, "() => { throw new EvalError('converter'); }").getObject(rt).getFunction(rt);
     std::vector<double> out(2);
-    EXPECT_EQ(jsErrorOf(rt, [&] { rt.numberProperties(source, first(2), throwing, out); }), "EvalError: converter");
+    EXPECT_EQ(jsErrorOf(rt, [&] { rt.numberProperties(source, first(2), throwing, out); }),
+              "EvalError: converter");
 }
 
 TEST_F(NumberPropertiesTest, OwnReadsTakeOnlyPlainOwnNumbers) {
@@ -125,9 +133,17 @@ TEST_F(NumberPropertiesTest, OwnReadsTakeOnlyPlainOwnNumbers) {
         {"new Proxy(Object.assign(new Vec(), { a: 1 }), {})", "Vec.prototype", 1, false, {}},
         {"withState", "Vec.prototype", 2, false, {}},
         {"host", "Object.prototype", 0, false, {}},
-        {"(() => { Vec.prototype.b = 5; return Object.assign(new Vec(), { a: 1 }); })()", "Vec.prototype", 2, false, {1}},
-        {"Object.defineProperty(Object.assign(new Vec(), { a: 1 }), 'b', { get() { getterRuns++; return 2; } })",
-         "Vec.prototype", 2, false, {1}},
+        {"(() => { Vec.prototype.b = 5; return Object.assign(new Vec(), { a: 1 }); })()",
+         "Vec.prototype",
+         2,
+         false,
+         {1}},
+        {"Object.defineProperty(Object.assign(new Vec(), { a: 1 }), 'b', { get() { getterRuns++; return 2; } "
+         "})",
+         "Vec.prototype",
+         2,
+         false,
+         {1}},
         {"Object.assign(new Vec(), { a: 1, b: '2' })", "Vec.prototype", 2, false, {1}},
         {"5", "Vec.prototype", 0, false, {}},
     };

@@ -60,8 +60,8 @@ FrameController::FrameController(FrameController&& other) noexcept
       pipelined_(std::exchange(other.pipelined_, false)),
       retireAfterSubmit_(std::exchange(other.retireAfterSubmit_, false)), slots_(std::move(other.slots_)),
       frameIndex_(std::exchange(other.frameIndex_, FrameIndex{})),
-      presentations_(std::exchange(other.presentations_, 0)), submissions_(std::exchange(other.submissions_, 0)),
-      retired_(std::exchange(other.retired_, 0)) {
+      presentations_(std::exchange(other.presentations_, 0)),
+      submissions_(std::exchange(other.submissions_, 0)), retired_(std::exchange(other.retired_, 0)) {
     other.slots_.clear();
 }
 
@@ -85,9 +85,13 @@ FrameController& FrameController::operator=(FrameController&& other) noexcept {
     return *this;
 }
 
-FrameController::operator bool() const { return swapchain_ && static_cast<bool>(*swapchain_) && !slots_.empty(); }
+FrameController::operator bool() const {
+    return swapchain_ && static_cast<bool>(*swapchain_) && !slots_.empty();
+}
 
-bool FrameController::deviceLost() const { return !device_ || device_->isDeviceLost(); }
+bool FrameController::deviceLost() const {
+    return !device_ || device_->isDeviceLost();
+}
 
 void FrameController::_create(std::uint8_t count) {
     slots_.reserve(slots_.size() + count);
@@ -115,7 +119,8 @@ void FrameController::_waitForSubmittedWork(wgpu::Future& future) {
         return;
     }
     const wgpu::Instance instance = device_->getWGPUInstance();
-    const auto result = detail::waitForFuture(instance, future, std::nullopt, [this] { return deviceLost(); });
+    const auto result =
+        detail::waitForFuture(instance, future, std::nullopt, [this] { return deviceLost(); });
     if (result == detail::FutureWaitResult::Completed) {
         ++retired_;
     }
@@ -125,9 +130,8 @@ void FrameController::_waitForSubmittedWork(wgpu::Future& future) {
 void FrameController::_pollRetiredSlots() {
     const wgpu::Instance instance = device_->getWGPUInstance();
     for (FrameSlot& slot : slots_) {
-        if (slot.future.id != 0 &&
-            detail::waitForFuture(instance, slot.future, std::chrono::nanoseconds(0), {}) ==
-                detail::FutureWaitResult::Completed) {
+        if (slot.future.id != 0 && detail::waitForFuture(instance, slot.future, std::chrono::nanoseconds(0),
+                                                         {}) == detail::FutureWaitResult::Completed) {
             slot.future.id = 0;
             ++retired_;
         }

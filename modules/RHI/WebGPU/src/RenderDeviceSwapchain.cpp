@@ -5,7 +5,8 @@
 
 namespace rhi {
 
-Swapchain RenderDevice::createSwapchain(const os::Window& window, Swapchain::Format format, VerticalSync mode) {
+Swapchain RenderDevice::createSwapchain(const os::Window& window, Swapchain::Format format,
+                                        VerticalSync mode) {
     if (!context_ || !context_->device) {
         throw std::runtime_error("A swapchain needs a live render device");
     }

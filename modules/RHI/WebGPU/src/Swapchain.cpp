@@ -1,7 +1,9 @@
 #include "rhi/Swapchain.h"
 
 #include "os/Window.h"
+#include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
+#include "rhi/InstancePumpGuard.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -39,13 +41,16 @@ struct Capabilities {
 
 } // namespace
 
-Swapchain::Swapchain(detail::DeviceContext& context, const os::Window& window, Format format, VerticalSync mode)
+Swapchain::Swapchain(detail::DeviceContext& context, const os::Window& window, Format format,
+                     VerticalSync mode)
     : context_(&context), window_(&window) {
     _createSurface();
     _create(format, mode);
 }
 
-Swapchain::~Swapchain() { _destroy(); }
+Swapchain::~Swapchain() {
+    _destroy();
+}
 
 Swapchain::Swapchain(Swapchain&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)), window_(std::exchange(other.window_, nullptr)),
@@ -78,13 +83,28 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
     return *this;
 }
 
+bool Swapchain::deviceLost() const {
+    if (!context_ || !context_->device) {
+        return true;
+    }
+    // The loss is recorded by a callback that runs when the instance processes events.
+    pumpInstance(context_->hostContext->instance);
+    return context_->callbackState && detail::deviceWasLost(*context_->callbackState);
+}
+
 void Swapchain::_destroy() {
     images_.clear();
     if (surface_) {
-        if (extent_) {
-            wgpuSurfaceUnconfigure(surface_.get());
+        if (deviceLost()) {
+            // The library crashes detaching a surface whose device is gone (also after
+            // unconfiguring it), so a lost device's surface is let go without its release.
+            (void)surface_.detach();
+        } else {
+            if (extent_) {
+                wgpuSurfaceUnconfigure(surface_.get());
+            }
+            surface_.reset();
         }
-        surface_.reset();
     }
     context_ = nullptr;
     window_ = nullptr;
@@ -97,7 +117,9 @@ void Swapchain::_destroy() {
     presentMode_ = WGPUPresentMode_Undefined;
 }
 
-Swapchain::operator bool() const { return surface_ && static_cast<bool>(extent_); }
+Swapchain::operator bool() const {
+    return surface_ && static_cast<bool>(extent_);
+}
 
 void Swapchain::_createSurface() {
     const os::Window::PlatformData* native = window_->getNativeData();
@@ -113,16 +135,17 @@ void Swapchain::_createSurface() {
         xlib.window = static_cast<std::uint64_t>(native->window);
         descriptor.nextInChain = &xlib.chain;
     }
-    surface_ = wgpu::Surface::acquire(wgpuInstanceCreateSurface(context_->hostContext->instance.get(), &descriptor));
+    surface_ =
+        wgpu::Surface::acquire(wgpuInstanceCreateSurface(context_->hostContext->instance.get(), &descriptor));
 }
 
 void Swapchain::_create(Format format, VerticalSync mode) {
     format_ = format;
     verticalSync_ = mode;
     const glm::ivec2 size = window_->getExtent(os::Window::Area::Content);
-    const Extent2D extent = size.x > 0 && size.y > 0
-                                ? Extent2D{static_cast<std::uint32_t>(size.x), static_cast<std::uint32_t>(size.y)}
-                                : Extent2D{};
+    const Extent2D extent = size.x > 0 && size.y > 0 ? Extent2D{static_cast<std::uint32_t>(size.x),
+                                                                static_cast<std::uint32_t>(size.y)}
+                                                     : Extent2D{};
     if (!extent || !surface_) {
         // Leave the surface unconfigured until the window has a usable size.
         if (surface_ && extent_) {
@@ -133,7 +156,8 @@ void Swapchain::_create(Format format, VerticalSync mode) {
     }
 
     Capabilities caps;
-    if (wgpuSurfaceGetCapabilities(surface_.get(), context_->adapter.get(), &caps.value) != WGPUStatus_Success) {
+    if (wgpuSurfaceGetCapabilities(surface_.get(), context_->adapter.get(), &caps.value) !=
+        WGPUStatus_Success) {
         throw std::runtime_error("WebGPU adapter does not support the native window surface");
     }
     caps.filled = true;

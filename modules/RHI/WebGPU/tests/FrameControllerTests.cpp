@@ -15,8 +15,8 @@ TEST(FrameControllerConfig, FramesInFlightFromTheEnvironmentText) {
         const char* text;
         std::optional<std::uint8_t> expected;
     };
-    for (const Case& c : {Case{nullptr, 2}, Case{"", 2}, Case{"2", 2}, Case{"03", 2}, Case{"x", 2}, Case{"33", 2},
-                          Case{"3", 3}, Case{"0", std::nullopt}, Case{"1", std::nullopt}}) {
+    for (const Case& c : {Case{nullptr, 2}, Case{"", 2}, Case{"2", 2}, Case{"03", 2}, Case{"x", 2},
+                          Case{"33", 2}, Case{"3", 3}, Case{"0", std::nullopt}, Case{"1", std::nullopt}}) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
         EXPECT_EQ(FrameController::parseFramesInFlight(c.text), c.expected);
     }
@@ -96,7 +96,8 @@ TEST_P(FramesInFlight, SlotsRotateAndRetireBeforeReuse) {
     for (std::uint64_t frame = 0; frame < kFrames; ++frame) {
         EXPECT_EQ(controller.getCurrentIndex(), frame % slots);
         const bool last = frame + 1 == kFrames;
-        ASSERT_TRUE(drawFrame(controller, last ? glm::vec4{0.0f, 1.0f, 1.0f, 1.0f} : glm::vec4{1.0f, 0.0f, 0.0f, 1.0f}));
+        ASSERT_TRUE(drawFrame(controller,
+                              last ? glm::vec4{0.0f, 1.0f, 1.0f, 1.0f} : glm::vec4{1.0f, 0.0f, 0.0f, 1.0f}));
         // Beginning this frame waited for the submission made `slots` frames ago.
         if (frame >= slots) {
             EXPECT_GE(controller.retiredSubmissionCount(), frame - slots + 1);
@@ -146,9 +147,8 @@ TEST_F(FrameControllerTest, GuardDecidesThePresent) {
     // Declined: no log, index kept, the acquired image given up by a recreate.
     ASSERT_TRUE(drawFrame(controller, {1.0f, 0.0f, 0.0f, 1.0f}));
     EXPECT_EQ(controller.getCurrentIndex(), 0); // endFrame does not move the slot
-    const auto declined = controller.presentGuarded([](const FrameController::PresentFunction&) {
-        return std::optional<bool>{};
-    });
+    const auto declined = controller.presentGuarded(
+        [](const FrameController::PresentFunction&) { return std::optional<bool>{}; });
     EXPECT_FALSE(declined.has_value());
     EXPECT_EQ(controller.getCurrentIndex(), 0);
     EXPECT_EQ(controller.surfacePresentationCount(), 0u);
@@ -160,9 +160,8 @@ TEST_F(FrameControllerTest, GuardDecidesThePresent) {
     ASSERT_TRUE(drawFrame(controller, {0.0f, 1.0f, 0.0f, 1.0f}));
     EXPECT_EQ(controller.retiredSubmissionCount(), 1u);
     EXPECT_EQ(controller.getCurrentIndex(), 0);
-    const auto presented = controller.presentGuarded([](const FrameController::PresentFunction& presentNow) {
-        return std::optional<bool>{presentNow()};
-    });
+    const auto presented = controller.presentGuarded(
+        [](const FrameController::PresentFunction& presentNow) { return std::optional<bool>{presentNow()}; });
     EXPECT_EQ(presented, std::optional<bool>{true});
     EXPECT_EQ(controller.getCurrentIndex(), 1);
     EXPECT_EQ(controller.surfacePresentationCount(), 1u);

@@ -29,7 +29,8 @@ protected:
 
     void expectWindowColour(const os::Window& window, Extent2D extent, std::uint32_t rgb) {
         std::uint32_t seen = 0;
-        EXPECT_TRUE(test::waitForWindowColour(window.getNativeData()->window, extent.width, extent.height, rgb, &seen))
+        EXPECT_TRUE(test::waitForWindowColour(window.getNativeData()->window, extent.width, extent.height,
+                                              rgb, &seen))
             << std::hex << "expected 0x" << rgb << ", a pixel was 0x" << seen;
     }
 };
@@ -89,7 +90,8 @@ TEST_F(SwapchainTest, SrgbReportsTheSrgbPixelFormatOverAUnormSurface) {
     Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::sRGB, VerticalSync::On);
     EXPECT_EQ(swapchain.getPixelFormat(), PixelFormat::BGRA8_sRGB);
     ASSERT_TRUE(swapchain.acquireNextImage());
-    EXPECT_EQ(wgpuTextureGetFormat(swapchain.getCurrentBuffer().getImageHandle()), WGPUTextureFormat_BGRA8Unorm);
+    EXPECT_EQ(wgpuTextureGetFormat(swapchain.getCurrentBuffer().getImageHandle()),
+              WGPUTextureFormat_BGRA8Unorm);
     EXPECT_EQ(swapchain.getCurrentBuffer().getPixelFormat(), PixelFormat::BGRA8_sRGB);
 }
 
@@ -98,7 +100,8 @@ TEST_F(SwapchainTest, PresentModeFallsBackToFifoAndReadbackFollowsTheCapabilitie
     os::Window window = test::showWindow(32, 32);
     Swapchain swapchain = device_->createSwapchain(window);
     WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
-    ASSERT_EQ(wgpuSurfaceGetCapabilities(swapchain.getSurface(), context().adapter.get(), &caps), WGPUStatus_Success);
+    ASSERT_EQ(wgpuSurfaceGetCapabilities(swapchain.getSurface(), context().adapter.get(), &caps),
+              WGPUStatus_Success);
     const std::vector<WGPUPresentMode> listed(caps.presentModes, caps.presentModes + caps.presentModeCount);
     const bool copySource = (caps.usages & WGPUTextureUsage_CopySrc) != 0;
     wgpuSurfaceCapabilitiesFreeMembers(caps);
@@ -108,9 +111,10 @@ TEST_F(SwapchainTest, PresentModeFallsBackToFifoAndReadbackFollowsTheCapabilitie
         VerticalSync mode;
         WGPUPresentMode requested;
     };
-    for (const Case& c : {Case{VerticalSync::Off, WGPUPresentMode_Immediate}, Case{VerticalSync::On, WGPUPresentMode_Fifo},
-                          Case{VerticalSync::Mailbox, WGPUPresentMode_Mailbox},
-                          Case{static_cast<VerticalSync>(7), WGPUPresentMode_Fifo}}) {
+    for (const Case& c :
+         {Case{VerticalSync::Off, WGPUPresentMode_Immediate}, Case{VerticalSync::On, WGPUPresentMode_Fifo},
+          Case{VerticalSync::Mailbox, WGPUPresentMode_Mailbox},
+          Case{static_cast<VerticalSync>(7), WGPUPresentMode_Fifo}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         EXPECT_EQ(detail::requestedPresentMode(c.mode), c.requested);
         swapchain.recreate(c.mode);

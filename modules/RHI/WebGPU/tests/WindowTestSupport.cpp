@@ -5,11 +5,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +39,8 @@ bool startXvfb() {
     }
     if (pid == 0) {
         close(fds[0]);
+        // A test process that dies without running its exit handlers takes the server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
@@ -66,8 +68,10 @@ bool startXvfb() {
 
 bool ensureDisplay() {
     static const bool ready = [] {
+        // A private server even when the runner has one: the pixels are read back from the
+        // window, and windows of tests running beside these on a shared display would cover it.
         const char* display = std::getenv("DISPLAY");
-        if (!(display && *display) && !startXvfb()) {
+        if (!startXvfb() && !(display && *display)) {
             return false;
         }
         x11::init();
@@ -116,8 +120,9 @@ std::optional<std::vector<std::uint32_t>> readWindowPixels(std::uint32_t window,
         pixels->reserve(static_cast<std::size_t>(width) * height);
         for (std::uint32_t y = 0; y < height; ++y) {
             for (std::uint32_t x = 0; x < width; ++x) {
-                pixels->push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) &
-                                  0xFFFFFFu);
+                pixels->push_back(
+                    static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) &
+                    0xFFFFFFu);
             }
         }
         XDestroyImage(image);

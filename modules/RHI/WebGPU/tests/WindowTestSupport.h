@@ -1,8 +1,8 @@
 #pragma once
 
-// Real X11 windows for the swapchain tests: the runner's display (or one private Xvfb for the test
-// process when DISPLAY is unset), a shown window, and the window's pixels as another X client sees
-// them.
+// Real X11 windows for the swapchain tests: one private Xvfb for the test process (the runner's
+// DISPLAY only when Xvfb cannot start), a shown window, and the window's pixels as another X client
+// sees them.
 
 #include "os/Window.h"
 
@@ -14,8 +14,7 @@
 
 namespace rhi::test {
 
-// Makes sure DISPLAY names a running X server and opens the window layer on it; false when no
-// server could be started.
+// Points DISPLAY at a running X server and opens the window layer on it; false when there is none.
 [[nodiscard]] bool ensureDisplay();
 
 // A mapped top-level window of the given content size, after the server has shown it.
@@ -26,8 +25,8 @@ namespace rhi::test {
                                    std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 // The window's pixels as 0xRRGGBB values, row by row, read through a connection of its own.
-[[nodiscard]] std::optional<std::vector<std::uint32_t>> readWindowPixels(std::uint32_t window, std::uint32_t width,
-                                                                         std::uint32_t height);
+[[nodiscard]] std::optional<std::vector<std::uint32_t>>
+readWindowPixels(std::uint32_t window, std::uint32_t width, std::uint32_t height);
 
 // Reads the window until every pixel equals `rgb`; the last reading (or nothing) otherwise.
 [[nodiscard]] bool waitForWindowColour(std::uint32_t window, std::uint32_t width, std::uint32_t height,

@@ -7,7 +7,6 @@
 
 #include "engine/v8/V8JsiRuntime.h"
 #include "engine/v8/V8Payloads.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 
 #include <cstdlib>
@@ -85,7 +84,8 @@ jsi::ArrayBuffer V8JsiRuntime::createArrayBuffer(std::shared_ptr<jsi::MutableBuf
         }
         data = &zeroLengthByte;
     }
-    auto release = std::make_unique<BackingStoreRelease>(BackingStoreRelease{std::move(buffer), bufferRegistry_});
+    auto release =
+        std::make_unique<BackingStoreRelease>(BackingStoreRelease{std::move(buffer), bufferRegistry_});
     std::unique_ptr<v8::BackingStore> store =
         v8::ArrayBuffer::NewBackingStore(data, size, &releaseBackingStore, release.get());
     // From here the engine owns the release context and calls back exactly once.
@@ -116,7 +116,8 @@ void V8JsiRuntime::trackPayload(v8::Local<v8::Object> object, PayloadKind kind, 
     WeakPayload* tracked = record.get();
     weakPayloads_.insert(tracked);
     static_cast<void>(record.release());
-    tracked->handle.SetWeak(tracked, &V8PayloadCallbacks::weakPayloadFirstPass, v8::WeakCallbackType::kParameter);
+    tracked->handle.SetWeak(tracked, &V8PayloadCallbacks::weakPayloadFirstPass,
+                            v8::WeakCallbackType::kParameter);
 }
 
 // Inside a collection: only the handle may be touched here.
@@ -209,7 +210,8 @@ void V8JsiRuntime::setExternalMemoryPressure(const jsi::Object& object, size_t b
         auto* cell = static_cast<std::uint64_t*>(stored.As<v8::External>()->Value());
         const std::int64_t change = static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(*cell);
         isolate_->AdjustAmountOfExternalAllocatedMemory(change);
-        externalMemoryBytes_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(externalMemoryBytes_) + change);
+        externalMemoryBytes_ =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(externalMemoryBytes_) + change);
         *cell = bytes;
         return;
     }
@@ -360,18 +362,20 @@ jsi::Uint8Array V8JsiRuntime::createUint8Array(size_t length) {
     return make<jsi::Uint8Array>(makePointer(v8::Uint8Array::New(arrayBuffer, 0, length)));
 }
 
-jsi::Uint8Array V8JsiRuntime::createUint8Array(const jsi::ArrayBuffer& buffer, size_t byteOffset, size_t length) {
+jsi::Uint8Array V8JsiRuntime::createUint8Array(const jsi::ArrayBuffer& buffer, size_t byteOffset,
+                                               size_t length) {
     V8Scope scope(*this);
     const v8::Local<v8::Value> local = objectLocal(buffer);
     const std::optional<BufferSourceSlots> slots = bufferSourceSlots(local, false);
     if (!slots || slots->kind != BufferSourceKind::ArrayBuffer || slots->shared || slots->detached) {
         throwTypeError("Uint8Array requires an attached ArrayBuffer");
     }
-    if (length > kMaxSafeInteger || byteOffset > slots->byteLength || length > slots->byteLength - byteOffset ||
-        length > v8::TypedArray::kMaxLength) {
+    if (length > kMaxSafeInteger || byteOffset > slots->byteLength ||
+        length > slots->byteLength - byteOffset || length > v8::TypedArray::kMaxLength) {
         throwRangeError("Uint8Array range is out of bounds");
     }
-    return make<jsi::Uint8Array>(makePointer(v8::Uint8Array::New(local.As<v8::ArrayBuffer>(), byteOffset, length)));
+    return make<jsi::Uint8Array>(
+        makePointer(v8::Uint8Array::New(local.As<v8::ArrayBuffer>(), byteOffset, length)));
 }
 
 // -- intrinsic typed arrays

@@ -6,7 +6,6 @@
 
 #include "engine/v8/V8JsiRuntime.h"
 #include "engine/v8/V8Payloads.h"
-
 #include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <algorithm>
@@ -44,7 +43,7 @@ void runFromScript(V8JsiRuntime& runtime, std::string_view unknownMessage, Work&
         // A script exception that crossed native code continues as itself.
         const v8::Local<v8::Value> thrown = runtime.toV8(error.value());
         runtime.isolate()->ThrowException(thrown.IsEmpty() ? v8::Undefined(runtime.isolate()).As<v8::Value>()
-                                                            : thrown);
+                                                           : thrown);
     } catch (const std::exception& error) {
         runtime.throwHostFailure(error.what());
     } catch (...) {
@@ -53,9 +52,9 @@ void runFromScript(V8JsiRuntime& runtime, std::string_view unknownMessage, Work&
 }
 
 std::uint64_t steadyNanoseconds() noexcept {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 // Links a frame for the call while the thread's probes are on; with them off it only reads the
@@ -90,8 +89,7 @@ private:
 using LentPointer = V8JsiRuntime::V8PointerValue;
 
 // Room for values lent to one native call; only the slots that lend() built are destroyed.
-template <std::size_t N>
-class LentSlots {
+template <std::size_t N> class LentSlots {
     static_assert(N <= 32);
 
 public:
@@ -164,8 +162,7 @@ void setReturnValue(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Va
     }
 }
 
-template <typename Entry>
-Entry* entryOf(v8::Local<v8::Value> data) {
+template <typename Entry> Entry* entryOf(v8::Local<v8::Value> data) {
     return static_cast<Entry*>(data.As<v8::External>()->Value());
 }
 
@@ -199,7 +196,8 @@ jsi::Object V8JsiRuntime::createObject(std::shared_ptr<jsi::HostObject> hostObje
             &V8PayloadCallbacks::hostObjectEnumerator, {}, v8::PropertyHandlerFlags::kNone));
         hostObjectTemplate_.Reset(isolate_, objectTemplate);
     }
-    const v8::Local<v8::ObjectTemplate> objectTemplate = v8::Local<v8::ObjectTemplate>::New(isolate_, hostObjectTemplate_);
+    const v8::Local<v8::ObjectTemplate> objectTemplate =
+        v8::Local<v8::ObjectTemplate>::New(isolate_, hostObjectTemplate_);
     const v8::Local<v8::External> data = v8::External::New(isolate_, entry);
 
     const v8::Local<v8::Context> ctx = context();
@@ -210,7 +208,8 @@ jsi::Object V8JsiRuntime::createObject(std::shared_ptr<jsi::HostObject> hostObje
         throwEmptyResultFailure(tryCatch, "host object instantiation");
     }
     instance->SetAlignedPointerInInternalField(0, entry);
-    if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostObjectKey_), data).FromMaybe(false)) {
+    if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostObjectKey_), data)
+             .FromMaybe(false)) {
         hostObjects_.erase(id);
         throwEmptyResultFailure(tryCatch, "private property write");
     }
@@ -242,7 +241,8 @@ bool V8JsiRuntime::isHostObject(const jsi::Object& object) const {
 
 // The engine's interceptors answer "intercepted" by a set return value; leaving it unset lets the
 // access proceed as without them.
-void V8PayloadCallbacks::hostObjectGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
+void V8PayloadCallbacks::hostObjectGetter(v8::Local<v8::Name> name,
+                                          const v8::PropertyCallbackInfo<v8::Value>& info) {
     auto* entry = hostObjectEntryOf(info.Holder());
     V8JsiRuntime* runtime = entry == nullptr ? nullptr : entry->runtime;
     if (runtime == nullptr) {
@@ -296,7 +296,8 @@ void V8PayloadCallbacks::hostObjectEnumerator(const v8::PropertyCallbackInfo<v8:
         const v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(names.size()));
         for (std::size_t i = 0; i < names.size(); ++i) {
             // The result of each write is not looked at.
-            static_cast<void>(array->Set(ctx, static_cast<std::uint32_t>(i), runtime->toV8Name(names[i])).IsJust());
+            static_cast<void>(
+                array->Set(ctx, static_cast<std::uint32_t>(i), runtime->toV8Name(names[i])).IsJust());
         }
         info.GetReturnValue().Set(array);
     });
@@ -304,7 +305,8 @@ void V8PayloadCallbacks::hostObjectEnumerator(const v8::PropertyCallbackInfo<v8:
 
 // -- host functions
 
-jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID& name, unsigned int paramCount,
+jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID& name,
+                                                           unsigned int paramCount,
                                                            jsi::HostFunctionType function) {
     V8Scope scope(*this);
     const std::uint64_t id = nextPayloadId_++;
@@ -321,8 +323,9 @@ jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID
     // AD-HOC: a function made from a template is kept by the context for its whole lifetime, so a
     // host function would never be collected; Function::New makes the same function (a template of
     // its own, no signature, the length, construction allowed, side effects) without that cache.
-    if (!v8::Function::New(ctx, &V8PayloadCallbacks::hostFunctionTrampoline, data, static_cast<int>(paramCount),
-                           v8::ConstructorBehavior::kAllow, v8::SideEffectType::kHasSideEffect)
+    if (!v8::Function::New(ctx, &V8PayloadCallbacks::hostFunctionTrampoline, data,
+                           static_cast<int>(paramCount), v8::ConstructorBehavior::kAllow,
+                           v8::SideEffectType::kHasSideEffect)
              .ToLocal(&instance)) {
         hostFunctions_.erase(id);
         throwEmptyResultFailure(tryCatch, "host function instantiation");
@@ -331,7 +334,8 @@ jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID
     if (!nameValue.IsEmpty() && nameValue->IsString()) {
         instance->SetName(nameValue.As<v8::String>());
     }
-    if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostFunctionKey_), data).FromMaybe(false)) {
+    if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostFunctionKey_), data)
+             .FromMaybe(false)) {
         hostFunctions_.erase(id);
         throwEmptyResultFailure(tryCatch, "private property write");
     }
@@ -377,7 +381,8 @@ void V8PayloadCallbacks::hostFunctionTrampoline(const v8::FunctionCallbackInfo<v
         const int count = info.Length();
         if (count <= kStackArguments) {
             LentArguments arguments(slots, info);
-            setReturnValue(*runtime, info, entry->function(*runtime, receiver, arguments.data(), arguments.size()));
+            setReturnValue(*runtime, info,
+                           entry->function(*runtime, receiver, arguments.data(), arguments.size()));
             return;
         }
         std::vector<jsi::Value> arguments;
@@ -385,7 +390,8 @@ void V8PayloadCallbacks::hostFunctionTrampoline(const v8::FunctionCallbackInfo<v
         for (int i = 0; i < count; ++i) {
             arguments.push_back(runtime->toJsi(info[i]));
         }
-        setReturnValue(*runtime, info, entry->function(*runtime, receiver, arguments.data(), arguments.size()));
+        setReturnValue(*runtime, info,
+                       entry->function(*runtime, receiver, arguments.data(), arguments.size()));
     });
 }
 
@@ -456,7 +462,8 @@ void V8JsiRuntime::setNativeState(const jsi::Object& object, std::shared_ptr<jsi
     }
     if (stored->IsExternal()) {
         // The old state goes only after the entry holds the new one.
-        std::shared_ptr<jsi::NativeState> old = std::exchange(entryOf<NativeStateEntry>(stored)->state, std::move(state));
+        std::shared_ptr<jsi::NativeState> old =
+            std::exchange(entryOf<NativeStateEntry>(stored)->state, std::move(state));
         return;
     }
     const std::uint64_t id = nextPayloadId_++;

@@ -16,7 +16,8 @@ namespace jsi = facebook::jsi;
 constexpr std::string_view kToStringTag = "WindowProperties";
 
 v8::Local<v8::String> newString(v8::Isolate* isolate, std::string_view text) {
-    return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+    return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(text.size()))
         .ToLocalChecked();
 }
 
@@ -116,11 +117,11 @@ void answerDescriptor(v8::Isolate* isolate, const Resolution& resolution,
     info.GetReturnValue().Set(descriptor);
 }
 
-template <typename Info>
-void rejectNamedPropertyWrite(const Info& info) {
+template <typename Info> void rejectNamedPropertyWrite(const Info& info) {
     v8::Isolate* isolate = info.GetIsolate();
     if (info.ShouldThrowOnError()) {
-        isolate->ThrowException(v8::Exception::TypeError(newString(isolate, "Named property setter is not supported")));
+        isolate->ThrowException(
+            v8::Exception::TypeError(newString(isolate, "Named property setter is not supported")));
     }
     // Answered, so that nothing is written or defined.
     info.GetReturnValue().Set(v8::Undefined(isolate));
@@ -139,14 +140,16 @@ void rejectNamedPropertyDelete(const v8::PropertyCallbackInfo<v8::Boolean>& info
 
 // -- creation and presence
 
-jsi::Value V8JsiRuntime::createNamedPropertiesObject(const jsi::Value& prototype, const jsi::Value& resolver) {
+jsi::Value V8JsiRuntime::createNamedPropertiesObject(const jsi::Value& prototype,
+                                                     const jsi::Value& resolver) {
     V8Scope scope(*this);
     const v8::Local<v8::Value> prototypeValue = toV8(prototype);
     const v8::Local<v8::Value> resolverValue = toV8(resolver);
     if (prototypeValue.IsEmpty() || !prototypeValue->IsObject() || resolverValue.IsEmpty() ||
         !resolverValue->IsFunction()) {
-        throw jsi::JSError(*this, toJsi(v8::Exception::TypeError(newString(
-                                      isolate_, "Named properties require an object prototype and a function"))));
+        throw jsi::JSError(
+            *this, toJsi(v8::Exception::TypeError(
+                       newString(isolate_, "Named properties require an object prototype and a function"))));
     }
 
     if (namedPropertiesTemplate_.IsEmpty()) {
@@ -161,13 +164,15 @@ jsi::Value V8JsiRuntime::createNamedPropertiesObject(const jsi::Value& prototype
             &V8PayloadCallbacks::namedPropertyGetter, &V8PayloadCallbacks::namedPropertySetter,
             &V8PayloadCallbacks::namedPropertyDescriptor, &V8PayloadCallbacks::namedPropertyDeleter, nullptr,
             &V8PayloadCallbacks::namedPropertyDefiner, {},
-            static_cast<v8::PropertyHandlerFlags>(static_cast<int>(v8::PropertyHandlerFlags::kNonMasking) |
-                                                  static_cast<int>(v8::PropertyHandlerFlags::kOnlyInterceptStrings) |
-                                                  static_cast<int>(v8::PropertyHandlerFlags::kHasNoSideEffect))));
+            static_cast<v8::PropertyHandlerFlags>(
+                static_cast<int>(v8::PropertyHandlerFlags::kNonMasking) |
+                static_cast<int>(v8::PropertyHandlerFlags::kOnlyInterceptStrings) |
+                static_cast<int>(v8::PropertyHandlerFlags::kHasNoSideEffect))));
         instanceTemplate->SetHandler(v8::IndexedPropertyHandlerConfiguration(
             &V8PayloadCallbacks::indexedNamedPropertyGetter, &V8PayloadCallbacks::indexedNamedPropertySetter,
-            &V8PayloadCallbacks::indexedNamedPropertyDescriptor, &V8PayloadCallbacks::indexedNamedPropertyDeleter,
-            nullptr, &V8PayloadCallbacks::indexedNamedPropertyDefiner));
+            &V8PayloadCallbacks::indexedNamedPropertyDescriptor,
+            &V8PayloadCallbacks::indexedNamedPropertyDeleter, nullptr,
+            &V8PayloadCallbacks::indexedNamedPropertyDefiner));
         namedPropertiesTemplate_.Reset(isolate_, functionTemplate);
     }
 
@@ -178,12 +183,18 @@ jsi::Value V8JsiRuntime::createNamedPropertiesObject(const jsi::Value& prototype
     v8::TryCatch tryCatch(isolate_);
     v8::Local<v8::Function> constructor;
     v8::Local<v8::Object> instance;
-    if (!v8::Local<v8::FunctionTemplate>::New(isolate_, namedPropertiesTemplate_)->GetFunction(ctx).ToLocal(&constructor) ||
+    if (!v8::Local<v8::FunctionTemplate>::New(isolate_, namedPropertiesTemplate_)
+             ->GetFunction(ctx)
+             .ToLocal(&constructor) ||
         !constructor->Set(ctx, newString(isolate_, "prototype"), prototypeValue).FromMaybe(false) ||
         !constructor->NewInstance(ctx).ToLocal(&instance) ||
-        !instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, namedPropertiesMarkerKey_), v8::True(isolate_))
+        !instance
+             ->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, namedPropertiesMarkerKey_),
+                          v8::True(isolate_))
              .FromMaybe(false) ||
-        !instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, namedPropertiesResolverKey_), resolverValue)
+        !instance
+             ->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, namedPropertiesResolverKey_),
+                          resolverValue)
              .FromMaybe(false)) {
         throwEmptyResultFailure(tryCatch, "named properties instantiation");
     }
@@ -200,8 +211,9 @@ void V8JsiRuntime::setNamedPropertyPresence(const jsi::Value& object, const jsi:
     const v8::Local<v8::Context> ctx = context();
     const v8::Local<v8::Value> target = toV8(object);
     const v8::Local<v8::Value> nameValue = toV8(name);
-    bool valid = !target.IsEmpty() && target->IsObject() && target.As<v8::Object>()->InternalFieldCount() == 1 &&
-                 !nameValue.IsEmpty() && nameValue->IsString();
+    bool valid = !target.IsEmpty() && target->IsObject() &&
+                 target.As<v8::Object>()->InternalFieldCount() == 1 && !nameValue.IsEmpty() &&
+                 nameValue->IsString();
     if (valid) {
         v8::Local<v8::Value> marker;
         valid = target.As<v8::Object>()
@@ -221,7 +233,8 @@ void V8JsiRuntime::setNamedPropertyPresence(const jsi::Value& object, const jsi:
             entry.names.erase(found);
         }
     } else if (internalized->Length() != 0 && entry.names.find(key) == entry.names.end()) {
-        entry.names.insert(NamedPropertiesEntry::Name{v8::Global<v8::String>(isolate_, internalized), key.hash});
+        entry.names.insert(
+            NamedPropertiesEntry::Name{v8::Global<v8::String>(isolate_, internalized), key.hash});
     }
 
     v8::Local<v8::Uint32> index;
@@ -245,8 +258,9 @@ void V8PayloadCallbacks::namedPropertyGetter(v8::Local<v8::Name> name,
     if (!hasName(entry, string)) {
         return;
     }
-    const Resolution resolution = resolveNamedProperty(entry, info.GetIsolate(), holder, string,
-                                                       key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_));
+    const Resolution resolution =
+        resolveNamedProperty(entry, info.GetIsolate(), holder, string,
+                             key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_));
     if (resolution.intercepted && !resolution.value.IsEmpty()) {
         info.GetReturnValue().Set(resolution.value);
     }
@@ -277,8 +291,9 @@ void V8PayloadCallbacks::namedPropertyDescriptor(v8::Local<v8::Name> name,
     if (!hasName(entry, string)) {
         return;
     }
-    const Resolution resolution = resolveNamedProperty(entry, info.GetIsolate(), holder, string,
-                                                       key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_));
+    const Resolution resolution =
+        resolveNamedProperty(entry, info.GetIsolate(), holder, string,
+                             key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_));
     if (resolution.intercepted) {
         answerDescriptor(info.GetIsolate(), resolution, info);
     }
@@ -313,7 +328,8 @@ void V8PayloadCallbacks::indexedNamedPropertySetter(std::uint32_t /*index*/, v8:
     rejectNamedPropertyWrite(info);
 }
 
-void V8PayloadCallbacks::namedPropertyDefiner(v8::Local<v8::Name> /*name*/, const v8::PropertyDescriptor& /*descriptor*/,
+void V8PayloadCallbacks::namedPropertyDefiner(v8::Local<v8::Name> /*name*/,
+                                              const v8::PropertyDescriptor& /*descriptor*/,
                                               const v8::PropertyCallbackInfo<v8::Value>& info) {
     rejectNamedPropertyWrite(info);
 }

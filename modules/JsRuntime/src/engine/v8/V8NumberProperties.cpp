@@ -17,7 +17,8 @@ constexpr std::size_t kMaxBatchedNames = 8;
 
 } // namespace
 
-bool V8JsiRuntime::setNumberProperties(const jsi::Value& target, std::span<const jsi::PropNameID* const> names,
+bool V8JsiRuntime::setNumberProperties(const jsi::Value& target,
+                                       std::span<const jsi::PropNameID* const> names,
                                        std::span<const double> values) {
     if (names.size() > kMaxBatchedNames) {
         return false;

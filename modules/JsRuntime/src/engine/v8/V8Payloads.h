@@ -49,8 +49,12 @@ struct V8JsiRuntime::NamedPropertiesEntry {
     };
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(const Name& name) const noexcept { return static_cast<std::size_t>(name.hash); }
-        std::size_t operator()(const NameKey& key) const noexcept { return static_cast<std::size_t>(key.hash); }
+        std::size_t operator()(const Name& name) const noexcept {
+            return static_cast<std::size_t>(name.hash);
+        }
+        std::size_t operator()(const NameKey& key) const noexcept {
+            return static_cast<std::size_t>(key.hash);
+        }
     };
     // The same engine string. Property keys reach the interceptors internalized, as stored names
     // are, so identity decides; equal text on a hash match covers a key the engine did not
@@ -64,8 +68,8 @@ struct V8JsiRuntime::NamedPropertiesEntry {
             if (name.handle == key.string) {
                 return true;
             }
-            return key.hash == name.hash &&
-                   key.string->StringEquals(v8::Local<v8::String>::New(v8::Isolate::GetCurrent(), name.handle));
+            return key.hash == name.hash && key.string->StringEquals(v8::Local<v8::String>::New(
+                                                v8::Isolate::GetCurrent(), name.handle));
         }
     };
 
@@ -102,18 +106,24 @@ struct V8PayloadCallbacks {
     static void hostObjectEnumerator(const v8::PropertyCallbackInfo<v8::Array>& info);
     static void hostFunctionTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info);
 
-    static void namedPropertyGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info);
+    static void namedPropertyGetter(v8::Local<v8::Name> name,
+                                    const v8::PropertyCallbackInfo<v8::Value>& info);
     static void namedPropertySetter(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
                                     const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void namedPropertyDescriptor(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void namedPropertyDeleter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Boolean>& info);
+    static void namedPropertyDescriptor(v8::Local<v8::Name> name,
+                                        const v8::PropertyCallbackInfo<v8::Value>& info);
+    static void namedPropertyDeleter(v8::Local<v8::Name> name,
+                                     const v8::PropertyCallbackInfo<v8::Boolean>& info);
     static void namedPropertyDefiner(v8::Local<v8::Name> name, const v8::PropertyDescriptor& descriptor,
                                      const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void indexedNamedPropertyGetter(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Value>& info);
+    static void indexedNamedPropertyGetter(std::uint32_t index,
+                                           const v8::PropertyCallbackInfo<v8::Value>& info);
     static void indexedNamedPropertySetter(std::uint32_t index, v8::Local<v8::Value> value,
                                            const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void indexedNamedPropertyDescriptor(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void indexedNamedPropertyDeleter(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Boolean>& info);
+    static void indexedNamedPropertyDescriptor(std::uint32_t index,
+                                               const v8::PropertyCallbackInfo<v8::Value>& info);
+    static void indexedNamedPropertyDeleter(std::uint32_t index,
+                                            const v8::PropertyCallbackInfo<v8::Boolean>& info);
     static void indexedNamedPropertyDefiner(std::uint32_t index, const v8::PropertyDescriptor& descriptor,
                                             const v8::PropertyCallbackInfo<v8::Value>& info);
 

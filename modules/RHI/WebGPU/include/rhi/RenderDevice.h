@@ -83,7 +83,8 @@ public:
     [[nodiscard]] WGPUSampler getSampler(const SamplerInfo& info);
 
     // The window's presentation surface on this device (see rhi/Swapchain.h).
-    [[nodiscard]] Swapchain createSwapchain(const os::Window& window, Swapchain::Format format = Swapchain::Format::UNorm,
+    [[nodiscard]] Swapchain createSwapchain(const os::Window& window,
+                                            Swapchain::Format format = Swapchain::Format::UNorm,
                                             VerticalSync mode = VerticalSync::On);
     // Presents the swapchain's current image; false when the device is lost or released, or the
     // swapchain has no current image.

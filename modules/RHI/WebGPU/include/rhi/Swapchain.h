@@ -72,6 +72,7 @@ private:
     void _createSurface();
     void _create(Format format, VerticalSync mode);
     void waitForQueueIdle();
+    [[nodiscard]] bool deviceLost() const;
 
     detail::DeviceContext* context_ = nullptr;
     const os::Window* window_ = nullptr;
