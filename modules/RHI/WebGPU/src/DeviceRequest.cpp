@@ -93,18 +93,18 @@ namespace detail {
 
 std::optional<std::string> addPresentationFeatures(const AdapterCapabilities& capabilities,
                                                    std::vector<wgpu::FeatureName>& requiredFeatures) {
-    const SharedImageBackendSpecification* specification =
+    const SharedImageBackendSpecification* backendSpec =
         sharedImageBackendSpecification(capabilities.backendType);
-    if (specification == nullptr) {
+    if (backendSpec == nullptr) {
         return std::nullopt;
     }
-    for (const wgpu::FeatureName feature : {specification->memoryFeature, specification->fenceFeature}) {
+    for (const wgpu::FeatureName feature : {backendSpec->memoryFeature, backendSpec->fenceFeature}) {
         if (!capabilities.hasFeature(feature)) {
-            return "Required " + std::string(specification->name) + " presentation feature " +
+            return "Required " + std::string(backendSpec->name) + " presentation feature " +
                    std::to_string(static_cast<std::uint32_t>(feature)) + " is not supported.";
         }
     }
-    for (const wgpu::FeatureName feature : {specification->memoryFeature, specification->fenceFeature}) {
+    for (const wgpu::FeatureName feature : {backendSpec->memoryFeature, backendSpec->fenceFeature}) {
         if (std::find(requiredFeatures.begin(), requiredFeatures.end(), feature) == requiredFeatures.end()) {
             requiredFeatures.push_back(feature);
         }

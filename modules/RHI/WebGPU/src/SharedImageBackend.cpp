@@ -129,21 +129,21 @@ SharedImageResult<EndAccessState> SharedImageBackend::endAccess(BackendSlot&, co
 
 std::unique_ptr<SharedImageBackend> createSharedImageBackend(wgpu::BackendType type, const wgpu::Device& guest,
                                                              const wgpu::Device& compositor) {
-    const SharedImageBackendSpecification* specification = sharedImageBackendSpecification(type);
-    if (specification == nullptr) {
+    const SharedImageBackendSpecification* backendSpec = sharedImageBackendSpecification(type);
+    if (backendSpec == nullptr) {
         throw std::runtime_error("External shared-image presentation is not implemented for this WebGPU backend");
     }
     for (const wgpu::Device* device : {&guest, &compositor}) {
-        for (const WGPUFeatureName feature : {specification->memoryFeature, specification->fenceFeature}) {
+        for (const WGPUFeatureName feature : {backendSpec->memoryFeature, backendSpec->fenceFeature}) {
             if (!*device || !wgpuDeviceHasFeature(device->get(), feature)) {
                 throw std::runtime_error(fmt::format("Shared-image {} devices require WebGPU feature {}",
-                                                     specification->name, static_cast<std::uint32_t>(feature)));
+                                                     backendSpec->name, static_cast<std::uint32_t>(feature)));
             }
         }
     }
-    std::unique_ptr<SharedImageBackend> backend = createPlatformSharedImageBackend(*specification, guest, compositor);
-    if (!backend || backend->transport() != specification->transport) {
-        throw std::runtime_error(fmt::format("Could not create the {} shared-image backend", specification->name));
+    std::unique_ptr<SharedImageBackend> backend = createPlatformSharedImageBackend(*backendSpec, guest, compositor);
+    if (!backend || backend->transport() != backendSpec->transport) {
+        throw std::runtime_error(fmt::format("Could not create the {} shared-image backend", backendSpec->name));
     }
     return backend;
 }

@@ -23,11 +23,11 @@ std::string thrownText(const std::function<void()>& action) {
 
 TEST(LavapipeSharedImages, BackendWithoutExportableFencesIsUnusableAndLosesNoDevice) {
     test::DevicePair devices;
-    const auto& specification = *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
-    ASSERT_FALSE(wgpuDeviceHasFeature(devices.guest().get(), specification.fenceFeature));
-    const WGPUFeatureName missing = wgpuDeviceHasFeature(devices.guest().get(), specification.memoryFeature)
-                                        ? specification.fenceFeature
-                                        : specification.memoryFeature;
+    const auto& backendSpec = *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
+    ASSERT_FALSE(wgpuDeviceHasFeature(devices.guest().get(), backendSpec.fenceFeature));
+    const WGPUFeatureName missing = wgpuDeviceHasFeature(devices.guest().get(), backendSpec.memoryFeature)
+                                        ? backendSpec.fenceFeature
+                                        : backendSpec.memoryFeature;
     EXPECT_EQ(thrownText([&] {
                   (void)detail::createSharedImageBackend(WGPUBackendType_Vulkan, devices.guest(), devices.compositor());
               }),

@@ -172,14 +172,14 @@ public:
     [[nodiscard]] virtual SharedImageTransport transport() const = 0;
 };
 
-// Picks the specification of `type`, checks that both devices have its two features and creates the
+// Picks the shared-image description of `type`, checks that both devices have its two features and creates the
 // platform back end. Throws std::runtime_error with the reason.
 [[nodiscard]] std::unique_ptr<SharedImageBackend>
 createSharedImageBackend(wgpu::BackendType type, const wgpu::Device& guest, const wgpu::Device& compositor);
 
 // The platform's factory (this platform: the Vulkan back end). Throws on failure.
 [[nodiscard]] std::unique_ptr<SharedImageBackend>
-createPlatformSharedImageBackend(const SharedImageBackendSpecification& specification, const wgpu::Device& guest,
+createPlatformSharedImageBackend(const SharedImageBackendSpecification& backendSpec, const wgpu::Device& guest,
                                  const wgpu::Device& compositor);
 
 // Checks that imported memory has the description's size and format, one layer, and every bit of

@@ -28,7 +28,7 @@ struct SharedImageBackendSpecification {
     wgpu::FeatureName fenceFeature;
 };
 
-// The specification of `backendType`, or null when that back end has no shared-image transport.
+// The shared-image description of `backendType`, or null when that back end has no shared-image transport.
 [[nodiscard]] const SharedImageBackendSpecification*
 sharedImageBackendSpecification(wgpu::BackendType backendType);
 

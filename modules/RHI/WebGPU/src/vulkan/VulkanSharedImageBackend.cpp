@@ -360,12 +360,12 @@ VulkanImageBacking::~VulkanImageBacking() {
     allocator.reset();
 }
 
-VulkanSharedImageBackend::VulkanSharedImageBackend(const SharedImageBackendSpecification& specification,
+VulkanSharedImageBackend::VulkanSharedImageBackend(const SharedImageBackendSpecification& backendSpec,
                                                    const wgpu::Device& guest, const wgpu::Device& compositor,
                                                    VulkanPlatformAccess access)
     : access_(std::move(access)), guestDevice_(guest), compositorDevice_(compositor),
       allocator_(std::make_shared<VulkanAllocator>()) {
-    if (specification.backendType != WGPUBackendType_Vulkan) {
+    if (backendSpec.backendType != WGPUBackendType_Vulkan) {
         throw std::runtime_error("This target only supports the Vulkan shared-image backend");
     }
     const DrmRenderNode guestNode = access_.renderNode(guestDevice_);
@@ -387,20 +387,20 @@ VulkanSharedImageBackend::~VulkanSharedImageBackend() {
     guestDevice_.reset();
 }
 
-std::unique_ptr<SharedImageBackend> createVulkanSharedImageBackend(const SharedImageBackendSpecification& specification,
+std::unique_ptr<SharedImageBackend> createVulkanSharedImageBackend(const SharedImageBackendSpecification& backendSpec,
                                                                    const wgpu::Device& guest,
                                                                    const wgpu::Device& compositor,
                                                                    VulkanPlatformAccess access) {
-    if (specification.backendType != WGPUBackendType_Vulkan) {
+    if (backendSpec.backendType != WGPUBackendType_Vulkan) {
         throw std::runtime_error("This target only supports the Vulkan shared-image backend");
     }
-    return std::make_unique<VulkanSharedImageBackend>(specification, guest, compositor, std::move(access));
+    return std::make_unique<VulkanSharedImageBackend>(backendSpec, guest, compositor, std::move(access));
 }
 
-std::unique_ptr<SharedImageBackend> createPlatformSharedImageBackend(const SharedImageBackendSpecification& specification,
+std::unique_ptr<SharedImageBackend> createPlatformSharedImageBackend(const SharedImageBackendSpecification& backendSpec,
                                                                      const wgpu::Device& guest,
                                                                      const wgpu::Device& compositor) {
-    return createVulkanSharedImageBackend(specification, guest, compositor, dawnVulkanPlatformAccess());
+    return createVulkanSharedImageBackend(backendSpec, guest, compositor, dawnVulkanPlatformAccess());
 }
 
 bool VulkanSharedImageBackend::sameProducer(const wgpu::Device& device) const {

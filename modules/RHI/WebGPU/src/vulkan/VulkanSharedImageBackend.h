@@ -104,7 +104,7 @@ class VulkanSharedImageBackend final : public SharedImageBackend {
 public:
     // Throws std::runtime_error when the devices do not share one render node and one Vulkan
     // instance, or when no allocation device can be made.
-    VulkanSharedImageBackend(const SharedImageBackendSpecification& specification, const wgpu::Device& guest,
+    VulkanSharedImageBackend(const SharedImageBackendSpecification& backendSpec, const wgpu::Device& guest,
                              const wgpu::Device& compositor, VulkanPlatformAccess access);
     ~VulkanSharedImageBackend() override;
 
@@ -152,7 +152,7 @@ private:
 
 // The back end with explicit platform access (production passes `dawnVulkanPlatformAccess()`).
 [[nodiscard]] std::unique_ptr<SharedImageBackend>
-createVulkanSharedImageBackend(const SharedImageBackendSpecification& specification, const wgpu::Device& guest,
+createVulkanSharedImageBackend(const SharedImageBackendSpecification& backendSpec, const wgpu::Device& guest,
                                const wgpu::Device& compositor, VulkanPlatformAccess access);
 
 } // namespace rhi::detail
