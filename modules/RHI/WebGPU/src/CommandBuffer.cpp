@@ -312,23 +312,32 @@ bool CommandBuffer::preparePushData() {
     return true;
 }
 
-void CommandBuffer::flushRenderState() {
-    if (pipelineDirty_) {
-        wgpuRenderPassEncoderSetPipeline(renderPass_.get(), std::get<wgpu::RenderPipeline>(pipeline_->_getHandle()).get());
-        pipelineDirty_ = false;
-    }
+// Sets the dirty bind groups through `setBindGroup(index, group, offsetCount, offsets)`; group 0
+// carries the push-data offset when push data is bound.
+template <typename SetBindGroup>
+void CommandBuffer::flushBindGroups(SetBindGroup&& setBindGroup) {
     const bool pushData = preparePushData();
     for (std::uint32_t i = 0; i < 4 && dirtySets_ != 0; ++i) {
         const std::uint32_t bit = 1u << i;
         if ((dirtySets_ & bit) == 0) continue;
         if (i == 0 && pushData) {
-            wgpuRenderPassEncoderSetBindGroup(renderPass_.get(), 0, bindGroups_[0], 1, &pushDataOffset_);
+            setBindGroup(0u, bindGroups_[0], std::size_t{1}, &pushDataOffset_);
         } else {
-            wgpuRenderPassEncoderSetBindGroup(renderPass_.get(), i, bindGroups_[i], 0, nullptr);
+            setBindGroup(i, bindGroups_[i], std::size_t{0}, nullptr);
         }
         dirtySets_ &= ~bit;
     }
     bindEmptySets();
+}
+
+void CommandBuffer::flushRenderState() {
+    if (pipelineDirty_) {
+        wgpuRenderPassEncoderSetPipeline(renderPass_.get(), std::get<wgpu::RenderPipeline>(pipeline_->_getHandle()).get());
+        pipelineDirty_ = false;
+    }
+    flushBindGroups([this](std::uint32_t index, WGPUBindGroup group, std::size_t count, const std::uint32_t* offsets) {
+        wgpuRenderPassEncoderSetBindGroup(renderPass_.get(), index, group, count, offsets);
+    });
 }
 
 void CommandBuffer::flushComputeState() {
@@ -337,18 +346,9 @@ void CommandBuffer::flushComputeState() {
                                           std::get<wgpu::ComputePipeline>(pipeline_->_getHandle()).get());
         pipelineDirty_ = false;
     }
-    const bool pushData = preparePushData();
-    for (std::uint32_t i = 0; i < 4 && dirtySets_ != 0; ++i) {
-        const std::uint32_t bit = 1u << i;
-        if ((dirtySets_ & bit) == 0) continue;
-        if (i == 0 && pushData) {
-            wgpuComputePassEncoderSetBindGroup(computePass_.get(), 0, bindGroups_[0], 1, &pushDataOffset_);
-        } else {
-            wgpuComputePassEncoderSetBindGroup(computePass_.get(), i, bindGroups_[i], 0, nullptr);
-        }
-        dirtySets_ &= ~bit;
-    }
-    bindEmptySets();
+    flushBindGroups([this](std::uint32_t index, WGPUBindGroup group, std::size_t count, const std::uint32_t* offsets) {
+        wgpuComputePassEncoderSetBindGroup(computePass_.get(), index, group, count, offsets);
+    });
 }
 
 void CommandBuffer::bindEmptySets() {

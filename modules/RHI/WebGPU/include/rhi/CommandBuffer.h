@@ -174,6 +174,8 @@ private:
     void sealPassMarkers(MarkerTarget target);
     void flushDeferredMarkerPops();
     bool preparePushData();
+    template <typename SetBindGroup>
+    void flushBindGroups(SetBindGroup&& setBindGroup);
     void flushRenderState();
     void flushComputeState();
     void bindEmptySets();
