@@ -217,19 +217,23 @@ jsi::Object V8JsiRuntime::createObject(std::shared_ptr<jsi::HostObject> hostObje
     return make<jsi::Object>(makePointer(instance));
 }
 
-std::shared_ptr<jsi::HostObject> V8JsiRuntime::getHostObject(const jsi::Object& object) {
-    V8Scope scope(*this);
+// The entry stored under `key`; the caller's scope holds the handle.
+v8::Local<v8::Value> V8JsiRuntime::storedEntry(const jsi::Object& object, const v8::Global<v8::Private>& key,
+                                               const char* notOurs) {
     v8::TryCatch tryCatch(isolate_);
     v8::Local<v8::Value> stored;
-    if (!objectLocal(object)
-             ->GetPrivate(context(), v8::Local<v8::Private>::New(isolate_, hostObjectKey_))
-             .ToLocal(&stored)) {
+    if (!objectLocal(object)->GetPrivate(context(), v8::Local<v8::Private>::New(isolate_, key)).ToLocal(&stored)) {
         throwEmptyResultFailure(tryCatch, "private property read");
     }
     if (!stored->IsExternal()) {
-        throw jsi::JSINativeException("Object is not a host object");
+        throw jsi::JSINativeException(notOurs);
     }
-    return entryOf<HostObjectEntry>(stored)->hostObject;
+    return stored;
+}
+
+std::shared_ptr<jsi::HostObject> V8JsiRuntime::getHostObject(const jsi::Object& object) {
+    V8Scope scope(*this);
+    return entryOf<HostObjectEntry>(storedEntry(object, hostObjectKey_, "Object is not a host object"))->hostObject;
 }
 
 bool V8JsiRuntime::isHostObject(const jsi::Object& object) const {
@@ -345,17 +349,8 @@ jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID
 
 jsi::HostFunctionType& V8JsiRuntime::getHostFunction(const jsi::Function& function) {
     V8Scope scope(*this);
-    v8::TryCatch tryCatch(isolate_);
-    v8::Local<v8::Value> stored;
-    if (!objectLocal(function)
-             ->GetPrivate(context(), v8::Local<v8::Private>::New(isolate_, hostFunctionKey_))
-             .ToLocal(&stored)) {
-        throwEmptyResultFailure(tryCatch, "private property read");
-    }
-    if (!stored->IsExternal()) {
-        throw jsi::JSINativeException("Function is not a host function");
-    }
-    return entryOf<HostFunctionEntry>(stored)->function;
+    return entryOf<HostFunctionEntry>(storedEntry(function, hostFunctionKey_, "Function is not a host function"))
+        ->function;
 }
 
 bool V8JsiRuntime::isHostFunction(const jsi::Function& function) const {

@@ -299,6 +299,8 @@ public:
     // -- errors crossing the boundary
     [[noreturn]] void throwPendingJsError(v8::TryCatch& tryCatch);
     [[noreturn]] void throwEmptyResultFailure(v8::TryCatch& tryCatch, std::string_view label);
+    v8::Local<v8::Value> storedEntry(const facebook::jsi::Object& object, const v8::Global<v8::Private>& key,
+                                     const char* notOurs);
     void checkPending(v8::TryCatch& tryCatch);
     // Schedules a script Error marked as a host failure; the native callback then returns to the
     // engine, which throws it.
