@@ -95,6 +95,32 @@ bool hasName(const V8JsiRuntime::NamedPropertiesEntry& entry, v8::Local<v8::Stri
            entry.names.end();
 }
 
+// Resolves a name of the object's set; not intercepted for any other name.
+template <typename T>
+Resolution resolveListedName(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<T>& info) {
+    const v8::Local<v8::Object> holder = info.Holder();
+    V8JsiRuntime::NamedPropertiesEntry& entry = *entryOf(holder);
+    const v8::Local<v8::String> string = name.As<v8::String>();
+    if (!hasName(entry, string)) {
+        return {};
+    }
+    return resolveNamedProperty(entry, info.GetIsolate(), holder, string, V8PayloadCallbacks::resolverKey(entry));
+}
+
+// The same for an index that stands for one of the object's names.
+template <typename T>
+Resolution resolveListedIndex(std::uint32_t index, const v8::PropertyCallbackInfo<T>& info) {
+    const v8::Local<v8::Object> holder = info.Holder();
+    V8JsiRuntime::NamedPropertiesEntry& entry = *entryOf(holder);
+    const auto found = entry.indexNames.find(index);
+    if (found == entry.indexNames.end()) {
+        return {};
+    }
+    v8::Isolate* isolate = info.GetIsolate();
+    return resolveNamedProperty(entry, isolate, holder, v8::Local<v8::String>::New(isolate, found->second),
+                                V8PayloadCallbacks::resolverKey(entry));
+}
+
 // A data descriptor of the resolved value: writable and configurable, not enumerable.
 void answerDescriptor(v8::Isolate* isolate, const Resolution& resolution,
                       const v8::PropertyCallbackInfo<v8::Value>& info) {
@@ -252,15 +278,7 @@ void V8JsiRuntime::setNamedPropertyPresence(const jsi::Value& object, const jsi:
 
 void V8PayloadCallbacks::namedPropertyGetter(v8::Local<v8::Name> name,
                                              const v8::PropertyCallbackInfo<v8::Value>& info) {
-    const v8::Local<v8::Object> holder = info.Holder();
-    V8JsiRuntime::NamedPropertiesEntry& entry = *entryOf(holder);
-    const v8::Local<v8::String> string = name.As<v8::String>();
-    if (!hasName(entry, string)) {
-        return;
-    }
-    const Resolution resolution =
-        resolveNamedProperty(entry, info.GetIsolate(), holder, string,
-                             key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_));
+    const Resolution resolution = resolveListedName(name, info);
     if (resolution.intercepted && !resolution.value.IsEmpty()) {
         info.GetReturnValue().Set(resolution.value);
     }
@@ -268,16 +286,7 @@ void V8PayloadCallbacks::namedPropertyGetter(v8::Local<v8::Name> name,
 
 void V8PayloadCallbacks::indexedNamedPropertyGetter(std::uint32_t index,
                                                     const v8::PropertyCallbackInfo<v8::Value>& info) {
-    const v8::Local<v8::Object> holder = info.Holder();
-    V8JsiRuntime::NamedPropertiesEntry& entry = *entryOf(holder);
-    const auto found = entry.indexNames.find(index);
-    if (found == entry.indexNames.end()) {
-        return;
-    }
-    v8::Isolate* isolate = info.GetIsolate();
-    const Resolution resolution =
-        resolveNamedProperty(entry, isolate, holder, v8::Local<v8::String>::New(isolate, found->second),
-                             key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_));
+    const Resolution resolution = resolveListedIndex(index, info);
     if (resolution.intercepted && !resolution.value.IsEmpty()) {
         info.GetReturnValue().Set(resolution.value);
     }
@@ -285,15 +294,7 @@ void V8PayloadCallbacks::indexedNamedPropertyGetter(std::uint32_t index,
 
 void V8PayloadCallbacks::namedPropertyDescriptor(v8::Local<v8::Name> name,
                                                  const v8::PropertyCallbackInfo<v8::Value>& info) {
-    const v8::Local<v8::Object> holder = info.Holder();
-    V8JsiRuntime::NamedPropertiesEntry& entry = *entryOf(holder);
-    const v8::Local<v8::String> string = name.As<v8::String>();
-    if (!hasName(entry, string)) {
-        return;
-    }
-    const Resolution resolution =
-        resolveNamedProperty(entry, info.GetIsolate(), holder, string,
-                             key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_));
+    const Resolution resolution = resolveListedName(name, info);
     if (resolution.intercepted) {
         answerDescriptor(info.GetIsolate(), resolution, info);
     }
@@ -301,18 +302,9 @@ void V8PayloadCallbacks::namedPropertyDescriptor(v8::Local<v8::Name> name,
 
 void V8PayloadCallbacks::indexedNamedPropertyDescriptor(std::uint32_t index,
                                                         const v8::PropertyCallbackInfo<v8::Value>& info) {
-    const v8::Local<v8::Object> holder = info.Holder();
-    V8JsiRuntime::NamedPropertiesEntry& entry = *entryOf(holder);
-    const auto found = entry.indexNames.find(index);
-    if (found == entry.indexNames.end()) {
-        return;
-    }
-    v8::Isolate* isolate = info.GetIsolate();
-    const Resolution resolution =
-        resolveNamedProperty(entry, isolate, holder, v8::Local<v8::String>::New(isolate, found->second),
-                             key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_));
+    const Resolution resolution = resolveListedIndex(index, info);
     if (resolution.intercepted) {
-        answerDescriptor(isolate, resolution, info);
+        answerDescriptor(info.GetIsolate(), resolution, info);
     }
 }
 

@@ -131,6 +131,11 @@ struct V8PayloadCallbacks {
     // a pointer value built in `slot`, and `built` is set.
     static facebook::jsi::Value lend(v8::Local<v8::Value> value, void* slot, bool& built);
 
+    // The key under which a named-properties object keeps its resolver.
+    static v8::Local<v8::Private> resolverKey(const V8JsiRuntime::NamedPropertiesEntry& entry) {
+        return key(*entry.runtime, entry.runtime->namedPropertiesResolverKey_);
+    }
+
     // Private keys of the runtime as locals of the current handle scope.
     static v8::Local<v8::Private> key(const V8JsiRuntime& runtime, const v8::Global<v8::Private>& key) {
         return v8::Local<v8::Private>::New(runtime.isolate_, key);
