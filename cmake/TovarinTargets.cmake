@@ -15,10 +15,15 @@ function(tovarin_module name)
   target_link_libraries(${name} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
-# tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
-# A GoogleTest executable registered with CTest test by test.
+# tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN])
+# A GoogleTest executable registered with CTest test by test. TSAN marks concurrency tests that
+# also run in the ThreadSanitizer build: there they carry the label "tsan" and are built by the
+# aggregate target tovarin_tsan_tests.
+if(NOT TARGET tovarin_tsan_tests)
+  add_custom_target(tovarin_tsan_tests)
+endif()
 function(tovarin_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -35,6 +40,10 @@ function(tovarin_test name)
     set(T_LABELS unit)
   endif()
   list(GET T_LABELS 0 _label)
+  if(T_TSAN AND TOVARIN_TSAN)
+    set(_label tsan)
+    add_dependencies(tovarin_tsan_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label})

@@ -124,10 +124,17 @@ TEST(StackThread, BodyCapturesAreDestroyedOnTheThread) {
     };
     std::atomic<std::thread::id> destroyedOn{};
     std::atomic<std::thread::id> ranOn{};
+    std::atomic<bool> released{false};
     {
         auto witness = std::make_shared<Witness>(Witness{&destroyedOn});
-        os::StackThread thread(kEightMiB, [witness, &ranOn](std::stop_token) { ranOn = std::this_thread::get_id(); });
+        // The body waits until this thread has dropped its reference, so the capture is the last.
+        os::StackThread thread(kEightMiB, [witness, &ranOn, &released](std::stop_token) {
+            released.wait(false);
+            ranOn = std::this_thread::get_id();
+        });
         witness.reset();
+        released = true;
+        released.notify_one();
         thread.join();
     }
     EXPECT_EQ(destroyedOn.load(), ranOn.load());
