@@ -5,11 +5,19 @@
 namespace tovarin::js_runtime::detail {
 
 void CompletionState::close() {
+    std::deque<std::function<void(Realm&)>> droppedReady;
+    std::deque<std::function<void(Realm&)>> droppedDeferred;
     {
         std::lock_guard lock(mutex);
         open = false;
+        droppedReady.swap(ready);
+        droppedDeferred.swap(deferred);
+        externalWakeBits = 0;
+        releasedRoots.clear();
     }
     wake.notify_all();
+    // The dropped completions die here, outside the lock: their captured value handles record
+    // released roots under the same mutex (and find the state closed).
 }
 
 bool CompletionState::waitForEngineWork(std::chrono::steady_clock::time_point until) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tovarin {
 class Config;
@@ -25,6 +26,8 @@ class Config;
 namespace rhi {
 
 class RenderDevice;
+class SharedImagePool;
+struct SharedImagePoolDescriptor;
 
 namespace detail {
 
@@ -86,7 +89,13 @@ public:
     [[nodiscard]] std::unique_ptr<RenderDevice> createDevice(DeviceErrorCallbacks callbacks) const;
     [[nodiscard]] std::unique_ptr<RenderDevice> createDevice() const;
 
-    // TODO(shared images): createSharedImagePool arrives with the shared-image pool.
+    // A shared-image pool between two devices of this host's adapter. Throws std::invalid_argument
+    // for devices that are missing, foreign or on another adapter or back end, std::runtime_error
+    // when the back end has no shared-image transport, and whatever the pool's construction throws.
+    [[nodiscard]] std::unique_ptr<SharedImagePool> createSharedImagePool(const wgpu::Device& guest,
+                                                                         const wgpu::Device& compositor,
+                                                                         SharedImagePoolDescriptor descriptor,
+                                                                         std::function<void(std::string)> errorSink) const;
 
 private:
     std::shared_ptr<detail::GpuHostContext> context_;

@@ -1,16 +1,18 @@
 #pragma once
 
-// Records that a realm shares with its engine: the runtime services, the heap tripwire and
-// collection analytics written by the engine's callbacks, and the part of the realm's completion
-// state through which the engine's foreground platform wakes the realm's owner thread.
+// Records that a realm shares with its engine and with other threads: the runtime services, the
+// heap tripwire and collection analytics written by the engine's callbacks, and the realm's
+// completion state (its mailbox, through which the engine's foreground platform also wakes it).
 // Each is held by shared ownership because engine callbacks may run while the realm is going away.
 
 #include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/RealmGeneration.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +20,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
+
+namespace tovarin::js_runtime {
+class Realm;
+}
 
 namespace tovarin::js_runtime::detail {
 
@@ -41,6 +48,7 @@ struct HeapTripwireState {
     std::filesystem::path snapshotPath;
     std::string snapshotPathUtf8;
     std::error_code snapshotError; // written once by the claim winner before snapshotDone
+    bool snapshotFailedUnknown = false; // likewise: failed for a reason with no error code
 };
 
 struct YoungGenerationAnalyticsState {
@@ -54,15 +62,24 @@ struct FullGenerationAnalyticsState {
     std::atomic<std::uint64_t> milliseconds{0};
 };
 
-// The part of a realm's completion state that the engine signal needs. The realm's mailbox,
-// deferred queue, wake bits and released roots join it with the event loop.
+// A realm's mailbox: completions posted from any thread, message tasks, external wake bits, the
+// engine's signal that it has foreground work, and value roots released off the owner thread.
+// Held by the realm and every CompletionPort; wake handles hold it weakly. Every member is guarded
+// by `mutex`.
 struct CompletionState {
     std::mutex mutex;
     std::condition_variable wake; // one waiter per signal; all waiters on close
-    bool open = true;
+    bool open = true;             // never reopened
+    RealmGeneration realmGeneration; // set when the realm finishes construction
+    std::uint32_t externalWakeBits = 0;
     bool engineWorkPending = false;
+    std::deque<std::function<void(Realm&)>> ready;
+    std::deque<std::function<void(Realm&)>> deferred; // for the drain after the current one
+    std::vector<std::uint64_t> releasedRoots;
 
-    // Marks the state closed and wakes every waiter.
+    // Closes for good: drops the queued completions unrun (destroyed on the calling thread after
+    // the mutex is released, since they may release value roots), clears the wake bits and the
+    // released roots, and wakes every waiter.
     void close();
     // Owner thread: waits until engine work is pending, the state is closed or `until` passes;
     // takes (clears) the pending flag and returns whether it was set.

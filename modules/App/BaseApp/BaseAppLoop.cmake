@@ -1,0 +1,23 @@
+# The base application: construction, logging, the frame loop, GPU recovery and frame captures.
+target_sources(tovarin_base_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/BaseApp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/Logging.cpp)
+target_link_libraries(tovarin_base_app PUBLIC tovarin_os tovarin_rhi PRIVATE tovarin_config spdlog::spdlog)
+
+set(_base_app_lavapipe_icd ${TOVARIN_LAVAPIPE_ICD})
+if(NOT EXISTS "${_base_app_lavapipe_icd}" AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)
+  set(_base_app_lavapipe_icd /usr/share/vulkan/icd.d/lvp_icd.json)
+endif()
+
+# A real window (a private Xvfb when the runner gives no display), a real device on lavapipe and a
+# private system bus for the sleep notifications.
+tovarin_test(base_app_loop_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/BaseAppLoopTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/FixedStepTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/LoggingTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/LoopTestSupport.cpp
+  DEPS tovarin_base_app tovarin_config tovarin_os tovarin_rhi spdlog::spdlog PkgConfig::PC_X11 PkgConfig::PC_SYSTEMD
+  LABELS gpu
+  ENV VK_ICD_FILENAMES=${_base_app_lavapipe_icd} XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/loop-test-state
+      TOVARIN_GPU_PIPELINE_CACHE=0)

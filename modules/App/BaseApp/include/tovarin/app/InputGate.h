@@ -1,0 +1,76 @@
+#pragma once
+
+// The base application's gate for window input: focus changes always reach the input system, the
+// native-input block lets only injected (synthetic) input through, and everything else goes to the
+// application's routing. On X11 it also carries the pointer polling fallback for setups where the
+// window never receives native mouse events: after the first second of frame time it polls the
+// pointer once per frame and injects the changes as ordinary events through the window.
+//
+// The base application owns one, forwards its window input callback to `onInput` and calls
+// `pollMouseFallback` once per loop iteration after event polling. Main thread only.
+
+#include "os/InputEvents.h"
+
+#include <glm/vec2.hpp>
+
+#include <cstdint>
+#include <functional>
+
+namespace os {
+class InputSystem;
+class Window;
+} // namespace os
+
+namespace tovarin::app {
+
+// The configuration's native-input block (TOVARIN_BLOCK_NATIVE_INPUT, else
+// TOVARIN_DISABLE_NATIVE_INPUT, and only while the internal API is enabled).
+[[nodiscard]] bool nativeInputBlockedByConfiguration();
+
+class InputGate {
+public:
+    using Route = std::function<void(const os::InputEvent&)>;
+
+    // Frame time after which the fallback may start (seconds).
+    static constexpr double kMouseFallbackStartSeconds = 1.0;
+    // X pointer button bits kept from a poll.
+    static constexpr std::uint32_t kLeftButtonBit = 0x100;
+    static constexpr std::uint32_t kMiddleButtonBit = 0x200;
+    static constexpr std::uint32_t kRightButtonBit = 0x400;
+
+    // `inputBlocked` is asked for the native-input block each time it matters; it must not be empty.
+    InputGate(os::Window& window, os::InputSystem& inputSystem, std::function<bool()> inputBlocked);
+
+    [[nodiscard]] bool isInputBlocked() const { return inputBlocked_(); }
+    // Input passes when nothing blocks it or the event comes from the injected-event queue; the
+    // window's input context uses the same rule.
+    [[nodiscard]] bool shouldProcessInput() const;
+
+    // The window's input callback: a focus event reaches the input system at once, native mouse
+    // input is noted, blocked native input is dropped, the rest goes to `route`.
+    void onInput(const os::InputEvent& event, const Route& route);
+    // The base routing: mouse move, button and wheel and keyboard events to the input system.
+    void notifyNativeInput(const os::InputEvent& event);
+    // Once per loop iteration, after event polling; `elapsedSeconds` is the accumulated frame time.
+    void pollMouseFallback(double elapsedSeconds);
+
+    [[nodiscard]] bool nativeMouseSeen() const { return nativeMouseSeen_; }
+    [[nodiscard]] bool mouseFallbackActive() const { return mouseFallbackActive_; }
+    // Content-area coordinates and kept button bits of the last poll.
+    [[nodiscard]] glm::ivec2 mouseFallbackPosition() const { return mouseFallbackPosition_; }
+    [[nodiscard]] std::uint32_t mouseFallbackButtons() const { return mouseFallbackButtons_; }
+
+private:
+    void inject(const os::InputEvent& event);
+
+    os::Window& window_;
+    os::InputSystem& inputSystem_;
+    std::function<bool()> inputBlocked_;
+    bool nativeMouseSeen_ = false;
+    bool injectingFallbackInput_ = false;
+    bool mouseFallbackActive_ = false;
+    glm::ivec2 mouseFallbackPosition_{0, 0};
+    std::uint32_t mouseFallbackButtons_ = 0;
+};
+
+} // namespace tovarin::app

@@ -1,0 +1,174 @@
+// Native code calling script functions, always through the guarded entry.
+
+#include "Realm/RealmEntry.h"
+#include "Realm/RealmState.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <array>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace tovarin::js_runtime {
+namespace {
+
+using facebook::jsi::Value;
+
+// Up to 24 arguments live on the stack; more go to one heap array of exactly that length.
+class CallArguments {
+public:
+    static constexpr std::size_t kInline = 24;
+
+    CallArguments(const detail::RealmState& state, std::span<const NativeValue> arguments) : count_(arguments.size()) {
+        if (count_ > kInline) {
+            heap_.reserve(count_);
+            for (const NativeValue& argument : arguments) {
+                heap_.push_back(state.materialize(argument));
+            }
+        } else {
+            for (std::size_t i = 0; i < count_; ++i) {
+                inline_[i] = state.materialize(arguments[i]);
+            }
+        }
+    }
+
+    CallArguments(detail::RealmState& state, const std::vector<ValueHandle>& arguments,
+                  std::optional<double> leadingNumber)
+        : count_(arguments.size() + (leadingNumber ? 1 : 0)) {
+        std::size_t index = 0;
+        const auto put = [&](Value value) {
+            if (count_ > kInline) {
+                heap_.push_back(std::move(value));
+            } else {
+                inline_[index] = std::move(value);
+            }
+            ++index;
+        };
+        if (count_ > kInline) {
+            heap_.reserve(count_);
+        }
+        if (leadingNumber) {
+            put(Value(*leadingNumber));
+        }
+        for (const ValueHandle& handle : arguments) {
+            put(state.clone(handle));
+        }
+    }
+
+    [[nodiscard]] const Value* data() const noexcept { return count_ > kInline ? heap_.data() : inline_.data(); }
+    [[nodiscard]] std::size_t size() const noexcept { return count_; }
+
+private:
+    std::size_t count_;
+    std::array<Value, kInline> inline_{};
+    std::vector<Value> heap_;
+};
+
+facebook::jsi::Function functionOf(detail::RealmState& state, const Value& value) {
+    facebook::jsi::Runtime& rt = state.runtime();
+    return value.asObject(rt).asFunction(rt);
+}
+
+Value callEngine(detail::RealmState& state, const facebook::jsi::Function& function, const Value& thisValue,
+                 const Value* arguments, std::size_t count) {
+    // ---- native functions: suspend the thread's guest native-time measurement around this call ----
+    return state.engine->runtime().call(function, thisValue, arguments, count);
+}
+
+const Value& asValue(const void* value) noexcept {
+    return *static_cast<const Value*>(value);
+}
+
+} // namespace
+
+ScopedValue Realm::callScoped(const ValueHandle& function, std::span<const NativeValue> arguments) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    const CallArguments args(state, arguments);
+    ScopedValue out;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            new (out.storage()) Value(callEngine(state, callee, Value::undefined(), args.data(), args.size()));
+            out.engage(this);
+        },
+        true);
+    return out;
+}
+
+ValueHandle Realm::call(const ValueHandle& function, std::span<const NativeValue> arguments) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    const CallArguments args(state, arguments);
+    Value result = detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            return callEngine(state, callee, Value::undefined(), args.data(), args.size());
+        },
+        true);
+    requireOwnerThread();
+    return state.root(std::move(result));
+}
+
+ValueHandle Realm::callWithThis(const ValueHandle& function, const ValueHandle& thisValue,
+                                std::span<const NativeValue> arguments) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    const CallArguments args(state, arguments);
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            const Value& self = state.value(thisValue);
+            return state.root(callEngine(state, callee, self, args.data(), args.size()));
+        },
+        true);
+}
+
+void Realm::callDiscardingResult(const ValueHandle& function, std::span<const NativeValue> arguments) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    const CallArguments args(state, arguments);
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Function callee = functionOf(state, state.value(function));
+            (void)callEngine(state, callee, Value::undefined(), args.data(), args.size());
+        },
+        true);
+}
+
+ScopedValue Realm::viewCallWithThis(const void* function, const void* thisValue) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    ScopedValue out;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Function callee = functionOf(state, asValue(function));
+            new (out.storage()) Value(callEngine(state, callee, asValue(thisValue), nullptr, 0));
+            out.engage(this);
+        },
+        true);
+    return out;
+}
+
+namespace detail {
+
+void RealmState::invokeCallback(const ValueHandle& callback, const std::vector<ValueHandle>& arguments,
+                                DiagnosticPhase phase, std::optional<double> leadingNumber) {
+    const CallArguments args(*this, arguments, leadingNumber);
+    invokeJs(
+        *this, phase, {},
+        [&] {
+            facebook::jsi::Function callee = functionOf(*this, value(callback));
+            (void)engine->runtime().call(callee, Value::undefined(), args.data(), args.size());
+        },
+        true);
+}
+
+} // namespace detail
+
+} // namespace tovarin::js_runtime

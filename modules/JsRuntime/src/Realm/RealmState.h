@@ -1,0 +1,237 @@
+#pragma once
+
+// The private state of one realm and of one runtime. Every source of the realm core and the event
+// loop works on these; members are listed in construction order and destroyed in reverse.
+
+#include "engine/RealmEngine.h"
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/FramePump.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/RealmGeneration.h"
+#include "tovarin/js_runtime/RealmOptions.h"
+#include "tovarin/js_runtime/RealmTermination.h"
+#include "tovarin/js_runtime/SessionExecutionControl.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+#include "tovarin/js_runtime/detail/RealmSharedState.h"
+
+#include <jsi/jsi.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tovarin::js_runtime {
+class Realm;
+}
+
+namespace tovarin::js_runtime::detail {
+
+class EngineBackend;
+struct HostModulePlan;     // the frozen host-module plan (host-module registry)
+struct RegisteredHostModule;
+
+struct RuntimeState {
+    std::shared_ptr<const RuntimeServices> services;
+    std::unique_ptr<EngineBackend> backend;
+    std::atomic<std::uint64_t> nextRealmId{1};
+    std::atomic<std::uint64_t> nextGeneration{1};
+    std::mutex registryMutex;
+    bool hostModulesFrozen = false; // guarded by registryMutex
+    // ---- host-module registry: registered modules and the frozen plan (registry sources) ----
+    std::shared_ptr<const HostModulePlan> hostModulePlan; // guarded by registryMutex
+    // ---- end of host-module registry ----
+
+    RuntimeState();
+    ~RuntimeState();
+
+    // Freezes the registry and returns the plan (empty while no module registry exists).
+    std::shared_ptr<const HostModulePlan> freezeHostModules();
+};
+
+// Root ids are dense and unique: hashing on the id itself is enough.
+struct RootIdHash {
+    std::size_t operator()(std::uint64_t id) const noexcept { return static_cast<std::size_t>(id); }
+};
+
+// The captured intrinsics: read once at construction so that scripts replacing the globals do not
+// change native behaviour.
+struct RealmIntrinsics {
+    std::optional<facebook::jsi::Value> promise;
+    std::optional<facebook::jsi::Value> promiseReject;
+    std::optional<facebook::jsi::Value> error;
+    std::optional<facebook::jsi::Value> boolean;
+    std::optional<facebook::jsi::Value> number;
+    std::optional<facebook::jsi::Value> objectDefineProperty;
+    std::optional<facebook::jsi::Value> objectCreate;
+    std::optional<facebook::jsi::Value> objectPrototype;
+    std::optional<facebook::jsi::Value> arrayPrototype;
+    std::optional<facebook::jsi::Value> objectSetPrototypeOf;
+    std::optional<facebook::jsi::Value> objectKeys;
+};
+
+struct RealmState {
+    RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> services,
+               std::shared_ptr<const HostModulePlan> plan, std::uint64_t realmId, std::uint64_t generation,
+               RealmOptions options);
+    ~RealmState();
+    RealmState(const RealmState&) = delete;
+    RealmState& operator=(const RealmState&) = delete;
+
+    // 1. identity
+    Realm& realm;
+    std::shared_ptr<const RuntimeServices> services;
+    std::uint64_t realmId;
+    std::string name;
+    RealmGeneration realmGeneration;
+    pthread_t ownerThread;
+
+    // 2. cross-thread states
+    std::shared_ptr<CompletionState> completion;
+    std::shared_ptr<RealmTerminationState> termination;
+
+    // 3. per-pump limits (order of WorkBudget), held-frame limit, watchdog timeout
+    std::uint64_t nativeTaskLimit;
+    std::uint64_t microtaskLimit;
+    std::uint64_t timerLimit;
+    std::uint64_t animationFrameLimit;
+    std::uint64_t heldAnimationFrameLimit;
+    std::chrono::milliseconds watchdogTimeout;
+
+    // 4. heap limits as the engine applies them
+    HeapLimits configuredHeapLimits;
+    std::uint64_t configuredYoungGenerationBytes;
+
+    // 5. states the engine's callbacks hold too
+    std::shared_ptr<HeapTripwireState> heapTripwire;
+    std::shared_ptr<YoungGenerationAnalyticsState> youngGenerationAnalytics;
+    std::shared_ptr<FullGenerationAnalyticsState> fullGenerationAnalytics;
+
+    // 6. session pause and animation frames
+    std::shared_ptr<SessionExecutionControl> sessionExecutionControl; // may be empty
+    bool animationFramesEnabled;
+    bool animationFramesHeld = false;
+
+    // 7. clock
+    std::function<std::chrono::steady_clock::time_point()> realmClock;
+    std::chrono::steady_clock::time_point clockOrigin;
+    std::chrono::steady_clock::time_point lastClockReading;
+    double wallClockOriginMs = 0.0;
+
+    // 8. engine
+    std::unique_ptr<RealmEngine> engine;
+    facebook::jsi::Runtime* jsi = nullptr; // the engine's runtime; every script access goes through it
+
+    // 9. intrinsics
+    RealmIntrinsics intrinsics;
+
+    // 10. tables of the realm core and the event loop
+    std::unordered_map<std::uint64_t, facebook::jsi::Value, RootIdHash> roots;
+    std::uint64_t nextRootId = 1;
+    std::uint64_t entryDepth = 0;   // guarded entries active on the owner thread
+    WorkBudget* activeWorkBudget = nullptr;
+    bool microtasksPending = false;
+    bool watchdogRecoveryPending = false;
+    // Watchdog recovery steps; the recovery runs only when the first is installed.
+    std::optional<facebook::jsi::Value> watchdogRecoveryStep;
+    std::optional<facebook::jsi::Value> watchdogRecoveryFinish;
+    // ---- tables of later additions (atoms, native objects, scratch, timers, ...) go here ----
+
+    // ---- end of later tables ----
+
+    // 11. host modules
+    std::shared_ptr<const HostModulePlan> hostModulePlan;
+
+    // 12. sampling profile
+    bool samplingProfileActive = false;
+
+    // -- identity and threads
+    [[nodiscard]] bool onOwnerThread() const noexcept { return pthread_equal(pthread_self(), ownerThread) != 0; }
+    void requireOwnerThread() const;
+    [[nodiscard]] bool terminationRequested() const noexcept { return termination->requested.load(); }
+    facebook::jsi::Runtime& runtime() const noexcept { return *jsi; }
+
+    // -- roots
+    ValueHandle root(facebook::jsi::Value value);
+    std::uint64_t store(facebook::jsi::Value value);
+    [[nodiscard]] const facebook::jsi::Value& value(const ValueHandle& handle) const;
+    [[nodiscard]] facebook::jsi::Value clone(const ValueHandle& handle) const;
+    void releaseRoots();
+    [[nodiscard]] ValueKind kind(const facebook::jsi::Value& value) const;
+    [[nodiscard]] facebook::jsi::Value materialize(const NativeValue& value) const;
+
+    // -- diagnostics
+    [[nodiscard]] Diagnostic diagnostic(const facebook::jsi::JSError& error, DiagnosticPhase phase,
+                                        std::string_view label) const;
+    [[nodiscard]] Diagnostic diagnostic(const facebook::jsi::Value& thrown, DiagnosticPhase phase,
+                                        DiagnosticSeverity severity) const;
+    void emit(Diagnostic diagnostic) const noexcept;
+
+    // -- calls (owner thread; the event loop's timer and frame callbacks)
+    void invokeCallback(const ValueHandle& callback, const std::vector<ValueHandle>& arguments, DiagnosticPhase phase,
+                        std::optional<double> leadingNumber);
+
+    // Closes the realm: queues, ports, tables, intrinsics, then the engine under the termination
+    // state's mutex. Run once, by ~Realm (or a failed host-module installation).
+    void close();
+    bool closed = false;
+
+    // Closes the completion port for good (termination, close).
+    void closeCompletionPort();
+
+    // ---- event loop (implemented by the event-loop sources) ----
+    // The microtask checkpoint run when the outermost entry ends: drain under the active budget
+    // (or one made from the limits), release dropped roots, consume a crossed heap tripwire.
+    void checkpoint();
+    // Runs the installed watchdog recovery steps before the next outermost operation.
+    void runWatchdogRecovery();
+
+    // One pump without the owner and termination checks of Realm::requireExecutionAllowed.
+    FramePumpResult pumpFrame(FramePumpOptions options);
+    // A budget of the realm's four per-pump limits, nothing spent or reported.
+    [[nodiscard]] WorkBudget makeWorkBudget() const;
+    // True when the microtask queue was emptied.
+    bool drainMicrotasks(WorkBudget& budget);
+    // The mailbox drain under `budget` (the caller checked thread, termination and depth).
+    std::uint64_t drainMailbox(WorkBudget& budget);
+    // One warning per kind and budget: "... work limit reached with work remaining".
+    void reportQuota(QuotaKind kind, WorkBudget& budget);
+    void consumeHeapTripwire();
+    // The realm clock in steady-clock time; never decreasing.
+    std::chrono::steady_clock::time_point monotonicNow();
+    // Milliseconds since the realm was made, on the realm clock.
+    double nowMilliseconds();
+    // The timer and animation-frame drains of the pump, installed by the timer sources; while
+    // empty the pump has no timers or frames to run.
+    std::function<std::uint64_t(WorkBudget&)> timerDrain;
+    std::function<std::uint64_t(WorkBudget&)> animationFrameDrain;
+    // ---- end of event loop ----
+
+private:
+    void captureIntrinsics();
+};
+
+// Script error value of a kind (not rooted); script exceptions while making it propagate.
+facebook::jsi::Value makeErrorValue(RealmState& state, NativeErrorKind kind, std::string_view message);
+
+// Diagnostic of a non-script engine-interface failure.
+Diagnostic exceptionDiagnostic(const RealmState& state, const facebook::jsi::JSIException& exception,
+                               DiagnosticPhase phase, std::string_view label);
+
+struct StackFrame {
+    std::string file;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+};
+// The first stack line with a file, line and column, skipping frames of `skippedFile`.
+std::optional<StackFrame> firstStackFrame(std::string_view stack, std::string_view skippedFile);
+
+} // namespace tovarin::js_runtime::detail

@@ -1,0 +1,479 @@
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include "Realm/RealmEntry.h"
+#include "Realm/RealmState.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace tovarin::js_runtime {
+
+using facebook::jsi::Value;
+
+namespace {
+
+static_assert(sizeof(Value) <= 32 && alignof(Value) <= 16, "ScopedValue storage must fit one engine value");
+
+const Value& asValue(const void* value) noexcept {
+    return *static_cast<const Value*>(value);
+}
+
+detail::RealmState& stateOf(const Realm* realm) {
+    if (realm == nullptr) {
+        throw std::invalid_argument("JavaScript value view has no realm");
+    }
+    return realm->state();
+}
+
+bool exactBoolean(const Value& value) {
+    if (!value.isBool()) {
+        throw std::invalid_argument("JavaScript value is not boolean");
+    }
+    return value.getBool();
+}
+
+double exactNumber(const Value& value) {
+    if (!value.isNumber()) {
+        throw std::invalid_argument("JavaScript value is not numeric");
+    }
+    return value.getNumber();
+}
+
+std::string exactString(facebook::jsi::Runtime& rt, const Value& value) {
+    if (!value.isString()) {
+        throw std::invalid_argument("JavaScript value is not a string");
+    }
+    return value.getString(rt).utf8(rt);
+}
+
+[[noreturn]] void throwBigIntNumber() {
+    throw NativeError(NativeErrorKind::TypeError, "Cannot convert BigInt to a WebIDL number");
+}
+
+bool scriptBoolean(detail::RealmState& state, const Value& value) {
+    facebook::jsi::Runtime& rt = state.runtime();
+    return state.intrinsics.boolean->getObject(rt).getFunction(rt).call(rt, value).getBool();
+}
+
+double scriptNumber(detail::RealmState& state, const Value& value) {
+    facebook::jsi::Runtime& rt = state.runtime();
+    return state.intrinsics.number->getObject(rt).getFunction(rt).call(rt, value).getNumber();
+}
+
+std::string scriptString(detail::RealmState& state, const Value& value) {
+    facebook::jsi::Runtime& rt = state.runtime();
+    return value.toString(rt).utf8(rt);
+}
+
+bool instanceOfConstructor(detail::RealmState& state, const Value& value, const ValueHandle& constructor) {
+    if (!value.isObject()) {
+        return false;
+    }
+    facebook::jsi::Runtime& rt = state.runtime();
+    const Value& ctor = state.value(constructor);
+    facebook::jsi::Function function = ctor.asObject(rt).asFunction(rt);
+    return value.getObject(rt).instanceOf(rt, function);
+}
+
+std::optional<std::size_t> arrayLengthOf(detail::RealmState& state, const Value& value) {
+    if (!value.isObject()) {
+        return std::nullopt;
+    }
+    facebook::jsi::Runtime& rt = state.runtime();
+    facebook::jsi::Object object = value.getObject(rt);
+    if (!object.isArray(rt)) {
+        return std::nullopt;
+    }
+    return object.getArray(rt).size(rt);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// roots
+
+namespace detail {
+
+ValueRoot::~ValueRoot() {
+    const std::shared_ptr<CompletionState> state = completion.lock();
+    if (!state) {
+        return;
+    }
+    bool wasEmpty = false;
+    bool queued = false;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->open && state->realmGeneration == generation) {
+            wasEmpty = state->releasedRoots.empty();
+            state->releasedRoots.push_back(id);
+            queued = true;
+        }
+    }
+    if (queued && wasEmpty) {
+        state->wake.notify_one();
+    }
+}
+
+ValueHandle RealmState::root(Value value) {
+    // The root is allocated first so that a failed allocation leaves the table unchanged.
+    auto root = std::make_shared<ValueRoot>(completion, realmGeneration, 0);
+    const std::uint64_t id = nextRootId++;
+    roots.emplace(id, std::move(value));
+    root->id = id;
+    return ValueHandle(std::move(root));
+}
+
+std::uint64_t RealmState::store(Value value) {
+    const std::uint64_t id = nextRootId++;
+    roots.emplace(id, std::move(value));
+    return id;
+}
+
+const Value& RealmState::value(const ValueHandle& handle) const {
+    if (handle.empty()) {
+        throw std::invalid_argument("JavaScript value handle is empty");
+    }
+    const ValueRoot& root = *handle.root();
+    const std::shared_ptr<CompletionState> state = root.completion.lock();
+    if (state != completion || root.generation != realmGeneration) {
+        throw std::invalid_argument("JavaScript value belongs to another realm");
+    }
+    const auto found = roots.find(root.id);
+    if (found == roots.end()) {
+        throw std::invalid_argument("JavaScript value handle is stale");
+    }
+    return found->second;
+}
+
+Value RealmState::clone(const ValueHandle& handle) const {
+    return Value(*jsi, value(handle));
+}
+
+void RealmState::releaseRoots() {
+    std::vector<std::uint64_t> released;
+    {
+        std::lock_guard lock(completion->mutex);
+        released.swap(completion->releasedRoots);
+    }
+    for (const std::uint64_t id : released) {
+        roots.erase(id);
+    }
+}
+
+ValueKind RealmState::kind(const Value& value) const {
+    if (value.isUndefined()) {
+        return ValueKind::Undefined;
+    }
+    if (value.isNull()) {
+        return ValueKind::Null;
+    }
+    if (value.isBool()) {
+        return ValueKind::Boolean;
+    }
+    if (value.isNumber()) {
+        return ValueKind::Number;
+    }
+    if (value.isString()) {
+        return ValueKind::String;
+    }
+    if (value.isSymbol()) {
+        return ValueKind::Symbol;
+    }
+    if (value.isBigInt()) {
+        return ValueKind::BigInt;
+    }
+    facebook::jsi::Object object = value.getObject(*jsi);
+    if (object.isFunction(*jsi)) {
+        return ValueKind::Function;
+    }
+    if (object.isArrayBuffer(*jsi)) {
+        return ValueKind::ArrayBuffer;
+    }
+    return ValueKind::Object;
+}
+
+Value RealmState::materialize(const NativeValue& native) const {
+    switch (native.tag) {
+    case NativeValue::Null:
+        return Value::null();
+    case NativeValue::Boolean:
+        return Value(native.boolean);
+    case NativeValue::Number:
+        return Value(native.number);
+    case NativeValue::String:
+        return facebook::jsi::String::createFromUtf8(*jsi, reinterpret_cast<const std::uint8_t*>(native.string.data()),
+                                                     native.string.size());
+    case NativeValue::Handle:
+        return clone(native.handle);
+    default:
+        return Value::undefined();
+    }
+}
+
+} // namespace detail
+
+bool ValueHandle::valid() const {
+    if (!root_) {
+        return false;
+    }
+    const std::shared_ptr<detail::CompletionState> state = root_->completion.lock();
+    if (!state) {
+        return false;
+    }
+    std::lock_guard lock(state->mutex);
+    return state->open && state->realmGeneration == root_->generation;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Realm: handle accessors, conversions, creation
+
+ValueKind Realm::kind(const ValueHandle& value) const {
+    requireOwnerThread();
+    return state_->kind(state_->value(value));
+}
+
+bool Realm::boolean(const ValueHandle& value) const {
+    requireOwnerThread();
+    return exactBoolean(state_->value(value));
+}
+
+double Realm::number(const ValueHandle& value) const {
+    requireOwnerThread();
+    return exactNumber(state_->value(value));
+}
+
+std::string Realm::string(const ValueHandle& value) const {
+    requireOwnerThread();
+    return exactString(state_->runtime(), state_->value(value));
+}
+
+bool Realm::strictlyEquals(const ValueHandle& a, const ValueHandle& b) const {
+    requireOwnerThread();
+    const Value& second = state_->value(b);
+    const Value& first = state_->value(a);
+    return Value::strictEquals(state_->runtime(), first, second);
+}
+
+bool Realm::toBoolean(const ValueHandle& value) const {
+    requireOwnerThread();
+    const Value& resolved = state_->value(value);
+    if (resolved.isBool()) {
+        return resolved.getBool();
+    }
+    return detail::invokeJs(
+        *state_, DiagnosticPhase::NativeCall, {}, [&] { return scriptBoolean(*state_, resolved); }, true);
+}
+
+double Realm::toNumber(const ValueHandle& value) const {
+    requireOwnerThread();
+    const Value& resolved = state_->value(value);
+    if (resolved.isNumber()) {
+        return resolved.getNumber();
+    }
+    if (resolved.isBigInt()) {
+        throwBigIntNumber();
+    }
+    return detail::invokeJs(
+        *state_, DiagnosticPhase::NativeCall, {}, [&] { return scriptNumber(*state_, resolved); }, true);
+}
+
+std::string Realm::toString(const ValueHandle& value) const {
+    requireExecutionAllowed();
+    return detail::invokeJs(
+        *state_, DiagnosticPhase::NativeCall, {}, [&] { return scriptString(*state_, state_->value(value)); }, true);
+}
+
+ValueHandle Realm::createObject() {
+    requireExecutionAllowed();
+    facebook::jsi::Runtime& rt = state_->runtime();
+    Value created = state_->intrinsics.objectCreate->getObject(rt).getFunction(rt).call(
+        rt, Value(rt, *state_->intrinsics.objectPrototype));
+    return state_->root(std::move(created));
+}
+
+ValueHandle Realm::createNullPrototypeObject() {
+    requireExecutionAllowed();
+    facebook::jsi::Runtime& rt = state_->runtime();
+    Value created = state_->intrinsics.objectCreate->getObject(rt).getFunction(rt).call(rt, Value::null());
+    return state_->root(std::move(created));
+}
+
+ValueHandle Realm::createObject(const ValueHandle& prototype) {
+    requireOwnerThread();
+    facebook::jsi::Runtime& rt = state_->runtime();
+    Value created(facebook::jsi::Object::create(rt, state_->value(prototype)));
+    return state_->root(std::move(created));
+}
+
+ValueHandle Realm::createString(std::string_view utf8) {
+    requireOwnerThread();
+    facebook::jsi::Runtime& rt = state_->runtime();
+    return state_->root(
+        facebook::jsi::String::createFromUtf8(rt, reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()));
+}
+
+ValueHandle Realm::rootView(const void* value) {
+    requireOwnerThread();
+    return state_->root(Value(state_->runtime(), asValue(value)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Realm: views
+
+ValueKind Realm::viewKind(const void* value) const {
+    requireOwnerThread();
+    return state_->kind(asValue(value));
+}
+
+bool Realm::viewBoolean(const void* value) const {
+    requireOwnerThread();
+    return exactBoolean(asValue(value));
+}
+
+bool Realm::viewToBoolean(const void* value) const {
+    requireOwnerThread();
+    const Value& v = asValue(value);
+    return v.isBool() ? v.getBool() : scriptBoolean(*state_, v);
+}
+
+double Realm::viewNumber(const void* value) const {
+    requireOwnerThread();
+    return exactNumber(asValue(value));
+}
+
+double Realm::viewToNumber(const void* value) const {
+    requireOwnerThread();
+    const Value& v = asValue(value);
+    if (v.isNumber()) {
+        return v.getNumber();
+    }
+    if (v.isBigInt()) {
+        throwBigIntNumber();
+    }
+    return scriptNumber(*state_, v);
+}
+
+std::string Realm::viewString(const void* value, bool convert) const {
+    requireOwnerThread();
+    return convert ? scriptString(*state_, asValue(value)) : exactString(state_->runtime(), asValue(value));
+}
+
+ScopedValue Realm::viewToStringValue(const void* value) {
+    requireExecutionAllowed();
+    ScopedValue out;
+    detail::invokeJs(
+        *state_, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state_->runtime();
+            new (out.storage()) Value(asValue(value).toString(rt));
+            out.engage(this);
+        },
+        true);
+    return out;
+}
+
+std::optional<std::size_t> Realm::viewArrayLength(const void* value) const {
+    requireOwnerThread();
+    return arrayLengthOf(*state_, asValue(value));
+}
+
+bool Realm::viewStrictlyEquals(const void* value, const ValueHandle& other) const {
+    requireOwnerThread();
+    return Value::strictEquals(state_->runtime(), asValue(value), state_->value(other));
+}
+
+bool Realm::viewInstanceOf(const void* value, const ValueHandle& constructor) const {
+    requireOwnerThread();
+    return instanceOfConstructor(*state_, asValue(value), constructor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ValueView
+
+ValueKind ValueView::kind() const {
+    return stateOf(realm_).realm.viewKind(value_);
+}
+bool ValueView::boolean() const {
+    return stateOf(realm_).realm.viewBoolean(value_);
+}
+bool ValueView::toBoolean() const {
+    return stateOf(realm_).realm.viewToBoolean(value_);
+}
+double ValueView::number() const {
+    return stateOf(realm_).realm.viewNumber(value_);
+}
+double ValueView::toNumber() const {
+    return stateOf(realm_).realm.viewToNumber(value_);
+}
+std::string ValueView::string() const {
+    return stateOf(realm_).realm.viewString(value_, false);
+}
+std::string ValueView::toString() const {
+    return stateOf(realm_).realm.viewString(value_, true);
+}
+ScopedValue ValueView::toStringValue() const {
+    return stateOf(realm_).realm.viewToStringValue(value_);
+}
+std::optional<std::size_t> ValueView::arrayLength() const {
+    return stateOf(realm_).realm.viewArrayLength(value_);
+}
+bool ValueView::strictlyEquals(const ValueHandle& other) const {
+    return stateOf(realm_).realm.viewStrictlyEquals(value_, other);
+}
+bool ValueView::instanceOf(const ValueHandle& constructor) const {
+    return stateOf(realm_).realm.viewInstanceOf(value_, constructor);
+}
+ValueHandle ValueView::root() const {
+    return stateOf(realm_).realm.rootView(value_);
+}
+ScopedValue ValueView::callWithThis(ValueView thisValue) const {
+    return stateOf(realm_).realm.viewCallWithThis(value_, thisValue.value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScopedValue and CallFrame
+
+ScopedValue::ScopedValue(ScopedValue&& other) noexcept : realm_(other.realm_), engaged_(other.engaged_) {
+    if (engaged_) {
+        new (storage_) Value(std::move(*reinterpret_cast<Value*>(other.storage_)));
+        other.release();
+    }
+    other.realm_ = nullptr;
+}
+
+ScopedValue& ScopedValue::operator=(ScopedValue&& other) noexcept {
+    if (this == &other) {
+        return *this;
+    }
+    release();
+    realm_ = other.realm_;
+    if (other.engaged_) {
+        new (storage_) Value(std::move(*reinterpret_cast<Value*>(other.storage_)));
+        engaged_ = true;
+        other.release();
+    }
+    other.realm_ = nullptr;
+    return *this;
+}
+
+ScopedValue::~ScopedValue() {
+    release();
+}
+
+void ScopedValue::release() noexcept {
+    if (engaged_) {
+        std::launder(reinterpret_cast<Value*>(storage_))->~Value();
+        engaged_ = false;
+    }
+}
+
+ValueView CallFrame::argument(std::size_t index) const {
+    if (index >= count_) {
+        throw std::out_of_range("JavaScript argument index is out of range");
+    }
+    return ValueView(realm_, static_cast<const Value*>(arguments_) + index);
+}
+
+} // namespace tovarin::js_runtime

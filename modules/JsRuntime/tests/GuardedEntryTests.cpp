@@ -1,0 +1,235 @@
+// The guarded entry and the calls into script: failures at the outermost entry versus inside
+// script, refusals of a terminated realm and a paused session, the watchdog classification, the
+// checkpoint that ends the outermost entry, and argument passing.
+
+#include "RealmCoreTestSupport.h"
+
+#include "tovarin/js_runtime/RealmTermination.h"
+#include "tovarin/js_runtime/SessionExecutionControl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tovarin::js_runtime::test {
+namespace {
+
+class GuardedEntry : public ::testing::Test {
+protected:
+    std::shared_ptr<DiagnosticLog> log = std::make_shared<DiagnosticLog>();
+    JsRuntime runtime = makeRuntime(log);
+    std::unique_ptr<Realm> realm = runtime.createRealm(realmOptions("guarded"));
+};
+
+TEST_F(GuardedEntry, AnOutermostScriptFailureIsEmittedAndThrownAsJsException) {
+    const ValueHandle thrower = evalHandle(*realm,
+                                           "(function () {\n"
+                                           "  Promise.resolve().then(() => { globalThis.queuedRan = true; });\n"
+                                           "  throw new Error('outer failure');\n"
+                                           "})",
+                                           "game/main.js");
+    try {
+        (void)realm->callScoped(thrower, {});
+        FAIL() << "no exception";
+    } catch (const JsException& error) {
+        EXPECT_STREQ(error.what(), "outer failure");
+        EXPECT_EQ(error.diagnostic().phase, DiagnosticPhase::NativeCall);
+        EXPECT_EQ(error.diagnostic().source, "game/main.js");
+        EXPECT_EQ(error.diagnostic().position, (SourceLocation{3, 9}));
+    }
+    ASSERT_EQ(log->size(), 1u);
+    EXPECT_EQ(log->all()[0].message, "outer failure");
+    EXPECT_EQ(log->all()[0].realmName, "guarded");
+    // Microtasks queued before the failure still ran in the closing checkpoint.
+    EXPECT_EQ(evalText(*realm, "globalThis.queuedRan"), "true");
+}
+
+TEST_F(GuardedEntry, InsideScriptTheFailureReachesTheCallingScriptUnchanged) {
+    const ValueHandle thrower = evalHandle(*realm, "(function () { throw new TypeError('inner failure'); })");
+    installNative(*realm, "callBack", [&](jsi::Runtime&, const jsi::Value*, size_t) {
+        realm->callDiscardingResult(thrower, {});
+        return jsi::Value::undefined();
+    });
+    const ValueHandle outer = evalHandle(*realm,
+                                         "(function () {\n"
+                                         "  try { callBack(); return 'not thrown'; }\n"
+                                         "  catch (e) { return e.constructor.name + ': ' + e.message; }\n"
+                                         "})");
+    EXPECT_EQ(realm->string(realm->call(outer, {})), "TypeError: inner failure");
+    EXPECT_EQ(log->size(), 0u);
+}
+
+TEST_F(GuardedEntry, TheCheckpointRunsWhenTheOutermostEntryEndsOnly) {
+    const ValueHandle queue = evalHandle(*realm,
+                                         "(function () {\n"
+                                         "  globalThis.order = [];\n"
+                                         "  Promise.resolve().then(() => order.push('microtask'));\n"
+                                         "  order.push('queued');\n"
+                                         "})");
+    std::string seenInside;
+    installNative(*realm, "nested", [&](jsi::Runtime&, const jsi::Value*, size_t) {
+        realm->callDiscardingResult(queue, {});
+        seenInside = evalText(*realm, "order.join()");
+        return jsi::Value::undefined();
+    });
+    const ValueHandle outer = evalHandle(*realm, "(function () { nested(); order.push('outer'); })");
+    realm->callDiscardingResult(outer, {});
+    EXPECT_EQ(seenInside, "queued");
+    EXPECT_EQ(evalText(*realm, "order.join()"), "queued,outer,microtask");
+}
+
+TEST_F(GuardedEntry, ATerminatedRealmRefusesOutermostEntriesButLetsScriptUnwind) {
+    const ValueHandle function = evalHandle(*realm, "(function () { return 1; })");
+    const ValueHandle reader = evalHandle(*realm, "(function () { return 'read inside'; })");
+    RealmTerminationPort port(realm->state().termination);
+    std::string inside;
+    installNative(*realm, "terminateThenCall", [&](jsi::Runtime&, const jsi::Value*, size_t) {
+        port.request({});
+        // Nested: the guard lets it in (the engine itself may already refuse to run script).
+        inside = thrownMessage([&] { (void)realm->call(reader, {}); });
+        return jsi::Value::undefined();
+    });
+    const ValueHandle outer = evalHandle(*realm, "(function () { terminateThenCall(); })");
+    EXPECT_ANY_THROW(realm->callDiscardingResult(outer, {}));
+    EXPECT_NE(inside, "Realm execution has terminated");
+
+    constexpr const char* kTerminated = "Realm execution has terminated";
+    const std::size_t emitted = log->size();
+    EXPECT_EQ(thrownMessage([&] { (void)realm->call(function, {}); }), kTerminated);
+    EXPECT_EQ(thrownMessage([&] { (void)realm->callScoped(function, {}); }), kTerminated);
+    EXPECT_EQ(thrownMessage([&] { realm->callDiscardingResult(function, {}); }), kTerminated);
+    EXPECT_EQ(thrownMessage([&] { (void)realm->createError(NativeErrorKind::Error, "x"); }), kTerminated);
+    EXPECT_EQ(thrownMessage([&] { (void)realm->captureException([] {}, true); }), kTerminated);
+    EXPECT_EQ(log->size(), emitted) << "refusals emit nothing";
+
+    // Argument conversion comes first for callDiscardingResult, after the refusal for callScoped.
+    const NativeValue bad[] = {NativeValue(ValueHandle())};
+    EXPECT_EQ(thrownMessage([&] { realm->callDiscardingResult(function, bad); }), "JavaScript value handle is empty");
+    EXPECT_EQ(thrownMessage([&] { (void)realm->callScoped(function, bad); }), kTerminated);
+}
+
+TEST_F(GuardedEntry, APausedSessionRefusesEntriesExceptWorkNestedInAnAdmittedOne) {
+    auto control = std::make_shared<SessionExecutionControl>();
+    RealmOptions options = realmOptions("paused");
+    options.sessionExecutionControl = control;
+    auto pausable = runtime.createRealm(options);
+    const ValueHandle function = evalHandle(*pausable, "(function () { return 'ran'; })");
+    std::string nestedResult;
+    installNative(*pausable, "pauseThenCall", [&](jsi::Runtime&, const jsi::Value*, size_t) {
+        control->setPauseReason(control->sessionPaused, true);
+        nestedResult = pausable->string(pausable->call(function, {}));
+        return jsi::Value::undefined();
+    });
+    const ValueHandle outer = evalHandle(*pausable, "(function () { pauseThenCall(); })");
+    pausable->callDiscardingResult(outer, {});
+    EXPECT_EQ(nestedResult, "ran");
+
+    try {
+        (void)pausable->call(function, {});
+        ADD_FAILURE() << "admitted while paused";
+    } catch (const SessionExecutionPaused& error) {
+        EXPECT_STREQ(error.what(), "Session execution is paused");
+    }
+    control->setPauseReason(control->sessionPaused, false);
+    EXPECT_EQ(pausable->string(pausable->call(function, {})), "ran");
+}
+
+TEST_F(GuardedEntry, FailuresWordedAsTimeLimitsAreWatchdogFailures) {
+    struct Case {
+        const char* message;
+        bool watchdog;
+    };
+    const Case cases[] = {{"Time limit reached", true}, {"script time limit", true}, {"TIME LIMIT", false}};
+    for (const Case& c : cases) {
+        const ValueHandle thrower = evalHandle(*realm, "(function (m) { throw new Error(m); })");
+        const NativeValue arguments[] = {NativeValue(c.message)};
+        try {
+            realm->callDiscardingResult(thrower, arguments);
+            ADD_FAILURE() << c.message;
+        } catch (const JsException& error) {
+            EXPECT_EQ(error.diagnostic().phase == DiagnosticPhase::Watchdog, c.watchdog) << c.message;
+            EXPECT_EQ(error.diagnostic().cause == "execution-time-limit", c.watchdog) << c.message;
+        }
+    }
+}
+
+TEST_F(GuardedEntry, ARunawayScriptIsInterruptedAsAWatchdogFailure) {
+    RealmOptions options = realmOptions("runaway");
+    options.watchdogTimeout = std::chrono::milliseconds(50);
+    auto runaway = runtime.createRealm(options);
+    const ValueHandle spin = evalHandle(*runaway, "(function () { for (;;) {} })");
+    try {
+        runaway->callDiscardingResult(spin, {});
+        FAIL() << "not interrupted";
+    } catch (const JsException& error) {
+        EXPECT_EQ(error.diagnostic().phase, DiagnosticPhase::Watchdog);
+        EXPECT_EQ(error.diagnostic().cause, "execution-time-limit");
+    }
+    // The realm stays usable.
+    const ValueHandle ok = evalHandle(*runaway, "(function () { return 5; })");
+    EXPECT_EQ(runaway->number(runaway->call(ok, {})), 5.0);
+}
+
+TEST_F(GuardedEntry, TheHeapLimitTerminatesTheRealmForGoodWithOneHeapDiagnostic) {
+    RealmOptions options = realmOptions("hoarder");
+    options.heapLimits = {8ull << 20, 48ull << 20, HeapLimits::kNoTripwire};
+    auto hoarder = runtime.createRealm(options);
+    const CompletionPort port = hoarder->completionPort();
+    const ValueHandle hoard =
+        evalHandle(*hoarder, "(function () { const h = []; for (;;) h.push(new Array(4096).fill({ n: h.length })); })");
+    const ValueHandle harmless = evalHandle(*hoarder, "(function () { return 1; })");
+
+    EXPECT_THROW(hoarder->callDiscardingResult(hoard, {}), JsException);
+    std::size_t heapRecords = 0;
+    for (const Diagnostic& d : log->all()) {
+        if (d.realmName == "hoarder" && d.phase == DiagnosticPhase::Heap) {
+            ++heapRecords;
+            EXPECT_EQ(d.message, "JavaScript heap limit exceeded; the realm is terminated");
+            EXPECT_EQ(d.cause, "heap-limit");
+        }
+    }
+    EXPECT_EQ(heapRecords, 1u);
+    EXPECT_FALSE(port.open());
+
+    const std::size_t emitted = log->size();
+    EXPECT_EQ(thrownMessage([&] { (void)hoarder->call(harmless, {}); }), "Realm execution has terminated");
+    EXPECT_EQ(log->size(), emitted);
+}
+
+TEST_F(GuardedEntry, ArgumentsPassInOrderInlineAndOnTheHeap) {
+    const ValueHandle join = evalHandle(*realm, "(function (...a) { return a.length + ':' + a.join(','); })");
+    for (const int count : {0, 24, 25}) {
+        std::vector<NativeValue> arguments;
+        std::string expected = std::to_string(count) + ":";
+        for (int i = 0; i < count; ++i) {
+            arguments.emplace_back(i);
+            expected += (i ? "," : "") + std::to_string(i);
+        }
+        EXPECT_EQ(realm->string(realm->call(join, arguments)), expected);
+    }
+
+    const ValueHandle self = evalHandle(*realm, "({ tag: 'self' })");
+    const ValueHandle readThis = evalHandle(*realm, "(function (x) { return this.tag + x; })");
+    const NativeValue one[] = {NativeValue(1)};
+    EXPECT_EQ(realm->string(realm->callWithThis(readThis, self, one)), "self1");
+
+    realm->state().invokeCallback(evalHandle(*realm, "(function (...a) { globalThis.got = a.join(); })"),
+                                  {realm->createString("b"), realm->createString("c")}, DiagnosticPhase::Timer, 7.5);
+    EXPECT_EQ(evalText(*realm, "got"), "7.5,b,c");
+
+    EXPECT_EQ(thrownMessage([&] { (void)realm->call(realm->createString("f"), {}); }).find("expected an Object") !=
+                  std::string::npos,
+              true);
+}
+
+TEST_F(GuardedEntry, ViewCallsUseTheViewedThisValue) {
+    const ValueHandle function = evalHandle(*realm, "(function () { return this.n * 2; })");
+    const ValueHandle self = evalHandle(*realm, "({ n: 21 })");
+    detail::RealmState& state = realm->state();
+    const ValueView view(realm.get(), &state.value(function));
+    const ScopedValue result = view.callWithThis(ValueView(realm.get(), &state.value(self)));
+    EXPECT_EQ(result.view().number(), 42.0);
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::test

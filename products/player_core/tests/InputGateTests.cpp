@@ -1,0 +1,218 @@
+// The base application's input gate against a real window and input system on a private Xvfb:
+// native key presses and focus changes from XTest through the window layer's poll, injected events
+// through the injected-event queue, and the pointer polling fallback reading the real pointer.
+
+#include "EdgesTestDisplay.h"
+
+#include "os/EventPoll.h"
+#include "os/InjectedInput.h"
+#include "os/InputSystem.h"
+#include "tovarin/app/InputGate.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using tovarin::app::InputGate;
+
+constexpr std::uint8_t kKeycodeA = 38; // "a" in the server's default keymap
+constexpr glm::ivec2 kWindowOrigin{200, 150};
+
+class InputGateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        display_ = edges_test::display(&error);
+        if (!display_) GTEST_SKIP() << "no private X server: " << error;
+        movePointer({5, 5}); // outside the window
+        releaseButtons();
+        window_ = edges_test::mappedWindow(kWindowOrigin, {320, 240});
+        inputSystem_ = std::make_unique<os::InputSystem>();
+        gate_ = std::make_unique<InputGate>(window_, *inputSystem_, [this] { return blocked_; });
+        window_.onInput([this](const os::InputEvent& e) {
+            if (std::holds_alternative<os::KeyboardEvent>(e)) allowedDuringKeyDispatch_ = gate_->shouldProcessInput();
+            gate_->onInput(e, [this](const os::InputEvent& routedEvent) {
+                routed_.push_back(routedEvent);
+                gate_->notifyNativeInput(routedEvent);
+            });
+        });
+    }
+    void TearDown() override {
+        if (!display_) return;
+        releaseButtons();
+        gate_.reset();
+        window_ = os::Window();
+    }
+
+    xcb_connection_t* peer() const { return display_->peer->connection(); }
+    void roundTrip() const { std::free(xcb_get_input_focus_reply(peer(), xcb_get_input_focus(peer()), nullptr)); }
+
+    void movePointer(glm::ivec2 root) const {
+        xcb_test_fake_input(peer(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, display_->peer->root(),
+                            std::int16_t(root.x), std::int16_t(root.y), 0);
+        roundTrip();
+    }
+    void button(std::uint8_t number, bool down) const {
+        xcb_test_fake_input(peer(), down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME,
+                            XCB_NONE, 0, 0, 0);
+        roundTrip();
+    }
+    void releaseButtons() const {
+        for (std::uint8_t b : {1, 2, 3}) button(b, false);
+    }
+    void key(std::uint8_t code, bool down) const {
+        xcb_test_fake_input(peer(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        roundTrip();
+    }
+    void focusWindow(bool focused) const {
+        xcb_set_input_focus(peer(), XCB_INPUT_FOCUS_NONE, focused ? window_.getNativeData()->window : XCB_NONE,
+                            XCB_CURRENT_TIME);
+        roundTrip();
+    }
+
+    template <typename Event>
+    std::vector<Event> routedOf() const {
+        std::vector<Event> result;
+        for (const auto& e : routed_) {
+            if (const auto* match = std::get_if<Event>(&e)) result.push_back(*match);
+        }
+        return result;
+    }
+
+    edges_test::Display* display_ = nullptr;
+    os::Window window_;
+    std::unique_ptr<os::InputSystem> inputSystem_;
+    std::unique_ptr<InputGate> gate_;
+    bool blocked_ = false;
+    std::vector<os::InputEvent> routed_;
+    std::optional<bool> allowedDuringKeyDispatch_; // the predicate while the last key event was dispatched
+};
+
+TEST_F(InputGateTest, BlockDropsNativeInputButLetsInjectedInputAndFocusLossThrough) {
+    const struct {
+        bool blocked;
+        bool keyRouted;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked ? "blocked" : "open");
+        blocked_ = c.blocked;
+        routed_.clear();
+        EXPECT_EQ(gate_->shouldProcessInput(), !c.blocked);
+
+        // A real key press on the focused window.
+        focusWindow(true);
+        edges_test::settle();
+        key(kKeycodeA, true);
+        edges_test::settle();
+        EXPECT_EQ(routedOf<os::KeyboardEvent>().size(), c.keyRouted ? 1u : 0u);
+        EXPECT_EQ(inputSystem_->isKeyDown(os::KeyCode::KeyA), c.keyRouted);
+        key(kKeycodeA, false);
+        edges_test::settle();
+
+        // An injected key press passes either way, and the predicate says so while it is dispatched.
+        routed_.clear();
+        allowedDuringKeyDispatch_.reset();
+        os::KeyboardEvent injected;
+        injected.state = os::kKeyPressed;
+        injected.keyCode = os::KeyCode::KeyB;
+        injected.code = "KeyB";
+        os::enqueueInjectedEvent(&window_, injected);
+        EXPECT_EQ(os::pumpInjectedEvents(), 1u);
+        ASSERT_EQ(routedOf<os::KeyboardEvent>().size(), 1u);
+        EXPECT_EQ(allowedDuringKeyDispatch_, true);
+        EXPECT_TRUE(inputSystem_->isKeyDown(os::KeyCode::KeyB));
+
+        // A real focus loss releases the held key, blocked or not.
+        focusWindow(false);
+        edges_test::settle();
+        EXPECT_FALSE(inputSystem_->isKeyDown(os::KeyCode::KeyB));
+        EXPECT_EQ(routedOf<os::InputFocusEvent>().empty(), c.blocked);
+    }
+}
+
+TEST_F(InputGateTest, BlockedNativeMouseStillCountsAsSeenAndKeepsTheFallbackOff) {
+    blocked_ = true;
+    movePointer(kWindowOrigin + glm::ivec2{30, 40}); // a real motion over the window
+    edges_test::settle();
+    EXPECT_TRUE(gate_->nativeMouseSeen());
+    EXPECT_TRUE(routedOf<os::MouseMoveEvent>().empty()) << "the move itself is dropped";
+
+    gate_->pollMouseFallback(5.0);
+    EXPECT_FALSE(gate_->mouseFallbackActive());
+}
+
+TEST_F(InputGateTest, PointerPollingFallbackInjectsChangesOfTheRealPointer) {
+    edges_test::LogCapture log;
+    // No event poll here: this window never receives native mouse events.
+    movePointer(kWindowOrigin + glm::ivec2{10, 20});
+
+    gate_->pollMouseFallback(0.99);
+    EXPECT_FALSE(gate_->mouseFallbackActive()) << "not before one second of frame time";
+
+    gate_->pollMouseFallback(1.0);
+    ASSERT_TRUE(gate_->mouseFallbackActive());
+    EXPECT_EQ(gate_->mouseFallbackPosition(), (glm::ivec2{10, 20}));
+    EXPECT_TRUE(routed_.empty()) << "the first poll only takes the reference";
+
+    gate_->pollMouseFallback(1.1);
+    EXPECT_TRUE(routed_.empty()) << "a pointer that does not move produces nothing";
+
+    movePointer(kWindowOrigin + glm::ivec2{50, 60});
+    gate_->pollMouseFallback(1.2);
+    auto moves = routedOf<os::MouseMoveEvent>();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].x, 50);
+    EXPECT_EQ(moves[0].y, 60);
+    EXPECT_EQ(inputSystem_->getMousePosition(), (kWindowOrigin + glm::ivec2{50, 60})) << "base routing fed it";
+    EXPECT_FALSE(gate_->nativeMouseSeen()) << "injected fallback input is not native";
+
+    // Left (X button 1) and right (X button 3) in one poll: left first.
+    routed_.clear();
+    button(1, true);
+    button(3, true);
+    gate_->pollMouseFallback(1.3);
+    auto presses = routedOf<os::MouseButtonEvent>();
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_EQ(presses[0].button, os::MouseButton::Left);
+    EXPECT_EQ(presses[1].button, os::MouseButton::Right);
+    for (const auto& p : presses) {
+        EXPECT_EQ(p.state, os::kMouseButtonPressed);
+        EXPECT_EQ(p.x, 50);
+        EXPECT_EQ(p.y, 60);
+    }
+    EXPECT_EQ(gate_->mouseFallbackButtons(), (InputGate::kLeftButtonBit | InputGate::kRightButtonBit));
+
+    routed_.clear();
+    button(1, false);
+    gate_->pollMouseFallback(1.4);
+    auto releases = routedOf<os::MouseButtonEvent>();
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].button, os::MouseButton::Left);
+    EXPECT_EQ(releases[0].state, os::kMouseButtonReleased);
+    button(3, false);
+    gate_->pollMouseFallback(1.5);
+
+    // The first native mouse event stops the polling.
+    edges_test::settle(); // delivers the motion events the server queued meanwhile
+    ASSERT_TRUE(gate_->nativeMouseSeen());
+    routed_.clear();
+    movePointer(kWindowOrigin + glm::ivec2{70, 80});
+    gate_->pollMouseFallback(1.6);
+    EXPECT_TRUE(routed_.empty());
+
+    // A second gate in the same process activates silently: the warning is once per process.
+    InputGate second(window_, *inputSystem_, [] { return false; });
+    second.pollMouseFallback(2.0);
+    EXPECT_TRUE(second.mouseFallbackActive());
+    EXPECT_EQ(log.count("Activating Linux mouse polling fallback."), 1u);
+}
+
+} // namespace

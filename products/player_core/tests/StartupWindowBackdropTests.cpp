@@ -1,0 +1,227 @@
+// The startup backdrop on a real window of a private Xvfb: the picture is read back from the
+// window's pixels after installation, and the plain background after removal.
+
+#include "EdgesTestDisplay.h"
+
+#include "os/FileSystemRoot.h"
+#include "tovarin/image_loader/ImageLoader.h"
+#include "tovarin/player_core/StartupReveal.h"
+#include "tovarin/player_core/StartupWindowBackdrop.h"
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <xcb/xcb.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace backdrop = tovarin::player_core::startup_window_backdrop;
+using tovarin::player_core::startupLogoBox;
+using tovarin::player_core::startupLogoSample;
+using tovarin::player_core::startupVisualPixel;
+
+class StartupWindowBackdropTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        display_ = edges_test::display(&error);
+        if (!display_) GTEST_SKIP() << "no private X server: " << error;
+        root_ = fs::temp_directory_path() / ("backdrop-root-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "resources");
+        previousRoot_ = os::FileSystem::getRoot();
+        os::FileSystem::setRoot(root_);
+    }
+    void TearDown() override {
+        if (!display_) return;
+        backdrop::restore();
+        os::FileSystem::setRoot(previousRoot_);
+        fs::remove_all(root_);
+    }
+
+    fs::path splash() const { return root_ / backdrop::kSplashResourcePath; }
+
+    // The window's pixel as the server holds it (24-bit TrueColor, 32 bits per pixel).
+    std::uint32_t pixel(const os::Window& window, int x, int y) const {
+        xcb_connection_t* c = display_->peer->connection();
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window.getNativeData()->window,
+                                              std::int16_t(x), std::int16_t(y), 1, 1, ~0u),
+                                nullptr),
+            &std::free);
+        if (!reply || xcb_get_image_data_length(reply.get()) < 4) return 0xDEADBEEF;
+        const std::uint8_t* d = xcb_get_image_data(reply.get());
+        const bool msb = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+        return msb ? (std::uint32_t(d[0]) << 24 | d[1] << 16 | d[2] << 8 | d[3])
+                   : (std::uint32_t(d[3]) << 24 | d[2] << 16 | d[1] << 8 | d[0]);
+    }
+    void clearWindow(const os::Window& window) const {
+        xcb_connection_t* c = display_->peer->connection();
+        xcb_clear_area(c, 0, window.getNativeData()->window, 0, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    bool pixmapExists(std::uint32_t pixmap) const {
+        xcb_connection_t* c = display_->peer->connection();
+        xcb_generic_error_t* error = nullptr;
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> reply(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), &error), &std::free);
+        std::free(error);
+        return reply != nullptr;
+    }
+
+    edges_test::Display* display_ = nullptr;
+    fs::path root_;
+    fs::path previousRoot_;
+};
+
+TEST_F(StartupWindowBackdropTest, PictureIsPaintedIntoTheWindowAndTakenAwayAgain) {
+    fs::copy_file(PLAYER_SPLASH_RESOURCE, splash());
+    auto picture = tovarin::image_loader::decodeImageSTB(splash());
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    ASSERT_EQ(picture->width * 405, picture->height * 720) << "the shipped picture is 16:9";
+
+    os::Window window = edges_test::mappedWindow({0, 0}, {640, 360});
+    edges_test::LogCapture log;
+    ASSERT_TRUE(backdrop::install(window, false));
+    const backdrop::State installed = backdrop::state();
+    EXPECT_EQ(installed.windowId, window.getNativeData()->window);
+    EXPECT_NE(installed.pixmap, 0u);
+    EXPECT_NE(installed.connection, nullptr);
+    EXPECT_TRUE(log.messages().empty());
+
+    // The logo box of a 640 x 360 window is 384 x 216 at (128, 72); every sampled pixel matches the
+    // averaged picture, and outside the box the background is black.
+    const auto box = startupLogoBox(640, 360, 1.0);
+    ASSERT_EQ(box.width, 384);
+    ASSERT_EQ(box.height, 216);
+    edges_test::settle();
+    int logoPixels = 0;
+    for (int v = 0; v < box.height; v += 9) {
+        for (int u = 0; u < box.width; u += 11) {
+            const auto expected = startupVisualPixel(
+                startupLogoSample(picture->pixels, picture->width, picture->height, box.width, box.height, u, v),
+                0xFF0000, 0x00FF00, 0x0000FF);
+            ASSERT_EQ(pixel(window, box.x + u, box.y + v) & 0xFFFFFF, expected) << u << "," << v;
+            if (expected != 0) ++logoPixels;
+        }
+    }
+    EXPECT_GT(logoPixels, 50) << "the picture is not empty";
+    EXPECT_EQ(pixel(window, 3, 3) & 0xFFFFFF, 0u);
+    EXPECT_EQ(pixel(window, 639, 359) & 0xFFFFFF, 0u);
+
+    // Removal: black background, the pixmap is gone, and a second call changes nothing.
+    backdrop::restore();
+    EXPECT_EQ(backdrop::state().pixmap, 0u);
+    EXPECT_EQ(backdrop::state().connection, nullptr);
+    edges_test::settle(); // the server has handled the removal
+    EXPECT_FALSE(pixmapExists(installed.pixmap));
+    clearWindow(window);
+    EXPECT_EQ(pixel(window, 320, 180) & 0xFFFFFF, 0u);
+    backdrop::restore();
+
+    // Covering the monitor: the box is laid out on the 1280 x 720 monitor, 720 x 405 at (280, 157).
+    ASSERT_TRUE(backdrop::install(window, true));
+    const auto monitorBox = startupLogoBox(1280, 720, 1.0);
+    ASSERT_EQ(monitorBox.width, 720);
+    ASSERT_EQ(monitorBox.x, 280);
+    ASSERT_EQ(monitorBox.y, 157);
+    edges_test::settle();
+    for (int v = 0; v < 360 - monitorBox.y; v += 13) {
+        for (int u = 0; u < 640 - monitorBox.x; u += 17) {
+            const auto expected = startupVisualPixel(startupLogoSample(picture->pixels, picture->width, picture->height,
+                                                                       monitorBox.width, monitorBox.height, u, v),
+                                                     0xFF0000, 0x00FF00, 0x0000FF);
+            ASSERT_EQ(pixel(window, monitorBox.x + u, monitorBox.y + v) & 0xFFFFFF, expected) << u << "," << v;
+        }
+    }
+}
+
+TEST_F(StartupWindowBackdropTest, TransparentPictureLeavesABlackBox) {
+    // Bright colour, no coverage: composited over black it must vanish.
+    std::vector<std::uint8_t> rgba(16 * 9 * 4, 0);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 1] = rgba[i + 2] = 255;
+    ASSERT_NE(stbi_write_png(splash().c_str(), 16, 9, 4, rgba.data(), 16 * 4), 0);
+    os::Window window = edges_test::mappedWindow({0, 0}, {320, 180});
+    ASSERT_TRUE(backdrop::install(window, false));
+    edges_test::settle();
+    for (int y = 0; y < 180; y += 7)
+        for (int x = 0; x < 320; x += 7) ASSERT_EQ(pixel(window, x, y) & 0xFFFFFF, 0u) << x << "," << y;
+}
+
+TEST_F(StartupWindowBackdropTest, RevealThroughThePlatformHooksTakesTheBackdropAwayOnce) {
+    fs::copy_file(PLAYER_SPLASH_RESOURCE, splash());
+    os::Window window = edges_test::mappedWindow({0, 0}, {320, 180});
+    (void)tovarin::player_core::startup_splash::sinceProcessStartMs(); // the process entry starts the clock
+    ASSERT_TRUE(backdrop::install(window, false));
+
+    edges_test::LogCapture log;
+    tovarin::player_core::PlatformStartupRevealHooks hooks;
+    tovarin::player_core::StartupReveal reveal(hooks, true);
+    reveal.revealStartup(tovarin::player_core::StartupRevealReason::Shutdown);
+    reveal.revealStartup(tovarin::player_core::StartupRevealReason::FirstFrame);
+    EXPECT_EQ(backdrop::state().pixmap, 0u);
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Startup checkpoint: reveal reason=shutdown sinceProcessStartMs=", 0), 0u)
+        << messages[0];
+}
+
+TEST_F(StartupWindowBackdropTest, WithoutAUsablePictureOrWindowNothingIsInstalled) {
+    os::Window window = edges_test::mappedWindow({0, 0}, {320, 180});
+    const struct {
+        const char* name;
+        std::optional<std::string> content; // none: no file
+        bool warned;
+    } cases[] = {
+        {"no picture", std::nullopt, false},
+        {"garbage", std::string("definitely not a picture"), true},
+        {"empty", std::string(), true},
+        {"radiance HDR", std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x81", 47), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(splash());
+        if (c.content) std::ofstream(splash(), std::ios::binary) << *c.content;
+        edges_test::LogCapture log;
+        EXPECT_FALSE(backdrop::install(window, false));
+        EXPECT_EQ(backdrop::state().pixmap, 0u);
+        EXPECT_EQ(log.count("Startup splash decode failed"), c.warned ? 1u : 0u);
+        EXPECT_EQ(log.messages().size(), c.warned ? 1u : 0u);
+    }
+
+    // A directory where the picture should be, and a window without a native window.
+    fs::remove(splash());
+    fs::create_directories(splash());
+    EXPECT_FALSE(backdrop::install(window, false));
+    fs::remove(splash());
+    fs::copy_file(PLAYER_SPLASH_RESOURCE, splash());
+    os::Window none;
+    edges_test::LogCapture log;
+    EXPECT_FALSE(backdrop::install(none, false));
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_EQ(backdrop::state().pixmap, 0u);
+}
+
+} // namespace
