@@ -3,6 +3,8 @@
 // The private state of one realm and of one runtime. Every source of the realm core and the event
 // loop works on these; members are listed in construction order and destroyed in reverse.
 
+#include "Realm/HostModuleRegistry.h"
+#include "Realm/NativeObjects.h"
 #include "engine/RealmEngine.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/FramePump.h"
@@ -47,7 +49,10 @@ struct RuntimeState {
     std::mutex registryMutex;
     bool hostModulesFrozen = false; // guarded by registryMutex
     // ---- host-module registry: registered modules and the frozen plan (registry sources) ----
+    std::vector<RegisteredHostModule> registeredHostModules; // guarded by registryMutex; registration order
     std::shared_ptr<const HostModulePlan> hostModulePlan; // guarded by registryMutex
+    // Validates and appends (any thread).
+    void registerHostModule(std::shared_ptr<const HostModule> module);
     // ---- end of host-module registry ----
 
     RuntimeState();
@@ -144,11 +149,27 @@ struct RealmState {
     std::optional<facebook::jsi::Value> watchdogRecoveryStep;
     std::optional<facebook::jsi::Value> watchdogRecoveryFinish;
     // ---- tables of later additions (atoms, native objects, scratch, timers, ...) go here ----
+    // -- native objects: live wrappers by token, and the queue of collected tokens
+    NativeObjectCache nativeObjectCache;
+    std::shared_ptr<CollectedNativeObjects> collectedNativeObjects = std::make_shared<CollectedNativeObjects>();
+    // -- end of native objects
 
     // ---- end of later tables ----
 
     // 11. host modules
     std::shared_ptr<const HostModulePlan> hostModulePlan;
+    // ---- host-module states (registry sources) ----
+    std::vector<std::unique_ptr<HostModuleState>> hostModuleStates; // one slot per module of the plan
+    std::uint64_t installedHostModules = 0;
+    // The last step of building a realm; on failure the installed modules are torn down, the realm
+    // is closed, a diagnostic is emitted and JsException thrown.
+    void installHostModules();
+    // Reverse installation order; each state goes right after its own module's teardown.
+    void teardownHostModules() noexcept;
+    [[nodiscard]] HostModuleStateSlot hostModuleStateSlot(std::string_view moduleName) const;
+    [[nodiscard]] HostModuleState& hostModuleState(const HostModuleStateSlot& slot);
+    [[nodiscard]] const HostModuleState& hostModuleState(const HostModuleStateSlot& slot) const;
+    // ---- end of host-module states ----
 
     // 12. sampling profile
     bool samplingProfileActive = false;

@@ -15,6 +15,11 @@
 #include "tovarin/js_runtime/RealmTermination.h"
 #include "tovarin/js_runtime/SessionExecutionControl.h"
 #include "tovarin/js_runtime/ValueHandle.h"
+// properties, number properties, buffers and scratch
+#include "tovarin/js_runtime/BorrowedBytes.h"
+#include "tovarin/js_runtime/ConversionScratch.h"
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
+#include "tovarin/js_runtime/PropertyAtom.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace facebook::jsi {
 class Runtime;
@@ -152,6 +158,98 @@ public:
     std::uint64_t drainMailbox();
 
     // ---- end of event loop ----
+
+    // ---- properties, arrays and globals; batched number properties; external buffers, byte
+    // views and conversion scratch (owner thread; see PropertyAtom.h, ExternalArrayBuffer.h and
+    // ConversionScratch.h) ----
+
+    // Interns every byte of `name` (NUL bytes included); the same name gives the same atom. Checks
+    // only the owner thread: works while paused and after termination.
+    [[nodiscard]] PropertyAtom intern(std::string_view name);
+
+    // Reads follow the prototype chain (getters and proxy traps run); assignments are non-strict
+    // (a refused one is dropped). By-name forms and globals use `name` up to its first NUL byte.
+    [[nodiscard]] ValueHandle property(const ValueHandle& object, const ValueHandle& key);
+    [[nodiscard]] ValueHandle property(const ValueHandle& object, PropertyAtom atom);
+    [[nodiscard]] ValueHandle property(const ValueHandle& object, std::string_view name);
+    void setProperty(const ValueHandle& object, PropertyAtom atom, NativeValue value);
+    void setProperty(const ValueHandle& object, std::string_view name, NativeValue value);
+    // Through the captured Object.defineProperty with a null-prototype descriptor. The by-name form
+    // defines under the whole name (NUL bytes included).
+    void defineDataProperty(const ValueHandle& object, PropertyAtom atom, NativeValue value,
+                            PropertyAttributes attributes);
+    void defineDataProperty(const ValueHandle& object, const ValueHandle& key, NativeValue value,
+                            PropertyAttributes attributes);
+    void defineDataProperty(const ValueHandle& object, std::string_view name, NativeValue value,
+                            PropertyAttributes attributes);
+    // An empty `setter` defines a getter-only accessor; the writable flag is not used.
+    void defineAccessorProperty(const ValueHandle& object, PropertyAtom atom, const ValueHandle& getter,
+                                const ValueHandle& setter, PropertyAttributes attributes);
+    // What the captured Object.keys gives, as UTF-8.
+    [[nodiscard]] std::vector<std::string> ownEnumerablePropertyNames(const ValueHandle& value);
+
+    // Arrays of holes with the captured Array.prototype (or none); std::range_error "JavaScript
+    // array length is too large" above 4,294,967,295.
+    [[nodiscard]] ValueHandle createArray(unsigned long length);
+    [[nodiscard]] ValueHandle createNullPrototypeArray(unsigned long length);
+    // NativeError RangeError "JavaScript array index is out of range" at or past the length.
+    [[nodiscard]] ValueHandle arrayElement(const ValueHandle& array, unsigned long index);
+    // Extends the array as a script assignment does; indexes from 4,294,967,295 are refused.
+    void setArrayElement(const ValueHandle& array, unsigned long index, NativeValue value);
+
+    // A missing global reads as undefined; setting one creates it.
+    [[nodiscard]] ValueHandle global(std::string_view name);
+    void setGlobal(std::string_view name, NativeValue value);
+
+    // An object for a global's prototype chain that answers reads of the names marked present by
+    // calling `resolver` with the name.
+    [[nodiscard]] ValueHandle createNamedPropertiesObject(const ValueHandle& prototype, const ValueHandle& resolver);
+    void setNamedPropertyPresence(const ValueHandle& object, const ValueHandle& name, bool present);
+
+    // View forms: on a borrowed engine value (a ValueView's or a call argument's), unrooted.
+    [[nodiscard]] ScopedValue viewProperty(const void* value, PropertyAtom atom);
+    [[nodiscard]] ScopedValue viewProperty(const void* value, const ValueHandle& key);
+    [[nodiscard]] ScopedValue viewArrayElement(const void* value, unsigned long index);
+
+    // Up to eight properties in one engine call, more one at a time; conversions through the
+    // captured Number, a BigInt refused with "Cannot convert BigInt to a WebIDL number".
+    void viewNumberProperties(const void* value, std::span<const PropertyAtom> atoms, std::span<double> out);
+    void setNumberProperties(const ValueHandle& object, std::span<const PropertyAtom> atoms,
+                             std::span<const double> values);
+    // Runs no script (works while paused): true when `value` is a plain object of exactly
+    // `prototype` whose named properties are own data properties holding numbers; at most 8 atoms.
+    [[nodiscard]] bool viewOwnNumberProperties(const void* value, const ValueHandle& prototype,
+                                               std::span<const PropertyAtom> atoms, std::span<double> out);
+
+    // An ArrayBuffer over the backing's memory, no copy; the engine keeps the backing while it
+    // holds the memory.
+    [[nodiscard]] ValueHandle createExternalArrayBuffer(std::shared_ptr<ExternalArrayBufferBacking> backing);
+    // Detaching a detached buffer does nothing; a buffer the engine cannot detach (WebAssembly
+    // memory) is refused with std::invalid_argument "ArrayBuffer cannot be detached".
+    void detachArrayBuffer(const ValueHandle& buffer);
+    void detach(ExternalArrayBuffer& holder);
+    // A new buffer over `backing` replaces the holder's, which is detached; on failure the holder
+    // is unchanged.
+    void rebind(ExternalArrayBuffer& holder, std::shared_ptr<ExternalArrayBufferBacking> backing);
+    // The native bytes `object` keeps alive, for the engine's collection heuristics.
+    void setExternalMemoryPressure(const ValueHandle& object, std::size_t bytes);
+
+    // Bytes of an ArrayBuffer, typed array or DataView for the current native call; refusals are
+    // NativeError TypeErrors.
+    [[nodiscard]] BorrowedBytes viewBorrowBytes(const void* value) const;
+    [[nodiscard]] MutableBorrowedBytes viewBorrowMutableBytes(const void* value) const;
+    void viewValidateBytes(const void* value) const;
+    [[nodiscard]] bool viewIsUint32Array(const void* value) const;
+    [[nodiscard]] BorrowedBytes viewBorrowIntrinsicTypedArrayBytes(const void* value) const;
+    [[nodiscard]] std::string_view viewIntrinsicTypedArrayName(const void* value) const;
+
+    [[nodiscard]] ConversionScratchFrame conversionScratch();
+    [[nodiscard]] std::uint64_t conversionScratchHighWater() const;
+    // The primitives behind ConversionScratchFrame; use a frame instead.
+    [[nodiscard]] void* allocateScratch(std::size_t size, std::size_t alignment);
+    void rewindScratch(std::size_t offset);
+
+    // ---- end of properties, number properties, buffers and scratch ----
 
     // Internal: the realm's private state, for the realm's own sources.
     [[nodiscard]] detail::RealmState& state() const noexcept { return *state_; }

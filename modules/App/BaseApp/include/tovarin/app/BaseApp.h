@@ -166,7 +166,7 @@ protected:
     // Moves update time into the UI timing at the end of the iteration.
     void _reattributeSimTimeToUi(float ms) { simTimeReattributedToUiMs_ += ms; }
 
-    // -- Loop pieces, called by `run` (and by a product rendering through its own path).
+    // -- Loop steps, called by `run` (and by a product rendering through its own path).
     [[nodiscard]] bool _syncGpuDevice();
     void _syncSwapchainState();
     void _activateFrameCaptures();
