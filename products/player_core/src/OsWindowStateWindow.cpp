@@ -47,9 +47,7 @@ WindowStateSample OsWindowStateWindow::sample() const {
     WindowStateSample s;
     s.open = window_.isOpen();
     s.windowedFullscreen = window_.isWindowedFullscreen();
-    // AD-HOC: the window offers no getter for the host's own fullscreen wish; its borderless state
-    // follows that wish (and any change the window manager makes), so it stands in for it.
-    s.hostFullscreen = window_.isWindowedFullscreen();
+    s.hostFullscreen = window_.isHostFullscreen();
     s.minimized = window_.getState() == os::Window::State::Minimized;
     s.maximized = window_.getState() == os::Window::State::Maximized;
     if (auto frame = window_.getNormalFrame()) {

@@ -162,6 +162,7 @@ public:
 
     void setFullscreenAllowed(bool allowed) noexcept { fullscreenAllowed_ = allowed; }
     Window& setHostFullscreen(bool fullscreen);
+    bool isHostFullscreen() const noexcept { return hostFullscreen_; }
     // Called by the back ends' polling with the platform's fullscreen state after it changed.
     void observePlatformFullscreen(bool fullscreen) noexcept;
     Window& setUserCloseAllowed(bool allowed) noexcept;
