@@ -35,6 +35,6 @@ tovarin_test(player_core_edges_tests
   DEPS tovarin_player_core tovarin_base_app tovarin_os tovarin_config tovarin_asset_decoders PkgConfig::PC_X11
        spdlog::spdlog nlohmann_json::nlohmann_json dep::stb)
 target_include_directories(player_core_edges_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/OS/tests
-                           ${CMAKE_CURRENT_LIST_DIR}/tests)
+                           ${PROJECT_SOURCE_DIR}/modules/AssetDecoders/tests ${CMAKE_CURRENT_LIST_DIR}/tests)
 target_compile_definitions(player_core_edges_tests PRIVATE
   PLAYER_SPLASH_RESOURCE="${CMAKE_CURRENT_LIST_DIR}/resources/startup-splash.png")

@@ -5,9 +5,6 @@ target_sources(tovarin_base_app PRIVATE
 target_link_libraries(tovarin_base_app PUBLIC tovarin_os tovarin_rhi PRIVATE tovarin_config spdlog::spdlog)
 
 set(_base_app_lavapipe_icd ${TOVARIN_LAVAPIPE_ICD})
-if(NOT EXISTS "${_base_app_lavapipe_icd}" AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)
-  set(_base_app_lavapipe_icd /usr/share/vulkan/icd.d/lvp_icd.json)
-endif()
 
 # A real window (a private Xvfb when the runner gives no display), a real device on lavapipe and a
 # private system bus for the sleep notifications.
@@ -21,3 +18,5 @@ tovarin_test(base_app_loop_tests
   LABELS gpu
   ENV VK_ICD_FILENAMES=${_base_app_lavapipe_icd} XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/loop-test-state
       TOVARIN_GPU_PIPELINE_CACHE=0)
+# The private system bus is the OS tests' own.
+target_include_directories(base_app_loop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../OS/tests)

@@ -25,11 +25,7 @@ set(RHI_CACHE_REFLECTION_TESTS ${RHI_CACHE_TESTS} ${RHI_REFLECTION_TESTS})
 set(RHI_PIPELINE_CACHE_PROBE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PipelineCacheProbe.cpp)
 
 function(rhi_add_cache_reflection_tests library)
-  # The ICD file name has differed between Mesa packagings; use the one that exists.
   set(_icd ${TOVARIN_LAVAPIPE_ICD})
-  if(NOT EXISTS ${_icd} AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)
-    set(_icd /usr/share/vulkan/icd.d/lvp_icd.json)
-  endif()
 
   add_executable(rhi_pipeline_cache_probe ${RHI_PIPELINE_CACHE_PROBE_SOURCES})
   target_compile_options(rhi_pipeline_cache_probe PRIVATE ${TOVARIN_WARNINGS})

@@ -15,9 +15,6 @@ function(rhi_add_shared_image_broker library)
   target_link_libraries(${library} PUBLIC tovarin_canvas_cmd tovarin_os)
 
   set(_icd ${TOVARIN_LAVAPIPE_ICD})
-  if(NOT EXISTS ${_icd} AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)
-    set(_icd /usr/share/vulkan/icd.d/lvp_icd.json)
-  endif()
   set(_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
 
   # The broker over a back end whose backings are real textures of a lavapipe device.

@@ -16,9 +16,6 @@ function(rhi_add_dawn_shared_images library)
   target_link_libraries(${library} PUBLIC tovarin_canvas_cmd tovarin_asset_decoders)
 
   set(_icd ${TOVARIN_LAVAPIPE_ICD})
-  if(NOT EXISTS ${_icd} AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)
-    set(_icd /usr/share/vulkan/icd.d/lvp_icd.json)
-  endif()
   set(_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
 
   # SwiftShader exports memory and semaphores, so images and fences really cross between devices.

@@ -14,9 +14,6 @@ function(rhi_add_shared_image_pool library)
   target_sources(${library} PRIVATE ${RHI_SHARED_POOL_SOURCES})
 
   set(_icd ${TOVARIN_LAVAPIPE_ICD})
-  if(NOT EXISTS ${_icd} AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)
-    set(_icd /usr/share/vulkan/icd.d/lvp_icd.json)
-  endif()
   set(_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
 
   # Images, fences and semaphores really cross devices on SwiftShader. The guest, compositor and

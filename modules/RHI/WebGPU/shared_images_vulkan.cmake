@@ -28,9 +28,6 @@ function(rhi_add_vulkan_shared_images library)
   target_link_libraries(${library} PUBLIC tovarin_os PRIVATE PkgConfig::PC_VULKAN fmt::fmt)
 
   set(_icd ${TOVARIN_LAVAPIPE_ICD})
-  if(NOT EXISTS ${_icd} AND EXISTS /usr/share/vulkan/icd.d/lvp_icd.json)
-    set(_icd /usr/share/vulkan/icd.d/lvp_icd.json)
-  endif()
   set(_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
 
   tovarin_test(rhi_vulkan_shared_tests

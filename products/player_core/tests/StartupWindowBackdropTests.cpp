@@ -2,6 +2,7 @@
 // window's pixels after installation, and the plain background after removal.
 
 #include "EdgesTestDisplay.h"
+#include "StbImageWrite.h"
 
 #include "os/FileSystemRoot.h"
 #include "tovarin/image_loader/ImageLoader.h"
@@ -9,18 +10,6 @@
 #include "tovarin/player_core/StartupWindowBackdrop.h"
 
 #include <gtest/gtest.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <xcb/xcb.h>
 

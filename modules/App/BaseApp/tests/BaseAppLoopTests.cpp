@@ -14,10 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,18 +33,8 @@ constexpr int kHeight = 240;
 // Every test ends its loop itself; this only keeps a broken one from running for ever.
 constexpr int kIterationLimit = 20000;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+using tovarin::app::test::count;
+using tovarin::app::test::readFile;
 
 std::vector<char*>& programArgs() {
     static std::string name = "base_app_loop_tests";

@@ -1,3 +1,5 @@
+#include "LoopTestSupport.h"
+
 #include "tovarin/app/Logging.h"
 
 #include <gtest/gtest.h>
@@ -7,25 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+using tovarin::app::test::count;
+using tovarin::app::test::readFile;
 
 class Logging : public ::testing::Test {
 protected:

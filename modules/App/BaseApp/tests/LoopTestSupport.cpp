@@ -3,21 +3,16 @@
 #include <X11/Xlib.h>
 #include <systemd/sd-bus.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-
-extern char** environ;
+#include <sstream>
 
 namespace tovarin::app::test {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -63,6 +58,19 @@ bool startXvfb() {
 
 } // namespace
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 bool ensureDisplay() {
     static const bool ready = [] {
         const char* display = std::getenv("DISPLAY");
@@ -95,59 +103,6 @@ bool sendDeleteWindow(std::uint32_t window) {
     XSync(display, False);
     XCloseDisplay(display);
     return sent != 0;
-}
-
-PrivateSystemBus::PrivateSystemBus() {
-    std::string pattern = (fs::temp_directory_path() / "tovarin-loop-bus-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return;
-    dir_ = pattern;
-    const fs::path config = dir_ / "system.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)" << (dir_ / "system_bus_socket").string()
-                          << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string configArg = "--config-file=" + config.string();
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
-                    const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
-                    const_cast<char*>("--print-address"), nullptr};
-    const int spawned = posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        daemon_ = -1;
-        ::close(out[0]);
-        return;
-    }
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-    ::close(out[0]);
-}
-
-PrivateSystemBus::~PrivateSystemBus() {
-    if (daemon_ > 0) {
-        ::kill(daemon_, SIGTERM);
-        ::waitpid(daemon_, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
 SleepAnnouncer::SleepAnnouncer(const std::string& address) {

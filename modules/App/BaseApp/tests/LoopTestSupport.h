@@ -1,17 +1,25 @@
 #pragma once
 
 // What the base-application tests need around them: an X server, a WM_DELETE_WINDOW message from
-// another X client, and a private system bus with a login-manager stand-in announcing sleep.
+// another X client, a private system bus with a login-manager stand-in announcing sleep, and reading
+// the log files they write.
 
+#include "support/PrivateSystemBus.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-#include <sys/types.h>
-
 struct sd_bus;
 
 namespace tovarin::app::test {
+
+// The whole file as text; empty when it cannot be read.
+[[nodiscard]] std::string readFile(const std::filesystem::path& path);
+
+// How often `what` stands in `text`, without overlaps.
+[[nodiscard]] std::size_t count(const std::string& text, const std::string& what);
 
 // Points DISPLAY at an X server: the runner's, else a private Xvfb started for this process.
 // False when there is none.
@@ -21,22 +29,7 @@ namespace tovarin::app::test {
 // a window manager does when the user closes the window.
 [[nodiscard]] bool sendDeleteWindow(std::uint32_t window);
 
-// A dbus-daemon configured as a system bus, owned by the test.
-class PrivateSystemBus {
-public:
-    PrivateSystemBus();
-    ~PrivateSystemBus();
-    PrivateSystemBus(const PrivateSystemBus&) = delete;
-    PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
-
-    // Empty when the daemon did not start.
-    [[nodiscard]] const std::string& address() const { return address_; }
-
-private:
-    std::filesystem::path dir_;
-    pid_t daemon_ = -1;
-    std::string address_;
-};
+using ::os::test::PrivateSystemBus;
 
 // A bus peer owning the login manager's name that sends PrepareForSleep.
 class SleepAnnouncer {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fmt/format.h>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace rhi {
@@ -116,6 +117,107 @@ PresentedFrame presentSlot(const std::shared_ptr<detail::SharedImagePoolState>& 
     return PresentedFrame(state, state->generation, state->descriptor.sessionId, state->poolId,
                           slot.backendSlot.backingId, index, frame, slot.presentFences.fences.size(),
                           state->transport, state->descriptor.image);
+}
+
+// The guest now holds the slot for `frame`; what it waited on is spent.
+void holdForGuest(detail::SharedImageSlot& slot, std::uint64_t frame) {
+    slot.returnFences.clear();
+    slot.frame = frame;
+    slot.state = detail::SharedImageSlotState::GuestHeld;
+}
+
+// Back in the pool for the guest's next access.
+void makeAvailable(detail::SharedImagePoolState& state, detail::SharedImageSlot& slot) {
+    slot.state = detail::SharedImageSlotState::Available;
+    state.availability.notify_all();
+}
+
+// The slot a native (Vulkan or D3D11) guest may open now, or null: not that kind of pool, not active,
+// no such slot or not available are no errors.
+detail::SharedImageSlot* availableNativeSlot(detail::SharedImagePoolState& state, std::uint32_t index,
+                                             bool nativeGuest) {
+    if (!nativeGuest || state.lifecycle != detail::PoolLifecycle::Active || index >= state.slots.size() ||
+        state.slots[index].state != detail::SharedImageSlotState::Available) {
+        return nullptr;
+    }
+    return &state.slots[index];
+}
+
+// Runs one guest lease step under the pool's lock. An error the step reports, or an exception it
+// throws, fails the pool once the lock is released (failing takes it again), and the caller gets an
+// empty result.
+template <typename Step>
+auto guestStep(const std::shared_ptr<detail::SharedImagePoolState>& state, const char* fallbackError,
+               Step&& step) {
+    using Result = std::invoke_result_t<Step&, std::string&>;
+    std::string error;
+    Result result{};
+    {
+        std::lock_guard lock(state->mutex);
+        try {
+            result = step(error);
+        } catch (const std::exception& exception) {
+            error = exception.what();
+        } catch (...) {
+            error = fallbackError;
+        }
+    }
+    if (!error.empty()) {
+        detail::failPool(state, std::move(error));
+        return Result{};
+    }
+    return result;
+}
+
+// What tells one kind of native guest lease from another when it ends.
+struct NativeLease {
+    bool detail::SharedImageSlot::*held;
+    detail::SharedImageResult<wgpu::SharedFence> (detail::SharedImageBackend::*end)(detail::BackendSlot&);
+    const char* staleError;
+    const char* noFenceError;
+    const char* failedError;
+};
+
+std::optional<PresentedFrame> endNativeGuestAccess(const std::shared_ptr<detail::SharedImagePoolState>& pool,
+                                                   std::uint32_t index, std::uint64_t frame, bool submitted,
+                                                   const NativeLease& lease) {
+    if (!pool) {
+        return std::nullopt;
+    }
+    return guestStep(pool, lease.failedError, [&](std::string& error) -> std::optional<PresentedFrame> {
+        detail::SharedImagePoolState& state = *pool;
+        if (state.lifecycle == detail::PoolLifecycle::Revoked || index >= state.slots.size()) {
+            return std::nullopt;
+        }
+        detail::SharedImageSlot& slot = state.slots[index];
+        if (slot.state != detail::SharedImageSlotState::GuestHeld || slot.frame != frame ||
+            !(slot.*lease.held)) {
+            error = lease.staleError;
+            return std::nullopt;
+        }
+        auto fence = ((*state.backend).*lease.end)(slot.backendSlot);
+        if (!fence) {
+            error = fence.error();
+            return std::nullopt;
+        }
+        if (!*fence) {
+            error = lease.noFenceError;
+            return std::nullopt;
+        }
+        slot.initialized = true;
+        slot.*lease.held = false;
+        // A native guest's release fence is binary: signalled value 1.
+        const bool present = submitted && state.lifecycle == detail::PoolLifecycle::Active;
+        detail::FenceHandoff& target = present ? slot.presentFences : slot.returnFences;
+        target.clear();
+        target.fences.push_back(std::move(*fence));
+        target.values.push_back(1);
+        if (present) {
+            return presentSlot(pool, index, frame);
+        }
+        makeAvailable(state, slot);
+        return std::nullopt;
+    });
 }
 
 } // namespace
@@ -287,43 +389,29 @@ wgpu::Texture SharedImagePool::acquireGuestTexture(std::uint32_t index, std::uin
     if (!state_ || state_->descriptor.vulkanGuest || state_->descriptor.d3d11Guest) {
         return {};
     }
-    detail::SharedImagePoolState& state = *state_;
-    std::string error;
-    wgpu::Texture result;
-    {
-        std::lock_guard lock(state.mutex);
+    constexpr const char* Unavailable = "Shared-image guest lease is unavailable";
+    return guestStep(state_, Unavailable, [&](std::string& error) -> wgpu::Texture {
+        detail::SharedImagePoolState& state = *state_;
         if (state.lifecycle == PoolLifecycle::Revoked || index >= state.slots.size()) {
-            error = "Shared-image guest lease is unavailable";
-        } else if (state.lifecycle == PoolLifecycle::Retired ||
-                   state.slots[index].state != SharedImageSlotState::Available) {
+            error = Unavailable;
             return {};
-        } else {
-            detail::SharedImageSlot& slot = state.slots[index];
-            try {
-                const std::vector<WGPUSharedFence> fences = slot.returnFences.raw();
-                auto begun = state.backend->beginAccess(
-                    slot.backendSlot, slot.backendSlot.guestMemory, slot.guestTexture,
-                    beginDescriptor(slot.initialized, fences, slot.returnFences.values));
-                if (begun) {
-                    slot.returnFences.clear();
-                    slot.frame = frame;
-                    slot.state = SharedImageSlotState::GuestHeld;
-                    result = slot.guestTexture;
-                } else {
-                    error = begun.error();
-                }
-            } catch (const std::exception& exception) {
-                error = exception.what();
-            } catch (...) {
-                error = "Shared-image guest lease is unavailable";
-            }
         }
-    }
-    if (!error.empty()) {
-        detail::failPool(state_, std::move(error));
-        return {};
-    }
-    return result;
+        if (state.lifecycle == PoolLifecycle::Retired ||
+            state.slots[index].state != SharedImageSlotState::Available) {
+            return {};
+        }
+        detail::SharedImageSlot& slot = state.slots[index];
+        const std::vector<WGPUSharedFence> fences = slot.returnFences.raw();
+        auto begun =
+            state.backend->beginAccess(slot.backendSlot, slot.backendSlot.guestMemory, slot.guestTexture,
+                                       beginDescriptor(slot.initialized, fences, slot.returnFences.values));
+        if (!begun) {
+            error = begun.error();
+            return {};
+        }
+        holdForGuest(slot, frame);
+        return slot.guestTexture;
+    });
 }
 
 bool SharedImagePool::acquireGuestVulkanImage(std::uint32_t index, std::uint64_t frame,
@@ -331,94 +419,62 @@ bool SharedImagePool::acquireGuestVulkanImage(std::uint32_t index, std::uint64_t
     if (!state_) {
         return false;
     }
-    detail::SharedImagePoolState& state = *state_;
-    std::string error;
-    bool acquired = false;
-    {
-        std::lock_guard lock(state.mutex);
-        if (!state.descriptor.vulkanGuest || state.lifecycle != PoolLifecycle::Active ||
-            index >= state.slots.size() || state.slots[index].state != SharedImageSlotState::Available) {
+    return guestStep(state_, "Could not open shared image on Vulkan", [&](std::string& error) {
+        detail::SharedImagePoolState& state = *state_;
+        detail::SharedImageSlot* slot = availableNativeSlot(state, index, state.descriptor.vulkanGuest);
+        if (!slot) {
             return false;
         }
-        detail::SharedImageSlot& slot = state.slots[index];
-        try {
-            // A slot no access has ended yet has nothing for the guest to wait on: one empty access on
-            // the guest device gives it its first fences and a known layout.
-            if (slot.returnFences.empty()) {
-                auto begun =
-                    state.backend->beginAccess(slot.backendSlot, slot.backendSlot.guestMemory,
-                                               slot.guestTexture, beginDescriptor(slot.initialized, {}, {}));
-                if (!begun) {
-                    throw std::runtime_error(begun.error());
-                }
-                auto ended = state.backend->endAccess(slot.backendSlot, slot.backendSlot.guestMemory,
-                                                      slot.guestTexture);
-                if (!ended) {
-                    throw std::runtime_error(ended.error());
-                }
-                if (auto copied = detail::copyFences(*ended, slot.returnFences); !copied) {
-                    throw std::runtime_error(copied.error());
-                }
+        // A slot no access has ended yet has nothing for the guest to wait on: one empty access on
+        // the guest device gives it its first fences and a known layout.
+        if (slot->returnFences.empty()) {
+            auto begun =
+                state.backend->beginAccess(slot->backendSlot, slot->backendSlot.guestMemory,
+                                           slot->guestTexture, beginDescriptor(slot->initialized, {}, {}));
+            if (!begun) {
+                throw std::runtime_error(begun.error());
             }
-            auto begun = state.backend->beginVulkanAccess(slot.backendSlot, access, slot.returnFences.fences,
-                                                          slot.returnFences.values);
-            if (begun) {
-                slot.returnFences.clear();
-                slot.frame = frame;
-                slot.state = SharedImageSlotState::GuestHeld;
-                slot.vulkanLease = true;
-                acquired = true;
-            } else {
-                error = begun.error();
+            auto ended = state.backend->endAccess(slot->backendSlot, slot->backendSlot.guestMemory,
+                                                  slot->guestTexture);
+            if (!ended) {
+                throw std::runtime_error(ended.error());
             }
-        } catch (const std::exception& exception) {
-            error = exception.what();
-        } catch (...) {
-            error = "Could not open shared image on Vulkan";
+            if (auto copied = detail::copyFences(*ended, slot->returnFences); !copied) {
+                throw std::runtime_error(copied.error());
+            }
         }
-    }
-    if (!error.empty()) {
-        detail::failPool(state_, std::move(error));
-    }
-    return acquired;
+        auto begun = state.backend->beginVulkanAccess(slot->backendSlot, access, slot->returnFences.fences,
+                                                      slot->returnFences.values);
+        if (!begun) {
+            error = begun.error();
+            return false;
+        }
+        holdForGuest(*slot, frame);
+        slot->vulkanLease = true;
+        return true;
+    });
 }
 
 void* SharedImagePool::acquireGuestD3D11Texture(std::uint32_t index, std::uint64_t frame, void* device) {
     if (!state_) {
         return nullptr;
     }
-    detail::SharedImagePoolState& state = *state_;
-    std::string error;
-    void* texture = nullptr;
-    {
-        std::lock_guard lock(state.mutex);
-        if (!state.descriptor.d3d11Guest || state.lifecycle != PoolLifecycle::Active ||
-            index >= state.slots.size() || state.slots[index].state != SharedImageSlotState::Available) {
+    return guestStep(state_, "Could not open shared image on D3D11", [&](std::string& error) -> void* {
+        detail::SharedImagePoolState& state = *state_;
+        detail::SharedImageSlot* slot = availableNativeSlot(state, index, state.descriptor.d3d11Guest);
+        if (!slot) {
             return nullptr;
         }
-        detail::SharedImageSlot& slot = state.slots[index];
-        try {
-            auto begun = state.backend->beginD3D11Access(slot.backendSlot, device, slot.returnFences.fences,
-                                                         slot.returnFences.values);
-            if (begun) {
-                slot.returnFences.clear();
-                slot.frame = frame;
-                slot.state = SharedImageSlotState::GuestHeld;
-                slot.d3d11Lease = true;
-                texture = *begun;
-            } else {
-                error = begun.error();
-            }
-        } catch (const std::exception& exception) {
-            error = exception.what();
-        } catch (...) {
-            error = "Could not open shared image on D3D11";
+        auto begun = state.backend->beginD3D11Access(slot->backendSlot, device, slot->returnFences.fences,
+                                                     slot->returnFences.values);
+        if (!begun) {
+            error = begun.error();
+            return nullptr;
         }
-    }
-    if (!error.empty()) {
-        detail::failPool(state_, std::move(error));
-    }
-    return texture;
+        holdForGuest(*slot, frame);
+        slot->d3d11Lease = true;
+        return *begun;
+    });
 }
 
 std::optional<PresentedFrame> SharedImagePool::endGuestAccess(std::uint32_t index, std::uint64_t frame,
@@ -426,158 +482,61 @@ std::optional<PresentedFrame> SharedImagePool::endGuestAccess(std::uint32_t inde
     if (!state_ || state_->descriptor.vulkanGuest) {
         return std::nullopt;
     }
-    detail::SharedImagePoolState& state = *state_;
-    std::string error;
-    std::optional<PresentedFrame> presented;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.lifecycle == PoolLifecycle::Revoked || index >= state.slots.size()) {
-            error = "Shared-image guest lease has been revoked";
-        } else if (detail::SharedImageSlot& slot = state.slots[index];
-                   slot.state != SharedImageSlotState::GuestHeld || slot.frame != frame || slot.d3d11Lease) {
-            error = "Shared-image guest lease is stale or has already ended";
-        } else {
-            try {
-                auto ended = state.backend->endAccess(slot.backendSlot, slot.backendSlot.guestMemory,
-                                                      slot.guestTexture);
-                if (!ended) {
-                    error = ended.error();
-                } else {
-                    slot.initialized = ended->initialized();
-                    if (submitted && state.lifecycle == PoolLifecycle::Active) {
-                        auto bridged = detail::importFences(*state.backend, state.compositorDevice, *ended,
-                                                            slot.presentFences);
-                        if (!bridged) {
-                            error = bridged.error();
-                        } else if (slot.presentFences.empty()) {
-                            error = "Submitted guest frame exported no shared fence";
-                        } else {
-                            presented.emplace(presentSlot(state_, index, frame));
-                        }
-                    } else if (auto copied = detail::copyFences(*ended, slot.returnFences); !copied) {
-                        error = copied.error();
-                    } else {
-                        slot.state = SharedImageSlotState::Available;
-                        state.availability.notify_all();
-                    }
-                }
-            } catch (const std::exception& exception) {
-                error = exception.what();
-            } catch (...) {
-                error = "Shared-image guest handoff failed";
+    return guestStep(
+        state_, "Shared-image guest handoff failed",
+        [&](std::string& error) -> std::optional<PresentedFrame> {
+            detail::SharedImagePoolState& state = *state_;
+            if (state.lifecycle == PoolLifecycle::Revoked || index >= state.slots.size()) {
+                error = "Shared-image guest lease has been revoked";
+                return std::nullopt;
             }
-        }
-    }
-    if (!error.empty()) {
-        detail::failPool(state_, std::move(error));
-        return std::nullopt;
-    }
-    return presented;
+            detail::SharedImageSlot& slot = state.slots[index];
+            if (slot.state != SharedImageSlotState::GuestHeld || slot.frame != frame || slot.d3d11Lease) {
+                error = "Shared-image guest lease is stale or has already ended";
+                return std::nullopt;
+            }
+            auto ended =
+                state.backend->endAccess(slot.backendSlot, slot.backendSlot.guestMemory, slot.guestTexture);
+            if (!ended) {
+                error = ended.error();
+                return std::nullopt;
+            }
+            slot.initialized = ended->initialized();
+            if (submitted && state.lifecycle == PoolLifecycle::Active) {
+                auto bridged =
+                    detail::importFences(*state.backend, state.compositorDevice, *ended, slot.presentFences);
+                if (!bridged) {
+                    error = bridged.error();
+                } else if (slot.presentFences.empty()) {
+                    error = "Submitted guest frame exported no shared fence";
+                } else {
+                    return presentSlot(state_, index, frame);
+                }
+            } else if (auto copied = detail::copyFences(*ended, slot.returnFences); !copied) {
+                error = copied.error();
+            } else {
+                makeAvailable(state, slot);
+            }
+            return std::nullopt;
+        });
 }
 
 std::optional<PresentedFrame> SharedImagePool::endGuestVulkanAccess(std::uint32_t index, std::uint64_t frame,
                                                                     bool submitted) {
-    if (!state_) {
-        return std::nullopt;
-    }
-    detail::SharedImagePoolState& state = *state_;
-    std::string error;
-    std::optional<PresentedFrame> presented;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.lifecycle == PoolLifecycle::Revoked || index >= state.slots.size()) {
-            return std::nullopt;
-        }
-        detail::SharedImageSlot& slot = state.slots[index];
-        if (slot.state != SharedImageSlotState::GuestHeld || slot.frame != frame || !slot.vulkanLease) {
-            error = "Vulkan shared-image guest lease is stale or has already ended";
-        } else {
-            try {
-                auto fence = state.backend->endVulkanAccess(slot.backendSlot);
-                if (!fence) {
-                    error = fence.error();
-                } else if (!*fence) {
-                    error = "Vulkan guest frame exported no shared fence";
-                } else {
-                    slot.initialized = true;
-                    slot.vulkanLease = false;
-                    // The guest's release semaphore is binary: signalled value 1.
-                    const bool present = submitted && state.lifecycle == PoolLifecycle::Active;
-                    detail::FenceHandoff& target = present ? slot.presentFences : slot.returnFences;
-                    target.clear();
-                    target.fences.push_back(std::move(*fence));
-                    target.values.push_back(1);
-                    if (present) {
-                        presented.emplace(presentSlot(state_, index, frame));
-                    } else {
-                        slot.state = SharedImageSlotState::Available;
-                        state.availability.notify_all();
-                    }
-                }
-            } catch (const std::exception& exception) {
-                error = exception.what();
-            } catch (...) {
-                error = "Vulkan shared-image guest handoff failed";
-            }
-        }
-    }
-    if (!error.empty()) {
-        detail::failPool(state_, std::move(error));
-        return std::nullopt;
-    }
-    return presented;
+    static constexpr NativeLease Vulkan{
+        &detail::SharedImageSlot::vulkanLease, &detail::SharedImageBackend::endVulkanAccess,
+        "Vulkan shared-image guest lease is stale or has already ended",
+        "Vulkan guest frame exported no shared fence", "Vulkan shared-image guest handoff failed"};
+    return endNativeGuestAccess(state_, index, frame, submitted, Vulkan);
 }
 
 std::optional<PresentedFrame> SharedImagePool::endGuestD3D11Access(std::uint32_t index, std::uint64_t frame,
                                                                    bool submitted) {
-    if (!state_) {
-        return std::nullopt;
-    }
-    detail::SharedImagePoolState& state = *state_;
-    std::string error;
-    std::optional<PresentedFrame> presented;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.lifecycle == PoolLifecycle::Revoked || index >= state.slots.size()) {
-            return std::nullopt;
-        }
-        detail::SharedImageSlot& slot = state.slots[index];
-        if (slot.state != SharedImageSlotState::GuestHeld || slot.frame != frame || !slot.d3d11Lease) {
-            error = "D3D11 shared-image guest lease is stale or has already ended";
-        } else {
-            try {
-                auto fence = state.backend->endD3D11Access(slot.backendSlot);
-                if (!fence) {
-                    error = fence.error();
-                } else if (!*fence) {
-                    error = "D3D11 guest frame exported no shared fence";
-                } else {
-                    slot.initialized = true;
-                    slot.d3d11Lease = false;
-                    const bool present = submitted && state.lifecycle == PoolLifecycle::Active;
-                    detail::FenceHandoff& target = present ? slot.presentFences : slot.returnFences;
-                    target.clear();
-                    target.fences.push_back(std::move(*fence));
-                    target.values.push_back(1);
-                    if (present) {
-                        presented.emplace(presentSlot(state_, index, frame));
-                    } else {
-                        slot.state = SharedImageSlotState::Available;
-                        state.availability.notify_all();
-                    }
-                }
-            } catch (const std::exception& exception) {
-                error = exception.what();
-            } catch (...) {
-                error = "D3D11 shared-image guest handoff failed";
-            }
-        }
-    }
-    if (!error.empty()) {
-        detail::failPool(state_, std::move(error));
-        return std::nullopt;
-    }
-    return presented;
+    static constexpr NativeLease D3D11{
+        &detail::SharedImageSlot::d3d11Lease, &detail::SharedImageBackend::endD3D11Access,
+        "D3D11 shared-image guest lease is stale or has already ended",
+        "D3D11 guest frame exported no shared fence", "D3D11 shared-image guest handoff failed"};
+    return endNativeGuestAccess(state_, index, frame, submitted, D3D11);
 }
 
 bool SharedImagePool::waitForGuestAvailability(std::stop_token stopToken) {

@@ -16,14 +16,7 @@ namespace {
 using tovarin::canvas_cmd::ImageDescriptor;
 using tovarin::canvas_cmd::ImageFailure;
 
-std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using test::thrownText;
 
 // BGRA8 bytes of a clear colour.
 std::array<std::uint8_t, 4> bgra(WGPUColor c) {

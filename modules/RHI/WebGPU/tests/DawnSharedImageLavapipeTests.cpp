@@ -14,9 +14,7 @@ TEST(LavapipeDawnSharedImages, BackendWithoutExportableFencesIsRefusedAndLosesNo
     test::DevicePair devices;
     const auto& backendSpec = *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
     ASSERT_FALSE(wgpuDeviceHasFeature(devices.guest().get(), backendSpec.fenceFeature));
-    const WGPUFeatureName missing = wgpuDeviceHasFeature(devices.guest().get(), backendSpec.memoryFeature)
-                                        ? backendSpec.fenceFeature
-                                        : backendSpec.memoryFeature;
+    const WGPUFeatureName missing = test::missingSharedImageFeature(devices.guest());
     std::string thrown;
     try {
         DawnSharedImageBackend backend(devices.guest(), WGPUBackendType_Vulkan);
@@ -27,13 +25,8 @@ TEST(LavapipeDawnSharedImages, BackendWithoutExportableFencesIsRefusedAndLosesNo
               fmt::format("Shared-image Vulkan devices require WebGPU feature {}", static_cast<std::uint32_t>(missing)));
 
     for (const wgpu::Device& device : {devices.guest(), devices.compositor()}) {
-        WGPUTextureDescriptor info = WGPU_TEXTURE_DESCRIPTOR_INIT;
-        info.size = {4, 4, 1};
-        info.format = WGPUTextureFormat_BGRA8Unorm;
-        info.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-        auto texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &info));
-        test::clearTexture(device, texture, {1, 0, 0, 1});
-        const auto pixels = test::readTexture(*devices.host, device, texture, 4, 4);
+        const auto pixels =
+            test::clearAndReadBack(*devices.host, device, WGPUTextureFormat_BGRA8Unorm, 4, 4, {1, 0, 0, 1});
         EXPECT_EQ(pixels[2], 255); // red, in BGRA order
     }
 }

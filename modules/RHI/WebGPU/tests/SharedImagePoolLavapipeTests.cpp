@@ -10,14 +10,7 @@
 namespace rhi {
 namespace {
 
-std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using test::thrownText;
 
 TEST(LavapipeSharedImagePool, PoolsAreRefusedAndNoDeviceIsLost) {
     test::PoolDevices pool;
@@ -25,9 +18,7 @@ TEST(LavapipeSharedImagePool, PoolsAreRefusedAndNoDeviceIsLost) {
     const wgpu::Device compositor = pool.devices.compositor();
     const auto& backendSpec = *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
     ASSERT_FALSE(wgpuDeviceHasFeature(guest.get(), backendSpec.fenceFeature));
-    const WGPUFeatureName missing = wgpuDeviceHasFeature(guest.get(), backendSpec.memoryFeature)
-                                        ? backendSpec.fenceFeature
-                                        : backendSpec.memoryFeature;
+    const WGPUFeatureName missing = test::missingSharedImageFeature(guest);
     test::ErrorLog errors;
     EXPECT_EQ(thrownText([&] {
                   (void)pool.devices.host->createSharedImagePool(guest, compositor, test::poolDescriptor(),
@@ -44,15 +35,9 @@ TEST(LavapipeSharedImagePool, PoolsAreRefusedAndNoDeviceIsLost) {
     EXPECT_TRUE(errors.messages().empty());
 
     for (const wgpu::Device& device : {guest, compositor}) {
-        WGPUTextureDescriptor info = WGPU_TEXTURE_DESCRIPTOR_INIT;
-        info.size = {test::PoolWidth, test::PoolHeight, 1};
-        info.format = WGPUTextureFormat_RGBA8Unorm;
-        info.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-        auto texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &info));
-        test::clearTexture(device, texture, {1, 0, 0, 1});
-        EXPECT_TRUE(test::allPixels(
-            test::readTexture(*pool.devices.host, device, texture, test::PoolWidth, test::PoolHeight),
-            {255, 0, 0, 255}));
+        const auto pixels = test::clearAndReadBack(*pool.devices.host, device, WGPUTextureFormat_RGBA8Unorm,
+                                                   test::PoolWidth, test::PoolHeight, {1, 0, 0, 1});
+        EXPECT_TRUE(test::allPixels(pixels, {255, 0, 0, 255}));
     }
 }
 

@@ -55,9 +55,7 @@ inline constexpr std::uint32_t PoolHeight = 32;
 // Whether every pixel of an RGBA8 read equals `rgba`.
 [[nodiscard]] bool allPixels(const std::vector<std::uint8_t>& pixels, std::array<std::uint8_t, 4> rgba);
 
-// A native guest on the tests' own Vulkan device: waits on every wait semaphore of the access, clears
-// the `vkFormat` image to `colour`, releases it in the general layout to the external queue family
-// and signals the release semaphore. Waits for its own queue; false on any failure.
+// nativeGuestDraw on a `PoolWidth` x `PoolHeight` image of `vkFormat`.
 [[nodiscard]] bool nativeGuestRender(const TestVulkanInstance& instance, const GuestVulkanAccess& access,
                                      VkFormat vkFormat, VkClearColorValue colour);
 

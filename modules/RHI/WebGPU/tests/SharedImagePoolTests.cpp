@@ -23,15 +23,7 @@ using detail::SharedImageSlotState;
 using test::allPixels;
 using test::PoolHeight;
 using test::PoolWidth;
-
-std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using test::thrownText;
 
 class SharedImagePoolTest : public ::testing::Test {
 protected:

@@ -116,25 +116,56 @@ std::vector<std::uint8_t> readTexture(const GpuHost& host, const wgpu::Device& d
     return pixels;
 }
 
+std::vector<std::uint8_t> clearAndReadBack(const GpuHost& host, const wgpu::Device& device,
+                                           WGPUTextureFormat format, std::uint32_t width, std::uint32_t height,
+                                           WGPUColor colour) {
+    WGPUTextureDescriptor info = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    info.size = {width, height, 1};
+    info.format = format;
+    info.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    auto texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &info));
+    clearTexture(device, texture, colour);
+    return readTexture(host, device, texture, width, height);
+}
+
+WGPUFeatureName missingSharedImageFeature(const wgpu::Device& device) {
+    const auto& specification = *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
+    return wgpuDeviceHasFeature(device.get(), specification.memoryFeature) ? specification.fenceFeature
+                                                                           : specification.memoryFeature;
+}
+
+std::string thrownText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
 } // namespace rhi::test
 
 namespace rhi::test {
 
 namespace {
 
-// Owns what one guest frame makes on its device; destroyed in reverse order.
-struct GuestFrame {
+// What one guest frame makes on its device; destroyed in reverse order.
+struct GuestDevice {
     VkDevice device = VK_NULL_HANDLE;
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkSemaphore release = VK_NULL_HANDLE;
+    std::vector<VkSemaphore> waits;
     VkCommandPool pool = VK_NULL_HANDLE;
-    ~GuestFrame() {
+    ~GuestDevice() {
         if (device == VK_NULL_HANDLE) {
             return;
         }
         vkDeviceWaitIdle(device);
         vkDestroyCommandPool(device, pool, nullptr);
+        for (VkSemaphore wait : waits) {
+            vkDestroySemaphore(device, wait, nullptr);
+        }
         vkDestroySemaphore(device, release, nullptr);
         vkDestroyImage(device, image, nullptr);
         vkFreeMemory(device, memory, nullptr);
@@ -142,44 +173,65 @@ struct GuestFrame {
     }
 };
 
-VkImageMemoryBarrier layoutBarrier(VkImage image, VkImageLayout from, VkImageLayout to, std::uint32_t srcFamily,
-                                   std::uint32_t dstFamily) {
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = srcFamily;
-    barrier.dstQueueFamilyIndex = dstFamily;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    return barrier;
+VkImageMemoryBarrier barrier(VkImage image, VkImageLayout from, VkImageLayout to, std::uint32_t srcFamily,
+                             std::uint32_t dstFamily) {
+    VkImageMemoryBarrier result{};
+    result.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    result.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    result.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    result.oldLayout = from;
+    result.newLayout = to;
+    result.srcQueueFamilyIndex = srcFamily;
+    result.dstQueueFamilyIndex = dstFamily;
+    result.image = image;
+    result.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return result;
+}
+
+// Imports a duplicate of `fd` into a fresh semaphore.
+bool importSemaphore(VkDevice device, PFN_vkImportSemaphoreFdKHR import, int fd, VkSemaphore& semaphore) {
+    VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
+    if (vkCreateSemaphore(device, &info, nullptr, &semaphore) != VK_SUCCESS) {
+        return false;
+    }
+    VkImportSemaphoreFdInfoKHR importInfo{
+        VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR,  nullptr,  semaphore, 0,
+        VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, ::dup(fd)};
+    if (import(device, &importInfo) != VK_SUCCESS) {
+        ::close(importInfo.fd);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-bool nativeGuestClear(const TestVulkanInstance& instance, const GuestVulkanAccess& access, std::uint32_t width,
-                      std::uint32_t height, VkClearColorValue colour) {
+bool nativeGuestDraw(const TestVulkanInstance& instance, const GuestVulkanAccess& access, VkFormat vkFormat,
+                     std::uint32_t width, std::uint32_t height, VkClearColorValue colour) {
     const auto physical = instance.physicalDevices();
-    if (physical.empty() || !access.waitSemaphoreFds.empty()) {
+    if (physical.empty()) {
         return false;
     }
-    GuestFrame frame;
+    GuestDevice guest;
     const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-    const char* extensions[] = {VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME};
+    VkDeviceQueueCreateInfo queueInfo{
+        VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    const char* extensions[] = {VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME,
+                                VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME};
     VkDeviceCreateInfo deviceInfo{};
     deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.enabledExtensionCount = 2;
     deviceInfo.ppEnabledExtensionNames = extensions;
-    if (vkCreateDevice(physical[0], &deviceInfo, nullptr, &frame.device) != VK_SUCCESS) {
+    if (vkCreateDevice(physical[0], &deviceInfo, nullptr, &guest.device) != VK_SUCCESS) {
         return false;
     }
-    const auto importSemaphoreFd =
-        reinterpret_cast<PFN_vkImportSemaphoreFdKHR>(vkGetDeviceProcAddr(frame.device, "vkImportSemaphoreFdKHR"));
+    const auto importSemaphoreFd = reinterpret_cast<PFN_vkImportSemaphoreFdKHR>(
+        vkGetDeviceProcAddr(guest.device, "vkImportSemaphoreFdKHR"));
+    if (importSemaphoreFd == nullptr) {
+        return false;
+    }
 
     VkExternalMemoryImageCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO, nullptr,
                                              VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT};
@@ -188,7 +240,7 @@ bool nativeGuestClear(const TestVulkanInstance& instance, const GuestVulkanAcces
     imageInfo.pNext = &external;
     imageInfo.flags = access.createFlags;
     imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.format = vkFormat;
     imageInfo.extent = {width, height, 1};
     imageInfo.mipLevels = 1;
     imageInfo.arrayLayers = 1;
@@ -197,78 +249,89 @@ bool nativeGuestClear(const TestVulkanInstance& instance, const GuestVulkanAcces
     imageInfo.usage = access.usageFlags;
     imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (vkCreateImage(frame.device, &imageInfo, nullptr, &frame.image) != VK_SUCCESS) {
+    if (vkCreateImage(guest.device, &imageInfo, nullptr, &guest.image) != VK_SUCCESS) {
         return false;
     }
     // The back end of a configured guest allocates from the lowest type the image allows; so does
     // the guest. The import takes over a duplicate of the descriptor.
     VkMemoryRequirements requirements{};
-    vkGetImageMemoryRequirements(frame.device, frame.image, &requirements);
+    vkGetImageMemoryRequirements(guest.device, guest.image, &requirements);
     std::uint32_t typeIndex = 0;
     while (typeIndex < 32 && (requirements.memoryTypeBits & (1u << typeIndex)) == 0) {
         ++typeIndex;
     }
     VkImportMemoryFdInfoKHR import{VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR, nullptr,
                                    VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, ::dup(access.memoryFd)};
-    VkMemoryDedicatedAllocateInfo dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO, &import, frame.image,
-                                            VK_NULL_HANDLE};
-    VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated, access.allocationSize,
-                                      typeIndex};
-    if (vkAllocateMemory(frame.device, &allocateInfo, nullptr, &frame.memory) != VK_SUCCESS) {
+    VkMemoryDedicatedAllocateInfo dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO, &import,
+                                            guest.image, VK_NULL_HANDLE};
+    VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated,
+                                      access.allocationSize, typeIndex};
+    if (vkAllocateMemory(guest.device, &allocateInfo, nullptr, &guest.memory) != VK_SUCCESS) {
         ::close(import.fd);
         return false;
     }
-    if (vkBindImageMemory(frame.device, frame.image, frame.memory, 0) != VK_SUCCESS) {
+    if (vkBindImageMemory(guest.device, guest.image, guest.memory, 0) != VK_SUCCESS) {
         return false;
     }
-    VkSemaphoreCreateInfo semaphoreInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
-    if (vkCreateSemaphore(frame.device, &semaphoreInfo, nullptr, &frame.release) != VK_SUCCESS) {
+    if (!importSemaphore(guest.device, importSemaphoreFd, access.releaseSemaphoreFd, guest.release)) {
         return false;
     }
-    VkImportSemaphoreFdInfoKHR semaphoreImport{VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR, nullptr, frame.release, 0,
-                                               VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT,
-                                               ::dup(access.releaseSemaphoreFd)};
-    if (importSemaphoreFd == nullptr || importSemaphoreFd(frame.device, &semaphoreImport) != VK_SUCCESS) {
-        ::close(semaphoreImport.fd);
-        return false;
+    for (const int fd : access.waitSemaphoreFds) {
+        guest.waits.push_back(VK_NULL_HANDLE);
+        if (!importSemaphore(guest.device, importSemaphoreFd, fd, guest.waits.back())) {
+            return false;
+        }
     }
 
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-    if (vkCreateCommandPool(frame.device, &poolInfo, nullptr, &frame.pool) != VK_SUCCESS) {
+    if (vkCreateCommandPool(guest.device, &poolInfo, nullptr, &guest.pool) != VK_SUCCESS) {
         return false;
     }
-    VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, frame.pool,
-                                            VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBufferAllocateInfo commandInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                            guest.pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     VkCommandBuffer commands = VK_NULL_HANDLE;
-    if (vkAllocateCommandBuffers(frame.device, &commandInfo, &commands) != VK_SUCCESS) {
+    if (vkAllocateCommandBuffers(guest.device, &commandInfo, &commands) != VK_SUCCESS) {
         return false;
     }
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
                                    VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
     vkBeginCommandBuffer(commands, &begin);
     const VkImageMemoryBarrier acquire =
-        layoutBarrier(frame.image, static_cast<VkImageLayout>(access.layout), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                      VK_QUEUE_FAMILY_EXTERNAL, 0);
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &acquire);
+        barrier(guest.image, static_cast<VkImageLayout>(access.layout), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                VK_QUEUE_FAMILY_EXTERNAL, 0);
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                         0, nullptr, 0, nullptr, 1, &acquire);
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdClearColorImage(commands, frame.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &range);
-    const VkImageMemoryBarrier release = layoutBarrier(frame.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                       VK_IMAGE_LAYOUT_GENERAL, 0, VK_QUEUE_FAMILY_EXTERNAL);
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &release);
+    vkCmdClearColorImage(commands, guest.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &range);
+    const VkImageMemoryBarrier release = barrier(guest.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                                 VK_IMAGE_LAYOUT_GENERAL, 0, VK_QUEUE_FAMILY_EXTERNAL);
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                         0, nullptr, 0, nullptr, 1, &release);
     if (vkEndCommandBuffer(commands) != VK_SUCCESS) {
         return false;
     }
+    const std::vector<VkPipelineStageFlags> stages(guest.waits.size(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
     VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(frame.device, 0, 0, &queue);
+    vkGetDeviceQueue(guest.device, 0, 0, &queue);
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.waitSemaphoreCount = static_cast<std::uint32_t>(guest.waits.size());
+    submit.pWaitSemaphores = guest.waits.data();
+    submit.pWaitDstStageMask = stages.data();
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
     submit.signalSemaphoreCount = 1;
-    submit.pSignalSemaphores = &frame.release;
-    return vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS && vkQueueWaitIdle(queue) == VK_SUCCESS;
+    submit.pSignalSemaphores = &guest.release;
+    return vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS &&
+           vkQueueWaitIdle(queue) == VK_SUCCESS;
+}
+
+bool nativeGuestClear(const TestVulkanInstance& instance, const GuestVulkanAccess& access, std::uint32_t width,
+                      std::uint32_t height, VkClearColorValue colour) {
+    if (!access.waitSemaphoreFds.empty()) {
+        return false;
+    }
+    return nativeGuestDraw(instance, access, VK_FORMAT_R8G8B8A8_UNORM, width, height, colour);
 }
 
 } // namespace rhi::test

@@ -10,9 +10,11 @@
 #include "vulkan/VulkanSharedImageBackend.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace rhi::test {
@@ -63,13 +65,32 @@ void clearTexture(const wgpu::Device& device, const wgpu::Texture& texture, WGPU
                                                     const wgpu::Texture& texture, std::uint32_t width,
                                                     std::uint32_t height);
 
+// Makes a `width` x `height` texture of `format` on `device`, clears it to `colour` and reads it back:
+// whether the device still renders.
+[[nodiscard]] std::vector<std::uint8_t> clearAndReadBack(const GpuHost& host, const wgpu::Device& device,
+                                                         WGPUTextureFormat format, std::uint32_t width,
+                                                         std::uint32_t height, WGPUColor colour);
+
+// The WebGPU feature the device lacks for Vulkan shared images: the memory one if it lacks it, else
+// the fence one.
+[[nodiscard]] WGPUFeatureName missingSharedImageFeature(const wgpu::Device& device);
+
+// What `action` throws (the exception's text), or "(nothing thrown)".
+[[nodiscard]] std::string thrownText(const std::function<void()>& action);
+
 } // namespace rhi::test
 
 namespace rhi::test {
 
-// A native guest on the tests' own Vulkan device: opens the shared memory of a guest access, clears
-// the image to `colour` (RGBA8 bytes), releases it in the general layout to the external queue
-// family and signals the access's release semaphore. Waits for its own queue; false on any failure.
+// A native guest on the tests' own Vulkan device: opens the shared memory of a guest access, waits on
+// every wait semaphore of the access, clears the `width` x `height` `vkFormat` image to `colour`,
+// releases it in the general layout to the external queue family and signals the access's release
+// semaphore. Waits for its own queue; false on any failure.
+[[nodiscard]] bool nativeGuestDraw(const TestVulkanInstance& instance, const GuestVulkanAccess& access,
+                                   VkFormat vkFormat, std::uint32_t width, std::uint32_t height,
+                                   VkClearColorValue colour);
+
+// The same for a first access, which has nothing to wait on (false if it has), into an RGBA8 image.
 [[nodiscard]] bool nativeGuestClear(const TestVulkanInstance& instance, const GuestVulkanAccess& access,
                                     std::uint32_t width, std::uint32_t height, VkClearColorValue colour);
 

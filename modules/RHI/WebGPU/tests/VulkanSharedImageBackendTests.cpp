@@ -21,14 +21,7 @@ const detail::SharedImageBackendSpecification& vulkanSpecification() {
     return *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
 }
 
-std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using test::thrownText;
 
 WGPUSharedTextureMemoryBeginAccessDescriptor beginDescriptor(bool initialized, std::span<const WGPUSharedFence> fences,
                                                              std::span<const std::uint64_t> values) {
@@ -77,13 +70,8 @@ TEST_F(VulkanSharedImages, ProductionPathRefusesWithoutAdapterDrmIdentity) {
               "This target only supports the Vulkan shared-image backend");
 
     for (const wgpu::Device& device : {devices.guest(), devices.compositor()}) {
-        WGPUTextureDescriptor info = WGPU_TEXTURE_DESCRIPTOR_INIT;
-        info.size = {4, 4, 1};
-        info.format = WGPUTextureFormat_RGBA8Unorm;
-        info.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-        auto texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &info));
-        test::clearTexture(device, texture, {0, 1, 0, 1});
-        const auto pixels = test::readTexture(*devices.host, device, texture, 4, 4);
+        const auto pixels =
+            test::clearAndReadBack(*devices.host, device, WGPUTextureFormat_RGBA8Unorm, 4, 4, {0, 1, 0, 1});
         EXPECT_EQ(pixels[1], 255);
     }
 }

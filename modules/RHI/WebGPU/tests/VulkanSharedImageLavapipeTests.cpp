@@ -12,22 +12,13 @@
 namespace rhi {
 namespace {
 
-std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using test::thrownText;
 
 TEST(LavapipeSharedImages, BackendWithoutExportableFencesIsUnusableAndLosesNoDevice) {
     test::DevicePair devices;
     const auto& backendSpec = *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
     ASSERT_FALSE(wgpuDeviceHasFeature(devices.guest().get(), backendSpec.fenceFeature));
-    const WGPUFeatureName missing = wgpuDeviceHasFeature(devices.guest().get(), backendSpec.memoryFeature)
-                                        ? backendSpec.fenceFeature
-                                        : backendSpec.memoryFeature;
+    const WGPUFeatureName missing = test::missingSharedImageFeature(devices.guest());
     EXPECT_EQ(thrownText([&] {
                   (void)detail::createSharedImageBackend(WGPUBackendType_Vulkan, devices.guest(), devices.compositor());
               }),
@@ -35,13 +26,8 @@ TEST(LavapipeSharedImages, BackendWithoutExportableFencesIsUnusableAndLosesNoDev
 
     // Both devices still render and read back.
     for (const wgpu::Device& device : {devices.guest(), devices.compositor()}) {
-        WGPUTextureDescriptor info = WGPU_TEXTURE_DESCRIPTOR_INIT;
-        info.size = {4, 4, 1};
-        info.format = WGPUTextureFormat_RGBA8Unorm;
-        info.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-        auto texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &info));
-        test::clearTexture(device, texture, {1, 0, 0, 1});
-        const auto pixels = test::readTexture(*devices.host, device, texture, 4, 4);
+        const auto pixels =
+            test::clearAndReadBack(*devices.host, device, WGPUTextureFormat_RGBA8Unorm, 4, 4, {1, 0, 0, 1});
         EXPECT_EQ(pixels[0], 255);
     }
 }
