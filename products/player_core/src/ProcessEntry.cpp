@@ -59,6 +59,7 @@ int runPlayerProcess(std::span<char*> args, const ProductRuntimePolicy& policy,
     } catch (...) {
         message = "unknown error";
     }
+    message.insert(0, parts.fatalErrorPrefix);
     reportFatalStartupError(policy, message.c_str(), !contentBindingsCommand, nullptr);
     return kFatalStartupExitCode;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace tovarin::player_core {
 
@@ -30,6 +31,8 @@ struct PlayerProcessParts {
     // Constructs the application, runs its loop and returns its exit code; the application is
     // destroyed before this returns (also when it throws).
     std::function<int(std::span<char*>)> runApplication;
+    // Put before the text of a fatal error in its report; empty reports the text alone.
+    std::string fatalErrorPrefix;
 };
 
 // Runs the whole process and returns its exit status: the content-binding command's code, the

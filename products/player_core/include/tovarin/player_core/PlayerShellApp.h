@@ -1,0 +1,183 @@
+#pragma once
+
+// The player's application object: the base application plus every player service that lives for
+// the whole process. Construction composes, in a fixed order, the owner-thread task queue, the
+// restored window state and the startup backdrop, the performance overlay, the build identity, the
+// manual session trace, the Steam sign-in provider and the game-session supervisor; the destructor
+// takes them down in a fixed order before the base application releases the window and the GPU.
+//
+// Each frame the shell drives the startup reveal, samples and saves the window state, feeds system
+// sleep, the Steam runtime and gamepads into the session layer, drains the owner-thread tasks and
+// decides whether to advance the supervisor or to sleep. Every window input event passes through
+// its input step first.
+//
+// Main thread only.
+
+#include "tovarin/app/BaseApp.h"
+#include "tovarin/dom_core/ViewportState.h"
+#include "tovarin/game_host/InputActivityDetector.h"
+#include "tovarin/game_host/VadiDadi.h"
+#include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/GameSessionSupervisor.h"
+#include "tovarin/player_core/ManualSessionTrace.h"
+#include "tovarin/player_core/OwnerThreadTaskQueue.h"
+#include "tovarin/player_core/PerfOverlayFeed.h"
+#include "tovarin/player_core/ProductRuntimePolicy.h"
+#include "tovarin/player_core/StartupWindowBackdrop.h"
+#include "tovarin/player_core/SteamGamepads.h"
+#include "tovarin/player_core/WindowStatePersistence.h"
+#include "tovarin/perf_overlay/PerfOverlayRenderer.h"
+
+#include "os/SdlStandardGamepadSource.h"
+#include "os/SystemSleep.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace tovarin::player_core {
+
+// The colour of an empty frame: the window backdrop colour (#101820).
+inline constexpr float kEmptyFrameColour[3] = {16.0f / 255.0f, 24.0f / 255.0f, 32.0f / 255.0f};
+
+// The viewport the window gives now: content size rounded (0 when unusable), its scale (1.0 when
+// unusable) as device pixel ratio and raster scale, and TOVARIN_FORCE_TOUCH_POINTS (base 10, 0 when
+// unset or not a number) as the maximum touch points.
+[[nodiscard]] dom_core::ViewportState currentViewport(os::Window& window);
+
+// `fresh` with the fields the window could not give taken from `previous`: both sizes when either is
+// 0, the device pixel ratio and the raster scale each when not finite or not positive; hidden when
+// `hidden`.
+[[nodiscard]] dom_core::ViewportState mergeViewport(dom_core::ViewportState fresh,
+                                                    const dom_core::ViewportState& previous, bool hidden);
+
+// TOVARIN_FORCE_TOUCH_POINTS as the shell reads it (`value` null when unset).
+[[nodiscard]] std::uint32_t forcedTouchPoints(const char* value);
+
+// Whether the supervisor's sessions leave their presents pending: only with serial frames
+// (`framesInFlight` empty) and unless TOVARIN_PRESENT_DEFER is exactly "0".
+[[nodiscard]] bool presentDeferralEnabled(std::optional<std::uint8_t> framesInFlight, const char* presentDefer);
+
+// Blocks the calling thread for `duration`, resuming after signals; nothing for 0 or less.
+void shellSleepFor(std::chrono::nanoseconds duration);
+
+class PlayerShellApp : public app::BaseApp {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Throws on any failure; nothing of the shell survives a throw.
+    PlayerShellApp(std::span<char*> arguments, const ProductRuntimePolicy& policy);
+    ~PlayerShellApp() override;
+
+    [[nodiscard]] game_host::VadiDadi* activeHost();
+    // Refuses agent mode: the player carries no internal interface.
+    void setupInternalApi();
+    void takeForegroundIfOwned() {}
+    [[nodiscard]] bool uncloakMainWindow() { return false; }
+
+    [[nodiscard]] const dom_core::ViewportState& viewportState() const { return viewportState_; }
+    [[nodiscard]] bool closed() const { return closed_; }
+
+protected:
+    void _flushDeferredPresent() override;
+    bool _releaseGpuResources() override;
+    void _attachGpuDevice(std::uint64_t generation) override;
+    void _renderFrame(Seconds seconds, perf_metrics::FrameMetrics& metrics) override;
+    void _onResizeWindow(const os::ResizeWindowEvent& event) override;
+    void _onWindowPointerLeft(const os::WindowPointerLeftEvent& event) override;
+    void _routeInput(const os::InputEvent& event) override;
+    void _onPreUpdate(Seconds seconds) override;
+    void _onUpdate(Seconds seconds) override;
+    void _onRender(rhi::CommandBuffer& commandBuffer, app::RenderTargetView target, Seconds seconds) override;
+    [[nodiscard]] std::pair<std::uint64_t, bool> _captionFrameCounter() const override;
+
+private:
+    struct CursorOverrideKey {
+        game_host::VadiDadi* host = nullptr;
+        game_host::VadiDadiGeneration generation;
+        bool overrideCursor = false;
+
+        friend bool operator==(const CursorOverrideKey&, const CursorOverrideKey&) = default;
+    };
+
+    GameSessionSupervisorContext makeSupervisorContext();
+    void restoreWindowState();
+    void saveWindowState();
+    void sampleWindowState();
+    void onWindowVisibility(bool hidden);
+    void setSystemSleeping(bool sleeping);
+    void syncLifecycle(bool changed);
+    void syncDisplayAwake();
+    void feedGamepads();
+    void closeOnTerminalFailure();
+    void observeManualSessionPresents();
+    void serviceStartupReveal();
+    void revealStartup(StartupRevealReason reason);
+    [[nodiscard]] std::int64_t displayPeriod();
+    void syncViewport();
+    void syncHostCursorOverride();
+    [[nodiscard]] bool routePerfOverlayPointer(const os::InputEvent& event);
+    [[nodiscard]] bool routeFailurePointerDown(const os::InputEvent& event);
+    [[nodiscard]] ManualSessionTrace::Viewport manualSessionViewport();
+    [[nodiscard]] ManualSessionTrace::PresentationCounters presentationCounters();
+    [[nodiscard]] bool hostFailed();
+    void makePerfOverlay(bool visible);
+    // The shell's own frame while no session presents: the base render step, and the reveal once a
+    // surface shows it.
+    void renderShellFrame(Seconds seconds, perf_metrics::FrameMetrics& metrics);
+
+    WindowStatePersistence windowStatePersistence_;
+    PlatformStartupRevealHooks revealHooks_;
+    StartupReveal startupReveal_;
+    std::unique_ptr<os::SdlStandardGamepadSource> sdlGamepadSource_;
+    bool sdlGamepadSourceFailed_ = false; // SDL could not start its gamepad subsystem; not retried
+    std::unique_ptr<SteamGamepads> steamGamepads_;
+    std::uint64_t lastGamepadSessionGeneration_ = 0;
+    game_host::VadiDadiGeneration lastGamepadHostGeneration_;
+    bool windowHidden_ = false;
+    bool systemSleeping_ = false;
+    dom_core::ViewportState viewportState_;
+    bool presentRequested_ = false;
+    std::optional<os::DisplaySleepBlocker> displaySleepBlocker_;
+    bool overlayVisibleAcrossRecovery_ = false;
+    game_host::InputActivityDetector inputActivityDetector_;
+    std::optional<Clock::time_point> lastActivityTime_;
+    bool overlayDirty_ = false;
+    bool platformOverlayActive_ = false;
+    Clock::time_point frameStartTime_{};
+    Clock::time_point lastAdvanceTime_{};
+    bool forceAdvance_ = true;
+    std::int64_t displayPeriodNs_ = 0;
+    std::optional<Clock::time_point> displayPeriodSampledAt_;
+    std::uint64_t lastSwapCounter_ = 0;
+    std::unique_ptr<os::LinuxSystemSleepSource> systemSleepSource_;
+    std::shared_ptr<ActiveInputState> activeInputState_;
+    std::shared_ptr<SteamButtonGlyphs> steamButtonGlyphs_;
+    ProductRuntimePolicy policy_;
+    bool closed_ = false;
+    OwnerThreadTaskQueue ownerThreadTasks_;
+    std::unique_ptr<ManualSessionTrace> manualSessionTrace_;
+    std::unique_ptr<perf_overlay::PerfOverlayRenderer> perfOverlay_;
+    std::unique_ptr<GameSessionSupervisor> supervisor_;
+    double overlayPointerScale_ = 1.0;
+    std::optional<std::pair<std::int32_t, std::int32_t>> lastPointerPosition_;
+    bool pointerInsideWindow_ = false;
+    std::optional<CursorOverrideKey> cursorOverrideKey_;
+    PerfOverlayFeed perfOverlayFeed_;
+};
+
+} // namespace tovarin::player_core
+
+namespace tovarin::game_catalogue {
+
+// The product's application: the player shell with the catalogue policy, nothing more.
+class GameCatalogueApp final : public player_core::PlayerShellApp {
+public:
+    explicit GameCatalogueApp(std::span<char*> arguments) : PlayerShellApp(arguments, kGameCataloguePolicy) {}
+    ~GameCatalogueApp() override = default;
+};
+
+} // namespace tovarin::game_catalogue

@@ -1,0 +1,362 @@
+// The player shell's frame: pre-update, update, the render step with its advance-or-sleep decision,
+// the deferred-present flush, GPU release and attach.
+
+#include "tovarin/player_core/PlayerShellApp.h"
+
+#include "os/Window.h"
+#include "rhi/CommandBuffer.h"
+#include "tovarin/player_core/StopSignals.h"
+#include "tovarin/steamworks/ProcessRuntime.h"
+#include "tovarin/steamworks/SteamSession.h"
+
+#include <spdlog/spdlog.h>
+
+#include <glm/vec4.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+namespace tovarin::player_core {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::nanoseconds kFramePeriodFallback = 16ms;
+constexpr std::chrono::nanoseconds kIdleAdvanceInterval = 125ms;
+constexpr std::chrono::nanoseconds kActivityWindow = 249'999'999ns;
+constexpr std::chrono::nanoseconds kAdvanceOverdue = 124'999'999ns;
+constexpr std::chrono::nanoseconds kWindowStateSettle = 499'999'999ns;
+constexpr std::chrono::nanoseconds kDisplayPeriodResample = 999'999'999ns;
+constexpr std::chrono::nanoseconds kMinimumWait = 1ms;
+
+double steadyMilliseconds(Clock::time_point at) {
+    return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
+}
+
+} // namespace
+
+void shellSleepFor(std::chrono::nanoseconds duration) {
+    if (duration <= 0ns) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    timespec remaining{static_cast<std::time_t>(seconds.count()), static_cast<long>((duration - seconds).count())};
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+// -- Pre-update
+
+void PlayerShellApp::_onPreUpdate(Seconds) {
+    if (stopSignalReceived() && !closeRequested()) {
+        spdlog::info("Stop signal {} received; closing the application.", stopSignalNumber());
+        close();
+    }
+    const Clock::time_point now = Clock::now();
+    startupReveal_.preUpdate(now);
+    syncDisplayAwake();
+    if (closed_) return;
+
+    sampleWindowState();
+    if (windowStatePersistence_.lastWindowStateChange() == Clock::time_point{} ||
+        now - windowStatePersistence_.lastWindowStateChange() > kWindowStateSettle) {
+        saveWindowState();
+    }
+    frameStartTime_ = frameStartedAt();
+
+    if (systemSleepSource_) {
+        for (const os::SystemSleepEvent& event : systemSleepSource_->poll()) setSystemSleeping(event.sleeping);
+    }
+
+    steamworks::ProcessRuntime::pump();
+    if (const std::shared_ptr<steamworks::SteamSession> steam = steamworks::ProcessRuntime::session();
+        steam && supervisor_) {
+        const bool active = steam->overlayActive();
+        if (active != platformOverlayActive_) {
+            platformOverlayActive_ = active;
+            spdlog::info("steam overlay | active={}", active);
+            supervisor_->setPlatformOverlayActive(active);
+            presentRequested_ = true;
+        }
+    }
+
+    feedGamepads();
+
+    if (activeInputState_->settle(Clock::now()) && supervisor_) supervisor_->controllerLost();
+}
+
+void PlayerShellApp::feedGamepads() {
+    const bool blocked = _isInputBlocked();
+    if (!blocked && !sdlGamepadSource_ && !sdlGamepadSourceFailed_) {
+        try {
+            sdlGamepadSource_ = std::make_unique<os::SdlStandardGamepadSource>();
+        } catch (const std::exception& e) {
+            // The player runs on without pads rather than failing for want of them.
+            sdlGamepadSourceFailed_ = true;
+            spdlog::warn("Gamepads unavailable: {}", e.what());
+        }
+    }
+    if (!steamGamepads_) steamGamepads_ = std::make_unique<SteamGamepads>();
+
+    const std::uint64_t sessionGeneration =
+        supervisor_ ? supervisor_->activeSessionGeneration().value_or(0) : std::uint64_t{0};
+    game_host::VadiDadi* host = activeHost();
+    const std::optional<game_host::VadiDadiGeneration> hostGeneration =
+        host ? host->generation() : std::nullopt;
+    const game_host::VadiDadiGeneration hostIdentity = hostGeneration.value_or(game_host::VadiDadiGeneration{});
+    const bool sessionChanged =
+        sessionGeneration != lastGamepadSessionGeneration_ || hostIdentity != lastGamepadHostGeneration_;
+    if (sessionChanged &&
+        (lastGamepadSessionGeneration_ != 0 || lastGamepadHostGeneration_ != game_host::VadiDadiGeneration{})) {
+        steamGamepads_->clearRemembered();
+    }
+
+    steamworks::InputSnapshot controllers;
+    if (!blocked) {
+        if (const std::shared_ptr<steamworks::SteamSession> steam = steamworks::ProcessRuntime::session()) {
+            controllers = steam->inputSnapshot();
+        }
+    }
+    const Clock::time_point now = Clock::now();
+    const double nowMs = steadyMilliseconds(now);
+    std::vector<os::StandardGamepadRecord> records;
+    if (sdlGamepadSource_) records = sdlGamepadSource_->poll(nowMs, false, true);
+    const std::vector<os::StandardGamepadRecord> merged =
+        steamGamepads_->update(std::move(records), controllers, nowMs, sessionChanged, getWindow().hasFocus());
+
+    for (const os::StandardGamepadRecord& record : merged) {
+        const os::InputEvent event{std::in_place_index<11>, record};
+        if (hostGeneration) {
+            _routeInput(event);
+        } else {
+            activeInputState_->observe(event, now);
+        }
+    }
+    steamButtonGlyphs_->publish(controllers, steamGamepads_->controllerMap());
+    lastGamepadSessionGeneration_ = sessionGeneration;
+    lastGamepadHostGeneration_ = hostIdentity;
+}
+
+// -- Update
+
+void PlayerShellApp::_onUpdate(Seconds) {
+    if (closed_) return;
+    if (manualSessionTrace_) manualSessionTrace_->tick();
+    ownerThreadTasks_.drain();
+    syncHostCursorOverride();
+    if (supervisor_ && supervisor_->graphicsRecoveryRequested()) _requestGpuRecovery();
+    closeOnTerminalFailure();
+}
+
+// -- Render
+
+void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& metrics) {
+    if (closed_) return;
+    if (!supervisor_) {
+        renderShellFrame(seconds, metrics);
+        observeManualSessionPresents();
+        return;
+    }
+    if (swapchainGeneration() != lastSwapCounter_) presentRequested_ = true;
+
+    const bool presentationPossible = !windowHidden_ && !systemSleeping_ && bool(getSwapchain());
+    const std::shared_ptr<steamworks::SteamSession> steam = steamworks::ProcessRuntime::session();
+    const bool platformActivity = steam && (steam->needsPresent() || steam->overlayActive());
+    const bool capturePending = hasPendingFrameCapture();
+    const bool cadence = capturePending || supervisor_->demandsCadence() || (perfOverlay_ && perfOverlay_->visible());
+    const bool presentWanted =
+        presentRequested_ || platformActivity || overlayDirty_ || supervisor_->presentationPending();
+
+    Clock::time_point now = Clock::now();
+    const std::chrono::nanoseconds idleSleep = std::max(
+        std::chrono::nanoseconds{0},
+        std::min(frameStartTime_ + kFramePeriodFallback, lastAdvanceTime_ + kIdleAdvanceInterval) - now);
+
+    game_host::VadiDadi* host = activeHost();
+    const bool advance = cadence || (presentationPossible && presentWanted) || forceAdvance_ ||
+                         (lastActivityTime_ && frameStartTime_ - *lastActivityTime_ <= kActivityWindow) ||
+                         frameStartTime_ - lastAdvanceTime_ > kAdvanceOverdue || host == nullptr ||
+                         host->frameDemand() == game_host::FrameDemand::Continuous;
+    if (!advance) {
+        _flushDeferredPresent();
+        shellSleepFor(idleSleep);
+        return;
+    }
+
+    game_host::ConsoleFrameRequest request;
+    request.presentationPossible = presentationPossible;
+    request.presentationRequested = capturePending || presentRequested_ || overlayDirty_ || platformActivity;
+    request.displayPeriodMs =
+        host != nullptr && host->gpvPhaseTraceEnabled() ? float(double(displayPeriod()) / 1'000'000.0) : 0.0f;
+    const std::optional<game_host::ConsoleFrameOutcome> outcome = supervisor_->advance(request);
+    lastAdvanceTime_ = Clock::now();
+
+    if (!outcome) {
+        forceAdvance_ = true;
+        lastSwapCounter_ = swapchainGeneration();
+        if (!presentationPossible) {
+            // Nothing to show a frame to (hidden, asleep, no surface): wait like an idle shell.
+            shellSleepFor(std::max<std::chrono::nanoseconds>(
+                std::min(frameStartTime_ + kFramePeriodFallback, lastAdvanceTime_ + kIdleAdvanceInterval) -
+                    Clock::now(),
+                kMinimumWait));
+            observeManualSessionPresents();
+            return;
+        }
+        renderShellFrame(seconds, metrics);
+        // A surface without a display clock (a virtual X server) presents at once; the shell's own
+        // frame then waits out the display period so that it does not spin. On a real display the
+        // present has already waited and nothing is left to sleep.
+        const std::int64_t period = displayPeriod();
+        shellSleepFor(frameStartTime_ + (period > 0 ? std::chrono::nanoseconds{period} : kFramePeriodFallback) -
+                      Clock::now());
+        observeManualSessionPresents();
+        return;
+    }
+
+    forceAdvance_ = outcome->frameDemand == game_host::FrameDemand::Continuous;
+    lastSwapCounter_ = swapchainGeneration();
+    if (outcome->frameRendered) {
+        overlayDirty_ = false;
+        presentRequested_ = false;
+    }
+
+    if (startupReveal_.pending()) {
+        if (outcome->renderedFramePresented && outcome->startupContentReady) {
+            revealStartup(StartupRevealReason::FirstFrame);
+        } else if (!startupReveal_.frameSeen()) {
+            if (outcome->startupContentReady) startupReveal_.markStartupFrameSeen();
+            serviceStartupReveal();
+        } else if (outcome->framePresented) {
+            revealStartup(StartupRevealReason::FirstFrame);
+        } else {
+            serviceStartupReveal();
+        }
+    } else {
+        // Not pending: a leftover request has nothing to reveal and is dropped.
+        serviceStartupReveal();
+    }
+
+    metrics.renderMs = outcome->recordMs;
+    metrics.waitMs = outcome->acquireMs + outcome->swapchainRecreateMs;
+    metrics.presentMs = outcome->hostFrameMs;
+
+    if (outcome->perfSampleValid) {
+        const dom_compositor::DomCompositorFrameStats dom =
+            host != nullptr && outcome->perfSample.hasDomStats ? host->latestDomStats()
+                                                              : dom_compositor::DomCompositorFrameStats{};
+        perf_overlay::PerfOverlayFrameSample sample = perfOverlayFeed_.note(outcome->perfSample, dom);
+        sample.surfacePresentationCount = getFrameController().surfacePresentationCount();
+        sample.presentNotificationCount = startupReveal_.presentNotificationCount();
+        sample.presentationCountersValid = true;
+        sample.gameSessionActive = supervisor_->gameSessionActive();
+        if (perfOverlay_ && outcome->frameRendered) perfOverlay_->noteFrame(sample);
+    }
+
+    if (outcome->frameRendered) {
+        observeManualSessionPresents();
+        return;
+    }
+
+    const bool wanted = presentWanted || hasPendingFrameCapture();
+    const std::int64_t period = displayPeriod();
+    now = Clock::now();
+    std::chrono::nanoseconds sleep{0};
+    if (presentationPossible && (outcome->frameDemand == game_host::FrameDemand::Continuous || wanted)) {
+        if (outcome->acquisitionFailed) {
+            sleep = kMinimumWait;
+        } else {
+            const Clock::time_point target =
+                frameStartTime_ + (period > 0 ? std::chrono::nanoseconds{period} : kFramePeriodFallback);
+            if (outcome->nextWakeAt && *outcome->nextWakeAt < target) {
+                sleep = std::max<std::chrono::nanoseconds>(*outcome->nextWakeAt - now, kMinimumWait);
+            } else {
+                sleep = std::max<std::chrono::nanoseconds>(target - now, std::chrono::nanoseconds{0});
+            }
+        }
+    } else {
+        sleep = std::max<std::chrono::nanoseconds>(
+            std::min(frameStartTime_ + kFramePeriodFallback, lastAdvanceTime_ + kIdleAdvanceInterval) - now,
+            kMinimumWait);
+    }
+    shellSleepFor(sleep);
+    observeManualSessionPresents();
+}
+
+void PlayerShellApp::renderShellFrame(Seconds seconds, perf_metrics::FrameMetrics& metrics) {
+    const std::uint64_t presentsBefore = getFrameController().surfacePresentationCount();
+    BaseApp::_renderFrame(seconds, metrics);
+    // With no session presenting, the shell's own frame is the first picture: it replaces the
+    // backdrop on screen, so the reveal follows it.
+    if (startupReveal_.pending() && getFrameController().surfacePresentationCount() > presentsBefore) {
+        revealStartup(StartupRevealReason::FirstFrame);
+    }
+}
+
+void PlayerShellApp::_onRender(rhi::CommandBuffer& commandBuffer, app::RenderTargetView target, Seconds) {
+    if (target.second == nullptr) return;
+    commandBuffer.clear(*target.second,
+                        glm::vec4{kEmptyFrameColour[0], kEmptyFrameColour[1], kEmptyFrameColour[2], 1.0f});
+    if (perfOverlay_) {
+        game_host::VadiDadi* host = activeHost();
+        perfOverlay_->render(commandBuffer, *target.second, overlayPointerScale_,
+                             host != nullptr && host->systemMenuOpen());
+    }
+}
+
+void PlayerShellApp::_flushDeferredPresent() {
+    if (closed_) return;
+    BaseApp::_flushDeferredPresent();
+    if (supervisor_) supervisor_->flushDeferredPresent();
+    serviceStartupReveal();
+    observeManualSessionPresents();
+}
+
+std::int64_t PlayerShellApp::displayPeriod() {
+    const Clock::time_point now = Clock::now();
+    if (!displayPeriodSampledAt_ || now - *displayPeriodSampledAt_ > kDisplayPeriodResample) {
+        displayPeriodSampledAt_ = now;
+        displayPeriodNs_ = 0;
+        try {
+            if (const std::optional<os::MonitorInfo> monitor = os::getMonitor(getWindow());
+                monitor && monitor->refreshRate != 0) {
+                displayPeriodNs_ = static_cast<std::int64_t>((1.0 / double(monitor->refreshRate)) * 1'000'000'000.0);
+            }
+        } catch (const std::exception&) {
+            // Read as unknown until the next sample.
+        }
+    }
+    return displayPeriodNs_;
+}
+
+// -- GPU recovery
+
+bool PlayerShellApp::_releaseGpuResources() {
+    overlayVisibleAcrossRecovery_ = perfOverlay_ && perfOverlay_->visible();
+    perfOverlay_.reset();
+    if (!supervisor_) return true;
+    os::Expected<bool, std::string> prepared = supervisor_->prepareGraphicsRecovery();
+    if (!prepared.has_value()) throw std::runtime_error(prepared.error());
+    return *prepared;
+}
+
+void PlayerShellApp::_attachGpuDevice(std::uint64_t generation) {
+    makePerfOverlay(overlayVisibleAcrossRecovery_);
+    if (supervisor_) {
+        os::Expected<void, std::string> attached = supervisor_->attachGraphicsDevice(generation);
+        if (!attached.has_value()) throw std::runtime_error(attached.error());
+    }
+    presentRequested_ = true;
+}
+
+std::pair<std::uint64_t, bool> PlayerShellApp::_captionFrameCounter() const {
+    if (!closed_ && supervisor_ && supervisor_->gameSessionActive()) {
+        return {startupReveal_.presentNotificationCount(), true};
+    }
+    return BaseApp::_captionFrameCounter();
+}
+
+} // namespace tovarin::player_core
