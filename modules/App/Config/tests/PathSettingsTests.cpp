@@ -42,7 +42,7 @@ TEST(ConfigPathSettings, StateDirectoryFromEnvFile) {
 
 TEST(ConfigPathSettings, NoStateDirectoryFailsConstruction) {
     // An empty HOME must not put the state directory relative to the working directory.
-    for (const std::optional<std::string> home : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    for (const std::optional<std::string>& home : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         ScopedConfigEnvironment env;
         env.unset("HOME");
         if (home)

@@ -15,11 +15,7 @@ namespace detail {
 RuntimeState::RuntimeState() = default;
 RuntimeState::~RuntimeState() = default;
 
-std::shared_ptr<const HostModulePlan> RuntimeState::freezeHostModules() {
-    std::lock_guard lock(registryMutex);
-    hostModulesFrozen = true;
-    return hostModulePlan;
-}
+// freezeHostModules and registerHostModule: HostModuleRegistry.cpp.
 
 } // namespace detail
 

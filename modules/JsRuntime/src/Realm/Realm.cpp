@@ -1,5 +1,6 @@
 #include "tovarin/js_runtime/Realm.h"
 
+#include "Realm/RealmSampling.h"
 #include "Realm/RealmState.h"
 #include "os/NativeFile.h"
 
@@ -86,6 +87,7 @@ RealmState::RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> runt
       fullGenerationAnalytics(std::make_shared<FullGenerationAnalyticsState>()),
       sessionExecutionControl(options.sessionExecutionControl),
       animationFramesEnabled(options.animationFrames) {
+    realmClockSupplied = !sessionExecutionControl && static_cast<bool>(options.clock);
     realmClock = chooseRealmClock(sessionExecutionControl, std::move(options.clock));
     clockOrigin = realmClock();
     lastClockReading = clockOrigin;
@@ -128,10 +130,15 @@ RealmState::RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> runt
             throw std::invalid_argument("Conversion scratch capacity must be positive");
         }
         // ---- conversion scratch area: allocated here at its full size by the buffer sources ----
+        scratch.assign(options.conversionScratchBytes, 0);
         youngGenerationAnalytics->constructionBaselineBytes.store(engine->allocatedBytes());
         captureIntrinsics();
         // ---- event-loop globals, rejection tracker, console and handled-rejection trace are
         // installed here, in that order, by their sources ----
+        installEventLoop();
+        installPromiseRejectionTracker();
+        installConsole();
+        installHandledRejectionTrace();
     } catch (...) {
         close();
         throw;
@@ -191,10 +198,16 @@ void RealmState::close() {
     }
     closed = true;
     // ---- collected-native-object queue closes here (native objects) ----
+    collectedNativeObjects->close();
     closeCompletionPort();
     // ---- timers, animation frames and the host-script memo are dropped here by their sources ----
+    dropEventLoopTables();
+    hostScriptMemo.clear();
     roots.clear();
     // ---- native-object table and property atoms are dropped here by their sources ----
+    nativeObjectCache.clear();
+    atomIndex.clear();
+    atomKeys.clear();
     watchdogRecoveryStep.reset();
     watchdogRecoveryFinish.reset();
     intrinsics = RealmIntrinsics{};
@@ -212,6 +225,7 @@ Realm::Realm(std::shared_ptr<const detail::RuntimeServices> services, std::share
     : state_(std::make_unique<detail::RealmState>(*this, std::move(services), std::move(plan), realmId, generation,
                                                   std::move(options))) {
     // ---- host modules of the plan are installed here (host-module registry) ----
+    state_->installHostModules();
 }
 
 Realm::~Realm() {
@@ -220,6 +234,9 @@ Realm::~Realm() {
     }
     // ---- an active sampling profile ends here; the collected-native-object queue closes and the
     // host modules are torn down in reverse order, by their sources ----
+    detail::finishSamplingProfile(*state_, nullptr);
+    state_->collectedNativeObjects->close();
+    state_->teardownHostModules();
     state_->close();
     state_.reset();
 }

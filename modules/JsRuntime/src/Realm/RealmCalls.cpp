@@ -3,6 +3,7 @@
 #include "Realm/RealmEntry.h"
 #include "Realm/RealmState.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
 
 #include <array>
 #include <new>
@@ -72,6 +73,7 @@ facebook::jsi::Function functionOf(detail::RealmState& state, const Value& value
 Value callEngine(detail::RealmState& state, const facebook::jsi::Function& function, const Value& thisValue,
                  const Value* arguments, std::size_t count) {
     // ---- native functions: suspend the thread's guest native-time measurement around this call ----
+    const detail::GuestNativeTimeSuspension suspended;
     return state.engine->runtime().call(function, thisValue, arguments, count);
 }
 

@@ -5,6 +5,7 @@
 
 #include "Realm/HostModuleRegistry.h"
 #include "Realm/NativeObjects.h"
+#include "Realm/RealmTimerTables.h"
 #include "engine/RealmEngine.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/FramePump.h"
@@ -153,6 +154,67 @@ struct RealmState {
     NativeObjectCache nativeObjectCache;
     std::shared_ptr<CollectedNativeObjects> collectedNativeObjects = std::make_shared<CollectedNativeObjects>();
     // -- end of native objects
+
+    // -- property atoms: engine keys in interning order, and the name bytes to their index
+    std::vector<facebook::jsi::PropNameID> atomKeys;
+    std::unordered_map<std::string, std::uint32_t> atomIndex;
+    // The engine key of an atom this realm interned; std::invalid_argument "Property atom belongs
+    // to another realm" for anything else.
+    [[nodiscard]] const facebook::jsi::PropNameID& atom(PropertyAtom atom) const;
+    // -- conversion scratch: the area (its size is the capacity), bytes in use, largest use
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t scratchOffset = 0;
+    std::uint64_t scratchHighWater = 0;
+    // -- end of property atoms and conversion scratch
+    // -- timers, animation frames and the user-timing entries (timer sources)
+    std::map<TimerKey, TimerTask> timerQueue;
+    std::unordered_map<std::uint32_t, TimerKey> timerIndex;
+    std::uint32_t nextTimerId = 1;
+    std::uint64_t nextTimerSequence = 1;
+    std::vector<TimerKey> dueTimerKeys; // scratch of the timer drain, reused
+    std::map<std::uint64_t, AnimationFrameTask> animationFrameQueue;
+    std::unordered_map<std::uint32_t, std::uint64_t> animationFrameIndex;
+    std::uint32_t nextAnimationFrameId = 1;
+    std::uint64_t nextAnimationFrameSequence = 1;
+    std::deque<PerformanceEntryRecord> userTimingEntries;
+    // Makes the `toJSON` function of one query result (a strict function, so that a primitive
+    // `this` is seen as one).
+    std::optional<facebook::jsi::Value> makePerformanceEntryToJson;
+    // The options supplied a clock of their own (the blocking worker wait refuses such realms).
+    bool realmClockSupplied = false;
+
+    // Installs the scheduling globals and `performance`; once, while the realm is built.
+    void installEventLoop();
+    std::uint32_t scheduleTimer(ValueHandle callback, std::vector<ValueHandle> arguments, double delayMilliseconds,
+                                bool repeat);
+    void cancelTimer(unsigned id);
+    std::uint64_t drainTimers(WorkBudget& budget);
+    std::uint32_t scheduleAnimationFrame(ValueHandle callback);
+    void cancelAnimationFrame(unsigned id);
+    std::uint64_t drainAnimationFrames(WorkBudget& budget);
+    void throwIfHeldAnimationFrameBacklogFull() const;
+    // The earliest deadline as steady-clock time (pause time added back); empty with no timer.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> nextTimerDeadline() const;
+    void recordUserTimingEntry(PerformanceEntryRecord record);
+    [[nodiscard]] std::optional<double> latestMarkStartTime(std::string_view name) const;
+    void clearUserTimingEntries(std::string_view entryType, const std::string* name);
+    // Drops both queues and their indices without running anything (realm close).
+    void dropEventLoopTables() noexcept;
+    // -- end of timers, animation frames and user timing
+    // -- promises, console and rejection tracing (promise sources): run once each, in this order,
+    // as the last steps of building the realm before its host modules
+    void installPromiseRejectionTracker();
+    void installConsole();
+    void installHandledRejectionTrace();
+    // -- end of promises, console and rejection tracing
+
+    // -- host scripts evaluated once: by source URL, the source evaluated and its completion value
+    struct HostScriptMemoEntry {
+        std::string source;
+        ValueHandle completion;
+    };
+    std::unordered_map<std::string, HostScriptMemoEntry> hostScriptMemo;
+    // -- end of host scripts
 
     // ---- end of later tables ----
 

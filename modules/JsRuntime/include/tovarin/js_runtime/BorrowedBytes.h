@@ -15,4 +15,12 @@ struct BorrowedBytes {
     bool isArrayBuffer = false;
 };
 
+// The same fields for a borrower that writes into the range.
+struct MutableBorrowedBytes {
+    std::uint8_t* data = nullptr; // null only when byteLength is 0
+    std::uint64_t byteLength = 0;
+    std::uint64_t elementSize = 1;
+    bool isArrayBuffer = false;
+};
+
 } // namespace tovarin::js_runtime

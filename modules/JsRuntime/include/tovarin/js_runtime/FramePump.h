@@ -20,6 +20,19 @@ struct FramePumpResult {
     bool operator==(const FramePumpResult&) const = default;
 };
 
+// The calling thread's time inside native functions called from script, sampled by the host just
+// before and after each pump. Categories: 0 WebGPU, 1 DOM, 2 physics, 3 other.
+struct GuestNativeTimeTotals {
+    std::array<std::uint64_t, 4> nanosByCategory{};
+    std::array<std::uint64_t, 4> callsByCategory{};
+    std::uint64_t totalNanos = 0;
+    std::uint64_t totalCalls = 0;
+    std::uint32_t activeDepth = 0;
+};
+
+// Any thread; reads only the calling thread's record.
+GuestNativeTimeTotals guestNativeTimeTotals() noexcept;
+
 namespace detail {
 
 enum class QuotaKind : std::int32_t { Tasks = 0, Microtasks = 1, Timers = 2, AnimationFrames = 3 };

@@ -16,6 +16,7 @@
 
 namespace tovarin::js_runtime {
 
+class HostModule;
 class Realm;
 
 namespace detail {
@@ -41,7 +42,13 @@ public:
     // "v8:" and 64 lowercase hexadecimal digits.
     static std::string_view engineBuildIdentity();
 
-    // -- host-module registry (registerHostModule) goes here with the registry's own sources.
+    // ---- host-module registry ----
+    // Any thread, until the first createRealm freezes the registry. std::invalid_argument for a
+    // null module, an empty or repeated name, or an empty, self or repeated dependency;
+    // std::logic_error once frozen. Dependencies are resolved when the registry freezes: a cycle
+    // or an unregistered dependency then makes every createRealm throw std::invalid_argument.
+    void registerHostModule(std::shared_ptr<const HostModule> module);
+    // ---- end of host-module registry ----
 
     // The calling thread becomes the realm's owner. Invalid options throw std::invalid_argument;
     // a failed construction still consumes its realm id and generation.

@@ -8,8 +8,12 @@
 
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/EventLoopWait.h"
 #include "tovarin/js_runtime/FramePump.h"
+#include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/NativeObject.h"
+#include "tovarin/js_runtime/Promise.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/js_runtime/RealmOptions.h"
 #include "tovarin/js_runtime/RealmTermination.h"
@@ -20,15 +24,23 @@
 #include "tovarin/js_runtime/ConversionScratch.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/PropertyAtom.h"
+// evaluation, metrics and sampling profile, clone and transfer
+#include "tovarin/js_runtime/ClonePacket.h"
+#include "tovarin/js_runtime/PreparedScript.h"
+#include "tovarin/js_runtime/RealmMetrics.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace facebook::jsi {
@@ -159,6 +171,81 @@ public:
 
     // ---- end of event loop ----
 
+    // ---- timers, animation frames and the worker event-loop wait ----
+    // Owner: only changes whether requestAnimationFrame admits more callbacks than the held-frame
+    // limit; queued callbacks neither run nor go.
+    void setAnimationFramesHeld(bool held);
+    // Owner (no termination or pause check).
+    [[nodiscard]] bool hasAnimationFrameCallbacks() const;
+    // Owner: the earliest timer deadline in steady-clock time (paused time added back; the largest
+    // time point while paused or for a timer that never fires); empty with no timer.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> nextTimerDeadline() const;
+    // Owner, outside script and pumps: blocks until there is event-loop work, a timer is due, `stop`
+    // is asked to stop or the completion port is closed. While a pause reason is set it returns
+    // only for a stop or a closed port. Refuses realms built with a clock of their own.
+    EventLoopWaitResult waitForEventLoopWork(std::stop_token stop);
+    // ---- end of timers, animation frames and the worker event-loop wait ----
+
+    // ---- native functions and native objects ----
+    // None of these enters script; they work on a terminated or paused realm, except that
+    // createNativeFunction refuses a terminated one outside script.
+
+    // Owner: a script function (its `name` and `length` as given) whose calls, also with `new`, run
+    // `callback`. A NativeError thrown by the callback becomes a script error of its kind; other
+    // exceptions reach script as an Error with their text. With `promiseReturning` every failure
+    // returns a rejected promise instead.
+    [[nodiscard]] ValueHandle createNativeFunction(std::string name, std::size_t parameterCount,
+                                                   std::function<NativeValue(const CallFrame&)> callback,
+                                                   bool promiseReturning);
+    [[nodiscard]] ValueHandle createFunction(std::string name, std::size_t parameterCount,
+                                             std::function<NativeValue(const CallFrame&)> callback);
+    // Owner: the realm's one wrapper for `token`: the live one if there is one (whatever prototype
+    // and lifetime are passed now), else a new object of `prototype` carrying the token.
+    [[nodiscard]] ValueHandle wrapNativeObject(NativeObjectToken token, const ValueHandle& prototype,
+                                               NativeObjectLifetime lifetime);
+    // Owner: unlists the wrapper (it keeps its token and answers retired); its collection is never
+    // reported. Retiring twice does nothing more.
+    void retireNativeObject(const ValueHandle& wrapper);
+    // Owner: tokens of `owner` whose Collected wrappers the engine collected, each reported once.
+    [[nodiscard]] std::vector<NativeObjectToken> takeCollectedNativeObjects(std::uint64_t owner);
+    // Owner: the token of a wrapper (retired or not); nothing for any other value.
+    [[nodiscard]] std::optional<NativeObjectToken> nativeObjectToken(const ValueHandle& value) const;
+    [[nodiscard]] std::optional<NativeObjectToken> viewNativeObjectToken(const void* value) const;
+    [[nodiscard]] bool viewNativeObjectRetired(const void* value) const;
+    // ---- end of native functions and native objects ----
+
+    // ---- promises ----
+    // Owner: a pending script promise, made with the Promise constructor captured at construction,
+    // and the resolver that settles it once from any thread.
+    [[nodiscard]] Promise createPromise();
+    // Owner: a native function whose failures return a rejected promise instead of throwing.
+    [[nodiscard]] ValueHandle createPromiseFunction(std::string name, std::size_t parameterCount,
+                                                    std::function<NativeValue(const CallFrame&)> callable);
+    // Owner: attaches the callbacks through the value's current `then`; false, attaching nothing,
+    // for a value that is not an object or function with a callable `then`. `onRejected` receives
+    // a description of the reason. Both run later, inside the realm's microtask processing.
+    bool observePromise(const ValueHandle& promise, std::function<void()> onFulfilled,
+                        std::function<void(std::string)> onRejected);
+    // ---- end of promises ----
+
+    // ---- host modules: per-realm states ----
+    // Owner: std::invalid_argument when no module of that name is registered.
+    [[nodiscard]] HostModuleStateSlot hostModuleStateSlot(std::string_view moduleName) const;
+    // Owner: std::logic_error when the slot is of another realm generation or the module is not
+    // installed (yet, or any more).
+    [[nodiscard]] HostModuleState& hostModuleState(const HostModuleStateSlot& slot);
+    [[nodiscard]] const HostModuleState& hostModuleState(const HostModuleStateSlot& slot) const;
+    // Owner: std::invalid_argument when the state is not a T.
+    template <typename T> [[nodiscard]] T& hostModuleState(const HostModuleStateSlot& slot) {
+        static_assert(std::is_base_of_v<HostModuleState, T>);
+        T* typed = dynamic_cast<T*>(&hostModuleState(slot));
+        if (typed == nullptr) {
+            throw std::invalid_argument("Host module state type does not match registration");
+        }
+        return *typed;
+    }
+    // ---- end of host modules ----
+
     // ---- properties, arrays and globals; batched number properties; external buffers, byte
     // views and conversion scratch (owner thread; see PropertyAtom.h, ExternalArrayBuffer.h and
     // ConversionScratch.h) ----
@@ -250,6 +337,54 @@ public:
     void rewindScratch(std::size_t offset);
 
     // ---- end of properties, number properties, buffers and scratch ----
+
+    // ---- script evaluation and function compilation; metrics and sampling profile; clone and
+    // transfer ----
+    // Owner, guarded (phase Evaluation, the script's URL as label). std::invalid_argument for an
+    // empty prepared script; a failed preparation is emitted and thrown as JsException.
+    ValueHandle evaluate(const PreparedScript& script);
+    ValueHandle evaluate(std::string_view source, std::string url);
+    // At most once per URL: a repeat with the same source returns the first completion value
+    // without running anything; another source under the same URL is std::invalid_argument.
+    ValueHandle evaluateHostOnce(std::string_view source, std::string url);
+    // An ordinary script error goes to `reporter` with its diagnostic and the thrown value, and is
+    // emitted only when the reporter returns false; nothing is thrown for it. Terminating
+    // conditions and host failures still leave as the guarded entry reports them.
+    void evaluateClassicScript(std::string_view source, std::string url,
+                               const std::function<bool(const Diagnostic&, const ValueHandle&)>& reporter);
+    void evaluateClassicScript(const PreparedScript& script, std::string url,
+                               const std::function<bool(const Diagnostic&, const ValueHandle&)>& reporter);
+    // A script element's source (at most 65536 bytes). With `reportOutcome` the result is a
+    // null-prototype object { failed, error (only when failed), compiled } instead of a throw.
+    ValueHandle runClassicScript(std::string_view source, std::string url, bool reportOutcome);
+    // An event-handler function: free names resolve through `scopeObjects` before the global scope.
+    ValueHandle compileFunction(std::string_view body, std::span<const std::string> parameterNames,
+                                std::span<const ValueHandle> scopeObjects, std::string url, unsigned int line,
+                                std::string_view name);
+
+    // Any thread: copies of the collection counters.
+    [[nodiscard]] YoungGenerationMetrics youngGenerationMetrics() const;
+    [[nodiscard]] FullGenerationMetrics fullGenerationMetrics() const;
+    // Owner.
+    [[nodiscard]] YoungGenerationUsage youngGenerationUsage() const;
+    [[nodiscard]] std::uint64_t liveHeapBytes() const;
+    [[nodiscard]] RealmResourceSnapshot resourceSnapshot() const;
+    // One sampling session per process. Refusals (another thread, a session already active
+    // anywhere) are logged as warnings; begin then returns false.
+    bool beginSamplingProfile();
+    // Writes the profile to `out`; does nothing without an active session.
+    void finishSamplingProfile(std::ostream& out);
+
+    // Owner, guarded (phase NativeCall). Refusals of the value or the transfer list are
+    // DataCloneError. A successful transfer detaches every listed buffer; a failed one none.
+    [[nodiscard]] ClonePacket serializeClone(const ValueHandle& value);
+    [[nodiscard]] TransferPacket serializeTransfer(const ValueHandle& value, std::span<const ValueHandle> transferList);
+    // The packet stays valid and may be read again, here or in another realm.
+    [[nodiscard]] ValueHandle deserializeClone(const ClonePacket& packet);
+    // The packet is consumed once the engine starts reading it (also when reading fails); a refusal
+    // before that leaves it as it was.
+    [[nodiscard]] ValueHandle deserializeTransfer(TransferPacket&& packet);
+    // ---- end of evaluation, metrics and sampling profile, clone and transfer ----
 
     // Internal: the realm's private state, for the realm's own sources.
     [[nodiscard]] detail::RealmState& state() const noexcept { return *state_; }

@@ -5,12 +5,16 @@
 // native code hands into script. Engine values stay behind untyped pointers so that users of this
 // header need no engine headers.
 
+#include "tovarin/js_runtime/BorrowedBytes.h"
+#include "tovarin/js_runtime/PropertyAtom.h"
+#include "tovarin/js_runtime/NativeObject.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -113,6 +117,25 @@ public:
     [[nodiscard]] ValueHandle root() const;
     // Calls the viewed value as a function with `thisValue` and no arguments.
     ScopedValue callWithThis(ValueView thisValue) const;
+    // ---- native objects: the wrapper's token (retired or not), nothing for other values; no script ----
+    [[nodiscard]] std::optional<NativeObjectToken> nativeObjectToken() const;
+    [[nodiscard]] bool nativeObjectRetired() const;
+    // ---- end of native objects ----
+
+    // ---- properties, number properties and byte views: the Realm view forms on this value ----
+    [[nodiscard]] ScopedValue property(PropertyAtom atom) const;
+    [[nodiscard]] ScopedValue property(const ValueHandle& key) const;
+    [[nodiscard]] ScopedValue arrayElement(unsigned long index) const;
+    void numberProperties(std::span<const PropertyAtom> atoms, std::span<double> out) const;
+    [[nodiscard]] bool ownNumberProperties(const ValueHandle& prototype, std::span<const PropertyAtom> atoms,
+                                           std::span<double> out) const;
+    [[nodiscard]] BorrowedBytes borrowBytes() const;
+    [[nodiscard]] MutableBorrowedBytes borrowMutableBytes() const;
+    void validateBytes() const;
+    [[nodiscard]] bool isUint32Array() const;
+    [[nodiscard]] BorrowedBytes borrowIntrinsicTypedArrayBytes() const;
+    [[nodiscard]] std::string_view intrinsicTypedArrayName() const;
+    // ---- end of properties, number properties and byte views ----
 
 private:
     Realm* realm_;

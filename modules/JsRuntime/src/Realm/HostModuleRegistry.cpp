@@ -1,0 +1,219 @@
+// The host-module registry: registration and resolution on the runtime (any thread, under the
+// registry mutex), installation, teardown and state lookups on each realm (its owner thread).
+
+#include "Realm/HostModuleRegistry.h"
+#include "Realm/RealmState.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tovarin::js_runtime {
+namespace detail {
+namespace {
+
+std::string inQuotes(std::string_view name) {
+    return "'" + std::string(name) + "'";
+}
+
+} // namespace
+
+void RuntimeState::registerHostModule(std::shared_ptr<const HostModule> module) {
+    if (!module) {
+        throw std::invalid_argument("Host module is required");
+    }
+    std::lock_guard lock(registryMutex);
+    if (hostModulesFrozen) {
+        throw std::logic_error("Host modules are frozen after realm creation begins");
+    }
+    RegisteredHostModule record;
+    record.name = std::string(module->name());
+    if (record.name.empty()) {
+        throw std::invalid_argument("Host module name is empty");
+    }
+    const bool taken = std::any_of(registeredHostModules.begin(), registeredHostModules.end(),
+                                   [&](const RegisteredHostModule& other) { return other.name == record.name; });
+    if (taken) {
+        throw std::invalid_argument("Host module " + inQuotes(record.name) + " is already registered");
+    }
+    for (const std::string_view dependency : module->dependencies()) {
+        if (dependency.empty()) {
+            throw std::invalid_argument("Host module " + inQuotes(record.name) + " has an empty dependency");
+        }
+        if (dependency == record.name) {
+            throw std::invalid_argument("Host module " + inQuotes(record.name) + " depends on itself");
+        }
+        if (std::find(record.dependencies.begin(), record.dependencies.end(), dependency) != record.dependencies.end()) {
+            throw std::invalid_argument("Host module " + inQuotes(record.name) + " declares dependency " +
+                                        inQuotes(dependency) + " more than once");
+        }
+        record.dependencies.emplace_back(dependency);
+    }
+    record.module = std::move(module);
+    registeredHostModules.push_back(std::move(record));
+}
+
+std::shared_ptr<const HostModulePlan> RuntimeState::freezeHostModules() {
+    std::lock_guard lock(registryMutex);
+    // Registration closes for good, even when the resolution below fails.
+    hostModulesFrozen = true;
+    if (hostModulePlan) {
+        return hostModulePlan;
+    }
+
+    std::unordered_map<std::string, std::size_t> registrationIndex;
+    for (std::size_t i = 0; i < registeredHostModules.size(); ++i) {
+        registrationIndex.emplace(registeredHostModules[i].name, i);
+    }
+
+    // Depth-first post-order: every module after its dependencies; registration order decides
+    // among modules that do not constrain each other.
+    enum class Mark : std::uint8_t { Unvisited, Visiting, Done };
+    std::vector<Mark> marks(registeredHostModules.size(), Mark::Unvisited);
+    std::vector<std::size_t> order;
+    order.reserve(registeredHostModules.size());
+    const std::function<void(std::size_t)> visit = [&](std::size_t i) {
+        if (marks[i] == Mark::Done) {
+            return;
+        }
+        const RegisteredHostModule& module = registeredHostModules[i];
+        if (marks[i] == Mark::Visiting) {
+            throw std::invalid_argument("Host module dependency cycle includes " + inQuotes(module.name));
+        }
+        marks[i] = Mark::Visiting;
+        for (const std::string& dependency : module.dependencies) {
+            const auto found = registrationIndex.find(dependency);
+            if (found == registrationIndex.end()) {
+                throw std::invalid_argument("Host module " + inQuotes(module.name) + " depends on unregistered module " +
+                                            inQuotes(dependency));
+            }
+            visit(found->second);
+        }
+        marks[i] = Mark::Done;
+        order.push_back(i);
+    };
+    for (std::size_t i = 0; i < registeredHostModules.size(); ++i) {
+        visit(i);
+    }
+
+    auto plan = std::make_shared<HostModulePlan>();
+    plan->modules.reserve(order.size());
+    for (const std::size_t i : order) {
+        plan->indexByName.emplace(registeredHostModules[i].name, plan->modules.size());
+        plan->modules.push_back(registeredHostModules[i]);
+    }
+    hostModulePlan = std::move(plan);
+    return hostModulePlan;
+}
+
+void RealmState::installHostModules() {
+    const std::size_t count = hostModulePlan ? hostModulePlan->modules.size() : 0;
+    hostModuleStates.clear();
+    hostModuleStates.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const RegisteredHostModule& module = hostModulePlan->modules[i];
+        std::string failure;
+        try {
+            std::unique_ptr<HostModuleState> installed = module.module->install(realm);
+            if (!installed) {
+                throw std::runtime_error("install returned no per-realm state");
+            }
+            installed->generation_ = realmGeneration;
+            hostModuleStates[i] = std::move(installed);
+            ++installedHostModules;
+            continue;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "non-standard exception";
+        }
+
+        collectedNativeObjects->close();
+        teardownHostModules();
+        close();
+
+        Diagnostic diagnostic;
+        diagnostic.realmId = realmId;
+        diagnostic.realmName = name;
+        diagnostic.phase = DiagnosticPhase::HostModuleInstallation;
+        diagnostic.message = "Host module " + inQuotes(module.name) + " installation failed: " + failure;
+        diagnostic.cause = failure;
+        diagnostic.moduleName = module.name;
+        diagnostic.severity = DiagnosticSeverity::Error;
+        emit(diagnostic);
+        throw JsException(std::move(diagnostic));
+    }
+}
+
+void RealmState::teardownHostModules() noexcept {
+    // No recovery script may run while modules go away.
+    watchdogRecoveryStep.reset();
+    watchdogRecoveryFinish.reset();
+    watchdogRecoveryPending = false;
+    while (installedHostModules > 0) {
+        --installedHostModules;
+        const auto i = static_cast<std::size_t>(installedHostModules);
+        std::unique_ptr<HostModuleState>& state = hostModuleStates[i];
+        if (state) {
+            hostModulePlan->modules[i].module->teardown(realm, *state);
+            state.reset();
+        }
+    }
+    hostModuleStates.clear();
+}
+
+HostModuleStateSlot RealmState::hostModuleStateSlot(std::string_view moduleName) const {
+    if (hostModulePlan) {
+        const auto found = hostModulePlan->indexByName.find(std::string(moduleName));
+        if (found != hostModulePlan->indexByName.end()) {
+            return HostModuleStateSlot(hostModulePlan, realmGeneration, found->second);
+        }
+    }
+    throw std::invalid_argument("Host module " + inQuotes(moduleName) + " is not registered");
+}
+
+const HostModuleState& RealmState::hostModuleState(const HostModuleStateSlot& slot) const {
+    const std::shared_ptr<const HostModulePlan> plan = slot.plan().lock();
+    if (!plan || plan != hostModulePlan || slot.generation() != realmGeneration ||
+        slot.index() >= hostModuleStates.size()) {
+        throw std::logic_error("Host module state slot belongs to another realm generation");
+    }
+    const std::unique_ptr<HostModuleState>& state = hostModuleStates[static_cast<std::size_t>(slot.index())];
+    if (!state || state->generation() != realmGeneration) {
+        throw std::logic_error("Host module state is not installed for this realm generation");
+    }
+    return *state;
+}
+
+HostModuleState& RealmState::hostModuleState(const HostModuleStateSlot& slot) {
+    return const_cast<HostModuleState&>(std::as_const(*this).hostModuleState(slot));
+}
+
+} // namespace detail
+
+void JsRuntime::registerHostModule(std::shared_ptr<const HostModule> module) {
+    state().registerHostModule(std::move(module));
+}
+
+HostModuleStateSlot Realm::hostModuleStateSlot(std::string_view moduleName) const {
+    requireOwnerThread();
+    return state_->hostModuleStateSlot(moduleName);
+}
+
+HostModuleState& Realm::hostModuleState(const HostModuleStateSlot& slot) {
+    requireOwnerThread();
+    return state_->hostModuleState(slot);
+}
+
+const HostModuleState& Realm::hostModuleState(const HostModuleStateSlot& slot) const {
+    requireOwnerThread();
+    return state_->hostModuleState(slot);
+}
+
+} // namespace tovarin::js_runtime

@@ -1,0 +1,62 @@
+// Cloning and transferring script values out of and into a realm, as native code such as the
+// worker binding does for the messages it passes between realms. The engine makes and reads the
+// packets; here they get the realm's guards, and values read in get rooted.
+
+#include "Realm/RealmEntry.h"
+#include "Realm/RealmState.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <jsi/jsi.h>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace tovarin::js_runtime {
+
+ClonePacket Realm::serializeClone(const ValueHandle& value) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    const facebook::jsi::Value engineValue = state.clone(value);
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {}, [&] { return state.engine->serializeClone(engineValue); },
+        true);
+}
+
+TransferPacket Realm::serializeTransfer(const ValueHandle& value, std::span<const ValueHandle> transferList) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    // Every handle is checked before the engine looks at any buffer.
+    const facebook::jsi::Value engineValue = state.clone(value);
+    std::vector<facebook::jsi::Value> transfers;
+    transfers.reserve(transferList.size());
+    for (const ValueHandle& item : transferList) {
+        transfers.push_back(state.clone(item));
+    }
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] { return state.engine->serializeTransfer(engineValue, transfers); }, true);
+}
+
+ValueHandle Realm::deserializeClone(const ClonePacket& packet) {
+    requireExecutionAllowed();
+    if (!packet) {
+        throw std::invalid_argument("Clone packet is empty");
+    }
+    detail::RealmState& state = *state_;
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] { return state.root(state.engine->deserializeClone(packet)); }, true);
+}
+
+ValueHandle Realm::deserializeTransfer(TransferPacket&& packet) {
+    requireExecutionAllowed();
+    if (!packet) {
+        throw std::invalid_argument("Transfer packet is empty");
+    }
+    detail::RealmState& state = *state_;
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] { return state.root(state.engine->deserializeTransfer(std::move(packet))); }, true);
+}
+
+} // namespace tovarin::js_runtime

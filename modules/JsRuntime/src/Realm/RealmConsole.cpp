@@ -1,0 +1,121 @@
+// What a realm's script says and loses, as diagnostics: the unhandled-rejection tracker, the
+// console over one native writer, and the optional trace of rejections that handlers receive.
+
+#include "Realm/RealmEntry.h"
+#include "Realm/RealmScripts.h"
+#include "Realm/RealmState.h"
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tovarin::js_runtime::detail {
+namespace {
+
+namespace jsi = facebook::jsi;
+using facebook::jsi::Value;
+
+constexpr std::string_view kReportedThroughConsole = "\n--- reported through console ---\n";
+
+DiagnosticSeverity consoleSeverity(std::string_view level) noexcept {
+    if (level == "debug") {
+        return DiagnosticSeverity::Debug;
+    }
+    if (level == "warn") {
+        return DiagnosticSeverity::Warning;
+    }
+    if (level == "error") {
+        return DiagnosticSeverity::Error;
+    }
+    return DiagnosticSeverity::Info;
+}
+
+// The thrown stack goes first, so that source and position name where a reported error was thrown.
+std::string combinedStack(std::string interception, std::string thrown) {
+    if (thrown.empty()) {
+        return interception;
+    }
+    if (interception.empty()) {
+        return thrown;
+    }
+    thrown.append(kReportedThroughConsole);
+    thrown.append(interception);
+    return thrown;
+}
+
+bool traceSwitchOn() noexcept {
+    const char* value = std::getenv("TOVARIN_JS_TRACE_HANDLED_REJECTIONS");
+    return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
+}
+
+void evaluateInstaller(RealmState& state, std::string_view source, std::string_view url) {
+    const std::string label(url);
+    invokeJs(
+        state, DiagnosticPhase::Evaluation, label,
+        [&] {
+            (void)state.runtime().evaluateJavaScript(std::make_shared<jsi::StringBuffer>(std::string(source)), label);
+        },
+        true);
+}
+
+} // namespace
+
+void RealmState::installPromiseRejectionTracker() {
+    engine->installPromiseRejectionTracker([this](const Value& reason) {
+        emit(diagnostic(reason, DiagnosticPhase::UnhandledRejection, DiagnosticSeverity::Error));
+    });
+}
+
+void RealmState::installConsole() {
+    jsi::Runtime& rt = runtime();
+    const jsi::Function writer = jsi::Function::createFromHostFunction(
+        rt, jsi::PropNameID::forAscii(rt, "__tovarinConsoleWrite"), 4,
+        [this](jsi::Runtime& runtime, const Value&, const Value* arguments, std::size_t count) -> Value {
+            bool strings = count == 4;
+            for (std::size_t i = 0; strings && i < count; ++i) {
+                strings = arguments[i].isString();
+            }
+            if (!strings) {
+                throw std::invalid_argument("console writer expects level, message, interception stack, and thrown stack");
+            }
+            const std::string level = arguments[0].getString(runtime).utf8(runtime);
+            Diagnostic record;
+            record.realmId = realmId;
+            record.realmName = name;
+            record.phase = DiagnosticPhase::Console;
+            record.message = arguments[1].getString(runtime).utf8(runtime);
+            record.stack = combinedStack(arguments[2].getString(runtime).utf8(runtime),
+                                         arguments[3].getString(runtime).utf8(runtime));
+            record.severity = consoleSeverity(level);
+            if (auto frame = firstStackFrame(record.stack, ConsoleSourceUrl)) {
+                record.source = std::move(frame->file);
+                record.position = SourceLocation{frame->line, frame->column};
+            }
+            emit(std::move(record));
+            return Value::undefined();
+        });
+    rt.global().setProperty(rt, "__tovarinConsoleWrite", writer);
+    evaluateInstaller(*this, consoleScript(), ConsoleSourceUrl);
+}
+
+void RealmState::installHandledRejectionTrace() {
+    if (!traceSwitchOn()) {
+        return;
+    }
+    jsi::Runtime& rt = runtime();
+    const jsi::Function report = jsi::Function::createFromHostFunction(
+        rt, jsi::PropNameID::forAscii(rt, "__tovarinHandledRejectionTrace"), 1,
+        [this](jsi::Runtime&, const Value&, const Value* arguments, std::size_t count) -> Value {
+            if (count > 0) {
+                emit(diagnostic(arguments[0], DiagnosticPhase::HandledRejection, DiagnosticSeverity::Warning));
+            }
+            return Value::undefined();
+        });
+    rt.global().setProperty(rt, "__tovarinHandledRejectionTrace", report);
+    evaluateInstaller(*this, handledRejectionTraceScript(), HandledRejectionTraceSourceUrl);
+}
+
+} // namespace tovarin::js_runtime::detail

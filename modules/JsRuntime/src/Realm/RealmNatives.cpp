@@ -1,0 +1,382 @@
+// Native functions (script functions whose bodies are native callables) and native-object
+// wrappers (the one script object per realm that stands for a native object named by a token).
+
+#include "Realm/NativeObjects.h"
+#include "Realm/RealmState.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace tovarin::js_runtime {
+
+using facebook::jsi::Value;
+namespace jsi = facebook::jsi;
+
+namespace detail {
+
+thread_local GuestNativeTimeLedger guestNativeTimeLedger;
+
+namespace {
+
+std::int64_t steadyNanos() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void closeStretch(GuestNativeTimeLedger& ledger) noexcept {
+    const std::int64_t elapsed = steadyNanos() - ledger.stretchStart;
+    const auto nanos = static_cast<std::uint64_t>(elapsed > 0 ? elapsed : 0);
+    ledger.totalNanos += nanos;
+    ledger.nanosByCategory[ledger.activeCategory] += nanos;
+}
+
+// One native call on the ledger: the outermost call of the thread opens a stretch and closes it on
+// every exit; nested calls only raise the depth, so their time belongs to the outer stretch.
+class NativeCallStretch {
+public:
+    explicit NativeCallStretch(std::uint8_t category) noexcept {
+        GuestNativeTimeLedger& ledger = guestNativeTimeLedger;
+        if (ledger.activeDepth++ == 0) {
+            ledger.activeCategory = category;
+            ++ledger.totalCalls;
+            ++ledger.callsByCategory[category];
+            ledger.stretchStart = steadyNanos();
+        }
+    }
+    ~NativeCallStretch() {
+        GuestNativeTimeLedger& ledger = guestNativeTimeLedger;
+        if (ledger.activeDepth > 0 && --ledger.activeDepth == 0) {
+            closeStretch(ledger);
+        }
+    }
+    NativeCallStretch(const NativeCallStretch&) = delete;
+    NativeCallStretch& operator=(const NativeCallStretch&) = delete;
+};
+
+// Promise.reject of the captured intrinsic, so that scripts replacing it change nothing here.
+Value rejectedPromise(RealmState& state, const Value& reason) {
+    jsi::Runtime& rt = state.runtime();
+    const jsi::Object promise = state.intrinsics.promise->getObject(rt);
+    const jsi::Function reject = state.intrinsics.promiseReject->getObject(rt).getFunction(rt);
+    return reject.callWithThis(rt, promise, reason);
+}
+
+// The engine's host-function record owns one copy of this; copying copies the callable.
+struct NativeFunctionClosure {
+    RealmState* state;
+    std::function<NativeValue(const CallFrame&)> callable;
+    bool promiseReturning;
+    std::uint8_t timeCategory;
+
+    Value operator()(jsi::Runtime& rt, const Value& thisValue, const Value* arguments, std::size_t count) const {
+        const NativeCallStretch stretch(timeCategory);
+        try {
+            const CallFrame frame(&state->realm, &thisValue, arguments, count);
+            const NativeValue result = callable(frame);
+            return state->materialize(result);
+        } catch (const v8_engine::V8TerminationSignal&) {
+            // Termination stays in force; no promise can be made for it.
+            throw;
+        } catch (const NativeError& error) {
+            const NativeErrorKind kind = error.kind();
+            if (!promiseReturning) {
+                if (kind == NativeErrorKind::TypeError) {
+                    throw jsi::JSError::createTypeError(rt, error.what());
+                }
+                if (kind == NativeErrorKind::RangeError) {
+                    throw jsi::JSError::createRangeError(rt, error.what());
+                }
+                throw jsi::JSError(rt, makeErrorValue(*state, kind, error.what()));
+            }
+            return rejectedPromise(*state, makeErrorValue(*state, kind, error.what()));
+        } catch (const jsi::JSError& error) {
+            if (!promiseReturning) {
+                throw;
+            }
+            return rejectedPromise(*state, error.value());
+        } catch (const std::exception& error) {
+            // Engine-interface failures, JsException, termination and pause refusals alike.
+            if (!promiseReturning) {
+                throw;
+            }
+            return rejectedPromise(*state, makeErrorValue(*state, NativeErrorKind::Error, error.what()));
+        } catch (...) {
+            if (!promiseReturning) {
+                throw;
+            }
+            return rejectedPromise(*state,
+                                   makeErrorValue(*state, NativeErrorKind::Error, "Native promise operation failed"));
+        }
+    }
+};
+
+const Value& asValue(const void* value) noexcept {
+    return *static_cast<const Value*>(value);
+}
+
+// The wrapper state of a value, or null for anything else. Runs no script.
+NativeObjectState* wrapperStateOf(RealmState& state, const Value& value) {
+    if (!value.isObject()) {
+        return nullptr;
+    }
+    const std::shared_ptr<jsi::NativeState> attached = state.engine->nativeState(value);
+    // The state lives on in the wrapper, which the caller's value keeps alive.
+    return dynamic_cast<NativeObjectState*>(attached.get());
+}
+
+} // namespace
+
+GuestNativeTimeSuspension::GuestNativeTimeSuspension() noexcept
+    : depth_(guestNativeTimeLedger.activeDepth), category_(guestNativeTimeLedger.activeCategory) {
+    if (depth_ != 0) {
+        closeStretch(guestNativeTimeLedger);
+        guestNativeTimeLedger.activeDepth = 0;
+    }
+}
+
+GuestNativeTimeSuspension::~GuestNativeTimeSuspension() {
+    if (depth_ != 0) {
+        GuestNativeTimeLedger& ledger = guestNativeTimeLedger;
+        ledger.activeDepth = depth_;
+        ledger.activeCategory = category_;
+        ledger.stretchStart = steadyNanos();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// collected-token queue
+
+void CollectedNativeObjects::close() noexcept {
+    std::lock_guard lock(mutex);
+    closed = true;
+    tokensByOwner.clear();
+    overflowed = false;
+}
+
+void CollectedNativeObjects::queue(const NativeObjectToken& token) noexcept {
+    std::lock_guard lock(mutex);
+    if (closed) {
+        return;
+    }
+    try {
+        tokensByOwner[token.owner].push_back(token);
+    } catch (...) {
+        overflowed = true;
+    }
+}
+
+NativeObjectState::~NativeObjectState() {
+    if (const std::shared_ptr<CollectedNativeObjects> queue = collection.lock()) {
+        queue->queue(token);
+    }
+}
+
+void NativeObjectCollectionTestAccess::simulateOverflow(Realm& realm) {
+    realm.requireOwnerThread();
+    CollectedNativeObjects& queue = *realm.state().collectedNativeObjects;
+    std::lock_guard lock(queue.mutex);
+    queue.tokensByOwner.clear();
+    queue.overflowed = true;
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// native functions
+
+ValueHandle Realm::createNativeFunction(std::string name, std::size_t parameterCount,
+                                        std::function<NativeValue(const CallFrame&)> callback, bool promiseReturning) {
+    requireExecutionAllowed();
+    if (!callback) {
+        throw std::invalid_argument("Native function is empty");
+    }
+    if (parameterCount > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::range_error("Native function parameter count is too large");
+    }
+    detail::RealmState& state = *state_;
+    jsi::Runtime& rt = state.runtime();
+    const std::uint8_t category = std::min(detail::guestNativeTimeLedger.creationCategory, detail::kNativeTimeOther);
+    detail::NativeFunctionClosure closure{&state, std::move(callback), promiseReturning, category};
+    const jsi::PropNameID propertyName = jsi::PropNameID::forUtf8(rt, name);
+    jsi::Function function = jsi::Function::createFromHostFunction(
+        rt, propertyName, static_cast<unsigned int>(parameterCount), std::move(closure));
+    if (parameterCount > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        // The engine keeps a function's own length as a signed 32-bit number; wider lengths are
+        // set on the property itself (configurable, neither writable nor enumerable, as before).
+        jsi::Object descriptor(rt);
+        descriptor.setProperty(rt, "value", static_cast<double>(parameterCount));
+        state.intrinsics.objectDefineProperty->getObject(rt).getFunction(rt).call(
+            rt, Value(rt, function), jsi::String::createFromAscii(rt, "length"), Value(std::move(descriptor)));
+    }
+    return state.root(Value(std::move(function)));
+}
+
+ValueHandle Realm::createFunction(std::string name, std::size_t parameterCount,
+                                  std::function<NativeValue(const CallFrame&)> callback) {
+    return createNativeFunction(std::move(name), parameterCount, std::move(callback), false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// native objects
+
+ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& prototype,
+                                    NativeObjectLifetime lifetime) {
+    requireOwnerThread();
+    if (token.owner == 0 || token.slot == 0 || token.generation == 0 || token.tag == 0) {
+        throw std::invalid_argument("Native object token is incomplete");
+    }
+    detail::RealmState& state = *state_;
+    jsi::Runtime& rt = state.runtime();
+    if (const auto found = state.nativeObjectCache.find(token); found != state.nativeObjectCache.end()) {
+        Value live = found->second.wrapper->lock(rt);
+        if (live.isObject()) {
+            return state.root(std::move(live));
+        }
+        state.nativeObjectCache.erase(found);
+    }
+    const jsi::Object object = jsi::Object::create(rt, state.value(prototype));
+    const bool collected = lifetime == NativeObjectLifetime::Collected;
+    std::weak_ptr<detail::CollectedNativeObjects> queue;
+    if (collected) {
+        queue = state.collectedNativeObjects;
+    }
+    object.setNativeState(rt, std::make_shared<detail::NativeObjectState>(token, std::move(queue)));
+    detail::NativeObjectCacheEntry entry;
+    entry.wrapper.emplace(rt, object);
+    entry.reportsCollection = collected;
+    state.nativeObjectCache.emplace(token, std::move(entry));
+    return state.root(Value(rt, object));
+}
+
+void Realm::retireNativeObject(const ValueHandle& wrapper) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    const Value& value = state.value(wrapper);
+    // A non-object is refused by the engine interface's own conversion.
+    (void)value.asObject(state.runtime());
+    detail::NativeObjectState* native = detail::wrapperStateOf(state, value);
+    if (native == nullptr) {
+        throw std::invalid_argument("Value is not a native object");
+    }
+    if (native->retired) {
+        return;
+    }
+    native->retired = true;
+    native->collection.reset();
+    state.nativeObjectCache.erase(native->token);
+}
+
+std::vector<NativeObjectToken> Realm::takeCollectedNativeObjects(std::uint64_t owner) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    jsi::Runtime& rt = state.runtime();
+    detail::CollectedNativeObjects& queue = *state.collectedNativeObjects;
+
+    bool rescan = false;
+    {
+        std::lock_guard lock(queue.mutex);
+        if (queue.closed) {
+            return {};
+        }
+        rescan = std::exchange(queue.overflowed, false);
+    }
+    if (rescan) {
+        // Some tokens may have been lost: every collected wrapper still listed is queued again.
+        for (const auto& [token, entry] : state.nativeObjectCache) {
+            if (!entry.reportsCollection || entry.wrapper->lock(rt).isObject()) {
+                continue;
+            }
+            std::lock_guard lock(queue.mutex);
+            try {
+                queue.tokensByOwner[token.owner].push_back(token);
+            } catch (...) {
+                queue.overflowed = true;
+                break;
+            }
+        }
+    }
+
+    std::vector<NativeObjectToken> taken;
+    {
+        std::lock_guard lock(queue.mutex);
+        const auto list = queue.tokensByOwner.find(owner);
+        if (list == queue.tokensByOwner.end()) {
+            return {};
+        }
+        taken.swap(list->second);
+    }
+
+    std::vector<NativeObjectToken> result;
+    try {
+        result.reserve(taken.size());
+        for (const NativeObjectToken& token : taken) {
+            const auto found = state.nativeObjectCache.find(token);
+            // Retired, already reported, never wrapped here, or wrapped afresh since.
+            if (found == state.nativeObjectCache.end() || found->second.wrapper->lock(rt).isObject()) {
+                continue;
+            }
+            state.nativeObjectCache.erase(found);
+            result.push_back(token);
+        }
+    } catch (...) {
+        std::lock_guard lock(queue.mutex);
+        queue.overflowed = true;
+    }
+
+    // The storage goes back so that next frame's collections need no allocation.
+    taken.clear();
+    {
+        std::lock_guard lock(queue.mutex);
+        const auto list = queue.tokensByOwner.find(owner);
+        if (list != queue.tokensByOwner.end() && list->second.empty()) {
+            list->second.swap(taken);
+        }
+    }
+    return result;
+}
+
+std::optional<NativeObjectToken> Realm::nativeObjectToken(const ValueHandle& value) const {
+    requireOwnerThread();
+    const detail::NativeObjectState* native = detail::wrapperStateOf(*state_, state_->value(value));
+    if (native == nullptr) {
+        return std::nullopt;
+    }
+    return native->token;
+}
+
+std::optional<NativeObjectToken> Realm::viewNativeObjectToken(const void* value) const {
+    requireOwnerThread();
+    const detail::NativeObjectState* native = detail::wrapperStateOf(*state_, detail::asValue(value));
+    if (native == nullptr) {
+        return std::nullopt;
+    }
+    return native->token;
+}
+
+bool Realm::viewNativeObjectRetired(const void* value) const {
+    requireOwnerThread();
+    const detail::NativeObjectState* native = detail::wrapperStateOf(*state_, detail::asValue(value));
+    return native != nullptr && native->retired;
+}
+
+std::optional<NativeObjectToken> ValueView::nativeObjectToken() const {
+    if (realm_ == nullptr) {
+        throw std::invalid_argument("JavaScript value view has no realm");
+    }
+    return realm_->viewNativeObjectToken(value_);
+}
+
+bool ValueView::nativeObjectRetired() const {
+    if (realm_ == nullptr) {
+        throw std::invalid_argument("JavaScript value view has no realm");
+    }
+    return realm_->viewNativeObjectRetired(value_);
+}
+
+} // namespace tovarin::js_runtime

@@ -1,0 +1,457 @@
+// Property atoms, property reads, assignments and definitions, arrays, globals and named-properties
+// objects. Every operation that may run script is one guarded entry; the standard functions it
+// needs are the realm's captured intrinsics, never the current globals.
+
+#include "Realm/RealmEntry.h"
+#include "Realm/RealmState.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <array>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tovarin::js_runtime {
+namespace {
+
+using facebook::jsi::Value;
+
+constexpr unsigned long kMaxArrayLength = 0xFFFF'FFFFul;
+
+const Value& asValue(const void* value) noexcept {
+    return *static_cast<const Value*>(value);
+}
+
+facebook::jsi::Function intrinsicFunction(facebook::jsi::Runtime& rt, const std::optional<Value>& intrinsic) {
+    return intrinsic->getObject(rt).getFunction(rt);
+}
+
+// The script string of an atom's key (definitions take a value key).
+Value atomKeyString(facebook::jsi::Runtime& rt, const facebook::jsi::PropNameID& key) {
+    return facebook::jsi::String::createFromUtf8(rt, key.utf8(rt));
+}
+
+// Object.defineProperty(object, key, descriptor) with `this` undefined; the result is dropped.
+void defineWith(detail::RealmState& state, const facebook::jsi::Object& object, Value key,
+                const facebook::jsi::Object& descriptor) {
+    facebook::jsi::Runtime& rt = state.runtime();
+    const std::array<Value, 3> arguments{Value(rt, object), std::move(key), Value(rt, descriptor)};
+    (void)intrinsicFunction(rt, state.intrinsics.objectDefineProperty).call(rt, arguments.data(), arguments.size());
+}
+
+// A descriptor without a prototype, so nothing a script put on Object.prototype reaches it.
+facebook::jsi::Object dataDescriptor(detail::RealmState& state, Value value, PropertyAttributes attributes) {
+    facebook::jsi::Runtime& rt = state.runtime();
+    facebook::jsi::Object descriptor =
+        intrinsicFunction(rt, state.intrinsics.objectCreate).call(rt, Value::null()).asObject(rt);
+    descriptor.setProperty(rt, "value", std::move(value));
+    descriptor.setProperty(rt, "enumerable", attributes.enumerable);
+    descriptor.setProperty(rt, "configurable", attributes.configurable);
+    descriptor.setProperty(rt, "writable", attributes.writable);
+    return descriptor;
+}
+
+void requireArrayLength(unsigned long length) {
+    if (length > kMaxArrayLength) {
+        throw std::range_error("JavaScript array length is too large");
+    }
+}
+
+Value elementOf(facebook::jsi::Runtime& rt, const Value& value, unsigned long index) {
+    const facebook::jsi::Array array = value.asObject(rt).asArray(rt);
+    if (index >= array.size(rt)) {
+        throw NativeError(NativeErrorKind::RangeError, "JavaScript array index is out of range");
+    }
+    return array.getValueAtIndex(rt, index);
+}
+
+ScopedValue scoped(Realm* realm, Value value) {
+    ScopedValue out;
+    new (out.storage()) Value(std::move(value));
+    out.engage(realm);
+    return out;
+}
+
+} // namespace
+
+namespace detail {
+
+const facebook::jsi::PropNameID& RealmState::atom(PropertyAtom atom) const {
+    if (atom.realmId() != realmId || atom.index() >= atomKeys.size()) {
+        throw std::invalid_argument("Property atom belongs to another realm");
+    }
+    return atomKeys[atom.index()];
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// atoms
+
+PropertyAtom Realm::intern(std::string_view name) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    std::string key(name);
+    if (const auto found = state.atomIndex.find(key); found != state.atomIndex.end()) {
+        return PropertyAtom(state.realmId, found->second);
+    }
+    const std::size_t count = state.atomKeys.size();
+    if (count >= PropertyAtom::kInvalidIndex) {
+        throw std::range_error("Property atom table is full");
+    }
+    facebook::jsi::Runtime& rt = state.runtime();
+    state.atomKeys.push_back(
+        facebook::jsi::PropNameID::forUtf8(rt, reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    try {
+        state.atomIndex.emplace(std::move(key), static_cast<std::uint32_t>(count));
+    } catch (...) {
+        state.atomKeys.pop_back();
+        throw;
+    }
+    return PropertyAtom(state.realmId, static_cast<std::uint32_t>(count));
+}
+
+// ---------------------------------------------------------------------------------------------
+// reads and assignments
+
+ValueHandle Realm::property(const ValueHandle& object, const ValueHandle& key) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    Value result = detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = state.value(object).asObject(rt);
+            return target.getProperty(rt, state.value(key));
+        },
+        true);
+    return state.root(std::move(result));
+}
+
+ValueHandle Realm::property(const ValueHandle& object, PropertyAtom atom) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    Value result = detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = state.value(object).asObject(rt);
+            return target.getProperty(rt, state.atom(atom));
+        },
+        true);
+    return state.root(std::move(result));
+}
+
+ValueHandle Realm::property(const ValueHandle& object, std::string_view name) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    const std::string key(name);
+    Value result = detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = state.value(object).asObject(rt);
+            return target.getProperty(rt, key.c_str());
+        },
+        true);
+    return state.root(std::move(result));
+}
+
+void Realm::setProperty(const ValueHandle& object, PropertyAtom atom, NativeValue value) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = state.value(object).asObject(rt);
+            Value assigned = state.materialize(value);
+            target.setProperty(rt, state.atom(atom), std::move(assigned));
+        },
+        true);
+}
+
+void Realm::setProperty(const ValueHandle& object, std::string_view name, NativeValue value) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    const std::string key(name);
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = state.value(object).asObject(rt);
+            target.setProperty(rt, key.c_str(), state.materialize(value));
+        },
+        true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// definitions
+
+void Realm::defineDataProperty(const ValueHandle& object, PropertyAtom atom, NativeValue value,
+                               PropertyAttributes attributes) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = state.value(object).asObject(rt);
+            const facebook::jsi::Object descriptor = dataDescriptor(state, state.materialize(value), attributes);
+            defineWith(state, target, atomKeyString(rt, state.atom(atom)), descriptor);
+        },
+        true);
+}
+
+void Realm::defineDataProperty(const ValueHandle& object, const ValueHandle& key, NativeValue value,
+                               PropertyAttributes attributes) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = state.value(object).asObject(rt);
+            const facebook::jsi::Object descriptor = dataDescriptor(state, state.materialize(value), attributes);
+            defineWith(state, target, state.clone(key), descriptor);
+        },
+        true);
+}
+
+void Realm::defineDataProperty(const ValueHandle& object, std::string_view name, NativeValue value,
+                               PropertyAttributes attributes) {
+    const ValueHandle key = createString(name);
+    defineDataProperty(object, key, std::move(value), attributes);
+}
+
+void Realm::defineAccessorProperty(const ValueHandle& object, PropertyAtom atom, const ValueHandle& getter,
+                                   const ValueHandle& setter, PropertyAttributes attributes) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = state.value(object).asObject(rt);
+            facebook::jsi::Object descriptor(rt);
+            descriptor.setProperty(rt, "get", state.clone(getter));
+            if (!setter.empty()) {
+                descriptor.setProperty(rt, "set", state.clone(setter));
+            }
+            descriptor.setProperty(rt, "enumerable", attributes.enumerable);
+            descriptor.setProperty(rt, "configurable", attributes.configurable);
+            defineWith(state, target, atomKeyString(rt, state.atom(atom)), descriptor);
+        },
+        true);
+}
+
+std::vector<std::string> Realm::ownEnumerablePropertyNames(const ValueHandle& value) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const Value& resolved = state.value(value);
+            const facebook::jsi::Array keys =
+                intrinsicFunction(rt, state.intrinsics.objectKeys).call(rt, resolved).asObject(rt).asArray(rt);
+            std::vector<std::string> names;
+            names.reserve(keys.size(rt));
+            for (std::size_t i = 0; i < keys.size(rt); ++i) {
+                names.push_back(keys.getValueAtIndex(rt, i).asString(rt).utf8(rt));
+            }
+            return names;
+        },
+        true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// arrays
+
+ValueHandle Realm::createArray(unsigned long length) {
+    requireOwnerThread();
+    requireArrayLength(length);
+    detail::RealmState& state = *state_;
+    Value array = detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            Value created(facebook::jsi::Array(rt, length));
+            const std::array<Value, 2> arguments{Value(rt, created), Value(rt, *state.intrinsics.arrayPrototype)};
+            (void)intrinsicFunction(rt, state.intrinsics.objectSetPrototypeOf)
+                .call(rt, arguments.data(), arguments.size());
+            return created;
+        },
+        true);
+    return state.root(std::move(array));
+}
+
+ValueHandle Realm::createNullPrototypeArray(unsigned long length) {
+    requireOwnerThread();
+    requireArrayLength(length);
+    ValueHandle array = createArray(length);
+    detail::RealmState& state = *state_;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const std::array<Value, 2> arguments{state.clone(array), Value::null()};
+            (void)intrinsicFunction(rt, state.intrinsics.objectSetPrototypeOf)
+                .call(rt, arguments.data(), arguments.size());
+        },
+        true);
+    return array;
+}
+
+ValueHandle Realm::arrayElement(const ValueHandle& array, unsigned long index) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    Value element = detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {}, [&] { return elementOf(state.runtime(), state.value(array), index); },
+        true);
+    return state.root(std::move(element));
+}
+
+void Realm::setArrayElement(const ValueHandle& array, unsigned long index, NativeValue value) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Array target = state.value(array).asObject(rt).asArray(rt);
+            Value assigned = state.materialize(value);
+            // The engine takes 32-bit element indexes, and 4,294,967,295 is no array index at all:
+            // refused rather than written to a wrapped-around element.
+            if (index >= kMaxArrayLength) {
+                throw std::range_error("JavaScript array index is too large");
+            }
+            target.setValueAtIndex(rt, index, std::move(assigned));
+        },
+        true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// globals
+
+ValueHandle Realm::global(std::string_view name) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    const std::string key(name);
+    Value result = detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            return rt.global().getProperty(rt, key.c_str());
+        },
+        true);
+    return state.root(std::move(result));
+}
+
+void Realm::setGlobal(std::string_view name, NativeValue value) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    const std::string key(name);
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = rt.global();
+            target.setProperty(rt, key.c_str(), state.materialize(value));
+        },
+        true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// named-properties objects
+
+ValueHandle Realm::createNamedPropertiesObject(const ValueHandle& prototype, const ValueHandle& resolver) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    Value created = detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            const Value& resolverValue = state.value(resolver);
+            const Value& prototypeValue = state.value(prototype);
+            return state.engine->createNamedPropertiesObject(prototypeValue, resolverValue);
+        },
+        true);
+    return state.root(std::move(created));
+}
+
+void Realm::setNamedPropertyPresence(const ValueHandle& object, const ValueHandle& name, bool present) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            const Value& nameValue = state.value(name);
+            const Value& objectValue = state.value(object);
+            state.engine->setNamedPropertyPresence(objectValue, nameValue, present);
+        },
+        true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// view forms
+
+ScopedValue Realm::viewProperty(const void* value, PropertyAtom atom) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = asValue(value).asObject(rt);
+            return scoped(this, target.getProperty(rt, state.atom(atom)));
+        },
+        true);
+}
+
+ScopedValue Realm::viewProperty(const void* value, const ValueHandle& key) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            const facebook::jsi::Object target = asValue(value).asObject(rt);
+            return scoped(this, target.getProperty(rt, state.value(key)));
+        },
+        true);
+}
+
+ScopedValue Realm::viewArrayElement(const void* value, unsigned long index) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    return detail::invokeJs(
+        state, DiagnosticPhase::NativeCall, {},
+        [&] { return scoped(this, elementOf(state.runtime(), asValue(value), index)); }, true);
+}
+
+namespace {
+
+detail::RealmState& viewState(Realm* realm) {
+    if (realm == nullptr) {
+        throw std::invalid_argument("JavaScript value view has no realm");
+    }
+    return realm->state();
+}
+
+} // namespace
+
+ScopedValue ValueView::property(PropertyAtom atom) const {
+    return viewState(realm_).realm.viewProperty(value_, atom);
+}
+
+ScopedValue ValueView::property(const ValueHandle& key) const {
+    return viewState(realm_).realm.viewProperty(value_, key);
+}
+
+ScopedValue ValueView::arrayElement(unsigned long index) const {
+    return viewState(realm_).realm.viewArrayElement(value_, index);
+}
+
+} // namespace tovarin::js_runtime

@@ -1,0 +1,100 @@
+(function () {
+  'use strict';
+  // Everything the methods use is kept now: a game that replaces Error, String or the array
+  // methods later changes nothing here.
+  const write = globalThis.__tovarinConsoleWrite;
+  const ErrorConstructor = Error;
+  const toText = String;
+  delete globalThis.__tovarinConsoleWrite;
+
+  function stackOf(value) {
+    if (typeof value !== 'object' || value === null) {
+      return '';
+    }
+    try {
+      const stack = value.stack;
+      return typeof stack === 'string' ? stack : '';
+    } catch (failure) {
+      return '';
+    }
+  }
+
+  // Errors are named by their properties, whatever their toString says; no format directives.
+  function textOf(value) {
+    if (stackOf(value) !== '') {
+      try {
+        const name = value.name;
+        const message = value.message;
+        const nameText = typeof name === 'string' ? name : 'Error';
+        const messageText = typeof message === 'string' ? message : '';
+        return messageText === '' ? nameText : nameText + ': ' + messageText;
+      } catch (failure) {
+        return '<unprintable>';
+      }
+    }
+    try {
+      return toText(value);
+    } catch (failure) {
+      return '<unprintable>';
+    }
+  }
+
+  function report(level, values) {
+    let interceptionStack = '';
+    try {
+      const stack = new ErrorConstructor().stack;
+      interceptionStack = stack && typeof stack === 'string' ? stack : '';
+    } catch (failure) {
+      interceptionStack = '';
+    }
+    let thrownStack = '';
+    for (let i = 0; i < values.length; i++) {
+      const stack = stackOf(values[i]);
+      if (stack !== '') {
+        thrownStack = stack;
+        break;
+      }
+    }
+    let message = '';
+    for (let i = 0; i < values.length; i++) {
+      message += (i === 0 ? '' : ' ') + textOf(values[i]);
+    }
+    write(level, message, interceptionStack, thrownStack);
+  }
+
+  const methods = {
+    debug(...values) {
+      report('debug', values);
+    },
+    info(...values) {
+      report('info', values);
+    },
+    log(...values) {
+      report('log', values);
+    },
+    warn(...values) {
+      report('warn', values);
+    },
+    error(...values) {
+      report('error', values);
+    },
+    assert(condition, ...values) {
+      if (condition) {
+        return;
+      }
+      const reported = [values.length === 0 ? 'Assertion failed' : 'Assertion failed:'];
+      for (let i = 0; i < values.length; i++) {
+        reported[i + 1] = values[i];
+      }
+      report('error', reported);
+    },
+  };
+
+  Object.freeze(methods);
+  Object.defineProperty(globalThis, 'console', {
+    value: methods,
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,295 @@
+// Native functions called from script: names, lengths, the arguments and receiver exactly as the
+// script passed them, construction with `new`, native failures becoming script errors (or
+// rejected promises) of their kind, refusals, owner-thread refusal from a real thread, and the
+// per-thread native-time ledger.
+
+#include "RealmCoreTestSupport.h"
+
+#include "tovarin/js_runtime/RealmTermination.h"
+#include "tovarin/js_runtime/FramePump.h"
+#include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace tovarin::js_runtime::test {
+namespace {
+
+using NativeBody = std::function<NativeValue(const CallFrame&)>;
+
+class NativeFunctions : public ::testing::Test {
+protected:
+    void defineGlobal(const char* name, const ValueHandle& value) {
+        v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+        rt.global().setProperty(rt, name, jsi::Value(rt, realm->state().value(value)));
+    }
+    void define(const char* name, std::size_t length, NativeBody body, bool promiseReturning = false) {
+        defineGlobal(name, realm->createNativeFunction(name, length, std::move(body), promiseReturning));
+    }
+
+    std::shared_ptr<DiagnosticLog> log = std::make_shared<DiagnosticLog>();
+    JsRuntime runtime = makeRuntime(log);
+    std::unique_ptr<Realm> realm = runtime.createRealm(realmOptions("natives"));
+};
+
+TEST_F(NativeFunctions, ScriptSeesNameLengthAndItsOwnArgumentsAndReceiver) {
+    std::vector<std::string> seen;
+    define("describe", 2, [&](const CallFrame& frame) -> NativeValue {
+        std::string text = std::to_string(frame.size()) + ":";
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            text += frame.argument(i).toString() + ",";
+        }
+        const ValueView self = frame.thisValue();
+        text += self.kind() == ValueKind::Object ? "object" : "not-object";
+        seen.push_back(text);
+        return NativeValue(std::move(text));
+    });
+
+    EXPECT_EQ(evalText(*realm, "describe.name + '/' + describe.length"), "describe/2");
+    EXPECT_EQ(evalText(*realm, "describe()"), "0:object");
+    EXPECT_EQ(evalText(*realm, "describe('a')"), "1:a,object");
+    EXPECT_EQ(evalText(*realm, "describe(1, 2, 3, 4, 5)"), "5:1,2,3,4,5,object");
+    EXPECT_EQ(evalText(*realm, "describe(...Array.from({length: 12}, (_, i) => i)).split(',').length"), "13");
+    EXPECT_THROW((void)CallFrame(realm.get(), nullptr, nullptr, 0).argument(0), std::out_of_range);
+
+    // The receiver is the object the method was called on.
+    define("receiverTag", 0, [](const CallFrame& frame) -> NativeValue {
+        return NativeValue(frame.thisValue().toString());
+    });
+    EXPECT_EQ(evalText(*realm, "({ receiverTag, toString() { return 'mine'; } }).receiverTag()"), "mine");
+}
+
+TEST_F(NativeFunctions, ResultsOfEveryNativeValueTagReachScript) {
+    const ValueHandle object = evalHandle(*realm, "({ marker: 'kept' })");
+    define("pick", 1, [&](const CallFrame& frame) -> NativeValue {
+        switch (static_cast<int>(frame.argument(0).number())) {
+        case 0:
+            return {};
+        case 1:
+            return nullptr;
+        case 2:
+            return true;
+        case 3:
+            return 2.5;
+        case 4:
+            return "text";
+        default:
+            return object;
+        }
+    });
+    EXPECT_EQ(evalText(*realm, "[0, 1, 2, 3, 4].map(i => String(pick(i))).join('|') + '|' + pick(5).marker"),
+              "undefined|null|true|2.5|text|kept");
+}
+
+TEST_F(NativeFunctions, NewConstructsAFreshReceiver) {
+    define("Made", 0, [](const CallFrame& frame) -> NativeValue {
+        (void)frame;
+        return {};
+    });
+    define("receiverKind", 0, [](const CallFrame& frame) -> NativeValue {
+        return NativeValue(static_cast<double>(frame.thisValue().kind()));
+    });
+    EXPECT_EQ(evalText(*realm, "const made = new Made(); typeof made + ':' + (made instanceof Made)"), "object:true");
+    EXPECT_EQ(evalText(*realm, "typeof new receiverKind()"), "object");
+}
+
+struct KindCase {
+    NativeErrorKind kind;
+    const char* constructor; // the script class of the error
+    const char* name;        // its `name`
+};
+
+constexpr std::array<KindCase, 8> kKinds{{
+    {NativeErrorKind::Error, "Error", "Error"},
+    {NativeErrorKind::TypeError, "TypeError", "TypeError"},
+    {NativeErrorKind::RangeError, "RangeError", "RangeError"},
+    {NativeErrorKind::AbortError, "Error", "AbortError"},
+    {NativeErrorKind::InvalidStateError, "Error", "InvalidStateError"},
+    {NativeErrorKind::DataCloneError, "Error", "DataCloneError"},
+    {NativeErrorKind::NotSupportedError, "Error", "NotSupportedError"},
+    {NativeErrorKind::OperationError, "Error", "OperationError"},
+}};
+
+// The error a script sees, as "constructor|name|message".
+constexpr const char* kDescribe =
+    "globalThis.describeError = e => (e && e.constructor ? e.constructor.name : typeof e) + '|' + e.name + '|' + "
+    "e.message;";
+
+TEST_F(NativeFunctions, NativeErrorsBecomeScriptErrorsOfTheirKindOrRejectedPromises) {
+    evalText(*realm, kDescribe);
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE(c.name);
+        const NativeBody failing = [&](const CallFrame&) -> NativeValue {
+            throw NativeError(c.kind, std::string("failed as ") + c.name);
+        };
+        define("plain", 0, failing);
+        define("promised", 0, failing, true);
+        const std::string expected = std::string(c.constructor) + "|" + c.name + "|failed as " + c.name;
+
+        EXPECT_EQ(evalText(*realm, "try { plain(); 'not thrown' } catch (e) { describeError(e) }"), expected);
+        evalText(*realm, "globalThis.settled = 'pending';"
+                         "globalThis.returned = promised();"
+                         "returned.then(() => { settled = 'fulfilled' }, e => { settled = describeError(e) });");
+        EXPECT_EQ(evalText(*realm, "returned instanceof Promise"), "true");
+        realm->drainMicrotasks();
+        EXPECT_EQ(evalText(*realm, "settled"), expected);
+    }
+    // No failure of a native function is a realm diagnostic of its own.
+    EXPECT_EQ(log->size(), 0u);
+}
+
+struct ForeignCase {
+    const char* what;
+    NativeBody body;
+    const char* plain;    // what script catches from the plain form
+    const char* promised; // the rejection reason of the promise form
+};
+
+TEST_F(NativeFunctions, OtherFailuresReachScriptAsErrorsWithTheirText) {
+    evalText(*realm, kDescribe);
+    const std::array<ForeignCase, 3> cases{{
+        {"standard exception", [](const CallFrame&) -> NativeValue { throw std::invalid_argument("bad input"); },
+         "Error|Error|bad input", "Error|Error|bad input"},
+        {"non-standard exception", [](const CallFrame&) -> NativeValue { throw 7; },
+         "Error|Error|Unknown native exception in host function", "Error|Error|Native promise operation failed"},
+        {"empty handle result", [](const CallFrame&) -> NativeValue { return ValueHandle(); },
+         "Error|Error|JavaScript value handle is empty", "Error|Error|JavaScript value handle is empty"},
+    }};
+    for (const ForeignCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        define("plain", 0, c.body);
+        define("promised", 0, c.body, true);
+        EXPECT_EQ(evalText(*realm, "try { plain(); 'not thrown' } catch (e) { describeError(e) }"), c.plain);
+        evalText(*realm, "globalThis.settled = 'pending';"
+                         "promised().then(() => { settled = 'fulfilled' }, e => { settled = describeError(e) });");
+        realm->drainMicrotasks();
+        EXPECT_EQ(evalText(*realm, "settled"), c.promised);
+    }
+}
+
+TEST_F(NativeFunctions, AScriptExceptionPassesThroughANativeFunctionAsItself) {
+    const ValueHandle thrower = evalHandle(*realm, "globalThis.thrown = { tag: 'original' }; (() => { throw thrown; })");
+    const NativeBody callBack = [&](const CallFrame&) -> NativeValue {
+        realm->callDiscardingResult(thrower, {});
+        return "not thrown";
+    };
+    define("plain", 0, callBack);
+    define("promised", 0, callBack, true);
+    // Script runs under the realm's guarded entry, so the native function's call back is nested.
+    const ValueHandle outer = evalHandle(*realm,
+                                         "(function () {\n"
+                                         "  promised().catch(e => { globalThis.sameReason = e === thrown; });\n"
+                                         "  try { plain(); return 'not thrown'; } catch (e) { return String(e === thrown); }\n"
+                                         "})");
+    EXPECT_EQ(realm->string(realm->call(outer, {})), "true");
+    EXPECT_EQ(evalText(*realm, "sameReason"), "true");
+    EXPECT_EQ(log->size(), 0u);
+}
+
+TEST_F(NativeFunctions, CreationRefusesAnEmptyBodyATooLargeLengthAndATerminatedRealm) {
+    EXPECT_EQ(thrownMessage([&] { (void)realm->createFunction("f", 0, nullptr); }), "Native function is empty");
+    const std::size_t tooLarge = std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1;
+    EXPECT_THROW((void)realm->createFunction("f", tooLarge, [](const CallFrame&) { return NativeValue(); }),
+                 std::range_error);
+    EXPECT_EQ(thrownMessage([&] {
+                  (void)realm->createFunction("f", tooLarge, [](const CallFrame&) { return NativeValue(); });
+              }),
+              "Native function parameter count is too large");
+    const ValueHandle widest = realm->createFunction(
+        "widest", std::numeric_limits<std::uint32_t>::max(), [](const CallFrame&) { return NativeValue(); });
+    defineGlobal("widest", widest);
+    EXPECT_EQ(evalText(*realm, "const d = Object.getOwnPropertyDescriptor(widest, 'length');"
+                             "[d.value, d.writable, d.enumerable, d.configurable].join()"),
+              "4294967295,false,false,true");
+
+    realm->requestTermination({"Host stopped the realm", "host-stop", {}, DiagnosticSeverity::Info});
+    EXPECT_EQ(thrownMessage([&] { (void)realm->createFunction("f", 0, [](const CallFrame&) { return NativeValue(); }); }),
+              "Realm execution has terminated");
+    EXPECT_THROW((void)realm->createFunction("f", 0, [](const CallFrame&) { return NativeValue(); }),
+                 detail::RealmExecutionTerminated);
+}
+
+TEST_F(NativeFunctions, EveryOperationRefusesOtherThreads) {
+    const ValueHandle prototype = evalHandle(*realm, "({})");
+    const ValueHandle wrapper = realm->wrapNativeObject({1, 1, 1, 1}, prototype, NativeObjectLifetime::Manual);
+    const std::array<std::pair<const char*, std::function<void()>>, 8> operations{{
+        {"createNativeFunction",
+         [&] { (void)realm->createNativeFunction("f", 0, [](const CallFrame&) { return NativeValue(); }, true); }},
+        {"createFunction", [&] { (void)realm->createFunction("f", 0, [](const CallFrame&) { return NativeValue(); }); }},
+        {"wrapNativeObject", [&] { (void)realm->wrapNativeObject({1, 2, 1, 1}, prototype, NativeObjectLifetime::Manual); }},
+        {"retireNativeObject", [&] { realm->retireNativeObject(wrapper); }},
+        {"takeCollectedNativeObjects", [&] { (void)realm->takeCollectedNativeObjects(1); }},
+        {"nativeObjectToken", [&] { (void)realm->nativeObjectToken(wrapper); }},
+        {"viewNativeObjectToken", [&] { (void)realm->viewNativeObjectToken(&realm->state().value(wrapper)); }},
+        {"viewNativeObjectRetired", [&] { (void)realm->viewNativeObjectRetired(&realm->state().value(wrapper)); }},
+    }};
+    for (const auto& [what, operation] : operations) {
+        std::string message;
+        std::thread([&] { message = thrownMessage(operation); }).join();
+        EXPECT_EQ(message, "Realm accessed from a non-owner thread") << what;
+    }
+    // Nothing was done: the wrapper is still live and unretired.
+    EXPECT_EQ(realm->nativeObjectToken(wrapper), (NativeObjectToken{1, 1, 1, 1}));
+    EXPECT_FALSE(realm->viewNativeObjectRetired(&realm->state().value(wrapper)));
+}
+
+// The ledger is per thread and never reset: each case compares the differences it made.
+TEST_F(NativeFunctions, TheLedgerCountsOutermostCallsByCategoryAndSuspendsAroundScript) {
+    const ValueHandle scriptCallback = evalHandle(*realm, "(() => inner())");
+    ValueHandle inner;
+    {
+        const detail::NativeTimeCategoryScope dom(detail::kNativeTimeDom);
+        EXPECT_EQ(detail::guestNativeTimeLedger.creationCategory, detail::kNativeTimeDom);
+        inner = realm->createFunction("inner", 0, [](const CallFrame&) { return NativeValue(); });
+    }
+    EXPECT_EQ(detail::guestNativeTimeLedger.creationCategory, detail::kNativeTimeOther);
+    defineGlobal("inner", inner);
+    // Nested directly on the engine: only the depth rises. Through the realm's call: the outer
+    // stretch is suspended and the inner call opens its own.
+    define("nestDirect", 0, [&](const CallFrame&) -> NativeValue {
+        v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+        EXPECT_EQ(detail::guestNativeTimeLedger.activeDepth, 1u);
+        (void)rt.global().getPropertyAsFunction(rt, "inner").call(rt);
+        return {};
+    });
+    define("nestThroughRealm", 0, [&](const CallFrame&) -> NativeValue {
+        realm->callDiscardingResult(scriptCallback, {});
+        EXPECT_EQ(detail::guestNativeTimeLedger.activeDepth, 1u);
+        EXPECT_EQ(detail::guestNativeTimeLedger.activeCategory, detail::kNativeTimeOther);
+        return {};
+    });
+
+    struct Case {
+        const char* script;
+        std::array<std::uint64_t, 4> calls;
+    };
+    const std::array<Case, 3> cases{{
+        {"inner()", {0, 1, 0, 0}},
+        {"nestDirect()", {0, 0, 0, 1}},
+        {"nestThroughRealm()", {0, 1, 0, 1}},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const GuestNativeTimeTotals before = guestNativeTimeTotals();
+        evalText(*realm, c.script);
+        const GuestNativeTimeTotals after = guestNativeTimeTotals();
+        std::uint64_t calls = 0;
+        std::uint64_t nanos = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(after.callsByCategory[i] - before.callsByCategory[i], c.calls[i]) << "category " << i;
+            calls += c.calls[i];
+            nanos += after.nanosByCategory[i] - before.nanosByCategory[i];
+        }
+        EXPECT_EQ(after.totalCalls - before.totalCalls, calls);
+        EXPECT_EQ(after.totalNanos - before.totalNanos, nanos);
+        EXPECT_EQ(after.activeDepth, 0u);
+    }
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::test

@@ -1,0 +1,197 @@
+// Native-object wrappers: one wrapper per token and realm, tokens read from receivers, refused
+// tokens, retirement, collection reported once after a real engine collection (also after a lost
+// queue), and the queue closing with the realm.
+
+#include "RealmCoreTestSupport.h"
+
+#include "Realm/NativeObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace tovarin::js_runtime::test {
+namespace {
+
+constexpr NativeObjectToken kFirst{7, 1, 1, 3};
+constexpr NativeObjectToken kSecond{7, 2, 1, 3};
+constexpr NativeObjectToken kOtherOwner{9, 1, 1, 3};
+
+class NativeObjects : public ::testing::Test {
+protected:
+    const detail::NativeObjectCache& cache() const { return realm->state().nativeObjectCache; }
+
+    // Drops the realm's released roots, then runs full collections with the engine's weak
+    // callbacks, so that wrappers nothing refers to are gone and their states released.
+    void collect() {
+        realm->state().releaseRoots();
+        v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+        rt.instrumentation().collectGarbage("test");
+        rt.instrumentation().collectGarbage("test");
+    }
+
+    // Wraps `token` with the lifetime and drops the only handle at once.
+    void wrapAndDrop(NativeObjectToken token, NativeObjectLifetime lifetime) {
+        (void)realm->wrapNativeObject(token, prototype, lifetime);
+    }
+
+    std::vector<NativeObjectToken> sorted(std::vector<NativeObjectToken> tokens) {
+        std::sort(tokens.begin(), tokens.end(), [](const NativeObjectToken& a, const NativeObjectToken& b) {
+            return std::tie(a.owner, a.slot) < std::tie(b.owner, b.slot);
+        });
+        return tokens;
+    }
+
+    JsRuntime runtime = makeRuntime();
+    std::unique_ptr<Realm> realm = runtime.createRealm(realmOptions("wrappers"));
+    ValueHandle prototype = evalHandle(*realm,
+                                       "globalThis.Widget = function Widget() {};"
+                                       "Widget.prototype.kind = 'widget';"
+                                       "Widget.prototype");
+};
+
+TEST_F(NativeObjects, ATokenHasOneWrapperWhoseReceiverTokenMethodsCanRead) {
+    const ValueHandle first = realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Manual);
+    const ValueHandle otherPrototype = evalHandle(*realm, "({ kind: 'other' })");
+    const ValueHandle again = realm->wrapNativeObject(kFirst, otherPrototype, NativeObjectLifetime::Collected);
+    EXPECT_TRUE(realm->strictlyEquals(first, again));
+    EXPECT_EQ(realm->nativeObjectToken(first), kFirst);
+    EXPECT_EQ(cache().size(), 1u);
+
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    rt.global().setProperty(rt, "wrapper", jsi::Value(rt, realm->state().value(first)));
+    EXPECT_EQ(evalText(*realm, "wrapper.kind + ':' + (wrapper instanceof Widget)"), "widget:true");
+
+    const ValueHandle slotOf = realm->createFunction("slotOf", 0, [](const CallFrame& frame) -> NativeValue {
+        const std::optional<NativeObjectToken> token = frame.thisValue().nativeObjectToken();
+        if (!token) {
+            return "none";
+        }
+        return std::to_string(token->owner) + "/" + std::to_string(token->slot) +
+               (frame.thisValue().nativeObjectRetired() ? "/retired" : "/live");
+    });
+    rt.global().setProperty(rt, "slotOf", jsi::Value(rt, realm->state().value(slotOf)));
+    EXPECT_EQ(evalText(*realm, "slotOf.call(wrapper)"), "7/1/live");
+    EXPECT_EQ(evalText(*realm, "[slotOf.call({}), slotOf.call(5), slotOf.call(new Widget())].join()"),
+              "none,none,none");
+
+    // A second token gets its own wrapper.
+    const ValueHandle second = realm->wrapNativeObject(kSecond, prototype, NativeObjectLifetime::Manual);
+    EXPECT_FALSE(realm->strictlyEquals(first, second));
+    EXPECT_FALSE(realm->nativeObjectToken(evalHandle(*realm, "new Widget()")).has_value());
+}
+
+TEST_F(NativeObjects, IncompleteTokensAreRefusedAndNothingIsCreated) {
+    const std::array<NativeObjectToken, 4> incomplete{{{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}}};
+    for (const NativeObjectToken& token : incomplete) {
+        EXPECT_EQ(thrownMessage([&] { (void)realm->wrapNativeObject(token, prototype, NativeObjectLifetime::Manual); }),
+                  "Native object token is incomplete");
+    }
+    EXPECT_TRUE(cache().empty());
+}
+
+TEST_F(NativeObjects, CollectedWrappersAreReportedOnceAndManualOnesNever) {
+    wrapAndDrop(kFirst, NativeObjectLifetime::Collected);
+    wrapAndDrop(kSecond, NativeObjectLifetime::Manual);
+    wrapAndDrop(kOtherOwner, NativeObjectLifetime::Collected);
+    const ValueHandle kept = realm->wrapNativeObject({7, 3, 1, 3}, prototype, NativeObjectLifetime::Collected);
+    EXPECT_TRUE(realm->takeCollectedNativeObjects(7).empty()); // nothing collected yet
+    collect();
+
+    EXPECT_EQ(realm->takeCollectedNativeObjects(7), (std::vector<NativeObjectToken>{kFirst}));
+    EXPECT_TRUE(realm->takeCollectedNativeObjects(7).empty());
+    EXPECT_EQ(realm->takeCollectedNativeObjects(9), (std::vector<NativeObjectToken>{kOtherOwner}));
+    EXPECT_TRUE(realm->takeCollectedNativeObjects(12345).empty());
+
+    // The reported token wraps afresh; the kept wrapper is still the one for its token.
+    const ValueHandle fresh = realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Collected);
+    EXPECT_EQ(realm->nativeObjectToken(fresh), kFirst);
+    EXPECT_TRUE(realm->strictlyEquals(kept, realm->wrapNativeObject({7, 3, 1, 3}, prototype,
+                                                                   NativeObjectLifetime::Manual)));
+}
+
+TEST_F(NativeObjects, AWrapperCollectedAndWrappedAgainBeforeTheTakeIsNotReported) {
+    wrapAndDrop(kFirst, NativeObjectLifetime::Collected);
+    collect();
+    const ValueHandle replacement = realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Collected);
+    EXPECT_TRUE(realm->takeCollectedNativeObjects(kFirst.owner).empty());
+    EXPECT_TRUE(realm->strictlyEquals(replacement,
+                                      realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Manual)));
+}
+
+TEST_F(NativeObjects, RetirementUnlistsTheWrapperWhichKeepsItsTokenAndIsNeverReported) {
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    const ValueHandle plain = evalHandle(*realm, "({})");
+    const ValueHandle foreign = evalHandle(*realm, "({})");
+    jsi::Object foreignObject = realm->state().value(foreign).getObject(rt);
+    foreignObject.setNativeState(rt, std::make_shared<jsi::NativeState>());
+    EXPECT_EQ(thrownMessage([&] { realm->retireNativeObject(plain); }), "Value is not a native object");
+    EXPECT_EQ(thrownMessage([&] { realm->retireNativeObject(foreign); }), "Value is not a native object");
+    EXPECT_THROW(realm->retireNativeObject(realm->createString("text")), jsi::JSError);
+
+    ValueHandle wrapper = realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Collected);
+    realm->retireNativeObject(wrapper);
+    realm->retireNativeObject(wrapper);
+    EXPECT_TRUE(cache().empty());
+    EXPECT_EQ(realm->nativeObjectToken(wrapper), kFirst);
+    const jsi::Value& held = realm->state().value(wrapper);
+    EXPECT_TRUE(realm->viewNativeObjectRetired(&held));
+    EXPECT_EQ(realm->viewNativeObjectToken(&held), kFirst);
+
+    // A new wrap makes a new wrapper; the retired one's collection is never reported.
+    const ValueHandle replacement = realm->wrapNativeObject(kFirst, prototype, NativeObjectLifetime::Manual);
+    EXPECT_FALSE(realm->strictlyEquals(wrapper, replacement));
+    wrapper = ValueHandle();
+    collect();
+    EXPECT_TRUE(realm->takeCollectedNativeObjects(kFirst.owner).empty());
+    EXPECT_FALSE(realm->viewNativeObjectRetired(&realm->state().value(replacement)));
+}
+
+TEST_F(NativeObjects, AfterALostQueueTheNextTakeRescansTheListedWrappers) {
+    wrapAndDrop(kFirst, NativeObjectLifetime::Collected);
+    wrapAndDrop(kSecond, NativeObjectLifetime::Collected);
+    wrapAndDrop(kOtherOwner, NativeObjectLifetime::Collected);
+    wrapAndDrop({7, 4, 1, 3}, NativeObjectLifetime::Manual);
+    const ValueHandle live = realm->wrapNativeObject({7, 5, 1, 3}, prototype, NativeObjectLifetime::Collected);
+    collect();
+    detail::NativeObjectCollectionTestAccess::simulateOverflow(*realm);
+
+    EXPECT_EQ(sorted(realm->takeCollectedNativeObjects(7)), (std::vector<NativeObjectToken>{kFirst, kSecond}));
+    EXPECT_EQ(realm->takeCollectedNativeObjects(9), (std::vector<NativeObjectToken>{kOtherOwner}));
+    EXPECT_TRUE(realm->takeCollectedNativeObjects(7).empty());
+    EXPECT_EQ(realm->nativeObjectToken(live), (NativeObjectToken{7, 5, 1, 3}));
+}
+
+TEST_F(NativeObjects, TheQueueClosesWithTheRealmAndLaterCollectionsQueueNothing) {
+    for (std::uint32_t slot = 1; slot <= 32; ++slot) {
+        wrapAndDrop({7, slot, 1, 3}, NativeObjectLifetime::Collected);
+    }
+    collect();
+    const ValueHandle live = realm->wrapNativeObject({7, 99, 1, 3}, prototype, NativeObjectLifetime::Collected);
+    const std::shared_ptr<detail::CollectedNativeObjects> queue = realm->state().collectedNativeObjects;
+    {
+        std::lock_guard lock(queue->mutex);
+        EXPECT_EQ(queue->tokensByOwner[7].size(), 32u);
+    }
+    // The live wrapper's state is released while the engine goes away, after the queue closed.
+    realm.reset();
+    std::lock_guard lock(queue->mutex);
+    EXPECT_TRUE(queue->closed);
+    EXPECT_TRUE(queue->tokensByOwner.empty());
+    EXPECT_FALSE(queue->overflowed);
+}
+
+TEST(NativeObjectTokenHash, MixesEveryFieldInOrder) {
+    const detail::NativeObjectTokenHash hash;
+    std::uint64_t h = 7;
+    for (const std::uint64_t field : {1ull, 2ull, 3ull}) {
+        h ^= field + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    }
+    EXPECT_EQ(hash({7, 1, 2, 3}), static_cast<std::size_t>(h));
+    EXPECT_NE(hash({7, 1, 2, 3}), hash({7, 2, 1, 3}));
+}
+
+} // namespace
+} // namespace tovarin::js_runtime::test
