@@ -29,9 +29,11 @@ void watchdogLoop(DeadlineState& state) {
     std::unique_lock lock(state.mutex);
     while (!state.stop) {
         if (!state.armed) {
+            state.waitingUntil = INT64_MAX;
             state.wakeCondition.wait(lock);
             continue;
         }
+        state.waitingUntil = state.deadline;
         state.wakeCondition.wait_until(lock, steadyPoint(state.deadline));
         if (!state.stop && state.armed && nowNanoseconds() >= state.deadline) {
             state.armed = false;
@@ -88,6 +90,9 @@ void V8JsiRuntime::armExecutionDeadline(std::uint64_t milliseconds) {
         state.expired = false;
         const std::uint64_t capped = std::min<std::uint64_t>(milliseconds, 9'000'000'000'000ull);
         state.deadline = nowNanoseconds() + static_cast<std::int64_t>(capped) * 1'000'000;
+        // Every outermost entry arms a deadline; waking the watchdog each time costs more than
+        // the entry itself. A wait that ends before the new deadline re-reads it then.
+        if (state.deadline >= state.waitingUntil) return;
     }
     state.wakeCondition.notify_all();
 }

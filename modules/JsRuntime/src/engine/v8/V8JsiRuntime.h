@@ -89,6 +89,9 @@ struct DeadlineState {
     bool armed = false;
     bool expired = false;
     std::int64_t deadline = 0; // steady clock (nanoseconds)
+    // When the watchdog's current wait ends (INT64_MAX while it waits untimed): arming a later
+    // deadline need not wake it, since it re-reads the deadline when that wait ends.
+    std::int64_t waitingUntil = INT64_MAX;
     bool permanentlyTerminated = false;
     // A terminate request was sent to the engine and not cancelled since. The engine reports
     // termination only once script is unwinding; a run that returns before it notices is still
