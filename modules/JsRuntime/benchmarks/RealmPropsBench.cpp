@@ -124,7 +124,10 @@ void BM_RealmSetPropertyByName(benchmark::State& state) {
     }
 }
 
-void BM_BareGetInternalizedKey(benchmark::State& state) {
+// One bare engine step per iteration, each in a handle scope of its own as an engine call from
+// native code would be; `step` gets the isolate, the context and the target object.
+template <typename Step>
+void runBare(benchmark::State& state, Step&& step) {
     V8JsiRuntime& rt = bench->realm->state().engine->runtime();
     V8JsiRuntime::V8Scope outer(rt);
     v8::Isolate* isolate = rt.isolate();
@@ -132,34 +135,28 @@ void BM_BareGetInternalizedKey(benchmark::State& state) {
     for (auto _ : state) {
         v8::HandleScope scope(isolate);
         const v8::Local<v8::Object> object = bench->bareObject.Get(isolate);
-        benchmark::DoNotOptimize(*object->Get(context, bench->bareKey.Get(isolate)).ToLocalChecked());
+        step(isolate, context, object);
     }
+}
+
+void BM_BareGetInternalizedKey(benchmark::State& state) {
+    runBare(state, [](v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+        benchmark::DoNotOptimize(*object->Get(context, bench->bareKey.Get(isolate)).ToLocalChecked());
+    });
 }
 
 void BM_BareGetNewKeyString(benchmark::State& state) {
-    V8JsiRuntime& rt = bench->realm->state().engine->runtime();
-    V8JsiRuntime::V8Scope outer(rt);
-    v8::Isolate* isolate = rt.isolate();
-    const v8::Local<v8::Context> context = rt.context();
-    for (auto _ : state) {
-        v8::HandleScope scope(isolate);
-        const v8::Local<v8::Object> object = bench->bareObject.Get(isolate);
+    runBare(state, [](v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
         const v8::Local<v8::String> key = v8::String::NewFromUtf8(isolate, "x").ToLocalChecked();
         benchmark::DoNotOptimize(*object->Get(context, key).ToLocalChecked());
-    }
+    });
 }
 
 void BM_BareSetInternalizedKey(benchmark::State& state) {
-    V8JsiRuntime& rt = bench->realm->state().engine->runtime();
-    V8JsiRuntime::V8Scope outer(rt);
-    v8::Isolate* isolate = rt.isolate();
-    const v8::Local<v8::Context> context = rt.context();
-    for (auto _ : state) {
-        v8::HandleScope scope(isolate);
-        const v8::Local<v8::Object> object = bench->bareObject.Get(isolate);
+    runBare(state, [](v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
         benchmark::DoNotOptimize(
             object->Set(context, bench->bareKey.Get(isolate), v8::Number::New(isolate, 1.5)).FromJust());
-    }
+    });
 }
 
 void BM_RealmThreeNumbersBatched(benchmark::State& state) {

@@ -9,10 +9,9 @@ namespace {
 
 namespace jsi = facebook::jsi;
 
-using test::installClockHooks;
+using test::clockRealm;
 using test::LoopTestRuntime;
 using test::ManualClock;
-using test::manualClockOptions;
 using test::rawEval;
 using test::scriptFailure;
 
@@ -24,8 +23,7 @@ std::string text(Realm& realm, const std::string& source) {
 class PerformanceTimelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        realm_ = runtime_.realm(manualClockOptions(clock_));
-        installClockHooks(*realm_, clock_);
+        realm_ = clockRealm(runtime_, clock_);
     }
 
     Realm& realm() { return *realm_; }

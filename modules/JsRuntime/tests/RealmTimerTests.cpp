@@ -11,7 +11,7 @@ namespace {
 
 namespace jsi = facebook::jsi;
 
-using test::installClockHooks;
+using test::clockRealm;
 using test::LoopTestRuntime;
 using test::ManualClock;
 using test::manualClockOptions;
@@ -23,8 +23,7 @@ using test::scriptLog;
 // with "|" logged after each pump.
 std::string pumpedLog(LoopTestRuntime& runtime, const std::string& script, const std::vector<double>& advances) {
     ManualClock clock;
-    auto realm = runtime.realm(manualClockOptions(clock));
-    installClockHooks(*realm, clock);
+    auto realm = clockRealm(runtime, clock);
     rawEval(*realm, script);
     for (const double advance : advances) {
         clock.advanceMs(advance);
@@ -130,8 +129,7 @@ TEST(RealmTimerTest, ScriptsSeeTheBrowserOrderOfTimersFramesAndMicrotasks) {
 TEST(RealmTimerTest, OnePumpRunsCompletionsThenTimersThenFramesEachFollowedByItsMicrotasks) {
     LoopTestRuntime runtime;
     ManualClock clock;
-    auto realm = runtime.realm(manualClockOptions(clock));
-    installClockHooks(*realm, clock);
+    auto realm = clockRealm(runtime, clock);
     rawEval(*realm, "requestAnimationFrame(() => { log.push('r'); queueMicrotask(() => log.push('rm')); });"
                     "setTimeout(() => { log.push('t'); queueMicrotask(() => log.push('tm')); }, 0);"
                     "queueMicrotask(() => log.push('m'));");
@@ -164,8 +162,7 @@ TEST(RealmTimerTest, BadArgumentsThrowAndScheduleNothing) {
     };
     LoopTestRuntime runtime;
     ManualClock clock;
-    auto realm = runtime.realm(manualClockOptions(clock));
-    installClockHooks(*realm, clock);
+    auto realm = clockRealm(runtime, clock);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expression);
         EXPECT_EQ(scriptFailure(*realm, c.expression), c.failure);
@@ -213,8 +210,7 @@ TEST(RealmTimerTest, SpentBudgetsLeaveWorkForTheNextPumpAndWarnOncePerPump) {
     RealmOptions options = manualClockOptions(clock);
     options.timerLimit = 2;
     options.animationFrameLimit = 2;
-    auto realm = runtime.realm(options);
-    installClockHooks(*realm, clock);
+    auto realm = clockRealm(runtime, clock, options);
     rawEval(*realm, "for (const n of [1, 2, 3, 4, 5]) { setTimeout(() => log.push('t' + n), 0);"
                     " requestAnimationFrame(() => log.push('r' + n)); }");
 
@@ -265,8 +261,7 @@ TEST(RealmTimerTest, SpentBudgetsLeaveWorkForTheNextPumpAndWarnOncePerPump) {
 TEST(RealmTimerTest, SkippedFramesWaitAndFailingCallbacksAreReportedOnceEach) {
     LoopTestRuntime runtime;
     ManualClock clock;
-    auto realm = runtime.realm(manualClockOptions(clock));
-    installClockHooks(*realm, clock);
+    auto realm = clockRealm(runtime, clock);
     rawEval(*realm, "requestAnimationFrame(() => { log.push('frame'); throw new TypeError('frame broke'); });"
                     "setTimeout(() => { throw new RangeError('timer broke'); }, 0);"
                     "setTimeout(() => log.push('after'), 0);");
@@ -290,8 +285,7 @@ TEST(RealmTimerTest, SkippedFramesWaitAndFailingCallbacksAreReportedOnceEach) {
 TEST(RealmTimerTest, DeadlinesOfHugeAndInfiniteDelays) {
     LoopTestRuntime runtime;
     ManualClock clock;
-    auto realm = runtime.realm(manualClockOptions(clock));
-    installClockHooks(*realm, clock);
+    auto realm = clockRealm(runtime, clock);
     const auto now = realm->state().monotonicNow();
 
     rawEval(*realm, "globalThis.forever = setTimeout(() => log.push('never'), Infinity)");
@@ -316,8 +310,7 @@ TEST(RealmTimerTest, HeldFramesAdmitAtMostTheBacklogLimit) {
     ManualClock clock;
     RealmOptions options = manualClockOptions(clock);
     options.heldAnimationFrameLimit = 4096;
-    auto realm = runtime.realm(options);
-    installClockHooks(*realm, clock);
+    auto realm = clockRealm(runtime, clock, options);
     realm->setAnimationFramesHeld(true);
     rawEval(*realm, "for (let i = 0; i < 4096; ++i) requestAnimationFrame(() => {})");
     EXPECT_EQ(scriptFailure(*realm, "requestAnimationFrame(() => {})"),
@@ -333,8 +326,7 @@ TEST(RealmTimerTest, HeldFramesAdmitAtMostTheBacklogLimit) {
 TEST(RealmTimerTest, CallbackIdsWrapAndSkipIdsStillHeld) {
     LoopTestRuntime runtime;
     ManualClock clock;
-    auto realm = runtime.realm(manualClockOptions(clock));
-    installClockHooks(*realm, clock);
+    auto realm = clockRealm(runtime, clock);
     detail::RealmState& state = realm->state();
     state.nextTimerId = std::numeric_limits<std::uint32_t>::max();
     jsi::Runtime& rt = realm->rawJsiRuntime();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace tovarin::js_runtime::test {
 
@@ -44,6 +45,18 @@ inline void installClockHooks(Realm& realm, const ManualClock& clock) {
                                                   return jsi::Value::undefined();
                                               }));
     rawEval(realm, "globalThis.log = []");
+}
+
+// A realm of `runtime` on `clock` with the clock hooks installed; `options` are made from
+// manualClockOptions(clock).
+inline std::unique_ptr<Realm> clockRealm(LoopTestRuntime& runtime, const ManualClock& clock, RealmOptions options) {
+    auto realm = runtime.realm(std::move(options));
+    installClockHooks(*realm, clock);
+    return realm;
+}
+
+inline std::unique_ptr<Realm> clockRealm(LoopTestRuntime& runtime, const ManualClock& clock) {
+    return clockRealm(runtime, clock, manualClockOptions(clock));
 }
 
 // What `expression` throws, as "<class>: <message>", or "no error".

@@ -198,14 +198,7 @@ Diagnostic RealmState::diagnostic(const Value& thrown, DiagnosticPhase phase, Di
 
 Diagnostic exceptionDiagnostic(const RealmState& state, const facebook::jsi::JSIException& exception,
                                DiagnosticPhase phase, std::string_view label) {
-    Diagnostic record;
-    record.realmId = state.realmId;
-    record.realmName = state.name;
-    record.phase = phase;
-    record.severity = DiagnosticSeverity::Error;
-    record.source = std::string(label);
-    record.message = exception.what();
-    return record;
+    return guardDiagnostic(state, phase, label, exception.what(), {});
 }
 
 void RealmState::emit(Diagnostic record) const noexcept {
@@ -262,8 +255,8 @@ Value makeErrorValue(RealmState& state, NativeErrorKind kind, std::string_view m
 
 ValueHandle Realm::createError(NativeErrorKind kind, std::string_view message) {
     requireOwnerThread();
-    facebook::jsi::Value error = detail::invokeJs(
-        *state_, DiagnosticPhase::NativeCall, {}, [&] { return detail::makeErrorValue(*state_, kind, message); }, true);
+    facebook::jsi::Value error =
+        detail::nativeCall(*state_, [&] { return detail::makeErrorValue(*state_, kind, message); });
     return state_->root(std::move(error));
 }
 
@@ -307,14 +300,11 @@ std::optional<Diagnostic> Realm::captureException(const std::function<void()>& c
 Diagnostic Realm::diagnosticForException(const ValueHandle& exception) const {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
-    return detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            facebook::jsi::JSError error(rt, facebook::jsi::Value(rt, state.value(exception)));
-            return state.diagnostic(error, DiagnosticPhase::NativeCall, {});
-        },
-        true);
+    return detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        facebook::jsi::JSError error(rt, facebook::jsi::Value(rt, state.value(exception)));
+        return state.diagnostic(error, DiagnosticPhase::NativeCall, {});
+    });
 }
 
 } // namespace tovarin::js_runtime

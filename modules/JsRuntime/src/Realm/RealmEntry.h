@@ -99,7 +99,8 @@ inline void markWatchdogDiagnostic(Diagnostic& diagnostic) {
     }
 }
 
-// A record made by the guard itself.
+// An error record of this realm for the entry labelled `label`, when there is no script error to
+// read it from.
 inline Diagnostic guardDiagnostic(const RealmState& state, DiagnosticPhase phase, std::string_view label,
                                   std::string message, std::string cause) {
     Diagnostic diagnostic;
@@ -232,6 +233,12 @@ std::invoke_result_t<F&> invokeJs(RealmState& state, DiagnosticPhase phase, std:
         state.runWatchdogRecovery();
     }
     return invokeJsGuarded(state, phase, label, std::forward<F>(body), checkpointAfter);
+}
+
+// The common entry of the realm's native operations: unlabelled, with a checkpoint afterwards.
+template <typename F>
+std::invoke_result_t<F&> nativeCall(RealmState& state, F&& body) {
+    return invokeJs(state, DiagnosticPhase::NativeCall, {}, std::forward<F>(body), true);
 }
 
 } // namespace tovarin::js_runtime::detail

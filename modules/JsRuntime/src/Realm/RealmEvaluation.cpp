@@ -50,23 +50,23 @@ bool passesToGuard(const detail::RealmState& state, const facebook::jsi::JSError
            state.terminationRequested() || state.engine->isHostFailure(error.value());
 }
 
+// Records of failures around a classic script that the script's caller does not see.
+void emitContinuing(const detail::RealmState& state, Diagnostic diagnostic) {
+    diagnostic.disposition = DiagnosticDisposition::Continue;
+    state.emit(std::move(diagnostic));
+}
+
 // Emits the record of a reporter that threw: `reporterFailure` is its exception.
 void emitReporterFailure(const detail::RealmState& state, const std::string& url,
                          std::exception_ptr reporterFailure) {
     try {
         std::rethrow_exception(reporterFailure);
     } catch (const facebook::jsi::JSError& error) {
-        Diagnostic diagnostic = state.diagnostic(error, DiagnosticPhase::Evaluation, url);
-        diagnostic.disposition = DiagnosticDisposition::Continue;
-        state.emit(std::move(diagnostic));
+        emitContinuing(state, state.diagnostic(error, DiagnosticPhase::Evaluation, url));
     } catch (const std::exception& error) {
-        Diagnostic diagnostic = evaluationRecord(state, url, error.what());
-        diagnostic.disposition = DiagnosticDisposition::Continue;
-        state.emit(std::move(diagnostic));
+        emitContinuing(state, evaluationRecord(state, url, error.what()));
     } catch (...) {
-        Diagnostic diagnostic = evaluationRecord(state, url, "Classic script exception reporter failed");
-        diagnostic.disposition = DiagnosticDisposition::Continue;
-        state.emit(std::move(diagnostic));
+        emitContinuing(state, evaluationRecord(state, url, "Classic script exception reporter failed"));
     }
 }
 
@@ -103,6 +103,41 @@ void requireReporter(const Reporter& reporter) {
     if (!reporter) {
         throw std::invalid_argument("Classic script exception reporter is empty");
     }
+}
+
+// Runs a classic script in the guarded entry: an ordinary script error goes to the reporter, one
+// the guard must see passes on to it.
+template <typename Run>
+void runReported(detail::RealmState& state, const std::string& url, const Reporter& reporter, Run&& run) {
+    detail::invokeJs(
+        state, DiagnosticPhase::Evaluation, url,
+        [&] {
+            try {
+                run();
+            } catch (const facebook::jsi::JSError& error) {
+                if (passesToGuard(state, error)) {
+                    throw;
+                }
+                reportClassicScriptError(state, error, url, reporter);
+            }
+        },
+        true);
+}
+
+// Script-element sources and event-handler bodies: one evaluation entry labelled with the URL, in
+// which their shared size limit is thrown as a script error before `body` runs.
+template <typename F>
+ValueHandle runHtmlScript(detail::RealmState& state, const std::string& url, std::size_t bytes, F&& body) {
+    return detail::invokeJs(
+        state, DiagnosticPhase::Evaluation, url,
+        [&] {
+            facebook::jsi::Runtime& rt = state.runtime();
+            if (bytes > kMaxHtmlScriptBytes) {
+                throw facebook::jsi::JSError::createRangeError(rt, std::string(kHtmlScriptTooLarge));
+            }
+            return body(rt);
+        },
+        true);
 }
 
 } // namespace
@@ -161,19 +196,7 @@ void Realm::evaluateClassicScript(std::string_view source, std::string url, cons
     requireExecutionAllowed();
     requireReporter(reporter);
     detail::RealmState& state = *state_;
-    detail::invokeJs(
-        state, DiagnosticPhase::Evaluation, url,
-        [&] {
-            try {
-                (void)evaluateText(state, source, url);
-            } catch (const facebook::jsi::JSError& error) {
-                if (passesToGuard(state, error)) {
-                    throw;
-                }
-                reportClassicScriptError(state, error, url, reporter);
-            }
-        },
-        true);
+    runReported(state, url, reporter, [&] { (void)evaluateText(state, source, url); });
 }
 
 void Realm::evaluateClassicScript(const PreparedScript& script, std::string url, const Reporter& reporter) {
@@ -200,58 +223,37 @@ void Realm::evaluateClassicScript(const PreparedScript& script, std::string url,
             }
         } catch (const std::exception& error) {
             state.emit(diagnostic);
-            Diagnostic failure = evaluationRecord(state, url, error.what());
-            failure.disposition = DiagnosticDisposition::Continue;
-            state.emit(std::move(failure));
+            emitContinuing(state, evaluationRecord(state, url, error.what()));
         }
         return;
     }
 
-    detail::invokeJs(
-        state, DiagnosticPhase::Evaluation, url,
-        [&] {
-            try {
-                (void)state.engine->evaluatePrepared(data);
-            } catch (const facebook::jsi::JSError& error) {
-                if (passesToGuard(state, error)) {
-                    throw;
-                }
-                reportClassicScriptError(state, error, url, reporter);
-            }
-        },
-        true);
+    runReported(state, url, reporter, [&] { (void)state.engine->evaluatePrepared(data); });
 }
 
 ValueHandle Realm::runClassicScript(std::string_view source, std::string url, bool reportOutcome) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
-    return detail::invokeJs(
-        state, DiagnosticPhase::Evaluation, url,
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            if (source.size() > kMaxHtmlScriptBytes) {
-                throw facebook::jsi::JSError::createRangeError(rt, std::string(kHtmlScriptTooLarge));
+    return runHtmlScript(state, url, source.size(), [&](facebook::jsi::Runtime& rt) {
+        if (!reportOutcome) {
+            return state.root(state.engine->runClassicScript(source, url));
+        }
+        const facebook::jsi::Function create = state.intrinsics.objectCreate->asObject(rt).asFunction(rt);
+        const facebook::jsi::Object outcome = create.call(rt, Value::null()).asObject(rt);
+        bool compiled = false;
+        try {
+            (void)state.engine->runClassicScript(source, url, &compiled);
+            outcome.setProperty(rt, "failed", false);
+        } catch (const facebook::jsi::JSError& error) {
+            if (passesToGuard(state, error)) {
+                throw;
             }
-            if (!reportOutcome) {
-                return state.root(state.engine->runClassicScript(source, url));
-            }
-            const facebook::jsi::Function create = state.intrinsics.objectCreate->asObject(rt).asFunction(rt);
-            const facebook::jsi::Object outcome = create.call(rt, Value::null()).asObject(rt);
-            bool compiled = false;
-            try {
-                (void)state.engine->runClassicScript(source, url, &compiled);
-                outcome.setProperty(rt, "failed", false);
-            } catch (const facebook::jsi::JSError& error) {
-                if (passesToGuard(state, error)) {
-                    throw;
-                }
-                outcome.setProperty(rt, "failed", true);
-                outcome.setProperty(rt, "error", Value(rt, error.value()));
-            }
-            outcome.setProperty(rt, "compiled", compiled);
-            return state.root(Value(rt, outcome));
-        },
-        true);
+            outcome.setProperty(rt, "failed", true);
+            outcome.setProperty(rt, "error", Value(rt, error.value()));
+        }
+        outcome.setProperty(rt, "compiled", compiled);
+        return state.root(Value(rt, outcome));
+    });
 }
 
 ValueHandle Realm::compileFunction(std::string_view body, std::span<const std::string> parameterNames,
@@ -259,25 +261,17 @@ ValueHandle Realm::compileFunction(std::string_view body, std::span<const std::s
                                    unsigned int line, std::string_view name) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
-    return detail::invokeJs(
-        state, DiagnosticPhase::Evaluation, url,
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            if (body.size() > kMaxHtmlScriptBytes) {
-                throw facebook::jsi::JSError::createRangeError(rt, std::string(kHtmlScriptTooLarge));
-            }
-            if (parameterNames.size() > kMaxHtmlParameterNames ||
-                scopeObjects.size() > kMaxHtmlScopeObjects) {
-                throw facebook::jsi::JSError::createRangeError(rt, std::string(kHtmlMetadataTooLarge));
-            }
-            std::vector<Value> scopes;
-            scopes.reserve(scopeObjects.size());
-            for (const ValueHandle& scope : scopeObjects) {
-                scopes.push_back(state.clone(scope));
-            }
-            return state.root(state.engine->compileFunction(body, parameterNames, scopes, url, line, name));
-        },
-        true);
+    return runHtmlScript(state, url, body.size(), [&](facebook::jsi::Runtime& rt) {
+        if (parameterNames.size() > kMaxHtmlParameterNames || scopeObjects.size() > kMaxHtmlScopeObjects) {
+            throw facebook::jsi::JSError::createRangeError(rt, std::string(kHtmlMetadataTooLarge));
+        }
+        std::vector<Value> scopes;
+        scopes.reserve(scopeObjects.size());
+        for (const ValueHandle& scope : scopeObjects) {
+            scopes.push_back(state.clone(scope));
+        }
+        return state.root(state.engine->compileFunction(body, parameterNames, scopes, url, line, name));
+    });
 }
 
 } // namespace tovarin::js_runtime

@@ -116,108 +116,121 @@ PropertyAtom Realm::intern(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // reads and assignments
 
+namespace {
+
+// The by-atom, by-key and by-name forms differ only in how the key is found. Target and key are
+// resolved inside the entry, so a foreign atom or a non-object fails the entry like any other error.
+template <typename Target, typename Key, typename Wrap>
+auto readIn(detail::RealmState& state, Target&& target, Key&& key, Wrap&& wrap) {
+    return detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        const facebook::jsi::Object object = target(rt);
+        return wrap(object.getProperty(rt, key()));
+    });
+}
+
+template <typename Target, typename Key>
+void assignIn(detail::RealmState& state, Target&& target, Key&& key, const NativeValue& value) {
+    detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        const facebook::jsi::Object object = target(rt);
+        Value assigned = state.materialize(value);
+        object.setProperty(rt, key(), std::move(assigned));
+    });
+}
+
+auto objectOf(const detail::RealmState& state, const ValueHandle& handle) {
+    return [&state, &handle](facebook::jsi::Runtime& rt) { return state.value(handle).asObject(rt); };
+}
+
+auto globalObject() {
+    return [](facebook::jsi::Runtime& rt) { return rt.global(); };
+}
+
+auto atomKey(const detail::RealmState& state, PropertyAtom atom) {
+    return [&state, atom]() -> const facebook::jsi::PropNameID& { return state.atom(atom); };
+}
+
+auto valueKey(const detail::RealmState& state, const ValueHandle& key) {
+    return [&state, &key]() -> const Value& { return state.value(key); };
+}
+
+auto nameKey(const std::string& key) {
+    return [&key] { return key.c_str(); };
+}
+
+Value asIs(Value value) {
+    return value;
+}
+
+} // namespace
+
 ValueHandle Realm::property(const ValueHandle& object, const ValueHandle& key) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    Value result = detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = state.value(object).asObject(rt);
-            return target.getProperty(rt, state.value(key));
-        },
-        true);
-    return state.root(std::move(result));
+    return state.root(readIn(state, objectOf(state, object), valueKey(state, key), asIs));
 }
 
 ValueHandle Realm::property(const ValueHandle& object, PropertyAtom atom) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    Value result = detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = state.value(object).asObject(rt);
-            return target.getProperty(rt, state.atom(atom));
-        },
-        true);
-    return state.root(std::move(result));
+    return state.root(readIn(state, objectOf(state, object), atomKey(state, atom), asIs));
 }
 
 ValueHandle Realm::property(const ValueHandle& object, std::string_view name) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
     const std::string key(name);
-    Value result = detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = state.value(object).asObject(rt);
-            return target.getProperty(rt, key.c_str());
-        },
-        true);
-    return state.root(std::move(result));
+    return state.root(readIn(state, objectOf(state, object), nameKey(key), asIs));
 }
 
 void Realm::setProperty(const ValueHandle& object, PropertyAtom atom, NativeValue value) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = state.value(object).asObject(rt);
-            Value assigned = state.materialize(value);
-            target.setProperty(rt, state.atom(atom), std::move(assigned));
-        },
-        true);
+    assignIn(state, objectOf(state, object), atomKey(state, atom), value);
 }
 
 void Realm::setProperty(const ValueHandle& object, std::string_view name, NativeValue value) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
     const std::string key(name);
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = state.value(object).asObject(rt);
-            target.setProperty(rt, key.c_str(), state.materialize(value));
-        },
-        true);
+    assignIn(state, objectOf(state, object), nameKey(key), value);
 }
 
 // ---------------------------------------------------------------------------------------------
 // definitions
 
+namespace {
+
+// Object.defineProperty with a prototype-less data descriptor; `key` makes the value key.
+template <typename Key>
+void defineDataIn(detail::RealmState& state, const ValueHandle& object, Key&& key, const NativeValue& value,
+                  PropertyAttributes attributes) {
+    detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        const facebook::jsi::Object target = state.value(object).asObject(rt);
+        const facebook::jsi::Object descriptor = dataDescriptor(state, state.materialize(value), attributes);
+        defineWith(state, target, key(rt), descriptor);
+    });
+}
+
+} // namespace
+
 void Realm::defineDataProperty(const ValueHandle& object, PropertyAtom atom, NativeValue value,
                                PropertyAttributes attributes) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = state.value(object).asObject(rt);
-            const facebook::jsi::Object descriptor = dataDescriptor(state, state.materialize(value), attributes);
-            defineWith(state, target, atomKeyString(rt, state.atom(atom)), descriptor);
-        },
-        true);
+    defineDataIn(
+        state, object, [&](facebook::jsi::Runtime& rt) { return atomKeyString(rt, state.atom(atom)); }, value,
+        attributes);
 }
 
 void Realm::defineDataProperty(const ValueHandle& object, const ValueHandle& key, NativeValue value,
                                PropertyAttributes attributes) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = state.value(object).asObject(rt);
-            const facebook::jsi::Object descriptor = dataDescriptor(state, state.materialize(value), attributes);
-            defineWith(state, target, state.clone(key), descriptor);
-        },
-        true);
+    defineDataIn(
+        state, object, [&](facebook::jsi::Runtime&) { return state.clone(key); }, value, attributes);
 }
 
 void Realm::defineDataProperty(const ValueHandle& object, std::string_view name, NativeValue value,
@@ -230,41 +243,35 @@ void Realm::defineAccessorProperty(const ValueHandle& object, PropertyAtom atom,
                                    const ValueHandle& setter, PropertyAttributes attributes) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = state.value(object).asObject(rt);
-            facebook::jsi::Object descriptor(rt);
-            descriptor.setProperty(rt, "get", state.clone(getter));
-            if (!setter.empty()) {
-                descriptor.setProperty(rt, "set", state.clone(setter));
-            }
-            descriptor.setProperty(rt, "enumerable", attributes.enumerable);
-            descriptor.setProperty(rt, "configurable", attributes.configurable);
-            defineWith(state, target, atomKeyString(rt, state.atom(atom)), descriptor);
-        },
-        true);
+    detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        const facebook::jsi::Object target = state.value(object).asObject(rt);
+        facebook::jsi::Object descriptor(rt);
+        descriptor.setProperty(rt, "get", state.clone(getter));
+        if (!setter.empty()) {
+            descriptor.setProperty(rt, "set", state.clone(setter));
+        }
+        descriptor.setProperty(rt, "enumerable", attributes.enumerable);
+        descriptor.setProperty(rt, "configurable", attributes.configurable);
+        defineWith(state, target, atomKeyString(rt, state.atom(atom)), descriptor);
+    });
 }
 
 std::vector<std::string> Realm::ownEnumerablePropertyNames(const ValueHandle& value) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    return detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const Value& resolved = state.value(value);
-            const facebook::jsi::Array keys =
-                intrinsicFunction(rt, state.intrinsics.objectKeys).call(rt, resolved).asObject(rt).asArray(rt);
-            std::vector<std::string> names;
-            names.reserve(keys.size(rt));
-            for (std::size_t i = 0; i < keys.size(rt); ++i) {
-                names.push_back(keys.getValueAtIndex(rt, i).asString(rt).utf8(rt));
-            }
-            return names;
-        },
-        true);
+    return detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        const Value& resolved = state.value(value);
+        const facebook::jsi::Array keys =
+            intrinsicFunction(rt, state.intrinsics.objectKeys).call(rt, resolved).asObject(rt).asArray(rt);
+        std::vector<std::string> names;
+        names.reserve(keys.size(rt));
+        for (std::size_t i = 0; i < keys.size(rt); ++i) {
+            names.push_back(keys.getValueAtIndex(rt, i).asString(rt).utf8(rt));
+        }
+        return names;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,17 +281,13 @@ ValueHandle Realm::createArray(unsigned long length) {
     requireOwnerThread();
     requireArrayLength(length);
     detail::RealmState& state = *state_;
-    Value array = detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            Value created(facebook::jsi::Array(rt, length));
-            const std::array<Value, 2> arguments{Value(rt, created), Value(rt, *state.intrinsics.arrayPrototype)};
-            (void)intrinsicFunction(rt, state.intrinsics.objectSetPrototypeOf)
-                .call(rt, arguments.data(), arguments.size());
-            return created;
-        },
-        true);
+    Value array = detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        Value created(facebook::jsi::Array(rt, length));
+        const std::array<Value, 2> arguments{Value(rt, created), Value(rt, *state.intrinsics.arrayPrototype)};
+        (void)intrinsicFunction(rt, state.intrinsics.objectSetPrototypeOf).call(rt, arguments.data(), arguments.size());
+        return created;
+    });
     return state.root(std::move(array));
 }
 
@@ -293,44 +296,35 @@ ValueHandle Realm::createNullPrototypeArray(unsigned long length) {
     requireArrayLength(length);
     ValueHandle array = createArray(length);
     detail::RealmState& state = *state_;
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const std::array<Value, 2> arguments{state.clone(array), Value::null()};
-            (void)intrinsicFunction(rt, state.intrinsics.objectSetPrototypeOf)
-                .call(rt, arguments.data(), arguments.size());
-        },
-        true);
+    detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        const std::array<Value, 2> arguments{state.clone(array), Value::null()};
+        (void)intrinsicFunction(rt, state.intrinsics.objectSetPrototypeOf).call(rt, arguments.data(), arguments.size());
+    });
     return array;
 }
 
 ValueHandle Realm::arrayElement(const ValueHandle& array, unsigned long index) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    Value element = detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {}, [&] { return elementOf(state.runtime(), state.value(array), index); },
-        true);
+    Value element = detail::nativeCall(state, [&] { return elementOf(state.runtime(), state.value(array), index); });
     return state.root(std::move(element));
 }
 
 void Realm::setArrayElement(const ValueHandle& array, unsigned long index, NativeValue value) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Array target = state.value(array).asObject(rt).asArray(rt);
-            Value assigned = state.materialize(value);
-            // The engine takes 32-bit element indexes, and 4,294,967,295 is no array index at all:
-            // refused rather than written to a wrapped-around element.
-            if (index >= kMaxArrayLength) {
-                throw std::range_error("JavaScript array index is too large");
-            }
-            target.setValueAtIndex(rt, index, std::move(assigned));
-        },
-        true);
+    detail::nativeCall(state, [&] {
+        facebook::jsi::Runtime& rt = state.runtime();
+        const facebook::jsi::Array target = state.value(array).asObject(rt).asArray(rt);
+        Value assigned = state.materialize(value);
+        // The engine takes 32-bit element indexes, and 4,294,967,295 is no array index at all:
+        // refused rather than written to a wrapped-around element.
+        if (index >= kMaxArrayLength) {
+            throw std::range_error("JavaScript array index is too large");
+        }
+        target.setValueAtIndex(rt, index, std::move(assigned));
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,28 +334,14 @@ ValueHandle Realm::global(std::string_view name) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
     const std::string key(name);
-    Value result = detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            return rt.global().getProperty(rt, key.c_str());
-        },
-        true);
-    return state.root(std::move(result));
+    return state.root(readIn(state, globalObject(), nameKey(key), asIs));
 }
 
 void Realm::setGlobal(std::string_view name, NativeValue value) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
     const std::string key(name);
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = rt.global();
-            target.setProperty(rt, key.c_str(), state.materialize(value));
-        },
-        true);
+    assignIn(state, globalObject(), nameKey(key), value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,65 +350,55 @@ void Realm::setGlobal(std::string_view name, NativeValue value) {
 ValueHandle Realm::createNamedPropertiesObject(const ValueHandle& prototype, const ValueHandle& resolver) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
-    Value created = detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            const Value& resolverValue = state.value(resolver);
-            const Value& prototypeValue = state.value(prototype);
-            return state.engine->createNamedPropertiesObject(prototypeValue, resolverValue);
-        },
-        true);
+    Value created = detail::nativeCall(state, [&] {
+        const Value& resolverValue = state.value(resolver);
+        const Value& prototypeValue = state.value(prototype);
+        return state.engine->createNamedPropertiesObject(prototypeValue, resolverValue);
+    });
     return state.root(std::move(created));
 }
 
 void Realm::setNamedPropertyPresence(const ValueHandle& object, const ValueHandle& name, bool present) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
-    detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            const Value& nameValue = state.value(name);
-            const Value& objectValue = state.value(object);
-            state.engine->setNamedPropertyPresence(objectValue, nameValue, present);
-        },
-        true);
+    detail::nativeCall(state, [&] {
+        const Value& nameValue = state.value(name);
+        const Value& objectValue = state.value(object);
+        state.engine->setNamedPropertyPresence(objectValue, nameValue, present);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
 // view forms
 
+namespace {
+
+auto viewedObject(const void* value) {
+    return [value](facebook::jsi::Runtime& rt) { return asValue(value).asObject(rt); };
+}
+
+auto scopedTo(Realm* realm) {
+    return [realm](Value read) { return scoped(realm, std::move(read)); };
+}
+
+} // namespace
+
 ScopedValue Realm::viewProperty(const void* value, PropertyAtom atom) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
-    return detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = asValue(value).asObject(rt);
-            return scoped(this, target.getProperty(rt, state.atom(atom)));
-        },
-        true);
+    return readIn(state, viewedObject(value), atomKey(state, atom), scopedTo(this));
 }
 
 ScopedValue Realm::viewProperty(const void* value, const ValueHandle& key) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
-    return detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] {
-            facebook::jsi::Runtime& rt = state.runtime();
-            const facebook::jsi::Object target = asValue(value).asObject(rt);
-            return scoped(this, target.getProperty(rt, state.value(key)));
-        },
-        true);
+    return readIn(state, viewedObject(value), valueKey(state, key), scopedTo(this));
 }
 
 ScopedValue Realm::viewArrayElement(const void* value, unsigned long index) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
-    return detail::invokeJs(
-        state, DiagnosticPhase::NativeCall, {},
-        [&] { return scoped(this, elementOf(state.runtime(), asValue(value), index)); }, true);
+    return detail::nativeCall(state, [&] { return scoped(this, elementOf(state.runtime(), asValue(value), index)); });
 }
 
 namespace {

@@ -123,6 +123,18 @@ jsi::HostFunctionType timerScheduler(RealmState& state, bool repeat) {
     };
 }
 
+// Drops the queued task that `id` names, if it is still queued: queues are keyed by run order,
+// their indexes by id.
+template <typename Index, typename Queue>
+void cancelQueued(Index& index, Queue& queue, unsigned id) {
+    const auto found = index.find(id);
+    if (found == index.end()) {
+        return;
+    }
+    queue.erase(found->second);
+    index.erase(found);
+}
+
 } // namespace
 
 void RealmState::installEventLoop() {
@@ -197,12 +209,7 @@ std::uint32_t RealmState::scheduleTimer(ValueHandle callback, std::vector<ValueH
 }
 
 void RealmState::cancelTimer(unsigned id) {
-    const auto found = timerIndex.find(id);
-    if (found == timerIndex.end()) {
-        return;
-    }
-    timerQueue.erase(found->second);
-    timerIndex.erase(found);
+    cancelQueued(timerIndex, timerQueue, id);
 }
 
 std::uint64_t RealmState::drainTimers(WorkBudget& budget) {
@@ -255,12 +262,7 @@ std::uint32_t RealmState::scheduleAnimationFrame(ValueHandle callback) {
 }
 
 void RealmState::cancelAnimationFrame(unsigned id) {
-    const auto found = animationFrameIndex.find(id);
-    if (found == animationFrameIndex.end()) {
-        return;
-    }
-    animationFrameQueue.erase(found->second);
-    animationFrameIndex.erase(found);
+    cancelQueued(animationFrameIndex, animationFrameQueue, id);
 }
 
 void RealmState::throwIfHeldAnimationFrameBacklogFull() const {
