@@ -129,9 +129,9 @@ std::vector<std::uint8_t> clearAndReadBack(const GpuHost& host, const wgpu::Devi
 }
 
 WGPUFeatureName missingSharedImageFeature(const wgpu::Device& device) {
-    const auto& specification = *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
-    return wgpuDeviceHasFeature(device.get(), specification.memoryFeature) ? specification.fenceFeature
-                                                                           : specification.memoryFeature;
+    // The features the Vulkan transport needs: memory first, then fences.
+    const auto& vulkan = *detail::sharedImageBackendSpecification(WGPUBackendType_Vulkan);
+    return wgpuDeviceHasFeature(device.get(), vulkan.memoryFeature) ? vulkan.fenceFeature : vulkan.memoryFeature;
 }
 
 std::string thrownText(const std::function<void()>& action) {
