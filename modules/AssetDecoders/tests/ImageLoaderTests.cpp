@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -67,7 +68,9 @@ TEST_F(ImageLoaderTest, FailuresAreErrorTexts) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "Could not open the file.");
 
-    for (const char* content : {"", "not an image at all", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"}) {
+    using namespace std::string_view_literals;
+    // The last one is a PNG cut off inside its header chunk (the literal keeps its zero bytes).
+    for (const std::string_view content : {""sv, "not an image at all"sv, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv}) {
         const fs::path file = dir_ / "bad.png";
         std::ofstream(file, std::ios::binary) << content;
         auto bad = decodeImageSTB(file);

@@ -66,8 +66,7 @@ Expected<void, AtomicFileError> writeFileWithOptions(const fs::path& destination
                 if (--budget > 0) {
                     continue;
                 }
-                return failErrno(AtomicFileOperation::CreateTemporaryFile, detail::temporaryPath(destination),
-                                 EEXIST);
+                return written;
             }
             if (error.operation != AtomicFileOperation::CreateTemporaryFile) {
                 removeQuietly(temporary);

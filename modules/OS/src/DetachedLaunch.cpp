@@ -191,8 +191,7 @@ int startDetachedAndForget(const std::vector<std::string>& argv) {
             _exit(0);
         }
         redirectDetachedToNull();
-        closeRange(3, writeEnd);
-        closeRange(static_cast<long>(writeEnd) + 1, ceiling);
+        process_detail::closeDescriptorsAboveStdioExcept(writeEnd, ceiling);
         execve(resolved.c_str(), execArgv.data(), environment);
         writeLaunchError(writeEnd, errno);
         _exit(127);

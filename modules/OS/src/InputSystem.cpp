@@ -122,9 +122,8 @@ struct InputSystem::Impl {
     glm::ivec2 mouseDelta{0, 0};
     glm::ivec2 relativeAccumulator{0, 0};
     bool relativePending = false;
-    bool captureActive = false;
     bool confinementActive = false;
-    detail::CapturedMouseDelta capturedDelta;
+    detail::CapturedMouseDelta capturedDelta; // active exactly while pointer capture is
     glm::vec2 wheelDelta{0.0f, 0.0f};
     glm::vec2 wheelAccumulator{0.0f, 0.0f};
     std::unordered_map<MouseButton, bool> mouseButtons;
@@ -138,21 +137,13 @@ InputSystem::InputSystem() : impl_(std::make_unique<Impl>()) {
 }
 
 InputSystem::~InputSystem() {
-    if (impl_->captureActive) setPlatformMouseCaptureActive(false);
+    if (impl_->capturedDelta.isActive()) setPlatformMouseCaptureActive(false);
 }
 
 void InputSystem::update() {
     Impl& s = *impl_;
     ++s.updateCounter;
-    glm::ivec2 pos = getMousePosition();
-    if (!isVirtualMouseActive() && s.confinementActive && s.inputBounds && hasArea(*s.inputBounds)) {
-        const glm::ivec2 clamped = clampInto(pos, *s.inputBounds);
-        if (clamped != pos) {
-            setMousePosition(clamped);
-            if (s.capturedDelta.isActive()) s.capturedDelta.noteAnchor(clamped - s.inputBounds->position);
-            pos = clamped;
-        }
-    }
+    const glm::ivec2 pos = confineMousePosition(getMousePosition());
     if (s.relativePending) s.mouseDelta = s.relativeAccumulator;
     else if (s.lastSampledPosition) s.mouseDelta = pos - *s.lastSampledPosition;
     else s.mouseDelta = {0, 0};
@@ -326,13 +317,12 @@ void InputSystem::syncPlatformMouseConfinement() {}
 
 void InputSystem::setMouseCaptureActive(bool active) {
     Impl& s = *impl_;
-    if (active == s.captureActive) return;
-    s.captureActive = active;
+    if (active == s.capturedDelta.isActive()) return;
     s.capturedDelta.setActive(active, s.lastEventPosition);
     setPlatformMouseCaptureActive(active);
 }
 
-bool InputSystem::isMouseCaptureActive() const noexcept { return impl_->captureActive; }
+bool InputSystem::isMouseCaptureActive() const noexcept { return impl_->capturedDelta.isActive(); }
 
 void InputSystem::setPlatformMouseCaptureActive(bool active) {
     if (!linux_desktop::usesWayland()) return;
@@ -343,10 +333,10 @@ bool InputSystem::shouldRecenterCapturedCursor() const { return !linux_desktop::
 
 void InputSystem::recenterCapturedMouse(glm::ivec2 screenPosition) {
     Impl& s = *impl_;
-    if (!s.captureActive || !shouldRecenterCapturedCursor()) return;
+    if (!s.capturedDelta.isActive() || !shouldRecenterCapturedCursor()) return;
     const glm::ivec2 inputPosition = s.inputBounds ? screenPosition - s.inputBounds->position : screenPosition;
     // The warp itself must not read as motion.
-    if (s.capturedDelta.isActive()) s.capturedDelta.noteAnchor(inputPosition);
+    s.capturedDelta.noteAnchor(inputPosition);
     if (isVirtualMouseActive() && s.inputBounds) setMousePosition(inputPosition);
     else setMousePosition(screenPosition);
 }
@@ -360,7 +350,7 @@ glm::ivec2 InputSystem::consumeCapturedMouseDelta() {
 
 void InputSystem::recenterCapturedMouseForAbsoluteFallback() {
     Impl& s = *impl_;
-    if (!s.captureActive || !shouldRecenterCapturedCursor() || !s.inputBounds || !hasArea(*s.inputBounds)) return;
+    if (!s.capturedDelta.isActive() || !shouldRecenterCapturedCursor() || !s.inputBounds || !hasArea(*s.inputBounds)) return;
     const auto recenter = s.capturedDelta.recenterAnchorForAbsoluteFallback(s.inputBounds->extent, 32);
     if (recenter.needed) recenterCapturedMouse(s.inputBounds->position + recenter.centre);
 }

@@ -288,15 +288,6 @@ std::optional<Fingerprint> serverFingerprint(XkbDescPtr description, int group) 
     return fingerprint;
 }
 
-std::string groupName(Display* display, Atom atom) {
-    if (atom == None) return {};
-    char* name = XGetAtomName(display, atom);
-    if (!name) return {};
-    std::string text = name;
-    XFree(name);
-    return text;
-}
-
 KeyboardLayoutSnapshot x11Snapshot() {
     Display* display = x11::getDisplay();
     if (!display) return unavailableSnapshot();
@@ -319,7 +310,8 @@ KeyboardLayoutSnapshot x11Snapshot() {
         const std::optional<Fingerprint> fingerprint = serverFingerprint(d, group);
         if (!fingerprint) return unavailableSnapshot();
         KeyboardLayout layout = identify(*fingerprint);
-        if (std::string name = groupName(display, d->names->groups[group]); !name.empty()) {
+        const Atom groupAtom = d->names->groups[group];
+        if (std::string name = groupAtom != None ? x11::getAtomName(groupAtom) : std::string(); !name.empty()) {
             layout.label = std::move(name);
         }
         if (stateKnown && state.group == group) result.activeLayoutId = layout.id;

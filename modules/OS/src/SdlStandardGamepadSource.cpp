@@ -121,11 +121,11 @@ void clearInput(StandardGamepadRecord& record) {
 
 struct SdlStandardGamepadSource::Impl {
     struct Slot {
-        SDL_Gamepad* gamepad = nullptr;
-        SDL_JoystickID instanceId = 0;
-        std::uint64_t deviceId = 0;
+        SDL_Gamepad* gamepad = nullptr; // open exactly while the slot is occupied
+        std::uint64_t deviceId = 0;     // the SDL joystick instance id
         StandardGamepadRecord lastRecord; // empty `id` until the first sample
-        bool occupied = false;
+
+        bool occupied() const noexcept { return gamepad != nullptr; }
     };
 
     // A button press or release taken off SDL's queue during one poll.
@@ -143,14 +143,14 @@ struct SdlStandardGamepadSource::Impl {
 
     ~Impl() {
         for (auto& slot : slots) {
-            if (slot.occupied) SDL_CloseGamepad(slot.gamepad);
+            if (slot.occupied()) SDL_CloseGamepad(slot.gamepad);
         }
         if (subsystemStarted) SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
     }
 
     Slot* findOccupied(SDL_JoystickID instanceId) {
         for (auto& slot : slots) {
-            if (slot.occupied && slot.instanceId == instanceId) return &slot;
+            if (slot.occupied() && slot.deviceId == instanceId) return &slot;
         }
         return nullptr;
     }
@@ -217,7 +217,6 @@ struct SdlStandardGamepadSource::Impl {
 
         SDL_CloseGamepad(slot.gamepad);
         slot.gamepad = nullptr;
-        slot.occupied = false;
         slot.lastRecord = StandardGamepadRecord{};
         return record;
     }
@@ -226,7 +225,7 @@ struct SdlStandardGamepadSource::Impl {
     // loses no record and leaves every slot as it was.
     void requireNotBeforeAnySample(double now) const {
         for (const auto& slot : slots) {
-            if (slot.occupied && sampled(slot) && now < slot.lastRecord.timestamp) throwNotMonotonic();
+            if (slot.occupied() && sampled(slot) && now < slot.lastRecord.timestamp) throwNotMonotonic();
         }
     }
 
@@ -288,7 +287,7 @@ std::optional<StandardGamepadRecord> SdlStandardGamepadSource::connect(int insta
     }
 
     // 3. Lowest free slot first; a new slot only when none is free.
-    auto freeSlot = std::find_if(impl.slots.begin(), impl.slots.end(), [](const Impl::Slot& s) { return !s.occupied; });
+    auto freeSlot = std::find_if(impl.slots.begin(), impl.slots.end(), [](const Impl::Slot& s) { return !s.occupied(); });
     if (freeSlot == impl.slots.end()) {
         if (impl.slots.size() >= kMaxSlotCount) {
             SDL_CloseGamepad(gamepad);
@@ -301,10 +300,8 @@ std::optional<StandardGamepadRecord> SdlStandardGamepadSource::connect(int insta
     // 4.
     Impl::Slot& slot = *freeSlot;
     slot.gamepad = gamepad;
-    slot.instanceId = opened;
     slot.deviceId = opened;
     slot.lastRecord = StandardGamepadRecord{};
-    slot.occupied = true;
 
     // 5.
     return impl.sample(slot, impl.slotNumber(slot), now, Kind::Connected);
@@ -325,7 +322,7 @@ std::vector<StandardGamepadRecord> SdlStandardGamepadSource::disconnectAll(doubl
 
     std::vector<StandardGamepadRecord> records;
     for (auto& slot : impl.slots) {
-        if (slot.occupied) records.push_back(impl.close(slot, now));
+        if (slot.occupied()) records.push_back(impl.close(slot, now));
     }
     return records;
 }
@@ -337,7 +334,7 @@ std::vector<StandardGamepadRecord> SdlStandardGamepadSource::snapshots(double no
     std::vector<StandardGamepadRecord> records;
     records.reserve(impl.slots.size());
     for (auto& slot : impl.slots) {
-        if (slot.occupied && SDL_GamepadConnected(slot.gamepad)) {
+        if (slot.occupied() && SDL_GamepadConnected(slot.gamepad)) {
             records.push_back(impl.sample(slot, impl.slotNumber(slot), now, Kind::Snapshot));
         }
     }
@@ -356,14 +353,14 @@ std::vector<StandardGamepadRecord> SdlStandardGamepadSource::poll(double now, bo
     // 3. The state each device was last reported in; transitions start from it.
     std::vector<std::optional<StandardGamepadRecord>> previous(impl.slots.size());
     for (std::size_t i = 0; i < impl.slots.size(); ++i) {
-        if (impl.slots[i].occupied && Impl::sampled(impl.slots[i])) previous[i] = impl.slots[i].lastRecord;
+        if (impl.slots[i].occupied() && Impl::sampled(impl.slots[i])) previous[i] = impl.slots[i].lastRecord;
     }
 
     std::vector<StandardGamepadRecord> records;
 
     // 4. Devices that have gone.
     for (auto& slot : impl.slots) {
-        if (slot.occupied && !SDL_GamepadConnected(slot.gamepad)) records.push_back(impl.close(slot, now));
+        if (slot.occupied() && !SDL_GamepadConnected(slot.gamepad)) records.push_back(impl.close(slot, now));
     }
 
     // 5. Devices that have come, in SDL's order; a list that cannot be read counts as empty.

@@ -22,6 +22,13 @@ std::unordered_map<std::uint32_t, Window*>& registeredWindows() {
     return windows;
 }
 
+std::vector<std::uint32_t> registeredWindowIds() {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(registeredWindows().size());
+    for (const auto& [id, window] : registeredWindows()) ids.push_back(id);
+    return ids;
+}
+
 Window* findRegisteredWindow(std::uint32_t id) {
     const auto& windows = registeredWindows();
     const auto found = windows.find(id);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace os::detail {
 
@@ -34,6 +35,9 @@ struct WindowAccess {
 // X11 window id -> window object, for finding the window an X event belongs to. Windows enter on
 // creation and on every move and leave when their native window is destroyed.
 std::unordered_map<std::uint32_t, Window*>& registeredWindows();
+
+// The registered ids at this moment: a snapshot to walk while handlers may create or destroy windows.
+std::vector<std::uint32_t> registeredWindowIds();
 
 // The window a registered X11 window id belongs to; null when none.
 Window* findRegisteredWindow(std::uint32_t id);

@@ -104,11 +104,6 @@ NativeInputIdentity pointerIdentity(std::uint32_t window, xcb_timestamp_t time) 
     return identity;
 }
 
-glm::ivec2 screenPosition(Window& window, std::int16_t rootX, std::int16_t rootY, std::int16_t x, std::int16_t y) {
-    if (rootX == 0 && rootY == 0) return detail::WindowAccess::position(window) + glm::ivec2{x, y};
-    return {rootX, rootY};
-}
-
 // The equivalent Xlib key event, for the input method.
 XEvent xlibKeyEvent(const xcb_key_press_event_t& e, Display* display) {
     XEvent event;
@@ -130,6 +125,17 @@ XEvent xlibKeyEvent(const xcb_key_press_event_t& e, Display* display) {
     key.keycode = e.detail;
     key.same_screen = e.same_screen;
     return event;
+}
+
+// XFilterEvent, then the key presses the input method queued meanwhile; the input method may vanish
+// at either step. Returns whether the input method consumed the event.
+bool filterThroughInputMethod(XEvent& xevent) {
+    Display* display = xevent.xany.display;
+    const bool filtered = detail::filterInputMethodEvent(&xevent);
+    detail::runInputMethodDestroyedStep();
+    detail::drainSyntheticLookupEvents(display);
+    detail::runInputMethodDestroyedStep();
+    return filtered;
 }
 
 void handleWindowState(Window& window, std::uint32_t id, bool fromProperty) {
@@ -167,10 +173,7 @@ void handleKey(const xcb_key_press_event_t& e) {
         state->identity = identity;
         state->translator.beginLookupCycle();
         XEvent xevent = xlibKeyEvent(e, static_cast<Display*>(x11::getDisplay()));
-        filtered = detail::filterInputMethodEvent(&xevent);
-        detail::runInputMethodDestroyedStep();
-        detail::drainSyntheticLookupEvents(x11::getDisplay());
-        detail::runInputMethodDestroyedStep();
+        filtered = filterThroughInputMethod(xevent);
         // Handlers ran while pending records were published: the window may be gone or moved.
         window = detail::findRegisteredWindow(e.event);
         if (!window) return;
@@ -201,11 +204,8 @@ void handleKey(const xcb_key_press_event_t& e) {
     sample.identity = identity;
     x11_input::TranslatedKeySample translated = x11_input::translateKeySample(sample);
 
-    if (x11_input::shouldPublishKeyboardAfterFilter(filtered) && window->contains<KeyboardEvent>()) {
-        KeyboardEvent& keyboard = translated.keyboard;
-        if (keyboard.identity.window == 0) keyboard.identity.window = e.event;
-        if (keyboard.identity.timestamp == 0.0) keyboard.identity.timestamp = nativeInputTimestampMilliseconds();
-        window->publish(keyboard);
+    if (x11_input::shouldPublishKeyboardAfterFilter(filtered)) {
+        window->injectInputEvent(translated.keyboard);
         window = detail::findRegisteredWindow(e.event);
         if (!window) return;
     }
@@ -231,9 +231,9 @@ void handleButton(const xcb_button_press_event_t& e) {
     Window* window = detail::findRegisteredWindow(e.event);
     if (!window) return;
     const bool press = (e.response_type & 0x7F) == XCB_BUTTON_PRESS;
-    const glm::ivec2 screen = screenPosition(*window, e.root_x, e.root_y, e.event_x, e.event_y);
-    if (e.detail >= 4 && e.detail <= 7) {
-        if (!press || !window->contains<MouseWheelEvent>()) return;
+    // A root position of (0, 0) reads as unknown: the window completes it from its own position.
+    if (x11::isMouseWheelEvent(e)) {
+        if (!press) return;
         MouseWheelEvent wheel;
         // Up and left are negative deltas, as browsers report them; the native step keeps X's sense.
         const bool vertical = e.detail <= 5;
@@ -246,22 +246,22 @@ void handleButton(const xcb_button_press_event_t& e) {
         wheel.deltaMode = delta.deltaMode;
         wheel.x = e.event_x;
         wheel.y = e.event_y;
-        wheel.screenX = screen.x;
-        wheel.screenY = screen.y;
+        wheel.screenX = e.root_x;
+        wheel.screenY = e.root_y;
         wheel.buttons = buttonsOf(e.state);
         wheel.modifiers = modifiersOf(e.state);
         wheel.identity = pointerIdentity(e.event, e.time);
-        window->publish(wheel);
+        window->injectInputEvent(wheel);
         return;
     }
-    if (e.detail < 1 || e.detail > 3 || !window->contains<MouseButtonEvent>()) return;
+    if (e.detail < 1 || e.detail > 3) return;
     static constexpr MouseButton kButtons[] = {MouseButton::Left, MouseButton::Middle, MouseButton::Right};
     static constexpr std::uint32_t kBits[] = {1, 4, 2};
     MouseButtonEvent button;
     button.x = e.event_x;
     button.y = e.event_y;
-    button.screenX = screen.x;
-    button.screenY = screen.y;
+    button.screenX = e.root_x;
+    button.screenY = e.root_y;
     button.state = press ? kMouseButtonPressed : kMouseButtonReleased;
     button.button = kButtons[e.detail - 1];
     button.clickCount = 1;
@@ -271,28 +271,22 @@ void handleButton(const xcb_button_press_event_t& e) {
     else button.buttons &= ~kBits[e.detail - 1];
     button.modifiers = modifiersOf(e.state);
     button.identity = pointerIdentity(e.event, e.time);
-    window->publish(button);
+    window->injectInputEvent(button);
 }
 
 void handleMotion(const xcb_motion_notify_event_t& e) {
     Window* window = detail::findRegisteredWindow(e.event);
-    if (!window || !window->contains<MouseMoveEvent>()) return;
-    const glm::ivec2 screen = screenPosition(*window, e.root_x, e.root_y, e.event_x, e.event_y);
+    if (!window) return;
+    // Screen position and movement are completed by the window, as for every input record.
     MouseMoveEvent move;
     move.x = e.event_x;
     move.y = e.event_y;
-    move.screenX = screen.x;
-    move.screenY = screen.y;
-    auto& last = detail::WindowAccess::lastMousePosition(*window);
-    if (last) {
-        move.movementX = static_cast<double>(move.x - last->x);
-        move.movementY = static_cast<double>(move.y - last->y);
-    }
-    last = glm::ivec2{move.x, move.y};
+    move.screenX = e.root_x;
+    move.screenY = e.root_y;
     move.buttons = buttonsOf(e.state);
     move.modifiers = modifiersOf(e.state);
     move.identity = pointerIdentity(e.event, e.time);
-    window->publish(move);
+    window->injectInputEvent(move);
 }
 
 void handleFocus(const xcb_focus_in_event_t& e) {
@@ -394,10 +388,7 @@ bool preFilterForInputMethod(const xcb_generic_event_t& event) {
         states.push_back(platform.textInputState);
     }
     if (states.empty()) return false;
-    const bool filtered = detail::filterInputMethodEvent(&xevent);
-    detail::runInputMethodDestroyedStep();
-    detail::drainSyntheticLookupEvents(display);
-    detail::runInputMethodDestroyedStep();
+    const bool filtered = filterThroughInputMethod(xevent);
     for (X11TextInputState* state : states) {
         // States of windows destroyed meanwhile are gone; only live ones are finished.
         bool live = false;
@@ -599,17 +590,7 @@ KeyCode keyCodeFromWebCode(std::string_view code) {
 }
 
 Window::State getState(std::uint32_t windowId) {
-    if (findRegisteredWindow(windowId)) {
-        if (auto* connection = x11::getConnection()) {
-            xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-                connection, xcb_get_window_attributes(connection, windowId), nullptr);
-            if (reply) {
-                const bool unmapped = reply->map_state == XCB_MAP_STATE_UNMAPPED;
-                std::free(reply);
-                if (unmapped) return Window::State::Minimized;
-            }
-        }
-    }
+    if (findRegisteredWindow(windowId) && x11::isUnmapped(windowId)) return Window::State::Minimized;
     const x11::WindowStates states = x11::getWindowStates(windowId);
     if (states.empty()) return Window::State::Normal;
     if (x11::isMinimized(states)) return Window::State::Minimized;
@@ -623,9 +604,7 @@ int pollEvents() {
     if (linux_desktop::usesWayland()) return detail::SdlWindow::poll();
     refreshLinuxKeyboardLayouts();
     if (detail::SdlWindow::quitRequested()) {
-        std::vector<std::uint32_t> ids;
-        for (const auto& [id, window] : detail::registeredWindows()) ids.push_back(id);
-        for (const std::uint32_t id : ids) {
+        for (const std::uint32_t id : detail::registeredWindowIds()) {
             Window* window = detail::findRegisteredWindow(id);
             if (!window) continue;
             if (window->contains<CloseWindowEvent>()) window->publish(CloseWindowEvent{});
@@ -633,36 +612,29 @@ int pollEvents() {
         }
     }
     detail::runInputMethodDestroyedStep();
-    {
-        std::vector<std::uint32_t> ids;
-        for (const auto& [id, window] : detail::registeredWindows()) ids.push_back(id);
-        for (const std::uint32_t id : ids) {
-            Window* window = detail::findRegisteredWindow(id);
-            if (!window) continue;
-            auto& platform = detail::WindowAccess::platform(*window);
-            const bool hadContext = platform.inputContext != nullptr;
-            detail::initializeTextInput(platform);
-            detail::bindTextInputState(*window);
+    for (const std::uint32_t id : detail::registeredWindowIds()) {
+        Window* window = detail::findRegisteredWindow(id);
+        if (!window) continue;
+        auto& platform = detail::WindowAccess::platform(*window);
+        const bool hadContext = platform.inputContext != nullptr;
+        detail::initializeTextInput(platform);
+        detail::bindTextInputState(*window);
+        detail::runInputMethodDestroyedStep();
+        window = detail::findRegisteredWindow(id);
+        if (!window) continue;
+        auto& live = detail::WindowAccess::platform(*window);
+        if (!hadContext && live.inputContext && detail::WindowAccess::focused(*window)) {
+            detail::setInputContextFocus(live.inputContext, true);
             detail::runInputMethodDestroyedStep();
-            window = detail::findRegisteredWindow(id);
-            if (!window) continue;
-            auto& live = detail::WindowAccess::platform(*window);
-            if (!hadContext && live.inputContext && detail::WindowAccess::focused(*window)) {
-                detail::setInputContextFocus(live.inputContext, true);
-                detail::runInputMethodDestroyedStep();
-            }
         }
     }
     if (!x11::getConnection()) return static_cast<int>(pumpInjectedEvents());
     x11::pumpClipboardRequests();
     x11::flush();
     int count = 0;
-    x11::OwnedEvent event = x11::pollForEvent();
-    while (event) {
+    for (x11::OwnedEvent event = x11::pollForEvent(); event; event = x11::pollForEvent()) {
         handleEvent(*event);
         x11::flush();
-        x11::OwnedEvent next = x11::pollForEvent();
-        event = std::move(next);
         ++count;
     }
     x11::pumpClipboardRequests();

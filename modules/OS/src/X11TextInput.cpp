@@ -168,6 +168,7 @@ void initializeTextInput(Window::PlatformData& platform) {
         g_lifecycle.markUnavailable();
     }
     if (!g_sharedInputMethod && !openSharedInputMethod(display)) return;
+    if (platform.inputContext) return; // every poll comes here: no style query for a window that has one
     XIM im = g_sharedInputMethod;
     const std::uint64_t generation = g_lifecycle.generation();
 
@@ -270,9 +271,7 @@ void publishPendingTextInput(Window& window, X11TextInputState& state) {
 bool runInputMethodDestroyedStep() {
     if (!g_lifecycle.takeDestroyed()) return false;
     // A snapshot: publishing may run handlers that create or destroy windows.
-    std::vector<std::uint32_t> ids;
-    for (const auto& [id, window] : registeredWindows()) ids.push_back(id);
-    for (const std::uint32_t id : ids) {
+    for (const std::uint32_t id : registeredWindowIds()) {
         Window* window = findRegisteredWindow(id);
         if (!window) continue;
         auto& platform = WindowAccess::platform(*window);

@@ -46,12 +46,18 @@ ProcessRuntime::~ProcessRuntime() {
     if (!live()) {
         return;
     }
-    std::lock_guard lock(processObjects().mutex);
-    // Shut authentication down first, so a caller still holding it never uses a dead backend.
-    auth_->shutdown();
-    auth_.reset();
-    service_.reset();
-    session_.reset();
+    // The objects are released after the lock: their destructors may ask for the process objects.
+    auto auth = std::move(auth_);
+    auto service = std::move(service_);
+    auto session = std::move(session_);
+    {
+        std::lock_guard lock(processObjects().mutex);
+        // Shut authentication down first, so a caller still holding it never uses a dead backend.
+        auth->shutdown();
+    }
+    auth.reset();
+    service.reset();
+    session.reset();
 }
 
 std::shared_ptr<SteamSession> ProcessRuntime::session() {

@@ -1,10 +1,10 @@
 #include "tovarin/player_core/BuildIdentity.h"
 
+#include "RegularFileText.h"
 #include "os/NativeFile.h"
+#include "tovarin/app/RuntimeLayout.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace tovarin::player_core {
@@ -14,20 +14,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRunStateMarker = ".tovarin-run-state.json";
 constexpr const char* kReleaseIdentityMarker = "release-identity.json";
-
-// A release installation: the release identity exists and the run-state marker provably does not.
-bool isReleaseInstall(const fs::path& runtimeRoot) noexcept {
-    try {
-        std::error_code error;
-        if (!fs::exists(runtimeRoot / kReleaseIdentityMarker, error) || error) {
-            return false;
-        }
-        const bool runState = fs::exists(runtimeRoot / kRunStateMarker, error);
-        return !runState && !error;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool runStateMarkerExists(const fs::path& runtimeRoot) noexcept {
     try {
@@ -41,27 +27,12 @@ bool runStateMarkerExists(const fs::path& runtimeRoot) noexcept {
 } // namespace
 
 std::optional<nlohmann::json> readTraceProvenanceJson(const fs::path& path) {
-    // Only regular files are read: a directory or a FIFO under a marker's name is no document (and a
-    // FIFO would block start-up).
-    std::error_code error;
-    if (!fs::is_regular_file(path, error) || error) {
+    // A directory or a FIFO under a marker's name is no document.
+    const auto text = readRegularFileText(path);
+    if (!text) {
         return std::nullopt;
     }
-    std::string text;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return std::nullopt;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            return std::nullopt;
-        }
-    } catch (const std::exception&) {
-        // A read error surfaces as an exception from the stream buffer.
-        return std::nullopt;
-    }
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false, false);
+    nlohmann::json document = nlohmann::json::parse(*text, nullptr, false, false);
     if (document.is_discarded() || !document.is_object()) {
         return std::nullopt;
     }
@@ -89,7 +60,7 @@ std::string optionalJsonString(const nlohmann::json& json, std::string_view key)
 DesktopReportIdentity desktopReportIdentityFromJson(const fs::path& runtimeRoot,
                                                     const std::optional<nlohmann::json>& document) {
     DesktopReportIdentity identity;
-    identity.releaseInstall = isReleaseInstall(runtimeRoot);
+    identity.releaseInstall = app::isPackagedRuntimeRoot(runtimeRoot);
     if (!identity.releaseInstall && runStateMarkerExists(runtimeRoot)) {
         identity.version = "dev";
         identity.developmentRun = true;

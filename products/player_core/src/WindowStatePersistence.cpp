@@ -1,11 +1,10 @@
 #include "tovarin/player_core/WindowStatePersistence.h"
 
+#include "RegularFileText.h"
 #include "os/AtomicFile.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -66,31 +65,6 @@ std::int64_t overlapArea(const WindowRect& a, const WindowRect& b) {
         return 0;
     }
     return horizontal * vertical;
-}
-
-enum class StateFileRead { Missing, Read };
-
-// Only a regular file counts: anything else (a directory, a FIFO that would block) and a file that
-// cannot be read are treated like a missing file.
-StateFileRead readStateFile(const fs::path& path, std::string& text) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error) || error) {
-        return StateFileRead::Missing;
-    }
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return StateFileRead::Missing;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            return StateFileRead::Missing;
-        }
-    } catch (const std::exception&) {
-        // A read error surfaces as an exception from the stream buffer.
-        return StateFileRead::Missing;
-    }
-    return StateFileRead::Read;
 }
 
 } // namespace
@@ -220,9 +194,10 @@ void WindowStatePersistence::restore(const WindowRestoreSettings& settings, Wind
         throw std::runtime_error("Window preference path must be absolute");
     }
 
-    // 6. The file; a missing one is the normal first run.
-    std::string text;
-    if (readStateFile(windowStatePath_, text) == StateFileRead::Read) {
+    // 6. The file; a missing one is the normal first run (anything but a readable regular file counts
+    // as missing).
+    if (const auto stateText = readRegularFileText(windowStatePath_)) {
+        const std::string& text = *stateText;
         std::optional<DesktopWindowState> decoded;
         bool parsed = false;
         if (text.size() <= kMaxStateFileBytes) {

@@ -2,7 +2,6 @@
 
 #include "ConfigDetail.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -88,7 +87,7 @@ std::string trimPreserveCase(std::string_view text) {
 std::string normalizeLowerTrim(std::string_view text) {
     std::string result = trimPreserveCase(text);
     for (char& c : result) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = asciiLower(c);
     }
     return result;
 }

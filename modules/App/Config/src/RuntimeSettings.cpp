@@ -47,21 +47,6 @@ std::string generateInstanceBootToken() {
     return token;
 }
 
-// 0..65535 as a whole strtol number, else 7777.
-std::int32_t parseRpcPort(const std::optional<std::string>& value) {
-    constexpr std::int32_t kDefault = 7777;
-    if (!value || value->empty()) {
-        return kDefault;
-    }
-    const char* begin = value->c_str();
-    char* end = nullptr;
-    const long number = std::strtol(begin, &end, 10);
-    if (end == begin || end != begin + value->size() || number < 0 || number > 65535) {
-        return kDefault;
-    }
-    return static_cast<std::int32_t>(number);
-}
-
 // An optional "-" and ASCII digits only, fitting a non-negative 32-bit integer; otherwise the default.
 std::int32_t parseStrictDecimal(const std::optional<std::string>& value, std::int32_t defaultValue) {
     if (!value || value->empty()) {
@@ -147,7 +132,9 @@ void Config::loadRuntimeConfig() {
     instanceMetadataDir =
         getPathEnvOptional("TOVARIN_INSTANCE_METADATA_DIR").value_or(std::filesystem::path());
     instanceLogPath = getPathEnvOptional("TOVARIN_INSTANCE_LOG_PATH").value_or(std::filesystem::path());
-    rpcPort = parseRpcPort(getEnvOptional("TOVARIN_RPC_PORT"));
+    // 0..65535 as a whole strtol number, else the default.
+    const auto port = getConfigOptionalInt("TOVARIN_RPC_PORT");
+    rpcPort = port && *port >= 0 && *port <= 65535 ? *port : 7777;
     internalApiEnabled = getConfigOptionalBool("TOVARIN_INTERNAL_API_ENABLED").value_or(true);
 
     // The first of the two keys that is present decides, even when it says "off".

@@ -129,12 +129,11 @@ RealmState::RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> runt
         if (options.conversionScratchBytes == 0) {
             throw std::invalid_argument("Conversion scratch capacity must be positive");
         }
-        // ---- conversion scratch area: allocated here at its full size by the buffer sources ----
+        // The conversion scratch area is allocated at its full size up front.
         scratch.assign(options.conversionScratchBytes, 0);
         youngGenerationAnalytics->constructionBaselineBytes.store(engine->allocatedBytes());
         captureIntrinsics();
-        // ---- event-loop globals, rejection tracker, console and handled-rejection trace are
-        // installed here, in that order, by their sources ----
+        // Script-visible globals, all in place before any page script runs.
         installEventLoop();
         installPromiseRejectionTracker();
         installConsole();
@@ -197,14 +196,11 @@ void RealmState::close() {
         return;
     }
     closed = true;
-    // ---- collected-native-object queue closes here (native objects) ----
     collectedNativeObjects->close();
     closeCompletionPort();
-    // ---- timers, animation frames and the host-script memo are dropped here by their sources ----
     dropEventLoopTables();
     hostScriptMemo.clear();
     roots.clear();
-    // ---- native-object table and property atoms are dropped here by their sources ----
     nativeObjectCache.clear();
     atomIndex.clear();
     atomKeys.clear();
@@ -224,7 +220,6 @@ Realm::Realm(std::shared_ptr<const detail::RuntimeServices> services, std::share
              std::uint64_t realmId, std::uint64_t generation, RealmOptions options)
     : state_(std::make_unique<detail::RealmState>(*this, std::move(services), std::move(plan), realmId, generation,
                                                   std::move(options))) {
-    // ---- host modules of the plan are installed here (host-module registry) ----
     state_->installHostModules();
 }
 
@@ -232,8 +227,7 @@ Realm::~Realm() {
     if (!state_->onOwnerThread()) {
         std::terminate();
     }
-    // ---- an active sampling profile ends here; the collected-native-object queue closes and the
-    // host modules are torn down in reverse order, by their sources ----
+    // An active sampling profile ends first; host modules are torn down while the engine still runs.
     detail::finishSamplingProfile(*state_, nullptr);
     state_->collectedNativeObjects->close();
     state_->teardownHostModules();

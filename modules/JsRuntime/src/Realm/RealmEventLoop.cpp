@@ -268,12 +268,10 @@ FramePumpResult RealmState::pumpFrame(FramePumpOptions options) {
     if (terminationRequested()) {
         return finish();
     }
-    if (timerDrain) {
-        result.timerCallbacks = timerDrain(budget);
-    }
+    result.timerCallbacks = drainTimers(budget);
     if (!terminationRequested()) {
-        if (!options.skipAnimationFrames && animationFrameDrain) {
-            result.animationFrameCallbacks = animationFrameDrain(budget);
+        if (!options.skipAnimationFrames) {
+            result.animationFrameCallbacks = drainAnimationFrames(budget);
         }
         result.completed = true;
     }

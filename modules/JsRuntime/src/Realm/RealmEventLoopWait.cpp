@@ -6,7 +6,6 @@
 #include "tovarin/js_runtime/EventLoopWait.h"
 #include "tovarin/js_runtime/Realm.h"
 
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
@@ -88,26 +87,13 @@ EventLoopWaitResult Realm::waitForEventLoopWork(std::stop_token stop) {
         if (state.monotonicNow() >= deadline) {
             return EventLoopWaitResult::TimerDue;
         }
-        std::optional<TimePoint> until = deadline;
-        if (control) {
-            std::lock_guard controlLock(control->mutex);
-            if (control->anyPauseReasonLocked()) {
-                until.reset();
-            } else {
-                const std::int64_t base = deadline.time_since_epoch().count();
-                const std::int64_t paused = control->pausedTotal.count();
-                if (paused > std::numeric_limits<std::int64_t>::max() - base) {
-                    until.reset();
-                } else {
-                    until = deadline + control->pausedTotal;
-                }
-            }
-        }
+        // The deadline in steady-clock time; the latest time point when paused or out of range.
+        const TimePoint until = state.nextTimerDeadline().value_or(TimePoint::max());
         detail::enrol();
-        if (until) {
-            completion->wake.wait_until(lock, *until);
-        } else {
+        if (until == TimePoint::max()) {
             completion->wake.wait(lock);
+        } else {
+            completion->wake.wait_until(lock, until);
         }
     }
 }

@@ -9,10 +9,7 @@ const RealmOptions& validatedRealmOptions(const RealmOptions& options) {
         options.animationFrameLimit == 0 || options.heldAnimationFrameLimit == 0) {
         throw std::invalid_argument("Event-loop work limits must be positive");
     }
-    const auto timeout = options.watchdogTimeout.count();
-    if (timeout < 1 || timeout > 4'294'967'295LL) {
-        throw std::invalid_argument("Realm watchdog timeout is out of range");
-    }
+    requireValidWatchdogTimeout(options.watchdogTimeout);
     const HeapLimits& heap = options.heapLimits;
     const bool tripwireAboveMaximum =
         heap.tripwireBytes > heap.maximumBytes && heap.tripwireBytes != HeapLimits::kNoTripwire;
@@ -21,6 +18,12 @@ const RealmOptions& validatedRealmOptions(const RealmOptions& options) {
         throw std::invalid_argument("Realm heap limits are invalid");
     }
     return options;
+}
+
+void requireValidWatchdogTimeout(std::chrono::milliseconds timeout) {
+    if (timeout.count() < 1 || timeout.count() > 4'294'967'295LL) {
+        throw std::invalid_argument("Realm watchdog timeout is out of range");
+    }
 }
 
 } // namespace tovarin::js_runtime::detail

@@ -49,7 +49,7 @@ struct RuntimeState {
     std::atomic<std::uint64_t> nextGeneration{1};
     std::mutex registryMutex;
     bool hostModulesFrozen = false; // guarded by registryMutex
-    // ---- host-module registry: registered modules and the frozen plan (registry sources) ----
+    // ---- host-module registry: registered modules and the frozen plan ----
     std::vector<RegisteredHostModule> registeredHostModules; // guarded by registryMutex; registration order
     std::shared_ptr<const HostModulePlan> hostModulePlan; // guarded by registryMutex
     // Validates and appends (any thread).
@@ -149,7 +149,6 @@ struct RealmState {
     // Watchdog recovery steps; the recovery runs only when the first is installed.
     std::optional<facebook::jsi::Value> watchdogRecoveryStep;
     std::optional<facebook::jsi::Value> watchdogRecoveryFinish;
-    // ---- tables of later additions (atoms, native objects, scratch, timers, ...) go here ----
     // -- native objects: live wrappers by token, and the queue of collected tokens
     NativeObjectCache nativeObjectCache;
     std::shared_ptr<CollectedNativeObjects> collectedNativeObjects = std::make_shared<CollectedNativeObjects>();
@@ -166,7 +165,7 @@ struct RealmState {
     std::uint64_t scratchOffset = 0;
     std::uint64_t scratchHighWater = 0;
     // -- end of property atoms and conversion scratch
-    // -- timers, animation frames and the user-timing entries (timer sources)
+    // -- timers, animation frames and the user-timing entries
     std::map<TimerKey, TimerTask> timerQueue;
     std::unordered_map<std::uint32_t, TimerKey> timerIndex;
     std::uint32_t nextTimerId = 1;
@@ -176,6 +175,7 @@ struct RealmState {
     std::unordered_map<std::uint32_t, std::uint64_t> animationFrameIndex;
     std::uint32_t nextAnimationFrameId = 1;
     std::uint64_t nextAnimationFrameSequence = 1;
+    std::vector<std::uint64_t> dueAnimationFrames; // scratch of the frame drain, reused
     std::deque<PerformanceEntryRecord> userTimingEntries;
     // Makes the `toJSON` function of one query result (a strict function, so that a primitive
     // `this` is seen as one).
@@ -201,7 +201,7 @@ struct RealmState {
     // Drops both queues and their indices without running anything (realm close).
     void dropEventLoopTables() noexcept;
     // -- end of timers, animation frames and user timing
-    // -- promises, console and rejection tracing (promise sources): run once each, in this order,
+    // -- promises, console and rejection tracing: run once each, in this order,
     // as the last steps of building the realm before its host modules
     void installPromiseRejectionTracker();
     void installConsole();
@@ -216,11 +216,9 @@ struct RealmState {
     std::unordered_map<std::string, HostScriptMemoEntry> hostScriptMemo;
     // -- end of host scripts
 
-    // ---- end of later tables ----
-
     // 11. host modules
     std::shared_ptr<const HostModulePlan> hostModulePlan;
-    // ---- host-module states (registry sources) ----
+    // ---- host-module states ----
     std::vector<std::unique_ptr<HostModuleState>> hostModuleStates; // one slot per module of the plan
     std::uint64_t installedHostModules = 0;
     // The last step of building a realm; on failure the installed modules are torn down, the realm
@@ -270,7 +268,7 @@ struct RealmState {
     // Closes the completion port for good (termination, close).
     void closeCompletionPort();
 
-    // ---- event loop (implemented by the event-loop sources) ----
+    // ---- event loop ----
     // The microtask checkpoint run when the outermost entry ends: drain under the active budget
     // (or one made from the limits), release dropped roots, consume a crossed heap tripwire.
     void checkpoint();
@@ -292,10 +290,6 @@ struct RealmState {
     std::chrono::steady_clock::time_point monotonicNow();
     // Milliseconds since the realm was made, on the realm clock.
     double nowMilliseconds();
-    // The timer and animation-frame drains of the pump, installed by the timer sources; while
-    // empty the pump has no timers or frames to run.
-    std::function<std::uint64_t(WorkBudget&)> timerDrain;
-    std::function<std::uint64_t(WorkBudget&)> animationFrameDrain;
     // ---- end of event loop ----
 
 private:

@@ -72,9 +72,7 @@ std::shared_ptr<SessionExecutionControl> Realm::sessionExecutionControl() const 
 
 void Realm::setWatchdogTimeout(std::chrono::milliseconds timeout) {
     requireOwnerThread();
-    if (timeout.count() < 1 || timeout.count() > 4'294'967'295LL) {
-        throw std::invalid_argument("Realm watchdog timeout is out of range");
-    }
+    detail::requireValidWatchdogTimeout(timeout);
     if (state_->entryDepth > 0) {
         throw std::logic_error("Realm watchdog timeout cannot change during JavaScript execution");
     }

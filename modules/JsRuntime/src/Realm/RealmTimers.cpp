@@ -178,9 +178,6 @@ void RealmState::installEventLoop() {
                              return jsi::Value::undefined();
                          });
     installPerformanceTimeline(*this, global);
-
-    timerDrain = [this](WorkBudget& budget) { return drainTimers(budget); };
-    animationFrameDrain = [this](WorkBudget& budget) { return drainAnimationFrames(budget); };
 }
 
 std::uint32_t RealmState::scheduleTimer(ValueHandle callback, std::vector<ValueHandle> arguments,
@@ -272,14 +269,13 @@ void RealmState::throwIfHeldAnimationFrameBacklogFull() const {
 }
 
 std::uint64_t RealmState::drainAnimationFrames(WorkBudget& budget) {
-    std::vector<std::uint64_t> listed;
-    listed.reserve(animationFrameQueue.size());
+    dueAnimationFrames.clear();
     for (const auto& entry : animationFrameQueue) {
-        listed.push_back(entry.first);
+        dueAnimationFrames.push_back(entry.first);
     }
     const double timestamp = nowMilliseconds();
     std::uint64_t ran = 0;
-    for (const std::uint64_t sequence : listed) {
+    for (const std::uint64_t sequence : dueAnimationFrames) {
         if (budget.remainingAnimationFrames == 0 || terminationRequested()) {
             break;
         }
@@ -300,7 +296,7 @@ std::uint64_t RealmState::drainAnimationFrames(WorkBudget& budget) {
         --budget.remainingAnimationFrames;
     }
     if (!terminationRequested() && budget.remainingAnimationFrames == 0) {
-        for (const std::uint64_t sequence : listed) {
+        for (const std::uint64_t sequence : dueAnimationFrames) {
             if (animationFrameQueue.contains(sequence)) {
                 reportQuota(QuotaKind::AnimationFrames, budget);
                 break;
@@ -334,9 +330,8 @@ void RealmState::dropEventLoopTables() noexcept {
     dueTimerKeys.clear();
     animationFrameQueue.clear();
     animationFrameIndex.clear();
+    dueAnimationFrames.clear();
     makePerformanceEntryToJson.reset();
-    timerDrain = nullptr;
-    animationFrameDrain = nullptr;
 }
 
 } // namespace detail

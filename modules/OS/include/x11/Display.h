@@ -90,6 +90,9 @@ std::uint64_t getUserData(WindowID window);
 
 WindowID getActiveWindow(); // 0 when it cannot be read
 WindowStates getWindowStates(WindowID window); // at most 13 atoms; empty when missing
+// Whether the server reports the window unmapped; false while the display is not open or without a
+// reply.
+bool isUnmapped(WindowID window);
 bool isMinimized(const WindowStates& states);
 bool isMaximized(const WindowStates& states);
 bool isFullscreen(const WindowStates& states);

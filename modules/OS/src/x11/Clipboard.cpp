@@ -97,11 +97,13 @@ void completeRead(ClipboardReadStatus status) {
     g_clipboardRead.complete(ClipboardReadResult{status, {}});
 }
 
-void expireIfPastDeadline() {
+// Ends a read past its deadline; returns whether it did.
+bool expireIfPastDeadline() {
     const auto time = now();
-    if (!g_clipboardRead.expired(time)) return;
+    if (!g_clipboardRead.expired(time)) return false;
     releaseClipboardWire();
     g_clipboardRead.expire(time);
+    return true;
 }
 
 bool requestClipboardConversion(X11ClipboardTarget target) {
@@ -275,12 +277,7 @@ bool handleSelectionRequest(const xcb_selection_request_event_t& event) {
 bool handleSelectionNotify(const xcb_selection_notify_event_t& event) {
     x11::detail::connection();
     // 1. A read past its deadline ends here, whatever the event.
-    const auto time = now();
-    if (g_clipboardRead.expired(time)) {
-        releaseClipboardWire();
-        g_clipboardRead.expire(time);
-        return false;
-    }
+    if (expireIfPastDeadline()) return false;
     // 2. Only the answer to the read in flight.
     if (!g_clipboardRead.active() || event.selection != CLIPBOARD ||
         !g_clipboardReadWire.matchesSelectionNotify(event.requestor, event.property) ||
@@ -335,12 +332,7 @@ bool handleSelectionNotify(const xcb_selection_notify_event_t& event) {
 bool handleClipboardPropertyNotify(const xcb_property_notify_event_t& event) {
     x11::detail::connection();
     // 1. A read past its deadline ends here, whatever the event.
-    const auto time = now();
-    if (g_clipboardRead.expired(time)) {
-        releaseClipboardWire();
-        g_clipboardRead.expire(time);
-        return false;
-    }
+    if (expireIfPastDeadline()) return false;
     // 2. Only chunks of the INCR transfer in flight.
     if (!g_clipboardRead.incremental() || !g_clipboardReadWire.matchesPropertyNotify(event.window, event.atom)) {
         return false;

@@ -134,6 +134,16 @@ WindowStates getWindowStates(WindowID window) {
     return WindowStates(items.begin(), items.end());
 }
 
+bool isUnmapped(WindowID window) {
+    xcb_connection_t* c = g_connection;
+    if (!c) return false;
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool unmapped = reply && reply->map_state == XCB_MAP_STATE_UNMAPPED;
+    std::free(reply);
+    return unmapped;
+}
+
 bool isMinimized(const WindowStates& states) {
     return states.contains(g_EWMH._NET_WM_STATE_HIDDEN);
 }

@@ -40,10 +40,9 @@ Buffer::Buffer(detail::DeviceContext& context, std::uint64_t size, WGPUBufferUsa
 
 Buffer::~Buffer() = default;
 
-Buffer::Buffer(Buffer&& other) noexcept
-    : context_(std::exchange(other.context_, nullptr)), handle_(std::move(other.handle_)),
-      barrierScope_(std::exchange(other.barrierScope_, kInitialBarrierScope)),
-      size_(std::exchange(other.size_, 0)), mapped_(std::exchange(other.mapped_, nullptr)) {}
+Buffer::Buffer(Buffer&& other) noexcept : Buffer() {
+    *this = std::move(other);
+}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
     if (this != &other) {

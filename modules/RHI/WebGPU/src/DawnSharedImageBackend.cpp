@@ -128,6 +128,19 @@ std::uint64_t storeFence(State& s, wgpu::SharedFence fence, std::uint64_t value,
     return id;
 }
 
+// Stores a fence an end of access on `backing` produced and appends its point: a binary fence is
+// waited once and belongs to the backing; a timeline fence is retained as a dependency of it.
+void recordEndFence(State& s, State::Backing& backing, wgpu::SharedFence fence, std::uint64_t value, bool binary,
+                    std::uint64_t owner, std::vector<FencePoint>& points) {
+    const std::uint64_t id = storeFence(s, std::move(fence), value, owner);
+    points.push_back({id, value, binary});
+    if (binary) {
+        backing.binaryFences.insert(id);
+    } else if (backing.dependencyFences.insert(id).second) {
+        retainFence(s, id);
+    }
+}
+
 void reclaimDevice(State& s, std::uint64_t token) {
     if (token == 1) {
         return;
@@ -636,13 +649,7 @@ DawnSharedImageBackend::Result<std::vector<FencePoint>> DawnSharedImageBackend::
                 failure = ImageFailure::FenceFailed;
                 continue;
             }
-            const std::uint64_t id = storeFence(s, std::move(fence), record.value, payload.consumer);
-            points.push_back({id, record.value, record.binary});
-            if (record.binary) {
-                b.binaryFences.insert(id);
-            } else if (b.dependencyFences.insert(id).second) {
-                retainFence(s, id);
-            }
+            recordEndFence(s, b, std::move(fence), record.value, record.binary, payload.consumer, points);
         }
         b.accessState = producer.accessState(*b.platform);
         if (failure) {
@@ -688,14 +695,8 @@ DawnSharedImageBackend::Result<std::vector<FencePoint>> DawnSharedImageBackend::
     b.initialized = end->initialized();
     const bool vulkan = s.backendType == WGPUBackendType_Vulkan;
     for (std::size_t i = 0; i < end->fences().size(); ++i) {
-        const std::uint64_t value = end->signaledValues()[i];
-        const std::uint64_t id = storeFence(s, wgpu::SharedFence::share(end->fences()[i]), value, payload.consumer);
-        points.push_back({id, value, vulkan});
-        if (vulkan) {
-            b.binaryFences.insert(id);
-        } else if (b.dependencyFences.insert(id).second) {
-            retainFence(s, id);
-        }
+        recordEndFence(s, b, wgpu::SharedFence::share(end->fences()[i]), end->signaledValues()[i], vulkan,
+                       payload.consumer, points);
     }
     b.accessState = producer.accessState(*b.platform);
     if (payload.perUsageTexture) {

@@ -54,15 +54,8 @@ FrameController::~FrameController() {
     slots_.clear();
 }
 
-FrameController::FrameController(FrameController&& other) noexcept
-    : device_(std::exchange(other.device_, nullptr)), swapchain_(std::exchange(other.swapchain_, nullptr)),
-      waitBeforePresent_(std::exchange(other.waitBeforePresent_, false)),
-      pipelined_(std::exchange(other.pipelined_, false)),
-      retireAfterSubmit_(std::exchange(other.retireAfterSubmit_, false)), slots_(std::move(other.slots_)),
-      frameIndex_(std::exchange(other.frameIndex_, FrameIndex{})),
-      presentations_(std::exchange(other.presentations_, 0)),
-      submissions_(std::exchange(other.submissions_, 0)), retired_(std::exchange(other.retired_, 0)) {
-    other.slots_.clear();
+FrameController::FrameController(FrameController&& other) noexcept : FrameController() {
+    *this = std::move(other);
 }
 
 FrameController& FrameController::operator=(FrameController&& other) noexcept {
@@ -127,14 +120,22 @@ void FrameController::_waitForSubmittedWork(wgpu::Future& future) {
     future.id = 0;
 }
 
+bool FrameController::_retireIfComplete(wgpu::Future& future) {
+    if (future.id == 0) {
+        return true;
+    }
+    if (detail::waitForFuture(device_->getWGPUInstance(), future, std::chrono::nanoseconds(0), {}) !=
+        detail::FutureWaitResult::Completed) {
+        return false;
+    }
+    future.id = 0;
+    ++retired_;
+    return true;
+}
+
 void FrameController::_pollRetiredSlots() {
-    const wgpu::Instance instance = device_->getWGPUInstance();
     for (FrameSlot& slot : slots_) {
-        if (slot.future.id != 0 && detail::waitForFuture(instance, slot.future, std::chrono::nanoseconds(0),
-                                                         {}) == detail::FutureWaitResult::Completed) {
-            slot.future.id = 0;
-            ++retired_;
-        }
+        (void)_retireIfComplete(slot.future);
     }
 }
 
@@ -207,18 +208,10 @@ bool FrameController::present() {
     if (waitBeforePresent_) {
         _waitForSubmittedWork(slots_[frameIndex_.getCurrentIndex()].future);
     }
-    if (deviceLost()) {
-        return false;
-    }
-    if (device_->present(*swapchain_)) {
-        ++presentations_;
-        ++frameIndex_;
+    if (_presentSurface()) {
         return true;
     }
-    ++frameIndex_;
-    if (!deviceLost()) {
-        _recoverPresent(true);
-    }
+    _recoverPresent(true);
     return false;
 }
 
@@ -240,18 +233,7 @@ bool FrameController::nextSlotReady() {
     if (!device_ || slots_.empty() || deviceLost()) {
         return false;
     }
-    FrameSlot& slot = slots_[frameIndex_.getCurrentIndex()];
-    if (slot.future.id == 0) {
-        return true;
-    }
-    const wgpu::Instance instance = device_->getWGPUInstance();
-    if (detail::waitForFuture(instance, slot.future, std::chrono::nanoseconds(0), {}) ==
-        detail::FutureWaitResult::Completed) {
-        slot.future.id = 0;
-        ++retired_;
-        return true;
-    }
-    return false;
+    return _retireIfComplete(slots_[frameIndex_.getCurrentIndex()].future);
 }
 
 void FrameController::recreate() {

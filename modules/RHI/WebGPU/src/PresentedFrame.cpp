@@ -51,15 +51,9 @@ SharedImageResult<void> beginCompositorAccessLocked(SharedImagePoolState& state,
         return failure("PresentedFrame lease is stale or has already been consumed");
     }
     const std::vector<WGPUSharedFence> fences = slot.presentFences.raw();
-    WGPUSharedTextureMemoryBeginAccessDescriptor descriptor =
-        WGPU_SHARED_TEXTURE_MEMORY_BEGIN_ACCESS_DESCRIPTOR_INIT;
-    descriptor.concurrentRead = 0;
-    descriptor.initialized = slot.initialized ? 1 : 0;
-    descriptor.fenceCount = fences.size();
-    descriptor.fences = fences.empty() ? nullptr : fences.data();
-    descriptor.signaledValues = fences.empty() ? nullptr : slot.presentFences.values.data();
     auto begun = state.backend->beginAccess(slot.backendSlot, slot.backendSlot.compositorMemory,
-                                            slot.compositorTexture, descriptor);
+                                            slot.compositorTexture,
+                                            beginDescriptor(slot.initialized, fences, slot.presentFences.values));
     if (!begun) {
         return begun;
     }
@@ -109,13 +103,9 @@ PresentedFrame::~PresentedFrame() {
     discard();
 }
 
-PresentedFrame::PresentedFrame(PresentedFrame&& other) noexcept
-    : pool_(std::move(other.pool_)), generation_(other.generation_), sessionId_(other.sessionId_),
-      poolId_(other.poolId_), backingId_(other.backingId_), slot_(other.slot_), frame_(other.frame_),
-      guestFrameSequence_(other.guestFrameSequence_), inputSequence_(other.inputSequence_),
-      inputTimestampMilliseconds_(other.inputTimestampMilliseconds_), fenceCount_(other.fenceCount_),
-      transport_(other.transport_), image_(other.image_) {
-    other.clear();
+// An empty frame has nothing to discard, so the assignment does the whole move.
+PresentedFrame::PresentedFrame(PresentedFrame&& other) noexcept {
+    *this = std::move(other);
 }
 
 PresentedFrame& PresentedFrame::operator=(PresentedFrame&& other) noexcept {
@@ -248,11 +238,9 @@ CompositorFrameLease::~CompositorFrameLease() {
     release();
 }
 
-CompositorFrameLease::CompositorFrameLease(CompositorFrameLease&& other) noexcept
-    : pool_(std::move(other.pool_)), generation_(other.generation_), sessionId_(other.sessionId_),
-      backingId_(other.backingId_), slot_(other.slot_), frame_(other.frame_),
-      guestFrameSequence_(other.guestFrameSequence_), texture_(std::move(other.texture_)) {
-    other.clear();
+// An empty lease has nothing to release, so the assignment does the whole move.
+CompositorFrameLease::CompositorFrameLease(CompositorFrameLease&& other) noexcept {
+    *this = std::move(other);
 }
 
 CompositorFrameLease& CompositorFrameLease::operator=(CompositorFrameLease&& other) noexcept {

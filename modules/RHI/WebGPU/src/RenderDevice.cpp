@@ -198,21 +198,13 @@ RenderDevice::RenderDevice(DeviceErrorCallbacks callbacks) {
         GpuHost host;
         made = host.createDevice(std::move(callbacks));
     }
-    callbackState_ = std::move(made->callbackState_);
-    context_ = std::move(made->context_);
-    rendererSupport_ = std::exchange(made->rendererSupport_, false);
-    released_ = std::exchange(made->released_, true);
+    adopt(*made);
 }
 
 RenderDevice::RenderDevice() : RenderDevice(DeviceErrorCallbacks{}) {}
 
 RenderDevice::~RenderDevice() {
-    if (callbackState_) {
-        detail::quiesceDeviceCallbacks(*callbackState_);
-    }
-    if (context_ && context_->device) {
-        releaseBody();
-    }
+    releaseDevice();
     context_.reset();
     callbackState_.reset();
 }
@@ -346,24 +338,18 @@ void RenderDevice::releaseBody() {
 }
 
 void RenderDevice::replaceDevice(std::unique_ptr<RenderDevice> replacement) {
-    const bool live = replacement && replacement->context_ && replacement->context_->device &&
-                      !replacement->released_ &&
-                      !(replacement->callbackState_ && detail::deviceWasLost(*replacement->callbackState_));
-    if (!live) {
+    if (!replacement || !*replacement || replacement->isDeviceLost()) {
         throw std::invalid_argument("Replacement render device must be live");
     }
+    releaseDevice();
+    adopt(*replacement);
+}
 
-    if (callbackState_) {
-        detail::quiesceDeviceCallbacks(*callbackState_);
-    }
-    if (context_ && context_->device) {
-        releaseBody();
-    }
-
-    callbackState_ = std::move(replacement->callbackState_);
-    context_ = std::move(replacement->context_);
-    rendererSupport_ = std::exchange(replacement->rendererSupport_, false);
-    released_ = std::exchange(replacement->released_, true);
+void RenderDevice::adopt(RenderDevice& other) {
+    callbackState_ = std::move(other.callbackState_);
+    context_ = std::move(other.context_);
+    rendererSupport_ = std::exchange(other.rendererSupport_, false);
+    released_ = std::exchange(other.released_, true);
 }
 
 void RenderDevice::initializeRendererSupport() {

@@ -143,8 +143,10 @@ BrokerResult<StagedVersion> BrokerState::stage(const std::shared_ptr<BrokerState
         return refuse(ImageFailure::InvalidDescriptor);
 
     const std::uint32_t wantedUsage = d.producerUsage | d.consumerUsage;
-    auto canvasSlots = [&] {
-        return slotsByCanvas.count(key) ? slotsByCanvas[key] : std::set<std::uint64_t>{};
+    static const std::set<std::uint64_t> noSlots;
+    auto canvasSlots = [&]() -> const std::set<std::uint64_t>& {
+        auto found = slotsByCanvas.find(key);
+        return found != slotsByCanvas.end() ? found->second : noSlots;
     };
     auto exportSlotCount = [&] {
         std::uint64_t n = 0;
@@ -152,13 +154,6 @@ BrokerResult<StagedVersion> BrokerState::stage(const std::shared_ptr<BrokerState
             if (slots.at(id).slotClass == SlotClass::Export)
                 ++n;
         return n;
-    };
-    auto leased = [&](std::uint64_t slotId) {
-        auto it = versionsBySlot.find(slotId);
-        if (it == versionsBySlot.end())
-            return false;
-        return std::any_of(it->second.begin(), it->second.end(),
-                           [&](std::uint64_t v) { return versions.at(v).leases != 0; });
     };
     // Committed versions in export slots plus staged export versions of the canvas, leaving out a
     // slot that is about to be reused.
@@ -190,7 +185,7 @@ BrokerResult<StagedVersion> BrokerState::stage(const std::shared_ptr<BrokerState
                 candidate.height == d.height && candidate.format == d.format &&
                 (candidate.usage & wantedUsage) == wantedUsage && candidate.slotClass == SlotClass::Export &&
                 candidate.stageToken == 0 && !candidate.held() && !candidate.failed &&
-                candidate.producer == d.producer && !leased(id)) {
+                candidate.producer == d.producer && !slotLeased(id)) {
                 reusedId = id;
                 slot = &candidate;
                 break;
@@ -227,7 +222,7 @@ BrokerResult<StagedVersion> BrokerState::stage(const std::shared_ptr<BrokerState
             std::vector<std::uint64_t> evicted;
             for (const auto& [id, s] : slots) {
                 if (!s.fenceFailed && s.slotClass == SlotClass::Export && s.stageToken == 0 && !s.held() &&
-                    s.realm == d.realm && (s.canvas == d.canvas || s.byteSize != 0) && !leased(id))
+                    s.realm == d.realm && (s.canvas == d.canvas || s.byteSize != 0) && !slotLeased(id))
                     evicted.push_back(id);
             }
             for (std::uint64_t id : evicted)

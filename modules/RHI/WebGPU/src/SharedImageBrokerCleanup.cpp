@@ -133,9 +133,7 @@ void SharedImageBroker::releaseCanvas(const CanvasIdentity& identity) {
         return;
     canvas->second.released = true;
     s.examineCanvases.insert(key);
-    if (auto canvasSlots = s.slotsByCanvas.find(key); canvasSlots != s.slotsByCanvas.end())
-        for (std::uint64_t id : canvasSlots->second)
-            s.touchSlot(id);
+    s.touchCanvasSlots(key);
     s.cleanup();
 }
 
@@ -151,9 +149,7 @@ void SharedImageBroker::retireGeneration(const CanvasGeneration& generation) {
     canvas->second.retiredGeneration = std::max(canvas->second.retiredGeneration, generation.generation);
     canvas->second.newestGeneration = std::max(canvas->second.newestGeneration, generation.generation);
     s.examineCanvases.insert(key);
-    if (auto canvasSlots = s.slotsByCanvas.find(key); canvasSlots != s.slotsByCanvas.end())
-        for (std::uint64_t id : canvasSlots->second)
-            s.touchSlot(id);
+    s.touchCanvasSlots(key);
     s.cleanup();
 }
 
@@ -167,11 +163,8 @@ void SharedImageBroker::retireRealm(std::uint64_t realm) {
             continue;
         if (!slot.fenceFailed || slot.stageToken != 0 || slot.held() || slot.hasPendingFailedSubmission)
             return;
-        if (auto onSlot = s.versionsBySlot.find(id); onSlot != s.versionsBySlot.end()) {
-            for (std::uint64_t v : onSlot->second)
-                if (s.versions.at(v).leases != 0)
-                    return;
-        }
+        if (s.slotLeased(id))
+            return;
         realmSlots.push_back(id);
     }
     // 2.

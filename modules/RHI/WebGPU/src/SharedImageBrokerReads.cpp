@@ -36,6 +36,20 @@ void BrokerState::touchSlot(std::uint64_t slotId) {
         examineVersions.insert(it->second.begin(), it->second.end());
 }
 
+void BrokerState::touchCanvasSlots(const CanvasKey& key) {
+    if (auto canvasSlots = slotsByCanvas.find(key); canvasSlots != slotsByCanvas.end())
+        for (std::uint64_t id : canvasSlots->second)
+            touchSlot(id);
+}
+
+bool BrokerState::slotLeased(std::uint64_t slotId) const {
+    auto onSlot = versionsBySlot.find(slotId);
+    if (onSlot == versionsBySlot.end())
+        return false;
+    return std::any_of(onSlot->second.begin(), onSlot->second.end(),
+                       [&](std::uint64_t v) { return versions.at(v).leases != 0; });
+}
+
 void BrokerState::recordFences(Slot& slot, const std::vector<FencePoint>& fences) {
     for (const FencePoint& fence : fences) {
         if (fence.binary) {

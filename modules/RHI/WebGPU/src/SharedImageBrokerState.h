@@ -163,6 +163,10 @@ struct BrokerState {
     void recordFences(Slot& slot, const std::vector<FencePoint>& fences);
     void syncFenceDependencies(std::uint64_t slotId);
     void touchSlot(std::uint64_t slotId);
+    // Touches every slot of the canvas, so that the next pass examines them and their versions.
+    void touchCanvasSlots(const CanvasKey& key);
+    // Whether any version on the slot is leased.
+    [[nodiscard]] bool slotLeased(std::uint64_t slotId) const;
     [[nodiscard]] bool proven(const tovarin::canvas_cmd::SubmissionIdentity& submission) const;
     void addHold(std::uint64_t consumer) { ++consumerHolds[consumer]; }
     void dropHold(std::uint64_t consumer);

@@ -91,19 +91,6 @@ wgpu::Texture createSlotTexture(const wgpu::SharedTextureMemory& memory, const S
     return wgpu::Texture::acquire(wgpuSharedTextureMemoryCreateTexture(memory.get(), &info));
 }
 
-WGPUSharedTextureMemoryBeginAccessDescriptor beginDescriptor(bool initialized,
-                                                             const std::vector<WGPUSharedFence>& fences,
-                                                             const std::vector<std::uint64_t>& values) {
-    WGPUSharedTextureMemoryBeginAccessDescriptor descriptor =
-        WGPU_SHARED_TEXTURE_MEMORY_BEGIN_ACCESS_DESCRIPTOR_INIT;
-    descriptor.concurrentRead = 0;
-    descriptor.initialized = initialized ? 1 : 0;
-    descriptor.fenceCount = fences.size();
-    descriptor.fences = fences.empty() ? nullptr : fences.data();
-    descriptor.signaledValues = fences.empty() ? nullptr : values.data();
-    return descriptor;
-}
-
 bool anyAvailable(const detail::SharedImagePoolState& state) {
     return std::any_of(state.slots.begin(), state.slots.end(), [](const detail::SharedImageSlot& slot) {
         return slot.state == detail::SharedImageSlotState::Available;
@@ -404,7 +391,7 @@ wgpu::Texture SharedImagePool::acquireGuestTexture(std::uint32_t index, std::uin
         const std::vector<WGPUSharedFence> fences = slot.returnFences.raw();
         auto begun =
             state.backend->beginAccess(slot.backendSlot, slot.backendSlot.guestMemory, slot.guestTexture,
-                                       beginDescriptor(slot.initialized, fences, slot.returnFences.values));
+                                       detail::beginDescriptor(slot.initialized, fences, slot.returnFences.values));
         if (!begun) {
             error = begun.error();
             return {};
@@ -430,7 +417,7 @@ bool SharedImagePool::acquireGuestVulkanImage(std::uint32_t index, std::uint64_t
         if (slot->returnFences.empty()) {
             auto begun =
                 state.backend->beginAccess(slot->backendSlot, slot->backendSlot.guestMemory,
-                                           slot->guestTexture, beginDescriptor(slot->initialized, {}, {}));
+                                           slot->guestTexture, detail::beginDescriptor(slot->initialized, {}, {}));
             if (!begun) {
                 throw std::runtime_error(begun.error());
             }

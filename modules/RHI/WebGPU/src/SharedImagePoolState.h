@@ -30,6 +30,18 @@ struct FenceHandoff {
     [[nodiscard]] std::vector<WGPUSharedFence> raw() const;
 };
 
+// An exclusive access that waits for `fences` at `values`; the descriptor points into both.
+[[nodiscard]] inline WGPUSharedTextureMemoryBeginAccessDescriptor
+beginDescriptor(bool initialized, const std::vector<WGPUSharedFence>& fences, const std::vector<std::uint64_t>& values) {
+    WGPUSharedTextureMemoryBeginAccessDescriptor descriptor = WGPU_SHARED_TEXTURE_MEMORY_BEGIN_ACCESS_DESCRIPTOR_INIT;
+    descriptor.concurrentRead = 0;
+    descriptor.initialized = initialized ? 1 : 0;
+    descriptor.fenceCount = fences.size();
+    descriptor.fences = fences.empty() ? nullptr : fences.data();
+    descriptor.signaledValues = fences.empty() ? nullptr : values.data();
+    return descriptor;
+}
+
 struct SharedImageSlot {
     BackendSlot backendSlot;
     wgpu::Texture guestTexture;

@@ -52,16 +52,8 @@ Swapchain::~Swapchain() {
     _destroy();
 }
 
-Swapchain::Swapchain(Swapchain&& other) noexcept
-    : context_(std::exchange(other.context_, nullptr)), window_(std::exchange(other.window_, nullptr)),
-      surface_(std::move(other.surface_)), format_(std::exchange(other.format_, Format::UNorm)),
-      verticalSync_(std::exchange(other.verticalSync_, VerticalSync::On)),
-      extent_(std::exchange(other.extent_, {})),
-      pixelFormat_(std::exchange(other.pixelFormat_, PixelFormat::Undefined)),
-      images_(std::move(other.images_)), currentImage_(std::exchange(other.currentImage_, 0)),
-      readback_(std::exchange(other.readback_, false)),
-      presentMode_(std::exchange(other.presentMode_, WGPUPresentMode_Undefined)) {
-    other.images_.clear();
+Swapchain::Swapchain(Swapchain&& other) noexcept : Swapchain() {
+    *this = std::move(other);
 }
 
 Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {

@@ -597,7 +597,10 @@ TEST_F(SharedImagePoolTest, TeardownWithImagesInFlightLeaksNothing) {
         presented.reset();
         lease.reset();
         held.reset();
-        EXPECT_EQ(settle(), baseline) << (revoke ? "revoked" : "retired");
+        // Deferred frees can need a few rounds of device work; a leak never comes back down.
+        std::size_t open = settle();
+        for (int round = 0; round < 20 && open != baseline; ++round) open = settle();
+        EXPECT_EQ(open, baseline) << (revoke ? "revoked" : "retired");
     }
     EXPECT_TRUE(errors.messages().empty());
 }

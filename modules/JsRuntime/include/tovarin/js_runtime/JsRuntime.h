@@ -57,7 +57,7 @@ public:
     [[nodiscard]] PrepareScriptResult prepareScript(PrepareScriptRequest request) const;
     [[nodiscard]] BytecodeCacheIdentity cacheIdentity(const PrepareScriptRequest& request) const;
 
-    // Internal: the runtime's state (for the registry's sources).
+    // Internal: the runtime's state (for the host-module registry).
     [[nodiscard]] detail::RuntimeState& state() const;
 
 private:

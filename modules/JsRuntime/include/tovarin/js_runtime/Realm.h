@@ -134,7 +134,6 @@ public:
     [[nodiscard]] Diagnostic diagnosticForException(const ValueHandle& exception) const;
 
     // ---- event loop: session control, completions, watchdog and termination, frame pump ----
-    // (declared by the event-loop sources below this line)
 
     // Any thread: the session's shared pause control; empty when the realm has none.
     [[nodiscard]] std::shared_ptr<SessionExecutionControl> sessionExecutionControl() const;

@@ -51,6 +51,9 @@ namespace detail {
 // heap limits ("Realm heap limits are invalid").
 const RealmOptions& validatedRealmOptions(const RealmOptions& options);
 
+// Throws std::invalid_argument "Realm watchdog timeout is out of range" outside 1 ms .. 2^32-1 ms.
+void requireValidWatchdogTimeout(std::chrono::milliseconds timeout);
+
 } // namespace detail
 
 } // namespace tovarin::js_runtime

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -45,18 +46,40 @@ void freeZeroedBytes(void* data, size_t /*length*/, void* /*context*/) {
     std::free(data);
 }
 
+// The engine's own typed array types: name and bytes per element.
+struct IntrinsicTypedArray {
+    bool (v8::Value::*is)() const;
+    std::string_view name;
+    std::uint64_t elementSize;
+};
+
+constexpr IntrinsicTypedArray kIntrinsicTypedArrays[] = {
+    {&v8::Value::IsInt8Array, "Int8Array", 1},
+    {&v8::Value::IsUint8Array, "Uint8Array", 1},
+    {&v8::Value::IsUint8ClampedArray, "Uint8ClampedArray", 1},
+    {&v8::Value::IsInt16Array, "Int16Array", 2},
+    {&v8::Value::IsUint16Array, "Uint16Array", 2},
+    {&v8::Value::IsInt32Array, "Int32Array", 4},
+    {&v8::Value::IsUint32Array, "Uint32Array", 4},
+    {&v8::Value::IsFloat32Array, "Float32Array", 4},
+    {&v8::Value::IsFloat64Array, "Float64Array", 8},
+    {&v8::Value::IsBigInt64Array, "BigInt64Array", 8},
+    {&v8::Value::IsBigUint64Array, "BigUint64Array", 8},
+};
+
+const IntrinsicTypedArray* intrinsicTypedArrayOf(v8::Local<v8::Value> value) {
+    for (const IntrinsicTypedArray& type : kIntrinsicTypedArrays) {
+        if (((*value)->*type.is)()) {
+            return &type;
+        }
+    }
+    return nullptr;
+}
+
 // Bytes per element by the array's type, for arrays that have no elements to divide by.
 std::uint64_t typedArrayElementSize(v8::Local<v8::Value> value) {
-    if (value->IsInt16Array() || value->IsUint16Array()) {
-        return 2;
-    }
-    if (value->IsInt32Array() || value->IsUint32Array() || value->IsFloat32Array()) {
-        return 4;
-    }
-    if (value->IsFloat64Array() || value->IsBigInt64Array() || value->IsBigUint64Array()) {
-        return 8;
-    }
-    return 1;
+    const IntrinsicTypedArray* type = intrinsicTypedArrayOf(value);
+    return type == nullptr ? 1 : type->elementSize;
 }
 
 BufferSourceSlots sharedSlots(BufferSourceKind kind) {
@@ -395,40 +418,8 @@ std::string_view V8JsiRuntime::intrinsicTypedArrayName(const jsi::Value& value) 
     if (local.IsEmpty() || !local->IsTypedArray()) {
         return {};
     }
-    if (local->IsInt8Array()) {
-        return "Int8Array";
-    }
-    if (local->IsUint8Array()) {
-        return "Uint8Array";
-    }
-    if (local->IsUint8ClampedArray()) {
-        return "Uint8ClampedArray";
-    }
-    if (local->IsInt16Array()) {
-        return "Int16Array";
-    }
-    if (local->IsUint16Array()) {
-        return "Uint16Array";
-    }
-    if (local->IsInt32Array()) {
-        return "Int32Array";
-    }
-    if (local->IsUint32Array()) {
-        return "Uint32Array";
-    }
-    if (local->IsFloat32Array()) {
-        return "Float32Array";
-    }
-    if (local->IsFloat64Array()) {
-        return "Float64Array";
-    }
-    if (local->IsBigInt64Array()) {
-        return "BigInt64Array";
-    }
-    if (local->IsBigUint64Array()) {
-        return "BigUint64Array";
-    }
-    return {};
+    const IntrinsicTypedArray* type = intrinsicTypedArrayOf(local);
+    return type == nullptr ? std::string_view{} : type->name;
 }
 
 BorrowedBytes V8JsiRuntime::borrowIntrinsicTypedArrayBytes(const jsi::Value& value) {

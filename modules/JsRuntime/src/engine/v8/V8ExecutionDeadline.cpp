@@ -172,6 +172,12 @@ void V8JsiRuntime::throwIfTerminationPendingAtBoundary() const {
         std::string(heapLimitReached_ ? kHeapLimitMessage : kTimeLimitMessage));
 }
 
+facebook::jsi::Value V8JsiRuntime::completeAtBoundary(v8::Local<v8::Value> result) {
+    throwIfTerminationPendingAtBoundary();
+    maybeFireHeapTripwire();
+    return toJsi(result);
+}
+
 // Runs inside a collection on the owner thread. The extra room lets the engine unwind the script
 // it is about to terminate instead of failing the whole process.
 std::size_t V8JsiRuntime::nearHeapLimitCallback(void* data, std::size_t currentHeapLimit,

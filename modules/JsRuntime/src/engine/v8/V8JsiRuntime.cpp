@@ -271,6 +271,16 @@ V8JsiRuntime::V8JsiRuntime(std::string name, V8HeapConfig heapConfig, V8GcSink g
 void V8JsiRuntime::releaseIsolateAfterFailure(ForegroundPlatform* platform) noexcept {
     isolate_->RemoveGCPrologueCallback(&V8JsiRuntime::gcPrologue, this);
     isolate_->RemoveGCEpilogueCallback(&V8JsiRuntime::gcEpilogue, this);
+    resetPrivateKeys();
+    context_.Reset();
+    // Also tells the engine platform that the isolate goes away, attached or not.
+    platform->detach(isolate_);
+    isolate_->SetData(kRuntimeSlot, nullptr);
+    isolate_->Dispose();
+    isolate_ = nullptr;
+}
+
+void V8JsiRuntime::resetPrivateKeys() noexcept {
     hostFunctionKey_.Reset();
     hostFailureKey_.Reset();
     hostObjectKey_.Reset();
@@ -278,12 +288,6 @@ void V8JsiRuntime::releaseIsolateAfterFailure(ForegroundPlatform* platform) noex
     namedPropertiesResolverKey_.Reset();
     nativeStateKey_.Reset();
     externalMemoryKey_.Reset();
-    context_.Reset();
-    // Also tells the engine platform that the isolate goes away, attached or not.
-    platform->detach(isolate_);
-    isolate_->SetData(kRuntimeSlot, nullptr);
-    isolate_->Dispose();
-    isolate_ = nullptr;
 }
 
 V8JsiRuntime::~V8JsiRuntime() {
@@ -330,13 +334,7 @@ V8JsiRuntime::~V8JsiRuntime() {
             externalMemoryBytes_ = 0;
         }
         externalMemoryEntries_.clear();
-        hostFunctionKey_.Reset();
-        hostFailureKey_.Reset();
-        hostObjectKey_.Reset();
-        namedPropertiesMarkerKey_.Reset();
-        namedPropertiesResolverKey_.Reset();
-        nativeStateKey_.Reset();
-        externalMemoryKey_.Reset();
+        resetPrivateKeys();
         namedPropertiesTemplate_.Reset();
         hostObjectTemplate_.Reset();
         context_.Reset();

@@ -273,6 +273,9 @@ public:
     // -- pointer values and conversion
     V8PointerValue* makePointer(v8::Local<v8::Value> value);
     v8::Local<v8::Value> toLocal(const facebook::jsi::IRuntime::PointerValue* value) const;
+    // Identity of two pointer values of one kind; false when either is gone.
+    bool strictEqualPointers(const facebook::jsi::IRuntime::PointerValue* a,
+                             const facebook::jsi::IRuntime::PointerValue* b) const;
     facebook::jsi::Value toJsi(v8::Local<v8::Value> value);
     v8::Local<v8::Value> toV8(const facebook::jsi::Value& value) const;
     v8::Local<v8::Value> toV8Name(const facebook::jsi::PropNameID& name) const;
@@ -295,6 +298,9 @@ public:
     // Throws JSINativeException with kHeapLimitMessage (heap limit) or kTimeLimitMessage while
     // termination is pending. Called after a successful run, call or compilation.
     void throwIfTerminationPendingAtBoundary() const;
+    // The end of a successful run or compilation: the boundary check, the heap tripwire, then the
+    // result.
+    facebook::jsi::Value completeAtBoundary(v8::Local<v8::Value> result);
     // The engine's near-heap-limit callback; `data` is the runtime.
     static std::size_t nearHeapLimitCallback(void* data, std::size_t currentHeapLimit,
                                              std::size_t initialHeapLimit);
@@ -519,6 +525,8 @@ private:
     // or empty when the profile is met.
     std::string checkConsoleProfile(v8::Local<v8::Context> context);
     void releaseIsolateAfterFailure(ForegroundPlatform* platform) noexcept;
+    // Drops the private keys made at construction; the isolate must be entered.
+    void resetPrivateKeys() noexcept;
     void startWatchdog();
     void stopWatchdog() noexcept;
     // With the deadline mutex held.

@@ -134,9 +134,7 @@ jsi::Value V8JsiRuntime::evaluatePreparedCode(std::string_view source, std::span
     if (!script->Run(ctx).ToLocal(&result)) {
         throwPendingJsError(tryCatch);
     }
-    throwIfTerminationPendingAtBoundary();
-    maybeFireHeapTripwire();
-    return toJsi(result);
+    return completeAtBoundary(result);
 }
 
 std::shared_ptr<const jsi::PreparedJavaScript>

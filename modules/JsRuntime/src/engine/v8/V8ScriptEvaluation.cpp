@@ -156,9 +156,7 @@ jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::stri
         creditExecutionDeadline(t2);
     }
     logCacheLine();
-    throwIfTerminationPendingAtBoundary();
-    maybeFireHeapTripwire();
-    return toJsi(result);
+    return completeAtBoundary(result);
 }
 
 jsi::Value V8JsiRuntime::evaluateJavaScriptWithOrigin(std::string_view source, const std::string& url,
@@ -205,9 +203,7 @@ jsi::Value V8JsiRuntime::runClassicScript(std::string_view source, const std::st
     if (!script->Run(ctx).ToLocal(&result)) {
         throwPendingJsError(tryCatch);
     }
-    throwIfTerminationPendingAtBoundary();
-    maybeFireHeapTripwire();
-    return toJsi(result);
+    return completeAtBoundary(result);
 }
 
 jsi::Value V8JsiRuntime::compileFunction(std::string_view body, std::span<const std::string> parameterNames,
@@ -274,9 +270,7 @@ jsi::Value V8JsiRuntime::compileFunction(std::string_view body, std::span<const 
         }
         function->SetName(functionName);
     }
-    throwIfTerminationPendingAtBoundary();
-    maybeFireHeapTripwire();
-    return toJsi(function);
+    return completeAtBoundary(function);
 }
 
 } // namespace tovarin::js_runtime::v8_engine

@@ -163,29 +163,25 @@ std::string V8JsiRuntime::utf8(const jsi::String& str) {
     return toStdString(isolate_, toLocal(getPointerValue(str)));
 }
 
-bool V8JsiRuntime::strictEquals(const jsi::Symbol& a, const jsi::Symbol& b) const {
+bool V8JsiRuntime::strictEqualPointers(const jsi::IRuntime::PointerValue* a,
+                                       const jsi::IRuntime::PointerValue* b) const {
     V8HandleOnlyScope scope(*this);
-    const v8::Local<v8::Value> left = toLocal(getPointerValue(a));
-    const v8::Local<v8::Value> right = toLocal(getPointerValue(b));
+    const v8::Local<v8::Value> left = toLocal(a);
+    const v8::Local<v8::Value> right = toLocal(b);
     return !left.IsEmpty() && !right.IsEmpty() && left->StrictEquals(right);
+}
+
+bool V8JsiRuntime::strictEquals(const jsi::Symbol& a, const jsi::Symbol& b) const {
+    return strictEqualPointers(getPointerValue(a), getPointerValue(b));
 }
 bool V8JsiRuntime::strictEquals(const jsi::BigInt& a, const jsi::BigInt& b) const {
-    V8HandleOnlyScope scope(*this);
-    const v8::Local<v8::Value> left = toLocal(getPointerValue(a));
-    const v8::Local<v8::Value> right = toLocal(getPointerValue(b));
-    return !left.IsEmpty() && !right.IsEmpty() && left->StrictEquals(right);
+    return strictEqualPointers(getPointerValue(a), getPointerValue(b));
 }
 bool V8JsiRuntime::strictEquals(const jsi::String& a, const jsi::String& b) const {
-    V8HandleOnlyScope scope(*this);
-    const v8::Local<v8::Value> left = toLocal(getPointerValue(a));
-    const v8::Local<v8::Value> right = toLocal(getPointerValue(b));
-    return !left.IsEmpty() && !right.IsEmpty() && left->StrictEquals(right);
+    return strictEqualPointers(getPointerValue(a), getPointerValue(b));
 }
 bool V8JsiRuntime::strictEquals(const jsi::Object& a, const jsi::Object& b) const {
-    V8HandleOnlyScope scope(*this);
-    const v8::Local<v8::Value> left = toLocal(getPointerValue(a));
-    const v8::Local<v8::Value> right = toLocal(getPointerValue(b));
-    return !left.IsEmpty() && !right.IsEmpty() && left->StrictEquals(right);
+    return strictEqualPointers(getPointerValue(a), getPointerValue(b));
 }
 
 // -- big integers

@@ -103,6 +103,8 @@ private:
     void _destroy() noexcept;
     void _waitForSubmittedWork(wgpu::Future& future);
     void _pollRetiredSlots();
+    // True when the future is absent or has completed (counting it retired and clearing it); never waits.
+    bool _retireIfComplete(wgpu::Future& future);
     bool _presentSurface();
     void _recoverPresent(bool log);
 

@@ -174,6 +174,8 @@ public:
 
 private:
     void releaseBody();
+    // Takes the other device's whole state, leaving it released.
+    void adopt(RenderDevice& other);
 
     std::shared_ptr<detail::DeviceCallbackState> callbackState_;
     std::unique_ptr<detail::DeviceContext> context_;
