@@ -47,6 +47,14 @@ BOOKWORM_PACKAGES=(
   libastcenc-dev libmeshoptimizer-dev libzstd-dev robin-map-dev libfreetype-dev libharfbuzz-dev
   libfontconfig-dev libicu-dev libfribidi-dev libwoff-dev libbrotli-dev libtbb-dev libsystemd-dev zlib1g-dev libglm-dev
   fonts-dejavu-core
+  # text, fonts and 2D references: fixture fonts are made with fontTools; cairo is a second
+  # reference renderer; the Unicode data files drive the text boundary tables
+  fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji python3-fonttools libcairo2-dev
+  unicode-data
+  # the layout engine is a Rust crate: Debian's own compiler builds it offline
+  rustc-web cargo-web
+  # reference browser: scripts in the repo record its answers into expectation files
+  chromium
 )
 
 missing=()
@@ -109,6 +117,7 @@ apt_conf trixie \
   "deb [signed-by=$KEYRING] $MIRROR trixie main" \
   "deb-src [signed-by=$KEYRING] $MIRROR trixie main"
 apt_conf sid \
+  "deb [signed-by=$KEYRING] $MIRROR sid main" \
   "deb-src [signed-by=$KEYRING] $MIRROR sid main"
 
 # Downloads one binary package (verified by apt against the signed lists) and unpacks it into $2.
@@ -293,6 +302,28 @@ if [ ! -e "$DEPS/jsi/.complete" ]; then
 else
   step "JSI: present"
 fi
+
+# ---------------------------------------------------------------------------------------------------
+# 10. Taffy (the block, flexbox and grid layout crate) and the crates cargo resolves beside it, from
+#     sid's binary crate packages: unpacked into one cargo directory source, built offline.
+TAFFY_CRATES=(librust-taffy-dev librust-arrayvec-dev librust-slotmap-dev librust-smallvec-dev
+  librust-version-check-dev librust-serde-dev librust-serde-core-dev librust-serde-derive-dev
+  librust-proc-macro2-dev librust-quote-dev librust-syn-dev librust-unicode-ident-dev librust-cssparser-dev
+  librust-cssparser-macros-dev librust-dtoa-short-dev librust-dtoa-dev librust-itoa-dev librust-phf-dev
+  librust-phf-shared-dev librust-phf-macros-dev librust-phf-generator-dev librust-siphasher-dev
+  librust-rand-dev librust-document-features-dev librust-litrs-dev)
+if [ ! -e "$DEPS/crates/.complete" ]; then
+  step "unpacking Taffy and its crates (sid's librust-*-dev packages)"
+  rm -rf "$DEPS/crates.new"
+  for c in "${TAFFY_CRATES[@]}"; do unpack_deb sid "$c" "$DEPS/crates.new"; done
+  ls -d "$DEPS/crates.new/usr/share/cargo/registry/"taffy-* >/dev/null 2>&1 \
+    || fail "librust-taffy-dev holds no taffy crate under usr/share/cargo/registry"
+  touch "$DEPS/crates.new/.complete"
+  rm -rf "$DEPS/crates"; mv "$DEPS/crates.new" "$DEPS/crates"
+else
+  step "Taffy crates: present"
+fi
+[ -x /usr/bin/cargo ] && [ -x /usr/bin/rustc ] || fail "Debian's cargo-web/rustc-web did not install /usr/bin/cargo and /usr/bin/rustc"
 
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
