@@ -19,6 +19,8 @@ struct DecodedImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool isFloat = false;
+    // Version of the pixels: raster operations that change a pixel add exactly 1.
+    std::uint64_t revision = 0;
 };
 
 // Decodes the file; the error text is "Could not open the file." when it cannot be opened, else the

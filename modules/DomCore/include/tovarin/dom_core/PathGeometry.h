@@ -1,0 +1,105 @@
+#pragma once
+
+// Geometry of the software path rasteriser: paths recorded as commands, flattened into device-space
+// polylines, and strokes turned into fillable outline polygons. Coordinates are doubles in device
+// pixels with y downwards. Plain values: one thread at a time per object.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tovarin::dom_core::detail {
+
+// Largest absolute device coordinate any later stage sees.
+inline constexpr double PathCoordinateBudget = 10'000'000.0;
+
+struct PathPoint {
+    double x = 0.0;
+    double y = 0.0;
+    friend bool operator==(const PathPoint&, const PathPoint&) = default;
+};
+
+// (x, y) maps to (a·x + c·y + e, b·x + d·y + f), the canvas matrix order.
+struct PathTransform {
+    double a = 1.0, b = 0.0, c = 0.0, d = 1.0, e = 0.0, f = 0.0;
+    [[nodiscard]] PathPoint apply(PathPoint p) const { return {(a * p.x + c * p.y) + e, (b * p.x + d * p.y) + f}; }
+};
+
+// outer × inner: applies inner first.
+[[nodiscard]] PathTransform composePathTransforms(const PathTransform& outer, const PathTransform& inner);
+// Largest singular value of the linear part; never negative.
+[[nodiscard]] double pathTransformMaxScale(const PathTransform& transform);
+
+struct PathPolyline {
+    std::vector<PathPoint> points;
+    bool closed = false;
+};
+
+enum class PathLineCap : std::uint8_t { Butt = 0, Round = 1, Square = 2 };
+enum class PathLineJoin : std::uint8_t { Miter = 0, Round = 1, Bevel = 2 };
+
+struct PathStrokeStyle {
+    double lineWidth = 1.0;
+    PathLineCap lineCap = PathLineCap::Butt;
+    PathLineJoin lineJoin = PathLineJoin::Miter;
+    double miterLimit = 10.0;
+    std::vector<double> dashPattern; // dash, gap, dash, ...; empty is solid
+    double dashOffset = 0.0;
+};
+
+enum class PathCommandKind : std::uint8_t { MoveTo = 0, LineTo = 1, CubicTo = 2, Arc = 3, Close = 4 };
+
+// One recorded command; fields a kind does not use are zero. Arc: points = (centre, radii, end).
+struct PathCommand {
+    PathCommandKind kind = PathCommandKind::MoveTo;
+    PathPoint points[3] = {};
+    double rotation = 0.0;   // radians
+    double startAngle = 0.0; // radians
+    double sweepAngle = 0.0; // radians, positive towards increasing angle, never 0
+    std::optional<PathPoint> quadraticControl;
+};
+
+// Records a path as commands, validating every argument as it arrives (std::invalid_argument).
+class PathBuilder {
+public:
+    std::vector<PathCommand> commands;
+
+    void moveTo(double x, double y);
+    void lineTo(double x, double y);
+    void cubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y);
+    void quadraticTo(double cx, double cy, double x, double y);
+    // The canvas arc() form.
+    void arcCenter(double cx, double cy, double radius, double startAngle, double endAngle, bool anticlockwise);
+    // The SVG endpoint form; the rotation is in degrees.
+    void arcEndpoint(double rx, double ry, double xAxisRotationDegrees, bool largeArc, bool sweep, double x, double y);
+    // Appends an arc from the current point (which the caller made the arc's start).
+    void appendArcSweep(PathPoint centre, double rx, double ry, double rotation, double startAngle, double sweepAngle);
+    void closePath();
+    void clear() { commands.clear(); }
+
+    [[nodiscard]] bool empty() const { return commands.empty(); }
+    [[nodiscard]] bool hasCurrentPoint() const { return !commands.empty(); }
+    [[nodiscard]] PathPoint currentPoint() const;
+
+    // Device-space polylines within `tolerance` device pixels of the curves.
+    [[nodiscard]] std::vector<PathPolyline> flatten(const PathTransform& transform, double tolerance) const;
+};
+
+// Appends the flattened cubic to `out` without p0.
+void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double tolerance, int depth,
+                  std::vector<PathPoint>& out);
+
+[[nodiscard]] std::vector<PathPolyline> transformPathPolylines(std::span<const PathPolyline> polylines,
+                                                               const PathTransform& transform);
+
+// A copy without consecutive exact duplicates.
+[[nodiscard]] std::vector<PathPoint> dedupedPoints(const std::vector<PathPoint>& points);
+
+// Outline polygons (closed, positive shoelace sum) whose nonzero fill is the stroke. With a dash
+// work estimate over budget: throws "svg-dash-work-budget" when asked to, else returns nothing.
+[[nodiscard]] std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines,
+                                                          const PathStrokeStyle& style, double tolerance,
+                                                          bool throwOnDashBudget);
+
+} // namespace tovarin::dom_core::detail

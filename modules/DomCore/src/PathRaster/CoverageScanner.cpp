@@ -1,0 +1,227 @@
+// Coverage of closed outlines, one pixel row at a time: four sub-scanlines per row, exact fractional
+// coverage of each span's end pixels, winding per sub-scanline.
+
+#include "RasterInternal.h"
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+constexpr double SubsampleOffsets[4] = {0.125, 0.375, 0.625, 0.875};
+
+double edgeTop(const Edge& e) { return std::min(e.y0, e.y1); }
+double edgeBottom(const Edge& e) { return std::max(e.y0, e.y1); }
+
+bool isWhole(double v) { return std::floor(v) == v; }
+
+} // namespace
+
+ScanScratch& scanScratch() {
+    thread_local ScanScratch scratch;
+    return scratch;
+}
+
+EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
+    EdgeSet set;
+    std::size_t total = 0;
+    for (const PathPolyline& p : polylines) total += p.points.size();
+    set.edges.reserve(total);
+    auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
+    for (const PathPolyline& p : polylines) {
+        const std::size_t n = p.points.size();
+        if (n < 2) continue;
+        for (std::size_t i = 1; i <= n; ++i) {
+            const PathPoint a = p.points[i - 1];
+            const PathPoint b = p.points[i == n ? 0 : i];
+            if (!inBudget(a.x) || !inBudget(a.y) || !inBudget(b.x) || !inBudget(b.y))
+                throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
+            if (a.y == b.y) continue;
+            set.edges.push_back(Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1});
+            const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+            const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
+            if (!set.hasBounds) {
+                set.minY = lo;
+                set.maxY = hi;
+                set.minX = lx;
+                set.maxX = hx;
+                set.hasBounds = true;
+            } else {
+                set.minY = std::min(set.minY, lo);
+                set.maxY = std::max(set.maxY, hi);
+                set.minX = std::min(set.minX, lx);
+                set.maxX = std::max(set.maxX, hx);
+            }
+        }
+    }
+    return set;
+}
+
+RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t height) {
+    RowBounds r;
+    if (!edges.hasBounds || width == 0 || height == 0 || edges.maxY <= 0.0 || edges.minY >= double(height) ||
+        edges.maxX <= 0.0 || edges.minX >= double(width))
+        return r;
+    auto clampTo = [](double v, std::uint32_t hi) {
+        return static_cast<std::uint32_t>(std::clamp(v, 0.0, double(hi)));
+    };
+    r.minX = clampTo(std::floor(edges.minX), width);
+    r.maxX = clampTo(std::ceil(edges.maxX), width);
+    r.minY = clampTo(std::floor(edges.minY), height);
+    r.maxY = clampTo(std::ceil(edges.maxY), height);
+    r.valid = true;
+    return r;
+}
+
+void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
+                     std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd, double w) {
+    const double hi = double(std::min<std::uint64_t>(std::uint64_t(originX) + coverage.size(), limitX));
+    const double s = std::min(hi, std::max(double(originX), start));
+    const double e = std::min(hi, std::max(double(originX), end));
+    if (s >= e) return;
+    const auto first = static_cast<std::uint32_t>(std::floor(s));
+    const auto last = std::min(static_cast<std::uint32_t>(std::ceil(e)), limitX);
+    dirtyBegin = std::min(dirtyBegin, first);
+    dirtyEnd = std::max(dirtyEnd, last);
+    double* cell = coverage.data() - originX;
+    if (last == first + 1) {
+        cell[first] += (e - s) * w;
+        return;
+    }
+    cell[first] += (double(first) + 1.0 - s) * w;
+    for (std::uint32_t c = first + 1; c + 1 < last; ++c) cell[c] += w;
+    cell[last - 1] += (e - double(last - 1)) * w;
+}
+
+RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX)
+    : RowScanner(edges, rule, limitX, originX, scanScratch()) {}
+
+RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+                       ScanScratch& scratch)
+    : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(scratch.order),
+      active_(scratch.active), crossings_(scratch.crossings) {
+    const std::vector<Edge>& list = edges.edges;
+    if (list.size() == 2) {
+        const Edge& a = list[0];
+        const Edge& b = list[1];
+        rectangle_ = a.x0 == a.x1 && b.x0 == b.x1 && a.direction + b.direction == 0 && edgeTop(a) == edgeTop(b) &&
+                     edgeBottom(a) == edgeBottom(b) && isWhole(edges.minX) && isWhole(edges.maxX) &&
+                     isWhole(edges.minY) && isWhole(edges.maxY);
+    }
+    order_.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](std::size_t l, std::size_t r) {
+        const double tl = edgeTop(list[l]), tr = edgeTop(list[r]);
+        return tl < tr || (tl == tr && l < r);
+    });
+    active_.clear();
+    crossings_.clear();
+    active_.reserve(std::min<std::size_t>(list.size(), 8));
+    crossings_.reserve(std::min<std::size_t>(list.size(), 8));
+}
+
+void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
+    if (row < lastRow_) throw std::logic_error("RowScanner rows must be scanned in ascending order");
+    lastRow_ = row;
+    const double y = double(row);
+    const std::uint64_t hi64 = std::uint64_t(originX_) + coverage.size();
+    const double hi = double(hi64);
+    const std::vector<Edge>& list = edges_->edges;
+
+    if (rectangle_) {
+        std::fill(coverage.begin(), coverage.end(), 0.0);
+        dirtyBegin_ = limitX_;
+        dirtyEnd_ = 0;
+        if (edges_->minY <= y && y < edges_->maxY) {
+            const double a = std::min(hi, std::max(double(originX_), edges_->minX));
+            const double b = std::min(hi, std::max(double(originX_), edges_->maxX));
+            if (b > a) {
+                const auto ia = static_cast<std::uint32_t>(a), ib = static_cast<std::uint32_t>(b);
+                std::fill(coverage.begin() + (ia - originX_), coverage.begin() + (ib - originX_), 1.0);
+                dirtyBegin_ = ia;
+                dirtyEnd_ = ib;
+            }
+        }
+        return;
+    }
+
+    while (cursor_ < order_.size() && edgeTop(list[order_[cursor_]]) < y + 1.0) active_.push_back(order_[cursor_++]);
+    active_.erase(std::remove_if(active_.begin(), active_.end(),
+                                 [&](std::size_t i) { return edgeBottom(list[i]) <= y; }),
+                  active_.end());
+    if (dirtyBegin_ < dirtyEnd_) {
+        const std::uint32_t b = std::max(dirtyBegin_, originX_);
+        const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
+        if (b < e) std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
+    }
+    dirtyBegin_ = limitX_;
+    dirtyEnd_ = 0;
+
+    double ps = 0.0, pe = 0.0, w = 0.0;
+    const bool evenOdd = rule_ != PathFillRule::NonZero;
+    for (double o : SubsampleOffsets) {
+        const double ys = y + o;
+        crossings_.clear();
+        for (std::size_t i : active_) {
+            const Edge& e = list[i];
+            if (edgeTop(e) <= ys && ys < edgeBottom(e))
+                crossings_.push_back(Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
+        }
+        std::sort(crossings_.begin(), crossings_.end(), [](const Crossing& l, const Crossing& r) {
+            return l.x < r.x || (l.x == r.x && l.edge < r.edge);
+        });
+        std::int64_t winding = 0;
+        double start = 0.0;
+        for (const Crossing& c : crossings_) {
+            const bool wasInside = evenOdd ? (winding & 1) != 0 : winding != 0;
+            winding += c.direction;
+            const bool inside = evenOdd ? (winding & 1) != 0 : winding != 0;
+            if (!wasInside && inside) start = c.x;
+            else if (wasInside && !inside) {
+                const double s2 = std::min(hi, std::max(double(originX_), start));
+                const double e2 = std::min(hi, std::max(double(originX_), c.x));
+                if (s2 >= e2) continue;
+                if (s2 == ps && e2 == pe) w += 0.25;
+                else {
+                    if (w > 0.0) addSpanCoverage(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+                    ps = s2;
+                    pe = e2;
+                    w = 0.25;
+                }
+            }
+        }
+    }
+    if (w > 0.0) addSpanCoverage(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+}
+
+std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,
+                                                std::span<const PathPolyline> polylines, PathFillRule rule) {
+    std::vector<std::uint8_t> mask(std::size_t(width) * height, 0);
+    if (width == 0 || height == 0) return mask;
+    const EdgeSet edges = collectEdges(polylines);
+    const RowBounds bounds = rowBounds(edges, width, height);
+    if (!bounds.valid || bounds.minY >= bounds.maxY) return mask;
+    const std::uint32_t columns = bounds.maxX - bounds.minX;
+    runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t first, std::uint32_t last) {
+        ScanScratch& scratch = scanScratch();
+        scratch.coverage.assign(columns, 0.0);
+        RowScanner scanner(edges, rule, width, bounds.minX, scratch);
+        for (std::uint32_t row = first; row < last; ++row) {
+            scanner.accumulate(row, scratch.coverage);
+            std::uint8_t* out = mask.data() + std::size_t(row) * width;
+            for (std::uint32_t x = bounds.minX; x < bounds.maxX; ++x) {
+                const double c = scratch.coverage[x - bounds.minX];
+                out[x] = c > 1.0 ? 255 : static_cast<std::uint8_t>(std::llround(255.0 * std::max(c, 0.0)));
+            }
+        }
+        return false;
+    });
+    return mask;
+}
+
+void intersectPathCoverage(std::vector<std::uint8_t>& mask, std::span<const std::uint8_t> other) {
+    if (mask.size() != other.size())
+        throw std::invalid_argument("Clip masks being intersected have different extents");
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        mask[i] = static_cast<std::uint8_t>(std::llround(double(mask[i]) * double(other[i]) / 255.0));
+}
+
+} // namespace tovarin::dom_core::detail

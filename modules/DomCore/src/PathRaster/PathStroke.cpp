@@ -1,0 +1,321 @@
+// Stroke outlines: one oriented polygon per segment, join and cap, so that the nonzero fill of the
+// pieces is the stroke without computing their union; dashes cut the polylines into open runs.
+
+#include "tovarin/dom_core/PathGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+constexpr double Pi = 3.141592653589793;
+constexpr double DashWorkBudget = 1'048'576.0;
+
+struct Vector2 {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+struct StrokeScratch {
+    std::vector<PathPoint> points;
+    std::vector<Vector2> tangents;
+};
+
+StrokeScratch& strokeScratch() {
+    thread_local StrokeScratch scratch;
+    return scratch;
+}
+
+struct Outliner {
+    std::vector<PathPolyline>& out;
+    double hw;
+    const PathStrokeStyle& style;
+    double tolerance;
+    std::vector<Vector2>& tangents;
+
+    void pushOriented(std::vector<PathPoint> pts) {
+        const std::size_t n = pts.size();
+        if (n < 3) return;
+        double s = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t j = (i + 1) % n;
+            s += pts[i].x * pts[j].y - pts[j].x * pts[i].y;
+        }
+        if (s == 0.0) return;
+        if (s < 0.0) std::reverse(pts.begin(), pts.end());
+        out.push_back(PathPolyline{std::move(pts), true});
+    }
+
+    void pushDisc(PathPoint c, double r) {
+        if (!(r > 0.0)) return;
+        const double angle = std::acos(std::clamp(1.0 - tolerance / r, -1.0, 1.0));
+        double count = angle == 0.0 ? 65536.0 : std::ceil(Pi / angle);
+        count = std::max(std::min(count, 65536.0), 8.0);
+        const auto n = static_cast<std::size_t>(count);
+        std::vector<PathPoint> pts(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double th = (double(i) * 2.0 * Pi) / double(n);
+            pts[i] = {c.x + r * std::cos(th), c.y + r * std::sin(th)};
+        }
+        pushOriented(std::move(pts));
+    }
+
+    void pushCap(PathPoint p, Vector2 d, PathLineCap cap) {
+        switch (cap) {
+        case PathLineCap::Butt:
+            return;
+        case PathLineCap::Round:
+            pushDisc(p, hw);
+            return;
+        case PathLineCap::Square: {
+            const Vector2 n{hw * d.y, -hw * d.x};
+            const PathPoint e{p.x + hw * d.x, p.y + hw * d.y};
+            pushOriented({{p.x + n.x, p.y + n.y}, {e.x + n.x, e.y + n.y}, {e.x - n.x, e.y - n.y}, {p.x - n.x, p.y - n.y}});
+            return;
+        }
+        }
+    }
+
+    void pushJoin(PathPoint p, Vector2 u, Vector2 v) {
+        if (style.lineJoin == PathLineJoin::Round) {
+            pushDisc(p, hw);
+            return;
+        }
+        const double cross = u.x * v.y - u.y * v.x;
+        if (cross == 0.0) return;
+        const double s = cross > 0.0 ? hw : -hw;
+        const PathPoint A{p.x + s * u.y, p.y - s * u.x};
+        const PathPoint B{p.x + s * v.y, p.y - s * v.x};
+        const double dot = u.x * v.x + u.y * v.y;
+        const double r = 2.0 / (1.0 + dot);
+        if (style.lineJoin == PathLineJoin::Miter && r >= 0.0 && style.miterLimit >= std::sqrt(r)) {
+            const double m = s / (1.0 + dot);
+            const PathPoint tip{p.x + m * (u.y + v.y), p.y + m * (-(u.x + v.x))};
+            pushOriented({p, A, tip, B});
+            return;
+        }
+        pushOriented({p, A, B});
+    }
+
+    void outlineRun(const std::vector<PathPoint>& run, bool closed) {
+        const std::size_t count = run.size();
+        const std::size_t n = closed ? count : count - 1;
+        tangents.clear();
+        tangents.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const PathPoint a = run[i], b = run[(i + 1) % count];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
+            tangents.push_back(dir);
+            const Vector2 t{hw * dir.y, -hw * dir.x};
+            pushOriented({{a.x + t.x, a.y + t.y}, {b.x + t.x, b.y + t.y}, {b.x - t.x, b.y - t.y}, {a.x - t.x, a.y - t.y}});
+        }
+        if (!closed) {
+            for (std::size_t i = 1; i + 1 < count; ++i) pushJoin(run[i], tangents[i - 1], tangents[i]);
+            pushCap(run[0], {-tangents[0].x, -tangents[0].y}, style.lineCap);
+            pushCap(run[count - 1], tangents[n - 1], style.lineCap);
+        } else {
+            for (std::size_t j = 0; j < count; ++j) pushJoin(run[j], tangents[(j + n - 1) % n], tangents[j]);
+        }
+    }
+};
+
+std::size_t discVertexCount(double r, double tolerance) {
+    const double angle = std::acos(std::clamp(1.0 - tolerance / r, -1.0, 1.0));
+    double count = angle == 0.0 ? 65536.0 : std::ceil(Pi / angle);
+    return static_cast<std::size_t>(std::max(std::min(count, 65536.0), 8.0));
+}
+
+struct MeasuredPolyline {
+    std::vector<PathPoint> points;
+    std::vector<double> distances;
+    bool closed = false;
+};
+
+// Locates the segment holding distance q at or after cursor k and interpolates the point on it.
+PathPoint locate(const MeasuredPolyline& m, double q, std::size_t& k) {
+    const std::size_t n = m.points.size();
+    if (k + 1 >= n - 1) {
+        // segment (k, k + 1)
+    } else {
+        std::size_t i = k + 1;
+        bool found = false;
+        for (; i < n - 1; ++i) {
+            if (q < m.distances[i]) {
+                found = true;
+                break;
+            }
+        }
+        k = found ? i - 1 : n - 2;
+    }
+    const double len = m.distances[k + 1] - m.distances[k];
+    const double t = len > 0.0 ? std::clamp((q - m.distances[k]) / len, 0.0, 1.0) : 1.0;
+    const PathPoint a = m.points[k], b = m.points[k + 1];
+    return {(b.x - a.x) * t + a.x, (b.y - a.y) * t + a.y};
+}
+
+std::vector<PathPoint> extractPiece(const MeasuredPolyline& m, double cs, double ce, std::size_t& k) {
+    const std::size_t n = m.points.size();
+    std::vector<PathPoint> piece;
+    piece.push_back(locate(m, cs, k));
+    for (std::size_t i = k + 1; i < n - 1 && m.distances[i] < ce; ++i) piece.push_back(m.points[i]);
+    piece.push_back(locate(m, ce, k));
+    return dedupedPoints(piece);
+}
+
+void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle& style, double tolerance,
+                  bool throwOnDashBudget, double period, std::vector<PathPolyline>& out) {
+    const std::vector<double>& d = style.dashPattern;
+    const std::size_t m = d.size();
+    const double repeat = (m % 2) ? 2.0 : 1.0;
+    double phase = std::fmod(style.dashOffset, period);
+    if (phase < 0.0) phase += period;
+    const double hw = style.lineWidth * 0.5;
+    if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth)) return;
+
+    double capCost = 4.0;
+    if (style.lineCap == PathLineCap::Round) capCost = 2.0 * double(discVertexCount(hw, tolerance)) + 4.0;
+    else if (style.lineCap == PathLineCap::Square) capCost = 12.0;
+    const double dashesPerPeriod = (double(m) * repeat) * 0.5;
+
+    std::vector<MeasuredPolyline> measured;
+    double work = 0.0;
+    for (const PathPolyline& p : polylines) {
+        MeasuredPolyline mp;
+        mp.closed = p.closed;
+        mp.points = dedupedPoints(p.points);
+        if (p.closed) {
+            if (mp.points.size() >= 2 && mp.points.front() == mp.points.back()) mp.points.pop_back();
+            if (mp.points.size() < 2) continue;
+            mp.points.push_back(mp.points.front());
+        } else if (mp.points.size() < 2) {
+            continue;
+        }
+        mp.distances.resize(mp.points.size());
+        mp.distances[0] = 0.0;
+        for (std::size_t i = 1; i < mp.points.size(); ++i)
+            mp.distances[i] = mp.distances[i - 1] + std::hypot(mp.points[i].x - mp.points[i - 1].x,
+                                                               mp.points[i].y - mp.points[i - 1].y);
+        const double L = mp.distances.back();
+        work += (std::floor((phase + L) / period) + 1.0) * dashesPerPeriod * capCost;
+        // A NaN estimate (never expected from finite input) counts as over budget.
+        if (!(work <= DashWorkBudget)) {
+            if (throwOnDashBudget) throw std::runtime_error("svg-dash-work-budget");
+            return;
+        }
+        measured.push_back(std::move(mp));
+    }
+    if (measured.empty()) return;
+
+    StrokeScratch& scratch = strokeScratch();
+    Outliner o{out, hw, style, tolerance, scratch.tangents};
+    for (const MeasuredPolyline& mp : measured) {
+        const double L = mp.distances.back();
+        if (L <= -phase) continue;
+        double s = -phase;
+        std::size_t j = 0, k = 0;
+        std::vector<std::vector<PathPoint>> pieces;
+        bool startsAtZero = false, lastReachesEnd = false;
+        auto capPair = [&](double q) {
+            std::size_t kk = k;
+            const PathPoint pt = locate(mp, q, kk);
+            k = kk;
+            const PathPoint a = mp.points[k], b = mp.points[k + 1];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
+            if (style.lineCap == PathLineCap::Round) o.pushDisc(pt, hw);
+            else {
+                o.pushCap(pt, dir, style.lineCap);
+                o.pushCap(pt, {-dir.x, -dir.y}, style.lineCap);
+            }
+        };
+        double e;
+        do {
+            e = s + d[j % m];
+            if (j % 2 == 0) {
+                if (e == s) {
+                    if (s >= 0.0) capPair(s);
+                } else {
+                    const double cs = std::max(s, 0.0), ce = std::min(e, L);
+                    const bool reachesEnd = e > L;
+                    if (s >= 0.0 && cs < ce) {
+                        if (pieces.empty()) startsAtZero = (s == 0.0 && j == 0);
+                        pieces.push_back(extractPiece(mp, cs, ce, k));
+                        lastReachesEnd = reachesEnd;
+                    } else if (s < 0.0 && e == 0.0) {
+                        capPair(0.0);
+                    } else if (s < 0.0 && ce > 0.0) {
+                        if (pieces.empty()) startsAtZero = true;
+                        pieces.push_back(extractPiece(mp, 0.0, ce, k));
+                        lastReachesEnd = reachesEnd;
+                    }
+                }
+            }
+            ++j;
+            s = e;
+        } while (e < L);
+        if (mp.closed && startsAtZero && lastReachesEnd && !pieces.empty()) {
+            if (pieces.size() == 1) {
+                std::vector<PathPoint> loop(mp.points.begin(), mp.points.end() - 1);
+                o.outlineRun(loop, true);
+                pieces.clear();
+            } else {
+                std::vector<PathPoint>& first = pieces.front();
+                std::vector<PathPoint>& last = pieces.back();
+                last.insert(last.end(), first.begin() + 1, first.end());
+                first.clear();
+            }
+        }
+        for (const std::vector<PathPoint>& piece : pieces)
+            if (piece.size() >= 2) o.outlineRun(piece, false);
+    }
+}
+
+} // namespace
+
+std::vector<PathPoint> dedupedPoints(const std::vector<PathPoint>& points) {
+    std::vector<PathPoint> out;
+    out.reserve(points.size());
+    for (PathPoint p : points)
+        if (out.empty() || !(p.x == out.back().x && p.y == out.back().y)) out.push_back(p);
+    return out;
+}
+
+std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines, const PathStrokeStyle& style,
+                                            double tolerance, bool throwOnDashBudget) {
+    if (!std::isfinite(style.dashOffset)) throw std::invalid_argument("stroke dash offset must be finite");
+    double sum = 0.0;
+    for (double v : style.dashPattern) {
+        if (!std::isfinite(v) || v < 0.0)
+            throw std::invalid_argument("stroke dash lengths must be finite and non-negative");
+        sum += v;
+    }
+    std::vector<PathPolyline> out;
+    if (!style.dashPattern.empty()) {
+        const double period = ((style.dashPattern.size() % 2) ? 2.0 : 1.0) * sum;
+        if (period > 0.0 && std::isfinite(period)) {
+            strokeDashed(polylines, style, tolerance, throwOnDashBudget, period, out);
+            return out;
+        }
+    }
+    if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth)) return out;
+    std::size_t reserve = 0;
+    for (const PathPolyline& p : polylines) reserve += 2 * p.points.size() + 2;
+    out.reserve(reserve);
+    StrokeScratch& scratch = strokeScratch();
+    Outliner o{out, style.lineWidth * 0.5, style, tolerance, scratch.tangents};
+    for (const PathPolyline& p : polylines) {
+        std::vector<PathPoint>& pts = scratch.points;
+        pts.clear();
+        for (PathPoint q : p.points)
+            if (pts.empty() || !(q.x == pts.back().x && q.y == pts.back().y)) pts.push_back(q);
+        if (p.closed && pts.size() >= 2 && pts.front() == pts.back()) pts.pop_back();
+        if (pts.size() < 2) continue;
+        o.outlineRun(pts, p.closed);
+    }
+    return out;
+}
+
+} // namespace tovarin::dom_core::detail

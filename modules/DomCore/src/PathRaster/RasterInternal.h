@@ -1,0 +1,313 @@
+#pragma once
+
+// Pieces shared by the rasteriser's source files (and the canvas back end of this module): edges and
+// the row scanner, the geometry-keyed mask cache, the gradient sampler and table, the shadow boxes.
+
+#include "tovarin/dom_core/PathRaster.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace tovarin::dom_core::detail {
+
+// ---- small helpers ----
+
+inline std::uint8_t roundByte(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<std::uint8_t>(std::llround(v));
+}
+
+inline void requireRasterExtent(const DecodedImage& raster) {
+    if (raster.isFloat || raster.pixels.size() != std::size_t(raster.width) * raster.height * 4)
+        throw std::runtime_error("Path raster backing store does not match its extent");
+}
+
+inline void requireClipExtent(const DecodedImage& raster, std::span<const std::uint8_t> clip) {
+    if (!clip.empty() && clip.size() != std::size_t(raster.width) * raster.height)
+        throw std::invalid_argument("Clip mask extent does not match the raster");
+}
+
+inline std::byte* pixelAt(DecodedImage& raster, std::uint32_t x, std::uint32_t y) {
+    return reinterpret_cast<std::byte*>(raster.pixels.data()) + (std::size_t(y) * raster.width + x) * 4;
+}
+
+inline std::uint32_t loadPixel(const std::byte* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline std::uint64_t fmix64(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ull;
+    k ^= k >> 33;
+    return k;
+}
+
+inline std::uint64_t wordHash(std::span<const std::uint64_t> words) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint64_t w : words) {
+        h ^= w;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+inline std::uint64_t doubleBits(double v) {
+    std::uint64_t u;
+    std::memcpy(&u, &v, 8);
+    return u;
+}
+
+constexpr double MinimumCoverage = 0.0009765625; // 1/1024
+
+// ---- edges and rows ----
+
+struct Edge {
+    double x0, y0, x1, y1;
+    std::int32_t direction;
+};
+
+struct EdgeSet {
+    std::vector<Edge> edges;
+    double minY = 0, maxY = 0, minX = 0, maxX = 0;
+    bool hasBounds = false;
+};
+
+struct RowBounds {
+    std::uint32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool valid = false;
+};
+
+struct Crossing {
+    double x;
+    std::int32_t direction;
+    std::uint64_t edge;
+};
+
+struct ScanScratch {
+    std::vector<double> coverage;
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> active;
+    std::vector<Crossing> crossings;
+};
+
+ScanScratch& scanScratch();
+
+EdgeSet collectEdges(std::span<const PathPolyline> polylines);
+RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t height);
+void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
+                     std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd, double weight);
+
+// Accumulates the coverage of one row at a time, rows in non-decreasing order. Uses the scratch of the
+// thread that builds it; one per fill or row band.
+class RowScanner {
+public:
+    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX);
+    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+               ScanScratch& scratch);
+    void accumulate(std::uint32_t row, std::vector<double>& coverage);
+    std::uint32_t dirtyBegin() const { return dirtyBegin_; }
+    std::uint32_t dirtyEnd() const { return dirtyEnd_; }
+
+private:
+    const EdgeSet* edges_;
+    PathFillRule rule_;
+    std::uint32_t limitX_;
+    std::uint32_t originX_;
+    std::vector<std::size_t>& order_;
+    std::size_t cursor_ = 0;
+    std::uint32_t lastRow_ = 0;
+    std::vector<std::size_t>& active_;
+    std::vector<Crossing>& crossings_;
+    std::uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
+    bool rectangle_ = false;
+};
+
+// ---- geometry-keyed LRU cache ----
+
+template <class T>
+class RasterMaskCache {
+public:
+    struct Entry {
+        std::vector<std::uint64_t> key;
+        std::vector<T> value;
+        std::uint64_t hash = 0;
+    };
+
+    RasterMaskCache(std::uint64_t maxBytes, std::uint64_t maxEntries) : maxBytes(maxBytes), maxEntries(maxEntries) {}
+
+    static std::uint64_t valueBytes(std::size_t count) {
+        if constexpr (sizeof(T) == 1) return count;
+        else if constexpr (std::is_same_v<T, double>) return 8 * std::uint64_t(count);
+        else return 24 * std::uint64_t(count);
+    }
+
+    bool containsHash(std::uint64_t hash) const { return index.find(hash) != index.end(); }
+
+    const std::vector<T>* find(std::span<const std::uint64_t> key) { return findHashed(key, wordHash(key)); }
+    const std::vector<T>* findHashed(std::span<const std::uint64_t> key, std::uint64_t hash) {
+        auto [begin, end] = index.equal_range(hash);
+        for (auto it = begin; it != end; ++it) {
+            const Entry& e = *it->second;
+            if (e.key.size() == key.size() && std::equal(key.begin(), key.end(), e.key.begin())) {
+                entries.splice(entries.begin(), entries, it->second);
+                return &entries.front().value;
+            }
+        }
+        return nullptr;
+    }
+
+    // Refused silently when the entry cannot fit; evicts least recently used entries as needed.
+    bool insert(std::span<const std::uint64_t> key, std::span<const T> value) {
+        const std::uint64_t K = 8 * std::uint64_t(key.size());
+        const std::uint64_t V = valueBytes(value.size());
+        if (maxEntries == 0 || maxBytes < K || maxBytes - K < V || maxBytes - K - V < 120) return false;
+        const std::uint64_t charge = K + V + 120;
+        while (!entries.empty() && (bytes + charge > maxBytes || entries.size() >= maxEntries)) evictBack();
+        entries.push_front(Entry{std::vector<std::uint64_t>(key.begin(), key.end()),
+                                 std::vector<T>(value.begin(), value.end()), wordHash(key)});
+        index.emplace(entries.front().hash, entries.begin());
+        bytes += charge;
+        return true;
+    }
+
+    void release() {
+        std::list<Entry>().swap(entries);
+        std::unordered_multimap<std::uint64_t, typename std::list<Entry>::iterator>().swap(index);
+        bytes = 0;
+    }
+
+    std::uint64_t maxBytes;
+    std::uint64_t maxEntries;
+    std::uint64_t bytes = 0;
+    std::list<Entry> entries;
+    std::unordered_multimap<std::uint64_t, typename std::list<Entry>::iterator> index;
+
+private:
+    void evictBack() {
+        auto last = std::prev(entries.end());
+        auto [begin, end] = index.equal_range(last->hash);
+        for (auto it = begin; it != end; ++it)
+            if (it->second == last) {
+                index.erase(it);
+                break;
+            }
+        bytes -= 8 * std::uint64_t(last->key.size()) + valueBytes(last->value.size()) + 120;
+        entries.erase(last);
+    }
+};
+
+struct CoverageSpan {
+    std::uint32_t row;
+    std::uint32_t begin;
+    std::uint32_t end;
+    double coverage;
+};
+
+RasterMaskCache<CoverageSpan>& foregroundCoverageCache();
+RasterMaskCache<double>& shadowMaskCache();
+void releaseForegroundFillState();
+
+// ---- gradients ----
+
+class GradientSampler {
+public:
+    explicit GradientSampler(const PathGradient& gradient);
+    [[nodiscard]] std::array<double, 4> sample(PathPoint point) const;
+    // The parameter t before the spread, at a raster point; nullopt where the point is transparent.
+    [[nodiscard]] std::optional<double> parameter(double u, double v) const;
+    // Gradient-space offset of a raster point from the start point.
+    void mapPoint(double X, double Y, double& u, double& v) const {
+        u = inv.a * X + inv.c * Y + inv.e - x0;
+        v = inv.b * X + inv.d * Y + inv.f - y0;
+    }
+    [[nodiscard]] std::array<double, 4> stopColor(double t) const;
+
+    PathGradientKind kind;
+    PathGradientSpread spread;
+    double x0, y0, r0, x1, y1, r1;
+    PathTransform transform;
+    PathTransform inv; // raster pixels to gradient space
+    std::vector<PathGradientStop> stops;
+    double opacity;
+    double dx, dy, dr, length;
+    bool concentric = false;
+    double cm = 0, ck = 0, crho = 0, cE = 0, cF = 0;
+    bool valid = false;
+};
+
+struct GradientLutEntry {
+    std::uint8_t straight[4];
+    std::uint8_t premultiplied[4];
+    std::uint32_t alpha16;
+    std::uint16_t inverseAlpha[4];
+};
+
+class GradientLut {
+public:
+    explicit GradientLut(const GradientSampler& sampler);
+    const GradientSampler& sampler;
+    const GradientLutEntry* entries = nullptr;
+    std::vector<GradientLutEntry> privateTable;
+    double inverseRadiusStep = 0.0;
+    bool usable = false;
+
+    static std::size_t indexFor(double t) {
+        const float f = static_cast<float>(t);
+        if (f <= 0.0f) return 0;
+        if (f >= 1.0f) return 1024;
+        return static_cast<std::size_t>(f * 1024.0f + 0.5f);
+    }
+    // Parameter at a raster pixel centre; nullopt when not finite. `centre` is set for the exact
+    // centre of a radial gradient.
+    std::optional<double> parameterAt(double X, double Y, bool& centre) const;
+
+    template <bool Radial, int DestinationAlpha>
+    bool paintSpanWithDestination(std::byte* first, std::uint32_t x0, std::uint32_t x1, std::uint32_t y) const;
+};
+
+// Source-over of a table entry onto a fully covered pixel.
+bool compositeLutEntry(std::byte* pixel, const GradientLutEntry& entry);
+// Gradient colour at a raster pixel, through the table when usable (alpha16 / 65536) or the sampler.
+std::array<double, 4> gradientColorAt(const GradientSampler& sampler, const GradientLut& lut, std::uint32_t px,
+                                      std::uint32_t py);
+std::array<double, 4> gradientColorAtPoint(const GradientSampler& sampler, const GradientLut& lut, double X, double Y);
+
+// ---- shadows ----
+
+struct ShadowBox {
+    std::int32_t left;
+    std::int32_t right;
+};
+
+struct ShadowBoxes {
+    std::array<ShadowBox, 3> boxes;
+    std::int32_t d, k, e;
+    std::int64_t reach; // 2k + e
+};
+
+ShadowBoxes shadowBoxesFor(double blur);
+ShadowWorkspace& shadowWorkspace();
+bool prepareShadowWorkspace(unsigned width, unsigned height);
+bool prepareImageShadowWorkspace(unsigned width, unsigned height, double blur);
+void releaseExcessShadowCapacity(unsigned width, unsigned height, unsigned long reservedBytes);
+void releaseShadowWorkspace();
+void blurCoverageMask(std::vector<double>& mask, unsigned width, unsigned height,
+                      const std::array<ShadowBox, 3>& boxes, PathShadowWork* work);
+bool compositeShadowMask(DecodedImage& raster, const std::vector<double>& mask, unsigned maskWidth,
+                         unsigned maskHeight, long originX, long originY, PathRasterColor color,
+                         std::span<const std::uint8_t> clip, PathCompositeOp op);
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,276 @@
+// The process-wide raster pool: row jobs split into bands (the caller takes the last one) and
+// background tasks. Band tasks go before background tasks; a worker waiting on its own job helps run
+// band tasks, so a pool busy with background tasks cannot deadlock.
+
+#include "tovarin/dom_core/PathRaster.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+thread_local bool rasterThreadingEnabled = true;
+thread_local bool onRasterWorker = false;
+thread_local bool insideRasterBand = false;
+thread_local PathRasterRowWork* rasterRowWork = nullptr;
+
+constexpr std::uint64_t PoolPixelThreshold = 65'536;
+
+unsigned workerCountFor(unsigned h) {
+    if (h == 0) return 1;
+    if (h == 1) return 0;
+    return std::min(h - 1, 6u);
+}
+
+struct BandSlot {
+    alignas(64) bool result = false;
+    std::exception_ptr error;
+};
+
+class RasterWorkers {
+public:
+    RasterWorkers() {
+        const unsigned count = workerCountFor(std::thread::hardware_concurrency());
+        try {
+            for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { workerLoop(); });
+        } catch (...) {
+            stopAll();
+            threads.clear();
+            std::lock_guard lock(mutex);
+            stopping = false;
+        }
+    }
+    ~RasterWorkers() { stopAll(); }
+    RasterWorkers(const RasterWorkers&) = delete;
+    RasterWorkers& operator=(const RasterWorkers&) = delete;
+
+    bool run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn);
+    void submit(std::function<void()> task) {
+        if (!task) throw std::bad_function_call();
+        if (threads.empty()) {
+            task();
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            backgroundTasks.push_back(std::move(task));
+        }
+        wake.notify_one();
+    }
+    std::size_t threadCount() const { return threads.size(); }
+    std::uint64_t cpuTime() {
+        std::uint64_t total = 0;
+        for (std::thread& t : threads) {
+            clockid_t clock;
+            if (int rc = pthread_getcpuclockid(t.native_handle(), &clock); rc != 0)
+                throw std::system_error(rc, std::generic_category());
+            timespec ts{};
+            if (clock_gettime(clock, &ts) != 0) throw std::system_error(errno, std::generic_category());
+            total += std::uint64_t(ts.tv_sec) * 1'000'000'000ull + std::uint64_t(ts.tv_nsec);
+        }
+        return total;
+    }
+
+private:
+    void stopAll() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
+    }
+
+    void workerLoop() {
+        onRasterWorker = true;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return !bandTasks.empty() || !backgroundTasks.empty() || stopping; });
+                if (!bandTasks.empty()) {
+                    task = std::move(bandTasks.front());
+                    bandTasks.pop_front();
+                } else if (!backgroundTasks.empty()) {
+                    task = std::move(backgroundTasks.front());
+                    backgroundTasks.pop_front();
+                } else {
+                    return; // stopping with both queues drained
+                }
+            }
+            task();
+        }
+    }
+
+    bool popBandTask(std::function<void()>& task) {
+        std::lock_guard lock(mutex);
+        if (bandTasks.empty()) return false;
+        task = std::move(bandTasks.front());
+        bandTasks.pop_front();
+        return true;
+    }
+
+    std::vector<std::thread> threads;
+    std::deque<std::function<void()>> backgroundTasks;
+    std::deque<std::function<void()>> bandTasks;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+};
+
+RasterWorkers& rasterWorkers() {
+    static RasterWorkers workers;
+    return workers;
+}
+
+bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn) {
+    if (threads.empty()) {
+        if (rasterRowWork) rasterRowWork->tasks += 1;
+        return fn(context, first, last);
+    }
+    const std::uint64_t bands = threads.size() + 1;
+    if (rasterRowWork) rasterRowWork->tasks += bands;
+    const std::uint64_t n = std::uint64_t(last) - first;
+    auto bandRows = [&](std::uint64_t i) {
+        return std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(first + i * n / bands),
+                                                       std::uint32_t(first + (i + 1) * n / bands));
+    };
+
+    // Private to this call; the slots and the count are read only after `remaining` reached 0.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::uint64_t remaining = 0;
+    } shared;
+    std::vector<BandSlot> slots(bands);
+    shared.remaining = bands - 1;
+
+    auto runBand = [&, context, fn](std::uint64_t i) {
+        const bool saved = insideRasterBand;
+        insideRasterBand = true;
+        const auto [a, b] = bandRows(i);
+        bool result = false;
+        std::exception_ptr error;
+        if (a < b) {
+            try {
+                result = fn(context, a, b);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        insideRasterBand = saved;
+        std::lock_guard lock(shared.mutex);
+        slots[i].result = result;
+        slots[i].error = error;
+        if (--shared.remaining == 0) shared.done.notify_one();
+    };
+
+    for (std::uint64_t i = 0; i + 1 < bands; ++i) {
+        try {
+            {
+                std::lock_guard lock(mutex);
+                bandTasks.push_back([&runBand, i] { runBand(i); });
+            }
+            wake.notify_one();
+        } catch (...) {
+            runBand(i);
+        }
+    }
+
+    // The caller's own band: not counted in `remaining`.
+    {
+        const bool saved = insideRasterBand;
+        insideRasterBand = true;
+        const auto [a, b] = bandRows(bands - 1);
+        if (a < b) {
+            try {
+                slots[bands - 1].result = fn(context, a, b);
+            } catch (...) {
+                slots[bands - 1].error = std::current_exception();
+            }
+        }
+        insideRasterBand = saved;
+    }
+
+    for (;;) {
+        {
+            std::unique_lock lock(shared.mutex);
+            if (shared.remaining == 0) break;
+            if (!onRasterWorker) {
+                shared.done.wait_for(lock, std::chrono::milliseconds(1), [&] { return shared.remaining == 0; });
+                continue;
+            }
+        }
+        std::function<void()> task;
+        if (popBandTask(task)) {
+            task();
+            continue;
+        }
+        std::unique_lock lock(shared.mutex);
+        shared.done.wait_for(lock, std::chrono::milliseconds(1), [&] { return shared.remaining == 0; });
+    }
+
+    std::lock_guard lock(shared.mutex);
+    bool any = false;
+    for (BandSlot& s : slots)
+        if (s.error) std::rethrow_exception(s.error);
+    for (BandSlot& s : slots) any = any || s.result;
+    return any;
+}
+
+} // namespace
+
+bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns, void* context,
+                       PathRasterRowFunction fn) {
+    if (first >= last) return false;
+    const std::uint64_t rows = last - first;
+    const std::uint64_t pixels = std::uint64_t(columns) * rows;
+    if (rasterRowWork) {
+        rasterRowWork->rows += rows;
+        rasterRowWork->pixels += pixels;
+    }
+    if (insideRasterBand || rows == 1 || pixels <= PoolPixelThreshold || !rasterThreadingEnabled) {
+        if (rasterRowWork) rasterRowWork->tasks += 1;
+        return fn(context, first, last);
+    }
+    return rasterWorkers().run(first, last, context, fn);
+}
+
+void submitPathRasterTask(std::function<void()> task) { rasterWorkers().submit(std::move(task)); }
+
+unsigned warmPathRasterWorkers() { return unsigned(rasterWorkers().threadCount()); }
+
+std::uint64_t pathRasterWorkersCpuTimeForTesting() { return rasterWorkers().cpuTime(); }
+
+bool setPathRasterThreadingEnabledForTesting(bool enabled) { return std::exchange(rasterThreadingEnabled, enabled); }
+
+PathRasterRowWork* setPathRasterRowWorkForTesting(PathRasterRowWork* work) { return std::exchange(rasterRowWork, work); }
+
+unsigned pathRasterWorkerCountForTesting(unsigned hardwareThreads) { return workerCountFor(hardwareThreads); }
+
+std::uint64_t pathRasterContentHash(const DecodedImage& raster) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&](std::uint8_t byte) {
+        h ^= byte;
+        h *= 1099511628211ull;
+    };
+    for (int i = 0; i < 4; ++i) mix(std::uint8_t(raster.width >> (8 * i)));
+    for (int i = 0; i < 4; ++i) mix(std::uint8_t(raster.height >> (8 * i)));
+    for (std::uint8_t byte : raster.pixels) mix(byte);
+    return h;
+}
+
+} // namespace tovarin::dom_core::detail
