@@ -1,0 +1,300 @@
+#include "PathRaster/RasterInternal.h"
+#include "RasterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using namespace testing;
+
+std::vector<double> rowOf(const std::vector<PathPolyline>& polys, PathFillRule rule, std::uint32_t row,
+                          std::uint32_t width) {
+    const EdgeSet edges = collectEdges(polys);
+    RowScanner scanner(edges, rule, width, 0);
+    std::vector<double> cov(width, 0.0);
+    for (std::uint32_t r = 0; r <= row; ++r) scanner.accumulate(r, cov);
+    return cov;
+}
+
+TEST(CoverageScanner, ExactCoverageAtPixelEdges) {
+    const auto r = rasterizePathCoverage(6, 4, std::vector{rect(1, 1, 4, 3)}, PathFillRule::NonZero);
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(r[y * 6 + x], (x >= 1 && x <= 3 && y >= 1 && y <= 2) ? 255 : 0) << x << "," << y;
+    const auto eo = rasterizePathCoverage(6, 4, std::vector{rect(1, 1, 4, 3)}, PathFillRule::EvenOdd);
+    EXPECT_EQ(eo, r);
+
+    // Half-pixel edges (triangle-free polygon so the rectangle shortcut is not taken).
+    const std::vector<PathPolyline> half{PathPolyline{{{0.5, 0}, {2.5, 0}, {2.5, 1}, {1.5, 1}, {0.5, 1}}, true}};
+    const auto cov = rowOf(half, PathFillRule::NonZero, 0, 4);
+    EXPECT_DOUBLE_EQ(cov[0], 0.5);
+    EXPECT_DOUBLE_EQ(cov[1], 1.0);
+    EXPECT_DOUBLE_EQ(cov[2], 0.5);
+    EXPECT_DOUBLE_EQ(cov[3], 0.0);
+    const std::vector<PathPolyline> top{PathPolyline{{{0, 0}, {1, 0}, {1, 0.5}, {0.5, 0.5}, {0, 0.5}}, true}};
+    EXPECT_DOUBLE_EQ(rowOf(top, PathFillRule::NonZero, 0, 2)[0], 0.5);
+}
+
+TEST(CoverageScanner, WindingRules) {
+    // Two overlapping squares wound the same way: nonzero fills the overlap, even-odd leaves a hole.
+    const std::vector<PathPolyline> twice{rect(0, 0, 4, 4), rect(2, 0, 6, 4)};
+    const auto nz = rasterizePathCoverage(8, 4, twice, PathFillRule::NonZero);
+    const auto eo = rasterizePathCoverage(8, 4, twice, PathFillRule::EvenOdd);
+    EXPECT_EQ(nz[1 * 8 + 3], 255);
+    EXPECT_EQ(eo[1 * 8 + 3], 0);
+    EXPECT_EQ(eo[1 * 8 + 1], 255);
+    EXPECT_EQ(eo[1 * 8 + 5], 255);
+    // A five-pointed star: its centre has winding 2.
+    std::vector<PathPoint> star;
+    for (int i = 0; i < 5; ++i) {
+        const double a = -3.141592653589793 / 2 + i * 4 * 3.141592653589793 / 5;
+        star.push_back({20 + 18 * std::cos(a), 20 + 18 * std::sin(a)});
+    }
+    const std::vector<PathPolyline> s{PathPolyline{star, true}};
+    EXPECT_EQ(rasterizePathCoverage(40, 40, s, PathFillRule::NonZero)[20 * 40 + 20], 255);
+    EXPECT_EQ(rasterizePathCoverage(40, 40, s, PathFillRule::EvenOdd)[20 * 40 + 20], 0);
+}
+
+TEST(CoverageScanner, EdgesAndBounds) {
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NO_THROW(collectEdges(std::vector{rect(0, 0, 10'000'000, 1)}));
+    for (double bad : {10'000'000.5, NaN, -1e300}) {
+        // Even a horizontal segment is tested.
+        const std::vector<PathPolyline> p{PathPolyline{{{0, 1}, {bad, 1}}, false}};
+        EXPECT_EQ(messageOf<std::invalid_argument>([&] { (void)collectEdges(p); }),
+                  "Path device coordinate exceeds PathCoordinateBudget");
+    }
+    EXPECT_TRUE(collectEdges(std::vector{PathPolyline{{{1, 1}, {5, 1}}, false}}).edges.empty());
+    EXPECT_TRUE(collectEdges(std::vector{PathPolyline{{{1, 1}}, false}}).edges.empty());
+    const EdgeSet two = collectEdges(std::vector{PathPolyline{{{1, 1}, {1, 5}}, false}});
+    EXPECT_EQ(two.edges.size(), 2u);
+    EXPECT_FALSE(rowBounds(collectEdges(std::vector{rect(10, 0, 12, 4)}), 10, 10).valid);
+    const RowBounds big = rowBounds(collectEdges(std::vector{rect(-5, -5, 50, 50)}), 10, 8);
+    EXPECT_TRUE(big.valid);
+    EXPECT_EQ(big.minX, 0u);
+    EXPECT_EQ(big.maxX, 10u);
+    EXPECT_EQ(big.maxY, 8u);
+
+    const EdgeSet e = collectEdges(std::vector{rect(0, 0, 3, 10)});
+    RowScanner scanner(e, PathFillRule::NonZero, 3, 0);
+    std::vector<double> row(3, 0.0);
+    scanner.accumulate(6, row);
+    const std::vector<double> first = row;
+    scanner.accumulate(6, row);
+    EXPECT_EQ(row, first);
+    EXPECT_EQ(messageOf<std::logic_error>([&] { scanner.accumulate(5, row); }),
+              "RowScanner rows must be scanned in ascending order");
+}
+
+TEST(CoverageScanner, IntersectMasks) {
+    std::vector<std::uint8_t> a{128, 255, 0, 200};
+    intersectPathCoverage(a, std::vector<std::uint8_t>{128, 77, 255, 255});
+    EXPECT_EQ(a, (std::vector<std::uint8_t>{64, 77, 0, 200}));
+    std::vector<std::uint8_t> b{1, 2};
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] { intersectPathCoverage(b, std::vector<std::uint8_t>{1}); }),
+              "Clip masks being intersected have different extents");
+    EXPECT_EQ(b, (std::vector<std::uint8_t>{1, 2}));
+}
+
+TEST(RasterMaskCache, ChargesEvictionAndRecency) {
+    RasterMaskCache<std::uint8_t> cache(1000, 2);
+    const std::vector<std::uint64_t> k1{1}, k2{2}, k3{3};
+    const std::vector<std::uint8_t> v(10, 7);
+    EXPECT_FALSE(cache.insert(k1, std::vector<std::uint8_t>(900)));
+    EXPECT_TRUE(cache.insert(k1, v));
+    EXPECT_EQ(cache.bytes, 8u + 10u + 120u);
+    EXPECT_TRUE(cache.insert(k2, v));
+    ASSERT_NE(cache.find(k1), nullptr); // k1 becomes most recent
+    EXPECT_TRUE(cache.insert(k3, v));   // evicts k2
+    EXPECT_EQ(cache.find(k2), nullptr);
+    EXPECT_NE(cache.find(k1), nullptr);
+    EXPECT_NE(cache.find(k3), nullptr);
+    cache.release();
+    EXPECT_EQ(cache.bytes, 0u);
+    EXPECT_EQ(cache.find(k1), nullptr);
+}
+
+TEST(BlendModes, Formulas) {
+    struct Case {
+        const char* name;
+        std::uint32_t dst;
+        std::array<double, 4> color;
+        double coverage;
+        PathCompositeOp op;
+        std::uint32_t expected;
+        bool changed;
+    } cases[] = {
+        {"opaque source-over", rgba(9, 9, 9, 9), {10.4, 20.6, 30.5, 1}, 1, PathCompositeOp::SourceOver,
+         rgba(10, 21, 31, 255), true},
+        {"onto transparent keeps no stale colour", rgba(200, 200, 200, 0), {10, 20, 30, 0.5}, 1,
+         PathCompositeOp::SourceOver, rgba(10, 20, 30, 128), true},
+        {"destination-out clears", rgba(1, 2, 3, 255), {0, 0, 0, 1}, 1, PathCompositeOp::DestinationOut, 0, true},
+        {"destination-out small alpha keeps 1", rgba(1, 2, 3, 1), {0, 0, 0, 0.1}, 1,
+         PathCompositeOp::DestinationOut, rgba(1, 2, 3, 1), false},
+        {"lighter half whites", rgba(255, 255, 255, 128), {255, 255, 255, 0.5}, 1, PathCompositeOp::Lighter,
+         rgba(255, 255, 255, 255), true},
+        {"lighter red over green", rgba(0, 255, 0, 255), {255, 0, 0, 1}, 1, PathCompositeOp::Lighter,
+         rgba(255, 255, 0, 255), true},
+        {"destination-over opaque", rgba(1, 2, 3, 255), {200, 0, 0, 1}, 1, PathCompositeOp::DestinationOver,
+         rgba(1, 2, 3, 255), false},
+        {"destination-over transparent", rgba(0, 0, 0, 0), {200, 0, 0, 1}, 0.5, PathCompositeOp::DestinationOver,
+         rgba(200, 0, 0, 128), true},
+        {"unknown op", rgba(1, 2, 3, 4), {200, 0, 0, 1}, 1, PathCompositeOp(7), rgba(1, 2, 3, 4), false},
+        {"zero coverage", rgba(1, 2, 3, 4), {200, 0, 0, 1}, 0, PathCompositeOp::SourceOver, rgba(1, 2, 3, 4), false},
+        {"negative alpha", rgba(1, 2, 3, 4), {200, 0, 0, -1}, 1, PathCompositeOp::Lighter, rgba(1, 2, 3, 4), false},
+    };
+    for (const Case& c : cases) {
+        DecodedImage r = makeRaster(1, 1, c.dst);
+        const bool changed = blendPaint(reinterpret_cast<std::byte*>(r.pixels.data()), c.color, c.coverage, c.op);
+        EXPECT_EQ(pixel(r, 0, 0), c.expected) << c.name;
+        EXPECT_EQ(changed, c.changed) << c.name;
+    }
+}
+
+TEST(BlendModes, ImageSample) {
+    const std::array<std::byte, 4> s{std::byte(200), std::byte(100), std::byte(50), std::byte(0)};
+    struct Case {
+        std::uint32_t dst;
+        unsigned weight;
+        std::uint32_t expected;
+    } cases[] = {
+        {rgba(1, 2, 3, 77), 65536, rgba(200, 100, 50, 255)},
+        {rgba(0, 0, 0, 255), 32768, rgba(100, 50, 25, 255)},
+        {rgba(9, 9, 9, 0), 32768, rgba(200, 100, 50, 128)},
+        {rgba(9, 9, 9, 9), 0, rgba(9, 9, 9, 9)},
+    };
+    for (const Case& c : cases) {
+        DecodedImage r = makeRaster(1, 1, c.dst);
+        blendImageSample(reinterpret_cast<std::byte*>(r.pixels.data()), s, c.weight);
+        EXPECT_EQ(pixel(r, 0, 0), c.expected);
+    }
+    // The middle case equals the exact integer floor of the formula.
+    DecodedImage r = makeRaster(1, 1, rgba(10, 20, 30, 100));
+    blendImageSample(reinterpret_cast<std::byte*>(r.pixels.data()), s, 20000);
+    const std::uint64_t D = (65536 - 20000) * 100ull, F = 20000 * 255ull + D;
+    EXPECT_EQ(channel(r, 0, 0, 0), (20000ull * 200 * 255 + 10 * D + F / 2) / F);
+    EXPECT_EQ(channel(r, 0, 0, 3), (F + 32768) >> 16);
+}
+
+TEST(PathFill, ChecksAndTrivialResults) {
+    DecodedImage bad = makeRaster(4, 4);
+    bad.pixels.pop_back();
+    EXPECT_EQ(messageOf<std::runtime_error>([&] {
+                  fillPath(bad, std::vector{rect(0, 0, 1, 1)}, PathFillRule::NonZero, {1, 2, 3, 255},
+                           PathCompositeOp::SourceOver, {});
+              }),
+              "Path raster backing store does not match its extent");
+    DecodedImage r = makeRaster(4, 4);
+    std::vector<std::uint8_t> clip(3);
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+                  fillPath(r, std::vector{rect(0, 0, 1, 1)}, PathFillRule::NonZero, {1, 2, 3, 255},
+                           PathCompositeOp::SourceOver, clip);
+              }),
+              "Clip mask extent does not match the raster");
+    // Transparent colour: false at once, even beyond the coordinate budget.
+    EXPECT_FALSE(fillPath(r, std::vector{rect(0, 0, 1e300, 1)}, PathFillRule::NonZero, {1, 2, 3, 0},
+                          PathCompositeOp::SourceOver, {}));
+    EXPECT_TRUE(fillPath(r, std::vector{rect(0, 0, 4, 4)}, PathFillRule::NonZero, {1, 2, 3, 255},
+                         PathCompositeOp::SourceOver, {}));
+    EXPECT_EQ(r.revision, 1u);
+    EXPECT_FALSE(fillPath(r, std::vector{rect(0, 0, 4, 4)}, PathFillRule::NonZero, {1, 2, 3, 255},
+                          PathCompositeOp::SourceOver, {}));
+    EXPECT_EQ(r.revision, 1u);
+    std::vector<std::uint8_t> none(16, 0);
+    EXPECT_FALSE(fillPath(r, std::vector{rect(0, 0, 4, 4)}, PathFillRule::NonZero, {9, 9, 9, 255},
+                          PathCompositeOp::SourceOver, none));
+    std::vector<std::uint8_t> half(16, 128);
+    DecodedImage h = makeRaster(4, 4);
+    fillPath(h, std::vector{rect(0, 0, 4, 4)}, PathFillRule::NonZero, {255, 255, 255, 255},
+             PathCompositeOp::SourceOver, half);
+    EXPECT_EQ(channel(h, 1, 1, 3), 128);
+    DecodedImage out = makeRaster(4, 4, rgba(5, 6, 7, 255));
+    fillPath(out, std::vector{rect(0, 0, 4, 4)}, PathFillRule::NonZero, {9, 9, 9, 255},
+             PathCompositeOp::DestinationOut, {});
+    EXPECT_EQ(pixel(out, 2, 2), 0u);
+}
+
+TEST(PathFill, CoverageCacheRecordsOnSecondSightingAndReplaysExactly) {
+    releasePathRasterResources();
+    const std::vector<PathPolyline> shape{PathPolyline{{{2.3, 1.7}, {40.2, 5.1}, {20.5, 30.9}}, true}};
+    std::vector<DecodedImage> rasters(3, makeRaster(48, 40, rgba(10, 20, 30, 200)));
+    PathCoverageWork work[3];
+    for (int i = 0; i < 3; ++i)
+        fillPath(rasters[i], shape, PathFillRule::NonZero, {200, 100, 50, 180}, PathCompositeOp::SourceOver, {},
+                 &work[i]);
+    EXPECT_FALSE(work[0].cacheHit);
+    EXPECT_FALSE(work[0].cacheStored);
+    EXPECT_FALSE(work[1].cacheHit);
+    EXPECT_TRUE(work[1].cacheStored);
+    EXPECT_TRUE(work[2].cacheHit);
+    EXPECT_EQ(work[2].sightingBytes, 32768u);
+    EXPECT_GT(work[2].cacheBytes, 0u);
+    EXPECT_EQ(rasters[0].pixels, rasters[1].pixels);
+    EXPECT_EQ(rasters[0].pixels, rasters[2].pixels);
+
+    // The replay honours another colour, operation and clip.
+    std::vector<std::uint8_t> clip(48 * 40);
+    for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = std::uint8_t(i * 7);
+    DecodedImage scanned = makeRaster(48, 40, rgba(90, 80, 70, 255));
+    DecodedImage replayed = scanned;
+    releasePathRasterResources();
+    PathCoverageWork w;
+    fillPath(scanned, shape, PathFillRule::NonZero, {1, 250, 3, 99}, PathCompositeOp::Lighter, clip, &w);
+    EXPECT_FALSE(w.cacheHit);
+    for (int i = 0; i < 2; ++i) {
+        DecodedImage scratch = makeRaster(48, 40);
+        fillPath(scratch, shape, PathFillRule::NonZero, {1, 1, 1, 255}, PathCompositeOp::SourceOver, {});
+    }
+    fillPath(replayed, shape, PathFillRule::NonZero, {1, 250, 3, 99}, PathCompositeOp::Lighter, clip, &w);
+    EXPECT_TRUE(w.cacheHit);
+    EXPECT_EQ(scanned.pixels, replayed.pixels);
+
+    // A shifted shape or another raster size is a different key; small shapes never cache.
+    PathCoverageWork moved;
+    DecodedImage m = makeRaster(48, 40);
+    const std::vector<PathPolyline> shifted{PathPolyline{{{2.4, 1.7}, {40.2, 5.1}, {20.5, 30.9}}, true}};
+    fillPath(m, shifted, PathFillRule::NonZero, {1, 1, 1, 255}, PathCompositeOp::SourceOver, {}, &moved);
+    EXPECT_FALSE(moved.cacheHit);
+    for (int i = 0; i < 3; ++i) {
+        PathCoverageWork tiny;
+        DecodedImage t = makeRaster(48, 40);
+        fillPath(t, std::vector{rect(0, 0, 8, 16)}, PathFillRule::NonZero, {1, 1, 1, 255},
+                 PathCompositeOp::SourceOver, {}, &tiny);
+        EXPECT_FALSE(tiny.cacheHit);
+        EXPECT_FALSE(tiny.cacheStored);
+    }
+}
+
+TEST(PathFill, ReleaseForgetsSightings) {
+    releasePathRasterResources();
+    const std::vector<PathPolyline> shape{rect(1, 1, 30, 30)};
+    PathCoverageWork w;
+    DecodedImage r = makeRaster(32, 32);
+    fillPath(r, shape, PathFillRule::NonZero, {1, 1, 1, 255}, PathCompositeOp::SourceOver, {}, &w);
+    fillPath(r, shape, PathFillRule::NonZero, {1, 1, 1, 255}, PathCompositeOp::SourceOver, {}, &w);
+    EXPECT_TRUE(w.cacheStored);
+    releasePathRasterResources();
+    fillPath(r, shape, PathFillRule::NonZero, {1, 1, 1, 255}, PathCompositeOp::SourceOver, {}, &w);
+    EXPECT_FALSE(w.cacheHit);
+    EXPECT_FALSE(w.cacheStored);
+    EXPECT_EQ(w.cacheBytes, 0u);
+    fillPath(r, shape, PathFillRule::NonZero, {1, 1, 1, 255}, PathCompositeOp::SourceOver, {}, &w);
+    EXPECT_TRUE(w.cacheStored);
+}
+
+TEST(PathFill, RunAtTheCoverageThresholdIsNotDrawn) {
+    // A sliver 1/1024 wide on one sub-scanline gives coverage 1/4096 < threshold; 1/256 on all four is exactly
+    // 1/1024 per pixel... use a full-height sliver of width exactly 1/1024.
+    DecodedImage r = makeRaster(4, 1);
+    const std::vector<PathPolyline> sliver{PathPolyline{{{1, 0}, {1 + 0.0009765625, 0}, {1 + 0.0009765625, 1}, {1, 1}, {1, 0.5}}, true}};
+    EXPECT_FALSE(fillPath(r, sliver, PathFillRule::NonZero, {255, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
+    const std::vector<PathPolyline> wider{PathPolyline{{{1, 0}, {1.002, 0}, {1.002, 1}, {1, 1}, {1, 0.5}}, true}};
+    EXPECT_TRUE(fillPath(r, wider, PathFillRule::NonZero, {255, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,457 @@
+#include "tovarin/dom_core/PathGeometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+constexpr double Pi = 3.141592653589793;
+constexpr double TwoPi = 6.283185307179586;
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
+
+template <class F>
+std::string thrownMessage(F&& f) {
+    try {
+        f();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return {};
+}
+
+double shoelace(const PathPolyline& p) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < p.points.size(); ++i) {
+        const PathPoint a = p.points[i], b = p.points[(i + 1) % p.points.size()];
+        s += a.x * b.y - b.x * a.y;
+    }
+    return s;
+}
+
+TEST(PathBuilder, CommandsFollowTheBuilderRules) {
+    PathBuilder b;
+    EXPECT_EQ(thrownMessage([&] { b.lineTo(1, 1); }), "lineTo requires a current point");
+    b.closePath();
+    EXPECT_TRUE(b.empty());
+    b.quadraticTo(3, 3, 3, 0); // empty: moves to the control point first
+    ASSERT_EQ(b.commands.size(), 2u);
+    EXPECT_EQ(b.commands[0].kind, PathCommandKind::MoveTo);
+    EXPECT_EQ(b.commands[0].points[0], (PathPoint{3, 3}));
+
+    PathBuilder q;
+    q.moveTo(0, 0);
+    q.quadraticTo(3, 3, 3, 0);
+    const PathCommand& c = q.commands[1];
+    EXPECT_EQ(c.kind, PathCommandKind::CubicTo);
+    EXPECT_DOUBLE_EQ(c.points[0].x, 2);
+    EXPECT_DOUBLE_EQ(c.points[0].y, 2);
+    EXPECT_DOUBLE_EQ(c.points[1].x, 3);
+    EXPECT_DOUBLE_EQ(c.points[1].y, 2);
+    ASSERT_TRUE(c.quadraticControl.has_value());
+    EXPECT_EQ(*c.quadraticControl, (PathPoint{3, 3}));
+
+    PathBuilder cl;
+    cl.moveTo(1, 1);
+    cl.lineTo(5, 1);
+    cl.closePath();
+    cl.closePath();
+    EXPECT_EQ(cl.commands.size(), 3u);
+    EXPECT_EQ(cl.currentPoint(), (PathPoint{1, 1}));
+}
+
+TEST(PathBuilder, InvalidArgumentsThrowAndLeaveCommandsUnchanged) {
+    struct Case {
+        const char* name;
+        void (*op)(PathBuilder&);
+        const char* message;
+    } cases[] = {
+        {"moveTo NaN", [](PathBuilder& b) { b.moveTo(NaN, 0); }, "Path coordinates must be finite"},
+        {"lineTo inf", [](PathBuilder& b) { b.lineTo(0, Inf); }, "Path coordinates must be finite"},
+        {"cubicTo NaN", [](PathBuilder& b) { b.cubicTo(0, 0, 0, 0, NaN, 0); }, "Path coordinates must be finite"},
+        {"quadraticTo inf", [](PathBuilder& b) { b.quadraticTo(Inf, 0, 0, 0); }, "Path coordinates must be finite"},
+        {"arc negative radius", [](PathBuilder& b) { b.arcCenter(0, 0, -1, 0, 1, false); },
+         "Arc parameters must be finite with a non-negative radius"},
+        {"arc NaN angle", [](PathBuilder& b) { b.arcCenter(0, 0, 1, NaN, 1, false); },
+         "Arc parameters must be finite with a non-negative radius"},
+        {"arcEndpoint NaN", [](PathBuilder& b) { b.arcEndpoint(1, 1, NaN, false, false, 1, 1); },
+         "Arc parameters must be finite"},
+        {"sweep inf", [](PathBuilder& b) { b.appendArcSweep({0, 0}, 1, 1, 0, 0, Inf); },
+         "Arc angles and sweep must be finite"},
+    };
+    for (const Case& c : cases) {
+        PathBuilder b;
+        b.moveTo(1, 2);
+        EXPECT_EQ(thrownMessage([&] { c.op(b); }), c.message) << c.name;
+        EXPECT_EQ(b.commands.size(), 1u) << c.name;
+    }
+}
+
+TEST(PathBuilder, ArcCenterSweeps) {
+    struct Case {
+        double start, end;
+        bool anticlockwise;
+        bool hasArc;
+        double sweep;
+    } cases[] = {
+        {0, TwoPi, false, true, TwoPi},
+        {0, 4 * Pi, false, true, TwoPi},
+        {TwoPi, 0, false, false, 0},
+        {0, Pi / 2, true, true, -3 * Pi / 2},
+        {0, Pi / 2, false, true, Pi / 2},
+        {Pi / 2, 0, true, true, -Pi / 2},
+    };
+    for (const Case& c : cases) {
+        PathBuilder b;
+        b.arcCenter(0, 0, 10, c.start, c.end, c.anticlockwise);
+        ASSERT_GE(b.commands.size(), 1u);
+        EXPECT_EQ(b.commands[0].kind, PathCommandKind::MoveTo);
+        EXPECT_NEAR(b.commands[0].points[0].x, 10 * std::cos(c.start), 1e-9);
+        if (c.hasArc) {
+            ASSERT_EQ(b.commands.size(), 2u) << c.start << " " << c.end;
+            EXPECT_EQ(b.commands[1].kind, PathCommandKind::Arc);
+            EXPECT_NEAR(b.commands[1].sweepAngle, c.sweep, 1e-12);
+        } else {
+            EXPECT_EQ(b.commands.size(), 1u);
+        }
+    }
+    PathBuilder z;
+    z.moveTo(5, 5);
+    z.arcCenter(1, 2, 0, 0, 1, false);
+    ASSERT_EQ(z.commands.size(), 3u);
+    EXPECT_EQ(z.commands[1].kind, PathCommandKind::LineTo);
+    EXPECT_EQ(z.commands[2].points[0], (PathPoint{1, 2}));
+
+    // Huge angles are reduced before use; the start point uses the reduced angle.
+    PathBuilder h;
+    const double big = 1e7;
+    h.arcCenter(0, 0, 10, big, big + 1, false);
+    const double reduced = std::fmod(big, TwoPi);
+    EXPECT_DOUBLE_EQ(h.commands[0].points[0].x, 10 * std::cos(reduced));
+    EXPECT_DOUBLE_EQ(h.commands[1].startAngle, reduced);
+}
+
+TEST(PathBuilder, ArcEndpointConversion) {
+    PathBuilder same;
+    same.moveTo(1, 1);
+    same.arcEndpoint(5, 5, 0, false, true, 1, 1);
+    EXPECT_EQ(same.commands.size(), 1u);
+
+    PathBuilder line;
+    line.moveTo(1, 1);
+    line.arcEndpoint(0, 5, 0, false, true, 4, 1);
+    EXPECT_EQ(line.commands.back().kind, PathCommandKind::LineTo);
+
+    // Radii too small: enlarged so that the centre lies midway.
+    PathBuilder small;
+    small.moveTo(0, 0);
+    small.arcEndpoint(1, 1, 0, false, true, 10, 0);
+    const PathCommand& arc = small.commands.back();
+    ASSERT_EQ(arc.kind, PathCommandKind::Arc);
+    EXPECT_NEAR(arc.points[0].x, 5, 1e-9);
+    EXPECT_NEAR(arc.points[0].y, 0, 1e-9);
+    EXPECT_NEAR(arc.points[1].x, 5, 1e-9);
+    EXPECT_NEAR(arc.points[2].x, 10, 1e-9);
+
+    // Negative radii behave as their magnitudes; rotation in degrees.
+    PathBuilder neg, pos;
+    neg.moveTo(0, 0);
+    pos.moveTo(0, 0);
+    neg.arcEndpoint(-20, -10, 30, true, false, 10, 5);
+    pos.arcEndpoint(20, 10, 30, true, false, 10, 5);
+    EXPECT_EQ(neg.commands.back().sweepAngle, pos.commands.back().sweepAngle);
+    EXPECT_DOUBLE_EQ(pos.commands.back().rotation, Pi * 30 / 180);
+}
+
+TEST(PathFlatten, SubpathsAndClosing) {
+    PathBuilder b;
+    b.moveTo(0, 0);
+    b.moveTo(3, 3);
+    EXPECT_TRUE(b.flatten({}, 0.25).empty());
+
+    PathBuilder t;
+    t.moveTo(0, 0);
+    t.lineTo(10, 0);
+    t.lineTo(10, 10);
+    t.closePath();
+    t.lineTo(0, 10);
+    const auto polys = t.flatten({}, 0.25);
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_TRUE(polys[0].closed);
+    EXPECT_EQ(polys[0].points.size(), 3u);
+    EXPECT_FALSE(polys[1].closed);
+    EXPECT_EQ(polys[1].points.front(), (PathPoint{0, 0}));
+    EXPECT_EQ(polys[1].points.back(), (PathPoint{0, 10}));
+
+    PathBuilder mc;
+    mc.moveTo(4, 4);
+    mc.closePath();
+    EXPECT_TRUE(mc.flatten({}, 0.25).empty());
+    mc.lineTo(8, 4);
+    const auto after = mc.flatten({}, 0.25);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].points.front(), (PathPoint{4, 4}));
+}
+
+TEST(PathFlatten, CubicsSplitByDistanceToTheClampedChord) {
+    std::vector<PathPoint> out;
+    flattenCubic({0, 0}, {3, 0}, {7, 0}, {10, 0}, 0.25, 0, out);
+    EXPECT_EQ(out.size(), 1u);
+    out.clear();
+    flattenCubic({0, 0}, {-5, 0}, {15, 0}, {10, 0}, 0.25, 0, out);
+    EXPECT_GT(out.size(), 1u);
+    out.clear();
+    flattenCubic({0, 0}, {5, 5}, {5, -5}, {0, 0}, 0.25, 0, out);
+    EXPECT_GT(out.size(), 1u);
+    // Every flattened point of a curved cubic stays near the curve.
+    out.clear();
+    flattenCubic({0, 0}, {0, 100}, {100, 100}, {100, 0}, 0.25, 0, out);
+    for (PathPoint p : out) EXPECT_LE(p.y, 75.0 + 1e-9);
+}
+
+TEST(PathFlatten, ArcPieceCountFollowsTheDeviceRadius) {
+    struct Case {
+        double radius;
+        std::size_t pieces;
+    } cases[] = {{100, 4}, {1000, 5}, {10000, 8}, {1000000, 16}};
+    for (const Case& c : cases) {
+        PathBuilder b;
+        b.arcCenter(0, 0, c.radius, 0, TwoPi, false);
+        const auto fine = b.flatten({}, 0.25);
+        ASSERT_EQ(fine.size(), 1u);
+        // The pieces end exactly on the circle at multiples of 2π / pieces.
+        for (std::size_t k = 1; k <= c.pieces; ++k) {
+            const double a = double(k) * (TwoPi / double(c.pieces));
+            bool found = false;
+            for (PathPoint p : fine[0].points)
+                found = found || std::hypot(p.x - c.radius * std::cos(a), p.y - c.radius * std::sin(a)) < 1e-6 * c.radius;
+            EXPECT_TRUE(found) << c.radius << " piece " << k;
+        }
+        for (PathPoint p : fine[0].points) EXPECT_NEAR(std::hypot(p.x, p.y), c.radius, 0.25 + 1e-6 * c.radius);
+    }
+}
+
+TEST(PathFlatten, CoordinateBudgetAndTolerance) {
+    PathBuilder ok;
+    ok.moveTo(10'000'000, 0);
+    ok.lineTo(0, 0);
+    EXPECT_NO_THROW((void)ok.flatten({}, 0.25));
+    PathBuilder over;
+    over.moveTo(10'000'000.5, 0);
+    EXPECT_EQ(thrownMessage([&] { (void)over.flatten({}, 0.25); }),
+              "Path device coordinate exceeds PathCoordinateBudget");
+    PathBuilder scaled;
+    scaled.moveTo(1, 1);
+    scaled.lineTo(2, 2);
+    EXPECT_EQ(thrownMessage([&] { (void)scaled.flatten({1e7, 0, 0, 1e7, 0, 0}, 0.25); }),
+              "Path device coordinate exceeds PathCoordinateBudget");
+    PathBuilder empty;
+    EXPECT_EQ(thrownMessage([&] { (void)empty.flatten({}, 0); }), "Path flattening tolerance must be positive and finite");
+    EXPECT_EQ(thrownMessage([&] { (void)empty.flatten({}, NaN); }),
+              "Path flattening tolerance must be positive and finite");
+    PathBuilder arc;
+    arc.arcCenter(-29'999'999, 0, 3e7, 0, 0.1, false); // starts at (1, 0)
+    EXPECT_EQ(thrownMessage([&] { (void)arc.flatten({}, 0.25); }),
+              "Transformed arc radius exceeds the path coordinate budget");
+}
+
+TEST(PathTransformMath, ComposeAndMaxScale) {
+    const PathTransform outer{2, 0, 0, 3, 5, 7}, inner{0, 1, -1, 0, 1, 1};
+    const PathTransform c = composePathTransforms(outer, inner);
+    const PathPoint p{3, 4};
+    const PathPoint viaBoth = outer.apply(inner.apply(p));
+    EXPECT_DOUBLE_EQ(c.apply(p).x, viaBoth.x);
+    EXPECT_DOUBLE_EQ(c.apply(p).y, viaBoth.y);
+    EXPECT_DOUBLE_EQ(pathTransformMaxScale({2, 0, 0, 3, 0, 0}), 3);
+    EXPECT_DOUBLE_EQ(pathTransformMaxScale({0, 0, 0, 0, 0, 0}), 0);
+    EXPECT_NEAR(pathTransformMaxScale({1, 1, -1, 1, 0, 0}), std::sqrt(2.0), 1e-12);
+    const auto moved = transformPathPolylines(std::vector<PathPolyline>{{{{1, 1}, {1, 1}}, true}}, {1, 0, 0, 1, 2, 0});
+    ASSERT_EQ(moved[0].points.size(), 2u); // no duplicate removal
+    EXPECT_EQ(moved[0].points[0], (PathPoint{3, 1}));
+    EXPECT_TRUE(moved[0].closed);
+}
+
+std::vector<PathPolyline> stroke(std::vector<PathPolyline> in, PathStrokeStyle s, bool throwOnBudget = false) {
+    return strokePathOutline(in, s, 0.25, throwOnBudget);
+}
+
+PathPolyline line(std::initializer_list<PathPoint> pts, bool closed = false) { return PathPolyline{pts, closed}; }
+
+TEST(StrokeOutline, SegmentsCapsAndJoins) {
+    PathStrokeStyle s;
+    s.lineWidth = 2;
+    auto butt = stroke({line({{0, 0}, {10, 0}})}, s);
+    ASSERT_EQ(butt.size(), 1u);
+    EXPECT_GT(shoelace(butt[0]), 0);
+    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    for (PathPoint p : butt[0].points) {
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    EXPECT_EQ(minX, 0);
+    EXPECT_EQ(maxX, 10);
+    EXPECT_EQ(minY, -1);
+    EXPECT_EQ(maxY, 1);
+
+    s.lineCap = PathLineCap::Square;
+    auto square = stroke({line({{0, 0}, {10, 0}})}, s);
+    ASSERT_EQ(square.size(), 3u);
+    double sMin = 1e9, sMax = -1e9;
+    for (const auto& p : square)
+        for (PathPoint q : p.points) sMin = std::min(sMin, q.x), sMax = std::max(sMax, q.x);
+    EXPECT_EQ(sMin, -1);
+    EXPECT_EQ(sMax, 11);
+
+    s.lineCap = PathLineCap::Round;
+    auto round = stroke({line({{0, 0}, {10, 0}})}, s);
+    ASSERT_EQ(round.size(), 3u);
+    EXPECT_EQ(round[1].points.size(), 8u);
+    for (const auto& p : round) EXPECT_GT(shoelace(p), 0);
+
+    PathStrokeStyle corner;
+    corner.lineWidth = 2;
+    corner.miterLimit = 10;
+    auto miter = stroke({line({{0, 0}, {10, 0}, {10, 10}})}, corner);
+    ASSERT_EQ(miter.size(), 3u);
+    const PathPolyline& join = miter[2];
+    ASSERT_EQ(join.points.size(), 4u);
+    double far = 0;
+    for (PathPoint p : join.points) far = std::max(far, std::hypot(p.x - 10, p.y));
+    EXPECT_NEAR(far, std::sqrt(2.0), 1e-12);
+    corner.miterLimit = 1.4;
+    auto bevel = stroke({line({{0, 0}, {10, 0}, {10, 10}})}, corner);
+    ASSERT_EQ(bevel.size(), 3u);
+    EXPECT_EQ(bevel[2].points.size(), 3u);
+}
+
+TEST(StrokeOutline, DegenerateAndClosedRuns) {
+    PathStrokeStyle s;
+    s.lineWidth = 2;
+    EXPECT_EQ(stroke({line({{0, 0}, {10, 0}, {0, 0}})}, s).size(), 2u); // doubles back: no miter join
+    s.lineJoin = PathLineJoin::Round;
+    EXPECT_EQ(stroke({line({{0, 0}, {10, 0}, {0, 0}})}, s).size(), 3u);
+    s.lineJoin = PathLineJoin::Miter;
+    EXPECT_EQ(stroke({line({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true)}, s).size(), 8u);
+    EXPECT_EQ(stroke({line({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, true)}, s).size(), 8u);
+    EXPECT_EQ(stroke({line({{0, 0}, {10, 0}}, true)}, s).size(), 2u);
+    s.lineCap = PathLineCap::Round;
+    EXPECT_TRUE(stroke({line({{3, 3}, {3, 3}, {3, 3}})}, s).empty());
+    s.lineWidth = 0;
+    s.dashPattern = {1, 1};
+    EXPECT_TRUE(stroke({line({{0, 0}, {10, 0}})}, s).empty());
+    s.dashOffset = NaN;
+    EXPECT_EQ(thrownMessage([&] { (void)stroke({line({{0, 0}, {10, 0}})}, s); }), "stroke dash offset must be finite");
+    s.dashOffset = 0;
+    s.dashPattern = {1, -1};
+    EXPECT_EQ(thrownMessage([&] { (void)stroke({line({{0, 0}, {10, 0}})}, s); }),
+              "stroke dash lengths must be finite and non-negative");
+}
+
+TEST(StrokeOutline, DiscVertexCounts) {
+    struct Case {
+        double radius;
+        std::size_t vertices;
+    } cases[] = {{1, 8}, {10, 15}, {1000, 141}};
+    for (const Case& c : cases) {
+        PathStrokeStyle s;
+        s.lineWidth = 2 * c.radius;
+        s.lineCap = PathLineCap::Round;
+        auto out = stroke({line({{0, 0}, {1, 0}})}, s);
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[1].points.size(), c.vertices) << c.radius;
+    }
+}
+
+// The x extents of the quads of a dashed horizontal stroke, one per segment quadrilateral.
+std::vector<std::pair<double, double>> dashExtents(const std::vector<PathPolyline>& out) {
+    std::vector<std::pair<double, double>> r;
+    for (const auto& p : out) {
+        if (p.points.size() != 4) continue;
+        double lo = 1e9, hi = -1e9;
+        for (PathPoint q : p.points) lo = std::min(lo, q.x), hi = std::max(hi, q.x);
+        r.emplace_back(lo, hi);
+    }
+    return r;
+}
+
+TEST(DashedStroke, PiecesOnAnOpenLine) {
+    struct Case {
+        std::vector<double> pattern;
+        double offset;
+        double length;
+        std::vector<std::pair<double, double>> pieces;
+    } cases[] = {
+        {{10, 5}, 0, 30, {{0, 10}, {15, 25}}},
+        {{10}, 0, 35, {{0, 10}, {20, 30}}},
+        {{10, 5}, 5, 30, {{0, 5}, {10, 20}, {25, 30}}},
+        {{10, 5}, -5, 30, {{5, 15}, {20, 30}}},
+    };
+    for (const Case& c : cases) {
+        PathStrokeStyle s;
+        s.lineWidth = 2;
+        s.dashPattern = c.pattern;
+        s.dashOffset = c.offset;
+        EXPECT_EQ(dashExtents(stroke({line({{0, 0}, {c.length, 0}})}, s)), c.pieces) << c.offset;
+    }
+}
+
+TEST(DashedStroke, ZeroLengthDashesAreCaps) {
+    PathStrokeStyle s;
+    s.lineWidth = 2;
+    s.dashPattern = {0, 10};
+    s.lineCap = PathLineCap::Round;
+    auto discs = stroke({line({{0, 0}, {30, 0}})}, s);
+    ASSERT_EQ(discs.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        double cx = 0;
+        for (PathPoint p : discs[i].points) cx += p.x;
+        EXPECT_NEAR(cx / double(discs[i].points.size()), 10.0 * double(i), 1e-9);
+    }
+    s.lineCap = PathLineCap::Butt;
+    EXPECT_TRUE(stroke({line({{0, 0}, {30, 0}})}, s).empty());
+    s.dashPattern = {0, 0};
+    EXPECT_EQ(stroke({line({{0, 0}, {30, 0}})}, s).size(), 1u); // all zeros: solid
+}
+
+TEST(DashedStroke, ClosedLoopsMergeAcrossTheStart) {
+    const PathPolyline square = line({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true);
+    PathStrokeStyle s;
+    s.lineWidth = 2;
+    s.lineCap = PathLineCap::Square;
+    // [50, 10] over a loop of 40: one closed run, 4 quads and 4 joins, no caps.
+    s.dashPattern = {50, 10};
+    auto whole = stroke({square}, s);
+    EXPECT_EQ(whole.size(), 8u);
+    // [40, 10]: ends exactly at L, so no merge: an open run capped at both ends, 3 joins.
+    s.dashPattern = {40, 10};
+    auto open = stroke({square}, s);
+    EXPECT_EQ(open.size(), 4u + 3u + 2u);
+    // [25, 10]: the dash [35, 60] merges with [0, 25] into one run around the start corner.
+    s.dashPattern = {25, 10};
+    auto merged = stroke({square}, s);
+    // One run from distance 35 to 25: points (0,5),(0,0),(10,0),(10,10),(5,10): 4 quads, 3 joins, 2 caps.
+    EXPECT_EQ(merged.size(), 4u + 3u + 2u);
+}
+
+TEST(DashedStroke, WorkBudget) {
+    PathStrokeStyle s;
+    s.lineWidth = 1;
+    s.dashPattern = {0.001, 0.001};
+    const std::vector<PathPolyline> longLine{line({{0, 0}, {10000, 0}})};
+    EXPECT_TRUE(strokePathOutline(longLine, s, 0.25, false).empty());
+    try {
+        (void)strokePathOutline(longLine, s, 0.25, true);
+        FAIL() << "no budget failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "svg-dash-work-budget");
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail
