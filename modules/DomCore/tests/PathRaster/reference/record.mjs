@@ -1,0 +1,136 @@
+// Records the reference pixels of the rasteriser's drawing cases from headless Chromium's software
+// Canvas 2D. Run with Node 20 from this directory:  node record.mjs
+// Reads cases.json, writes chromium-expectations.json (pixels deflated and base64-encoded). The
+// tests compare against that file and never run the browser.
+
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { deflateSync } from 'node:zlib';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const browser = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const cases = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8')).cases;
+
+// Runs inside the page: draws every case and returns its getImageData bytes as base64.
+function drawAll(cases) {
+  const css = (c) => `rgba(${c[0]},${c[1]},${c[2]},${c[3] / 255})`;
+  const pattern = (w, h) => {
+    const data = new Uint8ClampedArray(w * h * 4);
+    for (let y = 0; y < h; ++y)
+      for (let x = 0; x < w; ++x) {
+        const i = (y * w + x) * 4;
+        data[i] = (x * 37 + 11) % 256;
+        data[i + 1] = (y * 53 + 7) % 256;
+        data[i + 2] = ((x + y) * 17) % 256;
+        data[i + 3] = ((x >> 2) + (y >> 2)) % 2 === 0 ? 255 : 96;
+      }
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    canvas.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
+    return canvas;
+  };
+  const buildPath = (ctx, path) => {
+    ctx.beginPath();
+    for (const c of path) {
+      if (c[0] === 'M') ctx.moveTo(c[1], c[2]);
+      else if (c[0] === 'L') ctx.lineTo(c[1], c[2]);
+      else if (c[0] === 'Q') ctx.quadraticCurveTo(c[1], c[2], c[3], c[4]);
+      else if (c[0] === 'C') ctx.bezierCurveTo(c[1], c[2], c[3], c[4], c[5], c[6]);
+      else if (c[0] === 'A') ctx.arc(c[1], c[2], c[3], c[4], c[5], c[6]);
+      else if (c[0] === 'Z') ctx.closePath();
+    }
+  };
+  const out = {};
+  for (const k of cases) {
+    const canvas = document.createElement('canvas');
+    canvas.width = k.width;
+    canvas.height = k.height;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    if (k.background) {
+      ctx.fillStyle = css(k.background);
+      ctx.fillRect(0, 0, k.width, k.height);
+    }
+    for (const op of k.ops) {
+      ctx.save();
+      if (op.transform) ctx.setTransform(...op.transform);
+      ctx.globalCompositeOperation = op.op ?? 'source-over';
+      if (op.shadow) {
+        ctx.shadowColor = css(op.shadow.color);
+        ctx.shadowBlur = op.shadow.blur;
+        ctx.shadowOffsetX = op.shadow.x;
+        ctx.shadowOffsetY = op.shadow.y;
+      }
+      let style = op.color ? css(op.color) : 'black';
+      if (op.gradient) {
+        const g = op.gradient;
+        style = g.type === 'linear' ? ctx.createLinearGradient(...g.coords) : ctx.createRadialGradient(...g.coords);
+        for (const s of g.stops) style.addColorStop(s[0], css(s.slice(1)));
+      }
+      if (op.kind === 'fill') {
+        buildPath(ctx, op.path);
+        ctx.fillStyle = style;
+        ctx.fill(op.rule);
+      } else if (op.kind === 'stroke') {
+        buildPath(ctx, op.path);
+        ctx.strokeStyle = style;
+        ctx.lineWidth = op.width;
+        ctx.lineCap = op.cap;
+        ctx.lineJoin = op.join;
+        ctx.miterLimit = op.miterLimit;
+        ctx.setLineDash(op.dash);
+        ctx.lineDashOffset = op.dashOffset;
+        ctx.stroke();
+      } else if (op.kind === 'image') {
+        const img = pattern(op.iw, op.ih);
+        ctx.imageSmoothingEnabled = op.smoothing;
+        ctx.imageSmoothingQuality = 'low';
+        if (op.transform) ctx.drawImage(img, 0, 0, op.iw, op.ih, 0, 0, op.iw, op.ih);
+        else ctx.drawImage(img, op.dx, op.dy, op.dw, op.dh);
+      }
+      ctx.restore();
+    }
+    const bytes = ctx.getImageData(0, 0, k.width, k.height).data;
+    let binary = '';
+    for (let i = 0; i < bytes.length; ++i) binary += String.fromCharCode(bytes[i]);
+    out[k.name] = btoa(binary);
+  }
+  return out;
+}
+
+const page = `<!doctype html><html><body><pre id="out"></pre><script>
+${drawAll.toString()}
+document.getElementById('out').textContent = JSON.stringify(drawAll(${JSON.stringify(cases)}));
+</script></body></html>`;
+
+const work = mkdtempSync(join(tmpdir(), 'raster-record-'));
+try {
+  const file = join(work, 'cases.html');
+  writeFileSync(file, page);
+  const flags = [
+    '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run', `--user-data-dir=${join(work, 'profile')}`,
+  ];
+  if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+  const version = execFileSync(browser, ['--version'], { encoding: 'utf8' }).trim();
+  const dom = execFileSync(browser, [...flags, '--dump-dom', `file://${file}`], {
+    encoding: 'utf8', maxBuffer: 256 * 1024 * 1024, stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const match = dom.match(/<pre id="out">([^<]*)<\/pre>/);
+  if (!match) throw new Error('The page produced no pixels.');
+  const text = match[1].replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+  const pixels = JSON.parse(text);
+  const expectations = { browser: version, cases: {} };
+  for (const k of cases) {
+    const raw = Buffer.from(pixels[k.name], 'base64');
+    if (raw.length !== k.width * k.height * 4) throw new Error(`Case ${k.name} has ${raw.length} bytes.`);
+    expectations.cases[k.name] = { width: k.width, height: k.height, rgbaDeflate: deflateSync(raw).toString('base64') };
+  }
+  writeFileSync(join(here, 'chromium-expectations.json'), JSON.stringify(expectations, null, 1) + '\n');
+  console.log(`Recorded ${cases.length} cases with ${version}.`);
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
