@@ -3,6 +3,8 @@
 
 #include "RasterInternal.h"
 
+#include <climits>
+
 namespace tovarin::dom_core::detail {
 namespace {
 
@@ -10,9 +12,15 @@ struct Covered {
     std::int64_t x0, x1, y0, y1;
 };
 
+// Placements near the ends of the 64-bit range saturate instead of overflowing.
+std::int64_t endOf(std::int64_t at, std::uint32_t size) {
+    std::int64_t r;
+    return __builtin_add_overflow(at, std::int64_t(size), &r) ? INT64_MAX : r;
+}
+
 Covered coveredRectangle(const DecodedImage& raster, std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h) {
-    return {std::max<std::int64_t>(0, x), std::min<std::int64_t>(raster.width, x + std::int64_t(w)),
-            std::max<std::int64_t>(0, y), std::min<std::int64_t>(raster.height, y + std::int64_t(h))};
+    return {std::max<std::int64_t>(0, x), std::min<std::int64_t>(raster.width, endOf(x, w)),
+            std::max<std::int64_t>(0, y), std::min<std::int64_t>(raster.height, endOf(y, h))};
 }
 
 void requireMask(std::span<const std::uint8_t> mask, std::uint32_t w, std::uint32_t h) {
@@ -135,7 +143,7 @@ std::vector<std::uint8_t> composePathTextPixels(std::span<const std::uint8_t> ma
             const double m = mask[k];
             std::array<double, 4> paint{double(color.r), double(color.g), double(color.b), A};
             if (gradient && (m != 0.0))
-                paint = gradientColorAtPoint(*sampler, *lut, double(x + j) + 0.5, double(y + i) + 0.5);
+                paint = gradientColorAtPoint(*sampler, *lut, double(x) + j + 0.5, double(y) + i + 0.5);
             std::uint8_t* o = out.data() + k * 4;
             if (layer.empty()) {
                 for (int ch = 0; ch < 3; ++ch) o[ch] = std::uint8_t(std::llround(clampByte(m * paint[ch] * paint[3] / 255.0)));
@@ -223,7 +231,7 @@ std::vector<std::uint8_t> textShadowCoverage(std::span<const std::uint8_t> mask,
                 v = layer.empty() ? std::min(255.0, m * a) : std::min(255.0, ca * a + m * a);
             } else {
                 const double ga =
-                    m != 0.0 ? gradientColorAtPoint(*sampler, *lut, double(x + j) + 0.5, double(y + i) + 0.5)[3] : 0.0;
+                    m != 0.0 ? gradientColorAtPoint(*sampler, *lut, double(x) + j + 0.5, double(y) + i + 0.5)[3] : 0.0;
                 v = layer.empty() ? std::min(255.0, ga * m) : std::min(255.0, ga * m + ca);
             }
             out[k] = static_cast<std::uint8_t>(std::llround(v));

@@ -11,6 +11,8 @@ namespace {
 constexpr double TwoPi = 6.283185307179586;
 constexpr double Pi = 3.141592653589793;
 constexpr double ArcRadiusBudget = 20'000'000.0;
+// Hostile paths (millions of huge curves) would otherwise flatten into billions of points.
+constexpr std::size_t FlattenPointBudget = 4'194'304;
 
 bool finite(double v) { return std::fabs(v) <= DBL_MAX; }
 
@@ -244,11 +246,20 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
     std::vector<PathPoint> current;
     bool started = false;
     PathPoint subpathStart;
+    std::size_t emitted = 0;
     auto emit = [&](bool closed) {
-        if (started && current.size() >= 2) out.push_back(PathPolyline{current, closed});
+        if (started && current.size() >= 2) {
+            emitted += current.size();
+            out.push_back(PathPolyline{current, closed});
+        }
     };
     const double scale = pathTransformMaxScale(transform);
+    auto checkBudget = [&] {
+        if (emitted + current.size() > FlattenPointBudget)
+            throw std::invalid_argument("Path flattening exceeds its point budget");
+    };
     for (const PathCommand& c : commands) {
+        checkBudget();
         switch (c.kind) {
         case PathCommandKind::MoveTo:
             emit(false);
@@ -298,6 +309,7 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
                 const PathPoint c2 = checkedDevicePoint(transform, {e.x - k * d1.x, e.y - k * d1.y});
                 const PathPoint c1 = checkedDevicePoint(transform, {p0.x + k * d0.x, p0.y + k * d0.y});
                 flattenCubic(current.back(), c1, c2, end, cubicTolerance, 0, current);
+                checkBudget();
                 a0 = a1;
             }
             break;
@@ -310,6 +322,7 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
         }
     }
     emit(false);
+    checkBudget();
     return out;
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 constexpr double Pi = 3.141592653589793;
 constexpr double DashWorkBudget = 1'048'576.0;
+// Outline points a solid stroke may produce; hostile strokes (millions of round joins) are refused.
+constexpr double SolidStrokePointBudget = 16'777'216.0;
 
 struct Vector2 {
     double x = 0.0;
@@ -26,6 +28,13 @@ struct StrokeScratch {
 StrokeScratch& strokeScratch() {
     thread_local StrokeScratch scratch;
     return scratch;
+}
+
+std::size_t discVertexCount(double r, double tolerance) {
+    const double angle = std::acos(std::clamp(1.0 - tolerance / r, -1.0, 1.0));
+    double count = angle == 0.0 ? 65536.0 : std::ceil(Pi / angle);
+    if (std::isnan(count)) return 8; // a NaN tolerance: the smallest polygon
+    return static_cast<std::size_t>(std::max(std::min(count, 65536.0), 8.0));
 }
 
 struct Outliner {
@@ -50,10 +59,7 @@ struct Outliner {
 
     void pushDisc(PathPoint c, double r) {
         if (!(r > 0.0)) return;
-        const double angle = std::acos(std::clamp(1.0 - tolerance / r, -1.0, 1.0));
-        double count = angle == 0.0 ? 65536.0 : std::ceil(Pi / angle);
-        count = std::max(std::min(count, 65536.0), 8.0);
-        const auto n = static_cast<std::size_t>(count);
+        const std::size_t n = discVertexCount(r, tolerance);
         std::vector<PathPoint> pts(n);
         for (std::size_t i = 0; i < n; ++i) {
             const double th = (double(i) * 2.0 * Pi) / double(n);
@@ -122,11 +128,6 @@ struct Outliner {
     }
 };
 
-std::size_t discVertexCount(double r, double tolerance) {
-    const double angle = std::acos(std::clamp(1.0 - tolerance / r, -1.0, 1.0));
-    double count = angle == 0.0 ? 65536.0 : std::ceil(Pi / angle);
-    return static_cast<std::size_t>(std::max(std::min(count, 65536.0), 8.0));
-}
 
 struct MeasuredPolyline {
     std::vector<PathPoint> points;
@@ -301,6 +302,18 @@ std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polyli
         }
     }
     if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth)) return out;
+    {
+        const double hw = style.lineWidth * 0.5;
+        const double disc = double(discVertexCount(hw, tolerance));
+        const double join = style.lineJoin == PathLineJoin::Round ? disc : 4.0;
+        const double cap = style.lineCap == PathLineCap::Round ? disc : 4.0;
+        double estimate = 0.0;
+        for (const PathPolyline& p : polylines) estimate += double(p.points.size()) * (4.0 + join) + 2.0 * cap;
+        if (!(estimate <= SolidStrokePointBudget)) {
+            if (throwOnDashBudget) throw std::runtime_error("svg-stroke-work-budget");
+            return out;
+        }
+    }
     std::size_t reserve = 0;
     for (const PathPolyline& p : polylines) reserve += 2 * p.points.size() + 2;
     out.reserve(reserve);

@@ -424,7 +424,7 @@ bool blitPathAlphaMaskGradientShadow(DecodedImage& raster, std::span<const std::
         for (std::uint32_t j = 0; j < width; ++j) {
             const std::size_t k = std::size_t(i) * width + j;
             if (mask[k] == 0) continue;
-            const double a = gradientColorAtPoint(sampler, lut, double(x + j) + 0.5, double(y + i) + 0.5)[3];
+            const double a = gradientColorAtPoint(sampler, lut, double(x) + j + 0.5, double(y) + i + 0.5)[3];
             modulated[k] = static_cast<std::uint8_t>(std::clamp<long long>(std::llround(mask[k] * a), 0, 255));
         }
     return blitPathAlphaMaskShadow(raster, modulated, width, height, x, y, shadowColor, blur, clip, op, offsetX,

@@ -82,7 +82,8 @@ public:
     [[nodiscard]] bool hasCurrentPoint() const { return !commands.empty(); }
     [[nodiscard]] PathPoint currentPoint() const;
 
-    // Device-space polylines within `tolerance` device pixels of the curves.
+    // Device-space polylines within `tolerance` device pixels of the curves; at most 4,194,304 points
+    // in all ("Path flattening exceeds its point budget").
     [[nodiscard]] std::vector<PathPolyline> flatten(const PathTransform& transform, double tolerance) const;
 };
 
@@ -97,7 +98,8 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
 [[nodiscard]] std::vector<PathPoint> dedupedPoints(const std::vector<PathPoint>& points);
 
 // Outline polygons (closed, positive shoelace sum) whose nonzero fill is the stroke. With a dash
-// work estimate over budget: throws "svg-dash-work-budget" when asked to, else returns nothing.
+// work estimate over budget: throws "svg-dash-work-budget" when asked to, else returns nothing; a
+// solid stroke of more than 16,777,216 outline points likewise ("svg-stroke-work-budget").
 [[nodiscard]] std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines,
                                                           const PathStrokeStyle& style, double tolerance,
                                                           bool throwOnDashBudget);

@@ -1,0 +1,159 @@
+// Hostile geometry and arguments: refused with the documented errors or clipped to the raster, without
+// overflow (these tests are meant to run under ASan and UBSan too).
+
+#include "RasterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using namespace testing;
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
+const double Max = std::numeric_limits<double>::max();
+
+TEST(HostilePaths, NonFiniteAndHugeCoordinatesAreRefusedBeforeDrawing) {
+    for (double bad : {NaN, Inf, -Inf, Max, 1e11, -10'000'000.5}) {
+        DecodedImage r = makeRaster(16, 16, rgba(1, 2, 3, 255));
+        const DecodedImage before = r;
+        const std::vector<PathPolyline> polys{PathPolyline{{{0, 0}, {8, 8}, {bad, 4}}, true}};
+        EXPECT_THROW(fillPath(r, polys, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}),
+                     std::invalid_argument);
+        PathGradient g;
+        g.x1 = 10;
+        g.stops = {{0, {1, 1, 1, 255}}};
+        EXPECT_THROW(fillPathGradient(r, polys, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {}),
+                     std::invalid_argument);
+        EXPECT_THROW(fillPathShadow(r, polys, PathFillRule::NonZero, {0, 0, 0, 255}, 4, {},
+                                    PathCompositeOp::SourceOver, nullptr, 1, 1),
+                     std::invalid_argument);
+        EXPECT_THROW((void)rasterizePathCoverage(16, 16, polys, PathFillRule::EvenOdd), std::invalid_argument);
+        EXPECT_EQ(r.pixels, before.pixels);
+        EXPECT_EQ(r.revision, 0u);
+    }
+    PathBuilder b;
+    b.moveTo(0, 0);
+    b.cubicTo(1e300, 1e300, -1e300, 1e300, 5, 5);
+    EXPECT_THROW((void)b.flatten({}, 0.25), std::invalid_argument);
+    PathBuilder arc;
+    arc.moveTo(0, 0);
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] { arc.arcEndpoint(1e-300, 1e-300, 0, true, true, 9, 9); }),
+              "Arc angles and sweep must be finite");
+    PathBuilder overflow;
+    overflow.moveTo(0, 0);
+    // The enlarged radii overflow; flattening refuses the arc.
+    EXPECT_THROW(
+        {
+            overflow.arcEndpoint(Max, Max, 0, true, true, -Max, Max);
+            (void)overflow.flatten({}, 0.25);
+        },
+        std::invalid_argument);
+}
+
+TEST(HostilePaths, GeometryAtTheBudgetIsClippedToTheRaster) {
+    DecodedImage r = makeRaster(32, 32);
+    const double B = PathCoordinateBudget;
+    const std::vector<PathPolyline> huge{PathPolyline{{{-B, -B}, {B, -B}, {B, B}, {-B, B}}, true},
+                                         PathPolyline{{{-B, 16.5}, {B, 16.25}, {0, B}}, true}};
+    EXPECT_TRUE(fillPath(r, huge, PathFillRule::EvenOdd, {200, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
+    EXPECT_EQ(pixel(r, 5, 5), rgba(200, 0, 0, 255));
+    EXPECT_EQ(pixel(r, 5, 30), 0u);
+    PathGradient g;
+    g.kind = PathGradientKind::Radial;
+    g.x0 = g.y0 = 16;
+    g.r1 = 9e6;
+    g.x1 = g.y1 = 16;
+    g.stops = {{0, {0, 0, 0, 255}}, {1, {0, 0, 0, 0}}};
+    EXPECT_TRUE(fillPathGradient(r, huge, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {}));
+    DecodedImage s = makeRaster(32, 32);
+    EXPECT_TRUE(fillPathShadow(s, huge, PathFillRule::NonZero, {0, 0, 0, 255}, 200, {}, PathCompositeOp::SourceOver,
+                               nullptr, 9'999'999, -9'999'999));
+    PathStrokeStyle wide;
+    wide.lineWidth = 4e6;
+    wide.lineJoin = PathLineJoin::Round;
+    const std::vector<PathPolyline> line{PathPolyline{{{0, 0}, {30, 30}, {0, 30}}, false}};
+    const auto outline = strokePathOutline(line, wide, 0.25, false);
+    EXPECT_FALSE(outline.empty());
+    DecodedImage w = makeRaster(32, 32);
+    EXPECT_TRUE(fillPath(w, outline, PathFillRule::NonZero, {0, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
+}
+
+TEST(HostilePaths, MillionsOfSegments) {
+    // A zigzag of 1,000,000 segments across a small raster fills without trouble.
+    PathPolyline zig;
+    zig.points.reserve(1'000'001);
+    for (int i = 0; i <= 1'000'000; ++i) zig.points.push_back({(i % 2) ? 60.0 : 4.0, 2.0 + i * (60.0 / 1'000'000)});
+    DecodedImage r = makeRaster(64, 64);
+    EXPECT_TRUE(fillPath(r, std::vector{zig}, PathFillRule::EvenOdd, {0, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
+    // Millions of huge curves would flatten into billions of points: refused by the point budget.
+    PathBuilder curves;
+    curves.moveTo(0, 0);
+    for (int i = 0; i < 4000; ++i) curves.cubicTo(9e6, -9e6, -9e6, 9e6, (i % 2) ? 9e6 : -9e6, 0);
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] { (void)curves.flatten({}, 0.25); }),
+              "Path flattening exceeds its point budget");
+    // Wide round joins on a long polyline would need tens of billions of points: refused or dropped.
+    PathPolyline many;
+    for (int i = 0; i < 200'000; ++i) many.points.push_back({double(i % 2), double(i)});
+    PathStrokeStyle round;
+    round.lineWidth = 1e6;
+    round.lineJoin = PathLineJoin::Round;
+    EXPECT_TRUE(strokePathOutline(std::vector{many}, round, 0.25, false).empty());
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)strokePathOutline(std::vector{many}, round, 0.25, true); }),
+              "svg-stroke-work-budget");
+}
+
+TEST(HostileArguments, BlitsAndMasks) {
+    DecodedImage r = makeRaster(16, 16);
+    const DecodedImage img = makeRaster(8, 8, rgba(255, 255, 255, 255));
+    for (double v : {NaN, Inf, -Inf, 1e300}) {
+        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, v, 0, 8, 8, 0, 0, 8, 8, PathSampleFilter::Bilinear, 1, {},
+                                                PathCompositeOp::SourceOver));
+        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, v, 0, 8, 8, PathSampleFilter::Bilinear, 1, {},
+                                                PathCompositeOp::SourceOver));
+        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, 0, 0, v, 8, PathSampleFilter::Nearest, 1, {},
+                                                PathCompositeOp::Lighter));
+        EXPECT_FALSE(blitPathRasterAffine(r, img, {v, 0, 0, 1, 0, 0}, 0, 0, 8, 8, PathSampleFilter::AveragedBicubic, 1,
+                                          {}, PathCompositeOp::SourceOver) &&
+                     !std::isfinite(v));
+        EXPECT_NO_THROW(blitPathRasterAffine(r, img, {1, 0, 0, 1, v, 0}, 0, 0, 8, 8, PathSampleFilter::AveragedBicubic,
+                                             1, {}, PathCompositeOp::SourceOver));
+    }
+    // A source rectangle outside the image is never read out of bounds.
+    EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, 100, 100, 8, 8, PathSampleFilter::Nearest, 1, {},
+                                            PathCompositeOp::SourceOver));
+    EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, -50, -3, 8, 8, PathSampleFilter::Bilinear, 1, {},
+                                            PathCompositeOp::DestinationOver));
+    // Masks far outside the raster, at extreme placements.
+    const std::vector<std::uint8_t> mask(16, 255);
+    for (std::int64_t at : {std::numeric_limits<std::int64_t>::min(), std::int64_t(-20), std::int64_t(15),
+                            std::numeric_limits<std::int64_t>::max() - 2}) {
+        EXPECT_NO_THROW(blitPathAlphaMask(r, mask, 4, 4, at, at, {1, 2, 3, 255}, PathCompositeOp::SourceOver, {}));
+        EXPECT_NO_THROW(blitPathAlphaMaskShadow(r, mask, 4, 4, at, 0, {0, 0, 0, 255}, 300, {},
+                                                PathCompositeOp::SourceOver, 9e6, -9e6));
+        EXPECT_NO_THROW(blitPathText(r, mask, std::vector<std::uint8_t>(64, 9), 4, 4, at, at, {1, 2, 3, 255}, nullptr,
+                                     PathCompositeOp::SourceOver, {}));
+    }
+    // Image shadows of enormous drawn boxes are limited by the shadow budget.
+    EXPECT_NO_THROW(blitPathRasterScaledShadow(r, img, -1e15, -1e15, 2e15, 2e15, PathSampleFilter::Nearest,
+                                               {0, 0, 0, 255}, 4, 0, 0, {}, PathCompositeOp::SourceOver));
+    EXPECT_NO_THROW(blitPathRasterScaledShadow(r, img, -1e308, 1e308, 1e308, 1.7e308, PathSampleFilter::Bilinear,
+                                               {0, 0, 0, 255}, 4, 3, 3, {}, PathCompositeOp::SourceOver));
+    EXPECT_NO_THROW(blitPathRasterAffineShadow(r, img, {1e12, 0, 0, 1e12, -5e12, -5e12}, 0, 0, 8, 8,
+                                               PathSampleFilter::Nearest, {0, 0, 0, 255}, 4, 0, 0, {},
+                                               PathCompositeOp::SourceOver));
+    // Bad raster storage is refused everywhere.
+    DecodedImage broken = makeRaster(4, 4);
+    broken.pixels.resize(10);
+    EXPECT_THROW(blitPathRasterScaled(broken, img, 0, 0, 4, 4, PathSampleFilter::Nearest, 1, {}, PathCompositeOp::SourceOver),
+                 std::runtime_error);
+    EXPECT_THROW(blitPathAlphaMask(broken, mask, 4, 4, 0, 0, {1, 1, 1, 255}, PathCompositeOp::SourceOver, {}),
+                 std::runtime_error);
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail

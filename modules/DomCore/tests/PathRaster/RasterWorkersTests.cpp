@@ -1,0 +1,179 @@
+#include "RasterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using namespace testing;
+
+struct CountingScope {
+    PathRasterRowWork work;
+    PathRasterRowWork* previous;
+    CountingScope() : previous(setPathRasterRowWorkForTesting(&work)) {}
+    ~CountingScope() { setPathRasterRowWorkForTesting(previous); }
+};
+
+TEST(RasterWorkers, PoolSizeRule) {
+    struct Case {
+        unsigned hardware, workers;
+    } cases[] = {{0, 1}, {1, 0}, {2, 1}, {4, 3}, {7, 6}, {8, 6}, {64, 6}};
+    for (const Case& c : cases) EXPECT_EQ(pathRasterWorkerCountForTesting(c.hardware), c.workers) << c.hardware;
+    EXPECT_EQ(warmPathRasterWorkers(), pathRasterWorkerCountForTesting(std::thread::hardware_concurrency()));
+}
+
+TEST(RasterWorkers, DecisionAndCounting) {
+    CountingScope scope;
+    EXPECT_FALSE(runPathRasterRows(5, 5, 100, [](std::uint32_t, std::uint32_t) { return true; }));
+    EXPECT_EQ(scope.work.rows, 0u);
+    EXPECT_EQ(scope.work.tasks, 0u);
+
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere{false};
+    EXPECT_TRUE(runPathRasterRows(0, 1, 100'000, [&](std::uint32_t, std::uint32_t) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        return true;
+    }));
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(scope.work.tasks, 1u);
+    EXPECT_EQ(scope.work.pixels, 100'000u);
+
+    scope.work = {};
+    runPathRasterRows(0, 256, 256, [](std::uint32_t, std::uint32_t) { return false; }); // 65,536 pixels: caller
+    EXPECT_EQ(scope.work.tasks, 1u);
+    scope.work = {};
+    runPathRasterRows(0, 256, 257, [](std::uint32_t, std::uint32_t) { return false; });
+    EXPECT_EQ(scope.work.tasks, warmPathRasterWorkers() + 1);
+    EXPECT_EQ(scope.work.rows, 256u);
+    EXPECT_EQ(scope.work.pixels, 257u * 256u);
+
+    scope.work = {};
+    const bool previous = setPathRasterThreadingEnabledForTesting(false);
+    for (int i = 0; i < 3; ++i)
+        runPathRasterRows(0, 512, 1024, [&](std::uint32_t, std::uint32_t) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            return false;
+        });
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(scope.work.tasks, 3u);
+    setPathRasterThreadingEnabledForTesting(previous);
+}
+
+TEST(RasterWorkers, BandsCoverEveryRowOnceInTheirPartition) {
+    const unsigned workers = warmPathRasterWorkers();
+    if (workers == 0) GTEST_SKIP() << "no workers on this machine";
+    const std::uint64_t bands = workers + 1;
+    for (std::uint32_t rows : {3u, 10u, 1000u}) {
+        std::mutex m;
+        std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+        std::vector<int> hits(rows, 0);
+        const bool any = runPathRasterRows(0, rows, 100'000, [&](std::uint32_t a, std::uint32_t b) {
+            std::lock_guard lock(m);
+            seen.emplace(a, b);
+            for (std::uint32_t r = a; r < b; ++r) ++hits[r];
+            return a == 0;
+        });
+        EXPECT_TRUE(any);
+        std::set<std::pair<std::uint32_t, std::uint32_t>> expected;
+        for (std::uint64_t i = 0; i < bands; ++i) {
+            const auto a = std::uint32_t(i * rows / bands), b = std::uint32_t((i + 1) * rows / bands);
+            if (a < b) expected.emplace(a, b);
+        }
+        EXPECT_EQ(seen, expected) << rows;
+        for (int h : hits) EXPECT_EQ(h, 1);
+    }
+}
+
+TEST(RasterWorkers, LowestBandExceptionIsRethrownAfterAllBands) {
+    if (warmPathRasterWorkers() == 0) GTEST_SKIP() << "no workers on this machine";
+    std::atomic<int> finished{0};
+    try {
+        runPathRasterRows(0, 700, 1000, [&](std::uint32_t a, std::uint32_t b) -> bool {
+            struct Done {
+                std::atomic<int>& n;
+                ~Done() { ++n; }
+            } done{finished};
+            if (b == 700) throw std::runtime_error("last band");
+            if (a == 0) throw std::runtime_error("first band");
+            return true;
+        });
+        FAIL() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first band");
+    }
+    EXPECT_EQ(finished.load(), int(warmPathRasterWorkers() + 1));
+}
+
+TEST(RasterWorkers, BackgroundTasksRunAndNestedJobsFinish) {
+    // More background tasks than workers, each starting its own row job: the jobs must all finish, with
+    // waiting workers helping to run band tasks.
+    const int tasks = 24;
+    std::atomic<int> done{0};
+    std::atomic<std::uint64_t> rows{0};
+    std::mutex m;
+    std::condition_variable cv;
+    for (int i = 0; i < tasks; ++i)
+        submitPathRasterTask([&] {
+            DecodedImage r = makeRaster(300, 300);
+            fillPath(r, std::vector{rect(0.5, 0.5, 299.5, 299.5)}, PathFillRule::NonZero, {1, 2, 3, 255},
+                     PathCompositeOp::SourceOver, {});
+            const auto mask = rasterizePathCoverage(400, 400, std::vector{rect(1.5, 1.5, 398, 398)},
+                                                    PathFillRule::NonZero);
+            rows += mask[200 * 400 + 200] == 255 ? 1 : 0;
+            std::lock_guard lock(m);
+            ++done;
+            cv.notify_all();
+        });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done == tasks; }));
+    EXPECT_EQ(rows.load(), std::uint64_t(tasks));
+    EXPECT_THROW(submitPathRasterTask({}), std::bad_function_call);
+}
+
+TEST(RasterWorkers, ConcurrentDrawsOnSeparateRasters) {
+    std::vector<std::future<std::uint64_t>> results;
+    for (int t = 0; t < 4; ++t)
+        results.push_back(std::async(std::launch::async, [t] {
+            DecodedImage r = makeRaster(512, 300);
+            PathGradient g;
+            g.x1 = 512;
+            g.stops = {{0, {255, 0, 0, 255}}, {1, {0, 0, 255, 128}}};
+            for (int i = 0; i < 3; ++i) {
+                fillPathGradient(r, std::vector{rect(0, 0, 512, 300)}, PathFillRule::NonZero, g,
+                                 PathCompositeOp::SourceOver, {});
+                fillPath(r, std::vector{rect(10.5 + t, 10, 300, 290)}, PathFillRule::EvenOdd, {0, 255, 0, 128},
+                         PathCompositeOp::SourceOver, {});
+                const DecodedImage copy = r;
+                blitPathRasterScaled(r, copy, 3.5, 2.25, 400, 250, PathSampleFilter::Bilinear, 0.5, {},
+                                     PathCompositeOp::SourceOver);
+            }
+            releasePathRasterResources();
+            return pathRasterContentHash(r);
+        }));
+    std::set<std::uint64_t> hashes;
+    for (auto& f : results) hashes.insert(f.get());
+    EXPECT_EQ(hashes.size(), 4u); // each thread drew its own offset
+    EXPECT_GE(pathRasterWorkersCpuTimeForTesting(), 0u);
+}
+
+TEST(RasterWorkers, ContentHash) {
+    DecodedImage empty;
+    std::uint64_t h = 14695981039346656037ull;
+    for (int i = 0; i < 8; ++i) h = (h ^ 0) * 1099511628211ull;
+    EXPECT_EQ(pathRasterContentHash(empty), h);
+    DecodedImage a = makeRaster(3, 3, rgba(1, 2, 3, 4));
+    DecodedImage b = a;
+    b.pixels[5] ^= 1;
+    EXPECT_NE(pathRasterContentHash(a), pathRasterContentHash(b));
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail
