@@ -13,12 +13,15 @@ bool sourceOver(std::byte* pixel, double r, double g, double b, double a) {
     a = std::clamp(a, 0.0, 1.0);
     if (a == 0.0) return false;
     const std::uint32_t before = loadPixel(pixel);
-    const double t = byteOf(pixel, 3) / 255.0 * (1.0 - a);
+    const double t = double(before >> 24) / 255.0 * (1.0 - a);
     const double o = a + t;
     const double s[3] = {r, g, b};
-    for (int i = 0; i < 3; ++i) setByte(pixel, i, roundByte((s[i] * a + byteOf(pixel, i) * t) / o));
-    setByte(pixel, 3, roundByte(255.0 * o));
-    return loadPixel(pixel) != before;
+    std::uint32_t after = std::uint32_t(roundByte(255.0 * o)) << 24;
+    for (int i = 0; i < 3; ++i)
+        after |= std::uint32_t(roundByte((s[i] * a + double((before >> (8 * i)) & 0xff) * t) / o)) << (8 * i);
+    if (after == before) return false;
+    std::memcpy(pixel, &after, 4);
+    return true;
 }
 
 bool destinationOut(std::byte* pixel, double a) {

@@ -282,23 +282,42 @@ std::optional<double> GradientLut::parameterAt(double X, double Y, bool& centre)
     return t;
 }
 
-bool compositeLutEntry(std::byte* pixel, const GradientLutEntry& e) {
+namespace {
+
+// The pixel is read once and written once as a 32-bit value (byte stores followed by a word load
+// would stall on store forwarding in the span loops).
+[[gnu::always_inline]] inline bool compositeEntry(std::byte* pixel, const GradientLutEntry& e) {
     if (e.alpha16 == 0) return false;
     const std::uint32_t before = loadPixel(pixel);
-    const std::uint8_t dA = std::uint8_t(pixel[3]);
+    const std::uint32_t dA = before >> 24;
+    std::uint32_t after;
     if (e.alpha16 == 65536 || dA == 0) {
-        setStraight(pixel, e.straight);
+        std::memcpy(&after, e.straight, 4);
     } else if (dA == 255) {
+        after = 0xff000000u;
         for (int i = 0; i < 3; ++i) {
-            const std::uint32_t d = std::uint8_t(pixel[i]);
+            const std::uint32_t d = (before >> (8 * i)) & 0xff;
             const std::uint32_t term = ((d * 256u) * std::uint32_t(e.inverseAlpha[i])) >> 16;
-            pixel[i] = static_cast<std::byte>(std::min<std::uint32_t>(255, e.premultiplied[i] + ((term + 128) >> 8)));
+            after |= std::min<std::uint32_t>(255, e.premultiplied[i] + ((term + 128) >> 8)) << (8 * i);
         }
     } else {
-        integerSourceOver(pixel, e.straight, e.alpha16);
+        const std::uint64_t U = e.alpha16;
+        const std::uint64_t V = (65536 - U) * dA;
+        const std::uint64_t W = 255 * U + V;
+        after = std::uint32_t((W + 32768) >> 16) << 24;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t s = e.straight[i], d = (before >> (8 * i)) & 0xff;
+            after |= std::uint32_t((255 * U * s + V * d + W / 2) / W) << (8 * i);
+        }
     }
-    return loadPixel(pixel) != before;
+    if (after == before) return false;
+    std::memcpy(pixel, &after, 4);
+    return true;
 }
+
+} // namespace
+
+bool compositeLutEntry(std::byte* pixel, const GradientLutEntry& e) { return compositeEntry(pixel, e); }
 
 template <bool Radial, int DestinationAlpha>
 bool GradientLut::paintSpanWithDestination(std::byte* first, std::uint32_t x0, std::uint32_t x1,
@@ -320,7 +339,7 @@ bool GradientLut::paintSpanWithDestination(std::byte* first, std::uint32_t x0, s
                 continue;
             }
             for (std::uint32_t x = cx; x < end; ++x, p += 4) {
-                changed |= compositeLutEntry(p, entries[indexFor(t)]);
+                changed |= compositeEntry(p, entries[indexFor(t)]);
                 t += dt;
             }
         }
@@ -370,7 +389,7 @@ bool GradientLut::paintSpanWithDestination(std::byte* first, std::uint32_t x0, s
                             changed = true;
                         }
                     } else {
-                        changed |= compositeLutEntry(p, entry);
+                        changed |= compositeEntry(p, entry);
                     }
                 }
                 D += o;

@@ -73,6 +73,23 @@ struct RunPainter {
             return changed;
         }
         const std::uint8_t* clipRow = clip.empty() ? nullptr : clip.data() + std::size_t(y) * raster.width;
+        if (!clipRow && end - begin > 1) {
+            // OPTIMIZATION: one coverage for the whole run, so equal destination pixels (a flat background)
+            // get equal results; each distinct destination is composited once.
+            std::uint32_t lastIn = loadPixel(p) ^ 1u, lastOut = 0;
+            for (std::uint32_t x = begin; x < end; ++x, p += 4) {
+                const std::uint32_t in = loadPixel(p);
+                if (in == lastIn) {
+                    std::memcpy(p, &lastOut, 4);
+                } else {
+                    blendPaint(p, paint, c, op);
+                    lastIn = in;
+                    lastOut = loadPixel(p);
+                }
+                changed |= lastOut != in;
+            }
+            return changed;
+        }
         for (std::uint32_t x = begin; x < end; ++x, p += 4) {
             double coverage = c;
             if (clipRow) {
@@ -149,9 +166,11 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
         }
     }
 
-    std::vector<double> coverage(columns, 0.0);
+    ScanScratch& scratch = scanScratch();
+    std::vector<double>& coverage = scratch.coverage;
+    coverage.assign(columns, 0.0);
     std::vector<CoverageSpan> recorded;
-    RowScanner scanner(edges, rule, raster.width, bounds.minX);
+    RowScanner scanner(edges, rule, raster.width, bounds.minX, scratch);
     bool changed = false;
     for (std::uint32_t y = bounds.minY; y < bounds.maxY; ++y) {
         scanner.accumulate(y, coverage);

@@ -20,10 +20,13 @@ namespace tovarin::dom_core::detail {
 
 // ---- small helpers ----
 
+// llround limited to 0..255. OPTIMIZATION: for 0 < v < 255 truncation plus the exact fraction test
+// rounds halves away from zero exactly like llround, without the library call.
 inline std::uint8_t roundByte(double v) {
     if (!(v > 0.0)) return 0;
     if (v >= 255.0) return 255;
-    return static_cast<std::uint8_t>(std::llround(v));
+    const int t = static_cast<int>(v);
+    return static_cast<std::uint8_t>(t + (v - double(t) >= 0.5 ? 1 : 0));
 }
 
 inline void requireRasterExtent(const DecodedImage& raster) {

@@ -165,13 +165,26 @@ bool compositeShadowMask(DecodedImage& raster, const std::vector<double>& mask, 
     if (y0 >= y1 || x0 >= x1) return false;
     const std::array<double, 4> paint{double(color.r), double(color.g), double(color.b), color.a / 255.0};
     bool changed = false;
+    std::uint32_t lastIn = 0, lastOut = 0;
+    double lastD = -1.0;
     for (std::int64_t y = y0; y < y1; ++y) {
         const double* row = mask.data() + std::size_t(y - oy) * mw;
         for (std::int64_t x = x0; x < x1; ++x) {
             double D = row[x - ox];
             if (!clip.empty()) D = clip[std::size_t(y) * raster.width + std::size_t(x)] / 255.0 * D;
             if (D <= MinimumCoverage) continue;
-            changed |= blendPaint(pixelAt(raster, std::uint32_t(x), std::uint32_t(y)), paint, D, op);
+            std::byte* p = pixelAt(raster, std::uint32_t(x), std::uint32_t(y));
+            const std::uint32_t in = loadPixel(p);
+            // OPTIMIZATION: the blurred interior repeats one coverage over a flat background.
+            if (in == lastIn && D == lastD) {
+                std::memcpy(p, &lastOut, 4);
+            } else {
+                blendPaint(p, paint, D, op);
+                lastIn = in;
+                lastD = D;
+                lastOut = loadPixel(p);
+            }
+            changed |= lastOut != in;
         }
     }
     if (changed) ++raster.revision;

@@ -1,0 +1,233 @@
+// Throughput of the path rasteriser beside cairo on the same work: fills and strokes of a 1,000-segment
+// path, 10,000 small rectangles, 1024 × 1024 gradient fills, and the blur of a 512 × 512 shadow.
+// Geometry moves by a small fraction each iteration so that no coverage cache replays it.
+
+#include "tovarin/dom_core/PathRaster.h"
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace tovarin::dom_core::detail;
+
+DecodedImage raster(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+    DecodedImage r;
+    r.width = w;
+    r.height = h;
+    r.pixels.assign(std::size_t(w) * h * 4, value);
+    return r;
+}
+
+// A closed 1,000-segment star-like polygon inside a 512 × 512 area.
+std::vector<PathPoint> thousandSegments(double shift) {
+    std::vector<PathPoint> pts;
+    for (int i = 0; i < 1000; ++i) {
+        const double a = i * 6.283185307179586 / 1000.0;
+        const double r = 150 + 90 * std::sin(a * 23) + 20 * std::cos(a * 7);
+        pts.push_back({256 + shift + r * std::cos(a), 256 + r * std::sin(a)});
+    }
+    return pts;
+}
+
+struct Threading {
+    bool previous;
+    explicit Threading(bool on) : previous(setPathRasterThreadingEnabledForTesting(on)) {}
+    ~Threading() { setPathRasterThreadingEnabledForTesting(previous); }
+};
+
+void ourFill1000(benchmark::State& state) {
+    DecodedImage r = raster(512, 512, 255);
+    double shift = 0;
+    for (auto _ : state) {
+        PathBuilder b;
+        const auto pts = thousandSegments(shift += 0.001);
+        b.moveTo(pts[0].x, pts[0].y);
+        for (std::size_t i = 1; i < pts.size(); ++i) b.lineTo(pts[i].x, pts[i].y);
+        b.closePath();
+        fillPath(r, b.flatten({}, 0.25), PathFillRule::NonZero, {200, 30, 40, 200}, PathCompositeOp::SourceOver, {});
+    }
+    state.counters["paths/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoFill1000(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 512, 512);
+    cairo_t* cr = cairo_create(s);
+    double shift = 0;
+    for (auto _ : state) {
+        const auto pts = thousandSegments(shift += 0.001);
+        cairo_move_to(cr, pts[0].x, pts[0].y);
+        for (std::size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
+        cairo_close_path(cr);
+        cairo_set_source_rgba(cr, 200 / 255.0, 30 / 255.0, 40 / 255.0, 200 / 255.0);
+        cairo_fill(cr);
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    state.counters["paths/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void ourStroke1000(benchmark::State& state) {
+    DecodedImage r = raster(512, 512, 255);
+    double shift = 0;
+    PathStrokeStyle style;
+    style.lineWidth = 3;
+    style.lineJoin = PathLineJoin::Round;
+    style.lineCap = PathLineCap::Round;
+    for (auto _ : state) {
+        PathBuilder b;
+        const auto pts = thousandSegments(shift += 0.001);
+        b.moveTo(pts[0].x, pts[0].y);
+        for (std::size_t i = 1; i < pts.size(); ++i) b.lineTo(pts[i].x, pts[i].y);
+        b.closePath();
+        const auto outline = strokePathOutline(b.flatten({}, 0.25), style, 0.25, false);
+        fillPath(r, outline, PathFillRule::NonZero, {20, 30, 140, 255}, PathCompositeOp::SourceOver, {});
+    }
+    state.counters["paths/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoStroke1000(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 512, 512);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    double shift = 0;
+    for (auto _ : state) {
+        const auto pts = thousandSegments(shift += 0.001);
+        cairo_move_to(cr, pts[0].x, pts[0].y);
+        for (std::size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
+        cairo_close_path(cr);
+        cairo_set_source_rgba(cr, 20 / 255.0, 30 / 255.0, 140 / 255.0, 1);
+        cairo_stroke(cr);
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    state.counters["paths/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// 10,000 rectangles of 6.5 × 4.25 pixels at fractional positions, one fill each.
+void ourRects(benchmark::State& state) {
+    DecodedImage r = raster(1024, 1024, 255);
+    double shift = 0;
+    for (auto _ : state) {
+        shift += 0.001;
+        for (int i = 0; i < 10000; ++i) {
+            const double x = (i % 100) * 10.0 + 0.3 + shift, y = (i / 100) * 10.0 + 0.6;
+            const std::vector<PathPolyline> rect{PathPolyline{{{x, y}, {x + 6.5, y}, {x + 6.5, y + 4.25}, {x, y + 4.25}}, true}};
+            fillPath(r, rect, PathFillRule::NonZero, {std::uint8_t(i), 80, 160, 230}, PathCompositeOp::SourceOver, {});
+        }
+    }
+    state.counters["rects/s"] = benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
+}
+
+void cairoRects(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 1024);
+    cairo_t* cr = cairo_create(s);
+    double shift = 0;
+    for (auto _ : state) {
+        shift += 0.001;
+        for (int i = 0; i < 10000; ++i) {
+            const double x = (i % 100) * 10.0 + 0.3 + shift, y = (i / 100) * 10.0 + 0.6;
+            cairo_rectangle(cr, x, y, 6.5, 4.25);
+            cairo_set_source_rgba(cr, (i % 256) / 255.0, 80 / 255.0, 160 / 255.0, 230 / 255.0);
+            cairo_fill(cr);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    state.counters["rects/s"] = benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
+}
+
+PathGradient benchGradient(bool radial) {
+    PathGradient g;
+    g.kind = radial ? PathGradientKind::Radial : PathGradientKind::Linear;
+    if (radial) {
+        g.x0 = g.x1 = 512, g.y0 = g.y1 = 512, g.r0 = 10, g.r1 = 700;
+    } else {
+        g.x0 = 0, g.y0 = 0, g.x1 = 1024, g.y1 = 700;
+    }
+    g.stops = {{0, {255, 0, 0, 255}}, {0.5, {0, 255, 0, 200}}, {1, {0, 0, 255, 255}}};
+    return g;
+}
+
+void ourGradient(benchmark::State& state) {
+    const bool radial = state.range(0) != 0;
+    const Threading threading(state.range(1) != 0);
+    DecodedImage r = raster(1024, 1024, 255);
+    const PathGradient g = benchGradient(radial);
+    const std::vector<PathPolyline> area{PathPolyline{{{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}}, true}};
+    for (auto _ : state) fillPathGradient(r, area, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+    state.counters["fills/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoGradient(benchmark::State& state) {
+    const bool radial = state.range(0) != 0;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 1024);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_pattern_t* p = radial ? cairo_pattern_create_radial(512, 512, 10, 512, 512, 700)
+                                : cairo_pattern_create_linear(0, 0, 1024, 700);
+    cairo_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
+    cairo_pattern_add_color_stop_rgba(p, 0.5, 0, 1, 0, 200 / 255.0);
+    cairo_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
+    for (auto _ : state) {
+        cairo_rectangle(cr, 0, 0, 1024, 1024);
+        cairo_set_source(cr, p);
+        cairo_fill(cr);
+        cairo_surface_flush(s);
+    }
+    cairo_pattern_destroy(p);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    state.counters["fills/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The shadow of a 512 × 512 shape with blur 20: coverage, three box passes and compositing. The offset
+// changes by a fraction each iteration so the shadow cache never replays it. cairo has no blur; its column
+// shows a plain fill of the same window for scale.
+void ourShadowBlur(benchmark::State& state) {
+    DecodedImage r = raster(700, 700, 255);
+    double shift = 0;
+    for (auto _ : state) {
+        const std::vector<PathPolyline> shape{PathPolyline{{{40, 40}, {552, 40}, {552, 552}, {40, 552}}, true}};
+        fillPathShadow(r, shape, PathFillRule::NonZero, {0, 0, 0, 160}, 20, {}, PathCompositeOp::SourceOver, nullptr,
+                       8 + (shift += 0.0001), 8);
+    }
+    state.counters["shadows/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoShadowWindowFill(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 700, 700);
+    cairo_t* cr = cairo_create(s);
+    for (auto _ : state) {
+        cairo_rectangle(cr, 48.5, 48.5, 512, 512);
+        cairo_set_source_rgba(cr, 0, 0, 0, 160 / 255.0);
+        cairo_fill(cr);
+        cairo_surface_flush(s);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    state.counters["fills/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(ourFill1000)->Name("fill_1000_segments/ours");
+BENCHMARK(cairoFill1000)->Name("fill_1000_segments/cairo");
+BENCHMARK(ourStroke1000)->Name("stroke_1000_segments/ours");
+BENCHMARK(cairoStroke1000)->Name("stroke_1000_segments/cairo");
+BENCHMARK(ourRects)->Name("rects_10000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoRects)->Name("rects_10000/cairo")->Unit(benchmark::kMillisecond);
+BENCHMARK(ourGradient)->Name("gradient_1024/ours")->ArgNames({"radial", "pool"})->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoGradient)->Name("gradient_1024/cairo")->ArgNames({"radial"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourShadowBlur)->Name("shadow_blur_512/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoShadowWindowFill)->Name("shadow_window_fill_512/cairo")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
