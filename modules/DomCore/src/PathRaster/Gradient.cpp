@@ -344,13 +344,55 @@ bool GradientLut::paintSpanWithDestination(std::byte* first, std::uint32_t x0, s
             }
         }
     } else {
-        // AD-HOC: every pixel takes the one-by-one road (double increments, single-precision root);
-        // the four-lane variants are a speed-up of the same table lookup.
+        // Distances in units of |dr|: t = (distance − ρ) σ.
         const double adr = std::fabs(s.dr);
         const double Sx = s.inv.a / adr, Sy = s.inv.b / adr;
         const double e = Sx * Sx + Sy * Sy;
         const float rho = static_cast<float>(s.r0 / adr);
         const float sigma = s.dr > 0.0 ? 1.0f : -1.0f;
+        const float ef = static_cast<float>(e);
+        auto lane = [&](float D) {
+            const float t = (std::sqrt(std::max(D, 0.0f)) - rho) * sigma * 1024.0f + 0.5f;
+            return static_cast<std::size_t>(std::clamp(t, 0.0f, 1024.0f));
+        };
+        auto paintLane = [&](std::byte* p, const GradientLutEntry& entry) {
+            if constexpr (DestinationAlpha == 0) {
+                if (entry.alpha16 == 0) return;
+                std::uint32_t v32;
+                std::memcpy(&v32, entry.straight, 4);
+                if (loadPixel(p) != v32) {
+                    std::memcpy(p, &v32, 4);
+                    changed = true;
+                }
+            } else if constexpr (DestinationAlpha == 255) {
+                const std::uint32_t before = loadPixel(p);
+                std::uint32_t after = 0xff000000u;
+                for (int i = 0; i < 3; ++i) {
+                    const std::uint32_t d = (before >> (8 * i)) & 0xff;
+                    const std::uint32_t term = ((d * 256u) * std::uint32_t(entry.inverseAlpha[i])) >> 16;
+                    after |= std::min<std::uint32_t>(255, entry.premultiplied[i] + ((term + 128) >> 8)) << (8 * i);
+                }
+                if (after != before) {
+                    std::memcpy(p, &after, 4);
+                    changed = true;
+                }
+            } else {
+                if (entry.alpha16 == 0) return;
+                const std::uint32_t before = loadPixel(p);
+                const float U = float(entry.alpha16);
+                const float W = (65536.0f - U) * float(before >> 24) + 255.0f * U;
+                const float w = 255.0f * U / std::max(W, 1.0f);
+                std::uint32_t after = (std::uint32_t(W + 32768.0f) >> 16) << 24;
+                for (int i = 0; i < 3; ++i) {
+                    const float d = float((before >> (8 * i)) & 0xff);
+                    after |= std::uint32_t(std::trunc((float(entry.straight[i]) - d) * w + d + 0.5f)) << (8 * i);
+                }
+                if (after != before) {
+                    std::memcpy(p, &after, 4);
+                    changed = true;
+                }
+            }
+        };
         for (std::uint32_t cx = x0; cx < x1; cx += 256) {
             const std::uint32_t end = std::min(x1, cx + 256);
             const std::uint32_t n = end - cx;
@@ -358,8 +400,8 @@ bool GradientLut::paintSpanWithDestination(std::byte* first, std::uint32_t x0, s
             s.mapPoint(double(cx) + 0.5, Y, u, v);
             const double p0 = u / adr, q0 = v / adr;
             const double g = p0 * Sx + q0 * Sy;
-            double o = 2.0 * g + e;
-            double D = p0 * p0 + q0 * q0;
+            const double o = 2.0 * g + e;
+            const double D = p0 * p0 + q0 * q0;
             std::byte* p = first + std::size_t(cx - x0) * 4;
             const double guard = (std::fabs(o) + 256.0 * 2.0 * e) * 256.0 + D;
             if (!(guard <= double(FLT_MAX))) {
@@ -374,26 +416,42 @@ bool GradientLut::paintSpanWithDestination(std::byte* first, std::uint32_t x0, s
                 s.mapPoint(double(cx) + k + 0.5, Y, cu, cv);
                 if (cu == 0.0 && cv == 0.0) centreIndex = std::int64_t(k);
             }
-            for (std::uint32_t i = 0; i < n; ++i, p += 4) {
-                if (std::int64_t(i) != centreIndex) {
-                    const float dd = static_cast<float>(std::max(D, 0.0));
-                    const float t = (std::sqrt(dd) - rho) * sigma;
-                    const GradientLutEntry& entry = entries[indexFor(t)];
-                    if constexpr (DestinationAlpha == 0) {
-                        if (entry.alpha16 != 0 && loadPixel(p) != [&] {
-                                std::uint32_t v32;
-                                std::memcpy(&v32, entry.straight, 4);
-                                return v32;
-                            }()) {
-                            setStraight(p, entry.straight);
-                            changed = true;
+            std::uint32_t i = 0;
+            if (x1 - cx > 3) {
+                // Four lanes of squared distances, advanced by second differences.
+                const float of = static_cast<float>(o);
+                float d4[4] = {float(D), float(D + o), float(D + 2.0 * o + 2.0 * e), float(D + 3.0 * o + 6.0 * e)};
+                float step[4] = {4.0f * of + 12.0f * ef, 4.0f * of + 20.0f * ef, 4.0f * of + 28.0f * ef,
+                                 4.0f * of + 36.0f * ef};
+                const float grow = 32.0f * ef;
+                for (; i + 4 <= n; i += 4) {
+                    for (int l = 0; l < 4; ++l) {
+                        if (std::int64_t(i) + l != centreIndex) {
+                            const GradientLutEntry& entry = entries[lane(d4[l])];
+                            if (centreIndex >= std::int64_t(i) && centreIndex < std::int64_t(i) + 4)
+                                changed |= compositeEntry(p + std::size_t(i + l) * 4, entry);
+                            else
+                                paintLane(p + std::size_t(i + l) * 4, entry);
                         }
-                    } else {
-                        changed |= compositeEntry(p, entry);
+                        d4[l] += step[l];
+                        step[l] += grow;
                     }
                 }
-                D += o;
-                o += 2.0 * e;
+            }
+            if (i < n) {
+                double ru, rv;
+                s.mapPoint(double(cx + i) + 0.5, Y, ru, rv);
+                const double pr = ru / adr, qr = rv / adr;
+                double Dr = pr * pr + qr * qr;
+                double orr = 2.0 * (pr * Sx + qr * Sy) + e;
+                for (; i < n; ++i) {
+                    if (std::int64_t(i) != centreIndex) {
+                        const float dd = static_cast<float>(std::max(Dr, 0.0));
+                        changed |= compositeEntry(p + std::size_t(i) * 4, entries[indexFor((std::sqrt(dd) - rho) * sigma)]);
+                    }
+                    Dr += orr;
+                    orr += 2.0 * e;
+                }
             }
         }
     }

@@ -193,6 +193,25 @@ TEST(GradientFill, TablePaintersMatchTheSamplerClosely) {
     }
 }
 
+TEST(GradientFill, RadialSpanPaintersKeepTheCentreAndOpaqueAlpha) {
+    // The exact centre of a concentric radial gradient is transparent: that one pixel stays as it was, on
+    // transparent, opaque and translucent rows alike (the three span painters).
+    const PathGradient g = radial(8.5, 1.5, 0, 8.5, 1.5, 6, {{0, {0, 200, 0, 255}}, {1, {200, 0, 0, 255}}});
+    for (std::uint32_t background : {0u, rgba(10, 20, 30, 255), rgba(10, 20, 30, 100)}) {
+        DecodedImage r = makeRaster(40, 3, background);
+        fillPathGradient(r, std::vector{rect(0, 0, 40, 3)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+        EXPECT_EQ(pixel(r, 8, 1), background);
+        EXPECT_NE(pixel(r, 9, 1), background);
+        if (background >> 24 == 255) {
+            for (std::uint32_t x = 0; x < 40; ++x) EXPECT_EQ(channel(r, x, 1, 3), 255);
+        }
+    }
+    // On a transparent row the colour is the table entry's straight colour exactly.
+    DecodedImage t = makeRaster(40, 3);
+    fillPathGradient(t, std::vector{rect(0, 0, 40, 3)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+    EXPECT_EQ(pixel(t, 30, 1), rgba(200, 0, 0, 255));
+}
+
 TEST(GradientFill, ClipValuesSendRowsPerPixelAndThresholdHolds) {
     const PathGradient g = linear(0, 0, 16, 0, {{0, Red}, {1, Blue}});
     std::vector<std::uint8_t> clip(16 * 4, 255);
