@@ -189,6 +189,24 @@ void cairoGradient(benchmark::State& state) {
     state.counters["fills/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A black vignette over the whole raster: the black radial painter.
+void ourBlackVignette(benchmark::State& state) {
+    const Threading threading(false);
+    DecodedImage r = raster(1024, 1024, 255);
+    PathGradient g;
+    g.kind = PathGradientKind::Radial;
+    g.x0 = 500, g.y0 = 520, g.r0 = 60, g.x1 = 512, g.y1 = 512, g.r1 = 800;
+    g.stops = {{0, {0, 0, 0, 0}}, {0.6, {0, 0, 0, 90}}, {1, {0, 0, 0, 255}}};
+    const std::vector<PathPolyline> area{PathPolyline{{{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}}, true}};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(r.pixels.begin(), r.pixels.end(), 255);
+        state.ResumeTiming();
+        fillPathGradient(r, area, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+    }
+    state.counters["fills/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // The shadow of a 512 × 512 shape with blur 20: coverage, three box passes and compositing. The offset
 // changes by a fraction each iteration so the shadow cache never replays it. cairo has no blur; its column
 // shows a plain fill of the same window for scale.
@@ -227,6 +245,7 @@ BENCHMARK(ourRects)->Name("rects_10000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoRects)->Name("rects_10000/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourGradient)->Name("gradient_1024/ours")->ArgNames({"radial", "pool"})->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoGradient)->Name("gradient_1024/cairo")->ArgNames({"radial"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourBlackVignette)->Name("black_vignette_1024/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourShadowBlur)->Name("shadow_blur_512/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoShadowWindowFill)->Name("shadow_window_fill_512/cairo")->Unit(benchmark::kMillisecond);
 

@@ -542,21 +542,256 @@ bool isIntegerRectangle(std::span<const PathPolyline> polylines) {
     return true;
 }
 
-// Radial, all-black stops: the pixels are exactly black composited at the sampled alpha.
-// AD-HOC: each pixel is computed exactly; the polynomial fast form only speeds up the same bytes.
-bool paintBlackRadialRows(DecodedImage& raster, const RowBounds& b, const GradientSampler& sampler) {
-    bool changed = false;
-    for (std::uint32_t y = b.minY; y < b.maxY; ++y) {
-        std::byte* p = pixelAt(raster, b.minX, y);
-        for (std::uint32_t x = b.minX; x < b.maxX; ++x, p += 4) {
-            std::array<double, 4> c = sampler.sample({double(x) + 0.5, double(y) + 0.5});
-            const double a = std::clamp(c[3], 0.0, 1.0);
-            if (a == 0.0) continue;
-            changed |= blendPaint(p, {0.0, 0.0, 0.0, a}, 1.0, PathCompositeOp::SourceOver);
-        }
+// Radial gradients whose stops are all black: alpha is piecewise linear in t, and t along a row is
+// approximated by a cubic with a proven error bound, then carried in fixed point by forward
+// differences. A fast result is accepted only where the bound proves it rounds to the exact bytes;
+// every other pixel is computed exactly (sampled and composited as black).
+class BlackRadialRowPainter {
+public:
+    explicit BlackRadialRowPainter(const GradientSampler& sampler) : sampler_(sampler) {
+        dx_ = sampler.dx;
+        dy_ = sampler.dy;
+        dr_ = sampler.dr;
+        A_ = dr_ * dr_ - dx_ * dx_ - dy_ * dy_;
+        invA_ = 1.0 / A_;
+        for (int i = 0; i < 1024; ++i) buckets_[i] = segmentAt(i / 1024.0, (i + 1) / 1024.0);
     }
-    return changed;
-}
+
+    bool paintRows(DecodedImage& raster, const RowBounds& b) const {
+        const PathTransform& iv = sampler_.inv;
+        const double ec = ((std::fabs(iv.c) + std::fabs(iv.d)) * (b.maxY + 0.5) +
+                           (std::fabs(iv.a) + std::fabs(iv.b)) * (b.maxX + 0.5) + std::fabs(iv.e) + std::fabs(iv.f) +
+                           std::fabs(sampler_.x0) + std::fabs(sampler_.y0) + 1.0) *
+                          std::ldexp(1.0, -47);
+        const double et = (std::hypot(dx_, dy_) + dr_) * ec / A_;
+        bool changed = false;
+        for (std::uint32_t y = b.minY; y < b.maxY; ++y) {
+            std::uint32_t x = b.minX;
+            while (x < b.maxX) {
+                const std::uint32_t n = std::min<std::uint32_t>(64, b.maxX - x);
+                x += paintChunk(raster, x, y, n, et, changed);
+            }
+        }
+        return changed;
+    }
+
+private:
+    struct Segment {
+        double slope, intercept, low, high;
+    };
+
+    double stopAlpha(const PathGradientStop& s) const { return s.color.a / 255.0 * sampler_.opacity; }
+
+    // The linear piece of alpha(t) holding t; `next` marks a bucket whose piece ends inside it.
+    Segment segmentAt(double t, double next) const {
+        const auto& stops = sampler_.stops;
+        auto it = std::upper_bound(stops.begin(), stops.end(), t,
+                                   [](double value, const PathGradientStop& st) { return value < st.offset; });
+        Segment seg;
+        if (it == stops.begin()) seg = {0.0, stopAlpha(stops.front()), -1e100, stops.front().offset};
+        else if (it == stops.end()) seg = {0.0, stopAlpha(stops.back()), stops.back().offset, 1e100};
+        else {
+            const double o0 = (it - 1)->offset, o1 = it->offset, a0 = stopAlpha(*(it - 1)), a1 = stopAlpha(*it);
+            const double slope = (a1 - a0) / (o1 - o0);
+            seg = {slope, a0 - slope * o0, o0, o1};
+        }
+        if (next > seg.high) seg.low = 1e100;
+        return seg;
+    }
+
+    bool exactPixel(DecodedImage& raster, std::uint32_t x, std::uint32_t y) const {
+        const double a = std::clamp(sampler_.sample({x + 0.5, y + 0.5})[3], 0.0, 1.0);
+        if (a == 0.0) return false;
+        return blendPaint(pixelAt(raster, x, y), {0.0, 0.0, 0.0, a}, 1.0, PathCompositeOp::SourceOver);
+    }
+
+    // Paints up to n pixels from x and returns how many it painted.
+    std::uint32_t paintChunk(DecodedImage& raster, std::uint32_t x, std::uint32_t y, std::uint32_t n, double et,
+                             bool& changed) const {
+        const PathTransform& iv = sampler_.inv;
+        double u, v;
+        sampler_.mapPoint(x + 0.5, y + 0.5, u, v);
+        const double r0 = sampler_.r0;
+        const double c = dx_ * u + dy_ * v + dr_ * r0;
+        const double K = u * u + v * v - r0 * r0;
+        const double M = iv.a * dx_ + iv.b * dy_;
+        const double f = c * c + A_ * K;
+        const double d = 2.0 * ((u * iv.a + v * iv.b) * A_ + M * c);
+        const double Q2 = (iv.a * iv.a + iv.b * iv.b) * A_ + M * M;
+        const double nd = double(n);
+        auto delta = [&](double k) { return Q2 * k * k + d * k + f; };
+        auto exactT = [&](double k) { return (std::sqrt(std::max(delta(k), 0.0)) - c - M * k) * invA_; };
+        double dmin = f;
+        if (Q2 > 0.0) {
+            const double ks = std::max(-d / (2.0 * Q2), 0.0);
+            dmin = ks > nd ? delta(nd) : delta(ks);
+        }
+        const double tau = (std::fabs(A_ * K) + c * c + std::fabs(d * nd) + Q2 * nd * nd + 1.0) * 1e-12;
+        const double g = dmin - tau;
+        double t0 = 0, b1 = 0, b2 = 0, b3 = 0, E = 1.0;
+        const bool approximable = g > tau;
+        if (approximable) {
+            const double F = nd / 3.0;
+            t0 = exactT(0);
+            const double V = exactT(F) - t0, X = exactT(2 * F) - t0, W = exactT(nd) - t0;
+            b1 = (18 * V - 9 * X + 2 * W) / (6 * F);
+            b2 = (4 * X - 5 * V - W) / (2 * F * F);
+            b3 = (W - 3 * X + 3 * V) / (6 * F * F * F);
+            const double H4 = std::fabs(4 * Q2 * f - d * d) + 16 * Q2 * tau;
+            const double S = std::max(std::fabs(2 * Q2 * nd + d), std::fabs(d));
+            E = H4 * invA_ * std::pow(nd, 4) * (0.9375 * S * S / g + 0.75 * Q2) / (1024 * g * g * std::sqrt(g)) +
+                32 * tau * invA_ / std::sqrt(g) + et + 1e-10;
+        }
+        auto poly = [&](double k) { return t0 + b1 * k + b2 * k * k + b3 * k * k * k; };
+        auto slopeAt = [&](double k) { return b1 + 2 * b2 * k + 3 * b3 * k * k; };
+        std::uint32_t m = n;
+        Segment seg{};
+        for (;;) {
+            const double last = double(m - 1);
+            const double p0 = poly(0), p1 = poly(last);
+            const double cA = p0 + slopeAt(0) * last / 3.0, cB = p1 - slopeAt(last) * last / 3.0;
+            const double tmin = std::min({p0, p1, cA, cB}) - E, tmax = std::max({p0, p1, cA, cB}) + E;
+            const double tmid = (p0 + p1) / 2.0;
+            const int bucket = int(std::min(std::max(1024.0 * tmid, 0.0), 1023.0));
+            seg = buckets_[bucket];
+            if (seg.low == 1e100) {
+                const auto& stops = sampler_.stops;
+                if (tmid >= stops.front().offset && tmid < stops.back().offset) {
+                    seg = segmentAt(tmid, -1e100);
+                } else {
+                    seg.low = 1e100; // never fits
+                }
+            }
+            // A chunk that cannot be approximated never fits, even a constant piece: the exact road also
+            // knows the transparent gradient centre.
+            if (approximable && seg.low < tmin && tmax < seg.high) break;
+            if (m == 1) {
+                changed |= exactPixel(raster, x, y);
+                return 1;
+            }
+            m /= 2;
+        }
+        const double L = seg.slope, P = L * poly(0) + seg.intercept;
+        std::byte* row = pixelAt(raster, x, y);
+        if (L == 0.0 && P == 0.0) return m;
+        if (L == 0.0 && P == 1.0) {
+            const std::uint32_t black = 0xff000000u;
+            for (std::uint32_t i = 0; i < m; ++i)
+                if (loadPixel(row + i * 4) != black) {
+                    std::memcpy(row + i * 4, &black, 4);
+                    changed = true;
+                }
+            return m;
+        }
+        const double Q = std::fabs(L) * E + 1e-12;
+        const double Pend = L * poly(double(m - 1)) + seg.intercept;
+        if (!(Q < 0.001 && P >= Q && P <= 1 - Q && Pend >= Q && Pend <= 1 - Q)) {
+            for (std::uint32_t i = 0; i < m; ++i) changed |= exactPixel(raster, x + i, y);
+            return m;
+        }
+        const double two40 = std::ldexp(1.0, 40);
+        std::int64_t T = std::int64_t(std::trunc((1 - P) * two40 + 0.5));
+        std::int64_t D1 = -std::llround((b1 + b2 + b3) * L * two40);
+        std::int64_t D2 = -std::llround((2 * b2 + 6 * b3) * L * two40);
+        const std::int64_t D3 = -std::llround(6 * b3 * L * two40);
+        const double md = double(m);
+        const double cubeSum = md * md * md + md * md + md + 1;
+        // Alpha at both ends of [tmin, tmax] is that of the same linear piece.
+        const double last = double(m - 1);
+        const double p0 = poly(0), p1 = poly(last);
+        const double cA = p0 + slopeAt(0) * last / 3.0, cB = p1 - slopeAt(last) * last / 3.0;
+        const double tmin = std::min({p0, p1, cA, cB}) - E, tmax = std::max({p0, p1, cA, cB}) + E;
+        const double aLo = std::min(L * tmin, L * tmax) + seg.intercept, aHi = std::max(L * tmin, L * tmax) + seg.intercept;
+        std::array<std::int64_t, 64> Ts;
+        for (std::uint32_t i = 0; i < m; ++i) {
+            Ts[i] = T;
+            T += D1;
+            D1 += D2;
+            D2 += D3;
+        }
+        auto blendBlack = [&](std::byte* px, std::uint32_t before, std::uint32_t after) {
+            if (after != before) {
+                std::memcpy(px, &after, 4);
+                changed = true;
+            }
+        };
+        std::uint32_t i = 0;
+        if (aLo > 0.0001 && aHi < 0.9999 && Q < 0.0001) {
+            const std::int64_t m24 = std::int64_t(std::trunc((cubeSum * 0.5 * std::ldexp(1.0, -40) + Q) *
+                                                             std::ldexp(1.0, 24) * 255 + 130)) + 1;
+            const std::int64_t half = std::int64_t(1) << 23;
+            for (; i + 4 <= m; i += 4) {
+                std::uint32_t alphas[4];
+                for (int l = 0; l < 4; ++l) alphas[l] = loadPixel(row + (i + l) * 4) >> 24;
+                const bool opaque = alphas[0] == 255 && alphas[1] == 255 && alphas[2] == 255 && alphas[3] == 255;
+                const bool clear = alphas[0] == 0 && alphas[1] == 0 && alphas[2] == 0 && alphas[3] == 0;
+                for (int l = 0; l < 4; ++l) {
+                    std::byte* px = row + (i + l) * 4;
+                    const std::uint32_t before = loadPixel(px);
+                    const std::uint64_t T24 = std::uint64_t(Ts[i + l] + (std::int64_t(1) << 15)) >> 16;
+                    bool ambiguous = !(opaque || clear) || Ts[i + l] < 0 || Ts[i + l] > (std::int64_t(1) << 40);
+                    std::uint32_t after = 0;
+                    if (!ambiguous && opaque) {
+                        after = 0xff000000u;
+                        for (int ch = 0; ch < 3 && !ambiguous; ++ch) {
+                            const std::uint64_t prod = ((before >> (8 * ch)) & 0xff) * T24 + std::uint64_t(half);
+                            const std::int64_t low = std::int64_t((prod - std::uint64_t(half)) & 0xffffff);
+                            ambiguous = std::llabs(low - half) < m24;
+                            after |= std::uint32_t(prod >> 24) << (8 * ch);
+                        }
+                    } else if (!ambiguous && clear) {
+                        const std::uint64_t prod = 255 * T24 + std::uint64_t(half);
+                        const std::int64_t low = std::int64_t((prod - std::uint64_t(half)) & 0xffffff);
+                        ambiguous = std::llabs(low - half) < m24;
+                        after = (255u - std::uint32_t(prod >> 24)) << 24;
+                    }
+                    if (ambiguous) changed |= exactPixel(raster, x + i + l, y);
+                    else blendBlack(px, before, after);
+                }
+            }
+            for (; i < m; ++i) changed |= exactPixel(raster, x + i, y);
+            return m;
+        }
+        const std::uint64_t margin = std::uint64_t(std::trunc(Q * two40 * 255 + cubeSum * 128 + 1));
+        const std::uint64_t half = std::uint64_t(1) << 39;
+        const std::uint64_t mask40 = (std::uint64_t(1) << 40) - 1;
+        auto nearHalf = [&](std::uint64_t product) {
+            const std::uint64_t low = product & mask40;
+            return low >= half - margin && low <= half + margin;
+        };
+        for (; i < m; ++i) {
+            std::byte* px = row + i * 4;
+            const std::uint32_t before = loadPixel(px);
+            const std::uint64_t Tu = std::uint64_t(Ts[i]);
+            const std::uint32_t dA = before >> 24;
+            if (Tu > (std::uint64_t(1) << 40) || (dA != 0 && dA != 255)) {
+                changed |= exactPixel(raster, x + i, y);
+                continue;
+            }
+            bool ambiguous = false;
+            std::uint32_t after;
+            if (dA == 255) {
+                after = 0xff000000u;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const std::uint64_t product = ((before >> (8 * ch)) & 0xff) * Tu;
+                    ambiguous = ambiguous || nearHalf(product);
+                    after |= std::uint32_t((product + half) >> 40) << (8 * ch);
+                }
+            } else {
+                const std::uint64_t product = 255 * Tu;
+                ambiguous = nearHalf(product);
+                after = (255u - std::uint32_t((product + half) >> 40)) << 24;
+            }
+            if (ambiguous) changed |= exactPixel(raster, x + i, y);
+            else blendBlack(px, before, after);
+        }
+        return m;
+    }
+
+    const GradientSampler& sampler_;
+    std::array<Segment, 1024> buckets_{};
+    double dx_, dy_, dr_, A_, invA_;
+};
 
 bool useBlackRadial(std::span<const PathPolyline> polylines, const RowBounds& bounds, const GradientSampler& s,
                     PathCompositeOp op, bool clipped) {
@@ -684,11 +919,12 @@ bool fillPathGradient(DecodedImage& raster, std::span<const PathPolyline> polyli
     } else {
         const std::uint32_t columns = bounds.maxX - bounds.minX;
         if (useBlackRadial(polylines, bounds, sampler, op, !clip.empty())) {
+            const BlackRadialRowPainter painter(sampler);
             changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t a, std::uint32_t b) {
                 RowBounds band = bounds;
                 band.minY = a;
                 band.maxY = b;
-                return paintBlackRadialRows(raster, band, sampler);
+                return painter.paintRows(raster, band);
             });
         } else {
             const GradientLut lut(sampler);

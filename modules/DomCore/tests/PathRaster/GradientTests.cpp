@@ -266,21 +266,42 @@ TEST(GradientFill, ClearedRasterReplay) {
 }
 
 TEST(GradientFill, BlackRadialVignetteIsExact) {
-    const PathGradient vignette =
-        radial(480, 270, 30, 470, 275, 600, {{0, {0, 0, 0, 0}}, {0.4, {0, 0, 0, 64}}, {1, {0, 0, 0, 255}}});
-    const GradientSampler s(vignette);
-    for (std::uint32_t background : {rgba(200, 150, 100, 255), 0u, rgba(200, 150, 100, 128)}) {
-        DecodedImage r = makeRaster(960, 540, background);
-        fillPathGradient(r, std::vector{rect(0, 0, 960, 540)}, PathFillRule::NonZero, vignette,
-                         PathCompositeOp::SourceOver, {});
-        DecodedImage exact = makeRaster(960, 540, background);
-        for (std::uint32_t y = 0; y < 540; y += 7)
-            for (std::uint32_t x = 0; x < 960; x += 5) {
-                std::byte* p = reinterpret_cast<std::byte*>(exact.pixels.data()) + (y * 960 + x) * 4;
-                const double a = std::clamp(s.sample({x + 0.5, y + 0.5})[3], 0.0, 1.0);
-                if (a > 0) blendPaint(p, {0, 0, 0, a}, 1.0, PathCompositeOp::SourceOver);
-                ASSERT_EQ(pixel(r, x, y), pixel(exact, x, y)) << x << "," << y;
-            }
+    struct Case {
+        const char* name;
+        PathGradient g;
+        std::uint32_t w, h;
+    } cases[] = {
+        {"vignette", radial(480, 270, 30, 470, 275, 600, {{0, {0, 0, 0, 0}}, {0.4, {0, 0, 0, 64}}, {1, {0, 0, 0, 255}}}),
+         960, 540},
+        {"hard stops", radial(100, 90, 0, 110, 95, 140, {{0, {0, 0, 0, 10}}, {0.5, {0, 0, 0, 128}}, {0.5, {0, 0, 0, 200}},
+                                                         {0.75, {0, 0, 0, 0}}, {1, {0, 0, 0, 255}}}),
+         240, 180},
+        {"centre on a pixel", radial(40.5, 30.5, 0, 40.5, 30.5, 25, {{0, {0, 0, 0, 255}}}), 96, 64},
+        {"transformed", [] {
+             PathGradient g = radial(0, 0, 5, 3, 2, 80, {{0, {0, 0, 0, 255}}, {1, {0, 0, 0, 0}}});
+             g.transform = {1.5, 0.2, -0.3, 0.9, 120, 70};
+             g.opacity = 0.7;
+             return g;
+         }(),
+         240, 160},
+    };
+    for (const Case& c : cases) {
+        const GradientSampler s(c.g);
+        for (std::uint32_t background : {rgba(200, 150, 100, 255), 0u, rgba(200, 150, 100, 128)}) {
+            DecodedImage r = makeRaster(c.w, c.h, background);
+            fillPathGradient(r, std::vector{rect(0, 0, c.w, c.h)}, PathFillRule::NonZero, c.g,
+                             PathCompositeOp::SourceOver, {});
+            DecodedImage exact = makeRaster(c.w, c.h, background);
+            std::size_t differing = 0;
+            for (std::uint32_t y = 0; y < c.h; ++y)
+                for (std::uint32_t x = 0; x < c.w; ++x) {
+                    std::byte* p = reinterpret_cast<std::byte*>(exact.pixels.data()) + (y * c.w + x) * 4;
+                    const double a = std::clamp(s.sample({x + 0.5, y + 0.5})[3], 0.0, 1.0);
+                    if (a > 0) blendPaint(p, {0, 0, 0, a}, 1.0, PathCompositeOp::SourceOver);
+                    differing += pixel(r, x, y) != pixel(exact, x, y);
+                }
+            EXPECT_EQ(differing, 0u) << c.name << " background " << background;
+        }
     }
 }
 
