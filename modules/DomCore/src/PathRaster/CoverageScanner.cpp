@@ -97,7 +97,7 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                        ScanScratch& scratch)
     : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(scratch.order),
-      active_(scratch.active), crossings_(scratch.crossings) {
+      active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
     const std::vector<Edge>& list = edges.edges;
     if (list.size() == 2) {
         const Edge& a = list[0];
@@ -106,16 +106,55 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
                      edgeBottom(a) == edgeBottom(b) && isWhole(edges.minX) && isWhole(edges.maxX) &&
                      isWhole(edges.minY) && isWhole(edges.maxY);
     }
-    order_.resize(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [&](std::size_t l, std::size_t r) {
-        const double tl = edgeTop(list[l]), tr = edgeTop(list[r]);
-        return tl < tr || (tl == tr && l < r);
-    });
+    const std::size_t n = list.size();
+    scratch.tops.resize(n);
+    scratch.bottoms.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        scratch.tops[i] = edgeTop(list[i]);
+        scratch.bottoms[i] = edgeBottom(list[i]);
+    }
+    // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
+    // row bucket keep index order), then a stable sort within each bucket; the order is total, so it is
+    // the same as one sort by (top, index).
+    order_.resize(n);
+    const double* tops = scratch.tops.data();
+    constexpr std::uint32_t MaxBuckets = 1u << 16;
+    if (n > 64 && edges.hasBounds) {
+        const double base = std::floor(edges.minY);
+        const double span = std::floor(edges.maxY) - base + 1.0;
+        const std::uint32_t buckets = span < double(MaxBuckets) ? std::uint32_t(span) : MaxBuckets;
+        const double scale = span < double(MaxBuckets) ? 1.0 : double(MaxBuckets) / span;
+        auto bucketOf = [&](double top) {
+            const double b = std::floor((top - base) * scale);
+            return std::min<std::uint32_t>(buckets - 1, b > 0 ? std::uint32_t(b) : 0u);
+        };
+        std::vector<std::uint32_t>& starts = scratch.bucketStarts;
+        starts.assign(std::size_t(buckets) + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) ++starts[bucketOf(tops[i]) + 1];
+        for (std::uint32_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+        for (std::size_t i = 0; i < n; ++i) order_[starts[bucketOf(tops[i])]++] = i;
+        std::uint32_t begin = 0;
+        for (std::uint32_t b = 0; b < buckets; ++b) {
+            const std::uint32_t end = starts[b];
+            // Insertion sort: stable, and buckets are small.
+            for (std::uint32_t j = begin + 1; j < end; ++j) {
+                const std::size_t item = order_[j];
+                std::uint32_t k = j;
+                for (; k > begin && tops[order_[k - 1]] > tops[item]; --k) order_[k] = order_[k - 1];
+                order_[k] = item;
+            }
+            begin = end;
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) order_[i] = i;
+        std::sort(order_.begin(), order_.end(), [&](std::size_t l, std::size_t r) {
+            return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
+        });
+    }
     active_.clear();
     crossings_.clear();
-    active_.reserve(std::min<std::size_t>(list.size(), 8));
-    crossings_.reserve(std::min<std::size_t>(list.size(), 8));
+    active_.reserve(std::min<std::size_t>(n, 8));
+    crossings_.reserve(std::min<std::size_t>(n, 8));
 }
 
 void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
@@ -143,9 +182,10 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         return;
     }
 
-    while (cursor_ < order_.size() && edgeTop(list[order_[cursor_]]) < y + 1.0) active_.push_back(order_[cursor_++]);
-    active_.erase(std::remove_if(active_.begin(), active_.end(),
-                                 [&](std::size_t i) { return edgeBottom(list[i]) <= y; }),
+    const double* tops = scratch_.tops.data();
+    const double* bottoms = scratch_.bottoms.data();
+    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0) active_.push_back(order_[cursor_++]);
+    active_.erase(std::remove_if(active_.begin(), active_.end(), [&](std::size_t i) { return bottoms[i] <= y; }),
                   active_.end());
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
@@ -157,20 +197,28 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 
     double ps = 0.0, pe = 0.0, w = 0.0;
     const bool evenOdd = rule_ != PathFillRule::NonZero;
-    for (double o : SubsampleOffsets) {
-        const double ys = y + o;
-        crossings_.clear();
-        for (std::size_t i : active_) {
-            const Edge& e = list[i];
-            if (edgeTop(e) <= ys && ys < edgeBottom(e))
-                crossings_.push_back(Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
+    // One pass over the active edges gathers the crossings of all four sub-scanlines; each list is then
+    // sorted into the total order (x, edge index), so the gathering order does not matter.
+    std::vector<Crossing>* lists[4] = {&crossings_, &scratch_.laterCrossings[0], &scratch_.laterCrossings[1],
+                                       &scratch_.laterCrossings[2]};
+    for (std::vector<Crossing>* l : lists) l->clear();
+    for (std::size_t i : active_) {
+        const Edge& e = list[i];
+        const double top = tops[i], bottom = bottoms[i];
+        for (int k = 0; k < 4; ++k) {
+            const double ys = y + SubsampleOffsets[k];
+            if (top <= ys && ys < bottom)
+                lists[k]->push_back(Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
         }
-        std::sort(crossings_.begin(), crossings_.end(), [](const Crossing& l, const Crossing& r) {
+    }
+    for (int k = 0; k < 4; ++k) {
+        std::vector<Crossing>& crossings = *lists[k];
+        std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) {
             return l.x < r.x || (l.x == r.x && l.edge < r.edge);
         });
         std::int64_t winding = 0;
         double start = 0.0;
-        for (const Crossing& c : crossings_) {
+        for (const Crossing& c : crossings) {
             const bool wasInside = evenOdd ? (winding & 1) != 0 : winding != 0;
             winding += c.direction;
             const bool inside = evenOdd ? (winding & 1) != 0 : winding != 0;

@@ -104,6 +104,12 @@ struct ScanScratch {
     std::vector<std::size_t> order;
     std::vector<std::size_t> active;
     std::vector<Crossing> crossings;
+    // Crossings of sub-scanlines 1 to 3, gathered in the same pass over the active edges as the first.
+    std::array<std::vector<Crossing>, 3> laterCrossings;
+    // Edge tops and bottoms by edge index, and the row buckets used to order edges by top.
+    std::vector<double> tops;
+    std::vector<double> bottoms;
+    std::vector<std::uint32_t> bucketStarts;
 };
 
 ScanScratch& scanScratch();
@@ -134,6 +140,7 @@ private:
     std::uint32_t lastRow_ = 0;
     std::vector<std::size_t>& active_;
     std::vector<Crossing>& crossings_;
+    ScanScratch& scratch_;
     std::uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
     bool rectangle_ = false;
 };

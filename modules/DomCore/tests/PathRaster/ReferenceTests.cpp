@@ -272,6 +272,7 @@ TEST(RasterReference, MatchesChromiumCanvasWithinTolerance) {
             std::ofstream out("/tmp/raster-dump.bin", std::ios::binary);
             out.write(reinterpret_cast<const char*>(ours.pixels.data()), std::streamsize(ours.pixels.size()));
         }
+        if (std::getenv("RASTER_DEBUG")) std::printf("hash %s %016llx\n", name.c_str(), (unsigned long long)pathRasterContentHash(ours));
         const Difference d = compare(ours, chromium);
         const json departure = departures.contains(name) ? departures[name] : json::object();
         expectWithin(d, departure.value("edgeTolerance", EdgeTolerance), departure.value("meanTolerance", MeanTolerance));
