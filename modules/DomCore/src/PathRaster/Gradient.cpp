@@ -353,7 +353,7 @@ bool GradientLut::paintSpanWithDestination(std::byte* first, std::uint32_t x0, s
         const float ef = static_cast<float>(e);
         auto lane = [&](float D) {
             const float t = (std::sqrt(std::max(D, 0.0f)) - rho) * sigma * 1024.0f + 0.5f;
-            return static_cast<std::size_t>(std::clamp(t, 0.0f, 1024.0f));
+            return t > 0.0f ? static_cast<std::size_t>(std::min(t, 1024.0f)) : std::size_t(0);
         };
         auto paintLane = [&](std::byte* p, const GradientLutEntry& entry) {
             if constexpr (DestinationAlpha == 0) {
@@ -652,7 +652,7 @@ private:
             const double cA = p0 + slopeAt(0) * last / 3.0, cB = p1 - slopeAt(last) * last / 3.0;
             const double tmin = std::min({p0, p1, cA, cB}) - E, tmax = std::max({p0, p1, cA, cB}) + E;
             const double tmid = (p0 + p1) / 2.0;
-            const int bucket = int(std::min(std::max(1024.0 * tmid, 0.0), 1023.0));
+            const int bucket = tmid > 0.0 ? int(std::min(1024.0 * tmid, 1023.0)) : 0;
             seg = buckets_[bucket];
             if (seg.low == 1e100) {
                 const auto& stops = sampler_.stops;

@@ -276,7 +276,7 @@ public:
 
     static std::size_t indexFor(double t) {
         const float f = static_cast<float>(t);
-        if (f <= 0.0f) return 0;
+        if (!(f > 0.0f)) return 0; // also a NaN, which callers never pass
         if (f >= 1.0f) return 1024;
         return static_cast<std::size_t>(f * 1024.0f + 0.5f);
     }

@@ -269,6 +269,44 @@ TEST(PathFill, CoverageCacheRecordsOnSecondSightingAndReplaysExactly) {
     }
 }
 
+TEST(PathFill, SightingsAgeOutWithinTheirSet) {
+    // Find five geometries whose coverage keys land in the same sightings set.
+    auto shape = [](int i) {
+        const double dx = i * 0.0001;
+        return std::vector<PathPolyline>{PathPolyline{{{2 + dx, 2}, {30 + dx, 4}, {12 + dx, 28}}, true}};
+    };
+    auto setOf = [](const std::vector<PathPolyline>& polys) {
+        const EdgeSet edges = collectEdges(polys);
+        const RowBounds b = rowBounds(edges, 32, 32);
+        std::vector<std::uint64_t> key{32, 32, 0, b.minX, b.maxX, b.minY, b.maxY};
+        for (const Edge& e : edges.edges)
+            key.insert(key.end(), {doubleBits(e.x0), doubleBits(e.y0), doubleBits(e.x1), doubleBits(e.y1)});
+        return fmix64(wordHash(key)) & 1023;
+    };
+    const std::uint64_t target = setOf(shape(0));
+    std::vector<std::vector<PathPolyline>> same{shape(0)};
+    for (int i = 1; same.size() < 5 && i < 200'000; ++i)
+        if (setOf(shape(i)) == target) same.push_back(shape(i));
+    ASSERT_EQ(same.size(), 5u);
+    auto fill = [](const std::vector<PathPolyline>& polys) {
+        DecodedImage r = makeRaster(32, 32);
+        PathCoverageWork w;
+        fillPath(r, polys, PathFillRule::NonZero, {1, 2, 3, 255}, PathCompositeOp::SourceOver, {}, &w);
+        return w;
+    };
+    releasePathRasterResources();
+    fill(same[0]);
+    for (int i = 1; i <= 3; ++i) fill(same[i]);
+    EXPECT_TRUE(fill(same[0]).cacheStored); // still among the set's four
+    releasePathRasterResources();
+    fill(same[0]);
+    for (int i = 1; i <= 4; ++i) fill(same[i]);
+    const PathCoverageWork again = fill(same[0]); // pushed out: unseen again
+    EXPECT_FALSE(again.cacheStored);
+    EXPECT_FALSE(again.cacheHit);
+    EXPECT_TRUE(fill(same[0]).cacheStored);
+}
+
 TEST(PathFill, ReleaseForgetsSightings) {
     releasePathRasterResources();
     const std::vector<PathPolyline> shape{rect(1, 1, 30, 30)};
