@@ -284,6 +284,23 @@ std::optional<double> GradientLut::parameterAt(double X, double Y, bool& centre)
 
 namespace {
 
+// Source-over of a table entry onto an opaque pixel: each channel becomes
+// min(255, premultiplied + ((((d × 256) × inverse) >> 16) + 128) >> 8), alpha 255.
+// OPTIMIZATION: red and blue share one multiply in two 32-bit lanes (the inverse-alpha lanes are
+// equal); (d × 256 × inv) >> 16 is (d × inv) >> 8, and no lane carries into the next.
+[[gnu::always_inline]] inline std::uint32_t overOpaque(std::uint32_t before, const GradientLutEntry& e) {
+    const std::uint64_t inv = e.inverseAlpha[0];
+    const std::uint64_t rb = std::uint64_t(before & 0xff) | (std::uint64_t((before >> 16) & 0xff) << 32);
+    std::uint64_t t = ((rb * inv) >> 8) & 0x0000ffff0000ffffull;
+    t = ((t + 0x0000008000000080ull) >> 8) & 0x000001ff000001ffull;
+    const std::uint32_t r = std::min<std::uint32_t>(255, e.premultiplied[0] + std::uint32_t(t));
+    const std::uint32_t b = std::min<std::uint32_t>(255, e.premultiplied[2] + std::uint32_t(t >> 32));
+    const std::uint32_t gd = (before >> 8) & 0xff;
+    const std::uint32_t g =
+        std::min<std::uint32_t>(255, e.premultiplied[1] + ((((gd * std::uint32_t(inv)) >> 8) + 128) >> 8));
+    return 0xff000000u | r | (g << 8) | (b << 16);
+}
+
 // The pixel is read once and written once as a 32-bit value (byte stores followed by a word load
 // would stall on store forwarding in the span loops).
 [[gnu::always_inline]] inline bool compositeEntry(std::byte* pixel, const GradientLutEntry& e) {
@@ -294,12 +311,7 @@ namespace {
     if (e.alpha16 == 65536 || dA == 0) {
         std::memcpy(&after, e.straight, 4);
     } else if (dA == 255) {
-        after = 0xff000000u;
-        for (int i = 0; i < 3; ++i) {
-            const std::uint32_t d = (before >> (8 * i)) & 0xff;
-            const std::uint32_t term = ((d * 256u) * std::uint32_t(e.inverseAlpha[i])) >> 16;
-            after |= std::min<std::uint32_t>(255, e.premultiplied[i] + ((term + 128) >> 8)) << (8 * i);
-        }
+        after = overOpaque(before, e);
     } else {
         const std::uint64_t U = e.alpha16;
         const std::uint64_t V = (65536 - U) * dA;
@@ -366,12 +378,7 @@ bool GradientLut::paintSpanWithDestination(std::byte* first, std::uint32_t x0, s
                 }
             } else if constexpr (DestinationAlpha == 255) {
                 const std::uint32_t before = loadPixel(p);
-                std::uint32_t after = 0xff000000u;
-                for (int i = 0; i < 3; ++i) {
-                    const std::uint32_t d = (before >> (8 * i)) & 0xff;
-                    const std::uint32_t term = ((d * 256u) * std::uint32_t(entry.inverseAlpha[i])) >> 16;
-                    after |= std::min<std::uint32_t>(255, entry.premultiplied[i] + ((term + 128) >> 8)) << (8 * i);
-                }
+                const std::uint32_t after = overOpaque(before, entry);
                 if (after != before) {
                     std::memcpy(p, &after, 4);
                     changed = true;
