@@ -102,9 +102,10 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
     if (list.size() == 2) {
         const Edge& a = list[0];
         const Edge& b = list[1];
-        rectangle_ = a.x0 == a.x1 && b.x0 == b.x1 && a.direction + b.direction == 0 && edgeTop(a) == edgeTop(b) &&
-                     edgeBottom(a) == edgeBottom(b) && isWhole(edges.minX) && isWhole(edges.maxX) &&
-                     isWhole(edges.minY) && isWhole(edges.maxY);
+        verticalPair_ = a.x0 == a.x1 && b.x0 == b.x1 && a.direction + b.direction == 0 &&
+                        edgeTop(a) == edgeTop(b) && edgeBottom(a) == edgeBottom(b);
+        rectangle_ = verticalPair_ && isWhole(edges.minX) && isWhole(edges.maxX) && isWhole(edges.minY) &&
+                     isWhole(edges.maxY);
     }
     const std::size_t n = list.size();
     scratch.tops.resize(n);
@@ -178,6 +179,28 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                 dirtyBegin_ = ia;
                 dirtyEnd_ = ib;
             }
+        }
+        return;
+    }
+
+    if (verticalPair_) {
+        // OPTIMIZATION: an axis-aligned rectangle at fractional coordinates. Every crossing sub-scanline
+        // has the same one span, so the general walk would add it once with 0.25 per sub-scanline.
+        if (dirtyBegin_ < dirtyEnd_) {
+            const std::uint32_t b = std::max(dirtyBegin_, originX_);
+            const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
+            if (b < e) std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
+        }
+        dirtyBegin_ = limitX_;
+        dirtyEnd_ = 0;
+        const double top = scratch_.tops[0], bottom = scratch_.bottoms[0];
+        double w = 0.0;
+        for (double o : SubsampleOffsets)
+            if (top <= y + o && y + o < bottom) w += 0.25;
+        if (w > 0.0) {
+            const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
+            const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
+            if (s < e) addSpanCoverage(coverage, s, e, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
         }
         return;
     }

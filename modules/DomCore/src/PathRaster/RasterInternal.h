@@ -143,6 +143,7 @@ private:
     ScanScratch& scratch_;
     std::uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
     bool rectangle_ = false;
+    bool verticalPair_ = false; // two opposite vertical edges over the same rows, at any x
 };
 
 // ---- geometry-keyed LRU cache ----

@@ -39,6 +39,22 @@ TEST(CoverageScanner, ExactCoverageAtPixelEdges) {
     EXPECT_DOUBLE_EQ(rowOf(top, PathFillRule::NonZero, 0, 2)[0], 0.5);
 }
 
+TEST(CoverageScanner, RectangleShortcutsMatchTheGeneralWalk) {
+    // A rectangle is two vertical edges; a fifth point on its left side makes three edges and takes the
+    // general walk. Both must give the same coverage bytes.
+    const double cases[][4] = {{1.3, 0.6, 7.8, 4.85}, {0, 0, 9, 6}, {2.5, 1.125, 2.5, 5}, {-3.2, -1.1, 4.01, 2.2},
+                               {0.1, 0.1, 0.2, 0.2},  {5, 0.3, 8.999, 0.875}};
+    for (const auto& c : cases) {
+        const double x0 = c[0], y0 = c[1], x1 = c[2], y1 = c[3];
+        const std::vector<PathPolyline> fast{rect(x0, y0, x1, y1)};
+        const std::vector<PathPolyline> general{
+            PathPolyline{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, (y0 + y1) / 2}}, true}};
+        for (PathFillRule rule : {PathFillRule::NonZero, PathFillRule::EvenOdd})
+            EXPECT_EQ(rasterizePathCoverage(10, 7, fast, rule), rasterizePathCoverage(10, 7, general, rule))
+                << x0 << "," << y0 << " " << x1 << "," << y1;
+    }
+}
+
 TEST(CoverageScanner, WindingRules) {
     // Two overlapping squares wound the same way: nonzero fills the overlap, even-odd leaves a hole.
     const std::vector<PathPolyline> twice{rect(0, 0, 4, 4), rect(2, 0, 6, 4)};
