@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
-
 #include <cmath>
 
 namespace {
@@ -45,9 +44,11 @@ void ourFill1000(benchmark::State& state) {
         PathBuilder b;
         const auto pts = thousandSegments(shift += 0.001);
         b.moveTo(pts[0].x, pts[0].y);
-        for (std::size_t i = 1; i < pts.size(); ++i) b.lineTo(pts[i].x, pts[i].y);
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            b.lineTo(pts[i].x, pts[i].y);
         b.closePath();
-        fillPath(r, b.flatten({}, 0.25), PathFillRule::NonZero, {200, 30, 40, 200}, PathCompositeOp::SourceOver, {});
+        fillPath(r, b.flatten({}, 0.25), PathFillRule::NonZero, {200, 30, 40, 200},
+                 PathCompositeOp::SourceOver, {});
     }
     state.counters["paths/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -59,7 +60,8 @@ void cairoFill1000(benchmark::State& state) {
     for (auto _ : state) {
         const auto pts = thousandSegments(shift += 0.001);
         cairo_move_to(cr, pts[0].x, pts[0].y);
-        for (std::size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            cairo_line_to(cr, pts[i].x, pts[i].y);
         cairo_close_path(cr);
         cairo_set_source_rgba(cr, 200 / 255.0, 30 / 255.0, 40 / 255.0, 200 / 255.0);
         cairo_fill(cr);
@@ -81,7 +83,8 @@ void ourStroke1000(benchmark::State& state) {
         PathBuilder b;
         const auto pts = thousandSegments(shift += 0.001);
         b.moveTo(pts[0].x, pts[0].y);
-        for (std::size_t i = 1; i < pts.size(); ++i) b.lineTo(pts[i].x, pts[i].y);
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            b.lineTo(pts[i].x, pts[i].y);
         b.closePath();
         const auto outline = strokePathOutline(b.flatten({}, 0.25), style, 0.25, false);
         fillPath(r, outline, PathFillRule::NonZero, {20, 30, 140, 255}, PathCompositeOp::SourceOver, {});
@@ -99,7 +102,8 @@ void cairoStroke1000(benchmark::State& state) {
     for (auto _ : state) {
         const auto pts = thousandSegments(shift += 0.001);
         cairo_move_to(cr, pts[0].x, pts[0].y);
-        for (std::size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            cairo_line_to(cr, pts[i].x, pts[i].y);
         cairo_close_path(cr);
         cairo_set_source_rgba(cr, 20 / 255.0, 30 / 255.0, 140 / 255.0, 1);
         cairo_stroke(cr);
@@ -118,11 +122,14 @@ void ourRects(benchmark::State& state) {
         shift += 0.001;
         for (int i = 0; i < 10000; ++i) {
             const double x = (i % 100) * 10.0 + 0.3 + shift, y = (i / 100) * 10.0 + 0.6;
-            const std::vector<PathPolyline> rect{PathPolyline{{{x, y}, {x + 6.5, y}, {x + 6.5, y + 4.25}, {x, y + 4.25}}, true}};
-            fillPath(r, rect, PathFillRule::NonZero, {std::uint8_t(i), 80, 160, 230}, PathCompositeOp::SourceOver, {});
+            const std::vector<PathPolyline> rect{
+                PathPolyline{{{x, y}, {x + 6.5, y}, {x + 6.5, y + 4.25}, {x, y + 4.25}}, true}};
+            fillPath(r, rect, PathFillRule::NonZero, {std::uint8_t(i), 80, 160, 230},
+                     PathCompositeOp::SourceOver, {});
         }
     }
-    state.counters["rects/s"] = benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
+    state.counters["rects/s"] =
+        benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
 }
 
 void cairoRects(benchmark::State& state) {
@@ -141,7 +148,8 @@ void cairoRects(benchmark::State& state) {
     cairo_surface_flush(s);
     cairo_destroy(cr);
     cairo_surface_destroy(s);
-    state.counters["rects/s"] = benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
+    state.counters["rects/s"] =
+        benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
 }
 
 PathGradient benchGradient(bool radial) {
@@ -162,7 +170,8 @@ void ourGradient(benchmark::State& state) {
     DecodedImage r = raster(1024, 1024, 255);
     const PathGradient g = benchGradient(radial);
     const std::vector<PathPolyline> area{PathPolyline{{{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}}, true}};
-    for (auto _ : state) fillPathGradient(r, area, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+    for (auto _ : state)
+        fillPathGradient(r, area, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
     state.counters["fills/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -214,9 +223,10 @@ void ourShadowBlur(benchmark::State& state) {
     DecodedImage r = raster(700, 700, 255);
     double shift = 0;
     for (auto _ : state) {
-        const std::vector<PathPolyline> shape{PathPolyline{{{40, 40}, {552, 40}, {552, 552}, {40, 552}}, true}};
-        fillPathShadow(r, shape, PathFillRule::NonZero, {0, 0, 0, 160}, 20, {}, PathCompositeOp::SourceOver, nullptr,
-                       8 + (shift += 0.0001), 8);
+        const std::vector<PathPolyline> shape{
+            PathPolyline{{{40, 40}, {552, 40}, {552, 552}, {40, 552}}, true}};
+        fillPathShadow(r, shape, PathFillRule::NonZero, {0, 0, 0, 160}, 20, {}, PathCompositeOp::SourceOver,
+                       nullptr, 8 + (shift += 0.0001), 8);
     }
     state.counters["shadows/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -243,8 +253,20 @@ BENCHMARK(ourStroke1000)->Name("stroke_1000_segments/ours");
 BENCHMARK(cairoStroke1000)->Name("stroke_1000_segments/cairo");
 BENCHMARK(ourRects)->Name("rects_10000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoRects)->Name("rects_10000/cairo")->Unit(benchmark::kMillisecond);
-BENCHMARK(ourGradient)->Name("gradient_1024/ours")->ArgNames({"radial", "pool"})->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(cairoGradient)->Name("gradient_1024/cairo")->ArgNames({"radial"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourGradient)
+    ->Name("gradient_1024/ours")
+    ->ArgNames({"radial", "pool"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoGradient)
+    ->Name("gradient_1024/cairo")
+    ->ArgNames({"radial"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ourBlackVignette)->Name("black_vignette_1024/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourShadowBlur)->Name("shadow_blur_512/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoShadowWindowFill)->Name("shadow_window_fill_512/cairo")->Unit(benchmark::kMillisecond);

@@ -8,10 +8,16 @@ namespace {
 
 constexpr double SubsampleOffsets[4] = {0.125, 0.375, 0.625, 0.875};
 
-double edgeTop(const Edge& e) { return std::min(e.y0, e.y1); }
-double edgeBottom(const Edge& e) { return std::max(e.y0, e.y1); }
+double edgeTop(const Edge& e) {
+    return std::min(e.y0, e.y1);
+}
+double edgeBottom(const Edge& e) {
+    return std::max(e.y0, e.y1);
+}
 
-bool isWhole(double v) { return std::floor(v) == v; }
+bool isWhole(double v) {
+    return std::floor(v) == v;
+}
 
 } // namespace
 
@@ -23,18 +29,21 @@ ScanScratch& scanScratch() {
 EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
     EdgeSet set;
     std::size_t total = 0;
-    for (const PathPolyline& p : polylines) total += p.points.size();
+    for (const PathPolyline& p : polylines)
+        total += p.points.size();
     set.edges.reserve(total);
     auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
     for (const PathPolyline& p : polylines) {
         const std::size_t n = p.points.size();
-        if (n < 2) continue;
+        if (n < 2)
+            continue;
         for (std::size_t i = 1; i <= n; ++i) {
             const PathPoint a = p.points[i - 1];
             const PathPoint b = p.points[i == n ? 0 : i];
             if (!inBudget(a.x) || !inBudget(a.y) || !inBudget(b.x) || !inBudget(b.y))
                 throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
-            if (a.y == b.y) continue;
+            if (a.y == b.y)
+                continue;
             set.edges.push_back(Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1});
             const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
             const double lx = std::min(a.x, b.x), hx = std::max(a.x, b.x);
@@ -76,7 +85,8 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
     const double hi = double(std::min<std::uint64_t>(std::uint64_t(originX) + coverage.size(), limitX));
     const double s = std::min(hi, std::max(double(originX), start));
     const double e = std::min(hi, std::max(double(originX), end));
-    if (s >= e) return;
+    if (s >= e)
+        return;
     const auto first = static_cast<std::uint32_t>(std::floor(s));
     const auto last = std::min(static_cast<std::uint32_t>(std::ceil(e)), limitX);
     dirtyBegin = std::min(dirtyBegin, first);
@@ -87,7 +97,8 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
         return;
     }
     cell[first] += (double(first) + 1.0 - s) * w;
-    for (std::uint32_t c = first + 1; c + 1 < last; ++c) cell[c] += w;
+    for (std::uint32_t c = first + 1; c + 1 < last; ++c)
+        cell[c] += w;
     cell[last - 1] += (e - double(last - 1)) * w;
 }
 
@@ -131,9 +142,12 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
         };
         std::vector<std::uint32_t>& starts = scratch.bucketStarts;
         starts.assign(std::size_t(buckets) + 1, 0);
-        for (std::size_t i = 0; i < n; ++i) ++starts[bucketOf(tops[i]) + 1];
-        for (std::uint32_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
-        for (std::size_t i = 0; i < n; ++i) order_[starts[bucketOf(tops[i])]++] = i;
+        for (std::size_t i = 0; i < n; ++i)
+            ++starts[bucketOf(tops[i]) + 1];
+        for (std::uint32_t b = 0; b < buckets; ++b)
+            starts[b + 1] += starts[b];
+        for (std::size_t i = 0; i < n; ++i)
+            order_[starts[bucketOf(tops[i])]++] = i;
         std::uint32_t begin = 0;
         for (std::uint32_t b = 0; b < buckets; ++b) {
             const std::uint32_t end = starts[b];
@@ -141,13 +155,15 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
             for (std::uint32_t j = begin + 1; j < end; ++j) {
                 const std::size_t item = order_[j];
                 std::uint32_t k = j;
-                for (; k > begin && tops[order_[k - 1]] > tops[item]; --k) order_[k] = order_[k - 1];
+                for (; k > begin && tops[order_[k - 1]] > tops[item]; --k)
+                    order_[k] = order_[k - 1];
                 order_[k] = item;
             }
             begin = end;
         }
     } else {
-        for (std::size_t i = 0; i < n; ++i) order_[i] = i;
+        for (std::size_t i = 0; i < n; ++i)
+            order_[i] = i;
         std::sort(order_.begin(), order_.end(), [&](std::size_t l, std::size_t r) {
             return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
         });
@@ -159,7 +175,8 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 }
 
 void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
-    if (row < lastRow_) throw std::logic_error("RowScanner rows must be scanned in ascending order");
+    if (row < lastRow_)
+        throw std::logic_error("RowScanner rows must be scanned in ascending order");
     lastRow_ = row;
     const double y = double(row);
     const std::uint64_t hi64 = std::uint64_t(originX_) + coverage.size();
@@ -189,31 +206,37 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         if (dirtyBegin_ < dirtyEnd_) {
             const std::uint32_t b = std::max(dirtyBegin_, originX_);
             const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
-            if (b < e) std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
+            if (b < e)
+                std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
         }
         dirtyBegin_ = limitX_;
         dirtyEnd_ = 0;
         const double top = scratch_.tops[0], bottom = scratch_.bottoms[0];
         double w = 0.0;
         for (double o : SubsampleOffsets)
-            if (top <= y + o && y + o < bottom) w += 0.25;
+            if (top <= y + o && y + o < bottom)
+                w += 0.25;
         if (w > 0.0) {
             const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
             const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
-            if (s < e) addSpanCoverage(coverage, s, e, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+            if (s < e)
+                addSpanCoverage(coverage, s, e, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
         }
         return;
     }
 
     const double* tops = scratch_.tops.data();
     const double* bottoms = scratch_.bottoms.data();
-    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0) active_.push_back(order_[cursor_++]);
-    active_.erase(std::remove_if(active_.begin(), active_.end(), [&](std::size_t i) { return bottoms[i] <= y; }),
-                  active_.end());
+    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0)
+        active_.push_back(order_[cursor_++]);
+    active_.erase(
+        std::remove_if(active_.begin(), active_.end(), [&](std::size_t i) { return bottoms[i] <= y; }),
+        active_.end());
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
         const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
-        if (b < e) std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
+        if (b < e)
+            std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
     }
     dirtyBegin_ = limitX_;
     dirtyEnd_ = 0;
@@ -224,14 +247,16 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     // sorted into the total order (x, edge index), so the gathering order does not matter.
     std::vector<Crossing>* lists[4] = {&crossings_, &scratch_.laterCrossings[0], &scratch_.laterCrossings[1],
                                        &scratch_.laterCrossings[2]};
-    for (std::vector<Crossing>* l : lists) l->clear();
+    for (std::vector<Crossing>* l : lists)
+        l->clear();
     for (std::size_t i : active_) {
         const Edge& e = list[i];
         const double top = tops[i], bottom = bottoms[i];
         for (int k = 0; k < 4; ++k) {
             const double ys = y + SubsampleOffsets[k];
             if (top <= ys && ys < bottom)
-                lists[k]->push_back(Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
+                lists[k]->push_back(
+                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
         }
     }
     for (int k = 0; k < 4; ++k) {
@@ -245,14 +270,18 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             const bool wasInside = evenOdd ? (winding & 1) != 0 : winding != 0;
             winding += c.direction;
             const bool inside = evenOdd ? (winding & 1) != 0 : winding != 0;
-            if (!wasInside && inside) start = c.x;
+            if (!wasInside && inside)
+                start = c.x;
             else if (wasInside && !inside) {
                 const double s2 = std::min(hi, std::max(double(originX_), start));
                 const double e2 = std::min(hi, std::max(double(originX_), c.x));
-                if (s2 >= e2) continue;
-                if (s2 == ps && e2 == pe) w += 0.25;
+                if (s2 >= e2)
+                    continue;
+                if (s2 == ps && e2 == pe)
+                    w += 0.25;
                 else {
-                    if (w > 0.0) addSpanCoverage(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+                    if (w > 0.0)
+                        addSpanCoverage(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
                     ps = s2;
                     pe = e2;
                     w = 0.25;
@@ -260,16 +289,19 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             }
         }
     }
-    if (w > 0.0) addSpanCoverage(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
+    if (w > 0.0)
+        addSpanCoverage(coverage, ps, pe, limitX_, originX_, dirtyBegin_, dirtyEnd_, w);
 }
 
 std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,
                                                 std::span<const PathPolyline> polylines, PathFillRule rule) {
     std::vector<std::uint8_t> mask(std::size_t(width) * height, 0);
-    if (width == 0 || height == 0) return mask;
+    if (width == 0 || height == 0)
+        return mask;
     const EdgeSet edges = collectEdges(polylines);
     const RowBounds bounds = rowBounds(edges, width, height);
-    if (!bounds.valid || bounds.minY >= bounds.maxY) return mask;
+    if (!bounds.valid || bounds.minY >= bounds.maxY)
+        return mask;
     const std::uint32_t columns = bounds.maxX - bounds.minX;
     runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t first, std::uint32_t last) {
         ScanScratch& scratch = scanScratch();

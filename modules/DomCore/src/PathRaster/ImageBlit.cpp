@@ -72,7 +72,7 @@ struct AxisAlignedBlit {
     bool aligned;
     std::array<std::uint32_t, 256> opacityWeights;
     const std::vector<BlitAxisSample>* columns;
-    FilteredCache* recording;      // stores each pixel's sample when set
+    FilteredCache* recording; // stores each pixel's sample when set
     std::uint32_t rangeY0 = 0;
 
     BlitAxisSample rowSample(std::uint32_t y) const {
@@ -92,12 +92,14 @@ struct AxisAlignedBlit {
     }
 
     void ensureRow(BlendTables& t, std::uint32_t dA) const {
-        if (t.ready[dA]) return;
+        if (t.ready[dA])
+            return;
         for (std::uint32_t a = 1; a < 256; ++a) {
             const std::uint64_t S = opacityWeights[a];
             const std::uint64_t U = (65536 - S) * dA + S * 255;
             t.alpha[dA * 256 + a] = static_cast<std::uint8_t>((U + 32768) >> 16);
-            t.factor[dA * 256 + a] = static_cast<std::uint32_t>(std::trunc(double(S) * 255.0 / double(U) * 65536.0 + 0.5));
+            t.factor[dA * 256 + a] =
+                static_cast<std::uint32_t>(std::trunc(double(S) * 255.0 / double(U) * 65536.0 + 0.5));
         }
         t.ready[dA] = true;
     }
@@ -109,7 +111,8 @@ struct AxisAlignedBlit {
             tables.cachedOpacity = o16;
             tables.ready.fill(false);
         }
-        for (std::uint32_t y = first; y < last; ++y) changed |= row(y, tables);
+        for (std::uint32_t y = first; y < last; ++y)
+            changed |= row(y, tables);
         return changed;
     }
 
@@ -118,11 +121,15 @@ struct AxisAlignedBlit {
         bool full = true;
         const std::uint8_t* clipRow = clip.empty() ? nullptr : clip.data() + std::size_t(y) * raster.width;
         if (clipRow) {
-            while (b < e && clipRow[b] == 0) ++b;
-            while (e > b && clipRow[e - 1] == 0) --e;
-            for (std::uint32_t x = b; x < e && full; ++x) full = clipRow[x] == 255;
+            while (b < e && clipRow[b] == 0)
+                ++b;
+            while (e > b && clipRow[e - 1] == 0)
+                --e;
+            for (std::uint32_t x = b; x < e && full; ++x)
+                full = clipRow[x] == 255;
         }
-        if (b >= e) return false;
+        if (b >= e)
+            return false;
         bool changed = false;
         if (aligned) {
             const auto srcY = std::uint64_t(std::int64_t(y) + std::int64_t(sy) - std::int64_t(dy));
@@ -133,12 +140,15 @@ struct AxisAlignedBlit {
             if (opacity == 1.0 && full) {
                 bool copyable = true;
                 for (std::size_t i = 0; i < n && copyable; ++i) {
-                    if (std::uint8_t(dst[i * 4 + 3]) != 0) copyable = false;
-                    else if (src[i * 4 + 3] == 0 && std::memcmp(src + i * 4, dst + i * 4, 4) != 0) copyable = false;
+                    if (std::uint8_t(dst[i * 4 + 3]) != 0)
+                        copyable = false;
+                    else if (src[i * 4 + 3] == 0 && std::memcmp(src + i * 4, dst + i * 4, 4) != 0)
+                        copyable = false;
                 }
                 if (copyable) {
                     const bool differs = std::memcmp(src, dst, n * 4) != 0;
-                    if (differs) std::memcpy(dst, src, n * 4);
+                    if (differs)
+                        std::memcpy(dst, src, n * 4);
                     return differs;
                 }
             }
@@ -146,9 +156,11 @@ struct AxisAlignedBlit {
                 const std::uint8_t* s = src + i * 4;
                 std::byte* d = dst + i * 4;
                 const std::uint32_t w = opacityWeights[s[3]];
-                const std::array<std::byte, 4> sample{std::byte(s[0]), std::byte(s[1]), std::byte(s[2]), std::byte(s[3])};
+                const std::array<std::byte, 4> sample{std::byte(s[0]), std::byte(s[1]), std::byte(s[2]),
+                                                      std::byte(s[3])};
                 if (full) {
-                    if (w == 0) continue;
+                    if (w == 0)
+                        continue;
                     const std::uint32_t dA = std::uint8_t(d[3]);
                     if (dA == 0) {
                         changed |= blendImageSample(d, sample, w);
@@ -158,14 +170,19 @@ struct AxisAlignedBlit {
                     const std::uint64_t f16 = tables.factor[dA * 256 + s[3]];
                     const std::uint32_t before = loadPixel(d);
                     for (int ch = 0; ch < 3; ++ch)
-                        d[ch] = std::byte((f16 * s[ch] + (65536 - std::min<std::uint64_t>(f16, 65536)) * std::uint8_t(d[ch]) + 32768) >> 16);
+                        d[ch] = std::byte(
+                            (f16 * s[ch] +
+                             (65536 - std::min<std::uint64_t>(f16, 65536)) * std::uint8_t(d[ch]) + 32768) >>
+                            16);
                     d[3] = std::byte(tables.alpha[dA * 256 + s[3]]);
                     changed |= loadPixel(d) != before;
                 } else {
                     const std::uint32_t m = clipRow[b + i];
-                    if (m == 0 || w == 0) continue;
+                    if (m == 0 || w == 0)
+                        continue;
                     const std::uint64_t mw = std::uint64_t(m) * w + 127;
-                    const std::uint32_t w2 = mw <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(mw / 255));
+                    const std::uint32_t w2 =
+                        mw <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(mw / 255));
                     changed |= blendImageSample(d, sample, w2);
                 }
             }
@@ -177,7 +194,8 @@ struct AxisAlignedBlit {
             recording ? recording->samples.data() + std::size_t(y - rangeY0) * (x1 - x0) : nullptr;
         for (std::uint32_t x = b; x < e; ++x) {
             const std::uint32_t m = clipRow ? clipRow[x] : 255;
-            if (!full && m == 0) continue;
+            if (!full && m == 0)
+                continue;
             const BlitAxisSample& cs = (*columns)[x - x0];
             std::array<std::byte, 4> sample;
             double alpha255;
@@ -188,19 +206,23 @@ struct AxisAlignedBlit {
                 const std::uint8_t* t01 = texel(image, cs.first, rs.second);
                 const std::uint8_t* t11 = texel(image, cs.second, rs.second);
                 const double fx = cs.weight, fy = rs.weight;
-                const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+                const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy,
+                             w11 = fx * fy;
                 alpha255 = w00 * t00[3] + w10 * t10[3] + w01 * t01[3] + w11 * t11[3];
-                if (alpha255 <= 0.0) continue;
+                if (alpha255 <= 0.0)
+                    continue;
                 for (int ch = 0; ch < 3; ++ch) {
-                    const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] + w01 * t01[3] * t01[ch] +
-                                      w11 * t11[3] * t11[ch]) / alpha255;
+                    const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] +
+                                      w01 * t01[3] * t01[ch] + w11 * t11[3] * t11[ch]) /
+                                     alpha255;
                     sample[ch] = std::byte(std::clamp<long long>(std::llround(v), 0, 255));
                 }
                 sample[3] = std::byte(std::clamp<long long>(std::llround(alpha255), 0, 255));
                 interpolated = true;
             } else {
                 const std::uint8_t* t = texel(image, cs.first, rs.first);
-                if (t[3] == 0) continue;
+                if (t[3] == 0)
+                    continue;
                 sample = {std::byte(t[0]), std::byte(t[1]), std::byte(t[2]), std::byte(t[3])};
                 alpha255 = t[3];
             }
@@ -208,7 +230,8 @@ struct AxisAlignedBlit {
             std::uint32_t w;
             if (P != 1.0) {
                 double q = alpha255 / 255.0 * opacity * P;
-                if (!full) q *= m / 255.0;
+                if (!full)
+                    q *= m / 255.0;
                 w = weightFromCoverage(q);
             } else if (full) {
                 w = interpolated ? weightFromCoverage(alpha255 / 255.0 * opacity)
@@ -216,37 +239,45 @@ struct AxisAlignedBlit {
             } else {
                 w = weightFromCoverage(alpha255 / 255.0 * opacity * m / 255.0);
             }
-            if (store) store[x - x0] = FilteredSample{sample, w};
-            if (w != 0) changed |= blendImageSample(pixelAt(raster, x, y), sample, w);
+            if (store)
+                store[x - x0] = FilteredSample{sample, w};
+            if (w != 0)
+                changed |= blendImageSample(pixelAt(raster, x, y), sample, w);
         }
         return changed;
     }
 };
 
-bool sameImage(const DecodedImage& a, const DecodedImage& b) { return &a == &b; }
+bool sameImage(const DecodedImage& a, const DecodedImage& b) {
+    return &a == &b;
+}
 
 } // namespace
 
-bool blitPathRasterScaled(DecodedImage& raster, const DecodedImage& image, double dx, double dy, double dw, double dh,
-                          PathSampleFilter filter, double opacity, std::span<const std::uint8_t> clip,
-                          PathCompositeOp op) {
-    return blitPathRasterRectangle(raster, image, dx, dy, dw, dh, 0, 0, image.width, image.height, filter, opacity,
-                                   clip, op);
+bool blitPathRasterScaled(DecodedImage& raster, const DecodedImage& image, double dx, double dy, double dw,
+                          double dh, PathSampleFilter filter, double opacity,
+                          std::span<const std::uint8_t> clip, PathCompositeOp op) {
+    return blitPathRasterRectangle(raster, image, dx, dy, dw, dh, 0, 0, image.width, image.height, filter,
+                                   opacity, clip, op);
 }
 
-bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, double dx, double dy, double dw,
-                             double dh, double sx, double sy, double sw, double sh, PathSampleFilter filter,
-                             double opacity, std::span<const std::uint8_t> clip, PathCompositeOp op) {
+bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, double dx, double dy,
+                             double dw, double dh, double sx, double sy, double sw, double sh,
+                             PathSampleFilter filter, double opacity, std::span<const std::uint8_t> clip,
+                             PathCompositeOp op) {
     requireRasterExtent(raster);
     requireRasterExtent(imageIn);
     requireClipExtent(raster, clip);
     if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dw) || !std::isfinite(dh) || dw <= 0.0 ||
         dh <= 0.0 || imageIn.width == 0 || imageIn.height == 0 || raster.width == 0 || raster.height == 0)
         return false;
-    if (!(opacity >= 0.0 && opacity <= 1.0)) throw std::invalid_argument("Blit opacity must be within [0, 1]");
-    if (opacity == 0.0) return false;
+    if (!(opacity >= 0.0 && opacity <= 1.0))
+        throw std::invalid_argument("Blit opacity must be within [0, 1]");
+    if (opacity == 0.0)
+        return false;
     // A non-finite source rectangle would make the texel indices undefined: nothing is drawn.
-    if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(sw) || !std::isfinite(sh)) return false;
+    if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(sw) || !std::isfinite(sh))
+        return false;
     DecodedImage copy;
     const DecodedImage* source = &imageIn;
     if (sameImage(raster, imageIn)) {
@@ -255,8 +286,10 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
     }
     const DecodedImage& image = *source;
     const double left = std::max(dx, 0.0), top = std::max(dy, 0.0);
-    const double right = std::min(dx + dw, double(raster.width)), bottom = std::min(dy + dh, double(raster.height));
-    if (!(left < right) || !(top < bottom)) return false;
+    const double right = std::min(dx + dw, double(raster.width)),
+                 bottom = std::min(dy + dh, double(raster.height));
+    if (!(left < right) || !(top < bottom))
+        return false;
     const auto x0 = static_cast<std::uint32_t>(std::floor(left));
     const auto y0 = static_cast<std::uint32_t>(std::floor(top));
     const auto x1 = std::min(static_cast<std::uint32_t>(std::ceil(right)), raster.width);
@@ -268,10 +301,12 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
             bool any = false;
             for (std::uint32_t y = first; y < last; ++y) {
                 const double rowCover = std::min(double(y) + 1.0, bottom) - std::max(double(y), top);
-                if (rowCover <= 0.0) continue;
+                if (rowCover <= 0.0)
+                    continue;
                 for (std::uint32_t x = x0; x < x1; ++x) {
                     const double colCover = std::min(double(x) + 1.0, right) - std::max(double(x), left);
-                    if (colCover <= 0.0) continue;
+                    if (colCover <= 0.0)
+                        continue;
                     const double u = sx + (double(x) + 0.5 - dx) / dw * sw;
                     const double v = (double(y) + 0.5 - dy) / dh * sh + sy;
                     auto clampIndex = [](double f, std::uint32_t size) {
@@ -281,41 +316,49 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                     if (filter == PathSampleFilter::Nearest) {
                         const std::uint8_t* t = texel(image, clampIndex(std::floor(u), image.width),
                                                       clampIndex(std::floor(v), image.height));
-                        for (int ch = 0; ch < 3; ++ch) c[ch] = t[ch];
+                        for (int ch = 0; ch < 3; ++ch)
+                            c[ch] = t[ch];
                         alpha = t[3] / 255.0;
                     } else {
                         const double up = u - 0.5, vp = v - 0.5;
                         const double i = std::floor(up), j = std::floor(vp);
                         const double fx = up - i, fy = vp - j;
-                        const std::uint64_t cx[2] = {clampIndex(i, image.width), clampIndex(i + 1, image.width)};
-                        const std::uint64_t cy[2] = {clampIndex(j, image.height), clampIndex(j + 1, image.height)};
+                        const std::uint64_t cx[2] = {clampIndex(i, image.width),
+                                                     clampIndex(i + 1, image.width)};
+                        const std::uint64_t cy[2] = {clampIndex(j, image.height),
+                                                     clampIndex(j + 1, image.height)};
                         const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
                         double sum[3] = {0, 0, 0};
                         for (int k = 0; k < 4; ++k) {
                             const std::uint8_t* t = texel(image, cx[k & 1], cy[k >> 1]);
                             const double a = t[3] / 255.0;
                             alpha += w[k] * a;
-                            for (int ch = 0; ch < 3; ++ch) sum[ch] += w[k] * a * t[ch];
+                            for (int ch = 0; ch < 3; ++ch)
+                                sum[ch] += w[k] * a * t[ch];
                         }
                         if (alpha > 0.0)
-                            for (int ch = 0; ch < 3; ++ch) c[ch] = sum[ch] / alpha;
+                            for (int ch = 0; ch < 3; ++ch)
+                                c[ch] = sum[ch] / alpha;
                     }
                     double E = alpha * rowCover * colCover * opacity;
-                    if (!clip.empty()) E *= clip[std::size_t(y) * raster.width + x] / 255.0;
-                    if (E > 0.0) any |= blendPaint(pixelAt(raster, x, y), {c[0], c[1], c[2], E}, 1.0, op);
+                    if (!clip.empty())
+                        E *= clip[std::size_t(y) * raster.width + x] / 255.0;
+                    if (E > 0.0)
+                        any |= blendPaint(pixelAt(raster, x, y), {c[0], c[1], c[2], E}, 1.0, op);
                 }
             }
             return any;
         });
-        if (changed) ++raster.revision;
+        if (changed)
+            ++raster.revision;
         return changed;
     }
 
-    AxisAlignedBlit blit{raster, image, dx, dy, dw, dh, sx, sy, sw, sh, x0, x1, filter, opacity, 0, clip,
-                         false, {}, nullptr, nullptr, y0};
-    blit.aligned = dw == sw && dh == sh && std::floor(dx) == dx && std::floor(dy) == dy && std::floor(sx) == sx &&
-                   std::floor(sy) == sy && sx >= 0.0 && sy >= 0.0 && sx + sw <= double(image.width) &&
-                   sy + sh <= double(image.height);
+    AxisAlignedBlit blit{raster, image,  dx,      dy, dw,   dh,    sx, sy,      sw,      sh, x0,
+                         x1,     filter, opacity, 0,  clip, false, {}, nullptr, nullptr, y0};
+    blit.aligned = dw == sw && dh == sh && std::floor(dx) == dx && std::floor(dy) == dy &&
+                   std::floor(sx) == sx && std::floor(sy) == sy && sx >= 0.0 && sy >= 0.0 &&
+                   sx + sw <= double(image.width) && sy + sh <= double(image.height);
     const std::uint64_t rangePixels = std::uint64_t(x1 - x0) * (y1 - y0);
     FilteredCache& cache = filteredCache();
     const bool useCache = !blit.aligned && clip.empty() && rangePixels >= 16'384 && rangePixels <= 262'144 &&
@@ -329,11 +372,14 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
             for (std::uint32_t y = first; y < last; ++y) {
                 const FilteredSample* row = cache.samples.data() + std::size_t(y - y0) * (x1 - x0);
                 for (std::uint32_t x = x0; x < x1; ++x)
-                    if (row[x - x0].weight != 0) any |= blendImageSample(pixelAt(raster, x, y), row[x - x0].sample, row[x - x0].weight);
+                    if (row[x - x0].weight != 0)
+                        any |=
+                            blendImageSample(pixelAt(raster, x, y), row[x - x0].sample, row[x - x0].weight);
             }
             return any;
         });
-        if (changed) ++raster.revision;
+        if (changed)
+            ++raster.revision;
         return changed;
     }
     if (useCache) {
@@ -360,10 +406,12 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         const std::uint64_t v = std::uint64_t(blit.o16) * a + 127;
         blit.opacityWeights[a] = v <= 509 ? 1u : std::max<std::uint32_t>(1, std::uint32_t(v / 255));
     }
-    changed = runPathRasterRows(y0, y1, x1 - x0,
-                                [&](std::uint32_t first, std::uint32_t last) { return blit.rows(first, last); });
-    if (useCache) cache.ready = true;
-    if (changed) ++raster.revision;
+    changed = runPathRasterRows(
+        y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) { return blit.rows(first, last); });
+    if (useCache)
+        cache.ready = true;
+    if (changed)
+        ++raster.revision;
     return changed;
 }
 
@@ -377,7 +425,8 @@ struct ImageCoveragePolygon {
 
     ImageCoveragePolygon clipped(bool alongY, double value, bool keepAbove) const {
         ImageCoveragePolygon out;
-        if (count == 0) return out;
+        if (count == 0)
+            return out;
         auto coord = [&](const PathPoint& p) { return alongY ? p.y : p.x; };
         auto inside = [&](double dist) { return keepAbove ? dist >= 0.0 : dist <= 0.0; };
         PathPoint prev = points[count - 1];
@@ -389,17 +438,22 @@ struct ImageCoveragePolygon {
                 const double m = std::max(std::fabs(pd), std::fabs(cd));
                 const double t = (pd / m) / (pd / m - cd / m);
                 auto lerp = [&](double a, double b) {
-                    if ((a <= 0.0 && b >= 0.0) || (a >= 0.0 && b <= 0.0)) return t * b + (1 - t) * a;
-                    if (t == 1.0) return b;
+                    if ((a <= 0.0 && b >= 0.0) || (a >= 0.0 && b <= 0.0))
+                        return t * b + (1 - t) * a;
+                    if (t == 1.0)
+                        return b;
                     const double r = a + t * (b - a);
                     return b >= a ? std::min(r, b) : std::max(r, b);
                 };
                 PathPoint q;
-                if (alongY) q = {lerp(prev.x, cur.x), value};
-                else q = {value, lerp(prev.y, cur.y)};
+                if (alongY)
+                    q = {lerp(prev.x, cur.x), value};
+                else
+                    q = {value, lerp(prev.y, cur.y)};
                 out.points[out.count++] = q;
             }
-            if (inside(cd) && out.count < 12) out.points[out.count++] = cur;
+            if (inside(cd) && out.count < 12)
+                out.points[out.count++] = cur;
             prev = cur;
             pd = cd;
         }
@@ -407,7 +461,8 @@ struct ImageCoveragePolygon {
     }
 
     double area() const {
-        if (count < 3) return 0.0;
+        if (count < 3)
+            return 0.0;
         double s = 0.0;
         for (std::uint64_t i = 1; i + 1 < count; ++i) {
             const PathPoint a = points[0], b = points[i], c = points[i + 1];
@@ -418,24 +473,27 @@ struct ImageCoveragePolygon {
 };
 
 double cubicKernel(double t) {
-    if (t < 1.0) return 1.5 * t * t * t - 2.5 * t * t + 1.0;
-    if (t < 2.0) return -0.5 * t * t * t + 2.5 * t * t - 4.0 * t + 2.0;
+    if (t < 1.0)
+        return 1.5 * t * t * t - 2.5 * t * t + 1.0;
+    if (t < 2.0)
+        return -0.5 * t * t * t + 2.5 * t * t - 4.0 * t + 2.0;
     return 0.0;
 }
 
 } // namespace
 
-bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, const PathTransform& t, double sx,
-                          double sy, double sw, double sh, PathSampleFilter filter, double opacity,
+bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, const PathTransform& t,
+                          double sx, double sy, double sw, double sh, PathSampleFilter filter, double opacity,
                           std::span<const std::uint8_t> clip, PathCompositeOp op) {
     requireRasterExtent(raster);
     requireRasterExtent(imageIn);
     requireClipExtent(raster, clip);
-    if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(sw) || !std::isfinite(sh) || !(sx >= 0.0) ||
-        !(sy >= 0.0) || !(sx < sx + sw) || !(sy < sy + sh) || !(sx + sw <= double(imageIn.width)) ||
-        !(sy + sh <= double(imageIn.height)))
+    if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(sw) || !std::isfinite(sh) ||
+        !(sx >= 0.0) || !(sy >= 0.0) || !(sx < sx + sw) || !(sy < sy + sh) ||
+        !(sx + sw <= double(imageIn.width)) || !(sy + sh <= double(imageIn.height)))
         return false;
-    if (!(opacity >= 0.0 && opacity <= 1.0)) throw std::invalid_argument("Blit opacity must be within [0, 1]");
+    if (!(opacity >= 0.0 && opacity <= 1.0))
+        throw std::invalid_argument("Blit opacity must be within [0, 1]");
     const long double det = (long double)t.a * t.d - (long double)t.b * t.c;
     if (det == 0.0L || !std::isfinite(det) || imageIn.width == 0 || imageIn.height == 0 || opacity == 0.0 ||
         sw <= 0.0 || sh <= 0.0)
@@ -449,19 +507,21 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     const DecodedImage& image = *source;
     if (t.b == 0.0 && t.c == 0.0 && t.a > 0.0 && t.d > 0.0 &&
         (filter == PathSampleFilter::Nearest || filter == PathSampleFilter::Bilinear))
-        return blitPathRasterRectangle(raster, image, t.e, t.f, t.a * sw, t.d * sh, sx, sy, sw, sh, filter, opacity,
-                                       clip, op);
+        return blitPathRasterRectangle(raster, image, t.e, t.f, t.a * sw, t.d * sh, sx, sy, sw, sh, filter,
+                                       opacity, clip, op);
     ImageCoveragePolygon poly;
     const PathPoint corners[4] = {t.apply({0, 0}), t.apply({sw, 0}), t.apply({sw, sh}), t.apply({0, sh})};
     for (const PathPoint& c : corners) {
-        if (!std::isfinite(c.x) || !std::isfinite(c.y)) return false;
+        if (!std::isfinite(c.x) || !std::isfinite(c.y))
+            return false;
         poly.points[poly.count++] = c;
     }
     poly = poly.clipped(false, 0.0, true)
                .clipped(false, double(raster.width), false)
                .clipped(true, 0.0, true)
                .clipped(true, double(raster.height), false);
-    if (poly.count < 3) return false;
+    if (poly.count < 3)
+        return false;
 
     const long double ia = (long double)t.d / det, ic = -(long double)t.c / det;
     const long double ib = -(long double)t.b / det, id = (long double)t.a / det;
@@ -485,8 +545,10 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     const bool detPositive = det > 0.0L;
     bool changed = false;
     for (std::int64_t y = std::int64_t(std::floor(minY)); y < std::int64_t(std::ceil(maxY)); ++y) {
-        const ImageCoveragePolygon rowPoly = poly.clipped(true, double(y), true).clipped(true, double(y + 1), false);
-        if (rowPoly.count < 3) continue;
+        const ImageCoveragePolygon rowPoly =
+            poly.clipped(true, double(y), true).clipped(true, double(y + 1), false);
+        if (rowPoly.count < 3)
+            continue;
         double rMinX = rowPoly.points[0].x, rMaxX = rMinX, rMinY = rowPoly.points[0].y, rMaxY = rMinY;
         double innerLeft = 0.0, innerRight = double(raster.width);
         for (std::uint64_t i = 0; i < rowPoly.count; ++i) {
@@ -496,28 +558,38 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             rMinY = std::min(rMinY, p.y);
             rMaxY = std::max(rMaxY, p.y);
             const PathPoint& q = rowPoly.points[(i + 1) % rowPoly.count];
-            if (p.y == q.y) continue;
+            if (p.y == q.y)
+                continue;
             const bool leftEdge = (q.y > p.y) != detPositive;
-            if (leftEdge) innerLeft = std::max({innerLeft, p.x, q.x});
-            else innerRight = std::min({innerRight, p.x, q.x});
+            if (leftEdge)
+                innerLeft = std::max({innerLeft, p.x, q.x});
+            else
+                innerRight = std::min({innerRight, p.x, q.x});
         }
         const bool spanned = rMinY == double(y) && rMaxY == double(y + 1);
         for (std::int64_t x = std::int64_t(std::floor(rMinX)); x < std::int64_t(std::ceil(rMaxX)); ++x) {
             double coverage;
-            if (spanned && innerLeft < double(x) && innerRight > double(x + 1)) coverage = 1.0;
-            else coverage = std::min(1.0, rowPoly.clipped(false, double(x), true).clipped(false, double(x + 1), false).area());
-            if (!clip.empty()) coverage *= clip[std::size_t(y) * raster.width + std::size_t(x)] / 255.0;
+            if (spanned && innerLeft < double(x) && innerRight > double(x + 1))
+                coverage = 1.0;
+            else
+                coverage = std::min(
+                    1.0, rowPoly.clipped(false, double(x), true).clipped(false, double(x + 1), false).area());
+            if (!clip.empty())
+                coverage *= clip[std::size_t(y) * raster.width + std::size_t(x)] / 255.0;
             coverage *= opacity;
-            if (coverage <= 0.0) continue;
+            if (coverage <= 0.0)
+                continue;
             const long double tx = (long double)x + 0.5L - t.e, ty = (long double)y + 0.5L - t.f;
             const double u = double(sx + ty * ic + tx * ia);
             const double v = double(sy + ty * id + tx * ib);
-            if (!std::isfinite(u) || !std::isfinite(v)) continue;
+            if (!std::isfinite(u) || !std::isfinite(v))
+                continue;
             double P[3] = {0, 0, 0}, alpha = 0.0;
             if (filter == PathSampleFilter::Nearest) {
                 const std::uint8_t* tx0 = at(std::int64_t(std::floor(u)), std::int64_t(std::floor(v)));
                 const double a = tx0[3] / 255.0;
-                for (int ch = 0; ch < 3; ++ch) P[ch] = a * tx0[ch];
+                for (int ch = 0; ch < 3; ++ch)
+                    P[ch] = a * tx0[ch];
                 alpha = a;
             } else {
                 const double scale = 1.0 / double(nU * nV);
@@ -532,15 +604,18 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                         double sub[3] = {0, 0, 0}, subA = 0.0;
                         if (filter == PathSampleFilter::AveragedBicubic) {
                             const double kx[4] = {cubicKernel(std::fabs(fx + 1)), cubicKernel(std::fabs(fx)),
-                                                  cubicKernel(std::fabs(fx - 1)), cubicKernel(std::fabs(fx - 2))};
+                                                  cubicKernel(std::fabs(fx - 1)),
+                                                  cubicKernel(std::fabs(fx - 2))};
                             const double ky[4] = {cubicKernel(std::fabs(fy + 1)), cubicKernel(std::fabs(fy)),
-                                                  cubicKernel(std::fabs(fy - 1)), cubicKernel(std::fabs(fy - 2))};
+                                                  cubicKernel(std::fabs(fy - 1)),
+                                                  cubicKernel(std::fabs(fy - 2))};
                             for (int r = 0; r < 4; ++r)
                                 for (int c = 0; c < 4; ++c) {
                                     const std::uint8_t* tt = at(X0 - 1 + c, Y0 - 1 + r);
                                     const double w = kx[c] * ky[r] * (tt[3] / 255.0);
                                     subA += w;
-                                    for (int ch = 0; ch < 3; ++ch) sub[ch] += w * tt[ch];
+                                    for (int ch = 0; ch < 3; ++ch)
+                                        sub[ch] += w * tt[ch];
                                 }
                         } else {
                             const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
@@ -548,22 +623,27 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                                 const std::uint8_t* tt = at(X0 + (k & 1), Y0 + (k >> 1));
                                 const double ww = w[k] * (tt[3] / 255.0);
                                 subA += ww;
-                                for (int ch = 0; ch < 3; ++ch) sub[ch] += ww * tt[ch];
+                                for (int ch = 0; ch < 3; ++ch)
+                                    sub[ch] += ww * tt[ch];
                             }
                         }
                         alpha += subA * scale;
-                        for (int ch = 0; ch < 3; ++ch) P[ch] += sub[ch] * scale;
+                        for (int ch = 0; ch < 3; ++ch)
+                            P[ch] += sub[ch] * scale;
                     }
                 }
             }
             const double A = std::clamp(alpha, 0.0, 1.0);
-            if (A == 0.0) continue;
-            const std::array<double, 4> paint{std::clamp(P[0] / A, 0.0, 255.0), std::clamp(P[1] / A, 0.0, 255.0),
+            if (A == 0.0)
+                continue;
+            const std::array<double, 4> paint{std::clamp(P[0] / A, 0.0, 255.0),
+                                              std::clamp(P[1] / A, 0.0, 255.0),
                                               std::clamp(P[2] / A, 0.0, 255.0), A};
             changed |= blendPaint(pixelAt(raster, std::uint32_t(x), std::uint32_t(y)), paint, coverage, op);
         }
     }
-    if (changed) ++raster.revision;
+    if (changed)
+        ++raster.revision;
     return changed;
 }
 

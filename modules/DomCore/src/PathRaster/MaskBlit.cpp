@@ -18,31 +18,38 @@ std::int64_t endOf(std::int64_t at, std::uint32_t size) {
     return __builtin_add_overflow(at, std::int64_t(size), &r) ? INT64_MAX : r;
 }
 
-Covered coveredRectangle(const DecodedImage& raster, std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h) {
+Covered coveredRectangle(const DecodedImage& raster, std::int64_t x, std::int64_t y, std::uint32_t w,
+                         std::uint32_t h) {
     return {std::max<std::int64_t>(0, x), std::min<std::int64_t>(raster.width, endOf(x, w)),
             std::max<std::int64_t>(0, y), std::min<std::int64_t>(raster.height, endOf(y, h))};
 }
 
 void requireMask(std::span<const std::uint8_t> mask, std::uint32_t w, std::uint32_t h) {
-    if (mask.size() != std::size_t(w) * h) throw std::invalid_argument("Alpha mask does not match its extent");
+    if (mask.size() != std::size_t(w) * h)
+        throw std::invalid_argument("Alpha mask does not match its extent");
 }
 
 void requireLayer(std::span<const std::uint8_t> layer, std::uint32_t w, std::uint32_t h, bool allowEmpty) {
-    if (layer.empty() && allowEmpty) return;
-    if (layer.size() != std::size_t(w) * h * 4) throw std::invalid_argument("Text color layer has an invalid extent");
+    if (layer.empty() && allowEmpty)
+        return;
+    if (layer.size() != std::size_t(w) * h * 4)
+        throw std::invalid_argument("Text color layer has an invalid extent");
 }
 
-double clampByte(double v) { return std::clamp(v, 0.0, 255.0); }
+double clampByte(double v) {
+    return std::clamp(v, 0.0, 255.0);
+}
 
 } // namespace
 
 bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
-                       std::uint32_t height, std::int64_t x, std::int64_t y, PathRasterColor color, PathCompositeOp op,
-                       std::span<const std::uint8_t> clip) {
+                       std::uint32_t height, std::int64_t x, std::int64_t y, PathRasterColor color,
+                       PathCompositeOp op, std::span<const std::uint8_t> clip) {
     requireRasterExtent(raster);
     requireClipExtent(raster, clip);
     requireMask(mask, width, height);
-    if (color.a == 0 || width == 0 || height == 0 || raster.width == 0 || raster.height == 0) return false;
+    if (color.a == 0 || width == 0 || height == 0 || raster.width == 0 || raster.height == 0)
+        return false;
     const double A = color.a / 255.0;
     const Covered c = coveredRectangle(raster, x, y, width, height);
     const double source[3] = {double(color.r), double(color.g), double(color.b)};
@@ -52,13 +59,15 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
         std::array<std::uint8_t, 256> bytes;
         for (int m = 0; m < 256; ++m) {
             alpha[m] = m / 255.0 * A;
-            bytes[m] = static_cast<std::uint8_t>(std::clamp<long long>(std::llround(alpha[m] * 255.0), 0, 255));
+            bytes[m] =
+                static_cast<std::uint8_t>(std::clamp<long long>(std::llround(alpha[m] * 255.0), 0, 255));
         }
         for (std::int64_t py = c.y0; py < c.y1; ++py) {
             const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
             for (std::int64_t px = c.x0; px < c.x1; ++px) {
                 const std::uint8_t m = row[px - x];
-                if (m == 0) continue;
+                if (m == 0)
+                    continue;
                 std::byte* p = pixelAt(raster, std::uint32_t(px), std::uint32_t(py));
                 const std::uint32_t before = loadPixel(p);
                 if (std::uint8_t(p[3]) == 0) {
@@ -75,8 +84,10 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
             const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
             for (std::int64_t px = c.x0; px < c.x1; ++px) {
                 double cov = row[px - x] / 255.0;
-                if (!clip.empty()) cov *= clip[std::size_t(py) * raster.width + std::size_t(px)] / 255.0;
-                if (cov <= MinimumCoverage) continue;
+                if (!clip.empty())
+                    cov *= clip[std::size_t(py) * raster.width + std::size_t(px)] / 255.0;
+                if (cov <= MinimumCoverage)
+                    continue;
                 std::byte* p = pixelAt(raster, std::uint32_t(px), std::uint32_t(py));
                 const double a = A * cov;
                 switch (op) {
@@ -94,18 +105,21 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
             }
         }
     }
-    if (changed) ++raster.revision;
+    if (changed)
+        ++raster.revision;
     return changed;
 }
 
 bool blitPathAlphaMaskGradient(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
-                               std::uint32_t height, std::int64_t x, std::int64_t y, const PathGradient& gradient,
-                               PathCompositeOp op, std::span<const std::uint8_t> clip) {
+                               std::uint32_t height, std::int64_t x, std::int64_t y,
+                               const PathGradient& gradient, PathCompositeOp op,
+                               std::span<const std::uint8_t> clip) {
     requireRasterExtent(raster);
     requireClipExtent(raster, clip);
     requireMask(mask, width, height);
     const GradientSampler sampler(gradient);
-    if (!sampler.valid) return false;
+    if (!sampler.valid)
+        return false;
     const GradientLut lut(sampler);
     const Covered c = coveredRectangle(raster, x, y, width, height);
     bool changed = false;
@@ -113,23 +127,29 @@ bool blitPathAlphaMaskGradient(DecodedImage& raster, std::span<const std::uint8_
         const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
         for (std::int64_t px = c.x0; px < c.x1; ++px) {
             double cov = row[px - x] / 255.0;
-            if (!clip.empty()) cov *= clip[std::size_t(py) * raster.width + std::size_t(px)] / 255.0;
-            if (cov <= MinimumCoverage) continue;
-            const std::array<double, 4> paint = gradientColorAt(sampler, lut, std::uint32_t(px), std::uint32_t(py));
+            if (!clip.empty())
+                cov *= clip[std::size_t(py) * raster.width + std::size_t(px)] / 255.0;
+            if (cov <= MinimumCoverage)
+                continue;
+            const std::array<double, 4> paint =
+                gradientColorAt(sampler, lut, std::uint32_t(px), std::uint32_t(py));
             changed |= blendPaint(pixelAt(raster, std::uint32_t(px), std::uint32_t(py)), paint, cov, op);
         }
     }
-    if (changed) ++raster.revision;
+    if (changed)
+        ++raster.revision;
     return changed;
 }
 
-std::vector<std::uint8_t> composePathTextPixels(std::span<const std::uint8_t> mask, std::span<const std::uint8_t> layer,
-                                                std::uint32_t width, std::uint32_t height, std::int64_t x,
-                                                std::int64_t y, PathRasterColor color, const PathGradient* gradient) {
+std::vector<std::uint8_t> composePathTextPixels(std::span<const std::uint8_t> mask,
+                                                std::span<const std::uint8_t> layer, std::uint32_t width,
+                                                std::uint32_t height, std::int64_t x, std::int64_t y,
+                                                PathRasterColor color, const PathGradient* gradient) {
     requireMask(mask, width, height);
     requireLayer(layer, width, height, true);
     std::vector<std::uint8_t> out(std::size_t(width) * height * 4, 0);
-    if (out.empty()) return out;
+    if (out.empty())
+        return out;
     std::optional<GradientSampler> sampler;
     std::optional<GradientLut> lut;
     if (gradient) {
@@ -146,12 +166,14 @@ std::vector<std::uint8_t> composePathTextPixels(std::span<const std::uint8_t> ma
                 paint = gradientColorAtPoint(*sampler, *lut, double(x) + j + 0.5, double(y) + i + 0.5);
             std::uint8_t* o = out.data() + k * 4;
             if (layer.empty()) {
-                for (int ch = 0; ch < 3; ++ch) o[ch] = std::uint8_t(std::llround(clampByte(m * paint[ch] * paint[3] / 255.0)));
+                for (int ch = 0; ch < 3; ++ch)
+                    o[ch] = std::uint8_t(std::llround(clampByte(m * paint[ch] * paint[3] / 255.0)));
                 o[3] = std::uint8_t(std::llround(std::min(255.0, m * paint[3])));
             } else {
                 const std::uint8_t* l = layer.data() + k * 4;
                 for (int ch = 0; ch < 3; ++ch)
-                    o[ch] = std::uint8_t(std::llround(clampByte(l[ch] * A + m * paint[ch] * paint[3] / 255.0)));
+                    o[ch] =
+                        std::uint8_t(std::llround(clampByte(l[ch] * A + m * paint[ch] * paint[3] / 255.0)));
                 o[3] = std::uint8_t(std::llround(std::min(255.0, l[3] * A + m * paint[3])));
             }
         }
@@ -159,14 +181,16 @@ std::vector<std::uint8_t> composePathTextPixels(std::span<const std::uint8_t> ma
     return out;
 }
 
-bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask, std::span<const std::uint8_t> layer,
-                  std::uint32_t width, std::uint32_t height, std::int64_t x, std::int64_t y, PathRasterColor color,
-                  const PathGradient* gradient, PathCompositeOp op, std::span<const std::uint8_t> clip) {
+bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask,
+                  std::span<const std::uint8_t> layer, std::uint32_t width, std::uint32_t height,
+                  std::int64_t x, std::int64_t y, PathRasterColor color, const PathGradient* gradient,
+                  PathCompositeOp op, std::span<const std::uint8_t> clip) {
     requireRasterExtent(raster);
     requireClipExtent(raster, clip);
     requireMask(mask, width, height);
     requireLayer(layer, width, height, false);
-    if (width == 0 || height == 0 || raster.width == 0 || raster.height == 0) return false;
+    if (width == 0 || height == 0 || raster.width == 0 || raster.height == 0)
+        return false;
     std::optional<GradientSampler> sampler;
     std::optional<GradientLut> lut;
     if (gradient) {
@@ -184,34 +208,42 @@ bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask, std:
             double P, rgb[3];
             if (!gradient) {
                 P = std::min(255.0, l[3] * A + m * A);
-                if (P == 0.0) continue;
+                if (P == 0.0)
+                    continue;
                 const double s[3] = {double(color.r), double(color.g), double(color.b)};
-                for (int ch = 0; ch < 3; ++ch) rgb[ch] = (l[ch] * A * 255.0 + s[ch] * m * A) / P;
+                for (int ch = 0; ch < 3; ++ch)
+                    rgb[ch] = (l[ch] * A * 255.0 + s[ch] * m * A) / P;
             } else {
                 const std::array<double, 4> g =
                     m != 0.0 ? gradientColorAt(*sampler, *lut, std::uint32_t(px), std::uint32_t(py))
                              : std::array<double, 4>{0, 0, 0, 0};
                 P = std::min(255.0, l[3] * A + m * g[3]);
-                if (P == 0.0) continue;
-                for (int ch = 0; ch < 3; ++ch) rgb[ch] = (l[ch] * A * 255.0 + m * g[ch] * g[3]) / P;
+                if (P == 0.0)
+                    continue;
+                for (int ch = 0; ch < 3; ++ch)
+                    rgb[ch] = (l[ch] * A * 255.0 + m * g[ch] * g[3]) / P;
             }
             double cov = P / 255.0;
-            if (!clip.empty()) cov *= clip[std::size_t(py) * raster.width + std::size_t(px)] / 255.0;
-            changed |= blendPaint(pixelAt(raster, std::uint32_t(px), std::uint32_t(py)), {rgb[0], rgb[1], rgb[2], 1.0},
-                                  cov, op);
+            if (!clip.empty())
+                cov *= clip[std::size_t(py) * raster.width + std::size_t(px)] / 255.0;
+            changed |= blendPaint(pixelAt(raster, std::uint32_t(px), std::uint32_t(py)),
+                                  {rgb[0], rgb[1], rgb[2], 1.0}, cov, op);
         }
     }
-    if (changed) ++raster.revision;
+    if (changed)
+        ++raster.revision;
     return changed;
 }
 
-std::vector<std::uint8_t> textShadowCoverage(std::span<const std::uint8_t> mask, std::span<const std::uint8_t> layer,
-                                             std::uint32_t width, std::uint32_t height, std::int64_t x, std::int64_t y,
+std::vector<std::uint8_t> textShadowCoverage(std::span<const std::uint8_t> mask,
+                                             std::span<const std::uint8_t> layer, std::uint32_t width,
+                                             std::uint32_t height, std::int64_t x, std::int64_t y,
                                              std::uint8_t alpha, const PathGradient* gradient) {
     requireMask(mask, width, height);
     requireLayer(layer, width, height, true);
     std::vector<std::uint8_t> out(std::size_t(width) * height, 0);
-    if (out.empty()) return out;
+    if (out.empty())
+        return out;
     std::optional<GradientSampler> sampler;
     std::optional<GradientLut> lut;
     if (gradient) {
@@ -230,8 +262,9 @@ std::vector<std::uint8_t> textShadowCoverage(std::span<const std::uint8_t> mask,
             if (!gradient) {
                 v = layer.empty() ? std::min(255.0, m * a) : std::min(255.0, ca * a + m * a);
             } else {
-                const double ga =
-                    m != 0.0 ? gradientColorAtPoint(*sampler, *lut, double(x) + j + 0.5, double(y) + i + 0.5)[3] : 0.0;
+                const double ga = m != 0.0 ? gradientColorAtPoint(*sampler, *lut, double(x) + j + 0.5,
+                                                                  double(y) + i + 0.5)[3]
+                                           : 0.0;
                 v = layer.empty() ? std::min(255.0, ga * m) : std::min(255.0, ga * m + ca);
             }
             out[k] = static_cast<std::uint8_t>(std::llround(v));

@@ -14,14 +14,19 @@ constexpr double ArcRadiusBudget = 20'000'000.0;
 // Hostile paths (millions of huge curves) would otherwise flatten into billions of points.
 constexpr std::size_t FlattenPointBudget = 4'194'304;
 
-bool finite(double v) { return std::fabs(v) <= DBL_MAX; }
+bool finite(double v) {
+    return std::fabs(v) <= DBL_MAX;
+}
 
 void requireFinite(std::initializer_list<double> values, const char* message) {
     for (double v : values)
-        if (!finite(v)) throw std::invalid_argument(message);
+        if (!finite(v))
+            throw std::invalid_argument(message);
 }
 
-double reduce(double v) { return std::fmod(v, TwoPi); }
+double reduce(double v) {
+    return std::fmod(v, TwoPi);
+}
 
 PathPoint checkedDevicePoint(const PathTransform& t, PathPoint p) {
     PathPoint d = t.apply(p);
@@ -61,7 +66,8 @@ void PathBuilder::moveTo(double x, double y) {
 
 void PathBuilder::lineTo(double x, double y) {
     requireFinite({x, y}, "Path coordinates must be finite");
-    if (commands.empty()) throw std::invalid_argument("lineTo requires a current point");
+    if (commands.empty())
+        throw std::invalid_argument("lineTo requires a current point");
     PathCommand c;
     c.kind = PathCommandKind::LineTo;
     c.points[0] = {x, y};
@@ -70,7 +76,8 @@ void PathBuilder::lineTo(double x, double y) {
 
 void PathBuilder::cubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y) {
     requireFinite({c1x, c1y, c2x, c2y, x, y}, "Path coordinates must be finite");
-    if (commands.empty()) moveTo(c1x, c1y);
+    if (commands.empty())
+        moveTo(c1x, c1y);
     PathCommand c;
     c.kind = PathCommandKind::CubicTo;
     c.points[0] = {c1x, c1y};
@@ -81,7 +88,8 @@ void PathBuilder::cubicTo(double c1x, double c1y, double c2x, double c2y, double
 
 void PathBuilder::quadraticTo(double cx, double cy, double x, double y) {
     requireFinite({cx, cy, x, y}, "Path coordinates must be finite");
-    if (commands.empty()) moveTo(cx, cy);
+    if (commands.empty())
+        moveTo(cx, cy);
     const PathPoint p0 = currentPoint();
     constexpr double k = 0.6666666666666666;
     cubicTo((cx - p0.x) * k + p0.x, (cy - p0.y) * k + p0.y, (cx - x) * k + x, (cy - y) * k + y, x, y);
@@ -90,8 +98,10 @@ void PathBuilder::quadraticTo(double cx, double cy, double x, double y) {
 
 void PathBuilder::appendArcSweep(PathPoint centre, double rx, double ry, double rotation, double startAngle,
                                  double sweepAngle) {
-    if (!finite(startAngle) || !finite(sweepAngle)) throw std::invalid_argument("Arc angles and sweep must be finite");
-    if (sweepAngle == 0.0) return;
+    if (!finite(startAngle) || !finite(sweepAngle))
+        throw std::invalid_argument("Arc angles and sweep must be finite");
+    if (sweepAngle == 0.0)
+        return;
     const double end = startAngle + sweepAngle;
     const double cr = std::cos(rotation), sr = std::sin(rotation);
     PathCommand c;
@@ -108,12 +118,15 @@ void PathBuilder::appendArcSweep(PathPoint centre, double rx, double ry, double 
 
 void PathBuilder::arcCenter(double cx, double cy, double radius, double startAngle, double endAngle,
                             bool anticlockwise) {
-    if (!finite(cx) || !finite(cy) || !finite(startAngle) || !finite(endAngle) || !finite(radius) || radius < 0.0)
+    if (!finite(cx) || !finite(cy) || !finite(startAngle) || !finite(endAngle) || !finite(radius) ||
+        radius < 0.0)
         throw std::invalid_argument("Arc parameters must be finite with a non-negative radius");
     const double a0 = std::fabs(startAngle) > 1'000'000.0 ? reduce(startAngle) : startAngle;
     const double sx = cx + radius * std::cos(a0), sy = cy + radius * std::sin(a0);
-    if (commands.empty()) moveTo(sx, sy);
-    else lineTo(sx, sy);
+    if (commands.empty())
+        moveTo(sx, sy);
+    else
+        lineTo(sx, sy);
     if (radius == 0.0) {
         lineTo(cx, cy);
         return;
@@ -125,31 +138,37 @@ void PathBuilder::arcCenter(double cx, double cy, double radius, double startAng
     };
     double sweep;
     if (!anticlockwise) {
-        if (endAngle - startAngle >= TwoPi) sweep = TwoPi;
+        if (endAngle - startAngle >= TwoPi)
+            sweep = TwoPi;
         else {
             double m = huge ? reduce(wrapped(endAngle) - wrapped(startAngle)) : reduce(endAngle - startAngle);
-            if (m < 0.0) m += TwoPi;
+            if (m < 0.0)
+                m += TwoPi;
             sweep = m;
         }
     } else {
-        if (startAngle - endAngle >= TwoPi) sweep = -TwoPi;
+        if (startAngle - endAngle >= TwoPi)
+            sweep = -TwoPi;
         else {
             double m = huge ? reduce(wrapped(startAngle) - wrapped(endAngle)) : reduce(startAngle - endAngle);
-            if (m < 0.0) m += TwoPi;
+            if (m < 0.0)
+                m += TwoPi;
             sweep = -m;
         }
     }
     appendArcSweep({cx, cy}, radius, radius, 0.0, a0, sweep);
 }
 
-void PathBuilder::arcEndpoint(double rx, double ry, double phiDeg, bool largeArc, bool sweep, double x, double y) {
+void PathBuilder::arcEndpoint(double rx, double ry, double phiDeg, bool largeArc, bool sweep, double x,
+                              double y) {
     requireFinite({rx, ry, phiDeg, x, y}, "Arc parameters must be finite");
     if (commands.empty()) {
         moveTo(x, y);
         return;
     }
     const PathPoint p0 = currentPoint();
-    if (x == p0.x && y == p0.y) return;
+    if (x == p0.x && y == p0.y)
+        return;
     if (rx == 0.0 || ry == 0.0) {
         lineTo(x, y);
         return;
@@ -168,7 +187,8 @@ void PathBuilder::arcEndpoint(double rx, double ry, double phiDeg, bool largeArc
     }
     const double rx2 = Rx * Rx, ry2 = Ry * Ry;
     double q = (rx2 * ry2 - rx2 * y1 * y1 - ry2 * x1 * x1) / (rx2 * y1 * y1 + ry2 * x1 * x1);
-    if (!(q > 0.0)) q = 0.0;
+    if (!(q > 0.0))
+        q = 0.0;
     const double k = largeArc != sweep ? std::sqrt(q) : -std::sqrt(q);
     const double cx1 = k * Rx * y1 / Ry;
     const double cy1 = -k * Ry * x1 / Rx;
@@ -178,12 +198,16 @@ void PathBuilder::arcEndpoint(double rx, double ry, double phiDeg, bool largeArc
     const double vx = (-x1 - cx1) / Rx, vy = (-y1 - cy1) / Ry;
     const double ulen = std::hypot(ux, uy);
     double theta1 = std::acos(std::clamp(ux / ulen, -1.0, 1.0));
-    if (uy < 0.0) theta1 = -theta1;
+    if (uy < 0.0)
+        theta1 = -theta1;
     const double dotUV = ux * vx + uy * vy;
-    double delta = std::acos(std::clamp(dotUV / std::sqrt((vx * vx + vy * vy) * (ux * ux + uy * uy)), -1.0, 1.0));
+    double delta =
+        std::acos(std::clamp(dotUV / std::sqrt((vx * vx + vy * vy) * (ux * ux + uy * uy)), -1.0, 1.0));
     if (ux * vy - uy * vx < 0.0) {
-        if (sweep && delta > 0.0) delta = TwoPi - delta;
-        else delta = -delta;
+        if (sweep && delta > 0.0)
+            delta = TwoPi - delta;
+        else
+            delta = -delta;
     } else if (!sweep && delta > 0.0) {
         delta = delta - TwoPi;
     }
@@ -191,7 +215,8 @@ void PathBuilder::arcEndpoint(double rx, double ry, double phiDeg, bool largeArc
 }
 
 void PathBuilder::closePath() {
-    if (commands.empty() || commands.back().kind == PathCommandKind::Close) return;
+    if (commands.empty() || commands.back().kind == PathCommandKind::Close)
+        return;
     PathCommand c;
     c.kind = PathCommandKind::Close;
     commands.push_back(c);
@@ -208,7 +233,8 @@ PathPoint PathBuilder::currentPoint() const {
         return last.points[2];
     case PathCommandKind::Close:
         for (auto it = commands.rbegin(); it != commands.rend(); ++it)
-            if (it->kind == PathCommandKind::MoveTo) return it->points[0];
+            if (it->kind == PathCommandKind::MoveTo)
+                return it->points[0];
         return {0.0, 0.0};
     }
     return {0.0, 0.0};
@@ -223,7 +249,8 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
     const double dx = p3.x - p0.x, dy = p3.y - p0.y;
     const double l2 = dx * dx + dy * dy;
     auto distance = [&](PathPoint q) {
-        if (l2 <= 0.0) return std::hypot(q.x - p0.x, q.y - p0.y);
+        if (l2 <= 0.0)
+            return std::hypot(q.x - p0.x, q.y - p0.y);
         double t = ((q.x - p0.x) * dx + (q.y - p0.y) * dy) / l2;
         t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
         return std::hypot(q.x - (t * dx + p0.x), q.y - (t * dy + p0.y));
@@ -287,7 +314,8 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
                 R > 0.0 ? std::min(std::pow(tolerance * 20000.0 / R, 0.16666666666666666), 1.5707963267948966)
                         : 1.5707963267948966;
             const auto n = static_cast<std::uint64_t>(std::ceil(std::fabs(c.sweepAngle) / step));
-            if (n == 0) break;
+            if (n == 0)
+                break;
             const double s = c.sweepAngle / double(n);
             const double k = 1.3333333333333333 * std::tan(s * 0.25);
             const double cubicTolerance = tolerance - std::pow(s, 6.0) * R / 40000.0;
@@ -334,7 +362,8 @@ std::vector<PathPolyline> transformPathPolylines(std::span<const PathPolyline> p
         PathPolyline m;
         m.closed = p.closed;
         m.points.reserve(p.points.size());
-        for (PathPoint q : p.points) m.points.push_back(transform.apply(q));
+        for (PathPoint q : p.points)
+            m.points.push_back(transform.apply(q));
         out.push_back(std::move(m));
     }
     return out;

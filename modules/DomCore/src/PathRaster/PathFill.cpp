@@ -29,7 +29,8 @@ bool sight(std::uint64_t h) {
     if (h != 0) {
         for (std::size_t i = 0; i < 4; ++i) {
             if (set[i] == h) {
-                for (std::size_t j = i; j > 0; --j) set[j] = set[j - 1];
+                for (std::size_t j = i; j > 0; --j)
+                    set[j] = set[j - 1];
                 set[0] = h;
                 return true;
             }
@@ -94,7 +95,8 @@ struct RunPainter {
             double coverage = c;
             if (clipRow) {
                 coverage = (clipRow[x] / 255.0) * c;
-                if (coverage <= MinimumCoverage) continue;
+                if (coverage <= MinimumCoverage)
+                    continue;
             }
             if (opaque && coverage == 1.0) {
                 if (loadPixel(p) != solid) {
@@ -111,31 +113,42 @@ struct RunPainter {
 
 } // namespace
 
-RasterMaskCache<CoverageSpan>& foregroundCoverageCache() { return foreground().cache; }
+RasterMaskCache<CoverageSpan>& foregroundCoverageCache() {
+    return foreground().cache;
+}
 
 void releaseForegroundFillState() {
     ForegroundState& s = foreground();
     s.cache.release();
-    for (auto& set : s.sightings) set.fill(0);
+    for (auto& set : s.sightings)
+        set.fill(0);
     s.admissionMisses = 0;
 }
 
-bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule, PathRasterColor color,
-              PathCompositeOp op, std::span<const std::uint8_t> clip, PathCoverageWork* work) {
+bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+              PathRasterColor color, PathCompositeOp op, std::span<const std::uint8_t> clip,
+              PathCoverageWork* work) {
     requireRasterExtent(raster);
     requireClipExtent(raster, clip);
     ForegroundState& state = foreground();
-    if (work) *work = PathCoverageWork{false, false, state.cache.bytes, SightingBytes};
-    if (color.a == 0) return false;
+    if (work)
+        *work = PathCoverageWork{false, false, state.cache.bytes, SightingBytes};
+    if (color.a == 0)
+        return false;
 
     const EdgeSet edges = collectEdges(polylines);
     const RowBounds bounds = rowBounds(edges, raster.width, raster.height);
-    if (!bounds.valid) return false;
+    if (!bounds.valid)
+        return false;
     const std::uint32_t columns = bounds.maxX - bounds.minX;
     const std::uint32_t rows = bounds.maxY - bounds.minY;
     const bool cacheable = std::uint64_t(columns) * rows > 128 && edges.edges.size() <= MaxCachedEdges;
 
-    RunPainter painter{raster, color, op, clip, op == PathCompositeOp::SourceOver && color.a == 255,
+    RunPainter painter{raster,
+                       color,
+                       op,
+                       clip,
+                       op == PathCompositeOp::SourceOver && color.a == 255,
                        {double(color.r), double(color.g), double(color.b), color.a / 255.0}};
 
     std::vector<std::uint64_t> key;
@@ -147,11 +160,15 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
         const std::uint64_t h = wordHash(key);
         const bool seen = sight(h);
         if (const std::vector<CoverageSpan>* hit = state.cache.findHashed(key, h)) {
-            if (work) work->cacheHit = true;
+            if (work)
+                work->cacheHit = true;
             bool changed = false;
-            for (const CoverageSpan& s : *hit) changed |= painter.paintRun(s.row, s.begin, s.end, s.coverage);
-            if (work) work->cacheBytes = state.cache.bytes;
-            if (changed) ++raster.revision;
+            for (const CoverageSpan& s : *hit)
+                changed |= painter.paintRun(s.row, s.begin, s.end, s.coverage);
+            if (work)
+                work->cacheBytes = state.cache.bytes;
+            if (changed)
+                ++raster.revision;
             return changed;
         }
         if (seen) {
@@ -178,7 +195,8 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
         while (x < columns) {
             const double c = std::min(coverage[x], 1.0);
             std::uint32_t end = x + 1;
-            while (end < columns && std::min(coverage[end], 1.0) == c) ++end;
+            while (end < columns && std::min(coverage[end], 1.0) == c)
+                ++end;
             if (c > MinimumCoverage) {
                 changed |= painter.paintRun(y, bounds.minX + x, bounds.minX + end, c);
                 if (recording) {
@@ -197,16 +215,20 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
     if (recording) {
         const std::uint64_t V = 24 * std::uint64_t(recorded.size());
         const std::uint64_t free = CoverageCacheBytes - state.cache.bytes;
-        bool admit = forced || (state.cache.entries.size() < CoverageCacheEntries && free >= keyBytes + V + 120);
-        if (!admit && (++state.admissionMisses & 0xff) == 0) admit = true;
-        if (admit) stored = state.cache.insert(key, recorded);
+        bool admit =
+            forced || (state.cache.entries.size() < CoverageCacheEntries && free >= keyBytes + V + 120);
+        if (!admit && (++state.admissionMisses & 0xff) == 0)
+            admit = true;
+        if (admit)
+            stored = state.cache.insert(key, recorded);
     }
     if (work) {
         work->cacheStored = stored;
         work->cacheBytes = state.cache.bytes;
         work->sightingBytes = SightingBytes;
     }
-    if (changed) ++raster.revision;
+    if (changed)
+        ++raster.revision;
     return changed;
 }
 

@@ -33,7 +33,8 @@ StrokeScratch& strokeScratch() {
 std::size_t discVertexCount(double r, double tolerance) {
     const double angle = std::acos(std::clamp(1.0 - tolerance / r, -1.0, 1.0));
     double count = angle == 0.0 ? 65536.0 : std::ceil(Pi / angle);
-    if (std::isnan(count)) return 8; // a NaN tolerance: the smallest polygon
+    if (std::isnan(count))
+        return 8; // a NaN tolerance: the smallest polygon
     return static_cast<std::size_t>(std::max(std::min(count, 65536.0), 8.0));
 }
 
@@ -46,19 +47,23 @@ struct Outliner {
 
     void pushOriented(std::vector<PathPoint> pts) {
         const std::size_t n = pts.size();
-        if (n < 3) return;
+        if (n < 3)
+            return;
         double s = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t j = (i + 1) % n;
             s += pts[i].x * pts[j].y - pts[j].x * pts[i].y;
         }
-        if (s == 0.0) return;
-        if (s < 0.0) std::reverse(pts.begin(), pts.end());
+        if (s == 0.0)
+            return;
+        if (s < 0.0)
+            std::reverse(pts.begin(), pts.end());
         out.push_back(PathPolyline{std::move(pts), true});
     }
 
     void pushDisc(PathPoint c, double r) {
-        if (!(r > 0.0)) return;
+        if (!(r > 0.0))
+            return;
         const std::size_t n = discVertexCount(r, tolerance);
         std::vector<PathPoint> pts(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -78,7 +83,10 @@ struct Outliner {
         case PathLineCap::Square: {
             const Vector2 n{hw * d.y, -hw * d.x};
             const PathPoint e{p.x + hw * d.x, p.y + hw * d.y};
-            pushOriented({{p.x + n.x, p.y + n.y}, {e.x + n.x, e.y + n.y}, {e.x - n.x, e.y - n.y}, {p.x - n.x, p.y - n.y}});
+            pushOriented({{p.x + n.x, p.y + n.y},
+                          {e.x + n.x, e.y + n.y},
+                          {e.x - n.x, e.y - n.y},
+                          {p.x - n.x, p.y - n.y}});
             return;
         }
         }
@@ -90,7 +98,8 @@ struct Outliner {
             return;
         }
         const double cross = u.x * v.y - u.y * v.x;
-        if (cross == 0.0) return;
+        if (cross == 0.0)
+            return;
         const double s = cross > 0.0 ? hw : -hw;
         const PathPoint A{p.x + s * u.y, p.y - s * u.x};
         const PathPoint B{p.x + s * v.y, p.y - s * v.x};
@@ -116,18 +125,22 @@ struct Outliner {
             const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
             tangents.push_back(dir);
             const Vector2 t{hw * dir.y, -hw * dir.x};
-            pushOriented({{a.x + t.x, a.y + t.y}, {b.x + t.x, b.y + t.y}, {b.x - t.x, b.y - t.y}, {a.x - t.x, a.y - t.y}});
+            pushOriented({{a.x + t.x, a.y + t.y},
+                          {b.x + t.x, b.y + t.y},
+                          {b.x - t.x, b.y - t.y},
+                          {a.x - t.x, a.y - t.y}});
         }
         if (!closed) {
-            for (std::size_t i = 1; i + 1 < count; ++i) pushJoin(run[i], tangents[i - 1], tangents[i]);
+            for (std::size_t i = 1; i + 1 < count; ++i)
+                pushJoin(run[i], tangents[i - 1], tangents[i]);
             pushCap(run[0], {-tangents[0].x, -tangents[0].y}, style.lineCap);
             pushCap(run[count - 1], tangents[n - 1], style.lineCap);
         } else {
-            for (std::size_t j = 0; j < count; ++j) pushJoin(run[j], tangents[(j + n - 1) % n], tangents[j]);
+            for (std::size_t j = 0; j < count; ++j)
+                pushJoin(run[j], tangents[(j + n - 1) % n], tangents[j]);
         }
     }
 };
-
 
 struct MeasuredPolyline {
     std::vector<PathPoint> points;
@@ -161,7 +174,8 @@ std::vector<PathPoint> extractPiece(const MeasuredPolyline& m, double cs, double
     const std::size_t n = m.points.size();
     std::vector<PathPoint> piece;
     piece.push_back(locate(m, cs, k));
-    for (std::size_t i = k + 1; i < n - 1 && m.distances[i] < ce; ++i) piece.push_back(m.points[i]);
+    for (std::size_t i = k + 1; i < n - 1 && m.distances[i] < ce; ++i)
+        piece.push_back(m.points[i]);
     piece.push_back(locate(m, ce, k));
     return dedupedPoints(piece);
 }
@@ -172,13 +186,17 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
     const std::size_t m = d.size();
     const double repeat = (m % 2) ? 2.0 : 1.0;
     double phase = std::fmod(style.dashOffset, period);
-    if (phase < 0.0) phase += period;
+    if (phase < 0.0)
+        phase += period;
     const double hw = style.lineWidth * 0.5;
-    if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth)) return;
+    if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth))
+        return;
 
     double capCost = 4.0;
-    if (style.lineCap == PathLineCap::Round) capCost = 2.0 * double(discVertexCount(hw, tolerance)) + 4.0;
-    else if (style.lineCap == PathLineCap::Square) capCost = 12.0;
+    if (style.lineCap == PathLineCap::Round)
+        capCost = 2.0 * double(discVertexCount(hw, tolerance)) + 4.0;
+    else if (style.lineCap == PathLineCap::Square)
+        capCost = 12.0;
     const double dashesPerPeriod = (double(m) * repeat) * 0.5;
 
     std::vector<MeasuredPolyline> measured;
@@ -188,8 +206,10 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
         mp.closed = p.closed;
         mp.points = dedupedPoints(p.points);
         if (p.closed) {
-            if (mp.points.size() >= 2 && mp.points.front() == mp.points.back()) mp.points.pop_back();
-            if (mp.points.size() < 2) continue;
+            if (mp.points.size() >= 2 && mp.points.front() == mp.points.back())
+                mp.points.pop_back();
+            if (mp.points.size() < 2)
+                continue;
             mp.points.push_back(mp.points.front());
         } else if (mp.points.size() < 2) {
             continue;
@@ -203,18 +223,21 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
         work += (std::floor((phase + L) / period) + 1.0) * dashesPerPeriod * capCost;
         // A NaN estimate (never expected from finite input) counts as over budget.
         if (!(work <= DashWorkBudget)) {
-            if (throwOnDashBudget) throw std::runtime_error("svg-dash-work-budget");
+            if (throwOnDashBudget)
+                throw std::runtime_error("svg-dash-work-budget");
             return;
         }
         measured.push_back(std::move(mp));
     }
-    if (measured.empty()) return;
+    if (measured.empty())
+        return;
 
     StrokeScratch& scratch = strokeScratch();
     Outliner o{out, hw, style, tolerance, scratch.tangents};
     for (const MeasuredPolyline& mp : measured) {
         const double L = mp.distances.back();
-        if (L <= -phase) continue;
+        if (L <= -phase)
+            continue;
         double s = -phase;
         std::size_t j = 0, k = 0;
         std::vector<std::vector<PathPoint>> pieces;
@@ -226,7 +249,8 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
             const PathPoint a = mp.points[k], b = mp.points[k + 1];
             const double len = std::hypot(b.x - a.x, b.y - a.y);
             const Vector2 dir{(b.x - a.x) / len, (b.y - a.y) / len};
-            if (style.lineCap == PathLineCap::Round) o.pushDisc(pt, hw);
+            if (style.lineCap == PathLineCap::Round)
+                o.pushDisc(pt, hw);
             else {
                 o.pushCap(pt, dir, style.lineCap);
                 o.pushCap(pt, {-dir.x, -dir.y}, style.lineCap);
@@ -237,18 +261,21 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
             e = s + d[j % m];
             if (j % 2 == 0) {
                 if (e == s) {
-                    if (s >= 0.0) capPair(s);
+                    if (s >= 0.0)
+                        capPair(s);
                 } else {
                     const double cs = std::max(s, 0.0), ce = std::min(e, L);
                     const bool reachesEnd = e > L;
                     if (s >= 0.0 && cs < ce) {
-                        if (pieces.empty()) startsAtZero = (s == 0.0 && j == 0);
+                        if (pieces.empty())
+                            startsAtZero = (s == 0.0 && j == 0);
                         pieces.push_back(extractPiece(mp, cs, ce, k));
                         lastReachesEnd = reachesEnd;
                     } else if (s < 0.0 && e == 0.0) {
                         capPair(0.0);
                     } else if (s < 0.0 && ce > 0.0) {
-                        if (pieces.empty()) startsAtZero = true;
+                        if (pieces.empty())
+                            startsAtZero = true;
                         pieces.push_back(extractPiece(mp, 0.0, ce, k));
                         lastReachesEnd = reachesEnd;
                     }
@@ -270,7 +297,8 @@ void strokeDashed(std::span<const PathPolyline> polylines, const PathStrokeStyle
             }
         }
         for (const std::vector<PathPoint>& piece : pieces)
-            if (piece.size() >= 2) o.outlineRun(piece, false);
+            if (piece.size() >= 2)
+                o.outlineRun(piece, false);
     }
 }
 
@@ -280,13 +308,16 @@ std::vector<PathPoint> dedupedPoints(const std::vector<PathPoint>& points) {
     std::vector<PathPoint> out;
     out.reserve(points.size());
     for (PathPoint p : points)
-        if (out.empty() || !(p.x == out.back().x && p.y == out.back().y)) out.push_back(p);
+        if (out.empty() || !(p.x == out.back().x && p.y == out.back().y))
+            out.push_back(p);
     return out;
 }
 
-std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines, const PathStrokeStyle& style,
-                                            double tolerance, bool throwOnDashBudget) {
-    if (!std::isfinite(style.dashOffset)) throw std::invalid_argument("stroke dash offset must be finite");
+std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines,
+                                            const PathStrokeStyle& style, double tolerance,
+                                            bool throwOnDashBudget) {
+    if (!std::isfinite(style.dashOffset))
+        throw std::invalid_argument("stroke dash offset must be finite");
     double sum = 0.0;
     for (double v : style.dashPattern) {
         if (!std::isfinite(v) || v < 0.0)
@@ -301,21 +332,25 @@ std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polyli
             return out;
         }
     }
-    if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth)) return out;
+    if (!(style.lineWidth > 0.0) || !std::isfinite(style.lineWidth))
+        return out;
     {
         const double hw = style.lineWidth * 0.5;
         const double disc = double(discVertexCount(hw, tolerance));
         const double join = style.lineJoin == PathLineJoin::Round ? disc : 4.0;
         const double cap = style.lineCap == PathLineCap::Round ? disc : 4.0;
         double estimate = 0.0;
-        for (const PathPolyline& p : polylines) estimate += double(p.points.size()) * (4.0 + join) + 2.0 * cap;
+        for (const PathPolyline& p : polylines)
+            estimate += double(p.points.size()) * (4.0 + join) + 2.0 * cap;
         if (!(estimate <= SolidStrokePointBudget)) {
-            if (throwOnDashBudget) throw std::runtime_error("svg-stroke-work-budget");
+            if (throwOnDashBudget)
+                throw std::runtime_error("svg-stroke-work-budget");
             return out;
         }
     }
     std::size_t reserve = 0;
-    for (const PathPolyline& p : polylines) reserve += 2 * p.points.size() + 2;
+    for (const PathPolyline& p : polylines)
+        reserve += 2 * p.points.size() + 2;
     out.reserve(reserve);
     StrokeScratch& scratch = strokeScratch();
     Outliner o{out, style.lineWidth * 0.5, style, tolerance, scratch.tangents};
@@ -323,9 +358,12 @@ std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polyli
         std::vector<PathPoint>& pts = scratch.points;
         pts.clear();
         for (PathPoint q : p.points)
-            if (pts.empty() || !(q.x == pts.back().x && q.y == pts.back().y)) pts.push_back(q);
-        if (p.closed && pts.size() >= 2 && pts.front() == pts.back()) pts.pop_back();
-        if (pts.size() < 2) continue;
+            if (pts.empty() || !(q.x == pts.back().x && q.y == pts.back().y))
+                pts.push_back(q);
+        if (p.closed && pts.size() >= 2 && pts.front() == pts.back())
+            pts.pop_back();
+        if (pts.size() < 2)
+            continue;
         o.outlineRun(pts, p.closed);
     }
     return out;

@@ -23,8 +23,10 @@ namespace tovarin::dom_core::detail {
 // llround limited to 0..255. OPTIMIZATION: for 0 < v < 255 truncation plus the exact fraction test
 // rounds halves away from zero exactly like llround, without the library call.
 inline std::uint8_t roundByte(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 255.0)
+        return 255;
     const int t = static_cast<int>(v);
     return static_cast<std::uint8_t>(t + (v - double(t) >= 0.5 ? 1 : 0));
 }
@@ -117,7 +119,8 @@ ScanScratch& scanScratch();
 EdgeSet collectEdges(std::span<const PathPolyline> polylines);
 RowBounds rowBounds(const EdgeSet& edges, std::uint32_t width, std::uint32_t height);
 void addSpanCoverage(std::vector<double>& coverage, double start, double end, std::uint32_t limitX,
-                     std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd, double weight);
+                     std::uint32_t originX, std::uint32_t& dirtyBegin, std::uint32_t& dirtyEnd,
+                     double weight);
 
 // Accumulates the coverage of one row at a time, rows in non-decreasing order. Uses the scratch of the
 // thread that builds it; one per fill or row band.
@@ -148,8 +151,7 @@ private:
 
 // ---- geometry-keyed LRU cache ----
 
-template <class T>
-class RasterMaskCache {
+template <class T> class RasterMaskCache {
 public:
     struct Entry {
         std::vector<std::uint64_t> key;
@@ -157,12 +159,16 @@ public:
         std::uint64_t hash = 0;
     };
 
-    RasterMaskCache(std::uint64_t maxBytes, std::uint64_t maxEntries) : maxBytes(maxBytes), maxEntries(maxEntries) {}
+    RasterMaskCache(std::uint64_t maxBytes, std::uint64_t maxEntries)
+        : maxBytes(maxBytes), maxEntries(maxEntries) {}
 
     static std::uint64_t valueBytes(std::size_t count) {
-        if constexpr (sizeof(T) == 1) return count;
-        else if constexpr (std::is_same_v<T, double>) return 8 * std::uint64_t(count);
-        else return 24 * std::uint64_t(count);
+        if constexpr (sizeof(T) == 1)
+            return count;
+        else if constexpr (std::is_same_v<T, double>)
+            return 8 * std::uint64_t(count);
+        else
+            return 24 * std::uint64_t(count);
     }
 
     bool containsHash(std::uint64_t hash) const { return index.find(hash) != index.end(); }
@@ -184,9 +190,11 @@ public:
     bool insert(std::span<const std::uint64_t> key, std::span<const T> value) {
         const std::uint64_t K = 8 * std::uint64_t(key.size());
         const std::uint64_t V = valueBytes(value.size());
-        if (maxEntries == 0 || maxBytes < K || maxBytes - K < V || maxBytes - K - V < 120) return false;
+        if (maxEntries == 0 || maxBytes < K || maxBytes - K < V || maxBytes - K - V < 120)
+            return false;
         const std::uint64_t charge = K + V + 120;
-        while (!entries.empty() && (bytes + charge > maxBytes || entries.size() >= maxEntries)) evictBack();
+        while (!entries.empty() && (bytes + charge > maxBytes || entries.size() >= maxEntries))
+            evictBack();
         entries.push_front(Entry{std::vector<std::uint64_t>(key.begin(), key.end()),
                                  std::vector<T>(value.begin(), value.end()), wordHash(key)});
         index.emplace(entries.front().hash, entries.begin());
@@ -277,8 +285,10 @@ public:
 
     static std::size_t indexFor(double t) {
         const float f = static_cast<float>(t);
-        if (!(f > 0.0f)) return 0; // also a NaN, which callers never pass
-        if (f >= 1.0f) return 1024;
+        if (!(f > 0.0f))
+            return 0; // also a NaN, which callers never pass
+        if (f >= 1.0f)
+            return 1024;
         return static_cast<std::size_t>(f * 1024.0f + 0.5f);
     }
     // Parameter at a raster pixel centre; nullopt when not finite. `centre` is set for the exact
@@ -286,15 +296,17 @@ public:
     std::optional<double> parameterAt(double X, double Y, bool& centre) const;
 
     template <bool Radial, int DestinationAlpha>
-    bool paintSpanWithDestination(std::byte* first, std::uint32_t x0, std::uint32_t x1, std::uint32_t y) const;
+    bool paintSpanWithDestination(std::byte* first, std::uint32_t x0, std::uint32_t x1,
+                                  std::uint32_t y) const;
 };
 
 // Source-over of a table entry onto a fully covered pixel.
 bool compositeLutEntry(std::byte* pixel, const GradientLutEntry& entry);
 // Gradient colour at a raster pixel, through the table when usable (alpha16 / 65536) or the sampler.
-std::array<double, 4> gradientColorAt(const GradientSampler& sampler, const GradientLut& lut, std::uint32_t px,
-                                      std::uint32_t py);
-std::array<double, 4> gradientColorAtPoint(const GradientSampler& sampler, const GradientLut& lut, double X, double Y);
+std::array<double, 4> gradientColorAt(const GradientSampler& sampler, const GradientLut& lut,
+                                      std::uint32_t px, std::uint32_t py);
+std::array<double, 4> gradientColorAtPoint(const GradientSampler& sampler, const GradientLut& lut, double X,
+                                           double Y);
 
 // ---- shadows ----
 

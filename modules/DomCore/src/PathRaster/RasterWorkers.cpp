@@ -4,9 +4,6 @@
 
 #include "tovarin/dom_core/PathRaster.h"
 
-#include <pthread.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,8 +12,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
+#include <time.h>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -29,8 +28,10 @@ thread_local PathRasterRowWork* rasterRowWork = nullptr;
 constexpr std::uint64_t PoolPixelThreshold = 65'536;
 
 unsigned workerCountFor(unsigned h) {
-    if (h == 0) return 1;
-    if (h == 1) return 0;
+    if (h == 0)
+        return 1;
+    if (h == 1)
+        return 0;
     return std::min(h - 1, 6u);
 }
 
@@ -44,7 +45,8 @@ public:
     RasterWorkers() {
         const unsigned count = workerCountFor(std::thread::hardware_concurrency());
         try {
-            for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { workerLoop(); });
+            for (unsigned i = 0; i < count; ++i)
+                threads.emplace_back([this] { workerLoop(); });
         } catch (...) {
             stopAll();
             threads.clear();
@@ -58,7 +60,8 @@ public:
 
     bool run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn);
     void submit(std::function<void()> task) {
-        if (!task) throw std::bad_function_call();
+        if (!task)
+            throw std::bad_function_call();
         if (threads.empty()) {
             task();
             return;
@@ -77,7 +80,8 @@ public:
             if (int rc = pthread_getcpuclockid(t.native_handle(), &clock); rc != 0)
                 throw std::system_error(rc, std::generic_category());
             timespec ts{};
-            if (clock_gettime(clock, &ts) != 0) throw std::system_error(errno, std::generic_category());
+            if (clock_gettime(clock, &ts) != 0)
+                throw std::system_error(errno, std::generic_category());
             total += std::uint64_t(ts.tv_sec) * 1'000'000'000ull + std::uint64_t(ts.tv_nsec);
         }
         return total;
@@ -91,7 +95,8 @@ private:
         }
         wake.notify_all();
         for (std::thread& t : threads)
-            if (t.joinable()) t.join();
+            if (t.joinable())
+                t.join();
     }
 
     void workerLoop() {
@@ -117,7 +122,8 @@ private:
 
     bool popBandTask(std::function<void()>& task) {
         std::lock_guard lock(mutex);
-        if (bandTasks.empty()) return false;
+        if (bandTasks.empty())
+            return false;
         task = std::move(bandTasks.front());
         bandTasks.pop_front();
         return true;
@@ -138,11 +144,13 @@ RasterWorkers& rasterWorkers() {
 
 bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, PathRasterRowFunction fn) {
     if (threads.empty()) {
-        if (rasterRowWork) rasterRowWork->tasks += 1;
+        if (rasterRowWork)
+            rasterRowWork->tasks += 1;
         return fn(context, first, last);
     }
     const std::uint64_t bands = threads.size() + 1;
-    if (rasterRowWork) rasterRowWork->tasks += bands;
+    if (rasterRowWork)
+        rasterRowWork->tasks += bands;
     const std::uint64_t n = std::uint64_t(last) - first;
     auto bandRows = [&](std::uint64_t i) {
         return std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(first + i * n / bands),
@@ -175,7 +183,8 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
         std::lock_guard lock(shared.mutex);
         slots[i].result = result;
         slots[i].error = error;
-        if (--shared.remaining == 0) shared.done.notify_one();
+        if (--shared.remaining == 0)
+            shared.done.notify_one();
     };
 
     for (std::uint64_t i = 0; i + 1 < bands; ++i) {
@@ -208,9 +217,11 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
     for (;;) {
         {
             std::unique_lock lock(shared.mutex);
-            if (shared.remaining == 0) break;
+            if (shared.remaining == 0)
+                break;
             if (!onRasterWorker) {
-                shared.done.wait_for(lock, std::chrono::milliseconds(1), [&] { return shared.remaining == 0; });
+                shared.done.wait_for(lock, std::chrono::milliseconds(1),
+                                     [&] { return shared.remaining == 0; });
                 continue;
             }
         }
@@ -226,8 +237,10 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
     std::lock_guard lock(shared.mutex);
     bool any = false;
     for (BandSlot& s : slots)
-        if (s.error) std::rethrow_exception(s.error);
-    for (BandSlot& s : slots) any = any || s.result;
+        if (s.error)
+            std::rethrow_exception(s.error);
+    for (BandSlot& s : slots)
+        any = any || s.result;
     return any;
 }
 
@@ -235,7 +248,8 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
 
 bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns, void* context,
                        PathRasterRowFunction fn) {
-    if (first >= last) return false;
+    if (first >= last)
+        return false;
     const std::uint64_t rows = last - first;
     const std::uint64_t pixels = std::uint64_t(columns) * rows;
     if (rasterRowWork) {
@@ -243,23 +257,36 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
         rasterRowWork->pixels += pixels;
     }
     if (insideRasterBand || rows == 1 || pixels <= PoolPixelThreshold || !rasterThreadingEnabled) {
-        if (rasterRowWork) rasterRowWork->tasks += 1;
+        if (rasterRowWork)
+            rasterRowWork->tasks += 1;
         return fn(context, first, last);
     }
     return rasterWorkers().run(first, last, context, fn);
 }
 
-void submitPathRasterTask(std::function<void()> task) { rasterWorkers().submit(std::move(task)); }
+void submitPathRasterTask(std::function<void()> task) {
+    rasterWorkers().submit(std::move(task));
+}
 
-unsigned warmPathRasterWorkers() { return unsigned(rasterWorkers().threadCount()); }
+unsigned warmPathRasterWorkers() {
+    return unsigned(rasterWorkers().threadCount());
+}
 
-std::uint64_t pathRasterWorkersCpuTimeForTesting() { return rasterWorkers().cpuTime(); }
+std::uint64_t pathRasterWorkersCpuTimeForTesting() {
+    return rasterWorkers().cpuTime();
+}
 
-bool setPathRasterThreadingEnabledForTesting(bool enabled) { return std::exchange(rasterThreadingEnabled, enabled); }
+bool setPathRasterThreadingEnabledForTesting(bool enabled) {
+    return std::exchange(rasterThreadingEnabled, enabled);
+}
 
-PathRasterRowWork* setPathRasterRowWorkForTesting(PathRasterRowWork* work) { return std::exchange(rasterRowWork, work); }
+PathRasterRowWork* setPathRasterRowWorkForTesting(PathRasterRowWork* work) {
+    return std::exchange(rasterRowWork, work);
+}
 
-unsigned pathRasterWorkerCountForTesting(unsigned hardwareThreads) { return workerCountFor(hardwareThreads); }
+unsigned pathRasterWorkerCountForTesting(unsigned hardwareThreads) {
+    return workerCountFor(hardwareThreads);
+}
 
 std::uint64_t pathRasterContentHash(const DecodedImage& raster) {
     std::uint64_t h = 14695981039346656037ull;
@@ -267,9 +294,12 @@ std::uint64_t pathRasterContentHash(const DecodedImage& raster) {
         h ^= byte;
         h *= 1099511628211ull;
     };
-    for (int i = 0; i < 4; ++i) mix(std::uint8_t(raster.width >> (8 * i)));
-    for (int i = 0; i < 4; ++i) mix(std::uint8_t(raster.height >> (8 * i)));
-    for (std::uint8_t byte : raster.pixels) mix(byte);
+    for (int i = 0; i < 4; ++i)
+        mix(std::uint8_t(raster.width >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        mix(std::uint8_t(raster.height >> (8 * i)));
+    for (std::uint8_t byte : raster.pixels)
+        mix(byte);
     return h;
 }
 

@@ -1,9 +1,8 @@
 #include "PathRaster/RasterInternal.h"
 #include "RasterTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tovarin::dom_core::detail {
@@ -19,7 +18,8 @@ DecodedImage opaqueImage(std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             std::uint8_t* p = img.pixels.data() + (std::size_t(y) * w + x) * 4;
-            p[0] = std::uint8_t(x * 7 + 3), p[1] = std::uint8_t(y * 11 + 5), p[2] = std::uint8_t((x ^ y) * 13), p[3] = 255;
+            p[0] = std::uint8_t(x * 7 + 3), p[1] = std::uint8_t(y * 11 + 5),
+            p[2] = std::uint8_t((x ^ y) * 13), p[3] = 255;
         }
     return img;
 }
@@ -65,14 +65,16 @@ TEST(TextPixels, ComposeBlitAndShadowCoverage) {
     EXPECT_EQ(composePathTextPixels(full, {}, 1, 1, 0, 0, {200, 100, 50, 128}, nullptr),
               (std::vector<std::uint8_t>{100, 50, 25, 128}));
     const std::vector<std::uint8_t> blue{0, 0, 255, 255};
-    EXPECT_EQ(composePathTextPixels(std::vector<std::uint8_t>{0}, blue, 1, 1, 0, 0, {9, 9, 9, 255}, nullptr), blue);
-    EXPECT_EQ(composePathTextPixels(std::vector<std::uint8_t>{200}, std::vector<std::uint8_t>{0, 0, 100, 100}, 1, 1, 0,
-                                    0, {0, 0, 0, 255}, nullptr)[3],
+    EXPECT_EQ(composePathTextPixels(std::vector<std::uint8_t>{0}, blue, 1, 1, 0, 0, {9, 9, 9, 255}, nullptr),
+              blue);
+    EXPECT_EQ(composePathTextPixels(std::vector<std::uint8_t>{200}, std::vector<std::uint8_t>{0, 0, 100, 100},
+                                    1, 1, 0, 0, {0, 0, 0, 255}, nullptr)[3],
               255);
 
     DecodedImage r = makeRaster(2, 1);
-    EXPECT_TRUE(blitPathText(r, std::vector<std::uint8_t>{0, 0}, std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 0, 0},
-                             2, 1, 0, 0, {9, 9, 9, 255}, nullptr, PathCompositeOp::SourceOver, {}));
+    EXPECT_TRUE(blitPathText(r, std::vector<std::uint8_t>{0, 0},
+                             std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 0, 0}, 2, 1, 0, 0,
+                             {9, 9, 9, 255}, nullptr, PathCompositeOp::SourceOver, {}));
     EXPECT_EQ(pixel(r, 0, 0), rgba(0, 0, 255, 255));
     EXPECT_EQ(pixel(r, 1, 0), 0u);
     DecodedImage faint = makeRaster(1, 1);
@@ -80,15 +82,15 @@ TEST(TextPixels, ComposeBlitAndShadowCoverage) {
                  PathCompositeOp::SourceOver, {});
     EXPECT_EQ(channel(faint, 0, 0, 3), 51);
     DecodedImage keep = makeRaster(1, 1, rgba(5, 5, 5, 255));
-    EXPECT_FALSE(blitPathText(keep, std::vector<std::uint8_t>{0}, std::vector<std::uint8_t>{0, 0, 0, 0}, 1, 1, 0, 0,
-                              {9, 9, 9, 255}, nullptr, PathCompositeOp::DestinationOut, {}));
+    EXPECT_FALSE(blitPathText(keep, std::vector<std::uint8_t>{0}, std::vector<std::uint8_t>{0, 0, 0, 0}, 1, 1,
+                              0, 0, {9, 9, 9, 255}, nullptr, PathCompositeOp::DestinationOut, {}));
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
                   blitPathText(keep, std::vector<std::uint8_t>{0}, {}, 1, 1, 0, 0, {9, 9, 9, 255}, nullptr,
                                PathCompositeOp::SourceOver, {});
               }),
               "Text color layer has an invalid extent");
-    EXPECT_FALSE(blitPathText(keep, std::vector<std::uint8_t>{255}, blue, 1, 1, -5, 0, {9, 9, 9, 255}, nullptr,
-                              PathCompositeOp::SourceOver, {}));
+    EXPECT_FALSE(blitPathText(keep, std::vector<std::uint8_t>{255}, blue, 1, 1, -5, 0, {9, 9, 9, 255},
+                              nullptr, PathCompositeOp::SourceOver, {}));
 
     PathGradient g;
     g.x1 = 10;
@@ -97,41 +99,50 @@ TEST(TextPixels, ComposeBlitAndShadowCoverage) {
     PathGradient opaque = g;
     opaque.opacity = 1.0;
     const std::vector<std::uint8_t> mask{10, 100, 200, 255};
-    EXPECT_EQ(textShadowCoverage(mask, {}, 4, 1, 0, 0, 77, &g), textShadowCoverage(mask, {}, 4, 1, 0, 0, 77, &opaque));
+    EXPECT_EQ(textShadowCoverage(mask, {}, 4, 1, 0, 0, 77, &g),
+              textShadowCoverage(mask, {}, 4, 1, 0, 0, 77, &opaque));
     EXPECT_EQ(textShadowCoverage(std::vector<std::uint8_t>{200}, {}, 1, 1, 0, 0, 128, nullptr)[0], 100);
 }
 
 TEST(ImageBlit, RectangleRoads) {
     const DecodedImage img = opaqueImage(8, 8);
     DecodedImage r = makeRaster(16, 16);
-    EXPECT_FALSE(blitPathRasterScaled(r, img, 20, 20, 8, 8, PathSampleFilter::Nearest, 1, {}, PathCompositeOp::SourceOver));
+    EXPECT_FALSE(blitPathRasterScaled(r, img, 20, 20, 8, 8, PathSampleFilter::Nearest, 1, {},
+                                      PathCompositeOp::SourceOver));
     EXPECT_EQ(r.revision, 0u);
-    EXPECT_TRUE(blitPathRasterScaled(r, img, 2, 3, 8, 8, PathSampleFilter::Bilinear, 1, {}, PathCompositeOp::SourceOver));
+    EXPECT_TRUE(blitPathRasterScaled(r, img, 2, 3, 8, 8, PathSampleFilter::Bilinear, 1, {},
+                                     PathCompositeOp::SourceOver));
     for (std::uint32_t y = 0; y < 8; ++y)
-        for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(pixel(r, x + 2, y + 3), pixel(img, x, y));
+        for (std::uint32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(pixel(r, x + 2, y + 3), pixel(img, x, y));
     // Half-covered column: weight 32768 on a cleared raster gives alpha 128.
     DecodedImage half = makeRaster(16, 16);
-    blitPathRasterScaled(half, img, 0.5, 0, 8, 8, PathSampleFilter::Nearest, 1, {}, PathCompositeOp::SourceOver);
+    blitPathRasterScaled(half, img, 0.5, 0, 8, 8, PathSampleFilter::Nearest, 1, {},
+                         PathCompositeOp::SourceOver);
     EXPECT_EQ(channel(half, 0, 0, 3), 128);
     EXPECT_EQ(channel(half, 8, 0, 3), 128);
     EXPECT_EQ(channel(half, 4, 0, 3), 255);
     // A faint source alpha at a tiny opacity still draws with weight 1.
     DecodedImage dim = makeRaster(1, 1);
     DecodedImage one = makeRaster(1, 1, rgba(255, 255, 255, 1));
-    EXPECT_TRUE(blitPathRasterScaled(dim, one, 0, 0, 1, 1, PathSampleFilter::Nearest, 0.001, {}, PathCompositeOp::SourceOver));
+    EXPECT_TRUE(blitPathRasterScaled(dim, one, 0, 0, 1, 1, PathSampleFilter::Nearest, 0.001, {},
+                                     PathCompositeOp::SourceOver));
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-                  blitPathRasterScaled(dim, one, 0, 0, 1, 1, PathSampleFilter::Nearest, 1.5, {}, PathCompositeOp::SourceOver);
+                  blitPathRasterScaled(dim, one, 0, 0, 1, 1, PathSampleFilter::Nearest, 1.5, {},
+                                       PathCompositeOp::SourceOver);
               }),
               "Blit opacity must be within [0, 1]");
     // Onto itself: samples the pixels as they were.
     DecodedImage self = opaqueImage(8, 8);
     const DecodedImage before = self;
-    blitPathRasterRectangle(self, self, 1, 0, 7, 8, 0, 0, 7, 8, PathSampleFilter::Nearest, 1, {}, PathCompositeOp::SourceOver);
+    blitPathRasterRectangle(self, self, 1, 0, 7, 8, 0, 0, 7, 8, PathSampleFilter::Nearest, 1, {},
+                            PathCompositeOp::SourceOver);
     EXPECT_EQ(pixel(self, 1, 0), pixel(before, 0, 0));
     EXPECT_EQ(pixel(self, 7, 5), pixel(before, 6, 5));
     // Other operations.
     DecodedImage cleared = makeRaster(8, 8, rgba(9, 9, 9, 255));
-    blitPathRasterScaled(cleared, img, 0, 0, 8, 8, PathSampleFilter::Nearest, 1, {}, PathCompositeOp::DestinationOut);
+    blitPathRasterScaled(cleared, img, 0, 0, 8, 8, PathSampleFilter::Nearest, 1, {},
+                         PathCompositeOp::DestinationOut);
     EXPECT_EQ(pixel(cleared, 3, 3), 0u);
     DecodedImage lit = makeRaster(8, 8, rgba(200, 200, 200, 255));
     blitPathRasterScaled(lit, img, 0, 0, 8, 8, PathSampleFilter::Nearest, 1, {}, PathCompositeOp::Lighter);
@@ -142,13 +153,16 @@ TEST(ImageBlit, RectangleRoads) {
 TEST(ImageBlit, FilteredSampleCacheReplaysIdentically) {
     const DecodedImage img = opaqueImage(256, 256);
     DecodedImage a = makeRaster(220, 220, rgba(3, 4, 5, 255)), b = a;
-    blitPathRasterScaled(a, img, 10.25, 5.5, 200, 200, PathSampleFilter::Bilinear, 0.8, {}, PathCompositeOp::SourceOver);
-    blitPathRasterScaled(b, img, 10.25, 5.5, 200, 200, PathSampleFilter::Bilinear, 0.8, {}, PathCompositeOp::SourceOver);
+    blitPathRasterScaled(a, img, 10.25, 5.5, 200, 200, PathSampleFilter::Bilinear, 0.8, {},
+                         PathCompositeOp::SourceOver);
+    blitPathRasterScaled(b, img, 10.25, 5.5, 200, 200, PathSampleFilter::Bilinear, 0.8, {},
+                         PathCompositeOp::SourceOver);
     EXPECT_EQ(a.pixels, b.pixels);
     DecodedImage changed = img;
     changed.pixels[4 * (100 * 256 + 100)] ^= 0xff;
     DecodedImage c = makeRaster(220, 220, rgba(3, 4, 5, 255));
-    blitPathRasterScaled(c, changed, 10.25, 5.5, 200, 200, PathSampleFilter::Bilinear, 0.8, {}, PathCompositeOp::SourceOver);
+    blitPathRasterScaled(c, changed, 10.25, 5.5, 200, 200, PathSampleFilter::Bilinear, 0.8, {},
+                         PathCompositeOp::SourceOver);
     EXPECT_NE(c.pixels, a.pixels);
 }
 
@@ -157,27 +171,31 @@ TEST(ImageBlit, AffineRoads) {
     DecodedImage viaAffine = makeRaster(16, 16), viaRect = makeRaster(16, 16);
     blitPathRasterAffine(viaAffine, img, {1, 0, 0, 1, 3, 2}, 0, 0, 8, 8, PathSampleFilter::Bilinear, 1, {},
                          PathCompositeOp::SourceOver);
-    blitPathRasterRectangle(viaRect, img, 3, 2, 8, 8, 0, 0, 8, 8, PathSampleFilter::Bilinear, 1, {}, PathCompositeOp::SourceOver);
+    blitPathRasterRectangle(viaRect, img, 3, 2, 8, 8, 0, 0, 8, 8, PathSampleFilter::Bilinear, 1, {},
+                            PathCompositeOp::SourceOver);
     EXPECT_EQ(viaAffine.pixels, viaRect.pixels);
     DecodedImage mirrored = makeRaster(8, 8);
     blitPathRasterAffine(mirrored, img, {-1, 0, 0, 1, 8, 0}, 0, 0, 8, 8, PathSampleFilter::Nearest, 1, {},
                          PathCompositeOp::SourceOver);
     for (std::uint32_t y = 0; y < 8; ++y)
-        for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(pixel(mirrored, x, y), pixel(img, 7 - x, y));
-    // 45° rotation of an opaque square: interior pixels full, a pixel split by a diagonal through corners half.
+        for (std::uint32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(pixel(mirrored, x, y), pixel(img, 7 - x, y));
+    // 45° rotation of an opaque square: interior pixels full, a pixel split by a diagonal through corners
+    // half.
     const double c = std::sqrt(0.5);
     DecodedImage rotated = makeRaster(32, 32);
     const DecodedImage white = makeRaster(8, 8, rgba(255, 255, 255, 255));
-    blitPathRasterAffine(rotated, white, {c * 2, c * 2, -c * 2, c * 2, 16, 4}, 0, 0, 8, 8, PathSampleFilter::Nearest, 1,
-                         {}, PathCompositeOp::SourceOver);
+    blitPathRasterAffine(rotated, white, {c * 2, c * 2, -c * 2, c * 2, 16, 4}, 0, 0, 8, 8,
+                         PathSampleFilter::Nearest, 1, {}, PathCompositeOp::SourceOver);
     EXPECT_EQ(channel(rotated, 16, 14, 3), 255);
-    // The corner (16, 4) sits on a pixel corner; its two diagonal edges split pixels (15, 4) and (16, 4) in half.
+    // The corner (16, 4) sits on a pixel corner; its two diagonal edges split pixels (15, 4) and (16, 4) in
+    // half.
     EXPECT_NEAR(channel(rotated, 16, 4, 3), 128, 1);
     DecodedImage untouched = makeRaster(8, 8);
-    EXPECT_FALSE(blitPathRasterAffine(untouched, img, {1, 1, 1, 1, 0, 0}, 0, 0, 8, 8, PathSampleFilter::Nearest, 1, {},
-                                      PathCompositeOp::SourceOver));
-    EXPECT_FALSE(blitPathRasterAffine(untouched, img, {-1, 0, 0, 1, 8, 0}, 1, 0, 8, 8, PathSampleFilter::Nearest, 1, {},
-                                      PathCompositeOp::SourceOver));
+    EXPECT_FALSE(blitPathRasterAffine(untouched, img, {1, 1, 1, 1, 0, 0}, 0, 0, 8, 8,
+                                      PathSampleFilter::Nearest, 1, {}, PathCompositeOp::SourceOver));
+    EXPECT_FALSE(blitPathRasterAffine(untouched, img, {-1, 0, 0, 1, 8, 0}, 1, 0, 8, 8,
+                                      PathSampleFilter::Nearest, 1, {}, PathCompositeOp::SourceOver));
     EXPECT_EQ(untouched.revision, 0u);
     // Strong reduction: the averaged filter takes 4 × 4 sub-samples and stays near the mean colour.
     DecodedImage stripes = makeRaster(400, 400);
@@ -203,11 +221,16 @@ TEST(ShadowBoxes, RuleTable) {
         std::array<ShadowBox, 3> boxes;
         std::int64_t reach;
     } cases[] = {
-        {0, 1, {{{0, 0}, {0, 0}, {0, 0}}}, 0},       {1, 1, {{{0, 0}, {0, 0}, {0, 0}}}, 0},
-        {1.5, 1, {{{0, 0}, {0, 0}, {0, 0}}}, 0},     {2, 2, {{{0, 1}, {1, 0}, {1, 1}}}, 2},
-        {3, 3, {{{1, 1}, {1, 1}, {1, 1}}}, 3},       {4, 4, {{{1, 2}, {2, 1}, {2, 2}}}, 5},
-        {10, 9, {{{4, 4}, {4, 4}, {4, 4}}}, 12},     {32, 30, {{{14, 15}, {15, 14}, {15, 15}}}, 44},
-        {128, 120, {{{59, 60}, {60, 59}, {60, 60}}}, 179}, {1000, 120, {{{59, 60}, {60, 59}, {60, 60}}}, 179},
+        {0, 1, {{{0, 0}, {0, 0}, {0, 0}}}, 0},
+        {1, 1, {{{0, 0}, {0, 0}, {0, 0}}}, 0},
+        {1.5, 1, {{{0, 0}, {0, 0}, {0, 0}}}, 0},
+        {2, 2, {{{0, 1}, {1, 0}, {1, 1}}}, 2},
+        {3, 3, {{{1, 1}, {1, 1}, {1, 1}}}, 3},
+        {4, 4, {{{1, 2}, {2, 1}, {2, 2}}}, 5},
+        {10, 9, {{{4, 4}, {4, 4}, {4, 4}}}, 12},
+        {32, 30, {{{14, 15}, {15, 14}, {15, 15}}}, 44},
+        {128, 120, {{{59, 60}, {60, 59}, {60, 60}}}, 179},
+        {1000, 120, {{{59, 60}, {60, 59}, {60, 60}}}, 179},
     };
     for (const Case& c : cases) {
         const ShadowBoxes b = shadowBoxesFor(c.blur);
@@ -252,49 +275,53 @@ TEST(PathShadow, OffsetsCacheAndLimits) {
     const std::vector<PathPolyline> square{rect(10, 10, 20, 20)};
     DecodedImage a = makeRaster(40, 40);
     PathShadowWork work;
-    EXPECT_TRUE(fillPathShadow(a, square, PathFillRule::NonZero, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver,
-                               &work, 5, 5));
+    EXPECT_TRUE(fillPathShadow(a, square, PathFillRule::NonZero, {0, 0, 0, 255}, 0, {},
+                               PathCompositeOp::SourceOver, &work, 5, 5));
     EXPECT_FALSE(work.cacheHit);
     EXPECT_EQ(pixel(a, 15, 15), rgba(0, 0, 0, 255));
     EXPECT_EQ(pixel(a, 24, 24), rgba(0, 0, 0, 255));
     EXPECT_EQ(pixel(a, 25, 25), 0u);
     EXPECT_EQ(pixel(a, 14, 20), 0u);
     DecodedImage b = makeRaster(40, 40);
-    fillPathShadow(b, square, PathFillRule::NonZero, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver, &work, 5, 5);
+    fillPathShadow(b, square, PathFillRule::NonZero, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver,
+                   &work, 5, 5);
     EXPECT_TRUE(work.cacheHit);
     EXPECT_EQ(a.pixels, b.pixels);
     DecodedImage h = makeRaster(40, 40);
-    fillPathShadow(h, square, PathFillRule::NonZero, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver, &work, 5.5, 5);
+    fillPathShadow(h, square, PathFillRule::NonZero, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver,
+                   &work, 5.5, 5);
     EXPECT_FALSE(work.cacheHit);
     EXPECT_EQ(channel(h, 15, 17, 3), 128);
     EXPECT_EQ(channel(h, 25, 17, 3), 128);
     std::vector<std::uint8_t> clip(40 * 40, 255);
     for (int i = 0; i < 2; ++i) {
         DecodedImage c = makeRaster(40, 40);
-        fillPathShadow(c, square, PathFillRule::NonZero, {0, 0, 0, 255}, 3, clip, PathCompositeOp::SourceOver, &work, 2, 2);
+        fillPathShadow(c, square, PathFillRule::NonZero, {0, 0, 0, 255}, 3, clip, PathCompositeOp::SourceOver,
+                       &work, 2, 2);
         EXPECT_FALSE(work.cacheHit);
     }
     DecodedImage z = makeRaster(40, 40);
-    EXPECT_FALSE(fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 0}, 3, {}, PathCompositeOp::SourceOver,
-                                nullptr, 2, 2));
-    EXPECT_FALSE(fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 255}, 3, {}, PathCompositeOp::SourceOver,
-                                nullptr, 10'000'001, 0));
-    EXPECT_FALSE(fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 255}, 3, {}, PathCompositeOp::SourceOver,
-                                nullptr, 100, 0));
+    EXPECT_FALSE(fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 0}, 3, {},
+                                PathCompositeOp::SourceOver, nullptr, 2, 2));
+    EXPECT_FALSE(fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 255}, 3, {},
+                                PathCompositeOp::SourceOver, nullptr, 10'000'001, 0));
+    EXPECT_FALSE(fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 255}, 3, {},
+                                PathCompositeOp::SourceOver, nullptr, 100, 0));
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-                  fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 255}, 3, {}, PathCompositeOp::SourceOver,
-                                 nullptr, Inf, 0);
+                  fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 255}, 3, {},
+                                 PathCompositeOp::SourceOver, nullptr, Inf, 0);
               }),
               "Shadow offset must be finite");
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-                  fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 255}, NaN, {}, PathCompositeOp::SourceOver,
-                                 nullptr, 0, 0);
+                  fillPathShadow(z, square, PathFillRule::NonZero, {0, 0, 0, 255}, NaN, {},
+                                 PathCompositeOp::SourceOver, nullptr, 0, 0);
               }),
               "Shadow blur radius must be nonnegative");
     EXPECT_EQ(z.revision, 0u);
     // A blurred shadow keeps its mass and stays centred on the offset shape.
     DecodedImage blurred = makeRaster(40, 40);
-    fillPathShadow(blurred, square, PathFillRule::NonZero, {0, 0, 0, 255}, 6, {}, PathCompositeOp::SourceOver, nullptr, 0, 0);
+    fillPathShadow(blurred, square, PathFillRule::NonZero, {0, 0, 0, 255}, 6, {}, PathCompositeOp::SourceOver,
+                   nullptr, 0, 0);
     EXPECT_EQ(channel(blurred, 15, 15, 3), channel(blurred, 14, 14, 3));
     EXPECT_GT(channel(blurred, 8, 15, 3), 0);
 }
@@ -310,45 +337,57 @@ TEST(PathShadow, GradientAlphaShapesTheShadow) {
     EXPECT_EQ(channel(r, 30, 7, 3), 0);
     PathGradient none = g;
     none.opacity = 0;
-    EXPECT_FALSE(fillPathGradientShadow(r, std::vector{rect(0, 0, 40, 5)}, PathFillRule::NonZero, none, {0, 0, 0, 255},
-                                        0, {}, PathCompositeOp::SourceOver, 0, 5));
+    EXPECT_FALSE(fillPathGradientShadow(r, std::vector{rect(0, 0, 40, 5)}, PathFillRule::NonZero, none,
+                                        {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver, 0, 5));
 }
 
 TEST(MaskShadow, OffsetsBlurAndCache) {
     const std::vector<std::uint8_t> mask{255, 128, 64, 0};
     DecodedImage r = makeRaster(10, 10);
-    EXPECT_TRUE(blitPathAlphaMaskShadow(r, mask, 2, 2, 1, 1, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver, 3, 4));
+    EXPECT_TRUE(blitPathAlphaMaskShadow(r, mask, 2, 2, 1, 1, {0, 0, 0, 255}, 0, {},
+                                        PathCompositeOp::SourceOver, 3, 4));
     EXPECT_EQ(channel(r, 4, 5, 3), 255);
     EXPECT_EQ(channel(r, 5, 5, 3), 128);
     EXPECT_EQ(channel(r, 4, 6, 3), 64);
     DecodedImage half = makeRaster(10, 10);
-    blitPathAlphaMaskShadow(half, mask, 2, 2, 1, 1, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver, 0.5, 0);
+    blitPathAlphaMaskShadow(half, mask, 2, 2, 1, 1, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver, 0.5,
+                            0);
     EXPECT_EQ(channel(half, 2, 1, 3), std::uint8_t(std::llround((255 + 128) / 2.0)));
     std::vector<std::uint8_t> big(20 * 20, 0);
     big[10 * 20 + 10] = 255;
-    DecodedImage b128 = makeRaster(400, 400), b200 = makeRaster(400, 400), b0 = makeRaster(40, 40), b1 = makeRaster(40, 40);
-    blitPathAlphaMaskShadow(b128, big, 20, 20, 190, 190, {0, 0, 0, 255}, 128, {}, PathCompositeOp::SourceOver, 0, 0);
-    blitPathAlphaMaskShadow(b200, big, 20, 20, 190, 190, {0, 0, 0, 255}, 200, {}, PathCompositeOp::SourceOver, 0, 0);
+    DecodedImage b128 = makeRaster(400, 400), b200 = makeRaster(400, 400), b0 = makeRaster(40, 40),
+                 b1 = makeRaster(40, 40);
+    blitPathAlphaMaskShadow(b128, big, 20, 20, 190, 190, {0, 0, 0, 255}, 128, {}, PathCompositeOp::SourceOver,
+                            0, 0);
+    blitPathAlphaMaskShadow(b200, big, 20, 20, 190, 190, {0, 0, 0, 255}, 200, {}, PathCompositeOp::SourceOver,
+                            0, 0);
     EXPECT_EQ(b128.pixels, b200.pixels);
-    blitPathAlphaMaskShadow(b0, big, 20, 20, 10, 10, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver, 0, 0);
-    blitPathAlphaMaskShadow(b1, big, 20, 20, 10, 10, {0, 0, 0, 255}, 1, {}, PathCompositeOp::SourceOver, 0, 0);
+    blitPathAlphaMaskShadow(b0, big, 20, 20, 10, 10, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver, 0,
+                            0);
+    blitPathAlphaMaskShadow(b1, big, 20, 20, 10, 10, {0, 0, 0, 255}, 1, {}, PathCompositeOp::SourceOver, 0,
+                            0);
     EXPECT_EQ(b0.pixels, b1.pixels);
-    EXPECT_FALSE(blitPathAlphaMaskShadow(r, mask, 2, 2, 1, 1, {0, 0, 0, 255}, 0, {}, PathCompositeOp::SourceOver,
-                                         10'000'001, 0));
+    EXPECT_FALSE(blitPathAlphaMaskShadow(r, mask, 2, 2, 1, 1, {0, 0, 0, 255}, 0, {},
+                                         PathCompositeOp::SourceOver, 10'000'001, 0));
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-                  blitPathAlphaMaskShadow(r, mask, 2, 2, 1, 1, {0, 0, 0, 255}, -1, {}, PathCompositeOp::SourceOver, 0, 0);
+                  blitPathAlphaMaskShadow(r, mask, 2, 2, 1, 1, {0, 0, 0, 255}, -1, {},
+                                          PathCompositeOp::SourceOver, 0, 0);
               }),
               "Shadow blur radius must be nonnegative");
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-                  blitPathAlphaMaskShadow(r, mask, 2, 2, 1, 1, {0, 0, 0, 255}, 1, {}, PathCompositeOp::SourceOver, NaN, 0);
+                  blitPathAlphaMaskShadow(r, mask, 2, 2, 1, 1, {0, 0, 0, 255}, 1, {},
+                                          PathCompositeOp::SourceOver, NaN, 0);
               }),
               "Shadow offset must be finite");
 
     PathAlphaMaskShadowCache cache;
     DecodedImage c1 = makeRaster(10, 10), c2 = makeRaster(10, 10), plain = makeRaster(10, 10);
-    blitPathAlphaMaskShadow(c1, mask, 2, 2, 3, 3, {0, 0, 0, 255}, 4, {}, PathCompositeOp::SourceOver, 1, 1, &cache);
-    blitPathAlphaMaskShadow(c2, mask, 2, 2, 3, 3, {0, 0, 0, 255}, 4, {}, PathCompositeOp::SourceOver, 1, 1, &cache);
-    blitPathAlphaMaskShadow(plain, mask, 2, 2, 3, 3, {0, 0, 0, 255}, 4, {}, PathCompositeOp::SourceOver, 1, 1, nullptr);
+    blitPathAlphaMaskShadow(c1, mask, 2, 2, 3, 3, {0, 0, 0, 255}, 4, {}, PathCompositeOp::SourceOver, 1, 1,
+                            &cache);
+    blitPathAlphaMaskShadow(c2, mask, 2, 2, 3, 3, {0, 0, 0, 255}, 4, {}, PathCompositeOp::SourceOver, 1, 1,
+                            &cache);
+    blitPathAlphaMaskShadow(plain, mask, 2, 2, 3, 3, {0, 0, 0, 255}, 4, {}, PathCompositeOp::SourceOver, 1, 1,
+                            nullptr);
     EXPECT_EQ(cache.misses, 1u);
     EXPECT_EQ(c1.pixels, c2.pixels);
     EXPECT_EQ(c1.pixels, plain.pixels);
@@ -371,32 +410,34 @@ TEST(MaskShadow, OffsetsBlurAndCache) {
 TEST(ImageShadow, HardShadowsAndLimits) {
     const DecodedImage white = makeRaster(4, 4, rgba(255, 255, 255, 255));
     DecodedImage r = makeRaster(20, 20);
-    EXPECT_TRUE(blitPathRasterScaledShadow(r, white, 2, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 255}, 0, 3, 5,
-                                           {}, PathCompositeOp::SourceOver));
+    EXPECT_TRUE(blitPathRasterScaledShadow(r, white, 2, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 255}, 0,
+                                           3, 5, {}, PathCompositeOp::SourceOver));
     EXPECT_EQ(pixel(r, 5, 7), rgba(0, 0, 0, 255));
     EXPECT_EQ(pixel(r, 8, 10), rgba(0, 0, 0, 255));
     EXPECT_EQ(pixel(r, 9, 10), 0u);
     // Drawn off the raster, the shadow can still land on it.
     DecodedImage off = makeRaster(20, 20);
-    EXPECT_TRUE(blitPathRasterScaledShadow(off, white, -30, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 255}, 2, 32,
-                                           0, {}, PathCompositeOp::SourceOver));
+    EXPECT_TRUE(blitPathRasterScaledShadow(off, white, -30, 2, 4, 4, PathSampleFilter::Nearest,
+                                           {0, 0, 0, 255}, 2, 32, 0, {}, PathCompositeOp::SourceOver));
     EXPECT_GT(channel(off, 3, 4, 3), 0);
-    EXPECT_FALSE(blitPathRasterScaledShadow(r, white, 2, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 0}, 0, 3, 5, {},
-                                            PathCompositeOp::SourceOver));
-    EXPECT_FALSE(blitPathRasterScaledShadow(r, white, 2, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 255}, 0,
-                                            20'000'000, 5, {}, PathCompositeOp::SourceOver));
+    EXPECT_FALSE(blitPathRasterScaledShadow(r, white, 2, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 0}, 0,
+                                            3, 5, {}, PathCompositeOp::SourceOver));
+    EXPECT_FALSE(blitPathRasterScaledShadow(r, white, 2, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 255},
+                                            0, 20'000'000, 5, {}, PathCompositeOp::SourceOver));
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-                  blitPathRasterScaledShadow(r, white, 2, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 255}, 0, Inf,
-                                             5, {}, PathCompositeOp::SourceOver);
+                  blitPathRasterScaledShadow(r, white, 2, 2, 4, 4, PathSampleFilter::Nearest, {0, 0, 0, 255},
+                                             0, Inf, 5, {}, PathCompositeOp::SourceOver);
               }),
               "Shadow offset must be finite");
     const DecodedImage clear = makeRaster(4, 4);
     DecodedImage none = makeRaster(20, 20);
-    EXPECT_FALSE(blitPathRasterAffineShadow(none, clear, {1, 0.5, 0, 1, 3, 3}, 0, 0, 4, 4, PathSampleFilter::Nearest,
-                                            {0, 0, 0, 255}, 2, 1, 1, {}, PathCompositeOp::SourceOver));
+    EXPECT_FALSE(blitPathRasterAffineShadow(none, clear, {1, 0.5, 0, 1, 3, 3}, 0, 0, 4, 4,
+                                            PathSampleFilter::Nearest, {0, 0, 0, 255}, 2, 1, 1, {},
+                                            PathCompositeOp::SourceOver));
     DecodedImage aff = makeRaster(20, 20);
-    EXPECT_TRUE(blitPathRasterAffineShadow(aff, white, {-1, 0, 0, 1, 8, 2}, 0, 0, 4, 4, PathSampleFilter::Nearest,
-                                           {0, 0, 0, 255}, 0, 2, 2, {}, PathCompositeOp::SourceOver));
+    EXPECT_TRUE(blitPathRasterAffineShadow(aff, white, {-1, 0, 0, 1, 8, 2}, 0, 0, 4, 4,
+                                           PathSampleFilter::Nearest, {0, 0, 0, 255}, 0, 2, 2, {},
+                                           PathCompositeOp::SourceOver));
     EXPECT_EQ(pixel(aff, 6, 4), rgba(0, 0, 0, 255));
 }
 

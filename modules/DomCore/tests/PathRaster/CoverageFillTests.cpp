@@ -1,9 +1,8 @@
 #include "PathRaster/RasterInternal.h"
 #include "RasterTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tovarin::dom_core::detail {
@@ -16,7 +15,8 @@ std::vector<double> rowOf(const std::vector<PathPolyline>& polys, PathFillRule r
     const EdgeSet edges = collectEdges(polys);
     RowScanner scanner(edges, rule, width, 0);
     std::vector<double> cov(width, 0.0);
-    for (std::uint32_t r = 0; r <= row; ++r) scanner.accumulate(r, cov);
+    for (std::uint32_t r = 0; r <= row; ++r)
+        scanner.accumulate(r, cov);
     return cov;
 }
 
@@ -29,7 +29,8 @@ TEST(CoverageScanner, ExactCoverageAtPixelEdges) {
     EXPECT_EQ(eo, r);
 
     // Half-pixel edges (triangle-free polygon so the rectangle shortcut is not taken).
-    const std::vector<PathPolyline> half{PathPolyline{{{0.5, 0}, {2.5, 0}, {2.5, 1}, {1.5, 1}, {0.5, 1}}, true}};
+    const std::vector<PathPolyline> half{
+        PathPolyline{{{0.5, 0}, {2.5, 0}, {2.5, 1}, {1.5, 1}, {0.5, 1}}, true}};
     const auto cov = rowOf(half, PathFillRule::NonZero, 0, 4);
     EXPECT_DOUBLE_EQ(cov[0], 0.5);
     EXPECT_DOUBLE_EQ(cov[1], 1.0);
@@ -42,8 +43,8 @@ TEST(CoverageScanner, ExactCoverageAtPixelEdges) {
 TEST(CoverageScanner, RectangleShortcutsMatchTheGeneralWalk) {
     // A rectangle is two vertical edges; a fifth point on its left side makes three edges and takes the
     // general walk. Both must give the same coverage bytes.
-    const double cases[][4] = {{1.3, 0.6, 7.8, 4.85}, {0, 0, 9, 6}, {2.5, 1.125, 2.5, 5}, {-3.2, -1.1, 4.01, 2.2},
-                               {0.1, 0.1, 0.2, 0.2},  {5, 0.3, 8.999, 0.875}};
+    const double cases[][4] = {{1.3, 0.6, 7.8, 4.85},   {0, 0, 9, 6},         {2.5, 1.125, 2.5, 5},
+                               {-3.2, -1.1, 4.01, 2.2}, {0.1, 0.1, 0.2, 0.2}, {5, 0.3, 8.999, 0.875}};
     for (const auto& c : cases) {
         const double x0 = c[0], y0 = c[1], x1 = c[2], y1 = c[3];
         const std::vector<PathPolyline> fast{rect(x0, y0, x1, y1)};
@@ -111,8 +112,9 @@ TEST(CoverageScanner, IntersectMasks) {
     intersectPathCoverage(a, std::vector<std::uint8_t>{128, 77, 255, 255});
     EXPECT_EQ(a, (std::vector<std::uint8_t>{64, 77, 0, 200}));
     std::vector<std::uint8_t> b{1, 2};
-    EXPECT_EQ(messageOf<std::invalid_argument>([&] { intersectPathCoverage(b, std::vector<std::uint8_t>{1}); }),
-              "Clip masks being intersected have different extents");
+    EXPECT_EQ(
+        messageOf<std::invalid_argument>([&] { intersectPathCoverage(b, std::vector<std::uint8_t>{1}); }),
+        "Clip masks being intersected have different extents");
     EXPECT_EQ(b, (std::vector<std::uint8_t>{1, 2}));
 }
 
@@ -144,28 +146,82 @@ TEST(BlendModes, Formulas) {
         std::uint32_t expected;
         bool changed;
     } cases[] = {
-        {"opaque source-over", rgba(9, 9, 9, 9), {10.4, 20.6, 30.5, 1}, 1, PathCompositeOp::SourceOver,
-         rgba(10, 21, 31, 255), true},
-        {"onto transparent keeps no stale colour", rgba(200, 200, 200, 0), {10, 20, 30, 0.5}, 1,
-         PathCompositeOp::SourceOver, rgba(10, 20, 30, 128), true},
-        {"destination-out clears", rgba(1, 2, 3, 255), {0, 0, 0, 1}, 1, PathCompositeOp::DestinationOut, 0, true},
-        {"destination-out small alpha keeps 1", rgba(1, 2, 3, 1), {0, 0, 0, 0.1}, 1,
-         PathCompositeOp::DestinationOut, rgba(1, 2, 3, 1), false},
-        {"lighter half whites", rgba(255, 255, 255, 128), {255, 255, 255, 0.5}, 1, PathCompositeOp::Lighter,
-         rgba(255, 255, 255, 255), true},
-        {"lighter red over green", rgba(0, 255, 0, 255), {255, 0, 0, 1}, 1, PathCompositeOp::Lighter,
-         rgba(255, 255, 0, 255), true},
-        {"destination-over opaque", rgba(1, 2, 3, 255), {200, 0, 0, 1}, 1, PathCompositeOp::DestinationOver,
-         rgba(1, 2, 3, 255), false},
-        {"destination-over transparent", rgba(0, 0, 0, 0), {200, 0, 0, 1}, 0.5, PathCompositeOp::DestinationOver,
-         rgba(200, 0, 0, 128), true},
+        {"opaque source-over",
+         rgba(9, 9, 9, 9),
+         {10.4, 20.6, 30.5, 1},
+         1,
+         PathCompositeOp::SourceOver,
+         rgba(10, 21, 31, 255),
+         true},
+        {"onto transparent keeps no stale colour",
+         rgba(200, 200, 200, 0),
+         {10, 20, 30, 0.5},
+         1,
+         PathCompositeOp::SourceOver,
+         rgba(10, 20, 30, 128),
+         true},
+        {"destination-out clears",
+         rgba(1, 2, 3, 255),
+         {0, 0, 0, 1},
+         1,
+         PathCompositeOp::DestinationOut,
+         0,
+         true},
+        {"destination-out small alpha keeps 1",
+         rgba(1, 2, 3, 1),
+         {0, 0, 0, 0.1},
+         1,
+         PathCompositeOp::DestinationOut,
+         rgba(1, 2, 3, 1),
+         false},
+        {"lighter half whites",
+         rgba(255, 255, 255, 128),
+         {255, 255, 255, 0.5},
+         1,
+         PathCompositeOp::Lighter,
+         rgba(255, 255, 255, 255),
+         true},
+        {"lighter red over green",
+         rgba(0, 255, 0, 255),
+         {255, 0, 0, 1},
+         1,
+         PathCompositeOp::Lighter,
+         rgba(255, 255, 0, 255),
+         true},
+        {"destination-over opaque",
+         rgba(1, 2, 3, 255),
+         {200, 0, 0, 1},
+         1,
+         PathCompositeOp::DestinationOver,
+         rgba(1, 2, 3, 255),
+         false},
+        {"destination-over transparent",
+         rgba(0, 0, 0, 0),
+         {200, 0, 0, 1},
+         0.5,
+         PathCompositeOp::DestinationOver,
+         rgba(200, 0, 0, 128),
+         true},
         {"unknown op", rgba(1, 2, 3, 4), {200, 0, 0, 1}, 1, PathCompositeOp(7), rgba(1, 2, 3, 4), false},
-        {"zero coverage", rgba(1, 2, 3, 4), {200, 0, 0, 1}, 0, PathCompositeOp::SourceOver, rgba(1, 2, 3, 4), false},
-        {"negative alpha", rgba(1, 2, 3, 4), {200, 0, 0, -1}, 1, PathCompositeOp::Lighter, rgba(1, 2, 3, 4), false},
+        {"zero coverage",
+         rgba(1, 2, 3, 4),
+         {200, 0, 0, 1},
+         0,
+         PathCompositeOp::SourceOver,
+         rgba(1, 2, 3, 4),
+         false},
+        {"negative alpha",
+         rgba(1, 2, 3, 4),
+         {200, 0, 0, -1},
+         1,
+         PathCompositeOp::Lighter,
+         rgba(1, 2, 3, 4),
+         false},
     };
     for (const Case& c : cases) {
         DecodedImage r = makeRaster(1, 1, c.dst);
-        const bool changed = blendPaint(reinterpret_cast<std::byte*>(r.pixels.data()), c.color, c.coverage, c.op);
+        const bool changed =
+            blendPaint(reinterpret_cast<std::byte*>(r.pixels.data()), c.color, c.coverage, c.op);
         EXPECT_EQ(pixel(r, 0, 0), c.expected) << c.name;
         EXPECT_EQ(changed, c.changed) << c.name;
     }
@@ -240,8 +296,8 @@ TEST(PathFill, CoverageCacheRecordsOnSecondSightingAndReplaysExactly) {
     std::vector<DecodedImage> rasters(3, makeRaster(48, 40, rgba(10, 20, 30, 200)));
     PathCoverageWork work[3];
     for (int i = 0; i < 3; ++i)
-        fillPath(rasters[i], shape, PathFillRule::NonZero, {200, 100, 50, 180}, PathCompositeOp::SourceOver, {},
-                 &work[i]);
+        fillPath(rasters[i], shape, PathFillRule::NonZero, {200, 100, 50, 180}, PathCompositeOp::SourceOver,
+                 {}, &work[i]);
     EXPECT_FALSE(work[0].cacheHit);
     EXPECT_FALSE(work[0].cacheStored);
     EXPECT_FALSE(work[1].cacheHit);
@@ -254,7 +310,8 @@ TEST(PathFill, CoverageCacheRecordsOnSecondSightingAndReplaysExactly) {
 
     // The replay honours another colour, operation and clip.
     std::vector<std::uint8_t> clip(48 * 40);
-    for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = std::uint8_t(i * 7);
+    for (std::size_t i = 0; i < clip.size(); ++i)
+        clip[i] = std::uint8_t(i * 7);
     DecodedImage scanned = makeRaster(48, 40, rgba(90, 80, 70, 255));
     DecodedImage replayed = scanned;
     releasePathRasterResources();
@@ -302,7 +359,8 @@ TEST(PathFill, SightingsAgeOutWithinTheirSet) {
     const std::uint64_t target = setOf(shape(0));
     std::vector<std::vector<PathPolyline>> same{shape(0)};
     for (int i = 1; same.size() < 5 && i < 200'000; ++i)
-        if (setOf(shape(i)) == target) same.push_back(shape(i));
+        if (setOf(shape(i)) == target)
+            same.push_back(shape(i));
     ASSERT_EQ(same.size(), 5u);
     auto fill = [](const std::vector<PathPolyline>& polys) {
         DecodedImage r = makeRaster(32, 32);
@@ -312,11 +370,13 @@ TEST(PathFill, SightingsAgeOutWithinTheirSet) {
     };
     releasePathRasterResources();
     fill(same[0]);
-    for (int i = 1; i <= 3; ++i) fill(same[i]);
+    for (int i = 1; i <= 3; ++i)
+        fill(same[i]);
     EXPECT_TRUE(fill(same[0]).cacheStored); // still among the set's four
     releasePathRasterResources();
     fill(same[0]);
-    for (int i = 1; i <= 4; ++i) fill(same[i]);
+    for (int i = 1; i <= 4; ++i)
+        fill(same[i]);
     const PathCoverageWork again = fill(same[0]); // pushed out: unseen again
     EXPECT_FALSE(again.cacheStored);
     EXPECT_FALSE(again.cacheHit);
@@ -341,12 +401,15 @@ TEST(PathFill, ReleaseForgetsSightings) {
 }
 
 TEST(PathFill, RunAtTheCoverageThresholdIsNotDrawn) {
-    // A sliver 1/1024 wide on one sub-scanline gives coverage 1/4096 < threshold; 1/256 on all four is exactly
-    // 1/1024 per pixel... use a full-height sliver of width exactly 1/1024.
+    // A sliver 1/1024 wide on one sub-scanline gives coverage 1/4096 < threshold; 1/256 on all four is
+    // exactly 1/1024 per pixel... use a full-height sliver of width exactly 1/1024.
     DecodedImage r = makeRaster(4, 1);
-    const std::vector<PathPolyline> sliver{PathPolyline{{{1, 0}, {1 + 0.0009765625, 0}, {1 + 0.0009765625, 1}, {1, 1}, {1, 0.5}}, true}};
-    EXPECT_FALSE(fillPath(r, sliver, PathFillRule::NonZero, {255, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
-    const std::vector<PathPolyline> wider{PathPolyline{{{1, 0}, {1.002, 0}, {1.002, 1}, {1, 1}, {1, 0.5}}, true}};
+    const std::vector<PathPolyline> sliver{
+        PathPolyline{{{1, 0}, {1 + 0.0009765625, 0}, {1 + 0.0009765625, 1}, {1, 1}, {1, 0.5}}, true}};
+    EXPECT_FALSE(
+        fillPath(r, sliver, PathFillRule::NonZero, {255, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
+    const std::vector<PathPolyline> wider{
+        PathPolyline{{{1, 0}, {1.002, 0}, {1.002, 1}, {1, 1}, {1, 0.5}}, true}};
     EXPECT_TRUE(fillPath(r, wider, PathFillRule::NonZero, {255, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
 }
 

@@ -1,9 +1,8 @@
 #include "PathRaster/RasterInternal.h"
 #include "RasterTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tovarin::dom_core::detail {
@@ -22,7 +21,8 @@ PathGradient linear(double x0, double y0, double x1, double y1, std::vector<Path
 }
 
 PathGradient radial(double x0, double y0, double r0, double x1, double y1, double r1,
-                    std::vector<PathGradientStop> stops, PathGradientSpread spread = PathGradientSpread::Pad) {
+                    std::vector<PathGradientStop> stops,
+                    PathGradientSpread spread = PathGradientSpread::Pad) {
     PathGradient g;
     g.kind = PathGradientKind::Radial;
     g.spread = spread;
@@ -41,15 +41,21 @@ TEST(GradientSampler, StopsSortStablyAndHardEdges) {
 }
 
 TEST(GradientSampler, InvalidValuesThrowOrPaintNothing) {
-    EXPECT_EQ(messageOf<std::invalid_argument>([] { GradientSampler(linear(0, 0, 1, 0, {{-0.1, Red}})); }),
+    EXPECT_EQ(messageOf<std::invalid_argument>([] {
+                  GradientSampler(linear(0, 0, 1, 0, {{-0.1, Red}}));
+              }),
               "Gradient offsets must be in [0, 1]");
-    EXPECT_EQ(messageOf<std::invalid_argument>(
-                  [] { GradientSampler(linear(0, 0, 1, 0, {{std::numeric_limits<double>::quiet_NaN(), Red}})); }),
+    EXPECT_EQ(messageOf<std::invalid_argument>([] {
+                  GradientSampler(linear(0, 0, 1, 0, {{std::numeric_limits<double>::quiet_NaN(), Red}}));
+              }),
               "Gradient offsets must be in [0, 1]");
-    EXPECT_EQ(messageOf<std::invalid_argument>([] { GradientSampler(radial(0, 0, -1, 0, 0, 5, {{0, Red}})); }),
+    EXPECT_EQ(messageOf<std::invalid_argument>([] {
+                  GradientSampler(radial(0, 0, -1, 0, 0, 5, {{0, Red}}));
+              }),
               "Gradient geometry and opacity must be finite and valid");
-    EXPECT_EQ(messageOf<std::invalid_argument>(
-                  [] { GradientSampler(linear(0, 0, std::numeric_limits<double>::infinity(), 0, {{0, Red}})); }),
+    EXPECT_EQ(messageOf<std::invalid_argument>([] {
+                  GradientSampler(linear(0, 0, std::numeric_limits<double>::infinity(), 0, {{0, Red}}));
+              }),
               "Gradient geometry and opacity must be finite and valid");
     struct Case {
         const char* name;
@@ -60,7 +66,8 @@ TEST(GradientSampler, InvalidValuesThrowOrPaintNothing) {
         {"identical circles reflect", radial(5, 5, 3, 5, 5, 3, {{0, Red}}, PathGradientSpread::Reflect)},
         {"identical circles repeat", radial(5, 5, 3, 5, 5, 3, {{0, Red}}, PathGradientSpread::Repeat)},
     };
-    for (Case c : invalid) EXPECT_FALSE(GradientSampler(c.g).valid) << c.name;
+    for (Case c : invalid)
+        EXPECT_FALSE(GradientSampler(c.g).valid) << c.name;
     PathGradient zeroOpacity = linear(0, 0, 10, 0, {{0, Red}});
     zeroOpacity.opacity = 0;
     EXPECT_FALSE(GradientSampler(zeroOpacity).valid);
@@ -106,7 +113,7 @@ TEST(GradientSampler, RadialShapesAndSpreads) {
         double x;
         double t;
     } cases[] = {
-        {PathGradientSpread::Repeat, -25, 0.75}, {PathGradientSpread::Repeat, 125, 0.25},
+        {PathGradientSpread::Repeat, -25, 0.75},  {PathGradientSpread::Repeat, 125, 0.25},
         {PathGradientSpread::Reflect, 125, 0.75}, {PathGradientSpread::Reflect, -25, 0.25},
         {PathGradientSpread::Pad, 125, 1.0},      {PathGradientSpread::Pad, -25, 0.0},
     };
@@ -141,12 +148,14 @@ TEST(GradientLut, TablesAreCachedPerStopsAndOpacity) {
     for (int i = 0; i < 10; ++i)
         samplers.emplace_back(linear(0, 0, 10, 0, {{0, {std::uint8_t(i), 1, 2, 255}}, {1, Blue}}));
     std::vector<const GradientLutEntry*> slots;
-    for (int i = 0; i < 8; ++i) slots.push_back(GradientLut(samplers[i]).entries);
+    for (int i = 0; i < 8; ++i)
+        slots.push_back(GradientLut(samplers[i]).entries);
     EXPECT_EQ(GradientLut(samplers[8]).entries, slots[0]);
     EXPECT_EQ(GradientLut(samplers[9]).entries, slots[1]);
 
     std::vector<PathGradientStop> many;
-    for (int i = 0; i < 257; ++i) many.push_back({i / 256.0, {std::uint8_t(i), 0, 0, 255}});
+    for (int i = 0; i < 257; ++i)
+        many.push_back({i / 256.0, {std::uint8_t(i), 0, 0, 255}});
     const GradientSampler big(linear(0, 0, 256, 0, many));
     const GradientLut lbig(big);
     EXPECT_EQ(lbig.entries, lbig.privateTable.data());
@@ -171,10 +180,11 @@ TEST(GradientLut, UsabilityAndEntries) {
 }
 
 TEST(GradientFill, TablePaintersMatchTheSamplerClosely) {
-    // Fully covered spans go through the span painters; the same gradient under a clip of 255 except one pixel
-    // per row goes per pixel. Both must agree with the exact sampler within a unit.
-    for (const PathGradient& g : {linear(3, 0, 60, 20, {{0, Red}, {0.4, {0, 255, 0, 128}}, {1, Blue}}),
-                                  radial(32, 20, 4, 32, 20, 30, {{0, Red}, {0.5, {0, 255, 0, 200}}, {1, Blue}})}) {
+    // Fully covered spans go through the span painters; the same gradient under a clip of 255 except one
+    // pixel per row goes per pixel. Both must agree with the exact sampler within a unit.
+    for (const PathGradient& g :
+         {linear(3, 0, 60, 20, {{0, Red}, {0.4, {0, 255, 0, 128}}, {1, Blue}}),
+          radial(32, 20, 4, 32, 20, 30, {{0, Red}, {0.5, {0, 255, 0, 200}}, {1, Blue}})}) {
         for (std::uint32_t background : {0u, rgba(50, 60, 70, 255), rgba(50, 60, 70, 128)}) {
             DecodedImage fast = makeRaster(64, 40, background);
             fillPathGradient(fast, std::vector{rect(0, 0, 64, 40)}, PathFillRule::NonZero, g,
@@ -199,16 +209,19 @@ TEST(GradientFill, RadialSpanPaintersKeepTheCentreAndOpaqueAlpha) {
     const PathGradient g = radial(8.5, 1.5, 0, 8.5, 1.5, 6, {{0, {0, 200, 0, 255}}, {1, {200, 0, 0, 255}}});
     for (std::uint32_t background : {0u, rgba(10, 20, 30, 255), rgba(10, 20, 30, 100)}) {
         DecodedImage r = makeRaster(40, 3, background);
-        fillPathGradient(r, std::vector{rect(0, 0, 40, 3)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+        fillPathGradient(r, std::vector{rect(0, 0, 40, 3)}, PathFillRule::NonZero, g,
+                         PathCompositeOp::SourceOver, {});
         EXPECT_EQ(pixel(r, 8, 1), background);
         EXPECT_NE(pixel(r, 9, 1), background);
         if (background >> 24 == 255) {
-            for (std::uint32_t x = 0; x < 40; ++x) EXPECT_EQ(channel(r, x, 1, 3), 255);
+            for (std::uint32_t x = 0; x < 40; ++x)
+                EXPECT_EQ(channel(r, x, 1, 3), 255);
         }
     }
     // On a transparent row the colour is the table entry's straight colour exactly.
     DecodedImage t = makeRaster(40, 3);
-    fillPathGradient(t, std::vector{rect(0, 0, 40, 3)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+    fillPathGradient(t, std::vector{rect(0, 0, 40, 3)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver,
+                     {});
     EXPECT_EQ(pixel(t, 30, 1), rgba(200, 0, 0, 255));
 }
 
@@ -219,12 +232,14 @@ TEST(GradientFill, ClipValuesSendRowsPerPixelAndThresholdHolds) {
     clip[2 * 16 + 3] = 0;
     DecodedImage clipped = makeRaster(16, 4);
     DecodedImage plain = makeRaster(16, 4);
-    fillPathGradient(clipped, std::vector{rect(0, 0, 16, 4)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver,
-                     clip);
-    fillPathGradient(plain, std::vector{rect(0, 0, 16, 4)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+    fillPathGradient(clipped, std::vector{rect(0, 0, 16, 4)}, PathFillRule::NonZero, g,
+                     PathCompositeOp::SourceOver, clip);
+    fillPathGradient(plain, std::vector{rect(0, 0, 16, 4)}, PathFillRule::NonZero, g,
+                     PathCompositeOp::SourceOver, {});
     EXPECT_EQ(pixel(clipped, 3, 2), 0u);
     EXPECT_EQ(channel(clipped, 5, 1, 3), 254);
-    for (std::uint32_t x = 0; x < 16; ++x) EXPECT_EQ(pixel(clipped, x, 0), pixel(plain, x, 0));
+    for (std::uint32_t x = 0; x < 16; ++x)
+        EXPECT_EQ(pixel(clipped, x, 0), pixel(plain, x, 0));
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
                   std::vector<std::uint8_t> bad(3);
                   PathGradient broken = g;
@@ -238,7 +253,8 @@ TEST(GradientFill, ClipValuesSendRowsPerPixelAndThresholdHolds) {
 TEST(GradientFill, UniformStopsAndOperations) {
     const PathGradient g = linear(0, 0, 10, 0, {{0, {10, 20, 30, 0}}, {1, {10, 20, 30, 255}}});
     DecodedImage r = makeRaster(10, 1);
-    fillPathGradient(r, std::vector{rect(0, 0, 10, 1)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+    fillPathGradient(r, std::vector{rect(0, 0, 10, 1)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver,
+                     {});
     EXPECT_EQ(channel(r, 9, 0, 0), 10);
     EXPECT_LT(channel(r, 1, 0, 3), channel(r, 8, 0, 3));
     DecodedImage out = makeRaster(10, 1, rgba(9, 9, 9, 255));
@@ -260,7 +276,8 @@ TEST(GradientFill, ClearedRasterReplay) {
     EXPECT_EQ(second.revision, 1u);
     DecodedImage dirty = makeRaster(512, 512);
     dirty.pixels[1000] = 1;
-    fillPathGradient(dirty, std::vector{rect(0, 0, 512, 512)}, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
+    fillPathGradient(dirty, std::vector{rect(0, 0, 512, 512)}, PathFillRule::NonZero, g,
+                     PathCompositeOp::SourceOver, {});
     dirty.pixels[1000] = first.pixels[1000];
     EXPECT_EQ(dirty.pixels, first.pixels);
 }
@@ -271,13 +288,20 @@ TEST(GradientFill, BlackRadialVignetteIsExact) {
         PathGradient g;
         std::uint32_t w, h;
     } cases[] = {
-        {"vignette", radial(480, 270, 30, 470, 275, 600, {{0, {0, 0, 0, 0}}, {0.4, {0, 0, 0, 64}}, {1, {0, 0, 0, 255}}}),
+        {"vignette",
+         radial(480, 270, 30, 470, 275, 600, {{0, {0, 0, 0, 0}}, {0.4, {0, 0, 0, 64}}, {1, {0, 0, 0, 255}}}),
          960, 540},
-        {"hard stops", radial(100, 90, 0, 110, 95, 140, {{0, {0, 0, 0, 10}}, {0.5, {0, 0, 0, 128}}, {0.5, {0, 0, 0, 200}},
-                                                         {0.75, {0, 0, 0, 0}}, {1, {0, 0, 0, 255}}}),
+        {"hard stops",
+         radial(100, 90, 0, 110, 95, 140,
+                {{0, {0, 0, 0, 10}},
+                 {0.5, {0, 0, 0, 128}},
+                 {0.5, {0, 0, 0, 200}},
+                 {0.75, {0, 0, 0, 0}},
+                 {1, {0, 0, 0, 255}}}),
          240, 180},
         {"centre on a pixel", radial(40.5, 30.5, 0, 40.5, 30.5, 25, {{0, {0, 0, 0, 255}}}), 96, 64},
-        {"transformed", [] {
+        {"transformed",
+         [] {
              PathGradient g = radial(0, 0, 5, 3, 2, 80, {{0, {0, 0, 0, 255}}, {1, {0, 0, 0, 0}}});
              g.transform = {1.5, 0.2, -0.3, 0.9, 120, 70};
              g.opacity = 0.7;
@@ -297,7 +321,8 @@ TEST(GradientFill, BlackRadialVignetteIsExact) {
                 for (std::uint32_t x = 0; x < c.w; ++x) {
                     std::byte* p = reinterpret_cast<std::byte*>(exact.pixels.data()) + (y * c.w + x) * 4;
                     const double a = std::clamp(s.sample({x + 0.5, y + 0.5})[3], 0.0, 1.0);
-                    if (a > 0) blendPaint(p, {0, 0, 0, a}, 1.0, PathCompositeOp::SourceOver);
+                    if (a > 0)
+                        blendPaint(p, {0, 0, 0, a}, 1.0, PathCompositeOp::SourceOver);
                     differing += pixel(r, x, y) != pixel(exact, x, y);
                 }
             EXPECT_EQ(differing, 0u) << c.name << " background " << background;

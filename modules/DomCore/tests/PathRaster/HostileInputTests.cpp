@@ -3,9 +3,8 @@
 
 #include "RasterTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tovarin::dom_core::detail {
@@ -22,8 +21,9 @@ TEST(HostilePaths, NonFiniteAndHugeCoordinatesAreRefusedBeforeDrawing) {
         DecodedImage r = makeRaster(16, 16, rgba(1, 2, 3, 255));
         const DecodedImage before = r;
         const std::vector<PathPolyline> polys{PathPolyline{{{0, 0}, {8, 8}, {bad, 4}}, true}};
-        EXPECT_THROW(fillPath(r, polys, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}),
-                     std::invalid_argument);
+        EXPECT_THROW(
+            fillPath(r, polys, PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}),
+            std::invalid_argument);
         PathGradient g;
         g.x1 = 10;
         g.stops = {{0, {1, 1, 1, 255}}};
@@ -32,7 +32,8 @@ TEST(HostilePaths, NonFiniteAndHugeCoordinatesAreRefusedBeforeDrawing) {
         EXPECT_THROW(fillPathShadow(r, polys, PathFillRule::NonZero, {0, 0, 0, 255}, 4, {},
                                     PathCompositeOp::SourceOver, nullptr, 1, 1),
                      std::invalid_argument);
-        EXPECT_THROW((void)rasterizePathCoverage(16, 16, polys, PathFillRule::EvenOdd), std::invalid_argument);
+        EXPECT_THROW((void)rasterizePathCoverage(16, 16, polys, PathFillRule::EvenOdd),
+                     std::invalid_argument);
         EXPECT_EQ(r.pixels, before.pixels);
         EXPECT_EQ(r.revision, 0u);
     }
@@ -71,8 +72,8 @@ TEST(HostilePaths, GeometryAtTheBudgetIsClippedToTheRaster) {
     g.stops = {{0, {0, 0, 0, 255}}, {1, {0, 0, 0, 0}}};
     EXPECT_TRUE(fillPathGradient(r, huge, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {}));
     DecodedImage s = makeRaster(32, 32);
-    EXPECT_TRUE(fillPathShadow(s, huge, PathFillRule::NonZero, {0, 0, 0, 255}, 200, {}, PathCompositeOp::SourceOver,
-                               nullptr, 9'999'999, -9'999'999));
+    EXPECT_TRUE(fillPathShadow(s, huge, PathFillRule::NonZero, {0, 0, 0, 255}, 200, {},
+                               PathCompositeOp::SourceOver, nullptr, 9'999'999, -9'999'999));
     PathStrokeStyle wide;
     wide.lineWidth = 4e6;
     wide.lineJoin = PathLineJoin::Round;
@@ -87,69 +88,79 @@ TEST(HostilePaths, MillionsOfSegments) {
     // A zigzag of 1,000,000 segments across a small raster fills without trouble.
     PathPolyline zig;
     zig.points.reserve(1'000'001);
-    for (int i = 0; i <= 1'000'000; ++i) zig.points.push_back({(i % 2) ? 60.0 : 4.0, 2.0 + i * (60.0 / 1'000'000)});
+    for (int i = 0; i <= 1'000'000; ++i)
+        zig.points.push_back({(i % 2) ? 60.0 : 4.0, 2.0 + i * (60.0 / 1'000'000)});
     DecodedImage r = makeRaster(64, 64);
-    EXPECT_TRUE(fillPath(r, std::vector{zig}, PathFillRule::EvenOdd, {0, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
+    EXPECT_TRUE(fillPath(r, std::vector{zig}, PathFillRule::EvenOdd, {0, 0, 0, 255},
+                         PathCompositeOp::SourceOver, {}));
     // Millions of huge curves would flatten into billions of points: refused by the point budget.
     PathBuilder curves;
     curves.moveTo(0, 0);
-    for (int i = 0; i < 4000; ++i) curves.cubicTo(9e6, -9e6, -9e6, 9e6, (i % 2) ? 9e6 : -9e6, 0);
+    for (int i = 0; i < 4000; ++i)
+        curves.cubicTo(9e6, -9e6, -9e6, 9e6, (i % 2) ? 9e6 : -9e6, 0);
     EXPECT_EQ(messageOf<std::invalid_argument>([&] { (void)curves.flatten({}, 0.25); }),
               "Path flattening exceeds its point budget");
     // Wide round joins on a long polyline would need tens of billions of points: refused or dropped.
     PathPolyline many;
-    for (int i = 0; i < 200'000; ++i) many.points.push_back({double(i % 2), double(i)});
+    for (int i = 0; i < 200'000; ++i)
+        many.points.push_back({double(i % 2), double(i)});
     PathStrokeStyle round;
     round.lineWidth = 1e6;
     round.lineJoin = PathLineJoin::Round;
     EXPECT_TRUE(strokePathOutline(std::vector{many}, round, 0.25, false).empty());
-    EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)strokePathOutline(std::vector{many}, round, 0.25, true); }),
-              "svg-stroke-work-budget");
+    EXPECT_EQ(
+        messageOf<std::runtime_error>([&] { (void)strokePathOutline(std::vector{many}, round, 0.25, true); }),
+        "svg-stroke-work-budget");
 }
 
 TEST(HostileArguments, BlitsAndMasks) {
     DecodedImage r = makeRaster(16, 16);
     const DecodedImage img = makeRaster(8, 8, rgba(255, 255, 255, 255));
     for (double v : {NaN, Inf, -Inf, 1e300}) {
-        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, v, 0, 8, 8, 0, 0, 8, 8, PathSampleFilter::Bilinear, 1, {},
-                                                PathCompositeOp::SourceOver));
-        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, v, 0, 8, 8, PathSampleFilter::Bilinear, 1, {},
-                                                PathCompositeOp::SourceOver));
-        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, 0, 0, v, 8, PathSampleFilter::Nearest, 1, {},
-                                                PathCompositeOp::Lighter));
-        EXPECT_FALSE(blitPathRasterAffine(r, img, {v, 0, 0, 1, 0, 0}, 0, 0, 8, 8, PathSampleFilter::AveragedBicubic, 1,
-                                          {}, PathCompositeOp::SourceOver) &&
+        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, v, 0, 8, 8, 0, 0, 8, 8, PathSampleFilter::Bilinear, 1,
+                                                {}, PathCompositeOp::SourceOver));
+        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, v, 0, 8, 8, PathSampleFilter::Bilinear, 1,
+                                                {}, PathCompositeOp::SourceOver));
+        EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, 0, 0, v, 8, PathSampleFilter::Nearest, 1,
+                                                {}, PathCompositeOp::Lighter));
+        EXPECT_FALSE(blitPathRasterAffine(r, img, {v, 0, 0, 1, 0, 0}, 0, 0, 8, 8,
+                                          PathSampleFilter::AveragedBicubic, 1, {},
+                                          PathCompositeOp::SourceOver) &&
                      !std::isfinite(v));
-        EXPECT_NO_THROW(blitPathRasterAffine(r, img, {1, 0, 0, 1, v, 0}, 0, 0, 8, 8, PathSampleFilter::AveragedBicubic,
-                                             1, {}, PathCompositeOp::SourceOver));
+        EXPECT_NO_THROW(blitPathRasterAffine(r, img, {1, 0, 0, 1, v, 0}, 0, 0, 8, 8,
+                                             PathSampleFilter::AveragedBicubic, 1, {},
+                                             PathCompositeOp::SourceOver));
     }
     // A source rectangle outside the image is never read out of bounds.
-    EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, 100, 100, 8, 8, PathSampleFilter::Nearest, 1, {},
-                                            PathCompositeOp::SourceOver));
-    EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, -50, -3, 8, 8, PathSampleFilter::Bilinear, 1, {},
-                                            PathCompositeOp::DestinationOver));
+    EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, 100, 100, 8, 8, PathSampleFilter::Nearest, 1,
+                                            {}, PathCompositeOp::SourceOver));
+    EXPECT_NO_THROW(blitPathRasterRectangle(r, img, 0, 0, 8, 8, -50, -3, 8, 8, PathSampleFilter::Bilinear, 1,
+                                            {}, PathCompositeOp::DestinationOver));
     // Masks far outside the raster, at extreme placements.
     const std::vector<std::uint8_t> mask(16, 255);
     for (std::int64_t at : {std::numeric_limits<std::int64_t>::min(), std::int64_t(-20), std::int64_t(15),
                             std::numeric_limits<std::int64_t>::max() - 2}) {
-        EXPECT_NO_THROW(blitPathAlphaMask(r, mask, 4, 4, at, at, {1, 2, 3, 255}, PathCompositeOp::SourceOver, {}));
+        EXPECT_NO_THROW(
+            blitPathAlphaMask(r, mask, 4, 4, at, at, {1, 2, 3, 255}, PathCompositeOp::SourceOver, {}));
         EXPECT_NO_THROW(blitPathAlphaMaskShadow(r, mask, 4, 4, at, 0, {0, 0, 0, 255}, 300, {},
                                                 PathCompositeOp::SourceOver, 9e6, -9e6));
-        EXPECT_NO_THROW(blitPathText(r, mask, std::vector<std::uint8_t>(64, 9), 4, 4, at, at, {1, 2, 3, 255}, nullptr,
-                                     PathCompositeOp::SourceOver, {}));
+        EXPECT_NO_THROW(blitPathText(r, mask, std::vector<std::uint8_t>(64, 9), 4, 4, at, at, {1, 2, 3, 255},
+                                     nullptr, PathCompositeOp::SourceOver, {}));
     }
     // Image shadows of enormous drawn boxes are limited by the shadow budget.
     EXPECT_NO_THROW(blitPathRasterScaledShadow(r, img, -1e15, -1e15, 2e15, 2e15, PathSampleFilter::Nearest,
                                                {0, 0, 0, 255}, 4, 0, 0, {}, PathCompositeOp::SourceOver));
-    EXPECT_NO_THROW(blitPathRasterScaledShadow(r, img, -1e308, 1e308, 1e308, 1.7e308, PathSampleFilter::Bilinear,
-                                               {0, 0, 0, 255}, 4, 3, 3, {}, PathCompositeOp::SourceOver));
+    EXPECT_NO_THROW(blitPathRasterScaledShadow(r, img, -1e308, 1e308, 1e308, 1.7e308,
+                                               PathSampleFilter::Bilinear, {0, 0, 0, 255}, 4, 3, 3, {},
+                                               PathCompositeOp::SourceOver));
     EXPECT_NO_THROW(blitPathRasterAffineShadow(r, img, {1e12, 0, 0, 1e12, -5e12, -5e12}, 0, 0, 8, 8,
                                                PathSampleFilter::Nearest, {0, 0, 0, 255}, 4, 0, 0, {},
                                                PathCompositeOp::SourceOver));
     // Bad raster storage is refused everywhere.
     DecodedImage broken = makeRaster(4, 4);
     broken.pixels.resize(10);
-    EXPECT_THROW(blitPathRasterScaled(broken, img, 0, 0, 4, 4, PathSampleFilter::Nearest, 1, {}, PathCompositeOp::SourceOver),
+    EXPECT_THROW(blitPathRasterScaled(broken, img, 0, 0, 4, 4, PathSampleFilter::Nearest, 1, {},
+                                      PathCompositeOp::SourceOver),
                  std::runtime_error);
     EXPECT_THROW(blitPathAlphaMask(broken, mask, 4, 4, 0, 0, {1, 1, 1, 255}, PathCompositeOp::SourceOver, {}),
                  std::runtime_error);

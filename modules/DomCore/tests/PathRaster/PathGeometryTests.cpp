@@ -1,8 +1,7 @@
 #include "tovarin/dom_core/PathGeometry.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -15,8 +14,7 @@ constexpr double TwoPi = 6.283185307179586;
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
-template <class F>
-std::string thrownMessage(F&& f) {
+template <class F> std::string thrownMessage(F&& f) {
     try {
         f();
     } catch (const std::invalid_argument& e) {
@@ -75,15 +73,20 @@ TEST(PathBuilder, InvalidArgumentsThrowAndLeaveCommandsUnchanged) {
     } cases[] = {
         {"moveTo NaN", [](PathBuilder& b) { b.moveTo(NaN, 0); }, "Path coordinates must be finite"},
         {"lineTo inf", [](PathBuilder& b) { b.lineTo(0, Inf); }, "Path coordinates must be finite"},
-        {"cubicTo NaN", [](PathBuilder& b) { b.cubicTo(0, 0, 0, 0, NaN, 0); }, "Path coordinates must be finite"},
-        {"quadraticTo inf", [](PathBuilder& b) { b.quadraticTo(Inf, 0, 0, 0); }, "Path coordinates must be finite"},
+        {"cubicTo NaN", [](PathBuilder& b) { b.cubicTo(0, 0, 0, 0, NaN, 0); },
+         "Path coordinates must be finite"},
+        {"quadraticTo inf", [](PathBuilder& b) { b.quadraticTo(Inf, 0, 0, 0); },
+         "Path coordinates must be finite"},
         {"arc negative radius", [](PathBuilder& b) { b.arcCenter(0, 0, -1, 0, 1, false); },
          "Arc parameters must be finite with a non-negative radius"},
         {"arc NaN angle", [](PathBuilder& b) { b.arcCenter(0, 0, 1, NaN, 1, false); },
          "Arc parameters must be finite with a non-negative radius"},
         {"arcEndpoint NaN", [](PathBuilder& b) { b.arcEndpoint(1, 1, NaN, false, false, 1, 1); },
          "Arc parameters must be finite"},
-        {"sweep inf", [](PathBuilder& b) { b.appendArcSweep({0, 0}, 1, 1, 0, 0, Inf); },
+        {"sweep inf",
+         [](PathBuilder& b) {
+             b.appendArcSweep({0, 0}, 1, 1, 0, 0, Inf);
+         },
          "Arc angles and sweep must be finite"},
     };
     for (const Case& c : cases) {
@@ -101,12 +104,9 @@ TEST(PathBuilder, ArcCenterSweeps) {
         bool hasArc;
         double sweep;
     } cases[] = {
-        {0, TwoPi, false, true, TwoPi},
-        {0, 4 * Pi, false, true, TwoPi},
-        {TwoPi, 0, false, false, 0},
-        {0, Pi / 2, true, true, -3 * Pi / 2},
-        {0, Pi / 2, false, true, Pi / 2},
-        {Pi / 2, 0, true, true, -Pi / 2},
+        {0, TwoPi, false, true, TwoPi},   {0, 4 * Pi, false, true, TwoPi},
+        {TwoPi, 0, false, false, 0},      {0, Pi / 2, true, true, -3 * Pi / 2},
+        {0, Pi / 2, false, true, Pi / 2}, {Pi / 2, 0, true, true, -Pi / 2},
     };
     for (const Case& c : cases) {
         PathBuilder b;
@@ -213,7 +213,8 @@ TEST(PathFlatten, CubicsSplitByDistanceToTheClampedChord) {
     // Every flattened point of a curved cubic stays near the curve.
     out.clear();
     flattenCubic({0, 0}, {0, 100}, {100, 100}, {100, 0}, 0.25, 0, out);
-    for (PathPoint p : out) EXPECT_LE(p.y, 75.0 + 1e-9);
+    for (PathPoint p : out)
+        EXPECT_LE(p.y, 75.0 + 1e-9);
 }
 
 TEST(PathFlatten, ArcPieceCountFollowsTheDeviceRadius) {
@@ -231,10 +232,12 @@ TEST(PathFlatten, ArcPieceCountFollowsTheDeviceRadius) {
             const double a = double(k) * (TwoPi / double(c.pieces));
             bool found = false;
             for (PathPoint p : fine[0].points)
-                found = found || std::hypot(p.x - c.radius * std::cos(a), p.y - c.radius * std::sin(a)) < 1e-6 * c.radius;
+                found = found || std::hypot(p.x - c.radius * std::cos(a), p.y - c.radius * std::sin(a)) <
+                                     1e-6 * c.radius;
             EXPECT_TRUE(found) << c.radius << " piece " << k;
         }
-        for (PathPoint p : fine[0].points) EXPECT_NEAR(std::hypot(p.x, p.y), c.radius, 0.25 + 1e-6 * c.radius);
+        for (PathPoint p : fine[0].points)
+            EXPECT_NEAR(std::hypot(p.x, p.y), c.radius, 0.25 + 1e-6 * c.radius);
     }
 }
 
@@ -250,10 +253,13 @@ TEST(PathFlatten, CoordinateBudgetAndTolerance) {
     PathBuilder scaled;
     scaled.moveTo(1, 1);
     scaled.lineTo(2, 2);
-    EXPECT_EQ(thrownMessage([&] { (void)scaled.flatten({1e7, 0, 0, 1e7, 0, 0}, 0.25); }),
+    EXPECT_EQ(thrownMessage([&] {
+                  (void)scaled.flatten({1e7, 0, 0, 1e7, 0, 0}, 0.25);
+              }),
               "Path device coordinate exceeds PathCoordinateBudget");
     PathBuilder empty;
-    EXPECT_EQ(thrownMessage([&] { (void)empty.flatten({}, 0); }), "Path flattening tolerance must be positive and finite");
+    EXPECT_EQ(thrownMessage([&] { (void)empty.flatten({}, 0); }),
+              "Path flattening tolerance must be positive and finite");
     EXPECT_EQ(thrownMessage([&] { (void)empty.flatten({}, NaN); }),
               "Path flattening tolerance must be positive and finite");
     PathBuilder arc;
@@ -272,17 +278,21 @@ TEST(PathTransformMath, ComposeAndMaxScale) {
     EXPECT_DOUBLE_EQ(pathTransformMaxScale({2, 0, 0, 3, 0, 0}), 3);
     EXPECT_DOUBLE_EQ(pathTransformMaxScale({0, 0, 0, 0, 0, 0}), 0);
     EXPECT_NEAR(pathTransformMaxScale({1, 1, -1, 1, 0, 0}), std::sqrt(2.0), 1e-12);
-    const auto moved = transformPathPolylines(std::vector<PathPolyline>{{{{1, 1}, {1, 1}}, true}}, {1, 0, 0, 1, 2, 0});
+    const auto moved =
+        transformPathPolylines(std::vector<PathPolyline>{{{{1, 1}, {1, 1}}, true}}, {1, 0, 0, 1, 2, 0});
     ASSERT_EQ(moved[0].points.size(), 2u); // no duplicate removal
     EXPECT_EQ(moved[0].points[0], (PathPoint{3, 1}));
     EXPECT_TRUE(moved[0].closed);
 }
 
-std::vector<PathPolyline> stroke(std::vector<PathPolyline> in, PathStrokeStyle s, bool throwOnBudget = false) {
+std::vector<PathPolyline> stroke(std::vector<PathPolyline> in, PathStrokeStyle s,
+                                 bool throwOnBudget = false) {
     return strokePathOutline(in, s, 0.25, throwOnBudget);
 }
 
-PathPolyline line(std::initializer_list<PathPoint> pts, bool closed = false) { return PathPolyline{pts, closed}; }
+PathPolyline line(std::initializer_list<PathPoint> pts, bool closed = false) {
+    return PathPolyline{pts, closed};
+}
 
 TEST(StrokeOutline, SegmentsCapsAndJoins) {
     PathStrokeStyle s;
@@ -292,7 +302,8 @@ TEST(StrokeOutline, SegmentsCapsAndJoins) {
     EXPECT_GT(shoelace(butt[0]), 0);
     double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
     for (PathPoint p : butt[0].points) {
-        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y),
+        maxY = std::max(maxY, p.y);
     }
     EXPECT_EQ(minX, 0);
     EXPECT_EQ(maxX, 10);
@@ -304,7 +315,8 @@ TEST(StrokeOutline, SegmentsCapsAndJoins) {
     ASSERT_EQ(square.size(), 3u);
     double sMin = 1e9, sMax = -1e9;
     for (const auto& p : square)
-        for (PathPoint q : p.points) sMin = std::min(sMin, q.x), sMax = std::max(sMax, q.x);
+        for (PathPoint q : p.points)
+            sMin = std::min(sMin, q.x), sMax = std::max(sMax, q.x);
     EXPECT_EQ(sMin, -1);
     EXPECT_EQ(sMax, 11);
 
@@ -312,7 +324,8 @@ TEST(StrokeOutline, SegmentsCapsAndJoins) {
     auto round = stroke({line({{0, 0}, {10, 0}})}, s);
     ASSERT_EQ(round.size(), 3u);
     EXPECT_EQ(round[1].points.size(), 8u);
-    for (const auto& p : round) EXPECT_GT(shoelace(p), 0);
+    for (const auto& p : round)
+        EXPECT_GT(shoelace(p), 0);
 
     PathStrokeStyle corner;
     corner.lineWidth = 2;
@@ -322,7 +335,8 @@ TEST(StrokeOutline, SegmentsCapsAndJoins) {
     const PathPolyline& join = miter[2];
     ASSERT_EQ(join.points.size(), 4u);
     double far = 0;
-    for (PathPoint p : join.points) far = std::max(far, std::hypot(p.x - 10, p.y));
+    for (PathPoint p : join.points)
+        far = std::max(far, std::hypot(p.x - 10, p.y));
     EXPECT_NEAR(far, std::sqrt(2.0), 1e-12);
     corner.miterLimit = 1.4;
     auto bevel = stroke({line({{0, 0}, {10, 0}, {10, 10}})}, corner);
@@ -346,10 +360,15 @@ TEST(StrokeOutline, DegenerateAndClosedRuns) {
     s.dashPattern = {1, 1};
     EXPECT_TRUE(stroke({line({{0, 0}, {10, 0}})}, s).empty());
     s.dashOffset = NaN;
-    EXPECT_EQ(thrownMessage([&] { (void)stroke({line({{0, 0}, {10, 0}})}, s); }), "stroke dash offset must be finite");
+    EXPECT_EQ(thrownMessage([&] {
+                  (void)stroke({line({{0, 0}, {10, 0}})}, s);
+              }),
+              "stroke dash offset must be finite");
     s.dashOffset = 0;
     s.dashPattern = {1, -1};
-    EXPECT_EQ(thrownMessage([&] { (void)stroke({line({{0, 0}, {10, 0}})}, s); }),
+    EXPECT_EQ(thrownMessage([&] {
+                  (void)stroke({line({{0, 0}, {10, 0}})}, s);
+              }),
               "stroke dash lengths must be finite and non-negative");
 }
 
@@ -372,9 +391,11 @@ TEST(StrokeOutline, DiscVertexCounts) {
 std::vector<std::pair<double, double>> dashExtents(const std::vector<PathPolyline>& out) {
     std::vector<std::pair<double, double>> r;
     for (const auto& p : out) {
-        if (p.points.size() != 4) continue;
+        if (p.points.size() != 4)
+            continue;
         double lo = 1e9, hi = -1e9;
-        for (PathPoint q : p.points) lo = std::min(lo, q.x), hi = std::max(hi, q.x);
+        for (PathPoint q : p.points)
+            lo = std::min(lo, q.x), hi = std::max(hi, q.x);
         r.emplace_back(lo, hi);
     }
     return r;
@@ -410,7 +431,8 @@ TEST(DashedStroke, ZeroLengthDashesAreCaps) {
     ASSERT_EQ(discs.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         double cx = 0;
-        for (PathPoint p : discs[i].points) cx += p.x;
+        for (PathPoint p : discs[i].points)
+            cx += p.x;
         EXPECT_NEAR(cx / double(discs[i].points.size()), 10.0 * double(i), 1e-9);
     }
     s.lineCap = PathLineCap::Butt;

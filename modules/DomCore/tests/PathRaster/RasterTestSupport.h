@@ -15,13 +15,15 @@ inline DecodedImage makeRaster(std::uint32_t w, std::uint32_t h, std::uint32_t f
     r.height = h;
     r.pixels.resize(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
-        for (int c = 0; c < 4; ++c) r.pixels[i * 4 + c] = std::uint8_t(fill >> (8 * c));
+        for (int c = 0; c < 4; ++c)
+            r.pixels[i * 4 + c] = std::uint8_t(fill >> (8 * c));
     return r;
 }
 
 inline std::uint32_t pixel(const DecodedImage& r, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = r.pixels.data() + (std::size_t(y) * r.width + x) * 4;
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
 }
 
 inline std::uint8_t channel(const DecodedImage& r, std::uint32_t x, std::uint32_t y, int c) {
@@ -36,8 +38,7 @@ constexpr std::uint32_t rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std
     return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16) | (std::uint32_t(a) << 24);
 }
 
-template <class E, class F>
-std::string messageOf(F&& f) {
+template <class E, class F> std::string messageOf(F&& f) {
     try {
         f();
     } catch (const E& e) {

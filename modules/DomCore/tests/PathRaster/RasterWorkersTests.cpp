@@ -1,10 +1,9 @@
 #include "RasterTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -26,7 +25,8 @@ TEST(RasterWorkers, PoolSizeRule) {
     struct Case {
         unsigned hardware, workers;
     } cases[] = {{0, 1}, {1, 0}, {2, 1}, {4, 3}, {7, 6}, {8, 6}, {64, 6}};
-    for (const Case& c : cases) EXPECT_EQ(pathRasterWorkerCountForTesting(c.hardware), c.workers) << c.hardware;
+    for (const Case& c : cases)
+        EXPECT_EQ(pathRasterWorkerCountForTesting(c.hardware), c.workers) << c.hardware;
     EXPECT_EQ(warmPathRasterWorkers(), pathRasterWorkerCountForTesting(std::thread::hardware_concurrency()));
 }
 
@@ -47,7 +47,8 @@ TEST(RasterWorkers, DecisionAndCounting) {
     EXPECT_EQ(scope.work.pixels, 100'000u);
 
     scope.work = {};
-    runPathRasterRows(0, 256, 256, [](std::uint32_t, std::uint32_t) { return false; }); // 65,536 pixels: caller
+    runPathRasterRows(0, 256, 256,
+                      [](std::uint32_t, std::uint32_t) { return false; }); // 65,536 pixels: caller
     EXPECT_EQ(scope.work.tasks, 1u);
     scope.work = {};
     runPathRasterRows(0, 256, 257, [](std::uint32_t, std::uint32_t) { return false; });
@@ -69,7 +70,8 @@ TEST(RasterWorkers, DecisionAndCounting) {
 
 TEST(RasterWorkers, BandsCoverEveryRowOnceInTheirPartition) {
     const unsigned workers = warmPathRasterWorkers();
-    if (workers == 0) GTEST_SKIP() << "no workers on this machine";
+    if (workers == 0)
+        GTEST_SKIP() << "no workers on this machine";
     const std::uint64_t bands = workers + 1;
     for (std::uint32_t rows : {3u, 10u, 1000u}) {
         std::mutex m;
@@ -78,22 +80,26 @@ TEST(RasterWorkers, BandsCoverEveryRowOnceInTheirPartition) {
         const bool any = runPathRasterRows(0, rows, 100'000, [&](std::uint32_t a, std::uint32_t b) {
             std::lock_guard lock(m);
             seen.emplace(a, b);
-            for (std::uint32_t r = a; r < b; ++r) ++hits[r];
+            for (std::uint32_t r = a; r < b; ++r)
+                ++hits[r];
             return a == 0;
         });
         EXPECT_TRUE(any);
         std::set<std::pair<std::uint32_t, std::uint32_t>> expected;
         for (std::uint64_t i = 0; i < bands; ++i) {
             const auto a = std::uint32_t(i * rows / bands), b = std::uint32_t((i + 1) * rows / bands);
-            if (a < b) expected.emplace(a, b);
+            if (a < b)
+                expected.emplace(a, b);
         }
         EXPECT_EQ(seen, expected) << rows;
-        for (int h : hits) EXPECT_EQ(h, 1);
+        for (int h : hits)
+            EXPECT_EQ(h, 1);
     }
 }
 
 TEST(RasterWorkers, LowestBandExceptionIsRethrownAfterAllBands) {
-    if (warmPathRasterWorkers() == 0) GTEST_SKIP() << "no workers on this machine";
+    if (warmPathRasterWorkers() == 0)
+        GTEST_SKIP() << "no workers on this machine";
     std::atomic<int> finished{0};
     try {
         runPathRasterRows(0, 700, 1000, [&](std::uint32_t a, std::uint32_t b) -> bool {
@@ -101,8 +107,10 @@ TEST(RasterWorkers, LowestBandExceptionIsRethrownAfterAllBands) {
                 std::atomic<int>& n;
                 ~Done() { ++n; }
             } done{finished};
-            if (b == 700) throw std::runtime_error("last band");
-            if (a == 0) throw std::runtime_error("first band");
+            if (b == 700)
+                throw std::runtime_error("last band");
+            if (a == 0)
+                throw std::runtime_error("first band");
             return true;
         });
         FAIL() << "nothing thrown";
@@ -125,8 +133,8 @@ TEST(RasterWorkers, BackgroundTasksRunAndNestedJobsFinish) {
             DecodedImage r = makeRaster(300, 300);
             fillPath(r, std::vector{rect(0.5, 0.5, 299.5, 299.5)}, PathFillRule::NonZero, {1, 2, 3, 255},
                      PathCompositeOp::SourceOver, {});
-            const auto mask = rasterizePathCoverage(400, 400, std::vector{rect(1.5, 1.5, 398, 398)},
-                                                    PathFillRule::NonZero);
+            const auto mask =
+                rasterizePathCoverage(400, 400, std::vector{rect(1.5, 1.5, 398, 398)}, PathFillRule::NonZero);
             rows += mask[200 * 400 + 200] == 255 ? 1 : 0;
             std::lock_guard lock(m);
             ++done;
@@ -149,8 +157,8 @@ TEST(RasterWorkers, ConcurrentDrawsOnSeparateRasters) {
             for (int i = 0; i < 3; ++i) {
                 fillPathGradient(r, std::vector{rect(0, 0, 512, 300)}, PathFillRule::NonZero, g,
                                  PathCompositeOp::SourceOver, {});
-                fillPath(r, std::vector{rect(10.5 + t, 10, 300, 290)}, PathFillRule::EvenOdd, {0, 255, 0, 128},
-                         PathCompositeOp::SourceOver, {});
+                fillPath(r, std::vector{rect(10.5 + t, 10, 300, 290)}, PathFillRule::EvenOdd,
+                         {0, 255, 0, 128}, PathCompositeOp::SourceOver, {});
                 const DecodedImage copy = r;
                 blitPathRasterScaled(r, copy, 3.5, 2.25, 400, 250, PathSampleFilter::Bilinear, 0.5, {},
                                      PathCompositeOp::SourceOver);
@@ -159,7 +167,8 @@ TEST(RasterWorkers, ConcurrentDrawsOnSeparateRasters) {
             return pathRasterContentHash(r);
         }));
     std::set<std::uint64_t> hashes;
-    for (auto& f : results) hashes.insert(f.get());
+    for (auto& f : results)
+        hashes.insert(f.get());
     EXPECT_EQ(hashes.size(), 4u); // each thread drew its own offset
     EXPECT_GE(pathRasterWorkersCpuTimeForTesting(), 0u);
 }
@@ -167,7 +176,8 @@ TEST(RasterWorkers, ConcurrentDrawsOnSeparateRasters) {
 TEST(RasterWorkers, ContentHash) {
     DecodedImage empty;
     std::uint64_t h = 14695981039346656037ull;
-    for (int i = 0; i < 8; ++i) h = (h ^ 0) * 1099511628211ull;
+    for (int i = 0; i < 8; ++i)
+        h = (h ^ 0) * 1099511628211ull;
     EXPECT_EQ(pathRasterContentHash(empty), h);
     DecodedImage a = makeRaster(3, 3, rgba(1, 2, 3, 4));
     DecodedImage b = a;

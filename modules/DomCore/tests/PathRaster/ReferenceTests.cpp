@@ -4,14 +4,13 @@
 #include "RasterTestSupport.h"
 
 #include <cairo.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <zlib.h>
-
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <zlib.h>
 
 #ifndef TOVARIN_RASTER_REFERENCE_DIR
 #error "TOVARIN_RASTER_REFERENCE_DIR must name the reference directory"
@@ -48,7 +47,8 @@ std::vector<std::uint8_t> base64Decode(const std::string& in) {
     int bits = 0;
     for (char c : in) {
         const auto p = chars.find(c);
-        if (p == std::string::npos) continue;
+        if (p == std::string::npos)
+            continue;
         buffer = (buffer << 6) | std::uint32_t(p);
         bits += 6;
         if (bits >= 8) {
@@ -62,7 +62,8 @@ std::vector<std::uint8_t> base64Decode(const std::string& in) {
 std::vector<std::uint8_t> inflate(const std::vector<std::uint8_t>& in, std::size_t size) {
     std::vector<std::uint8_t> out(size);
     uLongf length = uLongf(size);
-    if (uncompress(out.data(), &length, in.data(), uLong(in.size())) != Z_OK || length != size) return {};
+    if (uncompress(out.data(), &length, in.data(), uLong(in.size())) != Z_OK || length != size)
+        return {};
     return out;
 }
 
@@ -73,14 +74,18 @@ PathRasterColor colorOf(const json& c) {
 
 PathCompositeOp opOf(const json& op) {
     const std::string s = op.get<std::string>();
-    if (s == "destination-out") return PathCompositeOp::DestinationOut;
-    if (s == "lighter") return PathCompositeOp::Lighter;
-    if (s == "destination-over") return PathCompositeOp::DestinationOver;
+    if (s == "destination-out")
+        return PathCompositeOp::DestinationOut;
+    if (s == "lighter")
+        return PathCompositeOp::Lighter;
+    if (s == "destination-over")
+        return PathCompositeOp::DestinationOver;
     return PathCompositeOp::SourceOver;
 }
 
 PathTransform transformOf(const json& op) {
-    if (!op.contains("transform")) return {};
+    if (!op.contains("transform"))
+        return {};
     const json& t = op["transform"];
     return {t[0].get<double>(), t[1].get<double>(), t[2].get<double>(),
             t[3].get<double>(), t[4].get<double>(), t[5].get<double>()};
@@ -91,12 +96,18 @@ PathBuilder pathOf(const json& path) {
     for (const json& c : path) {
         const std::string k = c[0].get<std::string>();
         auto v = [&](int i) { return c[i].get<double>(); };
-        if (k == "M") b.moveTo(v(1), v(2));
-        else if (k == "L") b.lineTo(v(1), v(2));
-        else if (k == "Q") b.quadraticTo(v(1), v(2), v(3), v(4));
-        else if (k == "C") b.cubicTo(v(1), v(2), v(3), v(4), v(5), v(6));
-        else if (k == "A") b.arcCenter(v(1), v(2), v(3), v(4), v(5), c[6].get<bool>());
-        else if (k == "Z") b.closePath();
+        if (k == "M")
+            b.moveTo(v(1), v(2));
+        else if (k == "L")
+            b.lineTo(v(1), v(2));
+        else if (k == "Q")
+            b.quadraticTo(v(1), v(2), v(3), v(4));
+        else if (k == "C")
+            b.cubicTo(v(1), v(2), v(3), v(4), v(5), v(6));
+        else if (k == "A")
+            b.arcCenter(v(1), v(2), v(3), v(4), v(5), c[6].get<bool>());
+        else if (k == "Z")
+            b.closePath();
     }
     return b;
 }
@@ -134,8 +145,9 @@ PathGradient gradientOf(const json& g, const PathTransform& t) {
     }
     out.transform = t;
     for (const json& s : g["stops"])
-        out.stops.push_back({s[0].get<double>(), {std::uint8_t(s[1].get<int>()), std::uint8_t(s[2].get<int>()),
-                                                  std::uint8_t(s[3].get<int>()), std::uint8_t(s[4].get<int>())}});
+        out.stops.push_back({s[0].get<double>(),
+                             {std::uint8_t(s[1].get<int>()), std::uint8_t(s[2].get<int>()),
+                              std::uint8_t(s[3].get<int>()), std::uint8_t(s[4].get<int>())}});
     return out;
 }
 
@@ -143,17 +155,23 @@ PathStrokeStyle strokeStyleOf(const json& op) {
     PathStrokeStyle s;
     s.lineWidth = op["width"];
     const std::string cap = op["cap"], join = op["join"];
-    s.lineCap = cap == "round" ? PathLineCap::Round : cap == "square" ? PathLineCap::Square : PathLineCap::Butt;
-    s.lineJoin = join == "round" ? PathLineJoin::Round : join == "bevel" ? PathLineJoin::Bevel : PathLineJoin::Miter;
+    s.lineCap = cap == "round"    ? PathLineCap::Round
+                : cap == "square" ? PathLineCap::Square
+                                  : PathLineCap::Butt;
+    s.lineJoin = join == "round"   ? PathLineJoin::Round
+                 : join == "bevel" ? PathLineJoin::Bevel
+                                   : PathLineJoin::Miter;
     s.miterLimit = op["miterLimit"];
-    for (const json& d : op["dash"]) s.dashPattern.push_back(d.get<double>());
+    for (const json& d : op["dash"])
+        s.dashPattern.push_back(d.get<double>());
     s.dashOffset = op["dashOffset"];
     return s;
 }
 
 // Replays one case the way the canvas back end drives the rasteriser.
 DecodedImage drawCase(const json& k) {
-    DecodedImage r = makeRaster(k["width"], k["height"], k.contains("background") ? colorOf(k["background"]).packed() : 0);
+    DecodedImage r =
+        makeRaster(k["width"], k["height"], k.contains("background") ? colorOf(k["background"]).packed() : 0);
     for (const json& op : k["ops"]) {
         const PathTransform t = transformOf(op);
         const PathCompositeOp composite = opOf(op.value("op", json("source-over")));
@@ -170,8 +188,8 @@ DecodedImage drawCase(const json& k) {
             if (op.contains("gradient")) {
                 const PathGradient g = gradientOf(op["gradient"], t);
                 if (shadow)
-                    fillPathGradientShadow(r, polys, rule, g, colorOf((*shadow)["color"]), (*shadow)["blur"], {},
-                                           composite, (*shadow)["x"], (*shadow)["y"]);
+                    fillPathGradientShadow(r, polys, rule, g, colorOf((*shadow)["color"]), (*shadow)["blur"],
+                                           {}, composite, (*shadow)["x"], (*shadow)["y"]);
                 fillPathGradient(r, polys, rule, g, composite, {});
             } else {
                 // The canvas folds the fill colour's own alpha into the shadow colour.
@@ -184,7 +202,8 @@ DecodedImage drawCase(const json& k) {
             }
         } else if (kind == "image") {
             const DecodedImage img = patternImage(op["iw"], op["ih"]);
-            const PathSampleFilter filter = op["smoothing"].get<bool>() ? PathSampleFilter::Bilinear : PathSampleFilter::Nearest;
+            const PathSampleFilter filter =
+                op["smoothing"].get<bool>() ? PathSampleFilter::Bilinear : PathSampleFilter::Nearest;
             if (op.contains("transform")) {
                 if (shadow)
                     blitPathRasterAffineShadow(r, img, t, 0, 0, img.width, img.height, filter,
@@ -196,7 +215,8 @@ DecodedImage drawCase(const json& k) {
                     blitPathRasterScaledShadow(r, img, op["dx"], op["dy"], op["dw"], op["dh"], filter,
                                                colorOf((*shadow)["color"]), (*shadow)["blur"], (*shadow)["x"],
                                                (*shadow)["y"], {}, composite);
-                blitPathRasterScaled(r, img, op["dx"], op["dy"], op["dw"], op["dh"], filter, 1.0, {}, composite);
+                blitPathRasterScaled(r, img, op["dx"], op["dy"], op["dw"], op["dh"], filter, 1.0, {},
+                                     composite);
             }
         }
     }
@@ -213,7 +233,8 @@ std::vector<int> premultiplied(const std::uint8_t* p, std::size_t pixels) {
     std::vector<int> out(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {
         out[i * 4 + 3] = p[i * 4 + 3];
-        for (int c = 0; c < 3; ++c) out[i * 4 + c] = int(std::lround(p[i * 4 + c] * p[i * 4 + 3] / 255.0));
+        for (int c = 0; c < 3; ++c)
+            out[i * 4 + c] = int(std::lround(p[i * 4 + c] * p[i * 4 + 3] / 255.0));
     }
     return out;
 }
@@ -228,7 +249,8 @@ Difference compare(const DecodedImage& ours, const std::vector<std::uint8_t>& ot
             for (int dx = -1; dx <= 1; ++dx) {
                 const int nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
                 for (int c = 0; c < 4; ++c)
-                    if (std::abs(img[(ny * w + nx) * 4 + c] - img[(y * w + x) * 4 + c]) > InteriorTolerance) return false;
+                    if (std::abs(img[(ny * w + nx) * 4 + c] - img[(y * w + x) * 4 + c]) > InteriorTolerance)
+                        return false;
             }
         return true;
     };
@@ -237,7 +259,8 @@ Difference compare(const DecodedImage& ours, const std::vector<std::uint8_t>& ot
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int worst = 0;
-            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(a[(y * w + x) * 4 + c] - b[(y * w + x) * 4 + c]));
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(a[(y * w + x) * 4 + c] - b[(y * w + x) * 4 + c]));
             sum += worst;
             const bool interior = flat(a, x, y) && flat(b, x, y);
             int& slot = interior ? d.interior : d.edge;
@@ -272,16 +295,18 @@ TEST(RasterReference, MatchesChromiumCanvasWithinTolerance) {
             std::ofstream out("/tmp/raster-dump.bin", std::ios::binary);
             out.write(reinterpret_cast<const char*>(ours.pixels.data()), std::streamsize(ours.pixels.size()));
         }
-        if (std::getenv("RASTER_DEBUG")) std::printf("hash %s %016llx\n", name.c_str(), (unsigned long long)pathRasterContentHash(ours));
+        if (std::getenv("RASTER_DEBUG"))
+            std::printf("hash %s %016llx\n", name.c_str(), (unsigned long long)pathRasterContentHash(ours));
         const Difference d = compare(ours, chromium);
         const json departure = departures.contains(name) ? departures[name] : json::object();
-        expectWithin(d, departure.value("edgeTolerance", EdgeTolerance), departure.value("meanTolerance", MeanTolerance));
+        expectWithin(d, departure.value("edgeTolerance", EdgeTolerance),
+                     departure.value("meanTolerance", MeanTolerance));
         std::printf("%-28s interior %d edge %3d mean %.3f\n", name.c_str(), d.interior, d.edge, d.mean);
     }
 }
 
-// cairo draws the same fills and strokes (solid colours, canvas composite source-over, lighter, destination-out
-// and destination-over map to OVER, ADD, DEST_OUT, DEST_OVER).
+// cairo draws the same fills and strokes (solid colours, canvas composite source-over, lighter,
+// destination-out and destination-over map to OVER, ADD, DEST_OUT, DEST_OVER).
 std::vector<std::uint8_t> drawWithCairo(const json& k) {
     const int w = k["width"], h = k["height"];
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -296,18 +321,24 @@ std::vector<std::uint8_t> drawWithCairo(const json& k) {
         for (const json& c : op["path"]) {
             const std::string kind = c[0];
             auto v = [&](int i) { return c[i].get<double>(); };
-            if (kind == "M") cairo_move_to(cr, v(1), v(2));
-            else if (kind == "L") cairo_line_to(cr, v(1), v(2));
-            else if (kind == "C") cairo_curve_to(cr, v(1), v(2), v(3), v(4), v(5), v(6));
+            if (kind == "M")
+                cairo_move_to(cr, v(1), v(2));
+            else if (kind == "L")
+                cairo_line_to(cr, v(1), v(2));
+            else if (kind == "C")
+                cairo_curve_to(cr, v(1), v(2), v(3), v(4), v(5), v(6));
             else if (kind == "Q") {
                 double x0, y0;
                 cairo_get_current_point(cr, &x0, &y0);
-                cairo_curve_to(cr, x0 + (v(1) - x0) * 2 / 3, y0 + (v(2) - y0) * 2 / 3, v(3) + (v(1) - v(3)) * 2 / 3,
-                               v(4) + (v(2) - v(4)) * 2 / 3, v(3), v(4));
+                cairo_curve_to(cr, x0 + (v(1) - x0) * 2 / 3, y0 + (v(2) - y0) * 2 / 3,
+                               v(3) + (v(1) - v(3)) * 2 / 3, v(4) + (v(2) - v(4)) * 2 / 3, v(3), v(4));
             } else if (kind == "A") {
-                if (c[6].get<bool>()) cairo_arc_negative(cr, v(1), v(2), v(3), v(4), v(5));
-                else cairo_arc(cr, v(1), v(2), v(3), v(4), v(5));
-            } else if (kind == "Z") cairo_close_path(cr);
+                if (c[6].get<bool>())
+                    cairo_arc_negative(cr, v(1), v(2), v(3), v(4), v(5));
+                else
+                    cairo_arc(cr, v(1), v(2), v(3), v(4), v(5));
+            } else if (kind == "Z")
+                cairo_close_path(cr);
         }
         const PathRasterColor c = colorOf(op["color"]);
         cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
@@ -317,7 +348,8 @@ std::vector<std::uint8_t> drawWithCairo(const json& k) {
                                : composite == "destination-over" ? CAIRO_OPERATOR_DEST_OVER
                                                                  : CAIRO_OPERATOR_OVER);
         if (op["kind"] == "fill") {
-            cairo_set_fill_rule(cr, op["rule"] == "evenodd" ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            cairo_set_fill_rule(cr,
+                                op["rule"] == "evenodd" ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
             cairo_fill(cr);
         } else {
             const PathStrokeStyle s = strokeStyleOf(op);
@@ -356,11 +388,13 @@ std::vector<std::uint8_t> drawWithCairo(const json& k) {
 
 bool cairoComparable(const json& k) {
     for (const json& op : k["ops"]) {
-        if (op["kind"] == "image" || op.contains("gradient") || op.contains("shadow") || op.contains("transform"))
+        if (op["kind"] == "image" || op.contains("gradient") || op.contains("shadow") ||
+            op.contains("transform"))
             return false;
-        // Canvas restarts the dash pattern on every subpath and draws zero-length dashes as dots; cairo agrees
-        // on neither in all cases, so dashed strokes are compared with Chromium only.
-        if (op["kind"] == "stroke" && !op["dash"].empty()) return false;
+        // Canvas restarts the dash pattern on every subpath and draws zero-length dashes as dots; cairo
+        // agrees on neither in all cases, so dashed strokes are compared with Chromium only.
+        if (op["kind"] == "stroke" && !op["dash"].empty())
+            return false;
     }
     return true;
 }
@@ -369,7 +403,8 @@ TEST(RasterReference, MatchesCairoFillsAndStrokes) {
     const json cases = loadJson("cases.json")["cases"];
     int compared = 0;
     for (const json& k : cases) {
-        if (!cairoComparable(k)) continue;
+        if (!cairoComparable(k))
+            continue;
         const std::string name = k["name"];
         SCOPED_TRACE(name);
         const Difference d = compare(drawCase(k), drawWithCairo(k));

@@ -23,7 +23,9 @@ struct PathPoint {
 // (x, y) maps to (a·x + c·y + e, b·x + d·y + f), the canvas matrix order.
 struct PathTransform {
     double a = 1.0, b = 0.0, c = 0.0, d = 1.0, e = 0.0, f = 0.0;
-    [[nodiscard]] PathPoint apply(PathPoint p) const { return {(a * p.x + c * p.y) + e, (b * p.x + d * p.y) + f}; }
+    [[nodiscard]] PathPoint apply(PathPoint p) const {
+        return {(a * p.x + c * p.y) + e, (b * p.x + d * p.y) + f};
+    }
 };
 
 // outer × inner: applies inner first.
@@ -70,11 +72,14 @@ public:
     void cubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y);
     void quadraticTo(double cx, double cy, double x, double y);
     // The canvas arc() form.
-    void arcCenter(double cx, double cy, double radius, double startAngle, double endAngle, bool anticlockwise);
+    void arcCenter(double cx, double cy, double radius, double startAngle, double endAngle,
+                   bool anticlockwise);
     // The SVG endpoint form; the rotation is in degrees.
-    void arcEndpoint(double rx, double ry, double xAxisRotationDegrees, bool largeArc, bool sweep, double x, double y);
+    void arcEndpoint(double rx, double ry, double xAxisRotationDegrees, bool largeArc, bool sweep, double x,
+                     double y);
     // Appends an arc from the current point (which the caller made the arc's start).
-    void appendArcSweep(PathPoint centre, double rx, double ry, double rotation, double startAngle, double sweepAngle);
+    void appendArcSweep(PathPoint centre, double rx, double ry, double rotation, double startAngle,
+                        double sweepAngle);
     void closePath();
     void clear() { commands.clear(); }
 

@@ -26,7 +26,8 @@ using image_loader::DecodedImage;
 struct PathRasterColor {
     std::uint8_t r = 0, g = 0, b = 0, a = 0;
     [[nodiscard]] std::uint32_t packed() const {
-        return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16) | (std::uint32_t(a) << 24);
+        return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16) |
+               (std::uint32_t(a) << 24);
     }
     [[nodiscard]] static PathRasterColor fromPacked(std::uint32_t v) {
         return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
@@ -35,10 +36,20 @@ struct PathRasterColor {
 };
 static_assert(sizeof(PathRasterColor) == 4);
 
-enum class PathCompositeOp : std::uint8_t { SourceOver = 0, DestinationOut = 1, Lighter = 2, DestinationOver = 3 };
+enum class PathCompositeOp : std::uint8_t {
+    SourceOver = 0,
+    DestinationOut = 1,
+    Lighter = 2,
+    DestinationOver = 3
+};
 enum class PathFillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
 // Smoothing off is Nearest; quality "low", "medium", "high" are 1, 2, 3.
-enum class PathSampleFilter : std::uint8_t { Nearest = 0, Bilinear = 1, AveragedBilinear = 2, AveragedBicubic = 3 };
+enum class PathSampleFilter : std::uint8_t {
+    Nearest = 0,
+    Bilinear = 1,
+    AveragedBilinear = 2,
+    AveragedBicubic = 3
+};
 
 enum class PathGradientKind : std::uint8_t { Linear = 0, Radial = 1 };
 enum class PathGradientSpread : std::uint8_t { Pad = 0, Reflect = 1, Repeat = 2 };
@@ -99,14 +110,14 @@ bool fillPathGradient(DecodedImage& raster, std::span<const PathPolyline> polyli
 // ---- Text and alpha masks ----
 
 // Premultiplied RGBA8 of a text raster (mask plus optional premultiplied colour layer).
-[[nodiscard]] std::vector<std::uint8_t> composePathTextPixels(std::span<const std::uint8_t> mask,
-                                                              std::span<const std::uint8_t> colorLayer,
-                                                              std::uint32_t width, std::uint32_t height,
-                                                              std::int64_t x, std::int64_t y,
-                                                              PathRasterColor color, const PathGradient* gradient);
-bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask, std::span<const std::uint8_t> colorLayer,
-                  std::uint32_t width, std::uint32_t height, std::int64_t x, std::int64_t y, PathRasterColor color,
-                  const PathGradient* gradient, PathCompositeOp op, std::span<const std::uint8_t> clip);
+[[nodiscard]] std::vector<std::uint8_t>
+composePathTextPixels(std::span<const std::uint8_t> mask, std::span<const std::uint8_t> colorLayer,
+                      std::uint32_t width, std::uint32_t height, std::int64_t x, std::int64_t y,
+                      PathRasterColor color, const PathGradient* gradient);
+bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask,
+                  std::span<const std::uint8_t> colorLayer, std::uint32_t width, std::uint32_t height,
+                  std::int64_t x, std::int64_t y, PathRasterColor color, const PathGradient* gradient,
+                  PathCompositeOp op, std::span<const std::uint8_t> clip);
 [[nodiscard]] std::vector<std::uint8_t> textShadowCoverage(std::span<const std::uint8_t> mask,
                                                            std::span<const std::uint8_t> colorLayer,
                                                            std::uint32_t width, std::uint32_t height,
@@ -117,8 +128,9 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                        std::uint32_t height, std::int64_t x, std::int64_t y, PathRasterColor color,
                        PathCompositeOp op, std::span<const std::uint8_t> clip);
 bool blitPathAlphaMaskGradient(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
-                               std::uint32_t height, std::int64_t x, std::int64_t y, const PathGradient& gradient,
-                               PathCompositeOp op, std::span<const std::uint8_t> clip);
+                               std::uint32_t height, std::int64_t x, std::int64_t y,
+                               const PathGradient& gradient, PathCompositeOp op,
+                               std::span<const std::uint8_t> clip);
 
 // Optional memo of blurred mask windows; one thread at a time.
 class PathAlphaMaskShadowCache {
@@ -143,12 +155,14 @@ public:
 
 // Paints only the shadow; the caller paints the mask afterwards.
 bool blitPathAlphaMaskShadow(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
-                             std::uint32_t height, std::int64_t x, std::int64_t y, PathRasterColor shadowColor,
-                             double blur, std::span<const std::uint8_t> clip, PathCompositeOp op, double offsetX,
-                             double offsetY, PathAlphaMaskShadowCache* cache = nullptr);
-bool blitPathAlphaMaskGradientShadow(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
-                                     std::uint32_t height, std::int64_t x, std::int64_t y,
-                                     const PathGradient& gradient, PathRasterColor shadowColor, double blur,
+                             std::uint32_t height, std::int64_t x, std::int64_t y,
+                             PathRasterColor shadowColor, double blur, std::span<const std::uint8_t> clip,
+                             PathCompositeOp op, double offsetX, double offsetY,
+                             PathAlphaMaskShadowCache* cache = nullptr);
+bool blitPathAlphaMaskGradientShadow(DecodedImage& raster, std::span<const std::uint8_t> mask,
+                                     std::uint32_t width, std::uint32_t height, std::int64_t x,
+                                     std::int64_t y, const PathGradient& gradient,
+                                     PathRasterColor shadowColor, double blur,
                                      std::span<const std::uint8_t> clip, PathCompositeOp op, double offsetX,
                                      double offsetY);
 
@@ -162,32 +176,33 @@ struct PathShadowWork {
 };
 
 bool fillPathShadow(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
-                    PathRasterColor shadowColor, double blur, std::span<const std::uint8_t> clip, PathCompositeOp op,
-                    PathShadowWork* work, double offsetX, double offsetY);
+                    PathRasterColor shadowColor, double blur, std::span<const std::uint8_t> clip,
+                    PathCompositeOp op, PathShadowWork* work, double offsetX, double offsetY);
 bool fillPathGradientShadow(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
                             const PathGradient& gradient, PathRasterColor shadowColor, double blur,
-                            std::span<const std::uint8_t> clip, PathCompositeOp op, double offsetX, double offsetY);
+                            std::span<const std::uint8_t> clip, PathCompositeOp op, double offsetX,
+                            double offsetY);
 
 // ---- Images ----
 
 bool blitPathRasterScaled(DecodedImage& raster, const DecodedImage& image, double dx, double dy, double dw,
-                          double dh, PathSampleFilter filter, double opacity, std::span<const std::uint8_t> clip,
-                          PathCompositeOp op);
+                          double dh, PathSampleFilter filter, double opacity,
+                          std::span<const std::uint8_t> clip, PathCompositeOp op);
 bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& image, double dx, double dy, double dw,
                              double dh, double sx, double sy, double sw, double sh, PathSampleFilter filter,
                              double opacity, std::span<const std::uint8_t> clip, PathCompositeOp op);
 // Source rectangle (sx, sy, sw, sh) placed at the origin, mapped by the transform.
-bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& image, const PathTransform& transform, double sx,
-                          double sy, double sw, double sh, PathSampleFilter filter, double opacity,
+bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& image, const PathTransform& transform,
+                          double sx, double sy, double sw, double sh, PathSampleFilter filter, double opacity,
                           std::span<const std::uint8_t> clip, PathCompositeOp op);
-bool blitPathRasterScaledShadow(DecodedImage& raster, const DecodedImage& image, double dx, double dy, double dw,
-                                double dh, PathSampleFilter filter, PathRasterColor color, double blur,
-                                double offsetX, double offsetY, std::span<const std::uint8_t> clip,
-                                PathCompositeOp op);
-bool blitPathRasterAffineShadow(DecodedImage& raster, const DecodedImage& image, const PathTransform& transform,
-                                double sx, double sy, double sw, double sh, PathSampleFilter filter,
-                                PathRasterColor color, double blur, double offsetX, double offsetY,
+bool blitPathRasterScaledShadow(DecodedImage& raster, const DecodedImage& image, double dx, double dy,
+                                double dw, double dh, PathSampleFilter filter, PathRasterColor color,
+                                double blur, double offsetX, double offsetY,
                                 std::span<const std::uint8_t> clip, PathCompositeOp op);
+bool blitPathRasterAffineShadow(DecodedImage& raster, const DecodedImage& image,
+                                const PathTransform& transform, double sx, double sy, double sw, double sh,
+                                PathSampleFilter filter, PathRasterColor color, double blur, double offsetX,
+                                double offsetY, std::span<const std::uint8_t> clip, PathCompositeOp op);
 
 // ---- Shadow workspace ----
 
@@ -214,9 +229,8 @@ using PathRasterRowFunction = bool (*)(void* context, std::uint32_t first, std::
 bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns, void* context,
                        PathRasterRowFunction fn);
 template <class F>
-bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns, F rows)
-    requires std::is_invocable_r_v<bool, F&, std::uint32_t, std::uint32_t>
-{
+bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns,
+                       F rows) requires std::is_invocable_r_v<bool, F&, std::uint32_t, std::uint32_t> {
     return runPathRasterRows(first, last, columns, static_cast<void*>(&rows),
                              [](void* context, std::uint32_t a, std::uint32_t b) -> bool {
                                  return (*static_cast<F*>(context))(a, b);
