@@ -170,7 +170,21 @@ TEST(RasterWorkers, ConcurrentDrawsOnSeparateRasters) {
     for (auto& f : results)
         hashes.insert(f.get());
     EXPECT_EQ(hashes.size(), 4u); // each thread drew its own offset
-    EXPECT_GE(pathRasterWorkersCpuTimeForTesting(), 0u);
+}
+
+TEST(RasterWorkers, WorkerCpuTimeGrowsWithPooledWork) {
+    if (warmPathRasterWorkers() == 0) GTEST_SKIP() << "no workers on this machine";
+    const std::uint64_t before = pathRasterWorkersCpuTimeForTesting();
+    std::atomic<std::uint64_t> sink{0};
+    runPathRasterRows(0, 700, 100'000, [&](std::uint32_t a, std::uint32_t b) {
+        // Spin for a while per band so that every worker accrues CPU time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        std::uint64_t n = 0;
+        while (std::chrono::steady_clock::now() < until) n += a + b;
+        sink += n;
+        return true;
+    });
+    EXPECT_GT(pathRasterWorkersCpuTimeForTesting(), before);
 }
 
 TEST(RasterWorkers, ContentHash) {
