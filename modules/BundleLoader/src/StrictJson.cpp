@@ -101,10 +101,13 @@ private:
 } // namespace detail
 
 std::optional<nlohmann::json> parseStrictJson(std::string_view text) {
+    // The library's lexer takes a NUL byte for the end of input, so "{}\0x"
+    // would pass; a raw NUL is never valid JSON (inside strings it must be
+    // escaped), so it is refused outright.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     nlohmann::json result;
     detail::DuplicateKeyRejectingSax sax(result);
-    // Iterators over the whole text: a NUL byte is an ordinary (invalid)
-    // character here, and strict mode refuses anything after the value.
+    // Strict mode refuses anything but whitespace after the value.
     const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &sax,
                                                   nlohmann::json::input_format_t::json,
                                                   /*strict=*/true, /*ignore_comments=*/false);
