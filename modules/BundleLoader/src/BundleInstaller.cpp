@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -116,6 +118,46 @@ void flushEntry(const std::filesystem::path& path, bool directory) {
     const int error = errno;
     ::close(descriptor);
     if (result != 0) fail(Code::storeFailure, path, "Failed to flush staged bundle entry: " + systemText(error));
+}
+
+// Starts writing a staged file back now, so that the data is on its way
+// while the staged copy is verified; the flush before publication waits for
+// it. Best effort: the flush itself reports failures.
+void startWriteback(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) return;
+    (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(descriptor);
+}
+
+// Flushes many staged files at once: the file system commits concurrent
+// flushes together, where one flush after another would each wait for a
+// commit of its own.
+void flushFiles(const std::vector<std::filesystem::path>& paths) {
+    constexpr std::size_t kFlushThreads = 8;
+    std::atomic<std::size_t> next{0};
+    std::mutex failureLock;
+    std::optional<InstallFailure> failure;
+    const auto work = [&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const std::size_t index = next++;
+            if (index >= paths.size()) return;
+            try {
+                flushEntry(paths[index], false);
+            } catch (const InstallFailure& error) {
+                const std::lock_guard lock(failureLock);
+                if (!failure) failure = error;
+                return;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t count = std::min(kFlushThreads, paths.size() / 16 + 1);
+        for (std::size_t i = 1; i < count; ++i) threads.emplace_back(work);
+        work(std::stop_token{});
+    }
+    if (failure) throw *failure;
 }
 
 // Staging directories whose process has ended are leftovers of a crash.
@@ -677,6 +719,7 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
             }
         }
         requireUnchanged(file);
+        startWriteback(target);
         detail::installStep("file-staged");
     }
 
@@ -690,7 +733,10 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
 
     // Everything reaches stable storage before the name does, so a power loss
     // leaves either the whole bundle or none of it.
-    for (const auto& [logical, file] : stagedSnapshot.files) flushEntry(file.path, false);
+    std::vector<std::filesystem::path> stagedFiles;
+    stagedFiles.reserve(stagedSnapshot.files.size());
+    for (const auto& [logical, file] : stagedSnapshot.files) stagedFiles.push_back(file.path);
+    flushFiles(stagedFiles);
     for (auto it = stagedSnapshot.directories.rbegin(); it != stagedSnapshot.directories.rend(); ++it) flushEntry(staging / *it, true);
     flushEntry(staging, true);
     detail::installStep("staging-flushed");
