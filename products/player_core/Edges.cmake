@@ -18,6 +18,17 @@ foreach(resource ${PLAYER_RESOURCE_FILES})
     COMMENT "Copying player resource ${resource_name}")
   list(APPEND PLAYER_RESOURCE_OUTPUTS ${output})
 endforeach()
+# The bundle installer's manifest and provenance schemas, in their own folder.
+file(GLOB PLAYER_BUNDLE_SCHEMAS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/resources/vor-uzaduzov-urezode/schemas/*.schema.json)
+foreach(schema ${PLAYER_BUNDLE_SCHEMAS})
+  get_filename_component(schema_name ${schema} NAME)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/resources/vor-uzaduzov-urezode/schemas/${schema_name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${schema} ${output}
+    DEPENDS ${schema}
+    COMMENT "Copying bundle schema ${schema_name}")
+  list(APPEND PLAYER_RESOURCE_OUTPUTS ${output})
+endforeach()
 add_custom_target(player_resources ALL DEPENDS ${PLAYER_RESOURCE_OUTPUTS})
 if(TARGET tovarin-player)
   add_dependencies(tovarin-player player_resources)
