@@ -86,9 +86,14 @@ bool sameObject(const os::SecureFileInfo& info, std::uint64_t device, std::uint6
 
 } // namespace
 
-std::vector<std::byte> readRegularFile(const std::filesystem::path& pathArgument, std::uint64_t maxBytes,
-                                       BundleInstallErrorCode tooLargeCode) {
-    const std::filesystem::path path = os::nativeFilePath(pathArgument);
+namespace {
+
+// The common body of the whole-file reads: status without following links,
+// the size cap, an open that cannot follow a link or block on a special file,
+// kind and identity from the descriptor, the read, and the status again.
+template <typename Open>
+std::vector<std::byte> readCheckedFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                       BundleInstallErrorCode tooLargeCode, Open&& open) {
     const EntryStatus before = lstatPath(path);
     if (before.error != 0) fail(Code::ioFailure, path, "Failed to inspect bundle file: " + systemText(before.error));
     if (!S_ISREG(before.st.st_mode)) fail(Code::notRegularFile, path, "Bundle files must be ordinary regular files");
@@ -98,29 +103,60 @@ std::vector<std::byte> readRegularFile(const std::filesystem::path& pathArgument
     if (size > maxBytes) {
         fail(tooLargeCode, path, "Bundle file is larger than the " + std::to_string(maxBytes) + " bytes allowed for it");
     }
-
-    // No-follow and non-blocking, then kind and identity from the descriptor:
-    // a link, pipe or device swapped in after the status read is refused
-    // without ever blocking.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int error = errno;
-        if (error == ELOOP) fail(Code::notRegularFile, path, "Bundle files must be ordinary regular files");
+    auto handle = open();
+    if (!handle) {
+        const auto code = handle.error().code;
+        if (code == os::SecureOpenErrorCode::LinkEntry || code == os::SecureOpenErrorCode::NotRegularFile ||
+            code == os::SecureOpenErrorCode::NotDirectory) {
+            fail(Code::notRegularFile, path, "Bundle files must be ordinary regular files");
+        }
         fail(Code::ioFailure, path, "Failed to read the complete bundle file");
     }
-    os::SecureHandle handle(descriptor);
-    auto info = os::querySecureFile(handle);
+    auto info = os::querySecureFile(*handle);
     if (!info || !sameObject(*info, static_cast<std::uint64_t>(before.st.st_dev), static_cast<std::uint64_t>(before.st.st_ino), size)) {
         fail(Code::ioFailure, path, "Bundle file changed while it was being read");
     }
     std::vector<std::byte> bytes(size);
-    if (!readWhole(handle, bytes)) fail(Code::ioFailure, path, "Failed to read the complete bundle file");
+    if (!readWhole(*handle, bytes)) fail(Code::ioFailure, path, "Failed to read the complete bundle file");
     const EntryStatus after = lstatPath(path);
     if (after.error != 0 || !S_ISREG(after.st.st_mode) || after.st.st_size != before.st.st_size ||
         after.st.st_ino != before.st.st_ino || after.st.st_dev != before.st.st_dev) {
         fail(Code::ioFailure, path, "Bundle file changed while it was being read");
     }
     return bytes;
+}
+
+} // namespace
+
+std::vector<std::byte> readRegularFile(const std::filesystem::path& pathArgument, std::uint64_t maxBytes,
+                                       BundleInstallErrorCode tooLargeCode) {
+    const std::filesystem::path path = os::nativeFilePath(pathArgument);
+    return readCheckedFile(path, maxBytes, tooLargeCode, [&]() -> os::Expected<os::SecureHandle, os::SecureOpenError> {
+        // No-follow and non-blocking: a link, pipe or device swapped in after
+        // the status read is refused without ever blocking.
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) {
+            const int error = errno;
+            return os::Unexpected(os::SecureOpenError{error == ELOOP ? os::SecureOpenErrorCode::LinkEntry : os::SecureOpenErrorCode::IoFailure,
+                                                      path.string(), systemText(error)});
+        }
+        return os::SecureHandle(descriptor);
+    });
+}
+
+std::vector<std::byte> readRegularFileBelow(const std::filesystem::path& root, std::string_view logicalPath, std::uint64_t maxBytes,
+                                            BundleInstallErrorCode tooLargeCode) {
+    const std::filesystem::path path = os::nativeFilePath(root / std::string(logicalPath));
+    return readCheckedFile(path, maxBytes, tooLargeCode, [&] {
+        std::vector<std::string> segments;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = logicalPath.find('/', start);
+            segments.emplace_back(logicalPath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        return openBelow(os::nativeFilePath(root), segments);
+    });
 }
 
 void requirePlainDirectory(const std::filesystem::path& path) {
@@ -305,6 +341,46 @@ std::vector<std::byte> readSnapshotFile(const ArtifactFile& file, std::uint64_t 
     if (!readWhole(handle, bytes)) fail(Code::ioFailure, file.path, "Bundle file changed while it was being read");
     requireUnchanged(file);
     return bytes;
+}
+
+void copySnapshotFile(const ArtifactFile& file, const std::filesystem::path& target) {
+    const os::SecureHandle source = openSnapshotFile(file);
+    const auto stageFailure = [&](int error) {
+        fail(Code::storeFailure, target, "Failed to stage bundle file: " + systemText(error));
+    };
+    struct stat st {};
+    if (::fstat(static_cast<int>(source.nativeHandle()), &st) != 0) stageFailure(errno);
+    // A new file only: an entry already at the target is never written through.
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    if (descriptor < 0) stageFailure(errno);
+    os::SecureHandle output(descriptor);
+    std::uint64_t copied = 0;
+    while (copied < file.size) {
+        const ssize_t moved = ::copy_file_range(static_cast<int>(source.nativeHandle()), nullptr, descriptor, nullptr,
+                                                static_cast<std::size_t>(file.size - copied), 0);
+        if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && copied == 0) {
+            break; // no in-kernel copy between these file systems: copy through a buffer
+        }
+        if (moved < 0) stageFailure(errno);
+        if (moved == 0) fail(Code::ioFailure, file.path, "Bundle file changed while it was being processed");
+        copied += static_cast<std::uint64_t>(moved);
+    }
+    if (copied < file.size) {
+        std::vector<std::byte> block(65536);
+        while (copied < file.size) {
+            auto read = os::readSecureFileAt(source, copied, block);
+            if (!read || *read == 0) fail(Code::ioFailure, file.path, "Bundle file changed while it was being processed");
+            for (std::size_t done = 0; done < *read;) {
+                const ssize_t written = ::pwrite(descriptor, block.data() + done, *read - done, static_cast<off_t>(copied + done));
+                if (written < 0) stageFailure(errno);
+                done += static_cast<std::size_t>(written);
+            }
+            copied += *read;
+        }
+    }
+    // Its data starts on its way to the disk now; the flush before
+    // publication waits for it.
+    (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 namespace {

@@ -703,11 +703,7 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
         const std::filesystem::path target = os::nativeFilePath(staging / logical);
         requireUnchanged(file);
         if (source == BundleInstallSource::copy) {
-            std::error_code error;
-            const bool copied = std::filesystem::copy_file(file.path, target, error);
-            if (error || !copied) {
-                fail(Code::storeFailure, target, "Failed to stage bundle file: " + (error ? error.message() : std::string("nothing was copied")));
-            }
+            copySnapshotFile(file, target);
         } else {
             const auto readOnly = os::isFileReadOnly(file.path);
             if (!readOnly || !*readOnly) fail(Code::storeFailure, file.path, "Shared bundle sources must be read-only");
@@ -719,7 +715,7 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
             }
         }
         requireUnchanged(file);
-        startWriteback(target);
+        if (source == BundleInstallSource::shared) startWriteback(target);
         detail::installStep("file-staged");
     }
 

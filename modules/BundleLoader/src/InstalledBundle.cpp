@@ -34,7 +34,7 @@ InstalledBundle::readContent(std::string_view logicalPath) const {
     try {
         // The declared size caps the read: a grown or replaced file is refused
         // before anything of its size is allocated.
-        auto bytes = readRegularFile(m_data->path / descriptor->path, descriptor->bytes, BundleInstallErrorCode::sizeMismatch);
+        auto bytes = readRegularFileBelow(m_data->path, descriptor->path, descriptor->bytes, BundleInstallErrorCode::sizeMismatch);
         if (bytes.size() != descriptor->bytes || os::sha256(bytes) != descriptor->sha256) return integrityFailure();
         return std::make_shared<const std::vector<std::byte>>(std::move(bytes));
     } catch (const InstallFailure& failure) {

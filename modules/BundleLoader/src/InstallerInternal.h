@@ -56,6 +56,11 @@ public:
                                                      std::uint64_t maxBytes = UINT64_MAX,
                                                      BundleInstallErrorCode tooLargeCode = BundleInstallErrorCode::ioFailure);
 
+// The same read of `logicalPath` below `root`, opened one component at a time
+// from the root without following any link.
+[[nodiscard]] std::vector<std::byte> readRegularFileBelow(const std::filesystem::path& root, std::string_view logicalPath,
+                                                          std::uint64_t maxBytes, BundleInstallErrorCode tooLargeCode);
+
 // Strict JSON of a bundle or schema file; failures are invalidJson at `path`.
 [[nodiscard]] nlohmann::json parseJson(const std::vector<std::byte>& bytes, const std::filesystem::path& path);
 
@@ -129,6 +134,9 @@ void requireUnchanged(const ArtifactFile& file);
 [[nodiscard]] bool pathEntryExists(const std::filesystem::path& path);
 [[nodiscard]] std::vector<std::byte> readSnapshotFile(const ArtifactFile& file, std::uint64_t maxBytes,
                                                       BundleInstallErrorCode tooLargeCode);
+// Copies a snapshot file to a new file at `target`, from the descriptor the
+// snapshot's checks were made on.
+void copySnapshotFile(const ArtifactFile& file, const std::filesystem::path& target);
 [[nodiscard]] FramedFileDigest hashAndFrame(const ArtifactFile& file, os::Sha256& identity);
 [[nodiscard]] std::string artifactIdentity(const std::vector<std::byte>& manifestBytes,
                                            const std::vector<BundleContentDescriptor>& contents,

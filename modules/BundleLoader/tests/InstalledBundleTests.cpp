@@ -76,6 +76,14 @@ TEST_F(InstalledBundleFixture, ReadContentVerifiesEveryRead) {
         testing::writeFile(file, original);
     }
     EXPECT_TRUE(bundle->readContent("assets/logo.png"));
+
+    // A directory swapped for a link to an identical copy is not followed.
+    fs::copy(bundle->path() / "assets", m_scratch.path() / "elsewhere", fs::copy_options::recursive);
+    fs::rename(bundle->path() / "assets", m_scratch.path() / "moved");
+    fs::create_directory_symlink(m_scratch.path() / "elsewhere", bundle->path() / "assets");
+    auto linked = bundle->readContent("assets/logo.png");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().kind, BundleReadErrorKind::io);
 }
 
 TEST_F(InstalledBundleFixture, GraphsUrlsAndLookups) {
