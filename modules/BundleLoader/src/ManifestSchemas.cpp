@@ -8,6 +8,7 @@
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
 
+#include <locale>
 #include <stdexcept>
 
 namespace tovarin::bundle_loader {
@@ -61,9 +62,27 @@ std::string renderJsonPointer(const std::vector<std::string>& tokens) {
     return pointer;
 }
 
+namespace {
+
+// The engine compiles its "pattern" regular expressions with the global
+// locale, whose character-narrowing table libstdc++ fills lazily on first
+// use. Filling it once, under the guard of a static, keeps installers on
+// several threads from writing it at the same time.
+void prepareLocaleForPatterns() {
+    static const bool prepared = [] {
+        const auto& facet = std::use_facet<std::ctype<char>>(std::locale());
+        for (int c = 0; c < 256; ++c) (void)facet.narrow(static_cast<char>(c), '\0');
+        return true;
+    }();
+    (void)prepared;
+}
+
+} // namespace
+
 void validateSchema(const SchemaValidator& validator, const nlohmann::json& document, BundleInstallErrorCode code,
                     const std::filesystem::path& documentPath) {
     if (!validator.m_state) fail(code, documentPath, "Schema validation failed: the schema is not installed");
+    prepareLocaleForPatterns();
     valijson::ValidationResults results;
     bool valid = false;
     try {
