@@ -3,11 +3,9 @@
 // Not a test: run by hand, figures reported with the change.
 
 #include "TestBundles.h"
-
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <random>
 
@@ -27,7 +25,8 @@ struct Fixture {
         // The generated bundle already holds a handful of files.
         const int extra = kFiles - static_cast<int>(bundle.files.size()) - 2;
         for (int i = 0; i < extra; ++i) {
-            for (auto& byte : bytes) byte = static_cast<char>(random());
+            for (auto& byte : bytes)
+                byte = static_cast<char>(random());
             char name[64];
             std::snprintf(name, sizeof name, "assets/data/%02d/%04d.bin", i / 100, i);
             bundle.addAsset(name, bytes, "application/octet-stream", "unknown");
@@ -50,20 +49,24 @@ void BM_InstallCopy(benchmark::State& state) {
     const BundleInstaller installer(testing::testInstallerOptions(f.scratch.path() / "store"));
     for (auto _ : state) {
         auto result = installer.install(f.source(), BundleInstallSource::copy);
-        if (!result || result->disposition != BundleInstallDisposition::published) state.SkipWithError("install failed");
+        if (!result || result->disposition != BundleInstallDisposition::published)
+            state.SkipWithError("install failed");
         state.PauseTiming();
         (void)installer.uninstall(f.identity);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * static_cast<std::int64_t>(kFileBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles *
+                            static_cast<std::int64_t>(kFileBytes));
 }
 
 void BM_LoadInstalled(benchmark::State& state) {
     Fixture& f = fixture();
     const BundleInstaller installer(testing::testInstallerOptions(f.scratch.path() / "store"));
-    if (!installer.install(f.source(), BundleInstallSource::copy)) state.SkipWithError("install failed");
+    if (!installer.install(f.source(), BundleInstallSource::copy))
+        state.SkipWithError("install failed");
     for (auto _ : state) {
-        if (!installer.load(f.identity)) state.SkipWithError("load failed");
+        if (!installer.load(f.identity))
+            state.SkipWithError("load failed");
     }
     (void)installer.uninstall(f.identity);
 }
@@ -75,7 +78,8 @@ void BM_Sha256sumAndCopyBaseline(benchmark::State& state) {
     const std::string hash = "find '" + source + "' -type f -print0 | xargs -0 sha256sum > /dev/null";
     const std::string cp = "cp -r '" + source + "' '" + copy + "'";
     for (auto _ : state) {
-        if (std::system(hash.c_str()) != 0 || std::system(cp.c_str()) != 0) state.SkipWithError("baseline failed");
+        if (std::system(hash.c_str()) != 0 || std::system(cp.c_str()) != 0)
+            state.SkipWithError("baseline failed");
         state.PauseTiming();
         fs::remove_all(copy);
         state.ResumeTiming();

@@ -7,7 +7,9 @@ BuiltinModuleRegistry::BuiltinModuleRegistry(std::vector<BuiltinModuleRegistrati
 
 os::Expected<BuiltinModuleSelection, BuiltinModuleCompatibilityError>
 BuiltinModuleRegistry::select(std::span<const BuiltinDependency> dependencies) const {
-    const auto refuse = [](std::string message) { return os::Unexpected(BuiltinModuleCompatibilityError{std::move(message)}); };
+    const auto refuse = [](std::string message) {
+        return os::Unexpected(BuiltinModuleCompatibilityError{std::move(message)});
+    };
     BuiltinModuleSelection selection;
     for (const auto& dependency : dependencies) {
         const BuiltinModuleRegistration* provider = nullptr;
@@ -17,19 +19,24 @@ BuiltinModuleRegistry::select(std::span<const BuiltinDependency> dependencies) c
                 break;
             }
         }
-        if (provider == nullptr) return refuse("Host has no built-in provider for " + dependency.name);
+        if (provider == nullptr)
+            return refuse("Host has no built-in provider for " + dependency.name);
         if (provider->providerId != dependency.providerId) {
-            return refuse("Host provider '" + provider->providerId + "' does not implement '" + dependency.providerId +
-                          "' for " + dependency.name);
+            return refuse("Host provider '" + provider->providerId + "' does not implement '" +
+                          dependency.providerId + "' for " + dependency.name);
         }
         if (provider->version != dependency.version) {
-            return refuse("Built-in version mismatch for " + dependency.name + " (host " + provider->version + ", bundle " +
-                          dependency.version + ")");
+            return refuse("Built-in version mismatch for " + dependency.name + " (host " + provider->version +
+                          ", bundle " + dependency.version + ")");
         }
-        if (provider->integrity != dependency.integrity) return refuse("Built-in integrity mismatch for " + dependency.name);
-        if (!dependency.guestAbiFingerprint.empty() && dependency.guestAbiFingerprint != provider->guestAbiFingerprint) {
-            return refuse("Bundle was built against provider ABI " + dependency.guestAbiFingerprint + " but the host provides " +
-                          (provider->guestAbiFingerprint.empty() ? std::string("none") : provider->guestAbiFingerprint) +
+        if (provider->integrity != dependency.integrity)
+            return refuse("Built-in integrity mismatch for " + dependency.name);
+        if (!dependency.guestAbiFingerprint.empty() &&
+            dependency.guestAbiFingerprint != provider->guestAbiFingerprint) {
+            return refuse("Bundle was built against provider ABI " + dependency.guestAbiFingerprint +
+                          " but the host provides " +
+                          (provider->guestAbiFingerprint.empty() ? std::string("none")
+                                                                 : provider->guestAbiFingerprint) +
                           " for " + dependency.name);
         }
         selection.modules.push_back(*provider);

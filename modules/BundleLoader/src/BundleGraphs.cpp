@@ -12,11 +12,14 @@ namespace {
 
 constexpr auto kInvalid = BundleInstallErrorCode::invalidManifest;
 
-bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.ends_with(suffix);
+}
 
 } // namespace
 
-BundleGraphDescriptor parseGraphDescriptor(const nlohmann::json& graph, const nlohmann::json& dependencyIdentities,
+BundleGraphDescriptor parseGraphDescriptor(const nlohmann::json& graph,
+                                           const nlohmann::json& dependencyIdentities,
                                            const std::filesystem::path& manifestPath) {
     BundleGraphDescriptor result;
     const std::string resolution = graph.at("resolution").get<std::string>();
@@ -30,28 +33,35 @@ BundleGraphDescriptor parseGraphDescriptor(const nlohmann::json& graph, const nl
     const auto& entry = graph.at("entry");
     result.entry = parseDescriptor(entry);
     result.emscriptenProfile = parseEmscriptenProfile(graph.at("emscriptenProfile"));
-    for (const auto& name : graph.at("dependencyIdentities")) result.dependencyIdentityNames.push_back(name.get<std::string>());
-    if (entry.contains("sourceMap")) result.entrySourceMap = parseDescriptor(entry.at("sourceMap"));
+    for (const auto& name : graph.at("dependencyIdentities"))
+        result.dependencyIdentityNames.push_back(name.get<std::string>());
+    if (entry.contains("sourceMap"))
+        result.entrySourceMap = parseDescriptor(entry.at("sourceMap"));
     if (graph.contains("libraries")) {
-        for (const auto& library : graph.at("libraries")) result.libraries.push_back(parseDescriptor(library));
+        for (const auto& library : graph.at("libraries"))
+            result.libraries.push_back(parseDescriptor(library));
     }
     for (const auto& worker : graph.at("workers")) {
         BundleGraphWorkerDescriptor descriptor;
         descriptor.id = worker.at("id").get<std::string>();
         const auto& workerEntry = worker.at("entry");
         descriptor.entry = parseDescriptor(workerEntry);
-        if (workerEntry.contains("sourceMap")) descriptor.sourceMap = parseDescriptor(workerEntry.at("sourceMap"));
+        if (workerEntry.contains("sourceMap"))
+            descriptor.sourceMap = parseDescriptor(workerEntry.at("sourceMap"));
         if (worker.contains("libraries")) {
-            for (const auto& library : worker.at("libraries")) descriptor.libraries.push_back(library.get<std::string>());
+            for (const auto& library : worker.at("libraries"))
+                descriptor.libraries.push_back(library.get<std::string>());
         }
         result.workers.push_back(std::move(descriptor));
     }
-    for (const auto& resource : graph.at("resources")) result.resources.push_back(parseDescriptor(resource));
+    for (const auto& resource : graph.at("resources"))
+        result.resources.push_back(parseDescriptor(resource));
     for (const auto& requirement : graph.at("providerRequirements")) {
         const std::string identity = requirement.at("identity").get<std::string>();
         result.providerIdentities.push_back(identity);
         if (!dependencyIdentities.is_object() || !dependencyIdentities.contains(identity)) {
-            fail(kInvalid, manifestPath, "Provider requirement references an undeclared dependency identity: " + identity);
+            fail(kInvalid, manifestPath,
+                 "Provider requirement references an undeclared dependency identity: " + identity);
         }
         const nlohmann::json* record = &dependencyIdentities.at(identity);
         if (identity == "recast") {
@@ -63,7 +73,8 @@ BundleGraphDescriptor parseGraphDescriptor(const nlohmann::json& graph, const nl
                 }
             }
             if (package == nullptr) {
-                fail(kInvalid, manifestPath, "Provider requirement references an undeclared dependency identity: " + identity);
+                fail(kInvalid, manifestPath,
+                     "Provider requirement references an undeclared dependency identity: " + identity);
             }
             record = package;
         }
@@ -93,7 +104,8 @@ BundleGraphDescriptor makeLegacyInProcessGraph(const GameManifest& manifest) {
     graph.providerRequirements = manifest.dependencies;
     graph.emscriptenProfile = manifest.emscriptenProfile;
     for (const auto& worker : manifest.workers) {
-        graph.workers.push_back(BundleGraphWorkerDescriptor{worker.entry.path, worker.entry, worker.sourceMap, {}});
+        graph.workers.push_back(
+            BundleGraphWorkerDescriptor{worker.entry.path, worker.entry, worker.sourceMap, {}});
     }
     return graph;
 }
@@ -101,24 +113,29 @@ BundleGraphDescriptor makeLegacyInProcessGraph(const GameManifest& manifest) {
 void appendGraphContents(const BundleGraphDescriptor& graph, std::vector<BundleContentDescriptor>& list) {
     list.insert(list.end(), graph.libraries.begin(), graph.libraries.end());
     list.push_back(graph.entry);
-    if (graph.entrySourceMap) list.push_back(*graph.entrySourceMap);
+    if (graph.entrySourceMap)
+        list.push_back(*graph.entrySourceMap);
     for (const auto& worker : graph.workers) {
         list.push_back(worker.entry);
-        if (worker.sourceMap) list.push_back(*worker.sourceMap);
+        if (worker.sourceMap)
+            list.push_back(*worker.sourceMap);
     }
     list.insert(list.end(), graph.resources.begin(), graph.resources.end());
 }
 
-void validateGraphMetadata(const BundleGraphDescriptor& graph, BundleGraphKind kind, const GameManifest& manifest,
-                           const std::filesystem::path& manifestPath) {
+void validateGraphMetadata(const BundleGraphDescriptor& graph, BundleGraphKind kind,
+                           const GameManifest& manifest, const std::filesystem::path& manifestPath) {
     const std::string root(bundleGraphRoot(kind));
-    if (graph.resolution != kind) fail(kInvalid, manifestPath, "Graph resolution does not match its graph kind");
+    if (graph.resolution != kind)
+        fail(kInvalid, manifestPath, "Graph resolution does not match its graph kind");
     if (graph.dependencyIdentityNames != manifest.dependencyIdentityNames) {
-        fail(kInvalid, manifestPath, "Graph dependency identity references do not exactly cover the manifest closure");
+        fail(kInvalid, manifestPath,
+             "Graph dependency identity references do not exactly cover the manifest closure");
     }
     if (kind == BundleGraphKind::inProcess) {
         if (graph.providerIdentities != graph.dependencyIdentityNames || graph.workerPolicy) {
-            fail(kInvalid, manifestPath, "In-process provider requirements must exactly cover dependency identities");
+            fail(kInvalid, manifestPath,
+                 "In-process provider requirements must exactly cover dependency identities");
         }
     } else {
         if (!graph.providerRequirements.empty() || !graph.providerIdentities.empty()) {
@@ -131,7 +148,8 @@ void validateGraphMetadata(const BundleGraphDescriptor& graph, BundleGraphKind k
     for (const auto& library : graph.libraries) {
         if (!library.path.starts_with(root + "libraries/") || !endsWith(library.path, ".js") ||
             library.mime != "text/javascript" || library.role != BundleContentRole::library) {
-            fail(kInvalid, manifestPath, "Library must be a JavaScript descriptor inside its graph library root");
+            fail(kInvalid, manifestPath,
+                 "Library must be a JavaScript descriptor inside its graph library root");
         }
     }
     if (graph.entry.path != root + "main.js" || graph.entry.mime != "text/javascript" ||
@@ -149,9 +167,11 @@ void validateGraphMetadata(const BundleGraphDescriptor& graph, BundleGraphKind k
         std::set<std::string_view> seen;
         for (const auto& library : worker.libraries) {
             bool declared = false;
-            for (const auto& candidate : graph.libraries) declared = declared || candidate.path == library;
+            for (const auto& candidate : graph.libraries)
+                declared = declared || candidate.path == library;
             if (!declared || !seen.insert(library).second) {
-                fail(kInvalid, manifestPath, "Worker libraries must be distinct paths declared in the same graph");
+                fail(kInvalid, manifestPath,
+                     "Worker libraries must be distinct paths declared in the same graph");
             }
         }
         const std::string folded = asciiFoldedPath(worker.id, manifestPath);
@@ -176,13 +196,16 @@ void validateGraphMetadata(const BundleGraphDescriptor& graph, BundleGraphKind k
     }
     for (std::size_t i = 0; i < graph.resources.size(); ++i) {
         const auto& resource = graph.resources[i];
-        if (!resource.path.starts_with(root + "resources/") || resource.role != BundleContentRole::graphResource) {
+        if (!resource.path.starts_with(root + "resources/") ||
+            resource.role != BundleContentRole::graphResource) {
             fail(kInvalid, manifestPath, "Graph resource is outside its graph resource root");
         }
         const bool wasm = endsWith(resource.path, ".wasm") && resource.mime == "application/wasm";
-        const bool script = (endsWith(resource.path, ".js") || endsWith(resource.path, ".mjs")) && resource.mime == "text/javascript";
+        const bool script = (endsWith(resource.path, ".js") || endsWith(resource.path, ".mjs")) &&
+                            resource.mime == "text/javascript";
         if (!wasm && !script) {
-            fail(kInvalid, manifestPath, "Graph resource media type disagrees with its executable extension: " + resource.path);
+            fail(kInvalid, manifestPath,
+                 "Graph resource media type disagrees with its executable extension: " + resource.path);
         }
         if (i + 1 < graph.resources.size() && !(resource.path < graph.resources[i + 1].path)) {
             fail(kInvalid, manifestPath, "Graph resources must be strictly path-sorted");
@@ -204,13 +227,18 @@ void validateDualGraphMetadata(const GameManifest& manifest, const std::filesyst
     const auto& inProcess = manifest.inProcessGraph->workers;
     const auto& browser = manifest.browserGraph->workers;
     bool same = inProcess.size() == browser.size();
-    for (std::size_t i = 0; same && i < inProcess.size(); ++i) same = inProcess[i].id == browser[i].id;
-    if (!same) fail(kInvalid, manifestPath, "Authored worker sets differ between in-process and browser graphs");
+    for (std::size_t i = 0; same && i < inProcess.size(); ++i)
+        same = inProcess[i].id == browser[i].id;
+    if (!same)
+        fail(kInvalid, manifestPath, "Authored worker sets differ between in-process and browser graphs");
 
     std::vector<const BundleContentDescriptor*> shared;
-    for (const auto& asset : manifest.assets) shared.push_back(&asset);
-    if (manifest.initialDocument) shared.push_back(&*manifest.initialDocument);
-    for (const auto& style : manifest.styles) shared.push_back(&style);
+    for (const auto& asset : manifest.assets)
+        shared.push_back(&asset);
+    if (manifest.initialDocument)
+        shared.push_back(&*manifest.initialDocument);
+    for (const auto& style : manifest.styles)
+        shared.push_back(&style);
     for (const auto* descriptor : shared) {
         const std::string folded = asciiFoldedPath(descriptor->path, manifestPath);
         if (folded.starts_with("graphs/")) {
@@ -218,7 +246,8 @@ void validateDualGraphMetadata(const GameManifest& manifest, const std::filesyst
                  "Shared content collides with the reserved graph roots: " + descriptor->path);
         }
         if (endsWith(folded, ".js") || endsWith(folded, ".mjs")) {
-            fail(kInvalid, manifestPath, "Executable JavaScript must be declared inside one graph: " + descriptor->path);
+            fail(kInvalid, manifestPath,
+                 "Executable JavaScript must be declared inside one graph: " + descriptor->path);
         }
     }
 }

@@ -30,7 +30,8 @@ os::Expected<void, std::string> validateCanonicalDependencyIdentities(std::strin
         if (found == authority->end()) {
             return os::Unexpected("Dependency identity reference is not canonical: " + name);
         }
-        if (*found != value) return os::Unexpected("Dependency identity disagrees with its authority: " + name);
+        if (*found != value)
+            return os::Unexpected("Dependency identity disagrees with its authority: " + name);
     }
     return {};
 }

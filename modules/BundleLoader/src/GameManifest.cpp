@@ -33,7 +33,8 @@ bool GameManifest::hasPermission(GamePermission permission) const noexcept {
 
 std::string_view bundleContentRoleText(BundleContentRole role) noexcept {
     for (const auto& [text, value] : kRoleTexts) {
-        if (value == role) return text;
+        if (value == role)
+            return text;
     }
     return "unknown";
 }
@@ -52,14 +53,16 @@ BundleContentDescriptor parseDescriptor(const nlohmann::json& value) {
     // Only a non-negative integer is a byte count: 12.0 or -1 must not convert.
     const auto& bytes = value.at("bytes");
     if (!bytes.is_number_unsigned()) {
-        throw std::invalid_argument("Content descriptor bytes must be a non-negative integer: " + descriptor.path);
+        throw std::invalid_argument("Content descriptor bytes must be a non-negative integer: " +
+                                    descriptor.path);
     }
     descriptor.bytes = bytes.get<std::uint64_t>();
     descriptor.sha256 = value.at("sha256").get<std::string>();
     descriptor.mime = value.at("mime").get<std::string>();
     const std::string role = value.at("role").get<std::string>();
     for (const auto& [text, known] : kRoleTexts) {
-        if (text == role) descriptor.role = known;
+        if (text == role)
+            descriptor.role = known;
     }
     return descriptor;
 }

@@ -1,7 +1,6 @@
 #include "tovarin/bundle_loader/InstalledBundle.h"
 
 #include "InstallerInternal.h"
-
 #include "os/Sha256.h"
 
 namespace tovarin::bundle_loader {
@@ -34,11 +33,14 @@ InstalledBundle::readContent(std::string_view logicalPath) const {
     try {
         // The declared size caps the read: a grown or replaced file is refused
         // before anything of its size is allocated.
-        auto bytes = readRegularFileBelow(m_data->path, descriptor->path, descriptor->bytes, BundleInstallErrorCode::sizeMismatch);
-        if (bytes.size() != descriptor->bytes || os::sha256(bytes) != descriptor->sha256) return integrityFailure();
+        auto bytes = readRegularFileBelow(m_data->path, descriptor->path, descriptor->bytes,
+                                          BundleInstallErrorCode::sizeMismatch);
+        if (bytes.size() != descriptor->bytes || os::sha256(bytes) != descriptor->sha256)
+            return integrityFailure();
         return std::make_shared<const std::vector<std::byte>>(std::move(bytes));
     } catch (const InstallFailure& failure) {
-        if (failure.code == BundleInstallErrorCode::sizeMismatch || failure.code == BundleInstallErrorCode::digestMismatch) {
+        if (failure.code == BundleInstallErrorCode::sizeMismatch ||
+            failure.code == BundleInstallErrorCode::digestMismatch) {
             return integrityFailure();
         }
         return os::Unexpected(BundleReadError{BundleReadErrorKind::io, descriptor->path, failure.message});
@@ -49,22 +51,27 @@ InstalledBundle::readContent(std::string_view logicalPath) const {
     }
 }
 
-os::Expected<const BundleGraphDescriptor*, BundleGraphSelectionError> InstalledBundle::selectGraph(BundleGraphKind kind) const {
+os::Expected<const BundleGraphDescriptor*, BundleGraphSelectionError>
+InstalledBundle::selectGraph(BundleGraphKind kind) const {
     const GameManifest& manifest = m_data->manifest;
     if (kind == BundleGraphKind::inProcess) {
-        if (manifest.inProcessGraph) return &*manifest.inProcessGraph;
-        return os::Unexpected(BundleGraphSelectionError{BundleGraphSelectionErrorCode::missingGraph, kind,
-                                                        "Installed bundle is missing its requested in-process graph"});
+        if (manifest.inProcessGraph)
+            return &*manifest.inProcessGraph;
+        return os::Unexpected(
+            BundleGraphSelectionError{BundleGraphSelectionErrorCode::missingGraph, kind,
+                                      "Installed bundle is missing its requested in-process graph"});
     }
-    if (manifest.browserGraph) return &*manifest.browserGraph;
+    if (manifest.browserGraph)
+        return &*manifest.browserGraph;
     if (manifest.schemaVersion == 4) {
         return os::Unexpected(BundleGraphSelectionError{
             BundleGraphSelectionErrorCode::browserGraphUnavailable, kind,
             "Browser graph is unavailable for schema-v4 bundle '" + manifest.id +
                 "'; rebuild it with the schema-v5 dual-graph builder migration (slice 3)"});
     }
-    return os::Unexpected(BundleGraphSelectionError{BundleGraphSelectionErrorCode::missingGraph, kind,
-                                                    "Installed bundle is missing its requested browser graph"});
+    return os::Unexpected(
+        BundleGraphSelectionError{BundleGraphSelectionErrorCode::missingGraph, kind,
+                                  "Installed bundle is missing its requested browser graph"});
 }
 
 std::string InstalledBundle::baseUrl() const {

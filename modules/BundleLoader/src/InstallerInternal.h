@@ -6,13 +6,12 @@
 #include "tovarin/bundle_loader/BundleInstallError.h"
 #include "tovarin/bundle_loader/GameManifest.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,9 +30,9 @@ inline constexpr std::string_view AssetsName = "assets";
 inline constexpr std::string_view GraphsName = "graphs";
 
 // Whole-file reads of documents are capped before anything is allocated (bytes).
-inline constexpr std::uint64_t kMaxDocumentBytes = 16u << 20;   // game.json, provenance.json, schemas
-inline constexpr std::uint64_t kMaxSourceMapBytes = 64u << 20;  // source maps
-inline constexpr std::uint64_t kMaxInspectedBytes = 16u << 20;  // initial document, stylesheets, SVG assets
+inline constexpr std::uint64_t kMaxDocumentBytes = 16u << 20;  // game.json, provenance.json, schemas
+inline constexpr std::uint64_t kMaxSourceMapBytes = 64u << 20; // source maps
+inline constexpr std::uint64_t kMaxInspectedBytes = 16u << 20; // initial document, stylesheets, SVG assets
 
 class InstallFailure : public std::exception {
 public:
@@ -52,17 +51,20 @@ public:
 // The whole regular file (never through a link, never a special file, never a
 // file that changes while it is read). A file larger than `maxBytes` fails with
 // `tooLargeCode` before anything is allocated.
-[[nodiscard]] std::vector<std::byte> readRegularFile(const std::filesystem::path& path,
-                                                     std::uint64_t maxBytes = UINT64_MAX,
-                                                     BundleInstallErrorCode tooLargeCode = BundleInstallErrorCode::ioFailure);
+[[nodiscard]] std::vector<std::byte>
+readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes = UINT64_MAX,
+                BundleInstallErrorCode tooLargeCode = BundleInstallErrorCode::ioFailure);
 
 // The same read of `logicalPath` below `root`, opened one component at a time
 // from the root without following any link.
-[[nodiscard]] std::vector<std::byte> readRegularFileBelow(const std::filesystem::path& root, std::string_view logicalPath,
-                                                          std::uint64_t maxBytes, BundleInstallErrorCode tooLargeCode);
+[[nodiscard]] std::vector<std::byte> readRegularFileBelow(const std::filesystem::path& root,
+                                                          std::string_view logicalPath,
+                                                          std::uint64_t maxBytes,
+                                                          BundleInstallErrorCode tooLargeCode);
 
 // Strict JSON of a bundle or schema file; failures are invalidJson at `path`.
-[[nodiscard]] nlohmann::json parseJson(const std::vector<std::byte>& bytes, const std::filesystem::path& path);
+[[nodiscard]] nlohmann::json parseJson(const std::vector<std::byte>& bytes,
+                                       const std::filesystem::path& path);
 
 // The folded form of a valid logical path; invalidPath at `location` otherwise.
 [[nodiscard]] std::string asciiFoldedPath(std::string_view path, const std::filesystem::path& location);
@@ -76,10 +78,11 @@ public:
                                                          const std::filesystem::path& manifestPath);
 [[nodiscard]] BundleGraphDescriptor makeLegacyInProcessGraph(const GameManifest& manifest);
 void appendGraphContents(const BundleGraphDescriptor& graph, std::vector<BundleContentDescriptor>& list);
-void validateGraphMetadata(const BundleGraphDescriptor& graph, BundleGraphKind kind, const GameManifest& manifest,
-                           const std::filesystem::path& manifestPath);
+void validateGraphMetadata(const BundleGraphDescriptor& graph, BundleGraphKind kind,
+                           const GameManifest& manifest, const std::filesystem::path& manifestPath);
 void validateDualGraphMetadata(const GameManifest& manifest, const std::filesystem::path& manifestPath);
-[[nodiscard]] GameManifest parseGameManifest(const nlohmann::json& document, const std::filesystem::path& manifestPath);
+[[nodiscard]] GameManifest parseGameManifest(const nlohmann::json& document,
+                                             const std::filesystem::path& manifestPath);
 
 // The minContract gate: a non-negative integer member of at least `n`.
 [[nodiscard]] bool minContractAtLeast(const nlohmann::json& document, std::uint64_t n);
@@ -140,7 +143,8 @@ void copySnapshotFile(const ArtifactFile& file, const std::filesystem::path& tar
 [[nodiscard]] FramedFileDigest hashAndFrame(const ArtifactFile& file, os::Sha256& identity);
 [[nodiscard]] std::string artifactIdentity(const std::vector<std::byte>& manifestBytes,
                                            const std::vector<BundleContentDescriptor>& contents,
-                                           const ArtifactSnapshot& snapshot, const std::filesystem::path& root);
+                                           const ArtifactSnapshot& snapshot,
+                                           const std::filesystem::path& root);
 
 // ---- Provenance and source maps ----
 

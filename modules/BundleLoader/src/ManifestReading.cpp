@@ -11,22 +11,40 @@ namespace {
 
 constexpr auto kInvalid = BundleInstallErrorCode::invalidManifest;
 
-constexpr std::array<std::string_view, 17> kGamepadButtons = {
-    "face-south", "face-east", "face-west", "face-north", "bumper-left", "bumper-right",
-    "trigger-left", "trigger-right", "select", "", "stick-left-press", "stick-right-press",
-    "dpad-up", "dpad-down", "dpad-left", "dpad-right", ""};
+constexpr std::array<std::string_view, 17> kGamepadButtons = {"face-south",
+                                                              "face-east",
+                                                              "face-west",
+                                                              "face-north",
+                                                              "bumper-left",
+                                                              "bumper-right",
+                                                              "trigger-left",
+                                                              "trigger-right",
+                                                              "select",
+                                                              "",
+                                                              "stick-left-press",
+                                                              "stick-right-press",
+                                                              "dpad-up",
+                                                              "dpad-down",
+                                                              "dpad-left",
+                                                              "dpad-right",
+                                                              ""};
 
 // A non-negative integer within [low, high], or nothing.
-std::optional<std::uint32_t> boundedUnsigned(const nlohmann::json& value, std::uint64_t low, std::uint64_t high) {
-    if (!value.is_number_unsigned()) return std::nullopt;
+std::optional<std::uint32_t> boundedUnsigned(const nlohmann::json& value, std::uint64_t low,
+                                             std::uint64_t high) {
+    if (!value.is_number_unsigned())
+        return std::nullopt;
     const auto number = value.get<std::uint64_t>();
-    if (number < low || number > high) return std::nullopt;
+    if (number < low || number > high)
+        return std::nullopt;
     return static_cast<std::uint32_t>(number);
 }
 
-std::uint32_t readUnsigned32(const nlohmann::json& value, const char* what, const std::filesystem::path& manifestPath) {
+std::uint32_t readUnsigned32(const nlohmann::json& value, const char* what,
+                             const std::filesystem::path& manifestPath) {
     if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) {
-        fail(kInvalid, manifestPath, std::string("Game manifest ") + what + " must be a non-negative 32-bit integer");
+        fail(kInvalid, manifestPath,
+             std::string("Game manifest ") + what + " must be a non-negative 32-bit integer");
     }
     return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
@@ -34,15 +52,18 @@ std::uint32_t readUnsigned32(const nlohmann::json& value, const char* what, cons
 } // namespace
 
 bool minContractAtLeast(const nlohmann::json& document, std::uint64_t n) {
-    if (!document.is_object()) return false;
+    if (!document.is_object())
+        return false;
     const auto found = document.find("minContract");
     return found != document.end() && found->is_number_unsigned() && found->get<std::uint64_t>() >= n;
 }
 
 std::uint64_t minContractOr(const nlohmann::json& document, std::uint64_t fallback) {
-    if (!document.is_object()) return fallback;
+    if (!document.is_object())
+        return fallback;
     const auto found = document.find("minContract");
-    if (found == document.end() || !found->is_number_unsigned()) return fallback;
+    if (found == document.end() || !found->is_number_unsigned())
+        return fallback;
     return found->get<std::uint64_t>();
 }
 
@@ -57,12 +78,15 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
         manifest.sourceMap = parseDescriptor(document.at("sourceMap"));
         if (document.contains("workers")) {
             for (const auto& worker : document.at("workers")) {
-                manifest.workers.push_back({parseDescriptor(worker.at("entry")), parseDescriptor(worker.at("sourceMap"))});
+                manifest.workers.push_back(
+                    {parseDescriptor(worker.at("entry")), parseDescriptor(worker.at("sourceMap"))});
             }
         }
-        if (document.contains("initialDocument")) manifest.initialDocument = parseDescriptor(document.at("initialDocument"));
+        if (document.contains("initialDocument"))
+            manifest.initialDocument = parseDescriptor(document.at("initialDocument"));
         if (document.contains("styles")) {
-            for (const auto& style : document.at("styles")) manifest.styles.push_back(parseDescriptor(style));
+            for (const auto& style : document.at("styles"))
+                manifest.styles.push_back(parseDescriptor(style));
         }
         for (const auto& dependency : document.at("dependencies")) {
             BuiltinDependency record;
@@ -90,7 +114,8 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
                                                          package.at("integrity").get<std::string>()});
             };
             if (name == "recast") {
-                for (const auto& package : group.at("packages")) addPackage(package, "name");
+                for (const auto& package : group.at("packages"))
+                    addPackage(package, "name");
             } else {
                 addPackage(group, "package");
             }
@@ -110,7 +135,8 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
         manifest.dependencies = graph.providerRequirements;
         manifest.emscriptenProfile = graph.emscriptenProfile;
 
-        if (document.contains("initialDocument")) manifest.initialDocument = parseDescriptor(document.at("initialDocument"));
+        if (document.contains("initialDocument"))
+            manifest.initialDocument = parseDescriptor(document.at("initialDocument"));
         if (document.contains("initialDocumentScripts")) {
             const auto& plan = document.at("initialDocumentScripts");
             const auto& version = plan.at("version");
@@ -122,7 +148,9 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
             for (const auto& script : plan.at("scripts")) {
                 InitialDocumentScript entry;
                 for (const auto& index : script.at("nodePath")) {
-                    if (!index.is_number_unsigned()) fail(kInvalid, manifestPath, "Initial document node paths hold non-negative integers");
+                    if (!index.is_number_unsigned())
+                        fail(kInvalid, manifestPath,
+                             "Initial document node paths hold non-negative integers");
                     entry.nodePath.push_back(index.get<std::uint64_t>());
                 }
                 entry.kindText = script.at("kind").get<std::string>();
@@ -146,15 +174,18 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
                 manifest.initialDocumentScripts->push_back(std::move(entry));
             }
             if (classic && !minContractAtLeast(document, 10)) {
-                fail(kInvalid, manifestPath, "OLV-1071 classic scripts require host generation 10 (minContract >= 10)");
+                fail(kInvalid, manifestPath,
+                     "OLV-1071 classic scripts require host generation 10 (minContract >= 10)");
             }
         }
         if (document.contains("styles")) {
-            for (const auto& style : document.at("styles")) manifest.styles.push_back(parseDescriptor(style));
+            for (const auto& style : document.at("styles"))
+                manifest.styles.push_back(parseDescriptor(style));
         }
     }
 
-    for (const auto& asset : document.at("assets")) manifest.assets.push_back(parseDescriptor(asset));
+    for (const auto& asset : document.at("assets"))
+        manifest.assets.push_back(parseDescriptor(asset));
     for (const auto& permission : document.at("permissions")) {
         const std::string text = permission.get<std::string>();
         if (text == "display.fullscreen") {
@@ -165,7 +196,8 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
             fail(kInvalid, manifestPath, "Game manifest contains an unknown permission: " + text);
         }
     }
-    for (const auto& path : document.at("warmUp")) manifest.warmUp.push_back(path.get<std::string>());
+    for (const auto& path : document.at("warmUp"))
+        manifest.warmUp.push_back(path.get<std::string>());
 
     if (manifest.schemaVersion == 5 &&
         (!manifest.inProcessGraph->libraries.empty() || !manifest.browserGraph->libraries.empty()) &&
@@ -175,23 +207,28 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
 
     if (document.contains("touchControls")) {
         auto controls = parseTouchControls(document);
-        if (!controls) fail(kInvalid, manifestPath, controls.error());
+        if (!controls)
+            fail(kInvalid, manifestPath, controls.error());
         manifest.touchControls = std::move(*controls);
     }
 
     if (document.contains("gamepadKeyboard")) {
         const auto& gamepad = document.at("gamepadKeyboard");
-        if (!minContractAtLeast(document, 10)) fail(kInvalid, manifestPath, "gamepadKeyboard requires explicit minContract >= 10");
+        if (!minContractAtLeast(document, 10))
+            fail(kInvalid, manifestPath, "gamepadKeyboard requires explicit minContract >= 10");
         if (gamepad.is_object() && gamepad.contains("sticks")) {
-            if (!minContractAtLeast(document, 12)) fail(kInvalid, manifestPath, "gamepadKeyboard sticks require minContract >= 12");
+            if (!minContractAtLeast(document, 12))
+                fail(kInvalid, manifestPath, "gamepadKeyboard sticks require minContract >= 12");
             const auto& sticks = gamepad.at("sticks");
             if (!sticks.is_object() || sticks.empty() || sticks.size() > 2) {
                 fail(kInvalid, manifestPath, "Invalid gamepadKeyboard sticks");
             }
             for (const auto& [name, value] : sticks.items()) {
-                if (name != "left" && name != "right") fail(kInvalid, manifestPath, "Unknown gamepadKeyboard stick");
+                if (name != "left" && name != "right")
+                    fail(kInvalid, manifestPath, "Unknown gamepadKeyboard stick");
                 auto stick = parseKeyboardStick(value);
-                if (!stick) fail(kInvalid, manifestPath, "gamepadKeyboard: " + stick.error());
+                if (!stick)
+                    fail(kInvalid, manifestPath, "gamepadKeyboard: " + stick.error());
                 manifest.gamepadKeyboardSticks[name == "left" ? 0 : 1] = std::move(*stick);
             }
         }
@@ -222,12 +259,15 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
     }
     if (document.contains("heapLimitMiB")) {
         manifest.heapLimitMiB = boundedUnsigned(document.at("heapLimitMiB"), 256, 8192);
-        if (!manifest.heapLimitMiB) fail(kInvalid, manifestPath, "Game manifest heapLimitMiB must be an integer between 256 and 8192");
+        if (!manifest.heapLimitMiB)
+            fail(kInvalid, manifestPath,
+                 "Game manifest heapLimitMiB must be an integer between 256 and 8192");
     }
     if (document.contains("decodedImageBudgetMiB")) {
         manifest.decodedImageBudgetMiB = boundedUnsigned(document.at("decodedImageBudgetMiB"), 32, 512);
         if (!manifest.decodedImageBudgetMiB) {
-            fail(kInvalid, manifestPath, "Game manifest decodedImageBudgetMiB must be an integer between 32 and 512");
+            fail(kInvalid, manifestPath,
+                 "Game manifest decodedImageBudgetMiB must be an integer between 32 and 512");
         }
     }
     if (document.contains("externalContent")) {
@@ -240,7 +280,8 @@ GameManifest parseGameManifest(const nlohmann::json& document, const std::filesy
             if (!bytes.is_number_unsigned()) {
                 throw std::invalid_argument("External content bytes must be a non-negative integer: " + path);
             }
-            declaration.files.push_back({path, bytes.get<std::uint64_t>(), file.at("sha256").get<std::string>()});
+            declaration.files.push_back(
+                {path, bytes.get<std::uint64_t>(), file.at("sha256").get<std::string>()});
         }
         manifest.externalContent = std::move(declaration);
     }

@@ -2,14 +2,13 @@
 
 #include "os/NativeFile.h"
 
+#include <locale>
+#include <stdexcept>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
-
-#include <locale>
-#include <stdexcept>
 
 namespace tovarin::bundle_loader {
 
@@ -22,7 +21,9 @@ SchemaValidator::~SchemaValidator() = default;
 SchemaValidator::SchemaValidator(SchemaValidator&&) noexcept = default;
 SchemaValidator& SchemaValidator::operator=(SchemaValidator&&) noexcept = default;
 
-bool SchemaValidator::installed() const noexcept { return m_state != nullptr; }
+bool SchemaValidator::installed() const noexcept {
+    return m_state != nullptr;
+}
 
 void SchemaValidator::setRootSchema(const nlohmann::json& schema) {
     auto state = std::make_unique<State>();
@@ -38,14 +39,17 @@ void SchemaValidator::setRootSchema(const nlohmann::json& schema) {
 }
 
 nlohmann::json loadSchema(const std::filesystem::path& path) {
-    nlohmann::json schema = parseJson(readRegularFile(path, kMaxDocumentBytes, BundleInstallErrorCode::invalidJson), path);
-    if (!schema.is_object()) throw std::invalid_argument("Bundle schema must be a JSON object: " + os::filePathUtf8(path));
+    nlohmann::json schema =
+        parseJson(readRegularFile(path, kMaxDocumentBytes, BundleInstallErrorCode::invalidJson), path);
+    if (!schema.is_object())
+        throw std::invalid_argument("Bundle schema must be a JSON object: " + os::filePathUtf8(path));
     schema.erase("$schema");
     return schema;
 }
 
 std::string renderJsonPointer(const std::vector<std::string>& tokens) {
-    if (tokens.empty()) return "/";
+    if (tokens.empty())
+        return "/";
     std::string pointer;
     for (const auto& token : tokens) {
         pointer += '/';
@@ -71,7 +75,8 @@ namespace {
 void prepareLocaleForPatterns() {
     static const bool prepared = [] {
         const auto& facet = std::use_facet<std::ctype<char>>(std::locale());
-        for (int c = 0; c < 256; ++c) (void)facet.narrow(static_cast<char>(c), '\0');
+        for (int c = 0; c < 256; ++c)
+            (void)facet.narrow(static_cast<char>(c), '\0');
         return true;
     }();
     (void)prepared;
@@ -79,9 +84,10 @@ void prepareLocaleForPatterns() {
 
 } // namespace
 
-void validateSchema(const SchemaValidator& validator, const nlohmann::json& document, BundleInstallErrorCode code,
-                    const std::filesystem::path& documentPath) {
-    if (!validator.m_state) fail(code, documentPath, "Schema validation failed: the schema is not installed");
+void validateSchema(const SchemaValidator& validator, const nlohmann::json& document,
+                    BundleInstallErrorCode code, const std::filesystem::path& documentPath) {
+    if (!validator.m_state)
+        fail(code, documentPath, "Schema validation failed: the schema is not installed");
     prepareLocaleForPatterns();
     valijson::ValidationResults results;
     bool valid = false;
@@ -92,16 +98,22 @@ void validateSchema(const SchemaValidator& validator, const nlohmann::json& docu
     } catch (const std::exception& error) {
         fail(code, documentPath, std::string("Schema validation failed: ") + error.what());
     }
-    if (valid) return;
+    if (valid)
+        return;
     valijson::ValidationResults::Error error;
-    if (!results.popError(error)) fail(code, documentPath, "Schema validation failed at /: document does not match its schema");
+    if (!results.popError(error))
+        fail(code, documentPath, "Schema validation failed at /: document does not match its schema");
     // The engine names locations as "<root>", "[member]" and "[index]".
     std::vector<std::string> tokens;
     for (const auto& part : error.context) {
-        if (part == "<root>") continue;
-        tokens.push_back(part.size() >= 2 && part.front() == '[' && part.back() == ']' ? part.substr(1, part.size() - 2) : part);
+        if (part == "<root>")
+            continue;
+        tokens.push_back(part.size() >= 2 && part.front() == '[' && part.back() == ']'
+                             ? part.substr(1, part.size() - 2)
+                             : part);
     }
-    fail(code, documentPath, "Schema validation failed at " + renderJsonPointer(tokens) + ": " + error.description);
+    fail(code, documentPath,
+         "Schema validation failed at " + renderJsonPointer(tokens) + ": " + error.description);
 }
 
 } // namespace tovarin::bundle_loader

@@ -30,8 +30,8 @@ private:
 };
 
 [[nodiscard]] nlohmann::json loadSchema(const std::filesystem::path& path);
-void validateSchema(const SchemaValidator& validator, const nlohmann::json& document, BundleInstallErrorCode code,
-                    const std::filesystem::path& documentPath);
+void validateSchema(const SchemaValidator& validator, const nlohmann::json& document,
+                    BundleInstallErrorCode code, const std::filesystem::path& documentPath);
 
 // "/" for the root, else each token escaped (~ as ~0, / as ~1) after a "/".
 [[nodiscard]] std::string renderJsonPointer(const std::vector<std::string>& tokens);

@@ -2,7 +2,6 @@
 // against their canonical portable form.
 
 #include "InstallerInternal.h"
-
 #include "os/NativeFile.h"
 #include "os/Sha256.h"
 
@@ -43,29 +42,36 @@ void validateProvenance(const nlohmann::json& provenance, const std::vector<std:
                         const ValidatedArtifact& artifact, const std::filesystem::path& root) {
     const std::filesystem::path location = root / ProvenanceName;
     if (provenance.at("artifactIdentity").get<std::string>() != artifact.identity) {
-        fail(BundleInstallErrorCode::identityMismatch, location, "Provenance artifact identity does not match recomputed identity");
+        fail(BundleInstallErrorCode::identityMismatch, location,
+             "Provenance artifact identity does not match recomputed identity");
     }
     std::map<std::string, Evidence, std::less<>> authority;
-    authority.emplace(std::string(GameName), Evidence{manifestBytes.size(), os::sha256(manifestBytes), "manifest"});
+    authority.emplace(std::string(GameName),
+                      Evidence{manifestBytes.size(), os::sha256(manifestBytes), "manifest"});
     for (const auto& content : artifact.contents) {
-        authority.emplace(content.path, Evidence{content.bytes, content.sha256, std::string(provenanceRoleText(content.role))});
+        authority.emplace(content.path, Evidence{content.bytes, content.sha256,
+                                                 std::string(provenanceRoleText(content.role))});
     }
 
     std::set<std::string> seen;
     for (const auto& output : provenance.at("outputs")) {
         const std::string path = output.at("path").get<std::string>();
         (void)asciiFoldedPath(path, root);
-        if (!seen.insert(path).second) fail(kMismatch, location, "Provenance repeats output path " + path);
+        if (!seen.insert(path).second)
+            fail(kMismatch, location, "Provenance repeats output path " + path);
         const auto found = authority.find(path);
         const auto& bytes = output.at("bytes");
-        if (found == authority.end() || !bytes.is_number_unsigned() || bytes.get<std::uint64_t>() != found->second.bytes ||
+        if (found == authority.end() || !bytes.is_number_unsigned() ||
+            bytes.get<std::uint64_t>() != found->second.bytes ||
             output.at("sha256").get<std::string>() != found->second.sha256 ||
             output.at("role").get<std::string>() != found->second.role) {
-            fail(kMismatch, location, "Provenance output evidence disagrees with runtime authority for " + path);
+            fail(kMismatch, location,
+                 "Provenance output evidence disagrees with runtime authority for " + path);
         }
     }
     if (seen.size() != authority.size()) {
-        fail(kMismatch, location, "Provenance output evidence does not exactly cover manifest and content files");
+        fail(kMismatch, location,
+             "Provenance output evidence does not exactly cover manifest and content files");
     }
 
     const auto version = provenance.value("schemaVersion", nlohmann::json(0));
@@ -78,7 +84,8 @@ void validateProvenance(const nlohmann::json& provenance, const std::vector<std:
         std::string previous;
         for (std::size_t k = 0; k < plans.size(); ++k) {
             const std::string entry = plans[k].at("entry").get<std::string>();
-            if (k > 0 && !(previous < entry)) fail(kMismatch, location, "Worker define plans must be strictly entry-sorted");
+            if (k > 0 && !(previous < entry))
+                fail(kMismatch, location, "Worker define plans must be strictly entry-sorted");
             if (entry != artifact.manifest.workers[k].entry.path) {
                 fail(kMismatch, location, "Worker define plans do not match the game worker catalog");
             }
@@ -100,45 +107,57 @@ void validateProvenance(const nlohmann::json& provenance, const std::vector<std:
     for (const auto& dependency : dependencies) {
         std::size_t matched = 0;
         for (const auto& package : packages) {
-            if (package.at("name").get<std::string>() != dependency.name) continue;
+            if (package.at("name").get<std::string>() != dependency.name)
+                continue;
             const auto integrity = package.find("integrity");
             if (package.at("path").get<std::string>() != "node_modules/" + dependency.name ||
-                package.at("version").get<std::string>() != dependency.version || integrity == package.end() ||
-                integrity->get<std::string>() != dependency.integrity) {
-                fail(kMismatch, location, "Runtime dependency has an alternate or inconsistent provenance identity: " + dependency.name);
+                package.at("version").get<std::string>() != dependency.version ||
+                integrity == package.end() || integrity->get<std::string>() != dependency.integrity) {
+                fail(kMismatch, location,
+                     "Runtime dependency has an alternate or inconsistent provenance identity: " +
+                         dependency.name);
             }
             ++matched;
         }
-        if (matched != 1) fail(kMismatch, location, "Runtime dependency does not have one-to-one provenance coverage: " + dependency.name);
+        if (matched != 1)
+            fail(kMismatch, location,
+                 "Runtime dependency does not have one-to-one provenance coverage: " + dependency.name);
     }
 }
 
-void validateGraphProvenance(const nlohmann::json& provenance, const GameManifest& manifest, const std::filesystem::path& root) {
+void validateGraphProvenance(const nlohmann::json& provenance, const GameManifest& manifest,
+                             const std::filesystem::path& root) {
     const std::filesystem::path location = root / ProvenanceName;
     const auto check = [&](const char* name, const std::optional<BundleGraphDescriptor>& graph) {
         const auto& section = provenance.at("build").at("graphs").at(name);
-        if (!graph || section.at("resolution").get<std::string>() != bundleGraphResolutionText(graph->resolution)) {
-            fail(kMismatch, location, std::string("Graph provenance resolution disagrees with the manifest graph: ") + name);
+        if (!graph ||
+            section.at("resolution").get<std::string>() != bundleGraphResolutionText(graph->resolution)) {
+            fail(kMismatch, location,
+                 std::string("Graph provenance resolution disagrees with the manifest graph: ") + name);
         }
         std::set<std::string> outputs;
         for (const auto& output : section.at("outputs")) {
             const std::string text = output.get<std::string>();
             (void)asciiFoldedPath(text, root);
-            if (!outputs.insert(text).second) fail(kMismatch, location, "Graph provenance repeats an output: " + text);
+            if (!outputs.insert(text).second)
+                fail(kMismatch, location, "Graph provenance repeats an output: " + text);
         }
         std::vector<BundleContentDescriptor> declared;
         appendGraphContents(*graph, declared);
         std::set<std::string> expected;
-        for (const auto& descriptor : declared) expected.insert(descriptor.path);
+        for (const auto& descriptor : declared)
+            expected.insert(descriptor.path);
         if (outputs != expected) {
-            fail(kMismatch, location, std::string("Graph provenance outputs do not exactly cover the manifest graph: ") + name);
+            fail(kMismatch, location,
+                 std::string("Graph provenance outputs do not exactly cover the manifest graph: ") + name);
         }
         std::unordered_map<std::string, std::string> inputs;
         for (const auto& input : section.at("inputs")) {
             const std::string path = input.at("path").get<std::string>();
             const std::string folded = asciiFoldedPath(path, root);
             if (const auto found = inputs.find(folded); found != inputs.end()) {
-                fail(kMismatch, location, "Graph provenance inputs collide: " + found->second + " and " + path);
+                fail(kMismatch, location,
+                     "Graph provenance inputs collide: " + found->second + " and " + path);
             }
             inputs.emplace(folded, path);
         }
@@ -149,8 +168,11 @@ void validateGraphProvenance(const nlohmann::json& provenance, const GameManifes
 
 void validateSourceMap(const std::vector<std::byte>& bytes, const std::filesystem::path& location) {
     const std::string name = os::filePathUtf8(location);
-    const auto refuse = [&](const std::string& text) { fail(BundleInstallErrorCode::invalidSourceMap, location, name + text); };
-    if (bytes.empty()) refuse(" is empty");
+    const auto refuse = [&](const std::string& text) {
+        fail(BundleInstallErrorCode::invalidSourceMap, location, name + text);
+    };
+    if (bytes.empty())
+        refuse(" is empty");
     nlohmann::json map;
     try {
         map = nlohmann::json::parse(reinterpret_cast<const char*>(bytes.data()),
@@ -159,7 +181,8 @@ void validateSourceMap(const std::vector<std::byte>& bytes, const std::filesyste
         refuse(std::string(" is not valid JSON: ") + error.what());
     }
     const auto member = [&](const char* key) -> const nlohmann::json* {
-        if (!map.is_object()) return nullptr;
+        if (!map.is_object())
+            return nullptr;
         const auto found = map.find(key);
         return found == map.end() ? nullptr : &*found;
     };
@@ -169,22 +192,26 @@ void validateSourceMap(const std::vector<std::byte>& bytes, const std::filesyste
     const auto* names = member("names");
     const auto* mappings = member("mappings");
     if (version == nullptr || !version->is_number() || *version != 3 || sourceRoot == nullptr ||
-        *sourceRoot != "tovarin-source:///" || sources == nullptr || !sources->is_array() || names == nullptr ||
-        !names->is_array() || mappings == nullptr || !mappings->is_string()) {
+        *sourceRoot != "tovarin-source:///" || sources == nullptr || !sources->is_array() ||
+        names == nullptr || !names->is_array() || mappings == nullptr || !mappings->is_string()) {
         refuse(" must be version 3 with the canonical source root");
     }
     for (const auto& source : *sources) {
-        if (!source.is_string()) refuse(" contains a non-string source identity");
+        if (!source.is_string())
+            refuse(" contains a non-string source identity");
         const std::string text = source.get<std::string>();
-        if (text.empty()) continue;
-        const bool driveLetter = text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
-        if (text.front() == '/' || (text.size() >= 5 && text.starts_with("file:")) || text.find("://") != std::string::npos ||
-            text.find('\\') != std::string::npos || driveLetter) {
+        if (text.empty())
+            continue;
+        const bool driveLetter =
+            text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
+        if (text.front() == '/' || (text.size() >= 5 && text.starts_with("file:")) ||
+            text.find("://") != std::string::npos || text.find('\\') != std::string::npos || driveLetter) {
             refuse(" contains a machine-specific source identity");
         }
     }
     for (const auto& symbol : *names) {
-        if (!symbol.is_string()) refuse(" contains a non-string symbol name");
+        if (!symbol.is_string())
+            refuse(" contains a non-string symbol name");
     }
 }
 

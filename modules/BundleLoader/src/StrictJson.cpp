@@ -1,7 +1,6 @@
 #include "tovarin/bundle_loader/StrictJson.h"
 
 #include "InstallerInternal.h"
-
 #include "os/NativeFile.h"
 
 #include <set>
@@ -24,23 +23,46 @@ public:
 
     explicit DuplicateKeyRejectingSax(nlohmann::json& root) : m_root(root) {}
 
-    bool null() { handleValue(nullptr); return true; }
-    bool boolean(bool value) { handleValue(value); return true; }
-    bool number_integer(number_integer_t value) { handleValue(value); return true; }
-    bool number_unsigned(number_unsigned_t value) { handleValue(value); return true; }
-    bool number_float(number_float_t value, const string_t&) { handleValue(value); return true; }
-    bool string(string_t& value) { handleValue(std::move(value)); return true; }
-    bool binary(binary_t& value) { handleValue(nlohmann::json::binary(std::move(value))); return true; }
+    bool null() {
+        handleValue(nullptr);
+        return true;
+    }
+    bool boolean(bool value) {
+        handleValue(value);
+        return true;
+    }
+    bool number_integer(number_integer_t value) {
+        handleValue(value);
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        handleValue(value);
+        return true;
+    }
+    bool number_float(number_float_t value, const string_t&) {
+        handleValue(value);
+        return true;
+    }
+    bool string(string_t& value) {
+        handleValue(std::move(value));
+        return true;
+    }
+    bool binary(binary_t& value) {
+        handleValue(nlohmann::json::binary(std::move(value)));
+        return true;
+    }
 
     bool start_object(std::size_t) {
-        if (m_stack.size() >= kStrictJsonMaxDepth) return refuse();
+        if (m_stack.size() >= kStrictJsonMaxDepth)
+            return refuse();
         m_stack.push_back(handleValue(nlohmann::json::value_t::object));
         m_keys.emplace_back();
         return true;
     }
 
     bool key(string_t& name) {
-        if (!m_keys.back().insert(name).second) return refuse();
+        if (!m_keys.back().insert(name).second)
+            return refuse();
         m_element = &(*m_stack.back())[name];
         return true;
     }
@@ -52,7 +74,8 @@ public:
     }
 
     bool start_array(std::size_t) {
-        if (m_stack.size() >= kStrictJsonMaxDepth) return refuse();
+        if (m_stack.size() >= kStrictJsonMaxDepth)
+            return refuse();
         m_stack.push_back(handleValue(nlohmann::json::value_t::array));
         return true;
     }
@@ -62,8 +85,7 @@ public:
         return true;
     }
 
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception&) {
+    template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception&) {
         m_errored = true;
         return false;
     }
@@ -76,8 +98,7 @@ private:
         return false;
     }
 
-    template <typename Value>
-    nlohmann::json* handleValue(Value&& value) {
+    template <typename Value> nlohmann::json* handleValue(Value&& value) {
         if (m_stack.empty()) {
             m_root = nlohmann::json(std::forward<Value>(value));
             return &m_root;
@@ -104,14 +125,16 @@ std::optional<nlohmann::json> parseStrictJson(std::string_view text) {
     // The library's lexer takes a NUL byte for the end of input, so "{}\0x"
     // would pass; a raw NUL is never valid JSON (inside strings it must be
     // escaped), so it is refused outright.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     nlohmann::json result;
     detail::DuplicateKeyRejectingSax sax(result);
     // Strict mode refuses anything but whitespace after the value.
-    const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &sax,
-                                                  nlohmann::json::input_format_t::json,
-                                                  /*strict=*/true, /*ignore_comments=*/false);
-    if (!parsed || sax.errored()) return std::nullopt;
+    const bool parsed =
+        nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+    if (!parsed || sax.errored())
+        return std::nullopt;
     return result;
 }
 
@@ -122,7 +145,8 @@ nlohmann::json parseJson(const std::vector<std::byte>& bytes, const std::filesys
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto value = parseStrictJson(text);
-    if (!value) fail(BundleInstallErrorCode::invalidJson, path, "Invalid or duplicate-key JSON in " + name);
+    if (!value)
+        fail(BundleInstallErrorCode::invalidJson, path, "Invalid or duplicate-key JSON in " + name);
     return std::move(*value);
 }
 

@@ -1,12 +1,10 @@
 // Installers on several threads sharing one store and one source.
 
 #include "TestBundles.h"
-
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tovarin::bundle_loader {
@@ -29,7 +27,8 @@ TEST(ConcurrentInstall, SameBundleFromManyThreadsPublishesOnce) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load())
+                std::this_thread::yield();
             auto result = installer.install(scratch.path() / "source", BundleInstallSource::copy);
             if (!result || result->bundle->artifactIdentity() != bundle.identity()) {
                 ++failed;
@@ -48,8 +47,10 @@ TEST(ConcurrentInstall, SameBundleFromManyThreadsPublishesOnce) {
 TEST(ConcurrentInstall, DifferentBundlesAndReadersShareOneStore) {
     ScratchDirectory scratch;
     std::vector<TestBundle> bundles;
-    for (const auto form : testing::kAllForms) bundles.push_back(TestBundle::make(form));
-    for (std::size_t i = 0; i < bundles.size(); ++i) bundles[i].write(scratch.path() / std::to_string(i));
+    for (const auto form : testing::kAllForms)
+        bundles.push_back(TestBundle::make(form));
+    for (std::size_t i = 0; i < bundles.size(); ++i)
+        bundles[i].write(scratch.path() / std::to_string(i));
     std::atomic<int> failed{0};
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < bundles.size(); ++i) {
@@ -65,7 +66,8 @@ TEST(ConcurrentInstall, DifferentBundlesAndReadersShareOneStore) {
             for (int r = 0; r < 2; ++r) {
                 readers.emplace_back([&, bundle = result->bundle] {
                     for (const auto& content : bundle->contents()) {
-                        if (!bundle->readContent(content.path)) ++failed;
+                        if (!bundle->readContent(content.path))
+                            ++failed;
                     }
                 });
             }

@@ -1,5 +1,4 @@
 #include "InstallerInternal.h"
-
 #include "tovarin/bundle_loader/ContentPaths.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,8 @@ TEST(LogicalContentPath, RefusesEachRuleWithItsCodeAndMessage) {
         LogicalPathErrorCode code;
         std::string prefix;
     };
-    const std::string malformed = "Logical content path is absolute, host-specific, percent-encoded, or malformed: ";
+    const std::string malformed =
+        "Logical content path is absolute, host-specific, percent-encoded, or malformed: ";
     const Case cases[] = {
         {"/a", LogicalPathErrorCode::malformed, malformed},
         {"a/", LogicalPathErrorCode::malformed, malformed},
@@ -24,21 +24,33 @@ TEST(LogicalContentPath, RefusesEachRuleWithItsCodeAndMessage) {
         {"a:b/c", LogicalPathErrorCode::malformed, malformed},
         {"a%20b", LogicalPathErrorCode::malformed, malformed},
         {std::string("a\0b", 3), LogicalPathErrorCode::malformed, malformed},
-        {"__x", LogicalPathErrorCode::reservedPrefix, "Logical content path begins with the reserved '__' prefix: "},
-        {"__", LogicalPathErrorCode::reservedPrefix, "Logical content path begins with the reserved '__' prefix: "},
+        {"__x", LogicalPathErrorCode::reservedPrefix,
+         "Logical content path begins with the reserved '__' prefix: "},
+        {"__", LogicalPathErrorCode::reservedPrefix,
+         "Logical content path begins with the reserved '__' prefix: "},
         {"a//b", LogicalPathErrorCode::emptySegment, "Logical content path contains an empty segment: "},
-        {"./a", LogicalPathErrorCode::traversalSegment, "Logical content path contains a traversal segment: "},
-        {"a/.", LogicalPathErrorCode::traversalSegment, "Logical content path contains a traversal segment: "},
-        {"a/../b", LogicalPathErrorCode::traversalSegment, "Logical content path contains a traversal segment: "},
-        {"a..b", LogicalPathErrorCode::dotDotSubstring, "Logical content path contains a forbidden '..' substring: "},
-        {"...", LogicalPathErrorCode::dotDotSubstring, "Logical content path contains a forbidden '..' substring: "},
-        {"a/b..c", LogicalPathErrorCode::dotDotSubstring, "Logical content path contains a forbidden '..' substring: "},
+        {"./a", LogicalPathErrorCode::traversalSegment,
+         "Logical content path contains a traversal segment: "},
+        {"a/.", LogicalPathErrorCode::traversalSegment,
+         "Logical content path contains a traversal segment: "},
+        {"a/../b", LogicalPathErrorCode::traversalSegment,
+         "Logical content path contains a traversal segment: "},
+        {"a..b", LogicalPathErrorCode::dotDotSubstring,
+         "Logical content path contains a forbidden '..' substring: "},
+        {"...", LogicalPathErrorCode::dotDotSubstring,
+         "Logical content path contains a forbidden '..' substring: "},
+        {"a/b..c", LogicalPathErrorCode::dotDotSubstring,
+         "Logical content path contains a forbidden '..' substring: "},
         {"a.", LogicalPathErrorCode::trailingDot, "Logical content path segment ends with a dot: "},
         {"a./b c", LogicalPathErrorCode::trailingDot, "Logical content path segment ends with a dot: "},
-        {"a b", LogicalPathErrorCode::controlOrSpace, "Logical content path contains a control character or space: "},
-        {"a\tb", LogicalPathErrorCode::controlOrSpace, "Logical content path contains a control character or space: "},
-        {"a\x7f", LogicalPathErrorCode::controlOrSpace, "Logical content path contains a control character or space: "},
-        {"caf\xC3\xA9", LogicalPathErrorCode::nonAscii, "Profile-3 logical content paths are ASCII and NFC-canonical: "},
+        {"a b", LogicalPathErrorCode::controlOrSpace,
+         "Logical content path contains a control character or space: "},
+        {"a\tb", LogicalPathErrorCode::controlOrSpace,
+         "Logical content path contains a control character or space: "},
+        {"a\x7f", LogicalPathErrorCode::controlOrSpace,
+         "Logical content path contains a control character or space: "},
+        {"caf\xC3\xA9", LogicalPathErrorCode::nonAscii,
+         "Profile-3 logical content paths are ASCII and NFC-canonical: "},
     };
     for (const auto& [path, code, prefix] : cases) {
         const auto parsed = detail::parseLogicalContentPath(path);
@@ -89,22 +101,27 @@ TEST(LogicalContentPath, Collisions) {
 }
 
 TEST(StableBundleId, Grammar) {
-    for (const std::string& id : {std::string("a"), std::string("game-1"), std::string("a.b_c-d"), std::string("con-x"),
-                                  std::string("com0"), std::string("console"), std::string(128, 'z')}) {
+    for (const std::string& id :
+         {std::string("a"), std::string("game-1"), std::string("a.b_c-d"), std::string("con-x"),
+          std::string("com0"), std::string("console"), std::string(128, 'z')}) {
         EXPECT_TRUE(isStableBundleId(id)) << id;
     }
-    for (const std::string& id : {std::string(""), std::string("Game"), std::string("1game"), std::string("-a"), std::string("a--b"),
-                                  std::string("a-"), std::string("a._b"), std::string("a/b"), std::string("con"), std::string("con.x"),
-                                  std::string("nul.game"), std::string("com1"), std::string("lpt9.y"), std::string(129, 'z')}) {
+    for (const std::string& id :
+         {std::string(""), std::string("Game"), std::string("1game"), std::string("-a"), std::string("a--b"),
+          std::string("a-"), std::string("a._b"), std::string("a/b"), std::string("con"),
+          std::string("con.x"), std::string("nul.game"), std::string("com1"), std::string("lpt9.y"),
+          std::string(129, 'z')}) {
         EXPECT_FALSE(isStableBundleId(id)) << id;
     }
 }
 
 TEST(SafeRelativePosixPath, Grammar) {
-    for (const char* path : {"a", "A/B c", ".a", "a..b/c", "caf\xC3\xA9"}) EXPECT_TRUE(isSafeRelativePosixPath(path)) << path;
-    for (const std::string& path : {std::string(""), std::string("/a"), std::string("a/"), std::string("a//b"), std::string("./a"),
-                                    std::string("a/.."), std::string("a:b"), std::string("a\\b"), std::string("a\0b", 3),
-                                    std::string("a\nb"), std::string("a\x7f")}) {
+    for (const char* path : {"a", "A/B c", ".a", "a..b/c", "caf\xC3\xA9"})
+        EXPECT_TRUE(isSafeRelativePosixPath(path)) << path;
+    for (const std::string& path :
+         {std::string(""), std::string("/a"), std::string("a/"), std::string("a//b"), std::string("./a"),
+          std::string("a/.."), std::string("a:b"), std::string("a\\b"), std::string("a\0b", 3),
+          std::string("a\nb"), std::string("a\x7f")}) {
         EXPECT_FALSE(isSafeRelativePosixPath(path)) << path;
     }
 }

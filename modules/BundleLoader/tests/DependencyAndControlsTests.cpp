@@ -7,7 +7,9 @@
 namespace tovarin::bundle_loader {
 namespace {
 
-nlohmann::json authority() { return nlohmann::json::parse(detail::CanonicalDependencyIdentitiesJson); }
+nlohmann::json authority() {
+    return nlohmann::json::parse(detail::CanonicalDependencyIdentitiesJson);
+}
 
 TEST(DependencyIdentities, AuthorityIsCompactSortedStrictJson) {
     EXPECT_EQ(detail::CanonicalDependencyIdentitiesJson.size(), 934u);
@@ -54,22 +56,33 @@ TEST(BuiltinModules, SelectionNamesTheFirstUnsatisfiedDependency) {
     EXPECT_EQ(message({"jolt-physics", "1.1.0", "sha512-a", "tovarin.jolt", ""}), "");
     EXPECT_TRUE(message({"box2d", "1", "x", "p", ""}).starts_with("Host has no built-in provider for "));
     EXPECT_TRUE(message({"jolt-physics", "1.1.0", "sha512-a", "other", ""}).starts_with("Host provider '"));
-    EXPECT_TRUE(message({"jolt-physics", "1.0.0", "sha512-a", "tovarin.jolt", ""}).starts_with("Built-in version mismatch for "));
-    EXPECT_TRUE(message({"jolt-physics", "1.1.0", "sha512-b", "tovarin.jolt", ""}).starts_with("Built-in integrity mismatch for "));
-    EXPECT_TRUE(message({"jolt-physics", "1.1.0", "sha512-a", "tovarin.jolt", "abi-2"}).starts_with("Bundle was built against provider ABI "));
+    EXPECT_TRUE(message({"jolt-physics", "1.0.0", "sha512-a", "tovarin.jolt", ""})
+                    .starts_with("Built-in version mismatch for "));
+    EXPECT_TRUE(message({"jolt-physics", "1.1.0", "sha512-b", "tovarin.jolt", ""})
+                    .starts_with("Built-in integrity mismatch for "));
+    EXPECT_TRUE(message({"jolt-physics", "1.1.0", "sha512-a", "tovarin.jolt", "abi-2"})
+                    .starts_with("Bundle was built against provider ABI "));
     EXPECT_FALSE(BuiltinModuleRegistry().select(std::vector<BuiltinDependency>{{"a", "1", "x", "p", ""}}));
 }
 
 nlohmann::json withControls(nlohmann::json controls, nlohmann::json minContract = 12) {
     nlohmann::json manifest{{"touchControls", std::move(controls)}};
-    if (!minContract.is_null()) manifest["minContract"] = std::move(minContract);
+    if (!minContract.is_null())
+        manifest["minContract"] = std::move(minContract);
     return manifest;
 }
 
 TEST(TouchControls, ReadsPresetsButtonsAnchorsAndAccent) {
-    const auto parsed = parseTouchControls(withControls(
-        {{"stick", "wasd"}, {"buttons", {{{"code", "Space"}, {"key", " "}, {"label", "Jump"}}, {{"code", "KeyA"}, {"key", "a"}, {"label", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}}}},
-         {"stickAnchor", 50}, {"buttonsAnchor", 0}, {"accent", "#ffffff"}}));
+    const auto parsed = parseTouchControls(
+        withControls({{"stick", "wasd"},
+                      {"buttons",
+                       {{{"code", "Space"}, {"key", " "}, {"label", "Jump"}},
+                        {{"code", "KeyA"},
+                         {"key", "a"},
+                         {"label", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}}}},
+                      {"stickAnchor", 50},
+                      {"buttonsAnchor", 0},
+                      {"accent", "#ffffff"}}));
     ASSERT_TRUE(parsed) << parsed.error();
     const std::string codes[] = {"KeyW", "KeyS", "KeyA", "KeyD"};
     const std::string keys[] = {"w", "s", "a", "d"};
@@ -81,7 +94,8 @@ TEST(TouchControls, ReadsPresetsButtonsAnchorsAndAccent) {
     EXPECT_EQ(parsed->buttons.size(), 2u);
     EXPECT_EQ(parsed->accent, "#ffffff");
     EXPECT_EQ(parsed->stickAnchor, 50.0);
-    const auto defaults = parseTouchControls(withControls({{"stick", "arrows"}, {"buttons", nlohmann::json::array()}}, 11));
+    const auto defaults =
+        parseTouchControls(withControls({{"stick", "arrows"}, {"buttons", nlohmann::json::array()}}, 11));
     ASSERT_TRUE(defaults) << defaults.error();
     EXPECT_EQ(defaults->accent, "#FFFFFF");
     EXPECT_EQ(defaults->stick[0].code, "ArrowUp");
@@ -107,22 +121,34 @@ TEST(TouchControls, RefusesEachRuleWithItsText) {
         {withControls({{"stick", "wasd"}}), "expected stick and buttons"},
         {withControls(with("Stick", "wasd")), "unknown field Stick"},
         {withControls(with("stick", "WASD")), "stick must be wasd, arrows, or up/down/left/right codes"},
-        {withControls(with("stick", {{"up", "KeyW"}, {"down", "KeyS"}, {"left", "KeyA"}, {"right", "KeyD"}, {"fire", "KeyF"}})),
+        {withControls(
+             with("stick",
+                  {{"up", "KeyW"}, {"down", "KeyS"}, {"left", "KeyA"}, {"right", "KeyD"}, {"fire", "KeyF"}})),
          "stick must be wasd, arrows, or up/down/left/right codes"},
-        {withControls(with("stick", {{"up", "KeyW"}, {"down", "KeyS"}, {"left", "KeyA"}, {"fire", "KeyD"}})), "stick requires four keyboard codes"},
-        {withControls(with("stick", {{"up", "KeyW"}, {"down", "KeyW"}, {"left", "KeyA"}, {"right", "KeyD"}})), "unsupported or duplicate stick code KeyW"},
-        {withControls(with("stick", {{"up", "Tab"}, {"down", "KeyS"}, {"left", "KeyA"}, {"right", "KeyD"}})), "unsupported or duplicate stick code Tab"},
+        {withControls(with("stick", {{"up", "KeyW"}, {"down", "KeyS"}, {"left", "KeyA"}, {"fire", "KeyD"}})),
+         "stick requires four keyboard codes"},
+        {withControls(with("stick", {{"up", "KeyW"}, {"down", "KeyW"}, {"left", "KeyA"}, {"right", "KeyD"}})),
+         "unsupported or duplicate stick code KeyW"},
+        {withControls(with("stick", {{"up", "Tab"}, {"down", "KeyS"}, {"left", "KeyA"}, {"right", "KeyD"}})),
+         "unsupported or duplicate stick code Tab"},
         {withControls(with("stickAnchor", 10), 11), "anchors require minContract >= 12"},
         {withControls(with("stickAnchor", 50.5)), "anchors must be percentages between 0 and 50"},
         {withControls(with("buttonsAnchor", -1)), "anchors must be percentages between 0 and 50"},
         {withControls(with("stickAnchor", "10")), "anchors must be percentages between 0 and 50"},
-        {withControls(with("buttons", nlohmann::json::array({button, button, button, button, button}))), "buttons must be an array of at most 4 items"},
-        {withControls(with("buttons", {{{"code", "Space"}, {"key", "Space"}, {"label", "Go"}}})), "unsupported, inconsistent or duplicate button code/key"},
-        {withControls(with("buttons", {button, button})), "unsupported, inconsistent or duplicate button code/key"},
-        {withControls(with("buttons", {{{"code", "Space"}, {"key", " "}, {"label", "Go"}, {"x", 1}}})), "each button requires code, key, label"},
-        {withControls(with("buttons", {{{"code", "Space"}, {"key", " "}, {"label", "ninechars"}}})), "label must contain 1\u20138 visible characters"},
-        {withControls(with("buttons", {{{"code", "Space"}, {"key", " "}, {"label", "a\tb"}}})), "label must contain 1\u20138 visible characters"},
-        {withControls(with("buttons", {{{"code", "Space"}, {"key", " "}, {"label", ""}}})), "label must contain 1\u20138 visible characters"},
+        {withControls(with("buttons", nlohmann::json::array({button, button, button, button, button}))),
+         "buttons must be an array of at most 4 items"},
+        {withControls(with("buttons", {{{"code", "Space"}, {"key", "Space"}, {"label", "Go"}}})),
+         "unsupported, inconsistent or duplicate button code/key"},
+        {withControls(with("buttons", {button, button})),
+         "unsupported, inconsistent or duplicate button code/key"},
+        {withControls(with("buttons", {{{"code", "Space"}, {"key", " "}, {"label", "Go"}, {"x", 1}}})),
+         "each button requires code, key, label"},
+        {withControls(with("buttons", {{{"code", "Space"}, {"key", " "}, {"label", "ninechars"}}})),
+         "label must contain 1\u20138 visible characters"},
+        {withControls(with("buttons", {{{"code", "Space"}, {"key", " "}, {"label", "a\tb"}}})),
+         "label must contain 1\u20138 visible characters"},
+        {withControls(with("buttons", {{{"code", "Space"}, {"key", " "}, {"label", ""}}})),
+         "label must contain 1\u20138 visible characters"},
         {withControls(with("accent", "#FFF")), "accent must be #RRGGBB"},
         {withControls(with("accent", "FFFFFF0")), "accent must be #RRGGBB"},
         {withControls(with("accent", "#GG0000")), "accent must be #RRGGBB"},
@@ -134,7 +160,8 @@ TEST(TouchControls, RefusesEachRuleWithItsText) {
         EXPECT_EQ(parsed.error(), "touchControls: " + text) << manifest.dump();
     }
     // A button may share its code with the stick.
-    EXPECT_TRUE(parseTouchControls(withControls(with("buttons", {{{"code", "KeyA"}, {"key", "a"}, {"label", "A"}}}))));
+    EXPECT_TRUE(parseTouchControls(
+        withControls(with("buttons", {{{"code", "KeyA"}, {"key", "a"}, {"label", "A"}}}))));
 }
 
 TEST(KeyTable, HasTheSupportedCodesOnly) {
@@ -143,7 +170,8 @@ TEST(KeyTable, HasTheSupportedCodesOnly) {
     EXPECT_EQ(detail::keyFor("F12"), "F12");
     EXPECT_EQ(detail::keyFor("NumpadDivide"), "/");
     EXPECT_EQ(detail::keyFor("ContextMenu"), "ContextMenu");
-    for (const char* missing : {"Tab", "ShiftLeft", "Comma", "NumpadEnter", "keya", "F13"}) EXPECT_EQ(detail::keyFor(missing), "") << missing;
+    for (const char* missing : {"Tab", "ShiftLeft", "Comma", "NumpadEnter", "keya", "F13"})
+        EXPECT_EQ(detail::keyFor(missing), "") << missing;
 }
 
 } // namespace

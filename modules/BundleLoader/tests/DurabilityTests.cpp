@@ -4,12 +4,10 @@
 
 #include "InstallSteps.h"
 #include "TestBundles.h"
-
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +26,8 @@ int installInChild(const fs::path& source, const fs::path& store, int killAt) {
     if (child == 0) {
         int steps = 0;
         detail::setInstallStepHook([&](std::string_view) {
-            if (++steps == killAt) ::kill(::getpid(), SIGKILL);
+            if (++steps == killAt)
+                ::kill(::getpid(), SIGKILL);
         });
         const BundleInstaller installer(testing::testInstallerOptions(store));
         auto result = installer.install(source, BundleInstallSource::copy);
@@ -42,7 +41,9 @@ int installInChild(const fs::path& source, const fs::path& store, int killAt) {
 TEST(InstallDurability, KilledAtEveryStepLeavesAllOrNothing) {
     ScratchDirectory scratch;
     TestBundle bundle = TestBundle::make(BundleForm::profile3);
-    for (int i = 0; i < 4; ++i) bundle.addAsset("assets/data/" + std::to_string(i) + ".bin", std::string(70000 + i, 'd'), "application/octet-stream", "unknown");
+    for (int i = 0; i < 4; ++i)
+        bundle.addAsset("assets/data/" + std::to_string(i) + ".bin", std::string(70000 + i, 'd'),
+                        "application/octet-stream", "unknown");
     const fs::path source = scratch.path() / "source";
     bundle.write(source);
     const std::string identity = bundle.identity();

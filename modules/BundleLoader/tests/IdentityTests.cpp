@@ -2,7 +2,6 @@
 
 #include "InstallerInternal.h"
 #include "TestBundles.h"
-
 #include "os/Sha256.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +16,8 @@ std::vector<std::byte> bytesOf(const std::string& text) {
     return {view.begin(), view.end()};
 }
 
-BundleContentDescriptor describe(const std::string& path, const std::string& bytes, const std::string& mime = "image/png",
+BundleContentDescriptor describe(const std::string& path, const std::string& bytes,
+                                 const std::string& mime = "image/png",
                                  BundleContentRole role = BundleContentRole::image) {
     return {path, bytes.size(), os::sha256(bytesOf(bytes)), mime, role};
 }
@@ -36,7 +36,9 @@ TEST(BundleIdentity, ReproducesTheWorkedExampleByteForByte) {
     stream += std::string("\x00\x00\x00\x00\x00\x00\x00\x03", 8) + "\x41\x42\x43";
     const std::string expected = os::sha256(bytesOf(stream));
 
-    EXPECT_EQ(artifactIdentity(bytesOf(manifest), {describe("assets/a.png", "ABC")}, snapshot, scratch.path()), expected);
+    EXPECT_EQ(
+        artifactIdentity(bytesOf(manifest), {describe("assets/a.png", "ABC")}, snapshot, scratch.path()),
+        expected);
 }
 
 TEST(BundleIdentity, CoversManifestAloneAndFramesFilesInPathOrder) {
@@ -47,10 +49,12 @@ TEST(BundleIdentity, CoversManifestAloneAndFramesFilesInPathOrder) {
     const auto snapshot = snapshotArtifact(scratch.path());
     const auto manifest = bytesOf("{}");
 
-    std::string alone = std::string("tovarin.vor-uzaduzov-urezode.bundle.v1") + '\0' + std::string("\0\0\0\0\0\0\0\x02", 8) + "{}";
+    std::string alone = std::string("tovarin.vor-uzaduzov-urezode.bundle.v1") + '\0' +
+                        std::string("\0\0\0\0\0\0\0\x02", 8) + "{}";
     EXPECT_EQ(artifactIdentity(manifest, {}, snapshot, scratch.path()), os::sha256(bytesOf(alone)));
 
-    const std::vector<BundleContentDescriptor> forward{describe("a.b", "3", "x"), describe("a/z", "1", "x"), describe("b", "2", "x")};
+    const std::vector<BundleContentDescriptor> forward{describe("a.b", "3", "x"), describe("a/z", "1", "x"),
+                                                       describe("b", "2", "x")};
     const std::vector<BundleContentDescriptor> backward(forward.rbegin(), forward.rend());
     const std::string identity = artifactIdentity(manifest, forward, snapshot, scratch.path());
     EXPECT_EQ(artifactIdentity(manifest, backward, snapshot, scratch.path()), identity);
@@ -70,18 +74,22 @@ TEST(BundleIdentity, RefusesMissingResizedMisdigestedAndFakeWasmContent) {
         BundleInstallErrorCode code;
         std::string message;
     };
-    auto upper = describe("r.bin", std::string("\0asm", 4), "application/octet-stream", BundleContentRole::unknown);
-    for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto upper =
+        describe("r.bin", std::string("\0asm", 4), "application/octet-stream", BundleContentRole::unknown);
+    for (char& c : upper.sha256)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto resized = describe("m.wasm", "abc", "application/wasm", BundleContentRole::wasm);
     resized.bytes = 4;
     const Case cases[] = {
-        {describe("absent", "x"), BundleInstallErrorCode::missingFile, "Manifest-listed content is absent: absent"},
-        {resized, BundleInstallErrorCode::sizeMismatch, "Manifest byte count does not match content for m.wasm"},
+        {describe("absent", "x"), BundleInstallErrorCode::missingFile,
+         "Manifest-listed content is absent: absent"},
+        {resized, BundleInstallErrorCode::sizeMismatch,
+         "Manifest byte count does not match content for m.wasm"},
         {upper, BundleInstallErrorCode::digestMismatch, "Manifest SHA-256 does not match content for r.bin"},
-        {describe("m.wasm", "abc", "application/wasm", BundleContentRole::wasm), BundleInstallErrorCode::invalidWasm,
-         "Manifest-listed Wasm asset has invalid magic bytes"},
-        {describe("m.wasm", "abc", "application/wasm", BundleContentRole::graphResource), BundleInstallErrorCode::invalidWasm,
-         "Manifest-listed Wasm asset has invalid magic bytes"},
+        {describe("m.wasm", "abc", "application/wasm", BundleContentRole::wasm),
+         BundleInstallErrorCode::invalidWasm, "Manifest-listed Wasm asset has invalid magic bytes"},
+        {describe("m.wasm", "abc", "application/wasm", BundleContentRole::graphResource),
+         BundleInstallErrorCode::invalidWasm, "Manifest-listed Wasm asset has invalid magic bytes"},
     };
     for (const auto& [descriptor, code, message] : cases) {
         try {
@@ -93,7 +101,9 @@ TEST(BundleIdentity, RefusesMissingResizedMisdigestedAndFakeWasmContent) {
         }
     }
     EXPECT_NO_THROW((void)artifactIdentity(
-        manifest, {describe("r.bin", std::string("\0asm", 4), "application/wasm", BundleContentRole::graphResource)}, snapshot, scratch.path()));
+        manifest,
+        {describe("r.bin", std::string("\0asm", 4), "application/wasm", BundleContentRole::graphResource)},
+        snapshot, scratch.path()));
 }
 
 TEST(BundleIdentity, GeneratedBundlesAgreeWithTheInstaller) {

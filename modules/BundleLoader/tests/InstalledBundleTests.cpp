@@ -1,5 +1,4 @@
 #include "TestBundles.h"
-
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
 #include <gtest/gtest.h>
@@ -57,12 +56,17 @@ TEST_F(InstalledBundleFixture, ReadContentVerifiesEveryRead) {
         std::string message; // prefix
     };
     const Case cases[] = {
-        {[&] { testing::writeFile(file, changed); }, BundleReadErrorKind::integrity, "Installed content failed byte-count or SHA-256 verification"},
-        {[&] { testing::writeFile(file, original.substr(1)); }, BundleReadErrorKind::integrity, "Installed content failed byte-count or SHA-256 verification"},
-        {[&] { testing::writeFile(file, original + std::string(1 << 20, 'x')); }, BundleReadErrorKind::integrity,
+        {[&] { testing::writeFile(file, changed); }, BundleReadErrorKind::integrity,
          "Installed content failed byte-count or SHA-256 verification"},
-        {[&] { fs::remove(file); fs::create_symlink(bundle->path() / "main.js", file); }, BundleReadErrorKind::io,
-         "Bundle files must be ordinary regular files"},
+        {[&] { testing::writeFile(file, original.substr(1)); }, BundleReadErrorKind::integrity,
+         "Installed content failed byte-count or SHA-256 verification"},
+        {[&] { testing::writeFile(file, original + std::string(1 << 20, 'x')); },
+         BundleReadErrorKind::integrity, "Installed content failed byte-count or SHA-256 verification"},
+        {[&] {
+             fs::remove(file);
+             fs::create_symlink(bundle->path() / "main.js", file);
+         },
+         BundleReadErrorKind::io, "Bundle files must be ordinary regular files"},
         {[&] { fs::remove(file); }, BundleReadErrorKind::io, "Failed to inspect bundle file: "},
     };
     for (const auto& [damage, kind, message] : cases) {
@@ -94,8 +98,9 @@ TEST_F(InstalledBundleFixture, GraphsUrlsAndLookups) {
     auto browser = v4->selectGraph(BundleGraphKind::browser);
     ASSERT_FALSE(browser);
     EXPECT_EQ(browser.error().code, BundleGraphSelectionErrorCode::browserGraphUnavailable);
-    EXPECT_EQ(browser.error().message, "Browser graph is unavailable for schema-v4 bundle 'demo-profile3'; rebuild it with the "
-                                       "schema-v5 dual-graph builder migration (slice 3)");
+    EXPECT_EQ(browser.error().message,
+              "Browser graph is unavailable for schema-v4 bundle 'demo-profile3'; rebuild it with the "
+              "schema-v5 dual-graph builder migration (slice 3)");
     ASSERT_TRUE(v4->selectGraph(BundleGraphKind::inProcess));
     auto graph = v5->selectGraph(BundleGraphKind::browser);
     ASSERT_TRUE(graph);

@@ -2,11 +2,9 @@
 // peek and uninstall, for every manifest form.
 
 #include "TestBundles.h"
-
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +17,8 @@ using testing::TestBundle;
 namespace fs = std::filesystem;
 
 std::string describe(const BundleInstallError& error) {
-    return std::string(bundleInstallErrorCodeName(error.code)) + " at " + error.path.string() + ": " + error.message;
+    return std::string(bundleInstallErrorCodeName(error.code)) + " at " + error.path.string() + ": " +
+           error.message;
 }
 
 class InstallerForms : public ::testing::TestWithParam<BundleForm> {};
@@ -68,13 +67,14 @@ TEST(Installer, RefusesMalformedIdentitiesForLoadAndUninstall) {
     ScratchDirectory scratch;
     const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
     const std::string valid(64, 'a');
-    for (const std::string& identity : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), valid.substr(0, 63) + "g",
-                                        std::string("../") + valid.substr(3)}) {
+    for (const std::string& identity : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+                                        valid.substr(0, 63) + "g", std::string("../") + valid.substr(3)}) {
         auto loaded = installer.load(identity);
         ASSERT_FALSE(loaded) << identity;
         EXPECT_EQ(loaded.error().code, BundleInstallErrorCode::identityMismatch);
         EXPECT_EQ(loaded.error().path, scratch.path() / "store" / "bundles");
-        EXPECT_EQ(loaded.error().message, "Installed bundle identity must be 64 lowercase hexadecimal characters");
+        EXPECT_EQ(loaded.error().message,
+                  "Installed bundle identity must be 64 lowercase hexadecimal characters");
         auto removed = installer.uninstall(identity);
         ASSERT_FALSE(removed);
         EXPECT_EQ(removed.error().code, BundleInstallErrorCode::identityMismatch);
@@ -83,7 +83,8 @@ TEST(Installer, RefusesMalformedIdentitiesForLoadAndUninstall) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, BundleInstallErrorCode::ioFailure);
     EXPECT_EQ(missing.error().path, scratch.path() / "store" / "bundles" / valid);
-    EXPECT_TRUE(missing.error().message.starts_with("Failed to inspect bundle directory: ")) << missing.error().message;
+    EXPECT_TRUE(missing.error().message.starts_with("Failed to inspect bundle directory: "))
+        << missing.error().message;
 }
 
 TEST(Installer, LoadRefusesAlteredOrRenamedBundles) {
@@ -101,7 +102,8 @@ TEST(Installer, LoadRefusesAlteredOrRenamedBundles) {
     auto renamed = installer.load(otherName);
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error().code, BundleInstallErrorCode::identityMismatch);
-    EXPECT_EQ(renamed.error().message, "Installed directory identity does not match its content-addressed name");
+    EXPECT_EQ(renamed.error().message,
+              "Installed directory identity does not match its content-addressed name");
     fs::rename(directory.parent_path() / otherName, directory);
 
     // Same size, other bytes.
@@ -116,7 +118,8 @@ TEST(Installer, LoadRefusesAlteredOrRenamedBundles) {
     auto reinstall = installer.install(scratch.path() / "source", BundleInstallSource::copy);
     ASSERT_FALSE(reinstall);
     EXPECT_EQ(reinstall.error().code, BundleInstallErrorCode::invalidDestination);
-    EXPECT_TRUE(reinstall.error().message.starts_with("Immutable bundle destination exists but is invalid: Manifest SHA-256"))
+    EXPECT_TRUE(reinstall.error().message.starts_with(
+        "Immutable bundle destination exists but is invalid: Manifest SHA-256"))
         << reinstall.error().message;
     EXPECT_EQ(testing::readFile(directory / "assets/logo.png"), logo);
 }
@@ -156,13 +159,17 @@ TEST(Installer, SharedInstallNeedsReadOnlySourcesAndSealsTheCopies) {
     EXPECT_TRUE(fs::is_empty(scratch.path() / "store" / "bundles" / ".staging"));
 
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (entry.is_regular_file())
+            fs::permissions(entry.path(),
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
     auto shared = installer.install(source, BundleInstallSource::shared);
     ASSERT_TRUE(shared) << describe(shared.error());
     for (const auto& entry : fs::recursive_directory_iterator(shared->bundle->path())) {
-        if (!entry.is_regular_file()) continue;
-        EXPECT_EQ(fs::status(entry.path()).permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+        if (!entry.is_regular_file())
+            continue;
+        EXPECT_EQ(fs::status(entry.path()).permissions() &
+                      (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
                   fs::perms::none)
             << entry.path();
     }
@@ -207,7 +214,8 @@ TEST(Installer, ConstructionNeedsTheRequiredPathsAndReadableSchemas) {
         BundleInstaller installer(options);
         FAIL() << "constructed with an array schema";
     } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(std::string(error.what()), "Bundle schema must be a JSON object: " + (scratch.path() / "array.schema.json").string());
+        EXPECT_EQ(std::string(error.what()),
+                  "Bundle schema must be a JSON object: " + (scratch.path() / "array.schema.json").string());
     }
 }
 
@@ -226,7 +234,8 @@ TEST(Installer, PeekManifestRefusesLinksMissingAndEmptyManifests) {
     auto missing = installer.peekManifest(scratch.path() / "empty");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, BundleInstallErrorCode::ioFailure);
-    EXPECT_TRUE(missing.error().message.starts_with("Failed to inspect bundle file: ")) << missing.error().message;
+    EXPECT_TRUE(missing.error().message.starts_with("Failed to inspect bundle file: "))
+        << missing.error().message;
 
     testing::writeFile(scratch.path() / "empty" / "game.json", "");
     auto empty = installer.peekManifest(scratch.path() / "empty");
@@ -238,8 +247,10 @@ TEST(Installer, PeekManifestRefusesLinksMissingAndEmptyManifests) {
 TEST(Installer, ProfileTwoWorkerFilesAreRequired) {
     ScratchDirectory scratch;
     TestBundle bundle = TestBundle::make(BundleForm::profile2);
-    bundle.manifest["workers"] = {{{"entry", TestBundle::descriptor("workers/w.js", "x", "text/javascript", "worker-entry")},
-                                   {"sourceMap", TestBundle::descriptor("workers/w.js.map", "{}", "application/json", "worker-source-map")}}};
+    bundle.manifest["workers"] = {
+        {{"entry", TestBundle::descriptor("workers/w.js", "x", "text/javascript", "worker-entry")},
+         {"sourceMap",
+          TestBundle::descriptor("workers/w.js.map", "{}", "application/json", "worker-source-map")}}};
     bundle.write(scratch.path() / "source");
     const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
     auto result = installer.install(scratch.path() / "source", BundleInstallSource::copy);
@@ -251,7 +262,8 @@ TEST(Installer, ProfileTwoWorkerFilesAreRequired) {
 TEST(Installer, BrowserGraphKindSkipsTheBuiltinSelection) {
     ScratchDirectory scratch;
     TestBundle bundle = TestBundle::make(BundleForm::profile3);
-    bundle.manifest["dependencies"] = {{{"name", "box2d"}, {"version", "1"}, {"integrity", "sha512-x"}, {"providerId", "none"}}};
+    bundle.manifest["dependencies"] = {
+        {{"name", "box2d"}, {"version", "1"}, {"integrity", "sha512-x"}, {"providerId", "none"}}};
     bundle.write(scratch.path() / "source");
 
     const BundleInstaller inProcess(testing::testInstallerOptions(scratch.path() / "store"));
@@ -260,7 +272,8 @@ TEST(Installer, BrowserGraphKindSkipsTheBuiltinSelection) {
     EXPECT_EQ(refused.error().code, BundleInstallErrorCode::builtinDependency);
     EXPECT_EQ(refused.error().message, "Host has no built-in provider for box2d");
 
-    const BundleInstaller browser(testing::testInstallerOptions(scratch.path() / "store", BundleGraphKind::browser));
+    const BundleInstaller browser(
+        testing::testInstallerOptions(scratch.path() / "store", BundleGraphKind::browser));
     auto installed = browser.install(scratch.path() / "source", BundleInstallSource::copy);
     ASSERT_TRUE(installed) << describe(installed.error());
     EXPECT_TRUE(installed->bundle->builtinModules().modules.empty());

@@ -22,13 +22,15 @@ std::string failureOf(const nlohmann::json& schema, const nlohmann::json& docume
 }
 
 TEST(ManifestSchemas, ReportsOnlyTheFirstErrorAtItsEscapedPointer) {
-    const nlohmann::json schema = {{"type", "object"},
-                                   {"properties",
-                                    {{"x", {{"type", "object"}, {"properties", {{"a/b", {{"type", "integer"}}}}}}},
-                                     {"m~n", {{"type", "string"}}},
-                                     {"list", {{"type", "array"}, {"items", {{"type", "integer"}}}}}}}};
+    const nlohmann::json schema = {
+        {"type", "object"},
+        {"properties",
+         {{"x", {{"type", "object"}, {"properties", {{"a/b", {{"type", "integer"}}}}}}},
+          {"m~n", {{"type", "string"}}},
+          {"list", {{"type", "array"}, {"items", {{"type", "integer"}}}}}}}};
     EXPECT_EQ(failureOf(schema, {{"x", {{"a/b", 1}}}, {"m~n", "s"}}), "");
-    EXPECT_TRUE(failureOf(schema, {{"x", {{"a/b", "no"}}}}).starts_with("Schema validation failed at /x/a~1b: "));
+    EXPECT_TRUE(
+        failureOf(schema, {{"x", {{"a/b", "no"}}}}).starts_with("Schema validation failed at /x/a~1b: "));
     EXPECT_TRUE(failureOf(schema, {{"m~n", 1}}).starts_with("Schema validation failed at /m~0n: "));
     EXPECT_TRUE(failureOf(schema, {{"list", {1, 2.5}}}).starts_with("Schema validation failed at /list/1: "));
     EXPECT_TRUE(failureOf(schema, nlohmann::json::array()).starts_with("Schema validation failed at /: "));
@@ -39,7 +41,8 @@ TEST(ManifestSchemas, ReportsOnlyTheFirstErrorAtItsEscapedPointer) {
 }
 
 TEST(ManifestSchemas, IntegersAreIntegersNotWholeFloats) {
-    const nlohmann::json schema = {{"type", "object"}, {"properties", {{"bytes", {{"type", "integer"}, {"minimum", 0}}}}}};
+    const nlohmann::json schema = {{"type", "object"},
+                                   {"properties", {{"bytes", {{"type", "integer"}, {"minimum", 0}}}}}};
     EXPECT_EQ(failureOf(schema, nlohmann::json::parse(R"({"bytes":12})")), "");
     EXPECT_NE(failureOf(schema, nlohmann::json::parse(R"({"bytes":12.0})")), "");
     EXPECT_NE(failureOf(schema, nlohmann::json::parse(R"({"bytes":-1})")), "");
@@ -47,7 +50,8 @@ TEST(ManifestSchemas, IntegersAreIntegersNotWholeFloats) {
 
 TEST(ManifestSchemas, LoadingDropsTheMetaSchemaAndRefusesNonObjects) {
     ScratchDirectory scratch;
-    testing::writeFile(scratch.path() / "s.json", R"({"$schema":"http://json-schema.org/draft-07/schema#","type":"object"})");
+    testing::writeFile(scratch.path() / "s.json",
+                       R"({"$schema":"http://json-schema.org/draft-07/schema#","type":"object"})");
     const nlohmann::json loaded = loadSchema(scratch.path() / "s.json");
     EXPECT_FALSE(loaded.contains("$schema"));
     testing::writeFile(scratch.path() / "a.json", "[]");
@@ -81,13 +85,18 @@ TEST(ManifestSchemas, EveryPlayerSchemaCompilesAndAcceptsItsGeneratedBundles) {
     for (const auto& slot : slots) {
         SCOPED_TRACE(slot.game);
         const auto bundle = testing::TestBundle::make(slot.form);
-        EXPECT_NO_THROW(validateSchema(compile(slot.game), bundle.manifest, BundleInstallErrorCode::manifestSchema, "g"));
-        EXPECT_NO_THROW(validateSchema(compile(slot.provenance), bundle.provenance(), BundleInstallErrorCode::provenanceSchema, "p"));
+        EXPECT_NO_THROW(
+            validateSchema(compile(slot.game), bundle.manifest, BundleInstallErrorCode::manifestSchema, "g"));
+        EXPECT_NO_THROW(validateSchema(compile(slot.provenance), bundle.provenance(),
+                                       BundleInstallErrorCode::provenanceSchema, "p"));
     }
     // Profile 2 has no initial document.
     auto profile2 = testing::TestBundle::make(testing::BundleForm::profile2).manifest;
-    profile2["initialDocument"] = testing::TestBundle::make(testing::BundleForm::profile3).manifest["initialDocument"];
-    EXPECT_THROW(validateSchema(compile("game.schema.json"), profile2, BundleInstallErrorCode::manifestSchema, "g"), InstallFailure);
+    profile2["initialDocument"] =
+        testing::TestBundle::make(testing::BundleForm::profile3).manifest["initialDocument"];
+    EXPECT_THROW(
+        validateSchema(compile("game.schema.json"), profile2, BundleInstallErrorCode::manifestSchema, "g"),
+        InstallFailure);
 }
 
 } // namespace

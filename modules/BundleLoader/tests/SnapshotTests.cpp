@@ -3,11 +3,9 @@
 
 #include "InstallerInternal.h"
 #include "TestBundles.h"
-
 #include "os/Sha256.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +15,7 @@ namespace {
 using testing::ScratchDirectory;
 namespace fs = std::filesystem;
 
-template <typename Function>
-InstallFailure failureOf(Function&& function) {
+template <typename Function> InstallFailure failureOf(Function&& function) {
     try {
         function();
     } catch (const InstallFailure& failure) {
@@ -40,16 +37,19 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElse) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "hello");
     EXPECT_TRUE(readRegularFile(scratch.path() / "empty").empty());
 
-    for (const fs::path& special : {scratch.path() / "link", scratch.path(), scratch.path() / "fifo", fs::path("/dev/null")}) {
+    for (const fs::path& special :
+         {scratch.path() / "link", scratch.path(), scratch.path() / "fifo", fs::path("/dev/null")}) {
         const auto failure = failureOf([&] { (void)readRegularFile(special); });
         EXPECT_EQ(failure.code, BundleInstallErrorCode::notRegularFile) << special;
         EXPECT_EQ(failure.message, "Bundle files must be ordinary regular files");
     }
     const auto missing = failureOf([&] { (void)readRegularFile(scratch.path() / "none"); });
     EXPECT_EQ(missing.code, BundleInstallErrorCode::ioFailure);
-    EXPECT_EQ(missing.message, "Failed to inspect bundle file: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(missing.message, "Failed to inspect bundle file: " +
+                                   std::make_error_code(std::errc::no_such_file_or_directory).message());
     // The cap is compared before anything is allocated.
-    const auto large = failureOf([&] { (void)readRegularFile(file, 4, BundleInstallErrorCode::invalidJson); });
+    const auto large =
+        failureOf([&] { (void)readRegularFile(file, 4, BundleInstallErrorCode::invalidJson); });
     EXPECT_EQ(large.code, BundleInstallErrorCode::invalidJson);
 }
 
@@ -73,24 +73,47 @@ TEST(Snapshot, RefusesLinksSpecialFilesCollisionsAndBadNames) {
         std::string message; // prefix
     };
     const Case cases[] = {
-        {"link inside", [](const fs::path& r) { testing::writeFile(r / "a", "x"); fs::create_symlink(r / "a", r / "b"); },
-         BundleInstallErrorCode::notRegularFile, "Symlinks, junctions, and reparse points are forbidden in bundles"},
-        {"dangling link", [](const fs::path& r) { fs::create_symlink(r / "none", r / "b"); }, BundleInstallErrorCode::notRegularFile,
+        {"link inside",
+         [](const fs::path& r) {
+             testing::writeFile(r / "a", "x");
+             fs::create_symlink(r / "a", r / "b");
+         },
+         BundleInstallErrorCode::notRegularFile,
          "Symlinks, junctions, and reparse points are forbidden in bundles"},
-        {"directory link", [](const fs::path& r) { fs::create_directories(r / "d"); fs::create_directory_symlink(r / "d", r / "e"); },
-         BundleInstallErrorCode::notRegularFile, "Symlinks, junctions, and reparse points are forbidden in bundles"},
-        {"fifo", [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "p").c_str(), 0600), 0); }, BundleInstallErrorCode::notRegularFile,
-         "Artifact tree contains a non-regular filesystem entry"},
-        {"case collision", [](const fs::path& r) { testing::writeFile(r / "assets/Logo.png", "1"); testing::writeFile(r / "assets/logo.png", "2"); },
-         BundleInstallErrorCode::pathCollision, "Artifact paths collide after normalization and ASCII case folding: assets/"},
-        {"file beside a directory", [](const fs::path& r) { testing::writeFile(r / "a", "1"); testing::writeFile(r / "A/b", "2"); },
-         BundleInstallErrorCode::pathCollision, "Artifact paths collide after normalization and ASCII case folding: "},
-        {"space in a name", [](const fs::path& r) { testing::writeFile(r / "a b", "1"); }, BundleInstallErrorCode::invalidPath,
+        {"dangling link", [](const fs::path& r) { fs::create_symlink(r / "none", r / "b"); },
+         BundleInstallErrorCode::notRegularFile,
+         "Symlinks, junctions, and reparse points are forbidden in bundles"},
+        {"directory link",
+         [](const fs::path& r) {
+             fs::create_directories(r / "d");
+             fs::create_directory_symlink(r / "d", r / "e");
+         },
+         BundleInstallErrorCode::notRegularFile,
+         "Symlinks, junctions, and reparse points are forbidden in bundles"},
+        {"fifo", [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "p").c_str(), 0600), 0); },
+         BundleInstallErrorCode::notRegularFile, "Artifact tree contains a non-regular filesystem entry"},
+        {"case collision",
+         [](const fs::path& r) {
+             testing::writeFile(r / "assets/Logo.png", "1");
+             testing::writeFile(r / "assets/logo.png", "2");
+         },
+         BundleInstallErrorCode::pathCollision,
+         "Artifact paths collide after normalization and ASCII case folding: assets/"},
+        {"file beside a directory",
+         [](const fs::path& r) {
+             testing::writeFile(r / "a", "1");
+             testing::writeFile(r / "A/b", "2");
+         },
+         BundleInstallErrorCode::pathCollision,
+         "Artifact paths collide after normalization and ASCII case folding: "},
+        {"space in a name", [](const fs::path& r) { testing::writeFile(r / "a b", "1"); },
+         BundleInstallErrorCode::invalidPath,
          "Logical content path contains a control character or space: a b"},
-        {"reserved top-level name", [](const fs::path& r) { fs::create_directories(r / "__x"); }, BundleInstallErrorCode::invalidPath,
+        {"reserved top-level name", [](const fs::path& r) { fs::create_directories(r / "__x"); },
+         BundleInstallErrorCode::invalidPath,
          "Logical content path begins with the reserved '__' prefix: __x"},
-        {"newline in a name", [](const fs::path& r) { testing::writeFile(r / "a\nb", "1"); }, BundleInstallErrorCode::invalidPath,
-         "Logical content path contains a control character or space: "},
+        {"newline in a name", [](const fs::path& r) { testing::writeFile(r / "a\nb", "1"); },
+         BundleInstallErrorCode::invalidPath, "Logical content path contains a control character or space: "},
     };
     for (const auto& [name, prepare, code, message] : cases) {
         SCOPED_TRACE(name);
@@ -131,13 +154,15 @@ TEST(Snapshot, ReadsNoticeFilesThatChangedOrWereSwapped) {
     // Same size, another file renamed over it.
     testing::writeFile(scratch.path() / "other", "wxyz");
     fs::rename(scratch.path() / "other", file);
-    const auto swapped = failureOf([&] { (void)readSnapshotFile(record, 100, BundleInstallErrorCode::ioFailure); });
+    const auto swapped =
+        failureOf([&] { (void)readSnapshotFile(record, 100, BundleInstallErrorCode::ioFailure); });
     EXPECT_EQ(swapped.message, "Bundle file changed while it was being processed");
 
     // A pipe in its place is refused at once; the read never waits on it.
     fs::remove(file);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    const auto fifo = failureOf([&] { (void)readSnapshotFile(record, 100, BundleInstallErrorCode::ioFailure); });
+    const auto fifo =
+        failureOf([&] { (void)readSnapshotFile(record, 100, BundleInstallErrorCode::ioFailure); });
     EXPECT_EQ(fifo.code, BundleInstallErrorCode::notRegularFile);
     EXPECT_EQ(fifo.message, "Bundle files must remain ordinary regular files");
 
@@ -157,7 +182,8 @@ TEST(Snapshot, HashAndFrameFeedsLengthAndBytesAndKeepsThePrefix) {
     EXPECT_EQ(framed.prefix[1], std::byte{'a'});
     EXPECT_EQ(framed.sha256, os::sha256(std::as_bytes(std::span(content.data(), content.size()))));
     std::string frame(8, '\0');
-    for (int i = 0; i < 8; ++i) frame[i] = static_cast<char>((content.size() >> (56 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i)
+        frame[i] = static_cast<char>((content.size() >> (56 - 8 * i)) & 0xFF);
     const std::string stream = frame + content;
     EXPECT_EQ(identity.finish(), os::sha256(std::as_bytes(std::span(stream.data(), stream.size()))));
 }

@@ -1,9 +1,7 @@
 #include "InstallerInternal.h"
-
 #include "tovarin/bundle_loader/StrictJson.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tovarin::bundle_loader {
@@ -62,7 +60,8 @@ TEST(StrictJson, NestingBeyondTheLimitIsInvalidNotACrash) {
     // Far deeper than any stack could recurse.
     EXPECT_FALSE(parseStrictJson(nested(1'000'000)));
     std::string objects;
-    for (std::size_t i = 0; i <= kStrictJsonMaxDepth; ++i) objects += "{\"a\":";
+    for (std::size_t i = 0; i <= kStrictJsonMaxDepth; ++i)
+        objects += "{\"a\":";
     objects += "1" + std::string(kStrictJsonMaxDepth + 1, '}');
     EXPECT_FALSE(parseStrictJson(objects));
 }

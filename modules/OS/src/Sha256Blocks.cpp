@@ -23,16 +23,18 @@ alignas(16) constexpr std::uint32_t kRoundConstants[64] = {
 
 bool hasShaExtensions() noexcept {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
     const bool sha = (ebx & (1u << 29)) != 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
     const bool ssse3 = (ecx & (1u << 9)) != 0;
     const bool sse41 = (ecx & (1u << 19)) != 0;
     return sha && ssse3 && sse41;
 }
 
 __attribute__((target("sha,sse4.1,ssse3"))) void compressBlocks(std::uint32_t state[8], const std::byte* data,
-                                                                  std::size_t count) noexcept {
+                                                                std::size_t count) noexcept {
     // Big-endian words from the message bytes.
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     // The instructions keep the state as ABEF and CDGH.
@@ -46,14 +48,16 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressBlocks(std::uint32_t st
         const __m128i cdghSaved = cdgh;
         __m128i schedule[4];
         for (int i = 0; i < 4; ++i) {
-            schedule[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+            schedule[i] =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
         }
         // Sixteen groups of four rounds; group g uses words 4g to 4g+3 and
         // then replaces them with words 4g+16 to 4g+19.
 #pragma GCC unroll 16
         for (int g = 0; g < 16; ++g) {
             __m128i& words = schedule[g & 3];
-            __m128i sum = _mm_add_epi32(words, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * g])));
+            __m128i sum = _mm_add_epi32(
+                words, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * g])));
             cdgh = _mm_sha256rnds2_epu32(cdgh, abef, sum);
             sum = _mm_shuffle_epi32(sum, 0x0E);
             abef = _mm_sha256rnds2_epu32(abef, cdgh, sum);
@@ -80,14 +84,17 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressBlocks(std::uint32_t st
 
 bool sha256CompressAccelerated(std::uint32_t state[8], const std::byte* blocks, std::size_t count) noexcept {
     static const bool available = hasShaExtensions();
-    if (!available) return false;
+    if (!available)
+        return false;
     compressBlocks(state, blocks, count);
     return true;
 }
 
 #else
 
-bool sha256CompressAccelerated(std::uint32_t*, const std::byte*, std::size_t) noexcept { return false; }
+bool sha256CompressAccelerated(std::uint32_t*, const std::byte*, std::size_t) noexcept {
+    return false;
+}
 
 #endif
 

@@ -8,11 +8,10 @@
 #include "tovarin/bundle_loader/BuiltinModules.h"
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -20,7 +19,8 @@ namespace tovarin::bundle_loader::testing {
 
 enum class BundleForm { profile2, profile3, profile4, graph };
 
-inline constexpr BundleForm kAllForms[] = {BundleForm::profile2, BundleForm::profile3, BundleForm::profile4, BundleForm::graph};
+inline constexpr BundleForm kAllForms[] = {BundleForm::profile2, BundleForm::profile3, BundleForm::profile4,
+                                           BundleForm::graph};
 
 [[nodiscard]] const char* formName(BundleForm form);
 
@@ -29,10 +29,11 @@ public:
     [[nodiscard]] static TestBundle make(BundleForm form);
 
     // A descriptor object for `bytes` at `path`.
-    [[nodiscard]] static nlohmann::json descriptor(const std::string& path, const std::string& bytes, const std::string& mime,
-                                                   const std::string& role);
+    [[nodiscard]] static nlohmann::json descriptor(const std::string& path, const std::string& bytes,
+                                                   const std::string& mime, const std::string& role);
     // Adds a file and its descriptor to "assets", keeping the list sorted.
-    void addAsset(const std::string& path, const std::string& bytes, const std::string& mime, const std::string& role);
+    void addAsset(const std::string& path, const std::string& bytes, const std::string& mime,
+                  const std::string& role);
     // Replaces a file's bytes and updates every descriptor of it.
     void setFile(const std::string& path, const std::string& bytes);
 
@@ -44,8 +45,8 @@ public:
 
     BundleForm form;
     nlohmann::json manifest;
-    std::map<std::string, std::string> files; // content files by logical path
-    std::optional<std::string> manifestOverride;    // exact game.json bytes
+    std::map<std::string, std::string> files;    // content files by logical path
+    std::optional<std::string> manifestOverride; // exact game.json bytes
     std::optional<nlohmann::json> provenanceOverride;
 };
 
@@ -53,7 +54,7 @@ public:
 [[nodiscard]] std::shared_ptr<const BuiltinModuleRegistry> testRegistry();
 // The player's seven schema files, store root, registry and graph kind.
 [[nodiscard]] BundleInstallerOptions testInstallerOptions(const std::filesystem::path& storeRoot,
-                                                         BundleGraphKind kind = BundleGraphKind::inProcess);
+                                                          BundleGraphKind kind = BundleGraphKind::inProcess);
 [[nodiscard]] std::filesystem::path playerSchemaFolder();
 
 // A fresh directory removed with its contents on destruction.

@@ -4,9 +4,8 @@
 // physics and navigation packages) and how a bundle's dependencies select them.
 // Immutable after construction; const operations from any thread.
 
-#include "tovarin/bundle_loader/DependencyIdentities.h"
-
 #include "os/Expected.h"
+#include "tovarin/bundle_loader/DependencyIdentities.h"
 
 #include <span>
 #include <string>
@@ -15,7 +14,7 @@
 namespace tovarin::bundle_loader {
 
 struct BuiltinModuleRegistration {
-    std::string name;       // package name
+    std::string name; // package name
     std::string version;
     std::string integrity;
     std::string providerId;

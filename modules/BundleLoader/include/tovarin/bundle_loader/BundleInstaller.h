@@ -8,12 +8,11 @@
 // Installers (threads or processes) meet only through the file system: private
 // staging directories and one atomic rename per publication.
 
+#include "os/Expected.h"
 #include "tovarin/bundle_loader/BuiltinModules.h"
 #include "tovarin/bundle_loader/BundleInstallError.h"
 #include "tovarin/bundle_loader/GameManifest.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
-
-#include "os/Expected.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -69,7 +68,8 @@ public:
     install(const std::filesystem::path& directory, BundleInstallSource source) const;
     [[nodiscard]] os::Expected<std::shared_ptr<const InstalledBundle>, BundleInstallError>
     load(std::string_view identity) const;
-    [[nodiscard]] os::Expected<GameManifest, BundleInstallError> peekManifest(const std::filesystem::path& directory) const;
+    [[nodiscard]] os::Expected<GameManifest, BundleInstallError>
+    peekManifest(const std::filesystem::path& directory) const;
     [[nodiscard]] os::Expected<bool, BundleInstallError> uninstall(std::string_view identity) const;
     [[nodiscard]] std::filesystem::path installedPath(std::string_view identity) const;
 

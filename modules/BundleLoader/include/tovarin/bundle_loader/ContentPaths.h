@@ -47,7 +47,8 @@ struct LogicalPathError {
     std::string message;
 };
 
-[[nodiscard]] os::Expected<LogicalContentPath, LogicalPathError> parseLogicalContentPath(std::string_view path);
+[[nodiscard]] os::Expected<LogicalContentPath, LogicalPathError>
+parseLogicalContentPath(std::string_view path);
 
 // Equal, or one names a directory holding the other. Callers pass folded forms.
 [[nodiscard]] bool logicalPathsCollide(std::string_view a, std::string_view b) noexcept;

@@ -34,11 +34,14 @@ struct InitialDocumentContractRequirement {
 
 class InitialDocumentPlan {
 public:
-    InitialDocumentPlan(std::vector<InitialDocumentScriptNode> scripts, InitialDocumentContractRequirement required)
+    InitialDocumentPlan(std::vector<InitialDocumentScriptNode> scripts,
+                        InitialDocumentContractRequirement required)
         : m_scripts(std::move(scripts)), m_required(std::move(required)) {}
 
     [[nodiscard]] const std::vector<InitialDocumentScriptNode>& scripts() const noexcept { return m_scripts; }
-    [[nodiscard]] const InitialDocumentContractRequirement& requiredContract() const noexcept { return m_required; }
+    [[nodiscard]] const InitialDocumentContractRequirement& requiredContract() const noexcept {
+        return m_required;
+    }
 
 private:
     std::vector<InitialDocumentScriptNode> m_scripts;
@@ -50,7 +53,8 @@ struct InitialDocumentError {
 };
 
 // Judged by MIME type, the ".svg" extension and the bytes.
-[[nodiscard]] bool isSvgImageSource(std::string_view path, std::string_view mime, std::span<const std::byte> bytes);
+[[nodiscard]] bool isSvgImageSource(std::string_view path, std::string_view mime,
+                                    std::span<const std::byte> bytes);
 // Whether reading the bytes could make isSvgImageSource true at all.
 [[nodiscard]] bool mayBeSvgImageSource(std::string_view path, std::string_view mime) noexcept;
 
@@ -59,7 +63,8 @@ parseInitialDocument(std::string_view text, const InitialDocumentParseOptions& o
 
 // True when the stylesheet references an SVG image asset; throws
 // std::runtime_error naming the first invalid reference.
-[[nodiscard]] bool validateCssReferences(std::string_view stylesheet, std::span<const std::string_view> assetPaths,
+[[nodiscard]] bool validateCssReferences(std::string_view stylesheet,
+                                         std::span<const std::string_view> assetPaths,
                                          std::span<const std::string_view> svgImageAssetPaths);
 
 } // namespace tovarin::bundle_loader

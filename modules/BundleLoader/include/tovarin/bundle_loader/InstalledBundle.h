@@ -5,10 +5,9 @@
 // and readContent may run on any thread at once. readContent reads the disk on
 // every call and proves the bytes are the declared ones.
 
+#include "os/Expected.h"
 #include "tovarin/bundle_loader/BuiltinModules.h"
 #include "tovarin/bundle_loader/GameManifest.h"
-
-#include "os/Expected.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,15 +65,25 @@ public:
     [[nodiscard]] std::string_view artifactIdentity() const noexcept { return m_data->identity; }
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_data->path; }
     [[nodiscard]] const GameManifest& manifest() const noexcept { return m_data->manifest; }
-    [[nodiscard]] const BuiltinModuleSelection& builtinModules() const noexcept { return m_data->builtinModules; }
+    [[nodiscard]] const BuiltinModuleSelection& builtinModules() const noexcept {
+        return m_data->builtinModules;
+    }
     [[nodiscard]] const BundleContentDescriptor& entry() const noexcept { return m_data->manifest.entry; }
-    [[nodiscard]] const BundleContentDescriptor& sourceMap() const noexcept { return m_data->manifest.sourceMap; }
-    [[nodiscard]] std::span<const BundleWorkerDescriptor> workers() const noexcept { return m_data->manifest.workers; }
+    [[nodiscard]] const BundleContentDescriptor& sourceMap() const noexcept {
+        return m_data->manifest.sourceMap;
+    }
+    [[nodiscard]] std::span<const BundleWorkerDescriptor> workers() const noexcept {
+        return m_data->manifest.workers;
+    }
     [[nodiscard]] const BundleWorkerDescriptor* worker(std::string_view entryPath) const;
     [[nodiscard]] const BundleContentDescriptor* initialDocument() const noexcept;
-    [[nodiscard]] std::span<const BundleContentDescriptor> styles() const noexcept { return m_data->manifest.styles; }
+    [[nodiscard]] std::span<const BundleContentDescriptor> styles() const noexcept {
+        return m_data->manifest.styles;
+    }
     [[nodiscard]] const BundleContentDescriptor* content(std::string_view path) const;
-    [[nodiscard]] std::span<const BundleContentDescriptor> contents() const noexcept { return m_data->contents; }
+    [[nodiscard]] std::span<const BundleContentDescriptor> contents() const noexcept {
+        return m_data->contents;
+    }
 
     [[nodiscard]] os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError>
     readContent(std::string_view logicalPath) const;

@@ -3,9 +3,8 @@
 // The runtime's strict JSON reader: exactly one value, no comments, nothing
 // after it, no object naming a member twice, and a bounded nesting depth.
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 

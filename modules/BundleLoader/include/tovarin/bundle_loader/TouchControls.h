@@ -4,9 +4,8 @@
 
 #include "os/Expected.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,8 @@ struct TouchControls {
 };
 
 // "wasd", "arrows" or an object of exactly up/down/left/right codes.
-[[nodiscard]] os::Expected<std::array<TouchKey, 4>, std::string> parseKeyboardStick(const nlohmann::json& value);
+[[nodiscard]] os::Expected<std::array<TouchKey, 4>, std::string>
+parseKeyboardStick(const nlohmann::json& value);
 // Takes the whole manifest object; failures begin "touchControls: ".
 [[nodiscard]] os::Expected<TouchControls, std::string> parseTouchControls(const nlohmann::json& manifest);
 
