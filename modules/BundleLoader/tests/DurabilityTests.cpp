@@ -107,5 +107,39 @@ TEST(InstallDurability, ProcessesRacingOnOneStorePublishOnce) {
     EXPECT_TRUE(fs::is_empty(scratch.path() / "store" / "bundles" / ".staging"));
 }
 
+TEST(InstallDurability, SourceChangedAfterValidationIsNeverPublished) {
+    struct Case {
+        const char* name;
+        std::string replacement;
+        BundleInstallErrorCode code;
+        std::string message;
+    };
+    const TestBundle bundle = TestBundle::make(BundleForm::profile2);
+    const std::string logo = bundle.files.at("assets/logo.png");
+    std::string sameSize = logo;
+    sameSize.back() ^= 1;
+    const Case cases[] = {
+        {"same size", sameSize, BundleInstallErrorCode::digestMismatch, "Manifest SHA-256 does not match content for assets/logo.png"},
+        {"grown", logo + "x", BundleInstallErrorCode::ioFailure, "Bundle file changed while it was being processed"},
+    };
+    for (const auto& [name, replacement, code, message] : cases) {
+        SCOPED_TRACE(name);
+        ScratchDirectory scratch;
+        bundle.write(scratch.path() / "source");
+        // Between the source's validation and its staging.
+        detail::setInstallStepHook([&](std::string_view step) {
+            if (step == "staging-created") testing::writeFile(scratch.path() / "source/assets/logo.png", replacement);
+        });
+        const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
+        auto result = installer.install(scratch.path() / "source", BundleInstallSource::copy);
+        detail::setInstallStepHook({});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, code);
+        EXPECT_EQ(result.error().message, message);
+        EXPECT_FALSE(fs::exists(scratch.path() / "store/bundles" / bundle.identity()));
+        EXPECT_TRUE(fs::is_empty(scratch.path() / "store/bundles/.staging"));
+    }
+}
+
 } // namespace
 } // namespace tovarin::bundle_loader
