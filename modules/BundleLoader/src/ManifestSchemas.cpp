@@ -1,3 +1,7 @@
+// libstdc++'s <regex>, which the schema engine instantiates in this file,
+// draws a false -Wmaybe-uninitialized from GCC 12 in optimised sanitizer builds.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "ManifestSchemas.h"
 
 #include "os/NativeFile.h"
