@@ -862,7 +862,10 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
     flushEntry(staging, true);
     detail::installStep("staging-flushed");
 
-    if (::rename(staging.c_str(), destination.c_str()) == 0) {
+    // Never replacing: a plain rename would silently take the place of an
+    // empty directory or a link that appeared at the destination.
+    const auto publication = os::publishFileNoReplace(staging, destination);
+    if (publication) {
         guard.path.clear();
         detail::installStep("published");
         flushEntry(bundles, true);
@@ -870,10 +873,9 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
                      sourceSnapshot.files.size(), sourceVerifyMs, millisecondsSince(start));
         return {makeInstalled(destination, std::move(stagedArtifact)), BundleInstallDisposition::published};
     }
-    const int renameError = errno;
     if (!pathEntryExists(destination)) {
         fail(Code::storeFailure, destination,
-             "Failed to atomically publish installed bundle: " + systemText(renameError));
+             "Failed to atomically publish installed bundle: " + publication.error().error.message());
     }
     return {adopt("Concurrent immutable destination is invalid: "),
             BundleInstallDisposition::alreadyInstalled};

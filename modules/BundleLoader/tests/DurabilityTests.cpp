@@ -107,6 +107,35 @@ TEST(InstallDurability, ProcessesRacingOnOneStorePublishOnce) {
     EXPECT_TRUE(fs::is_empty(scratch.path() / "store" / "bundles" / ".staging"));
 }
 
+TEST(InstallDurability, AnEntryAppearingAtTheDestinationIsNeverReplaced) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "empty directory");
+        ScratchDirectory scratch;
+        const TestBundle bundle = TestBundle::make(BundleForm::profile2);
+        bundle.write(scratch.path() / "source");
+        const fs::path destination = scratch.path() / "store/bundles" / bundle.identity();
+        // After the destination was found absent, before publication.
+        detail::setInstallStepHook([&](std::string_view step) {
+            if (step != "staging-flushed")
+                return;
+            if (link) {
+                fs::create_directory_symlink(scratch.path() / "source", destination);
+            } else {
+                fs::create_directory(destination);
+            }
+        });
+        const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
+        auto result = installer.install(scratch.path() / "source", BundleInstallSource::copy);
+        detail::setInstallStepHook({});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, BundleInstallErrorCode::invalidDestination);
+        EXPECT_TRUE(result.error().message.starts_with("Concurrent immutable destination is invalid: "))
+            << result.error().message;
+        EXPECT_EQ(fs::is_symlink(destination), link);
+        EXPECT_TRUE(fs::is_empty(scratch.path() / "store/bundles/.staging"));
+    }
+}
+
 TEST(InstallDurability, SourceChangedAfterValidationIsNeverPublished) {
     struct Case {
         const char* name;
@@ -119,8 +148,10 @@ TEST(InstallDurability, SourceChangedAfterValidationIsNeverPublished) {
     std::string sameSize = logo;
     sameSize.back() ^= 1;
     const Case cases[] = {
-        {"same size", sameSize, BundleInstallErrorCode::digestMismatch, "Manifest SHA-256 does not match content for assets/logo.png"},
-        {"grown", logo + "x", BundleInstallErrorCode::ioFailure, "Bundle file changed while it was being processed"},
+        {"same size", sameSize, BundleInstallErrorCode::digestMismatch,
+         "Manifest SHA-256 does not match content for assets/logo.png"},
+        {"grown", logo + "x", BundleInstallErrorCode::ioFailure,
+         "Bundle file changed while it was being processed"},
     };
     for (const auto& [name, replacement, code, message] : cases) {
         SCOPED_TRACE(name);
@@ -128,7 +159,8 @@ TEST(InstallDurability, SourceChangedAfterValidationIsNeverPublished) {
         bundle.write(scratch.path() / "source");
         // Between the source's validation and its staging.
         detail::setInstallStepHook([&](std::string_view step) {
-            if (step == "staging-created") testing::writeFile(scratch.path() / "source/assets/logo.png", replacement);
+            if (step == "staging-created")
+                testing::writeFile(scratch.path() / "source/assets/logo.png", replacement);
         });
         const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
         auto result = installer.install(scratch.path() / "source", BundleInstallSource::copy);
