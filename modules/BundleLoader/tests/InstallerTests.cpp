@@ -5,6 +5,8 @@
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,33 @@ TEST_P(InstallerForms, InstallsOnceThenAdoptsAndLoadsAndUninstalls) {
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, InstallerForms, ::testing::ValuesIn(testing::kAllForms),
                          [](const auto& info) { return std::string(testing::formName(info.param)); });
+
+TEST(Installer, TimingLinesCountEveryFileOfTheSource) {
+    ScratchDirectory scratch;
+    const TestBundle bundle = TestBundle::make(BundleForm::profile3);
+    bundle.write(scratch.path() / "source");
+    const std::size_t files = bundle.files.size() + 2; // with game.json and provenance.json
+    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    sink->set_pattern("%v");
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("Brevane", sink));
+    const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
+    const bool installed =
+        installer.install(scratch.path() / "source", BundleInstallSource::copy).has_value() &&
+        installer.install(scratch.path() / "source", BundleInstallSource::copy).has_value();
+    spdlog::set_default_logger(previous);
+    ASSERT_TRUE(installed);
+    const auto lines = sink->last_formatted();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with(
+        "Bundle install timing | disposition=published files=" + std::to_string(files) + " sourceVerifyMs="))
+        << lines[0];
+    EXPECT_NE(lines[0].find(" totalMs="), std::string::npos);
+    EXPECT_TRUE(lines[1].starts_with("Bundle install timing | disposition=already-installed files=" +
+                                     std::to_string(files) + " sourceVerifyMs="))
+        << lines[1];
+    EXPECT_NE(lines[1].find(" destinationVerifyMs="), std::string::npos);
+}
 
 TEST(Installer, RefusesMalformedIdentitiesForLoadAndUninstall) {
     ScratchDirectory scratch;
