@@ -18,6 +18,19 @@ foreach(resource ${PLAYER_RESOURCE_FILES})
     COMMENT "Copying player resource ${resource_name}")
   list(APPEND PLAYER_RESOURCE_OUTPUTS ${output})
 endforeach()
+# The bundle installer's manifest and provenance schemas, in their own folder.
+set(PLAYER_BUNDLE_SCHEMAS game game-v4 game-profile4 game-v5 provenance provenance-v2 provenance-v3)
+list(TRANSFORM PLAYER_BUNDLE_SCHEMAS PREPEND ${CMAKE_CURRENT_LIST_DIR}/resources/vor-uzaduzov-urezode/schemas/)
+list(TRANSFORM PLAYER_BUNDLE_SCHEMAS APPEND .schema.json)
+foreach(schema ${PLAYER_BUNDLE_SCHEMAS})
+  get_filename_component(schema_name ${schema} NAME)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/resources/vor-uzaduzov-urezode/schemas/${schema_name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${schema} ${output}
+    DEPENDS ${schema}
+    COMMENT "Copying bundle schema ${schema_name}")
+  list(APPEND PLAYER_RESOURCE_OUTPUTS ${output})
+endforeach()
 add_custom_target(player_resources ALL DEPENDS ${PLAYER_RESOURCE_OUTPUTS})
 if(TARGET tovarin-player)
   add_dependencies(tovarin-player player_resources)

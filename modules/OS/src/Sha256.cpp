@@ -1,5 +1,7 @@
 #include "os/Sha256.h"
 
+#include "Sha256Blocks.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -49,6 +51,7 @@ void storeBigEndian(std::byte* p, std::uint32_t v) {
 Sha256::Sha256() : state_(kInitialHash) {}
 
 void Sha256::compress(const std::byte* block) {
+    if (detail::sha256CompressAccelerated(state_.data(), block, 1)) return;
     std::uint32_t w[64];
     for (int t = 0; t < 16; ++t) w[t] = loadBigEndian(block + 4 * t);
     for (int t = 16; t < 64; ++t) {
@@ -99,7 +102,13 @@ void Sha256::update(std::span<const std::byte> bytes) {
         compress(block_.data());
         bufferedBytes_ = 0;
     }
-    // OPTIMIZATION: whole blocks straight from the caller's memory.
+    // OPTIMIZATION: whole blocks straight from the caller's memory, on the
+    // processor's SHA extensions where it has them.
+    if (remaining >= kBlockBytes &&
+        detail::sha256CompressAccelerated(state_.data(), in, remaining / kBlockBytes)) {
+        in += remaining / kBlockBytes * kBlockBytes;
+        remaining %= kBlockBytes;
+    }
     while (remaining >= kBlockBytes) {
         compress(in);
         in += kBlockBytes;

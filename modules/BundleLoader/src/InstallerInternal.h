@@ -1,0 +1,160 @@
+#pragma once
+
+// Installer-internal building blocks shared by the sources of the installer.
+
+#include "tovarin/bundle_loader/BuiltinModules.h"
+#include "tovarin/bundle_loader/BundleInstallError.h"
+#include "tovarin/bundle_loader/GameManifest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace os {
+class Sha256;
+}
+
+namespace tovarin::bundle_loader {
+
+inline constexpr std::string_view GameName = "game.json";
+inline constexpr std::string_view ProvenanceName = "provenance.json";
+inline constexpr std::string_view AssetsName = "assets";
+inline constexpr std::string_view GraphsName = "graphs";
+
+// Whole-file reads of documents are capped before anything is allocated (bytes).
+inline constexpr std::uint64_t kMaxDocumentBytes = 16u << 20;  // game.json, provenance.json, schemas
+inline constexpr std::uint64_t kMaxSourceMapBytes = 64u << 20; // source maps
+inline constexpr std::uint64_t kMaxInspectedBytes = 16u << 20; // initial document, stylesheets, SVG assets
+
+class InstallFailure : public std::exception {
+public:
+    InstallFailure(BundleInstallErrorCode code, std::filesystem::path path, std::string message)
+        : code(code), path(std::move(path)), message(std::move(message)) {}
+    ~InstallFailure() override = default;
+    [[nodiscard]] const char* what() const noexcept override { return message.c_str(); }
+
+    BundleInstallErrorCode code;
+    std::filesystem::path path;
+    std::string message;
+};
+
+[[noreturn]] void fail(BundleInstallErrorCode code, const std::filesystem::path& path, std::string message);
+
+// The whole regular file (never through a link, never a special file, never a
+// file that changes while it is read). A file larger than `maxBytes` fails with
+// `tooLargeCode` before anything is allocated.
+[[nodiscard]] std::vector<std::byte>
+readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes = UINT64_MAX,
+                BundleInstallErrorCode tooLargeCode = BundleInstallErrorCode::ioFailure);
+
+// The same read of `logicalPath` below `root`, opened one component at a time
+// from the root without following any link.
+[[nodiscard]] std::vector<std::byte> readRegularFileBelow(const std::filesystem::path& root,
+                                                          std::string_view logicalPath,
+                                                          std::uint64_t maxBytes,
+                                                          BundleInstallErrorCode tooLargeCode);
+
+// Strict JSON of a bundle or schema file; failures are invalidJson at `path`.
+[[nodiscard]] nlohmann::json parseJson(const std::vector<std::byte>& bytes,
+                                       const std::filesystem::path& path);
+
+// The folded form of a valid logical path; invalidPath at `location` otherwise.
+[[nodiscard]] std::string asciiFoldedPath(std::string_view path, const std::filesystem::path& location);
+
+// ---- Manifest reading, graphs and acceptance ----
+
+[[nodiscard]] BundleContentDescriptor parseDescriptor(const nlohmann::json& value);
+[[nodiscard]] GameEmscriptenProfile parseEmscriptenProfile(const nlohmann::json& value);
+[[nodiscard]] BundleGraphDescriptor parseGraphDescriptor(const nlohmann::json& graph,
+                                                         const nlohmann::json& dependencyIdentities,
+                                                         const std::filesystem::path& manifestPath);
+[[nodiscard]] BundleGraphDescriptor makeLegacyInProcessGraph(const GameManifest& manifest);
+void appendGraphContents(const BundleGraphDescriptor& graph, std::vector<BundleContentDescriptor>& list);
+void validateGraphMetadata(const BundleGraphDescriptor& graph, BundleGraphKind kind,
+                           const GameManifest& manifest, const std::filesystem::path& manifestPath);
+void validateDualGraphMetadata(const GameManifest& manifest, const std::filesystem::path& manifestPath);
+[[nodiscard]] GameManifest parseGameManifest(const nlohmann::json& document,
+                                             const std::filesystem::path& manifestPath);
+
+// The minContract gate: a non-negative integer member of at least `n`.
+[[nodiscard]] bool minContractAtLeast(const nlohmann::json& document, std::uint64_t n);
+// The member "minContract" as an unsigned integer, or `fallback`.
+[[nodiscard]] std::uint64_t minContractOr(const nlohmann::json& document, std::uint64_t fallback);
+
+struct AcceptedGameManifest {
+    GameManifest manifest;
+    bool profile2 = false;
+    bool profile3 = false;
+    bool profile4 = false;
+    bool graphBundle = false;
+};
+
+// ---- Snapshot and identity ----
+
+struct ArtifactFile {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    // Beyond kind and size: the object the walk saw, so a file swapped in
+    // under the same name is noticed.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::filesystem::path root;        // the walked root
+    std::vector<std::string> segments; // the logical path's segments
+};
+
+struct ArtifactSnapshot {
+    std::map<std::string, ArtifactFile, std::less<>> files;
+    std::set<std::string, std::less<>> directories;
+};
+
+struct FramedFileDigest {
+    std::string sha256;
+    std::byte prefix[4] = {};
+    std::size_t prefixSize = 0;
+};
+
+struct ValidatedArtifact {
+    std::string identity;
+    GameManifest manifest;
+    BuiltinModuleSelection builtinModules;
+    std::vector<BundleContentDescriptor> contents;
+};
+
+[[nodiscard]] ArtifactSnapshot snapshotArtifact(const std::filesystem::path& root);
+void requirePlainDirectory(const std::filesystem::path& path);
+void createOrRequirePlainDirectory(const std::filesystem::path& path, bool recursive);
+void requireUnchanged(const ArtifactFile& file);
+[[nodiscard]] const ArtifactFile& requiredFile(const ArtifactSnapshot& snapshot, std::string_view logicalPath,
+                                               const std::filesystem::path& location);
+[[nodiscard]] bool pathEntryExists(const std::filesystem::path& path);
+[[nodiscard]] std::vector<std::byte> readSnapshotFile(const ArtifactFile& file, std::uint64_t maxBytes,
+                                                      BundleInstallErrorCode tooLargeCode);
+// Copies a snapshot file to a new file at `target`, from the descriptor the
+// snapshot's checks were made on.
+void copySnapshotFile(const ArtifactFile& file, const std::filesystem::path& target);
+[[nodiscard]] FramedFileDigest hashAndFrame(const ArtifactFile& file, os::Sha256& identity);
+[[nodiscard]] std::string artifactIdentity(const std::vector<std::byte>& manifestBytes,
+                                           const std::vector<BundleContentDescriptor>& contents,
+                                           const ArtifactSnapshot& snapshot,
+                                           const std::filesystem::path& root);
+
+// ---- Provenance and source maps ----
+
+void validateProvenance(const nlohmann::json& provenance, const std::vector<std::byte>& manifestBytes,
+                        const ValidatedArtifact& artifact, const std::filesystem::path& root);
+void validateGraphProvenance(const nlohmann::json& provenance, const GameManifest& manifest,
+                             const std::filesystem::path& root);
+void validateSourceMap(const std::vector<std::byte>& bytes, const std::filesystem::path& location);
+
+[[nodiscard]] std::string_view provenanceRoleText(BundleContentRole role) noexcept;
+[[nodiscard]] bool isLowerHexDigest(std::string_view text) noexcept;
+
+} // namespace tovarin::bundle_loader
