@@ -218,6 +218,32 @@ std::vector<std::string> FontFace::familyNames() const
     return out;
 }
 
+std::string FontFace::preferredFamily() const
+{
+    std::string best;
+    int bestRank = 100;
+    FT_UInt count = FT_Get_Sfnt_Name_Count(impl_->face);
+    for (FT_UInt i = 0; i < count; ++i) {
+        FT_SfntName name;
+        if (FT_Get_Sfnt_Name(impl_->face, i, &name) != 0) continue;
+        if (name.name_id != 1 && name.name_id != 16) continue;
+        bool windows = name.platform_id == TT_PLATFORM_MICROSOFT || name.platform_id == TT_PLATFORM_APPLE_UNICODE;
+        bool english = name.platform_id != TT_PLATFORM_MICROSOFT || (name.language_id & 0xFF) == 0x09;
+        int rank = (name.name_id == 16 ? 0 : 4) + (windows ? 0 : 2) + (english ? 0 : 1);
+        if (rank >= bestRank) continue;
+        std::string text;
+        if (windows) {
+            text = utf16beToUtf8(name.string, name.string_len);
+        } else {
+            for (FT_UInt k = 0; k < name.string_len; ++k) text += name.string[k] < 0x80 ? char(name.string[k]) : '?';
+        }
+        if (text.empty()) continue;
+        best = std::move(text);
+        bestRank = rank;
+    }
+    return best;
+}
+
 bool FontFace::hasColorSource() const
 {
     for (uint32_t tag : {makeTag('C', 'O', 'L', 'R'), makeTag('C', 'B', 'D', 'T'), makeTag('s', 'b', 'i', 'x'),

@@ -90,6 +90,9 @@ public:
     FaceAttributes attributes() const;
     // Every family string of the name table with name id 1, 16 or 21.
     std::vector<std::string> familyNames() const;
+    // The typographic family (name id 16), else the family (name id 1), Windows names first;
+    // empty when the face names no family.
+    std::string preferredFamily() const;
     // The face carries colour glyphs (COLR, CBDT, sbix or SVG).
     bool hasColorSource() const;
 
