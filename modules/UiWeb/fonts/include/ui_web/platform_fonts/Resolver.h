@@ -96,7 +96,7 @@ public:
 
 namespace linux {
 
-class LinuxResolver final : public Resolver {
+class LinuxResolver : public Resolver {
 public:
     std::optional<SystemFaceCandidate> resolve(CandidateQuery const& query) const override;
     bool supportsFamilies() const override { return true; }
