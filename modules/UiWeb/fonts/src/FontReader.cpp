@@ -5,6 +5,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
+#include FT_ADVANCES_H
 
 #include <cmath>
 
@@ -144,6 +145,15 @@ uint32_t FontFace::glyphFor(char32_t codePoint) const
     FT_Set_Charmap(impl_->face, impl_->unicodeMap);
     return FT_Get_Char_Index(impl_->face, FT_ULong(codePoint));
 }
+
+int32_t FontFace::advance(uint32_t glyph) const
+{
+    FT_Fixed value = 0;
+    if (FT_Get_Advance(impl_->face, glyph, FT_LOAD_NO_SCALE, &value) != 0) return 0;
+    return int32_t(value);
+}
+
+uint32_t FontFace::unitsPerEm() const { return impl_->face->units_per_EM; }
 
 bool FontFace::hasSymbolMap() const { return impl_->symbolMap != nullptr; }
 

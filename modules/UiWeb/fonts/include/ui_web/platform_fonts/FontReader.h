@@ -79,6 +79,9 @@ public:
     // The glyph of a code point through the Unicode character map (0 when unmapped).
     uint32_t glyphFor(char32_t codePoint) const;
     bool hasSymbolMap() const;
+    // The horizontal advance of a glyph in font units, and the font's units per em.
+    int32_t advance(uint32_t glyph) const;
+    uint32_t unitsPerEm() const;
     // Mapped to a glyph other than 0, retrying a code point up to U+00FF as U+F000 plus the code
     // point when the face has a symbol map.
     bool mapsWithSymbolRetry(char32_t codePoint) const;
