@@ -18,7 +18,6 @@ namespace {
 constexpr size_t kMaxSnapshotText = 33554432;  // 32 MiB
 constexpr size_t kMaxOperationText = 1048576;  // 1 MiB
 constexpr size_t kMaxWebFontBytes = 33554432;  // 32 MiB
-constexpr uint64_t kMaxFontFile = 134217728;   // 128 MiB
 
 std::optional<ui_web::font_families::CssGeneric> genericOfId(uint32_t id)
 {
@@ -26,19 +25,6 @@ std::optional<ui_web::font_families::CssGeneric> genericOfId(uint32_t id)
     static constexpr G kIds[] = {G::SansSerif, G::Serif, G::Monospace, G::Cursive, G::Fantasy, G::SystemUi, G::Emoji, G::Math};
     if (id >= std::size(kIds)) return std::nullopt;
     return kIds[id];
-}
-
-// Whole font files are read with a size cap: fstat first, then a bounded read.
-std::optional<std::vector<uint8_t>> readFontFile(std::string const& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::vector<uint8_t>> out;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        out = ui_web::platform_fonts::readAt(fd, 0, uint64_t(info.st_size), kMaxFontFile);
-    ::close(fd);
-    return out;
 }
 
 int64_t blockedText(FontStore& store, std::string_view text)
@@ -91,7 +77,7 @@ int64_t ui_text_register_font_file(UiTextContext* context, char const* path, siz
     if (!context || (!path && path_length != 0)) return -1;
     std::string name(path ? path : "", path_length);
     if (!ui_web::detail::isValidUtf8(name) || name.find('\0') != std::string::npos) return -1;
-    auto bytes = readFontFile(name);
+    auto bytes = FontStore::readFontFile(name);
     if (!bytes) return -1;
     auto shared = std::make_shared<std::vector<uint8_t> const>(std::move(*bytes));
     return context->fonts->registerFontBytes(shared);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <bit>
 #include <mutex>
@@ -399,6 +401,44 @@ int64_t FontStore::registerFontBytes(FontBytes const& bytes)
     auto handles = s_->collection.registerFont(bytes, std::nullopt);
     if (!handles.empty()) bumpGenerations();
     return int64_t(handles.size());
+}
+
+std::optional<std::vector<uint8_t>> FontStore::readFontFile(std::string const& path)
+{
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::nullopt;
+    return readWholeFile(file.fd);
+}
+
+uint64_t FontStore::registerFontDirectory(std::string const& directory)
+{
+    uint64_t registered = 0;
+    std::function<void(std::filesystem::path const&, int)> walk = [&](std::filesystem::path const& dir, int depth) {
+        if (depth > 32) return;
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+        if (ec) return;
+        std::vector<std::filesystem::path> entries;
+        for (auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
+            if (ec) break;
+            entries.push_back(it->path());
+        }
+        std::sort(entries.begin(), entries.end());
+        for (auto const& entry : entries) {
+            // Linked directories are not followed, so a link cycle cannot recurse.
+            auto status = std::filesystem::symlink_status(entry, ec);
+            if (ec) continue;
+            if (std::filesystem::is_directory(status)) {
+                walk(entry, depth + 1);
+                continue;
+            }
+            auto bytes = readFontFile(entry.string());
+            if (!bytes) continue;
+            if (registerFontBytes(std::make_shared<std::vector<uint8_t> const>(std::move(*bytes))) > 0) ++registered;
+        }
+    };
+    walk(directory, 0);
+    return registered;
 }
 
 bool FontStore::setGenericFamily(font_families::CssGeneric generic, std::string_view familyName)

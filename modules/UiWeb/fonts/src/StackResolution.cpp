@@ -533,7 +533,7 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
             if (!e.family.isGeneric()) touchPrivateFace(e.family.name());
         return stack;
     }
-    uint64_t generationBefore = s_->fontGeneration;
+    uint64_t generationBefore = s_->resolutionGeneration;
 
     ResolvedStack stack;
     auto namesWeb = [&](FamilySpec const& f) { return !f.isGeneric() && namesDeclaredWebFamily(f.name(), familyText); };
@@ -551,7 +551,7 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
     if (stale) {
         while (stack.pending.size() > stale->pending.size())
             if (!expandStack(stack, style)) break;
-        if (!sameEntries(stack, *stale) && s_->fontGeneration == generationBefore) bumpGenerations();
+        if (!sameEntries(stack, *stale) && s_->resolutionGeneration == generationBefore) bumpGenerations();
     }
 
     bool opsz = false;

@@ -380,12 +380,12 @@ std::optional<ClusterFace> FontStore::webClusterAt(std::string_view familyText, 
     s_->clusterBlocked = false;
     if (!hasWebFamily(familyText)) return std::nullopt;
     WebClusterKey key{std::string(familyText), std::string(cluster), bits(style.weight), bits(style.stretch),
-                      bits(style.obliqueAngle), bits(style.opticalSize), style.style, s_->fontGeneration};
+                      bits(style.obliqueAngle), bits(style.opticalSize), style.style, s_->resolutionGeneration};
     if (auto it = s_->webClusterCache.entries.find(key); it != s_->webClusterCache.entries.end()) return it->second.first;
     bool cacheable = true;
-    uint64_t generation = s_->fontGeneration;
+    uint64_t generation = s_->resolutionGeneration;
     auto result = matchWebCluster(familyText, style, cluster, now, cacheable);
-    if (cacheable && s_->clusterDemands.empty() && !s_->clusterBlocked && s_->fontGeneration == generation) {
+    if (cacheable && s_->clusterDemands.empty() && !s_->clusterBlocked && s_->resolutionGeneration == generation) {
         uint64_t charge = 144 + familyText.size() + cluster.size();
         if (result) charge += result->family.text().size() + 8 * result->shape.variations.size();
         s_->webClusterCache.insert(std::move(key), result, charge, 1024, 262144);
@@ -518,7 +518,7 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
             out.fromWebFace = true;
             return out;
         }
-        WebSystemKey key{item.system, s_->fontGeneration, bits(style.weight), bits(style.stretch), bits(style.obliqueAngle),
+        WebSystemKey key{item.system, s_->resolutionGeneration, bits(style.weight), bits(style.stretch), bits(style.obliqueAngle),
                          bits(style.opticalSize), style.style};
         SharedStack stack;
         if (auto it = s_->webSystemCache.entries.find(key); it != s_->webSystemCache.entries.end()) {
@@ -526,12 +526,12 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
             if (!(cached->deadline && *cached->deadline <= now)) stack = cached;
         }
         if (!stack) {
-            uint64_t generation = s_->fontGeneration;
+            uint64_t generation = s_->resolutionGeneration;
             ResolvedStack alone;
             appendFamilyEntry(alone, item.system, FaceQuery::fromRunStyle(style));
             if (alone.deadline) foldEarliestRetry(*alone.deadline);
             stack = std::make_shared<ResolvedStack const>(std::move(alone));
-            if (s_->fontGeneration == generation) {
+            if (s_->resolutionGeneration == generation) {
                 uint64_t charge = 80 + stack->primaryFamily.size();
                 for (auto const& e : stack->entries) charge += e.family.text().size() + 8 * e.shape.variations.size();
                 s_->webSystemCache.insert(key, stack, charge, 128, 131072);

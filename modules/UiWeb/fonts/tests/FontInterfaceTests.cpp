@@ -5,6 +5,9 @@
 #include "ui_web/ui_web.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,4 +112,60 @@ TEST(FontInterface, DemandsAreCopiedOnlyWhole)
     EXPECT_EQ(ui_web_font_demands(c.context, buffer.data(), buffer.size()), length);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "[\"a\"]");
     EXPECT_EQ(ui_web_font_demands(c.context, nullptr, 0), 2u);
+}
+
+namespace {
+
+struct TempDir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("ui_fonts_dir_" + std::to_string(::getpid()) + "_" + std::to_string(rand()));
+    TempDir() { std::filesystem::create_directories(path); }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::permissions(path / "locked", std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+TEST(FontInterface, WholeFilesAreCappedBeforeReading)
+{
+    TempDir dir;
+    auto huge = dir.path / "huge.ttf";
+    {
+        std::ofstream out(huge, std::ios::binary);
+        auto bytes = fixtureBytes("SigSans-Regular.ttf");
+        out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    // A sparse file one byte over the cap: refused from its size, never read.
+    std::filesystem::resize_file(huge, (128u << 20) + 1);
+    Context c;
+    EXPECT_EQ(c.registerFile(huge.string()), -1);
+    EXPECT_FALSE(ui_web::text::FontStore::isolatedFaceBytes(huge.string(), 0));
+    std::filesystem::resize_file(huge, 128u << 20);
+    EXPECT_EQ(c.registerFile(huge.string()), 1);
+}
+
+TEST(FontInterface, DirectoryRegistrationSkipsWhatItCannotRead)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "a" / "nested");
+    std::filesystem::create_directories(dir.path / "locked");
+    std::filesystem::copy_file(fixture("SigSans-Regular.ttf"), dir.path / "a" / "one.ttf");
+    std::filesystem::copy_file(fixture("SigGreek-Regular.ttf"), dir.path / "a" / "nested" / "two.ttf");
+    std::filesystem::copy_file(fixture("SigSans-Bold.ttf"), dir.path / "locked" / "three.ttf");
+    std::filesystem::copy_file(fixture("other/SigColl.ttc"), dir.path / "z.ttc");
+    std::filesystem::create_symlink(dir.path / "missing.ttf", dir.path / "a" / "broken.ttf");
+    std::filesystem::create_directory_symlink(dir.path, dir.path / "a" / "loop");
+    std::ofstream(dir.path / "notes.txt") << "not a font";
+    std::filesystem::permissions(dir.path / "locked", std::filesystem::perms::none);
+    bool lockedReadable = ::access((dir.path / "locked").c_str(), R_OK) == 0;  // root reads it anyway
+    Context c;
+    uint64_t registered = c.context->fonts->registerFontDirectory(dir.path.string());
+    EXPECT_EQ(registered, lockedReadable ? 4u : 3u);
+    EXPECT_TRUE(c.context->fonts->collection().hasFamily("Sig Greek"));
+    EXPECT_TRUE(c.context->fonts->collection().hasFamily("Sig Coll"));
+    EXPECT_EQ(c.context->fonts->registerFontDirectory((dir.path / "absent").string()), 0u);
 }

@@ -139,6 +139,13 @@ public:
     // Number of faces registered, or -1 for a file that names the private prefix.
     int64_t registerFontBytes(platform_fonts::FontBytes const& bytes);
     bool setGenericFamily(font_families::CssGeneric generic, std::string_view familyName);
+    // Registers every font file under a directory, depth first in name order; entries that
+    // cannot be read (unreadable subdirectories, broken links, non-fonts) are skipped. Returns the
+    // number of files that registered at least one face.
+    uint64_t registerFontDirectory(std::string const& directory);
+    // A whole font file, read after fstat within the 128 MiB cap; none when it is not a readable
+    // regular file or is larger.
+    static std::optional<std::vector<uint8_t>> readFontFile(std::string const& path);
 
     // --- Private registrations.
     std::optional<std::string> registerPrivateFaceWithInfo(platform_fonts::FontBytes const& bytes,
