@@ -232,6 +232,8 @@ void FontStore::clearFontCaches()
     s_->webWalkCache.clear();
     s_->webWalkBytes = 0;
     s_->webSystemCache.clear();
+    s_->paragraphVisibility.reset();
+    s_->scalerKeys.clear();
     if (s_->clearHook) s_->clearHook();
 }
 
@@ -676,6 +678,17 @@ std::vector<std::string> FontStore::emojiFamilyNames() const
     for (auto name : {"Segoe UI Emoji", "Apple Color Emoji", "Noto Color Emoji"})
         if (s_->collection.hasFamily(name)) out.push_back(name);
     return out;
+}
+
+uint64_t FontStore::scalerKey(uint64_t fontDataIdentity, uint32_t faceIndex)
+{
+    static std::atomic<uint64_t> counter{0};
+    std::pair<uint64_t, uint32_t> key{fontDataIdentity, faceIndex};
+    if (auto it = s_->scalerKeys.find(key); it != s_->scalerKeys.end()) return it->second;
+    if (s_->scalerKeys.size() >= 128) s_->scalerKeys.clear();
+    uint64_t value = ++counter;
+    s_->scalerKeys.emplace(key, value);
+    return value;
 }
 
 void FontStore::setClusterSplitter(std::function<std::vector<ByteRange>(std::string_view)> splitter)

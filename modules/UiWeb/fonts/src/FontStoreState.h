@@ -148,6 +148,14 @@ struct FontStore::State {
     uint64_t webWalkBytes = 0;
     ChargedCache<WebSystemKey, SharedStack> webSystemCache;
 
+    struct ParagraphVisibility {
+        void const* layout = nullptr;
+        uint64_t epoch = 0;
+        std::shared_ptr<web_font_registry::WebVisibility const> visibility;
+    };
+    std::optional<ParagraphVisibility> paragraphVisibility;
+    std::map<std::pair<uint64_t, uint32_t>, uint64_t> scalerKeys;
+
     std::function<std::vector<ByteRange>(std::string_view)> clusterSplitter;
     std::function<std::vector<ByteRange>(std::string_view, std::string_view, RunStyle const&, std::vector<ByteRange> const&)>
         hiddenWidener;

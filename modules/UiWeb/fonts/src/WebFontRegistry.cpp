@@ -613,6 +613,36 @@ void FontStore::recordWebVisibility(WebVisibility const& visibility, size_t star
     }
 }
 
+std::shared_ptr<WebVisibility const> FontStore::paragraphWebVisibility(void const* layoutIdentity, std::string_view text,
+                                                                      std::vector<ParagraphSpan> const& spans,
+                                                                      std::vector<ByteRange> const& shapedClusters, Instant now)
+{
+    refreshBlockFlags(now);
+    if (s_->paragraphVisibility && s_->paragraphVisibility->layout == layoutIdentity &&
+        s_->paragraphVisibility->epoch == s_->visibilityEpoch)
+        return s_->paragraphVisibility->visibility;
+    auto visibility = std::make_shared<WebVisibility>();
+    for (auto const& span : spans) {
+        if (span.start > span.end || span.end > text.size()) continue;
+        collectWebVisibility(text.substr(span.start, span.end - span.start), span.family, span.style, span.start, *visibility, now);
+    }
+    auto hidden = coalesceRanges(std::move(visibility->hidden));
+    std::vector<ByteRange> kept;
+    if (!hidden.empty()) {
+        for (auto const& cluster : shapedClusters)
+            for (auto const& h : hidden)
+                if (cluster.first < h.second && h.first < cluster.second) {
+                    kept.push_back(cluster);
+                    break;
+                }
+    }
+    visibility->hidden = coalesceRanges(std::move(kept));
+    refreshBlockFlags(now);
+    std::shared_ptr<WebVisibility const> shared = visibility;
+    s_->paragraphVisibility = State::ParagraphVisibility{layoutIdentity, s_->visibilityEpoch, shared};
+    return shared;
+}
+
 // --- Per-cluster fallback.
 
 std::optional<ClusterFace> FontStore::resolveClusterFace(std::string_view familyText, RunStyle const& style,

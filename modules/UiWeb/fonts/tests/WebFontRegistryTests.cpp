@@ -317,3 +317,24 @@ TEST(WebFontRegistry, PrimaryWebFaceNeedsTheSpaceAndAnActiveFace)
     EXPECT_FALSE(r.store->primaryWebFamily("Wait, Sig Greek", style));
     EXPECT_FALSE(r.store->primaryWebFamily("Sig Greek", style));
 }
+
+TEST(WebFontRegistry, ParagraphVisibilityWidensToShapedClustersAndCaches)
+{
+    Registry r;
+    ASSERT_TRUE(r.snapshot({{"blk", "Blk", "[400,400]", "block"}}));
+    std::string text = "abcdef";
+    std::vector<FontStore::ParagraphSpan> spans = {{0, 3, "serif", {}}, {3, 6, "Blk", {}}};
+    // The layout shaped "cd" as one cluster (a ligature across the style boundary).
+    std::vector<ByteRange> clusters = {{0, 1}, {1, 2}, {2, 4}, {4, 5}, {5, 6}};
+    int layout = 0;
+    auto first = r.store->paragraphWebVisibility(&layout, text, spans, clusters, r.clock);
+    EXPECT_EQ(first->hidden, (std::vector<ByteRange>{{2, 6}}));
+    EXPECT_FALSE(first->readyFor(3, 4));
+    EXPECT_TRUE(first->readyFor(0, 2));
+    EXPECT_EQ(r.store->paragraphWebVisibility(&layout, text, spans, clusters, r.clock), first);
+    r.clock += 3s;
+    auto later = r.store->paragraphWebVisibility(&layout, text, spans, clusters, r.clock);
+    EXPECT_NE(later, first);
+    EXPECT_TRUE(later->hidden.empty());
+    EXPECT_FALSE(later->readyFor(3, 6));  // still pending, drawn with the fallback
+}

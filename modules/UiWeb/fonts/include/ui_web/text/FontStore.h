@@ -224,6 +224,22 @@ public:
     web_font_registry::WebVisibility webVisibility(std::string_view text, std::string_view familyText, RunStyle const& style);
     std::vector<ByteRange> webHiddenRanges(std::string_view text, std::string_view familyText, RunStyle const& style);
     void recordWebVisibility(web_font_registry::WebVisibility const& visibility, size_t start, size_t end);
+    // One styled range of a paragraph, in paragraph byte offsets.
+    struct ParagraphSpan {
+        size_t start = 0;
+        size_t end = 0;
+        std::string family;
+        RunStyle style;
+    };
+    // The visibility of a laid-out paragraph, cached for the layout (by identity) until a block
+    // flag flips. `shapedClusters` are the layout's cluster ranges, each extended over its
+    // continuation clusters.
+    std::shared_ptr<web_font_registry::WebVisibility const> paragraphWebVisibility(
+        void const* layoutIdentity, std::string_view text, std::vector<ParagraphSpan> const& spans,
+        std::vector<ByteRange> const& shapedClusters, Instant now);
+    // A stable key of a face for the glyph scaler's caches: one per (font data, face index) while
+    // the map holds it (at most 128 faces, emptied whole).
+    uint64_t scalerKey(uint64_t fontDataIdentity, uint32_t faceIndex);
     // The presentation clusters of a text; the text engine installs its own splitter.
     void setClusterSplitter(std::function<std::vector<ByteRange>(std::string_view)> splitter);
     // The widening of hidden ranges to whole shaped clusters; the text engine installs it.
