@@ -82,6 +82,18 @@ TEST(FontDecode, RefusalsNameTheirReason)
     auto badWoff2 = fixtureBytes("other/SigSans-Regular.woff2");
     badWoff2.resize(badWoff2.size() / 2);
     EXPECT_EQ(reason(badWoff2), "invalid WOFF2 or allocation budget");
+    // A WOFF2 directory announcing more table data than the working budget is refused before
+    // decompression.
+    std::vector<uint8_t> greedy(48, 0);
+    greedy[0] = 'w', greedy[1] = 'O', greedy[2] = 'F', greedy[3] = '2';
+    greedy[4] = 0, greedy[5] = 1;
+    greedy[13] = 2;  // two tables
+    for (int t = 0; t < 2; ++t) {
+        greedy.push_back(1);  // 'head', not transformed
+        for (uint8_t b : {0x83, 0xFF, 0xFF, 0xFF, 0x7F}) greedy.push_back(b);  // about 1 GiB
+    }
+    greedy.resize(200, 0);
+    EXPECT_EQ(reason(greedy), "invalid WOFF2 or allocation budget");
     std::vector<uint8_t> junk(100, 0x55);
     EXPECT_EQ(reason(junk), "unsupported font container");
     std::vector<uint8_t> tooBig(kMaxEncodedFontBytes + 1, 0);

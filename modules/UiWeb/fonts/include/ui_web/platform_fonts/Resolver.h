@@ -66,7 +66,7 @@ public:
     virtual bool monospacePreference() const = 0;
 };
 
-class NullResolver final : public Resolver {
+class NullResolver : public Resolver {
 public:
     std::optional<SystemFaceCandidate> resolve(CandidateQuery const&) const override { return std::nullopt; }
     bool supportsFamilies() const override { return false; }
