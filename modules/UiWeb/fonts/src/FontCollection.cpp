@@ -43,10 +43,13 @@ std::vector<CollectionHandle> FontCollection::registerFont(FontBytes const& byte
     if (!bytes || bytes->empty()) return handles;
     uint64_t source = nextFontSourceId();
     auto addFace = [&](std::string const& familyName, CollectionFace face) {
-        auto id = familyId(familyName);
+        std::string lower = platform_fonts::unicodeLower(familyName);
+        std::optional<uint32_t> id;
+        if (auto it = byLowerName_.find(lower); it != byLowerName_.end()) id = it->second;
         if (!id) {
             families_.push_back({familyName, {}, true});
             id = uint32_t(families_.size() - 1);
+            byLowerName_[lower] = *id;
         }
         families_[*id].live = true;
         families_[*id].faces.push_back(std::move(face));
@@ -87,14 +90,17 @@ void FontCollection::unregister(CollectionHandle const& handle)
     std::erase_if(family.faces, [&](CollectionFace const& f) {
         return f.sourceId == handle.sourceId && f.index == handle.faceIndex;
     });
-    if (family.faces.empty()) family.live = false;
+    if (family.faces.empty() && family.live) {
+        family.live = false;
+        byLowerName_.erase(platform_fonts::unicodeLower(family.name));
+    }
 }
 
 std::optional<uint32_t> FontCollection::familyId(std::string_view name) const
 {
-    for (size_t i = 0; i < families_.size(); ++i)
-        if (families_[i].live && platform_fonts::familyNamesEqual(families_[i].name, name)) return uint32_t(i);
-    return std::nullopt;
+    auto it = byLowerName_.find(platform_fonts::unicodeLower(name));
+    if (it == byLowerName_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> FontCollection::familyName(uint32_t id) const

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ui_web::text {
@@ -72,6 +73,7 @@ private:
         bool live = true;
     };
     std::vector<Family> families_;
+    std::unordered_map<std::string, uint32_t> byLowerName_;  // live families by lower-cased name
     std::array<std::vector<uint32_t>, font_families::kCssGenericCount> generics_;
 };
 
