@@ -147,3 +147,27 @@ TEST(SystemFace, FontReaderNamesAndMaps)
     std::vector<uint8_t> garbage(64, 0x41);
     EXPECT_FALSE(FontFace::open(garbage, 0));
 }
+
+TEST(SystemFace, TheFaceTableCacheEvictsTheLeastRecentlyUsed)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("ui_fonts_lru_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto bytes = fixtureBytes("other/SigVar.ttf");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 520; ++i) {
+        auto path = (dir / ("f" + std::to_string(i) + ".ttf")).string();
+        FILE* out = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        paths.push_back(path);
+    }
+    for (auto const& path : paths) describeFace({"F", path, 0, std::nullopt}, {"F"}, {}, {400, 400}, {100, 100});
+    EXPECT_EQ(faceTableCacheSize(), 512u);
+    // The most recent survive: describing the last one again reads nothing.
+    auto reads = faceTableFileReads();
+    describeFace({"F", paths.back(), 0, std::nullopt}, {"F"}, {}, {400, 400}, {100, 100});
+    EXPECT_EQ(faceTableFileReads(), reads);
+    describeFace({"F", paths.front(), 0, std::nullopt}, {"F"}, {}, {400, 400}, {100, 100});
+    EXPECT_EQ(faceTableFileReads(), reads + 1);
+    std::filesystem::remove_all(dir);
+}

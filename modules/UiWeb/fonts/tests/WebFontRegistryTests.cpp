@@ -338,3 +338,40 @@ TEST(WebFontRegistry, ParagraphVisibilityWidensToShapedClustersAndCaches)
     EXPECT_TRUE(later->hidden.empty());
     EXPECT_FALSE(later->readyFor(3, 6));  // still pending, drawn with the fallback
 }
+
+TEST(WebFontRegistry, VariableWebFacesGetAxesFromTheRequest)
+{
+    Registry r;
+    WebFaceSpec slanted{"slnt", "Slanted"};
+    slanted.style = 2;
+    slanted.oblique = "[0,20]";
+    ASSERT_TRUE(r.snapshot({{"var", "Var", "[100,900]"}, slanted}));
+    ASSERT_TRUE(r.load("var", "other/SigVar.ttf"));
+    ASSERT_TRUE(r.load("slnt", "other/SigSlant.ttf"));
+    auto value = [](ClusterFace const& face, uint32_t tag) {
+        for (auto const& v : face.shape.variations)
+            if (v.tag == tag) return v.value;
+        return NAN;
+    };
+    RunStyle style;
+    style.weight = 700;
+    auto var = r.cluster("Var", "a", style);
+    ASSERT_TRUE(var);
+    EXPECT_EQ(value(*var, ui_web::platform_fonts::kTagWght), 700);
+    EXPECT_EQ(var->shape.adjusted, (std::pair<float, float>{100, 100}));
+    RunStyle italic;
+    italic.style = 1;
+    auto slant = r.cluster("Slanted", "a", italic);
+    ASSERT_TRUE(slant);
+    EXPECT_EQ(value(*slant, ui_web::platform_fonts::kTagSlnt), -11);
+    EXPECT_EQ(value(*slant, ui_web::platform_fonts::kTagItal), 1);
+}
+
+TEST(WebFontRegistry, DemandGenerationWrapsWithinThirtyOneBits)
+{
+    Registry r;
+    ASSERT_TRUE(r.snapshot({{"a"}}));
+    r.store->state().demandGeneration = (1u << 31) - 1;
+    r.cluster("Game", "a");
+    EXPECT_EQ(r.store->demandGeneration(), 0u);
+}
