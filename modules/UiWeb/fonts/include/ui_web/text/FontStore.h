@@ -5,6 +5,13 @@
 // Owned by one text engine; used by one thread at a time and takes no lock of its own (the
 // process-wide discovery cache, face-table cache, shared face bytes and decoder lock synchronise
 // themselves).
+//
+// A text call drives it in this order: beginTextCall(); resolveStack() for the run's family text
+// (and primaryWebFamily() for the run's metrics); resolveClusterFace() per presentation cluster,
+// which tries the web faces, then the stack's entries (expanding pending families), then the
+// system's fallback candidates; webVisibility() or paragraphWebVisibility() for the ranges to
+// hide while web faces load. The engine's own caches are emptied through setCacheClearHook() and
+// keyed on resolutionGeneration(); contextGeneration() is what the C interface reports.
 #pragma once
 
 #include "ui_web/platform_fonts/Resolver.h"
