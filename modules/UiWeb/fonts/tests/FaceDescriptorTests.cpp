@@ -114,3 +114,11 @@ TEST(FaceDescriptor, SplitsScopedFamilies)
     EXPECT_EQ(scopes, (std::vector<int64_t>{7, -2}));
     EXPECT_EQ(list, "Foo");
 }
+
+TEST(FaceDescriptor, DeepNestingIsRefusedWithoutExhaustingTheStack)
+{
+    std::string deep(200000, '[');
+    EXPECT_FALSE(reads(deep));
+    std::string nested = "[" + descriptorObject("", ",\"extra\":" + std::string(100000, '[') + std::string(100000, ']')) + "]";
+    EXPECT_TRUE(reads(nested));
+}
