@@ -44,7 +44,7 @@ struct WebFontTransaction {
 struct WebWalkFamily {
     bool web = false;
     FamilySpec system;
-    std::vector<SystemFace> candidates;  // last declared first
+    std::vector<SystemFace> candidates; // last declared first
 };
 
 struct WebClusterKey {
@@ -59,35 +59,35 @@ struct WebSystemKey {
     FamilySpec family;
     uint64_t generation;
     uint32_t weight, stretch, oblique, opticalSize, style;
-    bool operator<(WebSystemKey const& o) const
-    {
+    bool operator<(WebSystemKey const& o) const {
         auto a = std::tie(generation, weight, stretch, oblique, opticalSize, style);
         auto b = std::tie(o.generation, o.weight, o.stretch, o.oblique, o.opticalSize, o.style);
-        if (a != b) return a < b;
-        if (family.isGeneric() != o.family.isGeneric()) return family.isGeneric() < o.family.isGeneric();
+        if (a != b)
+            return a < b;
+        if (family.isGeneric() != o.family.isGeneric())
+            return family.isGeneric() < o.family.isGeneric();
         return family.text() < o.family.text();
     }
 };
 
-template <typename Key, typename Value>
-struct ChargedCache {
+template <typename Key, typename Value> struct ChargedCache {
     std::map<Key, std::pair<Value, uint64_t>> entries;
     uint64_t bytes = 0;
-    void clear()
-    {
+    void clear() {
         entries.clear();
         bytes = 0;
     }
     // Inserts under the bounds: an entry over the byte bound is not stored; a full cache is
     // emptied whole first.
-    void insert(Key key, Value value, uint64_t charge, size_t maxEntries, uint64_t maxBytes)
-    {
-        if (charge > maxBytes) return;
+    void insert(Key key, Value value, uint64_t charge, size_t maxEntries, uint64_t maxBytes) {
+        if (charge > maxBytes)
+            return;
         if (auto it = entries.find(key); it != entries.end()) {
             bytes -= std::min(bytes, it->second.second);
             entries.erase(it);
         }
-        if (entries.size() >= maxEntries || bytes + charge > maxBytes) clear();
+        if (entries.size() >= maxEntries || bytes + charge > maxBytes)
+            clear();
         bytes += charge;
         entries.emplace(std::move(key), std::pair<Value, uint64_t>{std::move(value), charge});
     }
@@ -144,7 +144,8 @@ struct FontStore::State {
     bool clusterBlocked = false;
     std::optional<WebFontTransaction> transaction;
     ChargedCache<WebClusterKey, std::optional<ClusterFace>> webClusterCache;
-    std::map<std::string, std::pair<std::shared_ptr<std::vector<WebWalkFamily> const>, uint64_t>> webWalkCache;
+    std::map<std::string, std::pair<std::shared_ptr<std::vector<WebWalkFamily> const>, uint64_t>>
+        webWalkCache;
     uint64_t webWalkBytes = 0;
     ChargedCache<WebSystemKey, SharedStack> webSystemCache;
 
@@ -157,7 +158,8 @@ struct FontStore::State {
     std::map<std::pair<uint64_t, uint32_t>, uint64_t> scalerKeys;
 
     std::function<std::vector<ByteRange>(std::string_view)> clusterSplitter;
-    std::function<std::vector<ByteRange>(std::string_view, std::string_view, RunStyle const&, std::vector<ByteRange> const&)>
+    std::function<std::vector<ByteRange>(std::string_view, std::string_view, RunStyle const&,
+                                         std::vector<ByteRange> const&)>
         hiddenWidener;
 
     Instant now() const { return clock(); }
@@ -169,4 +171,4 @@ std::vector<ByteRange> defaultClusters(std::string_view text);
 // Process-wide system font epoch that contexts without a cell follow.
 std::atomic<uint64_t>& systemFontEpoch();
 
-}  // namespace ui_web::text
+} // namespace ui_web::text

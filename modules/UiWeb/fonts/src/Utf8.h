@@ -10,8 +10,7 @@
 namespace ui_web::detail {
 
 // Decodes the code point at `at`, advancing it; invalid sequences give none and advance by one.
-inline std::optional<char32_t> nextCodePoint(std::string_view text, size_t& at)
-{
+inline std::optional<char32_t> nextCodePoint(std::string_view text, size_t& at) {
     auto byte = [&](size_t i) { return uint8_t(text[i]); };
     uint8_t b0 = byte(at);
     if (b0 < 0x80) {
@@ -41,15 +40,14 @@ inline std::optional<char32_t> nextCodePoint(std::string_view text, size_t& at)
     return c;
 }
 
-inline bool isValidUtf8(std::string_view text)
-{
+inline bool isValidUtf8(std::string_view text) {
     for (size_t at = 0; at < text.size();)
-        if (!nextCodePoint(text, at)) return false;
+        if (!nextCodePoint(text, at))
+            return false;
     return true;
 }
 
-inline void appendUtf8(std::string& out, char32_t c)
-{
+inline void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += char(c);
     } else if (c < 0x800) {
@@ -68,31 +66,35 @@ inline void appendUtf8(std::string& out, char32_t c)
 }
 
 // Code points of valid UTF-8 text (invalid bytes become U+FFFD).
-inline std::vector<char32_t> codePoints(std::string_view text)
-{
+inline std::vector<char32_t> codePoints(std::string_view text) {
     std::vector<char32_t> out;
-    for (size_t at = 0; at < text.size();) out.push_back(nextCodePoint(text, at).value_or(0xFFFD));
+    for (size_t at = 0; at < text.size();)
+        out.push_back(nextCodePoint(text, at).value_or(0xFFFD));
     return out;
 }
 
-inline bool isCssWhitespace(char32_t c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
+inline bool isCssWhitespace(char32_t c) {
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
 
 // Code points that need no glyph of their own in a coverage test.
-inline bool isCoverageExempt(char32_t c)
-{
+inline bool isCoverageExempt(char32_t c) {
     return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
-inline bool asciiStartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size()) return false;
+inline bool asciiStartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
         char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-        if (a != b) return false;
+        if (a >= 'A' && a <= 'Z')
+            a = char(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = char(b - 'A' + 'a');
+        if (a != b)
+            return false;
     }
     return true;
 }
 
-}  // namespace ui_web::detail
+} // namespace ui_web::detail

@@ -3,7 +3,6 @@
 // browser/record.mjs; the cases where the runtime follows the matching rules it implements and
 // Chromium does not are listed, with the runtime's width, in the departures file.
 #include "FixturePaths.h"
-
 #include "ui_web/text/FontStore.h"
 
 #include <cstdio>
@@ -16,31 +15,28 @@ using nlohmann::json;
 
 namespace {
 
-json readJson(std::string const& name)
-{
+json readJson(std::string const& name) {
     std::ifstream in(std::string(UI_FONTS_SOURCE_DIR) + "/browser/" + name);
     return json::parse(in);
 }
 
-std::string number(double v)
-{
+std::string number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
 
 // "family / weight / stretch / style[ angle] / text", the key of the departures file.
-std::string caseName(json const& c)
-{
+std::string caseName(json const& c) {
     std::string slope = c.value("style", std::string("normal"));
-    if (slope == "oblique") slope += " " + number(c.value("angle", 14.0));
+    if (slope == "oblique")
+        slope += " " + number(c.value("angle", 14.0));
     return c["family"].get<std::string>() + " / " + number(c.value("weight", 400.0)) + " / " +
            number(c.value("stretch", 100.0)) + " / " + slope + " / " + c["text"].get<std::string>();
 }
 
 // The width the runtime gives a case: one face per cluster, each glyph's advance at the size.
-double runtimeWidth(FontStore& store, json const& c, double fontSize)
-{
+double runtimeWidth(FontStore& store, json const& c, double fontSize) {
     RunStyle style;
     style.size = float(fontSize);
     style.opticalSize = style.size;
@@ -54,29 +50,36 @@ double runtimeWidth(FontStore& store, json const& c, double fontSize)
     double width = 0;
     for (size_t at = 0; at < text.size();) {
         size_t start = at++;
-        while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80) ++at;
+        while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80)
+            ++at;
         std::string cluster = text.substr(start, at - start);
         auto face = store.resolveClusterFace(family, style, cluster, Presentation::Text);
-        if (!face) return -1;
-        auto const* collectionFace =
-            store.collection().query(face->family, {style.style, style.obliqueAngle, style.weight, style.stretch});
-        if (!collectionFace) return -1;
+        if (!face)
+            return -1;
+        auto const* collectionFace = store.collection().query(
+            face->family, {style.style, style.obliqueAngle, style.weight, style.stretch});
+        if (!collectionFace)
+            return -1;
         auto opened = ui_web::platform_fonts::FontFace::open(*collectionFace->bytes, collectionFace->index);
-        if (!opened) return -1;
+        if (!opened)
+            return -1;
         char32_t cp = 0;
         for (size_t i = 0; i < cluster.size(); ++i) {
             uint8_t b = uint8_t(cluster[i]);
-            cp = i == 0 ? (b < 0x80 ? b : b < 0xE0 ? b & 0x1F : b < 0xF0 ? b & 0x0F : b & 0x07) : (cp << 6) | (b & 0x3F);
+            cp = i == 0 ? (b < 0x80   ? b
+                           : b < 0xE0 ? b & 0x1F
+                           : b < 0xF0 ? b & 0x0F
+                                      : b & 0x07)
+                        : (cp << 6) | (b & 0x3F);
         }
         width += double(opened->advance(opened->glyphFor(cp))) * fontSize / opened->unitsPerEm();
     }
     return width;
 }
 
-}  // namespace
+} // namespace
 
-TEST(BrowserComparison, FacesChosenPerClusterMatchChromium)
-{
+TEST(BrowserComparison, FacesChosenPerClusterMatchChromium) {
     json cases = readJson("cases.json");
     json recorded = readJson("chromium-font-matching.json");
     json departures = readJson("chromium-font-matching-departures.json");

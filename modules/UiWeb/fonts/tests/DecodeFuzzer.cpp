@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     auto result = ui_web::web_fonts::decodeWebFont({data, size});
     if (auto const* sfnt = std::get_if<std::vector<uint8_t>>(&result)) {
         if (auto face = ui_web::platform_fonts::FontFace::open(*sfnt, 0)) {

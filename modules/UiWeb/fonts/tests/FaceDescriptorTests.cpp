@@ -7,8 +7,7 @@ using namespace ui_web::web_fonts;
 
 namespace {
 
-std::string descriptorObject(std::string const& replace = "", std::string const& extra = "")
-{
+std::string descriptorObject(std::string const& replace = "", std::string const& extra = "") {
     std::string fields[][2] = {{"id", "\"f1\""},
                                {"scope", "-1"},
                                {"baseUrl", "\"app://game/\""},
@@ -24,9 +23,12 @@ std::string descriptorObject(std::string const& replace = "", std::string const&
     bool first = true;
     for (auto& f : fields) {
         std::string value = f[1];
-        if (!replace.empty() && replace.rfind(f[0] + "=", 0) == 0) value = replace.substr(f[0].size() + 1);
-        if (value == "<omit>") continue;
-        if (!first) out += ",";
+        if (!replace.empty() && replace.rfind(f[0] + "=", 0) == 0)
+            value = replace.substr(f[0].size() + 1);
+        if (value == "<omit>")
+            continue;
+        if (!first)
+            out += ",";
         first = false;
         out += "\"" + f[0] + "\":" + value;
     }
@@ -34,12 +36,13 @@ std::string descriptorObject(std::string const& replace = "", std::string const&
     return out;
 }
 
-bool reads(std::string const& json) { return readFaceSnapshot(json).has_value(); }
+bool reads(std::string const& json) {
+    return readFaceSnapshot(json).has_value();
+}
 
-}  // namespace
+} // namespace
 
-TEST(FaceDescriptor, ReadsObjectAndArrayForms)
-{
+TEST(FaceDescriptor, ReadsObjectAndArrayForms) {
     auto one = readFaceSnapshot(" [" + descriptorObject() + "] ");
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);
@@ -51,16 +54,16 @@ TEST(FaceDescriptor, ReadsObjectAndArrayForms)
     EXPECT_EQ(d.sources[0].url, std::optional<std::string>("a.woff2"));
     EXPECT_FALSE(d.sources[0].local);
     EXPECT_EQ(d.display, "swap");
-    auto array = readFaceSnapshot(
-        "[[\"f1\",-1,\"app://game/\",\"Game Sans\",[[\"a.woff2\",null,\"woff2\",0]],[100,900],[100,100],0,[0,0],[[0,1114111]],"
-        "\"swap\"]]");
+    auto array =
+        readFaceSnapshot("[[\"f1\",-1,\"app://game/\",\"Game "
+                         "Sans\",[[\"a.woff2\",null,\"woff2\",0]],[100,900],[100,100],0,[0,0],[[0,1114111]],"
+                         "\"swap\"]]");
     ASSERT_TRUE(array);
     EXPECT_EQ(*array, *one);
     EXPECT_TRUE(readFaceSnapshot("[]").value().empty());
 }
 
-TEST(FaceDescriptor, RefusesEveryMalformedSnapshotWhole)
-{
+TEST(FaceDescriptor, RefusesEveryMalformedSnapshotWhole) {
     EXPECT_TRUE(reads("[" + descriptorObject("", ",\"extra\":{\"x\":[1,2]}") + "]"));
     EXPECT_FALSE(reads("[" + descriptorObject("unicode=<omit>") + "]"));
     EXPECT_FALSE(reads("[" + descriptorObject("weight=[400]") + "]"));
@@ -85,8 +88,7 @@ TEST(FaceDescriptor, RefusesEveryMalformedSnapshotWhole)
     EXPECT_FALSE((*a)[0].sources[0].url || (*a)[0].sources[0].local || (*a)[0].sources[0].format);
 }
 
-TEST(FaceDescriptor, EqualityIsNumericSoNanIsUnequal)
-{
+TEST(FaceDescriptor, EqualityIsNumericSoNanIsUnequal) {
     FaceDescriptor d;
     d.weight = {NAN, 400};
     EXPECT_FALSE(d == d);
@@ -96,29 +98,34 @@ TEST(FaceDescriptor, EqualityIsNumericSoNanIsUnequal)
     EXPECT_FALSE(a == b);
 }
 
-TEST(FaceDescriptor, SplitsScopedFamilies)
-{
+TEST(FaceDescriptor, SplitsScopedFamilies) {
     auto check = [](std::string const& text, std::optional<int64_t> scope, std::string const& rest) {
         auto [s, r] = splitFamily(text);
         EXPECT_EQ(s, scope) << text;
         EXPECT_EQ(std::string(r), rest) << text;
     };
-    check("\x1F" "12:Foo:Bar", 12, "Foo:Bar");
+    check("\x1F"
+          "12:Foo:Bar",
+          12, "Foo:Bar");
     check("\x1F-7,3:Foo", -7, "Foo");
     check("\x1F:Foo", std::nullopt, "\x1F:Foo");
     check("\x1F+:Foo", std::nullopt, "\x1F+:Foo");
     check("\x1Fx:Foo", std::nullopt, "\x1Fx:Foo");
     check("Foo", std::nullopt, "Foo");
-    check("\x1F" "99999999999999999999:Foo", std::nullopt, "\x1F" "99999999999999999999:Foo");
+    check("\x1F"
+          "99999999999999999999:Foo",
+          std::nullopt,
+          "\x1F"
+          "99999999999999999999:Foo");
     auto [scopes, list] = familyScopes("\x1F+7,-2,x,:Foo");
     EXPECT_EQ(scopes, (std::vector<int64_t>{7, -2}));
     EXPECT_EQ(list, "Foo");
 }
 
-TEST(FaceDescriptor, DeepNestingIsRefusedWithoutExhaustingTheStack)
-{
+TEST(FaceDescriptor, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     std::string deep(200000, '[');
     EXPECT_FALSE(reads(deep));
-    std::string nested = "[" + descriptorObject("", ",\"extra\":" + std::string(100000, '[') + std::string(100000, ']')) + "]";
+    std::string nested =
+        "[" + descriptorObject("", ",\"extra\":" + std::string(100000, '[') + std::string(100000, ']')) + "]";
     EXPECT_TRUE(reads(nested));
 }

@@ -1,31 +1,31 @@
 #include "FixturePaths.h"
 #include "WebFaceJson.h"
-
 #include "ui_web/text/TextContext.h"
 #include "ui_web/ui_web.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
 struct Context {
     UiTextContext* context = ui_text_context_new_bundled_only();
     ~Context() { ui_text_context_free(context); }
-    int64_t registerFile(std::string const& path) { return ui_text_register_font_file(context, path.data(), path.size()); }
-    int64_t update(uint32_t op, std::string const& text, std::vector<uint8_t> const& bytes = {})
-    {
-        return ui_web_font_update(context, op, text.data(), text.size(), bytes.empty() ? nullptr : bytes.data(), bytes.size());
+    int64_t registerFile(std::string const& path) {
+        return ui_text_register_font_file(context, path.data(), path.size());
+    }
+    int64_t update(uint32_t op, std::string const& text, std::vector<uint8_t> const& bytes = {}) {
+        return ui_web_font_update(context, op, text.data(), text.size(),
+                                  bytes.empty() ? nullptr : bytes.data(), bytes.size());
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(FontInterface, ContextsStartAtGenerationOneAndNullIsRefused)
-{
+TEST(FontInterface, ContextsStartAtGenerationOneAndNullIsRefused) {
     Context c;
     EXPECT_EQ(ui_text_context_generation(c.context), 1u);
     EXPECT_EQ(ui_text_context_generation(c.context), 1u);
@@ -36,8 +36,7 @@ TEST(FontInterface, ContextsStartAtGenerationOneAndNullIsRefused)
     EXPECT_EQ(ui_web_font_demands(nullptr, nullptr, 0), 0u);
 }
 
-TEST(FontInterface, RegistersFontFilesAndCountsFaces)
-{
+TEST(FontInterface, RegistersFontFilesAndCountsFaces) {
     Context c;
     EXPECT_EQ(c.registerFile(fixture("missing.ttf")), -1);
     EXPECT_EQ(c.registerFile(fixture("stamp")), 0);
@@ -46,14 +45,13 @@ TEST(FontInterface, RegistersFontFilesAndCountsFaces)
     EXPECT_EQ(ui_text_context_generation(c.context), 2u);
     EXPECT_EQ(c.registerFile(fixture("other/SigPrivate.ttf")), -1);
     EXPECT_EQ(ui_text_context_generation(c.context), 2u);
-    EXPECT_EQ(c.registerFile(std::string(UI_FONTS_FIXTURES)), -1);  // a directory is no font file
+    EXPECT_EQ(c.registerFile(std::string(UI_FONTS_FIXTURES)), -1); // a directory is no font file
     std::string invalid = "\xFF\xFE";
     EXPECT_EQ(ui_text_register_font_file(c.context, invalid.data(), invalid.size()), -1);
     EXPECT_TRUE(c.context->fonts->collection().hasFamily("Sig Coll"));
 }
 
-TEST(FontInterface, GenericFamiliesNeedAKnownFamily)
-{
+TEST(FontInterface, GenericFamiliesNeedAKnownFamily) {
     Context c;
     c.registerFile(fixture("SigSans-Regular.ttf"));
     EXPECT_EQ(ui_text_set_generic_family(c.context, 8, "Sig Sans", 8), -1);
@@ -66,8 +64,7 @@ TEST(FontInterface, GenericFamiliesNeedAKnownFamily)
     EXPECT_EQ(stack->primaryFamily, "serif");
 }
 
-TEST(FontInterface, WebFontOperationsAndTheirBounds)
-{
+TEST(FontInterface, WebFontOperationsAndTheirBounds) {
     Context c;
     std::string snapshot = snapshotJson({{"a"}, {"b"}});
     EXPECT_EQ(c.update(UI_WEB_FONT_SNAPSHOT, snapshot), 1);
@@ -97,15 +94,14 @@ TEST(FontInterface, WebFontOperationsAndTheirBounds)
     EXPECT_EQ(ui_web_font_update(c.context, UI_WEB_FONT_PREPARE, "a", 1, nullptr, 5), 0);
 }
 
-TEST(FontInterface, DemandsAreCopiedOnlyWhole)
-{
+TEST(FontInterface, DemandsAreCopiedOnlyWhole) {
     Context c;
     ASSERT_EQ(c.update(UI_WEB_FONT_SNAPSHOT, snapshotJson({{"b"}, {"a"}})), 1);
     ui_web::text::RunStyle style;
     c.context->fonts->webClusterAt("Game", style, "x", c.context->fonts->now());
     EXPECT_EQ(c.update(UI_WEB_FONT_DEMAND_GENERATION, ""), 1);
     auto length = ui_web_font_demands(c.context, nullptr, 0);
-    EXPECT_EQ(length, 5u);  // ["a"]: the later declaration is tried first
+    EXPECT_EQ(length, 5u); // ["a"]: the later declaration is tried first
     std::vector<char> small(length - 1);
     EXPECT_EQ(ui_web_font_demands(c.context, small.data(), small.size()), length);
     std::vector<char> buffer(length);
@@ -118,20 +114,19 @@ namespace {
 
 struct TempDir {
     std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("ui_fonts_dir_" + std::to_string(::getpid()) + "_" + std::to_string(rand()));
+        std::filesystem::temp_directory_path() /
+        ("ui_fonts_dir_" + std::to_string(::getpid()) + "_" + std::to_string(rand()));
     TempDir() { std::filesystem::create_directories(path); }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         std::filesystem::permissions(path / "locked", std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(path, ec);
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(FontInterface, WholeFilesAreCappedBeforeReading)
-{
+TEST(FontInterface, WholeFilesAreCappedBeforeReading) {
     TempDir dir;
     auto huge = dir.path / "huge.ttf";
     {
@@ -148,8 +143,7 @@ TEST(FontInterface, WholeFilesAreCappedBeforeReading)
     EXPECT_EQ(c.registerFile(huge.string()), 1);
 }
 
-TEST(FontInterface, DirectoryRegistrationSkipsWhatItCannotRead)
-{
+TEST(FontInterface, DirectoryRegistrationSkipsWhatItCannotRead) {
     TempDir dir;
     std::filesystem::create_directories(dir.path / "a" / "nested");
     std::filesystem::create_directories(dir.path / "locked");
@@ -161,7 +155,7 @@ TEST(FontInterface, DirectoryRegistrationSkipsWhatItCannotRead)
     std::filesystem::create_directory_symlink(dir.path, dir.path / "a" / "loop");
     std::ofstream(dir.path / "notes.txt") << "not a font";
     std::filesystem::permissions(dir.path / "locked", std::filesystem::perms::none);
-    bool lockedReadable = ::access((dir.path / "locked").c_str(), R_OK) == 0;  // root reads it anyway
+    bool lockedReadable = ::access((dir.path / "locked").c_str(), R_OK) == 0; // root reads it anyway
     Context c;
     uint64_t registered = c.context->fonts->registerFontDirectory(dir.path.string());
     EXPECT_EQ(registered, lockedReadable ? 4u : 3u);

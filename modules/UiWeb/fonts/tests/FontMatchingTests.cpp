@@ -11,8 +11,7 @@ using ui_web::platform_fonts::kTagWght;
 
 namespace {
 
-SystemFace face(std::string name, float weight, float width = 100, uint8_t style = 0, float oblique = 0)
-{
+SystemFace face(std::string name, float weight, float width = 100, uint8_t style = 0, float oblique = 0) {
     SystemFace f;
     f.family = "F";
     f.path = std::move(name);
@@ -23,22 +22,21 @@ SystemFace face(std::string name, float weight, float width = 100, uint8_t style
     return f;
 }
 
-std::string chosen(std::vector<SystemFace> const& faces, FaceQuery q)
-{
+std::string chosen(std::vector<SystemFace> const& faces, FaceQuery q) {
     auto m = matchFace(faces, q);
     return m ? m->face.path : "none";
 }
 
-}  // namespace
+} // namespace
 
-TEST(FontMatching, WeightRuleFollowsTheCssOrder)
-{
+TEST(FontMatching, WeightRuleFollowsTheCssOrder) {
     std::vector<SystemFace> faces = {face("300", 300), face("600", 600)};
     struct Case {
         float weight;
         std::string expected;
     } cases[] = {{450, "300"}, {550, "600"}, {350, "300"}, {250, "300"}, {900, "600"}, {500, "300"}};
-    for (auto const& c : cases) EXPECT_EQ(chosen(faces, {0, 0, c.weight, 100}), c.expected) << c.weight;
+    for (auto const& c : cases)
+        EXPECT_EQ(chosen(faces, {0, 0, c.weight, 100}), c.expected) << c.weight;
     // 400 to 500 prefers heavier up to 500 first.
     std::vector<SystemFace> three = {face("300", 300), face("500", 500), face("700", 700)};
     EXPECT_EQ(chosen(three, {0, 0, 400, 100}), "500");
@@ -46,8 +44,7 @@ TEST(FontMatching, WeightRuleFollowsTheCssOrder)
     EXPECT_EQ(chosen(three, {0, 0, 600, 100}), "700");
 }
 
-TEST(FontMatching, WidthRuleThenTies)
-{
+TEST(FontMatching, WidthRuleThenTies) {
     std::vector<SystemFace> faces = {face("75", 400, 75), face("125", 400, 125)};
     EXPECT_EQ(chosen(faces, {0, 0, 400, 100}), "75");
     EXPECT_EQ(chosen(faces, {0, 0, 400, 110}), "125");
@@ -59,8 +56,7 @@ TEST(FontMatching, WidthRuleThenTies)
     EXPECT_EQ(chosen(faces, {2, NAN, 400, 100}), "none");
 }
 
-TEST(FontMatching, StyleRulesWithTheObliqueThreshold)
-{
+TEST(FontMatching, StyleRulesWithTheObliqueThreshold) {
     std::vector<SystemFace> normalItalic = {face("normal", 400), face("italic", 400, 100, 1)};
     std::vector<SystemFace> normalOblique = {face("normal", 400), face("oblique", 400, 100, 2, 14)};
     EXPECT_EQ(chosen(normalItalic, {1, 0, 400, 100}), "italic");
@@ -77,8 +73,7 @@ TEST(FontMatching, StyleRulesWithTheObliqueThreshold)
     EXPECT_EQ(styleRank(backward, 2, -15), (StyleRank{0, 0}));
 }
 
-TEST(FontMatching, VariableFacesGetTheirAxesSet)
-{
+TEST(FontMatching, VariableFacesGetTheirAxesSet) {
     SystemFace var = face("var", 400);
     var.weight = {100, 900};
     var.axes = {{kTagWght, 100, 900}};
@@ -99,7 +94,8 @@ TEST(FontMatching, VariableFacesGetTheirAxesSet)
     ASSERT_TRUE(oblique);
     auto value = [](MatchedFace const& mf, uint32_t tag) {
         for (auto const& v : mf.variations)
-            if (v.tag == tag) return v.value;
+            if (v.tag == tag)
+                return v.value;
         return NAN;
     };
     EXPECT_EQ(value(*oblique, kTagSlnt), -15);
@@ -109,8 +105,7 @@ TEST(FontMatching, VariableFacesGetTheirAxesSet)
     EXPECT_EQ(value(*italic, kTagItal), 1);
 }
 
-TEST(FontMatching, WherePredicateSkipsFaces)
-{
+TEST(FontMatching, WherePredicateSkipsFaces) {
     std::vector<SystemFace> faces = {face("a", 400), face("b", 400)};
     auto m = matchFaceWhere(faces, {0, 0, 400, 100}, [](SystemFace const& f) { return f.path != "a"; });
     ASSERT_TRUE(m);

@@ -1,5 +1,4 @@
 #include "FixturePaths.h"
-
 #include "FontStoreState.h"
 #include "ui_web/text/FontStore.h"
 
@@ -11,8 +10,7 @@
 using namespace ui_web::text;
 using namespace std::chrono_literals;
 
-TEST(FontStore, PrivateNamesAreReusedOnlyAfterTheNextCall)
-{
+TEST(FontStore, PrivateNamesAreReusedOnlyAfterTheNextCall) {
     auto store = FontStore::bundledOnly();
     auto bytes = sharedFixture("SigSans-Regular.ttf");
     auto n0 = store->registerPrivateFaceWithInfo(bytes, std::nullopt);
@@ -29,11 +27,11 @@ TEST(FontStore, PrivateNamesAreReusedOnlyAfterTheNextCall)
     EXPECT_FALSE(store->registerPrivateFaceWithInfo(junk, std::nullopt));
     // Private names never resolve from CSS.
     auto stack = store->resolveStack("__ui_web_system_1, serif", {});
-    for (auto const& e : stack->entries) EXPECT_TRUE(e.family.isGeneric());
+    for (auto const& e : stack->entries)
+        EXPECT_TRUE(e.family.isGeneric());
 }
 
-TEST(FontStore, EvictionSparesActiveWebFacesAndUsesRecency)
-{
+TEST(FontStore, EvictionSparesActiveWebFacesAndUsesRecency) {
     auto store = FontStore::bundledOnly();
     store->state().registrationLimit = 3;
     auto bytes = sharedFixture("SigSans-Regular.ttf");
@@ -47,15 +45,14 @@ TEST(FontStore, EvictionSparesActiveWebFacesAndUsesRecency)
     EXPECT_TRUE(store->isPrivateRegistration(c));
 }
 
-TEST(FontStore, StacksResolveRegisteredFamiliesAndCache)
-{
+TEST(FontStore, StacksResolveRegisteredFamiliesAndCache) {
     auto store = FontStore::bundledOnly();
     ASSERT_EQ(store->registerFontBytes(sharedFixture("SigSans-Regular.ttf")), 1);
     ASSERT_EQ(store->registerFontBytes(sharedFixture("SigGreek-Regular.ttf")), 1);
     ASSERT_EQ(store->registerFontBytes(sharedFixture("other/SigOpsz.ttf")), 1);
     RunStyle style;
     auto stack = store->resolveStack("Missing, Sig Sans, Sig Greek", style);
-    ASSERT_EQ(stack->entries.size(), 3u);  // without family support: every family of the list, no pending
+    ASSERT_EQ(stack->entries.size(), 3u); // without family support: every family of the list, no pending
     EXPECT_TRUE(stack->entries[0].shape.variations.empty());
     EXPECT_EQ(stack->primaryFamily, "Missing");
     auto empty = store->resolveStack("", style);
@@ -74,11 +71,11 @@ TEST(FontStore, StacksResolveRegisteredFamiliesAndCache)
     EXPECT_FALSE(store->firstCovering(two, "\xD0\x96", {}));
 }
 
-TEST(FontStore, CoverageCacheIsBoundedAndEmptiedWhole)
-{
+TEST(FontStore, CoverageCacheIsBoundedAndEmptiedWhole) {
     auto store = FontStore::bundledOnly();
     RunStyle style;
-    for (int i = 0; i < 1024; ++i) store->cacheCoverage(FallbackKey::make(std::to_string(i), 1, "", 0, style, 0), 0);
+    for (int i = 0; i < 1024; ++i)
+        store->cacheCoverage(FallbackKey::make(std::to_string(i), 1, "", 0, style, 0), 0);
     EXPECT_EQ(store->state().coverage.entries.size(), 1024u);
     store->cacheCoverage(FallbackKey::make("extra", 1, "", 0, style, 0), 0);
     EXPECT_EQ(store->state().coverage.entries.size(), 1u);
@@ -86,8 +83,7 @@ TEST(FontStore, CoverageCacheIsBoundedAndEmptiedWhole)
     EXPECT_EQ(store->state().coverage.entries.size(), 1u);
 }
 
-TEST(FontStore, SystemValuesCountOnlyLaterChanges)
-{
+TEST(FontStore, SystemValuesCountOnlyLaterChanges) {
     auto store = FontStore::bundledOnly();
     auto g = store->resolutionGeneration();
     store->trackOsValues({true, std::string("Sans")}, {true, true});
@@ -100,8 +96,7 @@ TEST(FontStore, SystemValuesCountOnlyLaterChanges)
     EXPECT_EQ(store->resolutionGeneration(), g + 2);
 }
 
-TEST(FontStore, EmojiFamiliesAreThoseTheCollectionKnows)
-{
+TEST(FontStore, EmojiFamiliesAreThoseTheCollectionKnows) {
     auto store = FontStore::bundledOnly();
     EXPECT_TRUE(store->emojiFamilyNames().empty());
     // The emoji fixture carries another name; the system's Noto Color Emoji is known when
@@ -115,8 +110,7 @@ TEST(FontStore, EmojiFamiliesAreThoseTheCollectionKnows)
     }
 }
 
-TEST(FontStore, GenerationWrapsToOne)
-{
+TEST(FontStore, GenerationWrapsToOne) {
     auto store = FontStore::bundledOnly();
     store->state().resolutionGeneration = UINT64_MAX;
     EXPECT_EQ(store->contextGeneration(), 1u);
@@ -124,16 +118,14 @@ TEST(FontStore, GenerationWrapsToOne)
 
 namespace {
 
-std::string oneWebFace(std::string const& family)
-{
+std::string oneWebFace(std::string const& family) {
     return "[{\"id\":\"w\",\"scope\":-1,\"baseUrl\":\"\",\"family\":\"" + family +
            "\",\"sources\":[],\"weight\":[400,400],\"stretch\":[100,100],\"style\":0,\"oblique\":[0,0],"
            "\"unicode\":[[0,1114111]],\"display\":\"swap\"}]";
 }
 
 // A store whose stacks go through the cache: a declared web face turns the list path on.
-std::unique_ptr<FontStore> cachingStore()
-{
+std::unique_ptr<FontStore> cachingStore() {
     auto store = FontStore::bundledOnly();
     store->registerFontBytes(sharedFixture("SigSans-Regular.ttf"));
     store->registerFontBytes(sharedFixture("other/SigOpsz.ttf"));
@@ -141,10 +133,9 @@ std::unique_ptr<FontStore> cachingStore()
     return store;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FontStore, StacksShareOpticalSizesUnlessAFaceHasOpsz)
-{
+TEST(FontStore, StacksShareOpticalSizesUnlessAFaceHasOpsz) {
     auto store = cachingStore();
     RunStyle small, large;
     small.opticalSize = 12;
@@ -162,11 +153,11 @@ TEST(FontStore, StacksShareOpticalSizesUnlessAFaceHasOpsz)
     EXPECT_TRUE(onlyWeb->entries[0].family.isGeneric());
 }
 
-TEST(FontStore, StackCacheBoundsByCountAndCharge)
-{
+TEST(FontStore, StackCacheBoundsByCountAndCharge) {
     auto store = cachingStore();
     RunStyle style;
-    for (int i = 0; i < 128; ++i) store->resolveStack("Sig Sans, f" + std::to_string(i), style);
+    for (int i = 0; i < 128; ++i)
+        store->resolveStack("Sig Sans, f" + std::to_string(i), style);
     EXPECT_EQ(store->state().stackCache.size(), 128u);
     store->resolveStack("Sig Sans, one more", style);
     EXPECT_EQ(store->state().stackCache.size(), 1u);
@@ -185,9 +176,8 @@ public:
     std::string* path;
     explicit ChangingResolver(std::string* p) : path(p) {}
     bool supportsFamilies() const override { return true; }
-    ui_web::platform_fonts::ResolverResult<ui_web::platform_fonts::FamilyFaces> familyFacesWithAdjustmentResult(
-        std::string_view family) const override
-    {
+    ui_web::platform_fonts::ResolverResult<ui_web::platform_fonts::FamilyFaces>
+    familyFacesWithAdjustmentResult(std::string_view family) const override {
         ui_web::platform_fonts::FamilyFaces out;
         if (family == "Changing") {
             SystemFace face;
@@ -199,10 +189,9 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(FontStore, FailedFacesRetryAfterThirtySecondsAndExpiredStacksRecheck)
-{
+TEST(FontStore, FailedFacesRetryAfterThirtySecondsAndExpiredStacksRecheck) {
     std::string path = fixture("gone.ttf");
     FontStore store(std::make_unique<ChangingResolver>(&path), 9191, nullptr);
     Instant now = 1000s;
@@ -230,12 +219,12 @@ TEST(FontStore, FailedFacesRetryAfterThirtySecondsAndExpiredStacksRecheck)
     purgeDiscoveryKey(9191);
 }
 
-TEST(FontStore, LoadedSystemFacesFollowTheirFiles)
-{
+TEST(FontStore, LoadedSystemFacesFollowTheirFiles) {
     auto dir = std::filesystem::temp_directory_path() / ("ui_fonts_load_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto file = dir / "face.ttf";
-    std::filesystem::copy_file(fixture("SigSans-Regular.ttf"), file, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(fixture("SigSans-Regular.ttf"), file,
+                               std::filesystem::copy_options::overwrite_existing);
     auto store = FontStore::bundledOnly();
     Instant now = 50s;
     store->setClock([&] { return now; });
@@ -244,7 +233,8 @@ TEST(FontStore, LoadedSystemFacesFollowTheirFiles)
     std::optional<Instant> retry;
     auto name = store->loadSystemFace(candidate, "A", true, attempted, retry);
     ASSERT_TRUE(name);
-    EXPECT_FALSE(store->loadSystemFace(candidate, "\xD0\x96", true, attempted, retry));  // loaded, not covering
+    EXPECT_FALSE(
+        store->loadSystemFace(candidate, "\xD0\x96", true, attempted, retry)); // loaded, not covering
     // A changed file drops the loaded face with a generation bump and loads it again.
     auto generation = store->resolutionGeneration();
     std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(3));
@@ -268,7 +258,8 @@ TEST(FontStore, LoadedSystemFacesFollowTheirFiles)
     EXPECT_EQ(store->state().failedFaces.size(), 1u);
     // Replace the broken file by a font with the same length-independent stamp check: the stamp
     // changes, so the record does not stop the load.
-    std::filesystem::copy_file(fixture("SigSans-Regular.ttf"), dir / "broken.ttf", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(fixture("SigSans-Regular.ttf"), dir / "broken.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
     generation = store->resolutionGeneration();
     std::set<ui_web::platform_fonts::FaceKey> fixed;
     EXPECT_TRUE(store->loadSystemFace(broken, "A", true, fixed, retry));

@@ -1,5 +1,4 @@
 #include "FixturePaths.h"
-
 #include "FontStoreState.h"
 #include "ui_web/platform_fonts/Resolver.h"
 #include "ui_web/text/FontStore.h"
@@ -15,15 +14,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string fileName(std::string const& path) { return path.substr(path.rfind('/') + 1); }
+std::string fileName(std::string const& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 // The file behind the private name an entry resolved to.
-std::string fileOf(FontStore const& store, std::string const& privateName)
-{
+std::string fileOf(FontStore const& store, std::string const& privateName) {
     for (auto const& [key, entry] : store.state().selectedFaces)
-        if (entry.second == privateName) return fileName(key.path);
+        if (entry.second == privateName)
+            return fileName(key.path);
     for (auto const& [key, loaded] : store.state().loadedSystemFaces)
-        if (loaded.privateName == privateName) return fileName(key.path);
+        if (loaded.privateName == privateName)
+            return fileName(key.path);
     return "none";
 }
 
@@ -32,8 +34,7 @@ class CountingResolver : public linux::LinuxResolver {
 public:
     std::atomic<int>* listings;
     explicit CountingResolver(std::atomic<int>* counter) : listings(counter) {}
-    ResolverResult<FamilyFaces> familyFacesWithAdjustmentResult(std::string_view family) const override
-    {
+    ResolverResult<FamilyFaces> familyFacesWithAdjustmentResult(std::string_view family) const override {
         ++*listings;
         std::this_thread::sleep_for(20ms);
         return LinuxResolver::familyFacesWithAdjustmentResult(family);
@@ -43,8 +44,7 @@ public:
 // A family whose first face names a file that is gone.
 class BrokenFirstFace : public linux::LinuxResolver {
 public:
-    ResolverResult<FamilyFaces> familyFacesWithAdjustmentResult(std::string_view family) const override
-    {
+    ResolverResult<FamilyFaces> familyFacesWithAdjustmentResult(std::string_view family) const override {
         auto result = LinuxResolver::familyFacesWithAdjustmentResult(family);
         if (result.value && !result.value->faces.empty()) {
             SystemFace gone = result.value->faces.front();
@@ -58,10 +58,9 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(FontconfigResolver, ListsTheFixtureFamilyWithItsFaces)
-{
+TEST(FontconfigResolver, ListsTheFixtureFamilyWithItsFaces) {
     linux::LinuxResolver resolver;
     auto faces = resolver.familyFaces("Sig Sans");
     ASSERT_EQ(faces.size(), 8u);
@@ -73,33 +72,32 @@ TEST(FontconfigResolver, ListsTheFixtureFamilyWithItsFaces)
         sawCondensed = sawCondensed || f.width == FloatRange{75, 75};
     }
     EXPECT_TRUE(sawItalic && sawOblique && sawCondensed);
-    EXPECT_EQ(resolver.familyFaces("").size(), 8u);           // sans-serif, accepted without alias check
-    EXPECT_EQ(resolver.familyFaces("MONOSPACE").size(), 8u);  // generic in any case
-    EXPECT_TRUE(resolver.familyFaces("Arial").empty());       // not installed, no alias
+    EXPECT_EQ(resolver.familyFaces("").size(), 8u);          // sans-serif, accepted without alias check
+    EXPECT_EQ(resolver.familyFaces("MONOSPACE").size(), 8u); // generic in any case
+    EXPECT_TRUE(resolver.familyFaces("Arial").empty());      // not installed, no alias
     EXPECT_TRUE(resolver.familyFaces(std::string("Sig\0Sans", 8)).empty());
 }
 
-TEST(FontconfigResolver, CandidatesCoverTheText)
-{
+TEST(FontconfigResolver, CandidatesCoverTheText) {
     linux::LinuxResolver resolver;
     CandidateQuery query;
     query.family = "Sig Sans";
-    query.text = "\xD0\x96";  // Cyrillic
+    query.text = "\xD0\x96"; // Cyrillic
     auto cyrillic = resolver.candidates(query);
     ASSERT_FALSE(cyrillic.empty());
     EXPECT_EQ(cyrillic[0].family, "Sig Fallback");
-    for (auto const& c : cyrillic) EXPECT_NE(c.family, "Sig Sans");
+    for (auto const& c : cyrillic)
+        EXPECT_NE(c.family, "Sig Sans");
     query.text = "\xE2\x80\x8D\xEF\xB8\x8F";
     auto result = resolver.candidatesResult(query);
     ASSERT_FALSE(result.failed());
     EXPECT_TRUE(result.value->empty());
     query.text = "A";
     query.acceptsFacesWithoutColor = false;
-    EXPECT_TRUE(resolver.candidates(query).empty());  // no colour font in the configuration
+    EXPECT_TRUE(resolver.candidates(query).empty()); // no colour font in the configuration
 }
 
-TEST(FontconfigResolver, QueryValuesMapToFontconfigScales)
-{
+TEST(FontconfigResolver, QueryValuesMapToFontconfigScales) {
     EXPECT_EQ(linux::mappedStretch(62.5f), 63);
     EXPECT_EQ(linux::mappedStretch(40), 50);
     EXPECT_EQ(linux::mappedStretch(250), 200);
@@ -110,8 +108,7 @@ TEST(FontconfigResolver, QueryValuesMapToFontconfigScales)
     EXPECT_EQ(linux::mappedSlant(1, 0), 100);
 }
 
-TEST(FontconfigResolver, NamedFamiliesFollowCssMatching)
-{
+TEST(FontconfigResolver, NamedFamiliesFollowCssMatching) {
     auto store = FontStore::withSystemFonts();
     struct Case {
         float weight, stretch;
@@ -119,11 +116,11 @@ TEST(FontconfigResolver, NamedFamiliesFollowCssMatching)
         float angle;
         std::string file;
     } cases[] = {
-        {400, 100, 0, 0, "SigSans-Regular.ttf"},   {700, 100, 0, 0, "SigSans-Bold.ttf"},
-        {600, 100, 0, 0, "SigSans-Bold.ttf"},      {350, 100, 0, 0, "SigSans-Light.ttf"},
-        {450, 100, 0, 0, "SigSans-Regular.ttf"},   {900, 100, 0, 0, "SigSans-Black.ttf"},
-        {400, 100, 1, 0, "SigSans-Italic.ttf"},    {400, 100, 2, 20, "SigSans-Oblique.ttf"},
-        {400, 75, 0, 0, "SigSans-Condensed.ttf"},  {400, 110, 0, 0, "SigSans-Expanded.ttf"},
+        {400, 100, 0, 0, "SigSans-Regular.ttf"},     {700, 100, 0, 0, "SigSans-Bold.ttf"},
+        {600, 100, 0, 0, "SigSans-Bold.ttf"},        {350, 100, 0, 0, "SigSans-Light.ttf"},
+        {450, 100, 0, 0, "SigSans-Regular.ttf"},     {900, 100, 0, 0, "SigSans-Black.ttf"},
+        {400, 100, 1, 0, "SigSans-Italic.ttf"},      {400, 100, 2, 20, "SigSans-Oblique.ttf"},
+        {400, 75, 0, 0, "SigSans-Condensed.ttf"},    {400, 110, 0, 0, "SigSans-Expanded.ttf"},
         {400, 87.5f, 0, 0, "SigSans-Condensed.ttf"},
     };
     for (auto const& c : cases) {
@@ -136,7 +133,8 @@ TEST(FontconfigResolver, NamedFamiliesFollowCssMatching)
         ASSERT_EQ(stack->entries.size(), 1u);
         ASSERT_EQ(stack->pending.size(), 1u);
         EXPECT_EQ(stack->primaryFamily, "Sig Sans");
-        EXPECT_EQ(fileOf(*store, stack->entries[0].family.name()), c.file) << c.weight << " " << c.stretch << " " << c.style;
+        EXPECT_EQ(fileOf(*store, stack->entries[0].family.name()), c.file)
+            << c.weight << " " << c.stretch << " " << c.style;
     }
     auto generic = store->resolveStack("sans-serif", {});
     ASSERT_EQ(generic->entries.size(), 1u);
@@ -145,8 +143,7 @@ TEST(FontconfigResolver, NamedFamiliesFollowCssMatching)
     EXPECT_TRUE(systemUi->primaryIsSystemUi);
 }
 
-TEST(FontconfigResolver, ClustersFallBackPerScript)
-{
+TEST(FontconfigResolver, ClustersFallBackPerScript) {
     auto store = FontStore::withSystemFonts();
     RunStyle style;
     auto latin = store->resolveClusterFace("Sig Sans, Sig Greek", style, "A", Presentation::Text);
@@ -161,30 +158,33 @@ TEST(FontconfigResolver, ClustersFallBackPerScript)
     EXPECT_FALSE(store->resolveClusterFace("Sig Sans", style, "\xE4\xB8\x80", Presentation::Text));
 }
 
-TEST(FontconfigResolver, ConcurrentLookupsShareOnePlatformQuery)
-{
+TEST(FontconfigResolver, ConcurrentLookupsShareOnePlatformQuery) {
     std::atomic<int> listings{0};
     std::vector<std::thread> threads;
     std::atomic<int> found{0};
     std::atomic<int> ready{0};
     // Stores outlive the threads: a store's destruction purges its discovery key.
     std::vector<std::unique_ptr<FontStore>> stores;
-    for (int i = 0; i < 4; ++i) stores.push_back(std::make_unique<FontStore>(std::make_unique<CountingResolver>(&listings), 4242, nullptr));
+    for (int i = 0; i < 4; ++i)
+        stores.push_back(
+            std::make_unique<FontStore>(std::make_unique<CountingResolver>(&listings), 4242, nullptr));
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
             ++ready;
-            while (ready.load() < 4) std::this_thread::yield();
+            while (ready.load() < 4)
+                std::this_thread::yield();
             std::optional<Instant> deadline;
-            if (stores[size_t(i)]->resolveNamedFamily("Sig Greek", {}, deadline)) ++found;
+            if (stores[size_t(i)]->resolveNamedFamily("Sig Greek", {}, deadline))
+                ++found;
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(listings.load(), 1);
     EXPECT_EQ(found.load(), 4);
     purgeDiscoveryKey(4242);
 }
 
-TEST(FontconfigResolver, UnknownFamiliesAreAskedAgainAfterThirtySeconds)
-{
+TEST(FontconfigResolver, UnknownFamiliesAreAskedAgainAfterThirtySeconds) {
     std::atomic<int> listings{0};
     FontStore store(std::make_unique<CountingResolver>(&listings), 4343, nullptr);
     Instant now = 500s;
@@ -201,8 +201,7 @@ TEST(FontconfigResolver, UnknownFamiliesAreAskedAgainAfterThirtySeconds)
     purgeDiscoveryKey(4343);
 }
 
-TEST(FontconfigResolver, AFaceThatFailsGivesWayToTheNextBest)
-{
+TEST(FontconfigResolver, AFaceThatFailsGivesWayToTheNextBest) {
     FontStore store(std::make_unique<BrokenFirstFace>(), 4444, nullptr);
     Instant now = 100s;
     store.setClock([&] { return now; });

@@ -6,8 +6,7 @@
 using namespace ui_web::platform_fonts;
 
 // The library is pointed at a missing name before anything loads it in this process.
-TEST(NoFontconfig, EveryQueryFailsSoftly)
-{
+TEST(NoFontconfig, EveryQueryFailsSoftly) {
     linux::setLibraryNameForTesting("libfontconfig-absent.so.1");
     linux::LinuxResolver resolver;
     CandidateQuery query;

@@ -1,5 +1,4 @@
 #include "FixturePaths.h"
-
 #include "ui_web/platform_fonts/SystemFace.h"
 #include "ui_web/text/FontStore.h"
 
@@ -15,7 +14,9 @@ using namespace ui_web::platform_fonts;
 
 namespace {
 
-uint32_t be32(uint8_t const* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t be32(uint8_t const* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 struct OpenFile {
     int fd;
@@ -23,27 +24,26 @@ struct OpenFile {
     ~OpenFile() { ::close(fd); }
 };
 
-SystemFace described(std::string const& file, std::optional<uint16_t> instance = std::nullopt)
-{
+SystemFace described(std::string const& file, std::optional<uint16_t> instance = std::nullopt) {
     return describeFace({"F", fixture(file), 0, instance}, {"F"}, FaceSlant{}, {400, 400}, {100, 100});
 }
 
-float valueOf(std::vector<Variation> const& vs, uint32_t tag)
-{
+float valueOf(std::vector<Variation> const& vs, uint32_t tag) {
     for (auto const& v : vs)
-        if (v.tag == tag) return v.value;
+        if (v.tag == tag)
+            return v.value;
     return NAN;
 }
 
-}  // namespace
+} // namespace
 
-TEST(SystemFace, DirectoriesOfPlainFilesAndCollections)
-{
+TEST(SystemFace, DirectoriesOfPlainFilesAndCollections) {
     OpenFile plain(fixture("SigSans-Regular.ttf"));
     EXPECT_TRUE(faceDirectory(plain.fd, 0));
     EXPECT_FALSE(faceDirectory(plain.fd, 1));
     OpenFile collection(fixture("other/SigColl.ttc"));
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(faceDirectory(collection.fd, i)) << i;
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(faceDirectory(collection.fd, i)) << i;
     EXPECT_FALSE(faceDirectory(collection.fd, 3));
     EXPECT_FALSE(readAt(plain.fd, 0, 100, 99));
     auto stamp = fileStamp(fixture("SigSans-Regular.ttf"));
@@ -52,8 +52,7 @@ TEST(SystemFace, DirectoriesOfPlainFilesAndCollections)
     EXPECT_FALSE(fileStamp(fixture("missing.ttf")));
 }
 
-TEST(SystemFace, VariableAxesWidenAndNamedInstancesFix)
-{
+TEST(SystemFace, VariableAxesWidenAndNamedInstancesFix) {
     auto face = described("other/SigVar.ttf");
     EXPECT_EQ(face.weight, (FloatRange{100, 900}));
     EXPECT_EQ(face.width, (FloatRange{75, 100}));
@@ -89,12 +88,12 @@ TEST(SystemFace, VariableAxesWidenAndNamedInstancesFix)
     EXPECT_EQ(plain.weight, (FloatRange{400, 400}));
 }
 
-TEST(SystemFace, DescriptionReadsAFileOnceUntilItChanges)
-{
+TEST(SystemFace, DescriptionReadsAFileOnceUntilItChanges) {
     auto dir = std::filesystem::temp_directory_path() / ("ui_fonts_desc_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto copy = dir / "var.ttf";
-    std::filesystem::copy_file(fixture("other/SigVar.ttf"), copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(fixture("other/SigVar.ttf"), copy,
+                               std::filesystem::copy_options::overwrite_existing);
     auto reads = faceTableFileReads();
     describeFace({"F", copy.string(), 0, std::nullopt}, {"F"}, {}, {400, 400}, {100, 100});
     describeFace({"F", copy.string(), 0, std::nullopt}, {"F"}, {}, {400, 400}, {100, 100});
@@ -105,8 +104,7 @@ TEST(SystemFace, DescriptionReadsAFileOnceUntilItChanges)
     std::filesystem::remove_all(dir);
 }
 
-TEST(SystemFace, CollectionFacesAreCutIntoStandaloneFonts)
-{
+TEST(SystemFace, CollectionFacesAreCutIntoStandaloneFonts) {
     for (uint32_t index = 0; index < 3; ++index) {
         auto bytes = ui_web::text::FontStore::isolatedFaceBytes(fixture("other/SigColl.ttc"), index);
         ASSERT_TRUE(bytes) << index;
@@ -130,8 +128,7 @@ TEST(SystemFace, CollectionFacesAreCutIntoStandaloneFonts)
     EXPECT_EQ(a, b);
 }
 
-TEST(SystemFace, FontReaderNamesAndMaps)
-{
+TEST(SystemFace, FontReaderNamesAndMaps) {
     auto bytes = fixtureBytes("other/SigSymbol.ttf");
     auto face = FontFace::open(bytes, 0);
     ASSERT_TRUE(face);
@@ -148,8 +145,7 @@ TEST(SystemFace, FontReaderNamesAndMaps)
     EXPECT_FALSE(FontFace::open(garbage, 0));
 }
 
-TEST(SystemFace, TheFaceTableCacheEvictsTheLeastRecentlyUsed)
-{
+TEST(SystemFace, TheFaceTableCacheEvictsTheLeastRecentlyUsed) {
     auto dir = std::filesystem::temp_directory_path() / ("ui_fonts_lru_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto bytes = fixtureBytes("other/SigVar.ttf");
@@ -161,7 +157,8 @@ TEST(SystemFace, TheFaceTableCacheEvictsTheLeastRecentlyUsed)
         std::fclose(out);
         paths.push_back(path);
     }
-    for (auto const& path : paths) describeFace({"F", path, 0, std::nullopt}, {"F"}, {}, {400, 400}, {100, 100});
+    for (auto const& path : paths)
+        describeFace({"F", path, 0, std::nullopt}, {"F"}, {}, {400, 400}, {100, 100});
     EXPECT_EQ(faceTableCacheSize(), 512u);
     // The most recent survive: describing the last one again reads nothing.
     auto reads = faceTableFileReads();

@@ -11,21 +11,21 @@ using namespace ui_web::platform_fonts;
 
 namespace {
 
-LoadedSystemFace const* loadedFace(FontStore const& store, std::string const& privateName)
-{
+LoadedSystemFace const* loadedFace(FontStore const& store, std::string const& privateName) {
     for (auto const& [key, loaded] : store.state().loadedSystemFaces)
-        if (loaded.privateName == privateName) return &loaded;
+        if (loaded.privateName == privateName)
+            return &loaded;
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-TEST(SystemFonts, MetricAliasesListTheLiberationFaces)
-{
+TEST(SystemFonts, MetricAliasesListTheLiberationFaces) {
     linux::LinuxResolver resolver;
     auto arial = resolver.familyFaces("Arial");
     ASSERT_FALSE(arial.empty());
-    for (auto const& f : arial) EXPECT_EQ(f.family, "Liberation Sans");
+    for (auto const& f : arial)
+        EXPECT_EQ(f.family, "Liberation Sans");
     auto store = FontStore::withSystemFonts();
     RunStyle bold;
     bold.weight = 700;
@@ -35,8 +35,7 @@ TEST(SystemFonts, MetricAliasesListTheLiberationFaces)
     EXPECT_FALSE(stack->entries[0].family.isGeneric());
 }
 
-TEST(SystemFonts, CollectionFacesStayApart)
-{
+TEST(SystemFonts, CollectionFacesStayApart) {
     auto store = FontStore::withSystemFonts();
     RunStyle style;
     // Every CJK family lives in one collection file; each resolves to its own face of it.
@@ -47,7 +46,8 @@ TEST(SystemFonts, CollectionFacesStayApart)
         ASSERT_FALSE(stack->entries[0].family.isGeneric()) << family;
         EXPECT_EQ(stack->primaryFamily, family);
         for (auto const& [key, entry] : store->state().selectedFaces)
-            if (entry.second == stack->entries[0].family.name()) indices.insert(key.faceIndex);
+            if (entry.second == stack->entries[0].family.name())
+                indices.insert(key.faceIndex);
     }
     EXPECT_EQ(indices.size(), 3u);
     auto ideograph = store->resolveClusterFace("DejaVu Sans", style, "\xE4\xB8\x80", Presentation::Text);
@@ -56,12 +56,11 @@ TEST(SystemFonts, CollectionFacesStayApart)
     ASSERT_TRUE(face);
     auto opened = FontFace::open(*face->bytes, 0);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->faceCount(), 1u);  // cut out of its collection
+    EXPECT_EQ(opened->faceCount(), 1u); // cut out of its collection
     EXPECT_NE(opened->glyphFor(0x4E00), 0u);
 }
 
-TEST(SystemFonts, EmojiPresentationFindsTheColourFace)
-{
+TEST(SystemFonts, EmojiPresentationFindsTheColourFace) {
     auto store = FontStore::withSystemFonts();
     RunStyle style;
     auto emoji = store->resolveClusterFace("DejaVu Sans", style, "\xF0\x9F\x98\x80", Presentation::Emoji);

@@ -16,15 +16,16 @@ struct WebFaceSpec {
     std::string stretch = "[100,100]";
 };
 
-inline std::string snapshotJson(std::vector<WebFaceSpec> const& faces)
-{
+inline std::string snapshotJson(std::vector<WebFaceSpec> const& faces) {
     std::string out = "[";
     for (size_t i = 0; i < faces.size(); ++i) {
         auto const& f = faces[i];
-        if (i) out += ",";
-        out += "{\"id\":\"" + f.id + "\",\"scope\":" + std::to_string(f.scope) + ",\"baseUrl\":\"app://g/\",\"family\":\"" +
-               f.family + "\",\"sources\":[{\"url\":\"" + f.id + ".woff2\",\"tech\":0}],\"weight\":" + f.weight +
-               ",\"stretch\":" + f.stretch + ",\"style\":" + std::to_string(f.style) + ",\"oblique\":" + f.oblique +
+        if (i)
+            out += ",";
+        out += "{\"id\":\"" + f.id + "\",\"scope\":" + std::to_string(f.scope) +
+               ",\"baseUrl\":\"app://g/\",\"family\":\"" + f.family + "\",\"sources\":[{\"url\":\"" + f.id +
+               ".woff2\",\"tech\":0}],\"weight\":" + f.weight + ",\"stretch\":" + f.stretch +
+               ",\"style\":" + std::to_string(f.style) + ",\"oblique\":" + f.oblique +
                ",\"unicode\":" + f.unicode + ",\"display\":\"" + f.display + "\"}";
     }
     return out + "]";

@@ -1,7 +1,6 @@
 #include "FixturePaths.h"
-#include "WebFaceJson.h"
-
 #include "FontStoreState.h"
+#include "WebFaceJson.h"
 #include "ui_web/text/FontStore.h"
 
 #include <cmath>
@@ -15,39 +14,36 @@ namespace {
 struct Registry {
     std::unique_ptr<FontStore> store = FontStore::bundledOnly();
     Instant clock = 1000s;
-    Registry()
-    {
+    Registry() {
         store->setClock([this] { return clock; });
     }
-    bool snapshot(std::vector<WebFaceSpec> const& faces)
-    {
+    bool snapshot(std::vector<WebFaceSpec> const& faces) {
         auto descriptors = ui_web::web_fonts::readFaceSnapshot(snapshotJson(faces));
         return descriptors && store->reconcileWebFaces(*descriptors);
     }
-    bool load(std::string const& id, std::string const& file)
-    {
+    bool load(std::string const& id, std::string const& file) {
         auto bytes = fixtureBytes(file);
         return store->prepareWebFace(id, bytes) && store->commitWebFace(id);
     }
-    web_font_registry::WebFace const& face(std::string const& id)
-    {
+    web_font_registry::WebFace const& face(std::string const& id) {
         for (auto const& f : store->webFaces())
-            if (f.descriptor.id == id) return f;
+            if (f.descriptor.id == id)
+                return f;
         throw std::runtime_error("no face");
     }
-    std::optional<ClusterFace> cluster(std::string const& families, std::string const& text, RunStyle style = {})
-    {
+    std::optional<ClusterFace> cluster(std::string const& families, std::string const& text,
+                                       RunStyle style = {}) {
         return store->webClusterAt(families, style, text, clock);
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(WebFontRegistry, SnapshotsAreValidatedWhole)
-{
+TEST(WebFontRegistry, SnapshotsAreValidatedWhole) {
     Registry r;
     std::vector<WebFaceSpec> many;
-    for (int i = 0; i < 128; ++i) many.push_back({"f" + std::to_string(i)});
+    for (int i = 0; i < 128; ++i)
+        many.push_back({"f" + std::to_string(i)});
     EXPECT_TRUE(r.snapshot(many));
     many.push_back({"f128"});
     EXPECT_FALSE(r.snapshot(many));
@@ -64,8 +60,7 @@ TEST(WebFontRegistry, SnapshotsAreValidatedWhole)
     EXPECT_EQ(r.store->webFaces().size(), 128u);
 }
 
-TEST(WebFontRegistry, ReconcileKeepsStateAndBumpsOnlyOnChange)
-{
+TEST(WebFontRegistry, ReconcileKeepsStateAndBumpsOnlyOnChange) {
     Registry r;
     ASSERT_TRUE(r.snapshot({{"a"}, {"b", "Other"}}));
     ASSERT_TRUE(r.load("a", "SigSans-Regular.ttf"));
@@ -84,8 +79,7 @@ TEST(WebFontRegistry, ReconcileKeepsStateAndBumpsOnlyOnChange)
     EXPECT_FALSE(r.store->isPrivateRegistration(oldName));
 }
 
-TEST(WebFontRegistry, TransactionsRollBackAndSettleRegistrations)
-{
+TEST(WebFontRegistry, TransactionsRollBackAndSettleRegistrations) {
     Registry r;
     ASSERT_TRUE(r.snapshot({{"a"}}));
     auto generation = r.store->resolutionGeneration();
@@ -112,8 +106,7 @@ TEST(WebFontRegistry, TransactionsRollBackAndSettleRegistrations)
     EXPECT_FALSE(r.store->endWebFontTransaction(true));
 }
 
-TEST(WebFontRegistry, PreparationSharesBuffersWithinTheBudget)
-{
+TEST(WebFontRegistry, PreparationSharesBuffersWithinTheBudget) {
     Registry r;
     ASSERT_TRUE(r.snapshot({{"a"}, {"b", "Other"}, {"c", "Third"}}));
     auto ttf = fixtureBytes("SigSans-Regular.ttf");
@@ -123,7 +116,7 @@ TEST(WebFontRegistry, PreparationSharesBuffersWithinTheBudget)
     EXPECT_EQ(r.store->webFontMemory(), 2 * ttf.size());
     EXPECT_TRUE(r.store->prepareWebFace("c", fixtureBytes("other/SigSans-Regular.woff2")));
     EXPECT_GT(r.store->webFontMemory(), 2 * ttf.size());
-    EXPECT_TRUE(r.store->prepareWebFace("a", fixtureBytes("SigGreek-Regular.ttf")));  // keeps the first bytes
+    EXPECT_TRUE(r.store->prepareWebFace("a", fixtureBytes("SigGreek-Regular.ttf"))); // keeps the first bytes
     EXPECT_EQ(*r.face("a").bytes, ttf);
     EXPECT_FALSE(r.store->prepareWebFace("missing", ttf));
 }
@@ -131,14 +124,14 @@ TEST(WebFontRegistry, PreparationSharesBuffersWithinTheBudget)
 namespace {
 
 // The font with one more table of `extra` bytes, its directory rebuilt.
-std::vector<uint8_t> paddedFont(std::vector<uint8_t> const& base, size_t extra, char fill)
-{
+std::vector<uint8_t> paddedFont(std::vector<uint8_t> const& base, size_t extra, char fill) {
     auto be16 = [&](size_t at) { return uint16_t((base[at] << 8) | base[at + 1]); };
     auto be32 = [&](std::vector<uint8_t> const& b, size_t at) {
         return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
     };
     auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = uint8_t(v >> (24 - 8 * i));
     };
     uint16_t count = be16(4);
     std::vector<uint8_t> out(base.begin(), base.begin() + 12 + 16 * count);
@@ -146,8 +139,10 @@ std::vector<uint8_t> paddedFont(std::vector<uint8_t> const& base, size_t extra, 
     out[4] = uint8_t((count + 1) >> 8);
     out[5] = uint8_t(count + 1);
     out.insert(out.end(), base.begin() + 12 + 16 * count, base.end());
-    for (size_t i = 0; i < count; ++i) put32(out, 12 + 16 * i + 8, be32(out, 12 + 16 * i + 8) + 16);
-    while (out.size() % 4) out.push_back(0);
+    for (size_t i = 0; i < count; ++i)
+        put32(out, 12 + 16 * i + 8, be32(out, 12 + 16 * i + 8) + 16);
+    while (out.size() % 4)
+        out.push_back(0);
     size_t record = 12 + 16 * size_t(count);
     out[record] = 'z', out[record + 1] = 'z', out[record + 2] = 'z', out[record + 3] = 'z';
     put32(out, record + 8, uint32_t(out.size()));
@@ -156,10 +151,9 @@ std::vector<uint8_t> paddedFont(std::vector<uint8_t> const& base, size_t extra, 
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(WebFontRegistry, DecodedBuffersShareAThirtyTwoMebibyteBudget)
-{
+TEST(WebFontRegistry, DecodedBuffersShareAThirtyTwoMebibyteBudget) {
     Registry r;
     ASSERT_TRUE(r.snapshot({{"big", "A"}, {"new", "B"}, {"copy", "C"}}));
     auto base = fixtureBytes("SigSans-Regular.ttf");
@@ -175,13 +169,15 @@ TEST(WebFontRegistry, DecodedBuffersShareAThirtyTwoMebibyteBudget)
     EXPECT_FALSE(r.store->commitWebFace("new"));
 }
 
-TEST(WebFontRegistry, DisplayPeriodsBlockAndRefuseActivation)
-{
+TEST(WebFontRegistry, DisplayPeriodsBlockAndRefuseActivation) {
     Registry r;
-    ASSERT_TRUE(r.snapshot({{"blk", "Blk", "[400,400]", "block"}, {"fb", "Fb", "[400,400]", "fallback"},
-                            {"opt", "Opt", "[400,400]", "optional"}, {"swp", "Swp", "[400,400]", "swap"},
+    ASSERT_TRUE(r.snapshot({{"blk", "Blk", "[400,400]", "block"},
+                            {"fb", "Fb", "[400,400]", "fallback"},
+                            {"opt", "Opt", "[400,400]", "optional"},
+                            {"swp", "Swp", "[400,400]", "swap"},
                             {"cap", "Cap", "[400,400]", "Block"}}));
-    for (auto family : {"Blk", "Fb", "Opt", "Swp", "Cap"}) r.cluster(std::string(family) + ", serif", "A");
+    for (auto family : {"Blk", "Fb", "Opt", "Swp", "Cap"})
+        r.cluster(std::string(family) + ", serif", "A");
     auto blocked = [&](std::string const& id, Instant at) {
         return web_font_registry::WebFace::displayBlocked(r.face(id), r.clock + at);
     };
@@ -223,14 +219,18 @@ TEST(WebFontRegistry, DisplayPeriodsBlockAndRefuseActivation)
     EXPECT_TRUE(r.store->webVisibility("AB", "Swp", style).readyFor(0, 2));
 }
 
-TEST(WebFontRegistry, ClusterMatchingFollowsCssAndUnicodeRanges)
-{
+TEST(WebFontRegistry, ClusterMatchingFollowsCssAndUnicodeRanges) {
     Registry r;
     WebFaceSpec latin{"latin", "Game"};
     latin.unicode = "[[65,90]]";
-    ASSERT_TRUE(r.snapshot({{"w400", "Game"}, {"w700", "Game", "[700,700]"}, latin, {"dup1", "Twin"}, {"dup2", "Twin"},
+    ASSERT_TRUE(r.snapshot({{"w400", "Game"},
+                            {"w700", "Game", "[700,700]"},
+                            latin,
+                            {"dup1", "Twin"},
+                            {"dup2", "Twin"},
                             {"var", "Var", "[100,900]"}}));
-    for (auto id : {"w400", "w700", "dup1", "dup2", "var"}) ASSERT_TRUE(r.load(id, "SigSans-Regular.ttf")) << id;
+    for (auto id : {"w400", "w700", "dup1", "dup2", "var"})
+        ASSERT_TRUE(r.load(id, "SigSans-Regular.ttf")) << id;
     ASSERT_TRUE(r.load("latin", "SigSans-Bold.ttf"));
     RunStyle style;
     style.weight = 600;
@@ -260,8 +260,7 @@ TEST(WebFontRegistry, ClusterMatchingFollowsCssAndUnicodeRanges)
     EXPECT_TRUE(r.store->state().webClusterCache.entries.empty());
 }
 
-TEST(WebFontRegistry, PendingFacesAreDemandedOnceAndFallBack)
-{
+TEST(WebFontRegistry, PendingFacesAreDemandedOnceAndFallBack) {
     Registry r;
     ASSERT_TRUE(r.snapshot({{"late", "Late"}, {"done", "Done"}, {"gone", "Gone"}}));
     ASSERT_TRUE(r.load("done", "SigSans-Regular.ttf"));
@@ -281,8 +280,7 @@ TEST(WebFontRegistry, PendingFacesAreDemandedOnceAndFallBack)
     EXPECT_TRUE(r.store->clusterDemands().empty());
 }
 
-TEST(WebFontRegistry, ScopesChooseTheDeclaringScope)
-{
+TEST(WebFontRegistry, ScopesChooseTheDeclaringScope) {
     Registry r;
     WebFaceSpec s3{"s3", "Scoped"};
     s3.scope = 3;
@@ -292,18 +290,24 @@ TEST(WebFontRegistry, ScopesChooseTheDeclaringScope)
     b3.scope = 3;
     ASSERT_TRUE(r.snapshot({s3, s5, b3}));
     EXPECT_FALSE(r.store->hasWebFamily("Scoped"));
-    EXPECT_TRUE(r.store->hasWebFamily("\x1F" "3:Scoped"));
-    EXPECT_EQ(r.store->webFamilyScope("Both", "\x1F" "5,3:Both"), 5);
-    EXPECT_EQ(r.store->webFamilyScope("Scoped", "\x1F" "5,3:Scoped"), 3);
-    std::string huge = "\x1F" "3:Scoped," + std::string(65512 - 10, 'x');
+    EXPECT_TRUE(r.store->hasWebFamily("\x1F"
+                                      "3:Scoped"));
+    EXPECT_EQ(r.store->webFamilyScope("Both", "\x1F"
+                                              "5,3:Both"),
+              5);
+    EXPECT_EQ(r.store->webFamilyScope("Scoped", "\x1F"
+                                                "5,3:Scoped"),
+              3);
+    std::string huge = "\x1F"
+                       "3:Scoped," +
+                       std::string(65512 - 10, 'x');
     ASSERT_EQ(huge.size(), 65512u);
     EXPECT_TRUE(r.store->hasWebFamily(huge));
     EXPECT_TRUE(r.store->hasWebFamily(huge));
     EXPECT_EQ(r.store->state().webFamilyMemo.count(huge), 0u);
 }
 
-TEST(WebFontRegistry, PrimaryWebFaceNeedsTheSpaceAndAnActiveFace)
-{
+TEST(WebFontRegistry, PrimaryWebFaceNeedsTheSpaceAndAnActiveFace) {
     Registry r;
     r.store->registerFontBytes(sharedFixture("SigGreek-Regular.ttf"));
     WebFaceSpec noSpace{"ns", "NoSpace"};
@@ -318,8 +322,7 @@ TEST(WebFontRegistry, PrimaryWebFaceNeedsTheSpaceAndAnActiveFace)
     EXPECT_FALSE(r.store->primaryWebFamily("Sig Greek", style));
 }
 
-TEST(WebFontRegistry, ParagraphVisibilityWidensToShapedClustersAndCaches)
-{
+TEST(WebFontRegistry, ParagraphVisibilityWidensToShapedClustersAndCaches) {
     Registry r;
     ASSERT_TRUE(r.snapshot({{"blk", "Blk", "[400,400]", "block"}}));
     std::string text = "abcdef";
@@ -336,11 +339,10 @@ TEST(WebFontRegistry, ParagraphVisibilityWidensToShapedClustersAndCaches)
     auto later = r.store->paragraphWebVisibility(&layout, text, spans, clusters, r.clock);
     EXPECT_NE(later, first);
     EXPECT_TRUE(later->hidden.empty());
-    EXPECT_FALSE(later->readyFor(3, 6));  // still pending, drawn with the fallback
+    EXPECT_FALSE(later->readyFor(3, 6)); // still pending, drawn with the fallback
 }
 
-TEST(WebFontRegistry, VariableWebFacesGetAxesFromTheRequest)
-{
+TEST(WebFontRegistry, VariableWebFacesGetAxesFromTheRequest) {
     Registry r;
     WebFaceSpec slanted{"slnt", "Slanted"};
     slanted.style = 2;
@@ -350,7 +352,8 @@ TEST(WebFontRegistry, VariableWebFacesGetAxesFromTheRequest)
     ASSERT_TRUE(r.load("slnt", "other/SigSlant.ttf"));
     auto value = [](ClusterFace const& face, uint32_t tag) {
         for (auto const& v : face.shape.variations)
-            if (v.tag == tag) return v.value;
+            if (v.tag == tag)
+                return v.value;
         return NAN;
     };
     RunStyle style;
@@ -367,8 +370,7 @@ TEST(WebFontRegistry, VariableWebFacesGetAxesFromTheRequest)
     EXPECT_EQ(value(*slant, ui_web::platform_fonts::kTagItal), 1);
 }
 
-TEST(WebFontRegistry, DemandGenerationWrapsWithinThirtyOneBits)
-{
+TEST(WebFontRegistry, DemandGenerationWrapsWithinThirtyOneBits) {
     Registry r;
     ASSERT_TRUE(r.snapshot({{"a"}}));
     r.store->state().demandGeneration = (1u << 31) - 1;

@@ -41,12 +41,16 @@ struct FamilySpec {
     std::string text() const;
     bool operator==(FamilySpec const&) const = default;
 };
-inline FamilySpec namedFamily(std::string name) { return FamilySpec{std::move(name)}; }
-inline FamilySpec genericFamily(CssGeneric generic) { return FamilySpec{generic}; }
+inline FamilySpec namedFamily(std::string name) {
+    return FamilySpec{std::move(name)};
+}
+inline FamilySpec genericFamily(CssGeneric generic) {
+    return FamilySpec{generic};
+}
 
 // One list item (escapes still in it) read as a family; none when it is unusable.
 std::optional<FamilySpec> parseFamilyItem(std::string_view item);
 // Splits a CSS font-family value at commas outside quotes; none when no item survives.
 std::optional<std::vector<FamilySpec>> parseFamilyList(std::string_view text);
 
-}  // namespace ui_web::font_families
+} // namespace ui_web::font_families

@@ -15,7 +15,7 @@ using platform_fonts::SystemFace;
 using platform_fonts::Variation;
 
 struct FaceQuery {
-    uint32_t style = 0;  // 0 normal, 1 italic, 2 oblique
+    uint32_t style = 0; // 0 normal, 1 italic, 2 oblique
     float obliqueAngle = 0;
     float weight = 400;
     float stretch = 100;
@@ -30,8 +30,7 @@ struct StyleRank {
     uint8_t rank = 0;
     float distance = 0;
     bool operator==(StyleRank const&) const = default;
-    bool betterThan(StyleRank const& other) const
-    {
+    bool betterThan(StyleRank const& other) const {
         return rank != other.rank ? rank < other.rank : distance < other.distance;
     }
 };
@@ -44,9 +43,10 @@ StyleRank styleRank(SystemFace const& face, uint32_t style, float obliqueAngle);
 // their input order, so ties go to the earlier face.
 std::optional<size_t> matchFaceIndex(std::span<SystemFace const> faces, FaceQuery const& query);
 // Variation settings of a chosen face for a query, given the chosen width and weight.
-std::vector<Variation> matchedVariations(SystemFace const& face, FaceQuery const& query, float width, float weight);
+std::vector<Variation> matchedVariations(SystemFace const& face, FaceQuery const& query, float width,
+                                         float weight);
 std::optional<MatchedFace> matchFace(std::span<SystemFace const> faces, FaceQuery const& query);
 std::optional<MatchedFace> matchFaceWhere(std::span<SystemFace const> faces, FaceQuery const& query,
                                           std::function<bool(SystemFace const&)> const& predicate);
 
-}  // namespace ui_web::font_families
+} // namespace ui_web::font_families

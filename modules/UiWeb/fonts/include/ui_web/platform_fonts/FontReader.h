@@ -30,9 +30,9 @@ struct Variation {
     bool operator==(Variation const&) const = default;
 };
 
-constexpr uint32_t makeTag(char a, char b, char c, char d)
-{
-    return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | uint8_t(d);
+constexpr uint32_t makeTag(char a, char b, char c, char d) {
+    return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
+           uint8_t(d);
 }
 constexpr uint32_t kTagWght = makeTag('w', 'g', 'h', 't');
 constexpr uint32_t kTagWdth = makeTag('w', 'd', 't', 'h');
@@ -108,4 +108,4 @@ private:
 // Whether the face at `index` of the bytes carries colour glyph sources.
 bool faceHasColorSource(std::span<const uint8_t> bytes, uint32_t index);
 
-}  // namespace ui_web::platform_fonts
+} // namespace ui_web::platform_fonts

@@ -26,9 +26,9 @@ using platform_fonts::Variation;
 struct RunStyle {
     float size = 16;
     float weight = 400;
-    uint32_t style = 0;  // 0 normal, 1 italic, 2 oblique
-    float stretch = 100;   // percent
-    float obliqueAngle = 0;  // degrees
+    uint32_t style = 0;     // 0 normal, 1 italic, 2 oblique
+    float stretch = 100;    // percent
+    float obliqueAngle = 0; // degrees
     float opticalSize = 16;
 };
 
@@ -46,13 +46,13 @@ struct FaceQuery {
 
 struct EntryShape {
     std::vector<Variation> variations;
-    std::optional<std::pair<float, float>> adjusted;  // (weight, stretch)
+    std::optional<std::pair<float, float>> adjusted; // (weight, stretch)
     bool operator==(EntryShape const&) const = default;
 };
 
 struct StackEntry {
     EntryShape shape;
-    FamilySpec family;  // a registered or private family name, or a generic
+    FamilySpec family; // a registered or private family name, or a generic
 };
 
 struct ResolvedStack {
@@ -90,17 +90,17 @@ struct StackKey {
 
 uint64_t sipHash13(std::string_view bytes);
 
-}  // namespace family_resolution
+} // namespace family_resolution
 
 // The key of a per-cluster font lookup, compared field by field (floats by bit pattern).
 struct FallbackKey {
     std::string clusterText;
-    uint8_t kind = 0;  // presentation: text 1, emoji 0
+    uint8_t kind = 0; // presentation: text 1, emoji 0
     std::string primaryFamily;
     uint64_t stackIdentity = 0;
     uint64_t stretchBits = 0;
     uint64_t obliqueAngleBits = 0;
-    uint64_t extraBits = 0;  // the optical size for measuring caches, else 0
+    uint64_t extraBits = 0; // the optical size for measuring caches, else 0
     uint64_t generation = 0;
     uint32_t weightClass = 0;
     uint32_t weightBits = 0;
@@ -108,7 +108,8 @@ struct FallbackKey {
     uint8_t extraFlag = 0;
 
     static FallbackKey make(std::string_view clusterText, uint8_t kind, std::string_view primaryFamily,
-                            uint64_t stackIdentity, RunStyle const& style, uint64_t generation, double extra = 0);
+                            uint64_t stackIdentity, RunStyle const& style, uint64_t generation,
+                            double extra = 0);
     float weight() const;
     auto operator<=>(FallbackKey const&) const = default;
 };
@@ -116,4 +117,4 @@ struct FallbackKey {
 uint32_t floatBits(float value);
 uint64_t doubleBits(double value);
 
-}  // namespace ui_web::text
+} // namespace ui_web::text

@@ -23,8 +23,8 @@ using platform_fonts::FontBytes;
 struct FaceInfoOverride {
     std::string familyName;
     float weight = 400;
-    float stretchRatio = 1;  // 1.0 is 100%
-    uint8_t style = 0;       // 0 normal, 1 italic, 2 oblique
+    float stretchRatio = 1; // 1.0 is 100%
+    uint8_t style = 0;      // 0 normal, 1 italic, 2 oblique
     float obliqueAngle = 0;
 };
 
@@ -51,10 +51,11 @@ class FontCollection {
 public:
     // Registers every face of the bytes (at most 1,024), or face 0 alone under the override's
     // family; returns one handle per registered face.
-    std::vector<CollectionHandle> registerFont(FontBytes const& bytes, std::optional<FaceInfoOverride> const& info);
+    std::vector<CollectionHandle> registerFont(FontBytes const& bytes,
+                                               std::optional<FaceInfoOverride> const& info);
     void unregister(CollectionHandle const& handle);
 
-    std::optional<uint32_t> familyId(std::string_view name) const;  // without regard to case
+    std::optional<uint32_t> familyId(std::string_view name) const; // without regard to case
     bool hasFamily(std::string_view name) const { return familyId(name).has_value(); }
     std::optional<std::string> familyName(uint32_t id) const;
     std::vector<CollectionFace> const* familyFaces(uint32_t id) const;
@@ -64,7 +65,8 @@ public:
 
     // The face of a family that CSS matching picks for the attributes, or none.
     CollectionFace const* query(uint32_t familyId, font_families::FaceQuery const& query) const;
-    CollectionFace const* query(font_families::FamilySpec const& family, font_families::FaceQuery const& query) const;
+    CollectionFace const* query(font_families::FamilySpec const& family,
+                                font_families::FaceQuery const& query) const;
 
 private:
     struct Family {
@@ -73,11 +75,11 @@ private:
         bool live = true;
     };
     std::vector<Family> families_;
-    std::unordered_map<std::string, uint32_t> byLowerName_;  // live families by lower-cased name
+    std::unordered_map<std::string, uint32_t> byLowerName_; // live families by lower-cased name
     std::array<std::vector<uint32_t>, font_families::kCssGenericCount> generics_;
 };
 
 // A process-wide source identity for registered font data.
 uint64_t nextFontSourceId();
 
-}  // namespace ui_web::text
+} // namespace ui_web::text

@@ -32,12 +32,12 @@
 
 namespace ui_web::text {
 
-using platform_fonts::FileStamp;
-using platform_fonts::SystemFace;
-using platform_fonts::SystemFaceCandidate;
 using family_resolution::EntryShape;
 using family_resolution::ResolvedStack;
 using family_resolution::SharedStack;
+using platform_fonts::FileStamp;
+using platform_fonts::SystemFace;
+using platform_fonts::SystemFaceCandidate;
 
 enum class Presentation : uint8_t { Emoji = 0, Text = 1 };
 
@@ -86,7 +86,7 @@ struct WebVisibility {
     bool readyFor(size_t start, size_t end) const;
 };
 
-}  // namespace web_font_registry
+} // namespace web_font_registry
 
 // The face a cluster resolves to: a family of the collection (registered, private or generic)
 // with its shape.
@@ -159,7 +159,8 @@ public:
                                                            std::optional<FaceInfoOverride> info);
     void touchPrivateFace(std::string_view name);
     void removePrivateFace(std::string_view name, bool raiseGenerations, bool clearCaches);
-    std::optional<std::string> existingRegistration(SystemFaceCandidate const& candidate, FileStamp const& stamp) const;
+    std::optional<std::string> existingRegistration(SystemFaceCandidate const& candidate,
+                                                    FileStamp const& stamp) const;
     bool isPrivateRegistration(std::string_view name) const;
     size_t privateRegistrationCount() const;
     uint64_t privateBytes() const;
@@ -169,7 +170,8 @@ public:
     // shared between engines while alive; none when the file cannot be read.
     static platform_fonts::FontBytes isolatedFaceBytes(std::string const& path, uint32_t faceIndex);
     std::optional<std::string> loadSystemFace(SystemFaceCandidate const& candidate, std::string_view text,
-                                              bool acceptsFacesWithoutColor, std::set<platform_fonts::FaceKey>& attempted,
+                                              bool acceptsFacesWithoutColor,
+                                              std::set<platform_fonts::FaceKey>& attempted,
                                               std::optional<Instant>& earliestRetry);
     static bool suitableFor(std::span<uint8_t const> bytes, bool hasColor, std::string_view text,
                             bool acceptsFacesWithoutColor);
@@ -177,20 +179,23 @@ public:
     // --- Family stacks.
     SharedStack resolveStack(std::string_view familyText, RunStyle const& style);
     bool expandStack(ResolvedStack& stack, RunStyle const& style);
-    void appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry, family_resolution::FaceQuery const& query);
+    void appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry,
+                           family_resolution::FaceQuery const& query);
     EntryShape registeredShape(std::string_view familyName, family_resolution::FaceQuery const& query) const;
     // The first entry of the stack whose face covers the cluster.
-    std::optional<size_t> firstCovering(ResolvedStack const& stack, std::string_view cluster, RunStyle const& style);
+    std::optional<size_t> firstCovering(ResolvedStack const& stack, std::string_view cluster,
+                                        RunStyle const& style);
     static bool faceCovers(std::span<uint8_t const> bytes, uint32_t index, std::string_view cluster);
     struct NamedFamilyFace {
         std::string privateName;
         EntryShape shape;
         std::string platformFamily;
     };
-    std::optional<NamedFamilyFace> resolveNamedFamily(std::string_view name, family_resolution::FaceQuery const& query,
+    std::optional<NamedFamilyFace> resolveNamedFamily(std::string_view name,
+                                                      family_resolution::FaceQuery const& query,
                                                       std::optional<Instant>& deadline);
-    std::optional<std::pair<std::string, std::vector<platform_fonts::Variation>>> registerSelectedFace(
-        SystemFace const& face, std::optional<Instant>& deadline, float opticalSize);
+    std::optional<std::pair<std::string, std::vector<platform_fonts::Variation>>>
+    registerSelectedFace(SystemFace const& face, std::optional<Instant>& deadline, float opticalSize);
     void cacheCoverage(FallbackKey key, std::optional<size_t> entry);
     std::vector<std::string> emojiFamilyNames() const;
 
@@ -221,15 +226,17 @@ public:
     std::vector<web_fonts::FaceDescriptor> webDescriptors() const;
 
     // --- Web cluster matching and visibility.
-    std::optional<ClusterFace> webClusterAt(std::string_view familyText, RunStyle const& style, std::string_view cluster,
-                                            Instant now);
+    std::optional<ClusterFace> webClusterAt(std::string_view familyText, RunStyle const& style,
+                                            std::string_view cluster, Instant now);
     std::vector<std::string> const& clusterDemands() const;
     bool clusterBlocked() const;
     void refreshBlockFlags(Instant now);
-    void collectWebVisibility(std::string_view text, std::string_view familyText, RunStyle const& style, size_t offset,
-                              web_font_registry::WebVisibility& visibility, Instant now);
-    web_font_registry::WebVisibility webVisibility(std::string_view text, std::string_view familyText, RunStyle const& style);
-    std::vector<ByteRange> webHiddenRanges(std::string_view text, std::string_view familyText, RunStyle const& style);
+    void collectWebVisibility(std::string_view text, std::string_view familyText, RunStyle const& style,
+                              size_t offset, web_font_registry::WebVisibility& visibility, Instant now);
+    web_font_registry::WebVisibility webVisibility(std::string_view text, std::string_view familyText,
+                                                   RunStyle const& style);
+    std::vector<ByteRange> webHiddenRanges(std::string_view text, std::string_view familyText,
+                                           RunStyle const& style);
     void recordWebVisibility(web_font_registry::WebVisibility const& visibility, size_t start, size_t end);
     // One styled range of a paragraph, in paragraph byte offsets.
     struct ParagraphSpan {
@@ -241,9 +248,10 @@ public:
     // The visibility of a laid-out paragraph, cached for the layout (by identity) until a block
     // flag flips. `shapedClusters` are the layout's cluster ranges, each extended over its
     // continuation clusters.
-    std::shared_ptr<web_font_registry::WebVisibility const> paragraphWebVisibility(
-        void const* layoutIdentity, std::string_view text, std::vector<ParagraphSpan> const& spans,
-        std::vector<ByteRange> const& shapedClusters, Instant now);
+    std::shared_ptr<web_font_registry::WebVisibility const>
+    paragraphWebVisibility(void const* layoutIdentity, std::string_view text,
+                           std::vector<ParagraphSpan> const& spans,
+                           std::vector<ByteRange> const& shapedClusters, Instant now);
     // A stable key of a face for the glyph scaler's caches: one per (font data, face index) while
     // the map holds it (at most 128 faces, emptied whole).
     uint64_t scalerKey(uint64_t fontDataIdentity, uint32_t faceIndex);
@@ -251,7 +259,8 @@ public:
     void setClusterSplitter(std::function<std::vector<ByteRange>(std::string_view)> splitter);
     // The widening of hidden ranges to whole shaped clusters; the text engine installs it.
     void setHiddenRangeWidener(
-        std::function<std::vector<ByteRange>(std::string_view, std::string_view, RunStyle const&, std::vector<ByteRange> const&)>
+        std::function<std::vector<ByteRange>(std::string_view, std::string_view, RunStyle const&,
+                                             std::vector<ByteRange> const&)>
             widener);
 
     State& state();
@@ -259,8 +268,8 @@ public:
 
 private:
     void checkEpochForStacks();
-    std::optional<ClusterFace> matchWebCluster(std::string_view familyText, RunStyle const& style, std::string_view cluster,
-                                               Instant now, bool& cacheable);
+    std::optional<ClusterFace> matchWebCluster(std::string_view familyText, RunStyle const& style,
+                                               std::string_view cluster, Instant now, bool& cacheable);
 
     std::unique_ptr<State> s_;
 };
@@ -270,10 +279,11 @@ std::vector<ByteRange> coalesceRanges(std::vector<ByteRange> ranges);
 
 // Variation settings of a face for a run: its own settings with `opsz` set to the optical size.
 std::vector<platform_fonts::Variation> runVariations(std::vector<platform_fonts::Variation> settings,
-                                                     std::vector<platform_fonts::AxisRange> const& axes, float opticalSize);
+                                                     std::vector<platform_fonts::AxisRange> const& axes,
+                                                     float opticalSize);
 
 // The discovery cache shared by every store of the process (for tests).
 size_t discoveryCacheFamilyEntries();
 void purgeDiscoveryKey(uint64_t discoveryKey);
 
-}  // namespace ui_web::text
+} // namespace ui_web::text

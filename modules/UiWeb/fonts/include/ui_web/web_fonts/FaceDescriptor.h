@@ -27,7 +27,7 @@ struct FaceDescriptor {
     std::vector<FaceSource> sources;
     std::pair<float, float> weight{400, 400};
     std::pair<float, float> stretch{100, 100};
-    uint8_t style = 0;  // 0 normal, 1 italic, 2 oblique
+    uint8_t style = 0; // 0 normal, 1 italic, 2 oblique
     std::pair<float, float> oblique{0, 0};
     std::vector<std::pair<uint32_t, uint32_t>> unicode;
     std::string display = "auto";
@@ -44,4 +44,4 @@ std::pair<std::optional<int64_t>, std::string_view> splitFamily(std::string_view
 // Every readable scope of the prefix in order (unreadable items skipped) and the family list.
 std::pair<std::vector<int64_t>, std::string_view> familyScopes(std::string_view text);
 
-}  // namespace ui_web::web_fonts
+} // namespace ui_web::web_fonts

@@ -10,9 +10,9 @@
 
 namespace ui_web::web_fonts {
 
-constexpr uint64_t kMaxEncodedFontBytes = 33554432;   // 32 MiB
-constexpr uint64_t kMaxDecodedFontBytes = 33554432;   // 32 MiB
-constexpr uint64_t kWoff2WorkingBudget = 134217728;   // 128 MiB
+constexpr uint64_t kMaxEncodedFontBytes = 33554432; // 32 MiB
+constexpr uint64_t kMaxDecodedFontBytes = 33554432; // 32 MiB
+constexpr uint64_t kWoff2WorkingBudget = 134217728; // 128 MiB
 
 // The decoded sfnt, or the refusal's reason ("short WOFF", "sfnt table outside font", ...).
 using DecodeResult = std::variant<std::vector<uint8_t>, std::string>;
@@ -22,4 +22,4 @@ DecodeResult decodeWebFont(std::span<uint8_t const> data);
 // The sfnt header and table directory checks of a decoded font; empty when it passes.
 std::string checkSfnt(std::span<uint8_t const> sfnt);
 
-}  // namespace ui_web::web_fonts
+} // namespace ui_web::web_fonts
