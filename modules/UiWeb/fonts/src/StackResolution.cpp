@@ -342,6 +342,10 @@ FontStore::registerSelectedFace(SystemFace const& face, std::optional<Instant>& 
 std::optional<FontStore::NamedFamilyFace> FontStore::resolveNamedFamily(std::string_view name,
                                                                         FaceQuery const& query,
                                                                         std::optional<Instant>& deadline) {
+    // Both kinds of context share discovery key 0; a resolver without system families must
+    // neither read the system's answers nor leave its empty ones for system contexts.
+    if (!s_->resolver->supportsFamilies())
+        return std::nullopt;
     std::string keyName = platform_fonts::unicodeLower(name);
     Instant now = s_->now();
     auto& cache = discoveryCache();
@@ -435,7 +439,7 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry,
                 appendPlatform(*found);
                 return;
             }
-        } else {
+        } else if (s_->resolver->supportsFamilies()) {
             // The system-ui face straight from the resolver.
             Instant now = s_->now();
             auto& cache = discoveryCache();

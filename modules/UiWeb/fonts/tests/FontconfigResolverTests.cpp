@@ -213,3 +213,25 @@ TEST(FontconfigResolver, AFaceThatFailsGivesWayToTheNextBest) {
     EXPECT_EQ(store.state().failedFaces.size(), 1u);
     purgeDiscoveryKey(4444);
 }
+
+TEST(FontconfigResolver, RegisteredOnlyContextsNeverSeeSystemAnswers) {
+    auto system = FontStore::withSystemFonts();
+    auto found = system->resolveStack("Sig Sans", {});
+    ASSERT_FALSE(found->entries[0].family.isGeneric());
+    auto bundled = FontStore::bundledOnly();
+    // A declared web face puts the bundled context on the list path that consults the
+    // discovery cache.
+    auto snapshot = ui_web::web_fonts::readFaceSnapshot(
+        "[{\"id\":\"w\",\"scope\":-1,\"baseUrl\":\"\",\"family\":\"Web\",\"sources\":[],\"weight\":[400,400],"
+        "\"stretch\":[100,100],\"style\":0,\"oblique\":[0,0],\"unicode\":[[0,1114111]],\"display\":\"swap\"}"
+        "]");
+    ASSERT_TRUE(bundled->reconcileWebFaces(*snapshot));
+    auto stack = bundled->resolveStack("Sig Sans", {});
+    ASSERT_EQ(stack->entries.size(), 1u);
+    EXPECT_TRUE(stack->entries[0].family.isGeneric());
+    EXPECT_EQ(bundled->privateRegistrationCount(), 0u);
+    // Nor do its empty answers hide system families from system contexts.
+    bundled->resolveStack("Sig Greek", {});
+    auto greek = FontStore::withSystemFonts()->resolveStack("Sig Greek", {});
+    EXPECT_FALSE(greek->entries[0].family.isGeneric());
+}
