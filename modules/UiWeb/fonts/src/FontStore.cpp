@@ -448,7 +448,7 @@ int64_t FontStore::registerFontBytes(FontBytes const& bytes) {
 }
 
 std::optional<std::vector<uint8_t>> FontStore::readFontFile(std::string const& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
         return std::nullopt;
     return readWholeFile(file.fd);
@@ -601,7 +601,10 @@ FontBytes FontStore::isolatedFaceBytes(std::string const& path, uint32_t faceInd
             if (auto bytes = it->second.lock())
                 return bytes;
     }
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
     if (file.fd < 0)
         return nullptr;
     auto header = platform_fonts::readAt(file.fd, 0, 12, 12);

@@ -60,10 +60,14 @@ struct FileCloser {
 };
 
 std::shared_ptr<FaceTables const> readFaceTables(std::string const& path, uint32_t faceIndex) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO where a font was listed cannot stall the caller.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     FileCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
     tableFileReads.fetch_add(1);
     auto directory = faceDirectory(fd, faceIndex);
     if (!directory)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -154,6 +155,7 @@ TEST(FontInterface, DirectoryRegistrationSkipsWhatItCannotRead) {
     std::filesystem::create_symlink(dir.path / "missing.ttf", dir.path / "a" / "broken.ttf");
     std::filesystem::create_directory_symlink(dir.path, dir.path / "a" / "loop");
     std::ofstream(dir.path / "notes.txt") << "not a font";
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.ttf").c_str(), 0600), 0); // must not block the walk
     std::filesystem::permissions(dir.path / "locked", std::filesystem::perms::none);
     bool lockedReadable = ::access((dir.path / "locked").c_str(), R_OK) == 0; // root reads it anyway
     Context c;
