@@ -119,6 +119,7 @@ struct FontStore::State {
     std::map<family_resolution::StackKey, std::pair<SharedStack, uint64_t>> stackCache;
     uint64_t stackCacheBytes = 0;
     std::optional<Instant> droppedStackDeadline;
+    std::map<std::string, std::shared_ptr<std::vector<FamilySpec> const>, std::less<>> parsedLists;
     ChargedCache<FallbackKey, std::optional<size_t>> coverage;
     ChargedCache<FallbackKey, FallbackResult> fallbacks;
     std::unordered_map<std::string, bool> webFamilyMemo;

@@ -523,8 +523,22 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
         return std::make_shared<ResolvedStack const>(std::move(stack));
     }
     auto query = FaceQuery::fromRunStyle(style);
-    auto list = font_families::parseFamilyList(web_fonts::splitFamily(familyText).second)
-                    .value_or(std::vector<FamilySpec>{font_families::genericFamily(CssGeneric::Serif)});
+    // OPTIMIZATION: parsing is a pure function of the text, so parsed lists are kept (at most 128,
+    // emptied whole) and a cached stack costs one lookup more than the stack cache itself.
+    std::shared_ptr<std::vector<FamilySpec> const> parsed;
+    if (auto it = s_->parsedLists.find(familyText); it != s_->parsedLists.end()) {
+        parsed = it->second;
+    } else {
+        parsed = std::make_shared<std::vector<FamilySpec> const>(
+            font_families::parseFamilyList(web_fonts::splitFamily(familyText).second)
+                .value_or(std::vector<FamilySpec>{font_families::genericFamily(CssGeneric::Serif)}));
+        if (familyText.size() <= 4096) {
+            if (s_->parsedLists.size() >= 128)
+                s_->parsedLists.clear();
+            s_->parsedLists.emplace(std::string(familyText), parsed);
+        }
+    }
+    auto const& list = *parsed;
 
     // Platform answers for the generics the list holds.
     bool hasSystemUi = containsGeneric(list, CssGeneric::SystemUi);
