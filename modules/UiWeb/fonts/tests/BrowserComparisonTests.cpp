@@ -3,6 +3,7 @@
 // browser/record.mjs; the cases where the runtime follows the matching rules it implements and
 // Chromium does not are listed, with the runtime's width, in the departures file.
 #include "FixturePaths.h"
+#include "ui_web/font_families/FamilyList.h"
 #include "ui_web/text/FontStore.h"
 
 #include <cstdio>
@@ -125,4 +126,35 @@ TEST(BrowserComparison, FacesChosenPerClusterMatchChromium) {
         EXPECT_NEAR(width, chromium, 0.01) << name;
     }
     EXPECT_GT(compared, cases["cases"].size() / 2);
+}
+
+namespace {
+
+std::vector<std::string> familyItems(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto const& f : ui_web::font_families::parseFamilyList(text).value_or(
+             std::vector<ui_web::font_families::FamilySpec>{}))
+        out.push_back(f.isGeneric() ? "generic:" + f.text() : f.name());
+    return out;
+}
+
+} // namespace
+
+// The family lists the browser keeps, read back with the runtime's parser, equal the runtime's
+// reading of the text as written.
+TEST(BrowserComparison, FamilyListsReadAsChromiumKeepsThem) {
+    json recorded = readJson("chromium-font-matching.json");
+    json departures = readJson("chromium-font-matching-departures.json");
+    ASSERT_FALSE(recorded["familyLists"].empty());
+    for (auto const& entry : recorded["familyLists"]) {
+        std::string text = entry["text"];
+        auto runtime = familyItems(text);
+        if (departures["familyLists"].contains(text)) {
+            EXPECT_EQ(runtime, departures["familyLists"][text]["runtime"].get<std::vector<std::string>>())
+                << text;
+            EXPECT_EQ(entry["specified"], "") << text;
+            continue;
+        }
+        EXPECT_EQ(runtime, familyItems(entry["specified"].get<std::string>())) << text;
+    }
 }

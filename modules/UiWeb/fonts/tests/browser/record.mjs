@@ -41,8 +41,10 @@ const spans = spec.cases.map((c, i) => {
   return `<div><span id="c${i}" style="${style.replace(/\s+/g, ' ')}">${c.text}</span></div>`;
 });
 
+const lists = (spec.familyLists ?? []).map((text, i) => `<div id="l${i}" data-text="${encodeURIComponent(text)}"></div>`);
+
 const page = `<!doctype html><meta charset="utf-8"><style>${spec.webFaces.map(faceRule).join('\n')}</style>
-<body>${spans.join('\n')}<pre id="out"></pre>
+<body>${spans.join('\n')}${lists.join('\n')}<pre id="out"></pre><pre id="lists"></pre>
 <script>
 (async () => {
   const spans = [...document.querySelectorAll('span[id^=c]')];
@@ -51,6 +53,12 @@ const page = `<!doctype html><meta charset="utf-8"><style>${spec.webFaces.map(fa
   await document.fonts.ready;
   await new Promise(r => setTimeout(r, 50));
   document.getElementById('out').textContent = JSON.stringify(spans.map(s => s.getBoundingClientRect().width));
+  // A family list as the browser keeps it: its specified value, empty when it was refused.
+  const lists = [...document.querySelectorAll('div[id^=l]')].map(d => {
+    d.style.fontFamily = decodeURIComponent(d.dataset.text);
+    return encodeURIComponent(d.style.fontFamily);
+  });
+  document.getElementById('lists').textContent = JSON.stringify(lists);
 })();
 </script>`;
 
@@ -67,10 +75,13 @@ try {
   const match = /<pre id="out">([^<]*)<\/pre>/.exec(run.stdout ?? '');
   if (!match || !match[1]) throw new Error(`Chromium gave no measurements: ${run.stderr}`);
   const widths = JSON.parse(match[1]);
+  const listMatch = /<pre id="lists">([^<]*)<\/pre>/.exec(run.stdout ?? '');
+  const lists = listMatch ? JSON.parse(listMatch[1]).map(decodeURIComponent) : [];
   const version = spawnSync('chromium', ['--version'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
   const results = spec.cases.map((c, i) => ({ ...c, width: widths[i] }));
   writeFileSync(join(here, 'chromium-font-matching.json'),
-    JSON.stringify({ browser: version, fontSize: spec.fontSize, results }, null, 2) + '\n');
+    JSON.stringify({ browser: version, fontSize: spec.fontSize, results,
+      familyLists: (spec.familyLists ?? []).map((text, i) => ({ text, specified: lists[i] })) }, null, 2) + '\n');
   console.log(`Recorded ${results.length} cases with ${version}.`);
 } finally {
   rmSync(work, { recursive: true, force: true });
