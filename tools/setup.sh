@@ -49,7 +49,7 @@ BOOKWORM_PACKAGES=(
   fonts-dejavu-core
   # text, fonts and 2D references: fixture fonts are made with fontTools; cairo is a second
   # reference renderer; the Unicode data files drive the text boundary tables
-  fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji python3-fonttools libcairo2-dev
+  fonts-liberation2 fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji python3-fonttools python3-brotli libcairo2-dev
   unicode-data
   # the layout engine is a Rust crate: Debian's own compiler builds it offline
   rustc-web cargo-web

@@ -27,6 +27,57 @@ extern "C" {
 /* Fonts                                                                                          */
 /* ============================================================================================== */
 
+/* A text context: one text engine with its fonts, caches and web faces. Used by one thread at a
+ * time; its owner serialises calls. */
+typedef struct UiTextContext UiTextContext;
+
+/* Generic family ids of ui_text_set_generic_family. */
+enum {
+    UI_TEXT_GENERIC_SANS_SERIF = 0,
+    UI_TEXT_GENERIC_SERIF = 1,
+    UI_TEXT_GENERIC_MONOSPACE = 2,
+    UI_TEXT_GENERIC_CURSIVE = 3,
+    UI_TEXT_GENERIC_FANTASY = 4,
+    UI_TEXT_GENERIC_SYSTEM_UI = 5,
+    UI_TEXT_GENERIC_EMOJI = 6,
+    UI_TEXT_GENERIC_MATH = 7
+};
+
+/* Operations of ui_web_font_update; the numbers are shared with the DOM script. */
+enum {
+    UI_WEB_FONT_SNAPSHOT = 0,        /* text: JSON array of face descriptors; 1 when accepted */
+    UI_WEB_FONT_PREPARE = 1,         /* text: face id; bytes: the fetched font file; 1 when held */
+    UI_WEB_FONT_COMMIT = 2,          /* text: face id; 1 when the face is active */
+    UI_WEB_FONT_REMOVE = 3,          /* text: face id; 1 when the remaining snapshot is accepted */
+    UI_WEB_FONT_FAIL = 5,            /* text: face id; 1 when the id is known */
+    UI_WEB_FONT_BLOCKED_TEXT = 6,    /* text: JSON object; 1 when every byte of its text is hidden */
+    UI_WEB_FONT_DEMAND_GENERATION = 7,
+    UI_WEB_FONT_BEGIN = 9,
+    UI_WEB_FONT_END_KEEP = 10,
+    UI_WEB_FONT_END_ROLL_BACK = 11,
+    UI_WEB_FONT_MEMORY = 12          /* twice the bytes of the distinct decoded web-font buffers */
+};
+
+/* Creates a text context with system fonts (fontconfig, when present) or one that sees only the
+ * fonts registered with it; the caller frees it with ui_text_context_free. */
+UiTextContext* ui_text_context_new(void);
+UiTextContext* ui_text_context_new_bundled_only(void);
+void ui_text_context_free(UiTextContext* context);
+/* Never 0 for a live context; a different value means text may now measure differently. */
+uint64_t ui_text_context_generation(UiTextContext* context);
+
+/* Registers every face of a font file (path as UTF-8 bytes, not terminated): the number of faces
+ * registered, 0 for a file that is not a font, -1 on refusal. */
+int64_t ui_text_register_font_file(UiTextContext* context, const char* path, size_t path_length);
+/* Points a generic family at a registered family: 0, or -1 on refusal. */
+int64_t ui_text_set_generic_family(UiTextContext* context, uint32_t generic, const char* name, size_t name_length);
+/* The web-font operations above; 0 on refusal. */
+int64_t ui_web_font_update(UiTextContext* context, uint32_t operation, const char* text, size_t text_length,
+                           const uint8_t* bytes, size_t bytes_length);
+/* The demanded face ids as a JSON array (its length is returned); copied and emptied only when the
+ * buffer holds it whole. */
+uint64_t ui_web_font_demands(UiTextContext* context, char* buffer, size_t buffer_length);
+
 /* (end of fonts) */
 
 /* ============================================================================================== */

@@ -1,0 +1,546 @@
+#include "Utf8.h"
+#include "ui_web/platform_fonts/Resolver.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
+#include <limits>
+#include <mutex>
+
+namespace ui_web::platform_fonts {
+
+using font_families::CssGeneric;
+
+std::vector<std::string> systemGenericFamilies(CssGeneric generic) {
+    switch (generic) {
+    case CssGeneric::Serif:
+        return {"Times New Roman", "serif"};
+    case CssGeneric::SansSerif:
+        return {"Arial", "sans-serif"};
+    case CssGeneric::Monospace:
+        return {"Monospace"};
+    case CssGeneric::Cursive:
+        return {"Comic Sans MS"};
+    case CssGeneric::Fantasy:
+        return {"Impact"};
+    case CssGeneric::Math:
+        return {"Latin Modern Math"};
+    default:
+        return {};
+    }
+}
+
+std::vector<std::string> NullResolver::genericFamilies(CssGeneric generic, bool) const {
+    return systemGenericFamilies(generic);
+}
+
+bool inSameAliasClass(std::string_view requested, std::string_view found) {
+    static std::vector<std::vector<std::string_view>> const kClasses = {
+        {"Arial", "Arimo", "Liberation Sans"},
+        {"Times New Roman", "Tinos", "Liberation Serif"},
+        {"Courier New", "Cousine", "Liberation Mono"},
+        {"Symbol", "Symbol Neu"},
+        {"MS PGothic", "ＭＳ Ｐゴシック", "Noto Sans CJK JP", "IPAPGothic", "MotoyaG04Gothic"},
+        {"MS Gothic", "ＭＳ ゴシック", "Noto Sans Mono CJK JP", "IPAGothic", "MotoyaG04GothicMono"},
+        {"MS PMincho", "ＭＳ Ｐ明朝", "Noto Serif CJK JP", "IPAPMincho", "MotoyaG04Mincho"},
+        {"MS Mincho", "ＭＳ 明朝", "Noto Serif CJK JP", "IPAMincho", "MotoyaG04MinchoMono"},
+        {"Simsun", "宋体", "Noto Serif CJK SC", "MSung GB18030", "Song ASC"},
+        {"NSimsun", "新宋体", "Noto Serif CJK SC", "MSung GB18030", "N Song ASC"},
+        {"Simhei", "黑体", "Noto Sans CJK SC", "MYingHeiGB18030", "MYingHeiB5HK"},
+        {"PMingLiU", "新細明體", "Noto Serif CJK TC", "MSung B5HK"},
+        {"MingLiU", "細明體", "Noto Serif CJK TC", "MSung B5HK"},
+        {"PMingLiU_HKSCS", "新細明體_HKSCS", "Noto Serif CJK TC", "MSung B5HK"},
+        {"MingLiU_HKSCS", "細明體_HKSCS", "Noto Serif CJK TC", "MSung B5HK"},
+        {"Cambria", "Caladea"},
+        {"Calibri", "Carlito"},
+    };
+    for (auto const& members : kClasses) {
+        bool hasRequested = false, hasFound = false;
+        for (auto m : members) {
+            hasRequested = hasRequested || familyNamesEqual(m, requested);
+            hasFound = hasFound || familyNamesEqual(m, found);
+        }
+        if (hasRequested && hasFound)
+            return true;
+    }
+    return false;
+}
+
+namespace linux {
+
+namespace {
+
+// The fontconfig functions the resolver uses, in table order.
+struct Api {
+    void* handle = nullptr;
+    decltype(&FcPatternCreate) patternCreate;
+    decltype(&FcPatternDestroy) patternDestroy;
+    decltype(&FcPatternAddString) patternAddString;
+    decltype(&FcPatternAddInteger) patternAddInteger;
+    decltype(&FcPatternAddBool) patternAddBool;
+    decltype(&FcPatternAddCharSet) patternAddCharSet;
+    decltype(&FcPatternGetString) patternGetString;
+    decltype(&FcPatternGetInteger) patternGetInteger;
+    decltype(&FcPatternGetBool) patternGetBool;
+    decltype(&FcPatternGetCharSet) patternGetCharSet;
+    decltype(&FcCharSetCreate) charSetCreate;
+    decltype(&FcCharSetDestroy) charSetDestroy;
+    decltype(&FcCharSetAddChar) charSetAddChar;
+    decltype(&FcCharSetHasChar) charSetHasChar;
+    decltype(&FcConfigSubstitute) configSubstitute;
+    decltype(&FcDefaultSubstitute) defaultSubstitute;
+    decltype(&FcFontSort) fontSort;
+    decltype(&FcFontSetDestroy) fontSetDestroy;
+    decltype(&FcWeightFromOpenTypeDouble) weightFromOpenTypeDouble;
+    decltype(&FcFontMatch) fontMatch;
+    decltype(&FcFontList) fontList;
+    decltype(&FcObjectSetCreate) objectSetCreate;
+    decltype(&FcObjectSetAdd) objectSetAdd;
+    decltype(&FcObjectSetDestroy) objectSetDestroy;
+    decltype(&FcWeightToOpenType) weightToOpenType;
+};
+
+std::atomic<Api const*> storedApi{nullptr};
+std::mutex libraryNameMutex;
+std::string libraryName = "libfontconfig.so.1";
+
+// Every fontconfig call of the process happens under this lock.
+std::mutex& fontconfigLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Api const* api() {
+    if (auto const* a = storedApi.load(std::memory_order_acquire))
+        return a;
+    std::string name;
+    {
+        std::lock_guard lock(libraryNameMutex);
+        name = libraryName;
+    }
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return nullptr;
+    auto table = std::make_unique<Api>();
+    table->handle = handle;
+    bool complete = true;
+    auto bind = [&](auto& slot, char const* symbol) {
+        void* address = dlsym(handle, symbol);
+        if (!address)
+            complete = false;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
+    };
+    bind(table->patternCreate, "FcPatternCreate");
+    bind(table->patternDestroy, "FcPatternDestroy");
+    bind(table->patternAddString, "FcPatternAddString");
+    bind(table->patternAddInteger, "FcPatternAddInteger");
+    bind(table->patternAddBool, "FcPatternAddBool");
+    bind(table->patternAddCharSet, "FcPatternAddCharSet");
+    bind(table->patternGetString, "FcPatternGetString");
+    bind(table->patternGetInteger, "FcPatternGetInteger");
+    bind(table->patternGetBool, "FcPatternGetBool");
+    bind(table->patternGetCharSet, "FcPatternGetCharSet");
+    bind(table->charSetCreate, "FcCharSetCreate");
+    bind(table->charSetDestroy, "FcCharSetDestroy");
+    bind(table->charSetAddChar, "FcCharSetAddChar");
+    bind(table->charSetHasChar, "FcCharSetHasChar");
+    bind(table->configSubstitute, "FcConfigSubstitute");
+    bind(table->defaultSubstitute, "FcDefaultSubstitute");
+    bind(table->fontSort, "FcFontSort");
+    bind(table->fontSetDestroy, "FcFontSetDestroy");
+    bind(table->weightFromOpenTypeDouble, "FcWeightFromOpenTypeDouble");
+    bind(table->fontMatch, "FcFontMatch");
+    bind(table->fontList, "FcFontList");
+    bind(table->objectSetCreate, "FcObjectSetCreate");
+    bind(table->objectSetAdd, "FcObjectSetAdd");
+    bind(table->objectSetDestroy, "FcObjectSetDestroy");
+    bind(table->weightToOpenType, "FcWeightToOpenType");
+    if (!complete) {
+        dlclose(handle);
+        return nullptr;
+    }
+    Api const* expected = nullptr;
+    Api* fresh = table.release();
+    if (!storedApi.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+        // Another thread stored its table first; the library handle stays open (refcounted).
+        delete fresh;
+        return expected;
+    }
+    return fresh;
+}
+
+std::string decodeLossy(char const* text) {
+    std::string_view view(text);
+    std::string out;
+    for (size_t at = 0; at < view.size();) {
+        size_t start = at;
+        if (detail::nextCodePoint(view, at))
+            out.append(view.substr(start, at - start));
+        else
+            detail::appendUtf8(out, 0xFFFD);
+    }
+    return out;
+}
+
+std::vector<std::string> names(Api const& a, FcPattern* pattern) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 255; ++i) {
+        FcChar8* value = nullptr;
+        if (a.patternGetString(pattern, FC_FAMILY, i, &value) != FcResultMatch || !value)
+            break;
+        out.push_back(decodeLossy(reinterpret_cast<char const*>(value)));
+    }
+    return out;
+}
+
+struct PatternLocation {
+    std::string path;
+    uint32_t faceIndex;
+    std::optional<uint16_t> namedInstance;
+};
+
+std::optional<PatternLocation> patternFont(Api const& a, FcPattern* pattern) {
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (a.patternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch || !file)
+        return std::nullopt;
+    if (a.patternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch)
+        return std::nullopt;
+    PatternLocation location{reinterpret_cast<char const*>(file), uint32_t(index) & 0xFFFF, std::nullopt};
+    uint32_t high = uint32_t(index) >> 16;
+    if ((high & 0x7FFF) != 0) {
+        if (index < 0)
+            return std::nullopt;
+        location.namedInstance = uint16_t(high);
+    }
+    return location;
+}
+
+int32_t saturate(double value) {
+    if (std::isnan(value))
+        return 0;
+    double rounded = std::round(value);
+    if (rounded >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (rounded <= double(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(rounded);
+}
+
+bool skippedCharacter(char32_t c) {
+    return detail::isCoverageExempt(c);
+}
+
+ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
+    Api const* a = api();
+    if (!a)
+        return {};
+    if (requested.find('\0') != std::string_view::npos)
+        return {FamilyFaces{}};
+    std::string name = requested.empty() ? std::string("sans-serif") : std::string(requested);
+    struct Listed {
+        ListedFace face;
+        std::vector<std::string> names;
+        FaceSlant slant;
+        FloatRange weight, width;
+    };
+    std::vector<Listed> listed;
+    {
+        std::lock_guard lock(fontconfigLock());
+        FcPattern* pattern = a->patternCreate();
+        if (!pattern)
+            return {};
+        bool ok = a->patternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(name.c_str())) &&
+                  a->patternAddBool(pattern, FC_SCALABLE, FcTrue) &&
+                  a->configSubstitute(nullptr, pattern, FcMatchPattern);
+        if (!ok) {
+            a->patternDestroy(pattern);
+            return {};
+        }
+        a->defaultSubstitute(pattern);
+        auto substitutedNames = names(*a, pattern);
+        std::optional<std::string> firstSubstituted;
+        if (!substitutedNames.empty())
+            firstSubstituted = substitutedNames[0];
+        FcResult result = FcResultNoMatch;
+        FcPattern* matched = a->fontMatch(nullptr, pattern, &result);
+        a->patternDestroy(pattern);
+        if (!matched)
+            return {};
+        auto matchedNames = names(*a, matched);
+        a->patternDestroy(matched);
+
+        bool acceptable = requested.empty();
+        for (auto generic : {"sans", "sans-serif", "serif", "monospace"})
+            acceptable = acceptable || familyNamesEqual(requested, generic);
+        if (!acceptable) {
+            for (auto const& n : matchedNames) {
+                if (familyNamesEqual(n, requested) ||
+                    (firstSubstituted && familyNamesEqual(n, *firstSubstituted)) ||
+                    inSameAliasClass(requested, n)) {
+                    acceptable = true;
+                    break;
+                }
+            }
+        }
+        if (!acceptable || matchedNames.empty())
+            return {FamilyFaces{}};
+        std::string const& listName = matchedNames[0];
+        if (listName.find('\0') != std::string::npos)
+            return {FamilyFaces{}};
+
+        FcPattern* listPattern = a->patternCreate();
+        FcObjectSet* objects = a->objectSetCreate();
+        auto cleanup = [&] {
+            if (listPattern)
+                a->patternDestroy(listPattern);
+            if (objects)
+                a->objectSetDestroy(objects);
+        };
+        if (!listPattern || !objects) {
+            cleanup();
+            return {};
+        }
+        ok =
+            a->objectSetAdd(objects, FC_FAMILY) && a->objectSetAdd(objects, FC_FILE) &&
+            a->objectSetAdd(objects, FC_INDEX) && a->objectSetAdd(objects, FC_WEIGHT) &&
+            a->objectSetAdd(objects, FC_WIDTH) && a->objectSetAdd(objects, FC_SLANT) &&
+            a->patternAddString(listPattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(listName.c_str())) &&
+            a->patternAddBool(listPattern, FC_SCALABLE, FcTrue) &&
+            a->patternAddBool(listPattern, FC_OUTLINE, FcTrue);
+        if (!ok) {
+            cleanup();
+            return {};
+        }
+        FcFontSet* set = a->fontList(nullptr, listPattern, objects);
+        if (!set) {
+            cleanup();
+            return {};
+        }
+        std::string lowerListName = unicodeLower(listName);
+        for (int i = 0; i < std::min(set->nfont, 256); ++i) {
+            FcPattern* font = set->fonts[i];
+            auto fontNames = names(*a, font);
+            bool named = false;
+            for (auto const& n : fontNames)
+                if (unicodeLower(n) == lowerListName) {
+                    named = true;
+                    break;
+                }
+            if (!named)
+                continue;
+            auto location = patternFont(*a, font);
+            if (!location)
+                continue;
+            int weight = 80, width = 100, slant = 0;
+            a->patternGetInteger(font, FC_WEIGHT, 0, &weight);
+            a->patternGetInteger(font, FC_WIDTH, 0, &width);
+            a->patternGetInteger(font, FC_SLANT, 0, &slant);
+            float w = float(a->weightToOpenType(weight));
+            Listed entry;
+            entry.face = {listName, location->path, location->faceIndex, location->namedInstance};
+            entry.names = std::move(fontNames);
+            entry.weight = {w, w};
+            entry.width = {float(width), float(width)};
+            if (slant == FC_SLANT_ITALIC)
+                entry.slant.style = 1;
+            else if (slant == FC_SLANT_OBLIQUE) {
+                entry.slant.style = 2;
+                entry.slant.obliqueAngle = {14, 14};
+            }
+            listed.push_back(std::move(entry));
+        }
+        a->fontSetDestroy(set);
+        cleanup();
+    }
+    // File reads happen outside the fontconfig lock.
+    FamilyFaces out;
+    for (auto& entry : listed)
+        out.faces.push_back(
+            describeFace(entry.face, std::move(entry.names), entry.slant, entry.weight, entry.width));
+    return {std::move(out)};
+}
+
+} // namespace
+
+void setLibraryNameForTesting(std::string name) {
+    std::lock_guard lock(libraryNameMutex);
+    libraryName = std::move(name);
+}
+
+int32_t mappedStretch(float stretch) {
+    if (std::isnan(stretch))
+        return 200;
+    double s = std::clamp(double(stretch), 50.0, 200.0);
+    static constexpr std::array<std::pair<double, double>, 9> kPoints = {{{50, 50},
+                                                                          {62.5, 63},
+                                                                          {75, 75},
+                                                                          {87.5, 87},
+                                                                          {100, 100},
+                                                                          {112.5, 113},
+                                                                          {125, 125},
+                                                                          {150, 150},
+                                                                          {200, 200}}};
+    double mapped = 200;
+    for (size_t i = 0; i + 1 < kPoints.size(); ++i) {
+        auto [x0, y0] = kPoints[i];
+        auto [x1, y1] = kPoints[i + 1];
+        if (s <= x1) {
+            mapped = y0 + (s - x0) * (y1 - y0) / (x1 - x0);
+            break;
+        }
+    }
+    return saturate(mapped);
+}
+
+int32_t mappedWeight(float weight) {
+    Api const* a = api();
+    double w = weight;
+    if (std::isnan(w))
+        return 0;
+    if (w <= 0)
+        w = 1;
+    if (w > 1000)
+        w = 1000;
+    if (!a)
+        return saturate(w);
+    return saturate(a->weightFromOpenTypeDouble(w));
+}
+
+int32_t mappedSlant(uint32_t style, float obliqueAngle) {
+    if (style == 1 || (style == 2 && std::fabs(obliqueAngle) >= 11))
+        return FC_SLANT_ITALIC;
+    return FC_SLANT_ROMAN;
+}
+
+ResolverResult<std::vector<SystemFaceCandidate>>
+LinuxResolver::candidatesResult(CandidateQuery const& query) const {
+    Api const* a = api();
+    if (!a)
+        return {};
+    if (query.family.find('\0') != std::string::npos)
+        return {std::vector<SystemFaceCandidate>{}};
+    auto characters = detail::codePoints(query.text);
+    std::erase_if(characters, skippedCharacter);
+    std::lock_guard lock(fontconfigLock());
+    FcPattern* pattern = a->patternCreate();
+    if (!pattern)
+        return {};
+    FcCharSet* charset = a->charSetCreate();
+    if (!charset) {
+        a->patternDestroy(pattern);
+        return {};
+    }
+    bool ok = true;
+    for (char32_t c : characters)
+        ok = ok && a->charSetAddChar(charset, FcChar32(c));
+    if (!ok) {
+        a->charSetDestroy(charset);
+        a->patternDestroy(pattern);
+        return {};
+    }
+    if (characters.empty()) {
+        a->charSetDestroy(charset);
+        a->patternDestroy(pattern);
+        return {std::vector<SystemFaceCandidate>{}};
+    }
+    ok = a->patternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(query.family.c_str())) &&
+         a->patternAddCharSet(pattern, FC_CHARSET, charset) &&
+         a->patternAddBool(pattern, FC_SCALABLE, FcTrue) &&
+         a->patternAddInteger(pattern, FC_SLANT, mappedSlant(query.style, query.obliqueAngle)) &&
+         a->patternAddInteger(pattern, FC_WIDTH, mappedStretch(query.stretch)) &&
+         a->patternAddInteger(pattern, FC_WEIGHT, mappedWeight(float(query.weight))) &&
+         (query.acceptsFacesWithoutColor || a->patternAddBool(pattern, FC_COLOR, FcTrue));
+    a->charSetDestroy(charset);
+    if (!ok || !a->configSubstitute(nullptr, pattern, FcMatchPattern)) {
+        a->patternDestroy(pattern);
+        return {};
+    }
+    a->defaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* set = a->fontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    if (!set) {
+        a->patternDestroy(pattern);
+        return {};
+    }
+    std::vector<SystemFaceCandidate> out;
+    for (int i = 0; i < set->nfont; ++i) {
+        FcPattern* font = set->fonts[i];
+        FcChar8* format = nullptr;
+        if (a->patternGetString(font, FC_FONTFORMAT, 0, &format) != FcResultMatch || !format)
+            continue;
+        std::string_view formatText(reinterpret_cast<char const*>(format));
+        if (formatText != "CFF" && formatText != "TrueType")
+            continue;
+        FcCharSet* fontCharset = nullptr;
+        if (a->patternGetCharSet(font, FC_CHARSET, 0, &fontCharset) != FcResultMatch || !fontCharset)
+            continue;
+        bool covers = true;
+        for (char32_t c : characters)
+            covers = covers && a->charSetHasChar(fontCharset, FcChar32(c));
+        if (!covers)
+            continue;
+        if (!query.acceptsFacesWithoutColor) {
+            FcBool color = FcFalse;
+            if (a->patternGetBool(font, FC_COLOR, 0, &color) != FcResultMatch || !color)
+                continue;
+        }
+        auto location = patternFont(*a, font);
+        if (!location)
+            continue;
+        FcChar8* family = nullptr;
+        if (a->patternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch || !family)
+            continue;
+        out.push_back({decodeLossy(reinterpret_cast<char const*>(family)), location->path,
+                       location->faceIndex, location->namedInstance});
+    }
+    a->fontSetDestroy(set);
+    a->patternDestroy(pattern);
+    return {std::move(out)};
+}
+
+std::optional<SystemFaceCandidate> LinuxResolver::resolve(CandidateQuery const& query) const {
+    auto result = candidatesResult(query);
+    if (!result.value || result.value->empty())
+        return std::nullopt;
+    return result.value->front();
+}
+
+std::vector<SystemFaceCandidate> LinuxResolver::candidates(CandidateQuery const& query) const {
+    return candidatesResult(query).value.value_or(std::vector<SystemFaceCandidate>{});
+}
+
+ResolverResult<FamilyFaces> LinuxResolver::familyFacesWithAdjustmentResult(std::string_view family) const {
+    return listFamily(family);
+}
+
+FamilyFaces LinuxResolver::familyFacesWithAdjustment(std::string_view family) const {
+    return familyFacesWithAdjustmentResult(family).value.value_or(FamilyFaces{});
+}
+
+std::vector<SystemFace> LinuxResolver::familyFaces(std::string_view family) const {
+    return familyFacesWithAdjustment(family).faces;
+}
+
+std::optional<font_families::MatchedFace>
+LinuxResolver::systemUiFace(font_families::FaceQuery const& query) const {
+    auto family = systemUiFamily();
+    if (!family)
+        return std::nullopt;
+    auto faces = familyFaces(*family);
+    return font_families::matchFace(faces, query);
+}
+
+std::optional<font_families::MatchedFace>
+LinuxResolver::systemUiFaceResult(font_families::FaceQuery const& query) const {
+    return systemUiFace(query);
+}
+
+std::vector<std::string> LinuxResolver::genericFamilies(CssGeneric generic, bool) const {
+    return systemGenericFamilies(generic);
+}
+
+} // namespace linux
+} // namespace ui_web::platform_fonts

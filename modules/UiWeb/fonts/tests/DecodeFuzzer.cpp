@@ -1,0 +1,18 @@
+// libFuzzer entry over the web-font decoder and the font reader.
+#include "ui_web/platform_fonts/FontReader.h"
+#include "ui_web/web_fonts/FontDecode.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    auto result = ui_web::web_fonts::decodeWebFont({data, size});
+    if (auto const* sfnt = std::get_if<std::vector<uint8_t>>(&result)) {
+        if (auto face = ui_web::platform_fonts::FontFace::open(*sfnt, 0)) {
+            face->glyphFor(U'A');
+            face->variationAxes();
+            face->familyNames();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,21 @@
+// Where the tests find the fixture fonts the build made.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+inline std::string fixture(std::string const& name) {
+    return std::string(UI_FONTS_FIXTURES) + "/" + name;
+}
+
+inline std::vector<uint8_t> fixtureBytes(std::string const& name) {
+    std::ifstream in(fixture(name), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::shared_ptr<std::vector<uint8_t> const> sharedFixture(std::string const& name) {
+    return std::make_shared<std::vector<uint8_t> const>(fixtureBytes(name));
+}
