@@ -91,7 +91,7 @@
   }
   // A read result never exposes `then` while it resolves a promise.
   function resolveResult(d, value, done) {
-    const result = { value, done, then: undefined };
+    const result = { done, value, then: undefined };
     d.resolve(result);
     delete result.then;
   }

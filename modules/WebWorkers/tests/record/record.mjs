@@ -36,7 +36,9 @@ ${cases.map((c) => `[${JSON.stringify(c.name)}, async function (log) {\n${c.body
 ];
 (async () => {
   const results = {};
-  for (const [name, fn] of cases) results[name] = await __runCase(fn);
+  for (const [name, fn] of cases) {
+    results[name] = await Promise.race([__runCase(fn), new Promise((r) => setTimeout(() => r('timed out'), 5000))]);
+  }
   document.getElementById('out').textContent = JSON.stringify(results);
 })();
 </script>`;
