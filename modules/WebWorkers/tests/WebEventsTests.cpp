@@ -28,6 +28,7 @@ void runTable(std::string_view table, Modules modules) {
 }
 
 TEST(WebEvents, MatchesChromiumBehaviourTable) { runTable("events", Modules::Events); }
+TEST(WebEvents, ObservableMatchesChromiumBehaviourTable) { runTable("observable", Modules::Events); }
 TEST(WebEvents, KeepsItsDeparturesFromChromium) { runTable("events-departures", Modules::Events); }
 
 TEST(WebEvents, ScriptDigestMatchesText) {
