@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 
 namespace tovarin::worker_binding {
@@ -250,6 +251,41 @@ TEST(Workers, HandlerThatThrowsStillLetsTheNextMessageThrough) {
     parent.eval(R"(new Worker('two.js').onmessage = (e) => { if (e.data === 'a') throw new Error('first'); globalThis.done = e.data; };)");
     EXPECT_EQ(parent.waitFor("done"), "b");
 }
+
+// The behaviour tables run in a parent realm whose `makeWorker(source)` registers the source under
+// a fresh URL (the recorder makes a blob worker from it in Chromium).
+void runWorkerTable(std::string_view table) {
+    const auto cases = web_test::loadCases(table);
+    const auto expectations = web_test::loadExpectations(table);
+    ASSERT_EQ(cases.size(), expectations.size()) << "re-record " << table;
+    static const std::string harness =
+        web_test::readFile(std::string(TOVARIN_WEB_EXPECTATIONS) + "/../cases/harness.js");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Scripts scripts;
+        Parent parent(scripts);
+        Realm& realm = *parent.realm;
+        realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts](const js_runtime::CallFrame& frame) {
+            const std::string url = "case-worker-" + std::to_string(scripts.sources.size()) + ".js";
+            scripts.sources[url] = frame.argument(0).toString();
+            return js_runtime::NativeValue(url);
+        }));
+        (void)realm.evaluate("globalThis.makeWorker = (source) => new Worker(__registerWorker(source));", "make-worker.js");
+        (void)realm.evaluate(harness, "harness.js");
+        const js_runtime::ValueHandle fn =
+            realm.evaluate("(async function (log) {\n" + cases[i].body + "\n})", "case.js");
+        const std::array<js_runtime::NativeValue, 1> arguments{js_runtime::NativeValue(fn)};
+        const js_runtime::ValueHandle promise = realm.call(realm.global("__runCase"), arguments);
+        const js_runtime::ValueHandle store =
+            realm.evaluate("(function (p) { p.then((v) => { globalThis.outcome = v; }); })", "store.js");
+        const std::array<js_runtime::NativeValue, 1> promiseArgument{js_runtime::NativeValue(promise)};
+        realm.callDiscardingResult(store, promiseArgument);
+        ASSERT_EQ(cases[i].name, expectations[i].first);
+        EXPECT_EQ(parent.waitFor("outcome"), expectations[i].second) << table << ": " << cases[i].name;
+    }
+}
+
+TEST(Workers, MatchesChromiumBehaviourTable) { runWorkerTable("workers"); }
+TEST(Workers, KeepsItsDeparturesFromChromium) { runWorkerTable("workers-departures"); }
 
 TEST(Workers, ModuleRefusesZeroMessagesPerTask) {
     EXPECT_THROW((void)makeWorkerHostModule({}, 0), std::invalid_argument);

@@ -4,7 +4,7 @@
 // "<table>-departures" hold what the runtime keeps where it departs from the browser on purpose;
 // they are written by hand and never recorded.
 // Usage: node record.mjs [table ...]   (Node 20, chromium on PATH or CHROMIUM=/path)
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -26,35 +26,75 @@ function loadCases(table) {
   return cases;
 }
 
-function runInChromium(cases) {
+// One page per table, driven over the DevTools pipe (fd 3 in, fd 4 out) so that real time passes
+// while workers answer; the page's promise of all outcomes is awaited with Runtime.evaluate.
+async function runInChromium(cases) {
   const profile = mkdtempSync(join(tmpdir(), 'tovarin-record-'));
-  try {
-    const page = `<!doctype html><meta charset="utf-8"><pre id="out">pending</pre><script>
+  const page = `<!doctype html><meta charset="utf-8"><script>
+globalThis.makeWorker = (source) => new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
 ${harness}
 const cases = [
 ${cases.map((c) => `[${JSON.stringify(c.name)}, async function (log) {\n${c.body}\n}]`).join(',\n')}
 ];
-(async () => {
+globalThis.__results = (async () => {
   const results = {};
   for (const [name, fn] of cases) {
-    results[name] = await Promise.race([__runCase(fn), new Promise((r) => setTimeout(() => r('timed out'), 5000))]);
+    results[name] = await Promise.race([__runCase(fn), new Promise((r) => setTimeout(() => r('timed out'), 10000))]);
   }
-  document.getElementById('out').textContent = JSON.stringify(results);
+  return JSON.stringify(results);
 })();
 </script>`;
-    const file = join(profile, 'page.html');
-    writeFileSync(file, page);
-    const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--virtual-time-budget=30000',
-      '--dump-dom', `file://${file}`];
-    if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-    const dom = execFileSync(chromium, args, { encoding: 'utf8', maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'ignore'] });
-    const match = /<pre id="out">([\s\S]*?)<\/pre>/.exec(dom);
-    const text = match[1].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&');
-    if (text === 'pending') throw new Error('cases did not finish in the page');
-    return JSON.parse(text);
+  const file = join(profile, 'page.html');
+  writeFileSync(file, page);
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe', 'about:blank'];
+  if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+  const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const input = browser.stdio[3];
+  const output = browser.stdio[4];
+  let nextId = 1;
+  const pending = new Map();
+  let buffered = '';
+  output.on('data', (data) => {
+    buffered += data.toString('utf8');
+    let end;
+    while ((end = buffered.indexOf('\0')) >= 0) {
+      const message = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      if (message.id !== undefined && pending.has(message.id)) {
+        const { resolve, reject } = pending.get(message.id);
+        pending.delete(message.id);
+        if (message.error) reject(new Error(JSON.stringify(message.error)));
+        else resolve(message.result);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    input.write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0');
+  });
+  try {
+    const { targetId } = await send('Target.createTarget', { url: `file://${file}` });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    const expression = `new Promise((resolve) => { const check = () => globalThis.__results ? resolve(globalThis.__results) : setTimeout(check, 20); check(); })`;
+    // The first evaluation may land in the blank document the page replaces.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const { result } = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
+        if (typeof result.value === 'string') return JSON.parse(result.value);
+      } catch (error) {
+        if (attempt >= 50) throw error;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
   } finally {
-    rmSync(profile, { recursive: true, force: true });
+    const exited = new Promise((resolve) => browser.once('exit', resolve));
+    send('Browser.close').catch(() => {});
+    const timer = setTimeout(() => browser.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(timer);
+    rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
@@ -62,7 +102,7 @@ const tables = process.argv.length > 2 ? process.argv.slice(2)
   : readdirSync(casesDir).filter((f) => f.endsWith('.cases.js') && !f.endsWith('-departures.cases.js')).map((f) => f.slice(0, -9));
 for (const table of tables) {
   const cases = loadCases(table);
-  const results = runInChromium(cases);
+  const results = await runInChromium(cases);
   const ordered = {};
   for (const c of cases) ordered[c.name] = results[c.name];
   writeFileSync(join(outDir, `${table}.json`), JSON.stringify({ browser: version, cases: ordered }, null, 2) + '\n');
