@@ -45,11 +45,16 @@ struct Host {
         runtime->registerHostModule(std::make_shared<web_streams::WebCompressionHostModule>());
         runtime->registerHostModule(worker_binding::makeWorkerHostModule(resolve, 64));
         realm = runtime->createRealm(js_runtime::RealmOptions{});
+        // `finish()` ends the current iteration without a global read per loop turn.
+        realm->setGlobal("finish", realm->createFunction("finish", 0, [this](const js_runtime::CallFrame&) {
+            done = true;
+            return js_runtime::NativeValue();
+        }));
     }
-    // Runs the loop until the global `done` is true.
+    // Runs the loop until script calls finish().
     void runUntilDone() {
         std::stop_source never;
-        while (!realm->toBoolean(realm->global("done"))) {
+        while (!done) {
             if (!realm->hasReadyNativeCompletions()) {
                 (void)realm->waitForEventLoopWork(never.get_token());
             }
@@ -58,16 +63,18 @@ struct Host {
     }
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     std::unique_ptr<js_runtime::Realm> realm;
+    bool done = false;
 };
 
 void BM_WorkerRoundTripSmallObject(benchmark::State& state) {
     Host host;
     (void)host.realm->evaluate(R"(
         globalThis.w = new Worker('echo.js');
-        w.onmessage = () => { globalThis.done = true; };
+        w.onmessage = () => { finish(); };
         globalThis.message = { id: 1, name: 'ping', values: [1, 2, 3] };)", "bench.js");
-    const js_runtime::ValueHandle post = host.realm->evaluate("(function () { done = false; w.postMessage(message); })", "post.js");
+    const js_runtime::ValueHandle post = host.realm->evaluate("(function () { w.postMessage(message); })", "post.js");
     for (auto _ : state) {
+        host.done = false;
         host.realm->callDiscardingResult(post, {});
         host.runUntilDone();
     }
@@ -79,20 +86,41 @@ void BM_WorkerRoundTripTransfer16MB(benchmark::State& state) {
     (void)host.realm->evaluate(R"(
         globalThis.buffer = new ArrayBuffer(16 << 20);
         globalThis.w = new Worker('echo.js');
-        w.onmessage = (e) => { buffer = e.data.buffer; globalThis.done = true; };)", "bench.js");
+        w.onmessage = (e) => { buffer = e.data.buffer; finish(); };)", "bench.js");
     const js_runtime::ValueHandle post =
-        host.realm->evaluate("(function () { done = false; w.postMessage({ buffer }, [buffer]); })", "post.js");
+        host.realm->evaluate("(function () { w.postMessage({ buffer }, [buffer]); })", "post.js");
     for (auto _ : state) {
+        host.done = false;
         host.realm->callDiscardingResult(post, {});
         host.runUntilDone();
     }
 }
 BENCHMARK(BM_WorkerRoundTripTransfer16MB)->Unit(benchmark::kMicrosecond);
 
+// For scale: one pump of an idle realm, and one completion posted and run, on the parent realm.
+void BM_IdlePump(benchmark::State& state) {
+    Host host;
+    for (auto _ : state) {
+        (void)host.realm->pumpFrame();
+    }
+}
+BENCHMARK(BM_IdlePump)->Unit(benchmark::kMicrosecond);
+
+void BM_CompletionPostAndPump(benchmark::State& state) {
+    Host host;
+    const js_runtime::CompletionPort port = host.realm->completionPort();
+    int ran = 0;
+    for (auto _ : state) {
+        (void)port.post(host.realm->generation(), [&ran](js_runtime::Realm&) { ++ran; });
+        (void)host.realm->pumpFrame();
+    }
+    benchmark::DoNotOptimize(ran);
+}
+BENCHMARK(BM_CompletionPostAndPump)->Unit(benchmark::kMicrosecond);
+
 void BM_TransformStream256MB(benchmark::State& state) {
     Host host;
     const js_runtime::ValueHandle run = host.realm->evaluate(R"((function () {
-        done = false;
         const chunk = new Uint8Array(65536);
         let sent = 0;
         const total = 256 << 20;
@@ -100,9 +128,10 @@ void BM_TransformStream256MB(benchmark::State& state) {
         new ReadableStream({ pull(c) { if (sent >= total) { c.close(); return; } c.enqueue(chunk); sent += chunk.length; } })
           .pipeThrough(new TransformStream({ transform(x, c) { c.enqueue(x); } }))
           .pipeTo(new WritableStream({ write(x) { received += x.length; } }))
-          .then(() => { done = received === total; if (!done) throw new Error('short'); });
+          .then(() => { if (received !== total) throw new Error('short'); finish(); });
     }))", "bench.js");
     for (auto _ : state) {
+        host.done = false;
         host.realm->callDiscardingResult(run, {});
         host.runUntilDone();
     }
@@ -113,7 +142,6 @@ BENCHMARK(BM_TransformStream256MB)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_GzipRoundTrip64MB(benchmark::State& state) {
     Host host;
     const js_runtime::ValueHandle run = host.realm->evaluate(R"((function () {
-        done = false;
         const chunk = new Uint8Array(65536);
         for (let i = 0; i < chunk.length; i++) chunk[i] = (i * 2654435761 >>> 24) & 0x3f;
         let sent = 0;
@@ -123,9 +151,10 @@ void BM_GzipRoundTrip64MB(benchmark::State& state) {
           .pipeThrough(new CompressionStream('gzip'))
           .pipeThrough(new DecompressionStream('gzip'))
           .pipeTo(new WritableStream({ write(x) { received += x.length; } }))
-          .then(() => { done = received === total; if (!done) throw new Error('short'); });
+          .then(() => { if (received !== total) throw new Error('short'); finish(); });
     }))", "bench.js");
     for (auto _ : state) {
+        host.done = false;
         host.realm->callDiscardingResult(run, {});
         host.runUntilDone();
     }

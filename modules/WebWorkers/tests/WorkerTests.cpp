@@ -363,6 +363,37 @@ TEST(WorkerRuntimeThread, CloseDuringFirstEvaluationStillStartsAndParks) {
     thread.stop();
 }
 
+TEST(WorkerMessages, ScriptFactoryBuildsTheSameEventAsTheNativePath) {
+    web_test::TestRealm test(web_test::Modules::Events);
+    Realm& realm = *test.realm;
+    const js_runtime::ValueHandle freeze = detail::captureObjectFreeze(realm);
+    const js_runtime::ValueHandle factory = detail::captureMessageEventFactory(realm);
+    const js_runtime::ValueHandle target = realm.evaluate("({ name: 'target' })", "t.js");
+    const js_runtime::ValueHandle data = realm.evaluate("({ n: 1 })", "d.js");
+    const js_runtime::ValueHandle describe = realm.evaluate(R"((function (e) {
+        const shape = Object.getOwnPropertyNames(e).map((k) => {
+          const d = Object.getOwnPropertyDescriptor(e, k);
+          return [k, d.enumerable, d.configurable, d.writable, typeof d.value, d.get && d.get.name,
+                  typeof d.value === 'function' ? d.value.name + '/' + d.value.length : ''].join(':');
+        });
+        e.preventDefault(); e.stopImmediatePropagation();
+        return [Object.isFrozen(e), e.defaultPrevented, e.data.n, e.target.name, ...shape].join('|');
+    }))", "describe.js");
+    const auto shapeOf = [&](const js_runtime::ValueHandle& event) {
+        const std::array<js_runtime::NativeValue, 1> arguments{js_runtime::NativeValue(event)};
+        return realm.toString(realm.call(describe, arguments));
+    };
+    const std::string native = shapeOf(detail::messageEvent(realm, freeze, "message", data, target));
+    EXPECT_EQ(shapeOf(detail::messageEvent(realm, freeze, factory, "message", data, target)), native);
+    EXPECT_NE(native.find("true|false|1|target|type:true:false:false:string"), std::string::npos) << native;
+    // Error events keep the events module's ErrorEvent; cancelable, so preventDefault holds.
+    const js_runtime::ValueHandle errorEvent = detail::errorEvent(realm, freeze, "m", "f.js", target);
+    realm.setGlobal("errorEvent", errorEvent);
+    EXPECT_EQ(test.eval("errorEvent.preventDefault(); [errorEvent instanceof ErrorEvent, errorEvent.defaultPrevented, "
+                        "errorEvent.lineno, errorEvent.error, errorEvent.target.name, Object.isFrozen(errorEvent)].join()"),
+              "true,true,0,,target,true");
+}
+
 TEST(WorkerGlobalScope, BoundedErrorTextNeverSplitsASequence) {
     std::string label(1023, 'a');
     label += "\xC3\xA9"; // a two-byte sequence across byte 1024

@@ -42,11 +42,19 @@ std::vector<js_runtime::ValueHandle> transferList(const js_runtime::CallFrame& f
 std::optional<DecodedEnvelope> deserialize(js_runtime::Realm& realm, worker_host::WorkerPacket&& packet);
 void requirePublished(worker_host::WorkerPostStatus status);
 js_runtime::ValueHandle captureObjectFreeze(js_runtime::Realm& realm);
+// OPTIMIZATION: a script function, made once per realm before guest code runs, that builds the
+// same frozen message and messageerror events as the native path (one shared state behind the
+// getter and the three methods) without a native function per event.
+js_runtime::ValueHandle captureMessageEventFactory(js_runtime::Realm& realm);
 std::optional<js_runtime::ValueHandle> handler(js_runtime::Realm& realm, const js_runtime::ValueHandle& target,
                                                std::string_view name);
 js_runtime::ValueHandle messageEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& freeze,
                                      std::string_view type, const js_runtime::ValueHandle& data,
                                      const js_runtime::ValueHandle& target);
+// The same event through the factory (empty: the native path).
+js_runtime::ValueHandle messageEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& freeze,
+                                     const js_runtime::ValueHandle& factory, std::string_view type,
+                                     const js_runtime::ValueHandle& data, const js_runtime::ValueHandle& target);
 js_runtime::ValueHandle errorEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& freeze,
                                    std::string_view message, std::string_view filename,
                                    const js_runtime::ValueHandle& target);

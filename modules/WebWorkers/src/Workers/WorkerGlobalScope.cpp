@@ -53,6 +53,7 @@ private:
     js_runtime::RealmGeneration generation_;
     ValueHandle global_;
     ValueHandle freeze_;
+    ValueHandle eventFactory_;
     ValueHandle delivery_;
     std::function<void(const Diagnostic&)> sink_;
     bool dispatching_ = false;
@@ -105,6 +106,9 @@ void WorkerGlobalState::install(Realm& realm, const GlobalSetup& globalSetup) {
     generation_ = realm.generation();
     global_ = realm.global("globalThis");
     freeze_ = captureObjectFreeze(realm);
+    if (delivery_.empty()) {
+        eventFactory_ = captureMessageEventFactory(realm);
+    }
     realm.setGlobal("self", global_);
     if (delivery_.empty()) {
         realm.setGlobal("onmessage", NativeValue(nullptr));
@@ -190,7 +194,7 @@ void WorkerGlobalState::deliverMessage(Realm& realm, std::string_view type, cons
             realm.callDiscardingResult(delivery_, arguments);
             return;
         }
-        const ValueHandle event = messageEvent(realm, freeze_, type, data, global_);
+        const ValueHandle event = messageEvent(realm, freeze_, eventFactory_, type, data, global_);
         const auto function = handler(realm, global_, type == "message" ? "onmessage" : "onmessageerror");
         if (function) {
             const std::array<NativeValue, 1> arguments{NativeValue(event)};

@@ -27,6 +27,7 @@ constexpr std::uint32_t kWorkerTag = 0x574F524B; // "WORK"
 struct WorkerState : std::enable_shared_from_this<WorkerState> {
     ValueHandle worker;
     ValueHandle objectFreeze;
+    ValueHandle eventFactory;
     std::unique_ptr<WorkerRuntimeThread> thread;
     std::optional<WorkerParentEndpoint> endpoint;
     std::shared_ptr<detail::WorkerGlobalBridge> bridge = std::make_shared<detail::WorkerGlobalBridge>();
@@ -46,6 +47,7 @@ public:
     js_runtime::RealmGeneration generation;
     ValueHandle prototype;
     ValueHandle objectFreeze;
+    ValueHandle eventFactory;
     std::vector<std::shared_ptr<WorkerState>> workers;
 };
 
@@ -103,6 +105,7 @@ void finalize(WorkerState& state) {
     state.thread.reset();
     state.worker = ValueHandle();
     state.objectFreeze = ValueHandle();
+    state.eventFactory = ValueHandle();
 }
 
 void reportAsync(const std::shared_ptr<WorkerState>& state, std::string message) {
@@ -135,10 +138,12 @@ void drain(Realm& realm, const std::weak_ptr<WorkerState>& weak) {
         std::optional<detail::DecodedEnvelope> decoded = detail::deserialize(realm, std::move(taken.message->packet));
         if (!decoded) {
             fire(realm, *state, "onmessageerror",
-                 detail::messageEvent(realm, state->objectFreeze, "messageerror", ValueHandle(), state->worker));
+                 detail::messageEvent(realm, state->objectFreeze, state->eventFactory, "messageerror", ValueHandle(),
+                                      state->worker));
         } else if (decoded->kind == detail::EnvelopeKind::Message) {
             fire(realm, *state, "onmessage",
-                 detail::messageEvent(realm, state->objectFreeze, "message", decoded->data, state->worker));
+                 detail::messageEvent(realm, state->objectFreeze, state->eventFactory, "message", decoded->data,
+                                      state->worker));
         } else if (decoded->kind == detail::EnvelopeKind::Error) {
             fire(realm, *state, "onerror",
                  detail::errorEvent(realm, state->objectFreeze, decoded->message, decoded->filename, state->worker));
@@ -249,6 +254,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
     state->port = realm.completionPort();
     state->generation = realm.generation();
     state->objectFreeze = detail::captureObjectFreeze(realm);
+    state->eventFactory = detail::captureMessageEventFactory(realm);
     state->prototype = realm.createObject();
     constexpr js_runtime::PropertyAttributes none{false, false, false};
     realm.defineDataProperty(state->prototype, "postMessage",
@@ -275,6 +281,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
         worker->port = module.port;
         worker->generation = module.generation;
         worker->objectFreeze = module.objectFreeze;
+        worker->eventFactory = module.eventFactory;
         worker->messagesPerTask = module.messagesPerTask;
         worker->url = frame.size() > 0 ? frame.argument(0).toString() : std::string();
         module.workers.push_back(worker);

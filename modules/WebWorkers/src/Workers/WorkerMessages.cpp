@@ -191,6 +191,48 @@ void requirePublished(WorkerPostStatus status) {
 
 ValueHandle captureObjectFreeze(Realm& realm) { return realm.evaluate("Object.freeze", "worker-event-freeze.js"); }
 
+ValueHandle captureMessageEventFactory(Realm& realm) {
+    return realm.evaluate(R"((function () {
+  'use strict';
+  const define = Object.defineProperty;
+  const rename = (fn, name) => define(fn, 'name', { value: name, configurable: true });
+  return function messageEvent(freeze, type, target, data) {
+    const state = { defaultPrevented: false, stopPropagation: false, stopImmediatePropagation: false };
+    const event = {};
+    const value = (v) => ({ value: v, enumerable: true, configurable: false, writable: false });
+    const method = (v) => ({ value: v, enumerable: false, configurable: false, writable: false });
+    define(event, 'type', value(type));
+    define(event, 'bubbles', value(false));
+    define(event, 'cancelable', value(false));
+    define(event, 'composed', value(false));
+    define(event, 'eventPhase', value(2));
+    define(event, 'isTrusted', value(false));
+    define(event, 'target', value(target));
+    define(event, 'currentTarget', value(target));
+    define(event, 'defaultPrevented', {
+      get: rename(() => state.defaultPrevented, 'get defaultPrevented'), enumerable: true, configurable: false });
+    define(event, 'preventDefault', method(rename(() => {}, 'preventDefault')));
+    define(event, 'stopPropagation', method(rename(() => { state.stopPropagation = true; }, 'stopPropagation')));
+    define(event, 'stopImmediatePropagation', method(rename(() => {
+      state.stopPropagation = true;
+      state.stopImmediatePropagation = true;
+    }, 'stopImmediatePropagation')));
+    define(event, 'data', value(data));
+    return freeze === undefined ? event : freeze(event);
+  };
+})())", "worker-message-event.js");
+}
+
+ValueHandle messageEvent(Realm& realm, const ValueHandle& freeze, const ValueHandle& factory, std::string_view type,
+                         const ValueHandle& data, const ValueHandle& target) {
+    if (factory.empty()) {
+        return messageEvent(realm, freeze, type, data, target);
+    }
+    const std::array<NativeValue, 4> arguments{freeze.empty() ? NativeValue() : NativeValue(freeze), NativeValue(type),
+                                               orNull(target), orNull(data)};
+    return realm.call(factory, arguments);
+}
+
 std::optional<ValueHandle> handler(Realm& realm, const ValueHandle& target, std::string_view name) {
     if (target.empty()) {
         return std::nullopt;
