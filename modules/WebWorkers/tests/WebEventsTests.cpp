@@ -155,3 +155,114 @@ TEST(WebEvents, WorkerMessageDeliveryIsEmptyOutsideWorkers) {
 
 } // namespace
 } // namespace tovarin::web_test
+
+namespace tovarin::web_test {
+namespace {
+
+TEST(WebEvents, FixedMessagesOfRefusals) {
+    TestRealm realm(Modules::Events);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"new Event()", "Event type is required"},
+        {"new Event('x', 5)", "Event init must be a dictionary"},
+        {"new CustomEvent()", "CustomEvent type is required"},
+        {"new EventTarget().addEventListener('x')", "addEventListener requires 2 arguments"},
+        {"new EventTarget().addEventListener('x', 5)", "Expected EventListener"},
+        {"new EventTarget().addEventListener('x', () => {}, { signal: {} })", "signal is not an AbortSignal"},
+        {"Event.prototype.preventDefault.call({})", "Illegal invocation on Event"},
+        {"AbortSignal.timeout(NaN)", "AbortSignal.timeout requires a non-negative delay"},
+        {"AbortSignal.any(5)", "AbortSignal.any requires an iterable of AbortSignal"},
+        {"AbortSignal.any([{}])", "Illegal invocation on AbortSignal"},
+        {"new AbortSignal()", "Illegal constructor"},
+        {"new MessagePort()", "Illegal constructor"},
+        {"new MessageChannel().port1.postMessage()", "MessagePort.postMessage requires a value"},
+        {"new MessageEvent('m', 5)", "MessageEvent init must be a dictionary"},
+        {"structuredClone(new Event('x'))", "DataCloneError"},
+        {"new Observable(5)", "Expected a callback function"},
+        {"Observable.from(5)",
+         "Cannot convert value to an Observable. Input value must be an Observable, async iterable, iterable, or Promise."},
+        {"new Observable(() => {}).take()", "take requires a count"},
+        {"new Subscriber()", "Illegal constructor"},
+        {"new EventTarget().when()", "when requires a type"},
+    };
+    for (const auto& [source, message] : cases) {
+        const std::string got = realm.eval("try { " + source + "; 'no error' } catch (e) { e.name === 'DataCloneError' ? e.name : e.message }");
+        EXPECT_EQ(got, message) << source;
+    }
+}
+
+TEST(WebEvents, ObservablePromiseRefusalsCarryTheirMessages) {
+    TestRealm realm(Modules::Events);
+    EXPECT_EQ(realm.runCase(R"(
+        const empty = () => new Observable((s) => s.complete());
+        const out = [];
+        for (const attempt of [() => empty().reduce((a) => a), () => empty().first(), () => empty().last()]) {
+          try { await attempt(); } catch (e) { out.push(e.message); }
+        }
+        return out;)"),
+              R"({"log":[],"value":["Reduce of empty array with no initial value","No values in Observable","No values in Observable"]})");
+}
+
+TEST(WebEvents, ThrowingIteratorReturnMakesTheControllersAbortThrow) {
+    TestRealm realm(Modules::Events);
+    EXPECT_EQ(realm.eval(R"(
+        const c = new AbortController();
+        const iterable = { [Symbol.iterator]() { return { i: 0, next() { return { value: this.i++, done: false }; },
+          return() { throw new RangeError('return failed'); } }; } };
+        let thrown = 'nothing';
+        Observable.from(iterable).subscribe((v) => {
+          if (v === 1) { try { c.abort(); } catch (e) { thrown = e.name + ': ' + e.message; } }
+        }, { signal: c.signal });
+        thrown)"),
+              "RangeError: return failed");
+}
+
+TEST(WebEvents, SignalListenersAreRemovedBeforeTheSignalsOwnAbortListeners) {
+    TestRealm realm(Modules::Events);
+    EXPECT_EQ(realm.eval(R"(
+        const c = new AbortController(); const t = new EventTarget(); const order = [];
+        t.addEventListener('x', () => order.push('x'), { signal: c.signal });
+        c.signal.addEventListener('abort', () => { t.dispatchEvent(new Event('x')); order.push('abort'); });
+        c.abort(); order.join())"),
+              "abort");
+}
+
+TEST(WebEvents, CustomElementReportsCarryTheirCause) {
+    TestRealm realm(Modules::Events);
+    const js_runtime::ValueHandle internals = web_events::webEventsInternals(*realm.realm);
+    const js_runtime::ValueHandle report = realm.realm->property(internals, "reportListenerError");
+    const std::array<js_runtime::NativeValue, 2> arguments{
+        js_runtime::NativeValue(realm.realm->evaluate("new TypeError('in element')", "e.js")),
+        js_runtime::NativeValue("custom-element-exception")};
+    realm.realm->callDiscardingResult(report, arguments);
+    const auto records = realm.log->all();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "Uncaught exception in custom element: TypeError: in element");
+    EXPECT_EQ(records[0].cause, "custom-element-exception");
+}
+
+TEST(WebEvents, ExceptionEventReporterThatHandlesTheErrorSilencesTheDiagnostic) {
+    TestRealm realm(Modules::Events);
+    const js_runtime::ValueHandle internals = web_events::webEventsInternals(*realm.realm);
+    const js_runtime::ValueHandle setReporter = realm.realm->property(internals, "setExceptionEventReporter");
+    const js_runtime::ValueHandle reporter = realm.realm->evaluate(
+        "(function (error) { globalThis.reported = String(error.message); return true; })", "reporter.js");
+    const std::array<js_runtime::NativeValue, 1> arguments{js_runtime::NativeValue(reporter)};
+    realm.realm->callDiscardingResult(setReporter, arguments);
+    realm.eval("const t = new EventTarget(); t.addEventListener('x', () => { throw new Error('caught'); }); "
+               "t.dispatchEvent(new Event('x'));");
+    EXPECT_EQ(realm.eval("reported"), "caught");
+    EXPECT_TRUE(realm.log->all().empty());
+}
+
+TEST(WebEvents, WatchdogCutDispatchIsFinishedBeforeTheEventIsUsedAgain) {
+    TestRealm realm(Modules::Events);
+    realm.realm->setWatchdogTimeout(std::chrono::milliseconds(100));
+    realm.eval(R"(globalThis.t = new EventTarget(); globalThis.e = new Event('spin');
+        globalThis.spin = true; t.addEventListener('spin', () => { while (spin) {} });)");
+    EXPECT_THROW(realm.eval("t.dispatchEvent(e)"), js_runtime::JsException);
+    EXPECT_EQ(realm.eval("spin = false; [e.eventPhase, e.currentTarget === null, t.dispatchEvent(e)].join()"),
+              "0,true,true");
+}
+
+} // namespace
+} // namespace tovarin::web_test
