@@ -463,12 +463,16 @@ WorkerTakeResult WorkerConsumerHandle::tryTake() {
     if (slot.state == WorkerSlotState::Reserved) {
         return {WorkerTakeStatus::Pending, std::nullopt};
     }
-    WorkerMessage message{slot.generation, direction_, slot.sequence, std::move(*slot.packet)};
+    WorkerTakeResult result{WorkerTakeStatus::Message, std::in_place};
+    result.message->generation = slot.generation;
+    result.message->direction = direction_;
+    result.message->sequence = slot.sequence;
+    result.message->packet = std::move(*slot.packet);
     slot.packet.reset();
     box.unlink(index);
     box.free(index);
     ++box.delivered;
-    return {WorkerTakeStatus::Message, std::move(message)};
+    return result;
 }
 
 WorkerWakeStatus WorkerConsumerHandle::completeWake() {
