@@ -217,8 +217,11 @@ TEST(Workers, ReceiverChecksAndQueueLimits) {
     scripts.sources["idle.js"] = "";
     scripts.sources["flood.js"] = R"(
         let refused = '';
-        try { for (let i = 0; i < 100; i++) postMessage(i); } catch (e) { refused = e.name + ': ' + e.message; }
-        const retry = () => { try { postMessage(refused); } catch (e) { setTimeout(retry, 1); } };
+        let refusals = 0;
+        try { for (let i = 0; i < 100; i++) postMessage(i); } catch (e) { refused = e.name + ': ' + e.message; refusals++; }
+        const retry = () => {
+          try { postMessage(refused + '|' + refusals); } catch (e) { refusals++; setTimeout(retry, 1); }
+        };
         setTimeout(retry, 1);)";
     scripts.limits = {64, 4};
     Parent parent(scripts);
@@ -226,13 +229,17 @@ TEST(Workers, ReceiverChecksAndQueueLimits) {
               "Receiver is not a Worker");
     parent.eval(R"(globalThis.got = [];
         new Worker('flood.js').onmessage = (e) => { got.push(e.data); if (typeof e.data === 'string') globalThis.done = got.join(); };)");
-    EXPECT_EQ(parent.waitFor("done"), "0,1,2,OperationError: Worker message queue is full");
+    // Every refused post counts, the retries' included; the worker reports how many it saw.
+    const std::string done = parent.waitFor("done");
+    const std::string prefix = "0,1,2,OperationError: Worker message queue is full|";
+    ASSERT_TRUE(done.starts_with(prefix)) << done;
+    const std::uint64_t refusals = std::stoull(done.substr(prefix.size()));
     std::vector<WorkerQueueTelemetry> telemetry;
     workerQueueTelemetry(*parent.realm, true, telemetry);
     ASSERT_EQ(telemetry.size(), 2u);
     EXPECT_EQ(telemetry[1].url, "flood.js");
     EXPECT_EQ(telemetry[1].index, 2);
-    EXPECT_EQ(telemetry[1].fullRejections, 1u);
+    EXPECT_EQ(telemetry[1].fullRejections, refusals);
 }
 
 TEST(Workers, MessagesPerTaskBoundsEachDrain) {

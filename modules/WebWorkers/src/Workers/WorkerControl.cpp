@@ -463,7 +463,7 @@ WorkerTakeResult WorkerConsumerHandle::tryTake() {
     if (slot.state == WorkerSlotState::Reserved) {
         return {WorkerTakeStatus::Pending, std::nullopt};
     }
-    WorkerTakeResult result{WorkerTakeStatus::Message, std::in_place};
+    WorkerTakeResult result{WorkerTakeStatus::Message, std::optional<WorkerMessage>(std::in_place)};
     result.message->generation = slot.generation;
     result.message->direction = direction_;
     result.message->sequence = slot.sequence;
