@@ -118,6 +118,16 @@ void BM_CompletionPostAndPump(benchmark::State& state) {
 }
 BENCHMARK(BM_CompletionPostAndPump)->Unit(benchmark::kMicrosecond);
 
+// For scale: one guarded property read on the parent realm (what each envelope field costs).
+void BM_GuardedPropertyRead(benchmark::State& state) {
+    Host host;
+    const js_runtime::ValueHandle object = host.realm->evaluate("({ kind: 0 })", "object.js");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(host.realm->property(object, "kind"));
+    }
+}
+BENCHMARK(BM_GuardedPropertyRead)->Unit(benchmark::kMicrosecond);
+
 void BM_TransformStream256MB(benchmark::State& state) {
     Host host;
     const js_runtime::ValueHandle run = host.realm->evaluate(R"((function () {
