@@ -257,6 +257,12 @@ TEST(Workers, HandlerThatThrowsStillLetsTheNextMessageThrough) {
     Parent parent(scripts);
     parent.eval(R"(new Worker('two.js').onmessage = (e) => { if (e.data === 'a') throw new Error('first'); globalThis.done = e.data; };)");
     EXPECT_EQ(parent.waitFor("done"), "b");
+    // Reported once, to the parent realm's diagnostics.
+    int reports = 0;
+    for (const auto& diagnostic : parent.log->all()) {
+        reports += diagnostic.message.find("first") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 1);
 }
 
 // The behaviour tables run in a parent realm whose `makeWorker(source)` registers the source under

@@ -77,8 +77,9 @@ void fire(Realm& realm, WorkerState& state, std::string_view name, const ValueHa
         }
         const std::array<NativeValue, 1> arguments{NativeValue(event)};
         (void)realm.callWithThis(*function, state.worker, arguments);
-    } catch (const js_runtime::JsException& exception) {
-        realm.diagnosticSink()(exception.diagnostic());
+    } catch (const js_runtime::JsException&) {
+        // The realm's guarded entry has reported it already; reporting it again here would show
+        // the failure twice. The drain goes on with the next packet.
     }
 }
 
