@@ -266,3 +266,40 @@ TEST(WebEvents, WatchdogCutDispatchIsFinishedBeforeTheEventIsUsedAgain) {
 
 } // namespace
 } // namespace tovarin::web_test
+
+namespace tovarin::web_test {
+namespace {
+
+TEST(WebEvents, FlatMapWorksThroughALongQueueOfSynchronousInners) {
+    TestRealm realm(Modules::Events);
+    EXPECT_EQ(realm.runCase(R"(
+        let subscriber;
+        const outer = new Observable((s) => { subscriber = s; });
+        let release;
+        const gate = new Observable((s) => { release = () => { s.next('first'); s.complete(); }; });
+        const got = [];
+        outer.flatMap((v) => (v === 0 ? gate : [v])).subscribe({ next: (v) => got.push(v), complete: () => got.push('done') });
+        for (let i = 0; i < 5000; i++) subscriber.next(i);
+        subscriber.complete();
+        release();
+        return [got.length, got[0], got[1], got[4999], got[5000]];)"),
+              R"({"log":[],"value":[5001,"first",1,4999,"done"]})");
+}
+
+TEST(WebEvents, ActiveListenerCountFollowsRegistrations) {
+    TestRealm realm(Modules::Events);
+    const js_runtime::ValueHandle internals = web_events::webEventsInternals(*realm.realm);
+    realm.realm->setGlobal("internals", internals);
+    EXPECT_EQ(realm.eval(R"(
+        const base = internals.activeListenerCount();
+        const t = new EventTarget(); const f = () => {};
+        t.addEventListener('a', f); t.addEventListener('b', f); t.addEventListener('a', f);
+        const added = internals.activeListenerCount() - base;
+        t.removeEventListener('a', f);
+        const c = new AbortController(); t.addEventListener('c', f, { signal: c.signal }); c.abort();
+        [added, internals.activeListenerCount() - base].join())"),
+              "2,1");
+}
+
+} // namespace
+} // namespace tovarin::web_test

@@ -616,7 +616,7 @@
     append(list, registration);
     activeListeners++;
     if (state.count === null) {
-      state.count = { count: 0 };
+      state.count = { count: 0, target: newWeakRef(target) };
       register(countRegistry, target, state.count);
     }
     if (state.count.count === 0) liveCounts.add(state.count);
@@ -1093,6 +1093,14 @@
   }
 
   function activeListenerCount() {
+    const records = setValues(liveCounts);
+    for (let i = 0; i < records.length; i++) {
+      const record = records[i];
+      if (deref(record.target) === undefined) {
+        activeListeners -= record.count;
+        liveCounts.delete(record);
+      }
+    }
     return activeListeners;
   }
 
@@ -1889,6 +1897,23 @@
         let index = 1;
         let activeGeneration = -1;
         let outerComplete = false;
+        let draining = false;
+        // An inner that completes while the queue is being worked through only clears the mark; the
+        // running loop takes the next value, so synchronous inners never nest.
+        const runQueue = () => {
+          if (draining) return;
+          draining = true;
+          try {
+            while (activeGeneration !== taskGeneration && head < queue.length && state.active) {
+              const nextValue = queue[head];
+              queue[head++] = undefined;
+              processNext(nextValue);
+            }
+          } finally {
+            draining = false;
+          }
+          if (activeGeneration !== taskGeneration && head >= queue.length && outerComplete) subscriberComplete(state);
+        };
         const processNext = (value) => {
           let inner;
           try {
@@ -1904,13 +1929,7 @@
             (e, record) => subscriberError(state, e, record),
             () => {
               activeGeneration = -1;
-              if (head < queue.length) {
-                const nextValue = queue[head];
-                queue[head++] = undefined;
-                processNext(nextValue);
-              } else if (outerComplete) {
-                subscriberComplete(state);
-              }
+              runQueue();
             }), state.signal);
         };
         subscribeSource(source, state, (value) => {
