@@ -55,6 +55,7 @@ struct Host {
     void runUntilDone() {
         std::stop_source never;
         while (!done) {
+            ++turns;
             if (!realm->hasReadyNativeCompletions()) {
                 (void)realm->waitForEventLoopWork(never.get_token());
             }
@@ -64,6 +65,7 @@ struct Host {
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     std::unique_ptr<js_runtime::Realm> realm;
     bool done = false;
+    std::uint64_t turns = 0; // loop turns, reported per iteration
 };
 
 void BM_WorkerRoundTripSmallObject(benchmark::State& state) {
@@ -78,6 +80,7 @@ void BM_WorkerRoundTripSmallObject(benchmark::State& state) {
         host.realm->callDiscardingResult(post, {});
         host.runUntilDone();
     }
+    state.counters["turns"] = benchmark::Counter(static_cast<double>(host.turns), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WorkerRoundTripSmallObject)->Unit(benchmark::kMicrosecond);
 
