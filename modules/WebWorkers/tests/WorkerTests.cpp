@@ -26,6 +26,7 @@ using web_test::DiagnosticLog;
 struct Scripts {
     std::map<std::string, std::string, std::less<>> sources;
     worker_host::WorkerControlLimits limits = defaultWorkerControlLimits();
+    std::chrono::milliseconds watchdog{5000};
     std::shared_ptr<DiagnosticLog> workerLog = std::make_shared<DiagnosticLog>();
     std::shared_ptr<js_runtime::SessionExecutionControl> unusedControl;
 
@@ -44,6 +45,7 @@ struct Scripts {
                 }
             };
             resolved.realmOptions.name = "worker";
+            resolved.realmOptions.watchdogTimeout = watchdog;
             resolved.limits = limits;
             resolved.hostModules = {
                 std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated),
@@ -210,6 +212,16 @@ TEST(Workers, FailedStartUpArrivesAsAnErrorEvent) {
     const std::string done = parent.waitFor("done");
     EXPECT_NE(done.find("entry failed"), std::string::npos) << done;
     EXPECT_NE(done.find("|bad.js"), std::string::npos) << done;
+}
+
+TEST(Workers, EntryThatNeverEndsIsCutByTheWorkersWatchdog) {
+    Scripts scripts;
+    scripts.watchdog = std::chrono::milliseconds(50);
+    scripts.sources["forever.js"] = "for (;;) {}";
+    Parent parent(scripts);
+    parent.eval(R"(new Worker('forever.js').onerror = (e) => { globalThis.done = e.filename; };)");
+    EXPECT_EQ(parent.waitFor("done"), "forever.js");
+    EXPECT_EQ(workerDiagnosticsForTesting(*parent.realm).running, 0u);
 }
 
 TEST(Workers, ReceiverChecksAndQueueLimits) {
