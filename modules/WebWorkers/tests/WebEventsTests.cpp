@@ -29,6 +29,33 @@ void runTable(std::string_view table, Modules modules) {
 
 TEST(WebEvents, MatchesChromiumBehaviourTable) { runTable("events", Modules::Events); }
 TEST(WebEvents, ObservableMatchesChromiumBehaviourTable) { runTable("observable", Modules::Events); }
+// Dispatch over a node tree that the DOM would give through the path hooks: three event targets
+// whose parent hook links them like detached elements (Chromium records the same cases on
+// detached DOM elements).
+TEST(WebEvents, TreeDispatchMatchesChromiumBehaviourTable) {
+    const std::vector<BehaviourCase> cases = loadCases("tree");
+    const auto expectations = loadExpectations("tree");
+    ASSERT_EQ(cases.size(), expectations.size()) << "re-record tree";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        TestRealm realm(Modules::Events);
+        realm.realm->setGlobal("internals", web_events::webEventsInternals(*realm.realm));
+        realm.eval(R"(
+            const parents = new WeakMap(); const nodes = new WeakSet();
+            internals.setPathResolver({
+              parent: (t) => parents.get(t) || null, retarget: (current, original) => original,
+              isNode: (t) => nodes.has(t) });
+            globalThis.makeTree = () => {
+              const root = new EventTarget(), mid = new EventTarget(), leaf = new EventTarget();
+              parents.set(mid, root); parents.set(leaf, mid);
+              for (const n of [root, mid, leaf]) nodes.add(n);
+              return [root, mid, leaf];
+            };
+            delete globalThis.internals;)");
+        ASSERT_EQ(cases[i].name, expectations[i].first);
+        EXPECT_EQ(realm.runCase(cases[i].body), expectations[i].second) << "tree: " << cases[i].name;
+    }
+}
+
 TEST(WebEvents, KeepsItsDeparturesFromChromium) { runTable("events-departures", Modules::Events); }
 
 TEST(WebEvents, ScriptDigestMatchesText) {

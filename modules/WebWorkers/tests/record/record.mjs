@@ -32,6 +32,12 @@ async function runInChromium(cases) {
   const profile = mkdtempSync(join(tmpdir(), 'tovarin-record-'));
   const page = `<!doctype html><meta charset="utf-8"><script>
 globalThis.makeWorker = (source) => new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+globalThis.makeTree = () => {
+  const root = document.createElement('div'), mid = document.createElement('div'), leaf = document.createElement('span');
+  root.append(mid);
+  mid.append(leaf);
+  return [root, mid, leaf];
+};
 ${harness}
 const cases = [
 ${cases.map((c) => `[${JSON.stringify(c.name)}, async function (log) {\n${c.body}\n}]`).join(',\n')}
