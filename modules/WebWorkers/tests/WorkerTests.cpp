@@ -151,6 +151,42 @@ TEST(Workers, UncaughtWorkerErrorGoesToTheWorkersOnerrorThenToTheParent) {
     EXPECT_EQ(parent.waitFor("doneB"), "handled");
 }
 
+TEST(Workers, OnerrorThatThrowsForwardsBothErrorsInOrder) {
+    Scripts scripts;
+    scripts.sources["double.js"] = R"(
+        onerror = () => { throw new TypeError('onerror broke'); };
+        setTimeout(() => { throw new RangeError('first failure'); }, 0);)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.errors = [];
+        new Worker('double.js').onerror = (e) => { errors.push(e.message); if (errors.length === 2) globalThis.done = errors.join('|'); };)");
+    const std::string done = parent.waitFor("done");
+    const auto first = done.find("first failure");
+    const auto second = done.find("onerror broke");
+    ASSERT_NE(first, std::string::npos) << done;
+    ASSERT_NE(second, std::string::npos) << done;
+    EXPECT_LT(first, second);
+}
+
+TEST(Workers, ListenerExceptionInTheWorkerReachesItsOnerrorAndThenTheParent) {
+    Scripts scripts;
+    scripts.sources["listener.js"] = R"(
+        let seen = 0;
+        onerror = (e) => { seen++; if (e.message.includes('handled')) e.preventDefault(); postMessage('onerror:' + seen); };
+        addEventListener('message', (e) => { throw new Error(e.data); });)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.events = [];
+        const w = new Worker('listener.js');
+        w.onmessage = (e) => events.push(e.data);
+        w.onerror = (e) => { events.push('parent:' + (e.message.includes('loud') ? 'loud' : e.message)); };
+        w.postMessage('handled'); w.postMessage('loud');)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (parent.eval("events.length") != "3" && std::chrono::steady_clock::now() < deadline) {
+        (void)parent.realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(parent.eval("events.join()"), "onerror:1,onerror:2,parent:loud");
+}
+
 TEST(Workers, CloseInsideTheWorkerFinalisesItAfterItsLastMessages) {
     Scripts scripts;
     scripts.sources["bye.js"] = "postMessage('one'); postMessage('two'); close(); postMessage('never');";
