@@ -357,8 +357,8 @@ DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view titl
     background.primaryColor = {0.07, 0.08, 0.10, 1.0};
     frame.list.items.push_back(background);
 
-    const double left = viewport.safeAreaInsets.left + 32.0;
-    const double top = std::max(viewport.safeAreaInsets.top + 32.0, height * 0.3);
+    const double left = viewport.safeAreaInsets.left + std::min(32.0, width * 0.1);
+    const double top = std::max(viewport.safeAreaInsets.top + 16.0, height * 0.2);
     dom_core::DisplayItem heading;
     heading.kind = dom_core::DisplayItemKind::Text;
     heading.textStyle.fontSize = 28.0;
@@ -379,7 +379,10 @@ DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view titl
     frame.list.items.push_back(body);
 
     if (!actionLabel.empty()) {
-        const dom_core::CssRect button{left, top + 156.0, 200.0, 44.0};
+        // Below the message, kept inside a small viewport.
+        const double buttonY =
+            std::max(top, std::min(top + 156.0, height - viewport.safeAreaInsets.bottom - 52.0));
+        const dom_core::CssRect button{left, buttonY, std::min(200.0, std::max(0.0, width - 2 * left)), 44.0};
         dom_core::DisplayItem fill;
         fill.kind = dom_core::DisplayItemKind::Solid;
         fill.bounds = button;
