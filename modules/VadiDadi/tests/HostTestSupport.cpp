@@ -83,6 +83,8 @@ bool ensureDisplay() {
     return ready;
 }
 
+int serverPid() { return g_server; }
+
 GpuWindow::GpuWindow(std::int32_t w, std::int32_t h) : width(w), height(h) {
     stateDirectory = std::filesystem::temp_directory_path() / ("vadi-dadi-test-" + std::to_string(getpid()));
     rhi::detail::GpuHostSettings settings;

@@ -27,6 +27,8 @@ namespace tovarin::game_host::test {
 
 // Points DISPLAY at a private Xvfb and opens the window layer; false when none can start.
 [[nodiscard]] bool ensureDisplay();
+// The private X server's process id (for CPU accounting).
+[[nodiscard]] int serverPid();
 
 struct GpuWindow {
     explicit GpuWindow(std::int32_t width = 160, std::int32_t height = 120);
