@@ -201,7 +201,32 @@ struct ConsoleFramePolicy::Impl {
         return false;
     }
 
+    // The policy's broken invariants and anything else escaping the host frame end here: the frame
+    // is closed, nothing stays staged and the host records a terminal failure instead of the
+    // process ending.
     ConsoleFrameOutcome advance(const ConsoleFrameRequest& request) {
+        std::string message;
+        try {
+            return advanceFrame(request);
+        } catch (const std::exception& error) {
+            message = error.what();
+        } catch (...) {
+            message = "Native frame composition failed";
+        }
+        spdlog::error("Console frame failed: {}", message);
+        if (frameOpen) {
+            frameOpen = false;
+            frames.endFrame();
+            frames.recreate();
+        }
+        dropStaged();
+        host.failHostFrame(VadiDadiFailureStage::Presentation, message);
+        ConsoleFrameOutcome outcome;
+        outcome.hostState = host.state();
+        return outcome;
+    }
+
+    ConsoleFrameOutcome advanceFrame(const ConsoleFrameRequest& request) {
         ConsolePresentationFence::Token token{0, true};
         if (request.fence) {
             token = request.fence->capture();
@@ -414,12 +439,13 @@ struct ConsoleFramePolicy::Impl {
             sample.guestServiceCount = static_cast<std::uint32_t>(sampleServiceCount + outcome.guestServiceCount);
             sample.guestSelfClocked = merged.guestSelfClocked ? 1 : 0;
             sample.guestFramePresented = guestPresentNoted ? 1 : 0;
-            // A contract breach in the sampling must not end the process: it fails the host instead.
+            // A provider breaking the metric contract fails the host; the process goes on.
             try {
                 outcome.perfSample = host.recordFramePhaseSample(sample);
                 outcome.perfSampleValid = true;
-            } catch (const std::exception& error) {
-                spdlog::error("VadiDadi frame phases | sample refused: {}", error.what());
+            } catch (const std::logic_error& error) {
+                host.failHostFrame(VadiDadiFailureStage::Runtime, error.what());
+                outcome.hostState = host.state();
             }
             sampleStats = FramePhaseStats{};
             sampleServiceCount = 0;

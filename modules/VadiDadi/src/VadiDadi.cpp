@@ -1,3 +1,4 @@
+#include "FramePhaseSampling.h"
 #include "VadiDadiImpl.h"
 
 #include "os/InjectedInput.h"
@@ -327,7 +328,7 @@ struct VadiDadi::Impl {
     std::string readyMode = "ready";
 
     mutable std::optional<std::optional<GuestRealmEpoch>> lastUnavailableEpoch;
-    FramePhaseWindow window;
+    FramePhaseSampler sampling;
     std::vector<GuestWorkerQueueTelemetry> workerTelemetry;
 
     Impl(rhi::GpuHost& host, rhi::RenderDevice& renderDevice, std::shared_ptr<const bundle_loader::InstalledBundle> b,
@@ -443,7 +444,7 @@ struct VadiDadi::Impl {
         if (options.onHostIdentity) {
             p.reportHostIdentity = [callback = options.onHostIdentity, identity = instanceIdentity] { callback(identity); };
         }
-        p.gpuBusyMs = [] { return std::optional<float>(); };
+        p.gpuBusyMs = [this] { return sampling.latestGpuBusyMs(); };
         p.passThroughCallback = options.passThroughCallback;
         return p;
     }
@@ -801,7 +802,7 @@ struct VadiDadi::Impl {
             if (provider->supportsExecutionBudgets()) {
                 provider->setExecutionTimeout(std::chrono::milliseconds(options.guestSettings[10]));
             }
-            (void)provider->telemetrySnapshot();
+            sampling.setBaseline(provider->telemetrySnapshot());
             (void)provider->takeExecutableModuleMetrics();
             state = VadiDadiState::Running;
             suspensionRestartBudget = 2;
@@ -2487,7 +2488,7 @@ std::optional<std::string> VadiDadi::finishGpvPhaseTrace() {
 
 dom_compositor::DomCompositorFrameStats VadiDadi::latestDomStats() const { return impl_->compositor->latestFrameStats(); }
 
-std::optional<float> VadiDadi::latestGpuBusyMs() const { return std::nullopt; }
+std::optional<float> VadiDadi::latestGpuBusyMs() const { return impl_->sampling.latestGpuBusyMs(); }
 
 std::optional<float> VadiDadi::latestGpuSpanMs() const {
     try {
@@ -2503,72 +2504,15 @@ const std::vector<dom_core::DisplayItem>& VadiDadi::shellItems() const { return 
 
 VadiDadiFramePerfSample VadiDadi::recordFramePhaseSample(const VadiDadiFramePhaseSample& sample) {
     impl_->requireOwnerThread();
-    Impl& h = *impl_;
-    VadiDadiFramePerfSample perf;
-    if (h.state != VadiDadiState::Running) {
-        h.window = FramePhaseWindow{};
-        return perf;
+    return impl_->sampling.record(impl_->state, impl_->provider.get(), impl_->audit, sample);
+}
+
+void VadiDadi::failHostFrame(VadiDadiFailureStage stage, std::string message) {
+    impl_->requireOwnerThread();
+    if (impl_->state == VadiDadiState::Stopping || impl_->state == VadiDadiState::Stopped) {
+        return;
     }
-    const GuestTelemetrySnapshot snapshot = h.provider->telemetrySnapshot();
-    (void)h.provider->takeExecutableModuleMetrics();
-    perf.frameMs = sample.frameMs;
-    perf.jsMs = sample.pumpMs;
-    perf.composeMs = sample.composeMs;
-    perf.encodeMs = sample.encodeMs;
-    perf.presentMs = sample.presentMs;
-    perf.gpuBusyMs = sample.gpuBusyMs;
-    perf.gpuSpanMs = snapshot.latestFrameGpuMs.value_or(sample.gpuSpanMs);
-    perf.jsNativeMs = sample.jsNativeMs;
-    perf.jsNativeGpuMs = sample.jsNativeGpuMs;
-    perf.jsNativeDomMs = sample.jsNativeDomMs;
-    perf.jsNativePhysicsMs = sample.jsNativePhysicsMs;
-    perf.jsNativeUnbucketedMs = sample.jsNativeUnbucketedMs;
-    perf.jsNativeCalls = sample.jsNativeCalls;
-    perf.guestServiceCount = sample.guestServiceCount;
-    perf.guestFramePresented = sample.guestFramePresented != 0;
-    perf.guestSelfClocked = sample.guestSelfClocked != 0;
-    perf.hasJsTiming = true;
-    perf.hasJsNativeTiming = true;
-    perf.hasDomStats = true;
-    if (snapshot.heapBytes) {
-        perf.hasJsHeap = true;
-        perf.jsHeapBytes = *snapshot.heapBytes;
-    }
-    const auto finiteNonNegative = [](float v) { return std::isfinite(v) && v >= 0.0f; };
-    if (!std::isfinite(sample.frameMs) || sample.frameMs <= 0.0f || !finiteNonNegative(sample.pumpMs) ||
-        !finiteNonNegative(sample.composeMs) || !finiteNonNegative(sample.encodeMs) ||
-        !finiteNonNegative(sample.presentMs) || !finiteNonNegative(perf.gpuBusyMs) ||
-        !finiteNonNegative(perf.gpuSpanMs)) {
-        return perf;
-    }
-    FramePhaseWindow& w = h.window;
-    ++w.frames;
-    w.frameMsTotal += sample.frameMs;
-    w.minFrameMs = std::min(w.minFrameMs, sample.frameMs);
-    w.maxFrameMs = std::max(w.maxFrameMs, sample.frameMs);
-    w.compose += sample.composeMs;
-    w.encode += sample.encodeMs;
-    w.present += sample.presentMs;
-    w.gpuBusy += perf.gpuBusyMs;
-    w.gpuSpan += perf.gpuSpanMs;
-    w.other += (sample.frameMs - (sample.guestSelfClocked ? 0.0f : sample.pumpMs)) - sample.composeMs -
-               sample.encodeMs - sample.presentMs;
-    if (w.frameMsTotal >= 5000.0) {
-        const double n = static_cast<double>(w.frames);
-        std::string audit = fmt::format("presentInv={}", h.audit.inversions);
-        if (h.audit.duplicates) {
-            audit += fmt::format(" presentDup={}", h.audit.duplicates);
-        }
-        if (h.audit.drops) {
-            audit += fmt::format(" presentDrop={}", h.audit.drops);
-        }
-        spdlog::info("VadiDadi frame phases: frames={} frame={:.2f}ms compose={:.2f}ms encode={:.2f}ms "
-                     "present={:.2f}ms gpuBusy={:.2f}ms gpuSpan={:.2f}ms other={:.2f}ms {}{} guestMetrics=unavailable",
-                     w.frames, w.frameMsTotal / n, w.compose / n, w.encode / n, w.present / n, w.gpuBusy / n,
-                     w.gpuSpan / n, w.other / n, "", audit);
-        w = FramePhaseWindow{};
-    }
-    return perf;
+    impl_->handleTerminalFailure(VadiDadiFailure{stage, std::move(message), {}, {}, impl_->epoch()});
 }
 
 } // namespace tovarin::game_host

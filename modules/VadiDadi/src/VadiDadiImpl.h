@@ -6,6 +6,7 @@
 #include "tovarin/game_host/VadiDadi.h"
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -81,12 +82,5 @@ struct BootTimeline {
     bool summaryEmitted = false;
 };
 
-struct FramePhaseWindow {
-    std::uint64_t frames = 0;
-    double frameMsTotal = 0.0;
-    float minFrameMs = std::numeric_limits<float>::infinity();
-    float maxFrameMs = 0.0f;
-    double compose = 0.0, encode = 0.0, present = 0.0, gpuBusy = 0.0, gpuSpan = 0.0, other = 0.0;
-};
 
 } // namespace tovarin::game_host

@@ -462,17 +462,55 @@ TEST_F(HostTest, StartWhileSuspendedRunsOnResume) {
     EXPECT_NE(host.state(), VadiDadiState::Installed);
 }
 
-TEST_F(HostTest, BrokenModuleMetricsDoNotEndTheProcess) {
+TEST_F(HostTest, BrokenModuleMetricsFailTheHostInsteadOfTheProcess) {
+    struct Case {
+        std::vector<std::vector<ExecutableModuleMetric>> rounds;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {{{{"physics", "steps", 1.0}, {"physics", "steps", 2.0}}},
+         "Executable module metric labels must be non-empty and unique per provider"},
+        {{{{"physics", "steps", 1.0}}, {{"physics", "steps", 1.0}, {"nav", "steps", 1.0}}},
+         "Executable module metric labels changed during a frame window"},
+        {{{{"physics", "steps", 1.0}}, {{"physics", "bodies", 1.0}}}, "Executable module metrics are not stable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        state_ = std::make_shared<ScriptState>();
+        VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+        host.start();
+        runUntilRunning();
+        auto rounds = std::make_shared<std::vector<std::vector<ExecutableModuleMetric>>>(c.rounds);
+        auto next = std::make_shared<std::size_t>(0);
+        state_->metrics = [rounds, next] { return (*rounds)[std::min(*next, rounds->size() - 1)]; };
+        for (int i = 0; i < 4 && host.state() == VadiDadiState::Running; ++i) {
+            std::this_thread::sleep_for(2ms);
+            (void)advance(true);
+            ++*next;
+        }
+        ASSERT_EQ(host.state(), VadiDadiState::Failed);
+        EXPECT_EQ(host.failure()->stage, VadiDadiFailureStage::Runtime);
+        EXPECT_EQ(host.failure()->message, c.message);
+    }
+}
+
+TEST_F(HostTest, FrameWindowLogsAfterFiveSecondsOfFrames) {
     VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
     host.start();
     runUntilRunning();
-    state_->metrics = [] {
-        return std::vector<ExecutableModuleMetric>{{"physics", "steps", 1.0}, {"physics", "steps", 2.0}};
-    };
-    for (int i = 0; i < 3; ++i) {
-        (void)advance(true);
+    VadiDadiFramePhaseSample sample;
+    sample.frameMs = 16.7f;
+    for (int i = 0; i < 299; ++i) {
+        (void)host.recordFramePhaseSample(sample);
     }
-    EXPECT_EQ(host.state(), VadiDadiState::Running);
+    EXPECT_EQ(log_.count("VadiDadi frame phases: frames="), 0u);
+    (void)host.recordFramePhaseSample(sample);
+    EXPECT_EQ(log_.count("VadiDadi frame phases: frames=300 frame=16.70ms"), 1u);
+    EXPECT_EQ(log_.count("guestMetrics=unavailable"), 1u);
+    // A frame that is not counted still returns its sample.
+    sample.frameMs = 0.0f;
+    sample.composeMs = 3.0f;
+    EXPECT_EQ(host.recordFramePhaseSample(sample).composeMs, 3.0f);
 }
 
 TEST_F(HostTest, ConstructionChecksBundleAndBootPolicy) {

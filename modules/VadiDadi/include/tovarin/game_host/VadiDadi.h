@@ -244,7 +244,10 @@ public:
     [[nodiscard]] const dom_core::ViewportState& viewport() const;
 
     // ---- diagnostics and measurement ----
+    // Throws std::logic_error when an executable module provider breaks its metric contract.
     VadiDadiFramePerfSample recordFramePhaseSample(const VadiDadiFramePhaseSample& sample);
+    // Records a terminal failure found outside the host's own phases (the frame policy's boundary).
+    void failHostFrame(VadiDadiFailureStage stage, std::string message);
     [[nodiscard]] bool gpvPhaseTraceEnabled() const;
     void recordGpvSurfacePresentCall(double displayPeriodMs);
     std::optional<std::string> finishGpvPhaseTrace();
