@@ -1,6 +1,8 @@
 #include "FramePhaseSampling.h"
 #include "VadiDadiImpl.h"
 
+#include "tovarin/game_host/DisplayEdges.h"
+
 #include "os/InjectedInput.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/RenderDevice.h"
@@ -257,6 +259,7 @@ struct VadiDadi::Impl {
 
     // Frame model and presentation.
     std::optional<GuestFrameModel> frameModel;
+    std::shared_ptr<ProviderDisplayEdgePort> edgePort = std::make_shared<ProviderDisplayEdgePort>();
     dom_core::ViewportState viewport;
     bool documentHidden = false;
 
@@ -683,6 +686,11 @@ struct VadiDadi::Impl {
             if (provider->realmLive()) {
                 provider->publishDebugUx(menu.debugUx);
             }
+            {
+                auto port = std::make_shared<ProviderDisplayEdgePort>(provider.get());
+                edgePort->detach();
+                edgePort = std::move(port);
+            }
             realmRetiredNotified = false;
             if (timeline.open) {
                 timeline.realmCreationMs = millisecondsSince(c);
@@ -842,6 +850,7 @@ struct VadiDadi::Impl {
 
     void teardownRealm(GuestTeardownCause cause) {
         preparedException = nullptr;
+        edgePort->detach();
         closeGuestInput();
         contacts.contacts.clear();
         gamepadKeys.reset();
@@ -897,6 +906,7 @@ struct VadiDadi::Impl {
         stagedRecoveryFailure.reset();
         systemSuspended = false;
         deferredStart = false;
+        edgePort->detach();
         closeGuestInput();
         if (options.onStop) {
             try {
@@ -1025,6 +1035,7 @@ struct VadiDadi::Impl {
         failureNotice.reset();
         failureRestartButton.reset();
         state = VadiDadiState::Failed;
+        edgePort->detach();
         failureScreenChanged = true;
         closeGuestInput();
         activity.reset();
@@ -2499,6 +2510,8 @@ std::optional<float> VadiDadi::latestGpuSpanMs() const {
     }
     return std::nullopt;
 }
+
+std::shared_ptr<HostDisplayEdgePort> VadiDadi::hostDisplayEdgePort() const { return impl_->edgePort; }
 
 const std::vector<dom_core::DisplayItem>& VadiDadi::shellItems() const { return impl_->shellItems; }
 

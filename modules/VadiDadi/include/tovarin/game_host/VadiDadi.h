@@ -34,6 +34,8 @@ class RenderDevice;
 
 namespace tovarin::game_host {
 
+class HostDisplayEdgePort;
+
 using GuestRealmProviderFactory = std::function<std::unique_ptr<GuestRealmProvider>(
     rhi::GpuHost&, rhi::RenderDevice&, dom_compositor::DomCompositor&,
     std::shared_ptr<const bundle_loader::InstalledBundle>, GuestRealmProviderOptions)>;
@@ -192,6 +194,8 @@ public:
     bool handoffPresentationReady();
     bool commitHandoffPresentation(const std::function<bool()>& commit);
     [[nodiscard]] std::array<std::uint64_t, 3> presentAuditCounters() const; // inversions, duplicates, drops
+    // The port display-link producers offer edges through; any thread may hold it.
+    [[nodiscard]] std::shared_ptr<HostDisplayEdgePort> hostDisplayEdgePort() const;
 
     // ---- frame demand and animation-frame hold ----
     [[nodiscard]] FrameDemand frameDemand() const;
