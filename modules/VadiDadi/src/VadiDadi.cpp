@@ -10,6 +10,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <fstream>
+#include <random>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -28,6 +30,18 @@ std::atomic<std::uint64_t> g_nextInstanceIdentity{1};
 std::atomic<std::uint64_t> g_nextRestartRequestSerial{1};
 std::atomic<std::uint64_t> g_nextHoldGeneration{2};
 std::atomic<std::uint64_t> g_nextHoldToken{1};
+
+// Seeded once from the wall clock and the system's random device, then counted up.
+std::uint64_t nextSamplingProfileLaunchToken() {
+    static std::atomic<std::uint64_t> counter = [] {
+        const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+        std::random_device random;
+        return (ms << 20) ^ (static_cast<std::uint64_t>(random()) & 0xFFFFFu);
+    }();
+    return counter.fetch_add(1);
+}
 
 double millisecondsSince(Clock::time_point start) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
@@ -332,6 +346,9 @@ struct VadiDadi::Impl {
 
     mutable std::optional<std::optional<GuestRealmEpoch>> lastUnavailableEpoch;
     FramePhaseSampler sampling;
+    bool profileActive = false;
+    std::uint64_t profileLaunchToken = 0;
+    std::optional<Clock::time_point> gameplayDeadline;
     std::vector<GuestWorkerQueueTelemetry> workerTelemetry;
 
     Impl(rhi::GpuHost& host, rhi::RenderDevice& renderDevice, std::shared_ptr<const bundle_loader::InstalledBundle> b,
@@ -538,6 +555,65 @@ struct VadiDadi::Impl {
                      bootMetric(t.postEvaluateToFirstPresentableMs), bootMetric(t.totalMs));
     }
 
+    // ---- sampling profiles ----
+
+    void beginSamplingProfile() {
+        if (!options.samplingProfile || options.samplingProfile->profileDirectory.empty() || !realmLive()) {
+            return;
+        }
+        profileActive = provider->beginSamplingProfile();
+        if (profileActive) {
+            profileLaunchToken = nextSamplingProfileLaunchToken();
+        }
+    }
+
+    void finishSamplingProfile(std::string_view reason) {
+        if (!profileActive || !realmLive()) {
+            return;
+        }
+        profileActive = false;
+        std::string name = realmName(*bundle);
+        std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '#' || c == '/' || c == ':'; },
+                        '-');
+        name += fmt::format("-{}-{}.cpuprofile", profileLaunchToken, reason);
+        const std::filesystem::path directory = options.samplingProfile->profileDirectory;
+        const std::filesystem::path finalPath = directory / name;
+        std::filesystem::path temporary = finalPath;
+        temporary += ".tmp";
+        std::error_code error;
+        std::filesystem::create_directories(finalPath.parent_path(), error);
+        std::ofstream out;
+        if (error) {
+            spdlog::warn("Sampling profile directory unavailable | path={} error={}", directory.string(),
+                         error.message());
+        } else {
+            out.open(temporary, std::ios::binary | std::ios::trunc);
+            if (!out.is_open()) {
+                spdlog::warn("Sampling profile file unavailable | path={}", temporary.string());
+            }
+        }
+        provider->finishSamplingProfile(out);
+        if (!out.is_open()) {
+            return;
+        }
+        out.flush();
+        std::string failureText;
+        if (!out.good() || out.tellp() < 1) {
+            failureText = "serialization failed";
+            out.close();
+        } else {
+            out.close();
+            std::filesystem::rename(temporary, finalPath, error);
+            if (error) {
+                failureText = error.message();
+            }
+        }
+        if (!failureText.empty()) {
+            spdlog::warn("Sampling profile publish failed | path={} error={}", finalPath.string(), failureText);
+            std::filesystem::remove(temporary, error);
+        }
+    }
+
     // ---- lifecycle ----
 
     void applyStatus(const GuestPreparationStatus& status, std::optional<Clock::time_point> startCall) {
@@ -709,6 +785,7 @@ struct VadiDadi::Impl {
             return;
         }
 
+        beginSamplingProfile();
         bool entryBegun = false;
         Clock::time_point v{};
         const auto bootFailure = [&](std::string message, std::optional<std::string> category) {
@@ -822,6 +899,13 @@ struct VadiDadi::Impl {
                 timeline.totalMs = millisecondsSince(timeline.startedAt);
                 spdlog::info("game host boot | transition=running elapsedMs={:.2f}", *timeline.totalMs);
                 emitBootSummary("running", "none");
+            }
+            finishSamplingProfile("boot");
+            if (options.samplingProfile && options.samplingProfile->gameplayProfileMs > 0) {
+                beginSamplingProfile();
+                if (profileActive) {
+                    gameplayDeadline = Clock::now() + std::chrono::milliseconds(options.samplingProfile->gameplayProfileMs);
+                }
             }
         } catch (const std::exception& error) {
             return VadiDadiFailure{VadiDadiFailureStage::Runtime, error.what(), {}, {}, {}};
@@ -1045,6 +1129,7 @@ struct VadiDadi::Impl {
                          failureStageName(failure->stage), millisecondsSince(timeline.startedAt));
             emitBootSummary("failed", failureStageName(failure->stage));
         }
+        finishSamplingProfile("failed");
         if (lease) {
             deferredTeardown = true;
         } else {
@@ -1345,6 +1430,10 @@ struct VadiDadi::Impl {
         requireOwnerThread();
         const Clock::time_point began = Clock::now();
         VadiDadiFrameResult result;
+        if (gameplayDeadline && Clock::now() >= *gameplayDeadline) {
+            gameplayDeadline.reset();
+            finishSamplingProfile("gameplay");
+        }
         dropPrepared();
         if (provider) {
             provider->serviceHostFrameGpuEvents();

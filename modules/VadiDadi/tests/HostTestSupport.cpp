@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+
 namespace tovarin::game_host::test {
 namespace {
 
@@ -163,16 +164,17 @@ std::size_t LogLines::count(std::string_view fragment) const {
 
 // ---- scripted provider ----
 
-ScriptedProvider::ScriptedProvider(std::shared_ptr<ScriptState> state, std::string realmName)
-    : state_(std::move(state)), realmName_(std::move(realmName)), runtime_(js_runtime::JsRuntimeOptions{}) {}
+ScriptedProvider::ScriptedProvider(std::shared_ptr<ScriptState> state, std::string realmName,
+                                   GuestRealmProviderOptions options)
+    : options_(std::move(options)), state_(std::move(state)), realmName_(std::move(realmName)), runtime_(js_runtime::JsRuntimeOptions{}) {}
 
 ScriptedProvider::~ScriptedProvider() = default;
 
 GuestRealmProviderFactory ScriptedProvider::factory(std::shared_ptr<ScriptState> state) {
     return [state](rhi::GpuHost&, rhi::RenderDevice&, dom_compositor::DomCompositor&,
                    std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
-                   GuestRealmProviderOptions) -> std::unique_ptr<GuestRealmProvider> {
-        return std::make_unique<ScriptedProvider>(state, "game:" + bundle->manifest().id);
+                   GuestRealmProviderOptions options) -> std::unique_ptr<GuestRealmProvider> {
+        return std::make_unique<ScriptedProvider>(state, "game:" + bundle->manifest().id, std::move(options));
     };
 }
 
@@ -192,6 +194,9 @@ GuestPreparationStatus ScriptedProvider::pollPreparation() {
 bool ScriptedProvider::prepared() const { return polls_ > state_->pollsUntilPrepared; }
 
 void ScriptedProvider::createRealm(const dom_core::ViewportState& viewport) {
+    if (state_->createRealmError) {
+        throw GuestRealmProviderError(*state_->createRealmError, "host-module-installation");
+    }
     js_runtime::RealmOptions options;
     options.name = realmName_;
     options.animationFrames = true;
@@ -207,6 +212,18 @@ void ScriptedProvider::evaluateEntry(GuestStartupHooks hooks) {
     if (hooks_.onEntryStarting) {
         hooks_.onEntryStarting();
     }
+    // Reports delivered while the entry runs, as a provider's sinks would, from another thread.
+    std::thread([this, epoch = *epoch()] {
+        for (GuestDiagnostic diagnostic : state_->diagnosticsAtEntry) {
+            if (!diagnostic.epoch) {
+                diagnostic.epoch = epoch;
+            }
+            options_.onGuestDiagnostic(diagnostic);
+        }
+        for (const webgpu::SessionDiagnostic& diagnostic : state_->gpuDiagnosticsAtEntry) {
+            options_.onGpuSessionDiagnostic(epoch, realmName_, diagnostic);
+        }
+    }).join();
     const js_runtime::ValueHandle value = realm_->evaluate(state_->entrySource, "tovarin-test://entry.js");
     if (!realm_->observePromise(value, hooks_.onStartupSettled, hooks_.onStartupFailed)) {
         hooks_.onStartupSettled();

@@ -76,11 +76,19 @@ struct ScriptState {
     std::uint32_t inputReleases = 0;
     GuestStartupHooks lastHooks;
     std::function<std::vector<ExecutableModuleMetric>()> metrics;
+    bool profiling = false;
+    std::string profileText = "{\"nodes\":[]}";
+    std::uint32_t profilesFinished = 0;
+    GuestTelemetrySnapshot telemetry;
+    std::vector<GuestDiagnostic> diagnosticsAtEntry;
+    std::vector<webgpu::SessionDiagnostic> gpuDiagnosticsAtEntry;
+    std::optional<std::string> createRealmError;
+    std::uint8_t pauseState = 0;
 };
 
 class ScriptedProvider final : public GuestRealmProvider, public GuestHostFrameConsumer, public HostClockedGuestFrameDriver {
 public:
-    ScriptedProvider(std::shared_ptr<ScriptState> state, std::string realmName);
+    ScriptedProvider(std::shared_ptr<ScriptState> state, std::string realmName, GuestRealmProviderOptions options = {});
     ~ScriptedProvider() override;
 
     // The host factory that builds this provider over `state`.
@@ -113,12 +121,21 @@ public:
     void publishDebugUx(bool) override {}
     void setAnimationFrameHold(GuestAnimationFrameHoldControl control) override;
     GuestFrameDemandHints frameDemandHints() const override;
-    GuestTelemetrySnapshot telemetrySnapshot() override { return {}; }
+    GuestTelemetrySnapshot telemetrySnapshot() override { return state_->telemetry; }
+    bool supportsSessionPause() const override { return true; }
+    bool requestSessionPause(bool paused) override {
+        state_->pauseState = paused ? 2 : 0;
+        return true;
+    }
+    std::uint8_t sessionPauseState() const override { return state_->pauseState; }
     void contributeResources(VadiDadiResourceSnapshot&) const override {}
     GuestRawHover rawHover(int) const override { return {}; }
     const NativeInputPortDescriptor* nativeInputPort() override { return nullptr; }
-    bool beginSamplingProfile() override { return false; }
-    void finishSamplingProfile(std::ostream&) override {}
+    bool beginSamplingProfile() override { return state_->profiling; }
+    void finishSamplingProfile(std::ostream& out) override {
+        ++state_->profilesFinished;
+        out << state_->profileText;
+    }
     void updateColliderOverlay(bool) override {}
     void describeColliderOverlay(SystemMenuStatus&, bool) const override {}
     std::vector<ExecutableModuleMetric> takeExecutableModuleMetrics() override;
@@ -134,6 +151,7 @@ public:
     HostClockedGuestFrameResult runHostClockedGuestFrame(HostClockedGuestFrameRequest request) override;
 
 private:
+    GuestRealmProviderOptions options_;
     std::shared_ptr<ScriptState> state_;
     std::string realmName_;
     js_runtime::JsRuntime runtime_;

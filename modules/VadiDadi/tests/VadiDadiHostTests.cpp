@@ -561,5 +561,308 @@ TEST_F(HostTest, AnimationFrameHoldStepsByPermit) {
     ASSERT_TRUE(host.releaseAnimationFrames(held->token).has_value());
 }
 
+
+GuestDiagnostic scriptError(std::string category, std::uint8_t severity = 3, bool continues = false) {
+    GuestDiagnostic diagnostic;
+    diagnostic.category = std::move(category);
+    diagnostic.message = "boom in " + diagnostic.category;
+    diagnostic.severity = severity;
+    diagnostic.continues = continues;
+    return diagnostic;
+}
+
+TEST_F(HostTest, GuestDiagnosticsDecideTerminalFailures) {
+    struct Case {
+        std::vector<GuestDiagnostic> guest;
+        std::vector<webgpu::SessionDiagnostic> gpu;
+        bool recovery;
+        std::optional<VadiDadiFailureStage> stage;
+        std::string message;
+    };
+    webgpu::SessionDiagnostic validation{0, 0, webgpu::SessionDiagnosticKind::Validation, 0, "bad bind group", ""};
+    webgpu::SessionDiagnostic lost{0, 0, webgpu::SessionDiagnosticKind::DeviceLost, 0, "gone", ""};
+    webgpu::SessionDiagnostic destroyed{0, 0, webgpu::SessionDiagnosticKind::DeviceLost, 2, "destroyed", ""};
+    webgpu::SessionDiagnostic transport{0, 0, webgpu::SessionDiagnosticKind::PresentationTransport, 0, "pool", ""};
+    GuestDiagnostic stale = scriptError("evaluation");
+    stale.epoch = GuestRealmEpoch{999, 999};
+    const std::vector<Case> cases{
+        {{scriptError("console"), scriptError("evaluation", 2), scriptError("timer", 3, true),
+          scriptError("realm-termination"), stale},
+         {},
+         false,
+         std::nullopt,
+         ""},
+        {{scriptError("evaluation"), scriptError("timer")}, {}, false, VadiDadiFailureStage::Boot, "boom in evaluation"},
+        {{scriptError("compilation")}, {}, false, VadiDadiFailureStage::Preparation, "boom in compilation"},
+        {{scriptError("host-module-installation")}, {}, false, VadiDadiFailureStage::ModuleInstallation,
+         "boom in host-module-installation"},
+        {{}, {validation}, false, VadiDadiFailureStage::Boot, "bad bind group"},
+        {{}, {transport}, false, VadiDadiFailureStage::Presentation, "pool"},
+        {{}, {destroyed}, false, std::nullopt, ""},
+        {{}, {lost}, false, VadiDadiFailureStage::Boot, "gone"},
+        {{}, {lost}, true, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        state_ = std::make_shared<ScriptState>();
+        state_->diagnosticsAtEntry = c.guest;
+        state_->gpuDiagnosticsAtEntry = c.gpu;
+        VadiDadiOptions options;
+        options.graphicsRecoverySupported = c.recovery;
+        int observed = 0;
+        options.onGuestDiagnosticObserved = [&](const GuestDiagnostic&) { ++observed; };
+        VadiDadi& host = makeHost("vor-uzaduzov-urezode/2", std::move(options));
+        host.start();
+        EXPECT_EQ(observed, int(c.guest.size()));
+        if (c.stage) {
+            ASSERT_EQ(host.state(), VadiDadiState::Failed);
+            EXPECT_EQ(host.failure()->stage, *c.stage);
+            EXPECT_EQ(host.failure()->message, c.message);
+        } else {
+            EXPECT_EQ(host.state(), VadiDadiState::Booting);
+        }
+        EXPECT_EQ(host.graphicsRecoveryRequested(), c.recovery);
+    }
+    EXPECT_EQ(log_.count("Guest GPU device lost: gone"), 1u);
+}
+
+TEST_F(HostTest, RealmCreationFailureIsAModuleInstallationFailure) {
+    state_->createRealmError = "module dom-core refused";
+    VadiDadi& host = makeHost();
+    host.start();
+    ASSERT_EQ(host.state(), VadiDadiState::Failed);
+    EXPECT_EQ(host.failure()->stage, VadiDadiFailureStage::ModuleInstallation);
+    EXPECT_EQ(host.failure()->message, "module dom-core refused");
+    EXPECT_EQ(host.failure()->category, std::optional<std::string>("host-module-installation"));
+    EXPECT_EQ(retired_, 0); // no realm was made
+}
+
+TEST_F(HostTest, SamplingProfilesArePublishedThroughATemporaryFile) {
+    const std::filesystem::path directory = gpu_->stateDirectory / "profiles";
+    state_->profiling = true;
+    VadiDadiOptions options;
+    options.samplingProfile = SamplingProfileOptions{directory, 0};
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2", std::move(options));
+    host.start();
+    runUntilRunning();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("game-test-", 0), 0u);
+    EXPECT_TRUE(names[0].ends_with("-boot.cpuprofile")) << names[0];
+    // An empty profile is not published.
+    state_->profileText.clear();
+    state_->pendingFailure = VadiDadiFailure{VadiDadiFailureStage::Runtime, "x", {}, {}, {}};
+    (void)advance();
+    EXPECT_EQ(state_->profilesFinished, 1u); // the gameplay profile was off: nothing active at failure
+    (void)host;
+}
+
+TEST_F(HostTest, BackgroundSuspensionFailuresRestartTwiceThenFail) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    // From here the restarted realms never become presentable, so the budget is not refilled.
+    state_->firstPresentableOnFirstFrame = false;
+    ConsoleFrameRequest quiet;
+    for (int i = 0; i < 3; ++i) {
+        state_->pendingFailure =
+            VadiDadiFailure{VadiDadiFailureStage::Runtime, "suspended", std::string("background-suspension"), {}, {}};
+        (void)policy_->advance(quiet);
+        (void)policy_->advance(quiet);
+        if (i < 2) {
+            EXPECT_EQ(host.state(), VadiDadiState::Booting);
+        }
+    }
+    EXPECT_EQ(host.state(), VadiDadiState::Failed);
+    EXPECT_EQ(host.failure()->category, std::optional<std::string>("background-suspension"));
+    EXPECT_EQ(log_.count("Game host restarting after suspension | stage=runtime message=suspended"), 2u);
+    EXPECT_EQ(log_.count("game host restart | source=background-resume"), 2u);
+    EXPECT_EQ(state_->realmsCreated, 3u);
+}
+
+TEST_F(HostTest, FrameDemandFollowsTimersInputAndHiddenDocument) {
+    state_->entrySource = "undefined";
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    for (int i = 0; i < 3; ++i) {
+        (void)advance();
+    }
+    EXPECT_EQ(host.frameDemand(), FrameDemand::Idle);
+    os::MouseMoveEvent move;
+    EXPECT_EQ(host.routeInput(move), InputRouteResult::Routed);
+    EXPECT_EQ(host.frameDemand(), FrameDemand::Continuous); // input activity within 250 ms
+    host.setGuestDocumentHidden(true);
+    EXPECT_FALSE(host.lastInputActivity());
+    EXPECT_EQ(state_->published.back().visibility, dom_core::ViewportVisibility::Hidden);
+    (void)advance();
+    EXPECT_EQ(host.frameDemand(), FrameDemand::Idle);
+    host.setGuestDocumentHidden(false);
+}
+
+TEST_F(HostTest, TimerWithin33MillisecondsWantsFramesNow) {
+    state_->entrySource = "setTimeout(() => {}, 20); undefined";
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    (void)advance();
+    const FrameSchedule schedule = host.frameSchedule();
+    EXPECT_EQ(schedule.demand, FrameDemand::Continuous);
+    ASSERT_TRUE(schedule.nextFrameAt);
+}
+
+TEST_F(HostTest, TouchContactsGetGuestIdsAndSecondPressesAreDropped) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    state_->received.clear();
+    const auto touchButton = [](std::int32_t id, std::int32_t state) {
+        os::PointerButtonEvent event;
+        event.pointerId = id;
+        event.pointerType = os::kPointerTypeTouch;
+        event.state = state;
+        event.identity.window = 5;
+        return event;
+    };
+    (void)host.routeInput(touchButton(40, os::kPointerButtonPressed));
+    (void)host.routeInput(touchButton(40, os::kPointerButtonPressed)); // dropped
+    (void)host.routeInput(touchButton(41, os::kPointerButtonPressed));
+    (void)host.routeInput(touchButton(40, os::kPointerButtonReleased));
+    (void)host.routeInput(touchButton(42, os::kPointerButtonPressed));
+    os::PointerMoveEvent stray;
+    stray.pointerType = os::kPointerTypeTouch;
+    stray.pointerId = 77;
+    (void)host.routeInput(stray); // never pressed: dropped
+    (void)advance();
+    std::vector<std::pair<std::int32_t, bool>> seen;
+    for (const os::InputEvent& event : state_->received) {
+        if (const auto* button = std::get_if<os::PointerButtonEvent>(&event)) {
+            seen.emplace_back(button->pointerId, button->primary);
+        }
+    }
+    const std::vector<std::pair<std::int32_t, bool>> expected{{2, true}, {3, false}, {2, true}, {4, false}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(host.canStartGuestContact());
+}
+
+TEST_F(HostTest, TextInputNeedsProfileFourAndOwnershipReleasePurgesTheQueue) {
+    VadiDadi& three = makeHost("vor-uzaduzov-urezode/3");
+    three.start();
+    EXPECT_EQ(three.routeInput(os::InputCharacterEvent{u'a', {}}), InputRouteResult::UnsupportedTextInput);
+    state_ = std::make_shared<ScriptState>();
+    VadiDadi& four = makeHost("vor-uzaduzov-urezode/4");
+    four.start();
+    EXPECT_EQ(four.routeInput(os::InputCharacterEvent{u'a', {}}), InputRouteResult::Routed);
+    os::KeyboardEvent press;
+    press.state = os::kKeyPressed;
+    press.keyCode = os::KeyCode::KeyQ;
+    (void)four.routeInput(press);
+    os::StandardGamepadRecord connect;
+    connect.kind = os::StandardGamepadRecordKind::Connected;
+    connect.id = "pad";
+    connect.axes[0] = 0.7;
+    connect.buttons[3].pressed = true;
+    (void)four.routeInput(connect);
+    EXPECT_EQ(four.inputQueueProgress().pending, 3u);
+    const auto releases = four.inputQueueProgress().releaseCount;
+    four.releaseInputOwnership();
+    EXPECT_EQ(four.inputQueueProgress().pending, 1u);
+    EXPECT_EQ(four.inputQueueProgress().releaseCount, releases + 1);
+    state_->received.clear();
+    (void)advance();
+    ASSERT_EQ(state_->received.size(), 1u);
+    const auto* kept = std::get_if<os::StandardGamepadRecord>(&state_->received[0]);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->axes[0], 0.0);
+    EXPECT_FALSE(kept->buttons[3].pressed);
+}
+
+TEST_F(HostTest, ScreenshotModeWidensOnlyThePublishedInsets) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    os::KeyboardEvent chord;
+    chord.state = os::kKeyPressed;
+    chord.keyCode = os::KeyCode::KeyD;
+    chord.modifiers.control = true;
+    chord.modifiers.shift = true;
+    (void)host.routeInput(chord);
+    os::KeyboardEvent down;
+    down.state = os::kKeyPressed;
+    down.keyCode = os::KeyCode::ArrowDown;
+    for (int i = 0; i < 3; ++i) {
+        (void)host.routeInput(down);
+        down.state = os::kKeyReleased;
+        (void)host.routeInput(down);
+        down.state = os::kKeyPressed;
+    }
+    os::KeyboardEvent enter;
+    enter.state = os::kKeyPressed;
+    enter.keyCode = os::KeyCode::Enter;
+    const std::size_t before = state_->published.size();
+    EXPECT_EQ(host.routeInput(enter), InputRouteResult::MenuConsumed);
+    ASSERT_EQ(state_->published.size(), before + 1);
+    EXPECT_DOUBLE_EQ(state_->published.back().safeAreaInsets.left, 160 * 0.04);
+    EXPECT_DOUBLE_EQ(state_->published.back().safeAreaInsets.right, 160 * 0.04);
+    dom_core::ViewportState wider = host.viewport();
+    wider.width = 200;
+    host.resize(wider);
+    EXPECT_DOUBLE_EQ(state_->published.back().safeAreaInsets.right, 8.0);
+    EXPECT_EQ(host.viewport().safeAreaInsets.right, 0.0);
+}
+
+TEST_F(HostTest, SessionPauseKeepsOnlyTouchAndNeutralGamepadNotices) {
+    VadiDadiOptions options;
+    options.sessionPauseSupported = true;
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2", std::move(options));
+    host.start();
+    EXPECT_FALSE(host.requestSessionPause(true)); // not running yet
+    runUntilRunning();
+    ASSERT_TRUE(host.requestSessionPause(true));
+    EXPECT_EQ(host.sessionPauseState(), GuestSessionPauseState::Paused);
+    os::KeyboardEvent key;
+    key.state = os::kKeyPressed;
+    key.keyCode = os::KeyCode::KeyA;
+    EXPECT_EQ(host.routeInput(key), InputRouteResult::Blocked);
+    os::StandardGamepadRecord snapshot;
+    snapshot.id = "pad";
+    EXPECT_EQ(host.routeInput(snapshot), InputRouteResult::Blocked);
+    os::StandardGamepadRecord connect = snapshot;
+    connect.kind = os::StandardGamepadRecordKind::Connected;
+    connect.axes[1] = 0.5;
+    EXPECT_EQ(host.routeInput(connect), InputRouteResult::Blocked);
+    os::PointerButtonEvent touch;
+    touch.pointerType = os::kPointerTypeTouch;
+    touch.state = os::kPointerButtonPressed;
+    EXPECT_EQ(host.routeInput(touch), InputRouteResult::Routed);
+    EXPECT_EQ(host.inputQueueProgress().pending, 2u);
+}
+
+TEST_F(HostTest, HandoffWaitsForAFrameThatCoversTheViewport) {
+    state_->pageColour = {0.0, 0.6, 0.0, 0.5}; // translucent: no opaque coverage
+    state_->entrySource = "new Promise(() => {})";
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    ConsoleFrameRequest request;
+    request.presentWanted = true;
+    request.forcePresent = true;
+    request.handoff = true;
+    request.handoffRequiresRunning = true;
+    // Booting before startup settles: not ready for a handoff.
+    ConsoleFrameOutcome outcome = policy_->advance(request);
+    EXPECT_FALSE(outcome.presented);
+    EXPECT_FALSE(outcome.frameEnded);
+    state_->lastHooks.onStartupSettled();
+    runUntilRunning();
+    EXPECT_TRUE(host.handoffPresentationReady()); // drawable guest content once running
+    outcome = policy_->advance(request);
+    EXPECT_TRUE(outcome.frameEnded);
+    EXPECT_TRUE(outcome.presentedNow);
+    EXPECT_TRUE(host.commitHandoffPresentation({}));
+    EXPECT_FALSE(host.commitHandoffPresentation([]() -> bool { throw std::runtime_error("no"); }));
+}
 } // namespace
 } // namespace tovarin::game_host::test
