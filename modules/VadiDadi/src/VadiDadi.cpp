@@ -2577,6 +2577,13 @@ void VadiDadi::recordGpvSurfacePresentCall(double displayPeriodMs) {
     impl_->provider->gpvPhaseTraceSurfacePresent(impl_->lastPresentedGuestSequence.value_or(0), displayPeriodMs);
 }
 
+void VadiDadi::recordGpvDisplayLinkTick(double value0, double value1, double displayPeriodMs) {
+    if (std::this_thread::get_id() != impl_->ownerThread || !impl_->provider) {
+        return;
+    }
+    impl_->provider->gpvPhaseTraceDisplayLink(value0, value1, displayPeriodMs);
+}
+
 std::optional<std::string> VadiDadi::finishGpvPhaseTrace() {
     impl_->requireOwnerThread();
     if (!impl_->provider) {

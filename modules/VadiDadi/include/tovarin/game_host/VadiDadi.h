@@ -254,6 +254,7 @@ public:
     void failHostFrame(VadiDadiFailureStage stage, std::string message);
     [[nodiscard]] bool gpvPhaseTraceEnabled() const;
     void recordGpvSurfacePresentCall(double displayPeriodMs);
+    void recordGpvDisplayLinkTick(double value0, double value1, double displayPeriodMs);
     std::optional<std::string> finishGpvPhaseTrace();
     [[nodiscard]] dom_compositor::DomCompositorFrameStats latestDomStats() const;
     [[nodiscard]] std::optional<float> latestGpuBusyMs() const;
