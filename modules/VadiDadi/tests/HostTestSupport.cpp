@@ -201,6 +201,7 @@ void ScriptedProvider::createRealm(const dom_core::ViewportState& viewport) {
     options.name = realmName_;
     options.animationFrames = true;
     realm_ = runtime_.createRealm(std::move(options));
+    state_->realm = realm_.get();
     viewport_ = viewport;
     firstPresentableSent_ = false;
     ++state_->realmsCreated;
@@ -240,13 +241,17 @@ void ScriptedProvider::teardownRealm(GuestTeardownCause, std::function<void()> b
                                      std::function<void()> completed) {
     if (realm_) {
         beforeTermination();
+        state_->realm = nullptr;
         realm_.reset();
         ++state_->teardowns;
     }
     completed();
 }
 
-void ScriptedProvider::shutdown() { realm_.reset(); }
+void ScriptedProvider::shutdown() {
+    state_->realm = nullptr;
+    realm_.reset();
+}
 
 bool ScriptedProvider::realmLive() const { return realm_ != nullptr; }
 

@@ -84,6 +84,7 @@ struct ScriptState {
     std::vector<webgpu::SessionDiagnostic> gpuDiagnosticsAtEntry;
     std::optional<std::string> createRealmError;
     std::uint8_t pauseState = 0;
+    js_runtime::Realm* realm = nullptr; // the live realm, for scripting it from a test
 };
 
 class ScriptedProvider final : public GuestRealmProvider, public GuestHostFrameConsumer, public HostClockedGuestFrameDriver {

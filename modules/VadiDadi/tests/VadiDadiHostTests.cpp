@@ -703,15 +703,24 @@ TEST_F(HostTest, FrameDemandFollowsTimersInputAndHiddenDocument) {
     host.setGuestDocumentHidden(false);
 }
 
-TEST_F(HostTest, TimerWithin33MillisecondsWantsFramesNow) {
-    state_->entrySource = "setTimeout(() => {}, 20); undefined";
+TEST_F(HostTest, NearTimerWantsFramesNowAndAFarOneSchedulesTheWakeUp) {
     VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
     host.start();
     runUntilRunning();
-    (void)advance();
-    const FrameSchedule schedule = host.frameSchedule();
+    for (int i = 0; i < 3; ++i) {
+        (void)advance();
+    }
+    ASSERT_NE(state_->realm, nullptr);
+    (void)state_->realm->evaluate("globalThis.far = setTimeout(() => {}, 400); undefined", "tovarin-test://far.js");
+    FrameSchedule schedule = host.frameSchedule();
+    EXPECT_EQ(schedule.demand, FrameDemand::Idle);
+    ASSERT_TRUE(schedule.nextFrameAt);
+    EXPECT_GT(*schedule.nextFrameAt - std::chrono::steady_clock::now(), 33ms);
+    (void)state_->realm->evaluate("setTimeout(() => {}, 30); undefined", "tovarin-test://near.js");
+    schedule = host.frameSchedule();
     EXPECT_EQ(schedule.demand, FrameDemand::Continuous);
     ASSERT_TRUE(schedule.nextFrameAt);
+    EXPECT_LE(*schedule.nextFrameAt - std::chrono::steady_clock::now(), 33ms);
 }
 
 TEST_F(HostTest, TouchContactsGetGuestIdsAndSecondPressesAreDropped) {
