@@ -163,7 +163,7 @@ bool GuestRealmProvider::commitHandoffPresentation(const std::function<bool()>& 
     }
 }
 
-os::Expected<void, std::string> GuestRealmProvider::prepareGraphicsRecovery() {
+os::Expected<bool, std::string> GuestRealmProvider::prepareGraphicsRecovery() {
     return os::Unexpected(std::string(kGraphicsRecoveryUnsupported));
 }
 os::Expected<void, std::string> GuestRealmProvider::attachGraphicsDevice(std::uint64_t) {
@@ -270,6 +270,10 @@ struct VadiDadi::Impl {
     bool restoredFrameReady = false;
     bool guestDeviceRequested = false;
     std::optional<std::string> stagedRecoveryFailure;
+    std::uint32_t attachCount = 0;
+    bool restoredContentSeen = false;
+    std::optional<Clock::time_point> quiesceDeadline;
+    std::optional<Clock::time_point> restoredDeadline;
 
     // Frame model and presentation.
     std::optional<GuestFrameModel> frameModel;
@@ -986,7 +990,7 @@ struct VadiDadi::Impl {
 
     void stopSequence(GuestTeardownCause cause) {
         state = VadiDadiState::Stopping;
-        recoveryPhase = RecoveryPhase::Idle;
+        resetRecoveryToIdle();
         stagedRecoveryFailure.reset();
         systemSuspended = false;
         deferredStart = false;
@@ -1010,6 +1014,150 @@ struct VadiDadi::Impl {
         }
         discardDiagnostics();
         state = VadiDadiState::Stopped;
+    }
+
+    // ---- graphics recovery ----
+
+    void resetRecoveryToIdle() {
+        restoredContentSeen = false;
+        ++recoveryGeneration;
+        recoveryPhase = RecoveryPhase::Idle;
+        restoredFrameReady = false;
+        guestDeviceRequested = false;
+        quiesceDeadline.reset();
+        restoredDeadline.reset();
+        attachCount = 0;
+    }
+
+    void stageGraphicsRecoveryFailure(std::string message) {
+        if (!stagedRecoveryFailure) {
+            stagedRecoveryFailure = std::move(message);
+        }
+        if (lease) {
+            (void)lease->release();
+            lease.reset();
+        }
+        teardownRealm(GuestTeardownCause{"Graphics recovery failed", "graphics-recovery-failed", "game-host", 3});
+        discardDiagnostics();
+    }
+
+    os::Expected<bool, std::string> prepareGraphicsRecovery() {
+        if (!options.graphicsRecoverySupported || !provider) {
+            return os::Unexpected(std::string("Guest provider does not support graphics recovery"));
+        }
+        if (recoveryPhase == RecoveryPhase::Released) {
+            return true;
+        }
+        dropPrepared();
+        recoveryPhase = RecoveryPhase::Requested;
+        releaseInputOwnership();
+        bool release = false;
+        if (!systemSuspended) {
+            const Clock::time_point now = Clock::now();
+            if (!quiesceDeadline) {
+                quiesceDeadline = now + std::chrono::seconds(20);
+            } else if (now >= *quiesceDeadline) {
+                stageGraphicsRecoveryFailure("Guest graphics recovery did not quiesce within 20 seconds");
+                release = true;
+            }
+        }
+        if (!release && attachCount > 2) {
+            stageGraphicsRecoveryFailure("Graphics device was lost repeatedly during recovery");
+            release = true;
+        }
+        if (!release) {
+            auto prepared = provider->prepareGraphicsRecovery();
+            if (!prepared.has_value()) {
+                stageGraphicsRecoveryFailure(prepared.error());
+            } else if (!*prepared) {
+                return false; // still quiescing; asked again on a later frame
+            }
+        }
+        dropAdopted();
+        if (lease) {
+            (void)lease->release();
+            lease.reset();
+        }
+        compositor->releaseGpuResources();
+        restoredFrameReady = false;
+        guestDeviceRequested = false;
+        recoveryPhase = RecoveryPhase::Released;
+        return true;
+    }
+
+    os::Expected<void, std::string> attachGraphicsDevice(std::uint64_t deviceGeneration) {
+        if (recoveryPhase != RecoveryPhase::Released) {
+            return os::Unexpected(std::string("Guest graphics resources were not released before device attachment"));
+        }
+        ++recoveryGeneration;
+        quiesceDeadline.reset();
+        compositor->attachGpuDevice();
+        if (stagedRecoveryFailure) {
+            resetRecoveryToIdle();
+            return {};
+        }
+        ++attachCount;
+        if (!restoredDeadline) {
+            restoredDeadline = Clock::now() + std::chrono::seconds(30);
+            if (systemSuspended) {
+                suspendedSince = Clock::now();
+            }
+        }
+        auto attached = provider ? provider->attachGraphicsDevice(deviceGeneration)
+                                 : os::Expected<void, std::string>(os::Unexpected(std::string(kGraphicsRecoveryUnsupported)));
+        if (!attached.has_value()) {
+            stageGraphicsRecoveryFailure(attached.error());
+            resetRecoveryToIdle();
+            return {};
+        }
+        if (realmLive()) {
+            recoveryPhase = RecoveryPhase::Attached;
+            return {};
+        }
+        auto completed = provider->completeGraphicsRecovery();
+        if (!completed.has_value()) {
+            stageGraphicsRecoveryFailure(completed.error());
+        }
+        resetRecoveryToIdle();
+        return {};
+    }
+
+    // Steps 2 and 3 of a serviced frame while a recovery runs.
+    void serviceRecovery() {
+        if (!systemSuspended) {
+            if (restoredDeadline && Clock::now() >= *restoredDeadline) {
+                stageGraphicsRecoveryFailure("Graphics recovery did not present a restored frame within 30 seconds");
+                recoveryPhase = RecoveryPhase::Idle;
+                return;
+            }
+            if (recoveryPhase == RecoveryPhase::Attached || recoveryPhase == RecoveryPhase::RestoredComposed) {
+                GuestGraphicsRecoveryPoll poll = provider->pollGraphicsRecovery();
+                if (poll.deviceLostAgain) {
+                    recoveryPhase = RecoveryPhase::Requested;
+                    restoredFrameReady = false;
+                    guestDeviceRequested = false;
+                } else if (!poll.error.empty()) {
+                    stageGraphicsRecoveryFailure(poll.error);
+                    recoveryPhase = RecoveryPhase::Idle;
+                    return;
+                } else {
+                    restoredFrameReady = poll.restoredFrameReady;
+                    guestDeviceRequested = poll.guestDeviceRequested;
+                    if (poll.presentedFrame) {
+                        adopted = GuestPresentation{std::move(*poll.presentedFrame), 0};
+                        adopted->guestFrameSequence = adopted->frame.guestFrameSequence();
+                    }
+                }
+            }
+        }
+        if (recoveryPhase != RecoveryPhase::Idle) {
+            if (auto found = terminalDiagnostic()) {
+                stageGraphicsRecoveryFailure(found->message);
+                if (recoveryPhase != RecoveryPhase::Requested && recoveryPhase != RecoveryPhase::Released) {
+                    recoveryPhase = RecoveryPhase::Idle;
+                }
+            }
+        }
     }
 
     // ---- diagnostics ----
@@ -1185,10 +1333,7 @@ struct VadiDadi::Impl {
             throw std::logic_error("VadiDadi cannot restart before its host frame completes");
         }
         closeGuestInput();
-        ++recoveryGeneration;
-        recoveryPhase = RecoveryPhase::Idle;
-        restoredFrameReady = false;
-        guestDeviceRequested = false;
+        resetRecoveryToIdle();
         stagedRecoveryFailure.reset();
         teardownRealm(cause);
         failure.reset();
@@ -1442,8 +1587,7 @@ struct VadiDadi::Impl {
         if (stagedRecoveryFailure) {
             std::string message = std::move(*stagedRecoveryFailure);
             stagedRecoveryFailure.reset();
-            recoveryPhase = RecoveryPhase::Idle;
-            ++recoveryGeneration;
+            resetRecoveryToIdle();
             handleTerminalFailure(
                 VadiDadiFailure{VadiDadiFailureStage::Runtime, std::move(message), std::string("graphics-recovery"), {}, epoch()});
             result.status = VadiDadiFrameStatus::Failed;
@@ -1451,6 +1595,9 @@ struct VadiDadi::Impl {
             return result;
         }
         if (!recoveryIdle()) {
+            if (provider) {
+                serviceRecovery();
+            }
             servicedThisFrame = true;
             finishResult(result, began);
             return result;
@@ -1695,6 +1842,16 @@ struct VadiDadi::Impl {
                 result.status = VadiDadiFrameStatus::Failed;
             }
             result.coversViewport = !failed && covered;
+            if (!failed && (recoveryPhase == RecoveryPhase::Attached || recoveryPhase == RecoveryPhase::RestoredComposed)) {
+                if (result.newGuestFrameComposed || (!guestDeviceRequested && list && !compositor->hasVisibleWebGpuCanvas(*list))) {
+                    restoredContentSeen = true;
+                }
+                if (restoredContentSeen && restoredFrameReady && result.composed) {
+                    result.graphicsRecoveryFrame = true;
+                    result.graphicsRecoveryGeneration = recoveryGeneration;
+                    recoveryPhase = RecoveryPhase::RestoredComposed;
+                }
+            }
             finishResult(result, began);
             return result;
         }
@@ -2378,6 +2535,17 @@ void VadiDadi::setFailureNotice(std::string notice) {
     }
 }
 
+os::Expected<bool, std::string> VadiDadi::prepareGraphicsRecovery() {
+    impl_->requireOwnerThread();
+    return impl_->prepareGraphicsRecovery();
+}
+
+os::Expected<void, std::string> VadiDadi::attachGraphicsDevice(std::uint64_t deviceGeneration) {
+    impl_->requireOwnerThread();
+    impl_->dropPrepared();
+    return impl_->attachGraphicsDevice(deviceGeneration);
+}
+
 bool VadiDadi::graphicsRecoveryRequested() const { return impl_->recoveryPhase == Impl::RecoveryPhase::Requested; }
 
 bool VadiDadi::graphicsRecoveryBlocksPresentation() const { return impl_->recoveryBlocksPresentation(); }
@@ -2394,10 +2562,7 @@ os::Expected<void, std::string> VadiDadi::noteGraphicsRecoveryPresented(std::uin
         h.recoveryPhase = Impl::RecoveryPhase::Attached;
         return completed;
     }
-    ++h.recoveryGeneration;
-    h.recoveryPhase = Impl::RecoveryPhase::Idle;
-    h.restoredFrameReady = false;
-    h.guestDeviceRequested = false;
+    h.resetRecoveryToIdle();
     return {};
 }
 
@@ -2428,6 +2593,15 @@ os::Expected<void, std::string> VadiDadi::setSystemSuspended(bool suspended) {
         auto result = h.provider->setSystemSuspended(false);
         if (!result.has_value()) {
             return result;
+        }
+    }
+    if (h.systemSuspended && h.suspendedSince) {
+        const auto suspendedFor = std::chrono::steady_clock::now() - *h.suspendedSince;
+        if (h.restoredDeadline) {
+            *h.restoredDeadline += suspendedFor;
+        }
+        if (h.quiesceDeadline) {
+            *h.quiesceDeadline += suspendedFor;
         }
     }
     h.systemSuspended = false;

@@ -873,5 +873,37 @@ TEST_F(HostTest, HandoffWaitsForAFrameThatCoversTheViewport) {
     EXPECT_TRUE(host.commitHandoffPresentation({}));
     EXPECT_FALSE(host.commitHandoffPresentation([]() -> bool { throw std::runtime_error("no"); }));
 }
+
+TEST_F(HostTest, GraphicsLossWithoutProviderSupportFailsCleanly) {
+    state_->gpuDiagnosticsAtEntry = {};
+    VadiDadiOptions options;
+    options.graphicsRecoverySupported = true;
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2", std::move(options));
+    host.start();
+    runUntilRunning();
+    EXPECT_EQ(host.attachGraphicsDevice(2).error(), "Guest graphics resources were not released before device attachment");
+    const auto prepared = host.prepareGraphicsRecovery();
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_TRUE(*prepared); // the unsupported step is staged; the guest counts as released
+    EXPECT_TRUE(host.graphicsRecoveryBlocksPresentation());
+    EXPECT_EQ(retired_, 1);
+    EXPECT_TRUE(*host.prepareGraphicsRecovery()); // again: nothing changes
+    ASSERT_TRUE(host.attachGraphicsDevice(2).has_value());
+    (void)advance();
+    ASSERT_EQ(host.state(), VadiDadiState::Failed);
+    EXPECT_EQ(host.failure()->stage, VadiDadiFailureStage::Runtime);
+    EXPECT_EQ(host.failure()->message, "Graphics recovery is unsupported by this provider");
+    EXPECT_EQ(host.failure()->category, std::optional<std::string>("graphics-recovery"));
+    EXPECT_FALSE(host.graphicsRecoveryBlocksPresentation());
+    // The failure screen is drawn on the next frames.
+    (void)advance();
+    EXPECT_TRUE(host.failureRestartButton());
+}
+
+TEST_F(HostTest, GraphicsRecoveryNeedsItsSwitch) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    EXPECT_EQ(host.prepareGraphicsRecovery().error(), "Guest provider does not support graphics recovery");
+}
 } // namespace
 } // namespace tovarin::game_host::test

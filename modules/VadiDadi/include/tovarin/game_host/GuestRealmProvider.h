@@ -344,7 +344,8 @@ public:
     [[nodiscard]] virtual bool supportsSessionPause() const { return false; }
     virtual bool requestSessionPause(bool) { return false; }
     virtual os::Expected<void, std::string> setSystemSuspended(bool) { return {}; }
-    virtual os::Expected<void, std::string> prepareGraphicsRecovery();
+    // True once the guest released its device resources, false while work is outstanding.
+    virtual os::Expected<bool, std::string> prepareGraphicsRecovery();
     virtual os::Expected<void, std::string> attachGraphicsDevice(std::uint64_t deviceGeneration);
     virtual GuestGraphicsRecoveryPoll pollGraphicsRecovery();
     virtual os::Expected<void, std::string> completeGraphicsRecovery();

@@ -219,6 +219,9 @@ public:
     void setFailureNotice(std::string notice);
 
     // ---- pause and suspension ----
+    // True once the guest has released its GPU resources; false while it still quiesces.
+    os::Expected<bool, std::string> prepareGraphicsRecovery();
+    os::Expected<void, std::string> attachGraphicsDevice(std::uint64_t deviceGeneration);
     [[nodiscard]] bool graphicsRecoveryRequested() const;
     [[nodiscard]] bool graphicsRecoveryBlocksPresentation() const;
     os::Expected<void, std::string> noteGraphicsRecoveryPresented(std::uint64_t generation);
