@@ -2,6 +2,7 @@
 #include "VadiDadiImpl.h"
 
 #include "tovarin/game_host/DisplayEdges.h"
+#include "tovarin/game_host/GpvPhaseTrace.h"
 
 #include "os/InjectedInput.h"
 #include "rhi/CommandBuffer.h"
@@ -1754,7 +1755,15 @@ struct VadiDadi::Impl {
                     result.inputSequence = presentation.frame.inputSequence();
                     result.inputTimestampMs = presentation.frame.inputTimestampMilliseconds();
                     const std::uint64_t sequence = presentation.guestFrameSequence;
+                    const bool traced = provider->gpvPhaseTraceEnabled();
+                    const std::uint64_t cpuBefore = traced ? gpv::GpvPhaseTrace::threadCpuNowNanoseconds() : 0;
+                    const std::uint64_t wallBefore = traced ? gpv::GpvPhaseTrace::steadyNowNanoseconds() : 0;
                     auto consumed = compositor->consume(std::move(presentation.frame), commands);
+                    if (traced) {
+                        provider->gpvPhaseTracePresentationCpu(
+                            sequence, double(gpv::GpvPhaseTrace::threadCpuNowNanoseconds() - cpuBefore) / 1000.0,
+                            double(gpv::GpvPhaseTrace::steadyNowNanoseconds() - wallBefore) / 1000.0);
+                    }
                     if (!consumed.has_value()) {
                         provider->gpvPhaseTraceFrameDropped(sequence);
                         if (consumed.error() == "PresentedFrame lease is stale or has been revoked") {

@@ -905,5 +905,40 @@ TEST_F(HostTest, GraphicsRecoveryNeedsItsSwitch) {
     host.start();
     EXPECT_EQ(host.prepareGraphicsRecovery().error(), "Guest provider does not support graphics recovery");
 }
+
+TEST_F(HostTest, ChromeOverItsBudgetIsDroppedWholeWithOneWarningPerEpisode) {
+    auto items = std::make_shared<int>(39);
+    VadiDadiOptions options;
+    options.appendShellItems = [items](ShellFragment& fragment, const dom_core::ViewportState&) {
+        for (int i = 0; i < *items; ++i) {
+            dom_core::DisplayItem item;
+            item.bounds = {0, 0, 4, 4};
+            (void)fragment.append(item);
+        }
+    };
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2", std::move(options));
+    host.start();
+    runUntilRunning();
+    os::KeyboardEvent chord;
+    chord.state = os::kKeyPressed;
+    chord.keyCode = os::KeyCode::KeyD;
+    chord.modifiers.control = true;
+    chord.modifiers.shift = true;
+    (void)host.routeInput(chord); // the menu takes 25 of the 64 places
+    (void)advance();
+    const std::size_t withMenu = host.shellItems().size();
+    EXPECT_GT(withMenu, 39u);
+    EXPECT_LE(withMenu, 64u);
+    *items = 40;
+    (void)advance();
+    (void)advance();
+    EXPECT_EQ(host.shellItems().size(), withMenu - 39);
+    EXPECT_EQ(log_.count("product shell display items skipped: exceeded the 39-item chrome budget"), 1u);
+    *items = 10;
+    (void)advance();
+    *items = 40;
+    (void)advance();
+    EXPECT_EQ(log_.count("product shell display items skipped: exceeded the 39-item chrome budget"), 2u);
+}
 } // namespace
 } // namespace tovarin::game_host::test
