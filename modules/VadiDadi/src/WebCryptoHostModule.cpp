@@ -23,36 +23,81 @@ constexpr std::string_view kPrelude = R"JS('use strict';
   if (bootstrap === undefined) {
     throw new Error('Web Crypto bootstrap is unavailable');
   }
+  // Everything is captured now, before any guest code runs: nothing below looks a method up on an
+  // object the guest can reach.
   const nativeDigest = bootstrap.digest;
   const nativeFill = bootstrap.fill;
+  const call = Function.prototype.call;
+  const uncurry = (f) => call.bind(f);
   const isView = ArrayBuffer.isView;
+  const ArrayBufferCtor = ArrayBuffer;
+  const Uint8ArrayCtor = Uint8Array;
+  const TypeErrorCtor = TypeError;
+  const ErrorCtor = Error;
+  const DOMExceptionCtor = typeof DOMException === 'function' ? DOMException : undefined;
+  const defineProperty = Object.defineProperty;
+  const promiseReject = Promise.reject.bind(Promise);
+  const toLowerCase = uncurry(String.prototype.toLowerCase);
   const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
-  const typedArrayTag = Object.getOwnPropertyDescriptor(TypedArrayPrototype, Symbol.toStringTag).get;
-  const domError = (message, name) => {
-    if (typeof DOMException === 'function') {
-      return new DOMException(message, name);
+  const getter = (prototype, name) => uncurry(Object.getOwnPropertyDescriptor(prototype, name).get);
+  const typedArrayTag = getter(TypedArrayPrototype, Symbol.toStringTag);
+  const typedArrayBuffer = getter(TypedArrayPrototype, 'buffer');
+  const typedArrayByteOffset = getter(TypedArrayPrototype, 'byteOffset');
+  const typedArrayByteLength = getter(TypedArrayPrototype, 'byteLength');
+  const dataViewBuffer = getter(DataView.prototype, 'buffer');
+  const dataViewByteOffset = getter(DataView.prototype, 'byteOffset');
+  const dataViewByteLength = getter(DataView.prototype, 'byteLength');
+  const isArrayBuffer = (value) => {
+    try {
+      getter(ArrayBufferCtor.prototype, 'byteLength')(value);
+      return true;
+    } catch (error) {
+      return false;
     }
-    const error = new Error(message);
-    Object.defineProperty(error, 'name', { value: name, configurable: true, writable: true });
+  };
+  const integerArrays = Object.create(null);
+  for (const name of ['Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array', 'Int32Array',
+                      'Uint32Array', 'BigInt64Array', 'BigUint64Array']) {
+    integerArrays[name] = true;
+  }
+  const hexByte = [];
+  for (let i = 0; i < 256; ++i) {
+    hexByte[i] = (i < 16 ? '0' : '') + i.toString(16);
+  }
+  const domError = (message, name) => {
+    if (DOMExceptionCtor !== undefined) {
+      return new DOMExceptionCtor(message, name);
+    }
+    const error = new ErrorCtor(message);
+    defineProperty(error, 'name', { value: name, configurable: true, writable: true });
     return error;
   };
-  const integerArrays = ['Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
-                         'Int32Array', 'Uint32Array', 'BigInt64Array', 'BigUint64Array'];
+  // The bytes a buffer source names, read through the built-in accessors; none for other values.
+  const bufferSourceBytes = (data) => {
+    if (isView(data)) {
+      if (typedArrayTag(data) !== undefined) {
+        return new Uint8ArrayCtor(typedArrayBuffer(data), typedArrayByteOffset(data), typedArrayByteLength(data));
+      }
+      return new Uint8ArrayCtor(dataViewBuffer(data), dataViewByteOffset(data), dataViewByteLength(data));
+    }
+    if (isArrayBuffer(data)) {
+      return new Uint8ArrayCtor(data);
+    }
+    return undefined;
+  };
 
   const subtle = {};
-  Object.defineProperty(subtle, 'digest', {
+  defineProperty(subtle, 'digest', {
     value: function digest(algorithm, data) {
+      // Data first, then the algorithm, as Web IDL converts them; every failure is a rejection.
       let bytes;
       try {
-        if (data instanceof ArrayBuffer) {
-          bytes = new Uint8Array(data);
-        } else if (isView(data)) {
-          bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-        } else {
-          return Promise.reject(new TypeError('Web Crypto digest data must be a buffer source'));
-        }
+        bytes = bufferSourceBytes(data);
       } catch (error) {
-        return Promise.reject(error);
+        return promiseReject(error);
+      }
+      if (bytes === undefined) {
+        return promiseReject(new TypeErrorCtor('Web Crypto digest data must be a buffer source'));
       }
       let name;
       try {
@@ -61,32 +106,32 @@ constexpr std::string_view kPrelude = R"JS('use strict';
         } else if (algorithm !== null && (typeof algorithm === 'object' || typeof algorithm === 'function')) {
           name = algorithm.name;
           if (typeof name !== 'string') {
-            return Promise.reject(new TypeError('Web Crypto algorithm name must be a string'));
+            return promiseReject(new TypeErrorCtor('Web Crypto algorithm name must be a string'));
           }
         } else {
-          return Promise.reject(new TypeError('Web Crypto algorithm must be a string or an object with a name'));
+          return promiseReject(new TypeErrorCtor('Web Crypto algorithm must be a string or an object with a name'));
         }
       } catch (error) {
-        return Promise.reject(error);
+        return promiseReject(error);
       }
-      if (name.toLowerCase() !== 'sha-256') {
-        return Promise.reject(domError("Web Crypto supports only the 'SHA-256' digest algorithm", 'NotSupportedError'));
+      if (toLowerCase(name) !== 'sha-256') {
+        return promiseReject(domError("Web Crypto supports only the 'SHA-256' digest algorithm", 'NotSupportedError'));
       }
       return nativeDigest(bytes);
     },
     writable: true, enumerable: true, configurable: true,
   });
-  Object.defineProperty(subtle, Symbol.toStringTag, { value: 'SubtleCrypto', configurable: true });
+  defineProperty(subtle, Symbol.toStringTag, { value: 'SubtleCrypto', configurable: true });
 
   const crypto = {};
-  Object.defineProperty(crypto, 'subtle', { value: subtle, enumerable: true, configurable: true, writable: false });
-  Object.defineProperty(crypto, 'getRandomValues', {
+  defineProperty(crypto, 'subtle', { value: subtle, enumerable: true, configurable: true, writable: false });
+  defineProperty(crypto, 'getRandomValues', {
     value: function getRandomValues(array) {
-      const tag = isView(array) ? typedArrayTag.call(array) : undefined;
-      if (!integerArrays.includes(tag)) {
+      const tag = isView(array) ? typedArrayTag(array) : undefined;
+      if (tag === undefined || integerArrays[tag] !== true) {
         throw domError('Web Crypto random values need an integer typed array', 'TypeMismatchError');
       }
-      if (array.byteLength > 65536) {
+      if (typedArrayByteLength(array) > 65536) {
         throw domError('Web Crypto random values are limited to 65536 bytes at a time', 'QuotaExceededError');
       }
       nativeFill(array);
@@ -94,25 +139,25 @@ constexpr std::string_view kPrelude = R"JS('use strict';
     },
     writable: true, enumerable: true, configurable: true,
   });
-  Object.defineProperty(crypto, 'randomUUID', {
+  defineProperty(crypto, 'randomUUID', {
     value: function randomUUID() {
-      const b = new Uint8Array(16);
+      const b = new Uint8ArrayCtor(16);
       nativeFill(b);
-      b[6] = (b[6] & 0x0f) | 0x40;
-      b[8] = (b[8] & 0x3f) | 0x80;
-      let hex = '';
+      b[6] = (b[6] & 0x0f) | 0x40; // version 4
+      b[8] = (b[8] & 0x3f) | 0x80; // the RFC 4122 variant
+      let text = '';
       for (let i = 0; i < 16; ++i) {
-        hex += (b[i] < 16 ? '0' : '') + b[i].toString(16);
+        text += hexByte[b[i]];
         if (i === 3 || i === 5 || i === 7 || i === 9) {
-          hex += '-';
+          text += '-';
         }
       }
-      return hex;
+      return text;
     },
     writable: true, enumerable: true, configurable: true,
   });
-  Object.defineProperty(crypto, Symbol.toStringTag, { value: 'Crypto', configurable: true });
-  Object.defineProperty(globalThis, 'crypto', { value: crypto, writable: true, enumerable: false, configurable: true });
+  defineProperty(crypto, Symbol.toStringTag, { value: 'Crypto', configurable: true });
+  defineProperty(globalThis, 'crypto', { value: crypto, writable: true, enumerable: false, configurable: true });
 })();
 )JS";
 

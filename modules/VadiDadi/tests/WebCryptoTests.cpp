@@ -113,5 +113,16 @@ TEST_F(WebCryptoTest, BootstrapIsGoneAndThePreludeDigestIsItsOwn) {
     EXPECT_EQ(WebCryptoHostModule().dependencies().size(), 1u);
 }
 
+
+TEST_F(WebCryptoTest, PatchedBuiltInsDoNotReachTheModule) {
+    const nlohmann::json result = await(
+        "(() => { Promise.reject = () => 'patched'; String.prototype.toLowerCase = () => 'sha-256';"
+        " Object.defineProperty(Uint8Array.prototype, 'buffer', { get() { throw new Error('patched'); } });"
+        " globalThis.Uint8Array = function () { throw new Error('patched'); };"
+        " const sha1 = crypto.subtle.digest('SHA-1', new Int8Array(2)).then(() => 'resolved', (e) => e.name);"
+        " const ok = crypto.subtle.digest('SHA-256', new Int8Array(2)).then((b) => b.byteLength);"
+        " return Promise.all([sha1, ok, crypto.randomUUID().length]); })()");
+    EXPECT_EQ(result, nlohmann::json::parse(R"(["NotSupportedError", 32, 36])"));
+}
 } // namespace
 } // namespace tovarin::game_host
