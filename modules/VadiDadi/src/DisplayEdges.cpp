@@ -146,6 +146,23 @@ std::optional<std::uint64_t> mapDisplayTargetToHostNanoseconds(double displayNow
     return static_cast<std::uint64_t>(rounded);
 }
 
+void retainGamepadConnectionEvents(std::vector<os::InputEvent>& events) {
+    std::vector<os::InputEvent> kept;
+    for (os::InputEvent& event : events) {
+        auto* record = std::get_if<os::StandardGamepadRecord>(&event);
+        if (record == nullptr || (record->kind != os::StandardGamepadRecordKind::Connected &&
+                                  record->kind != os::StandardGamepadRecordKind::Disconnected)) {
+            continue;
+        }
+        record->axes.fill(0.0);
+        for (os::StandardGamepadButton& button : record->buttons) {
+            button = os::StandardGamepadButton{};
+        }
+        kept.push_back(std::move(event));
+    }
+    events = std::move(kept);
+}
+
 GuestCompletionDrainResult drainReadyGuestCompletions(const GuestCompletionDrainHooks& hooks,
                                                       std::chrono::microseconds budget) {
     GuestCompletionDrainResult result;

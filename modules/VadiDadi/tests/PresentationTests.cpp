@@ -144,5 +144,33 @@ TEST(GuestCompletions, DrainStopsAtSixtyFourRoundsAtEmptyAndOnError) {
     EXPECT_EQ(drainReadyGuestCompletions(hooks, std::chrono::microseconds(2000)).drained, 0u);
 }
 
+TEST(GuestCompletions, PausedInputKeepsOnlyNeutralConnectionChanges) {
+    std::vector<os::InputEvent> events;
+    os::StandardGamepadRecord connect;
+    connect.kind = os::StandardGamepadRecordKind::Connected;
+    connect.id = "pad";
+    connect.index = 2;
+    connect.axes[0] = 0.9;
+    connect.buttons[0].pressed = true;
+    os::StandardGamepadRecord state = connect;
+    state.kind = os::StandardGamepadRecordKind::Snapshot;
+    os::StandardGamepadRecord gone = connect;
+    gone.kind = os::StandardGamepadRecordKind::Disconnected;
+    gone.connected = false;
+    events.emplace_back(connect);
+    events.emplace_back(os::KeyboardEvent{});
+    events.emplace_back(state);
+    events.emplace_back(gone);
+    retainGamepadConnectionEvents(events);
+    ASSERT_EQ(events.size(), 2u);
+    const auto& first = std::get<os::StandardGamepadRecord>(events[0]);
+    EXPECT_EQ(first.kind, os::StandardGamepadRecordKind::Connected);
+    EXPECT_EQ(first.index, 2u);
+    EXPECT_EQ(first.id, "pad");
+    EXPECT_EQ(first.axes[0], 0.0);
+    EXPECT_FALSE(first.buttons[0].pressed);
+    EXPECT_EQ(std::get<os::StandardGamepadRecord>(events[1]).kind, os::StandardGamepadRecordKind::Disconnected);
+}
+
 } // namespace
 } // namespace tovarin::game_host
