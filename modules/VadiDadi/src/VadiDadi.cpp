@@ -1722,7 +1722,8 @@ struct VadiDadi::Impl {
         preparedException = nullptr;
         shellItemsBuiltForPrepared = false;
 
-        if (recoveryAllowsPresentation() && realmLive() && active()) {
+        // A suspended system pumps no guest: the retained picture is drawn again instead.
+        if (recoveryAllowsPresentation() && realmLive() && active() && !systemSuspended) {
             if (lease) {
                 handleTerminalFailure(VadiDadiFailure{VadiDadiFailureStage::Presentation,
                                                       "A host frame began before the previous compositor lease was released",

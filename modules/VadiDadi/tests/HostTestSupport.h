@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovarin::game_host::test {
@@ -85,6 +86,7 @@ struct ScriptState {
     std::optional<std::string> createRealmError;
     std::uint8_t pauseState = 0;
     js_runtime::Realm* realm = nullptr; // the live realm, for scripting it from a test
+    bool reloadRequested = false;
 };
 
 class ScriptedProvider final : public GuestRealmProvider, public GuestHostFrameConsumer, public HostClockedGuestFrameDriver {
@@ -103,6 +105,7 @@ public:
     void createRealm(const dom_core::ViewportState& viewport) override;
     void evaluateEntry(GuestStartupHooks hooks) override;
     std::optional<VadiDadiFailure> takePendingFailure() override;
+    bool takeReloadRequest() override { return std::exchange(state_->reloadRequested, false); }
     void teardownRealm(GuestTeardownCause cause, std::function<void()> beforeTermination,
                        std::function<void()> completed) override;
     void shutdown() override;

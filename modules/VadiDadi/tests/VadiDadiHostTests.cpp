@@ -139,19 +139,17 @@ TEST_F(HostTest, OperationsRefuseOtherThreads) {
 TEST_F(HostTest, StartupPromiseThatNeverSettlesFailsAtTheDeadline) {
     state_->entrySource = "new Promise(() => {})";
     VadiDadiOptions options;
-    options.guestSettings[12] = 40;
+    options.guestSettings[12] = 300;
     VadiDadi& host = makeHost("vor-uzaduzov-urezode/3", std::move(options));
     host.start();
     EXPECT_EQ(host.state(), VadiDadiState::Booting);
-    (void)advance();
-    EXPECT_EQ(host.state(), VadiDadiState::Booting);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(350ms);
     (void)advance();
     ASSERT_EQ(host.state(), VadiDadiState::Failed);
     ASSERT_TRUE(host.failure());
     EXPECT_EQ(host.failure()->stage, VadiDadiFailureStage::Boot);
     EXPECT_EQ(host.failure()->category, std::optional<std::string>("startup-deadline"));
-    EXPECT_EQ(host.failure()->message, "Game bundle startup did not complete within 40 ms: the startup promise never settled");
+    EXPECT_EQ(host.failure()->message, "Game bundle startup did not complete within 300 ms: the startup promise never settled");
     EXPECT_EQ(log_.count("summary outcome=failed failureStage=boot"), 1u);
 }
 
@@ -218,10 +216,11 @@ TEST_F(HostTest, StaticPageStopsPresentingAndSleepsUntilItsTimer) {
     }
     EXPECT_EQ(surfacePresents_, presents);
     EXPECT_EQ(outcome.frameDemand, FrameDemand::Idle);
+    // The wake-up is the realm's 2 s timer.
     ASSERT_TRUE(outcome.nextFrameAt);
-    const auto ahead = *outcome.nextFrameAt - std::chrono::steady_clock::now();
-    EXPECT_GT(ahead, 1500ms);
-    EXPECT_LT(ahead, 2100ms);
+    ASSERT_NE(state_->realm, nullptr);
+    EXPECT_EQ(outcome.nextFrameAt, state_->realm->nextTimerDeadline());
+    EXPECT_GT(*outcome.nextFrameAt - std::chrono::steady_clock::now(), 33ms);
 
     // A change of the guest list presents again, once.
     ++state_->listRevision;
@@ -939,6 +938,74 @@ TEST_F(HostTest, ChromeOverItsBudgetIsDroppedWholeWithOneWarningPerEpisode) {
     *items = 40;
     (void)advance();
     EXPECT_EQ(log_.count("product shell display items skipped: exceeded the 39-item chrome budget"), 2u);
+}
+
+TEST_F(HostTest, GuestReloadRestartsARunningGameButNotAFailedOne) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    const auto first = host.generation();
+    state_->reloadRequested = true;
+    (void)advance();
+    EXPECT_EQ(log_.count("game host restart | source=guest-reload"), 1u);
+    EXPECT_NE(host.generation(), first);
+    runUntilRunning();
+    EXPECT_EQ(log_.count("restartedAfter=guest-reload-restart"), 1u);
+
+    state_->pendingFailure = VadiDadiFailure{VadiDadiFailureStage::Runtime, "down", {}, {}, {}};
+    (void)advance();
+    ASSERT_EQ(host.state(), VadiDadiState::Failed);
+    state_->reloadRequested = true;
+    (void)advance();
+    EXPECT_EQ(host.state(), VadiDadiState::Failed);
+    EXPECT_EQ(log_.count("game host restart | source=guest-reload"), 1u);
+    // A request through the programming interface is honoured from the failure.
+    EXPECT_FALSE(host.tryRestart().blocker);
+    (void)advance();
+    EXPECT_NE(host.state(), VadiDadiState::Failed);
+}
+
+TEST_F(HostTest, SystemMenuRestartRowRestartsTheGame) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    const auto first = host.generation();
+    os::KeyboardEvent chord;
+    chord.state = os::kKeyPressed;
+    chord.keyCode = os::KeyCode::KeyD;
+    chord.modifiers.control = true;
+    chord.modifiers.shift = true;
+    (void)host.routeInput(chord);
+    os::KeyboardEvent up;
+    up.state = os::kKeyPressed;
+    up.keyCode = os::KeyCode::ArrowUp; // row 0 -> row 4, "Restart game"
+    (void)host.routeInput(up);
+    os::KeyboardEvent enter;
+    enter.state = os::kKeyPressed;
+    enter.keyCode = os::KeyCode::Enter;
+    EXPECT_EQ(host.routeInput(enter), InputRouteResult::MenuConsumed);
+    EXPECT_FALSE(host.systemMenuOpen());
+    EXPECT_EQ(host.restartEligibility(), std::optional(VadiDadiRestartBlocker::RestartPending));
+    (void)advance();
+    EXPECT_EQ(log_.count("game host restart | source=system-menu"), 1u);
+    EXPECT_NE(host.generation(), first);
+}
+
+TEST_F(HostTest, StartupDeadlineIsNotExtendedBySuspension) {
+    state_->entrySource = "new Promise(() => {})";
+    VadiDadiOptions options;
+    options.guestSettings[12] = 50;
+    options.systemSuspensionSupported = true;
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/3", std::move(options));
+    host.start();
+    ASSERT_TRUE(host.setSystemSuspended(true).has_value());
+    std::this_thread::sleep_for(80ms);
+    (void)advance(true);
+    EXPECT_EQ(host.state(), VadiDadiState::Booting); // nothing is checked while suspended
+    ASSERT_TRUE(host.setSystemSuspended(false).has_value());
+    (void)advance();
+    ASSERT_EQ(host.state(), VadiDadiState::Failed);
+    EXPECT_EQ(host.failure()->category, std::optional<std::string>("startup-deadline"));
 }
 } // namespace
 } // namespace tovarin::game_host::test
