@@ -260,7 +260,9 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
             gpu.latestCompletedGpuBusyMs = host->latestGpuBusyMs();
             gpu.latestCompletedGpuSpanMs = host->latestGpuSpanMs();
         }
-        manualSessionTrace_->recordSoftwarePresent(call.presented, presentationCounters(), gpu);
+        // The policy reports only presents that reached the surface.
+        (void)call;
+        manualSessionTrace_->recordSoftwarePresent(true, presentationCounters(), gpu);
     };
     context.setPerfOverlayVisible = [this](bool visible) {
         if (perfOverlay_) perfOverlay_->setVisible(visible);

@@ -187,10 +187,10 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
     }
 
     game_host::ConsoleFrameRequest request;
-    request.presentationPossible = presentationPossible;
-    request.presentationRequested = capturePending || presentRequested_ || overlayDirty_ || platformActivity;
-    request.displayPeriodMs =
-        host != nullptr && host->gpvPhaseTraceEnabled() ? float(double(displayPeriod()) / 1'000'000.0) : 0.0f;
+    request.presentWanted = presentationPossible;
+    request.forcePresent = capturePending || presentRequested_ || overlayDirty_ || platformActivity;
+    request.displayIntervalMs =
+        host != nullptr && host->gpvPhaseTraceEnabled() ? double(displayPeriod()) / 1'000'000.0 : 0.0;
     const std::optional<game_host::ConsoleFrameOutcome> outcome = supervisor_->advance(request);
     lastAdvanceTime_ = Clock::now();
 
@@ -219,18 +219,18 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
 
     forceAdvance_ = outcome->frameDemand == game_host::FrameDemand::Continuous;
     lastSwapCounter_ = swapchainGeneration();
-    if (outcome->frameRendered) {
+    if (outcome->frameEnded) {
         overlayDirty_ = false;
         presentRequested_ = false;
     }
 
     if (startupReveal_.pending()) {
-        if (outcome->renderedFramePresented && outcome->startupContentReady) {
+        if (outcome->presentedNow && outcome->startupContentReady) {
             revealStartup(StartupRevealReason::FirstFrame);
         } else if (!startupReveal_.frameSeen()) {
             if (outcome->startupContentReady) startupReveal_.markStartupFrameSeen();
             serviceStartupReveal();
-        } else if (outcome->framePresented) {
+        } else if (outcome->presented) {
             revealStartup(StartupRevealReason::FirstFrame);
         } else {
             serviceStartupReveal();
@@ -253,10 +253,10 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         sample.presentNotificationCount = startupReveal_.presentNotificationCount();
         sample.presentationCountersValid = true;
         sample.gameSessionActive = supervisor_->gameSessionActive();
-        if (perfOverlay_ && outcome->frameRendered) perfOverlay_->noteFrame(sample);
+        if (perfOverlay_ && outcome->frameEnded) perfOverlay_->noteFrame(sample);
     }
 
-    if (outcome->frameRendered) {
+    if (outcome->frameEnded) {
         observeManualSessionPresents();
         return;
     }
@@ -266,13 +266,13 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
     now = Clock::now();
     std::chrono::nanoseconds sleep{0};
     if (presentationPossible && (outcome->frameDemand == game_host::FrameDemand::Continuous || wanted)) {
-        if (outcome->acquisitionFailed) {
+        if (outcome->frameAcquireFailed) {
             sleep = kMinimumWait;
         } else {
             const Clock::time_point target =
                 frameStartTime_ + (period > 0 ? std::chrono::nanoseconds{period} : kFramePeriodFallback);
-            if (outcome->nextWakeAt && *outcome->nextWakeAt < target) {
-                sleep = std::max<std::chrono::nanoseconds>(*outcome->nextWakeAt - now, kMinimumWait);
+            if (outcome->nextFrameAt && *outcome->nextFrameAt < target) {
+                sleep = std::max<std::chrono::nanoseconds>(*outcome->nextFrameAt - now, kMinimumWait);
             } else {
                 sleep = std::max<std::chrono::nanoseconds>(target - now, std::chrono::nanoseconds{0});
             }

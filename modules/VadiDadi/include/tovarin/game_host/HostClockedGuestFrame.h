@@ -1,0 +1,62 @@
+#pragma once
+
+// One guest frame of a game realm on the host's clock: WebGPU events, one pump of the realm's
+// event loop, the bounded drain of ready completions, the end of the WebGPU frame and the newest
+// presented guest frame. The realm provider's frame driver runs it once per host frame; failures
+// come back in the outcome, never as exceptions. Owner thread of the realm.
+
+#include "tovarin/game_host/GuestRealmProvider.h"
+#include "tovarin/game_host/WebGpuHostModule.h"
+
+#include "tovarin/js_runtime/FramePump.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/SessionExecutionControl.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovarin::game_host {
+
+struct HostClockedGuestFrameOutcome {
+    std::optional<VadiDadiFailure> failure;
+    std::array<bool, 7> frameFlags{};
+    js_runtime::FramePumpResult pump;
+    std::uint64_t pumped = 0;
+    bool inputPosted = false;
+    std::array<std::uint64_t, 2> inputCounts{};
+    std::uint64_t guestFrameProduced = 0;
+    float pumpMilliseconds = 0.0f;
+    float drainMilliseconds = 0.0f;
+    // Native time of the pump: total, WebGPU, DOM, physics, other (ms); the same counts; deepest nesting.
+    std::array<float, 5> nativeMilliseconds{};
+    std::array<std::uint32_t, 5> nativeCalls{};
+    std::uint32_t nativeOpenFrames = 0;
+};
+
+// The provider state the frame reads and writes.
+struct HostClockedGuestFrameState {
+    std::vector<os::InputEvent> pendingInput;
+    std::shared_ptr<js_runtime::SessionExecutionControl> control;
+    std::uint64_t guestFrameSequence = 0;
+    std::uint64_t latestGuestFrame = 0;
+    bool latestGuestFrameProduced = false;
+    std::uint64_t deliveredInputCount = 0;
+    double latestInputTimestamp = 0.0;
+    std::optional<GuestPresentation> latestPresentation;
+    bool firstPresentableSignalled = false;
+    std::function<void()> firstPresentable;
+    // Delivers one input batch to the document; answers a status (0 routed) and two counts.
+    std::function<std::pair<std::uint8_t, std::array<std::uint64_t, 2>>(const std::vector<os::InputEvent>&)> postInput;
+};
+
+// Runs the frame for `realm` with its WebGPU realm state; without one nothing is pumped.
+HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState& state, js_runtime::Realm& realm,
+                                                      WebGpuHostModuleRealmState* webGpu,
+                                                      const HostClockedGuestFrameRequest& request);
+
+} // namespace tovarin::game_host

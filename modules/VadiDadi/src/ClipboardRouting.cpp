@@ -1,0 +1,36 @@
+#include "tovarin/game_host/ClipboardRouting.h"
+
+#include "os/Platform.h"
+
+namespace tovarin::game_host::detail {
+
+void routeClipboardRequest(const dom_core::ClipboardRequest& request, ClipboardReply reply, const ClipboardRead& read,
+                           const ClipboardWrite& write) {
+    if (!reply || !read || !write) {
+        throw std::bad_function_call();
+    }
+    if (request.operation == dom_core::ClipboardOperation::Write) {
+        const bool ok = write(request.text);
+        reply(request.id, dom_core::ClipboardResult{static_cast<std::uint8_t>(ok ? 0 : 1), {}});
+        return;
+    }
+    // Only the id travels with the completion; the request may be gone when the platform answers.
+    read([id = request.id, reply = std::move(reply)](os::ClipboardReadResult result) {
+        dom_core::ClipboardResult out;
+        out.status = static_cast<std::uint8_t>(result.status);
+        if (result.status == os::ClipboardReadStatus::Ok) {
+            out.text = std::move(result.text);
+        }
+        reply(id, std::move(out));
+    });
+}
+
+void servePlatformClipboardRequest(os::Platform& platform, const dom_core::ClipboardRequest& request,
+                                   ClipboardReply reply) {
+    routeClipboardRequest(
+        request, std::move(reply),
+        [&platform](os::ClipboardReadCallback completion) { platform.requestClipboardText(std::move(completion)); },
+        [&platform](std::string_view text) { return platform.trySetClipboardText(text); });
+}
+
+} // namespace tovarin::game_host::detail

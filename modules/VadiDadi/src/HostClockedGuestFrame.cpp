@@ -1,0 +1,164 @@
+#include "tovarin/game_host/HostClockedGuestFrame.h"
+
+#include "tovarin/game_host/GuestCompletions.h"
+#include "tovarin/game_host/GuestDiagnosticRouter.h"
+
+#include <spdlog/spdlog.h>
+
+namespace tovarin::game_host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+float millisecondsSince(Clock::time_point start) {
+    return static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
+           1'000'000.0f;
+}
+
+bool paused(const std::shared_ptr<js_runtime::SessionExecutionControl>& control) {
+    if (!control) {
+        return false;
+    }
+    const std::lock_guard lock(control->mutex);
+    return control->anyPauseReasonLocked();
+}
+
+double timestampOf(const os::InputEvent& event) {
+    return std::visit(
+        [](const auto& e) -> double {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, os::StandardGamepadRecord>) {
+                return e.timestamp;
+            } else if constexpr (requires { e.identity.timestamp; }) {
+                return e.identity.timestamp;
+            } else {
+                return 0.0;
+            }
+        },
+        event);
+}
+
+} // namespace
+
+HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState& state, js_runtime::Realm& realm,
+                                                      WebGpuHostModuleRealmState* webGpu,
+                                                      const HostClockedGuestFrameRequest& request) {
+    HostClockedGuestFrameOutcome outcome;
+    // 2. Paused: connection changes survive, nothing else runs.
+    if (paused(state.control)) {
+        if (webGpu) {
+            webGpu->session().retireImagePins(0);
+        }
+        retainGamepadConnectionEvents(state.pendingInput);
+        return outcome;
+    }
+    // 3.
+    std::vector<os::InputEvent> input = std::move(state.pendingInput);
+    state.pendingInput.clear();
+    // 4. A realm without a WebGPU binding ends its frame here; the input is dropped.
+    if (webGpu == nullptr) {
+        return outcome;
+    }
+    outcome.frameFlags.fill(true);
+    webgpu::GuestGpuSession& session = webGpu->session();
+    const auto fail = [&](std::string message, std::optional<std::string> category) {
+        if (!outcome.failure) {
+            const js_runtime::RealmGeneration g = realm.generation();
+            outcome.failure = VadiDadiFailure{VadiDadiFailureStage::Runtime, std::move(message), std::move(category), {},
+                                              GuestRealmEpoch{g.realmId, g.generation}};
+        }
+    };
+    try {
+        // 5.
+        session.processEvents();
+        session.markGuestFrameBoundary();
+        // 6.1 Input. FIXME: the document's input ingress arrives with the DOM; without it the
+        // batch goes to the provider's sink when one is given.
+        if (!input.empty() && state.postInput) {
+            const auto [status, counts] = state.postInput(input);
+            if (status == 0 && counts[0] != 0) {
+                for (const os::InputEvent& event : input) {
+                    const double t = timestampOf(event);
+                    if (t > state.latestInputTimestamp) {
+                        ++state.deliveredInputCount;
+                        state.latestInputTimestamp = t;
+                    }
+                }
+            }
+            outcome.inputPosted = true;
+            outcome.inputCounts = counts;
+        }
+        // 6.3 One pump of the event loop.
+        const js_runtime::GuestNativeTimeTotals before = js_runtime::guestNativeTimeTotals();
+        const Clock::time_point pumpStart = Clock::now();
+        js_runtime::FramePumpOptions options;
+        options.skipAnimationFrames = request.animationFramesHeld;
+        outcome.pump = realm.pumpFrame(options);
+        outcome.pumped = 1;
+        outcome.pumpMilliseconds += millisecondsSince(pumpStart);
+        // 6.4
+        if (outcome.pump.animationFrameCallbacks > 0) {
+            if (++state.guestFrameSequence == 0) {
+                state.guestFrameSequence = 1;
+            }
+            state.latestGuestFrame = state.guestFrameSequence;
+            state.latestGuestFrameProduced = true;
+        }
+        // 7. Native time of the pump; a counter that went backwards adds nothing.
+        const js_runtime::GuestNativeTimeTotals after = js_runtime::guestNativeTimeTotals();
+        const auto delta = [](std::uint64_t a, std::uint64_t b) { return b > a ? b - a : 0; };
+        outcome.nativeMilliseconds[0] = static_cast<float>(delta(before.totalNanos, after.totalNanos)) / 1e6f;
+        outcome.nativeCalls[0] = static_cast<std::uint32_t>(delta(before.totalCalls, after.totalCalls));
+        for (std::size_t i = 0; i < 4; ++i) {
+            outcome.nativeMilliseconds[i + 1] =
+                static_cast<float>(delta(before.nanosByCategory[i], after.nanosByCategory[i])) / 1e6f;
+            outcome.nativeCalls[i + 1] =
+                static_cast<std::uint32_t>(delta(before.callsByCategory[i], after.callsByCategory[i]));
+        }
+        outcome.nativeOpenFrames = std::max(before.activeDepth, after.activeDepth);
+        // 8. Ready completions, for a bounded time.
+        const Clock::time_point drainStart = Clock::now();
+        const GuestCompletionDrainResult drained = drainReadyGuestCompletions(
+            GuestCompletionDrainHooks{[&session] { session.processEvents(); },
+                                      [&realm] { return static_cast<std::size_t>(realm.drainMailbox()); },
+                                      [&realm, &state] { return realm.terminationRequested() || paused(state.control); },
+                                      [] { return Clock::now(); }},
+            std::chrono::microseconds(2000));
+        if (drained.failed && !realm.terminationRequested()) {
+            spdlog::warn("GPU completion settle drain failed: {}", drained.firstError);
+        }
+        outcome.drainMilliseconds += millisecondsSince(drainStart);
+    } catch (const js_runtime::JsException& error) {
+        fail(error.what(), std::string(guestDiagnosticCategory(error.diagnostic().phase)));
+    } catch (const std::exception& error) {
+        fail(error.what(), std::nullopt);
+    } catch (...) {
+        fail("Guest frame failed", std::nullopt);
+    }
+    // 10. End of frame.
+    try {
+        webGpu->binding().endFrame();
+        if (outcome.pump.animationFrameCallbacks > 0) {
+            outcome.guestFrameProduced = 1;
+        }
+        // 12. The newest presented guest frame.
+        if (std::optional<rhi::PresentedFrame> frame = session.takePresentedFrame()) {
+            if (frame->guestFrameSequence() == 0 && state.guestFrameSequence != 0) {
+                frame->setGuestFrameSequence(state.guestFrameSequence);
+            }
+            const std::uint64_t sequence = frame->guestFrameSequence();
+            state.latestPresentation = GuestPresentation{std::move(*frame), sequence};
+            if (!state.firstPresentableSignalled) {
+                state.firstPresentableSignalled = true;
+                if (state.firstPresentable) {
+                    state.firstPresentable();
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        fail(error.what(), std::nullopt);
+    }
+    return outcome;
+}
+
+} // namespace tovarin::game_host

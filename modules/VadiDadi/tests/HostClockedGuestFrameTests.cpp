@@ -1,0 +1,97 @@
+#include "tovarin/game_host/HostClockedGuestFrame.h"
+
+#include "tovarin/js_runtime/JsRuntime.h"
+
+#include <gtest/gtest.h>
+
+namespace tovarin::game_host {
+namespace {
+
+class GuestFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime_.registerHostModule(std::make_shared<WebGpuHostModule>());
+        state_.control = std::make_shared<js_runtime::SessionExecutionControl>();
+        js_runtime::RealmOptions options;
+        options.name = "game:frame";
+        options.animationFrames = true;
+        options.sessionExecutionControl = state_.control;
+        realm_ = runtime_.createRealm(options);
+        webGpu_ = &realm_->hostModuleState<WebGpuHostModuleRealmState>(realm_->hostModuleStateSlot("webgpu"));
+    }
+
+    HostClockedGuestFrameOutcome frame(bool held = false) {
+        return runHostClockedGuestFrame(state_, *realm_, webGpu_, HostClockedGuestFrameRequest{1, held});
+    }
+
+    js_runtime::JsRuntime runtime_{js_runtime::JsRuntimeOptions{}};
+    HostClockedGuestFrameState state_;
+    std::unique_ptr<js_runtime::Realm> realm_;
+    WebGpuHostModuleRealmState* webGpu_ = nullptr;
+};
+
+TEST_F(GuestFrameTest, OneAnimationFrameRoundPerFrameUnlessHeld) {
+    (void)realm_->evaluate("globalThis.n = 0; function tick() { n++; requestAnimationFrame(tick); } requestAnimationFrame(tick);",
+                           "tovarin-test://raf.js");
+    for (int i = 0; i < 3; ++i) {
+        const HostClockedGuestFrameOutcome outcome = frame();
+        EXPECT_FALSE(outcome.failure);
+        EXPECT_EQ(outcome.pumped, 1u);
+        EXPECT_EQ(outcome.guestFrameProduced, 1u);
+        EXPECT_TRUE(outcome.frameFlags[0]);
+    }
+    EXPECT_EQ(state_.guestFrameSequence, 3u);
+    EXPECT_EQ(frame(true).guestFrameProduced, 0u);
+    EXPECT_EQ(realm_->toString(realm_->global("n")), "3");
+    EXPECT_EQ(webGpu_->binding().framesEnded(), 4u);
+}
+
+TEST_F(GuestFrameTest, PausedFrameRunsNothingAndKeepsConnectionChanges) {
+    (void)realm_->evaluate("globalThis.n = 0; requestAnimationFrame(() => n++);", "tovarin-test://raf.js");
+    os::StandardGamepadRecord connect;
+    connect.kind = os::StandardGamepadRecordKind::Connected;
+    connect.axes[1] = 1.0;
+    state_.pendingInput.emplace_back(connect);
+    state_.pendingInput.emplace_back(os::KeyboardEvent{});
+    state_.control->setPauseReason(state_.control->sessionPaused, true);
+    const HostClockedGuestFrameOutcome outcome = frame();
+    EXPECT_EQ(outcome.pumped, 0u);
+    EXPECT_FALSE(outcome.frameFlags[0]);
+    ASSERT_EQ(state_.pendingInput.size(), 1u);
+    EXPECT_EQ(std::get<os::StandardGamepadRecord>(state_.pendingInput[0]).axes[1], 0.0);
+    EXPECT_EQ(webGpu_->binding().framesEnded(), 0u);
+    state_.control->setPauseReason(state_.control->sessionPaused, false);
+    EXPECT_EQ(frame().guestFrameProduced, 1u);
+}
+
+TEST_F(GuestFrameTest, InputIsCountedByNewerTimestampsAndARealmWithoutWebGpuIsNotPumped) {
+    std::size_t posted = 0;
+    state_.postInput = [&](const std::vector<os::InputEvent>& batch) {
+        posted += batch.size();
+        return std::pair<std::uint8_t, std::array<std::uint64_t, 2>>{0, {batch.size(), 0}};
+    };
+    os::KeyboardEvent a;
+    a.identity.timestamp = 10;
+    os::KeyboardEvent b;
+    b.identity.timestamp = 5; // older: not counted again
+    os::KeyboardEvent c;
+    c.identity.timestamp = 12;
+    state_.pendingInput = {a, b, c};
+    const HostClockedGuestFrameOutcome outcome = frame();
+    EXPECT_TRUE(outcome.inputPosted);
+    EXPECT_EQ(posted, 3u);
+    EXPECT_EQ(state_.deliveredInputCount, 2u);
+    EXPECT_EQ(state_.latestInputTimestamp, 12.0);
+    EXPECT_TRUE(state_.pendingInput.empty());
+
+    state_.pendingInput = {a};
+    const HostClockedGuestFrameOutcome missing =
+        runHostClockedGuestFrame(state_, *realm_, nullptr, HostClockedGuestFrameRequest{2, false});
+    EXPECT_FALSE(missing.failure);
+    EXPECT_EQ(missing.pumped, 0u);
+    EXPECT_FALSE(missing.frameFlags[0]);
+    EXPECT_TRUE(state_.pendingInput.empty());
+}
+
+} // namespace
+} // namespace tovarin::game_host

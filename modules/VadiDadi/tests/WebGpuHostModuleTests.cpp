@@ -1,0 +1,38 @@
+#include "tovarin/game_host/WebGpuHostModule.h"
+
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <gtest/gtest.h>
+
+namespace tovarin::game_host {
+namespace {
+
+TEST(WebGpuHostModule, EachRealmGetsASessionAndReportsCarryItsGeneration) {
+    std::vector<std::pair<js_runtime::RealmGeneration, std::string>> reports;
+    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    runtime.registerHostModule(std::make_shared<WebGpuHostModule>(
+        [&](js_runtime::RealmGeneration generation, std::string_view realm, const webgpu::SessionDiagnostic& d) {
+            reports.emplace_back(generation, std::string(realm) + ":" + d.message);
+        }));
+    js_runtime::RealmOptions options;
+    options.name = "game:gpu";
+    auto realm = runtime.createRealm(options);
+    auto& state = realm->hostModuleState<WebGpuHostModuleRealmState>(realm->hostModuleStateSlot("webgpu"));
+    EXPECT_FALSE(state.session().deviceRequested());
+    EXPECT_EQ(state.session().state(), webgpu::GuestGpuSessionState::NoDevice);
+    EXPECT_FALSE(state.session().takePresentedFrame());
+    state.binding().endFrame();
+    EXPECT_EQ(state.binding().framesEnded(), 1u);
+    EXPECT_EQ(&state.binding().session(), &state.session());
+    state.report(webgpu::SessionDiagnostic{0, 0, webgpu::SessionDiagnosticKind::Validation, 0, "bad", ""});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, realm->generation());
+    EXPECT_EQ(reports[0].second, "game:gpu:bad");
+    auto second = runtime.createRealm(options);
+    auto& other = second->hostModuleState<WebGpuHostModuleRealmState>(second->hostModuleStateSlot("webgpu"));
+    EXPECT_NE(&other.session(), &state.session());
+}
+
+} // namespace
+} // namespace tovarin::game_host
