@@ -34,6 +34,7 @@ public:
     WestonServer& operator=(const WestonServer&) = delete;
 
     [[nodiscard]] bool running() const { return pid_ > 0; }
+    [[nodiscard]] int pid() const { return pid_; }
     [[nodiscard]] const std::string& error() const { return error_; }
     [[nodiscard]] const std::string& runtimeDir() const { return dir_; }
     [[nodiscard]] const std::string& socket() const { return socket_; }

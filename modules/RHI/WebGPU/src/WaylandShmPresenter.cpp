@@ -209,28 +209,18 @@ WaylandShmPresenter::Result WaylandShmPresenter::beginFrame(std::uint32_t width,
         if (slot->width != width || slot->height != height) slot->retired = true;
     }
     s.collectRetired();
-    // No commit before the previous commit's frame callback.
-    s.dispatchUntil([&] { return s.frameCallback == nullptr; }, deadline);
-    if (s.failed) return Result::Failed;
-    if (s.frameCallback) {
-        ++counters_.skipped;
-        return Result::Skipped;
-    }
     ShmBuffer* slot = s.freeBuffer(width, height);
+    if (!slot && s.buffers.size() < kMaxBuffers) slot = s.createBuffer(width, height);
     if (!slot) {
-        s.collectRetired();
-        if (s.buffers.size() < kMaxBuffers) {
-            slot = s.createBuffer(width, height);
-        } else {
-            s.dispatchUntil([&] { return s.freeBuffer(width, height) != nullptr; }, deadline);
-            slot = s.freeBuffer(width, height);
-        }
+        s.dispatchUntil([&] { return s.freeBuffer(width, height) != nullptr; }, deadline);
+        slot = s.freeBuffer(width, height);
     }
     if (s.failed) return Result::Failed;
     if (!slot) {
         ++counters_.skipped;
         return Result::Skipped;
     }
+    deadline_ = deadline;
     s.writing = slot;
     *pixels = static_cast<std::uint8_t*>(slot->data);
     *stride = slot->stride;
@@ -244,6 +234,15 @@ void WaylandShmPresenter::abandonFrame() {
 
 WaylandShmPresenter::Result WaylandShmPresenter::commitFrame() {
     Impl& s = *impl_;
+    // The frame is ready before the callback is waited for, so it is committed the moment the
+    // compositor asks and makes its next repaint.
+    s.dispatchUntil([&] { return s.frameCallback == nullptr; }, deadline_);
+    if (s.failed) return Result::Failed;
+    if (s.frameCallback) {
+        s.writing = nullptr;
+        ++counters_.skipped;
+        return Result::Skipped;
+    }
     ShmBuffer* slot = std::exchange(s.writing, nullptr);
     slot->held = true;
     s.frameCallback = wl_surface_frame(s.surface);

@@ -39,9 +39,9 @@ public:
     WaylandShmPresenter(const WaylandShmPresenter&) = delete;
     WaylandShmPresenter& operator=(const WaylandShmPresenter&) = delete;
 
-    // Waits (at most `wait`) until a frame may be committed and a buffer of this size is free, then
-    // calls `fill` with the buffer's pixels (XRGB8888, rows of `stride` bytes) and commits it. `fill`
-    // returning false drops the frame.
+    // Waits (at most `wait` in all) for a free buffer of this size, calls `fill` with its pixels
+    // (XRGB8888, rows of `stride` bytes), waits for the previous commit's frame callback and commits.
+    // `fill` returning false, or no callback in time, drops the frame.
     template <typename Fill>
     Result present(std::uint32_t width, std::uint32_t height, std::chrono::milliseconds wait, Fill&& fill) {
         std::uint8_t* pixels = nullptr;
@@ -68,6 +68,7 @@ private:
 
     std::unique_ptr<Impl> impl_;
     Counters counters_;
+    std::chrono::steady_clock::time_point deadline_; // of the frame being written
 };
 
 } // namespace rhi::detail
