@@ -20,3 +20,11 @@ tovarin_test(base_app_loop_tests
       TOVARIN_GPU_PIPELINE_CACHE=0)
 # The private system bus is the OS tests' own.
 target_include_directories(base_app_loop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../OS/tests)
+
+# The same loop on Wayland, against a private headless weston.
+tovarin_test(base_app_wayland_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BaseAppWaylandTests.cpp
+  DEPS tovarin_base_app tovarin_config tovarin_os tovarin_rhi spdlog::spdlog tovarin_weston_test_support
+  LABELS gpu
+  ENV VK_ICD_FILENAMES=${_base_app_lavapipe_icd} XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/loop-test-state
+      TOVARIN_GPU_PIPELINE_CACHE=0)

@@ -7,6 +7,7 @@ set(RHI_SWAPCHAIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/FrameController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenderDeviceSwapchain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/Swapchain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/WaylandShmPresenter.cpp
 )
 
 set(RHI_SWAPCHAIN_TESTS

@@ -17,8 +17,7 @@ bool RenderDevice::present(Swapchain& swapchain) {
     if (!context_ || isDeviceLost() || !swapchain || swapchain.getBuffers().empty()) {
         return false;
     }
-    wgpuSurfacePresent(swapchain.getSurface());
-    return true;
+    return swapchain.present();
 }
 
 } // namespace rhi

@@ -1,12 +1,20 @@
 #include "rhi/Swapchain.h"
 
+#include "WaylandShmPresenter.h"
 #include "os/Window.h"
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
+#include "rhi/FutureWait.h"
 #include "rhi/InstancePumpGuard.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace rhi {
@@ -39,6 +47,30 @@ struct Capabilities {
     }
 };
 
+// Textures the Wayland path renders into: two, so a frame can be recorded while the last one's
+// readback is still queued.
+constexpr std::uint32_t kOwnImageCount = 2;
+// How long a present waits for the compositor's frame callback or a released buffer before the
+// frame is dropped (a hidden window gets no callbacks).
+constexpr std::chrono::milliseconds kWaylandFrameWait{100};
+
+bool hasRenderNode() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return false;
+}
+
+// Why the zero-copy dma-buf path cannot serve this adapter; empty when it could.
+std::string dmabufUnavailableReason(const wgpu::Adapter& adapter) {
+    if (!wgpuAdapterHasFeature(adapter.get(), WGPUFeatureName_SharedTextureMemoryDmaBuf)) {
+        return "the WebGPU adapter offers no dma-buf texture memory";
+    }
+    if (!hasRenderNode()) return "no GPU render node to allocate buffers on";
+    return {};
+}
+
 } // namespace
 
 Swapchain::Swapchain(detail::DeviceContext& context, const os::Window& window, Format format,
@@ -47,6 +79,8 @@ Swapchain::Swapchain(detail::DeviceContext& context, const os::Window& window, F
     _createSurface();
     _create(format, mode);
 }
+
+Swapchain::Swapchain() = default;
 
 Swapchain::~Swapchain() {
     _destroy();
@@ -71,6 +105,13 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         currentImage_ = std::exchange(other.currentImage_, 0);
         readback_ = std::exchange(other.readback_, false);
         presentMode_ = std::exchange(other.presentMode_, WGPUPresentMode_Undefined);
+        path_ = std::exchange(other.path_, PresentationPath::Surface);
+        shm_ = std::move(other.shm_);
+        ownImages_ = std::move(other.ownImages_);
+        other.ownImages_.clear();
+        nextOwnImage_ = std::exchange(other.nextOwnImage_, 0);
+        readbackBuffer_ = std::move(other.readbackBuffer_);
+        readbackRowBytes_ = std::exchange(other.readbackRowBytes_, 0);
     }
     return *this;
 }
@@ -86,6 +127,12 @@ bool Swapchain::deviceLost() const {
 
 void Swapchain::_destroy() {
     images_.clear();
+    ownImages_.clear();
+    readbackBuffer_.reset();
+    readbackRowBytes_ = 0;
+    nextOwnImage_ = 0;
+    shm_.reset();
+    path_ = PresentationPath::Surface;
     if (surface_) {
         if (deviceLost()) {
             // The library crashes detaching a surface whose device is gone (also after
@@ -110,7 +157,12 @@ void Swapchain::_destroy() {
 }
 
 Swapchain::operator bool() const {
-    return surface_ && static_cast<bool>(extent_);
+    return (surface_ || shm_) && static_cast<bool>(extent_);
+}
+
+std::uint32_t Swapchain::getNumBuffers() const {
+    if (shm_) return kOwnImageCount;
+    return surface_ ? 2u : 0u;
 }
 
 void Swapchain::_createSurface() {
@@ -129,6 +181,49 @@ void Swapchain::_createSurface() {
     }
     surface_ =
         wgpu::Surface::acquire(wgpuInstanceCreateSurface(context_->hostContext->instance.get(), &descriptor));
+    if (!native->waylandSurface) {
+        return;
+    }
+    // The library may be built without Wayland surfaces: it then refuses the capability query.
+    Capabilities caps;
+    if (surface_ && wgpuSurfaceGetCapabilities(surface_.get(), context_->adapter.get(), &caps.value) ==
+                        WGPUStatus_Success) {
+        caps.filled = true;
+        spdlog::info("Wayland presentation | path=surface reason=the WebGPU library presents to Wayland surfaces");
+        return;
+    }
+    surface_.reset();
+    const std::string dmabuf = dmabufUnavailableReason(context_->adapter);
+    shm_ = std::make_unique<detail::WaylandShmPresenter>(static_cast<wl_display*>(native->display),
+                                                         static_cast<wl_surface*>(native->waylandSurface));
+    path_ = PresentationPath::WaylandShm;
+    spdlog::info("Wayland presentation | path=shm reason=the WebGPU library has no Wayland surface; "
+                 "dma-buf unavailable: {}",
+                 dmabuf.empty() ? "not built for this library" : dmabuf);
+}
+
+void Swapchain::_createOwnImages() {
+    ownImages_.clear();
+    readbackBuffer_.reset();
+    const WGPUTextureFormat srgbView = WGPUTextureFormat_BGRA8UnormSrgb;
+    WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
+                       WGPUTextureUsage_TextureBinding;
+    descriptor.dimension = WGPUTextureDimension_2D;
+    descriptor.size = {extent_.width, extent_.height, 1};
+    descriptor.format = WGPUTextureFormat_BGRA8Unorm;
+    descriptor.viewFormatCount = format_ == Format::sRGB ? 1 : 0;
+    descriptor.viewFormats = format_ == Format::sRGB ? &srgbView : nullptr;
+    for (std::uint32_t i = 0; i < kOwnImageCount; ++i) {
+        ownImages_.push_back(wgpu::Texture::acquire(wgpuDeviceCreateTexture(context_->device.get(), &descriptor)));
+    }
+    // Copies to a buffer need 256-byte rows.
+    readbackRowBytes_ = (extent_.width * 4 + 255u) & ~255u;
+    WGPUBufferDescriptor buffer = WGPU_BUFFER_DESCRIPTOR_INIT;
+    buffer.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    buffer.size = static_cast<std::uint64_t>(readbackRowBytes_) * extent_.height;
+    readbackBuffer_ = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(context_->device.get(), &buffer));
+    nextOwnImage_ = 0;
 }
 
 void Swapchain::_create(Format format, VerticalSync mode) {
@@ -138,12 +233,23 @@ void Swapchain::_create(Format format, VerticalSync mode) {
     const Extent2D extent = size.x > 0 && size.y > 0 ? Extent2D{static_cast<std::uint32_t>(size.x),
                                                                 static_cast<std::uint32_t>(size.y)}
                                                      : Extent2D{};
-    if (!extent || !surface_) {
+    if (!extent || !(surface_ || shm_)) {
         // Leave the surface unconfigured until the window has a usable size.
         if (surface_ && extent_) {
             wgpuSurfaceUnconfigure(surface_.get());
         }
         extent_ = {};
+        ownImages_.clear();
+        readbackBuffer_.reset();
+        return;
+    }
+
+    if (shm_) {
+        extent_ = extent;
+        pixelFormat_ = format == Format::sRGB ? PixelFormat::BGRA8_sRGB : PixelFormat::BGRA8_UNorm;
+        readback_ = true;
+        presentMode_ = WGPUPresentMode_Fifo; // paced by frame callbacks
+        _createOwnImages();
         return;
     }
 
@@ -194,6 +300,14 @@ bool Swapchain::acquireNextImage() {
         if (!*this) {
             return false;
         }
+        if (shm_) {
+            if (ownImages_.empty()) return false;
+            images_.clear();
+            images_.emplace_back(*context_, ownImages_[nextOwnImage_], extent_, pixelFormat_);
+            nextOwnImage_ = (nextOwnImage_ + 1) % static_cast<std::uint32_t>(ownImages_.size());
+            currentImage_ = 0;
+            return true;
+        }
         WGPUSurfaceTexture current = WGPU_SURFACE_TEXTURE_INIT;
         wgpuSurfaceGetCurrentTexture(surface_.get(), &current);
         switch (current.status) {
@@ -226,6 +340,79 @@ void Swapchain::recreate(std::optional<VerticalSync> mode) {
     waitForQueueIdle();
     images_.clear();
     _create(format_, mode.value_or(verticalSync_));
+}
+
+bool Swapchain::present() {
+    if (!*this || images_.empty()) {
+        return false;
+    }
+    if (!shm_) {
+        wgpuSurfacePresent(surface_.get());
+        return true;
+    }
+    return _presentWaylandShm();
+}
+
+bool Swapchain::_presentWaylandShm() {
+    const Extent2D extent = extent_;
+    const WGPUTexture texture = images_.at(currentImage_).getImageHandle();
+    bool lost = false;
+    const auto fill = [&](std::uint8_t* pixels, std::size_t stride) {
+        const auto encoder =
+            wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
+        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        from.texture = texture;
+        WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+        to.buffer = readbackBuffer_.get();
+        to.layout.bytesPerRow = readbackRowBytes_;
+        to.layout.rowsPerImage = extent.height;
+        const WGPUExtent3D size{extent.width, extent.height, 1};
+        wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
+        const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+        {
+            std::lock_guard guard(context_->queueLock);
+            const WGPUCommandBuffer list = commands.get();
+            wgpuQueueSubmit(context_->queue.get(), 1, &list);
+        }
+        const std::uint64_t bytes = static_cast<std::uint64_t>(readbackRowBytes_) * extent.height;
+        WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+        WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+        callback.mode = WGPUCallbackMode_WaitAnyOnly;
+        callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
+            *static_cast<WGPUMapAsyncStatus*>(out) = result;
+        };
+        callback.userdata1 = &status;
+        const WGPUFuture future =
+            wgpuBufferMapAsync(readbackBuffer_.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), callback);
+        const auto waited = detail::waitForFuture(context_->hostContext->instance, future, std::chrono::seconds(5),
+                                                  [this] { return deviceLost(); });
+        if (waited != detail::FutureWaitResult::Completed || status != WGPUMapAsyncStatus_Success) {
+            lost = deviceLost();
+            if (wgpuBufferGetMapState(readbackBuffer_.get()) != WGPUBufferMapState_Unmapped) {
+                wgpuBufferUnmap(readbackBuffer_.get());
+            }
+            return false;
+        }
+        const auto* source = static_cast<const std::uint8_t*>(
+            wgpuBufferGetConstMappedRange(readbackBuffer_.get(), 0, static_cast<std::size_t>(bytes)));
+        if (!source) {
+            wgpuBufferUnmap(readbackBuffer_.get());
+            return false;
+        }
+        // BGRA8 bytes are XRGB8888 words on this little-endian machine.
+        const std::size_t row = static_cast<std::size_t>(extent.width) * 4;
+        for (std::uint32_t y = 0; y < extent.height; ++y) {
+            std::memcpy(pixels + y * stride, source + static_cast<std::size_t>(y) * readbackRowBytes_, row);
+        }
+        wgpuBufferUnmap(readbackBuffer_.get());
+        return true;
+    };
+    const auto result = shm_->present(extent.width, extent.height, kWaylandFrameWait, fill);
+    if (result == detail::WaylandShmPresenter::Result::Failed) {
+        spdlog::warn("Wayland presentation | the display connection failed");
+        return false;
+    }
+    return !lost;
 }
 
 Rect2D getRenderArea(const Swapchain& swapchain) {

@@ -3,6 +3,10 @@
 // The window's presentation surface as one render device sees it. The surface is always BGRA8
 // unorm; the sRGB format adds the sRGB view format. Only the current image has a texture wrapper,
 // replaced by each acquire. Main thread only; waiting for the queue blocks that thread.
+//
+// On Wayland, where the WebGPU library cannot present to a Wayland surface, the swapchain renders
+// into textures of its own and presents each frame through wl_shm buffers filled by a readback,
+// paced by the compositor's frame callbacks. The path is chosen once, when the swapchain is made.
 
 #include "rhi/ImageTypes.h"
 #include "rhi/PixelFormat.h"
@@ -10,6 +14,7 @@
 #include "rhi/WebGpu.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,7 +26,14 @@ namespace rhi {
 
 namespace detail {
 struct DeviceContext;
+class WaylandShmPresenter;
 }
+
+// How frames reach the window.
+enum class PresentationPath : std::uint32_t {
+    Surface = 0,    // the WebGPU library's own surface (X11)
+    WaylandShm = 1, // own textures, read back into wl_shm buffers
+};
 
 // Off: immediate, On: FIFO, Mailbox: mailbox; any other value asks for FIFO.
 enum class VerticalSync : std::uint32_t { Off = 0, On = 1, Mailbox = 2 };
@@ -30,7 +42,7 @@ class Swapchain {
 public:
     enum class Format : std::uint32_t { UNorm = 0, sRGB = 1 };
 
-    Swapchain() = default;
+    Swapchain();
     // Creates the surface and configures it for the window's content size; a window without a
     // usable size leaves it unconfigured. Throws std::runtime_error "WebGPU adapter does not support
     // the native window surface" when the capability query fails.
@@ -47,6 +59,9 @@ public:
     [[nodiscard]] bool acquireNextImage();
     // Reconfigures for the window's current size; a given mode replaces the stored one.
     void recreate(std::optional<VerticalSync> mode = std::nullopt);
+    // Hands the current image to the window. False when the frame could not be presented (a dropped
+    // frame on the Wayland path, waiting for the compositor, still counts as presented).
+    [[nodiscard]] bool present();
 
     // A surface exists and the extent is usable.
     explicit operator bool() const;
@@ -57,20 +72,26 @@ public:
     [[nodiscard]] VerticalSync getVerticalSync() const { return verticalSync_; }
     // The present mode the surface was last configured with.
     [[nodiscard]] WGPUPresentMode getPresentMode() const { return presentMode_; }
-    // A nominal 2 while a surface exists (only the current image has a wrapper).
-    [[nodiscard]] std::uint32_t getNumBuffers() const { return surface_ ? 2u : 0u; }
+    // A nominal 2 while a surface exists (only the current image has a wrapper); on the Wayland
+    // path the number of textures the swapchain owns.
+    [[nodiscard]] std::uint32_t getNumBuffers() const;
     [[nodiscard]] std::vector<Texture>& getBuffers() { return images_; }
     [[nodiscard]] Texture& getBuffer(std::uint32_t index) { return images_.at(index); }
     [[nodiscard]] std::uint32_t getCurrentBufferIndex() const { return currentImage_; }
     [[nodiscard]] Texture& getCurrentBuffer() { return images_.at(currentImage_); }
     [[nodiscard]] bool supportsReadback() const { return readback_; }
     [[nodiscard]] WGPUSurface getSurface() const { return surface_.get(); }
+    [[nodiscard]] PresentationPath getPresentationPath() const { return path_; }
+    // The Wayland presenter, or null on the surface path (for tests and diagnostics).
+    [[nodiscard]] const detail::WaylandShmPresenter* getWaylandPresenter() const { return shm_.get(); }
 
     void _destroy();
 
 private:
     void _createSurface();
     void _create(Format format, VerticalSync mode);
+    void _createOwnImages();
+    [[nodiscard]] bool _presentWaylandShm();
     void waitForQueueIdle();
     [[nodiscard]] bool deviceLost() const;
 
@@ -85,6 +106,14 @@ private:
     std::uint32_t currentImage_ = 0;
     bool readback_ = false;
     WGPUPresentMode presentMode_ = WGPUPresentMode_Undefined;
+    PresentationPath path_ = PresentationPath::Surface;
+    // The Wayland path: the presenter, the textures frames are rendered into (the current one is
+    // wrapped in images_), and the buffer they are read back through.
+    std::unique_ptr<detail::WaylandShmPresenter> shm_;
+    std::vector<wgpu::Texture> ownImages_;
+    std::uint32_t nextOwnImage_ = 0;
+    wgpu::Buffer readbackBuffer_;
+    std::uint32_t readbackRowBytes_ = 0;
 };
 
 // Offset (0, 0) and the swapchain's extent.

@@ -1,0 +1,165 @@
+// The swapchain on Wayland, where the WebGPU library has no Wayland surface: frames go through
+// wl_shm buffers to a private headless weston, whose output is read back with its screenshooter.
+
+#include "ResourceTestSupport.h"
+#include "WaylandShmPresenter.h"
+#include "WestonServer.h"
+#include "os/EventPoll.h"
+#include "os/LinuxDesktop.h"
+#include "os/Window.h"
+#include "rhi/CommandBuffer.h"
+#include "rhi/Swapchain.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace rhi {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        os::pollEvents();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class WaylandSwapchainTest : public test::ResourceTest {
+protected:
+    void start(const tovarin::test::WestonOptions& options) {
+        weston_ = std::make_unique<tovarin::test::WestonServer>(options);
+        ASSERT_TRUE(weston_->running()) << weston_->error();
+        weston_->exportEnvironment();
+        ::setenv("TOVARIN_LINUX_WINDOW_BACKEND", "wayland", 1);
+        os::linux_desktop::initialize();
+        desktop_ = true;
+        ASSERT_TRUE(os::linux_desktop::usesWayland());
+    }
+    void TearDown() override {
+        window_.reset();
+        ResourceTest::TearDown();
+        if (desktop_) os::linux_desktop::shutdown();
+        weston_.reset();
+    }
+
+    os::Window& showWindow(int width, int height) {
+        window_ = std::make_unique<os::Window>(
+            os::Window::Builder().setExtent({width, height}).setCaption("wayland swapchain test").build());
+        window_->show(os::Window::ShowMode::Background);
+        (void)pumpUntil([] { return false; }, 200ms); // let the compositor configure the window
+        return *window_;
+    }
+
+    // Clears the next image to `colour` and presents it.
+    void clearAndPresent(Swapchain& swapchain, const glm::vec4& colour) {
+        ASSERT_TRUE(swapchain.acquireNextImage());
+        CommandBuffer commands = device_->createCommandBuffer();
+        commands.begin();
+        commands.clear(swapchain.getCurrentBuffer(), colour);
+        device_->execute(commands, true);
+        EXPECT_TRUE(device_->present(swapchain));
+    }
+
+    // Presents `colour` until the compositor's output shows `expected` pixels of it.
+    void presentUntilShown(Swapchain& swapchain, const glm::vec4& colour, std::uint32_t rgb,
+                           std::size_t expected) {
+        std::size_t seen = 0;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            clearAndPresent(swapchain, colour);
+            os::pollEvents();
+            if (auto shot = weston_->screenshot()) {
+                seen = shot->count(rgb);
+                if (seen == expected) return;
+            }
+        }
+        ADD_FAILURE() << std::hex << "colour 0x" << rgb << std::dec << ": " << seen << " pixels shown, "
+                      << expected << " expected";
+    }
+
+    std::unique_ptr<tovarin::test::WestonServer> weston_;
+    std::unique_ptr<os::Window> window_;
+    bool desktop_ = false;
+};
+
+TEST_F(WaylandSwapchainTest, FramesReachTheCompositorThroughShmBuffersPacedByFrameCallbacks) {
+    start({});
+    os::Window& window = showWindow(320, 240);
+    Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::UNorm, VerticalSync::On);
+    ASSERT_TRUE(swapchain);
+    EXPECT_EQ(swapchain.getPresentationPath(), PresentationPath::WaylandShm);
+    EXPECT_EQ(log_.count("Wayland presentation | path=shm"), 1u);
+    EXPECT_EQ(swapchain.getExtent(), (Extent2D{320, 240}));
+    EXPECT_EQ(swapchain.getPixelFormat(), PixelFormat::BGRA8_UNorm);
+    EXPECT_TRUE(swapchain.supportsReadback());
+
+    presentUntilShown(swapchain, {1.0f, 0.2f, 0.0f, 1.0f}, 0xFF3300, 320u * 240u);
+    // The next colour replaces the first everywhere.
+    presentUntilShown(swapchain, {0.0f, 0.2f, 1.0f, 1.0f}, 0x0033FF, 320u * 240u);
+    const auto shot = weston_->screenshot();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->count(0xFF3300), 0u);
+
+    // Never a commit without the previous commit's frame callback, never more buffers than in flight.
+    const detail::WaylandShmPresenter& presenter = *swapchain.getWaylandPresenter();
+    EXPECT_GT(presenter.counters().committed, 1u);
+    EXPECT_LE(presenter.counters().committed, presenter.counters().frameCallbacks + 1);
+    EXPECT_LE(presenter.counters().buffersCreated, 3u);
+}
+
+TEST_F(WaylandSwapchainTest, SrgbImagesKeepTheirBytes) {
+    start({});
+    os::Window& window = showWindow(64, 48);
+    Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::sRGB, VerticalSync::On);
+    ASSERT_TRUE(swapchain);
+    EXPECT_EQ(swapchain.getPixelFormat(), PixelFormat::BGRA8_sRGB);
+    EXPECT_EQ(swapchain.getNumBuffers(), 2u);
+    // What the compositor shows is what the image holds, byte for byte.
+    // (Not a grey: the desktop's background is made of greys.)
+    const glm::vec4 violet{0.5f, 0.2f, 0.9f, 1.0f};
+    clearAndPresent(swapchain, violet);
+    const std::vector<std::uint8_t> bytes = test::readTexture(*device_, swapchain.getCurrentBuffer());
+    ASSERT_GE(bytes.size(), 4u);
+    const std::uint32_t stored = (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[0];
+    presentUntilShown(swapchain, violet, stored, 64u * 48u);
+}
+
+TEST_F(WaylandSwapchainTest, ARecreatedSwapchainPresentsAtTheNewSize) {
+    start({});
+    os::Window& window = showWindow(320, 240);
+    Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::UNorm, VerticalSync::On);
+    presentUntilShown(swapchain, {0.0f, 1.0f, 0.0f, 1.0f}, 0x00FF00, 320u * 240u);
+
+    window.setExtent({200, 150});
+    ASSERT_TRUE(pumpUntil([&] { return window.getExtent(os::Window::Area::Content) == glm::ivec2(200, 150); }));
+    swapchain.recreate();
+    EXPECT_EQ(swapchain.getExtent(), (Extent2D{200, 150}));
+    presentUntilShown(swapchain, {1.0f, 0.0f, 1.0f, 1.0f}, 0xFF00FF, 200u * 150u);
+    // Buffers of the old size are let go once released: at most three of each size were made.
+    EXPECT_LE(swapchain.getWaylandPresenter()->counters().buffersCreated, 6u);
+}
+
+TEST_F(WaylandSwapchainTest, AtScaleTwoFramesArePresentedAtThePixelSize) {
+    start({.width = 640, .height = 480, .scale = 2});
+    os::Window& window = showWindow(160, 120);
+    // The window learns the output's scale once its surface enters the output.
+    ASSERT_TRUE(pumpUntil([&] { return window.getExtent(os::Window::Area::Content) == glm::ivec2(320, 240); }))
+        << "content extent " << window.getExtent(os::Window::Area::Content).x << "x"
+        << window.getExtent(os::Window::Area::Content).y;
+    Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::UNorm, VerticalSync::On);
+    EXPECT_EQ(swapchain.getExtent(), (Extent2D{320, 240}));
+    // The screenshot is of the output's pixels (1280x960): every buffer pixel shows once.
+    presentUntilShown(swapchain, {1.0f, 1.0f, 0.0f, 1.0f}, 0xFFFF00, 320u * 240u);
+}
+
+} // namespace
+} // namespace rhi
