@@ -117,3 +117,48 @@ void fixedAdvanceMeasure(void *context, uint32_t node, int32_t knownWidthDefined
 }
 
 }  // namespace tovarin::ui_web::layout_test
+
+namespace tovarin::ui_web::layout_test {
+
+namespace {
+void collectModelEdge(void *context, uint32_t table, uint32_t source, uint32_t side, double x, double y,
+                      double width, double height) {
+  static_cast<std::vector<TableEdge> *>(context)->push_back({table, source, side, x, y, width, height});
+}
+}  // namespace
+
+void ContentModel::measure(void *context, uint32_t node, int32_t knownWidthDefined, int32_t knownHeightDefined,
+                           int32_t availableKind, double *width, double *height, double *baseline,
+                           double knownWidth, double knownHeight, double availableWidth) {
+  auto &model = *static_cast<ContentModel *>(context);
+  model.calls.push_back(
+      {node, knownWidthDefined, knownHeightDefined, availableKind, knownWidth, knownHeight, availableWidth});
+  if (node >= model.leaves.size()) return;
+  const Leaf &leaf = model.leaves[node];
+  if (leaf.forceWidth) {
+    *width = leaf.width;
+  } else if (knownWidthDefined) {
+    *width = knownWidth;
+  } else if (availableKind == 1) {
+    *width = leaf.minWidth;
+  } else if (availableKind == 2) {
+    *width = leaf.maxWidth;
+  } else {
+    *width = std::max(leaf.minWidth, std::min(leaf.maxWidth, availableWidth));
+  }
+  *height = knownHeightDefined ? knownHeight : leaf.height;
+  *baseline = leaf.baseline;
+}
+
+int computeWithModel(LayoutTables &tables, ContentModel &model, double width, double height) {
+  tables.boxes.assign(tables.nodes.size() / TAFFY_LAYOUT_NODE_STRIDE * TAFFY_LAYOUT_BOX_STRIDE, -1.0);
+  tables.edges.clear();
+  model.calls.clear();
+  const uint32_t trackCount = static_cast<uint32_t>(tables.tracks.size() / TAFFY_LAYOUT_TRACK_STRIDE);
+  return taffy_c_compute_with_stats(tables.nodes.data(), static_cast<uint32_t>(tables.count()),
+                                    TAFFY_LAYOUT_NODE_STRIDE, trackCount ? tables.tracks.data() : nullptr,
+                                    trackCount, ContentModel::measure, width, height, &model, tables.boxes.data(),
+                                    collectModelEdge, &tables.edges, &tables.stats);
+}
+
+}  // namespace tovarin::ui_web::layout_test

@@ -1,6 +1,7 @@
 // Builds layout tables the way the DOM script writes them, and runs the layout entry on them.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,5 +82,36 @@ class LayoutTables {
 void fixedAdvanceMeasure(void *context, uint32_t node, int32_t knownWidthDefined, int32_t knownHeightDefined,
                          int32_t availableKind, double *width, double *height, double *baseline, double knownWidth,
                          double knownHeight, double availableWidth);
+
+}  // namespace tovarin::ui_web::layout_test
+
+namespace tovarin::ui_web::layout_test {
+
+// A measure callback that records every call and answers per node from a small content model:
+// min-content and max-content widths, a height and a baseline.
+struct ContentModel {
+  struct Leaf {
+    double minWidth = 0, maxWidth = 0, height = 0, baseline = NAN;
+    bool forceWidth = false;  // answer `width` as is (NaN, infinities and negatives included)
+    double width = 0;
+  };
+  struct Call {
+    uint32_t node;
+    int32_t knownWidthDefined, knownHeightDefined, availableKind;
+    double knownWidth, knownHeight, availableWidth;
+  };
+  std::vector<Leaf> leaves;  // by node index
+  std::vector<Call> calls;
+  Leaf &leaf(int node) {
+    if (leaves.size() <= static_cast<size_t>(node)) leaves.resize(node + 1);
+    return leaves[node];
+  }
+  static void measure(void *context, uint32_t node, int32_t knownWidthDefined, int32_t knownHeightDefined,
+                      int32_t availableKind, double *width, double *height, double *baseline, double knownWidth,
+                      double knownHeight, double availableWidth);
+};
+
+// Runs the entry on `tables` with a content model as the measure callback.
+int computeWithModel(LayoutTables &tables, ContentModel &model, double width, double height);
 
 }  // namespace tovarin::ui_web::layout_test

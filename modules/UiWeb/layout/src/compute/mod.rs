@@ -241,8 +241,9 @@ fn write_boxes(
         x: f64,
         y: f64,
         nearest: Option<usize>,
+        parent: Option<usize>,
     }
-    let mut stack = vec![Entry { node: root, x: 0.0, y: 0.0, nearest: None }];
+    let mut stack = vec![Entry { node: root, x: 0.0, y: 0.0, nearest: None, parent: None }];
     while let Some(entry) = stack.pop() {
         let node = &arena.arena_nodes[entry.node];
         let layout = &node.layout;
@@ -258,10 +259,11 @@ fn write_boxes(
             out[3] = layout.size.height as f64;
             out[4] = layout.scrollable_overflow_rect.right as f64;
             out[5] = layout.scrollable_overflow_rect.bottom as f64;
-            out[6] = layout.padding.top as f64;
-            out[7] = layout.padding.right as f64;
-            out[8] = layout.padding.bottom as f64;
-            out[9] = layout.padding.left as f64;
+            let padding = resolved_padding(arena, entry.parent, node);
+            out[6] = padding.top as f64;
+            out[7] = padding.right as f64;
+            out[8] = padding.bottom as f64;
+            out[9] = padding.left as f64;
             let border = results.and_then(|r| r.collapsed_border).unwrap_or(layout.border);
             out[10] = border.top as f64;
             out[11] = border.right as f64;
@@ -300,7 +302,36 @@ fn write_boxes(
         }
         let nearest = record.or(entry.nearest);
         for &child in &node.children {
-            stack.push(Entry { node: child, x, y, nearest });
+            stack.push(Entry { node: child, x, y, nearest, parent: Some(entry.node) });
         }
+    }
+}
+
+/// The padding of a node as CSS resolves it: percentages of the containing block's width on all
+/// four sides. The engine's layout record resolves vertical percentages of block children against
+/// the parent's height, so percentage paddings are resolved again here.
+fn resolved_padding(arena: &LayoutArena, parent: Option<usize>, node: &Node) -> taffy::Rect<f32> {
+    use taffy::ExpandedLengthPercentage as Lp;
+    let padding = &node.style.padding;
+    let is_percent = |v: taffy::LengthPercentage| matches!(v.expand(), Lp::Percent(_));
+    if ![padding.top, padding.right, padding.bottom, padding.left].into_iter().any(is_percent) {
+        return node.layout.padding;
+    }
+    let Some(parent) = parent else { return node.layout.padding };
+    let p = &arena.arena_nodes[parent].layout;
+    let mut basis = p.size.width - p.border.left - p.border.right;
+    if !node.is_absolute() {
+        basis -= p.padding.left + p.padding.right;
+    }
+    let resolve = |v: taffy::LengthPercentage, laid: f32| match v.expand() {
+        Lp::Percent(fraction) => fraction * basis.max(0.0),
+        _ => laid,
+    };
+    let laid = node.layout.padding;
+    taffy::Rect {
+        top: resolve(padding.top, laid.top),
+        right: resolve(padding.right, laid.right),
+        bottom: resolve(padding.bottom, laid.bottom),
+        left: resolve(padding.left, laid.left),
     }
 }
