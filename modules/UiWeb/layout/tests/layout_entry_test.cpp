@@ -111,20 +111,26 @@ TEST(LayoutEntry, BoxRecordsCarryPaddingBordersAndContentExtent) {
   LayoutTables tables;
   const int outer = tables.add(-1);
   tables.size(outer, 100, 40);
-  tables.edges4(outer, slot::paddingTop, 0.1, Unit::Percent);  // of the viewport width: 80 px
+  tables.length(outer, slot::paddingLeft, 0.1, Unit::Percent);  // of the viewport width: 80 px
+  tables.length(outer, slot::paddingRight, 0.05, Unit::Percent);
+  tables.length(outer, slot::paddingTop, 9);
+  tables.length(outer, slot::paddingBottom, 2);
   tables.border(outer, 3);
   tables.set(outer, slot::overflowY, 2);
   const int child = tables.add(outer);
   tables.size(child, 300, 10);
   ASSERT_EQ(tables.compute(800, 600), 0);
   const Box box = tables.box(outer);
-  EXPECT_DOUBLE_EQ(box.width, 100 + 160 + 6);  // content-box sizing
-  EXPECT_DOUBLE_EQ(box.height, 40 + 160 + 6);
-  for (double p : box.padding) EXPECT_DOUBLE_EQ(p, 80);
+  EXPECT_DOUBLE_EQ(box.width, 100 + 80 + 40 + 6);  // content-box sizing
+  EXPECT_DOUBLE_EQ(box.height, 40 + 9 + 2 + 6);
+  EXPECT_DOUBLE_EQ(box.padding[0], 9);
+  EXPECT_DOUBLE_EQ(box.padding[1], 40);
+  EXPECT_DOUBLE_EQ(box.padding[2], 2);
+  EXPECT_DOUBLE_EQ(box.padding[3], 80);
   for (double b : box.border) EXPECT_DOUBLE_EQ(b, 3);
   EXPECT_GT(box.contentWidth, box.width);
   EXPECT_DOUBLE_EQ(tables.box(child).x, 83);
-  EXPECT_DOUBLE_EQ(tables.box(child).y, 83);
+  EXPECT_DOUBLE_EQ(tables.box(child).y, 12);
 }
 
 struct SlotReading {
