@@ -310,3 +310,30 @@
   pre.textContent = JSON.stringify(record);
   document.body.appendChild(pre);
 })();
+
+// Benchmark pages: Chromium's forced reflow after a width change, timed the way a page would.
+(function () {
+  'use strict';
+  const app = document.getElementById('app');
+  if (!app || !document.body.hasAttribute('data-bench')) return;
+  const times = [];
+  const original = app.style.width;
+  for (let i = 0; i < 40; i++) {
+    app.style.width = (i % 2 ? 1200 : 1100) + 'px';
+    const start = performance.now();
+    void app.offsetHeight;
+    times.push(performance.now() - start);
+  }
+  app.style.width = original;
+  void app.offsetHeight;
+  // A colour-only change: Chromium still walks style, but lays nothing out.
+  const colourStart = performance.now();
+  app.style.color = 'rgb(1, 2, 3)';
+  void app.offsetHeight;
+  const colour = performance.now() - colourStart;
+  times.sort((a, b) => a - b);
+  const record = document.getElementById('layout-record');
+  const data = JSON.parse(record.textContent);
+  data.chromiumReflowMs = { median: times[times.length >> 1], min: times[0], colourChangeMs: colour };
+  record.textContent = JSON.stringify(data);
+})();

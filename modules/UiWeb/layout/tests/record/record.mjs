@@ -1,6 +1,8 @@
 // Records the layout corpus in headless Chromium: for every page in ../corpus, the layout-table
 // records that Chromium's computed styles encode to and the boxes Chromium laid out. Writes
 // ../expectations/chromium-corpus.json. Run: node tests/record/record.mjs (Node 20, chromium).
+// With --bench it records the benchmark pages of ../../bench/pages into ../../bench/pages.json,
+// with Chromium's forced-reflow times.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,8 +10,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const corpusDir = join(here, '..', 'corpus');
-const output = join(here, '..', 'expectations', 'chromium-corpus.json');
+const bench = process.argv.includes('--bench');
+const corpusDir = bench ? join(here, '..', '..', 'bench', 'pages') : join(here, '..', 'corpus');
+const output = bench ? join(here, '..', '..', 'bench', 'pages.json') : join(here, '..', 'expectations', 'chromium-corpus.json');
 const probe = readFileSync(join(here, 'probe.js'), 'utf8');
 const chromium = process.env.CHROMIUM || 'chromium';
 const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
