@@ -5,6 +5,8 @@ use core::ffi::c_void;
 use std::cell::Cell;
 
 use taffy::{
+    BlockItemStyle, BoxGenerationMode, BoxSizing, Contain, CoreStyle, Dimension, Direction, LengthPercentage,
+    LengthPercentageAuto, Overflow, Point, Position, Rect,
     compute_block_layout, compute_cached_layout, compute_flexbox_layout, compute_grid_layout, compute_hidden_layout,
     compute_leaf_layout, AvailableSpace, BlockContext, Cache, CacheTree, Display, Layout, LayoutBlockContainer,
     LayoutFlexboxContainer, LayoutGridContainer, LayoutInput, LayoutOutput, LayoutPartialTree, NodeId, RunMode, Size,
@@ -137,6 +139,9 @@ pub struct LayoutArena {
     /// out as 0).
     pub rejected_measurements: Cell<u64>,
     pub measure_calls: Cell<u64>,
+    /// The content-box width of the block container being laid out, against which its in-flow
+    /// children's vertical percentage paddings resolve (None under intrinsic sizing).
+    block_inner_width: Cell<Option<f32>>,
 }
 
 #[inline(always)]
@@ -169,6 +174,7 @@ impl LayoutArena {
             measure_context,
             rejected_measurements: Cell::new(0),
             measure_calls: Cell::new(0),
+            block_inner_width: Cell::new(None),
         }
     }
 
@@ -195,11 +201,44 @@ impl LayoutArena {
         match (entry.style.display, has_children) {
             (Display::None, _) => compute_hidden_layout(self, id(node)),
             (_, false) => self.compute_leaf(node, inputs),
-            (Display::Block, true) => compute_block_layout(self, id(node), inputs, bfc),
-            (Display::FlowRoot, true) => compute_block_layout(self, id(node), inputs, None),
+            (Display::Block, true) => self.block_layout(node, inputs, bfc),
+            (Display::FlowRoot, true) => self.block_layout(node, inputs, None),
             (Display::Flex, true) => compute_flexbox_layout(self, id(node), inputs),
             (Display::Grid, true) => compute_grid_layout(self, id(node), inputs),
         }
+    }
+
+    fn block_layout(&mut self, node: usize, inputs: LayoutInput, bfc: Option<&mut BlockContext<'_>>) -> LayoutOutput {
+        let inner = self.content_box_width(node, &inputs);
+        let outer = self.block_inner_width.replace(inner);
+        let output = compute_block_layout(self, id(node), inputs, bfc);
+        self.block_inner_width.set(outer);
+        output
+    }
+
+    /// The content-box width a block container will have, when the request fixes it.
+    fn content_box_width(&self, node: usize, inputs: &LayoutInput) -> Option<f32> {
+        let style = &self.arena_nodes[node].style;
+        let basis = inputs.parent_size.width;
+        let horizontal = |side: Rect<LengthPercentage>| {
+            let resolve = |v: LengthPercentage| match v.expand() {
+                taffy::ExpandedLengthPercentage::Length(l) => l,
+                taffy::ExpandedLengthPercentage::Percent(p) => basis.map_or(0.0, |b| p * b),
+                #[allow(unreachable_patterns)]
+                _ => 0.0,
+            };
+            resolve(side.left) + resolve(side.right)
+        };
+        let inset = horizontal(style.padding) + horizontal(style.border);
+        let border_box = inputs.known_dimensions.width.or_else(|| {
+            let own = match style.size.width.expand() {
+                taffy::ExpandedDimension::Length(l) => Some(l),
+                taffy::ExpandedDimension::Percent(p) => basis.map(|b| p * b),
+                _ => None,
+            };
+            own.map(|w| if style.box_sizing == BoxSizing::ContentBox { w + inset } else { w })
+        })?;
+        Some((border_box - inset).max(0.0))
     }
 
     fn compute_leaf(&mut self, node: usize, inputs: LayoutInput) -> LayoutOutput {
@@ -323,16 +362,102 @@ impl CacheTree for LayoutArena {
     }
 }
 
+/// A block container's view of an in-flow child's style: vertical percentage paddings resolved
+/// against the container's content width, as CSS resolves every percentage padding. (The block
+/// algorithm would resolve them against the container's height.)
+pub struct BlockChildStyle<'a> {
+    style: &'a Style,
+    padding: Rect<LengthPercentage>,
+}
+
+impl CoreStyle for BlockChildStyle<'_> {
+    type CustomIdent = String;
+    fn box_generation_mode(&self) -> BoxGenerationMode {
+        self.style.box_generation_mode()
+    }
+    fn is_block(&self) -> bool {
+        self.style.is_block()
+    }
+    fn is_compressible_replaced(&self) -> bool {
+        self.style.is_compressible_replaced()
+    }
+    fn box_sizing(&self) -> BoxSizing {
+        CoreStyle::box_sizing(&self.style)
+    }
+    fn direction(&self) -> Direction {
+        CoreStyle::direction(&self.style)
+    }
+    fn overflow(&self) -> Point<Overflow> {
+        CoreStyle::overflow(&self.style)
+    }
+    fn scrollbar_width(&self) -> f32 {
+        CoreStyle::scrollbar_width(&self.style)
+    }
+    fn position(&self) -> Position {
+        CoreStyle::position(&self.style)
+    }
+    fn inset(&self) -> Rect<LengthPercentageAuto> {
+        CoreStyle::inset(&self.style)
+    }
+    fn size(&self) -> Size<Dimension> {
+        CoreStyle::size(&self.style)
+    }
+    fn min_size(&self) -> Size<LengthPercentageAuto> {
+        CoreStyle::min_size(&self.style)
+    }
+    fn max_size(&self) -> Size<LengthPercentageAuto> {
+        CoreStyle::max_size(&self.style)
+    }
+    fn aspect_ratio(&self) -> Option<f32> {
+        CoreStyle::aspect_ratio(&self.style)
+    }
+    fn margin(&self) -> Rect<LengthPercentageAuto> {
+        CoreStyle::margin(&self.style)
+    }
+    fn padding(&self) -> Rect<LengthPercentage> {
+        self.padding
+    }
+    fn border(&self) -> Rect<LengthPercentage> {
+        CoreStyle::border(&self.style)
+    }
+    fn contain(&self) -> Contain {
+        CoreStyle::contain(&self.style)
+    }
+}
+
+impl BlockItemStyle for BlockChildStyle<'_> {
+    fn is_table(&self) -> bool {
+        BlockItemStyle::is_table(&self.style)
+    }
+    fn float(&self) -> taffy::Float {
+        BlockItemStyle::float(&self.style)
+    }
+    fn clear(&self) -> taffy::Clear {
+        BlockItemStyle::clear(&self.style)
+    }
+}
+
 impl LayoutBlockContainer for LayoutArena {
     type BlockContainerStyle<'a> = &'a Style;
-    type BlockItemStyle<'a> = &'a Style;
+    type BlockItemStyle<'a> = BlockChildStyle<'a>;
 
     fn get_block_container_style(&self, node: NodeId) -> Self::BlockContainerStyle<'_> {
         &self.arena_nodes[ix(node)].style
     }
 
     fn get_block_child_style(&self, child: NodeId) -> Self::BlockItemStyle<'_> {
-        &self.arena_nodes[ix(child)].style
+        let style = &self.arena_nodes[ix(child)].style;
+        let mut padding = style.padding;
+        if style.position != Position::Absolute {
+            let basis = self.block_inner_width.get();
+            let vertical = |v: LengthPercentage| match v.expand() {
+                taffy::ExpandedLengthPercentage::Percent(p) => LengthPercentage::length(basis.map_or(0.0, |b| p * b)),
+                _ => v,
+            };
+            padding.top = vertical(padding.top);
+            padding.bottom = vertical(padding.bottom);
+        }
+        BlockChildStyle { style, padding }
     }
 
     fn compute_block_child_layout(

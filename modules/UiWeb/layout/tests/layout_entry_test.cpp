@@ -114,7 +114,7 @@ TEST(LayoutEntry, BoxRecordsCarryPaddingBordersAndContentExtent) {
   tables.length(outer, slot::paddingLeft, 0.1, Unit::Percent);  // of the viewport width: 80 px
   tables.length(outer, slot::paddingRight, 0.05, Unit::Percent);
   tables.length(outer, slot::paddingTop, 9);
-  tables.length(outer, slot::paddingBottom, 2);
+  tables.length(outer, slot::paddingBottom, 0.01, Unit::Percent);  // of the width too: 8 px
   tables.border(outer, 3);
   tables.set(outer, slot::overflowY, 2);
   const int child = tables.add(outer);
@@ -122,10 +122,10 @@ TEST(LayoutEntry, BoxRecordsCarryPaddingBordersAndContentExtent) {
   ASSERT_EQ(tables.compute(800, 600), 0);
   const Box box = tables.box(outer);
   EXPECT_DOUBLE_EQ(box.width, 100 + 80 + 40 + 6);  // content-box sizing
-  EXPECT_DOUBLE_EQ(box.height, 40 + 9 + 2 + 6);
+  EXPECT_DOUBLE_EQ(box.height, 40 + 9 + 8 + 6);
   EXPECT_DOUBLE_EQ(box.padding[0], 9);
   EXPECT_DOUBLE_EQ(box.padding[1], 40);
-  EXPECT_DOUBLE_EQ(box.padding[2], 2);
+  EXPECT_DOUBLE_EQ(box.padding[2], 8);
   EXPECT_DOUBLE_EQ(box.padding[3], 80);
   for (double b : box.border) EXPECT_DOUBLE_EQ(b, 3);
   EXPECT_GT(box.contentWidth, box.width);
