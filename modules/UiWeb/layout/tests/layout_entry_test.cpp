@@ -246,7 +246,9 @@ TEST(LeafMeasure, PerformLayoutPassesNoKnownSizesAndComputeSizeDoes) {
     } else {
       EXPECT_EQ(call.knownWidth, 0);
     }
-    if (call.availableKind != 0) EXPECT_EQ(call.availableWidth, 0);
+    if (call.availableKind != 0) {
+      EXPECT_EQ(call.availableWidth, 0);
+    }
   }
   EXPECT_TRUE(sawKnownWidth);
   // The final layout asks without known sizes.
@@ -276,7 +278,9 @@ TEST(LeafMeasure, IntrinsicSizesArriveAsKindsWithZeroValues) {
   for (const auto &call : model.calls) {
     sawMin |= call.availableKind == 1;
     sawMax |= call.availableKind == 2;
-    if (call.availableKind != 0) EXPECT_EQ(call.availableWidth, 0);
+    if (call.availableKind != 0) {
+      EXPECT_EQ(call.availableWidth, 0);
+    }
   }
   EXPECT_TRUE(sawMin);
   EXPECT_TRUE(sawMax);

@@ -393,7 +393,9 @@ TEST(TableRows, ACellWithOnlyAnAbsoluteChildTakesNoPartInTheBaseline) {
   b.t.set(content, slot::verticalAlign, 0);
   ASSERT_EQ(b.compute(), 0);
   for (const auto &edge : b.t.edges) {
-    if (edge.side == 4) EXPECT_FLOAT_EQ(edge.x, 22);
+    if (edge.side == 4) {
+      EXPECT_FLOAT_EQ(edge.x, 22);
+    }
   }
 }
 
