@@ -200,8 +200,38 @@
   const borderStyles = { none: 0, inset: 2, groove: 3, outset: 4, ridge: 5, dotted: 6, dashed: 7, solid: 8, double: 9, hidden: 10 };
   const overflowCode = (v) => ({ clip: 1, hidden: 2, auto: 3, scroll: 3 })[v] || 0;
 
+  const encoderProperties = [
+    'display', 'position', 'top', 'right', 'bottom', 'left', 'width', 'height', 'max-width', 'max-height',
+    'margin-top', 'margin-right', 'margin-bottom', 'margin-left', 'padding-top', 'padding-right', 'padding-bottom',
+    'padding-left', 'border-top-width', 'border-right-width', 'border-bottom-width', 'border-left-width',
+    'border-top-style', 'border-right-style', 'border-bottom-style', 'border-left-style', 'row-gap', 'column-gap',
+    'box-sizing', 'overflow-x', 'overflow-y', 'flex-direction', 'flex-wrap', 'flex-grow', 'flex-shrink',
+    'flex-basis', 'align-items', 'align-self', 'align-content', 'justify-content', 'justify-items', 'justify-self',
+    'grid-template-columns', 'grid-template-rows', 'grid-auto-columns', 'grid-auto-rows', 'grid-auto-flow',
+    'grid-column-start', 'grid-column-end', 'grid-row-start', 'grid-row-end', 'aspect-ratio', 'table-layout',
+    'border-collapse', 'border-spacing', 'vertical-align', 'caption-side', 'font-size', 'transform',
+  ];
+  const computed = [];
   for (const entry of entries) {
     const s = getComputedStyle(entry.element);
+    const values = {};
+    for (const name of encoderProperties) values[name] = s.getPropertyValue(name);
+    values.display = entry.display;
+    values['min-width'] = entry.minWidth;
+    values['min-height'] = entry.minHeight;
+    const element = entry.element;
+    computed.push({
+      parent: entry.parent,
+      fixedToViewport: entry.fixedToViewport,
+      localName: element.localName,
+      documentElement: element === root,
+      attributes: {
+        colspan: element.getAttribute('colspan'),
+        rowspan: element.getAttribute('rowspan'),
+        span: element.getAttribute('span'),
+      },
+      values,
+    });
     const view = new Array(NODE_STRIDE).fill(0);
     const display = entry.display;
     view[0] = entry.parent;
@@ -301,6 +331,7 @@
     viewport: { w: document.documentElement.clientWidth, h: document.documentElement.clientHeight },
     hasText,
     ids: entries.map((e) => e.id),
+    computed,
     nodes,
     tracks,
     boxes: entries.map((e) => e.box),
