@@ -1,5 +1,6 @@
 // Intrinsics captured once, before any guest code runs: the DOM script never looks a method up on
 // an object a guest can reach, so a game that patches String.prototype or Math changes nothing.
+// Function.prototype.call bound as a function of (this, ...arguments).
 const uncurryThis = Function.prototype.bind.bind(Function.prototype.call);
 const ArrayPush = uncurryThis(Array.prototype.push);
 const ArrayJoin = uncurryThis(Array.prototype.join);

@@ -1,0 +1,116 @@
+// One layout pass's native half: the solve around native.computeLayout, the measure callback it
+// hands the engine for text leaves and select controls, and the solved table edges.
+// FIXME: the flush, collection, calc() percentages, the flex wrapping repair, inline atoms and
+// static positions join when the DOM core's document and style pass exist.
+
+// Per node index: the text leaf, or for a select control { controlWidth, controlHeight }.
+let layoutTextLeaves = [];
+let layoutMeasureCache = new WeakMap();
+let solvedTableEdges = [];
+let solvedTableOrigins = [];
+let layoutSolveCount = 0;
+const LAYOUT_MEASURE_CACHE_LIMIT = 64;
+const WeakMapGet = uncurryThis(WeakMap.prototype.get);
+const WeakMapSet = uncurryThis(WeakMap.prototype.set);
+const MapGet = uncurryThis(Map.prototype.get);
+const MapSet = uncurryThis(Map.prototype.set);
+const MapClear = uncurryThis(Map.prototype.clear);
+const MapSize = uncurryThis(Object.getOwnPropertyDescriptor(Map.prototype, 'size').get);
+const JSONParse = JSON.parse;
+const MapCtor = Map;
+const WeakMapCtor = WeakMap;
+
+function resetLayoutMeasurement() {
+  layoutTextLeaves = [];
+  layoutMeasureCache = new WeakMapCtor();
+}
+
+// AD-HOC: until the text engine measures text, a character advances half the font size and
+// lines break greedily at spaces.
+function fixedAdvanceTextLines(text, fontStyle, wrapWidth) {
+  const advance = 0.5 * fontStyle.fontSize;
+  const words = splitWhitespace(text);
+  const lines = [];
+  let current = 0;
+  for (let i = 0; i < words.length; i++) {
+    const width = words[i].length * advance;
+    if (current > 0 && current + advance + width > wrapWidth) {
+      ArrayPush(lines, { width: current });
+      current = width;
+    } else {
+      current = current > 0 ? current + advance + width : width;
+    }
+  }
+  if (words.length > 0) ArrayPush(lines, { width: current });
+  return lines;
+}
+
+// The engine's measure request for node `nodeIndex`; answers go to the measure slots.
+function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHeight, knownHeightDefined,
+                               availableWidth, availableWidthKind) {
+  const leaf = layoutTextLeaves[nodeIndex];
+  if (leaf === undefined || leaf === null) return;
+  const slots = layoutMeasureView;
+  if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) {
+    slots[0] = knownWidthDefined ? knownWidth : leaf.controlWidth || 0;
+    slots[1] = knownHeightDefined ? knownHeight : leaf.controlHeight || 0;
+    return;
+  }
+  let cache = WeakMapGet(layoutMeasureCache, leaf);
+  const key = JSONStringify([knownWidthDefined, knownWidthDefined ? '' + knownWidth : null, knownHeightDefined,
+                             knownHeightDefined ? knownHeight : null, '' + availableWidth, availableWidthKind]);
+  if (cache !== undefined) {
+    const hit = MapGet(cache, key);
+    if (hit !== undefined) {
+      slots[0] = hit[0];
+      slots[1] = hit[1];
+      slots[2] = hit[2];
+      return;
+    }
+  } else {
+    cache = new MapCtor();
+    WeakMapSet(layoutMeasureCache, leaf, cache);
+  }
+  const style = leaf.fontStyle;
+  const wrap = knownWidthDefined ? knownWidth
+    : availableWidthKind === 0 ? availableWidth
+    : availableWidthKind === 1 ? 0
+    : Infinity;
+  const lines = fixedAdvanceTextLines(leaf.text, style, wrap);
+  let width = 0;
+  for (let i = 0; i < lines.length; i++) width = MathMax(width, lines[i].width);
+  if (!knownWidthDefined && availableWidthKind === 0 && lines.length > fixedAdvanceTextLines(leaf.text, style, Infinity).length) {
+    width = MathMax(width, availableWidth);
+  }
+  const height = knownHeightDefined ? knownHeight : lines.length * style.lineHeight;
+  const strut = lineStrut(style, null, false);
+  const baseline = lines.length > 0 ? strut.above : NaN;
+  slots[0] = width;
+  slots[1] = height;
+  slots[2] = baseline;
+  if (MapSize(cache) >= LAYOUT_MEASURE_CACHE_LIMIT) MapClear(cache);
+  MapSet(cache, key, [width, height, baseline]);
+}
+
+// The measure function handed to native.computeLayout: the defined flags arrive as numbers.
+function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, knownHeight, knownHeightDefined,
+                                 availableWidth, availableWidthKind) {
+  layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined !== 0, knownHeight, knownHeightDefined !== 0,
+                        availableWidth, availableWidthKind);
+}
+
+// One native solve of `entryCount` encoded records; the boxes land in layoutBoxesView.
+function computeTaffyLayout(entryCount, trackCount) {
+  layoutSolveCount++;
+  const result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
+                                      layoutMeasureTrampoline);
+  solvedTableEdges = typeof result === 'string' ? JSONParse(result) : [];
+  solvedTableOrigins = [];
+  for (let i = 0; i < solvedTableEdges.length; i++) {
+    const table = solvedTableEdges[i][0];
+    if (solvedTableOrigins[table] === undefined) {
+      const at = table * LAYOUT_OUT_STRIDE;
+      solvedTableOrigins[table] = { x: layoutBoxesView[at], y: layoutBoxesView[at + 1] };
+    }
+  }
+}

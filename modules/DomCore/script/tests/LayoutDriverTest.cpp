@@ -1,0 +1,240 @@
+// The layout natives and the script's solve together: the layout modules run in a realm whose
+// bootstrap object carries layoutBuffers and computeLayout over the native layout entry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tovarin/dom_core/LayoutNatives.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+
+namespace tovarin::dom_core::test {
+namespace {
+
+using js_runtime::JsRuntime;
+using js_runtime::JsRuntimeOptions;
+using js_runtime::Realm;
+using js_runtime::RealmOptions;
+using js_runtime::ValueHandle;
+
+std::string readText(const std::string &path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string layoutModules() {
+  const std::string folder = std::string(TOVARIN_DOM_SCRIPT_DIR) + "/layout/";
+  std::istringstream manifest(readText(folder + "manifest.txt"));
+  std::string source;
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    source += readText(folder + line) + "\n";
+  }
+  return source;
+}
+
+class LayoutDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bootstrap_ = realm_->createObject();
+    installLayoutNatives(*realm_, bootstrap_, buffers_);
+    realm_->setGlobal("__bootstrap", js_runtime::NativeValue(bootstrap_));
+  }
+
+  std::string run(const std::string &body) {
+    const std::string source = "(function () {\n'use strict';\nlet native = globalThis.__bootstrap;\n" + modules_ +
+                               "\nreturn JSON.stringify((function () {\n" + body + "\n})());\n})()";
+    return realm_->toString(realm_->evaluate(source, "tovarin://dom-core/layout-driver-test.js"));
+  }
+
+  std::string modules_ = layoutModules();
+  JsRuntime runtime_{JsRuntimeOptions{}};
+  std::unique_ptr<Realm> realm_ = runtime_.createRealm(RealmOptions{});
+  std::shared_ptr<LayoutTableBuffers> buffers_ = std::make_shared<LayoutTableBuffers>();
+  ValueHandle bootstrap_;
+};
+
+// A block of `width` px holding one text leaf; returns the leaf's box and the cache size.
+constexpr const char *kTextLeaf = R"js(
+  viewportState.width = 800; viewportState.height = 600;
+  ensureLayoutBuffers(2, 0);
+  resetLayoutMeasurement();
+  const values = { display: 'block', position: 'static', width: 'WIDTH', 'font-size': '16px', 'margin-top': '0px',
+                   'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px' };
+  encodeLayoutNode(layoutNodesView, layoutTracksView, 0, { values, parentIndex: -1, documentElement: true, parentValues: null }, 0);
+  clearLayoutRecord(layoutNodesView, 1, LAYOUT_NODE_STRIDE);
+  const at = LAYOUT_NODE_STRIDE;
+  layoutNodesView[at] = 0;
+  layoutNodesView[at + 1] = 1;
+  for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) layoutNodesView[at + slot + 1] = layoutLengthUnits.auto;
+  layoutNodesView[at + 21] = layoutLengthUnits.none;
+  layoutNodesView[at + 23] = layoutLengthUnits.none;
+  layoutNodesView[at + LAYOUT_SLOT.flexShrink] = 1;
+  layoutTextLeaves[1] = { text: 'aaaa bbbb cccc', fontStyle: { fontSize: 16, lineHeight: 20 } };
+  computeTaffyLayout(2, 0);
+  const box = Array.from(layoutBoxesView.subarray(16, 20));
+  computeTaffyLayout(2, 0);
+  return [box, Array.from(layoutBoxesView.subarray(16, 20)), layoutSolveCount];
+)js";
+
+TEST_F(LayoutDriver, TextLeavesAreMeasuredThroughTheScript) {
+  struct Case {
+    const char *width;
+    const char *expected;
+  };
+  // 8 px a character: "aaaa bbbb" is 72 px, the whole text 112 px.
+  for (const Case c : {Case{"100px", "[[0,0,100,40],[0,0,100,40],2]"}, Case{"200px", "[[0,0,200,20],[0,0,200,20],2]"},
+                       Case{"max-content", "[[0,0,112,20],[0,0,112,20],2]"},
+                       Case{"min-content", "[[0,0,32,60],[0,0,32,60],2]"}}) {
+    std::string body = kTextLeaf;
+    body.replace(body.find("WIDTH"), 5, c.width);
+    EXPECT_EQ(run(body), c.expected) << c.width;
+  }
+}
+
+TEST_F(LayoutDriver, MeasureFailuresBecomeScriptErrors) {
+  EXPECT_EQ(run(R"js(
+    ensureLayoutBuffers(1, 0);
+    clearLayoutRecord(layoutNodesView, 0, LAYOUT_NODE_STRIDE);
+    layoutNodesView[0] = -1;
+    layoutNodesView[1] = 1;
+    const attempt = (measure) => {
+      try { native.computeLayout(1, 0, 800, 600, measure); return 'no error'; }
+      catch (e) { return [e.constructor.name, e.message]; }
+    };
+    let calls = 0;
+    return [
+      attempt(() => { calls++; throw new RangeError('text went away'); }),
+      calls,
+      attempt(() => { throw 42; }),
+      attempt(42),
+      attempt(() => {}),
+    ];
+  )js"),
+            "[[\"Error\",\"text went away\"],1,[\"Error\",\"layout measure callback failed\"],"
+            "[\"Error\",\"layout measure callback failed\"],\"no error\"]");
+}
+
+TEST_F(LayoutDriver, ArgumentsAndBuffersAreChecked) {
+  EXPECT_EQ(run(R"js(
+    const attempt = (f) => { try { f(); return 'no error'; } catch (e) { return [e.constructor.name, e.message]; } };
+    const m = () => {};
+    return [
+      attempt(() => native.computeLayout(1, 0, 800, 600)),
+      attempt(() => native.computeLayout(1, 0, NaN, 600, m)),
+      attempt(() => native.computeLayout('1', 0, 800, 600, m)),
+      attempt(() => native.computeLayout(1, 0, 800, 600, m)),
+      attempt(() => native.layoutBuffers(1)),
+      attempt(() => native.layoutBuffers('1', 2)),
+      attempt(() => native.layoutBuffers(1e12, 1)),
+      attempt(() => { ensureLayoutBuffers(3, 2); return native.computeLayout(65, 0, 800, 600, m); }),
+      attempt(() => native.computeLayout(64, 33, 800, 600, m)),
+      (() => { layoutNodesView[0] = 5; return attempt(() => native.computeLayout(1, 0, 800, 600, m)); })(),
+      (() => { layoutNodesView[0] = -1; return native.computeLayout(0, 0, 800, 600, m); })(),
+    ];
+  )js"),
+            "[[\"TypeError\",\"computeLayout requires five arguments\"],"
+            "[\"TypeError\",\"computeLayout numeric arguments must be finite\"],"
+            "[\"TypeError\",\"computeLayout numeric arguments must be finite\"],"
+            "[\"Error\",\"Layout buffers are smaller than the requested counts\"],"
+            "[\"TypeError\",\"Layout buffer capacities must be numbers\"],"
+            "[\"TypeError\",\"Layout buffer capacities must be numbers\"],"
+            "[\"RangeError\",\"Layout buffer capacities are too large\"],"
+            "[\"Error\",\"Layout buffers are smaller than the requested counts\"],"
+            "[\"Error\",\"Layout buffers are smaller than the requested counts\"],"
+            "[\"Error\",\"Taffy layout computation failed\"],\"[]\"]");
+}
+
+TEST_F(LayoutDriver, TheNativesRefuseAClosedRealm) {
+  buffers_.reset();
+  EXPECT_EQ(run(R"js(
+    const attempt = (f) => { try { f(); return 'no error'; } catch (e) { return e.message; } };
+    return [attempt(() => native.layoutBuffers(1, 1)), attempt(() => native.computeLayout(0, 0, 1, 1, () => {}))];
+  )js"),
+            "[\"DOM core realm is closed\",\"DOM core realm is closed\"]");
+}
+
+TEST_F(LayoutDriver, SolvedTableEdgesArriveAsJson) {
+  const std::string got = run(R"js(
+    viewportState.width = 800; viewportState.height = 600;
+    ensureLayoutBuffers(3, 0);
+    const px = (v) => v + 'px';
+    const base = { position: 'static', 'border-collapse': 'collapse', 'font-size': '16px', 'margin-top': '0px',
+                   'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px' };
+    const entries = [
+      { values: Object.assign({}, base, { display: 'table', 'border-top-width': '4px', 'border-top-style': 'solid' }), parentIndex: -1, localName: 'table' },
+      { values: Object.assign({}, base, { display: 'table-cell', 'vertical-align': 'top' }), parentIndex: 0, localName: 'td' },
+      { values: Object.assign({}, base, { display: 'block', width: px(30), height: px(10) }), parentIndex: 1, localName: 'div' },
+    ];
+    entries.forEach((e, i) => encodeLayoutNode(layoutNodesView, layoutTracksView, i, Object.assign({ parentValues: null, attributes: {} }, e), 0));
+    const raw = native.computeLayout(3, 0, 800, 600, layoutMeasureTrampoline);
+    computeTaffyLayout(3, 0);
+    return [raw, solvedTableEdges.length, solvedTableOrigins[0]];
+  )js");
+  const nlohmann::json result = nlohmann::json::parse(got);
+  const std::string raw = result[0];
+  EXPECT_TRUE(std::regex_match(raw, std::regex(R"(\[(\[\d+,\d+,\d+(,-?\d+\.\d{6}){4}\],?)+\])"))) << raw;
+  // The first baseline: the table's 2 px half border, the cell's 2 px half border and 10 px of
+  // content; then the 4 px top border segment centred on the grid's top line. The cell areas
+  // belong to the anonymous row and are not reported.
+  EXPECT_EQ(raw, "[[0,0,4,14.000000,0.000000,0.000000,0.000000],[0,0,0,0.000000,0.000000,30.000000,4.000000]]");
+  EXPECT_EQ(result[1].get<int>(), 2);
+  EXPECT_EQ(result[2], nlohmann::json::parse(R"({"x":0,"y":0})"));
+}
+
+// Every corpus page through the whole script path: encode, buffers, native solve, box table.
+TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
+  const nlohmann::json corpus =
+      nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-corpus.json"));
+  const nlohmann::json departures =
+      nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-departures.json"));
+  for (const auto &c : corpus["cases"]) {
+    const std::string body = "const computed = " + c["computed"].dump() + ";\nviewportState.width = " +
+                             c["viewport"]["w"].dump() + "; viewportState.height = " + c["viewport"]["h"].dump() + R"js(;
+      let estimate = 0;
+      for (const e of computed) if (innerDisplay(e.values.display) === 'grid') estimate += gridTrackEstimate(e.values);
+      ensureLayoutBuffers(computed.length, estimate);
+      resetLayoutMeasurement();
+      const rootVisible = computed[0].values['overflow-x'] === 'visible' && computed[0].values['overflow-y'] === 'visible';
+      let tracks = 0;
+      computed.forEach((e, i) => {
+        tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, {
+          values: e.values, localName: e.localName, parentIndex: e.parent, fixedToViewport: e.fixedToViewport,
+          documentElement: e.documentElement, attributes: e.attributes,
+          viewportOwnsOverflow: e.localName === 'body' && e.parent === 0 && rootVisible,
+          parentValues: e.parent >= 0 ? computed[e.parent].values : null }, tracks);
+      });
+      computeTaffyLayout(computed.length, tracks);
+      const boxes = [];
+      for (let i = 0; i < computed.length; i++) boxes.push(Array.from(layoutBoxesView.subarray(i * 16, i * 16 + 4)));
+      return boxes;
+    )js";
+    const nlohmann::json boxes = nlohmann::json::parse(run(body));
+    ASSERT_EQ(boxes.size(), c["boxes"].size()) << c["name"];
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      double tolerance = 0.01;
+      for (int k = 0; k < 4; ++k) {
+        const double v = c["boxes"][i][k];
+        if (std::fabs(v - std::round(v)) > 1e-6) tolerance = departures["layoutUnitTolerance"];
+      }
+      for (const auto &d : departures["departures"]) {
+        if (d["case"] == c["name"] && d["box"] == i) tolerance = d["tolerance"];
+      }
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), tolerance)
+            << c["name"] << " box " << i << " field " << "xywh"[k];
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovarin::dom_core::test
