@@ -27,21 +27,24 @@ function resetLayoutMeasurement() {
 
 // AD-HOC: until the text engine measures text, a character advances half the font size and
 // lines break greedily at spaces.
-function fixedAdvanceTextLines(text, fontStyle, wrapWidth) {
+function fixedAdvanceTextLines(source, fontStyle, wrapWidth) {
   const advance = 0.5 * fontStyle.fontSize;
-  const words = splitWhitespace(text);
+  const words = splitWhitespace(source);
   const lines = [];
   let current = 0;
+  let text = '';
   for (let i = 0; i < words.length; i++) {
     const width = words[i].length * advance;
-    if (current > 0 && current + advance + width > wrapWidth) {
-      ArrayPush(lines, { width: current });
+    if (text !== '' && current + advance + width > wrapWidth) {
+      ArrayPush(lines, { text, width: current });
       current = width;
+      text = words[i];
     } else {
-      current = current > 0 ? current + advance + width : width;
+      current = text !== '' ? current + advance + width : width;
+      text = text !== '' ? text + ' ' + words[i] : words[i];
     }
   }
-  if (words.length > 0) ArrayPush(lines, { width: current });
+  if (text !== '') ArrayPush(lines, { text, width: current });
   return lines;
 }
 

@@ -190,6 +190,64 @@ TEST_F(LayoutDriver, SolvedTableEdgesArriveAsJson) {
   EXPECT_EQ(result[2], nlohmann::json::parse(R"({"x":0,"y":0})"));
 }
 
+// Boxes applied to elements: content and client boxes, table parts, solved edges moved with the
+// table, and right-aligned runs of a simple text leaf.
+TEST_F(LayoutDriver, BoxesApplyToElements) {
+  EXPECT_EQ(run(R"js(
+    viewportState.width = 800; viewportState.height = 600;
+    const defaults = { display: 'block', position: 'static', 'font-size': '16px', 'box-sizing': 'content-box',
+      'border-collapse': 'separate', 'border-spacing': '0px', 'vertical-align': 'baseline' };
+    for (const side of ['top', 'right', 'bottom', 'left']) {
+      defaults['margin-' + side] = '0px'; defaults['padding-' + side] = '0px';
+      defaults['border-' + side + '-width'] = '0px'; defaults['border-' + side + '-style'] = 'none';
+    }
+    const element = (name) => ({ name });
+    const html = element('html'), div = element('div'), table = element('table'), tr = element('tr');
+    const td1 = element('td1'), td2 = element('td2');
+    const entries = [
+      { element: html, values: { ...defaults }, parentIndex: -1, documentElement: true },
+      { element: div, values: { ...defaults, width: '60px', 'padding-left': '5px', 'border-top-width': '3px',
+                                'border-top-style': 'solid', 'margin-bottom': '1em' }, parentIndex: 0, textLeafIndices: [2] },
+      { isTextLeaf: true, parentIndex: 1 },
+      { element: table, values: { ...defaults, display: 'table', 'border-collapse': 'collapse' }, parentIndex: 0 },
+      { element: tr, values: { ...defaults, display: 'table-row', 'border-collapse': 'collapse' }, parentIndex: 3 },
+      { element: td1, values: { ...defaults, display: 'table-cell', width: '20px', height: '10px', 'border-collapse': 'collapse',
+                                'border-right-width': '2px', 'border-right-style': 'solid' }, parentIndex: 4, localName: 'td' },
+      { element: td2, values: { ...defaults, display: 'table-cell', width: '30px', height: '10px', 'border-collapse': 'collapse' },
+        parentIndex: 4, localName: 'td' },
+    ];
+    ensureLayoutBuffers(entries.length, 0);
+    resetLayoutMeasurement();
+    entries.forEach((e, i) => {
+      if (e.isTextLeaf) {
+        clearLayoutRecord(layoutNodesView, i, LAYOUT_NODE_STRIDE);
+        const at = i * LAYOUT_NODE_STRIDE;
+        layoutNodesView[at] = e.parentIndex;
+        layoutNodesView[at + 1] = 1;
+        for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) layoutNodesView[at + slot + 1] = layoutLengthUnits.auto;
+        layoutNodesView[at + 21] = layoutLengthUnits.none;
+        layoutNodesView[at + 23] = layoutLengthUnits.none;
+        layoutTextLeaves[i] = { text: 'ab cd efghij', textAlign: 'right', fontStyle: { fontSize: 16, lineHeight: 20 } };
+      } else {
+        encodeLayoutNode(layoutNodesView, layoutTracksView, i, { parentValues: null, attributes: {}, ...e }, 0);
+      }
+    });
+    computeTaffyLayout(entries.length, 0);
+    applyLayoutBoxes(entries);
+    const d = layoutBoxOf(div), t = layoutBoxOf(table);
+    const pick = (box, keys) => keys.map((k) => box[k]);
+    return [
+      pick(d, ['x', 'y', 'width', 'height', 'contentX', 'contentY', 'contentWidth', 'clientWidth', 'marginBottom', 'borderWidth']),
+      d.textRuns.map((r) => [r.text, r.x, r.y, r.width]),
+      [t.y, t.collapsedTable, t.tableLayers.map((e) => e.name), layoutBoxOf(td1).tableLayer],
+      t.tableEdges.map((e) => [e.element.name, e.side, e.rect.x, e.rect.y, e.rect.width, e.rect.height]),
+      t.tableFirstBaseline,
+    ];
+  )js"),
+            "[[0,0,65,43,5,3,60,65,16,3],[[\"ab cd\",25,3,40],[\"efghij\",17,23,48]],"
+            "[59,true,[\"tr\",\"td1\",\"td2\"],7],[[\"td1\",\"right\",20,59,2,10]],10]");
+}
+
 // Every corpus page through the whole script path: encode, buffers, native solve, box table.
 TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
   const nlohmann::json corpus =

@@ -77,7 +77,7 @@ TEST_P(ChromiumCorpus, BoxesMatchChromium) {
     const double tolerance = departure == known.end() ? base : departure->second.tolerance;
     for (int k = 0; k < 4; ++k) {
       EXPECT_NEAR(have[k], want[k], tolerance)
-          << GetParam() << " box " << i << " (" << c["ids"][i].get<std::string>() << ") field " << "xywh"[k];
+          << GetParam() << " box " << i << " (" << c["paths"][i].get<std::string>() << ") field " << "xywh"[k];
     }
   }
 }

@@ -23,6 +23,20 @@
     return -1;
   }
   const entryIndex = new Map();
+  // The debug snapshot's path of an element: local name, then #id, or :nth(i) among same-named
+  // siblings; parts joined by '>' from the document element's children down.
+  function snapshotPath(element) {
+    if (element === document.documentElement) return '';
+    const parent = element.parentElement;
+    let part = element.localName;
+    if (element.id) part += '#' + element.id;
+    else if (parent) {
+      const same = Array.from(parent.children).filter((c) => c.localName === element.localName);
+      if (same.length > 1) part += ':nth(' + same.indexOf(element) + ')';
+    }
+    const above = parent ? snapshotPath(parent) : '';
+    return above ? above + '>' + part : part;
+  }
   let hasText = false;
   function walk(element, parentIndex) {
     if (skipped.has(element.tagName)) return;
@@ -53,6 +67,7 @@
       minHeight: style.minHeight,
       box: [rect.x, rect.y, rect.width, rect.height, element.scrollWidth, element.scrollHeight],
       id: element.id || element.tagName.toLowerCase(),
+      path: snapshotPath(element),
     });
     entryIndex.set(element, index);
     for (const child of element.children) walk(child, index);
@@ -331,6 +346,7 @@
     viewport: { w: document.documentElement.clientWidth, h: document.documentElement.clientHeight },
     hasText,
     ids: entries.map((e) => e.id),
+    paths: entries.map((e) => e.path),
     computed,
     nodes,
     tracks,
