@@ -21,8 +21,18 @@ const UNIT_MIN_CONTENT: i64 = 4;
 const UNIT_MAX_CONTENT: i64 = 5;
 const UNIT_FR: i64 = 6;
 
+/// A track length in single precision; NaN and values beyond single precision read as 0.
+fn finite(value: f64) -> f32 {
+    let narrowed = value as f32;
+    if narrowed.is_finite() {
+        narrowed
+    } else {
+        0.0
+    }
+}
+
 fn min_from(value: f64, unit: f64) -> MinTrackSizingFunction {
-    let value = value as f32;
+    let value = finite(value);
     match unit as i64 {
         UNIT_PERCENT => MinTrackSizingFunction::percent(value),
         UNIT_AUTO => MinTrackSizingFunction::auto(),
@@ -33,7 +43,7 @@ fn min_from(value: f64, unit: f64) -> MinTrackSizingFunction {
 }
 
 fn max_from(value: f64, unit: f64) -> MaxTrackSizingFunction {
-    let value = value as f32;
+    let value = finite(value);
     match unit as i64 {
         UNIT_PERCENT => MaxTrackSizingFunction::percent(value),
         UNIT_AUTO => MaxTrackSizingFunction::auto(),
@@ -48,14 +58,15 @@ fn max_from(value: f64, unit: f64) -> MaxTrackSizingFunction {
 pub fn track_size(record: &[f64]) -> TrackSizingFunction {
     let kind = record[0];
     let value = record[1];
+    let length = finite(value);
     let both = |min: MinTrackSizingFunction, max: MaxTrackSizingFunction| MinMax { min, max };
     if kind.is_nan() {
-        return both(MinTrackSizingFunction::length(value as f32), MaxTrackSizingFunction::length(value as f32));
+        return both(MinTrackSizingFunction::length(length), MaxTrackSizingFunction::length(length));
     }
     match kind as i64 {
-        0 => both(MinTrackSizingFunction::length(value as f32), MaxTrackSizingFunction::length(value as f32)),
-        1 => both(MinTrackSizingFunction::percent(value as f32), MaxTrackSizingFunction::percent(value as f32)),
-        2 => both(MinTrackSizingFunction::auto(), MaxTrackSizingFunction::fr(value as f32)),
+        0 => both(MinTrackSizingFunction::length(length), MaxTrackSizingFunction::length(length)),
+        1 => both(MinTrackSizingFunction::percent(length), MaxTrackSizingFunction::percent(length)),
+        2 => both(MinTrackSizingFunction::auto(), MaxTrackSizingFunction::fr(length)),
         4 => both(MinTrackSizingFunction::min_content(), MaxTrackSizingFunction::min_content()),
         5 => both(MinTrackSizingFunction::max_content(), MaxTrackSizingFunction::max_content()),
         6 => both(min_from(value, record[2]), max_from(record[3], record[4])),

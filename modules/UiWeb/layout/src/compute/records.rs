@@ -109,8 +109,15 @@ mod unit {
 pub struct NodeRecord<'a>(pub &'a [f64]);
 
 impl NodeRecord<'_> {
+    /// A length or number slot in single precision. NaN or a value beyond single precision would
+    /// poison every size that sums it, so it reads as 0.
     fn value(&self, at: usize) -> f32 {
-        self.0[at] as f32
+        let narrowed = self.0[at] as f32;
+        if narrowed.is_finite() {
+            narrowed
+        } else {
+            0.0
+        }
     }
 
     fn unit(&self, at: usize) -> i64 {
