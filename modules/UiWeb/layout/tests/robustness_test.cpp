@@ -46,7 +46,7 @@ TEST(LayoutRobustness, RandomTablesLayOutToFiniteBoxes) {
         tables.set(node, slot::borderStyleTop + side, pick(random, {0, 8, 9, 10, 7}));
       }
       const double unit = pick(random, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 42});
-      tables.length(node, slot::width, pick(random, {0, 10, 50, 0.5, kNaN, -20, 1e12}), static_cast<Unit>(unit));
+      tables.length(node, slot::width, pick(random, {0, 10, 50, 0.5, kNaN, kInf, -20, 1e12}), static_cast<Unit>(unit));
       tables.length(node, slot::height, pick(random, {0, 10, 30, 0.25, kNaN}), static_cast<Unit>(pick(random, {0, 1, 2, 5})));
       tables.length(node, slot::maxWidth, pick(random, {0, 40, 0.5}), static_cast<Unit>(pick(random, {0, 1, 3, 3})));
       tables.length(node, slot::paddingTop, pick(random, {0, 2, 0.1}), static_cast<Unit>(pick(random, {0, 1})));
@@ -60,7 +60,10 @@ TEST(LayoutRobustness, RandomTablesLayOutToFiniteBoxes) {
         }
         tables.template_(node, slot::gridColumns, first, tracks);
       }
-      if (random() % 3 == 0) tables.text.characters.resize(node + 1, 0), tables.text.characters[node] = 1 + random() % 30;
+      if (random() % 3 == 0) {
+        tables.text.characters.resize(node + 1, 0);
+        tables.text.characters[node] = 1 + static_cast<int>(random() % 30);
+      }
     }
     const int status = tables.compute(pick(random, {800, 0, 37.5}), 600);
     ASSERT_TRUE(status == 0 || status == -1);
@@ -74,6 +77,31 @@ TEST(LayoutRobustness, RandomTablesLayOutToFiniteBoxes) {
     }
   }
   EXPECT_GT(laidOut, 300);
+}
+
+}  // namespace
+}  // namespace tovarin::ui_web::layout_test
+
+namespace tovarin::ui_web::layout_test {
+namespace {
+
+// A tree deeper than the engine's recursion can take is refused instead of overflowing the
+// stack; the deepest accepted tree lays out.
+TEST(LayoutRobustness, TreesDeeperThan512LevelsAreRefused) {
+  for (const auto &[depth, status] : {std::pair{512, 0}, std::pair{513, -1}, std::pair{50000, -1}}) {
+    LayoutTables tables;
+    int parent = -1;
+    for (int i = 0; i < depth; ++i) {
+      const int node = tables.add(parent);
+      tables.set(node, slot::display, i % 3);
+      parent = node;
+    }
+    tables.size(parent, 10, 10);
+    EXPECT_EQ(tables.compute(800, 600), status) << depth;
+    if (status == 0) {
+      EXPECT_DOUBLE_EQ(tables.box(0).height, 10);
+    }
+  }
 }
 
 }  // namespace

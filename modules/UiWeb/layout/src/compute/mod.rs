@@ -48,6 +48,26 @@ pub struct Stats {
 pub enum Failure {
     ParentOutOfRange,
     TrackRangeOutOfRange,
+    TooDeep,
+}
+
+/// The engine lays a tree out recursively, a few kilobytes of stack per level; a deeper tree
+/// would overflow the calling thread's stack, so it is refused (the HTML parser nests no deeper).
+pub const MAX_TREE_DEPTH: usize = 512;
+
+fn tree_depth(arena: &LayoutArena, root: usize) -> usize {
+    let mut deepest = 0;
+    let mut stack = vec![(root, 0usize)];
+    while let Some((node, depth)) = stack.pop() {
+        deepest = deepest.max(depth);
+        if deepest > MAX_TREE_DEPTH {
+            break;
+        }
+        for &child in &arena.arena_nodes[node].children {
+            stack.push((child, depth + 1));
+        }
+    }
+    deepest
 }
 
 /// Runs one layout. The node stride and buffer sizes have been checked by the caller.
@@ -122,6 +142,9 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
     }
 
     repair_tables(&mut arena, root);
+    if tree_depth(&arena, root) > MAX_TREE_DEPTH {
+        return Err(Failure::TooDeep);
+    }
     let anonymous_boxes = (arena.arena_nodes.len() - n - 1) as u64;
 
     compute_root_layout(
