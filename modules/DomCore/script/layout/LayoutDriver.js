@@ -117,3 +117,55 @@ function computeTaffyLayout(entryCount, trackCount) {
     }
   }
 }
+
+let memoizedLayoutCount = 0;
+
+// The leaf signature: what the measure callback's answers depend on, per measured leaf.
+function layoutLeafSignature(leafCount) {
+  const signature = [];
+  for (let i = 0; i < leafCount; i++) {
+    const leaf = layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null) continue;
+    if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) {
+      ArrayPush(signature, i, leaf.optionLabels === undefined ? '' : ArrayJoin(leaf.optionLabels, '\u0000'),
+                JSONStringify(leaf.fontStyle === undefined ? null : leaf.fontStyle));
+      continue;
+    }
+    const style = leaf.fontStyle;
+    ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, style.fontFamily, style.fontSize,
+              style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,
+              style.obliqueAngle, style.opticalSize);
+  }
+  return signature;
+}
+
+// Steps 4 and 5 of a full pass: the memo check, then the solve. Returns whether the solve ran.
+// `pendingSignature` describes the pendings the solve loop resolves (empty without any).
+function solveLayoutTables(entryCount, trackCount, pendingSignature) {
+  if (native.alwaysResolveLayout === true) {
+    layoutMemo = null;
+    computeTaffyLayout(entryCount, trackCount);
+    return true;
+  }
+  const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
+  const request = {
+    nodeSlots: entryCount * LAYOUT_NODE_STRIDE,
+    trackSlots: trackCount * LAYOUT_TRACK_STRIDE,
+    viewportWidth: viewportState.width,
+    viewportHeight: viewportState.height,
+    generation,
+    leafSignature: layoutLeafSignature(entryCount),
+    pendingSignature,
+  };
+  if (sameLayoutInputs(request)) {
+    memoizedLayoutCount++;
+    return false;
+  }
+  // Copied before the solve, which rewrites the node table; the memo is dropped until it ends.
+  retainLayoutInputs(request);
+  computeTaffyLayout(entryCount, trackCount);
+  request.leafSignature = layoutLeafSignature(entryCount);
+  const after = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
+  if (after === generation) storeLayoutMemo(request);
+  return true;
+}

@@ -248,6 +248,42 @@ TEST_F(LayoutDriver, BoxesApplyToElements) {
             "[59,true,[\"tr\",\"td1\",\"td2\"],7],[[\"td1\",\"right\",20,59,2,10]],10]");
 }
 
+// Unchanged tables hit the memo and skip the native solve (a colour change lays nothing out);
+// a changed slot, a viewport resize, a text change or a moved measurement generation solve again.
+TEST_F(LayoutDriver, UnchangedTablesSkipTheSolve) {
+  EXPECT_EQ(run(R"js(
+    viewportState.width = 800; viewportState.height = 600;
+    let generation = 1;
+    native.textMeasureGeneration = () => generation;
+    ensureLayoutBuffers(2, 0);
+    resetLayoutMeasurement();
+    const encode = (width, text) => {
+      const values = { display: 'block', position: 'static', width, 'font-size': '16px', 'margin-top': '0px',
+                       'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px' };
+      encodeLayoutNode(layoutNodesView, layoutTracksView, 0, { values, parentIndex: -1, documentElement: true, parentValues: null }, 0);
+      clearLayoutRecord(layoutNodesView, 1, LAYOUT_NODE_STRIDE);
+      const at = LAYOUT_NODE_STRIDE;
+      layoutNodesView[at] = 0;
+      layoutNodesView[at + 1] = 1;
+      for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) layoutNodesView[at + slot + 1] = layoutLengthUnits.auto;
+      layoutNodesView[at + 21] = layoutLengthUnits.none;
+      layoutNodesView[at + 23] = layoutLengthUnits.none;
+      layoutTextLeaves[1] = { text, fontStyle: { fontSize: 16, lineHeight: 20 } };
+    };
+    const pass = (width, text) => { encode(width, text); return solveLayoutTables(2, 0, []); };
+    const solved = [pass('100px', 'ab cd'), pass('100px', 'ab cd'), pass('120px', 'ab cd'), pass('120px', 'ab cd'),
+                    pass('120px', 'ab ce')];
+    viewportState.width = 640;
+    solved.push(pass('120px', 'ab ce'), pass('120px', 'ab ce'));
+    generation = 2;
+    solved.push(pass('120px', 'ab ce'));
+    native.alwaysResolveLayout = true;
+    solved.push(pass('120px', 'ab ce'));
+    return [solved, layoutSolveCount, memoizedLayoutCount, layoutBoxesView[19]];
+  )js"),
+            "[[true,false,true,false,true,true,false,true,true],6,3,20]");
+}
+
 // Every corpus page through the whole script path: encode, buffers, native solve, box table.
 TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
   const nlohmann::json corpus =
