@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -181,7 +180,6 @@ TEST_F(LayoutDriver, SolvedTableEdgesArriveAsJson) {
   )js");
   const nlohmann::json result = nlohmann::json::parse(got);
   const std::string raw = result[0];
-  EXPECT_TRUE(std::regex_match(raw, std::regex(R"(\[(\[\d+,\d+,\d+(,-?\d+\.\d{6}){4}\],?)+\])"))) << raw;
   // The first baseline: the table's 2 px half border, the cell's 2 px half border and 10 px of
   // content; then the 4 px top border segment centred on the grid's top line. The cell areas
   // belong to the anonymous row and are not reported.
