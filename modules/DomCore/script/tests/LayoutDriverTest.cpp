@@ -289,6 +289,7 @@ TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
   const nlohmann::json departures =
       nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-departures.json"));
   for (const auto &c : corpus["cases"]) {
+    if (!c["leaves"].empty()) continue;  // text leaves come from the collection, not from computed values
     const std::string body = "const computed = " + c["computed"].dump() + ";\nviewportState.width = " +
                              c["viewport"]["w"].dump() + "; viewportState.height = " + c["viewport"]["h"].dump() + R"js(;
       let estimate = 0;

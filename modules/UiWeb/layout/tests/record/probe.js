@@ -46,9 +46,12 @@
       for (const child of element.children) walk(child, parentIndex);
       return;
     }
+    let directText = '';
     for (const node of element.childNodes) {
-      if (node.nodeType === 3 && node.data.trim() !== '') hasText = true;
+      if (node.nodeType === 3) directText += node.data;
     }
+    directText = directText.replace(/[ \t\n\f\r]+/g, ' ').trim();
+    if (directText !== '') hasText = true;
     const index = entries.length;
     const outOfFlow = style.position === 'absolute' || style.position === 'fixed';
     let parent = parentIndex;
@@ -70,6 +73,11 @@
       path: snapshotPath(element),
     });
     entryIndex.set(element, index);
+    // Its direct text becomes one measured leaf right after it (text-only elements only).
+    if (directText !== '') {
+      entries.push({ leaf: true, parent: index, text: directText, fontSize: parseFloat(style.fontSize),
+                     lineHeight: parseFloat(style.lineHeight), box: null, id: '#text', path: snapshotPath(element) + '/#text' });
+    }
     for (const child of element.children) walk(child, index);
   }
   walk(document.documentElement, -1);
@@ -227,7 +235,26 @@
     'border-collapse', 'border-spacing', 'vertical-align', 'caption-side', 'font-size', 'transform',
   ];
   const computed = [];
+  const leaves = {};
   for (const entry of entries) {
+    if (entry.leaf) {
+      const view = new Array(NODE_STRIDE).fill(0);
+      view[0] = entry.parent;
+      view[1] = 1;
+      for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) view[slot + 1] = UNIT.auto;
+      view[21] = UNIT.none;
+      view[23] = UNIT.none;
+      view[54] = 1;
+      view[67] = -1;
+      view[68] = -1;
+      view[94] = 1;
+      view[95] = 1;
+      view[98] = 1;
+      leaves[nodes.length] = { text: entry.text, fontSize: entry.fontSize, lineHeight: entry.lineHeight };
+      nodes.push(view);
+      computed.push(null);
+      continue;
+    }
     const s = getComputedStyle(entry.element);
     const values = {};
     for (const name of encoderProperties) values[name] = s.getPropertyValue(name);
@@ -342,9 +369,19 @@
   }
   root.style.removeProperty('display');
 
+  // The advance of the corpus's monospace text, measured over many characters.
+  const probeSpan = document.createElement('span');
+  probeSpan.style.cssText = 'font: 10px "DejaVu Sans Mono"; white-space: pre; position: absolute';
+  probeSpan.textContent = 'x'.repeat(1000);
+  document.body.appendChild(probeSpan);
+  const advance = probeSpan.getBoundingClientRect().width / 1000;
+  probeSpan.remove();
+
   const record = {
     viewport: { w: document.documentElement.clientWidth, h: document.documentElement.clientHeight },
     hasText,
+    textAdvancePerPx: advance / 10,
+    leaves,
     ids: entries.map((e) => e.id),
     paths: entries.map((e) => e.path),
     computed,

@@ -54,8 +54,6 @@ try {
     const at = dom.lastIndexOf(open);
     if (at < 0) throw new Error(`no layout record in ${file}`);
     const record = JSON.parse(unescapeHtml(dom.slice(at + open.length, dom.indexOf('</pre>', at))));
-    if (record.hasText) throw new Error(`${file} holds text; the corpus is text-free`);
-    delete record.hasText;
     cases.push({ name: file.replace(/\.html$/, ''), ...record });
     process.stdout.write(`${file}: ${record.nodes.length} boxes\n`);
   }
