@@ -139,3 +139,44 @@ function applyLayoutBoxes(entries) {
     else if (side < 4) ArrayPush(table.tableEdges, { element: sourceEntry.element, side: TABLE_EDGE_SIDES[side], rect });
   }
 }
+
+// Scroll extents, children before parents: every box grows its overflow parent's scrollable
+// extent, measured from the parent's padding-box origin; a box whose overflow is visible passes
+// its own extent on; in-flow children of a scroll container also cover the container's end
+// padding. `entries` offer layoutParentIndex or parentIndex, outOfFlow, fixedToViewport and
+// viewportOwnsOverflow.
+function resolveScrollExtents(entries) {
+  for (let i = entries.length - 1; i >= 0; i--) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined || entry.fixedToViewport) continue;
+    const parentIndex = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+    if (parentIndex < 0) continue;
+    const parentEntry = entries[parentIndex];
+    const box = layoutBoxOf(entry.element);
+    const parent = parentEntry === undefined ? undefined : layoutBoxOf(parentEntry.element);
+    if (box === undefined || parent === undefined) continue;
+    const values = entry.values;
+    let width = box.width;
+    let height = box.height;
+    const visibleX = values['overflow-x'] === 'visible' || values['overflow-x'] === undefined || entry.viewportOwnsOverflow;
+    const visibleY = values['overflow-y'] === 'visible' || values['overflow-y'] === undefined || entry.viewportOwnsOverflow;
+    if (visibleX) width = MathMax(width, box.borderLeftWidth + box.scrollWidth);
+    if (visibleY) height = MathMax(height, box.borderTopWidth + box.scrollHeight);
+    if (!(width > 0) && !(height > 0)) continue;
+    const x = box.x - (parent.x + parent.borderLeftWidth);
+    const y = box.y - (parent.y + parent.borderTopWidth);
+    parent.scrollWidth = MathMax(parent.scrollWidth, x + width);
+    parent.scrollHeight = MathMax(parent.scrollHeight, y + height);
+    const parentValues = parentEntry.values;
+    if (!entry.outOfFlow && !parentEntry.viewportOwnsOverflow) {
+      const paddingRight = parent.clientWidth - parent.contentWidth - (parent.contentX - parent.x - parent.borderLeftWidth);
+      const paddingBottom = parent.clientHeight - parent.contentHeight - (parent.contentY - parent.y - parent.borderTopWidth);
+      if (overflowScrolls(parentValues['overflow-x'])) {
+        parent.scrollWidth = MathMax(parent.scrollWidth, x + box.width + paddingRight);
+      }
+      if (overflowScrolls(parentValues['overflow-y'])) {
+        parent.scrollHeight = MathMax(parent.scrollHeight, y + box.height + paddingBottom);
+      }
+    }
+  }
+}

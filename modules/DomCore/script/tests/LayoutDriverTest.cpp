@@ -306,8 +306,16 @@ TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
           parentValues: e.parent >= 0 ? computed[e.parent].values : null }, tracks);
       });
       computeTaffyLayout(computed.length, tracks);
+      const entries = computed.map((e, i) => ({ element: { index: i }, values: e.values, parentIndex: e.parent,
+        outOfFlow: e.values.position === 'absolute' || e.values.position === 'fixed', fixedToViewport: e.fixedToViewport,
+        viewportOwnsOverflow: e.documentElement || (e.localName === 'body' && e.parent === 0 && rootVisible) }));
+      applyLayoutBoxes(entries);
+      resolveScrollExtents(entries);
       const boxes = [];
-      for (let i = 0; i < computed.length; i++) boxes.push(Array.from(layoutBoxesView.subarray(i * 16, i * 16 + 4)));
+      for (let i = 0; i < computed.length; i++) {
+        const box = layoutBoxOf(entries[i].element);
+        boxes.push(Array.from(layoutBoxesView.subarray(i * 16, i * 16 + 4)).concat([box.scrollWidth, box.scrollHeight]));
+      }
       return boxes;
     )js";
     const nlohmann::json boxes = nlohmann::json::parse(run(body));
@@ -324,6 +332,17 @@ TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
       for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), tolerance)
             << c["name"] << " box " << i << " field " << "xywh"[k];
+      }
+      // Scroll sizes: Chromium reports them in whole pixels; the document's are the viewport's.
+      bool scrollDeparts = false;
+      for (const auto &d : departures["scrollDepartures"]) {
+        scrollDeparts |= d["case"] == c["name"] && d["box"] == i;
+      }
+      if (i >= 2 && !scrollDeparts) {
+        for (int k = 4; k < 6; ++k) {
+          EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), 1.0)
+              << c["name"] << " box " << i << " (" << c["paths"][i].get<std::string>() << ") scroll " << "wh"[k - 4];
+        }
       }
     }
   }
