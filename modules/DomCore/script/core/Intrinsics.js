@@ -13,6 +13,7 @@ const RegExpExec = uncurryThis(RegExp.prototype.exec);
 const MathMax = Math.max;
 const MathMin = Math.min;
 const MathFloor = Math.floor;
+const MathRound = Math.round;
 const MathTrunc = Math.trunc;
 const NumberIsFinite = Number.isFinite;
 const NumberIsNaN = Number.isNaN;

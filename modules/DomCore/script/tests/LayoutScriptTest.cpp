@@ -253,5 +253,25 @@ TEST_F(LayoutScript, AGuestPatchingPrototypesChangesNothing) {
             "[3,7,2,2,1,10]");
 }
 
+TEST_F(LayoutScript, DebugSnapshotPathsAndEntries) {
+  EXPECT_EQ(run(R"js(
+    const el = (localName, children = [], extra = {}) => ({ localName, children, id: '', textContent: '', ...extra });
+    const long = 'x'.repeat(60);
+    const card = el('x-card', [], { shadowRoot: { children: [el('span', [], { textContent: ' inner ' })] } });
+    const hiddenChild = el('p');
+    const body = el('body', [el('div'), el('div', [el('b')]), el('div', [], { id: 'main' }), el('p', [], { textContent: long }),
+                             card, el('section', [hiddenChild], { hidden: true })]);
+    const root = el('html', [body]);
+    const valuesOf = (e) => (e.hidden ? { display: 'none' } : { display: 'block', 'font-size': '16px', color: 'red' });
+    const snapshot = JSON.parse(layoutDebugSnapshot(root, valuesOf, { layoutFlushCount: 3 }));
+    return [snapshot.count, snapshot.elements.map((e) => e.path), snapshot.elements[5].text.length,
+            snapshot.elements[7].text, snapshot.layoutFlushCount, snapshot.elements[0].style.color,
+            Object.keys(snapshot.elements[0].style).length, Object.keys(snapshot).slice(0, 3)];
+  )js"),
+            "[8,[\"body\",\"body>div:nth(0)\",\"body>div:nth(1)\",\"body>div:nth(1)>b\",\"body>div#main\",\"body>p\","
+            "\"body>x-card\",\"body>x-card/#shadow/span\"],40,\"inner\",3,\"red\",37,"
+            "[\"textInput\",\"viewport\",\"unicodeBoundaryBuildSteps\"]]");
+}
+
 }  // namespace
 }  // namespace tovarin::dom_core::test
