@@ -220,7 +220,9 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
 
         // 3. Measuring the cell.
         let saved = (style.size.width, style.min_size.width, style.max_size.width);
-        {
+        // OPTIMIZATION: a cell whose widths are all auto already keeps its cached measurements.
+        let unchanged = saved.0.is_auto() && saved.1.is_auto() && saved.2.is_auto();
+        if !unchanged {
             let node = &mut arena.arena_nodes[cell.node];
             node.style.size.width = Dimension::auto();
             node.style.min_size.width = LengthPercentageAuto::auto();
@@ -246,7 +248,7 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
                     .width
             }
         };
-        {
+        if !unchanged {
             let node = &mut arena.arena_nodes[cell.node];
             node.style.size.width = saved.0;
             node.style.min_size.width = saved.1;

@@ -66,12 +66,18 @@ pub fn row_heights(arena: &mut LayoutArena, grid: &TableGrid, t: &RowInputs<'_>)
         let span_width: f32 = t.column_widths[cell.col..cell.col + cell.colspan].iter().sum::<f32>()
             + (cell.colspan as f32 - 1.0) * t.spacing_x;
         let saved = arena.arena_nodes[cell.node].style.size.height;
-        arena.arena_nodes[cell.node].style.size.height = Dimension::auto();
-        arena.clear_cache(cell.node);
+        // OPTIMIZATION: an auto-height cell keeps its cached layouts.
+        let unchanged = saved.is_auto();
+        if !unchanged {
+            arena.arena_nodes[cell.node].style.size.height = Dimension::auto();
+            arena.clear_cache(cell.node);
+        }
         let request = cell_request(Some(span_width), Some(t.table_width), AvailableSpace::Definite(span_width), t.mode);
         let output = arena.compute_node(cell.node, request, None);
-        arena.arena_nodes[cell.node].style.size.height = saved;
-        arena.clear_cache(cell.node);
+        if !unchanged {
+            arena.arena_nodes[cell.node].style.size.height = saved;
+            arena.clear_cache(cell.node);
+        }
 
         let style = &arena.arena_nodes[cell.node].style;
         let vertical_inset = if style.box_sizing == BoxSizing::ContentBox {
