@@ -7,6 +7,7 @@ const ArrayJoin = uncurryThis(Array.prototype.join);
 const StringSlice = uncurryThis(String.prototype.slice);
 const StringTrim = uncurryThis(String.prototype.trim);
 const StringToLowerCase = uncurryThis(String.prototype.toLowerCase);
+const StringToUpperCase = uncurryThis(String.prototype.toUpperCase);
 const StringIndexOf = uncurryThis(String.prototype.indexOf);
 const StringCharCodeAt = uncurryThis(String.prototype.charCodeAt);
 const RegExpExec = uncurryThis(RegExp.prototype.exec);
@@ -36,4 +37,16 @@ function stringStartsWith(text, prefix) {
 // RegExp.prototype.test looks exec up on the object; the captured exec does not.
 function RegExpTest(pattern, text) {
   return RegExpExec(pattern, text) !== null;
+}
+
+// Replaces every occurrence of a plain text (no patterns).
+function StringReplaceAll(text, search, replacement) {
+  let out = '';
+  let from = 0;
+  for (;;) {
+    const at = StringIndexOf(text, search, from);
+    if (at < 0) return out + StringSlice(text, from);
+    out += StringSlice(text, from, at) + replacement;
+    from = at + search.length;
+  }
 }

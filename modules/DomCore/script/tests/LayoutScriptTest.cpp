@@ -273,5 +273,36 @@ TEST_F(LayoutScript, DebugSnapshotPathsAndEntries) {
             "[\"textInput\",\"viewport\",\"unicodeBoundaryBuildSteps\"]]");
 }
 
+// innerText recorded from Chromium for small trees, against the script's rendered text.
+TEST_F(LayoutScript, RenderedTextMatchesChromium) {
+  const std::string recorded =
+      readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-rendered-text.json");
+  const std::string got = run("const recorded = " + recorded + R"js(;
+    const mismatches = [];
+    let count = 0;
+    for (const page of recorded.cases) {
+      for (const c of page.cases) {
+        const parents = new Map();
+        const link = (node, parent) => { parents.set(node, parent); (node.children || []).forEach((child) => link(child, node)); };
+        link(c.tree, null);
+        const dom = {
+          isText: (n) => n.text !== undefined,
+          data: (n) => n.text,
+          localName: (n) => n.name,
+          children: (n) => n.children || [],
+          parent: (n) => parents.get(n),
+          valuesOf: (n) => n.style,
+          textContent: (n) => (n.text !== undefined ? n.text : (n.children || []).map(dom.textContent).join('')),
+        };
+        count++;
+        const text = renderedTextOf(c.tree, dom);
+        if (text !== c.innerText) mismatches.push([c.innerText, text]);
+      }
+    }
+    return [count, mismatches];
+  )js");
+  EXPECT_EQ(got, "[18,[]]");
+}
+
 }  // namespace
 }  // namespace tovarin::dom_core::test

@@ -421,3 +421,22 @@
   data.chromiumReflowMs = { median: times[times.length >> 1], min: times[0], colourChangeMs: colour };
   record.textContent = JSON.stringify(data);
 })();
+
+// Rendered-text pages: each case's innerText with its tree and the styles the walk reads.
+(function () {
+  'use strict';
+  if (!document.body.hasAttribute('data-rendered-text')) return;
+  const styleKeys = ['display', 'visibility', 'white-space', 'position', 'float', 'text-transform'];
+  function tree(node) {
+    if (node.nodeType === 3) return { text: node.data };
+    const s = getComputedStyle(node);
+    const style = {};
+    for (const key of styleKeys) style[key] = s.getPropertyValue(key);
+    return { name: node.localName, style, children: Array.from(node.childNodes).filter((c) => c.nodeType === 1 || c.nodeType === 3).map(tree) };
+  }
+  const cases = Array.from(document.querySelectorAll('.case')).map((c) => ({ tree: tree(c), innerText: c.innerText }));
+  const record = document.getElementById('layout-record');
+  const data = JSON.parse(record.textContent);
+  data.renderedText = cases;
+  record.textContent = JSON.stringify(data);
+})();

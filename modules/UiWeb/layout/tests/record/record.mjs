@@ -2,7 +2,8 @@
 // records that Chromium's computed styles encode to and the boxes Chromium laid out. Writes
 // ../expectations/chromium-corpus.json. Run: node tests/record/record.mjs (Node 20, chromium).
 // With --bench it records the benchmark pages of ../../bench/pages into ../../bench/pages.json,
-// with Chromium's forced-reflow times.
+// with Chromium's forced-reflow times; with --rendered-text the innerText cases of
+// ../rendered-text into ../expectations/chromium-rendered-text.json.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,8 +12,12 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const bench = process.argv.includes('--bench');
-const corpusDir = bench ? join(here, '..', '..', 'bench', 'pages') : join(here, '..', 'corpus');
-const output = bench ? join(here, '..', '..', 'bench', 'pages.json') : join(here, '..', 'expectations', 'chromium-corpus.json');
+const renderedText = process.argv.includes('--rendered-text');
+const corpusDir = bench ? join(here, '..', '..', 'bench', 'pages')
+  : renderedText ? join(here, '..', 'rendered-text') : join(here, '..', 'corpus');
+const output = bench ? join(here, '..', '..', 'bench', 'pages.json')
+  : renderedText ? join(here, '..', 'expectations', 'chromium-rendered-text.json')
+  : join(here, '..', 'expectations', 'chromium-corpus.json');
 const probe = readFileSync(join(here, 'probe.js'), 'utf8');
 const chromium = process.env.CHROMIUM || 'chromium';
 const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
@@ -54,7 +59,8 @@ try {
     const at = dom.lastIndexOf(open);
     if (at < 0) throw new Error(`no layout record in ${file}`);
     const record = JSON.parse(unescapeHtml(dom.slice(at + open.length, dom.indexOf('</pre>', at))));
-    cases.push({ name: file.replace(/\.html$/, ''), ...record });
+    cases.push(renderedText ? { name: file.replace(/\.html$/, ''), cases: record.renderedText }
+      : { name: file.replace(/\.html$/, ''), ...record });
     process.stdout.write(`${file}: ${record.nodes.length} boxes\n`);
   }
   writeFileSync(output, `${JSON.stringify({ chromium: version, cases }, null, 0)}\n`);
