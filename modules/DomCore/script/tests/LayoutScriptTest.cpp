@@ -295,13 +295,13 @@ TEST_F(LayoutScript, RenderedTextMatchesChromium) {
           textContent: (n) => (n.text !== undefined ? n.text : (n.children || []).map(dom.textContent).join('')),
         };
         count++;
-        const text = renderedTextOf(c.tree, dom);
+        const text = renderedTextOf(c.tree.children[c.index], dom);
         if (text !== c.innerText) mismatches.push([c.innerText, text]);
       }
     }
     return [count, mismatches];
   )js");
-  EXPECT_EQ(got, "[18,[]]");
+  EXPECT_EQ(got, "[24,[]]");
 }
 
 }  // namespace

@@ -434,7 +434,11 @@
     for (const key of styleKeys) style[key] = s.getPropertyValue(key);
     return { name: node.localName, style, children: Array.from(node.childNodes).filter((c) => c.nodeType === 1 || c.nodeType === 3).map(tree) };
   }
-  const cases = Array.from(document.querySelectorAll('.case')).map((c) => ({ tree: tree(c), innerText: c.innerText }));
+  // Each case with its parent, so that the text beside an inline case is there too.
+  const cases = Array.from(document.querySelectorAll('.case')).map((c) => {
+    const siblings = Array.from(c.parentElement.childNodes).filter((n) => n.nodeType === 1 || n.nodeType === 3);
+    return { tree: tree(c.parentElement), index: siblings.indexOf(c), innerText: c.innerText };
+  });
   const record = document.getElementById('layout-record');
   const data = JSON.parse(record.textContent);
   data.renderedText = cases;
