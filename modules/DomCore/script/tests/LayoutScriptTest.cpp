@@ -295,7 +295,7 @@ TEST_F(LayoutScript, RenderedTextMatchesChromium) {
           textContent: (n) => (n.text !== undefined ? n.text : (n.children || []).map(dom.textContent).join('')),
         };
         count++;
-        const text = renderedTextOf(c.tree.children[c.index], dom);
+        const text = renderedTextOf(c.index < 0 ? c.tree : c.tree.children[c.index], dom);
         if (text !== c.innerText) mismatches.push([c.innerText, text]);
       }
     }

@@ -436,6 +436,8 @@
   }
   // Each case with its parent, so that the text beside an inline case is there too.
   const cases = Array.from(document.querySelectorAll('.case')).map((c) => {
+    // A case directly in the body is a block: nothing beside it reaches its text.
+    if (c.parentElement === document.body) return { tree: tree(c), index: -1, innerText: c.innerText };
     const siblings = Array.from(c.parentElement.childNodes).filter((n) => n.nodeType === 1 || n.nodeType === 3);
     return { tree: tree(c.parentElement), index: siblings.indexOf(c), innerText: c.innerText };
   });
