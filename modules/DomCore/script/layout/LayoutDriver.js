@@ -25,17 +25,20 @@ function resetLayoutMeasurement() {
   layoutMeasureCache = new WeakMapCtor();
 }
 
-// AD-HOC: until the text engine measures text, a character advances half the font size and
-// lines break greedily at spaces.
+// AD-HOC: until the text engine measures text, every character advances the same fraction of
+// the font size and lines break greedily at spaces.
+let fixedTextAdvance = 0.5;
+
 function fixedAdvanceTextLines(source, fontStyle, wrapWidth) {
-  const advance = 0.5 * fontStyle.fontSize;
+  const advance = fixedTextAdvance * fontStyle.fontSize;
   const words = splitWhitespace(source);
   const lines = [];
   let current = 0;
   let text = '';
   for (let i = 0; i < words.length; i++) {
     const width = words[i].length * advance;
-    if (text !== '' && current + advance + width > wrapWidth) {
+    // The engine hands widths back in single precision: a line that fitted still fits.
+    if (text !== '' && current + advance + width > wrapWidth + 1e-3) {
       ArrayPush(lines, { text, width: current });
       current = width;
       text = words[i];

@@ -282,6 +282,71 @@ TEST_F(LayoutDriver, UnchangedTablesSkipTheSolve) {
             "[[true,false,true,false,true,true,false,true,true],6,3,20]");
 }
 
+// The script's own collection over the recorded documents: the entries come out in the order of
+// the recorded tables, and the collected, encoded and solved boxes match Chromium's.
+TEST_F(LayoutDriver, CollectedDocumentsLayOutAsChromiumDid) {
+  const nlohmann::json corpus =
+      nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-corpus.json"));
+  const nlohmann::json departures =
+      nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-departures.json"));
+  for (const auto &c : corpus["cases"]) {
+    const std::string body = "const page = " + nlohmann::json{{"dom", c["dom"]}, {"computed", c["computed"]},
+                                                              {"viewport", c["viewport"]},
+                                                              {"advance", c["textAdvancePerPx"]}}.dump() + R"js(;
+      viewportState.width = page.viewport.w; viewportState.height = page.viewport.h;
+      fixedTextAdvance = page.advance;
+      const parents = new Map();
+      const link = (node, parent) => { parents.set(node, parent); (node.children || []).forEach((n) => link(n, node)); };
+      link(page.dom, null);
+      const dom = {
+        isText: (n) => n.text !== undefined,
+        data: (n) => n.text,
+        localName: (n) => n.name,
+        children: (n) => n.children || [],
+        valuesOf: (n) => (n.entry >= 0 ? page.computed[n.entry].values : { display: n.display }),
+      };
+      const { entries, trackEstimate } = collectLayoutEntries(page.dom, dom);
+      const order = entries.every((e, i) => e.isTextLeaf ? page.computed[i] === null : e.element.entry === i);
+      ensureLayoutBuffers(entries.length, trackEstimate);
+      resetLayoutMeasurement();
+      const rootVisible = entries[0].values['overflow-x'] === 'visible' && entries[0].values['overflow-y'] === 'visible';
+      let tracks = 0;
+      entries.forEach((e, i) => {
+        if (e.isTextLeaf) { encodeTextLeaf(layoutNodesView, i, e); return; }
+        const record = page.computed[e.element.entry];
+        e.viewportOwnsOverflow = e.localName === 'body' && e.parentIndex === 0 && rootVisible;
+        e.parentValues = e.parentIndex >= 0 ? entries[e.parentIndex].values : null;
+        e.attributes = record.attributes;
+        tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, e, tracks);
+      });
+      computeTaffyLayout(entries.length, tracks);
+      const boxes = [];
+      for (let i = 0; i < entries.length; i++) boxes.push(Array.from(layoutBoxesView.subarray(i * 16, i * 16 + 4)));
+      return [entries.length, order, boxes];
+    )js";
+    const nlohmann::json got = nlohmann::json::parse(run(body));
+    ASSERT_EQ(got[0], c["nodes"].size()) << c["name"];
+    EXPECT_TRUE(got[1].get<bool>()) << c["name"];
+    const bool withText = c["hasText"].get<bool>();
+    for (size_t i = 0; i < c["boxes"].size(); ++i) {
+      if (c["boxes"][i].is_null()) continue;
+      double tolerance = 0.01;
+      for (int k = 0; k < 4; ++k) {
+        const double v = c["boxes"][i][k];
+        if (std::fabs(v - std::round(v)) > 1e-6) tolerance = departures["layoutUnitTolerance"];
+      }
+      for (const auto &d : departures["departures"]) {
+        if (d["case"] == c["name"] && d["box"] == i) tolerance = d["tolerance"];
+      }
+      for (int k = 0; k < 4; ++k) {
+        const double allowed = withText ? std::max(tolerance, k == 0 || k == 2 ? 0.5 : 1.0) : tolerance;
+        EXPECT_NEAR(got[2][i][k].get<double>(), c["boxes"][i][k].get<double>(), allowed)
+            << c["name"] << " box " << i << " (" << c["paths"][i].get<std::string>() << ") field " << "xywh"[k];
+      }
+    }
+  }
+}
+
 // Every corpus page through the whole script path: encode, buffers, native solve, box table.
 TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
   const nlohmann::json corpus =

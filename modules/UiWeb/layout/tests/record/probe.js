@@ -232,7 +232,8 @@
     'flex-basis', 'align-items', 'align-self', 'align-content', 'justify-content', 'justify-items', 'justify-self',
     'grid-template-columns', 'grid-template-rows', 'grid-auto-columns', 'grid-auto-rows', 'grid-auto-flow',
     'grid-column-start', 'grid-column-end', 'grid-row-start', 'grid-row-end', 'aspect-ratio', 'table-layout',
-    'border-collapse', 'border-spacing', 'vertical-align', 'caption-side', 'font-size', 'transform',
+    'border-collapse', 'border-spacing', 'vertical-align', 'caption-side', 'font-size', 'transform', 'line-height',
+    'white-space', 'font-family', 'filter', 'backdrop-filter',
   ];
   const computed = [];
   const leaves = {};
@@ -377,7 +378,24 @@
   const advance = probeSpan.getBoundingClientRect().width / 1000;
   probeSpan.remove();
 
+  // The document as a tree for the script's own collection: elements name their entry (whose
+  // computed values they use), skipped ones are undisplayed, text nodes keep their data.
+  function domTree(element) {
+    const index = entryIndex.get(element);
+    const node = { name: element.localName, entry: index === undefined ? -1 : index, children: [] };
+    if (index === undefined) {
+      const display = skipped.has(element.tagName) ? 'none' : getComputedStyle(element).display;
+      node.display = display;
+      if (display === 'none') return node;
+    }
+    for (const child of element.childNodes) {
+      if (child.nodeType === 3) node.children.push({ text: child.data });
+      else if (child.nodeType === 1 && child.tagName !== 'SCRIPT' && child.id !== 'layout-record') node.children.push(domTree(child));
+    }
+    return node;
+  }
   const record = {
+    dom: domTree(document.documentElement),
     viewport: { w: document.documentElement.clientWidth, h: document.documentElement.clientHeight },
     hasText,
     textAdvancePerPx: advance / 10,
