@@ -24,6 +24,11 @@ using js_runtime::Realm;
 using js_runtime::ValueHandle;
 using js_runtime::ValueKind;
 
+// The tables cross to the script as Float64Array views of these buffers: contract version 40.
+static_assert(sizeof(double) == 8);
+static_assert(TAFFY_LAYOUT_NODE_STRIDE == 103 && TAFFY_LAYOUT_TRACK_STRIDE == 6 && TAFFY_LAYOUT_BOX_STRIDE == 16 &&
+              TAFFY_LAYOUT_MEASURE_SLOTS == 3 && TAFFY_LAYOUT_CONTRACT_VERSION == 40);
+
 namespace {
 
 // Beyond this a capacity cannot be a document's box count; refusing it keeps a bad argument from
