@@ -1,0 +1,35 @@
+#pragma once
+
+// The layout natives of the DOM bootstrap object: layoutBuffers hands the script views of the four
+// layout tables held natively, computeLayout lays them out through the UI library's layout entry,
+// measuring leaves through a script function and returning the solved table edges as JSON.
+
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+namespace tovarin::dom_core {
+
+// The layout tables of one realm. Owner: the realm's thread; the realm-control lock guards the
+// buffer pointers against a concurrent resize while a layout call takes them.
+class LayoutTableBuffers {
+public:
+    LayoutTableBuffers();
+    ~LayoutTableBuffers();
+
+    class Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Installs layoutBuffers and computeLayout on `bootstrap`. The natives hold `buffers` weakly:
+// once the DOM state that owns them is gone they throw "DOM core realm is closed".
+void installLayoutNatives(js_runtime::Realm& realm, const js_runtime::ValueHandle& bootstrap,
+                          const std::shared_ptr<LayoutTableBuffers>& buffers);
+
+} // namespace tovarin::dom_core

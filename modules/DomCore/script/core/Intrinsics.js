@@ -1,0 +1,52 @@
+// Intrinsics captured once, before any guest code runs: the DOM script never looks a method up on
+// an object a guest can reach, so a game that patches String.prototype or Math changes nothing.
+// Function.prototype.call bound as a function of (this, ...arguments).
+const uncurryThis = Function.prototype.bind.bind(Function.prototype.call);
+const ArrayPush = uncurryThis(Array.prototype.push);
+const ArrayJoin = uncurryThis(Array.prototype.join);
+const StringSlice = uncurryThis(String.prototype.slice);
+const StringTrim = uncurryThis(String.prototype.trim);
+const StringToLowerCase = uncurryThis(String.prototype.toLowerCase);
+const StringToUpperCase = uncurryThis(String.prototype.toUpperCase);
+const StringIndexOf = uncurryThis(String.prototype.indexOf);
+const StringCharCodeAt = uncurryThis(String.prototype.charCodeAt);
+const RegExpExec = uncurryThis(RegExp.prototype.exec);
+const MathMax = Math.max;
+const MathMin = Math.min;
+const MathFloor = Math.floor;
+const MathRound = Math.round;
+const MathTrunc = Math.trunc;
+const NumberIsFinite = Number.isFinite;
+const NumberIsNaN = Number.isNaN;
+const NumberParseFloat = Number.parseFloat;
+const JSONStringify = JSON.stringify;
+const FloatArray64 = Float64Array;
+const ErrorCtor = Error;
+const SetCtor = Set;
+const SetHas = uncurryThis(Set.prototype.has);
+const SetAdd = uncurryThis(Set.prototype.add);
+
+function stringEndsWith(text, suffix) {
+  return text.length >= suffix.length && StringSlice(text, text.length - suffix.length) === suffix;
+}
+
+function stringStartsWith(text, prefix) {
+  return text.length >= prefix.length && StringSlice(text, 0, prefix.length) === prefix;
+}
+
+// RegExp.prototype.test looks exec up on the object; the captured exec does not.
+function RegExpTest(pattern, text) {
+  return RegExpExec(pattern, text) !== null;
+}
+
+// Replaces every occurrence of a plain text (no patterns).
+function StringReplaceAll(text, search, replacement) {
+  let out = '';
+  let from = 0;
+  for (;;) {
+    const at = StringIndexOf(text, search, from);
+    if (at < 0) return out + StringSlice(text, from);
+    out += StringSlice(text, from, at) + replacement;
+    from = at + search.length;
+  }
+}

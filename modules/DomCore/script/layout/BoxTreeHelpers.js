@@ -1,0 +1,99 @@
+// Questions the layout half asks of every element's computed values: whether it generates a
+// box, flows out of flow, establishes a containing block, and how its overflow scrolls.
+
+function generatesBox(values) {
+  return values !== null && values !== undefined && values.display !== 'none' && values.display !== 'contents';
+}
+
+function isOutOfFlow(values) {
+  return values.position === 'absolute' || values.position === 'fixed';
+}
+
+function innerDisplay(display) {
+  if (display === 'flex' || display === 'inline-flex') return 'flex';
+  if (display === 'grid' || display === 'inline-grid') return 'grid';
+  return 'block';
+}
+
+function hasComputedTransform(values) {
+  return values.transform !== undefined && values.transform !== 'none';
+}
+
+function establishesBackdropBlock(values) {
+  return generatesBox(values) && values['backdrop-filter'] !== undefined && values['backdrop-filter'] !== 'none';
+}
+
+const CONTENTS_NONE_HTML = new SetCtor([
+  'textarea', 'select', 'input', 'img', 'video', 'canvas', 'iframe', 'object', 'embed', 'audio', 'meter',
+  'progress', 'br', 'wbr',
+]);
+const SVG_NAMESPACE = 'http://www.w3.org/2000/svg';
+const MATHML_NAMESPACE = 'http://www.w3.org/1998/Math/MathML';
+
+// The display fix-up of display: contents. `element` offers localName, namespaceURI,
+// isDocumentChild and parentLocalName/parentNamespaceURI (the DOM parent's).
+function adjustContentsDisplay(element, values) {
+  if (values.display !== 'contents') return;
+  if (element.isDocumentChild) {
+    values.display = 'block';
+  } else if (element.namespaceURI === MATHML_NAMESPACE) {
+    values.display = 'none';
+  } else if (element.namespaceURI === SVG_NAMESPACE) {
+    const name = element.localName;
+    const nestedSvg =
+      name === 'svg' && element.parentNamespaceURI === SVG_NAMESPACE && element.parentLocalName !== 'foreignObject';
+    if (!(name === 'g' || name === 'use' || name === 'tspan' || nestedSvg)) values.display = 'none';
+  } else if (SetHas(CONTENTS_NONE_HTML, element.localName)) {
+    values.display = 'none';
+  }
+}
+
+function layoutOverflowMode(value) {
+  if (value === 'clip') return 1;
+  if (value === 'hidden') return 2;
+  if (value === 'auto' || value === 'scroll') return 3;
+  return 0;
+}
+
+function overflowScrolls(value) {
+  return value !== 'visible' && value !== 'clip';
+}
+
+function overflowTakesInput(value) {
+  return value === 'auto' || value === 'scroll';
+}
+
+function viewportOverflowTakesInput(value) {
+  return value !== 'hidden' && value !== 'clip';
+}
+
+// No box scrolls on one axis only: a visible or clip axis beside a scrolling one becomes auto or
+// hidden; visible beside clip stays.
+function applyOverflowAxisPairing(values) {
+  const x = values['overflow-x'];
+  const y = values['overflow-y'];
+  if (x !== y) {
+    const scrolls = (v) => v !== 'visible' && v !== 'clip';
+    const paired = (v) => (v === 'visible' ? 'auto' : 'hidden');
+    if ((x === 'visible' || x === 'clip') && scrolls(y)) values['overflow-x'] = paired(x);
+    else if ((y === 'visible' || y === 'clip') && scrolls(x)) values['overflow-y'] = paired(y);
+  }
+  values.overflow = values['overflow-x'];
+}
+
+function layoutContentRectOf(box) {
+  return { x: box.contentX, y: box.contentY, width: box.contentWidth, height: box.contentHeight };
+}
+
+function layoutOffsetRectOf(box, firstFragment = false) {
+  if (firstFragment && box.inlineFragments && box.inlineFragments.length > 0) return box.inlineFragments[0];
+  return box;
+}
+
+// The point relative to the rectangle; a coordinate exactly on the far edge maps to exactly the
+// width or height.
+function layoutOffsetInRect(point, rect) {
+  const x = point.x === rect.x + rect.width ? rect.width : point.x - rect.x;
+  const y = point.y === rect.y + rect.height ? rect.height : point.y - rect.y;
+  return { x, y };
+}

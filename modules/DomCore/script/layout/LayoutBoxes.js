@@ -1,0 +1,182 @@
+// The solved box table turned into one layout box per element, which the rest of the DOM reads:
+// geometry, content and client boxes, table parts and the solved table edges, and the painted
+// runs of simple text leaves.
+// FIXME: inline fragments of paragraphs, scroll extents, transforms and relative offsets of
+// inlines, the animation-only style patch and the geometry queries.
+
+let layoutBoxState = new WeakMap();
+const TABLE_EDGE_SIDES = ['top', 'right', 'bottom', 'left'];
+
+function layoutBoxOf(element) {
+  return WeakMapGet(layoutBoxState, element);
+}
+
+// A box from box record `index`. `entry` offers element, values, outOfFlow, fixedToViewport and
+// containingBlock.
+function layoutBoxFromRecord(index, entry) {
+  const at = index * LAYOUT_OUT_STRIDE;
+  const b = layoutBoxesView;
+  const x = b[at];
+  const y = b[at + 1];
+  const width = b[at + 2];
+  const height = b[at + 3];
+  const padding = [b[at + 6], b[at + 7], b[at + 8], b[at + 9]];
+  const border = [b[at + 10], b[at + 11], b[at + 12], b[at + 13]];
+  const contentWidth = MathMax(0, width - padding[1] - padding[3] - border[1] - border[3]);
+  const contentHeight = MathMax(0, height - padding[0] - padding[2] - border[0] - border[2]);
+  const values = entry.values;
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const outOfFlow = entry.outOfFlow === true;
+  return {
+    x, y, width, height,
+    contentX: x + border[3] + padding[3],
+    contentY: y + border[0] + padding[0],
+    contentWidth, contentHeight,
+    clientWidth: contentWidth + padding[1] + padding[3],
+    clientHeight: contentHeight + padding[0] + padding[2],
+    scrollWidth: contentWidth + padding[1] + padding[3],
+    scrollHeight: contentHeight + padding[0] + padding[2],
+    clip: { x: 0, y: 0, width: viewportState.width, height: viewportState.height },
+    computed: entry.computed === undefined ? null : entry.computed,
+    element: entry.element,
+    selectControl: false,
+    outOfFlow,
+    fixedToViewport: entry.fixedToViewport === true,
+    containingBlock: entry.containingBlock === undefined ? null : entry.containingBlock,
+    escapesClip: outOfFlow,
+    textRuns: [],
+    hidden: false,
+    marginBottom: finiteLength(values['margin-bottom'], 0, 0, fontSize),
+    borderWidth: MathMax(border[0], border[1], border[2], border[3]),
+    borderTopWidth: border[0],
+    borderRightWidth: border[1],
+    borderBottomWidth: border[2],
+    borderLeftWidth: border[3],
+    flowWidth: width,
+    flowHeight: height,
+    tableGridOffset: 0,
+    tableGridHeight: 0,
+    collapsedTable: false,
+    tableLayer: 0,
+    tableLayers: null,
+    tableFirstBaseline: NaN,
+    tableEdges: null,
+    tableCellAreas: null,
+  };
+}
+
+// The painted runs of a simple text leaf: its lines at the leaf's solved width, aligned in it.
+function measureTextRuns(leafIndex, leaf) {
+  const at = leafIndex * LAYOUT_OUT_STRIDE;
+  const x = layoutBoxesView[at];
+  const width = layoutBoxesView[at + 2];
+  let y = layoutBoxesView[at + 1];
+  const style = leaf.fontStyle;
+  const lines = fixedAdvanceTextLines(leaf.text, style, width);
+  const runs = [];
+  for (let i = 0; i < lines.length; i++) {
+    const free = MathMax(0, width - lines[i].width);
+    const shift = leaf.textAlign === 'center' ? free / 2 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? free : 0;
+    ArrayPush(runs, { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style });
+    y += style.lineHeight;
+  }
+  return runs;
+}
+
+// Applies the box table to the collected entries (element entries carry `element`; text leaves
+// `isTextLeaf`; each element entry lists its simple leaves in `textLeafIndices`).
+function applyLayoutBoxes(entries) {
+  layoutBoxState = new WeakMapCtor();
+  const tableOf = [];
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined) continue;
+    const box = layoutBoxFromRecord(i, entry);
+    const role = layoutTableRoles[entry.values.display];
+    const at = i * LAYOUT_OUT_STRIDE;
+    if (role === 1 || role === 2) {
+      box.tableGridOffset = layoutBoxesView[at + 14];
+      box.tableGridHeight = layoutBoxesView[at + 15];
+      box.tableLayers = [];
+      box.tableEdges = [];
+      box.tableCellAreas = [];
+    }
+    if (role !== undefined && role !== 8) box.collapsedTable = entry.values['border-collapse'] === 'collapse';
+    // The nearest table entry above this one.
+    const parent = entry.parentIndex;
+    tableOf[i] = role === 1 || role === 2 ? i : parent >= 0 && tableOf[parent] !== undefined ? tableOf[parent] : -1;
+    if (role !== undefined && role >= 3 && role <= 7) {
+      box.tableLayer = role;
+      const table = parent >= 0 ? tableOf[parent] : -1;
+      if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
+    }
+    const leaves = entry.textLeafIndices;
+    if (leaves !== undefined) {
+      for (let k = 0; k < leaves.length; k++) {
+        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]]);
+        for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
+      }
+    }
+    WeakMapSet(layoutBoxState, entry.element, box);
+  }
+  for (let i = 0; i < solvedTableEdges.length; i++) {
+    const edge = solvedTableEdges[i];
+    const tableEntry = entries[edge[0]];
+    const sourceEntry = entries[edge[1]];
+    if (tableEntry === undefined || sourceEntry === undefined) continue;
+    const table = layoutBoxOf(tableEntry.element);
+    if (table === undefined || table.tableEdges === null) continue;
+    const origin = solvedTableOrigins[edge[0]];
+    const dx = origin === undefined ? 0 : table.x - origin.x;
+    const dy = origin === undefined ? 0 : table.y - origin.y;
+    const side = edge[2];
+    if (side === 4) {
+      table.tableFirstBaseline = edge[3];
+      continue;
+    }
+    const rect = { x: edge[3] + dx, y: edge[4] + dy, width: edge[5], height: edge[6] };
+    if (side === 5) ArrayPush(table.tableCellAreas, { element: sourceEntry.element, rect });
+    else if (side < 4) ArrayPush(table.tableEdges, { element: sourceEntry.element, side: TABLE_EDGE_SIDES[side], rect });
+  }
+}
+
+// Scroll extents, children before parents: every box grows its overflow parent's scrollable
+// extent, measured from the parent's padding-box origin; a box whose overflow is visible passes
+// its own extent on; in-flow children of a scroll container also cover the container's end
+// padding. `entries` offer layoutParentIndex or parentIndex, outOfFlow, fixedToViewport and
+// viewportOwnsOverflow.
+function resolveScrollExtents(entries) {
+  for (let i = entries.length - 1; i >= 0; i--) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined || entry.fixedToViewport) continue;
+    const parentIndex = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+    if (parentIndex < 0) continue;
+    const parentEntry = entries[parentIndex];
+    const box = layoutBoxOf(entry.element);
+    const parent = parentEntry === undefined ? undefined : layoutBoxOf(parentEntry.element);
+    if (box === undefined || parent === undefined) continue;
+    const values = entry.values;
+    let width = box.width;
+    let height = box.height;
+    const visibleX = values['overflow-x'] === 'visible' || values['overflow-x'] === undefined || entry.viewportOwnsOverflow;
+    const visibleY = values['overflow-y'] === 'visible' || values['overflow-y'] === undefined || entry.viewportOwnsOverflow;
+    if (visibleX) width = MathMax(width, box.borderLeftWidth + box.scrollWidth);
+    if (visibleY) height = MathMax(height, box.borderTopWidth + box.scrollHeight);
+    if (!(width > 0) && !(height > 0)) continue;
+    const x = box.x - (parent.x + parent.borderLeftWidth);
+    const y = box.y - (parent.y + parent.borderTopWidth);
+    parent.scrollWidth = MathMax(parent.scrollWidth, x + width);
+    parent.scrollHeight = MathMax(parent.scrollHeight, y + height);
+    const parentValues = parentEntry.values;
+    if (!entry.outOfFlow && !parentEntry.viewportOwnsOverflow) {
+      const paddingRight = parent.clientWidth - parent.contentWidth - (parent.contentX - parent.x - parent.borderLeftWidth);
+      const paddingBottom = parent.clientHeight - parent.contentHeight - (parent.contentY - parent.y - parent.borderTopWidth);
+      if (overflowScrolls(parentValues['overflow-x'])) {
+        parent.scrollWidth = MathMax(parent.scrollWidth, x + box.width + paddingRight);
+      }
+      if (overflowScrolls(parentValues['overflow-y'])) {
+        parent.scrollHeight = MathMax(parent.scrollHeight, y + box.height + paddingBottom);
+      }
+    }
+  }
+}

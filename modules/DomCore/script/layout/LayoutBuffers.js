@@ -1,0 +1,94 @@
+// The layout tables' host buffers and the layout memo: buffers grow geometrically and are
+// checked against this script's contract; the memo remembers the last solved request so that a
+// pass whose tables did not change skips the native solve.
+
+let layoutIoCapacity = 0;
+let layoutTrackCapacity = 0;
+let layoutNodesView = null;
+let layoutTracksView = null;
+let layoutBoxesView = null;
+let layoutMeasureView = null;
+let layoutMemo = null;
+let layoutMemoNodes = null;
+let layoutMemoTracks = null;
+
+function ensureLayoutBuffers(nodeCount, trackCount) {
+  if (layoutNodesView !== null && nodeCount <= layoutIoCapacity && trackCount <= layoutTrackCapacity) return;
+  const nodeCapacity = MathMax(64, nodeCount, 2 * layoutIoCapacity);
+  const trackCapacity = MathMax(32, trackCount, 2 * layoutTrackCapacity);
+  const buffers = native.layoutBuffers(nodeCapacity, trackCapacity);
+  if (
+    buffers.nodeStride !== LAYOUT_NODE_STRIDE ||
+    buffers.trackStride !== LAYOUT_TRACK_STRIDE ||
+    buffers.boxStride !== LAYOUT_OUT_STRIDE ||
+    buffers.contractVersion !== LAYOUT_CONTRACT_VERSION
+  ) {
+    throw new ErrorCtor(
+      'layout record strides disagree with the host (node ' + buffers.nodeStride + ' vs ' + LAYOUT_NODE_STRIDE +
+        ', track ' + buffers.trackStride + ' vs ' + LAYOUT_TRACK_STRIDE + ', box ' + buffers.boxStride + ' vs ' +
+        LAYOUT_OUT_STRIDE + ', contract ' + buffers.contractVersion + ' vs ' + LAYOUT_CONTRACT_VERSION +
+        '); the prelude and the layout engine came from different builds',
+    );
+  }
+  layoutIoCapacity = nodeCapacity;
+  layoutTrackCapacity = trackCapacity;
+  layoutNodesView = new FloatArray64(buffers.nodes);
+  layoutTracksView = new FloatArray64(buffers.tracks);
+  layoutBoxesView = new FloatArray64(buffers.boxes);
+  layoutMeasureView = new FloatArray64(buffers.measure);
+  // The memo's answer lived in the old box buffer.
+  layoutMemo = null;
+  layoutMemoNodes = new FloatArray64(nodeCapacity * LAYOUT_NODE_STRIDE);
+  layoutMemoTracks = new FloatArray64(trackCapacity * LAYOUT_TRACK_STRIDE);
+}
+
+// Whether a request matches the memo, cheapest checks first. `request` holds nodeSlots,
+// trackSlots, viewportWidth, viewportHeight, generation, leafSignature and pendingSignature.
+function sameLayoutInputs(request) {
+  const memo = layoutMemo;
+  if (memo === null) return false;
+  if (
+    memo.nodeSlots !== request.nodeSlots ||
+    memo.trackSlots !== request.trackSlots ||
+    memo.viewportWidth !== request.viewportWidth ||
+    memo.viewportHeight !== request.viewportHeight ||
+    memo.generation !== request.generation
+  ) {
+    return false;
+  }
+  if (!sameSignature(memo.leafSignature, request.leafSignature)) return false;
+  if (!sameSignature(memo.pendingSignature, request.pendingSignature)) return false;
+  for (let i = 0; i < request.nodeSlots; i++) {
+    if (!sameSlot(layoutMemoNodes[i], layoutNodesView[i])) return false;
+  }
+  for (let i = 0; i < request.trackSlots; i++) {
+    if (!sameSlot(layoutMemoTracks[i], layoutTracksView[i])) return false;
+  }
+  return true;
+}
+
+// Signature entries compare with ===, so NaN never matches.
+function sameSignature(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] !== b[i]) return false;
+  }
+  return true;
+}
+
+// Table slots hold NaN for no baseline; two NaN slots are the same input.
+function sameSlot(a, b) {
+  return a === b || (a !== a && b !== b);
+}
+
+// Keeps copies of the tables of the request about to be solved (the solve rewrites the node
+// table), and drops the memo until the solve has succeeded.
+function retainLayoutInputs(request) {
+  for (let i = 0; i < request.nodeSlots; i++) layoutMemoNodes[i] = layoutNodesView[i];
+  for (let i = 0; i < request.trackSlots; i++) layoutMemoTracks[i] = layoutTracksView[i];
+  layoutMemo = null;
+}
+
+function storeLayoutMemo(request) {
+  layoutMemo = request;
+}

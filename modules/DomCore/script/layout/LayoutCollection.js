@@ -1,0 +1,126 @@
+// Layout entry collection: the rendered document as the flat list of layout entries whose order
+// is the node index order of the layout tables. `dom` adapts the document: isText(node),
+// data(node), localName(element), children(node) and valuesOf(element) (computed values, or null
+// without a computed style).
+// FIXME: paragraphs (inline content), generated content, form controls and replaced leaves, the
+// out-of-flow bookkeeping beyond containing blocks (static anchors, inline proxies, grid areas).
+
+function normalizeLeafText(text, whiteSpace) {
+  if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
+  let out = '';
+  let space = false;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i];
+    if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
+      space = out !== '';
+    } else {
+      if (space) out += ' ';
+      space = false;
+      out += ch;
+    }
+  }
+  return out;
+}
+
+function textLeafStyle(values) {
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const lineHeight = finiteLength(values['line-height'], 0, 1.2 * fontSize, fontSize);
+  return { fontSize, lineHeight, fontFamily: values['font-family'] };
+}
+
+// The containing block of an out-of-flow box among its entry ancestors: the nearest that
+// establishes a fixed containing block or, for a box that is not fixed, is positioned.
+function containingBlockIndex(ancestors, values) {
+  const fixed = values.position === 'fixed';
+  for (let i = ancestors.length - 1; i >= 0; i--) {
+    const a = ancestors[i].values;
+    const establishesFixed = hasComputedTransform(a) || establishesBackdropBlock(a) ||
+      (a.filter !== undefined && a.filter !== 'none' && i > 0);
+    if (establishesFixed || (!fixed && a.position !== undefined && a.position !== 'static')) return ancestors[i].index;
+  }
+  return -1;
+}
+
+function collectLayoutEntries(documentElement, dom) {
+  const entries = [];
+  let trackEstimate = 0;
+  const ancestors = [];
+  const addLeaf = (parentIndex, text, values) => {
+    const index = entries.length;
+    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle: textLeafStyle(values) } });
+    return index;
+  };
+  const walk = (element, parentIndex) => {
+    const values = dom.valuesOf(element);
+    if (values === null || values.display === 'none') return;
+    if (values.display === 'contents') {
+      const children = dom.children(element);
+      for (let i = 0; i < children.length; i++) if (!dom.isText(children[i])) walk(children[i], parentIndex);
+      return;
+    }
+    const index = entries.length;
+    const entry = { element, values, parentIndex, outOfFlow: isOutOfFlow(values), fixedToViewport: false,
+                    localName: dom.localName(element), documentElement: element === documentElement };
+    if (entry.outOfFlow) {
+      entry.layoutParentIndex = containingBlockIndex(ancestors, values);
+      entry.fixedToViewport = values.position === 'fixed' && entry.layoutParentIndex === -1;
+    }
+    ArrayPush(entries, entry);
+    const inner = innerDisplay(values.display);
+    if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
+    const children = dom.children(element);
+    ArrayPush(ancestors, { index, values });
+    if (inner === 'flex' || inner === 'grid') {
+      // Text between element children becomes anonymous items.
+      let pending = '';
+      const flush = () => {
+        const text = normalizeLeafText(pending, values['white-space']);
+        if (text !== '') {
+          if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
+          ArrayPush(entry.textLeafIndices, addLeaf(index, text, values));
+        }
+        pending = '';
+      };
+      for (let i = 0; i < children.length; i++) {
+        if (dom.isText(children[i])) pending += dom.data(children[i]);
+        else {
+          flush();
+          walk(children[i], index);
+        }
+      }
+      flush();
+    } else {
+      let direct = '';
+      for (let i = 0; i < children.length; i++) if (dom.isText(children[i])) direct += dom.data(children[i]);
+      const text = normalizeLeafText(direct, values['white-space']);
+      if (text !== '') {
+        entry.textLeafIndex = addLeaf(index, text, values);
+        entry.textLeafIndices = [entry.textLeafIndex];
+      }
+      for (let i = 0; i < children.length; i++) if (!dom.isText(children[i])) walk(children[i], index);
+    }
+    ancestors.length--;
+  };
+  walk(documentElement, -1);
+  return { entries, trackEstimate };
+}
+
+// A simple text leaf's record: measured, content-sized, shrinkable.
+function encodeTextLeaf(view, index, entry) {
+  clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
+  const at = index * LAYOUT_NODE_STRIDE;
+  view[at + LAYOUT_SLOT.parent] = entry.parentIndex;
+  view[at + LAYOUT_SLOT.flags] = 1;
+  const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
+    LAYOUT_SLOT.width, LAYOUT_SLOT.height, LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];
+  for (let i = 0; i < autoPairs.length; i++) view[at + autoPairs[i] + 1] = layoutLengthUnits.auto;
+  view[at + LAYOUT_SLOT.maxWidth + 1] = layoutLengthUnits.none;
+  view[at + LAYOUT_SLOT.maxHeight + 1] = layoutLengthUnits.none;
+  view[at + LAYOUT_SLOT.flexShrink] = 1;
+  view[at + LAYOUT_SLOT.reserved67] = -1;
+  view[at + LAYOUT_SLOT.reserved68] = -1;
+  view[at + LAYOUT_SLOT.colspan] = 1;
+  view[at + LAYOUT_SLOT.rowspan] = 1;
+  view[at + LAYOUT_SLOT.columnSpan] = 1;
+  layoutTextLeaves[index] = entry.leaf;
+}

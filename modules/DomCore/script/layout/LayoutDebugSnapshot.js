@@ -1,0 +1,101 @@
+// The layout debug snapshot: every rendered element below the document element with its
+// rectangle, scroll offset, a text excerpt and a fixed list of computed properties, plus the
+// viewport and the layout counters, as one JSON text. Elements offer localName, id, children
+// (element children in order), textContent and, for a shadow host, shadowRoot.children.
+// FIXME: screen matrices and scroll offsets come from the transform trees; svg shape boxes and
+// matrix texts, canvas and textarea fields join with their subsystems.
+
+const layoutDebugStyleProperties = [
+  'color', 'background-color', 'background-image', 'opacity', 'visibility', 'filter', 'backdrop-filter',
+  'transform', 'font-family', 'font-size', 'font-weight', 'line-height', 'letter-spacing', 'text-decoration-line',
+  'text-decoration-color', 'text-shadow', 'box-shadow', 'border-top-color', 'border-right-color',
+  'border-bottom-color', 'border-left-color', 'border-top-width', 'border-right-width', 'border-bottom-width',
+  'border-left-width', 'border-top-left-radius', 'border-top-right-radius', 'border-bottom-right-radius',
+  'border-bottom-left-radius', '-webkit-text-stroke-width', '-webkit-text-stroke-color', 'background-clip',
+  'mix-blend-mode', 'clip-path', 'mask', 'animation-name', 'transition-property',
+];
+
+function roundForSnapshot(value) {
+  return MathRound(value * 100) / 100;
+}
+
+// The path part of `element` among its siblings: the local name, then #id, or :nth(i) when
+// more than one sibling shares the local name.
+function layoutDebugPathPart(element, siblings) {
+  const name = element.localName;
+  if (element.id !== undefined && element.id !== null && element.id !== '') return name + '#' + element.id;
+  let same = 0;
+  let position = 0;
+  for (let i = 0; i < siblings.length; i++) {
+    if (siblings[i].localName !== name) continue;
+    if (siblings[i] === element) position = same;
+    same++;
+  }
+  return same > 1 ? name + ':nth(' + position + ')' : name;
+}
+
+function layoutDebugTextExcerpt(element) {
+  if (element.children.length > 0) return '';
+  return StringSlice(StringTrim('' + (element.textContent || '')), 0, 40);
+}
+
+// `valuesOf(element)` gives an element's computed values (null when it has none); `counters`
+// the pipeline's counters in their order.
+function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput) {
+  const elements = [];
+  const visit = (children, prefix) => {
+    for (let i = 0; i < children.length; i++) {
+      const element = children[i];
+      const values = valuesOf(element);
+      const path = prefix + layoutDebugPathPart(element, children);
+      if (values !== null && values.display !== 'none') {
+        const box = layoutBoxOf(element);
+        const style = {};
+        for (let p = 0; p < layoutDebugStyleProperties.length; p++) {
+          const name = layoutDebugStyleProperties[p];
+          style[name] = values[name] === undefined ? '' : '' + values[name];
+        }
+        ArrayPush(elements, {
+          path,
+          x: box === undefined ? 0 : roundForSnapshot(box.x),
+          y: box === undefined ? 0 : roundForSnapshot(box.y),
+          w: box === undefined ? 0 : roundForSnapshot(box.width),
+          h: box === undefined ? 0 : roundForSnapshot(box.height),
+          sx: 0,
+          sy: 0,
+          text: layoutDebugTextExcerpt(element),
+          fs: values['font-size'] === undefined ? '' : '' + values['font-size'],
+          lh: values['line-height'] === undefined ? '' : '' + values['line-height'],
+          style,
+        });
+        if (element.shadowRoot !== undefined && element.shadowRoot !== null) {
+          visit(element.shadowRoot.children, path + '/#shadow/');
+        }
+      }
+      // Undisplayed subtrees are walked but list nothing, their elements being undisplayed too.
+      if (values === null || values.display !== 'none') visit(element.children, path + '>');
+    }
+  };
+  visit(documentElement.children, '');
+  const snapshot = {
+    textInput: textInput === undefined ? null : textInput,
+    viewport: {
+      w: viewportState.width, h: viewportState.height, dpr: 1, rasterScale: 1,
+      safeArea: { top: 0, right: 0, bottom: 0, left: 0 }, keyboardInsets: { top: 0, right: 0, bottom: 0, left: 0 },
+      scrollX: 0, scrollY: 0,
+    },
+  };
+  const names = ['unicodeBoundaryBuildSteps', 'animationPatchCount', 'transformPatchCount', 'opacityPatchCount',
+    'retainedPaintPatchCount', 'paintListBuildCount', 'paintConsumerCounts', 'layoutFlushCount',
+    'displayItemRecordWrites', 'retainedScalarWrites', 'transformRecordWrites', 'effectRecordWrites', 'clipRecordWrites',
+    'nodeOnlyPaintCount', 'layoutCollectCount', 'layoutSolveCount', 'scopedLayoutNodeCount', 'paintNodeVisitCount',
+    'backgroundImageReconciliationCount'];
+  for (let i = 0; i < names.length; i++) {
+    const value = counters === undefined ? undefined : counters[names[i]];
+    snapshot[names[i]] = value === undefined ? 0 : value;
+  }
+  snapshot.layoutSolveCount = layoutSolveCount;
+  snapshot.count = elements.length;
+  snapshot.elements = elements;
+  return JSONStringify(snapshot);
+}

@@ -1,0 +1,174 @@
+// One layout pass's native half: the solve around native.computeLayout, the measure callback it
+// hands the engine for text leaves and select controls, and the solved table edges.
+// FIXME: the flush, collection, calc() percentages, the flex wrapping repair, inline atoms and
+// static positions join when the DOM core's document and style pass exist.
+
+// Per node index: the text leaf, or for a select control { controlWidth, controlHeight }.
+let layoutTextLeaves = [];
+let layoutMeasureCache = new WeakMap();
+let solvedTableEdges = [];
+let solvedTableOrigins = [];
+let layoutSolveCount = 0;
+const LAYOUT_MEASURE_CACHE_LIMIT = 64;
+const WeakMapGet = uncurryThis(WeakMap.prototype.get);
+const WeakMapSet = uncurryThis(WeakMap.prototype.set);
+const MapGet = uncurryThis(Map.prototype.get);
+const MapSet = uncurryThis(Map.prototype.set);
+const MapClear = uncurryThis(Map.prototype.clear);
+const MapSize = uncurryThis(Object.getOwnPropertyDescriptor(Map.prototype, 'size').get);
+const JSONParse = JSON.parse;
+const MapCtor = Map;
+const WeakMapCtor = WeakMap;
+
+function resetLayoutMeasurement() {
+  layoutTextLeaves = [];
+  layoutMeasureCache = new WeakMapCtor();
+}
+
+// AD-HOC: until the text engine measures text, every character advances the same fraction of
+// the font size and lines break greedily at spaces.
+let fixedTextAdvance = 0.5;
+
+function fixedAdvanceTextLines(source, fontStyle, wrapWidth) {
+  const advance = fixedTextAdvance * fontStyle.fontSize;
+  const words = splitWhitespace(source);
+  const lines = [];
+  let current = 0;
+  let text = '';
+  for (let i = 0; i < words.length; i++) {
+    const width = words[i].length * advance;
+    // The engine hands widths back in single precision: a line that fitted still fits.
+    if (text !== '' && current + advance + width > wrapWidth + 1e-3) {
+      ArrayPush(lines, { text, width: current });
+      current = width;
+      text = words[i];
+    } else {
+      current = text !== '' ? current + advance + width : width;
+      text = text !== '' ? text + ' ' + words[i] : words[i];
+    }
+  }
+  if (text !== '') ArrayPush(lines, { text, width: current });
+  return lines;
+}
+
+// The engine's measure request for node `nodeIndex`; answers go to the measure slots.
+function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHeight, knownHeightDefined,
+                               availableWidth, availableWidthKind) {
+  const leaf = layoutTextLeaves[nodeIndex];
+  if (leaf === undefined || leaf === null) return;
+  const slots = layoutMeasureView;
+  if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) {
+    slots[0] = knownWidthDefined ? knownWidth : leaf.controlWidth || 0;
+    slots[1] = knownHeightDefined ? knownHeight : leaf.controlHeight || 0;
+    return;
+  }
+  let cache = WeakMapGet(layoutMeasureCache, leaf);
+  const key = JSONStringify([knownWidthDefined, knownWidthDefined ? '' + knownWidth : null, knownHeightDefined,
+                             knownHeightDefined ? knownHeight : null, '' + availableWidth, availableWidthKind]);
+  if (cache !== undefined) {
+    const hit = MapGet(cache, key);
+    if (hit !== undefined) {
+      slots[0] = hit[0];
+      slots[1] = hit[1];
+      slots[2] = hit[2];
+      return;
+    }
+  } else {
+    cache = new MapCtor();
+    WeakMapSet(layoutMeasureCache, leaf, cache);
+  }
+  const style = leaf.fontStyle;
+  const wrap = knownWidthDefined ? knownWidth
+    : availableWidthKind === 0 ? availableWidth
+    : availableWidthKind === 1 ? 0
+    : Infinity;
+  const lines = fixedAdvanceTextLines(leaf.text, style, wrap);
+  let width = 0;
+  for (let i = 0; i < lines.length; i++) width = MathMax(width, lines[i].width);
+  if (!knownWidthDefined && availableWidthKind === 0 && lines.length > fixedAdvanceTextLines(leaf.text, style, Infinity).length) {
+    width = MathMax(width, availableWidth);
+  }
+  const height = knownHeightDefined ? knownHeight : lines.length * style.lineHeight;
+  const strut = lineStrut(style, null, false);
+  const baseline = lines.length > 0 ? strut.above : NaN;
+  slots[0] = width;
+  slots[1] = height;
+  slots[2] = baseline;
+  if (MapSize(cache) >= LAYOUT_MEASURE_CACHE_LIMIT) MapClear(cache);
+  MapSet(cache, key, [width, height, baseline]);
+}
+
+// The measure function handed to native.computeLayout: the defined flags arrive as numbers.
+function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, knownHeight, knownHeightDefined,
+                                 availableWidth, availableWidthKind) {
+  layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined !== 0, knownHeight, knownHeightDefined !== 0,
+                        availableWidth, availableWidthKind);
+}
+
+// One native solve of `entryCount` encoded records; the boxes land in layoutBoxesView.
+function computeTaffyLayout(entryCount, trackCount) {
+  layoutSolveCount++;
+  const result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
+                                      layoutMeasureTrampoline);
+  solvedTableEdges = typeof result === 'string' ? JSONParse(result) : [];
+  solvedTableOrigins = [];
+  for (let i = 0; i < solvedTableEdges.length; i++) {
+    const table = solvedTableEdges[i][0];
+    if (solvedTableOrigins[table] === undefined) {
+      const at = table * LAYOUT_OUT_STRIDE;
+      solvedTableOrigins[table] = { x: layoutBoxesView[at], y: layoutBoxesView[at + 1] };
+    }
+  }
+}
+
+let memoizedLayoutCount = 0;
+
+// The leaf signature: what the measure callback's answers depend on, per measured leaf.
+function layoutLeafSignature(leafCount) {
+  const signature = [];
+  for (let i = 0; i < leafCount; i++) {
+    const leaf = layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null) continue;
+    if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) {
+      ArrayPush(signature, i, leaf.optionLabels === undefined ? '' : ArrayJoin(leaf.optionLabels, '\u0000'),
+                JSONStringify(leaf.fontStyle === undefined ? null : leaf.fontStyle));
+      continue;
+    }
+    const style = leaf.fontStyle;
+    ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, style.fontFamily, style.fontSize,
+              style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,
+              style.obliqueAngle, style.opticalSize);
+  }
+  return signature;
+}
+
+// Steps 4 and 5 of a full pass: the memo check, then the solve. Returns whether the solve ran.
+// `pendingSignature` describes the pendings the solve loop resolves (empty without any).
+function solveLayoutTables(entryCount, trackCount, pendingSignature) {
+  if (native.alwaysResolveLayout === true) {
+    layoutMemo = null;
+    computeTaffyLayout(entryCount, trackCount);
+    return true;
+  }
+  const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
+  const request = {
+    nodeSlots: entryCount * LAYOUT_NODE_STRIDE,
+    trackSlots: trackCount * LAYOUT_TRACK_STRIDE,
+    viewportWidth: viewportState.width,
+    viewportHeight: viewportState.height,
+    generation,
+    leafSignature: layoutLeafSignature(entryCount),
+    pendingSignature,
+  };
+  if (sameLayoutInputs(request)) {
+    memoizedLayoutCount++;
+    return false;
+  }
+  // Copied before the solve, which rewrites the node table; the memo is dropped until it ends.
+  retainLayoutInputs(request);
+  computeTaffyLayout(entryCount, trackCount);
+  request.leafSignature = layoutLeafSignature(entryCount);
+  const after = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
+  if (after === generation) storeLayoutMemo(request);
+  return true;
+}

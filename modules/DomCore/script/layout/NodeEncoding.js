@@ -1,0 +1,194 @@
+// One layout entry encoded into one node record: which computed value feeds which slot.
+// An entry carries `values` (computed values), `parentIndex`, `layoutParentIndex` (out-of-flow
+// boxes), `fixedToViewport`, `documentElement`, `viewportOwnsOverflow`, `parentValues` (the
+// formatting parent's values, or null) and `attributes` (colspan, rowspan and span as written).
+// FIXME: replaced elements, form controls, centering buttons, grid areas and calc() pendings.
+
+function flexDirectionCode(value) {
+  if (value === 'column') return 1;
+  if (value === 'row-reverse') return 2;
+  if (value === 'column-reverse') return 3;
+  return 0;
+}
+
+function flexWrapCode(value) {
+  if (value === 'wrap') return 1;
+  if (value === 'wrap-reverse') return 2;
+  return 0;
+}
+
+function gridAutoFlowCode(value) {
+  const words = splitWhitespace(StringToLowerCase('' + value));
+  let column = false;
+  let dense = false;
+  for (let i = 0; i < words.length; i++) {
+    if (words[i] === 'column') column = true;
+    if (words[i] === 'dense') dense = true;
+  }
+  return (column ? 1 : 0) + (dense ? 2 : 0);
+}
+
+// grid-column-start and the like: (2, N) for a span, (1, N) for a line, nothing for auto. A named
+// line is reported.
+function writeGridLine(view, at, value) {
+  const text = StringTrim('' + value);
+  if (text === '' || text === 'auto') return;
+  const words = splitWhitespace(text);
+  if (words[0] === 'span') {
+    if (words.length === 1) {
+      view[at] = 2;
+      view[at + 1] = 1;
+      return;
+    }
+    const span = cssNumber(words[1], NaN);
+    if (words.length === 2 && span >= 1 && MathFloor(span) === span) {
+      view[at] = 2;
+      view[at + 1] = span;
+      return;
+    }
+  } else if (words.length === 1) {
+    const line = cssNumber(words[0], NaN);
+    if (NumberIsFinite(line) && line !== 0 && MathFloor(line) === line) {
+      view[at] = 1;
+      view[at + 1] = line;
+      return;
+    }
+  }
+  reportUnsupportedCss('grid-line-placement', text);
+}
+
+function borderWidthPx(value) {
+  const width = cssLength(value, 0, 0);
+  return NumberIsFinite(width) ? width : 0;
+}
+
+function spanAttribute(text, fallback, max, zeroAs) {
+  if (text === null || text === undefined) return fallback;
+  const value = NumberParseFloat(text);
+  if (!NumberIsFinite(value) || value < 0) return fallback;
+  const whole = MathFloor(value);
+  if (whole === 0) return zeroAs;
+  return MathMin(whole, max);
+}
+
+function encodeTableStyle(view, at, entry) {
+  const values = entry.values;
+  const role = layoutTableRoles[values.display];
+  view[at + LAYOUT_SLOT.tableRole] = role === undefined ? 0 : role;
+  view[at + LAYOUT_SLOT.tableLayoutFixed] = values['table-layout'] === 'fixed' ? 1 : 0;
+  view[at + LAYOUT_SLOT.borderCollapse] = values['border-collapse'] === 'collapse' ? 1 : 0;
+  const spacing = splitWhitespace(values['border-spacing'] || '0px');
+  const horizontal = MathMax(0, finiteLength(spacing[0], 0, 0, 0));
+  view[at + LAYOUT_SLOT.borderSpacingX] = horizontal;
+  view[at + LAYOUT_SLOT.borderSpacingY] = spacing.length > 1 ? MathMax(0, finiteLength(spacing[1], 0, 0, 0)) : horizontal;
+  const cell = entry.localName === 'td' || entry.localName === 'th';
+  const attributes = entry.attributes || {};
+  view[at + LAYOUT_SLOT.colspan] = cell ? spanAttribute(attributes.colspan, 1, 1000, 1) : 1;
+  view[at + LAYOUT_SLOT.rowspan] = cell ? spanAttribute(attributes.rowspan, 1, 65534, 0) : 1;
+  const column = entry.localName === 'col' || entry.localName === 'colgroup';
+  view[at + LAYOUT_SLOT.columnSpan] = column ? spanAttribute(attributes.span, 1, 1000, 1) : 1;
+  const align = values['vertical-align'];
+  view[at + LAYOUT_SLOT.verticalAlign] = align === 'top' ? 1 : align === 'middle' ? 2 : align === 'bottom' ? 3 : 0;
+  view[at + LAYOUT_SLOT.captionSideBottom] = values['caption-side'] === 'bottom' ? 1 : 0;
+  const sides = ['top', 'right', 'bottom', 'left'];
+  for (let i = 0; i < 4; i++) {
+    const code = layoutBorderStyleCodes[values['border-' + sides[i] + '-style']];
+    view[at + LAYOUT_SLOT.borderStyleTop + i] = code === undefined ? 0 : code;
+  }
+}
+
+// Encodes entry `index`; returns the track count after its grid tracks.
+function encodeLayoutNode(view, tracks, index, entry, trackCount) {
+  clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
+  const at = index * LAYOUT_NODE_STRIDE;
+  const values = entry.values;
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const viewportWidth = viewportState.width;
+  const viewportHeight = viewportState.height;
+  const parent = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
+  view[at + LAYOUT_SLOT.parent] = parent;
+  view[at + LAYOUT_SLOT.flags] = entry.fixedToViewport ? 2 : 0;
+  const inner = innerDisplay(values.display);
+  view[at + LAYOUT_SLOT.display] = inner === 'flex' ? 1 : inner === 'grid' ? 2 : 0;
+  const outOfFlow = isOutOfFlow(values);
+  const isStatic = values.position === 'static' || values.position === undefined;
+  view[at + LAYOUT_SLOT.position] = outOfFlow ? 2 : values.position === 'relative' ? 1 : 0;
+
+  const insets = [
+    ['top', LAYOUT_SLOT.insetTop, viewportHeight],
+    ['right', LAYOUT_SLOT.insetRight, viewportWidth],
+    ['bottom', LAYOUT_SLOT.insetBottom, viewportHeight],
+    ['left', LAYOUT_SLOT.insetLeft, viewportWidth],
+  ];
+  for (let i = 0; i < 4; i++) {
+    const name = insets[i][0];
+    const slot = insets[i][1];
+    const basis = insets[i][2];
+    if (isStatic) {
+      view[at + slot] = 0;
+      view[at + slot + 1] = layoutLengthUnits.auto;
+    } else {
+      writeLength(view, at + slot, values[name], fontSize, true, null, basis, name);
+    }
+  }
+  writeLength(view, at + LAYOUT_SLOT.width, values.width, fontSize, true, null, viewportWidth, 'width');
+  writeLength(view, at + LAYOUT_SLOT.height, values.height, fontSize, true, null, viewportHeight, 'height');
+  writeLength(view, at + LAYOUT_SLOT.minWidth, values['min-width'], fontSize, true, null, viewportWidth, 'min-width');
+  writeLength(view, at + LAYOUT_SLOT.minHeight, values['min-height'], fontSize, true, null, viewportHeight, 'min-height');
+  writeLength(view, at + LAYOUT_SLOT.maxWidth, values['max-width'], fontSize, false, layoutLengthUnits.none, viewportWidth, 'max-width');
+  writeLength(view, at + LAYOUT_SLOT.maxHeight, values['max-height'], fontSize, false, layoutLengthUnits.none, viewportHeight, 'max-height');
+  const sides = ['top', 'right', 'bottom', 'left'];
+  for (let i = 0; i < 4; i++) {
+    const side = sides[i];
+    writeLength(view, at + LAYOUT_SLOT.marginTop + 2 * i, values['margin-' + side], fontSize, true, null, 0, 'margin-' + side);
+    writeLength(view, at + LAYOUT_SLOT.paddingTop + 2 * i, values['padding-' + side], fontSize, false, null, 0, 'padding-' + side);
+    view[at + LAYOUT_SLOT.borderTop + i] = borderWidthPx(values['border-' + side + '-width']);
+  }
+  writeLength(view, at + LAYOUT_SLOT.rowGap, values['row-gap'], fontSize, false, null, 0, 'row-gap');
+  writeLength(view, at + LAYOUT_SLOT.columnGap, values['column-gap'], fontSize, false, null, 0, 'column-gap');
+  view[at + LAYOUT_SLOT.boxSizing] = values['box-sizing'] === 'border-box' ? 1 : 0;
+  const ownsOverflow = entry.documentElement || entry.viewportOwnsOverflow;
+  view[at + LAYOUT_SLOT.overflowX] = ownsOverflow ? 0 : layoutOverflowMode(values['overflow-x']);
+  view[at + LAYOUT_SLOT.overflowY] = ownsOverflow ? 0 : layoutOverflowMode(values['overflow-y']);
+  view[at + LAYOUT_SLOT.flexDirection] = flexDirectionCode(values['flex-direction']);
+  view[at + LAYOUT_SLOT.flexWrap] = flexWrapCode(values['flex-wrap']);
+  view[at + LAYOUT_SLOT.flexGrow] = MathMax(0, cssNumber(values['flex-grow'], 0));
+  view[at + LAYOUT_SLOT.flexShrink] = MathMax(0, cssNumber(values['flex-shrink'], 1));
+  writeLength(view, at + LAYOUT_SLOT.flexBasis, values['flex-basis'], fontSize, true, null, 0, 'flex-basis');
+  view[at + LAYOUT_SLOT.alignItems] = layoutItemAlignmentCode(values['align-items']);
+  view[at + LAYOUT_SLOT.alignSelf] = layoutItemAlignmentCode(values['align-self']);
+  view[at + LAYOUT_SLOT.alignContent] = layoutContentAlignmentCode(values['align-content']);
+  view[at + LAYOUT_SLOT.justifyContent] = layoutContentAlignmentCode(values['justify-content']);
+  view[at + LAYOUT_SLOT.justifyItems] = layoutItemAlignmentCode(values['justify-items']);
+  view[at + LAYOUT_SLOT.justifySelf] = layoutItemAlignmentCode(values['justify-self']);
+  view[at + LAYOUT_SLOT.reserved67] = -1;
+  view[at + LAYOUT_SLOT.reserved68] = -1;
+
+  let count = trackCount;
+  if (inner === 'grid') {
+    count = writeTemplate(view, tracks, index, LAYOUT_SLOT.gridColumnsStart, values['grid-template-columns'], count, fontSize);
+    count = writeTemplate(view, tracks, index, LAYOUT_SLOT.gridRowsStart, values['grid-template-rows'], count, fontSize);
+    view[at + LAYOUT_SLOT.gridAutoFlow] = gridAutoFlowCode(values['grid-auto-flow']);
+    count = writeAutoTracks(view, tracks, index, LAYOUT_SLOT.gridAutoColumnsStart, values['grid-auto-columns'], count, fontSize);
+    count = writeAutoTracks(view, tracks, index, LAYOUT_SLOT.gridAutoRowsStart, values['grid-auto-rows'], count, fontSize);
+  }
+  const parentValues = entry.parentValues;
+  if (parentValues !== null && parentValues !== undefined && innerDisplay(parentValues.display) === 'grid') {
+    writeGridLine(view, at + LAYOUT_SLOT.gridColumnStartKind, values['grid-column-start']);
+    writeGridLine(view, at + LAYOUT_SLOT.gridColumnEndKind, values['grid-column-end']);
+    writeGridLine(view, at + LAYOUT_SLOT.gridRowStartKind, values['grid-row-start']);
+    writeGridLine(view, at + LAYOUT_SLOT.gridRowEndKind, values['grid-row-end']);
+  }
+  // AD-HOC: the aspect-ratio property of a box that is not replaced travels in the same slot as
+  // a replaced box's natural ratio.
+  const ratio = values['aspect-ratio'];
+  if (ratio !== undefined && ratio !== 'auto') {
+    let text = StringTrim(ratio);
+    if (stringStartsWith(text, 'auto ')) text = StringSlice(text, 5);
+    const slash = StringIndexOf(text, '/');
+    const value = slash < 0 ? cssNumber(text, 0) : cssNumber(StringSlice(text, 0, slash), 0) / cssNumber(StringSlice(text, slash + 1), 0);
+    view[at + LAYOUT_SLOT.aspectRatio] = NumberIsFinite(value) && value > 0 ? value : 0;
+  }
+  encodeTableStyle(view, at, entry);
+  return count;
+}

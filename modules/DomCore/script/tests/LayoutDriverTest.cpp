@@ -1,0 +1,417 @@
+// The layout natives and the script's solve together: the layout modules run in a realm whose
+// bootstrap object carries layoutBuffers and computeLayout over the native layout entry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "tovarin/dom_core/LayoutNatives.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+
+namespace tovarin::dom_core::test {
+namespace {
+
+using js_runtime::JsRuntime;
+using js_runtime::JsRuntimeOptions;
+using js_runtime::Realm;
+using js_runtime::RealmOptions;
+using js_runtime::ValueHandle;
+
+std::string readText(const std::string &path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string layoutModules() {
+  const std::string folder = std::string(TOVARIN_DOM_SCRIPT_DIR) + "/layout/";
+  std::istringstream manifest(readText(folder + "manifest.txt"));
+  std::string source;
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    source += readText(folder + line) + "\n";
+  }
+  return source;
+}
+
+class LayoutDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bootstrap_ = realm_->createObject();
+    installLayoutNatives(*realm_, bootstrap_, buffers_);
+    realm_->setGlobal("__bootstrap", js_runtime::NativeValue(bootstrap_));
+  }
+
+  std::string run(const std::string &body) {
+    const std::string source = "(function () {\n'use strict';\nlet native = globalThis.__bootstrap;\n" + modules_ +
+                               "\nreturn JSON.stringify((function () {\n" + body + "\n})());\n})()";
+    return realm_->toString(realm_->evaluate(source, "tovarin://dom-core/layout-driver-test.js"));
+  }
+
+  std::string modules_ = layoutModules();
+  JsRuntime runtime_{JsRuntimeOptions{}};
+  std::unique_ptr<Realm> realm_ = runtime_.createRealm(RealmOptions{});
+  std::shared_ptr<LayoutTableBuffers> buffers_ = std::make_shared<LayoutTableBuffers>();
+  ValueHandle bootstrap_;
+};
+
+// A block of `width` px holding one text leaf; returns the leaf's box and the cache size.
+constexpr const char *kTextLeaf = R"js(
+  viewportState.width = 800; viewportState.height = 600;
+  ensureLayoutBuffers(2, 0);
+  resetLayoutMeasurement();
+  const values = { display: 'block', position: 'static', width: 'WIDTH', 'font-size': '16px', 'margin-top': '0px',
+                   'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px' };
+  encodeLayoutNode(layoutNodesView, layoutTracksView, 0, { values, parentIndex: -1, documentElement: true, parentValues: null }, 0);
+  clearLayoutRecord(layoutNodesView, 1, LAYOUT_NODE_STRIDE);
+  const at = LAYOUT_NODE_STRIDE;
+  layoutNodesView[at] = 0;
+  layoutNodesView[at + 1] = 1;
+  for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) layoutNodesView[at + slot + 1] = layoutLengthUnits.auto;
+  layoutNodesView[at + 21] = layoutLengthUnits.none;
+  layoutNodesView[at + 23] = layoutLengthUnits.none;
+  layoutNodesView[at + LAYOUT_SLOT.flexShrink] = 1;
+  layoutTextLeaves[1] = { text: 'aaaa bbbb cccc', fontStyle: { fontSize: 16, lineHeight: 20 } };
+  computeTaffyLayout(2, 0);
+  const box = Array.from(layoutBoxesView.subarray(16, 20));
+  computeTaffyLayout(2, 0);
+  return [box, Array.from(layoutBoxesView.subarray(16, 20)), layoutSolveCount];
+)js";
+
+TEST_F(LayoutDriver, TextLeavesAreMeasuredThroughTheScript) {
+  struct Case {
+    const char *width;
+    const char *expected;
+  };
+  // 8 px a character: "aaaa bbbb" is 72 px, the whole text 112 px.
+  for (const Case c : {Case{"100px", "[[0,0,100,40],[0,0,100,40],2]"}, Case{"200px", "[[0,0,200,20],[0,0,200,20],2]"},
+                       Case{"max-content", "[[0,0,112,20],[0,0,112,20],2]"},
+                       Case{"min-content", "[[0,0,32,60],[0,0,32,60],2]"}}) {
+    std::string body = kTextLeaf;
+    body.replace(body.find("WIDTH"), 5, c.width);
+    EXPECT_EQ(run(body), c.expected) << c.width;
+  }
+}
+
+TEST_F(LayoutDriver, MeasureFailuresBecomeScriptErrors) {
+  EXPECT_EQ(run(R"js(
+    ensureLayoutBuffers(1, 0);
+    clearLayoutRecord(layoutNodesView, 0, LAYOUT_NODE_STRIDE);
+    layoutNodesView[0] = -1;
+    layoutNodesView[1] = 1;
+    const attempt = (measure) => {
+      try { native.computeLayout(1, 0, 800, 600, measure); return 'no error'; }
+      catch (e) { return [e.constructor.name, e.message]; }
+    };
+    let calls = 0;
+    return [
+      attempt(() => { calls++; throw new RangeError('text went away'); }),
+      calls,
+      attempt(() => { throw 42; }),
+      attempt(42),
+      attempt(() => {}),
+    ];
+  )js"),
+            "[[\"Error\",\"text went away\"],1,[\"Error\",\"layout measure callback failed\"],"
+            "[\"Error\",\"layout measure callback failed\"],\"no error\"]");
+}
+
+TEST_F(LayoutDriver, ArgumentsAndBuffersAreChecked) {
+  EXPECT_EQ(run(R"js(
+    const attempt = (f) => { try { f(); return 'no error'; } catch (e) { return [e.constructor.name, e.message]; } };
+    const m = () => {};
+    return [
+      attempt(() => native.computeLayout(1, 0, 800, 600)),
+      attempt(() => native.computeLayout(1, 0, NaN, 600, m)),
+      attempt(() => native.computeLayout('1', 0, 800, 600, m)),
+      attempt(() => native.computeLayout(1, 0, 800, 600, m)),
+      attempt(() => native.layoutBuffers(1)),
+      attempt(() => native.layoutBuffers('1', 2)),
+      attempt(() => native.layoutBuffers(1e12, 1)),
+      attempt(() => { ensureLayoutBuffers(3, 2); return native.computeLayout(65, 0, 800, 600, m); }),
+      attempt(() => native.computeLayout(64, 33, 800, 600, m)),
+      (() => { layoutNodesView[0] = 5; return attempt(() => native.computeLayout(1, 0, 800, 600, m)); })(),
+      (() => { layoutNodesView[0] = -1; return native.computeLayout(0, 0, 800, 600, m); })(),
+    ];
+  )js"),
+            "[[\"TypeError\",\"computeLayout requires five arguments\"],"
+            "[\"TypeError\",\"computeLayout numeric arguments must be finite\"],"
+            "[\"TypeError\",\"computeLayout numeric arguments must be finite\"],"
+            "[\"Error\",\"Layout buffers are smaller than the requested counts\"],"
+            "[\"TypeError\",\"Layout buffer capacities must be numbers\"],"
+            "[\"TypeError\",\"Layout buffer capacities must be numbers\"],"
+            "[\"RangeError\",\"Layout buffer capacities are too large\"],"
+            "[\"Error\",\"Layout buffers are smaller than the requested counts\"],"
+            "[\"Error\",\"Layout buffers are smaller than the requested counts\"],"
+            "[\"Error\",\"Taffy layout computation failed\"],\"[]\"]");
+}
+
+TEST_F(LayoutDriver, TheNativesRefuseAClosedRealm) {
+  buffers_.reset();
+  EXPECT_EQ(run(R"js(
+    const attempt = (f) => { try { f(); return 'no error'; } catch (e) { return e.message; } };
+    return [attempt(() => native.layoutBuffers(1, 1)), attempt(() => native.computeLayout(0, 0, 1, 1, () => {}))];
+  )js"),
+            "[\"DOM core realm is closed\",\"DOM core realm is closed\"]");
+}
+
+TEST_F(LayoutDriver, SolvedTableEdgesArriveAsJson) {
+  const std::string got = run(R"js(
+    viewportState.width = 800; viewportState.height = 600;
+    ensureLayoutBuffers(3, 0);
+    const px = (v) => v + 'px';
+    const base = { position: 'static', 'border-collapse': 'collapse', 'font-size': '16px', 'margin-top': '0px',
+                   'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px' };
+    const entries = [
+      { values: Object.assign({}, base, { display: 'table', 'border-top-width': '4px', 'border-top-style': 'solid' }), parentIndex: -1, localName: 'table' },
+      { values: Object.assign({}, base, { display: 'table-cell', 'vertical-align': 'top' }), parentIndex: 0, localName: 'td' },
+      { values: Object.assign({}, base, { display: 'block', width: px(30), height: px(10) }), parentIndex: 1, localName: 'div' },
+    ];
+    entries.forEach((e, i) => encodeLayoutNode(layoutNodesView, layoutTracksView, i, Object.assign({ parentValues: null, attributes: {} }, e), 0));
+    const raw = native.computeLayout(3, 0, 800, 600, layoutMeasureTrampoline);
+    computeTaffyLayout(3, 0);
+    return [raw, solvedTableEdges.length, solvedTableOrigins[0]];
+  )js");
+  const nlohmann::json result = nlohmann::json::parse(got);
+  const std::string raw = result[0];
+  // The first baseline: the table's 2 px half border, the cell's 2 px half border and 10 px of
+  // content; then the 4 px top border segment centred on the grid's top line. The cell areas
+  // belong to the anonymous row and are not reported.
+  EXPECT_EQ(raw, "[[0,0,4,14.000000,0.000000,0.000000,0.000000],[0,0,0,0.000000,0.000000,30.000000,4.000000]]");
+  EXPECT_EQ(result[1].get<int>(), 2);
+  EXPECT_EQ(result[2], nlohmann::json::parse(R"({"x":0,"y":0})"));
+}
+
+// Boxes applied to elements: content and client boxes, table parts, solved edges moved with the
+// table, and right-aligned runs of a simple text leaf.
+TEST_F(LayoutDriver, BoxesApplyToElements) {
+  EXPECT_EQ(run(R"js(
+    viewportState.width = 800; viewportState.height = 600;
+    const defaults = { display: 'block', position: 'static', 'font-size': '16px', 'box-sizing': 'content-box',
+      'border-collapse': 'separate', 'border-spacing': '0px', 'vertical-align': 'baseline' };
+    for (const side of ['top', 'right', 'bottom', 'left']) {
+      defaults['margin-' + side] = '0px'; defaults['padding-' + side] = '0px';
+      defaults['border-' + side + '-width'] = '0px'; defaults['border-' + side + '-style'] = 'none';
+    }
+    const element = (name) => ({ name });
+    const html = element('html'), div = element('div'), table = element('table'), tr = element('tr');
+    const td1 = element('td1'), td2 = element('td2');
+    const entries = [
+      { element: html, values: { ...defaults }, parentIndex: -1, documentElement: true },
+      { element: div, values: { ...defaults, width: '60px', 'padding-left': '5px', 'border-top-width': '3px',
+                                'border-top-style': 'solid', 'margin-bottom': '1em' }, parentIndex: 0, textLeafIndices: [2] },
+      { isTextLeaf: true, parentIndex: 1 },
+      { element: table, values: { ...defaults, display: 'table', 'border-collapse': 'collapse' }, parentIndex: 0 },
+      { element: tr, values: { ...defaults, display: 'table-row', 'border-collapse': 'collapse' }, parentIndex: 3 },
+      { element: td1, values: { ...defaults, display: 'table-cell', width: '20px', height: '10px', 'border-collapse': 'collapse',
+                                'border-right-width': '2px', 'border-right-style': 'solid' }, parentIndex: 4, localName: 'td' },
+      { element: td2, values: { ...defaults, display: 'table-cell', width: '30px', height: '10px', 'border-collapse': 'collapse' },
+        parentIndex: 4, localName: 'td' },
+    ];
+    ensureLayoutBuffers(entries.length, 0);
+    resetLayoutMeasurement();
+    entries.forEach((e, i) => {
+      if (e.isTextLeaf) {
+        clearLayoutRecord(layoutNodesView, i, LAYOUT_NODE_STRIDE);
+        const at = i * LAYOUT_NODE_STRIDE;
+        layoutNodesView[at] = e.parentIndex;
+        layoutNodesView[at + 1] = 1;
+        for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) layoutNodesView[at + slot + 1] = layoutLengthUnits.auto;
+        layoutNodesView[at + 21] = layoutLengthUnits.none;
+        layoutNodesView[at + 23] = layoutLengthUnits.none;
+        layoutTextLeaves[i] = { text: 'ab cd efghij', textAlign: 'right', fontStyle: { fontSize: 16, lineHeight: 20 } };
+      } else {
+        encodeLayoutNode(layoutNodesView, layoutTracksView, i, { parentValues: null, attributes: {}, ...e }, 0);
+      }
+    });
+    computeTaffyLayout(entries.length, 0);
+    applyLayoutBoxes(entries);
+    const d = layoutBoxOf(div), t = layoutBoxOf(table);
+    const pick = (box, keys) => keys.map((k) => box[k]);
+    return [
+      pick(d, ['x', 'y', 'width', 'height', 'contentX', 'contentY', 'contentWidth', 'clientWidth', 'marginBottom', 'borderWidth']),
+      d.textRuns.map((r) => [r.text, r.x, r.y, r.width]),
+      [t.y, t.collapsedTable, t.tableLayers.map((e) => e.name), layoutBoxOf(td1).tableLayer],
+      t.tableEdges.map((e) => [e.element.name, e.side, e.rect.x, e.rect.y, e.rect.width, e.rect.height]),
+      t.tableFirstBaseline,
+    ];
+  )js"),
+            "[[0,0,65,43,5,3,60,65,16,3],[[\"ab cd\",25,3,40],[\"efghij\",17,23,48]],"
+            "[59,true,[\"tr\",\"td1\",\"td2\"],7],[[\"td1\",\"right\",20,59,2,10]],10]");
+}
+
+// Unchanged tables hit the memo and skip the native solve (a colour change lays nothing out);
+// a changed slot, a viewport resize, a text change or a moved measurement generation solve again.
+TEST_F(LayoutDriver, UnchangedTablesSkipTheSolve) {
+  EXPECT_EQ(run(R"js(
+    viewportState.width = 800; viewportState.height = 600;
+    let generation = 1;
+    native.textMeasureGeneration = () => generation;
+    ensureLayoutBuffers(2, 0);
+    resetLayoutMeasurement();
+    const encode = (width, text) => {
+      const values = { display: 'block', position: 'static', width, 'font-size': '16px', 'margin-top': '0px',
+                       'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px' };
+      encodeLayoutNode(layoutNodesView, layoutTracksView, 0, { values, parentIndex: -1, documentElement: true, parentValues: null }, 0);
+      clearLayoutRecord(layoutNodesView, 1, LAYOUT_NODE_STRIDE);
+      const at = LAYOUT_NODE_STRIDE;
+      layoutNodesView[at] = 0;
+      layoutNodesView[at + 1] = 1;
+      for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) layoutNodesView[at + slot + 1] = layoutLengthUnits.auto;
+      layoutNodesView[at + 21] = layoutLengthUnits.none;
+      layoutNodesView[at + 23] = layoutLengthUnits.none;
+      layoutTextLeaves[1] = { text, fontStyle: { fontSize: 16, lineHeight: 20 } };
+    };
+    const pass = (width, text) => { encode(width, text); return solveLayoutTables(2, 0, []); };
+    const solved = [pass('100px', 'ab cd'), pass('100px', 'ab cd'), pass('120px', 'ab cd'), pass('120px', 'ab cd'),
+                    pass('120px', 'ab ce')];
+    viewportState.width = 640;
+    solved.push(pass('120px', 'ab ce'), pass('120px', 'ab ce'));
+    generation = 2;
+    solved.push(pass('120px', 'ab ce'));
+    native.alwaysResolveLayout = true;
+    solved.push(pass('120px', 'ab ce'));
+    return [solved, layoutSolveCount, memoizedLayoutCount, layoutBoxesView[19]];
+  )js"),
+            "[[true,false,true,false,true,true,false,true,true],6,3,20]");
+}
+
+// The script's own collection over the recorded documents: the entries come out in the order of
+// the recorded tables, and the collected, encoded and solved boxes match Chromium's.
+TEST_F(LayoutDriver, CollectedDocumentsLayOutAsChromiumDid) {
+  const nlohmann::json corpus =
+      nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-corpus.json"));
+  const nlohmann::json departures =
+      nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-departures.json"));
+  for (const auto &c : corpus["cases"]) {
+    const std::string body = "const page = " + nlohmann::json{{"dom", c["dom"]}, {"computed", c["computed"]},
+                                                              {"viewport", c["viewport"]},
+                                                              {"advance", c["textAdvancePerPx"]}}.dump() + R"js(;
+      viewportState.width = page.viewport.w; viewportState.height = page.viewport.h;
+      fixedTextAdvance = page.advance;
+      const parents = new Map();
+      const link = (node, parent) => { parents.set(node, parent); (node.children || []).forEach((n) => link(n, node)); };
+      link(page.dom, null);
+      const dom = {
+        isText: (n) => n.text !== undefined,
+        data: (n) => n.text,
+        localName: (n) => n.name,
+        children: (n) => n.children || [],
+        valuesOf: (n) => (n.entry >= 0 ? page.computed[n.entry].values : { display: n.display }),
+      };
+      const { entries, trackEstimate } = collectLayoutEntries(page.dom, dom);
+      const order = entries.every((e, i) => e.isTextLeaf ? page.computed[i] === null : e.element.entry === i);
+      ensureLayoutBuffers(entries.length, trackEstimate);
+      resetLayoutMeasurement();
+      const rootVisible = entries[0].values['overflow-x'] === 'visible' && entries[0].values['overflow-y'] === 'visible';
+      let tracks = 0;
+      entries.forEach((e, i) => {
+        if (e.isTextLeaf) { encodeTextLeaf(layoutNodesView, i, e); return; }
+        const record = page.computed[e.element.entry];
+        e.viewportOwnsOverflow = e.localName === 'body' && e.parentIndex === 0 && rootVisible;
+        e.parentValues = e.parentIndex >= 0 ? entries[e.parentIndex].values : null;
+        e.attributes = record.attributes;
+        tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, e, tracks);
+      });
+      computeTaffyLayout(entries.length, tracks);
+      const boxes = [];
+      for (let i = 0; i < entries.length; i++) boxes.push(Array.from(layoutBoxesView.subarray(i * 16, i * 16 + 4)));
+      return [entries.length, order, boxes];
+    )js";
+    const nlohmann::json got = nlohmann::json::parse(run(body));
+    ASSERT_EQ(got[0], c["nodes"].size()) << c["name"];
+    EXPECT_TRUE(got[1].get<bool>()) << c["name"];
+    const bool withText = c["hasText"].get<bool>();
+    for (size_t i = 0; i < c["boxes"].size(); ++i) {
+      if (c["boxes"][i].is_null()) continue;
+      double tolerance = 0.01;
+      for (int k = 0; k < 4; ++k) {
+        const double v = c["boxes"][i][k];
+        if (std::fabs(v - std::round(v)) > 1e-6) tolerance = departures["layoutUnitTolerance"];
+      }
+      for (const auto &d : departures["departures"]) {
+        if (d["case"] == c["name"] && d["box"] == i) tolerance = d["tolerance"];
+      }
+      for (int k = 0; k < 4; ++k) {
+        const double allowed = withText ? std::max(tolerance, k == 0 || k == 2 ? 0.5 : 1.0) : tolerance;
+        EXPECT_NEAR(got[2][i][k].get<double>(), c["boxes"][i][k].get<double>(), allowed)
+            << c["name"] << " box " << i << " (" << c["paths"][i].get<std::string>() << ") field " << "xywh"[k];
+      }
+    }
+  }
+}
+
+// Every corpus page through the whole script path: encode, buffers, native solve, box table.
+TEST_F(LayoutDriver, CorpusPagesSolveThroughTheScript) {
+  const nlohmann::json corpus =
+      nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-corpus.json"));
+  const nlohmann::json departures =
+      nlohmann::json::parse(readText(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/chromium-departures.json"));
+  for (const auto &c : corpus["cases"]) {
+    if (!c["leaves"].empty()) continue;  // text leaves come from the collection, not from computed values
+    const std::string body = "const computed = " + c["computed"].dump() + ";\nviewportState.width = " +
+                             c["viewport"]["w"].dump() + "; viewportState.height = " + c["viewport"]["h"].dump() + R"js(;
+      let estimate = 0;
+      for (const e of computed) if (innerDisplay(e.values.display) === 'grid') estimate += gridTrackEstimate(e.values);
+      ensureLayoutBuffers(computed.length, estimate);
+      resetLayoutMeasurement();
+      const rootVisible = computed[0].values['overflow-x'] === 'visible' && computed[0].values['overflow-y'] === 'visible';
+      let tracks = 0;
+      computed.forEach((e, i) => {
+        tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, {
+          values: e.values, localName: e.localName, parentIndex: e.parent, fixedToViewport: e.fixedToViewport,
+          documentElement: e.documentElement, attributes: e.attributes,
+          viewportOwnsOverflow: e.localName === 'body' && e.parent === 0 && rootVisible,
+          parentValues: e.parent >= 0 ? computed[e.parent].values : null }, tracks);
+      });
+      computeTaffyLayout(computed.length, tracks);
+      const entries = computed.map((e, i) => ({ element: { index: i }, values: e.values, parentIndex: e.parent,
+        outOfFlow: e.values.position === 'absolute' || e.values.position === 'fixed', fixedToViewport: e.fixedToViewport,
+        viewportOwnsOverflow: e.documentElement || (e.localName === 'body' && e.parent === 0 && rootVisible) }));
+      applyLayoutBoxes(entries);
+      resolveScrollExtents(entries);
+      const boxes = [];
+      for (let i = 0; i < computed.length; i++) {
+        const box = layoutBoxOf(entries[i].element);
+        boxes.push(Array.from(layoutBoxesView.subarray(i * 16, i * 16 + 4)).concat([box.scrollWidth, box.scrollHeight]));
+      }
+      return boxes;
+    )js";
+    const nlohmann::json boxes = nlohmann::json::parse(run(body));
+    ASSERT_EQ(boxes.size(), c["boxes"].size()) << c["name"];
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      double tolerance = 0.01;
+      for (int k = 0; k < 4; ++k) {
+        const double v = c["boxes"][i][k];
+        if (std::fabs(v - std::round(v)) > 1e-6) tolerance = departures["layoutUnitTolerance"];
+      }
+      for (const auto &d : departures["departures"]) {
+        if (d["case"] == c["name"] && d["box"] == i) tolerance = d["tolerance"];
+      }
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), tolerance)
+            << c["name"] << " box " << i << " field " << "xywh"[k];
+      }
+      // Scroll sizes: Chromium reports them in whole pixels; the document's are the viewport's.
+      bool scrollDeparts = false;
+      for (const auto &d : departures["scrollDepartures"]) {
+        scrollDeparts |= d["case"] == c["name"] && d["box"] == i;
+      }
+      if (i >= 2 && !scrollDeparts) {
+        for (int k = 4; k < 6; ++k) {
+          EXPECT_NEAR(boxes[i][k].get<double>(), c["boxes"][i][k].get<double>(), 1.0)
+              << c["name"] << " box " << i << " (" << c["paths"][i].get<std::string>() << ") scroll " << "wh"[k - 4];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovarin::dom_core::test

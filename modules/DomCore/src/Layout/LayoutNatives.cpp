@@ -1,0 +1,239 @@
+#include "tovarin/dom_core/LayoutNatives.h"
+
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "ui_web/ui_web.h"
+
+#include <jsi/jsi.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tovarin::dom_core {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::Realm;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+// The tables cross to the script as Float64Array views of these buffers: contract version 40.
+static_assert(sizeof(double) == 8);
+static_assert(TAFFY_LAYOUT_NODE_STRIDE == 103 && TAFFY_LAYOUT_TRACK_STRIDE == 6 && TAFFY_LAYOUT_BOX_STRIDE == 16 &&
+              TAFFY_LAYOUT_MEASURE_SLOTS == 3 && TAFFY_LAYOUT_CONTRACT_VERSION == 40);
+
+namespace {
+
+// Beyond this a capacity cannot be a document's box count; refusing it keeps a bad argument from
+// becoming a multi-gigabyte allocation.
+constexpr double kMaxCapacity = 1u << 22;
+
+class DoubleBacking final : public js_runtime::ExternalArrayBufferBacking {
+public:
+    explicit DoubleBacking(std::size_t count) : values_(count, 0.0) {}
+    std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(values_.data()); }
+    std::size_t size() const override { return values_.size() * sizeof(double); }
+    double* values() { return values_.data(); }
+    std::size_t count() const { return values_.size(); }
+
+private:
+    std::vector<double> values_;
+};
+
+} // namespace
+
+class LayoutTableBuffers::Impl {
+public:
+    std::mutex realmControl; // the realm-control lock
+    std::shared_ptr<DoubleBacking> nodes, tracks, boxes;
+    std::shared_ptr<DoubleBacking> measure = std::make_shared<DoubleBacking>(TAFFY_LAYOUT_MEASURE_SLOTS);
+};
+
+LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
+LayoutTableBuffers::~LayoutTableBuffers() = default;
+
+namespace {
+
+struct MeasureContext {
+    Realm* realm;
+    ValueHandle function;
+    bool callable;
+    double* slots;
+    bool failed = false;
+    std::string message;
+};
+
+void measureTrampoline(void* context, uint32_t node, int32_t knownWidthDefined, int32_t knownHeightDefined,
+                       int32_t availableKind, double* width, double* height, double* baseline, double knownWidth,
+                       double knownHeight, double availableWidth) {
+    auto& measure = *static_cast<MeasureContext*>(context);
+    *width = 0;
+    *height = 0;
+    *baseline = std::numeric_limits<double>::quiet_NaN();
+    if (measure.failed) {
+        return;
+    }
+    if (!measure.callable) {
+        measure.failed = true;
+        measure.message = "layout measure callback failed";
+        return;
+    }
+    measure.slots[0] = 0;
+    measure.slots[1] = 0;
+    measure.slots[2] = std::numeric_limits<double>::quiet_NaN();
+    const std::array<NativeValue, 7> arguments = {
+        NativeValue(static_cast<double>(node)),         NativeValue(knownWidth),
+        NativeValue(static_cast<double>(knownWidthDefined)), NativeValue(knownHeight),
+        NativeValue(static_cast<double>(knownHeightDefined)), NativeValue(availableWidth),
+        NativeValue(static_cast<double>(availableKind))};
+    try {
+        measure.realm->callDiscardingResult(measure.function, arguments);
+    } catch (const facebook::jsi::JSError& error) {
+        // Inside a native call a script exception arrives as the engine's error. A thrown value
+        // that is not a standard error (a number, a plain object) has no stack.
+        measure.failed = true;
+        const bool standard = error.value().isObject() && error.getStack() != "no stack" && !error.getMessage().empty();
+        measure.message = standard ? error.getMessage() : "layout measure callback failed";
+        return;
+    } catch (const std::exception&) {
+        // Not callable, or a failure outside script.
+        measure.failed = true;
+        measure.message = "layout measure callback failed";
+        return;
+    }
+    *width = measure.slots[0];
+    *height = measure.slots[1];
+    *baseline = measure.slots[2];
+}
+
+void appendTableEdge(void* context, uint32_t table, uint32_t source, uint32_t side, double x, double y, double width,
+                     double height) {
+    auto& text = *static_cast<std::string*>(context);
+    if (text.size() > 1) {
+        text += ',';
+    }
+    char record[256];
+    std::snprintf(record, sizeof record, "[%u,%u,%u,%f,%f,%f,%f]", table, source, side, x, y, width, height);
+    text += record;
+}
+
+std::shared_ptr<LayoutTableBuffers> requireBuffers(const std::weak_ptr<LayoutTableBuffers>& weak) {
+    auto buffers = weak.lock();
+    if (!buffers) {
+        throw NativeError(NativeErrorKind::Error, "DOM core realm is closed");
+    }
+    return buffers;
+}
+
+uint32_t truncatedCount(double value) {
+    if (!(value > 0)) {
+        return 0;
+    }
+    return value >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(value);
+}
+
+NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
+    Realm& realm = *frame.realm();
+    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::Number ||
+        frame.argument(1).kind() != ValueKind::Number) {
+        throw NativeError(NativeErrorKind::TypeError, "Layout buffer capacities must be numbers");
+    }
+    const auto buffers = requireBuffers(weak);
+    double capacities[2] = {frame.argument(0).number(), frame.argument(1).number()};
+    for (double& capacity : capacities) {
+        capacity = std::isnan(capacity) ? 1 : std::trunc(std::max(1.0, capacity));
+        if (capacity > kMaxCapacity) {
+            throw NativeError(NativeErrorKind::RangeError, "Layout buffer capacities are too large");
+        }
+    }
+    const auto nodeCapacity = static_cast<std::size_t>(capacities[0]);
+    const auto trackCapacity = static_cast<std::size_t>(capacities[1]);
+    auto& impl = buffers->impl();
+    {
+        std::lock_guard lock(impl.realmControl);
+        impl.nodes = std::make_shared<DoubleBacking>(nodeCapacity * TAFFY_LAYOUT_NODE_STRIDE);
+        impl.tracks = std::make_shared<DoubleBacking>(trackCapacity * TAFFY_LAYOUT_TRACK_STRIDE);
+        impl.boxes = std::make_shared<DoubleBacking>(nodeCapacity * TAFFY_LAYOUT_BOX_STRIDE);
+    }
+    const ValueHandle result = realm.createObject();
+    realm.setProperty(result, "nodes", realm.createExternalArrayBuffer(impl.nodes));
+    realm.setProperty(result, "tracks", realm.createExternalArrayBuffer(impl.tracks));
+    realm.setProperty(result, "boxes", realm.createExternalArrayBuffer(impl.boxes));
+    realm.setProperty(result, "measure", realm.createExternalArrayBuffer(impl.measure));
+    realm.setProperty(result, "nodeStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_NODE_STRIDE)));
+    realm.setProperty(result, "trackStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_TRACK_STRIDE)));
+    realm.setProperty(result, "boxStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_BOX_STRIDE)));
+    realm.setProperty(result, "contractVersion", NativeValue(static_cast<double>(taffy_c_contract_version())));
+    return NativeValue(result);
+}
+
+NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
+    Realm& realm = *frame.realm();
+    if (frame.size() != 5) {
+        throw NativeError(NativeErrorKind::TypeError, "computeLayout requires five arguments");
+    }
+    double numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        if (frame.argument(i).kind() != ValueKind::Number || !std::isfinite(frame.argument(i).number())) {
+            throw NativeError(NativeErrorKind::TypeError, "computeLayout numeric arguments must be finite");
+        }
+        numbers[i] = frame.argument(i).number();
+    }
+    const auto buffers = requireBuffers(weak);
+    const uint32_t nodeCount = truncatedCount(numbers[0]);
+    const uint32_t trackCount = truncatedCount(numbers[1]);
+
+    std::shared_ptr<DoubleBacking> nodes, tracks, boxes, measureSlots;
+    {
+        std::lock_guard lock(buffers->impl().realmControl);
+        auto& impl = buffers->impl();
+        nodes = impl.nodes;
+        tracks = impl.tracks;
+        boxes = impl.boxes;
+        measureSlots = impl.measure;
+    }
+    const auto holds = [](const std::shared_ptr<DoubleBacking>& buffer, uint64_t count, uint64_t stride) {
+        return count == 0 || (buffer && buffer->count() >= count * stride);
+    };
+    if (!holds(nodes, nodeCount, TAFFY_LAYOUT_NODE_STRIDE) || !holds(boxes, nodeCount, TAFFY_LAYOUT_BOX_STRIDE) ||
+        !holds(tracks, trackCount, TAFFY_LAYOUT_TRACK_STRIDE)) {
+        throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
+    }
+
+    MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
+                           measureSlots->values()};
+    std::string edges = "[";
+    const int32_t status = taffy_c_compute_with_tables(
+        nodes ? nodes->values() : nullptr, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
+        trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
+        &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges);
+    if (measure.failed) {
+        throw NativeError(NativeErrorKind::Error, measure.message);
+    }
+    if (status != 0) {
+        throw NativeError(NativeErrorKind::Error, "Taffy layout computation failed");
+    }
+    edges += ']';
+    return NativeValue(std::move(edges));
+}
+
+} // namespace
+
+void installLayoutNatives(Realm& realm, const ValueHandle& bootstrap, const std::shared_ptr<LayoutTableBuffers>& buffers) {
+    std::weak_ptr<LayoutTableBuffers> weak = buffers;
+    realm.setProperty(bootstrap, "layoutBuffers",
+                      realm.createFunction("layoutBuffers", 2,
+                                           [weak](const CallFrame& frame) { return layoutBuffers(frame, weak); }));
+    realm.setProperty(bootstrap, "computeLayout",
+                      realm.createFunction("computeLayout", 5,
+                                           [weak](const CallFrame& frame) { return computeLayout(frame, weak); }));
+}
+
+} // namespace tovarin::dom_core

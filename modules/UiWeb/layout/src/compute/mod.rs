@@ -1,0 +1,360 @@
+//! One layout computation: decode the tables, build the arena, repair table structure, lay out
+//! from a synthetic viewport root and write the boxes back.
+
+pub mod grid_template;
+pub mod records;
+
+use core::ffi::c_void;
+
+use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
+
+use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
+use records::{slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_MEASURED, NODE_STRIDE};
+
+/// The table-edge callback of the C interface.
+pub type TableEdgeFn = unsafe extern "C" fn(
+    context: *mut c_void,
+    table: u32,
+    source: u32,
+    side: u32,
+    x: f64,
+    y: f64,
+    width: f64,
+    height: f64,
+);
+
+pub struct Request<'a> {
+    pub nodes: &'a [f64],
+    pub node_count: usize,
+    pub tracks: &'a [f64],
+    pub track_count: usize,
+    pub measure: Option<MeasureFn>,
+    pub measure_context: *mut c_void,
+    pub available_width: f64,
+    pub available_height: f64,
+    pub boxes: &'a mut [f64],
+    pub table_edge_sink: Option<TableEdgeFn>,
+    pub table_edge_context: *mut c_void,
+}
+
+#[derive(Default, Clone, Copy)]
+pub struct Stats {
+    pub measure_calls: u64,
+    pub rejected_measurements: u64,
+    pub anonymous_boxes: u64,
+}
+
+#[derive(Debug, PartialEq, Eq)]
+pub enum Failure {
+    ParentOutOfRange,
+    TrackRangeOutOfRange,
+    TooDeep,
+}
+
+/// The engine lays a tree out recursively, a few kilobytes of stack per level; a deeper tree
+/// would overflow the calling thread's stack, so it is refused (the HTML parser nests no deeper).
+pub const MAX_TREE_DEPTH: usize = 512;
+
+fn tree_depth(arena: &LayoutArena, root: usize) -> usize {
+    let mut deepest = 0;
+    let mut stack = vec![(root, 0usize)];
+    while let Some((node, depth)) = stack.pop() {
+        deepest = deepest.max(depth);
+        if deepest > MAX_TREE_DEPTH {
+            break;
+        }
+        for &child in &arena.arena_nodes[node].children {
+            stack.push((child, depth + 1));
+        }
+    }
+    deepest
+}
+
+/// Runs one layout. The node stride and buffer sizes have been checked by the caller.
+pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
+    let n = request.node_count;
+    request.boxes[..n * BOX_STRIDE].fill(0.0);
+
+    let mut arena = LayoutArena::with_capacity(n + 1, request.measure, request.measure_context);
+    let mut parents = Vec::with_capacity(n);
+    for i in 0..n {
+        let record = NodeRecord(&request.nodes[i * NODE_STRIDE..(i + 1) * NODE_STRIDE]);
+        let parent = record.parent();
+        if parent >= n as i64 {
+            return Err(Failure::ParentOutOfRange);
+        }
+        for at in [slot::GRID_AUTO_ROWS_START, slot::GRID_AUTO_COLUMNS_START, slot::GRID_COLUMNS_START, slot::GRID_ROWS_START] {
+            let (start, count) = record.range(at);
+            if start.saturating_add(count) > request.track_count as u64 {
+                return Err(Failure::TrackRangeOutOfRange);
+            }
+        }
+        let mut style = record.style();
+        let range = |at: usize| {
+            let (start, count) = record.range(at);
+            (start as usize, count as usize)
+        };
+        let (start, count) = range(slot::GRID_COLUMNS_START);
+        if count > 0 {
+            style.grid_template_columns = grid_template::grid_template(request.tracks, start, count);
+        }
+        let (start, count) = range(slot::GRID_ROWS_START);
+        if count > 0 {
+            style.grid_template_rows = grid_template::grid_template(request.tracks, start, count);
+        }
+        let (start, count) = range(slot::GRID_AUTO_COLUMNS_START);
+        if count > 0 {
+            style.grid_auto_columns = grid_template::auto_tracks(request.tracks, start, count);
+        }
+        let (start, count) = range(slot::GRID_AUTO_ROWS_START);
+        if count > 0 {
+            style.grid_auto_rows = grid_template::auto_tracks(request.tracks, start, count);
+        }
+        let mut node = Node::new(style, record.table_attributes());
+        if record.flags() & FLAG_MEASURED != 0 {
+            node.measure_index = Some(i as u32);
+        }
+        arena.push(node);
+        parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
+    }
+
+    let mut root_style = Style::DEFAULT;
+    root_style.display = Display::Block;
+    root_style.position = Position::Relative;
+    root_style.box_sizing = BoxSizing::BorderBox;
+    root_style.size = Size {
+        width: Dimension::length(request.available_width as f32),
+        height: Dimension::length(request.available_height as f32),
+    };
+    let root = arena.push(Node::new(root_style, TableAttributes::default()));
+
+    for (k, (parent, fixed)) in parents.iter().enumerate() {
+        let owner = if *parent < 0 || *fixed { root } else { *parent as usize };
+        arena.arena_nodes[owner].children.push(k);
+    }
+    // AD-HOC: the document element (and every box placed on the viewport) establishes a block
+    // formatting context of its own, so its children's margins never collapse through it into the
+    // synthetic root.
+    for &child in &arena.arena_nodes[root].children.clone() {
+        if arena.arena_nodes[child].style.display == Display::Block {
+            arena.arena_nodes[child].style.display = Display::FlowRoot;
+        }
+    }
+
+    repair_tables(&mut arena, root);
+    if tree_depth(&arena, root) > MAX_TREE_DEPTH {
+        return Err(Failure::TooDeep);
+    }
+    let anonymous_boxes = (arena.arena_nodes.len() - n - 1) as u64;
+
+    compute_root_layout(
+        &mut arena,
+        taffy::NodeId::from(root),
+        Size {
+            width: AvailableSpace::Definite(request.available_width as f32),
+            height: AvailableSpace::Definite(request.available_height as f32),
+        },
+    );
+
+    write_boxes(&arena, root, n, request.boxes, request.table_edge_sink, request.table_edge_context);
+    Ok(Stats {
+        measure_calls: arena.measure_calls.get(),
+        rejected_measurements: arena.rejected_measurements.get(),
+        anonymous_boxes,
+    })
+}
+
+/// Which wrapper a child of role `child` needs under a parent of role `parent`; none when it is
+/// proper there.
+fn wrapper_for(parent: u8, child: u8) -> Option<u8> {
+    match parent {
+        role::NONE | role::CELL | role::CAPTION => (role::ROW_GROUP..=role::COLUMN_GROUP).contains(&child).then_some(role::TABLE),
+        role::TABLE | role::INLINE_TABLE => match child {
+            role::ROW_GROUP | role::HEADER_GROUP | role::FOOTER_GROUP | role::ROW | role::CAPTION | role::COLUMN
+            | role::COLUMN_GROUP => None,
+            _ => Some(role::ROW),
+        },
+        role::ROW_GROUP | role::HEADER_GROUP | role::FOOTER_GROUP => (child != role::ROW).then_some(role::ROW),
+        role::ROW => (child != role::CELL).then_some(role::CELL),
+        _ => None,
+    }
+}
+
+/// Anonymous table boxes after CSS 2.1 section 17.2.1.
+fn repair_tables(arena: &mut LayoutArena, root: usize) {
+    let mut stack = vec![root];
+    while let Some(node) = stack.pop() {
+        if arena.arena_nodes[node].children.is_empty() {
+            continue;
+        }
+        let parent_role = arena.arena_nodes[node].table.role;
+        if parent_role == role::COLUMN || parent_role == role::COLUMN_GROUP {
+            let children = arena.arena_nodes[node].children.clone();
+            for child in children {
+                if parent_role == role::COLUMN || arena.arena_nodes[child].table.role != role::COLUMN {
+                    arena.arena_nodes[child].style.display = Display::None;
+                }
+            }
+            continue;
+        }
+        let children = core::mem::take(&mut arena.arena_nodes[node].children);
+        let spacing = (arena.arena_nodes[node].table.spacing_x, arena.arena_nodes[node].table.spacing_y);
+        let collapse = arena.arena_nodes[node].table.collapse;
+        let mut repaired = Vec::with_capacity(children.len());
+        let mut run: Vec<usize> = Vec::new();
+        let mut run_wrapper = role::NONE;
+        let close_run = |arena: &mut LayoutArena, run: &mut Vec<usize>, wrapper: u8, repaired: &mut Vec<usize>| {
+            if run.is_empty() {
+                return;
+            }
+            let mut style = Style::DEFAULT;
+            if wrapper == role::TABLE {
+                style.display = Display::FlowRoot;
+                style.size.width = Dimension::fit_content();
+            } else if wrapper == role::CELL {
+                style.display = Display::FlowRoot;
+            }
+            let table = TableAttributes {
+                role: wrapper,
+                spacing_x: spacing.0,
+                spacing_y: spacing.1,
+                collapse,
+                ..TableAttributes::default()
+            };
+            let mut anonymous = Node::new(style, table);
+            anonymous.children = core::mem::take(run);
+            repaired.push(arena.push(anonymous));
+        };
+        for child in children {
+            if arena.arena_nodes[child].is_absolute() {
+                repaired.push(child);
+                continue;
+            }
+            let wrapper = wrapper_for(parent_role, arena.arena_nodes[child].table.role);
+            match wrapper {
+                None => {
+                    close_run(arena, &mut run, run_wrapper, &mut repaired);
+                    repaired.push(child);
+                }
+                Some(w) => {
+                    if !run.is_empty() && w != run_wrapper {
+                        close_run(arena, &mut run, run_wrapper, &mut repaired);
+                    }
+                    run_wrapper = w;
+                    run.push(child);
+                }
+            }
+        }
+        close_run(arena, &mut run, run_wrapper, &mut repaired);
+        stack.extend_from_slice(&repaired);
+        arena.arena_nodes[node].children = repaired;
+    }
+}
+
+fn write_boxes(
+    arena: &LayoutArena,
+    root: usize,
+    record_count: usize,
+    boxes: &mut [f64],
+    sink: Option<TableEdgeFn>,
+    sink_context: *mut c_void,
+) {
+    struct Entry {
+        node: usize,
+        x: f64,
+        y: f64,
+        nearest: Option<usize>,
+        parent: Option<usize>,
+    }
+    let mut stack = vec![Entry { node: root, x: 0.0, y: 0.0, nearest: None, parent: None }];
+    while let Some(entry) = stack.pop() {
+        let node = &arena.arena_nodes[entry.node];
+        let layout = &node.layout;
+        let x = entry.x + layout.location.x as f64;
+        let y = entry.y + layout.location.y as f64;
+        let record = (entry.node < record_count).then_some(entry.node);
+        let results = node.table_results.as_deref();
+        if let Some(i) = record {
+            let out = &mut boxes[i * BOX_STRIDE..(i + 1) * BOX_STRIDE];
+            out[0] = x;
+            out[1] = y;
+            out[2] = layout.size.width as f64;
+            out[3] = layout.size.height as f64;
+            out[4] = layout.scrollable_overflow_rect.right as f64;
+            out[5] = layout.scrollable_overflow_rect.bottom as f64;
+            let padding = resolved_padding(arena, entry.parent, node);
+            out[6] = padding.top as f64;
+            out[7] = padding.right as f64;
+            out[8] = padding.bottom as f64;
+            out[9] = padding.left as f64;
+            let border = results.and_then(|r| r.collapsed_border).unwrap_or(layout.border);
+            out[10] = border.top as f64;
+            out[11] = border.right as f64;
+            out[12] = border.bottom as f64;
+            out[13] = border.left as f64;
+            if let Some((offset, height)) = results.and_then(|r| r.grid) {
+                out[14] = offset as f64;
+                out[15] = height as f64;
+            }
+        }
+        if let (Some(sink), Some(results)) = (sink, results) {
+            if let (Some(i), Some(baseline)) = (record, results.first_baseline) {
+                // SAFETY: the caller supplied the sink and its context for the duration of the call.
+                unsafe { sink(sink_context, i as u32, i as u32, 4, baseline as f64, 0.0, 0.0, 0.0) };
+            }
+            if let Some(table) = record.or(entry.nearest) {
+                for edge in &results.edges {
+                    if edge.source >= record_count {
+                        continue;
+                    }
+                    // SAFETY: as above.
+                    unsafe {
+                        sink(
+                            sink_context,
+                            table as u32,
+                            edge.source as u32,
+                            edge.side,
+                            edge.left as f64 + x,
+                            edge.top as f64 + y,
+                            (edge.right - edge.left) as f64,
+                            (edge.bottom - edge.top) as f64,
+                        )
+                    };
+                }
+            }
+        }
+        let nearest = record.or(entry.nearest);
+        for &child in &node.children {
+            stack.push(Entry { node: child, x, y, nearest, parent: Some(entry.node) });
+        }
+    }
+}
+
+/// The padding of a node as CSS resolves it: percentages of the containing block's width on all
+/// four sides. The engine's layout record resolves vertical percentages of block children against
+/// the parent's height, so percentage paddings are resolved again here.
+fn resolved_padding(arena: &LayoutArena, parent: Option<usize>, node: &Node) -> taffy::Rect<f32> {
+    use taffy::ExpandedLengthPercentage as Lp;
+    let padding = &node.style.padding;
+    let is_percent = |v: taffy::LengthPercentage| matches!(v.expand(), Lp::Percent(_));
+    if ![padding.top, padding.right, padding.bottom, padding.left].into_iter().any(is_percent) {
+        return node.layout.padding;
+    }
+    let Some(parent) = parent else { return node.layout.padding };
+    let p = &arena.arena_nodes[parent].layout;
+    let mut basis = p.size.width - p.border.left - p.border.right;
+    if !node.is_absolute() {
+        basis -= p.padding.left + p.padding.right;
+    }
+    let resolve = |v: taffy::LengthPercentage, laid: f32| match v.expand() {
+        Lp::Percent(fraction) => fraction * basis.max(0.0),
+        _ => laid,
+    };
+    let laid = node.layout.padding;
+    taffy::Rect {
+        top: resolve(padding.top, laid.top),
+        right: resolve(padding.right, laid.right),
+        bottom: resolve(padding.bottom, laid.bottom),
+        left: resolve(padding.left, laid.left),
+    }
+}

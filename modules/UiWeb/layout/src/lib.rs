@@ -1,0 +1,194 @@
+//! The UI library's layout engine: lays out the box tree that the DOM encodes as layout tables,
+//! on Taffy's block, flexbox and grid algorithms with the library's own table layout.
+
+pub mod compute;
+pub mod table;
+pub mod tree;
+
+use core::ffi::c_void;
+
+use compute::records::{BOX_STRIDE, CONTRACT_VERSION, NODE_STRIDE, TRACK_STRIDE};
+use compute::{Request, TableEdgeFn};
+use tree::MeasureFn;
+
+/// Figures of one computation (mirrors `TaffyLayoutStats` in ui_web.h).
+#[repr(C)]
+pub struct TaffyLayoutStats {
+    pub measure_calls: u64,
+    pub rejected_measurements: u64,
+    pub anonymous_boxes: u64,
+}
+
+/// # Safety
+/// The pointers must hold the counts the layout contract names (see ui_web.h).
+#[allow(clippy::too_many_arguments)]
+unsafe fn compute_checked(
+    nodes: *const f64,
+    node_count: u32,
+    node_stride: u32,
+    tracks: *const f64,
+    track_count: u32,
+    measure: Option<MeasureFn>,
+    available_width: f64,
+    available_height: f64,
+    measure_context: *mut c_void,
+    boxes: *mut f64,
+    table_edge_sink: Option<TableEdgeFn>,
+    table_edge_context: *mut c_void,
+    stats: *mut TaffyLayoutStats,
+) -> i32 {
+    if node_stride as usize != NODE_STRIDE {
+        return -1;
+    }
+    let node_count = node_count as usize;
+    let track_count = if track_count == 0 { 0 } else { track_count as usize };
+    if node_count > 0 && (nodes.is_null() || boxes.is_null()) {
+        return -1;
+    }
+    if track_count > 0 && tracks.is_null() {
+        return -1;
+    }
+    if !available_width.is_finite() || !available_height.is_finite() {
+        return -1;
+    }
+    let nodes = if node_count == 0 { &[][..] } else { core::slice::from_raw_parts(nodes, node_count * NODE_STRIDE) };
+    let tracks =
+        if track_count == 0 { &[][..] } else { core::slice::from_raw_parts(tracks, track_count * TRACK_STRIDE) };
+    let boxes = if node_count == 0 {
+        &mut [][..]
+    } else {
+        core::slice::from_raw_parts_mut(boxes, node_count * BOX_STRIDE)
+    };
+    let request = Request {
+        nodes,
+        node_count,
+        tracks,
+        track_count,
+        measure,
+        measure_context,
+        available_width,
+        available_height,
+        boxes,
+        table_edge_sink,
+        table_edge_context,
+    };
+    match compute::compute(request) {
+        Ok(figures) => {
+            if !stats.is_null() {
+                *stats = TaffyLayoutStats {
+                    measure_calls: figures.measure_calls,
+                    rejected_measurements: figures.rejected_measurements,
+                    anonymous_boxes: figures.anonymous_boxes,
+                };
+            }
+            0
+        }
+        Err(_) => -1,
+    }
+}
+
+/// # Safety
+/// See ui_web.h.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_compute(
+    nodes: *const f64,
+    node_count: u32,
+    node_stride: u32,
+    tracks: *const f64,
+    track_count: u32,
+    measure: Option<MeasureFn>,
+    available_width: f64,
+    available_height: f64,
+    measure_context: *mut c_void,
+    boxes: *mut f64,
+) -> i32 {
+    compute_checked(
+        nodes,
+        node_count,
+        node_stride,
+        tracks,
+        track_count,
+        measure,
+        available_width,
+        available_height,
+        measure_context,
+        boxes,
+        None,
+        core::ptr::null_mut(),
+        core::ptr::null_mut(),
+    )
+}
+
+/// # Safety
+/// See ui_web.h.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_compute_with_tables(
+    nodes: *const f64,
+    node_count: u32,
+    node_stride: u32,
+    tracks: *const f64,
+    track_count: u32,
+    measure: Option<MeasureFn>,
+    available_width: f64,
+    available_height: f64,
+    measure_context: *mut c_void,
+    boxes: *mut f64,
+    table_edge_sink: Option<TableEdgeFn>,
+    table_edge_context: *mut c_void,
+) -> i32 {
+    compute_checked(
+        nodes,
+        node_count,
+        node_stride,
+        tracks,
+        track_count,
+        measure,
+        available_width,
+        available_height,
+        measure_context,
+        boxes,
+        table_edge_sink,
+        table_edge_context,
+        core::ptr::null_mut(),
+    )
+}
+
+/// # Safety
+/// See ui_web.h.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_compute_with_stats(
+    nodes: *const f64,
+    node_count: u32,
+    node_stride: u32,
+    tracks: *const f64,
+    track_count: u32,
+    measure: Option<MeasureFn>,
+    available_width: f64,
+    available_height: f64,
+    measure_context: *mut c_void,
+    boxes: *mut f64,
+    table_edge_sink: Option<TableEdgeFn>,
+    table_edge_context: *mut c_void,
+    stats: *mut TaffyLayoutStats,
+) -> i32 {
+    compute_checked(
+        nodes,
+        node_count,
+        node_stride,
+        tracks,
+        track_count,
+        measure,
+        available_width,
+        available_height,
+        measure_context,
+        boxes,
+        table_edge_sink,
+        table_edge_context,
+        stats,
+    )
+}
+
+#[no_mangle]
+pub extern "C" fn taffy_c_contract_version() -> u32 {
+    CONTRACT_VERSION
+}

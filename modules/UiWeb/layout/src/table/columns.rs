@@ -1,0 +1,428 @@
+//! Column widths and the table width, in automatic and fixed table layout.
+
+use taffy::{AvailableSpace, BoxSizing, Dimension, LengthPercentageAuto, RunMode};
+
+use super::{cell_request, Len, TableGrid};
+use crate::tree::LayoutArena;
+
+/// A table whose percentage columns sum to 100% still wants room for its other columns: the
+/// content maximum becomes unbounded. Shrink-to-fit ancestors must not inherit it, so a
+/// max-content table is capped where Chromium caps it.
+pub const UNBOUNDED_CONTENT_MAX: f32 = 3.3230698e35;
+pub const TABLE_MAX_CONTENT_CAP: f32 = 1_000_000.0;
+
+pub struct TableWidthInputs {
+    pub spacing_x: f32,
+    pub s_x: f32,
+    pub pb_x: f32,
+    pub content_box: bool,
+    pub specified: Option<f32>,
+    pub fixed: bool,
+    pub available: AvailableSpace,
+    pub parent_width: Option<f32>,
+    pub caption_min: f32,
+}
+
+pub struct ColumnWidths {
+    pub table_width: f32,
+    pub columns: Vec<f32>,
+}
+
+/// Widths of n columns from their minimums, maximums, percentages and marks, filling `available`.
+pub fn auto_widths(
+    min: &[f32],
+    max: &[f32],
+    percents: &[f32],
+    available: f32,
+    extras: &[f32],
+    constrained: &[bool],
+    allow_constrained: bool,
+) -> Vec<f32> {
+    let n = min.len();
+    if n == 0 {
+        return Vec::new();
+    }
+    let target = available.max(min.iter().sum());
+    let g0: Vec<f32> = min.to_vec();
+    let percent_guess = |c: usize| (percents[c] * target + extras[c]).max(min[c]);
+    let g1: Vec<f32> = (0..n).map(|c| if percents[c] > 0.0 { percent_guess(c) } else { min[c] }).collect();
+    let g2: Vec<f32> = (0..n)
+        .map(|c| {
+            if percents[c] > 0.0 {
+                percent_guess(c)
+            } else if constrained[c] {
+                max[c].max(min[c])
+            } else {
+                min[c]
+            }
+        })
+        .collect();
+    let g3: Vec<f32> =
+        (0..n).map(|c| if percents[c] > 0.0 { percent_guess(c) } else { max[c].max(min[c]) }).collect();
+
+    let mut previous = &g0;
+    let mut previous_sum: f32 = g0.iter().sum();
+    for guess in [&g1, &g2, &g3] {
+        let sum: f32 = guess.iter().sum();
+        if sum >= target && sum > previous_sum {
+            let t = ((target - previous_sum) / (sum - previous_sum)).clamp(0.0, 1.0);
+            return (0..n).map(|c| previous[c] + (guess[c] - previous[c]) * t).collect();
+        }
+        previous = guess;
+        previous_sum = sum;
+    }
+
+    let excess = target - g3.iter().sum::<f32>();
+    let auto: Vec<bool> = (0..n).map(|c| percents[c] == 0.0 && !constrained[c]).collect();
+    let targets: Vec<bool> = if auto.iter().any(|&a| a) {
+        auto
+    } else {
+        let constrained_zero: Vec<bool> = (0..n).map(|c| percents[c] == 0.0 && constrained[c]).collect();
+        if allow_constrained && constrained_zero.iter().any(|&a| a) {
+            constrained_zero
+        } else {
+            (0..n).map(|c| percents[c] > 0.0).collect()
+        }
+    };
+    let mut weights: Vec<f32> = (0..n)
+        .map(|c| {
+            if !targets[c] {
+                0.0
+            } else if percents[c] > 0.0 {
+                percents[c]
+            } else {
+                max[c]
+            }
+        })
+        .collect();
+    if weights.iter().sum::<f32>() == 0.0 {
+        for c in 0..n {
+            if targets[c] {
+                weights[c] = 1.0;
+            }
+        }
+    }
+    if !weights.iter().any(|&w| w > 0.0) || !(excess > 0.0) {
+        return g3;
+    }
+    let total: f32 = weights.iter().sum();
+    (0..n)
+        .map(|c| {
+            if total > 0.0 {
+                g3[c] + weights[c] / total * excess
+            } else {
+                g3[c] + (1.0 / n as f32) * excess
+            }
+        })
+        .collect()
+}
+
+fn outer(length: f32, extra: f32, content_box: bool) -> f32 {
+    if content_box {
+        length + extra
+    } else {
+        length.max(extra)
+    }
+}
+
+pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t: &TableWidthInputs) -> ColumnWidths {
+    let c_count = grid.column_count;
+    let mut min_widths = vec![0.0f32; c_count];
+    let mut max_widths = vec![0.0f32; c_count];
+    let mut percents = vec![0.0f32; c_count];
+    let mut extras = vec![0.0f32; c_count];
+    let mut constrained = vec![false; c_count];
+
+    // 1. Column elements.
+    for column in &grid.columns {
+        let own = Len::of_dimension(arena.arena_nodes[column.node].style.size.width);
+        let length = match own {
+            Len::Px(v) => Some(v),
+            _ => column.group.and_then(|g| match Len::of_dimension(arena.arena_nodes[g].style.size.width) {
+                Len::Px(v) => Some(v),
+                _ => None,
+            }),
+        };
+        for c in column.start..column.end.min(c_count) {
+            if let Some(length) = length {
+                min_widths[c] = min_widths[c].max(length);
+                max_widths[c] = min_widths[c];
+                constrained[c] = true;
+            }
+            percents[c] = if let Len::Pct(p) = own { p } else { 0.0 };
+            if t.fixed && percents[c] > 0.0 {
+                constrained[c] = true;
+            }
+        }
+    }
+
+    // 2. Cells, narrowest spans first.
+    let mut order: Vec<usize> = (0..grid.cells.len()).collect();
+    order.sort_by_key(|&i| grid.cells[i].colspan);
+    let w0 = (t.specified.unwrap_or(0.0) - t.pb_x - t.s_x).max(0.0);
+    for i in order {
+        let cell = grid.cells[i];
+        if t.fixed && cell.row != 0 {
+            continue;
+        }
+        let span = cell.col..cell.col + cell.colspan;
+        let style = &arena.arena_nodes[cell.node].style;
+        let content_box = style.box_sizing == BoxSizing::ContentBox;
+        let extra = Len::of(style.border.left).length_or_zero()
+            + Len::of(style.border.right).length_or_zero()
+            + Len::of(style.padding.left).length_or_zero()
+            + Len::of(style.padding.right).length_or_zero();
+        let width = Len::of_dimension(style.size.width);
+        let length_outer = if let Len::Px(l) = width { Some(outer(l, extra, content_box)) } else { None };
+        let cell_percent = match width {
+            Len::Pct(p) => match Len::of_auto(style.max_size.width) {
+                Len::Pct(m) if m < p => m,
+                _ => p,
+            },
+            _ => 0.0,
+        };
+        let min_style = Len::of_auto(style.min_size.width);
+        let max_style = Len::of_auto(style.max_size.width);
+
+        if t.fixed {
+            if length_outer.is_none() && !(cell_percent > 0.0) {
+                continue;
+            }
+            // 4. The fixed rule.
+            let unconstrained: Vec<usize> = span.clone().filter(|&c| !constrained[c]).collect();
+            let n = unconstrained.len();
+            if n == 0 {
+                continue;
+            }
+            let used: f32 = span.clone().map(|c| percents[c] * w0 + min_widths[c]).sum();
+            let share = match length_outer {
+                Some(outer) => {
+                    (outer - ((cell.colspan as f32 - 1.0) * t.spacing_x + used)).max(0.0) / n as f32
+                }
+                None => 0.0,
+            };
+            let mut percent_share = (cell_percent - span.clone().map(|c| percents[c]).sum::<f32>()).max(0.0);
+            if n >= 2 {
+                percent_share /= n as f32;
+            }
+            let extra_share = if content_box { extra / n as f32 } else { 0.0 };
+            for c in unconstrained {
+                min_widths[c] += share;
+                max_widths[c] = min_widths[c];
+                percents[c] = percent_share;
+                if percent_share > 0.0 {
+                    extras[c] = extra_share;
+                }
+                constrained[c] = true;
+            }
+            continue;
+        }
+
+        // 3. Measuring the cell.
+        let saved = (style.size.width, style.min_size.width, style.max_size.width);
+        // OPTIMIZATION: a cell whose widths are all auto already keeps its cached measurements.
+        let unchanged = saved.0.is_auto() && saved.1.is_auto() && saved.2.is_auto();
+        if !unchanged {
+            let node = &mut arena.arena_nodes[cell.node];
+            node.style.size.width = Dimension::auto();
+            node.style.min_size.width = LengthPercentageAuto::auto();
+            node.style.max_size.width = LengthPercentageAuto::auto();
+            node.cache.clear();
+        }
+        let min_outer = if let Len::Px(m) = min_style { outer(m, extra, content_box) } else { 0.0 };
+        let max_outer = if let Len::Px(x) = max_style { Some(outer(x, extra, content_box).max(min_outer)) } else { None };
+        let m = arena
+            .compute_node(cell.node, cell_request(None, None, AvailableSpace::MinContent, RunMode::ComputeSize), None)
+            .size
+            .width;
+        let m_prime = match length_outer {
+            Some(outer) => outer,
+            None => {
+                arena
+                    .compute_node(
+                        cell.node,
+                        cell_request(None, None, AvailableSpace::MaxContent, RunMode::ComputeSize),
+                        None,
+                    )
+                    .size
+                    .width
+            }
+        };
+        if !unchanged {
+            let node = &mut arena.arena_nodes[cell.node];
+            node.style.size.width = saved.0;
+            node.style.min_size.width = saved.1;
+            node.style.max_size.width = saved.2;
+            node.cache.clear();
+        }
+        let mut cell_min = m.max(min_outer);
+        let mut m_prime = m_prime;
+        if let Some(limit) = max_outer {
+            cell_min = cell_min.min(limit);
+            m_prime = m_prime.min(limit);
+        }
+        let cell_max = cell_min.max(m_prime);
+
+        if cell.colspan == 1 {
+            // 5. Single-column rule.
+            let c = cell.col;
+            min_widths[c] = min_widths[c].max(cell_min);
+            max_widths[c] = max_widths[c].max(cell_max);
+            if length_outer.is_some() {
+                constrained[c] = true;
+            } else {
+                percents[c] = percents[c].max(cell_percent);
+            }
+            continue;
+        }
+
+        // 6. Spanning rule.
+        if length_outer.is_none() {
+            let excess = (cell_percent - span.clone().map(|c| percents[c]).sum::<f32>()).max(0.0);
+            let zero: Vec<usize> = span.clone().filter(|&c| percents[c] == 0.0).collect();
+            let mz: f32 = zero.iter().map(|&c| max_widths[c]).sum();
+            let count = zero.len() as f32;
+            for &c in &zero {
+                percents[c] = if mz > 0.0 { max_widths[c] / mz } else { 1.0 / count } * excess;
+            }
+        }
+        let gap = (cell.colspan as f32 - 1.0) * t.spacing_x;
+        let s = span.clone();
+        let spanned = auto_widths(
+            &min_widths[s.clone()],
+            &max_widths[s.clone()],
+            &percents[s.clone()],
+            cell_min - gap,
+            &extras[s.clone()],
+            &constrained[s.clone()],
+            true,
+        );
+        for (k, c) in s.clone().enumerate() {
+            min_widths[c] = spanned[k];
+            max_widths[c] = max_widths[c].max(min_widths[c]);
+        }
+        let r = auto_widths(
+            &min_widths[s.clone()],
+            &max_widths[s.clone()],
+            &percents[s.clone()],
+            cell_max - gap,
+            &extras[s.clone()],
+            &constrained[s.clone()],
+            length_outer.is_some(),
+        );
+        for (k, c) in s.enumerate() {
+            max_widths[c] = max_widths[c].max(r[k]).max(min_widths[c]);
+        }
+    }
+
+    // 7. Percentage normalisation.
+    let total_percent: f32 = percents.iter().sum();
+    if t.fixed {
+        if total_percent > 1.0 {
+            for p in &mut percents {
+                *p /= total_percent;
+            }
+        }
+    } else {
+        let mut remainder = 1.0f32;
+        for p in &mut percents {
+            *p = p.min(remainder);
+            remainder = (remainder - *p).max(0.0);
+        }
+    }
+    let total_percent: f32 = percents.iter().sum();
+
+    // 8. Minimum and maximum widths.
+    let min_w = t.caption_min.max(t.pb_x + t.s_x + min_widths.iter().sum::<f32>());
+    let mut content_max: f32 = max_widths.iter().sum();
+    if !t.fixed {
+        for c in 0..c_count {
+            if percents[c] > 0.0 {
+                content_max = content_max.max((max_widths[c] - extras[c]).max(0.0) / percents[c]);
+            }
+        }
+        let others: f32 = (0..c_count).filter(|&c| percents[c] <= 0.0).map(|c| max_widths[c]).sum();
+        if total_percent > 0.0 && others > 0.0 {
+            content_max =
+                content_max.max(if total_percent < 1.0 { others / (1.0 - total_percent) } else { UNBOUNDED_CONTENT_MAX });
+        }
+    }
+    // AD-HOC: an unbounded content maximum would leak into shrink-to-fit ancestors as a width of
+    // 1e35 px; Chromium caps a table's maximum there.
+    content_max = content_max.min(TABLE_MAX_CONTENT_CAP);
+    let max_w = min_w.max(t.pb_x + t.s_x + content_max);
+
+    // 9. The table width.
+    let mut w = match t.specified {
+        Some(s) => min_w.max(s),
+        None => match t.available {
+            AvailableSpace::Definite(a) => min_w.max(a.min(max_w)),
+            AvailableSpace::MinContent => min_w,
+            AvailableSpace::MaxContent => max_w,
+        },
+    };
+    let table_style = &arena.arena_nodes[_table].style;
+    let addition = if t.content_box { t.pb_x } else { 0.0 };
+    if let Some(min) = Len::of_auto(table_style.min_size.width).resolve(t.parent_width) {
+        w = w.max(min + addition);
+    }
+    if t.specified.is_none() {
+        if let Some(max) = Len::of_auto(table_style.max_size.width).resolve(t.parent_width) {
+            w = w.min(min_w.max(max + addition));
+        }
+    }
+    let space = (w - t.pb_x - t.s_x).max(0.0);
+
+    // 10. Column widths.
+    let columns = if !t.fixed {
+        auto_widths(&min_widths, &max_widths, &percents, space, &extras, &constrained, true)
+    } else {
+        fixed_widths(&min_widths, &percents, &extras, &constrained, space)
+    };
+    let w = w.max(t.pb_x + t.s_x + columns.iter().sum::<f32>());
+    ColumnWidths { table_width: w, columns }
+}
+
+fn fixed_widths(min: &[f32], percents: &[f32], extras: &[f32], constrained: &[bool], space: f32) -> Vec<f32> {
+    let n = min.len();
+    let is_auto = |c: usize| percents[c] == 0.0 && !constrained[c];
+    let has_auto = (0..n).any(is_auto);
+    let percent_total: f32 = (0..n).filter(|&c| percents[c] > 0.0).map(|c| percents[c] * space + extras[c]).sum();
+    let length_total: f32 = (0..n).filter(|&c| !(percents[c] > 0.0) && !is_auto(c)).map(|c| min[c]).sum();
+    let mut scale = 1.0f32;
+    if length_total > 0.0 {
+        let room = (space - percent_total).max(0.0);
+        if length_total > space || (!has_auto && room > length_total) {
+            scale = room / length_total;
+        }
+    }
+    let mut widths = vec![0.0f32; n];
+    for c in 0..n {
+        if !(percents[c] > 0.0) && !is_auto(c) {
+            widths[c] = min[c] * scale;
+        }
+    }
+    let rest = (space - widths.iter().sum::<f32>()).max(0.0);
+    let factor = if percent_total <= 0.0 || (has_auto && rest >= percent_total) { 1.0 } else { rest / percent_total };
+    for c in 0..n {
+        if percents[c] > 0.0 {
+            widths[c] = (percents[c] * space + extras[c]) * factor;
+        }
+    }
+    let remaining = space - widths.iter().sum::<f32>();
+    if remaining > 0.0 {
+        if has_auto {
+            let autos = (0..n).filter(|&c| is_auto(c)).count() as f32;
+            for c in 0..n {
+                if is_auto(c) {
+                    widths[c] += remaining / autos;
+                }
+            }
+        } else if n > 0 && (0..n).all(|c| constrained[c] && percents[c] == 0.0 && min[c] == 0.0) {
+            for w in &mut widths {
+                *w += remaining / n as f32;
+            }
+        }
+    }
+    widths
+}

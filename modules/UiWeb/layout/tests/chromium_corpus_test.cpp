@@ -1,0 +1,162 @@
+// Lays out the recorded corpus (node tables encoded from Chromium's computed styles) and
+// compares every box with the box Chromium laid out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "layout_test_support.h"
+
+namespace tovarin::ui_web::layout_test {
+namespace {
+
+nlohmann::json readJson(const std::string &name) {
+  std::ifstream in(std::string(TOVARIN_LAYOUT_EXPECTATIONS) + "/" + name);
+  EXPECT_TRUE(in.good()) << "missing expectation file " << name;
+  return nlohmann::json::parse(in);
+}
+
+struct Departure {
+  double tolerance;
+  std::string reason;
+};
+
+// Cases where the engine knowingly differs from Chromium, keyed "case/box index".
+std::map<std::string, Departure> departures() {
+  std::map<std::string, Departure> out;
+  const nlohmann::json file = readJson("chromium-departures.json");
+  for (const auto &entry : file["departures"]) {
+    out[entry["case"].get<std::string>() + "/" + std::to_string(entry["box"].get<int>())] = {
+        entry["tolerance"].get<double>(), entry["reason"].get<std::string>()};
+  }
+  return out;
+}
+
+// The corpus's text: monospace words, broken greedily at spaces, as Chromium lays out one line of
+// a text-only block.
+struct CorpusText {
+  struct Leaf {
+    std::vector<int> words;  // characters per word
+    double advance = 0, lineHeight = 0;
+  };
+  std::map<uint32_t, Leaf> leaves;
+  static void measure(void *context, uint32_t node, int32_t knownWidthDefined, int32_t knownHeightDefined,
+                      int32_t availableKind, double *width, double *height, double *baseline, double knownWidth,
+                      double knownHeight, double availableWidth) {
+    const auto &text = *static_cast<CorpusText *>(context);
+    const auto found = text.leaves.find(node);
+    if (found == text.leaves.end()) return;
+    const Leaf &leaf = found->second;
+    const double wrap = knownWidthDefined ? knownWidth
+                        : availableKind == 0 ? availableWidth
+                        : availableKind == 1 ? 0.0
+                                             : INFINITY;
+    int lines = 0;
+    double widest = 0, line = -1;
+    for (int characters : leaf.words) {
+      const double word = characters * leaf.advance;
+      if (line >= 0 && line + leaf.advance + word > wrap + 1e-3) {
+        widest = std::max(widest, line);
+        line = -1;
+      }
+      if (line < 0) {
+        ++lines;
+        line = word;
+      } else {
+        line += leaf.advance + word;
+      }
+    }
+    widest = std::max(widest, std::max(line, 0.0));
+    *width = knownWidthDefined ? knownWidth : widest;
+    *height = knownHeightDefined ? knownHeight : lines * leaf.lineHeight;
+    *baseline = leaf.lineHeight * 0.8;
+  }
+};
+
+class ChromiumCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST(ChromiumCorpusFile, NamesTheBrowserThatRecordedIt) {
+  const nlohmann::json corpus = readJson("chromium-corpus.json");
+  EXPECT_NE(corpus["chromium"].get<std::string>().find("Chromium"), std::string::npos);
+  EXPECT_GE(corpus["cases"].size(), 10u);
+}
+
+TEST_P(ChromiumCorpus, BoxesMatchChromium) {
+  const nlohmann::json corpus = readJson("chromium-corpus.json");
+  const auto known = departures();
+  const double snapTolerance = readJson("chromium-departures.json")["layoutUnitTolerance"].get<double>();
+  const nlohmann::json *found = nullptr;
+  for (const auto &c : corpus["cases"]) {
+    if (c["name"] == GetParam()) found = &c;
+  }
+  ASSERT_NE(found, nullptr);
+  const nlohmann::json &c = *found;
+  LayoutTables tables;
+  for (const auto &record : c["nodes"]) {
+    ASSERT_EQ(record.size(), TAFFY_LAYOUT_NODE_STRIDE);
+    for (double v : record) tables.nodes.push_back(v);
+  }
+  for (const auto &record : c["tracks"]) {
+    for (double v : record) tables.tracks.push_back(v);
+  }
+  CorpusText text;
+  const bool withText = c["hasText"].get<bool>();
+  for (const auto &[index, leaf] : c["leaves"].items()) {
+    CorpusText::Leaf &entry = text.leaves[static_cast<uint32_t>(std::stoul(index))];
+    entry.advance = c["textAdvancePerPx"].get<double>() * leaf["fontSize"].get<double>();
+    entry.lineHeight = leaf["lineHeight"];
+    std::istringstream words(leaf["text"].get<std::string>());
+    for (std::string word; words >> word;) entry.words.push_back(static_cast<int>(word.size()));
+  }
+  const uint32_t trackCount = static_cast<uint32_t>(tables.tracks.size() / TAFFY_LAYOUT_TRACK_STRIDE);
+  tables.boxes.assign(tables.count() * TAFFY_LAYOUT_BOX_STRIDE, 0.0);
+  ASSERT_EQ(taffy_c_compute(tables.nodes.data(), static_cast<uint32_t>(tables.count()), TAFFY_LAYOUT_NODE_STRIDE,
+                            trackCount ? tables.tracks.data() : nullptr, trackCount, CorpusText::measure,
+                            c["viewport"]["w"].get<double>(), c["viewport"]["h"].get<double>(), &text,
+                            tables.boxes.data()),
+            0);
+  const auto &expected = c["boxes"];
+  for (int i = 0; i < tables.count(); ++i) {
+    if (expected[i].is_null()) continue;  // text leaves: Chromium has no box for them
+    const Box got = tables.box(i);
+    const double want[4] = {expected[i][0], expected[i][1], expected[i][2], expected[i][3]};
+    const double have[4] = {got.x, got.y, got.width, got.height};
+    const auto departure = known.find(GetParam() + "/" + std::to_string(i));
+    // Whole-pixel boxes must match to 0.01 px; fractional ones within Chromium's 1/64 px snapping.
+    const bool fractional = std::any_of(std::begin(want), std::end(want),
+                                        [](double v) { return std::fabs(v - std::round(v)) > 1e-6; });
+    const double base = fractional ? snapTolerance : 0.01;
+    const double tolerance = departure == known.end() ? base : departure->second.tolerance;
+    for (int k = 0; k < 4; ++k) {
+      // With text: 0.5 px across and 1 px down.
+      const double allowed = withText ? std::max(tolerance, k == 0 || k == 2 ? 0.5 : 1.0) : tolerance;
+      EXPECT_NEAR(have[k], want[k], allowed)
+          << GetParam() << " box " << i << " (" << c["paths"][i].get<std::string>() << ") field " << "xywh"[k];
+    }
+  }
+}
+
+std::vector<std::string> corpusCases() {
+  std::vector<std::string> names;
+  const nlohmann::json corpus = readJson("chromium-corpus.json");
+  for (const auto &c : corpus["cases"]) names.push_back(c["name"]);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCorpus, ::testing::ValuesIn(corpusCases()),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           for (char &ch : name) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tovarin::ui_web::layout_test
