@@ -1,0 +1,952 @@
+// The process-wide style engine behind the UI library's style C interface.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "StyleEngine/Arena.h"
+#include "StyleEngine/Json.h"
+#include "StyleEngine/StyleRequest.h"
+#include "StyleEngine/StyleRow.h"
+#include "ui_web/ui_web.h"
+
+namespace ui_web::style_engine {
+
+// Elements the last delta pass restyled (read by tests of the invalidation).
+size_t lastRestyledCount = 0;
+
+namespace {
+
+using css::CascadeData;
+using css::ComputedStyle;
+using css::kNoElement;
+using css::StylePtr;
+
+constexpr size_t kMaxClients = 8;
+constexpr size_t kMaxPending = 8;
+// Byte budgets of the caches (the parsed-sheet cache by CSS text bytes; a client's URL table by
+// URL bytes, past which the client starts over with reset:true).
+constexpr size_t kSheetCacheBudget = 64u << 20;
+constexpr size_t kUrlTableBudget = 16u << 20;
+constexpr size_t kScopedCacheEntries = 64;
+
+enum class DeltaRefusal : uint8_t { Token, Arena, Device, Stylist, UncommittedInputs, Has, Root, UnknownNode, UnnamedRows };
+const char* refusalName(DeltaRefusal r) {
+  static const char* const kNames[] = {"Token", "Arena", "Device", "Stylist", "UncommittedInputs", "Has", "Root",
+                                       "UnknownNode", "UnnamedRows"};
+  return kNames[static_cast<size_t>(r)];
+}
+
+struct RowMemoEntry {
+  std::string bytes;
+  bool known = true;
+  StylePtr style;
+};
+
+struct InputRecord {
+  ElementFields fields;
+};
+
+struct ClientStyleState {
+  std::shared_ptr<const std::string> payload;
+  uint64_t requestDigest = 0;
+  double timestamp = 0;
+  bool timeDependent = false;
+  bool reusable = false;
+  std::optional<std::string> requestText;
+  std::unique_ptr<Arena> arena;
+  uint64_t token = 0;
+  uint64_t deviceKey = 0;
+  uint64_t stylistGeneration = 0;
+  std::unordered_map<uint64_t, RowMemoEntry> rowMemo;
+  UrlTable urls;
+  size_t urlBytes = 0;
+  bool inputsCommitted = false;
+  bool namedRows = false;
+  bool relativeSelectors = false;
+  std::unordered_map<uint64_t, InputRecord> inputs;
+  std::vector<uint64_t> rowOrder;
+};
+
+struct PendingResponse {
+  std::shared_ptr<const std::string> owned;
+  uint64_t ticket = 0;
+  uint64_t client = 0;
+  bool delivered = false;
+  bool ownsClient = false;
+  bool refersToClient = false;
+};
+
+struct DocumentStylist {
+  css::Device device;
+  std::shared_ptr<CascadeData> userAgent, author;
+};
+
+class StyleEngine {
+ public:
+  std::mutex mutex;
+
+  int64_t compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut, double now);
+  int64_t lastPayload(uint64_t ticket, uint8_t* out, uint64_t capacity);
+  void releaseClient(uint64_t client);
+  int64_t resolveUndisplayed(uint64_t client, uint64_t token, uint64_t nodeId, uint8_t* out, uint64_t capacity);
+
+ private:
+  std::shared_ptr<const css::StyleSheet> parsed_sheet(const SheetInput& sheet, css::Origin origin);
+  void ensureStylist(const StyleRequest& q, uint64_t key);
+  std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
+                                                  bool& touched);
+  std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error);
+  void styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled);
+  std::vector<css::ScopedCascade> cascadesFor(const Arena& arena, uint32_t e) const;
+  void styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver);
+  uint64_t publish(uint64_t client, bool owns, std::shared_ptr<const std::string> owned, bool refers);
+  void forget(uint64_t client);
+  void log_traffic(const StyleRequest& q, uint64_t client, const char* outcome, uint64_t requestBytes, uint64_t responseBytes);
+  std::shared_ptr<const std::string> payloadFor(const PendingResponse& p) const;
+
+  std::unordered_map<uint64_t, ClientStyleState> clients_;
+  std::deque<PendingResponse> pending_;
+  uint64_t lastTicket_ = 0, nextClient_ = 0;
+  uint64_t fullPasses_ = 0, acceptedDeltas_ = 0, deltaRequestBytes_ = 0, deltaResponseBytes_ = 0;
+  std::map<DeltaRefusal, uint64_t> refusals_;
+  // Parsed sheets by key, least recently used first.
+  std::list<std::pair<uint64_t, std::shared_ptr<const css::StyleSheet>>> sheetLru_;
+  std::unordered_map<uint64_t, decltype(sheetLru_)::iterator> sheetIndex_;
+  std::unordered_map<uint64_t, size_t> sheetBytes_;
+  size_t sheetCacheBytes_ = 0;
+  std::optional<DocumentStylist> stylist_;
+  uint64_t stylistKey_ = 0, stylistGeneration_ = 0;
+  std::list<std::pair<uint64_t, std::shared_ptr<const CascadeData>>> scopedLru_;
+  uint64_t lastComputedClient_ = 0;
+};
+
+StyleEngine& engine() {
+  static StyleEngine* e = new StyleEngine;
+  return *e;
+}
+
+bool validUtf8(const uint8_t* p, size_t n, std::string& why) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = p[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > n) {
+      why = "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+      return false;
+    }
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) {
+        why = "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+        return false;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      why = "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(i);
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+uint64_t nextNonZero(uint64_t v) { return v == UINT64_MAX ? 1 : v + 1; }
+
+int64_t copyOut(const std::string& payload, uint8_t* out, uint64_t capacity, bool* copied = nullptr) {
+  if (out && capacity >= payload.size()) {
+    std::memcpy(out, payload.data(), payload.size());
+    if (copied) *copied = true;
+  }
+  return static_cast<int64_t>(payload.size());
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> StyleEngine::payloadFor(const PendingResponse& p) const {
+  if (!p.refersToClient) return p.owned;
+  auto it = clients_.find(p.client);
+  if (it == clients_.end()) return nullptr;
+  return it->second.payload;
+}
+
+std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInput& sheet, css::Origin origin) {
+  StyleHasher first;
+  first.writeText(sheet.css);
+  uint8_t ua = origin == css::Origin::UserAgent ? 1 : 0;
+  first.write(&ua, 1);
+  StyleHasher second;
+  second.writeU64(first.finish());
+  second.writeText(sheet.identity);
+  second.writeText(sheet.baseUrl);
+  uint64_t key = second.finish();
+  auto it = sheetIndex_.find(key);
+  if (it != sheetIndex_.end()) {
+    sheetLru_.splice(sheetLru_.end(), sheetLru_, it->second);
+    return it->second->second;
+  }
+  std::string base = sheet.baseUrl.find(':') != std::string::npos ? sheet.baseUrl : "about:blank";
+  auto parsed = css::parseStyleSheet(sheet.css, base, origin);
+  sheetLru_.emplace_back(key, parsed);
+  sheetIndex_[key] = std::prev(sheetLru_.end());
+  sheetBytes_[key] = sheet.css.size() + 64;
+  sheetCacheBytes_ += sheet.css.size() + 64;
+  // Evict the least recently used sheets over the byte budget (shared users keep theirs alive).
+  while (sheetCacheBytes_ > kSheetCacheBudget && sheetLru_.size() > 1) {
+    uint64_t old = sheetLru_.front().first;
+    sheetCacheBytes_ -= sheetBytes_[old];
+    sheetBytes_.erase(old);
+    sheetIndex_.erase(old);
+    sheetLru_.pop_front();
+  }
+  return parsed;
+}
+
+void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
+  if (stylist_ && stylistKey_ == key) return;
+  DocumentStylist st;
+  st.device.viewportWidth = static_cast<float>(q.viewportWidth);
+  st.device.viewportHeight = static_cast<float>(q.viewportHeight);
+  st.device.devicePixelRatio = q.devicePixelRatio;
+  st.device.coarsePointer = q.maxTouchPoints > 0;
+  st.userAgent = std::make_shared<CascadeData>();
+  st.author = std::make_shared<CascadeData>();
+  if (q.sheets)
+    for (const SheetInput& s : *q.sheets) {
+      if (s.scope == -2) st.userAgent->addSheet(parsed_sheet(s, css::Origin::UserAgent), st.device);
+      else if (s.scope == -1) st.author->addSheet(parsed_sheet(s, css::Origin::Author), st.device);
+    }
+  st.userAgent->finish();
+  st.author->finish();
+  stylist_ = std::move(st);
+  stylistKey_ = key;
+  ++stylistGeneration_;
+  scopedLru_.clear();
+}
+
+std::vector<css::ScopedCascade> StyleEngine::cascadesFor(const Arena& arena, uint32_t e) const {
+  std::vector<css::ScopedCascade> out;
+  const ArenaNode& n = arena.nodes[e];
+  out.push_back({stylist_->userAgent.get(), kNoElement, css::ScopedCascade::Role::Normal});
+  if (n.containingShadowRoot) {
+    if (const auto& data = arena.scopedCascadeData[*n.containingShadowRoot])
+      out.push_back({data.get(), *arena.nodes[*n.containingShadowRoot].host, css::ScopedCascade::Role::Normal});
+  } else {
+    out.push_back({stylist_->author.get(), kNoElement, css::ScopedCascade::Role::Normal});
+  }
+  if (n.shadowRoot)
+    if (const auto& data = arena.scopedCascadeData[*n.shadowRoot]) out.push_back({data.get(), e, css::ScopedCascade::Role::Host});
+  if (n.assignedSlot) {
+    const ArenaNode& slot = arena.nodes[*n.assignedSlot];
+    if (slot.containingShadowRoot)
+      if (const auto& data = arena.scopedCascadeData[*slot.containingShadowRoot])
+        out.push_back({data.get(), *arena.nodes[*slot.containingShadowRoot].host, css::ScopedCascade::Role::Slotted});
+  }
+  return out;
+}
+
+void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver) {
+  ArenaNode& n = arena.nodes[e];
+  auto parentIndex = arena.traversal_parent_index(e);
+  const ComputedStyle* parent = parentIndex ? arena.nodes[*parentIndex].style.get() : nullptr;
+  // The layout parent skips display: contents ancestors.
+  const ComputedStyle* layoutParent = parent;
+  for (auto p = parentIndex; p && arena.nodes[*p].style && arena.nodes[*p].style->text(css::PropertyId::Display) == "contents";
+       p = arena.traversal_parent_index(*p)) {
+    auto up = arena.traversal_parent_index(*p);
+    layoutParent = up && arena.nodes[*up].style ? arena.nodes[*up].style.get() : nullptr;
+  }
+  uint32_t root = arena.rootElement();
+  const ComputedStyle* rootStyle = root != kNoElement && root != e ? arena.nodes[root].style.get() : nullptr;
+  auto cascades = cascadesFor(arena, e);
+  css::ElementInputs inputs{n.styleAttribute.get(), n.presentationalHints.get()};
+  n.style = resolver.resolve(e, cascades, inputs, parent, rootStyle, filter, css::PseudoElement::None, layoutParent);
+  uint32_t mask = 0;
+  for (auto& c : cascades) mask |= c.data->pseudoMask;
+  const std::pair<css::PseudoElement, int> pseudos[] = {
+      {css::PseudoElement::After, 0}, {css::PseudoElement::Before, 1}, {css::PseudoElement::FirstLetter, 3}};
+  for (auto& [pe, slot] : pseudos) {
+    n.pseudoStyles[static_cast<size_t>(slot)] =
+        (mask & (1u << static_cast<unsigned>(pe))) && !n.style->displayNone()
+            ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
+            : nullptr;
+  }
+}
+
+// Style the flat-tree subtrees at the given starts (arena order), depth first with an explicit
+// stack and the ancestor filter; display: none subtrees stay unstyled.
+void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled) {
+  css::StyleResolver resolver(arena, stylist_->device);
+  css::AncestorFilter filter;
+  std::vector<uint32_t> children;
+  for (uint32_t start : starts) {
+    filter.clear();
+    // Ancestors of the start, outermost first.
+    std::vector<uint32_t> chain;
+    for (auto p = arena.traversal_parent_index(start); p; p = arena.traversal_parent_index(*p)) chain.push_back(*p);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) filter.push(arena, *it);
+    struct Frame { uint32_t index; bool exit; };
+    std::vector<Frame> stack{{start, false}};
+    while (!stack.empty()) {
+      Frame f = stack.back();
+      stack.pop_back();
+      if (f.exit) {
+        filter.pop();
+        continue;
+      }
+      ArenaNode& n = arena.nodes[f.index];
+      if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
+      styleOne(arena, f.index, &filter, resolver);
+      if (restyled) restyled->insert(f.index);
+      children.clear();
+      if (n.style->displayNone()) {
+        // Descendants of display: none have no styles.
+        std::vector<uint32_t> clear{f.index};
+        while (!clear.empty()) {
+          uint32_t c = clear.back();
+          clear.pop_back();
+          std::vector<uint32_t> kids;
+          arena.traversalChildren(c, kids);
+          for (uint32_t k : kids) {
+            if (arena.nodes[k].style && restyled) restyled->insert(k);
+            arena.nodes[k].style = nullptr;
+            arena.nodes[k].pseudoStyles = {};
+            clear.push_back(k);
+          }
+        }
+        continue;
+      }
+      arena.traversalChildren(f.index, children);
+      filter.push(arena, f.index);
+      stack.push_back({f.index, true});
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
+    }
+  }
+}
+
+namespace {
+
+void writeHeader(std::string& out, uint64_t client, uint64_t token, bool reset, RequestMode mode, bool treeSparse,
+                 const char* gate, bool live) {
+  out += "{\"client\":" + std::to_string(client) + ",\"token\":" + std::to_string(token) + ",\"reset\":" + (reset ? "true" : "false");
+  if (mode == RequestMode::Full) {
+    if (treeSparse) out += ",\"sparse\":true,\"treeSparse\":true";
+    if (!gate) out += ",\"deltas\":true";
+    else out += std::string(",\"deltas\":false,\"deltaGate\":\"") + gate + "\"";
+  } else if (mode == RequestMode::TimeOnly) {
+    out += ",\"sparse\":true";
+  } else {
+    out += ",\"sparse\":true,\"delta\":true";
+  }
+  out += live ? ",\"live\":true,\"rows\":[" : ",\"live\":false,\"rows\":[";
+}
+
+void writePseudos(std::string& out, const Arena& arena, UrlTable& urls) {
+  out += "],\"pseudos\":[";
+  bool first = true;
+  static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}};
+  for (const ArenaNode& n : arena.nodes) {
+    if (n.kind != ArenaNode::Kind::Element || !n.style) continue;
+    for (auto& [slot, name] : kOrder) {
+      const auto& ps = n.pseudoStyles[static_cast<size_t>(slot)];
+      if (!ps) continue;
+      if (!first) out += ',';
+      first = false;
+      out += "[" + std::to_string(*n.elementOrdinal) + ",\"" + name + "\",";
+      write_style_row(out, ps.get(), &urls);
+      if (slot == 3) {
+        out += ',';
+        appendJsonString(out, ps->text(css::PropertyId::Float));
+      }
+      out += ']';
+    }
+  }
+}
+
+void writeUrls(std::string& out, UrlTable& urls) {
+  out += "],\"urls\":[";
+  for (size_t i = 0; i < urls.fresh.size(); ++i) {
+    if (i) out += ',';
+    out += "[" + std::to_string(urls.fresh[i]) + ",";
+    appendJsonString(out, urls.urls[urls.fresh[i]]);
+    out += ']';
+  }
+  urls.fresh.clear();
+  out += "]}";
+}
+
+// Emit one row entry; returns whether anything was written.
+void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const std::string* rowBytes,
+              const StylePtr& computed, RowMemoEntry* memo, bool memoExisted) {
+  if (memo && memoExisted && (!rowBytes || (memo->known && memo->bytes == *rowBytes))) {
+    memo->style = computed;
+    if (indexed) return;
+    if (!first) out += ',';
+    first = false;
+    out += "null";
+    return;
+  }
+  if (memo) {
+    memo->bytes = rowBytes ? *rowBytes : std::string();
+    memo->known = true;
+    memo->style = computed;
+  }
+  if (!first) out += ',';
+  first = false;
+  if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + "," + (rowBytes ? *rowBytes : "") + "]";
+  else out += rowBytes ? *rowBytes : std::string();
+}
+
+}  // namespace
+
+std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest& q, uint64_t client, bool reset,
+                                                             ClientStyleState& s, bool& touched) {
+  using Result = std::variant<std::string, std::string>;
+  // Stylist key: the device key, then every document-level sheet.
+  StyleHasher keyHash;
+  keyHash.writeU64(q.device_key());
+  static const std::vector<SheetInput> kNoSheets;
+  const auto& sheets = q.sheets ? *q.sheets : kNoSheets;
+  for (const SheetInput& sh : sheets) {
+    if (sh.scope >= 0) continue;
+    keyHash.write(&sh.scope, 8);
+    keyHash.writeText(sh.css);
+    keyHash.writeText(sh.identity);
+    keyHash.writeText(sh.baseUrl);
+  }
+  ensureStylist(q, keyHash.finish());
+  // Scoped cascade data per shadow host.
+  std::map<int64_t, std::vector<const SheetInput*>> groups;
+  for (const SheetInput& sh : sheets)
+    if (sh.scope >= 0) groups[sh.scope].push_back(&sh);
+  std::map<int64_t, std::shared_ptr<const CascadeData>> scopes;
+  for (auto& [scope, list] : groups) {
+    StyleHasher h;
+    for (const SheetInput* sh : list) h.writeText(sh->css), h.writeText(sh->identity), h.writeText(sh->baseUrl);
+    uint64_t key = h.finish();
+    std::shared_ptr<const CascadeData> data;
+    for (auto it = scopedLru_.begin(); it != scopedLru_.end(); ++it)
+      if (it->first == key) {
+        data = it->second;
+        scopedLru_.splice(scopedLru_.end(), scopedLru_, it);
+        break;
+      }
+    if (!data) {
+      auto built = std::make_shared<CascadeData>();
+      for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device);
+      built->finish();
+      data = built;
+      scopedLru_.emplace_back(key, data);
+      while (scopedLru_.size() > kScopedCacheEntries) scopedLru_.pop_front();
+    }
+    scopes[scope] = data;
+  }
+  static const std::vector<NodeInput> kNoNodes;
+  auto built = build_arena(q.nodes ? *q.nodes : kNoNodes, scopes);
+  if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
+  std::unique_ptr<Arena> arena = std::move(std::get<0>(built));
+  bool relative = stylist_->author->usesHas || stylist_->userAgent->usesHas;
+  for (auto& [k, d] : scopes) relative |= d->usesHas;
+  if (q.invalidate && relative) {
+    static uint64_t warnedKey = 0;
+    if (warnedKey != stylistKey_) {
+      warnedKey = stylistKey_;
+      std::fputs("[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n", stderr);
+    }
+  }
+  bool namedRows = true;
+  for (const ArenaNode& n : arena->nodes)
+    if (n.kind == ArenaNode::Kind::Element && n.identity > kMaxNodeId) namedRows = false;
+  touched = true;
+  uint32_t root = arena->rootElement();
+  styleElements(*arena, {root}, nullptr);
+  lastComputedClient_ = client;
+  s.inputsCommitted = q.invalidate;
+  s.inputs.clear();
+  if (q.invalidate && q.nodes)
+    for (const NodeInput& n : *q.nodes)
+      if (n.nodeId) s.inputs[n.nodeId] = InputRecord{n.fields};
+  s.token = nextNonZero(s.token);
+  s.stylistGeneration = stylistGeneration_;
+  s.relativeSelectors = relative;
+  s.deviceKey = q.device_key();
+  s.namedRows = namedRows;
+  const char* gate = !namedRows ? "unnamed" : relative ? "relative" : !q.invalidate ? "inputs" : nullptr;
+  bool treeSparse = q.treeSparse && !reset && namedRows;
+  std::string out;
+  out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
+  writeHeader(out, client, s.token, reset, RequestMode::Full, treeSparse, gate, false);
+  std::unordered_map<uint64_t, RowMemoEntry> oldMemo;
+  if (!reset) oldMemo.swap(s.rowMemo);
+  s.rowMemo.clear();
+  s.rowOrder.clear();
+  bool first = true;
+  std::string row;
+  for (const ArenaNode& n : arena->nodes) {
+    if (n.kind != ArenaNode::Kind::Element) continue;
+    s.rowOrder.push_back(n.identity);
+    bool named = n.identity <= kMaxNodeId;
+    RowMemoEntry* slot = nullptr;
+    bool existed = false;
+    if (named) {
+      auto it = oldMemo.find(n.identity);
+      existed = it != oldMemo.end();
+      slot = &s.rowMemo[n.identity];
+      if (existed) *slot = std::move(it->second);
+    }
+    bool unchanged = existed && ((!slot->style && !n.style) || rows_match_except_animation(slot->style.get(), n.style.get(), false));
+    const std::string* bytes = nullptr;
+    if (!unchanged) {
+      row.clear();
+      write_style_row(row, n.style.get(), &s.urls);
+      bytes = &row;
+    }
+    emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, bytes, n.style, slot, existed);
+  }
+  writePseudos(out, *arena, s.urls);
+  for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
+  writeUrls(out, s.urls);
+  out.pop_back();
+  out += ",\"fontFaces\":{\"revision\":0,\"rejected\":0,\"faces\":[]}}";
+  s.arena = std::move(arena);
+  return Result(std::in_place_index<0>, std::move(out));
+}
+
+std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error) {
+  std::optional<DeltaRefusal> refusal;
+  if (s.token == 0 || !q.token || *q.token != s.token) refusal = DeltaRefusal::Token;
+  else if (!s.arena) refusal = DeltaRefusal::Arena;
+  else if (q.device_key() != s.deviceKey) refusal = DeltaRefusal::Device;
+  else if (!stylist_ || s.stylistGeneration != stylistGeneration_) refusal = DeltaRefusal::Stylist;
+  else if (!s.namedRows) refusal = DeltaRefusal::UnnamedRows;
+  else if (s.relativeSelectors) refusal = DeltaRefusal::Has;
+  else if (!s.inputsCommitted) refusal = DeltaRefusal::UncommittedInputs;
+  std::vector<std::pair<const UpdateInput*, uint32_t>> admitted;
+  if (!refusal)
+    for (const UpdateInput& u : *q.updates) {
+      auto it = s.arena->identityMap.find(u.nodeId);
+      if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
+      if (it->second == s.arena->rootElement()) { refusal = DeltaRefusal::Root; break; }
+      if (!s.inputs.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
+      admitted.emplace_back(&u, it->second);
+    }
+  if (refusal) {
+    ++refusals_[*refusal];
+    return std::nullopt;
+  }
+  Arena& arena = *s.arena;
+  const css::SelectorDependencies& deps = stylist_->author->dependencies;
+  const css::SelectorDependencies& uaDeps = stylist_->userAgent->dependencies;
+  // Invalidation: the elements whose style a changed input can reach, by the selector
+  // dependencies (self, descendants, later siblings).
+  std::set<uint32_t> self, subtree;
+  auto touches = [&](const std::unordered_set<std::string>& set, const std::vector<std::string>& before,
+                     const std::vector<std::string>& after) {
+    std::set<std::string> a(before.begin(), before.end()), b(after.begin(), after.end());
+    for (const auto& x : a) if (!b.count(x) && set.count(x)) return true;
+    for (const auto& x : b) if (!a.count(x) && set.count(x)) return true;
+    return false;
+  };
+  for (auto& [u, index] : admitted) {
+    ElementFields& rec = s.inputs[u->nodeId].fields;
+    uint8_t mask = 0;
+    if (rec.classes != u->fields.classes) mask |= CategoryClasses;
+    if (rec.attrs != u->fields.attrs) mask |= CategoryAttributes;
+    if (rec.style != u->fields.style) mask |= CategoryStyle;
+    if (rec.hints != u->fields.hints) mask |= CategoryHints;
+    if (rec.id != u->fields.id) mask |= CategoryId;
+    if (rec.state != u->fields.state) mask |= CategoryState;
+    if (!mask) continue;
+    bool selfHit = (mask & (CategoryStyle | CategoryHints)) != 0, descendants = false, siblings = false;
+    for (const css::SelectorDependencies* d : {&deps, &uaDeps}) {
+      if (mask & CategoryClasses) {
+        selfHit |= touches(d->selfClasses, rec.classes, u->fields.classes);
+        descendants |= touches(d->ancestorClasses, rec.classes, u->fields.classes);
+        siblings |= touches(d->siblingClasses, rec.classes, u->fields.classes);
+      }
+      if (mask & CategoryId) {
+        std::vector<std::string> a{rec.id}, b{u->fields.id};
+        selfHit |= touches(d->selfIds, a, b);
+        descendants |= touches(d->ancestorIds, a, b);
+        siblings |= touches(d->siblingIds, a, b);
+      }
+      if (mask & CategoryAttributes) {
+        std::vector<std::string> a, b;
+        for (auto& [k, v] : rec.attrs) a.push_back(css::asciiLowercase(k) + "=" + v);
+        for (auto& [k, v] : u->fields.attrs) b.push_back(css::asciiLowercase(k) + "=" + v);
+        std::set<std::string> names;
+        std::set<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+        for (auto& x : sa) if (!sb.count(x)) names.insert(x.substr(0, x.find('=')));
+        for (auto& x : sb) if (!sa.count(x)) names.insert(x.substr(0, x.find('=')));
+        for (auto& nm : names) {
+          selfHit |= d->selfAttributes.count(nm) > 0;
+          descendants |= d->ancestorAttributes.count(nm) > 0;
+          siblings |= d->siblingAttributes.count(nm) > 0;
+        }
+      }
+      if (mask & CategoryState) selfHit |= d->stateSelf, descendants |= d->stateAncestor, siblings |= d->stateSibling;
+    }
+    arena.apply_element_inputs(arena.nodes[index], u->fields, mask);
+    rec = u->fields;
+    if (descendants) subtree.insert(index);
+    else if (selfHit) self.insert(index);
+    if (siblings || deps.structural) {
+      auto p = arena.nodes[index].parent;
+      if (p) subtree.insert(*p == 0 ? index : *p);
+    }
+  }
+  // Restyle in arena order (parents first); a style whose values changed restyles its children.
+  std::set<uint32_t> restyled;
+  std::set<uint32_t> work(self.begin(), self.end());
+  for (uint32_t i : subtree) {
+    std::vector<uint32_t> stack{i};
+    while (!stack.empty()) {
+      uint32_t c = stack.back();
+      stack.pop_back();
+      work.insert(c);
+      std::vector<uint32_t> kids;
+      arena.traversalChildren(c, kids);
+      stack.insert(stack.end(), kids.begin(), kids.end());
+    }
+  }
+  css::StyleResolver resolver(arena, stylist_->device);
+  while (!work.empty()) {
+    uint32_t e = *work.begin();
+    work.erase(work.begin());
+    ArenaNode& n = arena.nodes[e];
+    if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
+    auto parent = arena.traversal_parent_index(e);
+    if (parent && (!arena.nodes[*parent].style || arena.nodes[*parent].style->displayNone())) continue;
+    StylePtr old = n.style;
+    styleOne(arena, e, nullptr, resolver);
+    restyled.insert(e);
+    bool changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
+    if (changed) {
+      std::vector<uint32_t> kids;
+      arena.traversalChildren(e, kids);
+      if (n.style->displayNone()) {
+        std::vector<uint32_t> clear = kids;
+        while (!clear.empty()) {
+          uint32_t c = clear.back();
+          clear.pop_back();
+          if (arena.nodes[c].style) restyled.insert(c);
+          arena.nodes[c].style = nullptr;
+          arena.nodes[c].pseudoStyles = {};
+          arena.traversalChildren(c, clear);
+        }
+      } else {
+        work.insert(kids.begin(), kids.end());
+      }
+    }
+  }
+  lastRestyledCount = restyled.size();
+  lastComputedClient_ = client;
+  s.token = nextNonZero(s.token);
+  std::string out;
+  writeHeader(out, client, s.token, false, RequestMode::Delta, false, nullptr, false);
+  bool first = true;
+  std::string row;
+  for (uint32_t e : restyled) {
+    ArenaNode& n = arena.nodes[e];
+    if (n.kind != ArenaNode::Kind::Element) continue;
+    auto it = s.rowMemo.find(n.identity);
+    bool existed = it != s.rowMemo.end();
+    RowMemoEntry& slot = s.rowMemo[n.identity];
+    if (existed && ((!slot.style && !n.style) || rows_match_except_animation(slot.style.get(), n.style.get(), false))) {
+      slot.style = n.style;
+      continue;
+    }
+    row.clear();
+    write_style_row(row, n.style.get(), &s.urls);
+    emit_row(out, first, true, *n.elementOrdinal, n.identity, &row, n.style, &slot, existed);
+  }
+  writePseudos(out, arena, s.urls);
+  for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
+  writeUrls(out, s.urls);
+  (void)error;
+  return out;
+}
+
+uint64_t StyleEngine::publish(uint64_t client, bool owns, std::shared_ptr<const std::string> owned, bool refers) {
+  lastTicket_ = nextNonZero(lastTicket_);
+  for (auto it = pending_.begin(); it != pending_.end();)
+    it = it->client == client ? pending_.erase(it) : std::next(it);
+  while (pending_.size() > kMaxPending - 1) {
+    PendingResponse dropped = pending_.front();
+    pending_.pop_front();
+    if (dropped.ownsClient && !dropped.delivered) forget(dropped.client);
+  }
+  PendingResponse p;
+  p.owned = std::move(owned);
+  p.ticket = lastTicket_;
+  p.client = client;
+  p.ownsClient = owns;
+  p.refersToClient = refers;
+  pending_.push_back(std::move(p));
+  return lastTicket_;
+}
+
+void StyleEngine::forget(uint64_t client) {
+  clients_.erase(client);
+  for (auto it = pending_.begin(); it != pending_.end();)
+    it = it->client == client ? pending_.erase(it) : std::next(it);
+}
+
+void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char* outcome, uint64_t requestBytes,
+                              uint64_t responseBytes) {
+  if (!q.diffLog) return;
+  std::string map = "{";
+  bool first = true;
+  for (auto& [r, n] : refusals_) {
+    if (!first) map += ",";
+    first = false;
+    map += std::string(refusalName(r)) + ":" + std::to_string(n);
+  }
+  map += "}";
+  std::fprintf(stderr,
+               "[style-diff] client=%llu delta=%s outcome=%s full_passes=%llu accepted_deltas=%llu delta_refusals=%s "
+               "request_bytes=%llu response_bytes=%llu delta_request_bytes=%llu delta_response_bytes=%llu\n",
+               (unsigned long long)client, q.mode == RequestMode::Delta ? "true" : "false", outcome,
+               (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
+               (unsigned long long)requestBytes, (unsigned long long)responseBytes,
+               (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_);
+}
+
+int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut,
+                             double now) {
+  auto failWith = [](const std::string& message) {
+    std::fprintf(stderr, "ui_style_compute: %s\n", message.c_str());
+    return int64_t(-1);
+  };
+  std::string why;
+  if (!validUtf8(request, length, why)) return failWith("style request UTF-8: " + why);
+  std::string_view text(reinterpret_cast<const char*>(request), length);
+  std::string error;
+  auto parsed = parseStyleRequest(text, error);
+  if (!parsed) return failWith("style request parse: " + error);
+  auto deliver = [&](uint64_t ticket) -> int64_t {
+    for (PendingResponse& p : pending_)
+      if (p.ticket == ticket) {
+        auto payload = payloadFor(p);
+        if (!payload) return -1;
+        bool copied = false;
+        int64_t n = copyOut(*payload, out, capacity, &copied);
+        if (copied) p.delivered = true;
+        if (ticketOut) *ticketOut = ticket;
+        return n;
+      }
+    return -1;
+  };
+  if (parsed->validateBackground) {
+    auto block = css::parseDeclarationBlock("background:" + *parsed->validateBackground, "about:blank");
+    auto payload = std::make_shared<std::string>(std::string("{\"backgroundValid\":") +
+                                                 (block->declarations.empty() ? "false" : "true") + "}");
+    return deliver(publish(0, false, payload, false));
+  }
+  StyleRequest& q = parsed->request;
+  if (q.snapshots && !q.invalidate) return failWith("style request asks for snapshots with invalidation off");
+  if (q.mode == RequestMode::Delta) deltaRequestBytes_ += length;
+  // Adoption checks.
+  for (const PendingResponse& p : pending_)
+    if (p.client == q.client && p.ownsClient && !p.delivered) {
+      forget(q.client);
+      break;
+    }
+  if (q.adopted) {
+    auto it = clients_.find(q.client);
+    if (it != clients_.end() && it->second.token != *q.adopted) forget(q.client);
+  }
+  bool existing = q.client != 0 && clients_.count(q.client);
+  uint64_t client = existing ? q.client : nextClient_ + 1;
+  StyleHasher digestHash;
+  digestHash.writeU64(length);
+  digestHash.write(request, length);
+  uint64_t digest = digestHash.finish();
+  if (existing && q.mode != RequestMode::Delta) {
+    ClientStyleState& s = clients_[client];
+    if (s.payload && s.reusable && s.requestDigest == digest && (!s.timeDependent || s.timestamp == now))
+      return deliver(publish(client, false, nullptr, true));
+  }
+  ClientStyleState state;
+  if (existing) {
+    state = std::move(clients_[client]);
+    clients_.erase(client);
+  }
+  bool reset = !existing;
+  // A client whose URL table outgrew its budget starts over.
+  if (existing && q.mode == RequestMode::Full && state.urlBytes > kUrlTableBudget) {
+    uint64_t token = state.token;
+    state = ClientStyleState{};
+    state.token = token;
+    reset = true;
+  }
+  std::optional<std::string> payload;
+  if (q.mode == RequestMode::Full) {
+    bool touched = false;
+    auto result = fullPass(q, client, reset, state, touched);
+    if (result.index() == 1) {
+      if (existing && !touched) clients_[client] = std::move(state);
+      else forget(client);
+      return failWith(std::get<1>(result));
+    }
+    payload = std::move(std::get<0>(result));
+    ++fullPasses_;
+    state.reusable = true;
+    state.requestText = q.invalidate ? std::optional<std::string>(std::string(text)) : std::nullopt;
+  } else if (q.mode == RequestMode::Delta) {
+    if (existing) payload = deltaPass(q, client, state, error);
+    else ++refusals_[DeltaRefusal::Token];
+    if (payload) {
+      ++acceptedDeltas_;
+      deltaResponseBytes_ += payload->size();
+      state.reusable = false;
+    }
+  } else {
+    // Time-only: no animations run, so nothing moves; answer sparsely when the state holds.
+    bool ok = existing && state.token != 0 && q.token && *q.token == state.token && state.arena &&
+              state.deviceKey == q.device_key() && stylist_ && state.stylistGeneration == stylistGeneration_ && state.namedRows;
+    if (ok) {
+      if (q.adopted) state.token = nextNonZero(state.token);
+      std::string o;
+      writeHeader(o, client, state.token, false, RequestMode::TimeOnly, false, nullptr, false);
+      writePseudos(o, *state.arena, state.urls);
+      writeUrls(o, state.urls);
+      payload = std::move(o);
+      state.reusable = false;
+    }
+  }
+  if (!payload) {
+    if (existing) clients_[client] = std::move(state);
+    auto refusal = std::make_shared<std::string>("{\"client\":" + std::to_string(client) + ",\"needFull\":true}");
+    if (q.mode == RequestMode::Delta) deltaResponseBytes_ += refusal->size();
+    log_traffic(q, client, "refusal", length, refusal->size());
+    return deliver(publish(client, false, refusal, false));
+  }
+  log_traffic(q, client, "computed", length, payload->size());
+  state.payload = std::make_shared<std::string>(std::move(*payload));
+  state.requestDigest = digest;
+  state.timestamp = now;
+  state.timeDependent = false;
+  if (!existing) {
+    while (clients_.size() > kMaxClients - 1) {
+      uint64_t smallest = clients_.begin()->first;
+      for (auto& [id, st] : clients_) smallest = std::min(smallest, id);
+      forget(smallest);
+    }
+    nextClient_ = std::max(nextClient_, client);
+  }
+  clients_[client] = std::move(state);
+  return deliver(publish(client, true, nullptr, true));
+}
+
+int64_t StyleEngine::lastPayload(uint64_t ticket, uint8_t* out, uint64_t capacity) {
+  if (ticket == 0) return -1;
+  for (PendingResponse& p : pending_)
+    if (p.ticket == ticket) {
+      auto payload = payloadFor(p);
+      if (!payload) return -1;
+      bool copied = false;
+      int64_t n = copyOut(*payload, out, capacity, &copied);
+      if (copied) p.delivered = true;
+      return n;
+    }
+  return -1;
+}
+
+void StyleEngine::releaseClient(uint64_t client) { clients_.erase(client); }
+
+int64_t StyleEngine::resolveUndisplayed(uint64_t client, uint64_t token, uint64_t nodeId, uint8_t* out, uint64_t capacity) {
+  auto it = clients_.find(client);
+  if (it == clients_.end()) return -2;
+  ClientStyleState& s = it->second;
+  if (token == 0 || nodeId == 0 || nodeId > kMaxNodeId || token != s.token) return -2;
+  if (s.stylistGeneration != stylistGeneration_ || !s.payload) return -2;
+  if (!s.arena || s.arena->identityMap.empty()) return -2;
+  auto found = s.arena->identityMap.find(nodeId);
+  if (found == s.arena->identityMap.end()) return -2;
+  Arena& arena = *s.arena;
+  uint32_t e = found->second;
+  if (arena.nodes[e].kind != ArenaNode::Kind::Element) return -2;
+  if (!arena.nodes[e].inFlatTree) return copyOut("[]", out, capacity);
+  if (!stylist_) return -2;
+  std::vector<uint32_t> chain{e};
+  if (!arena.nodes[e].style)
+    for (auto p = arena.traversal_parent_index(e); p && !arena.nodes[*p].style; p = arena.traversal_parent_index(*p))
+      chain.push_back(*p);
+  std::reverse(chain.begin(), chain.end());
+  css::StyleResolver resolver(arena, stylist_->device);
+  std::map<uint32_t, StylePtr> resolved;
+  for (uint32_t c : chain) {
+    if (arena.nodes[c].style && c == e) {
+      resolved[c] = arena.nodes[c].style;
+      continue;
+    }
+    auto parent = arena.traversal_parent_index(c);
+    const ComputedStyle* ps = nullptr;
+    if (parent) ps = resolved.count(*parent) ? resolved[*parent].get() : arena.nodes[*parent].style.get();
+    uint32_t root = arena.rootElement();
+    const ComputedStyle* rs = root != c ? arena.nodes[root].style.get() : nullptr;
+    css::ElementInputs inputs{arena.nodes[c].styleAttribute.get(), arena.nodes[c].presentationalHints.get()};
+    resolved[c] = resolver.resolve(c, cascadesFor(arena, c), inputs, ps, rs, nullptr);
+  }
+  std::string o = "[";
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (i) o += ',';
+    if (!resolved[chain[i]]) return -1;
+    o += "[" + std::to_string(arena.nodes[chain[i]].identity) + ",";
+    write_style_row(o, resolved[chain[i]].get(), nullptr);
+    o += "]";
+  }
+  o += "]";
+  return copyOut(o, out, capacity);
+}
+
+}  // namespace ui_web::style_engine
+
+using ui_web::style_engine::engine;
+
+extern "C" {
+
+int32_t ui_web_contract_version(void) { return 40; }
+
+int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_t* out, uint64_t capacity,
+                         uint64_t* ticket_out, double timestamp) {
+  if (ticket_out) *ticket_out = 0;
+  if (!request || request_length == 0) return -1;
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return e.compute(request, request_length, out, capacity, ticket_out, timestamp);
+}
+
+int64_t ui_style_last_payload(uint64_t ticket, uint8_t* out, uint64_t capacity) {
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return e.lastPayload(ticket, out, capacity);
+}
+
+int64_t ui_style_property_names(uint8_t* out, uint64_t capacity) {
+  static const std::string names = ui_web::style_engine::property_names_json();
+  if (out && capacity >= names.size()) std::memcpy(out, names.data(), names.size());
+  return static_cast<int64_t>(names.size());
+}
+
+void ui_style_release_client(uint64_t client) {
+  if (client == 0) return;
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  e.releaseClient(client);
+}
+
+int64_t ui_style_resolve_undisplayed(uint64_t client, uint64_t token, uint64_t node_id, uint8_t* out, uint64_t capacity) {
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return e.resolveUndisplayed(client, token, node_id, out, capacity);
+}
+
+}  // extern "C"
