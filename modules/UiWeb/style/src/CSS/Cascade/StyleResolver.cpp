@@ -74,6 +74,7 @@ struct Candidate {
   uint32_t order;
   uint32_t index;    // declaration index inside the block
   const PropertyDeclaration* decl;
+  const DeclarationBlock* block;
   uint8_t originGroup;  // for revert: the origin-and-importance group
   int64_t layerGroup;   // for revert-layer
   bool operator<(const Candidate& o) const {
@@ -103,6 +104,7 @@ void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin
     c.order = order;
     c.index = i;
     c.decl = &d;
+    c.block = block;
     c.originGroup = c.rank;
     c.layerGroup = layer;
     out.push_back(c);
@@ -369,6 +371,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   // 2. Cascade: walk from the highest priority down; revert skips the rest of its origin group,
   // revert-layer the rest of its layer.
   std::array<const PropertyDeclaration*, kPropertyCount> winner{};
+  std::array<const DeclarationBlock*, kPropertyCount> winnerBlock{};
   std::array<int16_t, kPropertyCount> skipOrigin;
   skipOrigin.fill(-1);
   std::array<int64_t, kPropertyCount> skipLayer;
@@ -401,6 +404,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       continue;
     }
     winner[p] = d;
+    winnerBlock[p] = c.block;
   }
   // AD-HOC: revert in the author origin rolls back to user-agent declarations; the group skip
   // above treats the origin groups as ordered, which holds for normal declarations.
@@ -492,7 +496,9 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
         return;
       }
     }
+    ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
     auto text = computeValue(id, *value, ctx);
+    ctx.baseUrl = {};
     if (!text) {
       // Invalid after substitution: unset.
       style->values[p] = kProperties[p].inherited ? parent->values[p] : internInitial(id);
@@ -521,6 +527,10 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       size = ctx.monospaceQuirk ? 13 : 16;
       keyword = true;
     } else {
+      // The monospace quirk: a keyword-derived parent size is rescaled for relative sizes.
+      bool parentMono = parentIn && parent->text(P::FontFamily) == "monospace";
+      if (parent->fontSizeFromKeyword && parentMono != ctx.monospaceQuirk)
+        ctx.parentFontSize = ctx.fontSize = parent->fontSize * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
       auto text = computeValue(P::FontSize, *value, ctx);
       size = text ? std::strtod(text->c_str(), nullptr) : parent->fontSize;
       const ComponentValues v = trimWhitespace(*value);
@@ -536,12 +546,29 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   ctx.parentValue = parent->text(P::FontWeight);
   compute(P::FontWeight);
   ctx.parentValue = {};
-  compute(P::LineHeight);
   {
-    const std::string& lh = style->text(P::LineHeight);
-    if (lh == "normal") style->lineHeightPx = style->fontSize * 1.2;
-    else if (lh.size() > 2 && lh.compare(lh.size() - 2, 2, "px") == 0) style->lineHeightPx = std::strtod(lh.c_str(), nullptr);
-    else style->lineHeightPx = std::strtod(lh.c_str(), nullptr) * style->fontSize;
+    // A unitless line height inherits as the number and reads as pixels, as getComputedStyle
+    // gives it.
+    bool inherit, initial;
+    size_t lp = static_cast<size_t>(P::LineHeight);
+    auto value = specified(lp, inherit, initial);
+    done[lp] = true;
+    std::string text = "normal";
+    double number = -1;
+    if (inherit) {
+      number = parent->lineHeightNumber;
+      text = parent->text(P::LineHeight);
+    } else if (!initial) {
+      auto computed = computeValue(P::LineHeight, *value, ctx);
+      if (computed) text = *computed;
+      else number = parent->lineHeightNumber, text = parent->text(P::LineHeight);
+      if (computed && text != "normal" && text.find("px") == std::string::npos) number = std::strtod(text.c_str(), nullptr);
+    }
+    if (number >= 0) text = formatNumber(number * style->fontSize) + "px";
+    style->lineHeightNumber = number;
+    style->values[lp] = ValuePool::intern(text);
+    if (text == "normal") style->lineHeightPx = style->fontSize * 1.2;
+    else style->lineHeightPx = std::strtod(text.c_str(), nullptr);
   }
   ctx.lineHeight = style->lineHeightPx;
   // color: currentcolor in it means the parent's color.
@@ -572,8 +599,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   const std::pair<PropertyId, PropertyId> widths[] = {{P::BorderTopWidth, P::BorderTopStyle},
                                                       {P::BorderRightWidth, P::BorderRightStyle},
                                                       {P::BorderBottomWidth, P::BorderBottomStyle},
-                                                      {P::BorderLeftWidth, P::BorderLeftStyle},
-                                                      {P::OutlineWidth, P::OutlineStyle}};
+                                                      {P::BorderLeftWidth, P::BorderLeftStyle}};
   for (auto& [w, s] : widths) {
     ctx.borderStyle = style->text(s);
     compute(w);
@@ -599,6 +625,42 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     bool outOfFlow = position == "absolute" || position == "fixed";
     bool floated = style->text(P::Float) != "none" && !outOfFlow;
     if (outOfFlow && style->text(P::Float) != "none") style->values[static_cast<size_t>(P::Float)] = ValuePool::intern("none");
+    // AD-HOC: min-width and min-height auto read as 0px outside flex and grid items, as the
+    // reference browser's getComputedStyle gives them.
+    if (!flexItem) {
+      for (PropertyId id : {P::MinWidth, P::MinHeight})
+        if (style->text(id) == "auto") style->values[static_cast<size_t>(id)] = ValuePool::intern("0px");
+    }
+    // Background and mask layer lists follow the number of image layers.
+    auto splitTop = [](const std::string& text) {
+      std::vector<std::string> parts;
+      int depth = 0;
+      size_t start = 0;
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        else if (text[i] == ')') --depth;
+        else if (text[i] == ',' && depth == 0) {
+          parts.push_back(text.substr(start, i - start));
+          start = i + 2;
+        }
+      }
+      parts.push_back(text.substr(start));
+      return parts;
+    };
+    auto repeatLayers = [&](PropertyId image, std::initializer_list<PropertyId> lists) {
+      size_t layers = splitTop(style->text(image)).size();
+      for (PropertyId id : lists) {
+        auto parts = splitTop(style->text(id));
+        if (parts.size() == layers) continue;
+        std::string out;
+        for (size_t i = 0; i < layers; ++i) out += (i ? ", " : "") + parts[i % parts.size()];
+        style->values[static_cast<size_t>(id)] = ValuePool::intern(out);
+      }
+    };
+    repeatLayers(P::BackgroundImage, {P::BackgroundSize, P::BackgroundRepeat, P::BackgroundPositionX, P::BackgroundPositionY,
+                                      P::BackgroundOrigin, P::BackgroundClip, P::BackgroundAttachment, P::BackgroundBlendMode});
+    repeatLayers(P::MaskImage, {P::MaskPositionX, P::MaskPositionY, P::MaskSize, P::MaskRepeat, P::MaskOrigin, P::MaskClip,
+                                P::MaskComposite, P::MaskMode});
     if (display != "none" && (isRoot || flexItem || outOfFlow || floated)) {
       std::string blockified = display == "contents" && isRoot ? "block" : blockify(display);
       if (display == "contents" && !isRoot) blockified = display;

@@ -31,6 +31,7 @@ struct ComputedStyle {
   std::shared_ptr<const CustomProperties> custom;
   double fontSize = 16;
   double lineHeightPx = 19.2;
+  double lineHeightNumber = -1;  // a unitless line height (inherited as the number), or -1
   Rgba color;
   bool fontSizeFromKeyword = true;
   bool textFillIsCurrentColor = true;

@@ -199,35 +199,79 @@ bool evaluateFeature(const ComponentValues& inner, const Device& d) {
   std::vector<const ComponentValue*> items;
   for (const auto& cv : v)
     if (!cv.isWhitespace()) items.push_back(&cv);
-  if (items.empty() || !items[0]->isToken(TokenType::Ident)) {
-    // Range syntax with the value first: (400px <= width)
-    if (items.size() >= 3 && items.back()->isToken(TokenType::Ident)) {
-      // Flip to the feature-first form.
-      std::vector<const ComponentValue*> flipped(items.rbegin(), items.rend());
-      std::string ops;
-      ComponentValues rebuilt;
-      for (auto* cv : flipped) {
-        ComponentValue c = *cv;
-        if (c.kind == ComponentValue::Kind::Token && c.token.type == TokenType::Delim) {
-          if (c.token.delim == '<') c.token.delim = '>';
-          else if (c.token.delim == '>') c.token.delim = '<';
-        }
-        rebuilt.push_back(c);
-        ComponentValue ws;
-        ws.token.type = TokenType::Whitespace;
-        rebuilt.push_back(ws);
+  if (items.empty()) return false;
+  // Range syntax: groups separated by comparison operators ("400px <= width <= 1100px").
+  {
+    std::vector<std::vector<const ComponentValue*>> groups(1);
+    std::vector<std::string> ops;
+    bool inOp = false;
+    for (const ComponentValue* cv : items) {
+      bool opChar = cv->kind == ComponentValue::Kind::Token && cv->token.type == TokenType::Delim &&
+                    (cv->token.delim == '<' || cv->token.delim == '>' || cv->token.delim == '=');
+      if (opChar) {
+        if (!inOp) ops.emplace_back(), groups.emplace_back();
+        ops.back() += static_cast<char>(cv->token.delim);
+        inOp = true;
+      } else {
+        groups.back().push_back(cv);
+        inOp = false;
       }
-      // "= <" reversed becomes "< =", fix the order of two-character operators.
-      for (size_t i = 0; i + 2 < rebuilt.size(); ++i) {
-        if (rebuilt[i].kind == ComponentValue::Kind::Token && rebuilt[i].token.isDelim('=') &&
-            rebuilt[i + 2].kind == ComponentValue::Kind::Token &&
-            (rebuilt[i + 2].token.isDelim('<') || rebuilt[i + 2].token.isDelim('>')))
-          std::swap(rebuilt[i], rebuilt[i + 2]);
-      }
-      return evaluateFeature(rebuilt, d);
     }
-    return false;
+    if (!ops.empty()) {
+      for (auto& g : groups)
+        if (g.size() != 1) return false;
+      size_t featureAt = groups.size() == 3 ? 1 : groups[0][0]->isToken(TokenType::Ident) ? 0 : 1;
+      if (!groups[featureAt][0]->isToken(TokenType::Ident)) return false;
+      std::string feature = asciiLowercase(groups[featureAt][0]->token.value);
+      ComputeContext rctx;
+      rctx.viewportWidth = d.viewportWidth;
+      rctx.viewportHeight = d.viewportHeight;
+      double have;
+      if (feature == "width") have = d.viewportWidth;
+      else if (feature == "height") have = d.viewportHeight;
+      else if (feature == "resolution") have = d.devicePixelRatio;
+      else if (feature == "aspect-ratio") have = d.viewportHeight > 0 ? d.viewportWidth / d.viewportHeight : 0;
+      else return false;
+      auto valueOf = [&](const ComponentValue* cv) -> std::optional<double> {
+        if (feature == "resolution") {
+          if (cv->isToken(TokenType::Dimension) && (cv->token.isIdent("x") || equalsIgnoringAsciiCase(cv->token.value, "dppx") ||
+                                                    equalsIgnoringAsciiCase(cv->token.value, "x")))
+            return cv->token.number;
+          return std::nullopt;
+        }
+        if (feature == "aspect-ratio") return cv->isToken(TokenType::Number) ? std::optional<double>(cv->token.number) : std::nullopt;
+        auto l = evaluateLength(*cv, rctx, false);
+        if (!l || l->hasPercent) return std::nullopt;
+        return l->px;
+      };
+      auto test = [](double a, const std::string& op, double b) {
+        if (op == "<") return a < b;
+        if (op == "<=") return a <= b;
+        if (op == ">") return a > b;
+        if (op == ">=") return a >= b;
+        if (op == "=") return std::fabs(a - b) < 1e-9;
+        return false;
+      };
+      bool result = true;
+      for (size_t k = 0; k < ops.size(); ++k) {
+        const ComponentValue* left = groups[k][0];
+        const ComponentValue* right = groups[k + 1][0];
+        double a, b;
+        if (k == featureAt) {
+          auto v = valueOf(right);
+          if (!v) return false;
+          a = have, b = *v;
+        } else {
+          auto v = valueOf(left);
+          if (!v) return false;
+          a = *v, b = have;
+        }
+        result = result && test(a, ops[k], b);
+      }
+      return result;
+    }
   }
+  if (!items[0]->isToken(TokenType::Ident)) return false;
   std::string name = asciiLowercase(items[0]->token.value);
   ComputeContext ctx;
   ctx.viewportWidth = d.viewportWidth;
@@ -319,27 +363,6 @@ bool evaluateFeature(const ComponentValues& inner, const Device& d) {
     if (cmp > 0) return *have <= *want;
     return std::fabs(*have - *want) < 1e-9;
   }
-  // Range syntax: feature op value [op value] handled as feature op value.
-  size_t i = 1;
-  auto readOp = [&](std::string& op) {
-    op.clear();
-    while (i < items.size() && items[i]->kind == ComponentValue::Kind::Token && items[i]->token.type == TokenType::Delim &&
-           (items[i]->token.delim == '<' || items[i]->token.delim == '>' || items[i]->token.delim == '=')) {
-      op += static_cast<char>(items[i]->token.delim);
-      ++i;
-    }
-    return !op.empty();
-  };
-  std::string op;
-  if (!readOp(op) || i >= items.size()) return false;
-  auto want = value(name, items[i]);
-  auto have = actual(name);
-  if (!want || !have) return false;
-  if (op == "<") return *have < *want;
-  if (op == "<=") return *have <= *want;
-  if (op == ">") return *have > *want;
-  if (op == ">=") return *have >= *want;
-  if (op == "=") return std::fabs(*have - *want) < 1e-9;
   return false;
 }
 

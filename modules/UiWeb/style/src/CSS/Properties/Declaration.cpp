@@ -20,6 +20,42 @@ const std::unordered_map<std::string, PropertyId>& propertyMap() {
     for (uint16_t i = 0; i < kPropertyCount; ++i) (*m)[std::string(kProperties[i].name)] = static_cast<PropertyId>(i);
     // Aliases.
     (*m)["word-wrap"] = P::OverflowWrap;
+    // AD-HOC: flow-relative properties map to physical ones for horizontal, left-to-right text
+    // (the only writing mode the engine computes).
+    (*m)["margin-block-start"] = P::MarginTop;
+    (*m)["margin-block-end"] = P::MarginBottom;
+    (*m)["margin-inline-start"] = P::MarginLeft;
+    (*m)["margin-inline-end"] = P::MarginRight;
+    (*m)["padding-block-start"] = P::PaddingTop;
+    (*m)["padding-block-end"] = P::PaddingBottom;
+    (*m)["padding-inline-start"] = P::PaddingLeft;
+    (*m)["padding-inline-end"] = P::PaddingRight;
+    (*m)["inset-block-start"] = P::Top;
+    (*m)["inset-block-end"] = P::Bottom;
+    (*m)["inset-inline-start"] = P::Left;
+    (*m)["inset-inline-end"] = P::Right;
+    (*m)["inline-size"] = P::Width;
+    (*m)["block-size"] = P::Height;
+    (*m)["min-inline-size"] = P::MinWidth;
+    (*m)["min-block-size"] = P::MinHeight;
+    (*m)["max-inline-size"] = P::MaxWidth;
+    (*m)["max-block-size"] = P::MaxHeight;
+    (*m)["border-block-start-width"] = P::BorderTopWidth;
+    (*m)["border-block-end-width"] = P::BorderBottomWidth;
+    (*m)["border-inline-start-width"] = P::BorderLeftWidth;
+    (*m)["border-inline-end-width"] = P::BorderRightWidth;
+    (*m)["border-block-start-style"] = P::BorderTopStyle;
+    (*m)["border-block-end-style"] = P::BorderBottomStyle;
+    (*m)["border-inline-start-style"] = P::BorderLeftStyle;
+    (*m)["border-inline-end-style"] = P::BorderRightStyle;
+    (*m)["border-block-start-color"] = P::BorderTopColor;
+    (*m)["border-block-end-color"] = P::BorderBottomColor;
+    (*m)["border-inline-start-color"] = P::BorderLeftColor;
+    (*m)["border-inline-end-color"] = P::BorderRightColor;
+    (*m)["border-start-start-radius"] = P::BorderTopLeftRadius;
+    (*m)["border-start-end-radius"] = P::BorderTopRightRadius;
+    (*m)["border-end-start-radius"] = P::BorderBottomLeftRadius;
+    (*m)["border-end-end-radius"] = P::BorderBottomRightRadius;
     (*m)["-webkit-appearance"] = P::Appearance;
     (*m)["-webkit-user-select"] = P::UserSelect;
     (*m)["-webkit-mask-image"] = P::MaskImage;
@@ -349,6 +385,10 @@ bool fontShorthand(const ComponentValues& v, Longhands& out) {
   return true;
 }
 
+const PropertyId kWidthIds[4] = {P::BorderTopWidth, P::BorderRightWidth, P::BorderBottomWidth, P::BorderLeftWidth};
+const PropertyId kStyleIds[4] = {P::BorderTopStyle, P::BorderRightStyle, P::BorderBottomStyle, P::BorderLeftStyle};
+const PropertyId kColorIds[4] = {P::BorderTopColor, P::BorderRightColor, P::BorderBottomColor, P::BorderLeftColor};
+
 bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands& out) {
   static const PropertyId kMargin[4] = {P::MarginTop, P::MarginRight, P::MarginBottom, P::MarginLeft};
   static const PropertyId kPadding[4] = {P::PaddingTop, P::PaddingRight, P::PaddingBottom, P::PaddingLeft};
@@ -357,6 +397,46 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
   static const PropertyId kStyle[4] = {P::BorderTopStyle, P::BorderRightStyle, P::BorderBottomStyle, P::BorderLeftStyle};
   static const PropertyId kColor[4] = {P::BorderTopColor, P::BorderRightColor, P::BorderBottomColor, P::BorderLeftColor};
   if (name == "margin") return fourSides(v, kMargin, out);
+  {
+    // Flow-relative pairs: one or two values, start then end.
+    struct Pair { const char* name; PropertyId start, end; };
+    static const Pair kPairs[] = {
+        {"margin-block", P::MarginTop, P::MarginBottom},   {"margin-inline", P::MarginLeft, P::MarginRight},
+        {"padding-block", P::PaddingTop, P::PaddingBottom}, {"padding-inline", P::PaddingLeft, P::PaddingRight},
+        {"inset-block", P::Top, P::Bottom},                 {"inset-inline", P::Left, P::Right},
+        {"border-block-width", P::BorderTopWidth, P::BorderBottomWidth},
+        {"border-inline-width", P::BorderLeftWidth, P::BorderRightWidth},
+        {"border-block-style", P::BorderTopStyle, P::BorderBottomStyle},
+        {"border-inline-style", P::BorderLeftStyle, P::BorderRightStyle},
+        {"border-block-color", P::BorderTopColor, P::BorderBottomColor},
+        {"border-inline-color", P::BorderLeftColor, P::BorderRightColor}};
+    for (const Pair& pair : kPairs) {
+      if (name != pair.name) continue;
+      auto parts = spaceItems(v);
+      if (parts.empty() || parts.size() > 2) return false;
+      ComponentValues end = parts.size() > 1 ? parts[1] : parts[0];
+      if (!valid(pair.start, parts[0]) || !valid(pair.end, end)) return false;
+      out.emplace_back(pair.start, parts[0]);
+      out.emplace_back(pair.end, end);
+      return true;
+    }
+    struct Side { const char* name; int side; };
+    static const Side kSides[] = {{"border-block-start", 0}, {"border-inline-end", 1}, {"border-block-end", 2},
+                                  {"border-inline-start", 3}};
+    for (const Side& side : kSides)
+      if (name == side.name) return borderSide(v, kWidthIds[side.side], kStyleIds[side.side], kColorIds[side.side], out);
+    if (name == "border-block" || name == "border-inline") {
+      Longhands one;
+      if (!borderSide(v, P::BorderTopWidth, P::BorderTopStyle, P::BorderTopColor, one)) return false;
+      int a = name == "border-block" ? 0 : 3, b = name == "border-block" ? 2 : 1;
+      for (int s : {a, b}) {
+        out.emplace_back(kWidthIds[s], one[0].second);
+        out.emplace_back(kStyleIds[s], one[1].second);
+        out.emplace_back(kColorIds[s], one[2].second);
+      }
+      return true;
+    }
+  }
   if (name == "padding") return fourSides(v, kPadding, out);
   if (name == "inset") return fourSides(v, kInset, out);
   if (name == "border-width") return fourSides(v, kWidth, out);
@@ -637,7 +717,10 @@ bool isKnownShorthand(std::string_view name) {
       "grid-row-gap", "grid-column-gap", "flex", "flex-flow", "place-items", "place-content", "place-self",
       "white-space", "text-wrap", "text-decoration", "grid-row", "grid-column", "grid-area", "grid-template",
       "background", "mask", "-webkit-mask", "background-position", "mask-position", "-webkit-mask-position", "font",
-      "transition", "animation", "list-style"};
+      "transition", "animation", "list-style", "margin-block", "margin-inline", "padding-block", "padding-inline",
+      "inset-block", "inset-inline", "border-block-width", "border-inline-width", "border-block-style",
+      "border-inline-style", "border-block-color", "border-inline-color", "border-block-start", "border-block-end",
+      "border-inline-start", "border-inline-end", "border-block", "border-inline"};
   for (const char* n : kNames)
     if (name == n) return true;
   return false;
@@ -729,7 +812,12 @@ bool expandDeclaration(const Declaration& d, std::vector<PropertyDeclaration>& o
         {"grid-row", "auto"}, {"grid-column", "auto"}, {"grid-area", "auto"}, {"grid-template", "none"},
         {"background", "none"}, {"mask", "none"}, {"-webkit-mask", "none"}, {"background-position", "0 0"},
         {"mask-position", "0 0"}, {"-webkit-mask-position", "0 0"}, {"font", "16px serif"}, {"transition", "all"},
-        {"animation", "none"}, {"list-style", "none"}};
+        {"animation", "none"}, {"list-style", "none"}, {"margin-block", "0"}, {"margin-inline", "0"},
+        {"padding-block", "0"}, {"padding-inline", "0"}, {"inset-block", "0"}, {"inset-inline", "0"},
+        {"border-block-width", "0"}, {"border-inline-width", "0"}, {"border-block-style", "none"},
+        {"border-inline-style", "none"}, {"border-block-color", "red"}, {"border-inline-color", "red"},
+        {"border-block-start", "none"}, {"border-block-end", "none"}, {"border-inline-start", "none"},
+        {"border-inline-end", "none"}, {"border-block", "none"}, {"border-inline", "none"}};
     auto it = kSamples.find(d.name);
     if (it == kSamples.end() || !expandShorthand(d.name, parseAListOfComponentValues(it->second), longhands)) return false;
     for (auto& [id, v] : longhands) {

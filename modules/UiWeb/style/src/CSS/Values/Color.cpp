@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "CSS/Syntax/Parser.h"
+#include "CSS/Values/ComputedValues.h"
 
 namespace ui_web::css {
 
@@ -155,12 +156,20 @@ ColorArgs splitArgs(const ComponentValues& children) {
   return args;
 }
 
+// Channels may be math functions (calc() over numbers, or over percentages).
+std::optional<LengthValue> math(const ComponentValue* v) {
+  if (!v || v->kind != ComponentValue::Kind::Function) return std::nullopt;
+  ComputeContext c;
+  return evaluateLength(*v, c, true);
+}
 std::optional<double> number(const ComponentValue* v) {
   if (v && v->isToken(TokenType::Number)) return v->token.number;
+  if (auto m = math(v); m && m->isNumber) return m->px;
   return std::nullopt;
 }
 std::optional<double> percent(const ComponentValue* v) {
   if (v && v->isToken(TokenType::Percentage)) return v->token.number;
+  if (auto m = math(v); m && !m->isNumber && m->hasPercent && !m->hasLength) return m->percent;
   return std::nullopt;
 }
 bool isNone(const ComponentValue* v) { return v && v->isToken(TokenType::Ident) && v->token.isIdent("none"); }
@@ -291,15 +300,16 @@ std::optional<ParsedColor> parseColor(const ComponentValues& values) {
 }
 
 std::string serializeColor(const Rgba& c) {
-  auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); };
+  auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(v + 1e-9, 0.0, 255.0))); };
   char buf[96];
   if (c.a >= 1) {
     std::snprintf(buf, sizeof buf, "rgb(%d, %d, %d)", channel(c.r), channel(c.g), channel(c.b));
     return buf;
   }
   // Alpha travels as 8 bits in legacy colours; print the shortest text that rounds back to them.
-  double a = std::clamp(c.a, 0.0, 1.0);
-  int a8 = static_cast<int>(std::lround(a * 255));
+  // Alpha is kept in 8 bits; print the shortest text that maps back to the same byte.
+  int a8 = static_cast<int>(std::lround(std::clamp(c.a, 0.0, 1.0) * 255));
+  double a = a8 / 255.0;
   std::string alpha;
   for (int digits = 2; digits <= 4; ++digits) {
     std::snprintf(buf, sizeof buf, "%.*f", digits, a);

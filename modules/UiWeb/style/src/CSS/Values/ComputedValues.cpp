@@ -267,9 +267,10 @@ std::optional<std::string> lengthFrom(const ComponentValues& v, std::string_view
   if (len->hasPercent && !optionHas(options, "percent")) return std::nullopt;
   if (optionHas(options, "nonneg") && cv->kind == ComponentValue::Kind::Token && (len->px < 0 || len->percent < 0))
     return std::nullopt;
-  if (optionHas(options, "nonneg") && cv->kind != ComponentValue::Kind::Token) {
+  if (optionHas(options, "nonneg") && cv->kind != ComponentValue::Kind::Token && !(len->hasPercent && len->hasLength)) {
+    // Math functions clamp to the property's range; mixed percentages clamp at used-value time.
     len->px = std::max(len->px, 0.0);
-    if (!len->hasPercent || !len->hasLength) len->percent = std::max(len->percent, 0.0);
+    len->percent = std::max(len->percent, 0.0);
   }
   return serializeLength(*len);
 }
