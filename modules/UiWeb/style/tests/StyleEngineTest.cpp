@@ -1,1 +1,441 @@
+// The style C interface: clients, tickets, payload delivery, reuse, refusals, request reading,
+// arena construction and the response wire.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TestTree.h"
+#include "ui_web/ui_web.h"
+
+namespace ui_web::style_engine {
+extern size_t lastRestyledCount;
+}
+
+namespace ui_web::style_test {
+namespace {
+
+using style_engine::JsonValue;
+
+const char* kUa = "@namespace h url(http://www.w3.org/1999/xhtml); h|html, h|body, h|div { display: block }";
+
+std::vector<TestNode> smallTree() {
+  return {{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}, {"span", 2, 4}};
+}
+
+std::string smallRequest(const std::string& extra = "", const std::string& css = ".a span { color: red }") {
+  return requestJson({{kUa, -2}, {css, -1}}, smallTree(), extra);
+}
+
+uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
+uint64_t tokenOf(const ComputeResult& r) { return *parse(r.payload).find("token")->asUnsigned(); }
+
+// Capture the standard error stream around a call.
+struct StderrCapture {
+  StderrCapture() { ::testing::internal::CaptureStderr(); }
+  std::string take() { return ::testing::internal::GetCapturedStderr(); }
+};
+
+TEST(StyleEngine, ContractVersionAndPropertyNames) {
+  EXPECT_EQ(ui_web_contract_version(), 40);
+  int64_t n = ui_style_property_names(nullptr, 0);
+  ASSERT_GT(n, 0);
+  std::vector<uint8_t> small(8);
+  EXPECT_EQ(ui_style_property_names(small.data(), small.size()), n);
+  EXPECT_EQ(small[0], 0u) << "a buffer that is too small is not written";
+  std::vector<uint8_t> buffer(static_cast<size_t>(n));
+  ASSERT_EQ(ui_style_property_names(buffer.data(), buffer.size()), n);
+  auto names = parse(std::string(buffer.begin(), buffer.end()));
+  ASSERT_EQ(names.array.size(), 135u);
+  EXPECT_EQ(names.array[0].string, "display");
+  EXPECT_EQ(names.array[125].string, "visibility");
+  EXPECT_EQ(names.array[134].string, "visibility");
+  EXPECT_EQ(names.array[68].string, "-webkit-text-fill-color");
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()).find(' '), std::string::npos);
+}
+
+TEST(StyleEngine, NullOrEmptyRequestFailsWithoutAMessage) {
+  uint64_t ticket = 99;
+  StderrCapture capture;
+  EXPECT_EQ(ui_style_compute(nullptr, 5, nullptr, 0, &ticket, 0), -1);
+  EXPECT_EQ(ticket, 0u);
+  EXPECT_EQ(ui_style_compute(reinterpret_cast<const uint8_t*>("x"), 0, nullptr, 0, &ticket, 0), -1);
+  EXPECT_EQ(capture.take(), "");
+  EXPECT_EQ(ui_style_last_payload(0, nullptr, 0), -1);
+  ui_style_release_client(0);
+  ui_style_release_client(987654321);
+}
+
+TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
+  struct Case {
+    std::string request;
+    std::string message;
+  };
+  const std::string base = R"("viewportWidth":1,"viewportHeight":1,"devicePixelRatio":1)";
+  const Case cases[] = {
+      {"\xff\xfe", "ui_style_compute: style request UTF-8: "},
+      {R"({"viewportHeight":1})", "ui_style_compute: style request parse: missing field `viewportWidth`"},
+      {"{" + base + R"(,"bogus":1})", "ui_style_compute: style request parse: unknown field `bogus`"},
+      {"{" + base + R"(,"nodes":null})", "ui_style_compute: style request parse: invalid type: null"},
+      {"{" + base + "} {}", "ui_style_compute: style request parse: trailing characters"},
+      {"{" + base + R"(,"client":1,"client":2})", "ui_style_compute: style request parse: duplicate field `client`"},
+      {"{" + base + R"(,"updates":[],"token":1,"sheets":[]})",
+       "ui_style_compute: style request parse: delta requires token and no nodes or sheets\n"},
+      {"{" + base + R"(,"updates":[{"nodeId":9007199254740992,"id":"","classes":[],"attrs":[],"style":""}],"token":1})",
+       "ui_style_compute: style request parse: delta has an out-of-range or repeated nodeId\n"},
+      {"{" + base + R"(,"snapshots":true})", "ui_style_compute: style request asks for snapshots with invalidation off\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"state":-1}]})", "ui_style_compute: style request parse: invalid type"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"state":1.5}]})", "ui_style_compute: style request parse: invalid type"},
+      {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":7}]})",
+       "ui_style_compute: style request repeats node id 7\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":9007199254740992}]})",
+       "ui_style_compute: style request node id 9007199254740992 is above 9007199254740991\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":0}]})", "ui_style_compute: style node 0 references undeclared parent 0\n"},
+      {"{" + base + R"(,"nodes":[{"kind":1,"parent":-1}]})", "ui_style_compute: style node 0 is a hostless shadow root\n"},
+      {"{" + base + R"(,"nodes":[]})", "ui_style_compute: style request has no root element\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1},{"kind":0,"parent":-5}]})",
+       "ui_style_compute: style request has more than one root element\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"name":"slot","namespaceURI":"http://www.w3.org/2000/svg","slotHasAssignedNodes":true}]})",
+       "ui_style_compute: slotHasAssignedNodes requires an HTML slot element\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"name":"div"},{"kind":0,"parent":0,"assignedSlot":0}]})",
+       "ui_style_compute: style node has an invalid assigned slot\n"},
+  };
+  for (const Case& c : cases) {
+    StderrCapture capture;
+    auto r = compute(c.request);
+    std::string err = capture.take();
+    EXPECT_EQ(r.length, -1) << c.request;
+    EXPECT_EQ(r.ticket, 0u);
+    EXPECT_NE(err.find(c.message), std::string::npos) << "request " << c.request << "\nwrote " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST(StyleEngine, RequestWithoutViewportWidthNamesItFirst) {
+  StderrCapture capture;
+  compute("{}");
+  EXPECT_NE(capture.take().find("missing field `viewportWidth`"), std::string::npos);
+}
+
+TEST(StyleEngine, FirstFullResponseShapeAndRows) {
+  auto r = compute(smallRequest());
+  ASSERT_GT(r.length, 0);
+  EXPECT_NE(r.ticket, 0u);
+  bool inString = false, whitespace = false;
+  for (size_t i = 0; i < r.payload.size(); ++i) {
+    char c = r.payload[i];
+    if (inString && c == '\\') ++i;
+    else if (c == '"') inString = !inString;
+    else if (!inString && (c == ' ' || c == '\n')) whitespace = true;
+  }
+  EXPECT_FALSE(whitespace) << "no white space outside strings";
+  auto v = parse(r.payload);
+  EXPECT_TRUE(v.find("reset")->boolean);
+  EXPECT_EQ(*v.find("token")->asUnsigned(), 1u);
+  EXPECT_FALSE(v.find("deltas")->boolean);
+  EXPECT_EQ(v.find("deltaGate")->string, "inputs");
+  EXPECT_FALSE(v.find("live")->boolean);
+  ASSERT_EQ(v.find("rows")->array.size(), 4u);
+  const auto& span = v.find("rows")->array[3];
+  ASSERT_EQ(span.array.size(), 136u);
+  EXPECT_EQ(cell(span, "color"), "rgb(255, 0, 0)");
+  EXPECT_EQ(cell(span, "display"), "inline");
+  EXPECT_EQ(span.array[125].string, span.array[134].string);
+  EXPECT_EQ(cell(v.find("rows")->array[0], "display"), "block");
+  // Members in order.
+  const char* order[] = {"client", "token", "reset", "deltas", "deltaGate", "live", "rows", "pseudos", "urls", "fontFaces"};
+  ASSERT_EQ(v.object.size(), std::size(order));
+  for (size_t i = 0; i < std::size(order); ++i) EXPECT_EQ(v.object[i].first, order[i]);
+  const JsonValue* faces = v.find("fontFaces");
+  EXPECT_EQ(*faces->find("revision")->asUnsigned(), 0u);
+  EXPECT_TRUE(faces->find("faces")->array.empty());
+}
+
+TEST(StyleEngine, NewClientIdsAndIdenticalRequestReuse) {
+  auto first = compute(smallRequest());
+  uint64_t client = clientOf(first);
+  // Naming an unknown client is answered for a new client one above the highest.
+  auto other = compute(smallRequest(",\"client\":999999"));
+  EXPECT_EQ(clientOf(other), client + 1);
+  // The same full request from an installed client whose payload was delivered: reused.
+  std::string again = smallRequest(",\"client\":" + std::to_string(client));
+  auto a = compute(again);
+  auto b = compute(again);
+  EXPECT_EQ(a.payload, b.payload);
+  EXPECT_NE(a.ticket, b.ticket);
+  EXPECT_EQ(tokenOf(a), tokenOf(b));
+  // Fetching by ticket.
+  std::vector<uint8_t> buffer(static_cast<size_t>(b.length));
+  EXPECT_EQ(ui_style_last_payload(b.ticket, buffer.data(), buffer.size()), b.length);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), b.payload);
+  ui_style_release_client(client);
+  ui_style_release_client(client + 1);
+  EXPECT_EQ(ui_style_last_payload(b.ticket, nullptr, 0), -1) << "a released client's payload is gone";
+}
+
+TEST(StyleEngine, UndeliveredPayloadForgetsTheClient) {
+  std::string request = smallRequest();
+  std::vector<uint8_t> tiny(4);
+  uint64_t ticket = 0;
+  int64_t n = ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(), tiny.data(), tiny.size(),
+                               &ticket, 0);
+  ASSERT_GT(n, 4);
+  std::vector<uint8_t> full(static_cast<size_t>(n));
+  ASSERT_EQ(ui_style_last_payload(ticket, full.data(), full.size()), n);
+  uint64_t client = clientOf(std::string(full.begin(), full.end()).empty() ? ComputeResult{} : ComputeResult{n, ticket, std::string(full.begin(), full.end())});
+  // The next payload is not fetched; the request after it names the client again.
+  std::string named = smallRequest(",\"client\":" + std::to_string(client), ".a span { color: blue }");
+  n = ui_style_compute(reinterpret_cast<const uint8_t*>(named.data()), named.size(), tiny.data(), tiny.size(), &ticket, 0);
+  ASSERT_GT(n, 4);
+  auto next = compute(named);
+  EXPECT_NE(clientOf(next), client) << "a client whose response was never delivered is forgotten";
+  EXPECT_TRUE(parse(next.payload).find("reset")->boolean);
+}
+
+TEST(StyleEngine, NinthClientEvictsTheSmallestId) {
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(clientOf(compute(smallRequest())));
+  auto again = compute(smallRequest(",\"client\":" + std::to_string(ids[0])));
+  EXPECT_NE(clientOf(again), ids[0]);
+  auto kept = compute(smallRequest(",\"client\":" + std::to_string(ids[8])));
+  EXPECT_EQ(clientOf(kept), ids[8]);
+  for (uint64_t id : ids) ui_style_release_client(id);
+  ui_style_release_client(clientOf(again));
+}
+
+TEST(StyleEngine, BackgroundValidation) {
+  for (auto [value, valid] : {std::pair{"red", true}, {"url(a.png) no-repeat", true}, {"rgb(1, 2", false}, {"nonsense", false}}) {
+    auto r = compute("{\"validateBackground\":" + jsonString(value) + "}");
+    EXPECT_EQ(r.payload, std::string("{\"backgroundValid\":") + (valid ? "true" : "false") + "}") << value;
+    std::vector<uint8_t> buffer(64);
+    EXPECT_EQ(ui_style_last_payload(r.ticket, buffer.data(), buffer.size()), r.length);
+  }
+  auto array = compute(R"(["red"])");
+  EXPECT_EQ(array.payload, "{\"backgroundValid\":true}");
+  StderrCapture capture;
+  EXPECT_EQ(compute(R"({"validateBackground":"red","client":1})").length, -1);
+  EXPECT_NE(capture.take().find("unknown field `validateBackground`"), std::string::npos);
+}
+
+TEST(StyleEngine, ModesFromFields) {
+  auto full = compute(smallRequest(",\"invalidate\":true"));
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  auto v = parse(full.payload);
+  EXPECT_TRUE(v.find("deltas")->boolean);
+  EXPECT_EQ(v.find("deltaGate"), nullptr);
+  std::string base = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(client);
+  // Time-only: a token, no nodes, empty sheets.
+  auto timeOnly = compute(base + ",\"token\":" + std::to_string(token) + ",\"sheets\":[]}");
+  auto t = parse(timeOnly.payload);
+  EXPECT_TRUE(t.find("sparse")->boolean);
+  EXPECT_EQ(*t.find("token")->asUnsigned(), token) << "no adopted: the token stays";
+  EXPECT_TRUE(t.find("rows")->array.empty());
+  // A stale token is refused.
+  auto refused = compute(base + ",\"token\":" + std::to_string(token + 50) + "}");
+  EXPECT_EQ(refused.payload, "{\"client\":" + std::to_string(client) + ",\"needFull\":true}");
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, UnchangedRowsAreNullAndUrlsAreInterned) {
+  std::string css = ".a { background-image: url(\"x\\\"y.png\"), url('x\\\"y.png') } span { cursor: url(c.cur), auto }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1, "http://host/dir/page.html"}}, smallTree()));
+  auto v = parse(first.payload);
+  uint64_t client = clientOf(first);
+  const auto& div = v.find("rows")->array[2];
+  EXPECT_EQ(cell(div, "background-image"), "url(\"ui-interned-url:0\"), url(\"ui-interned-url:0\")");
+  ASSERT_EQ(v.find("urls")->array.size(), 2u);
+  EXPECT_EQ(v.find("urls")->array[0].array[1].string, "http://host/dir/x\"y.png");
+  EXPECT_EQ(v.find("urls")->array[1].array[1].string, "http://host/dir/c.cur");
+  auto second = compute(requestJson({{kUa, -2}, {css, -1, "http://host/dir/page.html"}}, smallTree(),
+                                    ",\"client\":" + std::to_string(client) + ",\"diffLog\":false"));
+  auto w = parse(second.payload);
+  EXPECT_FALSE(w.find("reset")->boolean);
+  EXPECT_EQ(*w.find("token")->asUnsigned(), 2u);
+  for (const auto& row : w.find("rows")->array) EXPECT_EQ(row.type, JsonValue::Type::Null);
+  EXPECT_TRUE(w.find("urls")->array.empty());
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, UnnamedElementsCloseDeltasAndAlwaysSendRows) {
+  auto nodes = smallTree();
+  nodes[3].nodeId = 0;
+  auto first = compute(requestJson({{kUa, -2}}, nodes, ",\"invalidate\":true"));
+  auto v = parse(first.payload);
+  EXPECT_EQ(v.find("deltaGate")->string, "unnamed");
+  auto second = compute(requestJson({{kUa, -2}}, nodes, ",\"invalidate\":true,\"diffLog\":false,\"client\":" +
+                                                           std::to_string(clientOf(first))));
+  auto rows = parse(second.payload).find("rows")->array;
+  EXPECT_EQ(rows[2].type, JsonValue::Type::Null);
+  EXPECT_EQ(rows[3].type, JsonValue::Type::Array);
+  ui_style_release_client(clientOf(first));
+}
+
+TEST(StyleEngine, HasSelectorsGateDeltasAndWarnOnce) {
+  StderrCapture capture;
+  auto first = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
+  auto second = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
+  std::string err = capture.take();
+  EXPECT_EQ(parse(first.payload).find("deltaGate")->string, "relative");
+  const std::string warning = "[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n";
+  size_t at = err.find(warning);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(err.find(warning, at + 1), std::string::npos);
+  ui_style_release_client(clientOf(first));
+  ui_style_release_client(clientOf(second));
+}
+
+TEST(StyleEngine, TrafficLineAndRefusalCounts) {
+  auto full = compute(smallRequest());  // without invalidate: deltas are refused
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  std::string delta = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"diffLog":true,"client":)" +
+                      std::to_string(client) + ",\"token\":" + std::to_string(token) +
+                      R"(,"updates":[{"nodeId":3,"id":"","classes":[],"attrs":[],"style":""}]})";
+  StderrCapture capture;
+  auto r = compute(delta);
+  std::string err = capture.take();
+  EXPECT_EQ(r.payload, "{\"client\":" + std::to_string(client) + ",\"needFull\":true}");
+  EXPECT_NE(err.find("[style-diff] client=" + std::to_string(client) + " delta=true outcome=refusal"), std::string::npos) << err;
+  EXPECT_NE(err.find("UncommittedInputs:"), std::string::npos) << err;
+  ui_style_release_client(client);
+}
+
+// A class toggle restyles what the selectors can see, not the whole document.
+TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  // 10 sections of 100 items; one rule keys on an item's own class, one on a section's class.
+  uint64_t id = 3;
+  std::vector<uint64_t> sections, items;
+  for (int s = 0; s < 10; ++s) {
+    int64_t sectionIndex = static_cast<int64_t>(nodes.size());
+    sections.push_back(id);
+    nodes.push_back({"div", 1, id++, {"section"}});
+    for (int i = 0; i < 100; ++i) {
+      items.push_back(id);
+      nodes.push_back({"span", sectionIndex, id++, {"item"}});
+    }
+  }
+  std::string css = ".item.on { color: red } .section.open .item { margin-top: 3px }";
+  auto full = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  ASSERT_GT(full.length, 0);
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  auto update = [&](uint64_t nodeId, const std::string& classes) {
+    return R"({"nodeId":)" + std::to_string(nodeId) + R"(,"id":"","classes":[)" + classes + R"(],"attrs":[],"style":""})";
+  };
+  std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(client);
+  // 1. One item gains "on": only it restyles.
+  auto d1 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(items[5], "\"item\",\"on\"") + "]}");
+  auto v1 = parse(d1.payload);
+  ASSERT_TRUE(v1.find("delta") && v1.find("delta")->boolean) << d1.payload.substr(0, 200);
+  EXPECT_EQ(style_engine::lastRestyledCount, 1u);
+  ASSERT_EQ(v1.find("rows")->array.size(), 1u);
+  const auto& entry = v1.find("rows")->array[0];
+  EXPECT_EQ(*entry.array[1].asUnsigned(), items[5]);
+  EXPECT_EQ(cell(entry.array[2], "color"), "rgb(255, 0, 0)");
+  token = *v1.find("token")->asUnsigned();
+  // 2. A section opens: it and its 100 items restyle, nothing else.
+  auto d2 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" +
+                    update(sections[3], "\"section\",\"open\"") + "]}");
+  auto v2 = parse(d2.payload);
+  EXPECT_EQ(style_engine::lastRestyledCount, 101u);
+  EXPECT_EQ(v2.find("rows")->array.size(), 100u) << "the section's own row did not change";
+  token = *v2.find("token")->asUnsigned();
+  // 3. A class no selector mentions restyles nothing and still advances the token.
+  auto d3 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(items[900], "\"item\",\"zzz\"") + "]}");
+  auto v3 = parse(d3.payload);
+  EXPECT_EQ(style_engine::lastRestyledCount, 0u);
+  EXPECT_TRUE(v3.find("rows")->array.empty());
+  EXPECT_EQ(*v3.find("token")->asUnsigned(), token + 1);
+  // 4. Refusals: the root element, an unknown node.
+  token = *v3.find("token")->asUnsigned();
+  EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(1, "") + "]}").payload.find("needFull"),
+            std::string::npos);
+  EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(777777, "") + "]}").payload.find("needFull"),
+            std::string::npos);
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, UndisplayedResolution) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"hide"}}, {"span", 2, 4}};
+  auto full = compute(requestJson({{kUa, -2}, {".hide { display: none } span { color: blue }", -1}}, nodes));
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  auto rows = parse(full.payload).find("rows")->array;
+  EXPECT_EQ(cell(rows[3], "display"), "") << "inside display: none: the empty row";
+  EXPECT_EQ(rows[3].array.back().object.size(), 0u);
+  std::vector<uint8_t> buffer(65536);
+  int64_t n = ui_style_resolve_undisplayed(client, token, 4, buffer.data(), buffer.size());
+  ASSERT_GT(n, 0);
+  auto chain = parse(std::string(buffer.begin(), buffer.begin() + n));
+  ASSERT_EQ(chain.array.size(), 1u);
+  EXPECT_EQ(*chain.array[0].array[0].asUnsigned(), 4u);
+  EXPECT_EQ(cell(chain.array[0].array[1], "color"), "rgb(0, 0, 255)");
+  EXPECT_EQ(ui_style_resolve_undisplayed(client, token + 1, 4, buffer.data(), buffer.size()), -2);
+  EXPECT_EQ(ui_style_resolve_undisplayed(client, token, 0, buffer.data(), buffer.size()), -2);
+  EXPECT_EQ(ui_style_resolve_undisplayed(client, token, 99, buffer.data(), buffer.size()), -2);
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, ShadowScopesHostAndSlotted) {
+  // host(div#h) > shadow root > [slot, p.inner]; light child span assigned to the slot.
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3}, {"", 2, 0}, {"slot", 3, 5},
+                              {"p", 3, 6, {"inner"}}, {"span", 2, 7, {"light"}}, {"b", 2, 8}};
+  nodes[2].id = "h";
+  nodes[3].extra = ",\"kind\":1";
+  nodes[4].extra = ",\"slotHasAssignedNodes\":true";
+  nodes[6].extra = ",\"assignedSlot\":4";
+  std::string scoped = ":host { color: rgb(1, 1, 1) } .inner { color: rgb(2, 2, 2) } ::slotted(.light) { margin-top: 5px }";
+  std::string doc = "#h { color: rgb(9, 9, 9) } .inner { margin-left: 9px } .light { color: rgb(3, 3, 3) }";
+  auto r = compute(requestJson({{kUa, -2}, {doc, -1}, {scoped, 2}}, nodes));
+  ASSERT_GT(r.length, 0) << r.payload;
+  auto rows = parse(r.payload).find("rows")->array;
+  ASSERT_EQ(rows.size(), 7u);  // elements only
+  EXPECT_EQ(cell(rows[2], "color"), "rgb(9, 9, 9)") << "normal declarations of the outer context win";
+  EXPECT_EQ(cell(rows[4], "color"), "rgb(2, 2, 2)");
+  EXPECT_EQ(cell(rows[4], "margin-left"), "0px") << "document rules do not reach into the shadow tree";
+  EXPECT_EQ(cell(rows[5], "color"), "rgb(3, 3, 3)");
+  EXPECT_EQ(cell(rows[5], "margin-top"), "5px");
+  EXPECT_EQ(cell(rows[6], "display"), "") << "an unassigned light child is outside the flat tree";
+  ui_style_release_client(clientOf(r));
+}
+
+TEST(StyleEngine, PseudoElementRows) {
+  auto r = compute(smallRequest("", "span::before { content: \"x\"; color: red } span::after { color: blue } div::first-letter { float: left }"));
+  auto pseudos = parse(r.payload).find("pseudos")->array;
+  ASSERT_EQ(pseudos.size(), 2u) << r.payload.substr(r.payload.find("pseudos"), 200);
+  EXPECT_EQ(*pseudos[0].array[0].asUnsigned(), 2u);
+  EXPECT_EQ(pseudos[0].array[1].string, "first-letter");
+  EXPECT_EQ(pseudos[0].array[3].string, "left");
+  EXPECT_EQ(*pseudos[1].array[0].asUnsigned(), 3u);
+  EXPECT_EQ(pseudos[1].array[1].string, "before");
+  EXPECT_EQ(cell(pseudos[1].array[2], "color"), "rgb(255, 0, 0)");
+  ui_style_release_client(clientOf(r));
+}
+
+TEST(StyleEngine, HundredThousandDeepTreeDoesNotExhaustTheStack) {
+  std::vector<TestNode> nodes;
+  nodes.reserve(100000);
+  for (int64_t i = 0; i < 100000; ++i) nodes.push_back({"div", i - 1, static_cast<uint64_t>(i + 1)});
+  auto r = compute(requestJson({{kUa, -2}, {"div div div > div { margin-top: 1px } :is(div) div:not(.x) { color: red }", -1}}, nodes));
+  ASSERT_GT(r.length, 0);
+  // Read the first rows and the last one only (the payload is large).
+  size_t rows = r.payload.find("\"rows\":[") + 8;
+  size_t end = r.payload.find("],\"pseudos\"");
+  std::vector<size_t> starts{rows};
+  for (size_t at = rows; starts.size() < 5 && (at = r.payload.find("}],[", at)) != std::string::npos; at += 4)
+    starts.push_back(at + 3);
+  size_t last = r.payload.rfind("}],[", end) + 3;
+  auto rowAt = [&](size_t start) {
+    size_t stop = r.payload.find("}]", start) + 2;
+    return parse(r.payload.substr(start, stop - start));
+  };
+  EXPECT_EQ(cell(rowAt(starts[2]), "margin-top"), "0px");
+  EXPECT_EQ(cell(rowAt(starts[3]), "margin-top"), "1px");
+  EXPECT_EQ(cell(rowAt(last), "margin-top"), "1px");
+  EXPECT_EQ(cell(rowAt(last), "color"), "rgb(255, 0, 0)");
+  size_t count = 1;
+  for (size_t at = rows; (at = r.payload.find("}],[", at)) != std::string::npos && at < end; at += 4) ++count;
+  EXPECT_EQ(count, 100000u);
+  ui_style_release_client(clientOf(ComputeResult{r.length, r.ticket, r.payload.substr(0, r.payload.find(",\"token\"")) + "}"}));
+}
+
+}  // namespace
+}  // namespace ui_web::style_test

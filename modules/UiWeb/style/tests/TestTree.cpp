@@ -68,7 +68,7 @@ style_engine::JsonValue parse(const std::string& payload) {
   style_engine::JsonError error;
   auto v = style_engine::parseJson(payload, error);
   if (!v) throw std::runtime_error("payload is not JSON: " + error.message);
-  return *v;
+  return std::move(*v);
 }
 
 size_t column(const std::string& property) {

@@ -103,7 +103,12 @@ class StyleEngine {
   std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error);
   void styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled);
   std::vector<css::ScopedCascade> cascadesFor(const Arena& arena, uint32_t e) const;
-  void styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver);
+  struct SharingCache {
+    bool enabled = false;
+    std::unordered_map<std::string, std::pair<StylePtr, std::array<StylePtr, 4>>> entries;
+  };
+  void styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver,
+                SharingCache* sharing = nullptr);
   uint64_t publish(uint64_t client, bool owns, std::shared_ptr<const std::string> owned, bool refers);
   void forget(uint64_t client);
   void log_traffic(const StyleRequest& q, uint64_t client, const char* outcome, uint64_t requestBytes, uint64_t responseBytes);
@@ -251,10 +256,34 @@ std::vector<css::ScopedCascade> StyleEngine::cascadesFor(const Arena& arena, uin
   return out;
 }
 
-void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver) {
+void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver,
+                           SharingCache* sharing) {
   ArenaNode& n = arena.nodes[e];
   auto parentIndex = arena.traversal_parent_index(e);
   const ComputedStyle* parent = parentIndex ? arena.nodes[*parentIndex].style.get() : nullptr;
+  // OPTIMIZATION: style sharing. Siblings-alike (same parent style, name, classes, attributes
+  // and state, no id, inline style or scope of their own) get the same style when no selector
+  // of the stylist looks at siblings, structure or :has().
+  std::string sharingKey;
+  if (sharing && sharing->enabled && parent && n.id.empty() && !n.styleAttribute && !n.presentationalHints &&
+      !n.shadowRoot && !n.assignedSlot && !n.containingShadowRoot && n.customStates.empty() && !n.assignedNodes &&
+      arena.rootElement() != e) {
+    sharingKey.reserve(128);
+    sharingKey.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+    sharingKey += n.localName;
+    sharingKey += '\x01';
+    sharingKey += n.ns;
+    sharingKey += '\x01';
+    sharingKey += std::to_string(n.elementState);
+    for (const auto& c : n.classes) sharingKey += '\x02' + c;
+    for (const auto& [k, v] : n.attributes) sharingKey += '\x03' + k + '\x04' + v;
+    auto it = sharing->entries.find(sharingKey);
+    if (it != sharing->entries.end()) {
+      n.style = it->second.first;
+      n.pseudoStyles = it->second.second;
+      return;
+    }
+  }
   // The layout parent skips display: contents ancestors.
   const ComputedStyle* layoutParent = parent;
   for (auto p = parentIndex; p && arena.nodes[*p].style && arena.nodes[*p].style->text(css::PropertyId::Display) == "contents";
@@ -277,6 +306,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
             ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
             : nullptr;
   }
+  if (!sharingKey.empty()) sharing->entries.emplace(std::move(sharingKey), std::make_pair(n.style, n.pseudoStyles));
 }
 
 // Style the flat-tree subtrees at the given starts (arena order), depth first with an explicit
@@ -285,6 +315,16 @@ void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& start
   css::StyleResolver resolver(arena, stylist_->device);
   css::AncestorFilter filter;
   std::vector<uint32_t> children;
+  SharingCache sharing;
+  {
+    bool sharable = true;
+    for (const CascadeData* data : {stylist_->userAgent.get(), stylist_->author.get()}) {
+      const auto& d = data->dependencies;
+      sharable &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
+                  d.siblingAttributes.empty() && !d.stateSibling;
+    }
+    sharing.enabled = sharable;
+  }
   for (uint32_t start : starts) {
     filter.clear();
     // Ancestors of the start, outermost first.
@@ -302,7 +342,7 @@ void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& start
       }
       ArenaNode& n = arena.nodes[f.index];
       if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
-      styleOne(arena, f.index, &filter, resolver);
+      styleOne(arena, f.index, &filter, resolver, &sharing);
       if (restyled) restyled->insert(f.index);
       children.clear();
       if (n.style->displayNone()) {

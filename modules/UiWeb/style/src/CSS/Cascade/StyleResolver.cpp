@@ -1,6 +1,8 @@
 #include "CSS/Cascade/StyleResolver.h"
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -14,12 +16,14 @@ namespace {
 using generated::kProperties;
 using P = PropertyId;
 
+// Values live in fixed chunks that never move, so reading a published id takes no lock.
 struct Pool {
+  static constexpr uint32_t kChunk = 4096;
+  static constexpr uint32_t kMaxChunks = 1u << 16;
   std::shared_mutex mutex;
   std::unordered_map<std::string_view, uint32_t> ids;
-  std::vector<std::unique_ptr<std::string[]>> chunks;
+  std::atomic<std::string*> chunks[kMaxChunks] = {};
   uint32_t count = 0;
-  static constexpr uint32_t kChunk = 4096;
 };
 
 Pool& pool() {
@@ -39,8 +43,10 @@ uint32_t ValuePool::intern(std::string_view text) {
   std::unique_lock lock(p.mutex);
   auto it = p.ids.find(text);
   if (it != p.ids.end()) return it->second;
-  if (p.count % Pool::kChunk == 0) p.chunks.push_back(std::make_unique<std::string[]>(Pool::kChunk));
-  std::string& slot = p.chunks[p.count / Pool::kChunk][p.count % Pool::kChunk];
+  uint32_t chunk = p.count / Pool::kChunk;
+  if (chunk >= Pool::kMaxChunks) throw std::length_error("style value pool is full");
+  if (p.count % Pool::kChunk == 0) p.chunks[chunk].store(new std::string[Pool::kChunk], std::memory_order_release);
+  std::string& slot = p.chunks[chunk].load(std::memory_order_relaxed)[p.count % Pool::kChunk];
   slot = text;
   uint32_t id = p.count++;
   p.ids.emplace(std::string_view(slot), id);
@@ -48,9 +54,7 @@ uint32_t ValuePool::intern(std::string_view text) {
 }
 
 const std::string& ValuePool::text(uint32_t id) {
-  Pool& p = pool();
-  std::shared_lock lock(p.mutex);
-  return p.chunks[id / Pool::kChunk][id % Pool::kChunk];
+  return pool().chunks[id / Pool::kChunk].load(std::memory_order_acquire)[id % Pool::kChunk];
 }
 
 bool ComputedStyle::sameValues(const ComputedStyle& other) const {
@@ -312,7 +316,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     bool inner = sc.scopeHost != kNoElement;
     auto consider = [&](const std::vector<RuleEntry>& entries) {
       for (const RuleEntry& e : entries) {
-        if (e.selector->pseudoElement != pseudo) continue;
+        PseudoElement pe = e.selector->pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.selector->pseudoElement;
+        if (pe != pseudo) continue;
         bool ok;
         if (sc.role == ScopedCascade::Role::Slotted) {
           uint32_t slot = tree_.assignedSlot(element);
@@ -413,12 +418,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   std::unordered_map<std::string, ComponentValues> cache;
   // 3. Custom properties (inherited).
   std::reverse(customDeclared.begin(), customDeclared.end());
-  style->custom = computeCustomProperties(customDeclared, parent->custom.get(), cache);
-  if (!customDeclared.empty() || !parent->custom) {
-    // keep the computed map
-  } else {
-    style->custom = parent->custom;  // share the parent's map
-  }
+  // OPTIMIZATION: without declarations of its own the element shares its parent's map.
+  style->custom = customDeclared.empty() ? parent->custom : computeCustomProperties(customDeclared, parent->custom.get(), cache);
   const CustomProperties empty;
   const CustomProperties& custom = style->custom ? *style->custom : empty;
 
