@@ -528,6 +528,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   s.rowOrder.clear();
   bool first = true;
   std::string row;
+  CustomObjectMemo customMemo;
   for (const ArenaNode& n : arena->nodes) {
     if (n.kind != ArenaNode::Kind::Element) continue;
     s.rowOrder.push_back(n.identity);
@@ -544,7 +545,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     const std::string* bytes = nullptr;
     if (!unchanged) {
       row.clear();
-      write_style_row(row, n.style.get(), &s.urls);
+      write_style_row(row, n.style.get(), &s.urls, &customMemo);
       bytes = &row;
     }
     emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, bytes, n.style, slot, existed);

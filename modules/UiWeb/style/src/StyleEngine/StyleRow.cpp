@@ -104,7 +104,7 @@ std::string rewrite_urls(const std::string& s, UrlTable& urls) {
   return out;
 }
 
-void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable* urls) {
+void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable* urls, CustomObjectMemo* memo) {
   out += '[';
   for (uint16_t c = 0; c < kRowColumnCount; ++c) {
     if (c) out += ',';
@@ -119,15 +119,26 @@ void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable
   }
   out += ",{";
   if (style && style->custom) {
+    std::string* cached = nullptr;
+    if (memo) {
+      auto it = memo->find(style->custom.get());
+      if (it != memo->end()) {
+        out += it->second;
+        out += "}]";
+        return;
+      }
+      cached = &(*memo)[style->custom.get()];
+    }
+    size_t start = out.size();
     bool first = true;
-    for (const auto& [name, value] : *style->custom) {
-      if (name.rfind("--", 0) != 0) continue;
+    for (const auto& entry : style->custom->entries()) {
       if (!first) out += ',';
       first = false;
-      appendJsonString(out, name);
+      appendJsonString(out, css::ValuePool::text(entry.name));
       out += ':';
-      appendJsonString(out, value);
+      appendJsonString(out, css::ValuePool::text(entry.value));
     }
+    if (cached) cached->assign(out, start, std::string::npos);
   }
   out += "}]";
 }

@@ -19,7 +19,10 @@ struct UrlTable {
 // Rewrite every quoted url() of a text into url("ui-interned-url:N").
 std::string rewrite_urls(const std::string& text, UrlTable& urls);
 
-void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable* urls);
+// Serialised custom-property objects of one response, by map (maps are shared between elements).
+using CustomObjectMemo = std::unordered_map<const css::CustomProperties*, std::string>;
+
+void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable* urls, CustomObjectMemo* memo = nullptr);
 bool rows_match_except_animation(const css::ComputedStyle* a, const css::ComputedStyle* b, bool exceptPatchable);
 std::string property_names_json();
 

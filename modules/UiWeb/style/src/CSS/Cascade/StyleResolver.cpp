@@ -57,6 +57,38 @@ const std::string& ValuePool::text(uint32_t id) {
   return pool().chunks[id / Pool::kChunk].load(std::memory_order_acquire)[id % Pool::kChunk];
 }
 
+std::vector<CustomProperties::Entry>::const_iterator CustomProperties::lower(std::string_view name) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), name,
+                          [](const Entry& e, std::string_view n) { return ValuePool::text(e.name) < n; });
+}
+
+const std::string* CustomProperties::find(std::string_view name) const {
+  auto it = lower(name);
+  if (it == entries_.end() || ValuePool::text(it->name) != name) return nullptr;
+  return &ValuePool::text(it->value);
+}
+
+const std::string& CustomProperties::at(std::string_view name) const {
+  const std::string* v = find(name);
+  if (!v) throw std::out_of_range("no custom property");
+  return *v;
+}
+
+void CustomProperties::set(std::string_view name, std::string_view value) {
+  auto it = lower(name);
+  uint32_t v = ValuePool::intern(value);
+  if (it != entries_.end() && ValuePool::text(it->name) == name) {
+    entries_[static_cast<size_t>(it - entries_.begin())].value = v;
+    return;
+  }
+  entries_.insert(it, Entry{ValuePool::intern(name), v});
+}
+
+void CustomProperties::erase(std::string_view name) {
+  auto it = lower(name);
+  if (it != entries_.end() && ValuePool::text(it->name) == name) entries_.erase(it);
+}
+
 bool ComputedStyle::sameValues(const ComputedStyle& other) const {
   if (values != other.values) return false;
   if (custom == other.custom) return true;
@@ -115,10 +147,20 @@ void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin
   }
 }
 
-const ComponentValues& parsedText(std::string_view text, std::unordered_map<std::string, ComponentValues>& cache) {
-  auto it = cache.find(std::string(text));
-  if (it != cache.end()) return it->second;
-  return cache.emplace(std::string(text), parseAListOfComponentValues(text)).first->second;
+// Parsed custom property values by text, shared by every resolution (the same texts recur on
+// every element). Bounded: the cache starts over past its entry limit.
+const ComponentValues& parsedText(std::string_view text, std::unordered_map<std::string, ComponentValues>& local) {
+  static thread_local std::unordered_map<std::string, ComponentValues> shared;
+  constexpr size_t kMaxShared = 16384;
+  auto it = shared.find(std::string(text));
+  if (it != shared.end()) return it->second;
+  if (shared.size() >= kMaxShared) {
+    // Keep values handed out during this resolution alive in the local map.
+    auto l = local.find(std::string(text));
+    if (l != local.end()) return l->second;
+    return local.emplace(std::string(text), parseAListOfComponentValues(text)).first->second;
+  }
+  return shared.emplace(std::string(text), parseAListOfComponentValues(text)).first->second;
 }
 
 // var() substitution.
@@ -132,9 +174,8 @@ struct Substituter {
         ComponentValues args = trimWhitespace(cv.children);
         if (args.empty() || !args[0].isToken(TokenType::Ident)) return false;
         std::string name = args[0].token.value;
-        auto it = custom.find(name);
-        if (it != custom.end()) {
-          ComponentValues value = parsedText(it->second, cache);
+        if (const std::string* found = custom.find(name)) {
+          const ComponentValues& value = parsedText(*found, cache);
           out.insert(out.end(), value.begin(), value.end());
           continue;
         }
@@ -193,12 +234,12 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
       case CssWideKeyword::Unset:
       case CssWideKeyword::Revert:
       case CssWideKeyword::RevertLayer:
-        if (inherited && inherited->count(d->customName)) (*result)[d->customName] = inherited->at(d->customName);
+        if (inherited && inherited->count(d->customName)) result->set(d->customName, inherited->at(d->customName));
         else result->erase(d->customName);
         break;
       case CssWideKeyword::None:
         if (d->hasVar) pending[d->customName] = d;
-        else (*result)[d->customName] = d->rawText;
+        else result->set(d->customName, d->rawText);
         break;
     }
   }
@@ -242,7 +283,7 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
       result->erase(name);
       return false;
     }
-    (*result)[name] = serializeComponentValues(trimWhitespace(out));
+    result->set(name, serializeComponentValues(trimWhitespace(out)));
     return true;
   };
   for (auto& [name, d] : pending) resolve(name, 0);
@@ -419,7 +460,22 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   // 3. Custom properties (inherited).
   std::reverse(customDeclared.begin(), customDeclared.end());
   // OPTIMIZATION: without declarations of its own the element shares its parent's map.
-  style->custom = customDeclared.empty() ? parent->custom : computeCustomProperties(customDeclared, parent->custom.get(), cache);
+  if (customDeclared.empty()) {
+    style->custom = parent->custom;
+  } else {
+    std::string key;
+    key.reserve(8 * (customDeclared.size() + 1));
+    const CustomProperties* inherited = parent->custom.get();
+    key.append(reinterpret_cast<const char*>(&inherited), sizeof inherited);
+    for (const PropertyDeclaration* d : customDeclared) key.append(reinterpret_cast<const char*>(&d), sizeof d);
+    auto it = customCache_.find(key);
+    if (it != customCache_.end()) {
+      style->custom = it->second;
+    } else {
+      style->custom = computeCustomProperties(customDeclared, inherited, cache);
+      if (customCache_.size() < 65536) customCache_.emplace(std::move(key), style->custom);
+    }
+  }
   const CustomProperties empty;
   const CustomProperties& custom = style->custom ? *style->custom : empty;
 

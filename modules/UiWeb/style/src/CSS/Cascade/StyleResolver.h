@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "CSS/Cascade/CascadeData.h"
 #include "CSS/Selectors/SelectorMatcher.h"
@@ -24,7 +25,28 @@ class ValuePool {
   static const std::string& text(uint32_t id);
 };
 
-using CustomProperties = std::map<std::string, std::string>;
+// An element's custom properties: (name, value) ids of the value pool, sorted by name text, so
+// that inheriting one is a copy of a flat array.
+class CustomProperties {
+ public:
+  struct Entry {
+    uint32_t name, value;
+    bool operator==(const Entry& o) const { return name == o.name && value == o.value; }
+  };
+  const std::string* find(std::string_view name) const;
+  size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
+  const std::string& at(std::string_view name) const;
+  void set(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool operator==(const CustomProperties& o) const { return entries_ == o.entries_; }
+
+ private:
+  std::vector<Entry>::const_iterator lower(std::string_view name) const;
+  std::vector<Entry> entries_;
+};
 
 struct ComputedStyle {
   std::array<uint32_t, kPropertyCount> values{};
@@ -72,6 +94,9 @@ class StyleResolver {
   const SelectorTree& tree_;
   SelectorMatcher matcher_;
   Device device_;
+  // Custom property maps by (inherited map, winning declarations): equal inputs give one shared
+  // map, which the row writer then serialises once.
+  std::unordered_map<std::string, std::shared_ptr<const CustomProperties>> customCache_;
 };
 
 std::string initialFontFamily();
