@@ -36,6 +36,21 @@ const std::string& sheet() {
   return css;
 }
 
+// Bootstrap alone: it uses no :has(), so deltas stay open.
+const std::string& bootstrapSheet() {
+  static const std::string css = [] {
+    std::string all = frameworksCss();
+    const char* home = std::getenv("HOME");
+    fs::path dir = std::getenv("TOVARIN_CSS_FRAMEWORKS") ? fs::path(std::getenv("TOVARIN_CSS_FRAMEWORKS"))
+                                                         : fs::path(home ? home : "/root") / ".cache/tovarin-deps/css-frameworks/node_modules";
+    std::ifstream in(dir / "bootstrap/dist/css/bootstrap.css", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  return css;
+}
+
 // The generated document: element i > 0 hangs under (i - 1) / 8; tags and classes cycle through
 // fixed lists (bench/chromium_recalc.mjs builds the same tree).
 std::vector<TestNode> document(size_t count) {
@@ -92,11 +107,25 @@ void BM_FullStylePass(benchmark::State& state) {
 }
 BENCHMARK(BM_FullStylePass)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+void BM_FullStylePassBootstrap(benchmark::State& state) {
+  if (bootstrapSheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
+  std::string request = requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, document(static_cast<size_t>(state.range(0))));
+  ui_style_release_client(clientOf(compute(request).payload));
+  for (auto _ : state) {
+    auto r = compute(request);
+    state.PauseTiming();
+    ui_style_release_client(clientOf(r.payload));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FullStylePassBootstrap)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // One element's class list toggles in a 10,000-element document: a delta pass each time.
 void BM_ClassToggle(benchmark::State& state) {
   if (sheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
   auto nodes = document(10000);
-  auto full = compute(requestJson({{sheet(), -1, "http://example.com/"}}, nodes, ",\"invalidate\":true"));
+  auto full = compute(requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, nodes, ",\"invalidate\":true"));
   uint64_t client = clientOf(full.payload);
   size_t at = full.payload.find("\"token\":") + 8;
   uint64_t token = std::stoull(full.payload.substr(at, 20));

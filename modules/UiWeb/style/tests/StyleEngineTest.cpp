@@ -410,6 +410,81 @@ TEST(StyleEngine, PseudoElementRows) {
   ui_style_release_client(clientOf(r));
 }
 
+TEST(StyleEngine, FontFaceCollection) {
+  const std::string faces =
+      "@font-face { font-family: A; src: url(a.woff2) format(\"woff2\") }"
+      "@font-face { font-family: A; src: url(a.woff2) format(\"woff2\") }"
+      "@media (min-width: 1px) { @font-face { font-family: \"B C\"; src: local(Bee), url(b.ttf) format(truetype) tech(variations);"
+      " font-weight: 300 700; font-style: oblique 10deg 20deg; unicode-range: U+0-7F, U+4??; font-display: swap } }"
+      "@media (max-width: 1px) { @font-face { font-family: Hidden; src: url(h.woff) } }"
+      "@font-face { font-family: NoSrc } @font-face { font-family: L; src: local(Lo) }";
+  auto request = [&](const std::string& css, const std::string& extra) {
+    return requestJson({{kUa, -2}, {css, -1, "http://fonts.example/css/site.css"}}, smallTree(), extra);
+  };
+  auto first = compute(request(faces, ""));
+  auto v = parse(first.payload);
+  const JsonValue* ff = v.find("fontFaces");
+  EXPECT_EQ(*ff->find("revision")->asUnsigned(), 1u);
+  EXPECT_EQ(*ff->find("rejected")->asUnsigned(), 0u);
+  const auto& list = ff->find("faces")->array;
+  ASSERT_EQ(list.size(), 4u) << first.payload.substr(first.payload.find("fontFaces"));
+  const std::string id0 = list[0].find("id")->string, id1 = list[1].find("id")->string;
+  EXPECT_EQ(id0.substr(0, id0.size() - 2), id1.substr(0, id1.size() - 2));
+  EXPECT_EQ(id0.substr(id0.size() - 2), ":0");
+  EXPECT_EQ(id1.substr(id1.size() - 2), ":1");
+  EXPECT_EQ(list[0].find("sources")->array[0].find("url")->string, "http://fonts.example/css/a.woff2");
+  EXPECT_EQ(list[0].find("sources")->array[0].find("format")->string, "woff2");
+  EXPECT_EQ(*list[0].find("scope")->asSigned(), -1);
+  const JsonValue& b = list[2];
+  EXPECT_EQ(b.find("family")->string, "B C");
+  EXPECT_EQ(b.find("sources")->array[0].find("url")->type, JsonValue::Type::Null);
+  EXPECT_EQ(b.find("sources")->array[0].find("local")->string, "Bee");
+  EXPECT_EQ(b.find("sources")->array[1].find("format")->string, "truetype");
+  EXPECT_NE(*b.find("sources")->array[1].find("tech")->asUnsigned(), 0u);
+  EXPECT_EQ(b.find("weight")->array[1].number, 700);
+  EXPECT_EQ(*b.find("style")->asUnsigned(), 2u);
+  EXPECT_EQ(b.find("oblique")->array[0].number, 10);
+  ASSERT_EQ(b.find("unicode")->array.size(), 2u);
+  EXPECT_EQ(b.find("unicode")->array[1].array[0].number, 0x400);
+  EXPECT_EQ(b.find("unicode")->array[1].array[1].number, 0x4FF);
+  EXPECT_EQ(b.find("display")->string, "swap");
+  EXPECT_EQ(list[3].find("family")->string, "L");
+  uint64_t client = clientOf(first);
+  // The same faces keep the revision; a changed descriptor advances it and changes the id.
+  auto same = compute(request(faces + " .x{}", ",\"client\":" + std::to_string(client)));
+  EXPECT_EQ(*parse(same.payload).find("fontFaces")->find("revision")->asUnsigned(), 1u);
+  std::string changed = faces;
+  changed.replace(changed.find("font-display: swap"), 18, "font-display: block");
+  auto next = compute(request(changed, ",\"client\":" + std::to_string(client)));
+  auto nextValue = parse(next.payload);
+  auto nf = nextValue.find("fontFaces");
+  EXPECT_EQ(*nf->find("revision")->asUnsigned(), 2u);
+  EXPECT_NE(nf->find("faces")->array[2].find("id")->string, b.find("id")->string);
+  ui_style_release_client(client);
+  // No faces: revision 0.
+  auto none = compute(smallRequest());
+  EXPECT_EQ(*parse(none.payload).find("fontFaces")->find("revision")->asUnsigned(), 0u);
+  ui_style_release_client(clientOf(none));
+}
+
+TEST(StyleEngine, FaceLimitKeepsReportedFaces) {
+  std::string css;
+  for (int i = 0; i < 130; ++i) css += "@font-face { font-family: F" + std::to_string(i) + "; src: url(f.woff) }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1, "http://h/"}}, smallTree()));
+  auto firstValue = parse(first.payload);
+  auto ff = firstValue.find("fontFaces");
+  EXPECT_EQ(ff->find("faces")->array.size(), 128u);
+  EXPECT_EQ(*ff->find("rejected")->asUnsigned(), 2u);
+  uint64_t client = clientOf(first);
+  std::string more = "@font-face { font-family: New; src: url(n.woff) }" + css;
+  auto second = compute(requestJson({{kUa, -2}, {more, -1, "http://h/"}}, smallTree(), ",\"client\":" + std::to_string(client)));
+  auto secondValue = parse(second.payload);
+  auto sf = secondValue.find("fontFaces");
+  EXPECT_EQ(*sf->find("rejected")->asUnsigned(), 3u);
+  for (const auto& f : sf->find("faces")->array) EXPECT_NE(f.find("family")->string, "New");
+  ui_style_release_client(client);
+}
+
 TEST(StyleEngine, HundredThousandDeepTreeDoesNotExhaustTheStack) {
   std::vector<TestNode> nodes;
   nodes.reserve(100000);

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <cctype>
+#include <cstdio>
 #include <unordered_map>
 
 #include "StyleEngine/Arena.h"
@@ -70,6 +72,10 @@ struct ClientStyleState {
   bool relativeSelectors = false;
   std::unordered_map<uint64_t, InputRecord> inputs;
   std::vector<uint64_t> rowOrder;
+  // Font faces last reported: (face id, descriptor JSON).
+  std::vector<std::pair<std::string, std::string>> fontFaces;
+  uint64_t faceRevision = 0;
+  uint64_t rejectedFaces = 0;
 };
 
 struct PendingResponse {
@@ -101,6 +107,8 @@ class StyleEngine {
   std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
                                                   bool& touched);
   std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error);
+  void collect_font_faces(const StyleRequest& q, ClientStyleState& s,
+                          const std::map<int64_t, std::shared_ptr<const CascadeData>>& scopes);
   void styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled);
   std::vector<css::ScopedCascade> cascadesFor(const Arena& arena, uint32_t e) const;
   struct SharingCache {
@@ -445,6 +453,304 @@ void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uin
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kMaxFaces = 128;
+
+std::string hex16(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+void jsonNumber(std::string& out, double v) { out += css::formatNumber(v); }
+
+std::optional<double> weightNumber(const css::ComponentValue& cv) {
+  if (cv.isToken(css::TokenType::Number)) return cv.token.number;
+  if (cv.isToken(css::TokenType::Ident) && cv.token.isIdent("normal")) return 400.0;
+  if (cv.isToken(css::TokenType::Ident) && cv.token.isIdent("bold")) return 700.0;
+  return std::nullopt;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> unicodeRanges(std::string_view text) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\n' || text[i] == '\t')) ++i;
+    if (i + 1 >= text.size() || (text[i] != 'u' && text[i] != 'U') || text[i + 1] != '+') return {};
+    i += 2;
+    auto hexRun = [&](std::string& digits) {
+      while (i < text.size() && (std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '?') && digits.size() < 6)
+        digits += text[i++];
+    };
+    std::string a, b;
+    hexRun(a);
+    if (a.empty()) return {};
+    uint32_t start, end;
+    if (a.find('?') != std::string::npos) {
+      std::string lo = a, hi = a;
+      for (char& c : lo) if (c == '?') c = '0';
+      for (char& c : hi) if (c == '?') c = 'F';
+      start = static_cast<uint32_t>(std::stoul(lo, nullptr, 16));
+      end = static_cast<uint32_t>(std::stoul(hi, nullptr, 16));
+    } else {
+      start = end = static_cast<uint32_t>(std::stoul(a, nullptr, 16));
+      if (i < text.size() && text[i] == '-') {
+        ++i;
+        hexRun(b);
+        if (b.empty() || b.find('?') != std::string::npos) return {};
+        end = static_cast<uint32_t>(std::stoul(b, nullptr, 16));
+      }
+    }
+    if (start > 0x10FFFF || end < start) return {};
+    out.emplace_back(start, std::min<uint32_t>(end, 0x10FFFF));
+  }
+  return out;
+}
+
+// The descriptor JSON of one @font-face rule (without its id and scope), or nothing when it has
+// no family or no sources.
+std::optional<std::string> faceDescriptor(const css::CssRule& rule, const std::string& baseUrl) {
+  const css::Declaration* family = nullptr;
+  const css::Declaration* src = nullptr;
+  const css::Declaration *weight = nullptr, *stretch = nullptr, *style = nullptr, *range = nullptr, *display = nullptr;
+  for (const auto& d : rule.descriptors) {
+    if (d.name == "font-family") family = &d;
+    else if (d.name == "src") src = &d;
+    else if (d.name == "font-weight") weight = &d;
+    else if (d.name == "font-stretch") stretch = &d;
+    else if (d.name == "font-style") style = &d;
+    else if (d.name == "unicode-range") range = &d;
+    else if (d.name == "font-display") display = &d;
+  }
+  if (!family || !src) return std::nullopt;
+  std::string familyName;
+  {
+    auto v = css::trimWhitespace(family->value);
+    if (v.size() == 1 && v[0].isToken(css::TokenType::String)) familyName = v[0].token.value;
+    else
+      for (const auto& cv : v) {
+        if (cv.isWhitespace()) continue;
+        if (!cv.isToken(css::TokenType::Ident)) return std::nullopt;
+        if (!familyName.empty()) familyName += ' ';
+        familyName += cv.token.value;
+      }
+    if (familyName.empty()) return std::nullopt;
+  }
+  std::string sources = "[";
+  bool anySource = false;
+  for (const css::ComponentValues& part : css::splitByComma(src->value)) {
+    std::optional<std::string> url, local, format;
+    bool formatNull = true;
+    uint64_t tech = 0;
+    for (const auto& cv : part) {
+      if (cv.isWhitespace()) continue;
+      if (cv.isToken(css::TokenType::Url) || cv.isFunction("url")) {
+        std::string raw = cv.isToken(css::TokenType::Url) ? cv.token.value : "";
+        if (cv.kind == css::ComponentValue::Kind::Function) {
+          auto inner = css::trimWhitespace(cv.children);
+          if (inner.size() == 1 && inner[0].isToken(css::TokenType::String)) raw = inner[0].token.value;
+        }
+        std::string resolved = css::resolveUrl(raw, baseUrl);
+        url = !raw.empty() && resolved.find(':') != std::string::npos ? resolved : std::string("about:invalid");
+      } else if (cv.isFunction("local")) {
+        auto inner = css::trimWhitespace(cv.children);
+        std::string name;
+        if (inner.size() == 1 && inner[0].isToken(css::TokenType::String)) name = inner[0].token.value;
+        else
+          for (const auto& c : inner)
+            if (c.isToken(css::TokenType::Ident)) name += (name.empty() ? "" : " ") + c.token.value;
+        local = name;
+      } else if (cv.isFunction("format")) {
+        auto inner = css::trimWhitespace(cv.children);
+        formatNull = false;
+        if (!inner.empty() && inner[0].isToken(css::TokenType::String)) format = inner[0].token.value;
+        else if (!inner.empty() && inner[0].isToken(css::TokenType::Ident)) {
+          std::string k = css::asciiLowercase(inner[0].token.value);
+          static const char* const kKnown[] = {"collection", "embedded-opentype", "opentype", "svg", "truetype", "woff", "woff2"};
+          format = "";
+          for (const char* n : kKnown)
+            if (k == n) format = k;
+        } else {
+          format = "";
+        }
+      } else if (cv.isFunction("tech")) {
+        static const char* const kTech[] = {"features-opentype", "features-aat", "features-graphite", "color-colrv0",
+                                            "color-colrv1", "color-svg", "color-sbix", "color-cbdt", "variations", "palettes",
+                                            "incremental"};
+        for (const auto& c : cv.children)
+          if (c.isToken(css::TokenType::Ident))
+            for (size_t k = 0; k < std::size(kTech); ++k)
+              if (c.token.isIdent(kTech[k])) tech |= uint64_t(1) << k;
+      }
+    }
+    if (!url && !local) continue;
+    if (anySource) sources += ',';
+    anySource = true;
+    sources += "{\"url\":";
+    if (url) appendJsonString(sources, *url); else sources += "null";
+    sources += ",\"local\":";
+    if (local) appendJsonString(sources, *local); else sources += "null";
+    sources += ",\"format\":";
+    if (!formatNull && format) appendJsonString(sources, *format); else sources += "null";
+    sources += ",\"tech\":" + std::to_string(tech) + "}";
+  }
+  sources += "]";
+  if (!anySource) return std::nullopt;
+  double w0 = 400, w1 = 400, s0 = 100, s1 = 100, o0 = 0, o1 = 0;
+  int styleKind = 0;
+  if (weight) {
+    std::vector<double> ws;
+    for (const auto& cv : weight->value)
+      if (auto n = weightNumber(cv)) ws.push_back(*n);
+    if (!ws.empty()) w0 = ws[0], w1 = ws.size() > 1 ? ws[1] : ws[0];
+  }
+  if (stretch) {
+    std::vector<double> ss;
+    for (const auto& cv : stretch->value)
+      if (cv.isToken(css::TokenType::Percentage)) ss.push_back(cv.token.number);
+      else if (cv.isToken(css::TokenType::Ident)) {
+        auto t = css::computeValue(css::PropertyId::FontStretch, css::ComponentValues{cv}, css::ComputeContext{});
+        if (t) ss.push_back(std::strtod(t->c_str(), nullptr));
+      }
+    if (!ss.empty()) s0 = ss[0], s1 = ss.size() > 1 ? ss[1] : ss[0];
+  }
+  if (style) {
+    std::vector<double> angles;
+    for (const auto& cv : style->value) {
+      if (cv.isToken(css::TokenType::Ident) && cv.token.isIdent("italic")) styleKind = 1;
+      if (cv.isToken(css::TokenType::Ident) && cv.token.isIdent("oblique")) styleKind = 2;
+      if (cv.isToken(css::TokenType::Dimension) && css::equalsIgnoringAsciiCase(cv.token.value, "deg")) angles.push_back(cv.token.number);
+    }
+    if (styleKind == 2) {
+      o0 = o1 = 14;
+      if (!angles.empty()) o0 = angles[0], o1 = angles.size() > 1 ? angles[1] : angles[0];
+    }
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> ranges{{0, 0x10FFFF}};
+  if (range) {
+    auto parsed = unicodeRanges(range->rawValue);
+    if (!parsed.empty()) ranges = parsed;
+  }
+  std::string displayWord = "auto";
+  if (display) {
+    auto v = css::trimWhitespace(display->value);
+    if (v.size() == 1 && v[0].isToken(css::TokenType::Ident)) {
+      std::string k = css::asciiLowercase(v[0].token.value);
+      if (k == "block" || k == "swap" || k == "fallback" || k == "optional" || k == "auto") displayWord = k;
+    }
+  }
+  std::string out;
+  out += ",\"baseUrl\":";
+  appendJsonString(out, baseUrl);
+  out += ",\"family\":";
+  appendJsonString(out, familyName);
+  out += ",\"sources\":" + sources + ",\"weight\":[";
+  jsonNumber(out, w0);
+  out += ',';
+  jsonNumber(out, w1);
+  out += "],\"stretch\":[";
+  jsonNumber(out, s0);
+  out += ',';
+  jsonNumber(out, s1);
+  out += "],\"style\":" + std::to_string(styleKind) + ",\"oblique\":[";
+  jsonNumber(out, o0);
+  out += ',';
+  jsonNumber(out, o1);
+  out += "],\"unicode\":[";
+  for (size_t i = 0; i < ranges.size(); ++i)
+    out += (i ? ",[" : "[") + std::to_string(ranges[i].first) + "," + std::to_string(ranges[i].second) + "]";
+  out += "],\"display\":\"" + displayWord + "\"}";
+  return out;
+}
+
+// A deterministic text of a rule's descriptors (the content key's input).
+std::string descriptorText(const css::CssRule& rule) {
+  std::string out;
+  for (const auto& d : rule.descriptors) out += d.name + ":" + css::serializeComponentValues(d.value) + (d.important ? "!" : "") + ";";
+  return out;
+}
+
+void collectIds(const std::vector<css::CssRule>& rules, const SheetInput& sheet,
+                std::unordered_map<uint64_t, uint64_t>& counts,
+                std::unordered_map<const css::CssRule*, std::pair<std::string, std::string>>& ruleMap) {
+  std::vector<const std::vector<css::CssRule>*> stack{&rules};
+  // Depth first, in order: a small explicit stack of (list, position).
+  std::vector<std::pair<const std::vector<css::CssRule>*, size_t>> frames{{&rules, 0}};
+  while (!frames.empty()) {
+    auto& [list, pos] = frames.back();
+    if (pos >= list->size()) {
+      frames.pop_back();
+      continue;
+    }
+    const css::CssRule& rule = (*list)[pos++];
+    if (rule.type == css::CssRule::Type::FontFace) {
+      StyleHasher h;
+      h.writeText(descriptorText(rule));
+      h.writeText(sheet.baseUrl);
+      uint64_t key = h.finish();
+      uint64_t n = counts[key]++;
+      ruleMap[&rule] = {sheet.identity + ":" + hex16(key) + ":" + std::to_string(n), sheet.baseUrl};
+    } else if (!rule.children.empty()) {
+      frames.emplace_back(&rule.children, 0);
+    }
+  }
+}
+
+}  // namespace
+
+void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
+                                     const std::map<int64_t, std::shared_ptr<const CascadeData>>& scopes) {
+  static const std::vector<SheetInput> kNone;
+  const auto& sheets = q.sheets ? *q.sheets : kNone;
+  std::unordered_map<const css::CssRule*, std::pair<std::string, std::string>> ruleMap;
+  std::set<int64_t> scopeValues;
+  for (const SheetInput& sheet : sheets) {
+    if (sheet.scope == -2) continue;
+    std::unordered_map<uint64_t, uint64_t> counts;
+    collectIds(parsed_sheet(sheet, css::Origin::Author)->rules, sheet, counts, ruleMap);
+    scopeValues.insert(sheet.scope);
+  }
+  std::vector<std::pair<std::string, std::string>> faces;
+  for (int64_t scope : scopeValues) {
+    const CascadeData* data = nullptr;
+    if (scope == -1) data = stylist_->author.get();
+    else if (auto it = scopes.find(scope); it != scopes.end()) data = it->second.get();
+    if (!data) continue;
+    int64_t scopeValue = scope;
+    if (scope >= 0 && q.nodes && static_cast<size_t>(scope) < q.nodes->size()) scopeValue = static_cast<int64_t>((*q.nodes)[scope].nodeId);
+    for (const css::FontFaceEntry& entry : data->fontFaces) {
+      auto it = ruleMap.find(entry.rule);
+      if (it == ruleMap.end()) continue;
+      auto descriptor = faceDescriptor(*entry.rule, it->second.second);
+      if (!descriptor) continue;
+      std::string json = "{\"id\":";
+      appendJsonString(json, it->second.first);
+      json += ",\"scope\":" + std::to_string(scopeValue) + *descriptor;
+      faces.emplace_back(it->second.first, std::move(json));
+    }
+  }
+  uint64_t rejected = 0;
+  if (faces.size() > kMaxFaces) {
+    rejected = faces.size() - kMaxFaces;
+    std::set<std::string> current, kept;
+    for (auto& f : s.fontFaces) current.insert(f.first);
+    for (auto& f : faces)
+      if (current.count(f.first)) kept.insert(f.first);
+    size_t budget = kMaxFaces - std::min(kMaxFaces, kept.size());
+    std::vector<std::pair<std::string, std::string>> reduced;
+    for (auto& f : faces) {
+      if (kept.count(f.first)) reduced.push_back(std::move(f));
+      else if (budget > 0) --budget, reduced.push_back(std::move(f));
+    }
+    faces = std::move(reduced);
+  }
+  if (faces == s.fontFaces && rejected == s.rejectedFaces) return;
+  s.faceRevision = nextNonZero(s.faceRevision);
+  s.fontFaces = std::move(faces);
+  s.rejectedFaces = rejected;
+}
+
 std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest& q, uint64_t client, bool reset,
                                                              ClientStyleState& s, bool& touched) {
   using Result = std::variant<std::string, std::string>;
@@ -487,6 +793,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     }
     scopes[scope] = data;
   }
+  collect_font_faces(q, s, scopes);
   static const std::vector<NodeInput> kNoNodes;
   auto built = build_arena(q.nodes ? *q.nodes : kNoNodes, scopes);
   if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
@@ -554,7 +861,10 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
   writeUrls(out, s.urls);
   out.pop_back();
-  out += ",\"fontFaces\":{\"revision\":0,\"rejected\":0,\"faces\":[]}}";
+  out += ",\"fontFaces\":{\"revision\":" + std::to_string(s.faceRevision) + ",\"rejected\":" + std::to_string(s.rejectedFaces) +
+         ",\"faces\":[";
+  for (size_t i = 0; i < s.fontFaces.size(); ++i) out += (i ? "," : "") + s.fontFaces[i].second;
+  out += "]}}";
   s.arena = std::move(arena);
   return Result(std::in_place_index<0>, std::move(out));
 }

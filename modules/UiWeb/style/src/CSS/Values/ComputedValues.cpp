@@ -303,6 +303,8 @@ std::optional<std::string> listOf(const ComponentValues& v, const std::function<
   return out;
 }
 
+}  // namespace
+
 std::string resolveUrl(std::string_view url, std::string_view base) {
   auto hasScheme = [](std::string_view u) {
     size_t colon = u.find(':');
@@ -361,6 +363,8 @@ std::string resolveUrl(std::string_view url, std::string_view base) {
   }
   return b.substr(0, authorityEnd) + joined + tail;
 }
+
+namespace {
 
 // Serialise arbitrary values the way computed values print: lengths absolute, colours as rgb(),
 // url() quoted and resolved, whitespace collapsed, commas followed by one space.

@@ -46,4 +46,7 @@ std::string serializeLength(const LengthValue& value);
 std::optional<std::string> computeValue(PropertyId id, const ComponentValues& value, const ComputeContext& context);
 bool isValidValue(PropertyId id, const ComponentValues& value);
 
+// A URL resolved against a base URL (unchanged when either has no scheme).
+std::string resolveUrl(std::string_view url, std::string_view base);
+
 }  // namespace ui_web::css
