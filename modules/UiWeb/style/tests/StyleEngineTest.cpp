@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
@@ -482,6 +483,67 @@ TEST(StyleEngine, FaceLimitKeepsReportedFaces) {
   auto sf = secondValue.find("fontFaces");
   EXPECT_EQ(*sf->find("rejected")->asUnsigned(), 3u);
   for (const auto& f : sf->find("faces")->array) EXPECT_NE(f.find("family")->string, "New");
+  ui_style_release_client(client);
+}
+
+// Animations advance on the call's timestamp; time-only passes answer with patches.
+TEST(StyleEngine, AnimationsAdvanceAndFinish) {
+  std::string css = "@keyframes fade { from { opacity: 0 } to { opacity: 1 } } .a { animation: fade 1s linear 3 }"
+                    " .a span { animation: spin 2s linear infinite } @keyframes spin { to { transform: rotate(90deg) } }";
+  auto full = compute(smallRequest(",\"invalidate\":true", css), 0);
+  auto v = parse(full.payload);
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  EXPECT_TRUE(v.find("live")->boolean);
+  EXPECT_EQ(cell(v.find("rows")->array[2], "opacity"), "0");
+  EXPECT_EQ(cell(v.find("rows")->array[3], "transform"), "matrix(1, 0, 0, 1, 0, 0)");
+  std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"rowPatches":true,"client":)" +
+                     std::to_string(client) + ",\"token\":" + std::to_string(token) + "}";
+  auto patchOf = [&](const JsonValue& response, uint64_t nodeId) -> std::map<size_t, std::string> {
+    std::map<size_t, std::string> out;
+    for (const auto& entry : response.find("rows")->array)
+      if (*entry.array[1].asUnsigned() == nodeId) {
+        if (const JsonValue* patch = entry.array[2].find("patch"))
+          for (const auto& p : patch->array) out[*p.array[0].asUnsigned()] = p.array[1].string;
+        else out[999] = "row";
+      }
+    return out;
+  };
+  auto half = parse(compute(head, 500).payload);
+  EXPECT_TRUE(half.find("sparse")->boolean);
+  EXPECT_EQ(patchOf(half, 3), (std::map<size_t, std::string>{{column("opacity"), "0.5"}}));
+  EXPECT_EQ(patchOf(half, 4)[column("transform")], "matrix(0.92388, 0.382683, -0.382683, 0.92388, 0, 0)");
+  auto third = parse(compute(head, 2250).payload);
+  EXPECT_EQ(patchOf(third, 3)[column("opacity")], "0.25") << "running in its third iteration";
+  auto done = parse(compute(head, 3000).payload);
+  EXPECT_EQ(patchOf(done, 3)[column("opacity")], "1") << "finished with fill none: the base value";
+  EXPECT_TRUE(done.find("live")->boolean) << "the infinite animation still runs";
+  // Hiding the infinite animation's element cancels it: live turns false.
+  auto nodes = smallTree();
+  auto hidden = compute(requestJson({{kUa, -2}, {css + " span { display: none }", -1}}, nodes,
+                                    ",\"invalidate\":true,\"client\":" + std::to_string(client)), 3100);
+  EXPECT_FALSE(parse(hidden.payload).find("live")->boolean);
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, TransitionStartsFromTheOldValue) {
+  auto nodes = smallTree();
+  std::string css = "span { color: rgb(0, 0, 0); transition: color 1s linear } .on span { color: rgb(200, 100, 0) }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"), 1000);
+  uint64_t client = clientOf(first);
+  nodes[2].classes = {"a", "on"};
+  auto second = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true,\"client\":" + std::to_string(client)), 2000);
+  auto v = parse(second.payload);
+  EXPECT_TRUE(v.find("live")->boolean);
+  EXPECT_EQ(cell(v.find("rows")->array[3], "color"), "rgb(0, 0, 0)");
+  std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(client) +
+                     ",\"token\":" + std::to_string(tokenOf(second)) + "}";
+  auto mid = parse(compute(head, 2500).payload);
+  ASSERT_EQ(mid.find("rows")->array.size(), 1u);
+  EXPECT_EQ(cell(mid.find("rows")->array[0].array[2], "color"), "rgb(100, 50, 0)");
+  auto end = parse(compute(head, 3000).payload);
+  ASSERT_EQ(end.find("rows")->array.size(), 1u);
+  EXPECT_EQ(cell(end.find("rows")->array[0].array[2], "color"), "rgb(200, 100, 0)");
+  EXPECT_FALSE(end.find("live")->boolean);
   ui_style_release_client(client);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "StyleEngine/Animations.h"
 #include "StyleEngine/Arena.h"
 #include "StyleEngine/Json.h"
 #include "StyleEngine/StyleRequest.h"
@@ -72,6 +73,8 @@ struct ClientStyleState {
   bool relativeSelectors = false;
   std::unordered_map<uint64_t, InputRecord> inputs;
   std::vector<uint64_t> rowOrder;
+  std::shared_ptr<AnimationState> animations = std::make_shared<AnimationState>();
+  std::set<uint64_t> undisplayed;
   // Font faces last reported: (face id, descriptor JSON).
   std::vector<std::pair<std::string, std::string>> fontFaces;
   uint64_t faceRevision = 0;
@@ -132,6 +135,15 @@ class StyleEngine {
   std::unordered_map<uint64_t, decltype(sheetLru_)::iterator> sheetIndex_;
   std::unordered_map<uint64_t, size_t> sheetBytes_;
   size_t sheetCacheBytes_ = 0;
+  // The pass in progress: its animation time (seconds), the client's animations and the arena
+  // whose styles are the "before" styles of transitions.
+  double nowSeconds_ = 0;
+  AnimationState* animations_ = nullptr;
+  const Arena* previousArena_ = nullptr;
+  const ComputedStyle* beforeStyle_ = nullptr;  // the restyled element's previous style (delta passes)
+  std::optional<std::string> timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s);
+  void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches);
+  void afterTraversal(Arena& arena, ClientStyleState& s);
   std::optional<DocumentStylist> stylist_;
   uint64_t stylistKey_ = 0, stylistGeneration_ = 0;
   std::list<std::pair<uint64_t, std::shared_ptr<const CascadeData>>> scopedLru_;
@@ -304,6 +316,18 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   auto cascades = cascadesFor(arena, e);
   css::ElementInputs inputs{n.styleAttribute.get(), n.presentationalHints.get()};
   n.style = resolver.resolve(e, cascades, inputs, parent, rootStyle, filter, css::PseudoElement::None, layoutParent);
+  bool animates = false;
+  if (animations_ && n.identity <= kMaxNodeId) {
+    const ComputedStyle* before = beforeStyle_;
+    if (!before && previousArena_) {
+      auto it = previousArena_->identityMap.find(n.identity);
+      if (it != previousArena_->identityMap.end()) before = previousArena_->nodes[it->second].style.get();
+    }
+    animates = n.style->text(css::PropertyId::AnimationName) != "none" ||
+               n.style->text(css::PropertyId::TransitionDuration) != "0s" || animations_->hasAnimations(n.identity);
+    if (animates) n.style = animations_->apply(n.identity, n.style, before, nowSeconds_, stylist_->author.get(), stylist_->device, rootStyle);
+  }
+  if (animates) sharingKey.clear();
   uint32_t mask = 0;
   for (auto& c : cascades) mask |= c.data->pseudoMask;
   const std::pair<css::PseudoElement, int> pseudos[] = {
@@ -812,7 +836,11 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (n.kind == ArenaNode::Kind::Element && n.identity > kMaxNodeId) namedRows = false;
   touched = true;
   uint32_t root = arena->rootElement();
+  animations_ = s.animations.get();
+  previousArena_ = s.arena.get();
   styleElements(*arena, {root}, nullptr);
+  previousArena_ = nullptr;
+  afterTraversal(*arena, s);
   lastComputedClient_ = client;
   s.inputsCommitted = q.invalidate;
   s.inputs.clear();
@@ -828,7 +856,8 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   bool treeSparse = q.treeSparse && !reset && namedRows;
   std::string out;
   out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
-  writeHeader(out, client, s.token, reset, RequestMode::Full, treeSparse, gate, false);
+  writeHeader(out, client, s.token, reset, RequestMode::Full, treeSparse, gate,
+              s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
   std::unordered_map<uint64_t, RowMemoEntry> oldMemo;
   if (!reset) oldMemo.swap(s.rowMemo);
   s.rowMemo.clear();
@@ -867,6 +896,121 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   out += "]}}";
   s.arena = std::move(arena);
   return Result(std::in_place_index<0>, std::move(out));
+}
+
+// After a traversal: keep animations of named elements only, rebuild the undisplayed set and
+// finish what ended.
+void StyleEngine::afterTraversal(Arena& arena, ClientStyleState& s) {
+  std::set<uint64_t> named;
+  for (const ArenaNode& n : arena.nodes)
+    if (n.kind == ArenaNode::Kind::Element && n.identity <= kMaxNodeId) named.insert(n.identity);
+  s.animations->retainOnly(named);
+  s.undisplayed.clear();
+  std::vector<std::pair<uint32_t, bool>> stack{{0, false}};
+  std::vector<uint32_t> kids;
+  while (!stack.empty()) {
+    auto [index, inside] = stack.back();
+    stack.pop_back();
+    const ArenaNode& n = arena.nodes[index];
+    bool hidden = inside || (n.kind == ArenaNode::Kind::Element && (!n.style || n.style->displayNone()));
+    if (hidden && n.kind == ArenaNode::Kind::Element) s.undisplayed.insert(n.identity);
+    kids.clear();
+    arena.traversalChildren(index, kids);
+    for (uint32_t k : kids) stack.emplace_back(k, hidden);
+  }
+  s.animations->finish_animations(nowSeconds_, s.undisplayed);
+}
+
+void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches) {
+  static const css::PropertyId kPatchable[] = {css::PropertyId::Filter, css::PropertyId::Opacity, css::PropertyId::Transform,
+                                               css::PropertyId::TransformOrigin};
+  bool first = true;
+  std::string row;
+  CustomObjectMemo customMemo;
+  for (uint32_t e : restyled) {
+    ArenaNode& n = arena.nodes[e];
+    if (n.kind != ArenaNode::Kind::Element) continue;
+    auto it = s.rowMemo.find(n.identity);
+    bool existed = it != s.rowMemo.end();
+    RowMemoEntry& slot = s.rowMemo[n.identity];
+    if (existed && ((!slot.style && !n.style) || rows_match_except_animation(slot.style.get(), n.style.get(), false))) {
+      slot.style = n.style;
+      continue;
+    }
+    if (patches && existed && slot.style && n.style && rows_match_except_animation(slot.style.get(), n.style.get(), true)) {
+      std::string patch;
+      bool url = false;
+      for (css::PropertyId id : kPatchable) {
+        const std::string& a = slot.style->text(id);
+        const std::string& b = n.style->text(id);
+        if (a.find("url(") != std::string::npos || b.find("url(") != std::string::npos) url = true;
+        if (a == b) continue;
+        size_t column = 0;
+        while (css::generated::kRowColumns[column] != id) ++column;
+        patch += (patch.empty() ? "[" : ",[") + std::to_string(column) + ",";
+        appendJsonString(patch, b);
+        patch += "]";
+      }
+      if (!url) {
+        if (!patch.empty()) {
+          if (!first) out += ',';
+          first = false;
+          out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
+          slot.known = false;
+        }
+        slot.style = n.style;
+        continue;
+      }
+    }
+    row.clear();
+    write_style_row(row, n.style.get(), &s.urls, &customMemo);
+    emit_row(out, first, true, *n.elementOrdinal, n.identity, &row, n.style, &slot, existed);
+  }
+  writePseudos(out, arena, s.urls);
+  for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
+  writeUrls(out, s.urls);
+}
+
+std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s) {
+  bool ok = s.token != 0 && q.token && *q.token == s.token && s.arena && s.deviceKey == q.device_key() && stylist_ &&
+            s.stylistGeneration == stylistGeneration_ && s.namedRows;
+  if (!ok) return std::nullopt;
+  Arena& arena = *s.arena;
+  std::set<uint64_t> moved = s.animations->advance_animations(nowSeconds_);
+  std::set<uint32_t> restyle;
+  std::vector<uint32_t> stack;
+  for (uint64_t identity : moved) {
+    auto it = arena.identityMap.find(identity);
+    if (it == arena.identityMap.end() || !arena.nodes[it->second].inFlatTree) continue;
+    stack.push_back(it->second);
+    while (!stack.empty()) {
+      uint32_t c = stack.back();
+      stack.pop_back();
+      if (!restyle.insert(c).second) continue;
+      arena.traversalChildren(c, stack);
+    }
+  }
+  std::set<uint32_t> restyled;
+  if (!restyle.empty()) {
+    css::StyleResolver resolver(arena, stylist_->device);
+    animations_ = s.animations.get();
+    previousArena_ = nullptr;
+    for (uint32_t e : restyle) {
+      ArenaNode& n = arena.nodes[e];
+      if (n.kind != ArenaNode::Kind::Element || !n.style) continue;
+      auto parent = arena.traversal_parent_index(e);
+      if (parent && (!arena.nodes[*parent].style || arena.nodes[*parent].style->displayNone())) continue;
+      styleOne(arena, e, nullptr, resolver);
+      restyled.insert(e);
+    }
+    animations_ = nullptr;
+  }
+  s.animations->finish_animations(nowSeconds_, s.undisplayed);
+  if (q.adopted) s.token = nextNonZero(s.token);
+  std::string out;
+  writeHeader(out, client, s.token, false, RequestMode::TimeOnly, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
+  emitSparse(out, arena, s, restyled, q.rowPatches);
+  return out;
 }
 
 std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error) {
@@ -967,6 +1111,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     }
   }
   css::StyleResolver resolver(arena, stylist_->device);
+  animations_ = s.animations.get();
   while (!work.empty()) {
     uint32_t e = *work.begin();
     work.erase(work.begin());
@@ -975,7 +1120,9 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     auto parent = arena.traversal_parent_index(e);
     if (parent && (!arena.nodes[*parent].style || arena.nodes[*parent].style->displayNone())) continue;
     StylePtr old = n.style;
+    beforeStyle_ = old.get();
     styleOne(arena, e, nullptr, resolver);
+    beforeStyle_ = nullptr;
     restyled.insert(e);
     bool changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
     if (changed) {
@@ -996,30 +1143,14 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
       }
     }
   }
+  animations_ = nullptr;
   lastRestyledCount = restyled.size();
   lastComputedClient_ = client;
   s.token = nextNonZero(s.token);
+  s.animations->finish_animations(nowSeconds_, s.undisplayed);
   std::string out;
-  writeHeader(out, client, s.token, false, RequestMode::Delta, false, nullptr, false);
-  bool first = true;
-  std::string row;
-  for (uint32_t e : restyled) {
-    ArenaNode& n = arena.nodes[e];
-    if (n.kind != ArenaNode::Kind::Element) continue;
-    auto it = s.rowMemo.find(n.identity);
-    bool existed = it != s.rowMemo.end();
-    RowMemoEntry& slot = s.rowMemo[n.identity];
-    if (existed && ((!slot.style && !n.style) || rows_match_except_animation(slot.style.get(), n.style.get(), false))) {
-      slot.style = n.style;
-      continue;
-    }
-    row.clear();
-    write_style_row(row, n.style.get(), &s.urls);
-    emit_row(out, first, true, *n.elementOrdinal, n.identity, &row, n.style, &slot, existed);
-  }
-  writePseudos(out, arena, s.urls);
-  for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
-  writeUrls(out, s.urls);
+  writeHeader(out, client, s.token, false, RequestMode::Delta, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
+  emitSparse(out, arena, s, restyled, false);
   (void)error;
   return out;
 }
@@ -1078,6 +1209,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   std::string why;
   if (!validUtf8(request, length, why)) return failWith("style request UTF-8: " + why);
   std::string_view text(reinterpret_cast<const char*>(request), length);
+  nowSeconds_ = now / 1000;
   std::string error;
   auto parsed = parseStyleRequest(text, error);
   if (!parsed) return failWith("style request parse: " + error);
@@ -1159,18 +1291,8 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
       state.reusable = false;
     }
   } else {
-    // Time-only: no animations run, so nothing moves; answer sparsely when the state holds.
-    bool ok = existing && state.token != 0 && q.token && *q.token == state.token && state.arena &&
-              state.deviceKey == q.device_key() && stylist_ && state.stylistGeneration == stylistGeneration_ && state.namedRows;
-    if (ok) {
-      if (q.adopted) state.token = nextNonZero(state.token);
-      std::string o;
-      writeHeader(o, client, state.token, false, RequestMode::TimeOnly, false, nullptr, false);
-      writePseudos(o, *state.arena, state.urls);
-      writeUrls(o, state.urls);
-      payload = std::move(o);
-      state.reusable = false;
-    }
+    if (existing) payload = timeOnlyPass(q, client, state);
+    if (payload) state.reusable = false;
   }
   if (!payload) {
     if (existing) clients_[client] = std::move(state);
@@ -1183,7 +1305,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   state.payload = std::make_shared<std::string>(std::move(*payload));
   state.requestDigest = digest;
   state.timestamp = now;
-  state.timeDependent = false;
+  state.timeDependent = state.animations->needs_wake_up(nowSeconds_, state.undisplayed);
   if (!existing) {
     while (clients_.size() > kMaxClients - 1) {
       uint64_t smallest = clients_.begin()->first;
