@@ -355,6 +355,35 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
   ui_style_release_client(client);
 }
 
+// A full request with invalidation against the retained tree restyles only what changed.
+TEST(StyleEngine, IncrementalFullPassWithTreeSparseRows) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  for (uint64_t i = 0; i < 500; ++i) nodes.push_back({"div", 1, 3 + i, {"item"}});
+  std::string css = ".item.on { color: red } .item { margin-top: 1px }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  uint64_t client = clientOf(first);
+  nodes[100].classes = {"item", "on"};
+  auto second = compute(requestJson({{kUa, -2}, {css, -1}}, nodes,
+                                    ",\"invalidate\":true,\"treeSparse\":true,\"client\":" + std::to_string(client)));
+  EXPECT_EQ(style_engine::lastRestyledCount, 1u);
+  auto v = parse(second.payload);
+  EXPECT_TRUE(v.find("treeSparse") && v.find("treeSparse")->boolean);
+  ASSERT_EQ(v.find("rows")->array.size(), 1u);
+  const auto& entry = v.find("rows")->array[0];
+  EXPECT_EQ(*entry.array[0].asUnsigned(), 100u);
+  EXPECT_EQ(*entry.array[1].asUnsigned(), 101u);
+  EXPECT_EQ(cell(entry.array[2], "color"), "rgb(255, 0, 0)");
+  // A changed structure (one more element) restyles the whole tree, in plain rows.
+  nodes.push_back({"div", 1, 9000, {"item"}});
+  auto third = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true,\"client\":" + std::to_string(client)));
+  auto w = parse(third.payload);
+  EXPECT_EQ(w.find("treeSparse"), nullptr);
+  EXPECT_EQ(w.find("rows")->array.size(), nodes.size());
+  EXPECT_EQ(w.find("rows")->array[101].type, JsonValue::Type::Null);
+  EXPECT_EQ(w.find("rows")->array.back().type, JsonValue::Type::Array);
+  ui_style_release_client(client);
+}
+
 TEST(StyleEngine, UndisplayedResolution) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"hide"}}, {"span", 2, 4}};
   auto full = compute(requestJson({{kUa, -2}, {".hide { display: none } span { color: blue }", -1}}, nodes));

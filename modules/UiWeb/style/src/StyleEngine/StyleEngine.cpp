@@ -74,6 +74,10 @@ struct ClientStyleState {
   std::unordered_map<uint64_t, InputRecord> inputs;
   std::vector<uint64_t> rowOrder;
   std::shared_ptr<AnimationState> animations = std::make_shared<AnimationState>();
+  // The last full pass's node structure (one hash per request node) and shadow scopes: equal ones
+  // let the next full pass restyle incrementally.
+  std::vector<uint64_t> structure;
+  uint64_t scopesKey = 0;
   std::set<uint64_t> undisplayed;
   // Font faces last reported: (face id, descriptor JSON).
   std::vector<std::pair<std::string, std::string>> fontFaces;
@@ -141,6 +145,13 @@ class StyleEngine {
   AnimationState* animations_ = nullptr;
   const Arena* previousArena_ = nullptr;
   const ComputedStyle* beforeStyle_ = nullptr;  // the restyled element's previous style (delta passes)
+  struct InputChange {
+    uint32_t index;
+    uint64_t nodeId;
+    const ElementFields* fields;
+  };
+  std::set<uint32_t> invalidateAndRestyle(Arena& arena, ClientStyleState& s, const std::vector<InputChange>& changes,
+                                          const std::set<uint32_t>& alsoRestyle = {});
   std::optional<std::string> timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s);
   void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches);
   void afterTraversal(Arena& arena, ClientStyleState& s);
@@ -819,11 +830,49 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   }
   collect_font_faces(q, s, scopes);
   static const std::vector<NodeInput> kNoNodes;
-  auto built = build_arena(q.nodes ? *q.nodes : kNoNodes, scopes);
-  if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
-  std::unique_ptr<Arena> arena = std::move(std::get<0>(built));
+  const auto& nodes = q.nodes ? *q.nodes : kNoNodes;
   bool relative = stylist_->author->usesHas || stylist_->userAgent->usesHas;
   for (auto& [k, d] : scopes) relative |= d->usesHas;
+  // Structure of the node list, and of the scopes.
+  std::vector<uint64_t> structure;
+  structure.reserve(nodes.size());
+  bool allNamed = true;
+  for (const NodeInput& n : nodes) {
+    StyleHasher h;
+    h.write(&n.kind, 1);
+    h.write(&n.parent, 8);
+    h.writeText(n.name);
+    uint8_t hasNs = n.namespaceURI ? 1 : 0;
+    h.write(&hasNs, 1);
+    if (n.namespaceURI) h.writeText(*n.namespaceURI);
+    h.writeU64(n.nodeId);
+    uint8_t flags = (n.hasText ? 1 : 0) | (n.slotHasAssignedNodes ? 2 : 0) | (n.assignedSlot ? 4 : 0);
+    h.write(&flags, 1);
+    h.writeU64(n.assignedSlot.value_or(0));
+    h.writeU64(n.assignedSlotOrder);
+    for (const auto& c : n.customStates) h.writeText(c);
+    structure.push_back(h.finish());
+    if (n.nodeId == 0 && n.kind != 1) allNamed = false;
+  }
+  StyleHasher scopeHash;
+  for (auto& [scope, data] : scopes) {
+    scopeHash.write(&scope, 8);
+    const void* ptr = data.get();
+    scopeHash.write(&ptr, sizeof ptr);
+  }
+  uint64_t scopesKey = scopeHash.finish();
+  // Incremental mode: the retained arena keeps its styles and only what the changed inputs reach
+  // restyles.
+  bool incremental = q.invalidate && !reset && s.inputsCommitted && s.arena && s.stylistGeneration == stylistGeneration_ &&
+                     !relative && s.deviceKey == q.device_key() && s.namedRows && allNamed && structure == s.structure &&
+                     scopesKey == s.scopesKey;
+  std::unique_ptr<Arena> arena;
+  std::set<uint32_t> incrementalRestyle;
+  if (!incremental) {
+    auto built = build_arena(nodes, scopes);
+    if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
+    arena = std::move(std::get<0>(built));
+  }
   if (q.invalidate && relative) {
     static uint64_t warnedKey = 0;
     if (warnedKey != stylistKey_) {
@@ -832,28 +881,55 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     }
   }
   bool namedRows = true;
-  for (const ArenaNode& n : arena->nodes)
+  for (const ArenaNode& n : (incremental ? *s.arena : *arena).nodes)
     if (n.kind == ArenaNode::Kind::Element && n.identity > kMaxNodeId) namedRows = false;
   touched = true;
-  uint32_t root = arena->rootElement();
-  animations_ = s.animations.get();
-  previousArena_ = s.arena.get();
-  styleElements(*arena, {root}, nullptr);
-  previousArena_ = nullptr;
-  afterTraversal(*arena, s);
+  if (incremental) {
+    arena = std::move(s.arena);
+    std::vector<InputChange> changes;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const NodeInput& n = nodes[i];
+      if (n.kind == 1) continue;
+      const ElementFields& old = s.inputs[n.nodeId].fields;
+      const ElementFields& now = n.fields;
+      if (old.id == now.id && old.classes == now.classes && old.attrs == now.attrs && old.style == now.style &&
+          old.hints == now.hints && old.state == now.state)
+        continue;
+      changes.push_back({static_cast<uint32_t>(i + 1), n.nodeId, &n.fields});
+    }
+    // Elements whose animations move restyle as well.
+    std::set<uint32_t> ticking;
+    for (uint64_t identity : s.animations->advance_animations(nowSeconds_)) {
+      auto it = arena->identityMap.find(identity);
+      if (it != arena->identityMap.end()) ticking.insert(it->second);
+    }
+    incrementalRestyle = invalidateAndRestyle(*arena, s, changes, ticking);
+    lastRestyledCount = incrementalRestyle.size();
+    afterTraversal(*arena, s);
+  } else {
+    uint32_t root = arena->rootElement();
+    animations_ = s.animations.get();
+    previousArena_ = s.arena.get();
+    styleElements(*arena, {root}, nullptr);
+    previousArena_ = nullptr;
+    animations_ = nullptr;
+    afterTraversal(*arena, s);
+    s.inputs.clear();
+    if (q.invalidate)
+      for (const NodeInput& n : nodes)
+        if (n.nodeId) s.inputs[n.nodeId] = InputRecord{n.fields};
+  }
+  s.structure = std::move(structure);
+  s.scopesKey = scopesKey;
   lastComputedClient_ = client;
   s.inputsCommitted = q.invalidate;
-  s.inputs.clear();
-  if (q.invalidate && q.nodes)
-    for (const NodeInput& n : *q.nodes)
-      if (n.nodeId) s.inputs[n.nodeId] = InputRecord{n.fields};
   s.token = nextNonZero(s.token);
   s.stylistGeneration = stylistGeneration_;
   s.relativeSelectors = relative;
   s.deviceKey = q.device_key();
   s.namedRows = namedRows;
   const char* gate = !namedRows ? "unnamed" : relative ? "relative" : !q.invalidate ? "inputs" : nullptr;
-  bool treeSparse = q.treeSparse && !reset && namedRows;
+  bool treeSparse = q.treeSparse && !reset && namedRows && incremental;
   std::string out;
   out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
   writeHeader(out, client, s.token, reset, RequestMode::Full, treeSparse, gate,
@@ -1013,29 +1089,11 @@ std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint
   return out;
 }
 
-std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error) {
-  std::optional<DeltaRefusal> refusal;
-  if (s.token == 0 || !q.token || *q.token != s.token) refusal = DeltaRefusal::Token;
-  else if (!s.arena) refusal = DeltaRefusal::Arena;
-  else if (q.device_key() != s.deviceKey) refusal = DeltaRefusal::Device;
-  else if (!stylist_ || s.stylistGeneration != stylistGeneration_) refusal = DeltaRefusal::Stylist;
-  else if (!s.namedRows) refusal = DeltaRefusal::UnnamedRows;
-  else if (s.relativeSelectors) refusal = DeltaRefusal::Has;
-  else if (!s.inputsCommitted) refusal = DeltaRefusal::UncommittedInputs;
-  std::vector<std::pair<const UpdateInput*, uint32_t>> admitted;
-  if (!refusal)
-    for (const UpdateInput& u : *q.updates) {
-      auto it = s.arena->identityMap.find(u.nodeId);
-      if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
-      if (it->second == s.arena->rootElement()) { refusal = DeltaRefusal::Root; break; }
-      if (!s.inputs.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
-      admitted.emplace_back(&u, it->second);
-    }
-  if (refusal) {
-    ++refusals_[*refusal];
-    return std::nullopt;
-  }
-  Arena& arena = *s.arena;
+// Invalidation: which elements a changed input can reach through the selector dependencies
+// (self, descendants, later siblings), then their restyle in arena order (parents first); a
+// style whose values changed restyles its flat-tree children too.
+std::set<uint32_t> StyleEngine::invalidateAndRestyle(Arena& arena, ClientStyleState& s, const std::vector<InputChange>& changes,
+                                                     const std::set<uint32_t>& alsoRestyle) {
   const css::SelectorDependencies& deps = stylist_->author->dependencies;
   const css::SelectorDependencies& uaDeps = stylist_->userAgent->dependencies;
   // Invalidation: the elements whose style a changed input can reach, by the selector
@@ -1048,25 +1106,29 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     for (const auto& x : b) if (!a.count(x) && set.count(x)) return true;
     return false;
   };
-  for (auto& [u, index] : admitted) {
-    ElementFields& rec = s.inputs[u->nodeId].fields;
+  for (const InputChange& change : changes) {
+    const UpdateInput* u = nullptr;
+    (void)u;
+    uint32_t index = change.index;
+    const ElementFields& next = *change.fields;
+    ElementFields& rec = s.inputs[change.nodeId].fields;
     uint8_t mask = 0;
-    if (rec.classes != u->fields.classes) mask |= CategoryClasses;
-    if (rec.attrs != u->fields.attrs) mask |= CategoryAttributes;
-    if (rec.style != u->fields.style) mask |= CategoryStyle;
-    if (rec.hints != u->fields.hints) mask |= CategoryHints;
-    if (rec.id != u->fields.id) mask |= CategoryId;
-    if (rec.state != u->fields.state) mask |= CategoryState;
+    if (rec.classes != next.classes) mask |= CategoryClasses;
+    if (rec.attrs != next.attrs) mask |= CategoryAttributes;
+    if (rec.style != next.style) mask |= CategoryStyle;
+    if (rec.hints != next.hints) mask |= CategoryHints;
+    if (rec.id != next.id) mask |= CategoryId;
+    if (rec.state != next.state) mask |= CategoryState;
     if (!mask) continue;
     bool selfHit = (mask & (CategoryStyle | CategoryHints)) != 0, descendants = false, siblings = false;
     for (const css::SelectorDependencies* d : {&deps, &uaDeps}) {
       if (mask & CategoryClasses) {
-        selfHit |= touches(d->selfClasses, rec.classes, u->fields.classes);
-        descendants |= touches(d->ancestorClasses, rec.classes, u->fields.classes);
-        siblings |= touches(d->siblingClasses, rec.classes, u->fields.classes);
+        selfHit |= touches(d->selfClasses, rec.classes, next.classes);
+        descendants |= touches(d->ancestorClasses, rec.classes, next.classes);
+        siblings |= touches(d->siblingClasses, rec.classes, next.classes);
       }
       if (mask & CategoryId) {
-        std::vector<std::string> a{rec.id}, b{u->fields.id};
+        std::vector<std::string> a{rec.id}, b{next.id};
         selfHit |= touches(d->selfIds, a, b);
         descendants |= touches(d->ancestorIds, a, b);
         siblings |= touches(d->siblingIds, a, b);
@@ -1074,7 +1136,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
       if (mask & CategoryAttributes) {
         std::vector<std::string> a, b;
         for (auto& [k, v] : rec.attrs) a.push_back(css::asciiLowercase(k) + "=" + v);
-        for (auto& [k, v] : u->fields.attrs) b.push_back(css::asciiLowercase(k) + "=" + v);
+        for (auto& [k, v] : next.attrs) b.push_back(css::asciiLowercase(k) + "=" + v);
         std::set<std::string> names;
         std::set<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
         for (auto& x : sa) if (!sb.count(x)) names.insert(x.substr(0, x.find('=')));
@@ -1087,8 +1149,8 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
       }
       if (mask & CategoryState) selfHit |= d->stateSelf, descendants |= d->stateAncestor, siblings |= d->stateSibling;
     }
-    arena.apply_element_inputs(arena.nodes[index], u->fields, mask);
-    rec = u->fields;
+    arena.apply_element_inputs(arena.nodes[index], next, mask);
+    rec = next;
     if (descendants) subtree.insert(index);
     else if (selfHit) self.insert(index);
     if (siblings || deps.structural) {
@@ -1099,6 +1161,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   // Restyle in arena order (parents first); a style whose values changed restyles its children.
   std::set<uint32_t> restyled;
   std::set<uint32_t> work(self.begin(), self.end());
+  work.insert(alsoRestyle.begin(), alsoRestyle.end());
   for (uint32_t i : subtree) {
     std::vector<uint32_t> stack{i};
     while (!stack.empty()) {
@@ -1144,6 +1207,35 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     }
   }
   animations_ = nullptr;
+  return restyled;
+}
+
+std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error) {
+  std::optional<DeltaRefusal> refusal;
+  if (s.token == 0 || !q.token || *q.token != s.token) refusal = DeltaRefusal::Token;
+  else if (!s.arena) refusal = DeltaRefusal::Arena;
+  else if (q.device_key() != s.deviceKey) refusal = DeltaRefusal::Device;
+  else if (!stylist_ || s.stylistGeneration != stylistGeneration_) refusal = DeltaRefusal::Stylist;
+  else if (!s.namedRows) refusal = DeltaRefusal::UnnamedRows;
+  else if (s.relativeSelectors) refusal = DeltaRefusal::Has;
+  else if (!s.inputsCommitted) refusal = DeltaRefusal::UncommittedInputs;
+  std::vector<std::pair<const UpdateInput*, uint32_t>> admitted;
+  if (!refusal)
+    for (const UpdateInput& u : *q.updates) {
+      auto it = s.arena->identityMap.find(u.nodeId);
+      if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
+      if (it->second == s.arena->rootElement()) { refusal = DeltaRefusal::Root; break; }
+      if (!s.inputs.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
+      admitted.emplace_back(&u, it->second);
+    }
+  if (refusal) {
+    ++refusals_[*refusal];
+    return std::nullopt;
+  }
+  Arena& arena = *s.arena;
+  std::vector<InputChange> changes;
+  for (auto& [u, index] : admitted) changes.push_back({index, u->nodeId, &u->fields});
+  std::set<uint32_t> restyled = invalidateAndRestyle(arena, s, changes);
   lastRestyledCount = restyled.size();
   lastComputedClient_ = client;
   s.token = nextNonZero(s.token);
