@@ -10,6 +10,8 @@
 
 namespace ui_web::style_engine {
 extern size_t lastRestyledCount;
+extern size_t sheetCacheBytes;
+void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes);
 }
 
 namespace ui_web::style_test {
@@ -381,6 +383,27 @@ TEST(StyleEngine, IncrementalFullPassWithTreeSparseRows) {
   EXPECT_EQ(w.find("rows")->array.size(), nodes.size());
   EXPECT_EQ(w.find("rows")->array[101].type, JsonValue::Type::Null);
   EXPECT_EQ(w.find("rows")->array.back().type, JsonValue::Type::Array);
+  ui_style_release_client(client);
+}
+
+// The parsed-sheet cache and a client's URL table are bounded: the cache evicts the least
+// recently used sheets, a client over its URL budget starts over with reset:true.
+TEST(StyleEngine, CachesStayWithinTheirBudgets) {
+  style_engine::setCacheBudgetsForTesting(20000, 40);  // one URL of about 27 bytes fits, two do not
+  uint64_t client = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::string css = ".s" + std::to_string(i) + " { background-image: url(image-number-" + std::to_string(i) + ".png) }" +
+                      std::string(2000, ' ');
+    std::vector<TestNode> nodes = smallTree();
+    nodes[2].classes = {"s" + std::to_string(i)};
+    auto r = compute(requestJson({{kUa, -2}, {css, -1, "http://h/"}}, nodes, client ? ",\"client\":" + std::to_string(client) : ""));
+    ASSERT_GT(r.length, 0);
+    auto v = parse(r.payload);
+    EXPECT_EQ(v.find("reset")->boolean, i == 0 || i % 2 == 0) << "URL table over budget at pass " << i;
+    client = clientOf(r);
+    EXPECT_LE(style_engine::sheetCacheBytes, 20000u);
+  }
+  style_engine::setCacheBudgetsForTesting(64u << 20, 16u << 20);
   ui_style_release_client(client);
 }
 

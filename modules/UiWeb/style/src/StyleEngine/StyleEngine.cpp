@@ -19,8 +19,11 @@
 
 namespace ui_web::style_engine {
 
-// Elements the last delta pass restyled (read by tests of the invalidation).
+// Elements the last delta or incremental pass restyled (read by tests of the invalidation).
 size_t lastRestyledCount = 0;
+size_t sheetCacheBytes = 0;  // bytes held by the parsed-sheet cache (read by tests)
+
+void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes);
 
 namespace {
 
@@ -33,8 +36,8 @@ constexpr size_t kMaxClients = 8;
 constexpr size_t kMaxPending = 8;
 // Byte budgets of the caches (the parsed-sheet cache by CSS text bytes; a client's URL table by
 // URL bytes, past which the client starts over with reset:true).
-constexpr size_t kSheetCacheBudget = 64u << 20;
-constexpr size_t kUrlTableBudget = 16u << 20;
+size_t kSheetCacheBudget = 64u << 20;
+size_t kUrlTableBudget = 16u << 20;
 constexpr size_t kScopedCacheEntries = 64;
 
 enum class DeltaRefusal : uint8_t { Token, Arena, Device, Stylist, UncommittedInputs, Has, Root, UnknownNode, UnnamedRows };
@@ -241,6 +244,7 @@ std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInpu
     sheetIndex_.erase(old);
     sheetLru_.pop_front();
   }
+  style_engine::sheetCacheBytes = sheetCacheBytes_;
   return parsed;
 }
 
@@ -1472,9 +1476,30 @@ int64_t StyleEngine::resolveUndisplayed(uint64_t client, uint64_t token, uint64_
   return copyOut(o, out, capacity);
 }
 
+void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes) {
+  kSheetCacheBudget = sheetBytes;
+  kUrlTableBudget = urlBytes;
+}
+
 }  // namespace ui_web::style_engine
 
 using ui_web::style_engine::engine;
+
+namespace {
+
+// Broken invariants inside the engine surface as a failure of the call, never as an exception
+// crossing the C interface.
+template <typename F>
+int64_t guarded(const char* name, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: internal fault: %s\n", name, e.what());
+    return -1;
+  }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -1486,7 +1511,7 @@ int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_
   if (!request || request_length == 0) return -1;
   auto& e = engine();
   std::lock_guard lock(e.mutex);
-  return e.compute(request, request_length, out, capacity, ticket_out, timestamp);
+  return guarded("ui_style_compute", [&] { return e.compute(request, request_length, out, capacity, ticket_out, timestamp); });
 }
 
 int64_t ui_style_last_payload(uint64_t ticket, uint8_t* out, uint64_t capacity) {
@@ -1511,7 +1536,7 @@ void ui_style_release_client(uint64_t client) {
 int64_t ui_style_resolve_undisplayed(uint64_t client, uint64_t token, uint64_t node_id, uint8_t* out, uint64_t capacity) {
   auto& e = engine();
   std::lock_guard lock(e.mutex);
-  return e.resolveUndisplayed(client, token, node_id, out, capacity);
+  return guarded("ui_style_resolve_undisplayed", [&] { return e.resolveUndisplayed(client, token, node_id, out, capacity); });
 }
 
 }  // extern "C"
