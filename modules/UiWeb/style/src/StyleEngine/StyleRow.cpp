@@ -106,6 +106,17 @@ std::string rewrite_urls(const std::string& s, UrlTable& urls) {
 
 void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable* urls, CustomObjectMemo* memo) {
   out += '[';
+  std::string* columnsCache = nullptr;
+  size_t columnsStart = out.size();
+  if (style && memo) {
+    std::string key(reinterpret_cast<const char*>(style->values.data()), sizeof(uint32_t) * style->values.size());
+    auto it = memo->columns.find(key);
+    if (it != memo->columns.end()) {
+      out += it->second;
+      goto customs;
+    }
+    columnsCache = &memo->columns[key];
+  }
   for (uint16_t c = 0; c < kRowColumnCount; ++c) {
     if (c) out += ',';
     if (!style) {
@@ -117,17 +128,19 @@ void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable
     if (urls && urlCapable(id) && text.find('(') != std::string::npos) appendJsonString(out, rewrite_urls(text, *urls));
     else appendJsonString(out, text);
   }
+  if (columnsCache) columnsCache->assign(out, columnsStart, std::string::npos);
+customs:
   out += ",{";
   if (style && style->custom) {
     std::string* cached = nullptr;
     if (memo) {
-      auto it = memo->find(style->custom.get());
-      if (it != memo->end()) {
+      auto it = memo->customs.find(style->custom.get());
+      if (it != memo->customs.end()) {
         out += it->second;
         out += "}]";
         return;
       }
-      cached = &(*memo)[style->custom.get()];
+      cached = &memo->customs[style->custom.get()];
     }
     size_t start = out.size();
     bool first = true;

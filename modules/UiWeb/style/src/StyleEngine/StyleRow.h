@@ -19,8 +19,12 @@ struct UrlTable {
 // Rewrite every quoted url() of a text into url("ui-interned-url:N").
 std::string rewrite_urls(const std::string& text, UrlTable& urls);
 
-// Serialised custom-property objects of one response, by map (maps are shared between elements).
-using CustomObjectMemo = std::unordered_map<const css::CustomProperties*, std::string>;
+// Serialisations of one response: custom-property objects by map (maps are shared between
+// elements) and the column part of rows by their value ids (equal values print equally).
+struct CustomObjectMemo {
+  std::unordered_map<const css::CustomProperties*, std::string> customs;
+  std::unordered_map<std::string, std::string> columns;
+};
 
 void write_style_row(std::string& out, const css::ComputedStyle* style, UrlTable* urls, CustomObjectMemo* memo = nullptr);
 bool rows_match_except_animation(const css::ComputedStyle* a, const css::ComputedStyle* b, bool exceptPatchable);

@@ -528,6 +528,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   };
 
   std::array<bool, kPropertyCount> done{};
+  uint32_t currentColorId = UINT32_MAX;
+  Rgba currentColorOf;
   auto compute = [&](PropertyId id) {
     size_t p = static_cast<size_t>(id);
     if (done[p]) return;
@@ -543,15 +545,22 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (initial) {
       std::string_view init = kProperties[p].initial;
       if (kProperties[p].kind == ValueKind::Color && init == "currentcolor") {
-        style->values[p] = ValuePool::intern(serializeColor(ctx.currentColor));
+        // OPTIMIZATION: the current colour's text is interned once per element.
+        if (!(currentColorOf == ctx.currentColor) || currentColorId == UINT32_MAX) {
+          currentColorOf = ctx.currentColor;
+          currentColorId = ValuePool::intern(serializeColor(ctx.currentColor));
+        }
+        style->values[p] = currentColorId;
         return;
       }
       if (kProperties[p].kind == ValueKind::BorderWidth) {
-        value = parseAListOfComponentValues(init);
-      } else {
-        style->values[p] = internInitial(id);
+        // Initial widths are medium: 3px, or 0px without a border style.
+        static const uint32_t kMedium = ValuePool::intern("3px"), kZero = ValuePool::intern("0px");
+        style->values[p] = ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
         return;
       }
+      style->values[p] = internInitial(id);
+      return;
     }
     ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
     auto text = computeValue(id, *value, ctx);
