@@ -599,6 +599,49 @@ TEST(StyleEngine, TransitionStartsFromTheOldValue) {
   ui_style_release_client(client);
 }
 
+// The runtime's user-agent sheet, as the DOM script sends it.
+TEST(StyleEngine, UserAgentSheet) {
+  const std::string ua = R"(@namespace h url("http://www.w3.org/1999/xhtml"); @namespace s url("http://www.w3.org/2000/svg");
+    h|html, h|body, h|div, h|p { display: block }
+    h|table { display: table; border-collapse: separate; border-spacing: 2px; box-sizing: border-box; text-indent: 0 }
+    h|td, h|th { display: table-cell; vertical-align: inherit; padding: 1px }
+    h|th { text-align: center }
+    h|button, h|input, h|select, h|textarea { font-family: Arial; font-size: 13.333333px; font-weight: normal; font-style: normal;
+      line-height: normal; text-transform: none; text-shadow: none }
+    h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { padding: 1px 6px; text-align: center }
+    h|input[type=button], h|input[type=submit], h|input[type=reset] { white-space: pre }
+    h|img, h|canvas, h|button, h|input, h|select { display: inline-block }
+    h|*[hidden] { display: none }
+    :focus-visible { outline: auto }
+    s|*:not(s|svg), s|*:not(s|foreignObject) > s|svg { transform-origin: 0 0 }
+    h|select { color: black; background-color: white; border: 1px solid #767676 })";
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"table", 1, 3}, {"td", 2, 4}, {"input", 1, 5}, {"select", 1, 6},
+                              {"div", 1, 7}, {"svg", 1, 8}, {"rect", 7, 9}, {"svg", 7, 10}, {"svg", 1, 11}};
+  nodes[4].attrs = {{"type", "SUBMIT"}};
+  nodes[6].attrs = {{"hidden", ""}};
+  nodes[6].extra = ",\"state\":8";
+  for (int i : {7, 8, 9}) nodes[static_cast<size_t>(i)].extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\"";
+  nodes[10].extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\"";
+  nodes[10].attrs = {{"hidden", ""}};
+  auto r = compute(requestJson({{ua, -2}}, nodes));
+  auto rows = parse(r.payload).find("rows")->array;
+  EXPECT_EQ(cell(rows[2], "display"), "table");
+  EXPECT_EQ(cell(rows[2], "border-spacing"), "2px");
+  EXPECT_EQ(cell(rows[3], "padding-left"), "1px");
+  EXPECT_EQ(cell(rows[4], "font-size"), "13.3333px");
+  EXPECT_EQ(cell(rows[4], "padding-left"), "6px") << "type values compare without case";
+  EXPECT_EQ(cell(rows[4], "white-space-collapse"), "preserve");
+  EXPECT_EQ(cell(rows[4], "text-wrap-mode"), "nowrap");
+  EXPECT_EQ(cell(rows[5], "border-top-color"), "rgb(118, 118, 118)");
+  EXPECT_EQ(cell(rows[5], "border-left-width"), "1px");
+  EXPECT_EQ(cell(rows[6], "display"), "none") << "hidden HTML element";
+  EXPECT_EQ(cell(rows[10], "display"), "inline") << "an SVG element with hidden stays";
+  EXPECT_EQ(cell(rows[7], "transform-origin"), "50% 50%") << "a top-level svg keeps the default";
+  EXPECT_EQ(cell(rows[8], "transform-origin"), "0px 0px");
+  EXPECT_EQ(cell(rows[9], "transform-origin"), "0px 0px") << "an svg inside svg";
+  ui_style_release_client(clientOf(r));
+}
+
 TEST(StyleEngine, HundredThousandDeepTreeDoesNotExhaustTheStack) {
   std::vector<TestNode> nodes;
   nodes.reserve(100000);
