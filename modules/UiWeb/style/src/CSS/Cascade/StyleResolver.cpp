@@ -328,6 +328,25 @@ uint32_t internInitial(PropertyId id) {
 
 }  // namespace
 
+// Everything of a compute context a computed value may depend on.
+static uint64_t contextKey(const ComputeContext& c) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const void* data, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  const double numbers[] = {c.fontSize, c.parentFontSize, c.rootFontSize, c.lineHeight, c.rootLineHeight, c.viewportWidth,
+                            c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a};
+  mix(numbers, sizeof numbers);
+  const void* texts[] = {c.parentValue.data(), c.borderStyle.data(), c.baseUrl.data()};
+  const size_t sizes[] = {c.parentValue.size(), c.borderStyle.size(), c.baseUrl.size()};
+  mix(texts, sizeof texts);
+  mix(sizes, sizeof sizes);
+  uint8_t flags = (c.monospaceQuirk ? 1 : 0) | (c.parsingOnly ? 2 : 0);
+  mix(&flags, 1);
+  return h;
+}
+
 StylePtr StyleResolver::initialStyle() {
   static StylePtr style = [] {
     auto s = std::make_shared<ComputedStyle>();
@@ -535,8 +554,22 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (done[p]) return;
     done[p] = true;
     bool inherit, initial;
-    const DeclarationBlock* owner = nullptr;
-    (void)owner;
+    // OPTIMIZATION: a declaration without var() computes to the same value in the same context;
+    // the last result is kept on the declaration.
+    if (const PropertyDeclaration* d = winner[p]; d && d->wide == CssWideKeyword::None && !d->hasVar) {
+      ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
+      uint64_t key = contextKey(ctx);
+      if (!d->computedValid || d->computedContext != key) {
+        auto text = computeValue(id, d->value, ctx);
+        d->computedId = text ? ValuePool::intern(*text) : UINT32_MAX;
+        d->computedContext = key;
+        d->computedValid = true;
+      }
+      ctx.baseUrl = {};
+      style->values[p] = d->computedId != UINT32_MAX ? d->computedId
+                         : kProperties[p].inherited ? parent->values[p] : internInitial(id);
+      return;
+    }
     auto value = specified(p, inherit, initial);
     if (inherit) {
       style->values[p] = parent->values[p];

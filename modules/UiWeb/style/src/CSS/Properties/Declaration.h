@@ -26,6 +26,11 @@ struct PropertyDeclaration {
   bool hasVar = false;
   // A shorthand whose value holds var(): it is expanded after substitution.
   std::string pendingShorthand;
+  // The last computed value of this declaration and the context it was computed in (a value-pool
+  // id; UINT32_MAX for invalid). Touched only by the thread that holds the style engine's lock.
+  mutable uint64_t computedContext = 0;
+  mutable uint32_t computedId = 0;
+  mutable bool computedValid = false;
 };
 
 struct DeclarationBlock {
