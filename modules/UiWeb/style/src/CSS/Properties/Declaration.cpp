@@ -772,15 +772,19 @@ std::optional<ComponentValues> longhandFromShorthand(std::string_view shorthand,
 }
 
 bool expandDeclaration(const Declaration& d, std::vector<PropertyDeclaration>& out) {
+  return expandDeclaration(Declaration(d), out);
+}
+
+bool expandDeclaration(Declaration&& d, std::vector<PropertyDeclaration>& out) {
   if (d.name.size() >= 2 && d.name[0] == '-' && d.name[1] == '-') {
     PropertyDeclaration p;
     p.custom = true;
-    p.customName = d.name;
-    p.value = d.value;
-    p.rawText = d.rawValue;
     p.important = d.important;
     p.wide = cssWideKeyword(d.value);
     p.hasVar = containsVar(d.value);
+    p.customName = std::move(d.name);
+    p.rawText = std::move(d.rawValue);
+    p.value = std::move(d.value);
     out.push_back(std::move(p));
     return true;
   }
@@ -790,11 +794,11 @@ bool expandDeclaration(const Declaration& d, std::vector<PropertyDeclaration>& o
   if (auto id = propertyIdByName(d.name)) {
     PropertyDeclaration p;
     p.id = *id;
-    p.value = d.value;
+    p.value = std::move(d.value);
     p.important = d.important;
     p.wide = wide;
     p.hasVar = hasVar;
-    if (wide == CssWideKeyword::None && !hasVar && !isValidValue(*id, d.value)) return false;
+    if (wide == CssWideKeyword::None && !hasVar && !isValidValue(*id, p.value)) return false;
     out.push_back(std::move(p));
     return true;
   }
@@ -845,10 +849,11 @@ bool expandDeclaration(const Declaration& d, std::vector<PropertyDeclaration>& o
   return true;
 }
 
-std::shared_ptr<DeclarationBlock> declarationBlockFrom(const std::vector<Declaration>& declarations, std::string_view baseUrl) {
+std::shared_ptr<DeclarationBlock> declarationBlockFrom(std::vector<Declaration> declarations, std::string_view baseUrl) {
   auto block = std::make_shared<DeclarationBlock>();
   block->baseUrl = baseUrl;
-  for (const auto& d : declarations) expandDeclaration(d, block->declarations);
+  block->declarations.reserve(declarations.size());
+  for (auto& d : declarations) expandDeclaration(std::move(d), block->declarations);
   for (const auto& p : block->declarations) (p.important ? block->hasImportant : block->hasNormal) = true;
   return block;
 }

@@ -47,10 +47,11 @@ CssWideKeyword cssWideKeyword(const ComponentValues& values);
 
 // Expand one declaration into longhand declarations; false when it is invalid (dropped).
 bool expandDeclaration(const Declaration& declaration, std::vector<PropertyDeclaration>& out);
+bool expandDeclaration(Declaration&& declaration, std::vector<PropertyDeclaration>& out);
 // Expand a shorthand's value (after var() substitution) and return the value of one longhand.
 std::optional<ComponentValues> longhandFromShorthand(std::string_view shorthand, const ComponentValues& value, PropertyId longhand);
 
 std::shared_ptr<DeclarationBlock> parseDeclarationBlock(std::string_view text, std::string_view baseUrl);
-std::shared_ptr<DeclarationBlock> declarationBlockFrom(const std::vector<Declaration>& declarations, std::string_view baseUrl);
+std::shared_ptr<DeclarationBlock> declarationBlockFrom(std::vector<Declaration> declarations, std::string_view baseUrl);
 
 }  // namespace ui_web::css

@@ -218,7 +218,8 @@ std::vector<Declaration> Parser::parseAListOfDeclarations() {
         }
         if (!colon) continue;  // parse error: drop it
         // !important at the end.
-        ComponentValues trimmed = trimWhitespace(values);
+        ComponentValues trimmed = std::move(values);
+        trimWhitespaceInPlace(trimmed);
         size_t n = trimmed.size();
         if (n >= 2 && trimmed[n - 1].isToken(TokenType::Ident) && trimmed[n - 1].token.isIdent("important")) {
           size_t k = n - 2;
@@ -226,7 +227,7 @@ std::vector<Declaration> Parser::parseAListOfDeclarations() {
           if (trimmed[k].kind == ComponentValue::Kind::Token && trimmed[k].token.isDelim('!')) {
             decl.important = true;
             trimmed.resize(k);
-            trimmed = trimWhitespace(trimmed);
+            trimWhitespaceInPlace(trimmed);
             // Cut the source text at the last '!'.
             std::string_view source = input_.substr(valueStart, valueEnd - valueStart);
             size_t bang = source.rfind('!');
@@ -276,6 +277,15 @@ std::vector<Declaration> parseDeclarationsFromSource(std::string_view source) {
 }
 ComponentValues parseAListOfComponentValues(std::string_view css) {
   return Parser(css).parseAListOfComponentValues();
+}
+
+void trimWhitespaceInPlace(ComponentValues& values) {
+  size_t e = values.size();
+  while (e > 0 && values[e - 1].isWhitespace()) --e;
+  values.resize(e);
+  size_t b = 0;
+  while (b < values.size() && values[b].isWhitespace()) ++b;
+  if (b) values.erase(values.begin(), values.begin() + static_cast<long>(b));
 }
 
 ComponentValues trimWhitespace(const ComponentValues& values) {

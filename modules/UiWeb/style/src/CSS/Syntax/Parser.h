@@ -78,6 +78,7 @@ std::string formatNumber(double value);
 
 // Drop leading and trailing whitespace tokens.
 ComponentValues trimWhitespace(const ComponentValues& values);
+void trimWhitespaceInPlace(ComponentValues& values);
 // Split at top-level commas.
 std::vector<ComponentValues> splitByComma(const ComponentValues& values);
 

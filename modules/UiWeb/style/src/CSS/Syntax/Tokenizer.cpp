@@ -142,6 +142,17 @@ char32_t Tokenizer::consumeEscapedCodePoint() {
 std::string Tokenizer::consumeIdentSequence() {
   std::string result;
   for (;;) {
+    // OPTIMIZATION: copy a run of plain ident bytes at once.
+    size_t run = pos_;
+    while (run < input_.size()) {
+      unsigned char b = static_cast<unsigned char>(input_[run]);
+      if (b == 0 || !isIdentChar(b)) break;
+      ++run;
+    }
+    if (run > pos_) {
+      result.append(input_.data() + pos_, run - pos_);
+      pos_ = run;
+    }
     int c = peek();
     if (c != -1 && isIdentChar(c)) {
       if (c == 0)
