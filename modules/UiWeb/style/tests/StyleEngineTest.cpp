@@ -407,6 +407,25 @@ TEST(StyleEngine, CachesStayWithinTheirBudgets) {
   ui_style_release_client(client);
 }
 
+TEST(StyleEngine, DiffLineOfAnIncrementalPass) {
+  auto nodes = smallTree();
+  auto first = compute(requestJson({{kUa, -2}, {".on { color: red }", -1}}, nodes, ",\"invalidate\":true"));
+  uint64_t client = clientOf(first);
+  nodes[3].classes = {"on"};
+  StderrCapture capture;
+  compute(requestJson({{kUa, -2}, {".on { color: red }", -1}}, nodes, ",\"invalidate\":true,\"diffLog\":true,\"client\":" +
+                                                                         std::to_string(client)));
+  std::string err = capture.take();
+  EXPECT_NE(err.find("[style-diff] client=" + std::to_string(client) + " pass=1 elements=4 changed=1 added=0 removed=0 topology=0"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("classes=1"), std::string::npos);
+  EXPECT_NE(err.find("stylist_rebuilt=false"), std::string::npos);
+  EXPECT_NE(err.find("restyled=1 dep_free=0 dep_hit=1"), std::string::npos) << err;
+  EXPECT_NE(err.find("sample=[(4,1)]"), std::string::npos) << err;
+  EXPECT_NE(err.find("outcome=computed"), std::string::npos) << "and the traffic line";
+  ui_style_release_client(client);
+}
+
 TEST(StyleEngine, UndisplayedResolution) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"hide"}}, {"span", 2, 4}};
   auto full = compute(requestJson({{kUa, -2}, {".hide { display: none } span { color: blue }", -1}}, nodes));

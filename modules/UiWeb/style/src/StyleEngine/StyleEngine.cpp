@@ -81,6 +81,7 @@ struct ClientStyleState {
   // let the next full pass restyle incrementally.
   std::vector<uint64_t> structure;
   uint64_t scopesKey = 0;
+  uint64_t diffPasses = 0;
   std::set<uint64_t> undisplayed;
   // Font faces last reported: (face id, descriptor JSON).
   std::vector<std::pair<std::string, std::string>> fontFaces;
@@ -148,6 +149,14 @@ class StyleEngine {
   AnimationState* animations_ = nullptr;
   const Arena* previousArena_ = nullptr;
   const ComputedStyle* beforeStyle_ = nullptr;  // the restyled element's previous style (delta passes)
+  // What the last invalidation saw, for the diff line.
+  struct InvalidationStats {
+    uint64_t free = 0, hit = 0, coarse = 0;
+    bool rootChanged = false, rootFree = false;
+    std::vector<std::pair<uint64_t, unsigned>> sample;  // changed node id, hint bits
+  } invalidationStats_;
+  bool stylistRebuilt_ = false;
+  bool sameDigest_ = false;
   struct InputChange {
     uint32_t index;
     uint64_t nodeId;
@@ -249,7 +258,9 @@ std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInpu
 }
 
 void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
+  stylistRebuilt_ = false;
   if (stylist_ && stylistKey_ == key) return;
+  stylistRebuilt_ = true;
   DocumentStylist st;
   st.device.viewportWidth = static_cast<float>(q.viewportWidth);
   st.device.viewportHeight = static_cast<float>(q.viewportHeight);
@@ -865,6 +876,42 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     scopeHash.write(&ptr, sizeof ptr);
   }
   uint64_t scopesKey = scopeHash.finish();
+  // The diff line's input comparison (against the inputs the last pass committed).
+  struct DiffCounts {
+    uint64_t changed = 0, added = 0, removed = 0, synthetic = 0, classes = 0, attrs = 0, style = 0, tag = 0, id = 0;
+  } diff;
+  if (q.diffLog) {
+    std::set<uint64_t> seen;
+    for (const NodeInput& n : nodes) {
+      if (n.kind == 1) continue;
+      if (n.nodeId == 0) {
+        ++diff.synthetic;
+        continue;
+      }
+      seen.insert(n.nodeId);
+      auto it = s.inputs.find(n.nodeId);
+      if (it == s.inputs.end()) {
+        ++diff.added;
+        continue;
+      }
+      const ElementFields& a = it->second.fields;
+      const ElementFields& b = n.fields;
+      bool any = false;
+      if (a.classes != b.classes) ++diff.classes, any = true;
+      if (a.attrs != b.attrs) ++diff.attrs, any = true;
+      if (a.style != b.style || a.hints != b.hints) ++diff.style, any = true;
+      if (a.id != b.id) ++diff.id, any = true;
+      if (a.state != b.state) any = true;
+      if (any) ++diff.changed;
+    }
+    for (auto& [id, record] : s.inputs)
+      if (!seen.count(id)) ++diff.removed;
+  }
+  size_t topology = 0;
+  if (q.diffLog) {
+    for (size_t i = 0; i < std::max(structure.size(), s.structure.size()); ++i)
+      if (i >= structure.size() || i >= s.structure.size() || structure[i] != s.structure[i]) ++topology;
+  }
   // Incremental mode: the retained arena keeps its styles and only what the changed inputs reach
   // restyles.
   bool incremental = q.invalidate && !reset && s.inputsCommitted && s.arena && s.stylistGeneration == stylistGeneration_ &&
@@ -872,6 +919,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
                      scopesKey == s.scopesKey;
   std::unique_ptr<Arena> arena;
   std::set<uint32_t> incrementalRestyle;
+  invalidationStats_ = {};
   if (!incremental) {
     auto built = build_arena(nodes, scopes);
     if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
@@ -922,6 +970,32 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (q.invalidate)
       for (const NodeInput& n : nodes)
         if (n.nodeId) s.inputs[n.nodeId] = InputRecord{n.fields};
+  }
+  if (q.diffLog && (s.inputsCommitted || q.invalidate)) {
+    ++s.diffPasses;
+    std::string sample = "[";
+    auto list = invalidationStats_.sample;
+    std::sort(list.begin(), list.end());
+    for (size_t i = 0; i < list.size() && i < 16; ++i)
+      sample += (i ? "," : "") + std::string("(") + std::to_string(list[i].first) + "," + std::to_string(list[i].second) + ")";
+    sample += "]";
+    size_t elements = 0;
+    for (const NodeInput& n : nodes)
+      if (n.kind != 1) ++elements;
+    auto b = [](bool v) { return v ? "true" : "false"; };
+    std::fprintf(stderr,
+                 "[style-diff] client=%llu pass=%llu elements=%zu changed=%llu added=%llu removed=%llu topology=%zu "
+                 "scopes=%zu synthetic=%llu classes=%llu attrs=%llu style=%llu tag=%llu id=%llu moved=%zu "
+                 "stylist_rebuilt=%s time_only=%s restyled=%zu dep_free=%llu dep_hit=%llu dep_coarse=%llu "
+                 "root_changed=%s root_free=%s sample=%s\n",
+                 (unsigned long long)client, (unsigned long long)s.diffPasses, elements, (unsigned long long)diff.changed,
+                 (unsigned long long)diff.added, (unsigned long long)diff.removed, topology, scopes.size(),
+                 (unsigned long long)diff.synthetic, (unsigned long long)diff.classes, (unsigned long long)diff.attrs,
+                 (unsigned long long)diff.style, (unsigned long long)diff.tag, (unsigned long long)diff.id, size_t(0),
+                 b(stylistRebuilt_), b(sameDigest_), incremental ? incrementalRestyle.size() : elements,
+                 (unsigned long long)invalidationStats_.free, (unsigned long long)invalidationStats_.hit,
+                 (unsigned long long)(incremental ? 0 : diff.synthetic), b(invalidationStats_.rootChanged),
+                 b(invalidationStats_.rootFree), sample.c_str());
   }
   s.structure = std::move(structure);
   s.scopesKey = scopesKey;
@@ -1098,6 +1172,7 @@ std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint
 // style whose values changed restyles its flat-tree children too.
 std::set<uint32_t> StyleEngine::invalidateAndRestyle(Arena& arena, ClientStyleState& s, const std::vector<InputChange>& changes,
                                                      const std::set<uint32_t>& alsoRestyle) {
+  invalidationStats_ = {};
   const css::SelectorDependencies& deps = stylist_->author->dependencies;
   const css::SelectorDependencies& uaDeps = stylist_->userAgent->dependencies;
   // Invalidation: the elements whose style a changed input can reach, by the selector
@@ -1155,6 +1230,15 @@ std::set<uint32_t> StyleEngine::invalidateAndRestyle(Arena& arena, ClientStyleSt
     }
     arena.apply_element_inputs(arena.nodes[index], next, mask);
     rec = next;
+    // Hint bits as the diff line prints them: restyle self 1, restyle subtree 9.
+    unsigned bits = descendants ? 9u : selfHit ? 1u : 0u;
+    if (!selfHit && !descendants && !siblings) ++invalidationStats_.free;
+    else ++invalidationStats_.hit;
+    if (index == arena.rootElement()) {
+      invalidationStats_.rootChanged = true;
+      invalidationStats_.rootFree = !selfHit && !descendants && !siblings;
+    }
+    invalidationStats_.sample.emplace_back(change.nodeId, bits);
     if (descendants) subtree.insert(index);
     else if (selfHit) self.insert(index);
     if (siblings || deps.structural) {
@@ -1353,6 +1437,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
       return deliver(publish(client, false, nullptr, true));
   }
   ClientStyleState state;
+  sameDigest_ = existing && clients_[client].payload && clients_[client].requestDigest == digest;
   if (existing) {
     state = std::move(clients_[client]);
     clients_.erase(client);
