@@ -488,6 +488,38 @@ std::optional<std::string> shadowItem(const ComponentValues& v, const ComputeCon
   return out;
 }
 
+// Filter functions: amounts as numbers, drop-shadow with its colour first.
+std::optional<std::string> filterValue(const ComponentValues& v, const ComputeContext& c) {
+  auto list = items(v);
+  if (list.size() == 1 && isKeyword(list[0], "none")) return std::string("none");
+  std::string out;
+  for (const ComponentValue* fn : list) {
+    if (!out.empty()) out += ' ';
+    if (fn->isToken(TokenType::Url) || fn->isFunction("url")) {
+      out += raw(ComponentValues{*fn}, c);
+      continue;
+    }
+    if (fn->kind != ComponentValue::Kind::Function) return std::nullopt;
+    std::string name = asciiLowercase(fn->token.value);
+    ComponentValues args = trimWhitespace(fn->children);
+    if (name == "drop-shadow") {
+      auto shadow = shadowItem(args, c, false);
+      if (!shadow) return std::nullopt;
+      out += "drop-shadow(" + *shadow + ")";
+      continue;
+    }
+    static const char* const kAmounts[] = {"brightness", "contrast", "grayscale", "invert", "opacity", "saturate", "sepia"};
+    bool amount = false;
+    for (const char* a : kAmounts) amount |= name == a;
+    if (amount && args.size() == 1 && args[0].isToken(TokenType::Percentage)) {
+      out += name + "(" + formatNumber(args[0].token.number / 100) + ")";
+      continue;
+    }
+    out += raw(ComponentValues{*fn}, c);
+  }
+  return out;
+}
+
 struct Matrix {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
   Matrix operator*(const Matrix& m) const {
@@ -685,8 +717,7 @@ std::optional<std::string> easing(const ComponentValues& v) {
     if (args.size() == 2) {
       if (args[1].size() != 1 || !args[1][0].isToken(TokenType::Ident)) return std::nullopt;
       std::string pos = asciiLowercase(args[1][0].token.value);
-      if (pos == "start" || pos == "jump-start") out += ", start";
-      else if (pos == "jump-none" || pos == "jump-both") out += ", " + pos;
+      if (pos == "start" || pos == "jump-start" || pos == "jump-none" || pos == "jump-both") out += ", " + pos;
       else if (pos != "end" && pos != "jump-end") return std::nullopt;
     }
     return out + ")";
@@ -1085,7 +1116,33 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
       });
     }
     case ValueKind::RawList:
-    case ValueKind::Raw: return raw(value, c);
+    case ValueKind::Raw: {
+      if (id == PropertyId::ObjectPosition) {
+        // One, two or four components (three are a background-position form only).
+        size_t n = items(value).size();
+        if (n == 3 || n > 4) return std::nullopt;
+      }
+      std::string text = raw(value, c);
+      if (id == PropertyId::GridAutoFlow) {
+        if (text == "row dense" || text == "dense row") return std::string("dense");
+        if (text == "dense column") return std::string("column dense");
+      }
+      if (id == PropertyId::MaskSize) {
+        // A single size of a layer reads with its auto height.
+        std::string out;
+        for (const ComponentValues& layer : splitByComma(value)) {
+          auto layerItems = items(layer);
+          std::string t = raw(layer, c);
+          if (layerItems.size() == 1 && !isKeyword(layerItems[0], "cover") && !isKeyword(layerItems[0], "contain") &&
+              !isKeyword(layerItems[0], "auto"))
+            t += " auto";
+          out += (out.empty() ? "" : ", ") + t;
+        }
+        return out;
+      }
+      if (id == PropertyId::Filter || id == PropertyId::BackdropFilter) return filterValue(value, c);
+      return text;
+    }
   }
   return std::nullopt;
 }
