@@ -426,6 +426,18 @@ TEST(StyleEngine, DiffLineOfAnIncrementalPass) {
   ui_style_release_client(client);
 }
 
+TEST(StyleEngine, RootFontSizeChangeRestylesRemEverywhere) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3}, {"span", 2, 4}};
+  std::string css = ".big { font-size: 20px } span { margin-top: 1rem } body, div { font-size: 10px }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  uint64_t client = clientOf(first);
+  nodes[0].classes = {"big"};
+  auto second = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true,\"client\":" + std::to_string(client)));
+  auto rows = parse(second.payload).find("rows")->array;
+  EXPECT_EQ(cell(rows[3], "margin-top"), "20px");
+  ui_style_release_client(client);
+}
+
 TEST(StyleEngine, UndisplayedResolution) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"hide"}}, {"span", 2, 4}};
   auto full = compute(requestJson({{kUa, -2}, {".hide { display: none } span { color: blue }", -1}}, nodes));

@@ -1276,6 +1276,17 @@ std::set<uint32_t> StyleEngine::invalidateAndRestyle(Arena& arena, ClientStyleSt
     beforeStyle_ = nullptr;
     restyled.insert(e);
     bool changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
+    if (changed && e == arena.rootElement() && old &&
+        (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) {
+      // rem and rlh everywhere follow the root: restyle the whole flat tree.
+      std::vector<uint32_t> all{e};
+      while (!all.empty()) {
+        uint32_t c = all.back();
+        all.pop_back();
+        if (c != e) work.insert(c);
+        arena.traversalChildren(c, all);
+      }
+    }
     if (changed) {
       std::vector<uint32_t> kids;
       arena.traversalChildren(e, kids);
