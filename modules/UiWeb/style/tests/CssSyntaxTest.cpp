@@ -1,7 +1,9 @@
 // CSS Syntax: tokens, rules and declarations with the standard's error recovery.
 #include <gtest/gtest.h>
 
+#include "CSS/Cascade/CascadeData.h"
 #include "CSS/Cascade/StyleSheet.h"
+#include "CSS/Selectors/Selector.h"
 #include "CSS/Syntax/Parser.h"
 #include "CSS/Syntax/Tokenizer.h"
 
@@ -120,6 +122,49 @@ TEST(CssStyleSheet, GroupingRulesAndAtRules) {
   EXPECT_TRUE(sheet->rules[3].supported);
   EXPECT_EQ(sheet->rules[7].keyframes.size(), 3u);
   EXPECT_EQ(sheet->namespaces.prefixes.at("s"), "http://www.w3.org/2000/svg");
+}
+
+}  // namespace
+}  // namespace ui_web::css
+
+namespace ui_web::css {
+namespace {
+
+// Mutated sheets (bytes flipped, cut, duplicated) parse, match and compute without faults.
+TEST(CssParser, MutatedInputIsHandled) {
+  const std::string seed =
+      "@media (min-width: 1px) { a:not(.b) > c[d~=\"e\" i]::before { content: \"\\41\"; margin: calc(1px + 2em) var(--x, 3px) } }"
+      "@layer x { :is(p, q):nth-child(2n+1 of .r) { color: rgb(1 2 3 / 50%); --y: { [ ( } } }"
+      "@supports (display: grid) { @font-face { font-family: F; src: url(x) format(woff) } }"
+      "@keyframes k { from { opacity: 0 } to { transform: rotate(1turn) } } :root { --x: var(--y) }";
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text = seed;
+    int edits = 1 + static_cast<int>(next() % 8);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = next() % text.size();
+      switch (next() % 4) {
+        case 0: text[at] = static_cast<char>(next() % 256); break;
+        case 1: text.erase(at, next() % 20); break;
+        case 2: text.insert(at, text.substr(next() % text.size(), next() % 30)); break;
+        default: text.insert(at, 1, "{}()[];:,\"'\\/*@!"[next() % 16]); break;
+      }
+      if (text.empty()) text = "a";
+    }
+    auto sheet = parseStyleSheet(text, "http://h/", Origin::Author);
+    CascadeData data;
+    data.addSheet(sheet, Device{});
+    data.finish();
+    for (const Rule& r : parseAStylesheet(text)) (void)r;
+    auto decls = parseAListOfDeclarations(text);
+    auto block = declarationBlockFrom(decls, "about:blank");
+    (void)block;
+    (void)parseSelectorList(text);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
@@ -671,6 +672,42 @@ TEST(StyleEngine, UserAgentSheet) {
   EXPECT_EQ(cell(rows[8], "transform-origin"), "0px 0px");
   EXPECT_EQ(cell(rows[9], "transform-origin"), "0px 0px") << "an svg inside svg";
   ui_style_release_client(clientOf(r));
+}
+
+// Mutated requests are answered or refused, never crash, and leave the engine usable.
+TEST(StyleEngine, MutatedRequestsAreHandled) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}, {"", 2, 0}, {"slot", 3, 5}, {"b", 2, 6}};
+  nodes[3].extra = ",\"kind\":1";
+  nodes[4].extra = ",\"slotHasAssignedNodes\":true";
+  nodes[5].extra = ",\"assignedSlot\":4,\"customStates\":[\"x\"]";
+  const std::string seed = requestJson({{kUa, -2}, {".a { color: red } :host { margin: 1px }", 2}}, nodes, ",\"invalidate\":true");
+  uint64_t state = 99;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  StderrCapture capture;
+  std::set<uint64_t> clients;
+  for (int round = 0; round < 300; ++round) {
+    std::string text = seed;
+    for (int e = 0; e < 1 + static_cast<int>(next() % 4); ++e) {
+      size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = "0123456789-,:{}[]\"ab"[next() % 20]; break;
+        case 1: text.erase(at, next() % 8); break;
+        default: text.insert(at, text.substr(next() % text.size(), next() % 12)); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    auto r = compute(text);
+    EXPECT_GE(r.length, -1);
+    if (r.length > 0 && r.payload.find("\"client\":") == 1) clients.insert(clientOf(r));
+  }
+  capture.take();
+  auto ok = compute(seed);
+  EXPECT_GT(ok.length, 0);
+  clients.insert(clientOf(ok));
+  for (uint64_t c : clients) ui_style_release_client(c);
 }
 
 TEST(StyleEngine, HundredThousandDeepTreeDoesNotExhaustTheStack) {
