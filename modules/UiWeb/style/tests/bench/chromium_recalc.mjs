@@ -1,7 +1,7 @@
 // The reference browser's style recalculation on the benchmark documents of StyleBench.cpp:
 // RecalcStyleDuration (Performance.getMetrics) for a full style of 1,000, 10,000 and 50,000
 // generated elements under the three frameworks, and for one class toggle in 10,000 elements.
-// Run: node bench/chromium_recalc.mjs
+// Run: node bench/chromium_recalc.mjs [--bootstrap]  (--bootstrap: Bootstrap's sheet alone)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -59,13 +59,15 @@ async function recalc(sessionId) {
   return metrics.find((m) => m.name === 'RecalcStyleDuration').value * 1000;  // milliseconds
 }
 
-const links = ['bootstrap/dist/css/bootstrap.css', 'bulma/css/bulma.css', '@picocss/pico/css/pico.css']
+const bootstrapOnly = process.argv.includes('--bootstrap');
+const links = (bootstrapOnly ? ['bootstrap/dist/css/bootstrap.css']
+  : ['bootstrap/dist/css/bootstrap.css', 'bulma/css/bulma.css', '@picocss/pico/css/pico.css'])
   .map((f) => `<link rel="stylesheet" href="file://${path.join(frameworks, f)}">`).join('');
 const page = path.join(os.tmpdir(), 'tovarin-bench.html');
 fs.writeFileSync(page, `<!doctype html><html><head>${links}</head><body></body></html>`);
 const version = await send('Browser.getVersion');
 console.log(version.product);
-for (const count of [1000, 10000, 50000]) {
+for (const count of bootstrapOnly ? [10000] : [1000, 10000, 50000]) {
   const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
   await send('Page.enable', {}, sessionId);

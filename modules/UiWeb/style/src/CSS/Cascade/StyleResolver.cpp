@@ -57,6 +57,14 @@ const std::string& ValuePool::text(uint32_t id) {
   return pool().chunks[id / Pool::kChunk].load(std::memory_order_acquire)[id % Pool::kChunk];
 }
 
+CustomProperties::CustomProperties() : serial_(nextSerial()) {}
+CustomProperties::CustomProperties(const CustomProperties& other) : entries_(other.entries_), serial_(nextSerial()) {}
+
+uint64_t CustomProperties::nextSerial() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
 std::vector<CustomProperties::Entry>::const_iterator CustomProperties::lower(std::string_view name) const {
   return std::lower_bound(entries_.begin(), entries_.end(), name,
                           [](const Entry& e, std::string_view n) { return ValuePool::text(e.name) < n; });
@@ -75,6 +83,7 @@ const std::string& CustomProperties::at(std::string_view name) const {
 }
 
 void CustomProperties::set(std::string_view name, std::string_view value) {
+  serial_ = nextSerial();
   auto it = lower(name);
   uint32_t v = ValuePool::intern(value);
   if (it != entries_.end() && ValuePool::text(it->name) == name) {
@@ -85,6 +94,7 @@ void CustomProperties::set(std::string_view name, std::string_view value) {
 }
 
 void CustomProperties::erase(std::string_view name) {
+  serial_ = nextSerial();
   auto it = lower(name);
   if (it != entries_.end() && ValuePool::text(it->name) == name) entries_.erase(it);
 }
@@ -549,61 +559,67 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   std::array<bool, kPropertyCount> done{};
   uint32_t currentColorId = UINT32_MAX;
   Rgba currentColorOf;
+  constexpr uint32_t kInheritMark = UINT32_MAX - 1, kInitialMark = UINT32_MAX - 2, kInvalidMark = UINT32_MAX;
+  auto initialValue = [&](PropertyId id) -> uint32_t {
+    size_t p = static_cast<size_t>(id);
+    std::string_view init = kProperties[p].initial;
+    if (kProperties[p].kind == ValueKind::Color && init == "currentcolor") {
+      // OPTIMIZATION: the current colour's text is interned once per element.
+      if (!(currentColorOf == ctx.currentColor) || currentColorId == UINT32_MAX) {
+        currentColorOf = ctx.currentColor;
+        currentColorId = ValuePool::intern(serializeColor(ctx.currentColor));
+      }
+      return currentColorId;
+    }
+    if (kProperties[p].kind == ValueKind::BorderWidth) {
+      // Initial widths are medium: 3px, or 0px without a border style.
+      static const uint32_t kMedium = ValuePool::intern("3px"), kZero = ValuePool::intern("0px");
+      return ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
+    }
+    return internInitial(id);
+  };
   auto compute = [&](PropertyId id) {
     size_t p = static_cast<size_t>(id);
     if (done[p]) return;
     done[p] = true;
     bool inherit, initial;
-    // OPTIMIZATION: a declaration without var() computes to the same value in the same context;
-    // the last result is kept on the declaration.
-    if (const PropertyDeclaration* d = winner[p]; d && d->wide == CssWideKeyword::None && !d->hasVar) {
+    auto resolveMark = [&](uint32_t v) {
+      if (v == kInheritMark) return parent->values[p];
+      if (v == kInitialMark) return initialValue(id);
+      if (v == kInvalidMark) return kProperties[p].inherited ? parent->values[p] : initialValue(id);  // unset
+      return v;
+    };
+    // OPTIMIZATION: a declaration computes to the same value in the same context (and, with
+    // var(), the same custom properties); the last result is kept on the declaration.
+    if (const PropertyDeclaration* d = winner[p]; d && d->wide == CssWideKeyword::None) {
       ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
       uint64_t key = contextKey(ctx);
+      if (d->hasVar) key = (key ^ (style->custom ? style->custom->serial() : 0)) * 1099511628211ull;
       if (!d->computedValid || d->computedContext != key) {
-        auto text = computeValue(id, d->value, ctx);
-        d->computedId = text ? ValuePool::intern(*text) : UINT32_MAX;
+        uint32_t result;
+        if (!d->hasVar) {
+          auto text = computeValue(id, d->value, ctx);
+          result = text ? ValuePool::intern(*text) : kInvalidMark;
+        } else {
+          auto value = specified(p, inherit, initial);
+          if (inherit) result = kInheritMark;
+          else if (initial) result = kInitialMark;
+          else {
+            auto text = computeValue(id, *value, ctx);
+            result = text ? ValuePool::intern(*text) : kInvalidMark;
+          }
+          // specified() reports an invalid substitution as inherit or initial by inheritance.
+        }
+        d->computedId = result;
         d->computedContext = key;
         d->computedValid = true;
       }
       ctx.baseUrl = {};
-      style->values[p] = d->computedId != UINT32_MAX ? d->computedId
-                         : kProperties[p].inherited ? parent->values[p] : internInitial(id);
+      style->values[p] = resolveMark(d->computedId);
       return;
     }
-    auto value = specified(p, inherit, initial);
-    if (inherit) {
-      style->values[p] = parent->values[p];
-      return;
-    }
-    if (initial) {
-      std::string_view init = kProperties[p].initial;
-      if (kProperties[p].kind == ValueKind::Color && init == "currentcolor") {
-        // OPTIMIZATION: the current colour's text is interned once per element.
-        if (!(currentColorOf == ctx.currentColor) || currentColorId == UINT32_MAX) {
-          currentColorOf = ctx.currentColor;
-          currentColorId = ValuePool::intern(serializeColor(ctx.currentColor));
-        }
-        style->values[p] = currentColorId;
-        return;
-      }
-      if (kProperties[p].kind == ValueKind::BorderWidth) {
-        // Initial widths are medium: 3px, or 0px without a border style.
-        static const uint32_t kMedium = ValuePool::intern("3px"), kZero = ValuePool::intern("0px");
-        style->values[p] = ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
-        return;
-      }
-      style->values[p] = internInitial(id);
-      return;
-    }
-    ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
-    auto text = computeValue(id, *value, ctx);
-    ctx.baseUrl = {};
-    if (!text) {
-      // Invalid after substitution: unset.
-      style->values[p] = kProperties[p].inherited ? parent->values[p] : internInitial(id);
-      return;
-    }
-    style->values[p] = ValuePool::intern(*text);
+    (void)specified(p, inherit, initial);
+    style->values[p] = inherit ? parent->values[p] : initialValue(id);
   };
 
   // Fonts first: family (for the monospace quirk), then size.

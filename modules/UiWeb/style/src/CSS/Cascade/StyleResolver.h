@@ -29,6 +29,11 @@ class ValuePool {
 // that inheriting one is a copy of a flat array.
 class CustomProperties {
  public:
+  CustomProperties();
+  CustomProperties(const CustomProperties& other);
+  CustomProperties& operator=(const CustomProperties&) = delete;
+  // A number no other map (or state of this one) has: computed values cached per map use it.
+  uint64_t serial() const { return serial_; }
   struct Entry {
     uint32_t name, value;
     bool operator==(const Entry& o) const { return name == o.name && value == o.value; }
@@ -45,7 +50,9 @@ class CustomProperties {
 
  private:
   std::vector<Entry>::const_iterator lower(std::string_view name) const;
+  static uint64_t nextSerial();
   std::vector<Entry> entries_;
+  uint64_t serial_;
 };
 
 struct ComputedStyle {
