@@ -156,6 +156,9 @@ class StyleEngine {
     std::vector<std::pair<uint64_t, unsigned>> sample;  // changed node id, hint bits
   } invalidationStats_;
   bool stylistRebuilt_ = false;
+  // The :has() warning is written once per stylist key.
+  bool hasWarned_ = false;
+  uint64_t warnedKey_ = 0;
   bool sameDigest_ = false;
   struct InputChange {
     uint32_t index;
@@ -926,9 +929,9 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     arena = std::move(std::get<0>(built));
   }
   if (q.invalidate && relative) {
-    static uint64_t warnedKey = 0;
-    if (warnedKey != stylistKey_) {
-      warnedKey = stylistKey_;
+    if (!hasWarned_ || warnedKey_ != stylistKey_) {
+      hasWarned_ = true;
+      warnedKey_ = stylistKey_;
       std::fputs("[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n", stderr);
     }
   }
