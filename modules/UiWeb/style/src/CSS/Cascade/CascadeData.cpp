@@ -1,0 +1,216 @@
+#include "CSS/Cascade/CascadeData.h"
+
+#include <functional>
+
+namespace ui_web::css {
+
+uint32_t CascadeData::layerFor(uint32_t parent, const std::string& name) {
+  if (name.empty()) {
+    // An anonymous layer: a new one each time.
+    layers_.push_back(LayerNode{"\x01" + std::to_string(anonymous_++), {}, parent});
+    uint32_t id = static_cast<uint32_t>(layers_.size() - 1);
+    layers_[parent].children.push_back(id);
+    return id;
+  }
+  uint32_t current = parent;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    std::string part = name.substr(start, dot - start);
+    uint32_t found = 0;
+    for (uint32_t c : layers_[current].children)
+      if (layers_[c].name == part) found = c;
+    if (!found) {
+      layers_.push_back(LayerNode{part, {}, current});
+      found = static_cast<uint32_t>(layers_.size() - 1);
+      layers_[current].children.push_back(found);
+    }
+    current = found;
+    start = dot + 1;
+  }
+  return current;
+}
+
+void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device) {
+  sheets.push_back(sheet);
+  addRules(sheet->rules, *sheet, device, 0);
+}
+
+void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
+  if (depth > 8) return;
+  usesHas |= selector.usesHas;
+  size_t last = selector.compounds.size();
+  for (size_t k = 0; k < last; ++k) {
+    // Where does a feature of compound k sit relative to the subject?
+    enum { Self, Ancestor, Sibling } where = Self;
+    if (k + 1 < last) {
+      where = Ancestor;
+      for (size_t j = k + 1; j < last; ++j) {
+        Combinator c = selector.compounds[j].combinator;
+        if (c == Combinator::NextSibling || c == Combinator::SubsequentSibling) where = Sibling;
+      }
+      // A sibling's ancestor, or an ancestor's sibling: both reach beyond a subtree; treat them as
+      // siblings of the nearest ancestor (coarse, but complete).
+      if (where == Sibling) {
+        bool ancestorToo = false;
+        for (size_t j = k + 1; j < last; ++j) {
+          Combinator c = selector.compounds[j].combinator;
+          if (c == Combinator::Descendant || c == Combinator::Child) ancestorToo = true;
+        }
+        if (ancestorToo) where = Sibling, dependencies.structural = true;
+      }
+    }
+    for (const SimpleSelector& s : selector.compounds[k].simples) {
+      auto add = [&](std::unordered_set<std::string>& self, std::unordered_set<std::string>& anc,
+                     std::unordered_set<std::string>& sib, const std::string& v) {
+        (where == Self ? self : where == Ancestor ? anc : sib).insert(v);
+      };
+      switch (s.type) {
+        case SimpleSelector::Type::Class:
+          add(dependencies.selfClasses, dependencies.ancestorClasses, dependencies.siblingClasses, s.name);
+          break;
+        case SimpleSelector::Type::Id:
+          add(dependencies.selfIds, dependencies.ancestorIds, dependencies.siblingIds, s.name);
+          break;
+        case SimpleSelector::Type::Attribute:
+          add(dependencies.selfAttributes, dependencies.ancestorAttributes, dependencies.siblingAttributes, s.lowerName);
+          break;
+        case SimpleSelector::Type::PseudoClass:
+          switch (s.pseudo) {
+            case PseudoClass::NthChild: case PseudoClass::NthLastChild: case PseudoClass::NthOfType:
+            case PseudoClass::NthLastOfType: case PseudoClass::FirstChild: case PseudoClass::LastChild:
+            case PseudoClass::OnlyChild: case PseudoClass::FirstOfType: case PseudoClass::LastOfType:
+            case PseudoClass::OnlyOfType: case PseudoClass::Empty:
+              dependencies.structural = true;
+              break;
+            case PseudoClass::Is: case PseudoClass::Where: case PseudoClass::Not: case PseudoClass::Has:
+              // Arguments: their features count where this compound sits (or anywhere, coarsely).
+              if (s.argument)
+                for (const ComplexSelector& inner : *s.argument) {
+                  for (const Compound& c : inner.compounds)
+                    for (const SimpleSelector& is : c.simples) {
+                      if (is.type == SimpleSelector::Type::Class) {
+                        dependencies.selfClasses.insert(is.name);
+                        if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
+                          dependencies.ancestorClasses.insert(is.name), dependencies.siblingClasses.insert(is.name);
+                      } else if (is.type == SimpleSelector::Type::Id) {
+                        dependencies.selfIds.insert(is.name);
+                        if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
+                          dependencies.ancestorIds.insert(is.name), dependencies.siblingIds.insert(is.name);
+                      } else if (is.type == SimpleSelector::Type::Attribute) {
+                        dependencies.selfAttributes.insert(is.lowerName);
+                        if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
+                          dependencies.ancestorAttributes.insert(is.lowerName),
+                              dependencies.siblingAttributes.insert(is.lowerName);
+                      }
+                    }
+                  noteDependencies(inner, depth + 1);
+                }
+              break;
+            default:
+              if (where == Self) dependencies.stateSelf = true;
+              else if (where == Ancestor) dependencies.stateAncestor = true;
+              else dependencies.stateSibling = true;
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+}
+
+void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer) {
+  for (const ComplexSelector& selector : *rule.selectors) {
+    RuleEntry entry;
+    entry.selector = &selector;
+    entry.block = rule.block.get();
+    entry.order = order_++;
+    entry.specificity = selector.specificity;
+    entry.layer = layer;
+    entry.origin = sheet.origin;
+    ++ruleCount;
+    pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
+    noteDependencies(selector, 0);
+    if (selector.slottedArgument) {
+      slottedRules.push_back(entry);
+      continue;
+    }
+    const Compound& subject = selector.compounds.back();
+    bool host = false;
+    for (const SimpleSelector& s : subject.simples)
+      if (s.type == SimpleSelector::Type::PseudoClass && s.pseudo == PseudoClass::Host) host = true;
+    if (host) {
+      hostRules.push_back(entry);
+      continue;
+    }
+    const SimpleSelector* key = nullptr;
+    for (const SimpleSelector& s : subject.simples)
+      if (s.type == SimpleSelector::Type::Id) key = &s;
+    if (!key)
+      for (const SimpleSelector& s : subject.simples)
+        if (s.type == SimpleSelector::Type::Class) { key = &s; break; }
+    if (!key)
+      for (const SimpleSelector& s : subject.simples)
+        if (s.type == SimpleSelector::Type::Tag) key = &s;
+    if (!key) {
+      universal.push_back(entry);
+    } else if (key->type == SimpleSelector::Type::Id) {
+      byId[key->name].push_back(entry);
+    } else if (key->type == SimpleSelector::Type::Class) {
+      byClass[key->name].push_back(entry);
+    } else {
+      byTag[key->lowerName].push_back(entry);
+    }
+  }
+}
+
+void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer) {
+  for (const CssRule& rule : rules) {
+    switch (rule.type) {
+      case CssRule::Type::Style: addStyleRule(rule, sheet, layer); break;
+      case CssRule::Type::Media:
+        if (evaluateMediaQueryList(rule.condition, device)) addRules(rule.children, sheet, device, layer);
+        break;
+      case CssRule::Type::Supports:
+        if (rule.supported) addRules(rule.children, sheet, device, layer);
+        break;
+      case CssRule::Type::Layer: addRules(rule.children, sheet, device, layerFor(layer, rule.layerNames.front())); break;
+      case CssRule::Type::LayerStatement:
+        for (const std::string& name : rule.layerNames) layerFor(layer, name);
+        break;
+      case CssRule::Type::FontFace: fontFaces.push_back(FontFaceEntry{&rule, &sheet}); break;
+      case CssRule::Type::Keyframes: keyframes[rule.name] = &rule; break;
+      case CssRule::Type::Import:
+      case CssRule::Type::Container: break;
+    }
+  }
+}
+
+void CascadeData::finish() {
+  // Layer order: a layer's sublayers precede its own rules; unlayered rules (the root) come last.
+  layerRank_.assign(layers_.size(), 0);
+  uint32_t next = 0;
+  std::vector<std::pair<uint32_t, size_t>> stack{{0, 0}};
+  while (!stack.empty()) {
+    auto& [node, child] = stack.back();
+    if (child < layers_[node].children.size()) {
+      uint32_t c = layers_[node].children[child++];
+      stack.emplace_back(c, 0);
+      continue;
+    }
+    layerRank_[node] = next++;
+    stack.pop_back();
+  }
+  auto rank = [&](std::vector<RuleEntry>& entries) {
+    for (RuleEntry& e : entries) e.layer = layerRank_[e.layer];
+  };
+  for (auto& [k, v] : byId) rank(v);
+  for (auto& [k, v] : byClass) rank(v);
+  for (auto& [k, v] : byTag) rank(v);
+  rank(universal);
+  rank(hostRules);
+  rank(slottedRules);
+}
+
+}  // namespace ui_web::css

@@ -1,0 +1,72 @@
+// Cascade data: the effective style rules of a set of sheets for one device, hashed by the
+// rightmost compound's id, class or tag, with @layer order, keyframes and font faces.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "CSS/Cascade/StyleSheet.h"
+
+namespace ui_web::css {
+
+struct RuleEntry {
+  const ComplexSelector* selector = nullptr;
+  const DeclarationBlock* block = nullptr;
+  uint32_t order = 0;        // source order across the cascade data
+  uint32_t specificity = 0;
+  uint32_t layer = 0;        // layer id, then (after finish) its rank; unlayered is the highest
+  Origin origin = Origin::Author;
+};
+
+struct FontFaceEntry {
+  const CssRule* rule = nullptr;
+  const StyleSheet* sheet = nullptr;
+};
+
+// Which selector features can change whose style (for invalidation).
+struct SelectorDependencies {
+  std::unordered_set<std::string> selfClasses, ancestorClasses, siblingClasses;
+  std::unordered_set<std::string> selfIds, ancestorIds, siblingIds;
+  std::unordered_set<std::string> selfAttributes, ancestorAttributes, siblingAttributes;
+  bool stateSelf = false, stateAncestor = false, stateSibling = false;
+  bool structural = false;  // :nth-*, :first-child... depend on siblings
+};
+
+class CascadeData {
+ public:
+  void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device);
+  void finish();
+
+  std::vector<std::shared_ptr<const StyleSheet>> sheets;
+  std::unordered_map<std::string, std::vector<RuleEntry>> byId, byClass, byTag;
+  std::vector<RuleEntry> universal;
+  std::vector<RuleEntry> hostRules;     // rightmost compound has :host
+  std::vector<RuleEntry> slottedRules;  // ::slotted()
+  std::unordered_map<std::string, const CssRule*> keyframes;
+  std::vector<FontFaceEntry> fontFaces;
+  SelectorDependencies dependencies;
+  bool usesHas = false;
+  uint32_t pseudoMask = 0;  // bit per PseudoElement used by some rule
+  size_t ruleCount = 0;
+
+ private:
+  struct LayerNode {
+    std::string name;
+    std::vector<uint32_t> children;
+    uint32_t parent = 0;
+  };
+  uint32_t layerFor(uint32_t parent, const std::string& name);
+  void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer);
+  void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer);
+  void noteDependencies(const ComplexSelector& selector, int depth);
+  std::vector<LayerNode> layers_{LayerNode{}};
+  std::vector<uint32_t> layerRank_;
+  uint32_t order_ = 0;
+  uint32_t anonymous_ = 0;
+};
+
+}  // namespace ui_web::css

@@ -1,0 +1,794 @@
+#include "CSS/Cascade/StyleResolver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <tuple>
+#include <unordered_map>
+
+namespace ui_web::css {
+
+namespace {
+
+using generated::kProperties;
+using P = PropertyId;
+
+// Values live in fixed chunks that never move, so reading a published id takes no lock.
+struct Pool {
+  static constexpr uint32_t kChunk = 4096;
+  static constexpr uint32_t kMaxChunks = 1u << 16;
+  std::shared_mutex mutex;
+  std::unordered_map<std::string_view, uint32_t> ids;
+  std::atomic<std::string*> chunks[kMaxChunks] = {};
+  uint32_t count = 0;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+}  // namespace
+
+uint32_t ValuePool::intern(std::string_view text) {
+  Pool& p = pool();
+  {
+    std::shared_lock lock(p.mutex);
+    auto it = p.ids.find(text);
+    if (it != p.ids.end()) return it->second;
+  }
+  std::unique_lock lock(p.mutex);
+  auto it = p.ids.find(text);
+  if (it != p.ids.end()) return it->second;
+  uint32_t chunk = p.count / Pool::kChunk;
+  if (chunk >= Pool::kMaxChunks) throw std::length_error("style value pool is full");
+  if (p.count % Pool::kChunk == 0) p.chunks[chunk].store(new std::string[Pool::kChunk], std::memory_order_release);
+  std::string& slot = p.chunks[chunk].load(std::memory_order_relaxed)[p.count % Pool::kChunk];
+  slot = text;
+  uint32_t id = p.count++;
+  p.ids.emplace(std::string_view(slot), id);
+  return id;
+}
+
+const std::string& ValuePool::text(uint32_t id) {
+  return pool().chunks[id / Pool::kChunk].load(std::memory_order_acquire)[id % Pool::kChunk];
+}
+
+CustomProperties::CustomProperties() : serial_(nextSerial()) {}
+CustomProperties::CustomProperties(const CustomProperties& other) : entries_(other.entries_), serial_(nextSerial()) {}
+
+uint64_t CustomProperties::nextSerial() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
+std::vector<CustomProperties::Entry>::const_iterator CustomProperties::lower(std::string_view name) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), name,
+                          [](const Entry& e, std::string_view n) { return ValuePool::text(e.name) < n; });
+}
+
+const std::string* CustomProperties::find(std::string_view name) const {
+  auto it = lower(name);
+  if (it == entries_.end() || ValuePool::text(it->name) != name) return nullptr;
+  return &ValuePool::text(it->value);
+}
+
+const std::string& CustomProperties::at(std::string_view name) const {
+  const std::string* v = find(name);
+  if (!v) throw std::out_of_range("no custom property");
+  return *v;
+}
+
+void CustomProperties::set(std::string_view name, std::string_view value) {
+  serial_ = nextSerial();
+  auto it = lower(name);
+  uint32_t v = ValuePool::intern(value);
+  if (it != entries_.end() && ValuePool::text(it->name) == name) {
+    entries_[static_cast<size_t>(it - entries_.begin())].value = v;
+    return;
+  }
+  entries_.insert(it, Entry{ValuePool::intern(name), v});
+}
+
+void CustomProperties::erase(std::string_view name) {
+  serial_ = nextSerial();
+  auto it = lower(name);
+  if (it != entries_.end() && ValuePool::text(it->name) == name) entries_.erase(it);
+}
+
+bool ComputedStyle::sameValues(const ComputedStyle& other) const {
+  if (values != other.values) return false;
+  if (custom == other.custom) return true;
+  if (!custom || !other.custom) return (!custom || custom->empty()) && (!other.custom || other.custom->empty());
+  return *custom == *other.custom;
+}
+
+std::string initialFontFamily() { return "\"Times New Roman\""; }
+
+namespace {
+
+struct Candidate {
+  // Cascade order key, ascending (the last wins).
+  uint8_t rank;      // origin and importance
+  uint8_t context;   // encapsulation context
+  uint8_t attached;  // element-attached (style attribute)
+  int64_t layer;
+  uint32_t specificity;
+  uint32_t order;
+  uint32_t index;    // declaration index inside the block
+  const PropertyDeclaration* decl;
+  const DeclarationBlock* block;
+  uint8_t originGroup;  // for revert: the origin-and-importance group
+  int64_t layerGroup;   // for revert-layer
+  bool operator<(const Candidate& o) const {
+    return std::tie(rank, context, attached, layer, specificity, order, index) <
+           std::tie(o.rank, o.context, o.attached, o.layer, o.specificity, o.order, o.index);
+  }
+};
+
+uint8_t originRank(Origin origin, bool important) {
+  if (!important) return origin == Origin::UserAgent ? 0 : origin == Origin::User ? 1 : 2;
+  return origin == Origin::Author ? 4 : origin == Origin::User ? 5 : 6;
+}
+
+constexpr int64_t kStyleAttributeLayer = int64_t(1) << 40;
+
+void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin origin, bool inner, bool attached,
+              int64_t layer, uint32_t specificity, uint32_t order) {
+  if (!block) return;
+  for (uint32_t i = 0; i < block->declarations.size(); ++i) {
+    const PropertyDeclaration& d = block->declarations[i];
+    Candidate c;
+    c.rank = originRank(origin, d.important);
+    c.context = d.important ? (inner ? 1 : 0) : (inner ? 0 : 1);
+    c.attached = attached ? 1 : 0;
+    c.layer = d.important ? -layer : layer;
+    c.specificity = specificity;
+    c.order = order;
+    c.index = i;
+    c.decl = &d;
+    c.block = block;
+    c.originGroup = c.rank;
+    c.layerGroup = layer;
+    out.push_back(c);
+  }
+}
+
+// Parsed custom property values by text, shared by every resolution (the same texts recur on
+// every element). Bounded: the cache starts over past its entry limit.
+const ComponentValues& parsedText(std::string_view text, std::unordered_map<std::string, ComponentValues>& local) {
+  static thread_local std::unordered_map<std::string, ComponentValues> shared;
+  constexpr size_t kMaxShared = 16384;
+  auto it = shared.find(std::string(text));
+  if (it != shared.end()) return it->second;
+  if (shared.size() >= kMaxShared) {
+    // Keep values handed out during this resolution alive in the local map.
+    auto l = local.find(std::string(text));
+    if (l != local.end()) return l->second;
+    return local.emplace(std::string(text), parseAListOfComponentValues(text)).first->second;
+  }
+  return shared.emplace(std::string(text), parseAListOfComponentValues(text)).first->second;
+}
+
+// var() substitution.
+struct Substituter {
+  const CustomProperties& custom;
+  std::unordered_map<std::string, ComponentValues>& cache;
+  bool substitute(const ComponentValues& in, ComponentValues& out, int depth) {
+    if (depth > 64) return false;
+    for (const ComponentValue& cv : in) {
+      if (cv.isFunction("var")) {
+        ComponentValues args = trimWhitespace(cv.children);
+        if (args.empty() || !args[0].isToken(TokenType::Ident)) return false;
+        std::string name = args[0].token.value;
+        if (const std::string* found = custom.find(name)) {
+          const ComponentValues& value = parsedText(*found, cache);
+          out.insert(out.end(), value.begin(), value.end());
+          continue;
+        }
+        // Fallback after the first comma.
+        size_t k = 1;
+        while (k < args.size() && args[k].isWhitespace()) ++k;
+        if (k >= args.size() || !args[k].isToken(TokenType::Comma)) return false;
+        ComponentValues fallback(args.begin() + static_cast<long>(k + 1), args.end());
+        if (!substitute(trimWhitespace(fallback), out, depth + 1)) return false;
+        continue;
+      }
+      if (cv.isFunction("env")) {
+        ComponentValues args = trimWhitespace(cv.children);
+        size_t k = 1;
+        while (k < args.size() && !args[k].isToken(TokenType::Comma)) ++k;
+        if (k >= args.size()) {
+          ComponentValue zero;
+          zero.token.type = TokenType::Dimension;
+          zero.token.value = "px";
+          out.push_back(zero);
+          continue;
+        }
+        ComponentValues fallback(args.begin() + static_cast<long>(k + 1), args.end());
+        if (!substitute(trimWhitespace(fallback), out, depth + 1)) return false;
+        continue;
+      }
+      if (cv.kind == ComponentValue::Kind::Function || cv.kind == ComponentValue::Kind::Block) {
+        ComponentValue copy;
+        copy.kind = cv.kind;
+        copy.token = cv.token;
+        if (!substitute(cv.children, copy.children, depth + 1)) return false;
+        out.push_back(std::move(copy));
+        continue;
+      }
+      out.push_back(cv);
+    }
+    return true;
+  }
+};
+
+// Custom properties of an element: the inherited map, overridden by declarations, var()
+// references resolved with cycle detection.
+std::shared_ptr<const CustomProperties> computeCustomProperties(
+    const std::vector<const PropertyDeclaration*>& declared, const CustomProperties* inherited,
+    std::unordered_map<std::string, ComponentValues>& cache) {
+  if (declared.empty()) {
+    if (inherited) return std::make_shared<CustomProperties>(*inherited);
+    return nullptr;
+  }
+  auto result = std::make_shared<CustomProperties>(inherited ? *inherited : CustomProperties{});
+  std::map<std::string, const PropertyDeclaration*> pending;
+  for (const PropertyDeclaration* d : declared) {
+    switch (d->wide) {
+      case CssWideKeyword::Initial: result->erase(d->customName); break;
+      case CssWideKeyword::Inherit:
+      case CssWideKeyword::Unset:
+      case CssWideKeyword::Revert:
+      case CssWideKeyword::RevertLayer:
+        if (inherited && inherited->count(d->customName)) result->set(d->customName, inherited->at(d->customName));
+        else result->erase(d->customName);
+        break;
+      case CssWideKeyword::None:
+        if (d->hasVar) pending[d->customName] = d;
+        else result->set(d->customName, d->rawText);
+        break;
+    }
+  }
+  // Resolve references depth first; a property met again while it is being resolved is in a cycle
+  // and becomes guaranteed-invalid (removed), as do the properties that reference it.
+  enum class Mark : uint8_t { Unvisited, Visiting, Done };
+  std::map<std::string, Mark> marks;
+  std::function<bool(const std::string&, int)> resolve = [&](const std::string& name, int depth) -> bool {
+    auto p = pending.find(name);
+    if (p == pending.end()) return result->count(name) > 0;
+    Mark& m = marks[name];
+    if (m == Mark::Done) return result->count(name) > 0;
+    if (m == Mark::Visiting || depth > 256) return false;
+    m = Mark::Visiting;
+    // Resolve the references first.
+    std::vector<std::string> refs;
+    std::function<void(const ComponentValues&)> collect = [&](const ComponentValues& v) {
+      for (const auto& cv : v) {
+        if (cv.isFunction("var")) {
+          ComponentValues args = trimWhitespace(cv.children);
+          if (!args.empty() && args[0].isToken(TokenType::Ident)) refs.push_back(args[0].token.value);
+        }
+        if (cv.kind != ComponentValue::Kind::Token) collect(cv.children);
+      }
+    };
+    collect(p->second->value);
+    bool cycle = false;
+    for (const std::string& r : refs) {
+      if (pending.count(r) && marks[r] == Mark::Visiting) cycle = true;
+      else resolve(r, depth + 1);
+      if (pending.count(r) && marks[r] == Mark::Visiting) cycle = true;
+    }
+    m = Mark::Done;
+    if (cycle) {
+      result->erase(name);
+      return false;
+    }
+    ComponentValues out;
+    Substituter sub{*result, cache};
+    if (!sub.substitute(p->second->value, out, 0)) {
+      result->erase(name);
+      return false;
+    }
+    result->set(name, serializeComponentValues(trimWhitespace(out)));
+    return true;
+  };
+  for (auto& [name, d] : pending) resolve(name, 0);
+  // Members of a cycle: every member stays removed.
+  for (auto& [name, d] : pending)
+    if (marks[name] != Mark::Done) result->erase(name);
+  if (result->empty()) return nullptr;
+  return result;
+}
+
+std::string blockify(const std::string& display) {
+  if (display == "inline" || display == "inline-block" || display == "table-row-group" || display == "table-column" ||
+      display == "table-column-group" || display == "table-header-group" || display == "table-footer-group" ||
+      display == "table-row" || display == "table-cell" || display == "table-caption" || display == "ruby" ||
+      display == "ruby-text")
+    return "block";
+  if (display == "inline-flex") return "flex";
+  if (display == "inline-grid") return "grid";
+  if (display == "inline-table") return "table";
+  if (display == "inline list-item") return "list-item";
+  if (display == "-webkit-inline-box") return "-webkit-box";
+  return display;
+}
+
+uint32_t internInitial(PropertyId id) {
+  static std::array<uint32_t, kPropertyCount>* cache = [] {
+    auto* c = new std::array<uint32_t, kPropertyCount>;
+    ComputeContext ctx;
+    for (uint16_t i = 0; i < kPropertyCount; ++i) {
+      auto pid = static_cast<PropertyId>(i);
+      std::string_view initial = kProperties[i].initial;
+      std::string text;
+      if (initial == "initial-family") text = initialFontFamily();
+      else if (auto v = computeValue(pid, parseAListOfComponentValues(initial), ctx)) text = *v;
+      else text = std::string(initial);
+      (*c)[i] = ValuePool::intern(text);
+    }
+    return c;
+  }();
+  return (*cache)[static_cast<size_t>(id)];
+}
+
+}  // namespace
+
+// Everything of a compute context a computed value may depend on.
+static uint64_t contextKey(const ComputeContext& c) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const void* data, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  const double numbers[] = {c.fontSize, c.parentFontSize, c.rootFontSize, c.lineHeight, c.rootLineHeight, c.viewportWidth,
+                            c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a};
+  mix(numbers, sizeof numbers);
+  const void* texts[] = {c.parentValue.data(), c.borderStyle.data(), c.baseUrl.data()};
+  const size_t sizes[] = {c.parentValue.size(), c.borderStyle.size(), c.baseUrl.size()};
+  mix(texts, sizeof texts);
+  mix(sizes, sizeof sizes);
+  uint8_t flags = (c.monospaceQuirk ? 1 : 0) | (c.parsingOnly ? 2 : 0);
+  mix(&flags, 1);
+  return h;
+}
+
+StylePtr StyleResolver::initialStyle() {
+  static StylePtr style = [] {
+    auto s = std::make_shared<ComputedStyle>();
+    for (uint16_t i = 0; i < kPropertyCount; ++i) s->values[i] = internInitial(static_cast<PropertyId>(i));
+    s->values[static_cast<size_t>(P::BorderTopWidth)] = ValuePool::intern("0px");
+    s->values[static_cast<size_t>(P::BorderRightWidth)] = ValuePool::intern("0px");
+    s->values[static_cast<size_t>(P::BorderBottomWidth)] = ValuePool::intern("0px");
+    s->values[static_cast<size_t>(P::BorderLeftWidth)] = ValuePool::intern("0px");
+    s->values[static_cast<size_t>(P::OutlineWidth)] = ValuePool::intern("0px");
+    return StylePtr(s);
+  }();
+  return style;
+}
+
+StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascade>& cascades, const ElementInputs& inputs,
+                                const ComputedStyle* parentIn, const ComputedStyle* root, const AncestorFilter* filter,
+                                PseudoElement pseudo, const ComputedStyle* layoutParent) {
+  const ComputedStyle* parent = parentIn ? parentIn : initialStyle().get();
+  if (!layoutParent) layoutParent = parent;
+  // 1. Collect matching rules.
+  std::vector<Candidate> candidates;
+  bool anyPseudoRule = false;
+  for (const ScopedCascade& sc : cascades) {
+    MatchContext ctx;
+    ctx.scopeHost = sc.scopeHost;
+    ctx.filter = filter;
+    bool inner = sc.scopeHost != kNoElement;
+    auto consider = [&](const std::vector<RuleEntry>& entries) {
+      for (const RuleEntry& e : entries) {
+        PseudoElement pe = e.selector->pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.selector->pseudoElement;
+        if (pe != pseudo) continue;
+        bool ok;
+        if (sc.role == ScopedCascade::Role::Slotted) {
+          uint32_t slot = tree_.assignedSlot(element);
+          if (slot == kNoElement) continue;
+          MatchContext sctx;
+          sctx.scopeHost = sc.scopeHost;
+          ok = matcher_.matches(*e.selector, slot, sctx) &&
+               matcher_.matchesList(*e.selector->slottedArgument, element, MatchContext{});
+        } else {
+          ok = matcher_.matches(*e.selector, element, ctx);
+        }
+        if (!ok) continue;
+        anyPseudoRule |= pseudo != PseudoElement::None;
+        addBlock(candidates, e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity,
+                 e.order);
+      }
+    };
+    if (sc.role == ScopedCascade::Role::Host) {
+      ctx.matchingHost = true;
+      MatchContext hostCtx = ctx;
+      for (const RuleEntry& e : sc.data->hostRules) {
+        if (e.selector->pseudoElement != pseudo) continue;
+        if (!matcher_.matches(*e.selector, element, hostCtx)) continue;
+        anyPseudoRule |= pseudo != PseudoElement::None;
+        addBlock(candidates, e.block, e.origin, true, false, e.layer, e.specificity, e.order);
+      }
+      continue;
+    }
+    if (sc.role == ScopedCascade::Role::Slotted) {
+      consider(sc.data->slottedRules);
+      continue;
+    }
+    std::string_view id = tree_.id(element);
+    if (!id.empty()) {
+      auto it = sc.data->byId.find(std::string(id));
+      if (it != sc.data->byId.end()) consider(it->second);
+    }
+    for (const std::string& cls : tree_.classList(element)) {
+      auto it = sc.data->byClass.find(cls);
+      if (it != sc.data->byClass.end()) consider(it->second);
+    }
+    {
+      std::string tag = tree_.isHtml(element) ? std::string(tree_.localName(element)) : asciiLowercase(tree_.localName(element));
+      auto it = sc.data->byTag.find(tag);
+      if (it != sc.data->byTag.end()) consider(it->second);
+    }
+    consider(sc.data->universal);
+  }
+  if (pseudo != PseudoElement::None && !anyPseudoRule) return nullptr;
+  if (pseudo == PseudoElement::None) {
+    addBlock(candidates, inputs.presentationalHints, Origin::Author, false, false, -1, 0, 0);
+    addBlock(candidates, inputs.styleAttribute, Origin::Author, false, true, kStyleAttributeLayer, 0, 0);
+  }
+  std::sort(candidates.begin(), candidates.end());
+
+  // 2. Cascade: walk from the highest priority down; revert skips the rest of its origin group,
+  // revert-layer the rest of its layer.
+  std::array<const PropertyDeclaration*, kPropertyCount> winner{};
+  std::array<const DeclarationBlock*, kPropertyCount> winnerBlock{};
+  std::array<int16_t, kPropertyCount> skipOrigin;
+  skipOrigin.fill(-1);
+  std::array<int64_t, kPropertyCount> skipLayer;
+  std::array<uint8_t, kPropertyCount> skipLayerOrigin{};
+  skipLayer.fill(INT64_MIN);
+  std::vector<const PropertyDeclaration*> customDeclared;
+  std::map<std::string, bool> customSeen;
+  for (size_t i = candidates.size(); i-- > 0;) {
+    const Candidate& c = candidates[i];
+    const PropertyDeclaration* d = c.decl;
+    if (d->custom) {
+      if (customSeen.count(d->customName)) continue;
+      customSeen[d->customName] = true;
+      customDeclared.push_back(d);
+      continue;
+    }
+    size_t p = static_cast<size_t>(d->id);
+    if (winner[p]) continue;
+    if (skipOrigin[p] >= 0 && c.originGroup >= skipOrigin[p]) continue;
+    if (skipLayer[p] != INT64_MIN && c.originGroup == skipLayerOrigin[p] && c.layerGroup >= skipLayer[p]) continue;
+    if (d->wide == CssWideKeyword::Revert) {
+      // Roll back to the previous origin: skip what remains of this origin (and importance).
+      skipOrigin[p] = c.originGroup;
+      if (c.originGroup >= 4) skipOrigin[p] = static_cast<int16_t>(c.originGroup);
+      continue;
+    }
+    if (d->wide == CssWideKeyword::RevertLayer) {
+      skipLayer[p] = c.layerGroup;
+      skipLayerOrigin[p] = c.originGroup;
+      continue;
+    }
+    winner[p] = d;
+    winnerBlock[p] = c.block;
+  }
+  // AD-HOC: revert in the author origin rolls back to user-agent declarations; the group skip
+  // above treats the origin groups as ordered, which holds for normal declarations.
+
+  auto style = std::make_shared<ComputedStyle>();
+  std::unordered_map<std::string, ComponentValues> cache;
+  // 3. Custom properties (inherited).
+  std::reverse(customDeclared.begin(), customDeclared.end());
+  // OPTIMIZATION: without declarations of its own the element shares its parent's map.
+  if (customDeclared.empty()) {
+    style->custom = parent->custom;
+  } else {
+    std::string key;
+    key.reserve(8 * (customDeclared.size() + 1));
+    const CustomProperties* inherited = parent->custom.get();
+    key.append(reinterpret_cast<const char*>(&inherited), sizeof inherited);
+    for (const PropertyDeclaration* d : customDeclared) key.append(reinterpret_cast<const char*>(&d), sizeof d);
+    auto it = customCache_.find(key);
+    if (it != customCache_.end()) {
+      style->custom = it->second;
+    } else {
+      style->custom = computeCustomProperties(customDeclared, inherited, cache);
+      if (customCache_.size() < 65536) customCache_.emplace(std::move(key), style->custom);
+    }
+  }
+  const CustomProperties empty;
+  const CustomProperties& custom = style->custom ? *style->custom : empty;
+
+  ComputeContext ctx;
+  ctx.parentFontSize = parent->fontSize;
+  ctx.fontSize = parent->fontSize;
+  ctx.rootFontSize = root ? root->fontSize : rootFontSize;
+  ctx.rootLineHeight = root ? root->lineHeightPx : rootLineHeight;
+  ctx.viewportWidth = device_.viewportWidth;
+  ctx.viewportHeight = device_.viewportHeight;
+  ctx.currentColor = parent->color;
+
+  // Value to compute for property p, after CSS-wide keywords and var(); nullopt means inherit or
+  // initial (decided by the caller through `inherit`).
+  auto specified = [&](size_t p, bool& inherit, bool& initial) -> std::optional<ComponentValues> {
+    inherit = initial = false;
+    const PropertyDeclaration* d = winner[p];
+    bool inherited = kProperties[p].inherited;
+    if (!d) {
+      (inherited ? inherit : initial) = true;
+      return std::nullopt;
+    }
+    switch (d->wide) {
+      case CssWideKeyword::Initial: initial = true; return std::nullopt;
+      case CssWideKeyword::Inherit: inherit = true; return std::nullopt;
+      case CssWideKeyword::Unset:
+      case CssWideKeyword::Revert:
+      case CssWideKeyword::RevertLayer: (inherited ? inherit : initial) = true; return std::nullopt;
+      case CssWideKeyword::None: break;
+    }
+    if (!d->hasVar) return d->value;
+    ComponentValues out;
+    Substituter sub{custom, cache};
+    if (!sub.substitute(d->value, out, 0)) {
+      (inherited ? inherit : initial) = true;  // invalid at computed-value time: unset
+      return std::nullopt;
+    }
+    if (!d->pendingShorthand.empty()) {
+      auto longhand = longhandFromShorthand(d->pendingShorthand, out, d->id);
+      if (!longhand) {
+        (inherited ? inherit : initial) = true;
+        return std::nullopt;
+      }
+      return *longhand;
+    }
+    CssWideKeyword w = cssWideKeyword(out);
+    if (w == CssWideKeyword::Initial) return initial = true, std::nullopt;
+    if (w != CssWideKeyword::None) return (w == CssWideKeyword::Inherit || inherited ? inherit : initial) = true, std::nullopt;
+    return out;
+  };
+
+  std::array<bool, kPropertyCount> done{};
+  uint32_t currentColorId = UINT32_MAX;
+  Rgba currentColorOf;
+  constexpr uint32_t kInheritMark = UINT32_MAX - 1, kInitialMark = UINT32_MAX - 2, kInvalidMark = UINT32_MAX;
+  auto initialValue = [&](PropertyId id) -> uint32_t {
+    size_t p = static_cast<size_t>(id);
+    std::string_view init = kProperties[p].initial;
+    if (kProperties[p].kind == ValueKind::Color && init == "currentcolor") {
+      // OPTIMIZATION: the current colour's text is interned once per element.
+      if (!(currentColorOf == ctx.currentColor) || currentColorId == UINT32_MAX) {
+        currentColorOf = ctx.currentColor;
+        currentColorId = ValuePool::intern(serializeColor(ctx.currentColor));
+      }
+      return currentColorId;
+    }
+    if (kProperties[p].kind == ValueKind::BorderWidth) {
+      // Initial widths are medium: 3px, or 0px without a border style.
+      static const uint32_t kMedium = ValuePool::intern("3px"), kZero = ValuePool::intern("0px");
+      return ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
+    }
+    return internInitial(id);
+  };
+  auto compute = [&](PropertyId id) {
+    size_t p = static_cast<size_t>(id);
+    if (done[p]) return;
+    done[p] = true;
+    bool inherit, initial;
+    auto resolveMark = [&](uint32_t v) {
+      if (v == kInheritMark) return parent->values[p];
+      if (v == kInitialMark) return initialValue(id);
+      if (v == kInvalidMark) return kProperties[p].inherited ? parent->values[p] : initialValue(id);  // unset
+      return v;
+    };
+    // OPTIMIZATION: a declaration computes to the same value in the same context (and, with
+    // var(), the same custom properties); the last result is kept on the declaration.
+    if (const PropertyDeclaration* d = winner[p]; d && d->wide == CssWideKeyword::None) {
+      ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
+      uint64_t key = contextKey(ctx);
+      if (d->hasVar) key = (key ^ (style->custom ? style->custom->serial() : 0)) * 1099511628211ull;
+      if (!d->computedValid || d->computedContext != key) {
+        uint32_t result;
+        if (!d->hasVar) {
+          auto text = computeValue(id, d->value, ctx);
+          result = text ? ValuePool::intern(*text) : kInvalidMark;
+        } else {
+          auto value = specified(p, inherit, initial);
+          if (inherit) result = kInheritMark;
+          else if (initial) result = kInitialMark;
+          else {
+            auto text = computeValue(id, *value, ctx);
+            result = text ? ValuePool::intern(*text) : kInvalidMark;
+          }
+          // specified() reports an invalid substitution as inherit or initial by inheritance.
+        }
+        d->computedId = result;
+        d->computedContext = key;
+        d->computedValid = true;
+      }
+      ctx.baseUrl = {};
+      style->values[p] = resolveMark(d->computedId);
+      return;
+    }
+    (void)specified(p, inherit, initial);
+    style->values[p] = inherit ? parent->values[p] : initialValue(id);
+  };
+
+  // Fonts first: family (for the monospace quirk), then size.
+  compute(P::FontFamily);
+  ctx.monospaceQuirk = style->text(P::FontFamily) == "monospace";
+  {
+    bool inherit, initial;
+    auto value = specified(static_cast<size_t>(P::FontSize), inherit, initial);
+    done[static_cast<size_t>(P::FontSize)] = true;
+    double size;
+    bool keyword = false;
+    if (inherit) {
+      size = parent->fontSize;
+      keyword = parent->fontSizeFromKeyword;
+      // A keyword size follows the monospace quirk of the element's own family.
+      bool parentMono = false;
+      if (parentIn) parentMono = parent->text(P::FontFamily) == "monospace";
+      if (keyword && parentMono != ctx.monospaceQuirk) size = size * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
+    } else if (initial) {
+      size = ctx.monospaceQuirk ? 13 : 16;
+      keyword = true;
+    } else {
+      // The monospace quirk: a keyword-derived parent size is rescaled for relative sizes.
+      bool parentMono = parentIn && parent->text(P::FontFamily) == "monospace";
+      if (parent->fontSizeFromKeyword && parentMono != ctx.monospaceQuirk)
+        ctx.parentFontSize = ctx.fontSize = parent->fontSize * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
+      auto text = computeValue(P::FontSize, *value, ctx);
+      size = text ? std::strtod(text->c_str(), nullptr) : parent->fontSize;
+      const ComponentValues v = trimWhitespace(*value);
+      keyword = v.size() == 1 && v[0].isToken(TokenType::Ident) && !v[0].token.isIdent("larger") &&
+                !v[0].token.isIdent("smaller");
+      if (!text) keyword = parent->fontSizeFromKeyword;
+    }
+    style->fontSize = size;
+    style->fontSizeFromKeyword = keyword;
+    style->values[static_cast<size_t>(P::FontSize)] = ValuePool::intern(formatNumber(size) + "px");
+  }
+  ctx.fontSize = style->fontSize;
+  ctx.parentValue = parent->text(P::FontWeight);
+  compute(P::FontWeight);
+  ctx.parentValue = {};
+  {
+    // A unitless line height inherits as the number and reads as pixels, as getComputedStyle
+    // gives it.
+    bool inherit, initial;
+    size_t lp = static_cast<size_t>(P::LineHeight);
+    auto value = specified(lp, inherit, initial);
+    done[lp] = true;
+    std::string text = "normal";
+    double number = -1;
+    if (inherit) {
+      number = parent->lineHeightNumber;
+      text = parent->text(P::LineHeight);
+    } else if (!initial) {
+      auto computed = computeValue(P::LineHeight, *value, ctx);
+      if (computed) text = *computed;
+      else number = parent->lineHeightNumber, text = parent->text(P::LineHeight);
+      if (computed && text != "normal" && text.find("px") == std::string::npos) number = std::strtod(text.c_str(), nullptr);
+    }
+    if (number >= 0) text = formatNumber(number * style->fontSize) + "px";
+    style->lineHeightNumber = number;
+    style->values[lp] = ValuePool::intern(text);
+    if (text == "normal") style->lineHeightPx = style->fontSize * 1.2;
+    else style->lineHeightPx = std::strtod(text.c_str(), nullptr);
+  }
+  ctx.lineHeight = style->lineHeightPx;
+  // color: currentcolor in it means the parent's color.
+  ctx.currentColor = parent->color;
+  compute(P::Color);
+  style->color = parseSerializedColor(style->text(P::Color)).value_or(Rgba{});
+  ctx.currentColor = style->color;
+  // -webkit-text-fill-color follows color unless it was given.
+  {
+    const PropertyDeclaration* d = winner[static_cast<size_t>(P::WebkitTextFillColor)];
+    bool given = d && d->wide == CssWideKeyword::None;
+    bool inheritsGiven = (!d || d->wide != CssWideKeyword::None) && !parent->textFillIsCurrentColor;
+    if (!given && !inheritsGiven) {
+      done[static_cast<size_t>(P::WebkitTextFillColor)] = true;
+      style->values[static_cast<size_t>(P::WebkitTextFillColor)] = style->values[static_cast<size_t>(P::Color)];
+    } else {
+      style->textFillIsCurrentColor = false;
+      if (given) {
+        auto v = trimWhitespace(d->value);
+        if (v.size() == 1 && v[0].isToken(TokenType::Ident) && v[0].token.isIdent("currentcolor"))
+          style->textFillIsCurrentColor = true;
+      }
+    }
+  }
+  // Border and outline styles before their widths.
+  for (PropertyId id : {P::BorderTopStyle, P::BorderRightStyle, P::BorderBottomStyle, P::BorderLeftStyle, P::OutlineStyle})
+    compute(id);
+  const std::pair<PropertyId, PropertyId> widths[] = {{P::BorderTopWidth, P::BorderTopStyle},
+                                                      {P::BorderRightWidth, P::BorderRightStyle},
+                                                      {P::BorderBottomWidth, P::BorderBottomStyle},
+                                                      {P::BorderLeftWidth, P::BorderLeftStyle}};
+  for (auto& [w, s] : widths) {
+    ctx.borderStyle = style->text(s);
+    compute(w);
+  }
+  ctx.borderStyle = {};
+  for (uint16_t i = 0; i < kPropertyCount; ++i) {
+    if (done[i]) continue;
+    if (kProperties[i].kind == ValueKind::Color || kProperties[i].kind == ValueKind::ShadowList || kProperties[i].kind == ValueKind::Raw)
+      ctx.currentColor = style->color;
+    compute(static_cast<PropertyId>(i));
+  }
+  // visibility is sent twice in rows; both read the same value.
+
+  // 4. Adjustments: blockification of the root, of flex and grid items, of floats and of
+  // absolutely positioned boxes.
+  if (pseudo == PseudoElement::None) {
+    const std::string& display = style->text(P::Display);
+    const std::string& position = style->text(P::Position);
+    const std::string& parentDisplay = layoutParent->text(P::Display);
+    bool isRoot = tree_.isRoot(element) || !parentIn;
+    bool flexItem = parentIn && (parentDisplay == "flex" || parentDisplay == "inline-flex" || parentDisplay == "grid" ||
+                                 parentDisplay == "inline-grid");
+    bool outOfFlow = position == "absolute" || position == "fixed";
+    bool floated = style->text(P::Float) != "none" && !outOfFlow;
+    if (outOfFlow && style->text(P::Float) != "none") style->values[static_cast<size_t>(P::Float)] = ValuePool::intern("none");
+    // AD-HOC: min-width and min-height auto read as 0px outside flex and grid items, as the
+    // reference browser's getComputedStyle gives them.
+    if (!flexItem) {
+      for (PropertyId id : {P::MinWidth, P::MinHeight})
+        if (style->text(id) == "auto") style->values[static_cast<size_t>(id)] = ValuePool::intern("0px");
+    }
+    // Background and mask layer lists follow the number of image layers.
+    auto splitTop = [](const std::string& text) {
+      std::vector<std::string> parts;
+      int depth = 0;
+      size_t start = 0;
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        else if (text[i] == ')') --depth;
+        else if (text[i] == ',' && depth == 0) {
+          parts.push_back(text.substr(start, i - start));
+          start = i + 2;
+        }
+      }
+      parts.push_back(text.substr(start));
+      return parts;
+    };
+    auto repeatLayers = [&](PropertyId image, std::initializer_list<PropertyId> lists) {
+      size_t layers = splitTop(style->text(image)).size();
+      for (PropertyId id : lists) {
+        auto parts = splitTop(style->text(id));
+        if (parts.size() == layers) continue;
+        std::string out;
+        for (size_t i = 0; i < layers; ++i) out += (i ? ", " : "") + parts[i % parts.size()];
+        style->values[static_cast<size_t>(id)] = ValuePool::intern(out);
+      }
+    };
+    repeatLayers(P::BackgroundImage, {P::BackgroundSize, P::BackgroundRepeat, P::BackgroundPositionX, P::BackgroundPositionY,
+                                      P::BackgroundOrigin, P::BackgroundClip, P::BackgroundAttachment, P::BackgroundBlendMode});
+    repeatLayers(P::MaskImage, {P::MaskPositionX, P::MaskPositionY, P::MaskSize, P::MaskRepeat, P::MaskOrigin, P::MaskClip,
+                                P::MaskComposite, P::MaskMode});
+    if (display != "none" && (isRoot || flexItem || outOfFlow || floated)) {
+      std::string blockified = display == "contents" && isRoot ? "block" : blockify(display);
+      if (display == "contents" && !isRoot) blockified = display;
+      if (blockified != display) style->values[static_cast<size_t>(P::Display)] = ValuePool::intern(blockified);
+    }
+  } else {
+    // ::before and ::after exist only with content; ::first-letter always (when rules match).
+    if (pseudo == PseudoElement::Before || pseudo == PseudoElement::After) {
+      const std::string& content = style->text(P::Content);
+      if (content == "normal" || content == "none") return nullptr;
+    }
+  }
+  return style;
+}
+
+}  // namespace ui_web::css

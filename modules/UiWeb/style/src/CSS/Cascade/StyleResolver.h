@@ -1,0 +1,111 @@
+// The cascade and computed values of one element: matching rules of the cascade data that
+// apply to it, cascade order (origin, importance, context, element-attached, layer, specificity,
+// order), revert and revert-layer, custom properties with var() and cycle detection, then every
+// longhand's computed value.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "CSS/Cascade/CascadeData.h"
+#include "CSS/Selectors/SelectorMatcher.h"
+#include "CSS/Values/ComputedValues.h"
+
+namespace ui_web::css {
+
+using generated::kPropertyCount;
+
+// Interned computed value texts (shared by every style; append-only).
+class ValuePool {
+ public:
+  static uint32_t intern(std::string_view text);
+  static const std::string& text(uint32_t id);
+};
+
+// An element's custom properties: (name, value) ids of the value pool, sorted by name text, so
+// that inheriting one is a copy of a flat array.
+class CustomProperties {
+ public:
+  CustomProperties();
+  CustomProperties(const CustomProperties& other);
+  CustomProperties& operator=(const CustomProperties&) = delete;
+  // A number no other map (or state of this one) has: computed values cached per map use it.
+  uint64_t serial() const { return serial_; }
+  struct Entry {
+    uint32_t name, value;
+    bool operator==(const Entry& o) const { return name == o.name && value == o.value; }
+  };
+  const std::string* find(std::string_view name) const;
+  size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
+  const std::string& at(std::string_view name) const;
+  void set(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool operator==(const CustomProperties& o) const { return entries_ == o.entries_; }
+
+ private:
+  std::vector<Entry>::const_iterator lower(std::string_view name) const;
+  static uint64_t nextSerial();
+  std::vector<Entry> entries_;
+  uint64_t serial_;
+};
+
+struct ComputedStyle {
+  std::array<uint32_t, kPropertyCount> values{};
+  std::shared_ptr<const CustomProperties> custom;
+  double fontSize = 16;
+  double lineHeightPx = 19.2;
+  double lineHeightNumber = -1;  // a unitless line height (inherited as the number), or -1
+  Rgba color;
+  bool fontSizeFromKeyword = true;
+  bool textFillIsCurrentColor = true;
+  const std::string& text(PropertyId id) const { return ValuePool::text(values[static_cast<size_t>(id)]); }
+  bool displayNone() const { return text(PropertyId::Display) == "none"; }
+  bool sameValues(const ComputedStyle& other) const;
+};
+
+using StylePtr = std::shared_ptr<const ComputedStyle>;
+
+// One cascade data that applies to the element, with its scope.
+struct ScopedCascade {
+  const CascadeData* data = nullptr;
+  uint32_t scopeHost = kNoElement;  // shadow host of the scope, kNoElement for the document
+  enum class Role : uint8_t { Normal, Host, Slotted } role = Role::Normal;
+};
+
+struct ElementInputs {
+  const DeclarationBlock* styleAttribute = nullptr;
+  const DeclarationBlock* presentationalHints = nullptr;
+};
+
+class StyleResolver {
+ public:
+  StyleResolver(const SelectorTree& tree, const Device& device) : tree_(tree), matcher_(tree), device_(device) {}
+
+  // Resolve the primary style (pseudo None) or a pseudo-element style. Returns nullptr for a
+  // pseudo-element that no rule creates.
+  StylePtr resolve(uint32_t element, const std::vector<ScopedCascade>& cascades, const ElementInputs& inputs,
+                   const ComputedStyle* parent, const ComputedStyle* root, const AncestorFilter* filter,
+                   PseudoElement pseudo = PseudoElement::None, const ComputedStyle* layoutParent = nullptr);
+
+  static StylePtr initialStyle();
+  double rootFontSize = 16;
+  double rootLineHeight = 19.2;
+
+ private:
+  const SelectorTree& tree_;
+  SelectorMatcher matcher_;
+  Device device_;
+  // Custom property maps by (inherited map, winning declarations): equal inputs give one shared
+  // map, which the row writer then serialises once.
+  std::unordered_map<std::string, std::shared_ptr<const CustomProperties>> customCache_;
+};
+
+std::string initialFontFamily();
+
+}  // namespace ui_web::css

@@ -1,0 +1,500 @@
+#include "CSS/Cascade/StyleSheet.h"
+
+#include <cmath>
+
+#include "CSS/Values/ComputedValues.h"
+
+namespace ui_web::css {
+
+namespace {
+
+constexpr int kMaxRuleNesting = 64;
+
+std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
+                                bool topLevel, bool& importsAllowed);
+
+void parseKeyframes(std::string_view body, CssRule& rule, const std::string& baseUrl) {
+  for (const Rule& r : parseAListOfRules(body)) {
+    if (r.kind != Rule::Kind::Qualified || !r.hasBlock) continue;
+    Keyframe frame;
+    bool ok = true;
+    for (const ComponentValues& sel : splitByComma(r.prelude)) {
+      if (sel.size() != 1) { ok = false; break; }
+      const ComponentValue& cv = sel[0];
+      if (cv.isToken(TokenType::Ident) && cv.token.isIdent("from")) frame.offsets.push_back(0);
+      else if (cv.isToken(TokenType::Ident) && cv.token.isIdent("to")) frame.offsets.push_back(1);
+      else if (cv.isToken(TokenType::Percentage) && cv.token.number >= 0 && cv.token.number <= 100)
+        frame.offsets.push_back(cv.token.number / 100);
+      else { ok = false; break; }
+    }
+    if (!ok || frame.offsets.empty()) continue;
+    // !important declarations are ignored inside keyframes.
+    std::vector<Declaration> decls = parseAListOfDeclarations(body.substr(r.blockStart, r.blockEnd - r.blockStart));
+    std::vector<Declaration> kept;
+    for (auto& d : decls)
+      if (!d.important && d.name.rfind("animation", 0) != 0) kept.push_back(std::move(d));
+    frame.block = declarationBlockFrom(kept, baseUrl);
+    rule.keyframes.push_back(std::move(frame));
+  }
+}
+
+std::vector<std::string> layerNameList(const ComponentValues& prelude, bool& ok) {
+  std::vector<std::string> names;
+  ok = true;
+  for (const ComponentValues& part : splitByComma(prelude)) {
+    std::string name;
+    bool expectIdent = true;
+    for (const auto& cv : part) {
+      if (expectIdent && cv.isToken(TokenType::Ident)) {
+        name += cv.token.value;
+        expectIdent = false;
+      } else if (!expectIdent && cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('.')) {
+        name += '.';
+        expectIdent = true;
+      } else {
+        ok = false;
+        return names;
+      }
+    }
+    if (expectIdent) {
+      ok = false;
+      return names;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
+                                bool topLevel, bool& importsAllowed) {
+  std::vector<CssRule> out;
+  if (depth > kMaxRuleNesting) return out;
+  std::string_view text = source.substr(begin, end - begin);
+  std::vector<Rule> rules = topLevel ? parseAStylesheet(text) : parseAListOfRules(text);
+  for (Rule& r : rules) {
+    auto body = [&] { return text.substr(r.blockStart, r.blockEnd - r.blockStart); };
+    if (r.kind == Rule::Kind::Qualified) {
+      importsAllowed = false;
+      auto selectors = parseSelectorList(r.prelude, sheet.namespaces);
+      if (!selectors) continue;
+      CssRule rule;
+      rule.type = CssRule::Type::Style;
+      rule.selectors = std::make_shared<SelectorList>(std::move(*selectors));
+      rule.block = parseDeclarationBlock(body(), sheet.baseUrl);
+      out.push_back(std::move(rule));
+      continue;
+    }
+    const std::string& name = r.name;
+    if (name == "charset") continue;
+    if (name == "import") {
+      if (!topLevel || !importsAllowed || r.hasBlock) continue;
+      // AD-HOC: there is no loader for imported sheets; the rule is kept but brings no rules.
+      CssRule rule;
+      rule.type = CssRule::Type::Import;
+      ComponentValues prelude = trimWhitespace(r.prelude);
+      if (!prelude.empty()) {
+        if (prelude[0].isToken(TokenType::Url) || prelude[0].isToken(TokenType::String)) rule.name = prelude[0].token.value;
+        rule.condition.assign(prelude.begin() + 1, prelude.end());
+      }
+      out.push_back(std::move(rule));
+      continue;
+    }
+    if (name == "namespace") {
+      if (!topLevel || r.hasBlock) continue;
+      ComponentValues prelude = trimWhitespace(r.prelude);
+      std::vector<const ComponentValue*> items;
+      for (const auto& cv : prelude)
+        if (!cv.isWhitespace()) items.push_back(&cv);
+      auto uriOf = [](const ComponentValue* cv) -> std::optional<std::string> {
+        if (cv->isToken(TokenType::String) || cv->isToken(TokenType::Url)) return cv->token.value;
+        if (cv->isFunction("url")) {
+          ComponentValues inner = trimWhitespace(cv->children);
+          if (inner.size() == 1 && inner[0].isToken(TokenType::String)) return inner[0].token.value;
+        }
+        return std::nullopt;
+      };
+      if (items.size() == 1) {
+        if (auto uri = uriOf(items[0])) sheet.namespaces.defaultNamespace = *uri;
+      } else if (items.size() == 2 && items[0]->isToken(TokenType::Ident)) {
+        if (auto uri = uriOf(items[1])) sheet.namespaces.prefixes[items[0]->token.value] = *uri;
+      }
+      continue;
+    }
+    importsAllowed = false;
+    if (!r.hasBlock) {
+      if (name == "layer") {
+        bool ok;
+        auto names = layerNameList(trimWhitespace(r.prelude), ok);
+        if (!ok || names.empty()) continue;
+        CssRule rule;
+        rule.type = CssRule::Type::LayerStatement;
+        rule.layerNames = std::move(names);
+        out.push_back(std::move(rule));
+      }
+      continue;
+    }
+    size_t childBegin = begin + r.blockStart, childEnd = begin + r.blockEnd;
+    if (name == "media" || name == "supports" || name == "layer" || name == "container" || name == "document" ||
+        name == "-moz-document" || name == "scope" || name == "starting-style") {
+      CssRule rule;
+      if (name == "media") {
+        rule.type = CssRule::Type::Media;
+        rule.condition = trimWhitespace(r.prelude);
+      } else if (name == "supports") {
+        rule.type = CssRule::Type::Supports;
+        rule.supported = evaluateSupportsCondition(trimWhitespace(r.prelude));
+      } else if (name == "layer") {
+        rule.type = CssRule::Type::Layer;
+        bool ok = true;
+        ComponentValues prelude = trimWhitespace(r.prelude);
+        if (!prelude.empty()) {
+          auto names = layerNameList(prelude, ok);
+          if (!ok || names.size() != 1) continue;
+          rule.layerNames = std::move(names);
+        } else {
+          rule.layerNames = {std::string()};
+        }
+      } else if (name == "container") {
+        // AD-HOC: container queries need layout; their rules never apply.
+        rule.type = CssRule::Type::Supports;
+        rule.supported = false;
+      } else {
+        // @scope and @starting-style are not supported; their rules never apply.
+        rule.type = CssRule::Type::Supports;
+        rule.supported = false;
+      }
+      bool nestedImports = false;
+      rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports);
+      out.push_back(std::move(rule));
+      continue;
+    }
+    if (name == "font-face") {
+      CssRule rule;
+      rule.type = CssRule::Type::FontFace;
+      rule.descriptors = parseAListOfDeclarations(body());
+      out.push_back(std::move(rule));
+      continue;
+    }
+    if (name == "keyframes" || name == "-webkit-keyframes") {
+      ComponentValues prelude = trimWhitespace(r.prelude);
+      if (prelude.size() != 1) continue;
+      const ComponentValue& n = prelude[0];
+      if (!(n.isToken(TokenType::Ident) || n.isToken(TokenType::String))) continue;
+      if (n.isToken(TokenType::Ident) && (n.token.isIdent("none") || n.token.isIdent("initial"))) continue;
+      CssRule rule;
+      rule.type = CssRule::Type::Keyframes;
+      rule.name = n.token.value;
+      parseKeyframes(body(), rule, sheet.baseUrl);
+      out.push_back(std::move(rule));
+      continue;
+    }
+    // Unknown at-rules are dropped.
+  }
+  return out;
+}
+
+// Media queries: one query of a list.
+bool evaluateFeature(const ComponentValues& inner, const Device& d) {
+  ComponentValues v = trimWhitespace(inner);
+  std::vector<const ComponentValue*> items;
+  for (const auto& cv : v)
+    if (!cv.isWhitespace()) items.push_back(&cv);
+  if (items.empty()) return false;
+  // Range syntax: groups separated by comparison operators ("400px <= width <= 1100px").
+  {
+    std::vector<std::vector<const ComponentValue*>> groups(1);
+    std::vector<std::string> ops;
+    bool inOp = false;
+    for (const ComponentValue* cv : items) {
+      bool opChar = cv->kind == ComponentValue::Kind::Token && cv->token.type == TokenType::Delim &&
+                    (cv->token.delim == '<' || cv->token.delim == '>' || cv->token.delim == '=');
+      if (opChar) {
+        if (!inOp) ops.emplace_back(), groups.emplace_back();
+        ops.back() += static_cast<char>(cv->token.delim);
+        inOp = true;
+      } else {
+        groups.back().push_back(cv);
+        inOp = false;
+      }
+    }
+    if (!ops.empty()) {
+      for (auto& g : groups)
+        if (g.size() != 1) return false;
+      size_t featureAt = groups.size() == 3 ? 1 : groups[0][0]->isToken(TokenType::Ident) ? 0 : 1;
+      if (!groups[featureAt][0]->isToken(TokenType::Ident)) return false;
+      std::string feature = asciiLowercase(groups[featureAt][0]->token.value);
+      ComputeContext rctx;
+      rctx.viewportWidth = d.viewportWidth;
+      rctx.viewportHeight = d.viewportHeight;
+      double have;
+      if (feature == "width") have = d.viewportWidth;
+      else if (feature == "height") have = d.viewportHeight;
+      else if (feature == "resolution") have = d.devicePixelRatio;
+      else if (feature == "aspect-ratio") have = d.viewportHeight > 0 ? d.viewportWidth / d.viewportHeight : 0;
+      else return false;
+      auto valueOf = [&](const ComponentValue* cv) -> std::optional<double> {
+        if (feature == "resolution") {
+          if (cv->isToken(TokenType::Dimension) && (cv->token.isIdent("x") || equalsIgnoringAsciiCase(cv->token.value, "dppx") ||
+                                                    equalsIgnoringAsciiCase(cv->token.value, "x")))
+            return cv->token.number;
+          return std::nullopt;
+        }
+        if (feature == "aspect-ratio") return cv->isToken(TokenType::Number) ? std::optional<double>(cv->token.number) : std::nullopt;
+        auto l = evaluateLength(*cv, rctx, false);
+        if (!l || l->hasPercent) return std::nullopt;
+        return l->px;
+      };
+      auto test = [](double a, const std::string& op, double b) {
+        if (op == "<") return a < b;
+        if (op == "<=") return a <= b;
+        if (op == ">") return a > b;
+        if (op == ">=") return a >= b;
+        if (op == "=") return std::fabs(a - b) < 1e-9;
+        return false;
+      };
+      bool result = true;
+      for (size_t k = 0; k < ops.size(); ++k) {
+        const ComponentValue* left = groups[k][0];
+        const ComponentValue* right = groups[k + 1][0];
+        double a, b;
+        if (k == featureAt) {
+          auto v = valueOf(right);
+          if (!v) return false;
+          a = have, b = *v;
+        } else {
+          auto v = valueOf(left);
+          if (!v) return false;
+          a = *v, b = have;
+        }
+        result = result && test(a, ops[k], b);
+      }
+      return result;
+    }
+  }
+  if (!items[0]->isToken(TokenType::Ident)) return false;
+  std::string name = asciiLowercase(items[0]->token.value);
+  ComputeContext ctx;
+  ctx.viewportWidth = d.viewportWidth;
+  ctx.viewportHeight = d.viewportHeight;
+  auto length = [&](const ComponentValue* cv) -> std::optional<double> {
+    auto l = evaluateLength(*cv, ctx, false);
+    if (!l || l->hasPercent) return std::nullopt;
+    return l->px;
+  };
+  auto value = [&](const std::string& feature, const ComponentValue* cv) -> std::optional<double> {
+    if (feature == "width" || feature == "height" || feature == "device-width" || feature == "device-height") return length(cv);
+    if (feature == "resolution") {
+      if (!cv->isToken(TokenType::Dimension)) return std::nullopt;
+      std::string u = asciiLowercase(cv->token.value);
+      if (u == "dppx" || u == "x") return cv->token.number;
+      if (u == "dpi") return cv->token.number / 96;
+      if (u == "dpcm") return cv->token.number * 2.54 / 96;
+      return std::nullopt;
+    }
+    if (feature == "-webkit-device-pixel-ratio" || feature == "device-pixel-ratio") {
+      if (cv->isToken(TokenType::Number)) return cv->token.number;
+      return std::nullopt;
+    }
+    if (feature == "aspect-ratio") {
+      if (cv->isToken(TokenType::Number)) return cv->token.number;
+      return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  auto actual = [&](const std::string& feature) -> std::optional<double> {
+    if (feature == "width" || feature == "device-width") return d.viewportWidth;
+    if (feature == "height" || feature == "device-height") return d.viewportHeight;
+    if (feature == "resolution" || feature == "-webkit-device-pixel-ratio" || feature == "device-pixel-ratio")
+      return d.devicePixelRatio;
+    if (feature == "aspect-ratio") return d.viewportHeight > 0 ? d.viewportWidth / d.viewportHeight : 0;
+    return std::nullopt;
+  };
+  if (items.size() == 1) {
+    if (name == "hover" || name == "any-hover") return !d.coarsePointer;
+    if (name == "pointer" || name == "any-pointer") return true;
+    if (name == "color") return true;
+    if (name == "grid" || name == "monochrome" || name == "prefers-reduced-motion" || name == "inverted-colors" ||
+        name == "forced-colors" || name == "prefers-contrast" || name == "prefers-reduced-transparency")
+      return false;
+    if (auto a = actual(name)) return *a != 0;
+    if (name == "orientation" || name == "display-mode" || name == "prefers-color-scheme" || name == "scan") return true;
+    return false;
+  }
+  if (items.size() >= 3 && items[1]->isToken(TokenType::Colon)) {
+    const ComponentValue* val = items[2];
+    if (items.size() == 5 && items[3]->kind == ComponentValue::Kind::Token && items[3]->token.isDelim('/')) {
+      if (!val->isToken(TokenType::Number) || !items[4]->isToken(TokenType::Number) || items[4]->token.number == 0) return false;
+      double ratio = val->token.number / items[4]->token.number;
+      double a = d.viewportHeight > 0 ? d.viewportWidth / d.viewportHeight : 0;
+      if (name == "aspect-ratio") return std::fabs(a - ratio) < 1e-9;
+      if (name == "min-aspect-ratio") return a >= ratio;
+      if (name == "max-aspect-ratio") return a <= ratio;
+      return false;
+    }
+    if (items.size() != 3) return false;
+    if (val->isToken(TokenType::Ident)) {
+      std::string k = asciiLowercase(val->token.value);
+      if (name == "hover" || name == "any-hover") return k == (d.coarsePointer ? "none" : "hover");
+      if (name == "pointer" || name == "any-pointer") return k == (d.coarsePointer ? "coarse" : "fine");
+      if (name == "orientation") return k == (d.viewportHeight >= d.viewportWidth ? "portrait" : "landscape");
+      if (name == "prefers-color-scheme") return k == "light";
+      if (name == "prefers-reduced-motion") return k == "no-preference";
+      if (name == "prefers-contrast") return k == "no-preference";
+      if (name == "forced-colors") return k == "none";
+      if (name == "display-mode") return k == "browser";
+      if (name == "scripting") return k == "enabled";
+      if (name == "update") return k == "fast";
+      if (name == "color-gamut") return k == "srgb";
+      if (name == "dynamic-range" || name == "video-dynamic-range") return k == "standard";
+      if (name == "inverted-colors") return k == "none";
+      return false;
+    }
+    std::string feature = name;
+    int cmp = 0;  // -1 min, 1 max
+    if (name.rfind("min-", 0) == 0) feature = name.substr(4), cmp = -1;
+    else if (name.rfind("max-", 0) == 0) feature = name.substr(4), cmp = 1;
+    else if (name.rfind("-webkit-min-", 0) == 0) feature = "-webkit-" + name.substr(12), cmp = -1;
+    else if (name.rfind("-webkit-max-", 0) == 0) feature = "-webkit-" + name.substr(12), cmp = 1;
+    auto want = value(feature, val);
+    auto have = actual(feature);
+    if (!want || !have) return false;
+    if (name == "color" || name == "min-color" || name == "max-color") return false;
+    if (cmp < 0) return *have >= *want;
+    if (cmp > 0) return *have <= *want;
+    return std::fabs(*have - *want) < 1e-9;
+  }
+  return false;
+}
+
+bool evaluateCondition(const ComponentValues& v, const Device& d, int depth);
+
+bool evaluateConditionItem(const ComponentValue& cv, const Device& d, int depth) {
+  if (!cv.isBlock(TokenType::LeftParen)) return false;
+  ComponentValues inner = trimWhitespace(cv.children);
+  // Nested condition or a feature.
+  bool nested = false;
+  for (const auto& c : inner)
+    if (c.isBlock(TokenType::LeftParen) || (c.isToken(TokenType::Ident) && c.token.isIdent("not"))) nested = true;
+  if (nested) return evaluateCondition(inner, d, depth + 1);
+  return evaluateFeature(inner, d);
+}
+
+bool evaluateCondition(const ComponentValues& v, const Device& d, int depth) {
+  if (depth > 32) return false;
+  std::vector<const ComponentValue*> items;
+  for (const auto& cv : v)
+    if (!cv.isWhitespace()) items.push_back(&cv);
+  if (items.empty()) return false;
+  if (items[0]->isToken(TokenType::Ident) && items[0]->token.isIdent("not")) {
+    if (items.size() != 2) return false;
+    return !evaluateConditionItem(*items[1], d, depth);
+  }
+  bool result = evaluateConditionItem(*items[0], d, depth);
+  for (size_t i = 1; i + 1 < items.size(); i += 2) {
+    bool next = evaluateConditionItem(*items[i + 1], d, depth);
+    if (items[i]->token.isIdent("and")) result = result && next;
+    else if (items[i]->token.isIdent("or")) result = result || next;
+    else return false;
+  }
+  return items.size() % 2 == 1 && result;
+}
+
+bool evaluateMediaQuery(const ComponentValues& q, const Device& d) {
+  std::vector<const ComponentValue*> items;
+  for (const auto& cv : q)
+    if (!cv.isWhitespace()) items.push_back(&cv);
+  if (items.empty()) return false;
+  size_t i = 0;
+  bool negate = false;
+  if (items[0]->isToken(TokenType::Ident) && items[0]->token.isIdent("not") && items.size() > 1 &&
+      items[1]->isToken(TokenType::Ident)) {
+    negate = true;
+    i = 1;
+  } else if (items[0]->isToken(TokenType::Ident) && items[0]->token.isIdent("only")) {
+    i = 1;
+  }
+  bool result = true;
+  if (i < items.size() && items[i]->isToken(TokenType::Ident) && !items[i]->token.isIdent("not")) {
+    std::string type = asciiLowercase(items[i]->token.value);
+    if (type != "all" && type != "screen") result = false;
+    if (type == "and" || type == "or" || type == "only") return false;
+    ++i;
+    if (i < items.size()) {
+      if (!items[i]->isToken(TokenType::Ident) || !items[i]->token.isIdent("and")) return false;
+      ++i;
+      ComponentValues rest;
+      for (size_t k = i; k < items.size(); ++k) rest.push_back(*items[k]);
+      if (rest.empty()) return false;
+      result = result && evaluateCondition(rest, d, 0);
+    }
+  } else {
+    if (negate) return false;
+    ComponentValues rest;
+    for (size_t k = i; k < items.size(); ++k) rest.push_back(*items[k]);
+    result = evaluateCondition(rest, d, 0);
+  }
+  return negate ? !result : result;
+}
+
+bool supportsItem(const ComponentValue& cv, int depth);
+
+bool supportsCondition(const ComponentValues& v, int depth) {
+  if (depth > 32) return false;
+  std::vector<const ComponentValue*> items;
+  for (const auto& cv : v)
+    if (!cv.isWhitespace()) items.push_back(&cv);
+  if (items.empty()) return false;
+  if (items[0]->isToken(TokenType::Ident) && items[0]->token.isIdent("not")) {
+    return items.size() == 2 && !supportsItem(*items[1], depth);
+  }
+  bool result = supportsItem(*items[0], depth);
+  for (size_t i = 1; i + 1 < items.size(); i += 2) {
+    bool next = supportsItem(*items[i + 1], depth);
+    if (items[i]->token.isIdent("and")) result = result && next;
+    else if (items[i]->token.isIdent("or")) result = result || next;
+    else return false;
+  }
+  return items.size() % 2 == 1 && result;
+}
+
+bool supportsItem(const ComponentValue& cv, int depth) {
+  if (cv.isFunction("selector")) return parseSelectorList(cv.children, NamespaceMap{}).has_value();
+  if (!cv.isBlock(TokenType::LeftParen)) return false;
+  ComponentValues inner = trimWhitespace(cv.children);
+  if (!inner.empty() && inner[0].isToken(TokenType::Ident)) {
+    // A declaration?
+    size_t k = 1;
+    while (k < inner.size() && inner[k].isWhitespace()) ++k;
+    if (k < inner.size() && inner[k].isToken(TokenType::Colon)) {
+      std::string text = serializeComponentValues(inner);
+      auto decls = parseAListOfDeclarations(text);
+      if (decls.size() != 1) return false;
+      std::vector<PropertyDeclaration> out;
+      return expandDeclaration(decls[0], out);
+    }
+  }
+  return supportsCondition(inner, depth + 1);
+}
+
+}  // namespace
+
+bool evaluateMediaQueryList(const ComponentValues& list, const Device& device) {
+  ComponentValues trimmed = trimWhitespace(list);
+  if (trimmed.empty()) return true;
+  for (const ComponentValues& q : splitByComma(trimmed))
+    if (evaluateMediaQuery(q, device)) return true;
+  return false;
+}
+
+bool evaluateSupportsCondition(const ComponentValues& condition) { return supportsCondition(condition, 0); }
+
+std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_view baseUrl, Origin origin) {
+  auto sheet = std::make_shared<StyleSheet>();
+  sheet->origin = origin;
+  sheet->baseUrl = baseUrl;
+  bool importsAllowed = true;
+  sheet->rules = parseRules(css, 0, css.size(), *sheet, 0, true, importsAllowed);
+  return sheet;
+}
+
+}  // namespace ui_web::css

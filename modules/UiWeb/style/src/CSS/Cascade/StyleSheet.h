@@ -1,0 +1,53 @@
+// A parsed style sheet: the rules of CSSOM the cascade uses, with grouping rules kept as a tree
+// so that one parsed sheet serves every device.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CSS/Properties/Declaration.h"
+#include "CSS/Selectors/Selector.h"
+
+namespace ui_web::css {
+
+enum class Origin : uint8_t { UserAgent, User, Author };
+
+struct Device {
+  double viewportWidth = 1024, viewportHeight = 768;
+  double devicePixelRatio = 1;
+  bool coarsePointer = false;  // coarse pointer without hover, otherwise fine with hover
+};
+
+struct Keyframe {
+  std::vector<double> offsets;  // 0..1
+  std::shared_ptr<DeclarationBlock> block;
+};
+
+struct CssRule {
+  enum class Type : uint8_t { Style, Media, Supports, Layer, LayerStatement, FontFace, Keyframes, Import, Container };
+  Type type = Type::Style;
+  std::shared_ptr<SelectorList> selectors;
+  std::shared_ptr<DeclarationBlock> block;
+  ComponentValues condition;       // @media and @import media lists
+  bool supported = true;           // @supports, decided when parsed
+  std::vector<std::string> layerNames;  // @layer: statement names, or the block's one name ("" anonymous)
+  std::vector<CssRule> children;
+  std::string name;                // @keyframes name, @import URL
+  std::vector<Keyframe> keyframes;
+  std::vector<Declaration> descriptors;  // @font-face
+};
+
+struct StyleSheet {
+  std::vector<CssRule> rules;
+  Origin origin = Origin::Author;
+  std::string baseUrl;
+  NamespaceMap namespaces;
+};
+
+std::shared_ptr<StyleSheet> parseStyleSheet(std::string_view css, std::string_view baseUrl, Origin origin);
+
+bool evaluateMediaQueryList(const ComponentValues& list, const Device& device);
+bool evaluateSupportsCondition(const ComponentValues& condition);
+
+}  // namespace ui_web::css

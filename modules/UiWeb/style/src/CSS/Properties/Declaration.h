@@ -1,0 +1,57 @@
+// Property declarations: longhands after shorthand expansion, CSS-wide keywords, var() references.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CSS/Syntax/Parser.h"
+#include "PropertyTable.generated.h"
+
+namespace ui_web::css {
+
+using generated::PropertyId;
+
+enum class CssWideKeyword : uint8_t { None, Initial, Inherit, Unset, Revert, RevertLayer };
+
+struct PropertyDeclaration {
+  bool custom = false;
+  PropertyId id = PropertyId::Display;  // for longhands
+  std::string customName;               // "--name" for custom properties
+  ComponentValues value;
+  std::string rawText;                  // custom properties: the value's text
+  CssWideKeyword wide = CssWideKeyword::None;
+  bool important = false;
+  bool hasVar = false;
+  // A shorthand whose value holds var(): it is expanded after substitution.
+  std::string pendingShorthand;
+  // The last computed value of this declaration and the context it was computed in (a value-pool
+  // id; UINT32_MAX for invalid). Touched only by the thread that holds the style engine's lock.
+  mutable uint64_t computedContext = 0;
+  mutable uint32_t computedId = 0;
+  mutable bool computedValid = false;
+};
+
+struct DeclarationBlock {
+  std::vector<PropertyDeclaration> declarations;
+  std::string baseUrl;
+  bool hasImportant = false;
+  bool hasNormal = false;
+};
+
+std::optional<PropertyId> propertyIdByName(std::string_view name);
+bool isShorthand(std::string_view name);
+bool containsVar(const ComponentValues& values);
+CssWideKeyword cssWideKeyword(const ComponentValues& values);
+
+// Expand one declaration into longhand declarations; false when it is invalid (dropped).
+bool expandDeclaration(const Declaration& declaration, std::vector<PropertyDeclaration>& out);
+bool expandDeclaration(Declaration&& declaration, std::vector<PropertyDeclaration>& out);
+// Expand a shorthand's value (after var() substitution) and return the value of one longhand.
+std::optional<ComponentValues> longhandFromShorthand(std::string_view shorthand, const ComponentValues& value, PropertyId longhand);
+
+std::shared_ptr<DeclarationBlock> parseDeclarationBlock(std::string_view text, std::string_view baseUrl);
+std::shared_ptr<DeclarationBlock> declarationBlockFrom(std::vector<Declaration> declarations, std::string_view baseUrl);
+
+}  // namespace ui_web::css

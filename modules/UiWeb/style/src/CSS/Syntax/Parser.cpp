@@ -1,0 +1,453 @@
+#include "CSS/Syntax/Parser.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace ui_web::css {
+
+namespace {
+
+TokenType mirrorOf(TokenType opening) {
+  switch (opening) {
+    case TokenType::LeftBrace: return TokenType::RightBrace;
+    case TokenType::LeftBracket: return TokenType::RightBracket;
+    default: return TokenType::RightParen;
+  }
+}
+
+std::string_view trimAscii(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Nested blocks deeper than this are flattened away; it keeps hostile input from exhausting the
+// stack (each level of nesting is one recursion).
+constexpr int kMaxNesting = 256;
+thread_local int gNesting = 0;
+
+}  // namespace
+
+Parser::Parser(std::string_view input) : input_(input), tokenizer_(input) {}
+
+const Token& Parser::next() {
+  if (reconsume_) {
+    reconsume_ = false;
+    return current_;
+  }
+  lastStart_ = tokenizer_.position();
+  current_ = tokenizer_.consumeAToken();
+  lastEnd_ = tokenizer_.position();
+  return current_;
+}
+
+std::vector<Rule> Parser::parseAStylesheet() { return consumeAListOfRules(true); }
+
+std::vector<Rule> Parser::consumeAListOfRules(bool topLevel) {
+  std::vector<Rule> rules;
+  for (;;) {
+    const Token& t = next();
+    switch (t.type) {
+      case TokenType::Whitespace: continue;
+      case TokenType::EndOfFile: return rules;
+      case TokenType::CDO:
+      case TokenType::CDC:
+        if (topLevel) continue;
+        [[fallthrough]];
+      default: {
+        Rule rule;
+        reconsume();
+        bool ok = t.type == TokenType::AtKeyword ? consumeAnAtRule(rule) : consumeAQualifiedRule(rule);
+        if (ok) rules.push_back(std::move(rule));
+      }
+    }
+  }
+}
+
+bool Parser::consumeAnAtRule(Rule& rule) {
+  rule.kind = Rule::Kind::At;
+  rule.name = asciiLowercase(next().value);
+  for (;;) {
+    const Token& t = next();
+    if (t.type == TokenType::Semicolon || t.type == TokenType::EndOfFile) return true;
+    if (t.type == TokenType::LeftBrace) {
+      rule.hasBlock = true;
+      rule.blockStart = lastEnd_;
+      skipBlock();
+      rule.blockEnd = current_.type == TokenType::RightBrace ? lastStart_ : lastEnd_;
+      return true;
+    }
+    reconsume();
+    rule.prelude.push_back(consumeAComponentValue());
+  }
+}
+
+bool Parser::consumeAQualifiedRule(Rule& rule) {
+  rule.kind = Rule::Kind::Qualified;
+  for (;;) {
+    const Token& t = next();
+    if (t.type == TokenType::EndOfFile) return false;  // parse error: no block
+    if (t.type == TokenType::LeftBrace) {
+      rule.hasBlock = true;
+      rule.blockStart = lastEnd_;
+      skipBlock();
+      rule.blockEnd = current_.type == TokenType::RightBrace ? lastStart_ : lastEnd_;
+      return true;
+    }
+    reconsume();
+    rule.prelude.push_back(consumeAComponentValue());
+  }
+}
+
+// OPTIMIZATION: a rule's block is only scanned here for its end; its contents are parsed from
+// the recorded byte range by whoever needs them (declarations or nested rules).
+void Parser::skipBlock() {
+  size_t depth = 0;
+  for (;;) {
+    const Token& t = next();
+    switch (t.type) {
+      case TokenType::EndOfFile: return;
+      case TokenType::LeftBrace:
+      case TokenType::LeftBracket:
+      case TokenType::LeftParen:
+      case TokenType::Function: ++depth; break;
+      case TokenType::RightBracket:
+      case TokenType::RightParen:
+        if (depth > 0) --depth;
+        break;
+      case TokenType::RightBrace:
+        if (depth == 0) return;
+        --depth;
+        break;
+      default: break;
+    }
+  }
+}
+
+ComponentValue Parser::consumeAComponentValue() {
+  const Token& t = next();
+  ComponentValue value;
+  if (t.type == TokenType::LeftBrace || t.type == TokenType::LeftBracket || t.type == TokenType::LeftParen) {
+    value.kind = ComponentValue::Kind::Block;
+    value.token.type = t.type;
+    consumeASimpleBlock(value);
+  } else if (t.type == TokenType::Function) {
+    value.kind = ComponentValue::Kind::Function;
+    value.token = t;
+    consumeAFunction(value);
+  } else {
+    value.token = t;
+  }
+  return value;
+}
+
+void Parser::consumeASimpleBlock(ComponentValue& block) {
+  TokenType ending = mirrorOf(block.token.type);
+  ++gNesting;
+  for (;;) {
+    const Token& t = next();
+    if (t.type == ending || t.type == TokenType::EndOfFile) break;
+    if (gNesting > kMaxNesting && (t.type == TokenType::LeftBrace || t.type == TokenType::LeftBracket ||
+                                   t.type == TokenType::LeftParen || t.type == TokenType::Function)) {
+      continue;  // AD-HOC: past the nesting limit, openers are dropped rather than recursed into
+    }
+    reconsume();
+    block.children.push_back(consumeAComponentValue());
+  }
+  --gNesting;
+}
+
+void Parser::consumeAFunction(ComponentValue& function) {
+  ++gNesting;
+  for (;;) {
+    const Token& t = next();
+    if (t.type == TokenType::RightParen || t.type == TokenType::EndOfFile) break;
+    if (gNesting > kMaxNesting && (t.type == TokenType::LeftBrace || t.type == TokenType::LeftBracket ||
+                                   t.type == TokenType::LeftParen || t.type == TokenType::Function)) {
+      continue;
+    }
+    reconsume();
+    function.children.push_back(consumeAComponentValue());
+  }
+  --gNesting;
+}
+
+// Consume a list of declarations, streaming over the tokens; every declaration keeps its
+// source text.
+std::vector<Declaration> Parser::parseAListOfDeclarations() {
+  std::vector<Declaration> declarations;
+  for (;;) {
+    const Token& t = next();
+    switch (t.type) {
+      case TokenType::Whitespace:
+      case TokenType::Semicolon: continue;
+      case TokenType::EndOfFile: return declarations;
+      case TokenType::AtKeyword: {
+        reconsume();
+        Rule ignored;
+        consumeAnAtRule(ignored);
+        continue;
+      }
+      case TokenType::Ident: {
+        Declaration decl;
+        decl.name = t.value;
+        // Consume a declaration: the name, optional whitespace, a colon, then the value up to
+        // the next top-level semicolon.
+        bool colon = false;
+        for (;;) {
+          const Token& u = next();
+          if (u.type == TokenType::Whitespace) continue;
+          colon = u.type == TokenType::Colon;
+          if (!colon) reconsume();
+          break;
+        }
+        size_t valueStart = lastEnd_;
+        size_t valueEnd = valueStart;
+        ComponentValues values;
+        for (;;) {
+          const Token& u = next();
+          if (u.type == TokenType::Semicolon || u.type == TokenType::EndOfFile) {
+            valueEnd = lastStart_;
+            break;
+          }
+          reconsume();
+          values.push_back(consumeAComponentValue());
+          valueEnd = lastEnd_;
+        }
+        if (!colon) continue;  // parse error: drop it
+        // !important at the end.
+        ComponentValues trimmed = std::move(values);
+        trimWhitespaceInPlace(trimmed);
+        size_t n = trimmed.size();
+        if (n >= 2 && trimmed[n - 1].isToken(TokenType::Ident) && trimmed[n - 1].token.isIdent("important")) {
+          size_t k = n - 2;
+          while (k > 0 && trimmed[k].isWhitespace()) --k;
+          if (trimmed[k].kind == ComponentValue::Kind::Token && trimmed[k].token.isDelim('!')) {
+            decl.important = true;
+            trimmed.resize(k);
+            trimWhitespaceInPlace(trimmed);
+            // Cut the source text at the last '!'.
+            std::string_view source = input_.substr(valueStart, valueEnd - valueStart);
+            size_t bang = source.rfind('!');
+            if (bang != std::string_view::npos) valueEnd = valueStart + bang;
+          }
+        }
+        decl.value = std::move(trimmed);
+        decl.rawValue = std::string(trimAscii(input_.substr(valueStart, valueEnd - valueStart)));
+        if (!(decl.name.size() >= 2 && decl.name[0] == '-' && decl.name[1] == '-'))
+          decl.name = asciiLowercase(decl.name);
+        declarations.push_back(std::move(decl));
+        continue;
+      }
+      default: {
+        // Parse error: skip to the next top-level semicolon.
+        reconsume();
+        for (;;) {
+          const Token& u = next();
+          if (u.type == TokenType::Semicolon || u.type == TokenType::EndOfFile) break;
+          reconsume();
+          consumeAComponentValue();
+        }
+        if (current_.type == TokenType::EndOfFile) return declarations;
+      }
+    }
+  }
+}
+
+ComponentValues Parser::parseAListOfComponentValues() {
+  ComponentValues values;
+  for (;;) {
+    const Token& t = next();
+    if (t.type == TokenType::EndOfFile) return values;
+    reconsume();
+    values.push_back(consumeAComponentValue());
+  }
+}
+
+std::vector<Rule> parseAStylesheet(std::string_view css) { return Parser(css).parseAStylesheet(); }
+std::vector<Rule> parseAListOfRules(std::string_view css) { return Parser(css).parseAListOfRules(); }
+std::vector<Rule> Parser::parseAListOfRules() { return consumeAListOfRules(false); }
+std::vector<Declaration> parseAListOfDeclarations(std::string_view css) {
+  return Parser(css).parseAListOfDeclarations();
+}
+std::vector<Declaration> parseDeclarationsFromSource(std::string_view source) {
+  return Parser(source).parseAListOfDeclarations();
+}
+ComponentValues parseAListOfComponentValues(std::string_view css) {
+  return Parser(css).parseAListOfComponentValues();
+}
+
+void trimWhitespaceInPlace(ComponentValues& values) {
+  size_t e = values.size();
+  while (e > 0 && values[e - 1].isWhitespace()) --e;
+  values.resize(e);
+  size_t b = 0;
+  while (b < values.size() && values[b].isWhitespace()) ++b;
+  if (b) values.erase(values.begin(), values.begin() + static_cast<long>(b));
+}
+
+ComponentValues trimWhitespace(const ComponentValues& values) {
+  size_t b = 0, e = values.size();
+  while (b < e && values[b].isWhitespace()) ++b;
+  while (e > b && values[e - 1].isWhitespace()) --e;
+  return ComponentValues(values.begin() + static_cast<long>(b), values.begin() + static_cast<long>(e));
+}
+
+std::vector<ComponentValues> splitByComma(const ComponentValues& values) {
+  std::vector<ComponentValues> parts(1);
+  for (const auto& v : values) {
+    if (v.isToken(TokenType::Comma))
+      parts.emplace_back();
+    else
+      parts.back().push_back(v);
+  }
+  for (auto& p : parts) p = trimWhitespace(p);
+  return parts;
+}
+
+std::string formatNumber(double value) {
+  if (value == 0) return "0";
+  if (!std::isfinite(value)) return value > 0 ? "infinity" : "-infinity";
+  // Six significant digits, as browsers serialise computed numbers, without trailing zeros.
+  char buffer[64];
+  double rounded = std::round(value * 1e6) / 1e6;
+  if (std::fabs(rounded - std::round(rounded)) < 1e-9 && std::fabs(rounded) < 1e15) {
+    std::snprintf(buffer, sizeof buffer, "%.0f", rounded);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    std::string s = buffer;
+    if (s.find('e') == std::string::npos && std::fabs(value) >= 1) {
+      // %.6g keeps six significant digits; above that, keep six fractional digits at most.
+      std::snprintf(buffer, sizeof buffer, "%.6f", value);
+      s = buffer;
+      while (!s.empty() && s.back() == '0') s.pop_back();
+      if (!s.empty() && s.back() == '.') s.pop_back();
+      // Keep at most six significant digits after the point, like Chromium's formatting.
+      size_t dot = s.find('.');
+      if (dot != std::string::npos) {
+        size_t intDigits = dot - (s[0] == '-' ? 1 : 0);
+        if (intDigits >= 6) s = s.substr(0, dot);
+        else if (s.size() - dot - 1 > 6 - intDigits) {
+          std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(6 - intDigits), value);
+          s = buffer;
+          while (s.back() == '0') s.pop_back();
+          if (s.back() == '.') s.pop_back();
+        }
+      }
+    }
+    if (s == "-0") return "0";
+    return s;
+  }
+  std::string s = buffer;
+  if (s == "-0") return "0";
+  return s;
+}
+
+std::string serializeIdentifier(std::string_view ident) {
+  std::string out;
+  for (size_t i = 0; i < ident.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(ident[i]);
+    bool digit = c >= '0' && c <= '9';
+    if (c == 0) {
+      out += "\xEF\xBF\xBD";
+    } else if ((c >= 1 && c <= 0x1F) || c == 0x7F || (i == 0 && digit) ||
+               (i == 1 && digit && ident[0] == '-')) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\%x ", c);
+      out += buf;
+    } else if (i == 0 && c == '-' && ident.size() == 1) {
+      out += "\\-";
+    } else if (c >= 0x80 || c == '-' || c == '_' || digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string serializeString(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == 0) {
+      out += "\xEF\xBF\xBD";
+    } else if ((c >= 1 && c <= 0x1F) || c == 0x7F) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\%x ", c);
+      out += buf;
+    } else if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+void appendEncoded(char32_t cp, std::string& out) {
+  if (cp == '\\') { out += "\\\\"; return; }
+  appendUtf8(out, cp);
+}
+}  // namespace
+
+void serializeComponentValue(const ComponentValue& value, std::string& out) {
+  switch (value.kind) {
+    case ComponentValue::Kind::Function:
+      out += serializeIdentifier(value.token.value);
+      out += '(';
+      for (const auto& c : value.children) serializeComponentValue(c, out);
+      out += ')';
+      return;
+    case ComponentValue::Kind::Block: {
+      char open = value.token.type == TokenType::LeftBrace ? '{' : value.token.type == TokenType::LeftBracket ? '[' : '(';
+      char close = open == '{' ? '}' : open == '[' ? ']' : ')';
+      out += open;
+      for (const auto& c : value.children) serializeComponentValue(c, out);
+      out += close;
+      return;
+    }
+    case ComponentValue::Kind::Token: break;
+  }
+  const Token& t = value.token;
+  switch (t.type) {
+    case TokenType::Ident: out += serializeIdentifier(t.value); break;
+    case TokenType::Function: out += serializeIdentifier(t.value) + "("; break;
+    case TokenType::AtKeyword: out += "@" + serializeIdentifier(t.value); break;
+    case TokenType::Hash: out += "#" + serializeIdentifier(t.value); break;
+    case TokenType::String: out += serializeString(t.value); break;
+    case TokenType::BadString: break;
+    case TokenType::Url: out += "url(" + serializeString(t.value) + ")"; break;
+    case TokenType::BadUrl: out += "url()"; break;
+    case TokenType::Delim: appendEncoded(t.delim, out); break;
+    case TokenType::Number: out += formatNumber(t.number); break;
+    case TokenType::Percentage: out += formatNumber(t.number) + "%"; break;
+    case TokenType::Dimension: out += formatNumber(t.number) + serializeIdentifier(t.value); break;
+    case TokenType::Whitespace: out += ' '; break;
+    case TokenType::CDO: out += "<!--"; break;
+    case TokenType::CDC: out += "-->"; break;
+    case TokenType::Colon: out += ':'; break;
+    case TokenType::Semicolon: out += ';'; break;
+    case TokenType::Comma: out += ','; break;
+    case TokenType::LeftBracket: out += '['; break;
+    case TokenType::RightBracket: out += ']'; break;
+    case TokenType::LeftParen: out += '('; break;
+    case TokenType::RightParen: out += ')'; break;
+    case TokenType::LeftBrace: out += '{'; break;
+    case TokenType::RightBrace: out += '}'; break;
+    case TokenType::EndOfFile: break;
+  }
+}
+
+std::string serializeComponentValues(const ComponentValues& values) {
+  std::string out;
+  for (const auto& v : values) serializeComponentValue(v, out);
+  return out;
+}
+
+}  // namespace ui_web::css

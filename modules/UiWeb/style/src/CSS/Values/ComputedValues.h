@@ -1,0 +1,52 @@
+// Computed values: lengths with calc(), min(), max() and clamp(), colours, keywords and the
+// serialisation getComputedStyle gives, per value kind of the property table.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "CSS/Syntax/Token.h"
+#include "CSS/Values/Color.h"
+#include "PropertyTable.generated.h"
+
+namespace ui_web::css {
+
+using generated::PropertyId;
+using generated::ValueKind;
+
+struct ComputeContext {
+  double fontSize = 16;        // the element's font size (px); for font-size itself, the parent's
+  double parentFontSize = 16;
+  double rootFontSize = 16;
+  double lineHeight = 19.2;    // the element's computed line height (px), for lh
+  double rootLineHeight = 19.2;
+  double viewportWidth = 0, viewportHeight = 0;
+  Rgba currentColor;           // the element's color, for currentcolor
+  std::string_view parentValue;  // parent's computed text of the property (bolder, lighter)
+  std::string_view borderStyle;  // the matching border or outline style (border widths)
+  bool parsingOnly = false;    // parse-time validation: units need not resolve
+  std::string_view baseUrl;    // the declaring sheet's base URL (relative url() values)
+  bool monospaceQuirk = false; // font-family is exactly monospace (medium is 13px)
+};
+
+struct LengthValue {
+  double px = 0;
+  double percent = 0;
+  bool hasPercent = false;
+  bool hasLength = false;
+  bool isNumber = false;  // a plain number (line-height, flex factors)
+  std::string text;       // min()/max()/clamp() over percentages keep their text
+};
+
+// One length-percentage (or number) value, including math functions.
+std::optional<LengthValue> evaluateLength(const ComponentValue& value, const ComputeContext& context, bool allowNumber);
+std::string serializeLength(const LengthValue& value);
+
+// The computed value text of a longhand, or nullopt when the value is invalid for it.
+std::optional<std::string> computeValue(PropertyId id, const ComponentValues& value, const ComputeContext& context);
+bool isValidValue(PropertyId id, const ComponentValues& value);
+
+// A URL resolved against a base URL (unchanged when either has no scheme).
+std::string resolveUrl(std::string_view url, std::string_view base);
+
+}  // namespace ui_web::css

@@ -1,0 +1,66 @@
+// Animation and transition state of one client: CSS animations and transitions per element
+// identity, advanced on each call's timestamp (seconds), behind their own reader-writer lock.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CSS/Cascade/StyleResolver.h"
+
+namespace ui_web::style_engine {
+
+enum class PlayState : uint8_t { Pending, Running, Paused, Finished, Canceled };
+
+struct CssAnimation {
+  std::string name;
+  PlayState state = PlayState::Pending;
+  bool infinite = false;
+  double current = 0, maximum = 1;  // iterations
+  double start = 0, duration = 0;   // seconds
+  std::string direction = "normal", fill = "none", easing = "ease";
+  bool reversed = false;
+  bool created = true;
+  const css::CssRule* keyframes = nullptr;
+  double originalStart = 0;
+};
+
+struct CssTransition {
+  css::PropertyId property;
+  PlayState state = PlayState::Pending;
+  double start = 0, duration = 0;
+  std::string from, to, easing = "ease";
+};
+
+struct ElementAnimationSet {
+  std::vector<CssAnimation> animations;
+  std::vector<CssTransition> transitions;
+  bool dirty = false;
+};
+
+class AnimationState {
+ public:
+  // Exclusive: advance everything to t; returns the identities to restyle.
+  std::set<uint64_t> advance_animations(double t);
+  // Shared: some displayed element still needs ticks.
+  bool needs_wake_up(double t, const std::set<uint64_t>& undisplayed) const;
+  // Exclusive: cancel undisplayed elements' animations, drop empty sets, note who animates.
+  void finish_animations(double t, const std::set<uint64_t>& undisplayed);
+  void retainOnly(const std::set<uint64_t>& identities);
+  bool hasAnimations(uint64_t identity) const;
+
+  // Start, update or cancel an element's animations and transitions for its new base style,
+  // then return the style with animated values applied (the base style when nothing applies).
+  css::StylePtr apply(uint64_t identity, const css::StylePtr& base, const css::ComputedStyle* before, double t,
+                      const css::CascadeData* keyframeSource, const css::Device& device, const css::ComputedStyle* root);
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<uint64_t, ElementAnimationSet> sets_;
+  std::unordered_map<uint64_t, bool> animating_;
+};
+
+}  // namespace ui_web::style_engine

@@ -1,0 +1,182 @@
+#include "StyleEngine/Arena.h"
+
+#include <algorithm>
+
+namespace ui_web::style_engine {
+
+using css::kNoElement;
+
+void Arena::apply_element_inputs(ArenaNode& node, const ElementFields& f, uint8_t mask) {
+  if (mask & CategoryClasses) node.classes = f.classes;
+  if (mask & CategoryAttributes) node.attributes = f.attrs;
+  if (mask & CategoryStyle) node.styleAttribute = f.style.empty() ? nullptr : css::parseDeclarationBlock(f.style, "about:blank");
+  if (mask & CategoryHints) node.presentationalHints = f.hints.empty() ? nullptr : css::parseDeclarationBlock(f.hints, "about:blank");
+  if (mask & CategoryId) node.id = f.id;
+  if (mask & CategoryState) node.elementState = f.state & 0xFFF;
+}
+
+uint32_t Arena::parentElement(uint32_t e) const {
+  const auto& n = nodes[e];
+  if (!n.parent) return kNoElement;
+  const auto& p = nodes[*n.parent];
+  return p.kind == ArenaNode::Kind::Element ? *n.parent : kNoElement;
+}
+
+uint32_t Arena::shadowHostOfParent(uint32_t e) const {
+  const auto& n = nodes[e];
+  if (!n.parent) return kNoElement;
+  const auto& p = nodes[*n.parent];
+  return p.kind == ArenaNode::Kind::ShadowRoot && p.host ? *p.host : kNoElement;
+}
+
+bool Arena::hasClass(uint32_t e, std::string_view name) const {
+  for (const auto& c : nodes[e].classes)
+    if (c == name) return true;
+  return false;
+}
+
+const std::string* Arena::attribute(uint32_t e, std::string_view lowerName) const {
+  bool html = isHtml(e);
+  for (const auto& [name, value] : nodes[e].attributes) {
+    if (html ? css::equalsIgnoringAsciiCase(name, lowerName) : name == lowerName) return &value;
+  }
+  return nullptr;
+}
+
+bool Arena::hasCustomState(uint32_t e, std::string_view name) const {
+  for (const auto& s : nodes[e].customStates)
+    if (s == name) return true;
+  return false;
+}
+
+std::optional<uint32_t> Arena::traversal_parent_index(uint32_t index) const {
+  const auto& n = nodes[index];
+  if (n.assignedSlot) return *n.assignedSlot;
+  if (!n.parent) return std::nullopt;
+  const auto& p = nodes[*n.parent];
+  if (p.kind == ArenaNode::Kind::Document) return std::nullopt;
+  if (p.kind == ArenaNode::Kind::Element) {
+    if (p.shadowRoot || p.assignedNodes) return std::nullopt;
+    return *n.parent;
+  }
+  return p.host;
+}
+
+void Arena::traversalChildren(uint32_t index, std::vector<uint32_t>& out) const {
+  const auto& n = nodes[index];
+  if (n.assignedNodes) {
+    out.insert(out.end(), n.assignedNodes->begin(), n.assignedNodes->end());
+  } else if (n.shadowRoot) {
+    const auto& sr = nodes[*n.shadowRoot].children;
+    out.insert(out.end(), sr.begin(), sr.end());
+  } else {
+    out.insert(out.end(), n.children.begin(), n.children.end());
+  }
+}
+
+std::variant<std::unique_ptr<Arena>, std::string> build_arena(
+    const std::vector<NodeInput>& nodes, const std::map<int64_t, std::shared_ptr<const css::CascadeData>>& scopes) {
+  // 1. Identities.
+  {
+    std::unordered_map<uint64_t, bool> seen;
+    for (const auto& n : nodes) {
+      if (n.nodeId > kMaxNodeId)
+        return "style request node id " + std::to_string(n.nodeId) + " is above " + std::to_string(kMaxNodeId);
+      if (n.nodeId != 0 && !seen.emplace(n.nodeId, true).second) return "style request repeats node id " + std::to_string(n.nodeId);
+    }
+  }
+  auto arena = std::make_unique<Arena>();
+  arena->nodes.reserve(nodes.size() + 1);
+  arena->scopedCascadeData.resize(nodes.size() + 1);
+  ArenaNode document;
+  document.kind = ArenaNode::Kind::Document;
+  document.localName = document.loweredLocalName = "html";
+  document.ns = css::kHtmlNamespace;
+  document.identity = ~uint64_t(0);
+  document.inFlatTree = true;
+  arena->nodes.push_back(std::move(document));
+  uint32_t elements = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodeInput& in = nodes[i];
+    uint64_t parent = in.parent < 0 ? 0 : uint64_t(in.parent) + 1;
+    if (parent >= arena->nodes.size())
+      return "style node " + std::to_string(i) + " references undeclared parent " + std::to_string(in.parent);
+    bool shadow = in.kind == 1;
+    if (shadow && in.parent < 0) return "style node " + std::to_string(i) + " is a hostless shadow root";
+    if (in.slotHasAssignedNodes && (shadow || in.name != "slot" || (in.namespaceURI && *in.namespaceURI != css::kHtmlNamespace)))
+      return std::string("slotHasAssignedNodes requires an HTML slot element");
+    ArenaNode node;
+    node.kind = shadow ? ArenaNode::Kind::ShadowRoot : ArenaNode::Kind::Element;
+    if (!shadow) node.elementOrdinal = elements++;
+    node.parent = static_cast<uint32_t>(parent);
+    node.localName = in.name;
+    node.ns = in.namespaceURI ? *in.namespaceURI : css::kHtmlNamespace;
+    node.loweredLocalName = in.namespaceURI && *in.namespaceURI != css::kHtmlNamespace ? css::asciiLowercase(in.name) : in.name;
+    node.customStates = in.customStates;
+    node.hasText = in.hasText;
+    node.index = static_cast<uint32_t>(i + 1);
+    node.identity = in.nodeId != 0 ? in.nodeId : ~uint64_t(node.index);
+    if (in.slotHasAssignedNodes) node.assignedNodes.emplace();
+    arena->apply_element_inputs(node, in.fields, 0x7F & ~CategoryTag);
+    arena->identityMap[node.identity] = node.index;
+    ArenaNode& p = arena->nodes[parent];
+    if (shadow) {
+      p.shadowRoot = node.index;
+      node.host = static_cast<uint32_t>(parent);
+    } else {
+      if (!p.children.empty()) {
+        node.prevSibling = p.children.back();
+        arena->nodes[p.children.back()].nextSibling = node.index;
+      }
+      p.children.push_back(node.index);
+    }
+    arena->nodes.push_back(std::move(node));
+  }
+  const auto& root = arena->nodes[0].children;
+  if (root.empty()) return std::string("style request has no root element");
+  if (root.size() > 1) return std::string("style request has more than one root element");
+  for (size_t i = 1; i < arena->nodes.size(); ++i) {
+    ArenaNode& n = arena->nodes[i];
+    const ArenaNode& p = arena->nodes[*n.parent];
+    if (p.kind == ArenaNode::Kind::ShadowRoot) n.containingShadowRoot = *n.parent;
+    else n.containingShadowRoot = p.containingShadowRoot;
+    if (n.containingShadowRoot && !arena->scopedCascadeData[*n.containingShadowRoot]) {
+      uint32_t sr = *n.containingShadowRoot;
+      auto it = scopes.find(int64_t(*arena->nodes[sr].host) - 1);
+      if (it != scopes.end()) arena->scopedCascadeData[sr] = it->second;
+    }
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (!nodes[i].assignedSlot) continue;
+    uint64_t s = *nodes[i].assignedSlot;
+    if (s == UINT64_MAX) return std::string("assigned slot index overflow");
+    bool valid = nodes[i].kind != 1 && s < i;
+    if (valid) {
+      const ArenaNode& slot = arena->nodes[s + 1];
+      valid = slot.kind == ArenaNode::Kind::Element && slot.localName == "slot" && slot.ns == css::kHtmlNamespace &&
+              slot.containingShadowRoot && arena->nodes[*slot.containingShadowRoot].host == arena->nodes[i + 1].parent;
+    }
+    if (!valid) return std::string("style node has an invalid assigned slot");
+    arena->nodes[i + 1].assignedSlot = static_cast<uint32_t>(s + 1);
+    auto& list = arena->nodes[s + 1].assignedNodes;
+    if (!list) list.emplace();
+    list->push_back(static_cast<uint32_t>(i + 1));
+  }
+  for (auto& n : arena->nodes)
+    if (n.assignedNodes && n.assignedNodes->size() > 1)
+      std::stable_sort(n.assignedNodes->begin(), n.assignedNodes->end(), [&](uint32_t a, uint32_t b) {
+        return nodes[a - 1].assignedSlotOrder < nodes[b - 1].assignedSlotOrder;
+      });
+  // In flat tree, in arena order.
+  for (size_t i = 1; i < arena->nodes.size(); ++i) {
+    ArenaNode& n = arena->nodes[i];
+    const ArenaNode& p = arena->nodes[*n.parent];
+    if (n.assignedSlot) n.inFlatTree = arena->nodes[*n.assignedSlot].inFlatTree;
+    else if (n.kind == ArenaNode::Kind::ShadowRoot) n.inFlatTree = p.inFlatTree;
+    else if (p.kind == ArenaNode::Kind::Element && (p.shadowRoot || p.assignedNodes)) n.inFlatTree = false;
+    else n.inFlatTree = p.inFlatTree;
+  }
+  return arena;
+}
+
+}  // namespace ui_web::style_engine

@@ -1,0 +1,94 @@
+// The element arena: one client's elements, flat, in request order after a synthetic document
+// node, implementing the tree the selector matcher walks.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "CSS/Cascade/StyleResolver.h"
+#include "StyleEngine/StyleRequest.h"
+
+namespace ui_web::style_engine {
+
+inline constexpr uint64_t kMaxNodeId = 9007199254740991ull;  // 2^53 - 1
+
+struct ArenaNode {
+  enum class Kind : uint8_t { Document, Element, ShadowRoot };
+  std::optional<uint32_t> elementOrdinal;
+  std::optional<uint32_t> parent;
+  std::optional<uint32_t> shadowRoot;
+  std::optional<uint32_t> assignedSlot;
+  std::optional<uint32_t> host;
+  std::optional<uint32_t> containingShadowRoot;
+  std::vector<uint32_t> children;
+  std::vector<std::string> classes;
+  std::vector<std::pair<std::string, std::string>> attributes;  // names as given
+  std::vector<std::string> customStates;
+  std::optional<std::vector<uint32_t>> assignedNodes;
+  std::string localName;
+  std::string loweredLocalName;
+  std::string ns;
+  uint32_t index = 0;
+  uint64_t identity = 0;
+  std::string id;
+  std::shared_ptr<css::DeclarationBlock> styleAttribute;
+  std::shared_ptr<css::DeclarationBlock> presentationalHints;
+  uint64_t elementState = 0;
+  css::StylePtr style;                        // computed primary style
+  std::array<css::StylePtr, 4> pseudoStyles;  // after, before, (unused), first-letter
+  bool inFlatTree = false;
+  bool hasText = false;
+  Kind kind = Kind::Element;
+  uint32_t prevSibling = css::kNoElement, nextSibling = css::kNoElement;
+};
+
+class Arena : public css::SelectorTree {
+ public:
+  std::vector<ArenaNode> nodes;
+  std::vector<std::shared_ptr<const css::CascadeData>> scopedCascadeData;
+  std::unordered_map<uint64_t, uint32_t> identityMap;
+
+  // Element inputs: applies the selected categories (classes, attributes, style, hints, tag, id, state).
+  void apply_element_inputs(ArenaNode& node, const ElementFields& fields, uint8_t mask);
+  std::optional<uint32_t> traversal_parent_index(uint32_t index) const;
+  void traversalChildren(uint32_t index, std::vector<uint32_t>& out) const;
+  uint32_t rootElement() const { return nodes[0].children.empty() ? css::kNoElement : nodes[0].children[0]; }
+
+  // SelectorTree.
+  uint32_t parentElement(uint32_t e) const override;
+  uint32_t shadowHostOfParent(uint32_t e) const override;
+  uint32_t previousSiblingElement(uint32_t e) const override { return nodes[e].prevSibling; }
+  uint32_t nextSiblingElement(uint32_t e) const override { return nodes[e].nextSibling; }
+  uint32_t firstChildElement(uint32_t e) const override {
+    return nodes[e].children.empty() ? css::kNoElement : nodes[e].children.front();
+  }
+  std::string_view localName(uint32_t e) const override { return nodes[e].localName; }
+  std::string_view namespaceUri(uint32_t e) const override { return nodes[e].ns; }
+  bool isHtml(uint32_t e) const override { return nodes[e].ns == css::kHtmlNamespace; }
+  std::string_view id(uint32_t e) const override { return nodes[e].id; }
+  bool hasClass(uint32_t e, std::string_view name) const override;
+  const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes; }
+  const std::string* attribute(uint32_t e, std::string_view lowerName) const override;
+  uint64_t state(uint32_t e) const override { return nodes[e].elementState; }
+  bool isRoot(uint32_t e) const override { return nodes[e].parent && *nodes[e].parent == 0; }
+  bool hasTextChild(uint32_t e) const override { return nodes[e].hasText; }
+  bool hasCustomState(uint32_t e, std::string_view name) const override;
+  uint32_t assignedSlot(uint32_t e) const override { return nodes[e].assignedSlot.value_or(css::kNoElement); }
+};
+
+enum InputCategory : uint8_t {
+  CategoryClasses = 1, CategoryAttributes = 2, CategoryStyle = 4, CategoryHints = 8, CategoryTag = 16, CategoryId = 32,
+  CategoryState = 64,
+};
+
+// Build the arena of a full request, or return the refusal message.
+std::variant<std::unique_ptr<Arena>, std::string> build_arena(const std::vector<NodeInput>& nodes,
+                                                              const std::map<int64_t, std::shared_ptr<const css::CascadeData>>& scopes);
+
+}  // namespace ui_web::style_engine

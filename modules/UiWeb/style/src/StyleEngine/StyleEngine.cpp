@@ -1,0 +1,1641 @@
+// The process-wide style engine behind the UI library's style C interface.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <cctype>
+#include <cstdio>
+#include <unordered_map>
+
+#include "StyleEngine/Animations.h"
+#include "StyleEngine/Arena.h"
+#include "StyleEngine/Json.h"
+#include "StyleEngine/StyleRequest.h"
+#include "StyleEngine/StyleRow.h"
+#include "ui_web/ui_web.h"
+
+namespace ui_web::style_engine {
+
+// Elements the last delta or incremental pass restyled (read by tests of the invalidation).
+size_t lastRestyledCount = 0;
+size_t sheetCacheBytes = 0;  // bytes held by the parsed-sheet cache (read by tests)
+
+void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes);
+
+namespace {
+
+using css::CascadeData;
+using css::ComputedStyle;
+using css::kNoElement;
+using css::StylePtr;
+
+constexpr size_t kMaxClients = 8;
+constexpr size_t kMaxPending = 8;
+// Byte budgets of the caches (the parsed-sheet cache by CSS text bytes; a client's URL table by
+// URL bytes, past which the client starts over with reset:true).
+size_t kSheetCacheBudget = 64u << 20;
+size_t kUrlTableBudget = 16u << 20;
+constexpr size_t kScopedCacheEntries = 64;
+
+enum class DeltaRefusal : uint8_t { Token, Arena, Device, Stylist, UncommittedInputs, Has, Root, UnknownNode, UnnamedRows };
+const char* refusalName(DeltaRefusal r) {
+  static const char* const kNames[] = {"Token", "Arena", "Device", "Stylist", "UncommittedInputs", "Has", "Root",
+                                       "UnknownNode", "UnnamedRows"};
+  return kNames[static_cast<size_t>(r)];
+}
+
+struct RowMemoEntry {
+  std::string bytes;
+  bool known = true;
+  StylePtr style;
+};
+
+struct InputRecord {
+  ElementFields fields;
+};
+
+struct ClientStyleState {
+  std::shared_ptr<const std::string> payload;
+  uint64_t requestDigest = 0;
+  double timestamp = 0;
+  bool timeDependent = false;
+  bool reusable = false;
+  std::optional<std::string> requestText;
+  std::unique_ptr<Arena> arena;
+  uint64_t token = 0;
+  uint64_t deviceKey = 0;
+  uint64_t stylistGeneration = 0;
+  std::unordered_map<uint64_t, RowMemoEntry> rowMemo;
+  UrlTable urls;
+  size_t urlBytes = 0;
+  bool inputsCommitted = false;
+  bool namedRows = false;
+  bool relativeSelectors = false;
+  std::unordered_map<uint64_t, InputRecord> inputs;
+  std::vector<uint64_t> rowOrder;
+  std::shared_ptr<AnimationState> animations = std::make_shared<AnimationState>();
+  // The last full pass's node structure (one hash per request node) and shadow scopes: equal ones
+  // let the next full pass restyle incrementally.
+  std::vector<uint64_t> structure;
+  uint64_t scopesKey = 0;
+  uint64_t diffPasses = 0;
+  std::set<uint64_t> undisplayed;
+  // Font faces last reported: (face id, descriptor JSON).
+  std::vector<std::pair<std::string, std::string>> fontFaces;
+  uint64_t faceRevision = 0;
+  uint64_t rejectedFaces = 0;
+};
+
+struct PendingResponse {
+  std::shared_ptr<const std::string> owned;
+  uint64_t ticket = 0;
+  uint64_t client = 0;
+  bool delivered = false;
+  bool ownsClient = false;
+  bool refersToClient = false;
+};
+
+struct DocumentStylist {
+  css::Device device;
+  std::shared_ptr<CascadeData> userAgent, author;
+};
+
+class StyleEngine {
+ public:
+  std::mutex mutex;
+
+  int64_t compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut, double now);
+  int64_t lastPayload(uint64_t ticket, uint8_t* out, uint64_t capacity);
+  void releaseClient(uint64_t client);
+  int64_t resolveUndisplayed(uint64_t client, uint64_t token, uint64_t nodeId, uint8_t* out, uint64_t capacity);
+
+ private:
+  std::shared_ptr<const css::StyleSheet> parsed_sheet(const SheetInput& sheet, css::Origin origin);
+  void ensureStylist(const StyleRequest& q, uint64_t key);
+  std::variant<std::string, std::string> fullPass(const StyleRequest& q, uint64_t client, bool reset, ClientStyleState& s,
+                                                  bool& touched);
+  std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error);
+  void collect_font_faces(const StyleRequest& q, ClientStyleState& s,
+                          const std::map<int64_t, std::shared_ptr<const CascadeData>>& scopes);
+  void styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled);
+  std::vector<css::ScopedCascade> cascadesFor(const Arena& arena, uint32_t e) const;
+  struct SharingCache {
+    bool enabled = false;
+    std::unordered_map<std::string, std::pair<StylePtr, std::array<StylePtr, 4>>> entries;
+  };
+  void styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver,
+                SharingCache* sharing = nullptr);
+  uint64_t publish(uint64_t client, bool owns, std::shared_ptr<const std::string> owned, bool refers);
+  void forget(uint64_t client);
+  void log_traffic(const StyleRequest& q, uint64_t client, const char* outcome, uint64_t requestBytes, uint64_t responseBytes);
+  std::shared_ptr<const std::string> payloadFor(const PendingResponse& p) const;
+
+  std::unordered_map<uint64_t, ClientStyleState> clients_;
+  std::deque<PendingResponse> pending_;
+  uint64_t lastTicket_ = 0, nextClient_ = 0;
+  uint64_t fullPasses_ = 0, acceptedDeltas_ = 0, deltaRequestBytes_ = 0, deltaResponseBytes_ = 0;
+  std::map<DeltaRefusal, uint64_t> refusals_;
+  // Parsed sheets by key, least recently used first.
+  std::list<std::pair<uint64_t, std::shared_ptr<const css::StyleSheet>>> sheetLru_;
+  std::unordered_map<uint64_t, decltype(sheetLru_)::iterator> sheetIndex_;
+  std::unordered_map<uint64_t, size_t> sheetBytes_;
+  size_t sheetCacheBytes_ = 0;
+  // The pass in progress: its animation time (seconds), the client's animations and the arena
+  // whose styles are the "before" styles of transitions.
+  double nowSeconds_ = 0;
+  AnimationState* animations_ = nullptr;
+  const Arena* previousArena_ = nullptr;
+  const ComputedStyle* beforeStyle_ = nullptr;  // the restyled element's previous style (delta passes)
+  // What the last invalidation saw, for the diff line.
+  struct InvalidationStats {
+    uint64_t free = 0, hit = 0, coarse = 0;
+    bool rootChanged = false, rootFree = false;
+    std::vector<std::pair<uint64_t, unsigned>> sample;  // changed node id, hint bits
+  } invalidationStats_;
+  bool stylistRebuilt_ = false;
+  // The :has() warning is written once per stylist key.
+  bool hasWarned_ = false;
+  uint64_t warnedKey_ = 0;
+  bool sameDigest_ = false;
+  struct InputChange {
+    uint32_t index;
+    uint64_t nodeId;
+    const ElementFields* fields;
+  };
+  std::set<uint32_t> invalidateAndRestyle(Arena& arena, ClientStyleState& s, const std::vector<InputChange>& changes,
+                                          const std::set<uint32_t>& alsoRestyle = {});
+  std::optional<std::string> timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s);
+  void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches);
+  void afterTraversal(Arena& arena, ClientStyleState& s);
+  std::optional<DocumentStylist> stylist_;
+  uint64_t stylistKey_ = 0, stylistGeneration_ = 0;
+  std::list<std::pair<uint64_t, std::shared_ptr<const CascadeData>>> scopedLru_;
+  uint64_t lastComputedClient_ = 0;
+};
+
+StyleEngine& engine() {
+  static StyleEngine* e = new StyleEngine;
+  return *e;
+}
+
+bool validUtf8(const uint8_t* p, size_t n, std::string& why) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = p[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > n) {
+      why = "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+      return false;
+    }
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) {
+        why = "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+        return false;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      why = "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(i);
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+uint64_t nextNonZero(uint64_t v) { return v == UINT64_MAX ? 1 : v + 1; }
+
+int64_t copyOut(const std::string& payload, uint8_t* out, uint64_t capacity, bool* copied = nullptr) {
+  if (out && capacity >= payload.size()) {
+    std::memcpy(out, payload.data(), payload.size());
+    if (copied) *copied = true;
+  }
+  return static_cast<int64_t>(payload.size());
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> StyleEngine::payloadFor(const PendingResponse& p) const {
+  if (!p.refersToClient) return p.owned;
+  auto it = clients_.find(p.client);
+  if (it == clients_.end()) return nullptr;
+  return it->second.payload;
+}
+
+std::shared_ptr<const css::StyleSheet> StyleEngine::parsed_sheet(const SheetInput& sheet, css::Origin origin) {
+  StyleHasher first;
+  first.writeText(sheet.css);
+  uint8_t ua = origin == css::Origin::UserAgent ? 1 : 0;
+  first.write(&ua, 1);
+  StyleHasher second;
+  second.writeU64(first.finish());
+  second.writeText(sheet.identity);
+  second.writeText(sheet.baseUrl);
+  uint64_t key = second.finish();
+  auto it = sheetIndex_.find(key);
+  if (it != sheetIndex_.end()) {
+    sheetLru_.splice(sheetLru_.end(), sheetLru_, it->second);
+    return it->second->second;
+  }
+  std::string base = sheet.baseUrl.find(':') != std::string::npos ? sheet.baseUrl : "about:blank";
+  auto parsed = css::parseStyleSheet(sheet.css, base, origin);
+  sheetLru_.emplace_back(key, parsed);
+  sheetIndex_[key] = std::prev(sheetLru_.end());
+  sheetBytes_[key] = sheet.css.size() + 64;
+  sheetCacheBytes_ += sheet.css.size() + 64;
+  // Evict the least recently used sheets over the byte budget (shared users keep theirs alive).
+  while (sheetCacheBytes_ > kSheetCacheBudget && sheetLru_.size() > 1) {
+    uint64_t old = sheetLru_.front().first;
+    sheetCacheBytes_ -= sheetBytes_[old];
+    sheetBytes_.erase(old);
+    sheetIndex_.erase(old);
+    sheetLru_.pop_front();
+  }
+  style_engine::sheetCacheBytes = sheetCacheBytes_;
+  return parsed;
+}
+
+void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
+  stylistRebuilt_ = false;
+  if (stylist_ && stylistKey_ == key) return;
+  stylistRebuilt_ = true;
+  DocumentStylist st;
+  st.device.viewportWidth = static_cast<float>(q.viewportWidth);
+  st.device.viewportHeight = static_cast<float>(q.viewportHeight);
+  st.device.devicePixelRatio = q.devicePixelRatio;
+  st.device.coarsePointer = q.maxTouchPoints > 0;
+  st.userAgent = std::make_shared<CascadeData>();
+  st.author = std::make_shared<CascadeData>();
+  if (q.sheets)
+    for (const SheetInput& s : *q.sheets) {
+      if (s.scope == -2) st.userAgent->addSheet(parsed_sheet(s, css::Origin::UserAgent), st.device);
+      else if (s.scope == -1) st.author->addSheet(parsed_sheet(s, css::Origin::Author), st.device);
+    }
+  st.userAgent->finish();
+  st.author->finish();
+  stylist_ = std::move(st);
+  stylistKey_ = key;
+  ++stylistGeneration_;
+  scopedLru_.clear();
+}
+
+std::vector<css::ScopedCascade> StyleEngine::cascadesFor(const Arena& arena, uint32_t e) const {
+  std::vector<css::ScopedCascade> out;
+  const ArenaNode& n = arena.nodes[e];
+  out.push_back({stylist_->userAgent.get(), kNoElement, css::ScopedCascade::Role::Normal});
+  if (n.containingShadowRoot) {
+    if (const auto& data = arena.scopedCascadeData[*n.containingShadowRoot])
+      out.push_back({data.get(), *arena.nodes[*n.containingShadowRoot].host, css::ScopedCascade::Role::Normal});
+  } else {
+    out.push_back({stylist_->author.get(), kNoElement, css::ScopedCascade::Role::Normal});
+  }
+  if (n.shadowRoot)
+    if (const auto& data = arena.scopedCascadeData[*n.shadowRoot]) out.push_back({data.get(), e, css::ScopedCascade::Role::Host});
+  if (n.assignedSlot) {
+    const ArenaNode& slot = arena.nodes[*n.assignedSlot];
+    if (slot.containingShadowRoot)
+      if (const auto& data = arena.scopedCascadeData[*slot.containingShadowRoot])
+        out.push_back({data.get(), *arena.nodes[*slot.containingShadowRoot].host, css::ScopedCascade::Role::Slotted});
+  }
+  return out;
+}
+
+void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver,
+                           SharingCache* sharing) {
+  ArenaNode& n = arena.nodes[e];
+  auto parentIndex = arena.traversal_parent_index(e);
+  const ComputedStyle* parent = parentIndex ? arena.nodes[*parentIndex].style.get() : nullptr;
+  // OPTIMIZATION: style sharing. Siblings-alike (same parent style, name, classes, attributes
+  // and state, no id, inline style or scope of their own) get the same style when no selector
+  // of the stylist looks at siblings, structure or :has().
+  std::string sharingKey;
+  if (sharing && sharing->enabled && parent && n.id.empty() && !n.styleAttribute && !n.presentationalHints &&
+      !n.shadowRoot && !n.assignedSlot && !n.containingShadowRoot && n.customStates.empty() && !n.assignedNodes &&
+      arena.rootElement() != e) {
+    sharingKey.reserve(128);
+    sharingKey.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+    sharingKey += n.localName;
+    sharingKey += '\x01';
+    sharingKey += n.ns;
+    sharingKey += '\x01';
+    sharingKey += std::to_string(n.elementState);
+    for (const auto& c : n.classes) sharingKey += '\x02' + c;
+    for (const auto& [k, v] : n.attributes) sharingKey += '\x03' + k + '\x04' + v;
+    auto it = sharing->entries.find(sharingKey);
+    if (it != sharing->entries.end()) {
+      n.style = it->second.first;
+      n.pseudoStyles = it->second.second;
+      return;
+    }
+  }
+  // The layout parent skips display: contents ancestors.
+  const ComputedStyle* layoutParent = parent;
+  for (auto p = parentIndex; p && arena.nodes[*p].style && arena.nodes[*p].style->text(css::PropertyId::Display) == "contents";
+       p = arena.traversal_parent_index(*p)) {
+    auto up = arena.traversal_parent_index(*p);
+    layoutParent = up && arena.nodes[*up].style ? arena.nodes[*up].style.get() : nullptr;
+  }
+  uint32_t root = arena.rootElement();
+  const ComputedStyle* rootStyle = root != kNoElement && root != e ? arena.nodes[root].style.get() : nullptr;
+  auto cascades = cascadesFor(arena, e);
+  css::ElementInputs inputs{n.styleAttribute.get(), n.presentationalHints.get()};
+  n.style = resolver.resolve(e, cascades, inputs, parent, rootStyle, filter, css::PseudoElement::None, layoutParent);
+  bool animates = false;
+  if (animations_ && n.identity <= kMaxNodeId) {
+    const ComputedStyle* before = beforeStyle_;
+    if (!before && previousArena_) {
+      auto it = previousArena_->identityMap.find(n.identity);
+      if (it != previousArena_->identityMap.end()) before = previousArena_->nodes[it->second].style.get();
+    }
+    animates = n.style->text(css::PropertyId::AnimationName) != "none" ||
+               n.style->text(css::PropertyId::TransitionDuration) != "0s" || animations_->hasAnimations(n.identity);
+    if (animates) n.style = animations_->apply(n.identity, n.style, before, nowSeconds_, stylist_->author.get(), stylist_->device, rootStyle);
+  }
+  if (animates) sharingKey.clear();
+  uint32_t mask = 0;
+  for (auto& c : cascades) mask |= c.data->pseudoMask;
+  const std::pair<css::PseudoElement, int> pseudos[] = {
+      {css::PseudoElement::After, 0}, {css::PseudoElement::Before, 1}, {css::PseudoElement::FirstLetter, 3}};
+  for (auto& [pe, slot] : pseudos) {
+    n.pseudoStyles[static_cast<size_t>(slot)] =
+        (mask & (1u << static_cast<unsigned>(pe))) && !n.style->displayNone()
+            ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
+            : nullptr;
+  }
+  if (!sharingKey.empty()) sharing->entries.emplace(std::move(sharingKey), std::make_pair(n.style, n.pseudoStyles));
+}
+
+// Style the flat-tree subtrees at the given starts (arena order), depth first with an explicit
+// stack and the ancestor filter; display: none subtrees stay unstyled.
+void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled) {
+  css::StyleResolver resolver(arena, stylist_->device);
+  css::AncestorFilter filter;
+  std::vector<uint32_t> children;
+  SharingCache sharing;
+  {
+    bool sharable = true;
+    for (const CascadeData* data : {stylist_->userAgent.get(), stylist_->author.get()}) {
+      const auto& d = data->dependencies;
+      sharable &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
+                  d.siblingAttributes.empty() && !d.stateSibling;
+    }
+    sharing.enabled = sharable;
+  }
+  for (uint32_t start : starts) {
+    filter.clear();
+    // Ancestors of the start, outermost first.
+    std::vector<uint32_t> chain;
+    for (auto p = arena.traversal_parent_index(start); p; p = arena.traversal_parent_index(*p)) chain.push_back(*p);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) filter.push(arena, *it);
+    struct Frame { uint32_t index; bool exit; };
+    std::vector<Frame> stack{{start, false}};
+    while (!stack.empty()) {
+      Frame f = stack.back();
+      stack.pop_back();
+      if (f.exit) {
+        filter.pop();
+        continue;
+      }
+      ArenaNode& n = arena.nodes[f.index];
+      if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
+      styleOne(arena, f.index, &filter, resolver, &sharing);
+      if (restyled) restyled->insert(f.index);
+      children.clear();
+      if (n.style->displayNone()) {
+        // Descendants of display: none have no styles.
+        std::vector<uint32_t> clear{f.index};
+        while (!clear.empty()) {
+          uint32_t c = clear.back();
+          clear.pop_back();
+          std::vector<uint32_t> kids;
+          arena.traversalChildren(c, kids);
+          for (uint32_t k : kids) {
+            if (arena.nodes[k].style && restyled) restyled->insert(k);
+            arena.nodes[k].style = nullptr;
+            arena.nodes[k].pseudoStyles = {};
+            clear.push_back(k);
+          }
+        }
+        continue;
+      }
+      arena.traversalChildren(f.index, children);
+      filter.push(arena, f.index);
+      stack.push_back({f.index, true});
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
+    }
+  }
+}
+
+namespace {
+
+void writeHeader(std::string& out, uint64_t client, uint64_t token, bool reset, RequestMode mode, bool treeSparse,
+                 const char* gate, bool live) {
+  out += "{\"client\":" + std::to_string(client) + ",\"token\":" + std::to_string(token) + ",\"reset\":" + (reset ? "true" : "false");
+  if (mode == RequestMode::Full) {
+    if (treeSparse) out += ",\"sparse\":true,\"treeSparse\":true";
+    if (!gate) out += ",\"deltas\":true";
+    else out += std::string(",\"deltas\":false,\"deltaGate\":\"") + gate + "\"";
+  } else if (mode == RequestMode::TimeOnly) {
+    out += ",\"sparse\":true";
+  } else {
+    out += ",\"sparse\":true,\"delta\":true";
+  }
+  out += live ? ",\"live\":true,\"rows\":[" : ",\"live\":false,\"rows\":[";
+}
+
+void writePseudos(std::string& out, const Arena& arena, UrlTable& urls) {
+  out += "],\"pseudos\":[";
+  bool first = true;
+  static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}};
+  for (const ArenaNode& n : arena.nodes) {
+    if (n.kind != ArenaNode::Kind::Element || !n.style) continue;
+    for (auto& [slot, name] : kOrder) {
+      const auto& ps = n.pseudoStyles[static_cast<size_t>(slot)];
+      if (!ps) continue;
+      if (!first) out += ',';
+      first = false;
+      out += "[" + std::to_string(*n.elementOrdinal) + ",\"" + name + "\",";
+      write_style_row(out, ps.get(), &urls);
+      if (slot == 3) {
+        out += ',';
+        appendJsonString(out, ps->text(css::PropertyId::Float));
+      }
+      out += ']';
+    }
+  }
+}
+
+void writeUrls(std::string& out, UrlTable& urls) {
+  out += "],\"urls\":[";
+  for (size_t i = 0; i < urls.fresh.size(); ++i) {
+    if (i) out += ',';
+    out += "[" + std::to_string(urls.fresh[i]) + ",";
+    appendJsonString(out, urls.urls[urls.fresh[i]]);
+    out += ']';
+  }
+  urls.fresh.clear();
+  out += "]}";
+}
+
+// Emit one row entry; returns whether anything was written.
+void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const std::string* rowBytes,
+              const StylePtr& computed, RowMemoEntry* memo, bool memoExisted) {
+  if (memo && memoExisted && (!rowBytes || (memo->known && memo->bytes == *rowBytes))) {
+    memo->style = computed;
+    if (indexed) return;
+    if (!first) out += ',';
+    first = false;
+    out += "null";
+    return;
+  }
+  if (memo) {
+    memo->bytes = rowBytes ? *rowBytes : std::string();
+    memo->known = true;
+    memo->style = computed;
+  }
+  if (!first) out += ',';
+  first = false;
+  if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + "," + (rowBytes ? *rowBytes : "") + "]";
+  else out += rowBytes ? *rowBytes : std::string();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kMaxFaces = 128;
+
+std::string hex16(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+void jsonNumber(std::string& out, double v) { out += css::formatNumber(v); }
+
+std::optional<double> weightNumber(const css::ComponentValue& cv) {
+  if (cv.isToken(css::TokenType::Number)) return cv.token.number;
+  if (cv.isToken(css::TokenType::Ident) && cv.token.isIdent("normal")) return 400.0;
+  if (cv.isToken(css::TokenType::Ident) && cv.token.isIdent("bold")) return 700.0;
+  return std::nullopt;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> unicodeRanges(std::string_view text) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\n' || text[i] == '\t')) ++i;
+    if (i + 1 >= text.size() || (text[i] != 'u' && text[i] != 'U') || text[i + 1] != '+') return {};
+    i += 2;
+    auto hexRun = [&](std::string& digits) {
+      while (i < text.size() && (std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '?') && digits.size() < 6)
+        digits += text[i++];
+    };
+    std::string a, b;
+    hexRun(a);
+    if (a.empty()) return {};
+    uint32_t start, end;
+    if (a.find('?') != std::string::npos) {
+      std::string lo = a, hi = a;
+      for (char& c : lo) if (c == '?') c = '0';
+      for (char& c : hi) if (c == '?') c = 'F';
+      start = static_cast<uint32_t>(std::stoul(lo, nullptr, 16));
+      end = static_cast<uint32_t>(std::stoul(hi, nullptr, 16));
+    } else {
+      start = end = static_cast<uint32_t>(std::stoul(a, nullptr, 16));
+      if (i < text.size() && text[i] == '-') {
+        ++i;
+        hexRun(b);
+        if (b.empty() || b.find('?') != std::string::npos) return {};
+        end = static_cast<uint32_t>(std::stoul(b, nullptr, 16));
+      }
+    }
+    if (start > 0x10FFFF || end < start) return {};
+    out.emplace_back(start, std::min<uint32_t>(end, 0x10FFFF));
+  }
+  return out;
+}
+
+// The descriptor JSON of one @font-face rule (without its id and scope), or nothing when it has
+// no family or no sources.
+std::optional<std::string> faceDescriptor(const css::CssRule& rule, const std::string& baseUrl) {
+  const css::Declaration* family = nullptr;
+  const css::Declaration* src = nullptr;
+  const css::Declaration *weight = nullptr, *stretch = nullptr, *style = nullptr, *range = nullptr, *display = nullptr;
+  for (const auto& d : rule.descriptors) {
+    if (d.name == "font-family") family = &d;
+    else if (d.name == "src") src = &d;
+    else if (d.name == "font-weight") weight = &d;
+    else if (d.name == "font-stretch") stretch = &d;
+    else if (d.name == "font-style") style = &d;
+    else if (d.name == "unicode-range") range = &d;
+    else if (d.name == "font-display") display = &d;
+  }
+  if (!family || !src) return std::nullopt;
+  std::string familyName;
+  {
+    auto v = css::trimWhitespace(family->value);
+    if (v.size() == 1 && v[0].isToken(css::TokenType::String)) familyName = v[0].token.value;
+    else
+      for (const auto& cv : v) {
+        if (cv.isWhitespace()) continue;
+        if (!cv.isToken(css::TokenType::Ident)) return std::nullopt;
+        if (!familyName.empty()) familyName += ' ';
+        familyName += cv.token.value;
+      }
+    if (familyName.empty()) return std::nullopt;
+  }
+  std::string sources = "[";
+  bool anySource = false;
+  for (const css::ComponentValues& part : css::splitByComma(src->value)) {
+    std::optional<std::string> url, local, format;
+    bool formatNull = true;
+    uint64_t tech = 0;
+    for (const auto& cv : part) {
+      if (cv.isWhitespace()) continue;
+      if (cv.isToken(css::TokenType::Url) || cv.isFunction("url")) {
+        std::string raw = cv.isToken(css::TokenType::Url) ? cv.token.value : "";
+        if (cv.kind == css::ComponentValue::Kind::Function) {
+          auto inner = css::trimWhitespace(cv.children);
+          if (inner.size() == 1 && inner[0].isToken(css::TokenType::String)) raw = inner[0].token.value;
+        }
+        std::string resolved = css::resolveUrl(raw, baseUrl);
+        url = !raw.empty() && resolved.find(':') != std::string::npos ? resolved : std::string("about:invalid");
+      } else if (cv.isFunction("local")) {
+        auto inner = css::trimWhitespace(cv.children);
+        std::string name;
+        if (inner.size() == 1 && inner[0].isToken(css::TokenType::String)) name = inner[0].token.value;
+        else
+          for (const auto& c : inner)
+            if (c.isToken(css::TokenType::Ident)) name += (name.empty() ? "" : " ") + c.token.value;
+        local = name;
+      } else if (cv.isFunction("format")) {
+        auto inner = css::trimWhitespace(cv.children);
+        formatNull = false;
+        if (!inner.empty() && inner[0].isToken(css::TokenType::String)) format = inner[0].token.value;
+        else if (!inner.empty() && inner[0].isToken(css::TokenType::Ident)) {
+          std::string k = css::asciiLowercase(inner[0].token.value);
+          static const char* const kKnown[] = {"collection", "embedded-opentype", "opentype", "svg", "truetype", "woff", "woff2"};
+          format = "";
+          for (const char* n : kKnown)
+            if (k == n) format = k;
+        } else {
+          format = "";
+        }
+      } else if (cv.isFunction("tech")) {
+        static const char* const kTech[] = {"features-opentype", "features-aat", "features-graphite", "color-colrv0",
+                                            "color-colrv1", "color-svg", "color-sbix", "color-cbdt", "variations", "palettes",
+                                            "incremental"};
+        for (const auto& c : cv.children)
+          if (c.isToken(css::TokenType::Ident))
+            for (size_t k = 0; k < std::size(kTech); ++k)
+              if (c.token.isIdent(kTech[k])) tech |= uint64_t(1) << k;
+      }
+    }
+    if (!url && !local) continue;
+    if (anySource) sources += ',';
+    anySource = true;
+    sources += "{\"url\":";
+    if (url) appendJsonString(sources, *url); else sources += "null";
+    sources += ",\"local\":";
+    if (local) appendJsonString(sources, *local); else sources += "null";
+    sources += ",\"format\":";
+    if (!formatNull && format) appendJsonString(sources, *format); else sources += "null";
+    sources += ",\"tech\":" + std::to_string(tech) + "}";
+  }
+  sources += "]";
+  if (!anySource) return std::nullopt;
+  double w0 = 400, w1 = 400, s0 = 100, s1 = 100, o0 = 0, o1 = 0;
+  int styleKind = 0;
+  if (weight) {
+    std::vector<double> ws;
+    for (const auto& cv : weight->value)
+      if (auto n = weightNumber(cv)) ws.push_back(*n);
+    if (!ws.empty()) w0 = ws[0], w1 = ws.size() > 1 ? ws[1] : ws[0];
+  }
+  if (stretch) {
+    std::vector<double> ss;
+    for (const auto& cv : stretch->value)
+      if (cv.isToken(css::TokenType::Percentage)) ss.push_back(cv.token.number);
+      else if (cv.isToken(css::TokenType::Ident)) {
+        auto t = css::computeValue(css::PropertyId::FontStretch, css::ComponentValues{cv}, css::ComputeContext{});
+        if (t) ss.push_back(std::strtod(t->c_str(), nullptr));
+      }
+    if (!ss.empty()) s0 = ss[0], s1 = ss.size() > 1 ? ss[1] : ss[0];
+  }
+  if (style) {
+    std::vector<double> angles;
+    for (const auto& cv : style->value) {
+      if (cv.isToken(css::TokenType::Ident) && cv.token.isIdent("italic")) styleKind = 1;
+      if (cv.isToken(css::TokenType::Ident) && cv.token.isIdent("oblique")) styleKind = 2;
+      if (cv.isToken(css::TokenType::Dimension) && css::equalsIgnoringAsciiCase(cv.token.value, "deg")) angles.push_back(cv.token.number);
+    }
+    if (styleKind == 2) {
+      o0 = o1 = 14;
+      if (!angles.empty()) o0 = angles[0], o1 = angles.size() > 1 ? angles[1] : angles[0];
+    }
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> ranges{{0, 0x10FFFF}};
+  if (range) {
+    auto parsed = unicodeRanges(range->rawValue);
+    if (!parsed.empty()) ranges = parsed;
+  }
+  std::string displayWord = "auto";
+  if (display) {
+    auto v = css::trimWhitespace(display->value);
+    if (v.size() == 1 && v[0].isToken(css::TokenType::Ident)) {
+      std::string k = css::asciiLowercase(v[0].token.value);
+      if (k == "block" || k == "swap" || k == "fallback" || k == "optional" || k == "auto") displayWord = k;
+    }
+  }
+  std::string out;
+  out += ",\"baseUrl\":";
+  appendJsonString(out, baseUrl);
+  out += ",\"family\":";
+  appendJsonString(out, familyName);
+  out += ",\"sources\":" + sources + ",\"weight\":[";
+  jsonNumber(out, w0);
+  out += ',';
+  jsonNumber(out, w1);
+  out += "],\"stretch\":[";
+  jsonNumber(out, s0);
+  out += ',';
+  jsonNumber(out, s1);
+  out += "],\"style\":" + std::to_string(styleKind) + ",\"oblique\":[";
+  jsonNumber(out, o0);
+  out += ',';
+  jsonNumber(out, o1);
+  out += "],\"unicode\":[";
+  for (size_t i = 0; i < ranges.size(); ++i)
+    out += (i ? ",[" : "[") + std::to_string(ranges[i].first) + "," + std::to_string(ranges[i].second) + "]";
+  out += "],\"display\":\"" + displayWord + "\"}";
+  return out;
+}
+
+// A deterministic text of a rule's descriptors (the content key's input).
+std::string descriptorText(const css::CssRule& rule) {
+  std::string out;
+  for (const auto& d : rule.descriptors) out += d.name + ":" + css::serializeComponentValues(d.value) + (d.important ? "!" : "") + ";";
+  return out;
+}
+
+void collectIds(const std::vector<css::CssRule>& rules, const SheetInput& sheet,
+                std::unordered_map<uint64_t, uint64_t>& counts,
+                std::unordered_map<const css::CssRule*, std::pair<std::string, std::string>>& ruleMap) {
+  std::vector<const std::vector<css::CssRule>*> stack{&rules};
+  // Depth first, in order: a small explicit stack of (list, position).
+  std::vector<std::pair<const std::vector<css::CssRule>*, size_t>> frames{{&rules, 0}};
+  while (!frames.empty()) {
+    auto& [list, pos] = frames.back();
+    if (pos >= list->size()) {
+      frames.pop_back();
+      continue;
+    }
+    const css::CssRule& rule = (*list)[pos++];
+    if (rule.type == css::CssRule::Type::FontFace) {
+      StyleHasher h;
+      h.writeText(descriptorText(rule));
+      h.writeText(sheet.baseUrl);
+      uint64_t key = h.finish();
+      uint64_t n = counts[key]++;
+      ruleMap[&rule] = {sheet.identity + ":" + hex16(key) + ":" + std::to_string(n), sheet.baseUrl};
+    } else if (!rule.children.empty()) {
+      frames.emplace_back(&rule.children, 0);
+    }
+  }
+}
+
+}  // namespace
+
+void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
+                                     const std::map<int64_t, std::shared_ptr<const CascadeData>>& scopes) {
+  static const std::vector<SheetInput> kNone;
+  const auto& sheets = q.sheets ? *q.sheets : kNone;
+  std::unordered_map<const css::CssRule*, std::pair<std::string, std::string>> ruleMap;
+  std::set<int64_t> scopeValues;
+  for (const SheetInput& sheet : sheets) {
+    if (sheet.scope == -2) continue;
+    std::unordered_map<uint64_t, uint64_t> counts;
+    collectIds(parsed_sheet(sheet, css::Origin::Author)->rules, sheet, counts, ruleMap);
+    scopeValues.insert(sheet.scope);
+  }
+  std::vector<std::pair<std::string, std::string>> faces;
+  for (int64_t scope : scopeValues) {
+    const CascadeData* data = nullptr;
+    if (scope == -1) data = stylist_->author.get();
+    else if (auto it = scopes.find(scope); it != scopes.end()) data = it->second.get();
+    if (!data) continue;
+    int64_t scopeValue = scope;
+    if (scope >= 0 && q.nodes && static_cast<size_t>(scope) < q.nodes->size()) scopeValue = static_cast<int64_t>((*q.nodes)[scope].nodeId);
+    for (const css::FontFaceEntry& entry : data->fontFaces) {
+      auto it = ruleMap.find(entry.rule);
+      if (it == ruleMap.end()) continue;
+      auto descriptor = faceDescriptor(*entry.rule, it->second.second);
+      if (!descriptor) continue;
+      std::string json = "{\"id\":";
+      appendJsonString(json, it->second.first);
+      json += ",\"scope\":" + std::to_string(scopeValue) + *descriptor;
+      faces.emplace_back(it->second.first, std::move(json));
+    }
+  }
+  uint64_t rejected = 0;
+  if (faces.size() > kMaxFaces) {
+    rejected = faces.size() - kMaxFaces;
+    std::set<std::string> current, kept;
+    for (auto& f : s.fontFaces) current.insert(f.first);
+    for (auto& f : faces)
+      if (current.count(f.first)) kept.insert(f.first);
+    size_t budget = kMaxFaces - std::min(kMaxFaces, kept.size());
+    std::vector<std::pair<std::string, std::string>> reduced;
+    for (auto& f : faces) {
+      if (kept.count(f.first)) reduced.push_back(std::move(f));
+      else if (budget > 0) --budget, reduced.push_back(std::move(f));
+    }
+    faces = std::move(reduced);
+  }
+  if (faces == s.fontFaces && rejected == s.rejectedFaces) return;
+  s.faceRevision = nextNonZero(s.faceRevision);
+  s.fontFaces = std::move(faces);
+  s.rejectedFaces = rejected;
+}
+
+std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest& q, uint64_t client, bool reset,
+                                                             ClientStyleState& s, bool& touched) {
+  using Result = std::variant<std::string, std::string>;
+  // Stylist key: the device key, then every document-level sheet.
+  StyleHasher keyHash;
+  keyHash.writeU64(q.device_key());
+  static const std::vector<SheetInput> kNoSheets;
+  const auto& sheets = q.sheets ? *q.sheets : kNoSheets;
+  for (const SheetInput& sh : sheets) {
+    if (sh.scope >= 0) continue;
+    keyHash.write(&sh.scope, 8);
+    keyHash.writeText(sh.css);
+    keyHash.writeText(sh.identity);
+    keyHash.writeText(sh.baseUrl);
+  }
+  ensureStylist(q, keyHash.finish());
+  // Scoped cascade data per shadow host.
+  std::map<int64_t, std::vector<const SheetInput*>> groups;
+  for (const SheetInput& sh : sheets)
+    if (sh.scope >= 0) groups[sh.scope].push_back(&sh);
+  std::map<int64_t, std::shared_ptr<const CascadeData>> scopes;
+  for (auto& [scope, list] : groups) {
+    StyleHasher h;
+    for (const SheetInput* sh : list) h.writeText(sh->css), h.writeText(sh->identity), h.writeText(sh->baseUrl);
+    uint64_t key = h.finish();
+    std::shared_ptr<const CascadeData> data;
+    for (auto it = scopedLru_.begin(); it != scopedLru_.end(); ++it)
+      if (it->first == key) {
+        data = it->second;
+        scopedLru_.splice(scopedLru_.end(), scopedLru_, it);
+        break;
+      }
+    if (!data) {
+      auto built = std::make_shared<CascadeData>();
+      for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device);
+      built->finish();
+      data = built;
+      scopedLru_.emplace_back(key, data);
+      while (scopedLru_.size() > kScopedCacheEntries) scopedLru_.pop_front();
+    }
+    scopes[scope] = data;
+  }
+  collect_font_faces(q, s, scopes);
+  static const std::vector<NodeInput> kNoNodes;
+  const auto& nodes = q.nodes ? *q.nodes : kNoNodes;
+  bool relative = stylist_->author->usesHas || stylist_->userAgent->usesHas;
+  for (auto& [k, d] : scopes) relative |= d->usesHas;
+  // Structure of the node list, and of the scopes.
+  std::vector<uint64_t> structure;
+  structure.reserve(nodes.size());
+  bool allNamed = true;
+  for (const NodeInput& n : nodes) {
+    StyleHasher h;
+    h.write(&n.kind, 1);
+    h.write(&n.parent, 8);
+    h.writeText(n.name);
+    uint8_t hasNs = n.namespaceURI ? 1 : 0;
+    h.write(&hasNs, 1);
+    if (n.namespaceURI) h.writeText(*n.namespaceURI);
+    h.writeU64(n.nodeId);
+    uint8_t flags = (n.hasText ? 1 : 0) | (n.slotHasAssignedNodes ? 2 : 0) | (n.assignedSlot ? 4 : 0);
+    h.write(&flags, 1);
+    h.writeU64(n.assignedSlot.value_or(0));
+    h.writeU64(n.assignedSlotOrder);
+    for (const auto& c : n.customStates) h.writeText(c);
+    structure.push_back(h.finish());
+    if (n.nodeId == 0 && n.kind != 1) allNamed = false;
+  }
+  StyleHasher scopeHash;
+  for (auto& [scope, data] : scopes) {
+    scopeHash.write(&scope, 8);
+    const void* ptr = data.get();
+    scopeHash.write(&ptr, sizeof ptr);
+  }
+  uint64_t scopesKey = scopeHash.finish();
+  // The diff line's input comparison (against the inputs the last pass committed).
+  struct DiffCounts {
+    uint64_t changed = 0, added = 0, removed = 0, synthetic = 0, classes = 0, attrs = 0, style = 0, tag = 0, id = 0;
+  } diff;
+  if (q.diffLog) {
+    std::set<uint64_t> seen;
+    for (const NodeInput& n : nodes) {
+      if (n.kind == 1) continue;
+      if (n.nodeId == 0) {
+        ++diff.synthetic;
+        continue;
+      }
+      seen.insert(n.nodeId);
+      auto it = s.inputs.find(n.nodeId);
+      if (it == s.inputs.end()) {
+        ++diff.added;
+        continue;
+      }
+      const ElementFields& a = it->second.fields;
+      const ElementFields& b = n.fields;
+      bool any = false;
+      if (a.classes != b.classes) ++diff.classes, any = true;
+      if (a.attrs != b.attrs) ++diff.attrs, any = true;
+      if (a.style != b.style || a.hints != b.hints) ++diff.style, any = true;
+      if (a.id != b.id) ++diff.id, any = true;
+      if (a.state != b.state) any = true;
+      if (any) ++diff.changed;
+    }
+    for (auto& [id, record] : s.inputs)
+      if (!seen.count(id)) ++diff.removed;
+  }
+  size_t topology = 0;
+  if (q.diffLog) {
+    for (size_t i = 0; i < std::max(structure.size(), s.structure.size()); ++i)
+      if (i >= structure.size() || i >= s.structure.size() || structure[i] != s.structure[i]) ++topology;
+  }
+  // Incremental mode: the retained arena keeps its styles and only what the changed inputs reach
+  // restyles.
+  bool incremental = q.invalidate && !reset && s.inputsCommitted && s.arena && s.stylistGeneration == stylistGeneration_ &&
+                     !relative && s.deviceKey == q.device_key() && s.namedRows && allNamed && structure == s.structure &&
+                     scopesKey == s.scopesKey;
+  std::unique_ptr<Arena> arena;
+  std::set<uint32_t> incrementalRestyle;
+  invalidationStats_ = {};
+  if (!incremental) {
+    auto built = build_arena(nodes, scopes);
+    if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
+    arena = std::move(std::get<0>(built));
+  }
+  if (q.invalidate && relative) {
+    if (!hasWarned_ || warnedKey_ != stylistKey_) {
+      hasWarned_ = true;
+      warnedKey_ = stylistKey_;
+      std::fputs("[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n", stderr);
+    }
+  }
+  bool namedRows = true;
+  for (const ArenaNode& n : (incremental ? *s.arena : *arena).nodes)
+    if (n.kind == ArenaNode::Kind::Element && n.identity > kMaxNodeId) namedRows = false;
+  touched = true;
+  if (incremental) {
+    arena = std::move(s.arena);
+    std::vector<InputChange> changes;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const NodeInput& n = nodes[i];
+      if (n.kind == 1) continue;
+      const ElementFields& old = s.inputs[n.nodeId].fields;
+      const ElementFields& now = n.fields;
+      if (old.id == now.id && old.classes == now.classes && old.attrs == now.attrs && old.style == now.style &&
+          old.hints == now.hints && old.state == now.state)
+        continue;
+      changes.push_back({static_cast<uint32_t>(i + 1), n.nodeId, &n.fields});
+    }
+    // Elements whose animations move restyle as well.
+    std::set<uint32_t> ticking;
+    for (uint64_t identity : s.animations->advance_animations(nowSeconds_)) {
+      auto it = arena->identityMap.find(identity);
+      if (it != arena->identityMap.end()) ticking.insert(it->second);
+    }
+    incrementalRestyle = invalidateAndRestyle(*arena, s, changes, ticking);
+    lastRestyledCount = incrementalRestyle.size();
+    afterTraversal(*arena, s);
+  } else {
+    uint32_t root = arena->rootElement();
+    animations_ = s.animations.get();
+    previousArena_ = s.arena.get();
+    styleElements(*arena, {root}, nullptr);
+    previousArena_ = nullptr;
+    animations_ = nullptr;
+    afterTraversal(*arena, s);
+    s.inputs.clear();
+    if (q.invalidate)
+      for (const NodeInput& n : nodes)
+        if (n.nodeId) s.inputs[n.nodeId] = InputRecord{n.fields};
+  }
+  if (q.diffLog && (s.inputsCommitted || q.invalidate)) {
+    ++s.diffPasses;
+    std::string sample = "[";
+    auto list = invalidationStats_.sample;
+    std::sort(list.begin(), list.end());
+    for (size_t i = 0; i < list.size() && i < 16; ++i)
+      sample += (i ? "," : "") + std::string("(") + std::to_string(list[i].first) + "," + std::to_string(list[i].second) + ")";
+    sample += "]";
+    size_t elements = 0;
+    for (const NodeInput& n : nodes)
+      if (n.kind != 1) ++elements;
+    auto b = [](bool v) { return v ? "true" : "false"; };
+    std::fprintf(stderr,
+                 "[style-diff] client=%llu pass=%llu elements=%zu changed=%llu added=%llu removed=%llu topology=%zu "
+                 "scopes=%zu synthetic=%llu classes=%llu attrs=%llu style=%llu tag=%llu id=%llu moved=%zu "
+                 "stylist_rebuilt=%s time_only=%s restyled=%zu dep_free=%llu dep_hit=%llu dep_coarse=%llu "
+                 "root_changed=%s root_free=%s sample=%s\n",
+                 (unsigned long long)client, (unsigned long long)s.diffPasses, elements, (unsigned long long)diff.changed,
+                 (unsigned long long)diff.added, (unsigned long long)diff.removed, topology, scopes.size(),
+                 (unsigned long long)diff.synthetic, (unsigned long long)diff.classes, (unsigned long long)diff.attrs,
+                 (unsigned long long)diff.style, (unsigned long long)diff.tag, (unsigned long long)diff.id, size_t(0),
+                 b(stylistRebuilt_), b(sameDigest_), incremental ? incrementalRestyle.size() : elements,
+                 (unsigned long long)invalidationStats_.free, (unsigned long long)invalidationStats_.hit,
+                 (unsigned long long)(incremental ? 0 : diff.synthetic), b(invalidationStats_.rootChanged),
+                 b(invalidationStats_.rootFree), sample.c_str());
+  }
+  s.structure = std::move(structure);
+  s.scopesKey = scopesKey;
+  lastComputedClient_ = client;
+  s.inputsCommitted = q.invalidate;
+  s.token = nextNonZero(s.token);
+  s.stylistGeneration = stylistGeneration_;
+  s.relativeSelectors = relative;
+  s.deviceKey = q.device_key();
+  s.namedRows = namedRows;
+  const char* gate = !namedRows ? "unnamed" : relative ? "relative" : !q.invalidate ? "inputs" : nullptr;
+  bool treeSparse = q.treeSparse && !reset && namedRows && incremental;
+  std::string out;
+  out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
+  writeHeader(out, client, s.token, reset, RequestMode::Full, treeSparse, gate,
+              s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
+  std::unordered_map<uint64_t, RowMemoEntry> oldMemo;
+  if (!reset) oldMemo.swap(s.rowMemo);
+  s.rowMemo.clear();
+  s.rowOrder.clear();
+  bool first = true;
+  std::string row;
+  CustomObjectMemo customMemo;
+  for (const ArenaNode& n : arena->nodes) {
+    if (n.kind != ArenaNode::Kind::Element) continue;
+    s.rowOrder.push_back(n.identity);
+    bool named = n.identity <= kMaxNodeId;
+    RowMemoEntry* slot = nullptr;
+    bool existed = false;
+    if (named) {
+      auto it = oldMemo.find(n.identity);
+      existed = it != oldMemo.end();
+      slot = &s.rowMemo[n.identity];
+      if (existed) *slot = std::move(it->second);
+    }
+    bool unchanged = existed && ((!slot->style && !n.style) || rows_match_except_animation(slot->style.get(), n.style.get(), false));
+    const std::string* bytes = nullptr;
+    if (!unchanged) {
+      row.clear();
+      write_style_row(row, n.style.get(), &s.urls, &customMemo);
+      bytes = &row;
+    }
+    emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, bytes, n.style, slot, existed);
+  }
+  writePseudos(out, *arena, s.urls);
+  for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
+  writeUrls(out, s.urls);
+  out.pop_back();
+  out += ",\"fontFaces\":{\"revision\":" + std::to_string(s.faceRevision) + ",\"rejected\":" + std::to_string(s.rejectedFaces) +
+         ",\"faces\":[";
+  for (size_t i = 0; i < s.fontFaces.size(); ++i) out += (i ? "," : "") + s.fontFaces[i].second;
+  out += "]}}";
+  s.arena = std::move(arena);
+  return Result(std::in_place_index<0>, std::move(out));
+}
+
+// After a traversal: keep animations of named elements only, rebuild the undisplayed set and
+// finish what ended.
+void StyleEngine::afterTraversal(Arena& arena, ClientStyleState& s) {
+  std::set<uint64_t> named;
+  for (const ArenaNode& n : arena.nodes)
+    if (n.kind == ArenaNode::Kind::Element && n.identity <= kMaxNodeId) named.insert(n.identity);
+  s.animations->retainOnly(named);
+  s.undisplayed.clear();
+  std::vector<std::pair<uint32_t, bool>> stack{{0, false}};
+  std::vector<uint32_t> kids;
+  while (!stack.empty()) {
+    auto [index, inside] = stack.back();
+    stack.pop_back();
+    const ArenaNode& n = arena.nodes[index];
+    bool hidden = inside || (n.kind == ArenaNode::Kind::Element && (!n.style || n.style->displayNone()));
+    if (hidden && n.kind == ArenaNode::Kind::Element) s.undisplayed.insert(n.identity);
+    kids.clear();
+    arena.traversalChildren(index, kids);
+    for (uint32_t k : kids) stack.emplace_back(k, hidden);
+  }
+  s.animations->finish_animations(nowSeconds_, s.undisplayed);
+}
+
+void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches) {
+  static const css::PropertyId kPatchable[] = {css::PropertyId::Filter, css::PropertyId::Opacity, css::PropertyId::Transform,
+                                               css::PropertyId::TransformOrigin};
+  bool first = true;
+  std::string row;
+  CustomObjectMemo customMemo;
+  for (uint32_t e : restyled) {
+    ArenaNode& n = arena.nodes[e];
+    if (n.kind != ArenaNode::Kind::Element) continue;
+    auto it = s.rowMemo.find(n.identity);
+    bool existed = it != s.rowMemo.end();
+    RowMemoEntry& slot = s.rowMemo[n.identity];
+    if (existed && ((!slot.style && !n.style) || rows_match_except_animation(slot.style.get(), n.style.get(), false))) {
+      slot.style = n.style;
+      continue;
+    }
+    if (patches && existed && slot.style && n.style && rows_match_except_animation(slot.style.get(), n.style.get(), true)) {
+      std::string patch;
+      bool url = false;
+      for (css::PropertyId id : kPatchable) {
+        const std::string& a = slot.style->text(id);
+        const std::string& b = n.style->text(id);
+        if (a.find("url(") != std::string::npos || b.find("url(") != std::string::npos) url = true;
+        if (a == b) continue;
+        size_t column = 0;
+        while (css::generated::kRowColumns[column] != id) ++column;
+        patch += (patch.empty() ? "[" : ",[") + std::to_string(column) + ",";
+        appendJsonString(patch, b);
+        patch += "]";
+      }
+      if (!url) {
+        if (!patch.empty()) {
+          if (!first) out += ',';
+          first = false;
+          out += "[" + std::to_string(*n.elementOrdinal) + "," + std::to_string(n.identity) + ",{\"patch\":[" + patch + "]}]";
+          slot.known = false;
+        }
+        slot.style = n.style;
+        continue;
+      }
+    }
+    row.clear();
+    write_style_row(row, n.style.get(), &s.urls, &customMemo);
+    emit_row(out, first, true, *n.elementOrdinal, n.identity, &row, n.style, &slot, existed);
+  }
+  writePseudos(out, arena, s.urls);
+  for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
+  writeUrls(out, s.urls);
+}
+
+std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s) {
+  bool ok = s.token != 0 && q.token && *q.token == s.token && s.arena && s.deviceKey == q.device_key() && stylist_ &&
+            s.stylistGeneration == stylistGeneration_ && s.namedRows;
+  if (!ok) return std::nullopt;
+  Arena& arena = *s.arena;
+  std::set<uint64_t> moved = s.animations->advance_animations(nowSeconds_);
+  std::set<uint32_t> restyle;
+  std::vector<uint32_t> stack;
+  for (uint64_t identity : moved) {
+    auto it = arena.identityMap.find(identity);
+    if (it == arena.identityMap.end() || !arena.nodes[it->second].inFlatTree) continue;
+    stack.push_back(it->second);
+    while (!stack.empty()) {
+      uint32_t c = stack.back();
+      stack.pop_back();
+      if (!restyle.insert(c).second) continue;
+      arena.traversalChildren(c, stack);
+    }
+  }
+  std::set<uint32_t> restyled;
+  if (!restyle.empty()) {
+    css::StyleResolver resolver(arena, stylist_->device);
+    animations_ = s.animations.get();
+    previousArena_ = nullptr;
+    for (uint32_t e : restyle) {
+      ArenaNode& n = arena.nodes[e];
+      if (n.kind != ArenaNode::Kind::Element || !n.style) continue;
+      auto parent = arena.traversal_parent_index(e);
+      if (parent && (!arena.nodes[*parent].style || arena.nodes[*parent].style->displayNone())) continue;
+      styleOne(arena, e, nullptr, resolver);
+      restyled.insert(e);
+    }
+    animations_ = nullptr;
+  }
+  s.animations->finish_animations(nowSeconds_, s.undisplayed);
+  if (q.adopted) s.token = nextNonZero(s.token);
+  std::string out;
+  writeHeader(out, client, s.token, false, RequestMode::TimeOnly, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
+  emitSparse(out, arena, s, restyled, q.rowPatches);
+  return out;
+}
+
+// Invalidation: which elements a changed input can reach through the selector dependencies
+// (self, descendants, later siblings), then their restyle in arena order (parents first); a
+// style whose values changed restyles its flat-tree children too.
+std::set<uint32_t> StyleEngine::invalidateAndRestyle(Arena& arena, ClientStyleState& s, const std::vector<InputChange>& changes,
+                                                     const std::set<uint32_t>& alsoRestyle) {
+  invalidationStats_ = {};
+  const css::SelectorDependencies& deps = stylist_->author->dependencies;
+  const css::SelectorDependencies& uaDeps = stylist_->userAgent->dependencies;
+  // Invalidation: the elements whose style a changed input can reach, by the selector
+  // dependencies (self, descendants, later siblings).
+  std::set<uint32_t> self, subtree;
+  auto touches = [&](const std::unordered_set<std::string>& set, const std::vector<std::string>& before,
+                     const std::vector<std::string>& after) {
+    std::set<std::string> a(before.begin(), before.end()), b(after.begin(), after.end());
+    for (const auto& x : a) if (!b.count(x) && set.count(x)) return true;
+    for (const auto& x : b) if (!a.count(x) && set.count(x)) return true;
+    return false;
+  };
+  for (const InputChange& change : changes) {
+    const UpdateInput* u = nullptr;
+    (void)u;
+    uint32_t index = change.index;
+    const ElementFields& next = *change.fields;
+    ElementFields& rec = s.inputs[change.nodeId].fields;
+    uint8_t mask = 0;
+    if (rec.classes != next.classes) mask |= CategoryClasses;
+    if (rec.attrs != next.attrs) mask |= CategoryAttributes;
+    if (rec.style != next.style) mask |= CategoryStyle;
+    if (rec.hints != next.hints) mask |= CategoryHints;
+    if (rec.id != next.id) mask |= CategoryId;
+    if (rec.state != next.state) mask |= CategoryState;
+    if (!mask) continue;
+    bool selfHit = (mask & (CategoryStyle | CategoryHints)) != 0, descendants = false, siblings = false;
+    for (const css::SelectorDependencies* d : {&deps, &uaDeps}) {
+      if (mask & CategoryClasses) {
+        selfHit |= touches(d->selfClasses, rec.classes, next.classes);
+        descendants |= touches(d->ancestorClasses, rec.classes, next.classes);
+        siblings |= touches(d->siblingClasses, rec.classes, next.classes);
+      }
+      if (mask & CategoryId) {
+        std::vector<std::string> a{rec.id}, b{next.id};
+        selfHit |= touches(d->selfIds, a, b);
+        descendants |= touches(d->ancestorIds, a, b);
+        siblings |= touches(d->siblingIds, a, b);
+      }
+      if (mask & CategoryAttributes) {
+        std::vector<std::string> a, b;
+        for (auto& [k, v] : rec.attrs) a.push_back(css::asciiLowercase(k) + "=" + v);
+        for (auto& [k, v] : next.attrs) b.push_back(css::asciiLowercase(k) + "=" + v);
+        std::set<std::string> names;
+        std::set<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+        for (auto& x : sa) if (!sb.count(x)) names.insert(x.substr(0, x.find('=')));
+        for (auto& x : sb) if (!sa.count(x)) names.insert(x.substr(0, x.find('=')));
+        for (auto& nm : names) {
+          selfHit |= d->selfAttributes.count(nm) > 0;
+          descendants |= d->ancestorAttributes.count(nm) > 0;
+          siblings |= d->siblingAttributes.count(nm) > 0;
+        }
+      }
+      if (mask & CategoryState) selfHit |= d->stateSelf, descendants |= d->stateAncestor, siblings |= d->stateSibling;
+    }
+    arena.apply_element_inputs(arena.nodes[index], next, mask);
+    rec = next;
+    // Hint bits as the diff line prints them: restyle self 1, restyle subtree 9.
+    unsigned bits = descendants ? 9u : selfHit ? 1u : 0u;
+    if (!selfHit && !descendants && !siblings) ++invalidationStats_.free;
+    else ++invalidationStats_.hit;
+    if (index == arena.rootElement()) {
+      invalidationStats_.rootChanged = true;
+      invalidationStats_.rootFree = !selfHit && !descendants && !siblings;
+    }
+    invalidationStats_.sample.emplace_back(change.nodeId, bits);
+    if (descendants) subtree.insert(index);
+    else if (selfHit) self.insert(index);
+    if (siblings || deps.structural) {
+      auto p = arena.nodes[index].parent;
+      if (p) subtree.insert(*p == 0 ? index : *p);
+    }
+  }
+  // Restyle in arena order (parents first); a style whose values changed restyles its children.
+  std::set<uint32_t> restyled;
+  std::set<uint32_t> work(self.begin(), self.end());
+  work.insert(alsoRestyle.begin(), alsoRestyle.end());
+  for (uint32_t i : subtree) {
+    std::vector<uint32_t> stack{i};
+    while (!stack.empty()) {
+      uint32_t c = stack.back();
+      stack.pop_back();
+      work.insert(c);
+      std::vector<uint32_t> kids;
+      arena.traversalChildren(c, kids);
+      stack.insert(stack.end(), kids.begin(), kids.end());
+    }
+  }
+  css::StyleResolver resolver(arena, stylist_->device);
+  animations_ = s.animations.get();
+  while (!work.empty()) {
+    uint32_t e = *work.begin();
+    work.erase(work.begin());
+    ArenaNode& n = arena.nodes[e];
+    if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
+    auto parent = arena.traversal_parent_index(e);
+    if (parent && (!arena.nodes[*parent].style || arena.nodes[*parent].style->displayNone())) continue;
+    StylePtr old = n.style;
+    beforeStyle_ = old.get();
+    styleOne(arena, e, nullptr, resolver);
+    beforeStyle_ = nullptr;
+    restyled.insert(e);
+    bool changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
+    if (changed && e == arena.rootElement() && old &&
+        (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) {
+      // rem and rlh everywhere follow the root: restyle the whole flat tree.
+      std::vector<uint32_t> all{e};
+      while (!all.empty()) {
+        uint32_t c = all.back();
+        all.pop_back();
+        if (c != e) work.insert(c);
+        arena.traversalChildren(c, all);
+      }
+    }
+    if (changed) {
+      std::vector<uint32_t> kids;
+      arena.traversalChildren(e, kids);
+      if (n.style->displayNone()) {
+        std::vector<uint32_t> clear = kids;
+        while (!clear.empty()) {
+          uint32_t c = clear.back();
+          clear.pop_back();
+          if (arena.nodes[c].style) restyled.insert(c);
+          arena.nodes[c].style = nullptr;
+          arena.nodes[c].pseudoStyles = {};
+          arena.traversalChildren(c, clear);
+        }
+      } else {
+        work.insert(kids.begin(), kids.end());
+      }
+    }
+  }
+  animations_ = nullptr;
+  return restyled;
+}
+
+std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error) {
+  std::optional<DeltaRefusal> refusal;
+  if (s.token == 0 || !q.token || *q.token != s.token) refusal = DeltaRefusal::Token;
+  else if (!s.arena) refusal = DeltaRefusal::Arena;
+  else if (q.device_key() != s.deviceKey) refusal = DeltaRefusal::Device;
+  else if (!stylist_ || s.stylistGeneration != stylistGeneration_) refusal = DeltaRefusal::Stylist;
+  else if (!s.namedRows) refusal = DeltaRefusal::UnnamedRows;
+  else if (s.relativeSelectors) refusal = DeltaRefusal::Has;
+  else if (!s.inputsCommitted) refusal = DeltaRefusal::UncommittedInputs;
+  std::vector<std::pair<const UpdateInput*, uint32_t>> admitted;
+  if (!refusal)
+    for (const UpdateInput& u : *q.updates) {
+      auto it = s.arena->identityMap.find(u.nodeId);
+      if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
+      if (it->second == s.arena->rootElement()) { refusal = DeltaRefusal::Root; break; }
+      if (!s.inputs.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
+      admitted.emplace_back(&u, it->second);
+    }
+  if (refusal) {
+    ++refusals_[*refusal];
+    return std::nullopt;
+  }
+  Arena& arena = *s.arena;
+  std::vector<InputChange> changes;
+  for (auto& [u, index] : admitted) changes.push_back({index, u->nodeId, &u->fields});
+  std::set<uint32_t> restyled = invalidateAndRestyle(arena, s, changes);
+  lastRestyledCount = restyled.size();
+  lastComputedClient_ = client;
+  s.token = nextNonZero(s.token);
+  s.animations->finish_animations(nowSeconds_, s.undisplayed);
+  std::string out;
+  writeHeader(out, client, s.token, false, RequestMode::Delta, false, nullptr, s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
+  emitSparse(out, arena, s, restyled, false);
+  (void)error;
+  return out;
+}
+
+uint64_t StyleEngine::publish(uint64_t client, bool owns, std::shared_ptr<const std::string> owned, bool refers) {
+  lastTicket_ = nextNonZero(lastTicket_);
+  for (auto it = pending_.begin(); it != pending_.end();)
+    it = it->client == client ? pending_.erase(it) : std::next(it);
+  while (pending_.size() > kMaxPending - 1) {
+    PendingResponse dropped = pending_.front();
+    pending_.pop_front();
+    if (dropped.ownsClient && !dropped.delivered) forget(dropped.client);
+  }
+  PendingResponse p;
+  p.owned = std::move(owned);
+  p.ticket = lastTicket_;
+  p.client = client;
+  p.ownsClient = owns;
+  p.refersToClient = refers;
+  pending_.push_back(std::move(p));
+  return lastTicket_;
+}
+
+void StyleEngine::forget(uint64_t client) {
+  clients_.erase(client);
+  for (auto it = pending_.begin(); it != pending_.end();)
+    it = it->client == client ? pending_.erase(it) : std::next(it);
+}
+
+void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char* outcome, uint64_t requestBytes,
+                              uint64_t responseBytes) {
+  if (!q.diffLog) return;
+  std::string map = "{";
+  bool first = true;
+  for (auto& [r, n] : refusals_) {
+    if (!first) map += ",";
+    first = false;
+    map += std::string(refusalName(r)) + ":" + std::to_string(n);
+  }
+  map += "}";
+  std::fprintf(stderr,
+               "[style-diff] client=%llu delta=%s outcome=%s full_passes=%llu accepted_deltas=%llu delta_refusals=%s "
+               "request_bytes=%llu response_bytes=%llu delta_request_bytes=%llu delta_response_bytes=%llu\n",
+               (unsigned long long)client, q.mode == RequestMode::Delta ? "true" : "false", outcome,
+               (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
+               (unsigned long long)requestBytes, (unsigned long long)responseBytes,
+               (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_);
+}
+
+int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut,
+                             double now) {
+  auto failWith = [](const std::string& message) {
+    std::fprintf(stderr, "ui_style_compute: %s\n", message.c_str());
+    return int64_t(-1);
+  };
+  std::string why;
+  if (!validUtf8(request, length, why)) return failWith("style request UTF-8: " + why);
+  std::string_view text(reinterpret_cast<const char*>(request), length);
+  nowSeconds_ = now / 1000;
+  std::string error;
+  auto parsed = parseStyleRequest(text, error);
+  if (!parsed) return failWith("style request parse: " + error);
+  auto deliver = [&](uint64_t ticket) -> int64_t {
+    for (PendingResponse& p : pending_)
+      if (p.ticket == ticket) {
+        auto payload = payloadFor(p);
+        if (!payload) return -1;
+        bool copied = false;
+        int64_t n = copyOut(*payload, out, capacity, &copied);
+        if (copied) p.delivered = true;
+        if (ticketOut) *ticketOut = ticket;
+        return n;
+      }
+    return -1;
+  };
+  if (parsed->validateBackground) {
+    auto block = css::parseDeclarationBlock("background:" + *parsed->validateBackground, "about:blank");
+    auto payload = std::make_shared<std::string>(std::string("{\"backgroundValid\":") +
+                                                 (block->declarations.empty() ? "false" : "true") + "}");
+    return deliver(publish(0, false, payload, false));
+  }
+  StyleRequest& q = parsed->request;
+  if (q.snapshots && !q.invalidate) return failWith("style request asks for snapshots with invalidation off");
+  if (q.mode == RequestMode::Delta) deltaRequestBytes_ += length;
+  // Adoption checks.
+  for (const PendingResponse& p : pending_)
+    if (p.client == q.client && p.ownsClient && !p.delivered) {
+      forget(q.client);
+      break;
+    }
+  if (q.adopted) {
+    auto it = clients_.find(q.client);
+    if (it != clients_.end() && it->second.token != *q.adopted) forget(q.client);
+  }
+  bool existing = q.client != 0 && clients_.count(q.client);
+  uint64_t client = existing ? q.client : nextClient_ + 1;
+  StyleHasher digestHash;
+  digestHash.writeU64(length);
+  digestHash.write(request, length);
+  uint64_t digest = digestHash.finish();
+  if (existing && q.mode != RequestMode::Delta) {
+    ClientStyleState& s = clients_[client];
+    if (s.payload && s.reusable && s.requestDigest == digest && (!s.timeDependent || s.timestamp == now))
+      return deliver(publish(client, false, nullptr, true));
+  }
+  ClientStyleState state;
+  sameDigest_ = existing && clients_[client].payload && clients_[client].requestDigest == digest;
+  if (existing) {
+    state = std::move(clients_[client]);
+    clients_.erase(client);
+  }
+  bool reset = !existing;
+  // A client whose URL table outgrew its budget starts over.
+  if (existing && q.mode == RequestMode::Full && state.urlBytes > kUrlTableBudget) {
+    uint64_t token = state.token;
+    state = ClientStyleState{};
+    state.token = token;
+    reset = true;
+  }
+  std::optional<std::string> payload;
+  if (q.mode == RequestMode::Full) {
+    bool touched = false;
+    auto result = fullPass(q, client, reset, state, touched);
+    if (result.index() == 1) {
+      if (existing && !touched) clients_[client] = std::move(state);
+      else forget(client);
+      return failWith(std::get<1>(result));
+    }
+    payload = std::move(std::get<0>(result));
+    ++fullPasses_;
+    state.reusable = true;
+    state.requestText = q.invalidate ? std::optional<std::string>(std::string(text)) : std::nullopt;
+  } else if (q.mode == RequestMode::Delta) {
+    if (existing) payload = deltaPass(q, client, state, error);
+    else ++refusals_[DeltaRefusal::Token];
+    if (payload) {
+      ++acceptedDeltas_;
+      deltaResponseBytes_ += payload->size();
+      state.reusable = false;
+    }
+  } else {
+    if (existing) payload = timeOnlyPass(q, client, state);
+    if (payload) state.reusable = false;
+  }
+  if (!payload) {
+    if (existing) clients_[client] = std::move(state);
+    auto refusal = std::make_shared<std::string>("{\"client\":" + std::to_string(client) + ",\"needFull\":true}");
+    if (q.mode == RequestMode::Delta) deltaResponseBytes_ += refusal->size();
+    log_traffic(q, client, "refusal", length, refusal->size());
+    return deliver(publish(client, false, refusal, false));
+  }
+  log_traffic(q, client, "computed", length, payload->size());
+  state.payload = std::make_shared<std::string>(std::move(*payload));
+  state.requestDigest = digest;
+  state.timestamp = now;
+  state.timeDependent = state.animations->needs_wake_up(nowSeconds_, state.undisplayed);
+  if (!existing) {
+    while (clients_.size() > kMaxClients - 1) {
+      uint64_t smallest = clients_.begin()->first;
+      for (auto& [id, st] : clients_) smallest = std::min(smallest, id);
+      forget(smallest);
+    }
+    nextClient_ = std::max(nextClient_, client);
+  }
+  clients_[client] = std::move(state);
+  return deliver(publish(client, true, nullptr, true));
+}
+
+int64_t StyleEngine::lastPayload(uint64_t ticket, uint8_t* out, uint64_t capacity) {
+  if (ticket == 0) return -1;
+  for (PendingResponse& p : pending_)
+    if (p.ticket == ticket) {
+      auto payload = payloadFor(p);
+      if (!payload) return -1;
+      bool copied = false;
+      int64_t n = copyOut(*payload, out, capacity, &copied);
+      if (copied) p.delivered = true;
+      return n;
+    }
+  return -1;
+}
+
+void StyleEngine::releaseClient(uint64_t client) { clients_.erase(client); }
+
+int64_t StyleEngine::resolveUndisplayed(uint64_t client, uint64_t token, uint64_t nodeId, uint8_t* out, uint64_t capacity) {
+  auto it = clients_.find(client);
+  if (it == clients_.end()) return -2;
+  ClientStyleState& s = it->second;
+  if (token == 0 || nodeId == 0 || nodeId > kMaxNodeId || token != s.token) return -2;
+  if (s.stylistGeneration != stylistGeneration_ || !s.payload) return -2;
+  if (!s.arena || s.arena->identityMap.empty()) return -2;
+  auto found = s.arena->identityMap.find(nodeId);
+  if (found == s.arena->identityMap.end()) return -2;
+  Arena& arena = *s.arena;
+  uint32_t e = found->second;
+  if (arena.nodes[e].kind != ArenaNode::Kind::Element) return -2;
+  if (!arena.nodes[e].inFlatTree) return copyOut("[]", out, capacity);
+  if (!stylist_) return -2;
+  std::vector<uint32_t> chain{e};
+  if (!arena.nodes[e].style)
+    for (auto p = arena.traversal_parent_index(e); p && !arena.nodes[*p].style; p = arena.traversal_parent_index(*p))
+      chain.push_back(*p);
+  std::reverse(chain.begin(), chain.end());
+  css::StyleResolver resolver(arena, stylist_->device);
+  std::map<uint32_t, StylePtr> resolved;
+  for (uint32_t c : chain) {
+    if (arena.nodes[c].style && c == e) {
+      resolved[c] = arena.nodes[c].style;
+      continue;
+    }
+    auto parent = arena.traversal_parent_index(c);
+    const ComputedStyle* ps = nullptr;
+    if (parent) ps = resolved.count(*parent) ? resolved[*parent].get() : arena.nodes[*parent].style.get();
+    uint32_t root = arena.rootElement();
+    const ComputedStyle* rs = root != c ? arena.nodes[root].style.get() : nullptr;
+    css::ElementInputs inputs{arena.nodes[c].styleAttribute.get(), arena.nodes[c].presentationalHints.get()};
+    resolved[c] = resolver.resolve(c, cascadesFor(arena, c), inputs, ps, rs, nullptr);
+  }
+  std::string o = "[";
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (i) o += ',';
+    if (!resolved[chain[i]]) return -1;
+    o += "[" + std::to_string(arena.nodes[chain[i]].identity) + ",";
+    write_style_row(o, resolved[chain[i]].get(), nullptr);
+    o += "]";
+  }
+  o += "]";
+  return copyOut(o, out, capacity);
+}
+
+void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes) {
+  kSheetCacheBudget = sheetBytes;
+  kUrlTableBudget = urlBytes;
+}
+
+}  // namespace ui_web::style_engine
+
+using ui_web::style_engine::engine;
+
+namespace {
+
+// Broken invariants inside the engine surface as a failure of the call, never as an exception
+// crossing the C interface.
+template <typename F>
+int64_t guarded(const char* name, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: internal fault: %s\n", name, e.what());
+    return -1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ui_web_contract_version(void) { return 40; }
+
+int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_t* out, uint64_t capacity,
+                         uint64_t* ticket_out, double timestamp) {
+  if (ticket_out) *ticket_out = 0;
+  if (!request || request_length == 0) return -1;
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return guarded("ui_style_compute", [&] { return e.compute(request, request_length, out, capacity, ticket_out, timestamp); });
+}
+
+int64_t ui_style_last_payload(uint64_t ticket, uint8_t* out, uint64_t capacity) {
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return e.lastPayload(ticket, out, capacity);
+}
+
+int64_t ui_style_property_names(uint8_t* out, uint64_t capacity) {
+  static const std::string names = ui_web::style_engine::property_names_json();
+  if (out && capacity >= names.size()) std::memcpy(out, names.data(), names.size());
+  return static_cast<int64_t>(names.size());
+}
+
+void ui_style_release_client(uint64_t client) {
+  if (client == 0) return;
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  e.releaseClient(client);
+}
+
+int64_t ui_style_resolve_undisplayed(uint64_t client, uint64_t token, uint64_t node_id, uint8_t* out, uint64_t capacity) {
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return guarded("ui_style_resolve_undisplayed", [&] { return e.resolveUndisplayed(client, token, node_id, out, capacity); });
+}
+
+}  // extern "C"

@@ -1,0 +1,364 @@
+#include "StyleEngine/StyleRequest.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "StyleEngine/Json.h"
+
+namespace ui_web::style_engine {
+
+namespace {
+
+const char* typeName(const JsonValue& v) {
+  switch (v.type) {
+    case JsonValue::Type::Null: return "null";
+    case JsonValue::Type::Bool: return "boolean";
+    case JsonValue::Type::Number: return v.integer ? "integer" : "floating point";
+    case JsonValue::Type::String: return "string";
+    case JsonValue::Type::Array: return "sequence";
+    case JsonValue::Type::Object: return "map";
+  }
+  return "value";
+}
+
+struct FieldReader {
+  std::string& error;
+  bool bad(const JsonValue& v, const std::string& what) {
+    error = std::string("invalid type: ") + typeName(v) + ", expected " + what + jsonPosition(v);
+    return false;
+  }
+  bool u64(const JsonValue& v, uint64_t& out) {
+    auto u = v.asUnsigned();
+    if (!u) return bad(v, "u64");
+    out = *u;
+    return true;
+  }
+  bool u32(const JsonValue& v, uint32_t& out) {
+    auto u = v.asUnsigned();
+    if (!u || *u > UINT32_MAX) return bad(v, "u32");
+    out = static_cast<uint32_t>(*u);
+    return true;
+  }
+  bool i64(const JsonValue& v, int64_t& out) {
+    auto s = v.asSigned();
+    if (!s) return bad(v, "i64");
+    out = *s;
+    return true;
+  }
+  bool f64(const JsonValue& v, double& out) {
+    if (v.type != JsonValue::Type::Number) return bad(v, "f64");
+    out = v.number;
+    return true;
+  }
+  bool boolean(const JsonValue& v, bool& out) {
+    if (v.type != JsonValue::Type::Bool) return bad(v, "a boolean");
+    out = v.boolean;
+    return true;
+  }
+  bool string(const JsonValue& v, std::string& out) {
+    if (v.type != JsonValue::Type::String) return bad(v, "a string");
+    out = v.string;
+    return true;
+  }
+  bool strings(const JsonValue& v, std::vector<std::string>& out) {
+    if (v.type != JsonValue::Type::Array) return bad(v, "a sequence");
+    for (const auto& s : v.array) {
+      std::string x;
+      if (!string(s, x)) return false;
+      out.push_back(std::move(x));
+    }
+    return true;
+  }
+  bool attrs(const JsonValue& v, std::vector<std::pair<std::string, std::string>>& out) {
+    if (v.type != JsonValue::Type::Array) return bad(v, "a sequence");
+    for (const auto& pair : v.array) {
+      if (pair.type != JsonValue::Type::Array || pair.array.size() != 2) return bad(pair, "a tuple of size 2");
+      std::string a, b;
+      if (!string(pair.array[0], a) || !string(pair.array[1], b)) return false;
+      out.emplace_back(std::move(a), std::move(b));
+    }
+    return true;
+  }
+  // One element field; false with an error set on failure, nullopt when the key is not one.
+  std::optional<bool> elementField(const std::string& key, const JsonValue& v, ElementFields& f) {
+    if (key == "id") return string(v, f.id);
+    if (key == "classes") return strings(v, f.classes);
+    if (key == "attrs") return attrs(v, f.attrs);
+    if (key == "style") return string(v, f.style);
+    if (key == "hints") return string(v, f.hints);
+    if (key == "state") return u64(v, f.state);
+    return std::nullopt;
+  }
+};
+
+constexpr const char* kRequestKeys =
+    "`updates`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, `nodes`, `client`, "
+    "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`";
+constexpr const char* kUpdateKeys = "`nodeId`, `id`, `classes`, `attrs`, `style`, `hints`, `state`";
+
+bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
+  if (v.type == JsonValue::Type::Array) {
+    if (v.array.size() < 2 || v.array.size() > 4) {
+      r.error = "invalid length " + std::to_string(v.array.size()) + ", expected struct SheetInput with 4 elements" + jsonPosition(v);
+      return false;
+    }
+    if (!r.string(v.array[0], sheet.css) || !r.i64(v.array[1], sheet.scope)) return false;
+    if (v.array.size() > 2 && !r.string(v.array[2], sheet.identity)) return false;
+    if (v.array.size() > 3 && !r.string(v.array[3], sheet.baseUrl)) return false;
+    return true;
+  }
+  if (v.type != JsonValue::Type::Object) return r.bad(v, "struct SheetInput");
+  bool css = false, scope = false;
+  for (const auto& [k, f] : v.object) {
+    if (k == "css") css = true, (void)0;
+    if (k == "css" && !r.string(f, sheet.css)) return false;
+    if (k == "scope") scope = true;
+    if (k == "scope" && !r.i64(f, sheet.scope)) return false;
+    if (k == "identity" && !r.string(f, sheet.identity)) return false;
+    if (k == "baseUrl" && !r.string(f, sheet.baseUrl)) return false;
+  }
+  if (!css) return r.error = "missing field `css`" + jsonPosition(v), false;
+  if (!scope) return r.error = "missing field `scope`" + jsonPosition(v), false;
+  return true;
+}
+
+bool readNode(FieldReader& r, const JsonValue& v, NodeInput& node) {
+  if (v.type != JsonValue::Type::Object) return r.bad(v, "struct NodeInput");
+  bool kind = false, parent = false;
+  for (const auto& [k, f] : v.object) {
+    if (auto handled = r.elementField(k, f, node.fields)) {
+      if (!*handled) return false;
+      continue;
+    }
+    if (k == "kind") {
+      uint64_t x;
+      if (!r.u64(f, x)) return false;
+      if (x > 255) return r.bad(f, "u8");
+      node.kind = static_cast<uint8_t>(x);
+      kind = true;
+    } else if (k == "parent") {
+      if (!r.i64(f, node.parent)) return false;
+      parent = true;
+    } else if (k == "name") {
+      if (!r.string(f, node.name)) return false;
+    } else if (k == "nodeId") {
+      if (!r.u64(f, node.nodeId)) return false;
+    } else if (k == "hasText") {
+      if (!r.boolean(f, node.hasText)) return false;
+    } else if (k == "namespaceURI") {
+      if (f.type != JsonValue::Type::Null) {
+        std::string ns;
+        if (!r.string(f, ns)) return false;
+        node.namespaceURI = ns;
+      }
+    } else if (k == "customStates") {
+      if (!r.strings(f, node.customStates)) return false;
+      node.hasCustomStates = true;
+    } else if (k == "assignedSlot") {
+      if (f.type != JsonValue::Type::Null) {
+        uint64_t s;
+        if (!r.u64(f, s)) return false;
+        node.assignedSlot = s;
+      }
+    } else if (k == "assignedSlotOrder") {
+      if (!r.u64(f, node.assignedSlotOrder)) return false;
+    } else if (k == "slotHasAssignedNodes") {
+      if (!r.boolean(f, node.slotHasAssignedNodes)) return false;
+    }
+  }
+  if (!kind) return r.error = "missing field `kind`" + jsonPosition(v), false;
+  if (!parent) return r.error = "missing field `parent`" + jsonPosition(v), false;
+  return true;
+}
+
+bool readUpdate(FieldReader& r, const JsonValue& v, UpdateInput& update) {
+  if (v.type != JsonValue::Type::Object) return r.bad(v, "an element update object");
+  bool seen[5] = {};
+  static const char* const kRequired[] = {"nodeId", "id", "classes", "attrs", "style"};
+  for (const auto& [k, f] : v.object) {
+    if (k == "nodeId") {
+      if (!r.u64(f, update.nodeId)) return false;
+      seen[0] = true;
+      continue;
+    }
+    auto handled = r.elementField(k, f, update.fields);
+    if (!handled) {
+      r.error = "unknown field `" + k + "`, expected one of " + kUpdateKeys + jsonPosition(f);
+      return false;
+    }
+    if (!*handled) return false;
+    for (int i = 1; i < 5; ++i)
+      if (k == kRequired[i]) seen[i] = true;
+  }
+  for (int i = 0; i < 5; ++i)
+    if (!seen[i]) return r.error = std::string("missing field `") + kRequired[i] + "`" + jsonPosition(v), false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error) {
+  JsonError jerr;
+  auto doc = parseJson(text, jerr);
+  if (!doc) {
+    error = jerr.message;
+    return std::nullopt;
+  }
+  ParsedRequest out;
+  // A background validation request: one key (or one element) holding a string.
+  if (doc->type == JsonValue::Type::Object && doc->object.size() == 1 && doc->object[0].first == "validateBackground" &&
+      doc->object[0].second.type == JsonValue::Type::String) {
+    out.validateBackground = doc->object[0].second.string;
+    return out;
+  }
+  if (doc->type == JsonValue::Type::Array && doc->array.size() == 1 && doc->array[0].type == JsonValue::Type::String) {
+    out.validateBackground = doc->array[0].string;
+    return out;
+  }
+  FieldReader r{error};
+  if (doc->type != JsonValue::Type::Object) {
+    r.bad(*doc, "an object");
+    return std::nullopt;
+  }
+  StyleRequest& q = out.request;
+  bool haveW = false, haveH = false, haveD = false;
+  for (const auto& [k, f] : doc->object) {
+    bool ok = true;
+    if (f.type == JsonValue::Type::Null) {
+      r.bad(f, "a value for `" + k + "`");
+      return std::nullopt;
+    }
+    if (k == "updates") {
+      if (f.type != JsonValue::Type::Array) ok = r.bad(f, "a sequence");
+      else {
+        q.updates.emplace();
+        for (const auto& u : f.array) {
+          UpdateInput update;
+          if (!readUpdate(r, u, update)) return std::nullopt;
+          q.updates->push_back(std::move(update));
+        }
+      }
+    } else if (k == "viewportWidth") ok = r.f64(f, q.viewportWidth), haveW = true;
+    else if (k == "viewportHeight") ok = r.f64(f, q.viewportHeight), haveH = true;
+    else if (k == "devicePixelRatio") ok = r.f64(f, q.devicePixelRatio), haveD = true;
+    else if (k == "maxTouchPoints") ok = r.u32(f, q.maxTouchPoints);
+    else if (k == "sheets") {
+      if (f.type != JsonValue::Type::Array) ok = r.bad(f, "a sequence");
+      else {
+        q.sheets.emplace();
+        for (const auto& s : f.array) {
+          SheetInput sheet;
+          if (!readSheet(r, s, sheet)) return std::nullopt;
+          q.sheets->push_back(std::move(sheet));
+        }
+      }
+    } else if (k == "nodes") {
+      if (f.type != JsonValue::Type::Array) ok = r.bad(f, "a sequence");
+      else {
+        q.nodes.emplace();
+        q.nodes->reserve(f.array.size());
+        for (const auto& n : f.array) {
+          NodeInput node;
+          if (!readNode(r, n, node)) return std::nullopt;
+          q.nodes->push_back(std::move(node));
+        }
+      }
+    } else if (k == "client") ok = r.u64(f, q.client);
+    else if (k == "token") {
+      uint64_t t;
+      ok = r.u64(f, t);
+      q.token = t;
+    } else if (k == "adopted") {
+      uint64_t t;
+      ok = r.u64(f, t);
+      q.adopted = t;
+    } else if (k == "diffLog") ok = r.boolean(f, q.diffLog);
+    else if (k == "invalidate") ok = r.boolean(f, q.invalidate);
+    else if (k == "treeSparse") ok = r.boolean(f, q.treeSparse);
+    else if (k == "rowPatches") ok = r.boolean(f, q.rowPatches);
+    else if (k == "snapshots") ok = r.boolean(f, q.snapshots);
+    else {
+      error = "unknown field `" + k + "`, expected one of " + kRequestKeys + jsonPosition(f);
+      return std::nullopt;
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (!haveW) return error = "missing field `viewportWidth`" + jsonPosition(*doc), std::nullopt;
+  if (!haveH) return error = "missing field `viewportHeight`" + jsonPosition(*doc), std::nullopt;
+  if (!haveD) return error = "missing field `devicePixelRatio`" + jsonPosition(*doc), std::nullopt;
+  // Mode.
+  if (q.updates) {
+    if (!q.token || q.nodes || q.sheets) return error = "delta requires token and no nodes or sheets", std::nullopt;
+    std::unordered_set<uint64_t> seen;
+    for (const auto& u : *q.updates)
+      if (u.nodeId > 9007199254740991ull || !seen.insert(u.nodeId).second)
+        return error = "delta has an out-of-range or repeated nodeId", std::nullopt;
+    q.mode = RequestMode::Delta;
+  } else if (q.token && *q.token != 0 && (!q.nodes || q.nodes->empty()) && (!q.sheets || q.sheets->empty())) {
+    q.mode = RequestMode::TimeOnly;
+  } else {
+    q.mode = RequestMode::Full;
+  }
+  return out;
+}
+
+uint64_t StyleRequest::device_key() const {
+  StyleHasher h;
+  uint64_t bits;
+  std::memcpy(&bits, &viewportWidth, 8);
+  h.writeU64(bits);
+  std::memcpy(&bits, &viewportHeight, 8);
+  h.writeU64(bits);
+  std::memcpy(&bits, &devicePixelRatio, 8);
+  h.writeU64(bits);
+  uint8_t pointer = maxTouchPoints > 0 ? 1 : 6;
+  h.write(&pointer, 1);
+  return h.finish();
+}
+
+// SipHash-1-3.
+namespace {
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+}  // namespace
+
+StyleHasher::StyleHasher()
+    : v0_(0x736f6d6570736575ull), v1_(0x646f72616e646f6dull), v2_(0x6c7967656e657261ull), v3_(0x7465646279746573ull) {}
+
+void StyleHasher::write(const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < length; ++i) {
+    tail_ |= uint64_t(p[i]) << (8 * (length_ % 8));
+    ++length_;
+    if (length_ % 8 == 0) {
+      v3_ ^= tail_;
+      sipRound(v0_, v1_, v2_, v3_);
+      v0_ ^= tail_;
+      tail_ = 0;
+    }
+  }
+}
+
+void StyleHasher::writeText(std::string_view text) {
+  write(text.data(), text.size());
+  uint8_t ff = 0xFF;
+  write(&ff, 1);
+}
+
+uint64_t StyleHasher::finish() const {
+  uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  uint64_t b = (uint64_t(length_ & 0xFF) << 56) | tail_;
+  v3 ^= b;
+  sipRound(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xFF;
+  for (int i = 0; i < 3; ++i) sipRound(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace ui_web::style_engine

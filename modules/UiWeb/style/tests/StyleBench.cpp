@@ -1,0 +1,150 @@
+// Style benchmarks: sheet parsing, a full style pass over generated documents under about 1 MB
+// of real-world CSS (three frameworks), and a class toggle answered by a delta pass.
+// bench/chromium_recalc.mjs measures the reference browser on the same documents.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "CSS/Cascade/StyleSheet.h"
+#include "TestTree.h"
+#include "ui_web/ui_web.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ui_web::style_test;
+
+std::string frameworksCss() {
+  const char* env = std::getenv("TOVARIN_CSS_FRAMEWORKS");
+  const char* home = std::getenv("HOME");
+  fs::path dir = env ? fs::path(env) : fs::path(home ? home : "/root") / ".cache/tovarin-deps/css-frameworks/node_modules";
+  std::string css;
+  for (const char* f : {"bootstrap/dist/css/bootstrap.css", "bulma/css/bulma.css", "@picocss/pico/css/pico.css"}) {
+    std::ifstream in(dir / f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    css += ss.str();
+  }
+  return css;
+}
+
+const std::string& sheet() {
+  static const std::string css = frameworksCss();
+  return css;
+}
+
+// Bootstrap alone: it uses no :has(), so deltas stay open.
+const std::string& bootstrapSheet() {
+  static const std::string css = [] {
+    std::string all = frameworksCss();
+    const char* home = std::getenv("HOME");
+    fs::path dir = std::getenv("TOVARIN_CSS_FRAMEWORKS") ? fs::path(std::getenv("TOVARIN_CSS_FRAMEWORKS"))
+                                                         : fs::path(home ? home : "/root") / ".cache/tovarin-deps/css-frameworks/node_modules";
+    std::ifstream in(dir / "bootstrap/dist/css/bootstrap.css", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  return css;
+}
+
+// The generated document: element i > 0 hangs under (i - 1) / 8; tags and classes cycle through
+// fixed lists (bench/chromium_recalc.mjs builds the same tree).
+std::vector<TestNode> document(size_t count) {
+  static const char* const kTags[] = {"div", "span", "p", "a", "li", "section", "ul", "h2"};
+  static const char* const kClasses[] = {"container", "row", "col-md-6", "card", "card-body", "btn", "btn-primary",
+                                         "d-flex", "p-3", "mt-2", "text-muted", "columns", "column", "box", "button",
+                                         "is-primary", "title", "tag", "notification", "level"};
+  std::vector<TestNode> nodes;
+  nodes.push_back({"html", -1, 1});
+  nodes.push_back({"body", 0, 2});
+  for (size_t i = 2; i < count; ++i) {
+    TestNode n;
+    n.name = kTags[i % 8];
+    n.parent = static_cast<int64_t>(i == 2 ? 1 : 1 + (i - 2) / 8);
+    n.nodeId = i + 1;
+    n.classes = {kClasses[i % 20], kClasses[(i * 7) % 20]};
+    n.hasText = i % 3 == 0;
+    nodes.push_back(std::move(n));
+  }
+  return nodes;
+}
+
+void BM_ParseSheet(benchmark::State& state) {
+  if (sheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
+  for (auto _ : state) {
+    auto parsed = ui_web::css::parseStyleSheet(sheet(), "http://example.com/", ui_web::css::Origin::Author);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sheet().size()));
+}
+BENCHMARK(BM_ParseSheet)->Unit(benchmark::kMillisecond);
+
+uint64_t clientOf(const std::string& payload) {
+  size_t at = payload.find("\"client\":") + 9;
+  return std::stoull(payload.substr(at, 20));
+}
+
+// A full pass for a new client each time, with the sheet already parsed and the stylist built
+// (a warm engine, as every frame after the first sees it).
+void BM_FullStylePass(benchmark::State& state) {
+  if (sheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
+  std::string request = requestJson({{sheet(), -1, "http://example.com/"}}, document(static_cast<size_t>(state.range(0))));
+  ui_style_release_client(clientOf(compute(request).payload));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = compute(request);
+    bytes = r.payload.size();
+    state.PauseTiming();
+    ui_style_release_client(clientOf(r.payload));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["payload_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FullStylePass)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_FullStylePassBootstrap(benchmark::State& state) {
+  if (bootstrapSheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
+  std::string request = requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, document(static_cast<size_t>(state.range(0))));
+  ui_style_release_client(clientOf(compute(request).payload));
+  for (auto _ : state) {
+    auto r = compute(request);
+    state.PauseTiming();
+    ui_style_release_client(clientOf(r.payload));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FullStylePassBootstrap)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One element's class list toggles in a 10,000-element document: a delta pass each time.
+void BM_ClassToggle(benchmark::State& state) {
+  if (sheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
+  auto nodes = document(10000);
+  auto full = compute(requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, nodes, ",\"invalidate\":true"));
+  uint64_t client = clientOf(full.payload);
+  size_t at = full.payload.find("\"token\":") + 8;
+  uint64_t token = std::stoull(full.payload.substr(at, 20));
+  bool on = false;
+  for (auto _ : state) {
+    on = !on;
+    std::string classes = on ? R"("card","p-3","btn")" : R"("card","p-3")";
+    std::string delta = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(client) +
+                        ",\"token\":" + std::to_string(token) + R"(,"updates":[{"nodeId":5001,"id":"","classes":[)" + classes +
+                        R"(],"attrs":[],"style":""}]})";
+    auto r = compute(delta);
+    size_t t = r.payload.find("\"token\":");
+    if (t == std::string::npos) return state.SkipWithError("delta refused");
+    token = std::stoull(r.payload.substr(t + 8, 20));
+  }
+  ui_style_release_client(client);
+}
+BENCHMARK(BM_ClassToggle)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,741 @@
+// The style C interface: clients, tickets, payload delivery, reuse, refusals, request reading,
+// arena construction and the response wire.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "TestTree.h"
+#include "ui_web/ui_web.h"
+
+namespace ui_web::style_engine {
+extern size_t lastRestyledCount;
+extern size_t sheetCacheBytes;
+void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes);
+}
+
+namespace ui_web::style_test {
+namespace {
+
+using style_engine::JsonValue;
+
+const char* kUa = "@namespace h url(http://www.w3.org/1999/xhtml); h|html, h|body, h|div { display: block }";
+
+std::vector<TestNode> smallTree() {
+  return {{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}, {"span", 2, 4}};
+}
+
+std::string smallRequest(const std::string& extra = "", const std::string& css = ".a span { color: red }") {
+  return requestJson({{kUa, -2}, {css, -1}}, smallTree(), extra);
+}
+
+uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
+uint64_t tokenOf(const ComputeResult& r) { return *parse(r.payload).find("token")->asUnsigned(); }
+
+// Capture the standard error stream around a call.
+struct StderrCapture {
+  StderrCapture() { ::testing::internal::CaptureStderr(); }
+  std::string take() { return ::testing::internal::GetCapturedStderr(); }
+};
+
+TEST(StyleEngine, ContractVersionAndPropertyNames) {
+  EXPECT_EQ(ui_web_contract_version(), 40);
+  int64_t n = ui_style_property_names(nullptr, 0);
+  ASSERT_GT(n, 0);
+  std::vector<uint8_t> small(8);
+  EXPECT_EQ(ui_style_property_names(small.data(), small.size()), n);
+  EXPECT_EQ(small[0], 0u) << "a buffer that is too small is not written";
+  std::vector<uint8_t> buffer(static_cast<size_t>(n));
+  ASSERT_EQ(ui_style_property_names(buffer.data(), buffer.size()), n);
+  auto names = parse(std::string(buffer.begin(), buffer.end()));
+  ASSERT_EQ(names.array.size(), 135u);
+  EXPECT_EQ(names.array[0].string, "display");
+  EXPECT_EQ(names.array[125].string, "visibility");
+  EXPECT_EQ(names.array[134].string, "visibility");
+  EXPECT_EQ(names.array[68].string, "-webkit-text-fill-color");
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()).find(' '), std::string::npos);
+}
+
+TEST(StyleEngine, NullOrEmptyRequestFailsWithoutAMessage) {
+  uint64_t ticket = 99;
+  StderrCapture capture;
+  EXPECT_EQ(ui_style_compute(nullptr, 5, nullptr, 0, &ticket, 0), -1);
+  EXPECT_EQ(ticket, 0u);
+  EXPECT_EQ(ui_style_compute(reinterpret_cast<const uint8_t*>("x"), 0, nullptr, 0, &ticket, 0), -1);
+  EXPECT_EQ(capture.take(), "");
+  EXPECT_EQ(ui_style_last_payload(0, nullptr, 0), -1);
+  ui_style_release_client(0);
+  ui_style_release_client(987654321);
+}
+
+TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
+  struct Case {
+    std::string request;
+    std::string message;
+  };
+  const std::string base = R"("viewportWidth":1,"viewportHeight":1,"devicePixelRatio":1)";
+  const Case cases[] = {
+      {"\xff\xfe", "ui_style_compute: style request UTF-8: "},
+      {R"({"viewportHeight":1})", "ui_style_compute: style request parse: missing field `viewportWidth`"},
+      {"{" + base + R"(,"bogus":1})", "ui_style_compute: style request parse: unknown field `bogus`"},
+      {"{" + base + R"(,"nodes":null})", "ui_style_compute: style request parse: invalid type: null"},
+      {"{" + base + "} {}", "ui_style_compute: style request parse: trailing characters"},
+      {"{" + base + R"(,"client":1,"client":2})", "ui_style_compute: style request parse: duplicate field `client`"},
+      {"{" + base + R"(,"updates":[],"token":1,"sheets":[]})",
+       "ui_style_compute: style request parse: delta requires token and no nodes or sheets\n"},
+      {"{" + base + R"(,"updates":[{"nodeId":9007199254740992,"id":"","classes":[],"attrs":[],"style":""}],"token":1})",
+       "ui_style_compute: style request parse: delta has an out-of-range or repeated nodeId\n"},
+      {"{" + base + R"(,"snapshots":true})", "ui_style_compute: style request asks for snapshots with invalidation off\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"state":-1}]})", "ui_style_compute: style request parse: invalid type"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"state":1.5}]})", "ui_style_compute: style request parse: invalid type"},
+      {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":7}]})",
+       "ui_style_compute: style request repeats node id 7\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":9007199254740992}]})",
+       "ui_style_compute: style request node id 9007199254740992 is above 9007199254740991\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":0}]})", "ui_style_compute: style node 0 references undeclared parent 0\n"},
+      {"{" + base + R"(,"nodes":[{"kind":1,"parent":-1}]})", "ui_style_compute: style node 0 is a hostless shadow root\n"},
+      {"{" + base + R"(,"nodes":[]})", "ui_style_compute: style request has no root element\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1},{"kind":0,"parent":-5}]})",
+       "ui_style_compute: style request has more than one root element\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"name":"slot","namespaceURI":"http://www.w3.org/2000/svg","slotHasAssignedNodes":true}]})",
+       "ui_style_compute: slotHasAssignedNodes requires an HTML slot element\n"},
+      {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"name":"div"},{"kind":0,"parent":0,"assignedSlot":0}]})",
+       "ui_style_compute: style node has an invalid assigned slot\n"},
+  };
+  for (const Case& c : cases) {
+    StderrCapture capture;
+    auto r = compute(c.request);
+    std::string err = capture.take();
+    EXPECT_EQ(r.length, -1) << c.request;
+    EXPECT_EQ(r.ticket, 0u);
+    EXPECT_NE(err.find(c.message), std::string::npos) << "request " << c.request << "\nwrote " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST(StyleEngine, RequestWithoutViewportWidthNamesItFirst) {
+  StderrCapture capture;
+  compute("{}");
+  EXPECT_NE(capture.take().find("missing field `viewportWidth`"), std::string::npos);
+}
+
+TEST(StyleEngine, FirstFullResponseShapeAndRows) {
+  auto r = compute(smallRequest());
+  ASSERT_GT(r.length, 0);
+  EXPECT_NE(r.ticket, 0u);
+  bool inString = false, whitespace = false;
+  for (size_t i = 0; i < r.payload.size(); ++i) {
+    char c = r.payload[i];
+    if (inString && c == '\\') ++i;
+    else if (c == '"') inString = !inString;
+    else if (!inString && (c == ' ' || c == '\n')) whitespace = true;
+  }
+  EXPECT_FALSE(whitespace) << "no white space outside strings";
+  auto v = parse(r.payload);
+  EXPECT_TRUE(v.find("reset")->boolean);
+  EXPECT_EQ(*v.find("token")->asUnsigned(), 1u);
+  EXPECT_FALSE(v.find("deltas")->boolean);
+  EXPECT_EQ(v.find("deltaGate")->string, "inputs");
+  EXPECT_FALSE(v.find("live")->boolean);
+  ASSERT_EQ(v.find("rows")->array.size(), 4u);
+  const auto& span = v.find("rows")->array[3];
+  ASSERT_EQ(span.array.size(), 136u);
+  EXPECT_EQ(cell(span, "color"), "rgb(255, 0, 0)");
+  EXPECT_EQ(cell(span, "display"), "inline");
+  EXPECT_EQ(span.array[125].string, span.array[134].string);
+  EXPECT_EQ(cell(v.find("rows")->array[0], "display"), "block");
+  // Members in order.
+  const char* order[] = {"client", "token", "reset", "deltas", "deltaGate", "live", "rows", "pseudos", "urls", "fontFaces"};
+  ASSERT_EQ(v.object.size(), std::size(order));
+  for (size_t i = 0; i < std::size(order); ++i) EXPECT_EQ(v.object[i].first, order[i]);
+  const JsonValue* faces = v.find("fontFaces");
+  EXPECT_EQ(*faces->find("revision")->asUnsigned(), 0u);
+  EXPECT_TRUE(faces->find("faces")->array.empty());
+}
+
+TEST(StyleEngine, NewClientIdsAndIdenticalRequestReuse) {
+  auto first = compute(smallRequest());
+  uint64_t client = clientOf(first);
+  // Naming an unknown client is answered for a new client one above the highest.
+  auto other = compute(smallRequest(",\"client\":999999"));
+  EXPECT_EQ(clientOf(other), client + 1);
+  // The same full request from an installed client whose payload was delivered: reused.
+  std::string again = smallRequest(",\"client\":" + std::to_string(client));
+  auto a = compute(again);
+  auto b = compute(again);
+  EXPECT_EQ(a.payload, b.payload);
+  EXPECT_NE(a.ticket, b.ticket);
+  EXPECT_EQ(tokenOf(a), tokenOf(b));
+  // Fetching by ticket.
+  std::vector<uint8_t> buffer(static_cast<size_t>(b.length));
+  EXPECT_EQ(ui_style_last_payload(b.ticket, buffer.data(), buffer.size()), b.length);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), b.payload);
+  ui_style_release_client(client);
+  ui_style_release_client(client + 1);
+  EXPECT_EQ(ui_style_last_payload(b.ticket, nullptr, 0), -1) << "a released client's payload is gone";
+}
+
+TEST(StyleEngine, UndeliveredPayloadForgetsTheClient) {
+  std::string request = smallRequest();
+  std::vector<uint8_t> tiny(4);
+  uint64_t ticket = 0;
+  int64_t n = ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(), tiny.data(), tiny.size(),
+                               &ticket, 0);
+  ASSERT_GT(n, 4);
+  std::vector<uint8_t> full(static_cast<size_t>(n));
+  ASSERT_EQ(ui_style_last_payload(ticket, full.data(), full.size()), n);
+  uint64_t client = clientOf(std::string(full.begin(), full.end()).empty() ? ComputeResult{} : ComputeResult{n, ticket, std::string(full.begin(), full.end())});
+  // The next payload is not fetched; the request after it names the client again.
+  std::string named = smallRequest(",\"client\":" + std::to_string(client), ".a span { color: blue }");
+  n = ui_style_compute(reinterpret_cast<const uint8_t*>(named.data()), named.size(), tiny.data(), tiny.size(), &ticket, 0);
+  ASSERT_GT(n, 4);
+  auto next = compute(named);
+  EXPECT_NE(clientOf(next), client) << "a client whose response was never delivered is forgotten";
+  EXPECT_TRUE(parse(next.payload).find("reset")->boolean);
+}
+
+TEST(StyleEngine, NinthClientEvictsTheSmallestId) {
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(clientOf(compute(smallRequest())));
+  auto again = compute(smallRequest(",\"client\":" + std::to_string(ids[0])));
+  EXPECT_NE(clientOf(again), ids[0]);
+  auto kept = compute(smallRequest(",\"client\":" + std::to_string(ids[8])));
+  EXPECT_EQ(clientOf(kept), ids[8]);
+  for (uint64_t id : ids) ui_style_release_client(id);
+  ui_style_release_client(clientOf(again));
+}
+
+TEST(StyleEngine, BackgroundValidation) {
+  for (auto [value, valid] : {std::pair{"red", true}, {"url(a.png) no-repeat", true}, {"rgb(1, 2", false}, {"nonsense", false}}) {
+    auto r = compute("{\"validateBackground\":" + jsonString(value) + "}");
+    EXPECT_EQ(r.payload, std::string("{\"backgroundValid\":") + (valid ? "true" : "false") + "}") << value;
+    std::vector<uint8_t> buffer(64);
+    EXPECT_EQ(ui_style_last_payload(r.ticket, buffer.data(), buffer.size()), r.length);
+  }
+  auto array = compute(R"(["red"])");
+  EXPECT_EQ(array.payload, "{\"backgroundValid\":true}");
+  StderrCapture capture;
+  EXPECT_EQ(compute(R"({"validateBackground":"red","client":1})").length, -1);
+  EXPECT_NE(capture.take().find("unknown field `validateBackground`"), std::string::npos);
+}
+
+TEST(StyleEngine, ModesFromFields) {
+  auto full = compute(smallRequest(",\"invalidate\":true"));
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  auto v = parse(full.payload);
+  EXPECT_TRUE(v.find("deltas")->boolean);
+  EXPECT_EQ(v.find("deltaGate"), nullptr);
+  std::string base = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(client);
+  // Time-only: a token, no nodes, empty sheets.
+  auto timeOnly = compute(base + ",\"token\":" + std::to_string(token) + ",\"sheets\":[]}");
+  auto t = parse(timeOnly.payload);
+  EXPECT_TRUE(t.find("sparse")->boolean);
+  EXPECT_EQ(*t.find("token")->asUnsigned(), token) << "no adopted: the token stays";
+  EXPECT_TRUE(t.find("rows")->array.empty());
+  // A stale token is refused.
+  auto refused = compute(base + ",\"token\":" + std::to_string(token + 50) + "}");
+  EXPECT_EQ(refused.payload, "{\"client\":" + std::to_string(client) + ",\"needFull\":true}");
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, UnchangedRowsAreNullAndUrlsAreInterned) {
+  std::string css = ".a { background-image: url(\"x\\\"y.png\"), url('x\\\"y.png') } span { cursor: url(c.cur), auto }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1, "http://host/dir/page.html"}}, smallTree()));
+  auto v = parse(first.payload);
+  uint64_t client = clientOf(first);
+  const auto& div = v.find("rows")->array[2];
+  EXPECT_EQ(cell(div, "background-image"), "url(\"ui-interned-url:0\"), url(\"ui-interned-url:0\")");
+  ASSERT_EQ(v.find("urls")->array.size(), 2u);
+  EXPECT_EQ(v.find("urls")->array[0].array[1].string, "http://host/dir/x\"y.png");
+  EXPECT_EQ(v.find("urls")->array[1].array[1].string, "http://host/dir/c.cur");
+  auto second = compute(requestJson({{kUa, -2}, {css, -1, "http://host/dir/page.html"}}, smallTree(),
+                                    ",\"client\":" + std::to_string(client) + ",\"diffLog\":false"));
+  auto w = parse(second.payload);
+  EXPECT_FALSE(w.find("reset")->boolean);
+  EXPECT_EQ(*w.find("token")->asUnsigned(), 2u);
+  for (const auto& row : w.find("rows")->array) EXPECT_EQ(row.type, JsonValue::Type::Null);
+  EXPECT_TRUE(w.find("urls")->array.empty());
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, UnnamedElementsCloseDeltasAndAlwaysSendRows) {
+  auto nodes = smallTree();
+  nodes[3].nodeId = 0;
+  auto first = compute(requestJson({{kUa, -2}}, nodes, ",\"invalidate\":true"));
+  auto v = parse(first.payload);
+  EXPECT_EQ(v.find("deltaGate")->string, "unnamed");
+  auto second = compute(requestJson({{kUa, -2}}, nodes, ",\"invalidate\":true,\"diffLog\":false,\"client\":" +
+                                                           std::to_string(clientOf(first))));
+  auto rows = parse(second.payload).find("rows")->array;
+  EXPECT_EQ(rows[2].type, JsonValue::Type::Null);
+  EXPECT_EQ(rows[3].type, JsonValue::Type::Array);
+  ui_style_release_client(clientOf(first));
+}
+
+TEST(StyleEngine, HasSelectorsGateDeltasAndWarnOnce) {
+  StderrCapture capture;
+  auto first = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
+  auto second = compute(smallRequest(",\"invalidate\":true", "div:has(span) { color: red } .hasonce{}"));
+  std::string err = capture.take();
+  EXPECT_EQ(parse(first.payload).find("deltaGate")->string, "relative");
+  const std::string warning = "[style-invalidation] author styles use :has(); every pass restyles the whole document while they do\n";
+  size_t at = err.find(warning);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(err.find(warning, at + 1), std::string::npos);
+  ui_style_release_client(clientOf(first));
+  ui_style_release_client(clientOf(second));
+}
+
+TEST(StyleEngine, TrafficLineAndRefusalCounts) {
+  auto full = compute(smallRequest());  // without invalidate: deltas are refused
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  std::string delta = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"diffLog":true,"client":)" +
+                      std::to_string(client) + ",\"token\":" + std::to_string(token) +
+                      R"(,"updates":[{"nodeId":3,"id":"","classes":[],"attrs":[],"style":""}]})";
+  StderrCapture capture;
+  auto r = compute(delta);
+  std::string err = capture.take();
+  EXPECT_EQ(r.payload, "{\"client\":" + std::to_string(client) + ",\"needFull\":true}");
+  EXPECT_NE(err.find("[style-diff] client=" + std::to_string(client) + " delta=true outcome=refusal"), std::string::npos) << err;
+  EXPECT_NE(err.find("UncommittedInputs:"), std::string::npos) << err;
+  ui_style_release_client(client);
+}
+
+// A class toggle restyles what the selectors can see, not the whole document.
+TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  // 10 sections of 100 items; one rule keys on an item's own class, one on a section's class.
+  uint64_t id = 3;
+  std::vector<uint64_t> sections, items;
+  for (int s = 0; s < 10; ++s) {
+    int64_t sectionIndex = static_cast<int64_t>(nodes.size());
+    sections.push_back(id);
+    nodes.push_back({"div", 1, id++, {"section"}});
+    for (int i = 0; i < 100; ++i) {
+      items.push_back(id);
+      nodes.push_back({"span", sectionIndex, id++, {"item"}});
+    }
+  }
+  std::string css = ".item.on { color: red } .section.open .item { margin-top: 3px }";
+  auto full = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  ASSERT_GT(full.length, 0);
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  auto update = [&](uint64_t nodeId, const std::string& classes) {
+    return R"({"nodeId":)" + std::to_string(nodeId) + R"(,"id":"","classes":[)" + classes + R"(],"attrs":[],"style":""})";
+  };
+  std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(client);
+  // 1. One item gains "on": only it restyles.
+  auto d1 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(items[5], "\"item\",\"on\"") + "]}");
+  auto v1 = parse(d1.payload);
+  ASSERT_TRUE(v1.find("delta") && v1.find("delta")->boolean) << d1.payload.substr(0, 200);
+  EXPECT_EQ(style_engine::lastRestyledCount, 1u);
+  ASSERT_EQ(v1.find("rows")->array.size(), 1u);
+  const auto& entry = v1.find("rows")->array[0];
+  EXPECT_EQ(*entry.array[1].asUnsigned(), items[5]);
+  EXPECT_EQ(cell(entry.array[2], "color"), "rgb(255, 0, 0)");
+  token = *v1.find("token")->asUnsigned();
+  // 2. A section opens: it and its 100 items restyle, nothing else.
+  auto d2 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" +
+                    update(sections[3], "\"section\",\"open\"") + "]}");
+  auto v2 = parse(d2.payload);
+  EXPECT_EQ(style_engine::lastRestyledCount, 101u);
+  EXPECT_EQ(v2.find("rows")->array.size(), 100u) << "the section's own row did not change";
+  token = *v2.find("token")->asUnsigned();
+  // 3. A class no selector mentions restyles nothing and still advances the token.
+  auto d3 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(items[900], "\"item\",\"zzz\"") + "]}");
+  auto v3 = parse(d3.payload);
+  EXPECT_EQ(style_engine::lastRestyledCount, 0u);
+  EXPECT_TRUE(v3.find("rows")->array.empty());
+  EXPECT_EQ(*v3.find("token")->asUnsigned(), token + 1);
+  // 4. Refusals: the root element, an unknown node.
+  token = *v3.find("token")->asUnsigned();
+  EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(1, "") + "]}").payload.find("needFull"),
+            std::string::npos);
+  EXPECT_NE(compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(777777, "") + "]}").payload.find("needFull"),
+            std::string::npos);
+  ui_style_release_client(client);
+}
+
+// A full request with invalidation against the retained tree restyles only what changed.
+TEST(StyleEngine, IncrementalFullPassWithTreeSparseRows) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  for (uint64_t i = 0; i < 500; ++i) nodes.push_back({"div", 1, 3 + i, {"item"}});
+  std::string css = ".item.on { color: red } .item { margin-top: 1px }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  uint64_t client = clientOf(first);
+  nodes[100].classes = {"item", "on"};
+  auto second = compute(requestJson({{kUa, -2}, {css, -1}}, nodes,
+                                    ",\"invalidate\":true,\"treeSparse\":true,\"client\":" + std::to_string(client)));
+  EXPECT_EQ(style_engine::lastRestyledCount, 1u);
+  auto v = parse(second.payload);
+  EXPECT_TRUE(v.find("treeSparse") && v.find("treeSparse")->boolean);
+  ASSERT_EQ(v.find("rows")->array.size(), 1u);
+  const auto& entry = v.find("rows")->array[0];
+  EXPECT_EQ(*entry.array[0].asUnsigned(), 100u);
+  EXPECT_EQ(*entry.array[1].asUnsigned(), 101u);
+  EXPECT_EQ(cell(entry.array[2], "color"), "rgb(255, 0, 0)");
+  // A changed structure (one more element) restyles the whole tree, in plain rows.
+  nodes.push_back({"div", 1, 9000, {"item"}});
+  auto third = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true,\"client\":" + std::to_string(client)));
+  auto w = parse(third.payload);
+  EXPECT_EQ(w.find("treeSparse"), nullptr);
+  EXPECT_EQ(w.find("rows")->array.size(), nodes.size());
+  EXPECT_EQ(w.find("rows")->array[101].type, JsonValue::Type::Null);
+  EXPECT_EQ(w.find("rows")->array.back().type, JsonValue::Type::Array);
+  ui_style_release_client(client);
+}
+
+// The parsed-sheet cache and a client's URL table are bounded: the cache evicts the least
+// recently used sheets, a client over its URL budget starts over with reset:true.
+TEST(StyleEngine, CachesStayWithinTheirBudgets) {
+  style_engine::setCacheBudgetsForTesting(20000, 40);  // one URL of about 27 bytes fits, two do not
+  uint64_t client = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::string css = ".s" + std::to_string(i) + " { background-image: url(image-number-" + std::to_string(i) + ".png) }" +
+                      std::string(2000, ' ');
+    std::vector<TestNode> nodes = smallTree();
+    nodes[2].classes = {"s" + std::to_string(i)};
+    auto r = compute(requestJson({{kUa, -2}, {css, -1, "http://h/"}}, nodes, client ? ",\"client\":" + std::to_string(client) : ""));
+    ASSERT_GT(r.length, 0);
+    auto v = parse(r.payload);
+    EXPECT_EQ(v.find("reset")->boolean, i == 0 || i % 2 == 0) << "URL table over budget at pass " << i;
+    client = clientOf(r);
+    EXPECT_LE(style_engine::sheetCacheBytes, 20000u);
+  }
+  style_engine::setCacheBudgetsForTesting(64u << 20, 16u << 20);
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, DiffLineOfAnIncrementalPass) {
+  auto nodes = smallTree();
+  auto first = compute(requestJson({{kUa, -2}, {".on { color: red }", -1}}, nodes, ",\"invalidate\":true"));
+  uint64_t client = clientOf(first);
+  nodes[3].classes = {"on"};
+  StderrCapture capture;
+  compute(requestJson({{kUa, -2}, {".on { color: red }", -1}}, nodes, ",\"invalidate\":true,\"diffLog\":true,\"client\":" +
+                                                                         std::to_string(client)));
+  std::string err = capture.take();
+  EXPECT_NE(err.find("[style-diff] client=" + std::to_string(client) + " pass=1 elements=4 changed=1 added=0 removed=0 topology=0"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("classes=1"), std::string::npos);
+  EXPECT_NE(err.find("stylist_rebuilt=false"), std::string::npos);
+  EXPECT_NE(err.find("restyled=1 dep_free=0 dep_hit=1"), std::string::npos) << err;
+  EXPECT_NE(err.find("sample=[(4,1)]"), std::string::npos) << err;
+  EXPECT_NE(err.find("outcome=computed"), std::string::npos) << "and the traffic line";
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, RootFontSizeChangeRestylesRemEverywhere) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3}, {"span", 2, 4}};
+  std::string css = ".big { font-size: 20px } span { margin-top: 1rem } body, div { font-size: 10px }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
+  uint64_t client = clientOf(first);
+  nodes[0].classes = {"big"};
+  auto second = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true,\"client\":" + std::to_string(client)));
+  auto rows = parse(second.payload).find("rows")->array;
+  EXPECT_EQ(cell(rows[3], "margin-top"), "20px");
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, UndisplayedResolution) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"hide"}}, {"span", 2, 4}};
+  auto full = compute(requestJson({{kUa, -2}, {".hide { display: none } span { color: blue }", -1}}, nodes));
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  auto rows = parse(full.payload).find("rows")->array;
+  EXPECT_EQ(cell(rows[3], "display"), "") << "inside display: none: the empty row";
+  EXPECT_EQ(rows[3].array.back().object.size(), 0u);
+  std::vector<uint8_t> buffer(65536);
+  int64_t n = ui_style_resolve_undisplayed(client, token, 4, buffer.data(), buffer.size());
+  ASSERT_GT(n, 0);
+  auto chain = parse(std::string(buffer.begin(), buffer.begin() + n));
+  ASSERT_EQ(chain.array.size(), 1u);
+  EXPECT_EQ(*chain.array[0].array[0].asUnsigned(), 4u);
+  EXPECT_EQ(cell(chain.array[0].array[1], "color"), "rgb(0, 0, 255)");
+  EXPECT_EQ(ui_style_resolve_undisplayed(client, token + 1, 4, buffer.data(), buffer.size()), -2);
+  EXPECT_EQ(ui_style_resolve_undisplayed(client, token, 0, buffer.data(), buffer.size()), -2);
+  EXPECT_EQ(ui_style_resolve_undisplayed(client, token, 99, buffer.data(), buffer.size()), -2);
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, ShadowScopesHostAndSlotted) {
+  // host(div#h) > shadow root > [slot, p.inner]; light child span assigned to the slot.
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3}, {"", 2, 0}, {"slot", 3, 5},
+                              {"p", 3, 6, {"inner"}}, {"span", 2, 7, {"light"}}, {"b", 2, 8}};
+  nodes[2].id = "h";
+  nodes[3].extra = ",\"kind\":1";
+  nodes[4].extra = ",\"slotHasAssignedNodes\":true";
+  nodes[6].extra = ",\"assignedSlot\":4";
+  std::string scoped = ":host { color: rgb(1, 1, 1) } .inner { color: rgb(2, 2, 2) } ::slotted(.light) { margin-top: 5px }";
+  std::string doc = "#h { color: rgb(9, 9, 9) } .inner { margin-left: 9px } .light { color: rgb(3, 3, 3) }";
+  auto r = compute(requestJson({{kUa, -2}, {doc, -1}, {scoped, 2}}, nodes));
+  ASSERT_GT(r.length, 0) << r.payload;
+  auto rows = parse(r.payload).find("rows")->array;
+  ASSERT_EQ(rows.size(), 7u);  // elements only
+  EXPECT_EQ(cell(rows[2], "color"), "rgb(9, 9, 9)") << "normal declarations of the outer context win";
+  EXPECT_EQ(cell(rows[4], "color"), "rgb(2, 2, 2)");
+  EXPECT_EQ(cell(rows[4], "margin-left"), "0px") << "document rules do not reach into the shadow tree";
+  EXPECT_EQ(cell(rows[5], "color"), "rgb(3, 3, 3)");
+  EXPECT_EQ(cell(rows[5], "margin-top"), "5px");
+  EXPECT_EQ(cell(rows[6], "display"), "") << "an unassigned light child is outside the flat tree";
+  ui_style_release_client(clientOf(r));
+}
+
+TEST(StyleEngine, PseudoElementRows) {
+  auto r = compute(smallRequest("", "span::before { content: \"x\"; color: red } span::after { color: blue } div::first-letter { float: left }"));
+  auto pseudos = parse(r.payload).find("pseudos")->array;
+  ASSERT_EQ(pseudos.size(), 2u) << r.payload.substr(r.payload.find("pseudos"), 200);
+  EXPECT_EQ(*pseudos[0].array[0].asUnsigned(), 2u);
+  EXPECT_EQ(pseudos[0].array[1].string, "first-letter");
+  EXPECT_EQ(pseudos[0].array[3].string, "left");
+  EXPECT_EQ(*pseudos[1].array[0].asUnsigned(), 3u);
+  EXPECT_EQ(pseudos[1].array[1].string, "before");
+  EXPECT_EQ(cell(pseudos[1].array[2], "color"), "rgb(255, 0, 0)");
+  ui_style_release_client(clientOf(r));
+}
+
+TEST(StyleEngine, FontFaceCollection) {
+  const std::string faces =
+      "@font-face { font-family: A; src: url(a.woff2) format(\"woff2\") }"
+      "@font-face { font-family: A; src: url(a.woff2) format(\"woff2\") }"
+      "@media (min-width: 1px) { @font-face { font-family: \"B C\"; src: local(Bee), url(b.ttf) format(truetype) tech(variations);"
+      " font-weight: 300 700; font-style: oblique 10deg 20deg; unicode-range: U+0-7F, U+4??; font-display: swap } }"
+      "@media (max-width: 1px) { @font-face { font-family: Hidden; src: url(h.woff) } }"
+      "@font-face { font-family: NoSrc } @font-face { font-family: L; src: local(Lo) }";
+  auto request = [&](const std::string& css, const std::string& extra) {
+    return requestJson({{kUa, -2}, {css, -1, "http://fonts.example/css/site.css"}}, smallTree(), extra);
+  };
+  auto first = compute(request(faces, ""));
+  auto v = parse(first.payload);
+  const JsonValue* ff = v.find("fontFaces");
+  EXPECT_EQ(*ff->find("revision")->asUnsigned(), 1u);
+  EXPECT_EQ(*ff->find("rejected")->asUnsigned(), 0u);
+  const auto& list = ff->find("faces")->array;
+  ASSERT_EQ(list.size(), 4u) << first.payload.substr(first.payload.find("fontFaces"));
+  const std::string id0 = list[0].find("id")->string, id1 = list[1].find("id")->string;
+  EXPECT_EQ(id0.substr(0, id0.size() - 2), id1.substr(0, id1.size() - 2));
+  EXPECT_EQ(id0.substr(id0.size() - 2), ":0");
+  EXPECT_EQ(id1.substr(id1.size() - 2), ":1");
+  EXPECT_EQ(list[0].find("sources")->array[0].find("url")->string, "http://fonts.example/css/a.woff2");
+  EXPECT_EQ(list[0].find("sources")->array[0].find("format")->string, "woff2");
+  EXPECT_EQ(*list[0].find("scope")->asSigned(), -1);
+  const JsonValue& b = list[2];
+  EXPECT_EQ(b.find("family")->string, "B C");
+  EXPECT_EQ(b.find("sources")->array[0].find("url")->type, JsonValue::Type::Null);
+  EXPECT_EQ(b.find("sources")->array[0].find("local")->string, "Bee");
+  EXPECT_EQ(b.find("sources")->array[1].find("format")->string, "truetype");
+  EXPECT_NE(*b.find("sources")->array[1].find("tech")->asUnsigned(), 0u);
+  EXPECT_EQ(b.find("weight")->array[1].number, 700);
+  EXPECT_EQ(*b.find("style")->asUnsigned(), 2u);
+  EXPECT_EQ(b.find("oblique")->array[0].number, 10);
+  ASSERT_EQ(b.find("unicode")->array.size(), 2u);
+  EXPECT_EQ(b.find("unicode")->array[1].array[0].number, 0x400);
+  EXPECT_EQ(b.find("unicode")->array[1].array[1].number, 0x4FF);
+  EXPECT_EQ(b.find("display")->string, "swap");
+  EXPECT_EQ(list[3].find("family")->string, "L");
+  uint64_t client = clientOf(first);
+  // The same faces keep the revision; a changed descriptor advances it and changes the id.
+  auto same = compute(request(faces + " .x{}", ",\"client\":" + std::to_string(client)));
+  EXPECT_EQ(*parse(same.payload).find("fontFaces")->find("revision")->asUnsigned(), 1u);
+  std::string changed = faces;
+  changed.replace(changed.find("font-display: swap"), 18, "font-display: block");
+  auto next = compute(request(changed, ",\"client\":" + std::to_string(client)));
+  auto nextValue = parse(next.payload);
+  auto nf = nextValue.find("fontFaces");
+  EXPECT_EQ(*nf->find("revision")->asUnsigned(), 2u);
+  EXPECT_NE(nf->find("faces")->array[2].find("id")->string, b.find("id")->string);
+  ui_style_release_client(client);
+  // No faces: revision 0.
+  auto none = compute(smallRequest());
+  EXPECT_EQ(*parse(none.payload).find("fontFaces")->find("revision")->asUnsigned(), 0u);
+  ui_style_release_client(clientOf(none));
+}
+
+TEST(StyleEngine, FaceLimitKeepsReportedFaces) {
+  std::string css;
+  for (int i = 0; i < 130; ++i) css += "@font-face { font-family: F" + std::to_string(i) + "; src: url(f.woff) }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1, "http://h/"}}, smallTree()));
+  auto firstValue = parse(first.payload);
+  auto ff = firstValue.find("fontFaces");
+  EXPECT_EQ(ff->find("faces")->array.size(), 128u);
+  EXPECT_EQ(*ff->find("rejected")->asUnsigned(), 2u);
+  uint64_t client = clientOf(first);
+  std::string more = "@font-face { font-family: New; src: url(n.woff) }" + css;
+  auto second = compute(requestJson({{kUa, -2}, {more, -1, "http://h/"}}, smallTree(), ",\"client\":" + std::to_string(client)));
+  auto secondValue = parse(second.payload);
+  auto sf = secondValue.find("fontFaces");
+  EXPECT_EQ(*sf->find("rejected")->asUnsigned(), 3u);
+  for (const auto& f : sf->find("faces")->array) EXPECT_NE(f.find("family")->string, "New");
+  ui_style_release_client(client);
+}
+
+// Animations advance on the call's timestamp; time-only passes answer with patches.
+TEST(StyleEngine, AnimationsAdvanceAndFinish) {
+  std::string css = "@keyframes fade { from { opacity: 0 } to { opacity: 1 } } .a { animation: fade 1s linear 3 }"
+                    " .a span { animation: spin 2s linear infinite } @keyframes spin { to { transform: rotate(90deg) } }";
+  auto full = compute(smallRequest(",\"invalidate\":true", css), 0);
+  auto v = parse(full.payload);
+  uint64_t client = clientOf(full), token = tokenOf(full);
+  EXPECT_TRUE(v.find("live")->boolean);
+  EXPECT_EQ(cell(v.find("rows")->array[2], "opacity"), "0");
+  EXPECT_EQ(cell(v.find("rows")->array[3], "transform"), "matrix(1, 0, 0, 1, 0, 0)");
+  std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"rowPatches":true,"client":)" +
+                     std::to_string(client) + ",\"token\":" + std::to_string(token) + "}";
+  auto patchOf = [&](const JsonValue& response, uint64_t nodeId) -> std::map<size_t, std::string> {
+    std::map<size_t, std::string> out;
+    for (const auto& entry : response.find("rows")->array)
+      if (*entry.array[1].asUnsigned() == nodeId) {
+        if (const JsonValue* patch = entry.array[2].find("patch"))
+          for (const auto& p : patch->array) out[*p.array[0].asUnsigned()] = p.array[1].string;
+        else out[999] = "row";
+      }
+    return out;
+  };
+  auto half = parse(compute(head, 500).payload);
+  EXPECT_TRUE(half.find("sparse")->boolean);
+  EXPECT_EQ(patchOf(half, 3), (std::map<size_t, std::string>{{column("opacity"), "0.5"}}));
+  EXPECT_EQ(patchOf(half, 4)[column("transform")], "matrix(0.92388, 0.382683, -0.382683, 0.92388, 0, 0)");
+  auto third = parse(compute(head, 2250).payload);
+  EXPECT_EQ(patchOf(third, 3)[column("opacity")], "0.25") << "running in its third iteration";
+  auto done = parse(compute(head, 3000).payload);
+  EXPECT_EQ(patchOf(done, 3)[column("opacity")], "1") << "finished with fill none: the base value";
+  EXPECT_TRUE(done.find("live")->boolean) << "the infinite animation still runs";
+  // Hiding the infinite animation's element cancels it: live turns false.
+  auto nodes = smallTree();
+  auto hidden = compute(requestJson({{kUa, -2}, {css + " span { display: none }", -1}}, nodes,
+                                    ",\"invalidate\":true,\"client\":" + std::to_string(client)), 3100);
+  EXPECT_FALSE(parse(hidden.payload).find("live")->boolean);
+  ui_style_release_client(client);
+}
+
+TEST(StyleEngine, TransitionStartsFromTheOldValue) {
+  auto nodes = smallTree();
+  std::string css = "span { color: rgb(0, 0, 0); transition: color 1s linear } .on span { color: rgb(200, 100, 0) }";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"), 1000);
+  uint64_t client = clientOf(first);
+  nodes[2].classes = {"a", "on"};
+  auto second = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true,\"client\":" + std::to_string(client)), 2000);
+  auto v = parse(second.payload);
+  EXPECT_TRUE(v.find("live")->boolean);
+  EXPECT_EQ(cell(v.find("rows")->array[3], "color"), "rgb(0, 0, 0)");
+  std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(client) +
+                     ",\"token\":" + std::to_string(tokenOf(second)) + "}";
+  auto mid = parse(compute(head, 2500).payload);
+  ASSERT_EQ(mid.find("rows")->array.size(), 1u);
+  EXPECT_EQ(cell(mid.find("rows")->array[0].array[2], "color"), "rgb(100, 50, 0)");
+  auto end = parse(compute(head, 3000).payload);
+  ASSERT_EQ(end.find("rows")->array.size(), 1u);
+  EXPECT_EQ(cell(end.find("rows")->array[0].array[2], "color"), "rgb(200, 100, 0)");
+  EXPECT_FALSE(end.find("live")->boolean);
+  ui_style_release_client(client);
+}
+
+// The runtime's user-agent sheet, as the DOM script sends it.
+TEST(StyleEngine, UserAgentSheet) {
+  const std::string ua = R"(@namespace h url("http://www.w3.org/1999/xhtml"); @namespace s url("http://www.w3.org/2000/svg");
+    h|html, h|body, h|div, h|p { display: block }
+    h|table { display: table; border-collapse: separate; border-spacing: 2px; box-sizing: border-box; text-indent: 0 }
+    h|td, h|th { display: table-cell; vertical-align: inherit; padding: 1px }
+    h|th { text-align: center }
+    h|button, h|input, h|select, h|textarea { font-family: Arial; font-size: 13.333333px; font-weight: normal; font-style: normal;
+      line-height: normal; text-transform: none; text-shadow: none }
+    h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { padding: 1px 6px; text-align: center }
+    h|input[type=button], h|input[type=submit], h|input[type=reset] { white-space: pre }
+    h|img, h|canvas, h|button, h|input, h|select { display: inline-block }
+    h|*[hidden] { display: none }
+    :focus-visible { outline: auto }
+    s|*:not(s|svg), s|*:not(s|foreignObject) > s|svg { transform-origin: 0 0 }
+    h|select { color: black; background-color: white; border: 1px solid #767676 })";
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"table", 1, 3}, {"td", 2, 4}, {"input", 1, 5}, {"select", 1, 6},
+                              {"div", 1, 7}, {"svg", 1, 8}, {"rect", 7, 9}, {"svg", 7, 10}, {"svg", 1, 11}};
+  nodes[4].attrs = {{"type", "SUBMIT"}};
+  nodes[6].attrs = {{"hidden", ""}};
+  nodes[6].extra = ",\"state\":8";
+  for (int i : {7, 8, 9}) nodes[static_cast<size_t>(i)].extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\"";
+  nodes[10].extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\"";
+  nodes[10].attrs = {{"hidden", ""}};
+  auto r = compute(requestJson({{ua, -2}}, nodes));
+  auto rows = parse(r.payload).find("rows")->array;
+  EXPECT_EQ(cell(rows[2], "display"), "table");
+  EXPECT_EQ(cell(rows[2], "border-spacing"), "2px");
+  EXPECT_EQ(cell(rows[3], "padding-left"), "1px");
+  EXPECT_EQ(cell(rows[4], "font-size"), "13.3333px");
+  EXPECT_EQ(cell(rows[4], "padding-left"), "6px") << "type values compare without case";
+  EXPECT_EQ(cell(rows[4], "white-space-collapse"), "preserve");
+  EXPECT_EQ(cell(rows[4], "text-wrap-mode"), "nowrap");
+  EXPECT_EQ(cell(rows[5], "border-top-color"), "rgb(118, 118, 118)");
+  EXPECT_EQ(cell(rows[5], "border-left-width"), "1px");
+  EXPECT_EQ(cell(rows[6], "display"), "none") << "hidden HTML element";
+  EXPECT_EQ(cell(rows[10], "display"), "inline") << "an SVG element with hidden stays";
+  EXPECT_EQ(cell(rows[7], "transform-origin"), "50% 50%") << "a top-level svg keeps the default";
+  EXPECT_EQ(cell(rows[8], "transform-origin"), "0px 0px");
+  EXPECT_EQ(cell(rows[9], "transform-origin"), "0px 0px") << "an svg inside svg";
+  ui_style_release_client(clientOf(r));
+}
+
+// Mutated requests are answered or refused, never crash, and leave the engine usable.
+TEST(StyleEngine, MutatedRequestsAreHandled) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}, {"", 2, 0}, {"slot", 3, 5}, {"b", 2, 6}};
+  nodes[3].extra = ",\"kind\":1";
+  nodes[4].extra = ",\"slotHasAssignedNodes\":true";
+  nodes[5].extra = ",\"assignedSlot\":4,\"customStates\":[\"x\"]";
+  const std::string seed = requestJson({{kUa, -2}, {".a { color: red } :host { margin: 1px }", 2}}, nodes, ",\"invalidate\":true");
+  uint64_t state = 99;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  StderrCapture capture;
+  std::set<uint64_t> clients;
+  for (int round = 0; round < 300; ++round) {
+    std::string text = seed;
+    for (int e = 0; e < 1 + static_cast<int>(next() % 4); ++e) {
+      size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = "0123456789-,:{}[]\"ab"[next() % 20]; break;
+        case 1: text.erase(at, next() % 8); break;
+        default: text.insert(at, text.substr(next() % text.size(), next() % 12)); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    auto r = compute(text);
+    EXPECT_GE(r.length, -1);
+    if (r.length > 0 && r.payload.find("\"client\":") == 1) clients.insert(clientOf(r));
+  }
+  capture.take();
+  auto ok = compute(seed);
+  EXPECT_GT(ok.length, 0);
+  clients.insert(clientOf(ok));
+  for (uint64_t c : clients) ui_style_release_client(c);
+}
+
+TEST(StyleEngine, HundredThousandDeepTreeDoesNotExhaustTheStack) {
+  std::vector<TestNode> nodes;
+  nodes.reserve(100000);
+  for (int64_t i = 0; i < 100000; ++i) nodes.push_back({"div", i - 1, static_cast<uint64_t>(i + 1)});
+  auto r = compute(requestJson({{kUa, -2}, {"div div div > div { margin-top: 1px } :is(div) div:not(.x) { color: red }", -1}}, nodes));
+  ASSERT_GT(r.length, 0);
+  // Read the first rows and the last one only (the payload is large).
+  size_t rows = r.payload.find("\"rows\":[") + 8;
+  size_t end = r.payload.find("],\"pseudos\"");
+  std::vector<size_t> starts{rows};
+  for (size_t at = rows; starts.size() < 5 && (at = r.payload.find("}],[", at)) != std::string::npos; at += 4)
+    starts.push_back(at + 3);
+  size_t last = r.payload.rfind("}],[", end) + 3;
+  auto rowAt = [&](size_t start) {
+    size_t stop = r.payload.find("}]", start) + 2;
+    return parse(r.payload.substr(start, stop - start));
+  };
+  EXPECT_EQ(cell(rowAt(starts[2]), "margin-top"), "0px");
+  EXPECT_EQ(cell(rowAt(starts[3]), "margin-top"), "1px");
+  EXPECT_EQ(cell(rowAt(last), "margin-top"), "1px");
+  EXPECT_EQ(cell(rowAt(last), "color"), "rgb(255, 0, 0)");
+  size_t count = 1;
+  for (size_t at = rows; (at = r.payload.find("}],[", at)) != std::string::npos && at < end; at += 4) ++count;
+  EXPECT_EQ(count, 100000u);
+  ui_style_release_client(clientOf(ComputeResult{r.length, r.ticket, r.payload.substr(0, r.payload.find(",\"token\"")) + "}"}));
+}
+
+}  // namespace
+}  // namespace ui_web::style_test

@@ -1,0 +1,90 @@
+#include "TestTree.h"
+
+#include <stdexcept>
+
+#include "ui_web/ui_web.h"
+
+namespace ui_web::style_test {
+
+std::string jsonString(const std::string& s) {
+  std::string out;
+  style_engine::appendJsonString(out, s);
+  return out;
+}
+
+std::string requestJson(const std::vector<TestSheet>& sheets, const std::vector<TestNode>& nodes,
+                        const std::string& extraMembers, double width, double height) {
+  std::string out = "{\"viewportWidth\":" + std::to_string(width) + ",\"viewportHeight\":" + std::to_string(height) +
+                    ",\"devicePixelRatio\":1,\"sheets\":[";
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"css\":" + jsonString(sheets[i].css) + ",\"scope\":" + std::to_string(sheets[i].scope);
+    if (!sheets[i].baseUrl.empty()) out += ",\"baseUrl\":" + jsonString(sheets[i].baseUrl);
+    out += '}';
+  }
+  out += "],\"nodes\":[";
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const TestNode& n = nodes[i];
+    if (i) out += ',';
+    out += "{\"parent\":" + std::to_string(n.parent) + ",\"name\":" + jsonString(n.name) +
+           ",\"nodeId\":" + std::to_string(n.nodeId);
+    if (n.extra.find("\"kind\"") == std::string::npos) out += ",\"kind\":0";
+    if (!n.id.empty()) out += ",\"id\":" + jsonString(n.id);
+    if (!n.classes.empty()) {
+      out += ",\"classes\":[";
+      for (size_t k = 0; k < n.classes.size(); ++k) out += (k ? "," : "") + jsonString(n.classes[k]);
+      out += "]";
+    }
+    if (!n.attrs.empty()) {
+      out += ",\"attrs\":[";
+      for (size_t k = 0; k < n.attrs.size(); ++k)
+        out += std::string(k ? "," : "") + "[" + jsonString(n.attrs[k].first) + "," + jsonString(n.attrs[k].second) + "]";
+      out += "]";
+    }
+    if (!n.style.empty()) out += ",\"style\":" + jsonString(n.style);
+    if (n.hasText) out += ",\"hasText\":true";
+    out += n.extra + "}";
+  }
+  out += "]" + extraMembers + "}";
+  return out;
+}
+
+ComputeResult compute(const std::string& request, double timestamp) {
+  ComputeResult r;
+  std::vector<uint8_t> buffer(4096);
+  r.length = ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(), buffer.data(), buffer.size(),
+                              &r.ticket, timestamp);
+  if (r.length < 0) return r;
+  if (static_cast<size_t>(r.length) > buffer.size()) {
+    buffer.resize(static_cast<size_t>(r.length));
+    int64_t again = ui_style_last_payload(r.ticket, buffer.data(), buffer.size());
+    if (again != r.length) throw std::runtime_error("payload changed size");
+  }
+  r.payload.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r.length));
+  return r;
+}
+
+style_engine::JsonValue parse(const std::string& payload) {
+  style_engine::JsonError error;
+  auto v = style_engine::parseJson(payload, error);
+  if (!v) throw std::runtime_error("payload is not JSON: " + error.message);
+  return std::move(*v);
+}
+
+size_t column(const std::string& property) {
+  static std::vector<std::string> names = [] {
+    std::vector<uint8_t> buffer(8192);
+    int64_t n = ui_style_property_names(buffer.data(), buffer.size());
+    auto v = parse(std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n)));
+    std::vector<std::string> out;
+    for (auto& s : v.array) out.push_back(s.string);
+    return out;
+  }();
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == property) return i;
+  throw std::runtime_error("no column " + property);
+}
+
+std::string cell(const style_engine::JsonValue& row, const std::string& property) { return row.array.at(column(property)).string; }
+
+}  // namespace ui_web::style_test

@@ -1,0 +1,49 @@
+// Test helpers: style requests built from a small element description, and calls of the C
+// interface with a growing buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StyleEngine/Json.h"
+
+namespace ui_web::style_test {
+
+struct TestNode {
+  std::string name;
+  int64_t parent = -1;
+  uint64_t nodeId = 0;
+  std::vector<std::string> classes;
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::string style;
+  bool hasText = false;
+  std::string extra;  // more JSON members, written as given (",\"kind\":1")
+};
+
+struct TestSheet {
+  std::string css;
+  int64_t scope = -1;
+  std::string baseUrl;
+};
+
+std::string jsonString(const std::string& s);
+std::string requestJson(const std::vector<TestSheet>& sheets, const std::vector<TestNode>& nodes,
+                        const std::string& extraMembers = "", double width = 1024, double height = 768);
+
+struct ComputeResult {
+  int64_t length = 0;
+  uint64_t ticket = 0;
+  std::string payload;
+};
+ComputeResult compute(const std::string& request, double timestamp = 0);
+
+// The parsed payload (fails the test when it is not JSON).
+style_engine::JsonValue parse(const std::string& payload);
+// Column index of a property in the engine's rows.
+size_t column(const std::string& property);
+// The text of a property in a row (a JSON array).
+std::string cell(const style_engine::JsonValue& row, const std::string& property);
+
+}  // namespace ui_web::style_test
