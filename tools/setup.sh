@@ -325,6 +325,19 @@ else
 fi
 [ -x /usr/bin/cargo ] && [ -x /usr/bin/rustc ] || fail "Debian's cargo-web/rustc-web did not install /usr/bin/cargo and /usr/bin/rustc"
 
+# ---------------------------------------------------------------------------------------------------
+# 11. CSS frameworks' built sheets from the npm registry: test data of the style engine's comparison
+#     with the browser (the versions are pinned in the script).
+if [ ! -e "$ROOT_CACHE/css-frameworks/.complete" ]; then
+  step "fetching the CSS frameworks used as style test data"
+  TOVARIN_CSS_FRAMEWORKS="$ROOT_CACHE/css-frameworks/node_modules" \
+    bash "$HERE/../modules/UiWeb/style/tests/fetch_frameworks.sh" >/dev/null \
+    || fail "npm could not install the CSS frameworks used as test data"
+  touch "$ROOT_CACHE/css-frameworks/.complete"
+else
+  step "CSS frameworks: present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

@@ -10,7 +10,7 @@ namespace {
 using style_engine::Arena;
 using style_engine::NodeInput;
 
-uint32_t spec(int a, int b, int c) { return (uint32_t(a) << 20) | (uint32_t(b) << 10) | uint32_t(c); }
+uint32_t specificity(int a, int b, int c) { return (uint32_t(a) << 20) | (uint32_t(b) << 10) | uint32_t(c); }
 
 TEST(CssSelectors, ValidityAndSpecificity) {
   struct Case {
@@ -19,23 +19,23 @@ TEST(CssSelectors, ValidityAndSpecificity) {
     uint32_t specificity;
   };
   const Case cases[] = {
-      {"*", true, spec(0, 0, 0)},
-      {"div", true, spec(0, 0, 1)},
-      {"#a.b[c]:hover", true, spec(1, 3, 0)},
-      {"ul > li + li ~ p a", true, spec(0, 0, 5)},
-      {":is(#a, .b) span", true, spec(1, 0, 1)},
-      {":where(#a) span", true, spec(0, 0, 1)},
-      {":not(.a, #b)", true, spec(1, 0, 0)},
-      {":has(> .a)", true, spec(0, 1, 0)},
-      {":nth-child(2n+1 of .x)", true, spec(0, 2, 0)},
-      {"li:nth-child(-n + 3)", true, spec(0, 1, 1)},
-      {"p::before", true, spec(0, 0, 2)},
-      {"p:first-letter", true, spec(0, 0, 2)},
-      {"[a=\"b\" i]", true, spec(0, 1, 0)},
-      {":is(.a, :bogus)", true, spec(0, 1, 0)},
-      {"div::-webkit-scrollbar", true, spec(0, 0, 2)},
-      {"::slotted(.x)", true, spec(0, 1, 1)},
-      {":host(.x)", true, spec(0, 2, 0)},
+      {"*", true, specificity(0, 0, 0)},
+      {"div", true, specificity(0, 0, 1)},
+      {"#a.b[c]:hover", true, specificity(1, 3, 0)},
+      {"ul > li + li ~ p a", true, specificity(0, 0, 5)},
+      {":is(#a, .b) span", true, specificity(1, 0, 1)},
+      {":where(#a) span", true, specificity(0, 0, 1)},
+      {":not(.a, #b)", true, specificity(1, 0, 0)},
+      {":has(> .a)", true, specificity(0, 1, 0)},
+      {":nth-child(2n+1 of .x)", true, specificity(0, 2, 0)},
+      {"li:nth-child(-n + 3)", true, specificity(0, 1, 1)},
+      {"p::before", true, specificity(0, 0, 2)},
+      {"p:first-letter", true, specificity(0, 0, 2)},
+      {"[a=\"b\" i]", true, specificity(0, 1, 0)},
+      {":is(.a, :bogus)", true, specificity(0, 1, 0)},
+      {"div::-webkit-scrollbar", true, specificity(0, 0, 2)},
+      {"::slotted(.x)", true, specificity(0, 1, 1)},
+      {":host(.x)", true, specificity(0, 2, 0)},
       {":not(.a, :bogus)", false, 0},
       {"a >", false, 0},
       {"> a", false, 0},

@@ -80,7 +80,7 @@ TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
     }
     std::string path = sheet.find("file")->string;
     fs::path full = path.rfind("framework:", 0) == 0 ? frameworksDir() / path.substr(10) : testsDir() / "corpus" / path;
-    if (!fs::exists(full)) GTEST_SKIP() << "test data not installed: " << full << " (tests/fetch_frameworks.sh)";
+    if (!fs::exists(full)) GTEST_FAIL() << "test data not installed: " << full << " (tests/fetch_frameworks.sh)";
     sheets.push_back({readFile(full), -1, "file://" + full.string()});
   }
   std::vector<TestNode> nodes;

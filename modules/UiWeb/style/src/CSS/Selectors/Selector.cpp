@@ -96,12 +96,12 @@ class SelectorParser {
   }
 
   void finish(ComplexSelector& complex) {
-    uint32_t spec = 0;
+    uint32_t weight = 0;
     for (const Compound& compound : complex.compounds)
-      for (const SimpleSelector& s : compound.simples) spec = addSpecificity(spec, specificityOf(s, complex));
-    if (complex.pseudoElement != PseudoElement::None) spec = addSpecificity(spec, packSpecificity(0, 0, 1));
-    if (complex.slottedArgument) spec = addSpecificity(spec, maxSpecificity(*complex.slottedArgument));
-    complex.specificity = spec;
+      for (const SimpleSelector& s : compound.simples) weight = addSpecificity(weight, specificityOf(s, complex));
+    if (complex.pseudoElement != PseudoElement::None) weight = addSpecificity(weight, packSpecificity(0, 0, 1));
+    if (complex.slottedArgument) weight = addSpecificity(weight, maxSpecificity(*complex.slottedArgument));
+    complex.specificity = weight;
     // Ancestor features for the Bloom filter: compounds reached through descendant and child
     // combinators only.
     int n = 0;
