@@ -7,6 +7,7 @@
 #include "os/Sha256.h"
 #include "tovarin/bundle_loader/BundleBootstrap.h"
 #include "tovarin/bundle_loader/BundleInstaller.h"
+#include "tovarin/bundle_loader/InitialDocumentJson.h"
 #include "tovarin/bundle_loader/InitialDocumentMaterialization.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -232,6 +233,22 @@ TEST_F(Bootstrap, WithoutADocumentModuleTheBundleRunsButTheDocumentIsRefused) {
     ASSERT_TRUE(bootstrap.start());
     auto realm = runtime.createRealm({});
     EXPECT_THROW((void)bootstrap.play(*realm), std::logic_error); // no document skeleton
+}
+
+TEST_F(Bootstrap, TheBundleMaterializationJsonHoldsTheDocumentThenTheStyles) {
+    const auto bundle = install(bundleWithInlineScripts({"go();"}, "1;\n", "1;\n"));
+    ASSERT_TRUE(bundle);
+    auto json = initialDocumentMaterializationJson(*bundle);
+    ASSERT_TRUE(json) << json.error();
+    ASSERT_TRUE(json->has_value());
+    EXPECT_EQ(**json, R"({"html":{"a":[],"body":[{"a":[],"c":[{"x":"go();"}],"e":"script"},)"
+                      R"({"a":[["src","main.js"],["type","module"]],"c":[],"e":"script"}],"bodyAttributes":[],)"
+                      R"("head":[{"a":[],"c":[{"x":"Demo"}],"e":"title"}],"headAttributes":[]},)"
+                      R"("styles":["body { color: white; }\n"]})");
+    testing::writeFile(bundle->path() / "styles/site.css", "changed");
+    json = initialDocumentMaterializationJson(*bundle);
+    ASSERT_FALSE(json);
+    EXPECT_TRUE(json.error().starts_with("stylesheet read failed: ")) << json.error();
 }
 
 // ---- materialisation ----
