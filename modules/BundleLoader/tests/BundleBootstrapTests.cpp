@@ -28,8 +28,25 @@ std::string sha(std::string_view text) {
 }
 
 // A graph bundle whose body holds the given inline classic scripts, then the module entry marker.
+// A document script: inline when `src` is empty.
+struct DocumentScript {
+    std::string text;
+    std::string src;
+};
+
+TestBundle bundleWithScripts(const std::vector<DocumentScript>& sources, const std::string& library,
+                             const std::string& entry);
+
 TestBundle bundleWithInlineScripts(const std::vector<std::string>& sources, const std::string& library,
                                    const std::string& entry) {
+    std::vector<DocumentScript> scripts;
+    for (const auto& text : sources)
+        scripts.push_back({text, {}});
+    return bundleWithScripts(scripts, library, entry);
+}
+
+TestBundle bundleWithScripts(const std::vector<DocumentScript>& sources, const std::string& library,
+                             const std::string& entry) {
     TestBundle b = TestBundle::make(BundleForm::graph);
     for (const char* root : {"graphs/in-process/", "graphs/browser/"}) {
         b.setFile(std::string(root) + "libraries/util.js", library);
@@ -41,27 +58,30 @@ TestBundle bundleWithInlineScripts(const std::vector<std::string>& sources, cons
     std::string body;
     std::size_t column = std::string("<!doctype html><html><head><title>Demo</title></head><body>").size() + 1;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::string name = sha(sources[i]) + ".js";
+        const std::string& source = sources[i].text;
+        const bool external = !sources[i].src.empty();
+        const std::string name = sha(source) + ".js";
         for (const std::string root : {"graphs/in-process/", "graphs/browser/"}) {
             const std::string graph = root == "graphs/in-process/" ? "inProcess" : "browser";
             const std::string path = root + "resources/document-scripts/" + name;
             if (!b.files.contains(path)) {
-                b.files[path] = sources[i];
+                b.files[path] = source;
                 b.manifest["graphs"][graph]["resources"].push_back(
-                    TestBundle::descriptor(path, sources[i], "text/javascript", "graph-resource"));
+                    TestBundle::descriptor(path, source, "text/javascript", "graph-resource"));
             }
         }
-        column += std::string("<script>").size();
+        const std::string open = external ? "<script src=\"" + sources[i].src + "\">" : "<script>";
+        column += open.size();
         scripts.push_back({{"nodePath", {1, i}},
-                           {"kind", "classic-inline"},
-                           {"sourceUrl", "index.html"},
+                           {"kind", external ? "classic-src" : "classic-inline"},
+                           {"sourceUrl", external ? sources[i].src : "index.html"},
                            {"line", 1},
                            {"column", column},
                            {"resources",
                             {{"inProcess", "graphs/in-process/resources/document-scripts/" + name},
                              {"browser", "graphs/browser/resources/document-scripts/" + name}}}});
-        body += "<script>" + sources[i] + "</script>";
-        column += sources[i].size() + std::string("</script>").size();
+        body += open + (external ? "" : source) + "</script>";
+        column += (external ? 0 : source.size()) + std::string("</script>").size();
     }
     scripts.push_back(
         {{"nodePath", {1, sources.size()}}, {"kind", "module-entry"}, {"sourceUrl", "main.js"}, {"line", 0}, {"column", 0}});
@@ -157,6 +177,27 @@ TEST_F(Bootstrap, RunsLibrariesDocumentScriptsAndEntryInOrderThenTheLoadEvents) 
         std::logic_error);
     auto second = runtime.createRealm({});
     EXPECT_EQ(second->string(bootstrap.play(*second)), "entry-value");
+}
+
+TEST_F(Bootstrap, DocumentScriptUrlsFollowTheBundleUrlRules) {
+    const std::string where = "order.push(new Error().stack.split('\\n')[1].trim());";
+    const auto bundle = install(bundleWithScripts({{where + "//a", "./lib/a.js"}, {where + "//b", "lib/b.js"},
+                                                   {where + "//c", "/top.js"}, {where + "//d", ""}},
+                                                  "var order = [];\n", "order.push('entry');\n"));
+    ASSERT_TRUE(bundle);
+    auto runtime = makeRuntime(true);
+    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    auto started = bootstrap.start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto realm = runtime.createRealm({});
+    (void)bootstrap.play(*realm);
+    const std::string base = bundle->baseUrl();
+    const std::string column = std::to_string(std::string("<!doctype html><html><head><title>Demo</title></head><body>").size() +
+                                              std::string("<script src=\"./lib/a.js\"></script><script src=\"lib/b.js\"></script>"
+                                                          "<script src=\"/top.js\"></script><script>").size() + 12);
+    EXPECT_EQ(text(*realm, "order.join('|')"), "at " + base + "lib/a.js:1:12|at " + base + "lib/b.js:1:12|at " +
+                                                   std::string(kPackagedOrigin) + "/top.js:1:12|at " + base +
+                                                   "index.html:1:" + column + "|entry");
 }
 
 TEST_F(Bootstrap, ALibrarySyntaxErrorFailsTheStart) {
