@@ -584,7 +584,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
 
     // 19. The initial-document script plan of graph bundles.
     if (accepted.graphBundle) {
-        std::vector<InitialDocumentScriptNode> nodes;
+        std::vector<InitialDocumentPlan::ScriptNode> nodes;
         if (manifest.initialDocument) {
             auto plan = parseInitialDocument(readDocument(*manifest.initialDocument), documentOptions);
             if (plan) {
@@ -604,7 +604,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
             const auto& entry = (*entries)[i];
             const auto& node = nodes[i];
             if (entry.nodePath != node.nodePath || entry.kindText != node.kind ||
-                entry.sourceUrl != node.source) {
+                entry.sourceUrl != node.sourceUrl) {
                 invalid("Initial document script order, identity or attributes disagree with metadata");
             }
             if (entry.kind == InitialDocumentScriptKind::moduleEntry) {
@@ -631,7 +631,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
             const auto source = readSnapshotFile(file, 65536, Code::invalidManifest);
             if (entry.kind == InitialDocumentScriptKind::classicInline &&
                 std::string_view(reinterpret_cast<const char*>(source.data()), source.size()) !=
-                    node.inlineText) {
+                    node.text) {
                 invalid("Initial document classic source exceeds budget or differs from inline body");
             }
         }
@@ -651,9 +651,10 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
         if (!plan)
             fail(Code::invalidManifest, location, "Invalid initial document: " + plan.error().message);
         const auto& required = plan->requiredContract();
-        if (minContract < required.generation) {
+        if (minContract < required.version) {
             fail(Code::invalidManifest, location,
-                 required.label + " requires minContract >= " + std::to_string(required.generation));
+                 "Invalid initial document: " + std::string(required.reason) + " requires minContract >= " +
+                     std::to_string(required.version));
         }
     }
     // 22. Stylesheets.

@@ -46,25 +46,6 @@ TEST(DependencyIdentities, DeclaredGroupsMustEqualTheAuthority) {
     }
 }
 
-TEST(BuiltinModules, SelectionNamesTheFirstUnsatisfiedDependency) {
-    const BuiltinModuleRegistry registry({{"jolt-physics", "1.1.0", "sha512-a", "tovarin.jolt", "abi-1"}});
-    const auto message = [&](BuiltinDependency dependency) {
-        auto result = registry.select(std::span(&dependency, 1));
-        return result ? std::string() : result.error().message;
-    };
-    EXPECT_EQ(message({"jolt-physics", "1.1.0", "sha512-a", "tovarin.jolt", "abi-1"}), "");
-    EXPECT_EQ(message({"jolt-physics", "1.1.0", "sha512-a", "tovarin.jolt", ""}), "");
-    EXPECT_TRUE(message({"box2d", "1", "x", "p", ""}).starts_with("Host has no built-in provider for "));
-    EXPECT_TRUE(message({"jolt-physics", "1.1.0", "sha512-a", "other", ""}).starts_with("Host provider '"));
-    EXPECT_TRUE(message({"jolt-physics", "1.0.0", "sha512-a", "tovarin.jolt", ""})
-                    .starts_with("Built-in version mismatch for "));
-    EXPECT_TRUE(message({"jolt-physics", "1.1.0", "sha512-b", "tovarin.jolt", ""})
-                    .starts_with("Built-in integrity mismatch for "));
-    EXPECT_TRUE(message({"jolt-physics", "1.1.0", "sha512-a", "tovarin.jolt", "abi-2"})
-                    .starts_with("Bundle was built against provider ABI "));
-    EXPECT_FALSE(BuiltinModuleRegistry().select(std::vector<BuiltinDependency>{{"a", "1", "x", "p", ""}}));
-}
-
 nlohmann::json withControls(nlohmann::json controls, nlohmann::json minContract = 12) {
     nlohmann::json manifest{{"touchControls", std::move(controls)}};
     if (!minContract.is_null())

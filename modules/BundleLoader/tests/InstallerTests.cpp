@@ -305,7 +305,7 @@ TEST(Installer, BrowserGraphKindSkipsTheBuiltinSelection) {
         testing::testInstallerOptions(scratch.path() / "store", BundleGraphKind::browser));
     auto installed = browser.install(scratch.path() / "source", BundleInstallSource::copy);
     ASSERT_TRUE(installed) << describe(installed.error());
-    EXPECT_TRUE(installed->bundle->builtinModules().modules.empty());
+    EXPECT_TRUE(installed->bundle->builtinModules().empty());
 }
 
 } // namespace

@@ -354,7 +354,7 @@ TEST_F(ManifestFixture, ReadsEveryFieldOfAGraphManifest) {
     EXPECT_EQ(m.gamepadKeyboardButtons[0].button, 15u);
     ASSERT_TRUE(m.initialDocumentScripts);
     EXPECT_EQ((*m.initialDocumentScripts)[0].kind, InitialDocumentScriptKind::classicInline);
-    EXPECT_EQ((*m.initialDocumentScripts)[0].nodePath, (std::vector<std::uint64_t>{0, 1, 0}));
+    EXPECT_EQ((*m.initialDocumentScripts)[0].nodePath, (std::vector<std::uint64_t>{1, 0}));
 
     // Without an entry source map the flat field is the empty descriptor.
     bundle.manifest["graphs"]["inProcess"]["entry"].erase("sourceMap");

@@ -206,10 +206,10 @@ TEST(Validation, DocumentsSourceMapsAndScripts) {
         {"undeclared image in the document", BundleForm::profile3,
          [](TestBundle& b) {
              b.setFile("index.html",
-                       "<!doctype html><html><body><img src=\"assets/none.png\"></body></html>");
+                       "<!doctype html><html><head></head><body><img src=\"assets/none.png\"></body></html>\n");
          },
          nullptr, Code::invalidManifest,
-         "Invalid initial document: Initial document references an undeclared asset: assets/none.png"},
+         "Invalid initial document: Initial document img src is not a declared packaged asset"},
         {"svg stylesheet below its generation", BundleForm::profile3,
          [](TestBundle& b) {
              b.manifest["minContract"] = 12;
@@ -227,21 +227,22 @@ TEST(Validation, DocumentsSourceMapsAndScripts) {
         {"two module markers", BundleForm::graph,
          [](TestBundle& b) {
              auto& scripts = b.manifest["initialDocumentScripts"]["scripts"];
-             scripts[0] = {{"nodePath", {0, 1, 0}},
+             scripts[0] = {{"nodePath", {1, 0}},
                            {"kind", "module-entry"},
-                           {"sourceUrl", "index.html"},
+                           {"sourceUrl", "main.js"},
                            {"line", 0},
                            {"column", 0}};
              b.setFile("index.html",
-                       "<!doctype html><html><head></head><body><script type=\"module\"></script><script "
-                       "type=\"module\"></script></body></html>");
+                       "<!doctype html><html><head></head><body><script src=\"main.js\" type=\"module\"></script><script "
+                       "src=\"main.js\" type=\"module\"></script></body></html>\n");
          },
-         nullptr, Code::invalidManifest, "Initial document requires exactly one module entry marker"},
+         nullptr, Code::invalidManifest,
+         "Invalid initial document: Initial document module entry marker is invalid or duplicate"},
         {"inline body differs", BundleForm::graph,
          [](TestBundle& b) {
              b.setFile("index.html", "<!doctype "
                                      "html><html><head><title>Demo</title></head><body><script>other();</"
-                                     "script><script type=\"module\"></script></body></html>");
+                                     "script><script src=\"main.js\" type=\"module\"></script></body></html>\n");
          },
          nullptr, Code::invalidManifest,
          "Initial document classic source exceeds budget or differs from inline body"},
@@ -278,19 +279,21 @@ TEST(Validation, ClassicSourceBudgets) {
                         TestBundle::descriptor(root + "resources/document-scripts/" + name, source,
                                                "text/javascript", "graph-resource"));
                 }
-                body += "<script>" + source + "</script>";
-                scripts.push_back({{"nodePath", {0, 1, i}},
-                                   {"kind", "classic-inline"},
-                                   {"sourceUrl", "index.html"},
+                // External classic scripts: inline ones could never pass the document's own size limit.
+                const std::string src = "s" + std::to_string(i) + ".js";
+                body += "<script src=\"" + src + "\"></script>";
+                scripts.push_back({{"nodePath", {1, i}},
+                                   {"kind", "classic-src"},
+                                   {"sourceUrl", src},
                                    {"line", 1},
                                    {"column", 1},
                                    {"resources",
                                     {{"inProcess", "graphs/in-process/resources/document-scripts/" + name},
                                      {"browser", "graphs/browser/resources/document-scripts/" + name}}}});
             }
-            scripts.push_back({{"nodePath", {0, 1, count}},
+            scripts.push_back({{"nodePath", {1, count}},
                                {"kind", "module-entry"},
-                               {"sourceUrl", "index.html"},
+                               {"sourceUrl", "main.js"},
                                {"line", 0},
                                {"column", 0}});
             for (const char* graph : {"inProcess", "browser"}) {
@@ -303,7 +306,7 @@ TEST(Validation, ClassicSourceBudgets) {
             b.files.erase("graphs/browser/resources/document-scripts/" +
                           os::sha256(std::as_bytes(std::span("console.log('ready');", 21))) + ".js");
             b.setFile("index.html", "<!doctype html><html><head></head><body>" + body +
-                                        "<script type=\"module\"></script></body></html>");
+                                        "<script src=\"main.js\" type=\"module\"></script></body></html>\n");
         };
     };
     const auto installs = [](const std::function<void(TestBundle&)>& edit) {

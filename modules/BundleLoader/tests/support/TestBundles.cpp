@@ -179,7 +179,7 @@ TestBundle TestBundle::make(BundleForm form) {
                                                "application/json", "worker-source-map")}}};
             m["initialDocument"] = add("index.html",
                                        "<!doctype html><html><head><title>Demo</title></head><body><img "
-                                       "src=\"assets/logo.png\"></body></html>",
+                                       "src=\"assets/logo.png\"></body></html>\n",
                                        "text/html", "initial-document");
             m["styles"] = {add("styles/site.css", "body { background: url(\"assets/logo.png\"); }\n",
                                "text/css", "stylesheet")};
@@ -216,7 +216,8 @@ TestBundle TestBundle::make(BundleForm form) {
                               "text/javascript", "graph-resource"),
                           add(root + "resources/physics.wasm", kWasm, "application/wasm", "graph-resource")};
         if (inProcess) {
-            g["providerRequirements"] = {{{"identity", "jolt"}, {"providerId", "tovarin.jolt"}}};
+            g["providerRequirements"] = {
+                {{"identity", "jolt"}, {"providerId", "tovarin.jolt"}, {"guestAbiFingerprint", std::string(64, 'a')}}};
         } else {
             g["providerRequirements"] = nlohmann::json::array();
             g["workerPolicy"] = {{"declaredModuleWorkers", true}, {"derivedClassicBlobWorkers", false}};
@@ -227,13 +228,13 @@ TestBundle TestBundle::make(BundleForm form) {
                    {"browser", graph("graphs/browser/", false)}};
     m["initialDocument"] = add("index.html",
                                "<!doctype html><html><head><title>Demo</title></head><body><script>" +
-                                   kInlineScript + "</script><script type=\"module\"></script></body></html>",
+                                   kInlineScript + "</script><script src=\"main.js\" type=\"module\"></script></body></html>\n",
                                "text/html", "initial-document");
     m["initialDocumentScripts"] = {
         {"version", 1},
         {"mode", "after-document"},
         {"scripts",
-         {{{"nodePath", {0, 1, 0}},
+         {{{"nodePath", {1, 0}},
            {"kind", "classic-inline"},
            {"sourceUrl", "index.html"},
            {"line", 1},
@@ -241,9 +242,9 @@ TestBundle TestBundle::make(BundleForm form) {
            {"resources",
             {{"inProcess", "graphs/in-process/resources/document-scripts/" + documentScript},
              {"browser", "graphs/browser/resources/document-scripts/" + documentScript}}}},
-          {{"nodePath", {0, 1, 1}},
+          {{"nodePath", {1, 1}},
            {"kind", "module-entry"},
-           {"sourceUrl", "index.html"},
+           {"sourceUrl", "main.js"},
            {"line", 0},
            {"column", 0}}}}};
     m["styles"] = {add("styles/site.css", "body { color: white; }\n", "text/css", "stylesheet")};
@@ -359,7 +360,7 @@ std::shared_ptr<const BuiltinModuleRegistry> testRegistry() {
     const auto jolt = authorityGroup("jolt");
     return std::make_shared<const BuiltinModuleRegistry>(std::vector<BuiltinModuleRegistration>{
         {"jolt-physics", jolt.at("version").get<std::string>(), jolt.at("integrity").get<std::string>(),
-         "tovarin.jolt", ""}});
+         "tovarin.jolt", std::string(64, 'a'), [](js_runtime::Realm&) { return js_runtime::ValueHandle(); }}});
 }
 
 std::filesystem::path playerSchemaFolder() {

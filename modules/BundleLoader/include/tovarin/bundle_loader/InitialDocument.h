@@ -1,13 +1,16 @@
 #pragma once
 
-// The initial document of a bundle (a strict HTML subset) and its stylesheets,
-// as far as the installer checks them: which scripts the document runs, which
-// declared assets it and its stylesheets reference, and which host generation
-// that needs. Pure functions; any thread.
+// The initial document of a bundle: a strict, canonical subset of HTML with
+// inline SVG and CSS. One parser serves the installer, the bundle bootstrap and
+// the materialisation JSON; a document is accepted only when its bytes are the
+// canonical serialisation of its own tree. Pure functions; any thread. A plan is
+// immutable and may be shared between threads.
 
 #include "os/Expected.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,55 +19,115 @@
 namespace tovarin::bundle_loader {
 
 struct InitialDocumentParseOptions {
-    std::span<const std::string_view> assetPaths;
-    std::span<const std::string_view> svgImageAssetPaths;
+    std::span<const std::string_view> packagedAssets; // every path the document may reference
+    std::span<const std::string_view> svgImages;      // the paths among them that are SVG images
 };
 
-struct InitialDocumentScriptNode {
-    std::vector<std::uint64_t> nodePath; // child indexes from the document root
-    std::string kind;                    // "module-entry", "classic-src" or "classic-inline"
-    std::string source;                  // the src attribute, or "index.html"
-    std::string inlineText;              // the element's text; empty when none
+namespace detail {
+
+enum class InitialDocumentNodeKind : std::int32_t {
+    element = 0,
+    text = 1,
 };
 
-struct InitialDocumentContractRequirement {
-    std::uint32_t generation = 1;
-    std::string label;
+struct InitialDocumentAttribute {
+    std::string name; // lowercased, unique within its element
+    std::string value;
 };
 
-class InitialDocumentPlan {
-public:
-    InitialDocumentPlan(std::vector<InitialDocumentScriptNode> scripts,
-                        InitialDocumentContractRequirement required)
-        : m_scripts(std::move(scripts)), m_required(std::move(required)) {}
-
-    [[nodiscard]] const std::vector<InitialDocumentScriptNode>& scripts() const noexcept { return m_scripts; }
-    [[nodiscard]] const InitialDocumentContractRequirement& requiredContract() const noexcept {
-        return m_required;
-    }
-
-private:
-    std::vector<InitialDocumentScriptNode> m_scripts;
-    InitialDocumentContractRequirement m_required;
+struct InitialDocumentNode {
+    InitialDocumentNodeKind kind = InitialDocumentNodeKind::element;
+    std::string value; // the lowercased tag name, or the text
+    std::vector<InitialDocumentAttribute> attributes;
+    std::vector<InitialDocumentNode> children;
 };
+
+inline constexpr std::string_view InitialDocumentSvgNamespace = "http://www.w3.org/2000/svg";
+
+// The mixed-case SVG form of a lowercased SVG name ("lineargradient" gives "linearGradient").
+[[nodiscard]] std::string_view initialDocumentSvgName(std::string_view name) noexcept;
+
+class InitialDocumentRealmAccess;
+
+} // namespace detail
 
 struct InitialDocumentError {
     std::string message;
 };
 
-// Judged by MIME type, the ".svg" extension and the bytes.
-[[nodiscard]] bool isSvgImageSource(std::string_view path, std::string_view mime,
-                                    std::span<const std::byte> bytes);
-// Whether reading the bytes could make isSvgImageSource true at all.
-[[nodiscard]] bool mayBeSvgImageSource(std::string_view path, std::string_view mime) noexcept;
+struct InitialDocumentContractRequirement {
+    enum class Kind : std::int32_t {
+        Element = 0,
+        InputType = 1,
+        Attribute = 2,
+        ElementWithoutAttribute = 3,
+        ElementCountAbove = 4,
+        EventHandlerAttribute = 5,
+    };
+    Kind kind = Kind::Element;
+    std::string_view name;
+    std::uint64_t threshold = 0;
+    std::uint32_t version = 1;
+    std::string_view reason;
+    std::string_view element;
+    std::string_view value;
+    bool hasValue = false;
+};
 
+struct InitialDocumentRequiredContract {
+    std::uint32_t version = 1;
+    std::string_view reason; // empty when no rule raised the version
+};
+
+class InitialDocumentPlan {
+public:
+    struct Data {
+        std::string canonicalBytes;
+        detail::InitialDocumentNode root; // the html element: head, then body
+        bool usesSvgImages = false;
+    };
+
+    struct ScriptNode {
+        std::vector<std::uint64_t> nodePath; // child indices from the html element, text nodes counted
+        std::string kind;                    // "module-entry", "classic-src" or "classic-inline"
+        std::string sourceUrl;               // the src attribute, or "index.html"
+        std::string text;                    // the first child's text; empty when none
+    };
+
+    InitialDocumentPlan() = default;
+    explicit InitialDocumentPlan(std::shared_ptr<const Data> data) noexcept : m_data(std::move(data)) {}
+
+    [[nodiscard]] bool empty() const noexcept { return m_data == nullptr; }
+    [[nodiscard]] std::string_view canonicalBytes() const noexcept;
+    [[nodiscard]] bool usesSvgImages() const noexcept;
+    [[nodiscard]] std::vector<ScriptNode> scripts() const;
+    // The built-in rules and the SVG-image rule.
+    [[nodiscard]] InitialDocumentRequiredContract requiredContract() const;
+    // The given rules only.
+    [[nodiscard]] InitialDocumentRequiredContract
+    requiredContract(std::span<const InitialDocumentContractRequirement> rules) const;
+    // Compact JSON of the tree; std::logic_error on an empty plan.
+    [[nodiscard]] std::string materializationJson() const;
+
+private:
+    friend class detail::InitialDocumentRealmAccess;
+    std::shared_ptr<const Data> m_data;
+};
+
+// The plan, or the first rejection with its fixed message. Never throws for a bad document.
 [[nodiscard]] os::Expected<InitialDocumentPlan, InitialDocumentError>
-parseInitialDocument(std::string_view text, const InitialDocumentParseOptions& options);
+parseInitialDocument(std::string_view bytes, InitialDocumentParseOptions options);
 
-// True when the stylesheet references an SVG image asset; throws
-// std::runtime_error naming the first invalid reference.
-[[nodiscard]] bool validateCssReferences(std::string_view stylesheet,
-                                         std::span<const std::string_view> assetPaths,
-                                         std::span<const std::string_view> svgImageAssetPaths);
+// Judged by the MIME type, the path's ".svg" ending, then the bytes. Never fails.
+[[nodiscard]] bool isSvgImageSource(std::string_view path, std::string_view mimeType,
+                                    std::span<const std::byte> bytes);
+// Whether the MIME type or path alone makes isSvgImageSource true; the installer reads only such
+// assets.
+[[nodiscard]] bool mayBeSvgImageSource(std::string_view path, std::string_view mimeType) noexcept;
+
+// True when an accepted reference names an SVG image; throws std::runtime_error with the
+// rejection's message.
+[[nodiscard]] bool validateCssReferences(std::string_view css, std::span<const std::string_view> packagedAssets,
+                                         std::span<const std::string_view> svgImages);
 
 } // namespace tovarin::bundle_loader
