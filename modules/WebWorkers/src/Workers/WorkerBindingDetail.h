@@ -1,0 +1,82 @@
+#pragma once
+
+// The pieces both sides of a dedicated worker share: envelopes and packets, post outcomes, the
+// native event objects, and the bridge between the parent's worker state and the worker realm's
+// global scope.
+
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/HostModule.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+#include "tovarin/worker_host/WorkerControl.h"
+#include "tovarin/worker_host/WorkerRuntimeThread.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::js_runtime {
+class Realm;
+class CallFrame;
+}
+
+namespace tovarin::worker_binding::detail {
+
+enum class EnvelopeKind : std::uint8_t { Message = 0, Error = 1, Close = 2 };
+
+struct DecodedEnvelope {
+    EnvelopeKind kind = EnvelopeKind::Message;
+    js_runtime::ValueHandle data;
+    std::string message;
+    std::string filename;
+};
+
+worker_host::WorkerPacket serializeMessage(const js_runtime::CallFrame& frame);
+worker_host::WorkerPacket serializeError(js_runtime::Realm& realm, std::string_view message, std::string_view filename);
+worker_host::WorkerPacket serializeClose(js_runtime::Realm& realm);
+std::vector<js_runtime::ValueHandle> transferList(const js_runtime::CallFrame& frame);
+std::optional<DecodedEnvelope> deserialize(js_runtime::Realm& realm, worker_host::WorkerPacket&& packet);
+void requirePublished(worker_host::WorkerPostStatus status);
+js_runtime::ValueHandle captureObjectFreeze(js_runtime::Realm& realm);
+// OPTIMIZATION: a script function, made once per realm before guest code runs, that builds the
+// same frozen message and messageerror events as the native path (one shared state behind the
+// getter and the three methods) without a native function per event.
+js_runtime::ValueHandle captureMessageEventFactory(js_runtime::Realm& realm);
+std::optional<js_runtime::ValueHandle> handler(js_runtime::Realm& realm, const js_runtime::ValueHandle& target,
+                                               std::string_view name);
+js_runtime::ValueHandle messageEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& freeze,
+                                     std::string_view type, const js_runtime::ValueHandle& data,
+                                     const js_runtime::ValueHandle& target);
+// The same event through the factory (empty: the native path).
+js_runtime::ValueHandle messageEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& freeze,
+                                     const js_runtime::ValueHandle& factory, std::string_view type,
+                                     const js_runtime::ValueHandle& data, const js_runtime::ValueHandle& target);
+js_runtime::ValueHandle errorEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& freeze,
+                                   std::string_view message, std::string_view filename,
+                                   const js_runtime::ValueHandle& target);
+
+class WorkerGlobalState;
+
+// Shared by the parent's worker state, the worker-global module and its installed state.
+struct WorkerGlobalBridge {
+    WorkerGlobalState* state = nullptr;    // worker thread only
+    std::atomic<std::uint32_t> outstanding{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::uint32_t capacity = 0;
+};
+
+using GlobalSetup = std::function<js_runtime::ValueHandle(js_runtime::Realm&, const js_runtime::ValueHandle&)>;
+
+std::shared_ptr<const js_runtime::HostModule> makeWorkerGlobalModule(std::shared_ptr<WorkerGlobalBridge> bridge,
+                                                                     GlobalSetup globalSetup);
+worker_host::WorkerInboundHandler bindWorkerGlobal(const std::shared_ptr<WorkerGlobalBridge>& bridge,
+                                                   worker_host::WorkerRealmBinding binding);
+void reportWorkerGlobalError(const std::shared_ptr<WorkerGlobalBridge>& bridge, const js_runtime::Diagnostic& diagnostic);
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::string boundedErrorText(std::string_view text, std::size_t limit);
+
+} // namespace tovarin::worker_binding::detail

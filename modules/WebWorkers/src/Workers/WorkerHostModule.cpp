@@ -1,0 +1,355 @@
+#include "tovarin/worker_binding/WorkerHostModule.h"
+
+#include "Workers/WorkerBindingDetail.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <array>
+#include <atomic>
+#include <stdexcept>
+
+namespace tovarin::worker_binding {
+
+namespace {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::Realm;
+using js_runtime::ValueHandle;
+using worker_host::WorkerParentEndpoint;
+using worker_host::WorkerRuntimeThread;
+
+constexpr std::uint32_t kWorkerTag = 0x574F524B; // "WORK"
+
+struct WorkerState : std::enable_shared_from_this<WorkerState> {
+    ValueHandle worker;
+    ValueHandle objectFreeze;
+    ValueHandle eventFactory;
+    std::unique_ptr<WorkerRuntimeThread> thread;
+    std::optional<WorkerParentEndpoint> endpoint;
+    std::shared_ptr<detail::WorkerGlobalBridge> bridge = std::make_shared<detail::WorkerGlobalBridge>();
+    js_runtime::CompletionPort port;
+    js_runtime::RealmGeneration generation;
+    std::string url;
+    std::uint64_t messagesPerTask = 1;
+    std::atomic<bool> drainScheduled{false};
+    bool finalized = false;
+};
+
+class WorkerModuleState final : public js_runtime::HostModuleState {
+public:
+    WorkerResolver resolver;
+    std::uint64_t messagesPerTask = 1;
+    js_runtime::CompletionPort port;
+    js_runtime::RealmGeneration generation;
+    ValueHandle prototype;
+    ValueHandle objectFreeze;
+    ValueHandle eventFactory;
+    std::vector<std::shared_ptr<WorkerState>> workers;
+};
+
+void scheduleDrain(const std::shared_ptr<WorkerState>& state, bool deferred);
+
+class ParentWakeTarget final : public worker_host::WorkerWakeTarget {
+public:
+    explicit ParentWakeTarget(std::weak_ptr<WorkerState> state) : state_(std::move(state)) {}
+    void wake() override {
+        try {
+            if (const auto strong = state_.lock()) {
+                scheduleDrain(strong, false);
+            }
+        } catch (...) {
+        }
+    }
+
+private:
+    std::weak_ptr<WorkerState> state_;
+};
+
+void fire(Realm& realm, WorkerState& state, std::string_view name, const ValueHandle& event) {
+    try {
+        const auto function = detail::handler(realm, state.worker, name);
+        if (!function) {
+            return;
+        }
+        const std::array<NativeValue, 1> arguments{NativeValue(event)};
+        (void)realm.callWithThis(*function, state.worker, arguments);
+    } catch (const js_runtime::JsException& exception) {
+        realm.diagnosticSink()(exception.diagnostic());
+    }
+}
+
+void finalize(WorkerState& state) {
+    if (state.finalized) {
+        return;
+    }
+    state.finalized = true;
+    if (state.endpoint) {
+        bool stopThread = true;
+        try {
+            (void)state.endpoint->terminate();
+            (void)state.endpoint->completeWake();
+        } catch (...) {
+            stopThread = false;
+        }
+        if (stopThread && state.thread) {
+            state.thread->stop();
+        }
+    } else if (state.thread) {
+        state.thread->stop();
+    }
+    state.endpoint.reset();
+    state.thread.reset();
+    state.worker = ValueHandle();
+    state.objectFreeze = ValueHandle();
+    state.eventFactory = ValueHandle();
+}
+
+void reportAsync(const std::shared_ptr<WorkerState>& state, std::string message) {
+    (void)state->port.post(state->generation, [state, message = std::move(message)](Realm& realm) {
+        if (state->finalized) {
+            return;
+        }
+        const ValueHandle event = detail::errorEvent(realm, state->objectFreeze, message, state->url, state->worker);
+        fire(realm, *state, "onerror", event);
+    });
+}
+
+void drain(Realm& realm, const std::weak_ptr<WorkerState>& weak) {
+    const std::shared_ptr<WorkerState> state = weak.lock();
+    if (!state) {
+        return;
+    }
+    if (state->finalized || !state->endpoint) {
+        state->drainScheduled.store(false);
+        return;
+    }
+    for (std::uint64_t i = 0; i < state->messagesPerTask; ++i) {
+        worker_host::WorkerTakeResult taken = state->endpoint->tryTakeFromWorker();
+        if (taken.status != worker_host::WorkerTakeStatus::Message) {
+            break;
+        }
+        std::uint32_t current = state->bridge->outstanding.load();
+        while (current > 0 && !state->bridge->outstanding.compare_exchange_weak(current, current - 1)) {
+        }
+        std::optional<detail::DecodedEnvelope> decoded = detail::deserialize(realm, std::move(taken.message->packet));
+        if (!decoded) {
+            fire(realm, *state, "onmessageerror",
+                 detail::messageEvent(realm, state->objectFreeze, state->eventFactory, "messageerror", ValueHandle(),
+                                      state->worker));
+        } else if (decoded->kind == detail::EnvelopeKind::Message) {
+            fire(realm, *state, "onmessage",
+                 detail::messageEvent(realm, state->objectFreeze, state->eventFactory, "message", decoded->data,
+                                      state->worker));
+        } else if (decoded->kind == detail::EnvelopeKind::Error) {
+            fire(realm, *state, "onerror",
+                 detail::errorEvent(realm, state->objectFreeze, decoded->message, decoded->filename, state->worker));
+        } else if (decoded->kind == detail::EnvelopeKind::Close) {
+            finalize(*state);
+        }
+        if (state->finalized) {
+            return;
+        }
+    }
+    state->drainScheduled.store(false);
+    if (state->endpoint && state->endpoint->completeWake() == worker_host::WorkerWakeStatus::Rearmed) {
+        scheduleDrain(state, true);
+    }
+}
+
+void scheduleDrain(const std::shared_ptr<WorkerState>& state, bool deferred) {
+    if (state->drainScheduled.exchange(true)) {
+        return;
+    }
+    std::weak_ptr<WorkerState> weak = state;
+    auto task = [weak](Realm& realm) { drain(realm, weak); };
+    const auto outcome = deferred ? state->port.postDeferred(state->generation, task)
+                                  : state->port.post(state->generation, task);
+    if (outcome != js_runtime::CompletionPostOutcome::Posted) {
+        state->drainScheduled.store(false);
+    }
+}
+
+void start(const std::shared_ptr<WorkerState>& state, ResolvedWorker&& resolved) {
+    if (resolved.limits.workerToParent < 2) {
+        reportAsync(state, "Worker output queue must reserve one close slot");
+        return;
+    }
+    state->bridge->capacity = resolved.limits.workerToParent - 1;
+    state->thread = std::make_unique<WorkerRuntimeThread>();
+    std::weak_ptr<detail::WorkerGlobalBridge> weakBridge = state->bridge;
+    auto previous = std::move(resolved.runtimeOptions.diagnosticSink);
+    resolved.runtimeOptions.diagnosticSink = [previous = std::move(previous), bridge = state->bridge](
+                                                 const js_runtime::Diagnostic& diagnostic) {
+        if (previous) {
+            previous(diagnostic);
+        }
+        detail::reportWorkerGlobalError(bridge, diagnostic);
+    };
+    resolved.hostModules.push_back(detail::makeWorkerGlobalModule(state->bridge, std::move(resolved.globalSetup)));
+    worker_host::WorkerRuntimeThreadOptions options;
+    options.limits = resolved.limits;
+    options.runtimeOptions = std::move(resolved.runtimeOptions);
+    options.realmOptions = std::move(resolved.realmOptions);
+    options.hostModules = std::move(resolved.hostModules);
+    options.wakeTarget = std::make_shared<ParentWakeTarget>(state);
+    options.realmBinder = [bridge = state->bridge](Realm&, worker_host::WorkerRealmBinding binding) {
+        return detail::bindWorkerGlobal(bridge, std::move(binding));
+    };
+    options.entry = std::move(resolved.entry);
+    options.libraries = std::move(resolved.libraries);
+    auto outcome = state->thread->start(std::move(options));
+    if (auto* failure = std::get_if<worker_host::WorkerStartFailure>(&outcome)) {
+        reportAsync(state, failure->message);
+        state->thread.reset();
+        return;
+    }
+    state->endpoint = std::move(std::get<WorkerParentEndpoint>(outcome));
+    // Messages the worker posted during its start-up woke nobody yet.
+    scheduleDrain(state, false);
+}
+
+class WorkerModule final : public js_runtime::HostModule {
+public:
+    WorkerModule(WorkerResolver resolver, std::uint64_t messagesPerTask)
+        : resolver_(std::move(resolver)), messagesPerTask_(messagesPerTask) {}
+
+    std::string_view name() const override { return WorkerModuleName; }
+    std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override;
+    void teardown(Realm&, js_runtime::HostModuleState& state) const override {
+        auto& typed = static_cast<WorkerModuleState&>(state);
+        for (const auto& worker : typed.workers) {
+            finalize(*worker);
+        }
+        typed.workers.clear();
+    }
+
+private:
+    WorkerResolver resolver_;
+    std::uint64_t messagesPerTask_;
+};
+
+WorkerModuleState& moduleState(Realm& realm) {
+    return realm.hostModuleState<WorkerModuleState>(realm.hostModuleStateSlot(WorkerModuleName));
+}
+
+std::shared_ptr<WorkerState> receiver(const CallFrame& frame) {
+    Realm& realm = *frame.realm();
+    const std::optional<js_runtime::NativeObjectToken> token = frame.thisValue().nativeObjectToken();
+    WorkerModuleState& state = moduleState(realm);
+    if (!token || token->tag != kWorkerTag || token->owner != realm.id() || token->slot == 0 ||
+        token->slot > state.workers.size()) {
+        throw NativeError(NativeErrorKind::TypeError, "Receiver is not a Worker");
+    }
+    return state.workers[token->slot - 1];
+}
+
+std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm) const {
+    auto state = std::make_unique<WorkerModuleState>();
+    state->resolver = resolver_;
+    state->messagesPerTask = messagesPerTask_;
+    state->port = realm.completionPort();
+    state->generation = realm.generation();
+    state->objectFreeze = detail::captureObjectFreeze(realm);
+    state->eventFactory = detail::captureMessageEventFactory(realm);
+    state->prototype = realm.createObject();
+    constexpr js_runtime::PropertyAttributes none{false, false, false};
+    realm.defineDataProperty(state->prototype, "postMessage",
+                             realm.createFunction("postMessage", 2, [](const CallFrame& frame) {
+                                 const std::shared_ptr<WorkerState> worker = receiver(frame);
+                                 if (worker->finalized || !worker->endpoint) {
+                                     return NativeValue();
+                                 }
+                                 const worker_host::WorkerPacketProducer producer = [&frame] {
+                                     return detail::serializeMessage(frame);
+                                 };
+                                 detail::requirePublished(worker->endpoint->postToWorker(producer));
+                                 return NativeValue();
+                             }),
+                             none);
+    realm.defineDataProperty(state->prototype, "terminate", realm.createFunction("terminate", 0, [](const CallFrame& frame) {
+        finalize(*receiver(frame));
+        return NativeValue();
+    }), none);
+    realm.setGlobal("Worker", realm.createFunction("Worker", 2, [](const CallFrame& frame) {
+        Realm& owner = *frame.realm();
+        WorkerModuleState& module = moduleState(owner);
+        auto worker = std::make_shared<WorkerState>();
+        worker->port = module.port;
+        worker->generation = module.generation;
+        worker->objectFreeze = module.objectFreeze;
+        worker->eventFactory = module.eventFactory;
+        worker->messagesPerTask = module.messagesPerTask;
+        worker->url = frame.size() > 0 ? frame.argument(0).toString() : std::string();
+        module.workers.push_back(worker);
+        const auto index = static_cast<std::uint32_t>(module.workers.size());
+        const js_runtime::NativeObjectToken token{owner.id(), index,
+                                                  static_cast<std::uint32_t>(module.generation.generation), kWorkerTag};
+        worker->worker = owner.wrapNativeObject(token, module.prototype, js_runtime::NativeObjectLifetime::Manual);
+        owner.setProperty(worker->worker, "onmessage", NativeValue(nullptr));
+        owner.setProperty(worker->worker, "onmessageerror", NativeValue(nullptr));
+        owner.setProperty(worker->worker, "onerror", NativeValue(nullptr));
+        std::optional<ResolvedWorker> resolved;
+        if (module.resolver) {
+            resolved = module.resolver(worker->url);
+        }
+        if (!resolved) {
+            reportAsync(worker, "Worker script '" + worker->url + "' was not found");
+            return NativeValue(worker->worker);
+        }
+        resolved->realmOptions.sessionExecutionControl = owner.sessionExecutionControl();
+        start(worker, std::move(*resolved));
+        return NativeValue(worker->worker);
+    }));
+    return state;
+}
+
+} // namespace
+
+std::shared_ptr<const js_runtime::HostModule> makeWorkerHostModule(WorkerResolver resolver, std::uint64_t messagesPerTask) {
+    if (messagesPerTask == 0) {
+        throw std::invalid_argument("Worker messages-per-task must be positive");
+    }
+    return std::make_shared<WorkerModule>(std::move(resolver), messagesPerTask);
+}
+
+worker_host::WorkerControlLimits defaultWorkerControlLimits() noexcept { return {64, 65}; }
+
+void workerQueueTelemetry(Realm& realm, bool take, std::vector<WorkerQueueTelemetry>& out) noexcept {
+    out.clear();
+    try {
+        WorkerModuleState& state = moduleState(realm);
+        for (std::size_t i = 0; i < state.workers.size(); ++i) {
+            WorkerState& worker = *state.workers[i];
+            if (worker.finalized || !worker.endpoint) {
+                continue;
+            }
+            const auto stats = take ? worker.endpoint->takeStats() : worker.endpoint->stats();
+            if (!stats) {
+                continue;
+            }
+            out.push_back({static_cast<std::int32_t>(i + 1), worker.url, *stats, worker.bridge->refused.load()});
+        }
+    } catch (...) {
+        out.clear();
+    }
+}
+
+WorkerDiagnostics workerDiagnosticsForTesting(Realm& realm) {
+    WorkerModuleState& state = moduleState(realm);
+    WorkerDiagnostics out;
+    for (const auto& worker : state.workers) {
+        ++out.workers;
+        if (worker->finalized) {
+            ++out.finalized;
+        } else if (worker->endpoint) {
+            ++out.running;
+        }
+    }
+    return out;
+}
+
+} // namespace tovarin::worker_binding

@@ -1,0 +1,298 @@
+#include "Workers/WorkerBindingDetail.h"
+
+#include "tovarin/js_runtime/DataCloneError.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace tovarin::worker_binding::detail {
+
+namespace {
+
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::PropertyAttributes;
+using js_runtime::Realm;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+using worker_host::WorkerPacket;
+using worker_host::WorkerPostStatus;
+
+constexpr PropertyAttributes kEventProperty{true, false, false};
+constexpr PropertyAttributes kMethod{false, false, false};
+
+struct EventState {
+    bool cancelable = false;
+    bool defaultPrevented = false;
+    bool stopPropagation = false;
+    bool stopImmediatePropagation = false;
+};
+
+ValueHandle envelope(Realm& realm, EnvelopeKind kind, const ValueHandle& data) {
+    const ValueHandle object = realm.createObject();
+    realm.setProperty(object, "kind", NativeValue(static_cast<double>(kind)));
+    if (!data.empty()) {
+        realm.setProperty(object, "data", data);
+    }
+    return object;
+}
+
+WorkerPacket serialize(Realm& realm, const ValueHandle& value, std::span<const ValueHandle> list) {
+    try {
+        if (!list.empty()) {
+            return realm.serializeTransfer(value, list);
+        }
+        return realm.serializeClone(value);
+    } catch (const js_runtime::DataCloneError& error) {
+        throw NativeError(NativeErrorKind::DataCloneError, error.what());
+    }
+}
+
+NativeValue orNull(const ValueHandle& value) { return value.empty() ? NativeValue(nullptr) : NativeValue(value); }
+
+ValueHandle baseEvent(Realm& realm, std::string_view type, bool cancelable, const ValueHandle& target) {
+    auto state = std::make_shared<EventState>();
+    state->cancelable = cancelable;
+    const ValueHandle event = realm.createObject();
+    realm.defineDataProperty(event, "type", NativeValue(type), kEventProperty);
+    realm.defineDataProperty(event, "bubbles", NativeValue(false), kEventProperty);
+    realm.defineDataProperty(event, "cancelable", NativeValue(cancelable), kEventProperty);
+    realm.defineDataProperty(event, "composed", NativeValue(false), kEventProperty);
+    realm.defineDataProperty(event, "eventPhase", NativeValue(2), kEventProperty);
+    realm.defineDataProperty(event, "isTrusted", NativeValue(false), kEventProperty);
+    realm.defineDataProperty(event, "target", orNull(target), kEventProperty);
+    realm.defineDataProperty(event, "currentTarget", orNull(target), kEventProperty);
+    const ValueHandle getter = realm.createFunction("get defaultPrevented", 0, [state](const js_runtime::CallFrame&) {
+        return NativeValue(state->defaultPrevented);
+    });
+    realm.defineAccessorProperty(event, realm.intern("defaultPrevented"), getter, ValueHandle(), kEventProperty);
+    realm.defineDataProperty(event, "preventDefault",
+                             realm.createFunction("preventDefault", 0, [state](const js_runtime::CallFrame&) {
+                                 if (state->cancelable) {
+                                     state->defaultPrevented = true;
+                                 }
+                                 return NativeValue();
+                             }),
+                             kMethod);
+    realm.defineDataProperty(event, "stopPropagation",
+                             realm.createFunction("stopPropagation", 0, [state](const js_runtime::CallFrame&) {
+                                 state->stopPropagation = true;
+                                 return NativeValue();
+                             }),
+                             kMethod);
+    realm.defineDataProperty(event, "stopImmediatePropagation",
+                             realm.createFunction("stopImmediatePropagation", 0, [state](const js_runtime::CallFrame&) {
+                                 state->stopPropagation = true;
+                                 state->stopImmediatePropagation = true;
+                                 return NativeValue();
+                             }),
+                             kMethod);
+    return event;
+}
+
+ValueHandle frozen(Realm& realm, const ValueHandle& freeze, ValueHandle event) {
+    if (freeze.empty()) {
+        return event;
+    }
+    const std::array<NativeValue, 1> arguments{NativeValue(event)};
+    return realm.call(freeze, arguments);
+}
+
+} // namespace
+
+std::vector<ValueHandle> transferList(const js_runtime::CallFrame& frame) {
+    std::vector<ValueHandle> list;
+    if (frame.size() < 2) {
+        return list;
+    }
+    const js_runtime::ValueView second = frame.argument(1);
+    if (second.kind() != ValueKind::Object) {
+        return list;
+    }
+    const std::optional<std::size_t> length = second.arrayLength();
+    if (!length) {
+        return list;
+    }
+    list.reserve(*length);
+    for (std::size_t i = 0; i < *length; ++i) {
+        list.push_back(second.arrayElement(i).view().root());
+    }
+    return list;
+}
+
+WorkerPacket serializeMessage(const js_runtime::CallFrame& frame) {
+    Realm& realm = *frame.realm();
+    const ValueHandle data = frame.size() >= 1 ? frame.argument(0).root() : ValueHandle();
+    const ValueHandle object = envelope(realm, EnvelopeKind::Message, data);
+    const std::vector<ValueHandle> list = transferList(frame);
+    return serialize(realm, object, list);
+}
+
+WorkerPacket serializeError(Realm& realm, std::string_view message, std::string_view filename) {
+    const ValueHandle data = realm.createObject();
+    realm.setProperty(data, "message", NativeValue(message));
+    realm.setProperty(data, "filename", NativeValue(filename));
+    return serialize(realm, envelope(realm, EnvelopeKind::Error, data), {});
+}
+
+WorkerPacket serializeClose(Realm& realm) { return serialize(realm, envelope(realm, EnvelopeKind::Close, {}), {}); }
+
+std::optional<DecodedEnvelope> deserialize(Realm& realm, WorkerPacket&& packet) {
+    try {
+        ValueHandle value;
+        if (auto* clone = std::get_if<js_runtime::ClonePacket>(&packet)) {
+            value = realm.deserializeClone(*clone);
+        } else {
+            value = realm.deserializeTransfer(std::move(std::get<js_runtime::TransferPacket>(packet)));
+        }
+        if (realm.kind(value) != ValueKind::Object) {
+            return std::nullopt;
+        }
+        const ValueHandle kind = realm.property(value, "kind");
+        if (realm.kind(kind) != ValueKind::Number) {
+            return std::nullopt;
+        }
+        const double number = realm.number(kind);
+        if (!(number >= 0 && number <= 2) || std::floor(number) != number) {
+            return std::nullopt;
+        }
+        DecodedEnvelope decoded;
+        decoded.kind = static_cast<EnvelopeKind>(static_cast<int>(number));
+        decoded.data = realm.property(value, "data");
+        if (decoded.kind == EnvelopeKind::Error) {
+            if (realm.kind(decoded.data) != ValueKind::Object) {
+                return std::nullopt;
+            }
+            decoded.message = realm.toString(realm.property(decoded.data, "message"));
+            decoded.filename = realm.toString(realm.property(decoded.data, "filename"));
+        }
+        return decoded;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void requirePublished(WorkerPostStatus status) {
+    switch (status) {
+    case WorkerPostStatus::QueueFull:
+        throw NativeError(NativeErrorKind::OperationError, "Worker message queue is full");
+    case WorkerPostStatus::SequenceExhausted:
+        throw NativeError(NativeErrorKind::OperationError, "Worker message sequence is exhausted");
+    case WorkerPostStatus::SerializationFailed:
+        throw NativeError(NativeErrorKind::Error, "Worker message serialization failed");
+    default:
+        return;
+    }
+}
+
+ValueHandle captureObjectFreeze(Realm& realm) { return realm.evaluate("Object.freeze", "worker-event-freeze.js"); }
+
+ValueHandle captureMessageEventFactory(Realm& realm) {
+    return realm.evaluate(R"((function () {
+  'use strict';
+  const define = Object.defineProperty;
+  const rename = (fn, name) => define(fn, 'name', { value: name, configurable: true });
+  return function messageEvent(freeze, type, target, data) {
+    const state = { defaultPrevented: false, stopPropagation: false, stopImmediatePropagation: false };
+    const event = {};
+    const value = (v) => ({ value: v, enumerable: true, configurable: false, writable: false });
+    const method = (v) => ({ value: v, enumerable: false, configurable: false, writable: false });
+    define(event, 'type', value(type));
+    define(event, 'bubbles', value(false));
+    define(event, 'cancelable', value(false));
+    define(event, 'composed', value(false));
+    define(event, 'eventPhase', value(2));
+    define(event, 'isTrusted', value(false));
+    define(event, 'target', value(target));
+    define(event, 'currentTarget', value(target));
+    define(event, 'defaultPrevented', {
+      get: rename(() => state.defaultPrevented, 'get defaultPrevented'), enumerable: true, configurable: false });
+    define(event, 'preventDefault', method(rename(() => {}, 'preventDefault')));
+    define(event, 'stopPropagation', method(rename(() => { state.stopPropagation = true; }, 'stopPropagation')));
+    define(event, 'stopImmediatePropagation', method(rename(() => {
+      state.stopPropagation = true;
+      state.stopImmediatePropagation = true;
+    }, 'stopImmediatePropagation')));
+    define(event, 'data', value(data));
+    return freeze === undefined ? event : freeze(event);
+  };
+})())", "worker-message-event.js");
+}
+
+ValueHandle messageEvent(Realm& realm, const ValueHandle& freeze, const ValueHandle& factory, std::string_view type,
+                         const ValueHandle& data, const ValueHandle& target) {
+    if (factory.empty()) {
+        return messageEvent(realm, freeze, type, data, target);
+    }
+    const std::array<NativeValue, 4> arguments{freeze.empty() ? NativeValue() : NativeValue(freeze), NativeValue(type),
+                                               orNull(target), orNull(data)};
+    return realm.call(factory, arguments);
+}
+
+std::optional<ValueHandle> handler(Realm& realm, const ValueHandle& target, std::string_view name) {
+    if (target.empty()) {
+        return std::nullopt;
+    }
+    ValueHandle value = realm.property(target, name);
+    if (realm.kind(value) != ValueKind::Function) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+ValueHandle messageEvent(Realm& realm, const ValueHandle& freeze, std::string_view type, const ValueHandle& data,
+                         const ValueHandle& target) {
+    const ValueHandle event = baseEvent(realm, type, false, target);
+    realm.defineDataProperty(event, "data", orNull(data), kEventProperty);
+    return frozen(realm, freeze, event);
+}
+
+ValueHandle errorEvent(Realm& realm, const ValueHandle& freeze, std::string_view message, std::string_view filename,
+                       const ValueHandle& target) {
+    const ValueHandle constructor = realm.global("ErrorEvent");
+    ValueHandle event;
+    if (realm.kind(constructor) == ValueKind::Function) {
+        const ValueHandle init = realm.createObject();
+        realm.setProperty(init, "cancelable", NativeValue(true));
+        realm.setProperty(init, "message", NativeValue(message));
+        realm.setProperty(init, "filename", NativeValue(filename));
+        realm.setProperty(init, "lineno", NativeValue(0));
+        realm.setProperty(init, "colno", NativeValue(0));
+        const ValueHandle arguments = realm.createArray(2);
+        realm.setArrayElement(arguments, 0, NativeValue("error"));
+        realm.setArrayElement(arguments, 1, init);
+        const ValueHandle construct = realm.property(realm.global("Reflect"), "construct");
+        const std::array<NativeValue, 2> call{NativeValue(constructor), NativeValue(arguments)};
+        event = realm.call(construct, call);
+        realm.defineDataProperty(event, "target", orNull(target), kEventProperty);
+        realm.defineDataProperty(event, "currentTarget", orNull(target), kEventProperty);
+    } else {
+        event = baseEvent(realm, "error", true, target);
+        realm.defineDataProperty(event, "message", NativeValue(message), kEventProperty);
+        realm.defineDataProperty(event, "filename", NativeValue(filename), kEventProperty);
+        realm.defineDataProperty(event, "lineno", NativeValue(0), kEventProperty);
+        realm.defineDataProperty(event, "colno", NativeValue(0), kEventProperty);
+        realm.defineDataProperty(event, "error", NativeValue(nullptr), kEventProperty);
+    }
+    return frozen(realm, freeze, event);
+}
+
+std::string boundedErrorText(std::string_view text, std::size_t limit) {
+    std::size_t n = std::min(limit, text.size());
+    if (n == 0) {
+        return {};
+    }
+    if (n == text.size()) {
+        return std::string(text);
+    }
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+        --n;
+    }
+    return std::string(text.substr(0, n));
+}
+
+} // namespace tovarin::worker_binding::detail

@@ -1,0 +1,411 @@
+// Dedicated workers end to end: a parent realm with the "worker" module and workers on their own
+// threads and realms, answering postMessage with clone and transfer, reporting errors, closing
+// themselves, and being joined on every path (terminate mid-script, the owner realm closing first,
+// a worker that never answers, a worker that fails to start).
+
+#include "WebTestSupport.h"
+
+#include "Workers/WorkerBindingDetail.h"
+#include "tovarin/js_runtime/SessionExecutionControl.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/web_streams/WebStreamsHostModule.h"
+#include "tovarin/worker_binding/WorkerHostModule.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+
+namespace tovarin::worker_binding {
+namespace {
+
+using js_runtime::Realm;
+using web_test::DiagnosticLog;
+
+// Worker scripts by URL; unknown URLs resolve to nothing.
+struct Scripts {
+    std::map<std::string, std::string, std::less<>> sources;
+    worker_host::WorkerControlLimits limits = defaultWorkerControlLimits();
+    std::shared_ptr<DiagnosticLog> workerLog = std::make_shared<DiagnosticLog>();
+    std::shared_ptr<js_runtime::SessionExecutionControl> unusedControl;
+
+    WorkerResolver resolver() {
+        return [this](std::string_view url) -> std::optional<ResolvedWorker> {
+            const auto found = sources.find(url);
+            if (found == sources.end()) {
+                return std::nullopt;
+            }
+            ResolvedWorker resolved;
+            resolved.entry = worker_host::WorkerEntrySource{found->second, std::string(url)};
+            std::weak_ptr<DiagnosticLog> weak = workerLog;
+            resolved.runtimeOptions.diagnosticSink = [weak](const js_runtime::Diagnostic& d) {
+                if (auto log = weak.lock()) {
+                    log->add(d);
+                }
+            };
+            resolved.realmOptions.name = "worker";
+            resolved.limits = limits;
+            resolved.hostModules = {
+                std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated),
+                std::make_shared<web_streams::WebStreamsHostModule>(),
+                std::make_shared<web_streams::WebCompressionHostModule>()};
+            resolved.globalSetup = web_events::workerMessageDelivery;
+            return resolved;
+        };
+    }
+};
+
+struct Parent {
+    explicit Parent(Scripts& scripts, std::uint64_t messagesPerTask = 16) {
+        js_runtime::JsRuntimeOptions options;
+        std::weak_ptr<DiagnosticLog> weak = log;
+        options.diagnosticSink = [weak](const js_runtime::Diagnostic& d) {
+            if (auto strong = weak.lock()) {
+                strong->add(d);
+            }
+        };
+        runtime = std::make_unique<js_runtime::JsRuntime>(std::move(options));
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime->registerHostModule(makeWorkerHostModule(scripts.resolver(), messagesPerTask));
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "parent";
+        realm = runtime->createRealm(std::move(realmOptions));
+    }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "parent.js")); }
+    std::string waitFor(std::string_view global, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const js_runtime::ValueHandle value = realm->global(global);
+            if (realm->kind(value) != js_runtime::ValueKind::Undefined) {
+                return realm->toString(value);
+            }
+            (void)realm->pumpFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return "<timed out>";
+    }
+    std::shared_ptr<DiagnosticLog> log = std::make_shared<DiagnosticLog>();
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<Realm> realm;
+};
+
+TEST(Workers, EchoWithCloneAndTransferDetachingTheSendersBuffer) {
+    Scripts scripts;
+    scripts.sources["echo.js"] = R"(
+        onmessage = (e) => {
+          if (e.data && e.data.buffer) {
+            const view = new Uint8Array(e.data.buffer);
+            postMessage({ length: e.data.buffer.byteLength, first: view[0], last: view[view.length - 1] });
+          } else {
+            postMessage({ echo: e.data, isTrusted: e.isTrusted, scope: Object.prototype.toString.call(self) });
+          }
+        };)";
+    Parent parent(scripts);
+    parent.eval(R"(
+        globalThis.got = [];
+        const w = new Worker('echo.js');
+        w.onmessage = (e) => { got.push(JSON.stringify(e.data)); if (got.length === 2) globalThis.done = got.join('|'); };
+        w.postMessage({ a: [1, 2], s: 'x' });
+        const buffer = new ArrayBuffer(1 << 20);
+        new Uint8Array(buffer)[0] = 7; new Uint8Array(buffer)[(1 << 20) - 1] = 9;
+        w.postMessage({ buffer }, [buffer]);
+        globalThis.detached = buffer.byteLength;)");
+    EXPECT_EQ(parent.eval("detached"), "0");
+    EXPECT_EQ(parent.waitFor("done"),
+              R"({"echo":{"a":[1,2],"s":"x"},"isTrusted":true,"scope":"[object DedicatedWorkerGlobalScope]"}|)"
+              R"({"length":1048576,"first":7,"last":9})");
+    EXPECT_EQ(workerDiagnosticsForTesting(*parent.realm).running, 1u);
+}
+
+TEST(Workers, UnknownScriptReportsAnErrorEventAfterTheConstructorReturns) {
+    Scripts scripts;
+    Parent parent(scripts);
+    parent.eval(R"(const w = new Worker('missing.js');
+        w.onerror = (e) => { globalThis.done = [e.type, e.message, e.filename, e.lineno, e.cancelable].join('|'); };)");
+    EXPECT_EQ(parent.waitFor("done"), "error|Worker script 'missing.js' was not found|missing.js|0|true");
+}
+
+TEST(Workers, UncaughtWorkerErrorGoesToTheWorkersOnerrorThenToTheParent) {
+    Scripts scripts;
+    scripts.sources["throws.js"] = R"(
+        onerror = (e) => { postMessage('own onerror saw: ' + e.message); };
+        setTimeout(() => { throw new RangeError('worker broke'); }, 0);)";
+    scripts.sources["handles.js"] = R"(
+        onerror = (e) => { e.preventDefault(); postMessage('handled'); };
+        setTimeout(() => { throw new Error('quiet'); }, 0);)";
+    Parent parent(scripts);
+    parent.eval(R"(
+        globalThis.events = [];
+        const a = new Worker('throws.js');
+        a.onmessage = (e) => events.push(e.data);
+        a.onerror = (e) => { events.push('parent: ' + e.message); globalThis.doneA = events.join('|'); };
+        const b = new Worker('handles.js');
+        b.onmessage = (e) => { globalThis.doneB = e.data; };
+        b.onerror = (e) => { globalThis.doneB = 'leaked ' + e.message; };)");
+    const std::string a = parent.waitFor("doneA");
+    EXPECT_NE(a.find("own onerror saw: "), std::string::npos) << a;
+    EXPECT_NE(a.find("parent: "), std::string::npos) << a;
+    EXPECT_NE(a.find("worker broke"), std::string::npos) << a;
+    EXPECT_EQ(parent.waitFor("doneB"), "handled");
+}
+
+TEST(Workers, CloseInsideTheWorkerFinalisesItAfterItsLastMessages) {
+    Scripts scripts;
+    scripts.sources["bye.js"] = "postMessage('one'); postMessage('two'); close(); postMessage('never');";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.got = [];
+        const w = new Worker('bye.js'); w.onmessage = (e) => got.push(e.data);)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (workerDiagnosticsForTesting(*parent.realm).finalized == 0 && std::chrono::steady_clock::now() < deadline) {
+        (void)parent.realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(workerDiagnosticsForTesting(*parent.realm).finalized, 1u);
+    EXPECT_EQ(parent.eval("got.join()"), "one,two");
+}
+
+TEST(Workers, TerminateMidScriptJoinsTheThread) {
+    Scripts scripts;
+    scripts.sources["spin.js"] = "onmessage = () => { postMessage('spinning'); for (;;) {} };";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.w = new Worker('spin.js');
+        w.onmessage = (e) => { globalThis.done = e.data; }; w.postMessage(1);)");
+    EXPECT_EQ(parent.waitFor("done"), "spinning");
+    parent.eval("w.terminate(); w.terminate(); w.postMessage('after');");
+    const WorkerDiagnostics diagnostics = workerDiagnosticsForTesting(*parent.realm);
+    EXPECT_EQ(diagnostics.finalized, 1u);
+    EXPECT_EQ(diagnostics.running, 0u);
+}
+
+TEST(Workers, OwnerRealmClosingFirstStopsEveryWorker) {
+    Scripts scripts;
+    scripts.sources["idle.js"] = "onmessage = () => {};";
+    scripts.sources["spin.js"] = "for (;;) {}";
+    {
+        Parent parent(scripts);
+        // A worker stuck in its entry script never answers: start-up would not end, so it runs
+        // its endless loop in a message handler instead.
+        scripts.sources["stuck.js"] = "onmessage = () => { for (;;) {} };";
+        parent.eval(R"(globalThis.ws = [new Worker('idle.js'), new Worker('stuck.js'), new Worker('idle.js')];
+            ws[1].postMessage(0);)");
+        EXPECT_EQ(workerDiagnosticsForTesting(*parent.realm).running, 3u);
+        parent.realm.reset(); // teardown finalises the workers in order and joins their threads
+    }
+    SUCCEED();
+}
+
+TEST(Workers, FailedStartUpArrivesAsAnErrorEvent) {
+    Scripts scripts;
+    scripts.sources["bad.js"] = "throw new TypeError('entry failed');";
+    scripts.limits.workerToParent = 1;
+    scripts.sources["small.js"] = "";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.errors = [];
+        new Worker('small.js').onerror = (e) => { errors.push(e.message); globalThis.first = 1; };)");
+    EXPECT_EQ(parent.waitFor("first"), "1");
+    EXPECT_EQ(parent.waitFor("never", std::chrono::milliseconds(50)), "<timed out>");
+    EXPECT_EQ(parent.eval("errors.join()"), "Worker output queue must reserve one close slot");
+    scripts.limits = defaultWorkerControlLimits();
+    parent.eval(R"(new Worker('bad.js').onerror = (e) => { globalThis.done = e.message + '|' + e.filename; };)");
+    const std::string done = parent.waitFor("done");
+    EXPECT_NE(done.find("entry failed"), std::string::npos) << done;
+    EXPECT_NE(done.find("|bad.js"), std::string::npos) << done;
+}
+
+TEST(Workers, ReceiverChecksAndQueueLimits) {
+    Scripts scripts;
+    scripts.sources["idle.js"] = "";
+    scripts.sources["flood.js"] = R"(
+        let refused = '';
+        let refusals = 0;
+        try { for (let i = 0; i < 100; i++) postMessage(i); } catch (e) { refused = e.name + ': ' + e.message; refusals++; }
+        const retry = () => {
+          try { postMessage(refused + '|' + refusals); } catch (e) { refusals++; setTimeout(retry, 1); }
+        };
+        setTimeout(retry, 1);)";
+    scripts.limits = {64, 4};
+    Parent parent(scripts);
+    EXPECT_EQ(parent.eval("try { Object.getPrototypeOf(new Worker('idle.js')).postMessage.call({}, 1) } catch (e) { e.message }"),
+              "Receiver is not a Worker");
+    parent.eval(R"(globalThis.got = [];
+        new Worker('flood.js').onmessage = (e) => { got.push(e.data); if (typeof e.data === 'string') globalThis.done = got.join(); };)");
+    // Every refused post counts, the retries' included; the worker reports how many it saw.
+    const std::string done = parent.waitFor("done");
+    const std::string prefix = "0,1,2,OperationError: Worker message queue is full|";
+    ASSERT_TRUE(done.starts_with(prefix)) << done;
+    const std::uint64_t refusals = std::stoull(done.substr(prefix.size()));
+    std::vector<WorkerQueueTelemetry> telemetry;
+    workerQueueTelemetry(*parent.realm, true, telemetry);
+    ASSERT_EQ(telemetry.size(), 2u);
+    EXPECT_EQ(telemetry[1].url, "flood.js");
+    EXPECT_EQ(telemetry[1].index, 2);
+    EXPECT_EQ(telemetry[1].fullRejections, refusals);
+}
+
+TEST(Workers, MessagesPerTaskBoundsEachDrain) {
+    Scripts scripts;
+    scripts.sources["three.js"] = "postMessage(1); postMessage(2); postMessage(3);";
+    Parent parent(scripts, 1);
+    parent.eval(R"(globalThis.got = [];
+        new Worker('three.js').onmessage = (e) => { got.push(e.data); if (got.length === 3) globalThis.done = got.join(); };)");
+    EXPECT_EQ(parent.waitFor("done"), "1,2,3");
+}
+
+TEST(Workers, HandlerThatThrowsStillLetsTheNextMessageThrough) {
+    Scripts scripts;
+    scripts.sources["two.js"] = "postMessage('a'); postMessage('b');";
+    Parent parent(scripts);
+    parent.eval(R"(new Worker('two.js').onmessage = (e) => { if (e.data === 'a') throw new Error('first'); globalThis.done = e.data; };)");
+    EXPECT_EQ(parent.waitFor("done"), "b");
+}
+
+// The behaviour tables run in a parent realm whose `makeWorker(source)` registers the source under
+// a fresh URL (the recorder makes a blob worker from it in Chromium).
+void runWorkerTable(std::string_view table) {
+    const auto cases = web_test::loadCases(table);
+    const auto expectations = web_test::loadExpectations(table);
+    ASSERT_EQ(cases.size(), expectations.size()) << "re-record " << table;
+    static const std::string harness =
+        web_test::readFile(std::string(TOVARIN_WEB_EXPECTATIONS) + "/../cases/harness.js");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Scripts scripts;
+        Parent parent(scripts);
+        Realm& realm = *parent.realm;
+        realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts](const js_runtime::CallFrame& frame) {
+            const std::string url = "case-worker-" + std::to_string(scripts.sources.size()) + ".js";
+            scripts.sources[url] = frame.argument(0).toString();
+            return js_runtime::NativeValue(url);
+        }));
+        (void)realm.evaluate("globalThis.makeWorker = (source) => new Worker(__registerWorker(source));", "make-worker.js");
+        (void)realm.evaluate(harness, "harness.js");
+        const js_runtime::ValueHandle fn =
+            realm.evaluate("(async function (log) {\n" + cases[i].body + "\n})", "case.js");
+        const std::array<js_runtime::NativeValue, 1> arguments{js_runtime::NativeValue(fn)};
+        const js_runtime::ValueHandle promise = realm.call(realm.global("__runCase"), arguments);
+        const js_runtime::ValueHandle store =
+            realm.evaluate("(function (p) { p.then((v) => { globalThis.outcome = v; }); })", "store.js");
+        const std::array<js_runtime::NativeValue, 1> promiseArgument{js_runtime::NativeValue(promise)};
+        realm.callDiscardingResult(store, promiseArgument);
+        ASSERT_EQ(cases[i].name, expectations[i].first);
+        EXPECT_EQ(parent.waitFor("outcome"), expectations[i].second) << table << ": " << cases[i].name;
+    }
+}
+
+TEST(Workers, MatchesChromiumBehaviourTable) { runWorkerTable("workers"); }
+TEST(Workers, KeepsItsDeparturesFromChromium) { runWorkerTable("workers-departures"); }
+
+TEST(Workers, ModuleRefusesZeroMessagesPerTask) {
+    EXPECT_THROW((void)makeWorkerHostModule({}, 0), std::invalid_argument);
+}
+
+TEST(WorkerRuntimeThread, StopWithoutStartReturnsAndSecondStartIsRefused) {
+    worker_host::WorkerRuntimeThread thread;
+    thread.stop();
+    worker_host::WorkerRuntimeThreadOptions options;
+    options.entry = worker_host::WorkerEntrySource{"", "empty.js"};
+    auto first = thread.start(options);
+    ASSERT_TRUE(std::holds_alternative<worker_host::WorkerParentEndpoint>(first));
+    auto second = thread.start(options);
+    ASSERT_TRUE(std::holds_alternative<worker_host::WorkerStartFailure>(second));
+    EXPECT_EQ(std::get<worker_host::WorkerStartFailure>(second).message, "Worker thread already started");
+    thread.stop();
+    EXPECT_FALSE(thread.joinable());
+}
+
+TEST(WorkerRuntimeThread, StartFailuresCarryTheirStage) {
+    struct Case {
+        std::function<void(worker_host::WorkerRuntimeThreadOptions&)> setup;
+        worker_host::WorkerStartStage stage;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& o) { o.realmOptions.clock = [] { return std::chrono::steady_clock::now(); }; },
+         worker_host::WorkerStartStage::Realm, "Worker realm requires the default steady clock"},
+        {[](auto& o) { o.entry = worker_host::WorkerEntrySource{"throw 5", "entry.js"}; },
+         worker_host::WorkerStartStage::Entry, ""},
+        {[](auto& o) {
+             auto paused = std::make_shared<js_runtime::SessionExecutionControl>();
+             paused->setPauseReason(paused->sessionPaused, true);
+             o.realmOptions.sessionExecutionControl = paused;
+         },
+         worker_host::WorkerStartStage::Realm, "Session execution is paused"},
+        {[](auto& o) {
+             o.realmBinder = [](Realm&, worker_host::WorkerRealmBinding) -> worker_host::WorkerInboundHandler {
+                 throw std::runtime_error("binder refused");
+             };
+         },
+         worker_host::WorkerStartStage::Setup, "binder refused"},
+    };
+    for (const Case& c : cases) {
+        worker_host::WorkerRuntimeThread thread;
+        worker_host::WorkerRuntimeThreadOptions options;
+        c.setup(options);
+        auto outcome = thread.start(options);
+        ASSERT_TRUE(std::holds_alternative<worker_host::WorkerStartFailure>(outcome)) << c.message;
+        const auto& failure = std::get<worker_host::WorkerStartFailure>(outcome);
+        EXPECT_EQ(failure.stage, c.stage) << failure.message;
+        if (!c.message.empty()) {
+            EXPECT_EQ(failure.message, c.message);
+        }
+        EXPECT_FALSE(thread.joinable());
+    }
+}
+
+TEST(WorkerRuntimeThread, CloseDuringFirstEvaluationStillStartsAndParks) {
+    worker_host::WorkerRuntimeThread thread;
+    worker_host::WorkerRuntimeThreadOptions options;
+    auto closeHandle = std::make_shared<worker_host::WorkerCloseHandle>();
+    options.realmBinder = [closeHandle](Realm& realm, worker_host::WorkerRealmBinding binding) {
+        *closeHandle = binding.closeHandle;
+        realm.setGlobal("closeNow", realm.createFunction("closeNow", 0, [closeHandle](const js_runtime::CallFrame&) {
+            (void)closeHandle->requestClose();
+            return js_runtime::NativeValue();
+        }));
+        return worker_host::WorkerInboundHandler();
+    };
+    options.entry = worker_host::WorkerEntrySource{"closeNow(); for (;;) {}", "closing.js"};
+    auto outcome = thread.start(options);
+    ASSERT_TRUE(std::holds_alternative<worker_host::WorkerParentEndpoint>(outcome));
+    EXPECT_TRUE(thread.joinable());
+    thread.stop();
+}
+
+TEST(WorkerMessages, ScriptFactoryBuildsTheSameEventAsTheNativePath) {
+    web_test::TestRealm test(web_test::Modules::Events);
+    Realm& realm = *test.realm;
+    const js_runtime::ValueHandle freeze = detail::captureObjectFreeze(realm);
+    const js_runtime::ValueHandle factory = detail::captureMessageEventFactory(realm);
+    const js_runtime::ValueHandle target = realm.evaluate("({ name: 'target' })", "t.js");
+    const js_runtime::ValueHandle data = realm.evaluate("({ n: 1 })", "d.js");
+    const js_runtime::ValueHandle describe = realm.evaluate(R"((function (e) {
+        const shape = Object.getOwnPropertyNames(e).map((k) => {
+          const d = Object.getOwnPropertyDescriptor(e, k);
+          return [k, d.enumerable, d.configurable, d.writable, typeof d.value, d.get && d.get.name,
+                  typeof d.value === 'function' ? d.value.name + '/' + d.value.length : ''].join(':');
+        });
+        e.preventDefault(); e.stopImmediatePropagation();
+        return [Object.isFrozen(e), e.defaultPrevented, e.data.n, e.target.name, ...shape].join('|');
+    }))", "describe.js");
+    const auto shapeOf = [&](const js_runtime::ValueHandle& event) {
+        const std::array<js_runtime::NativeValue, 1> arguments{js_runtime::NativeValue(event)};
+        return realm.toString(realm.call(describe, arguments));
+    };
+    const std::string native = shapeOf(detail::messageEvent(realm, freeze, "message", data, target));
+    EXPECT_EQ(shapeOf(detail::messageEvent(realm, freeze, factory, "message", data, target)), native);
+    EXPECT_NE(native.find("true|false|1|target|type:true:false:false:string"), std::string::npos) << native;
+    // Error events keep the events module's ErrorEvent; cancelable, so preventDefault holds.
+    const js_runtime::ValueHandle errorEvent = detail::errorEvent(realm, freeze, "m", "f.js", target);
+    realm.setGlobal("errorEvent", errorEvent);
+    EXPECT_EQ(test.eval("errorEvent.preventDefault(); [errorEvent instanceof ErrorEvent, errorEvent.defaultPrevented, "
+                        "errorEvent.lineno, errorEvent.error, errorEvent.target.name, Object.isFrozen(errorEvent)].join()"),
+              "true,true,0,,target,true");
+}
+
+TEST(WorkerGlobalScope, BoundedErrorTextNeverSplitsASequence) {
+    std::string label(1023, 'a');
+    label += "\xC3\xA9"; // a two-byte sequence across byte 1024
+    EXPECT_EQ(detail::boundedErrorText(label, 1024).size(), 1023u);
+}
+
+} // namespace
+} // namespace tovarin::worker_binding
