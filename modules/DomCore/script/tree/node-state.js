@@ -1,0 +1,171 @@
+// Node state: every node's internal record lives in one private weak map keyed by the node.
+// Nothing of it is a property of the guest-visible object.
+const ELEMENT_NODE = 1;
+const ATTRIBUTE_NODE = 2;
+const TEXT_NODE = 3;
+const CDATA_SECTION_NODE = 4;
+const PROCESSING_INSTRUCTION_NODE = 7;
+const COMMENT_NODE = 8;
+const DOCUMENT_NODE = 9;
+const DOCUMENT_TYPE_NODE = 10;
+
+const nodeStates = new WeakMapCtor();
+// Bumped by every change a live collection or node list could see.
+let treeRevision = 0;
+
+function createNodeState(node, type, documentNode) {
+  const state = {
+    __proto__: null,
+    node,
+    type,
+    document: documentNode, // the node document (a document's own is itself)
+    parent: null,
+    children: type === TEXT_NODE || type === COMMENT_NODE || type === DOCUMENT_TYPE_NODE ||
+      type === CDATA_SECTION_NODE || type === PROCESSING_INSTRUCTION_NODE || type === ATTRIBUTE_NODE
+      ? null : newList(),
+    data: '',
+    namespace: null,
+    prefix: null,
+    localName: null,
+    qualifiedName: null,
+    attributes: null, // elements: list of attribute records
+    attributeMap: null, // elements: the NamedNodeMap, made on first use
+    elementCount: 0, // elements in the subtree below this node
+    childNodesList: null,
+    childrenCollection: null,
+    classList: null,
+    dataset: null,
+    interfaceName: null,
+    // documents
+    implementation: null,
+    contentType: null,
+    isHtmlDocument: false,
+    rendering: false,
+    // document types
+    publicId: '',
+    systemId: '',
+    // processing instructions
+    target: '',
+  };
+  WeakMapSet(nodeStates, node, state);
+  markUncloneable(node);
+  return state;
+}
+function stateOf(node) {
+  return node !== null && (typeof node === 'object' || typeof node === 'function')
+    ? WeakMapGet(nodeStates, node) : undefined;
+}
+function requireNode(receiver, interfaceName) {
+  const state = stateOf(receiver);
+  if (state === undefined || state.type === ATTRIBUTE_NODE && interfaceName !== 'Node' && interfaceName !== 'Attr') {
+    throw illegalInvocation(interfaceName);
+  }
+  return state;
+}
+function requireNodeOfTypes(receiver, interfaceName, types) {
+  const state = stateOf(receiver);
+  if (state === undefined || !types(state.type)) throw illegalInvocation(interfaceName);
+  return state;
+}
+function nodeArgument(value, operation, position) {
+  const state = stateOf(value);
+  if (state === undefined) {
+    throw new TypeErrorCtor("Failed to execute '" + operation + "' on 'Node': parameter " + position +
+      " is not of type 'Node'.");
+  }
+  return state;
+}
+function isCharacterData(type) {
+  return type === TEXT_NODE || type === COMMENT_NODE || type === CDATA_SECTION_NODE ||
+    type === PROCESSING_INSTRUCTION_NODE;
+}
+function isElementState(state) {
+  return state !== undefined && state.type === ELEMENT_NODE;
+}
+
+// -- tree order, without recursion: a walk keeps only the current node
+function firstChildState(state) {
+  return state.children !== null && state.children.length > 0 ? stateOf(state.children[0]) : undefined;
+}
+function nextSiblingState(state) {
+  const parent = state.parent;
+  if (parent === null) return undefined;
+  const siblings = parent.children;
+  const index = childArrayIndexOf(siblings, state.node);
+  return index + 1 < siblings.length ? stateOf(siblings[index + 1]) : undefined;
+}
+function previousSiblingState(state) {
+  const parent = state.parent;
+  if (parent === null) return undefined;
+  const siblings = parent.children;
+  const index = childArrayIndexOf(siblings, state.node);
+  return index > 0 ? stateOf(siblings[index - 1]) : undefined;
+}
+function indexOfState(state) {
+  return state.parent === null ? 0 : childArrayIndexOf(state.parent.children, state.node);
+}
+// The node following `state` in tree order within `root`'s subtree, or undefined. Siblings are
+// found through a per-walk index stack so a wide tree stays linear.
+function createWalker(root) {
+  return { __proto__: null, root, current: root, indexes: newList() };
+}
+function walkNext(walker) {
+  const current = walker.current;
+  if (current.children !== null && current.children.length > 0) {
+    walker.indexes[walker.indexes.length] = 0;
+    walker.current = stateOf(current.children[0]);
+    return walker.current;
+  }
+  let node = current;
+  while (node !== walker.root && walker.indexes.length > 0) {
+    const parent = node.parent;
+    const next = walker.indexes[walker.indexes.length - 1] + 1;
+    if (next < parent.children.length) {
+      walker.indexes[walker.indexes.length - 1] = next;
+      walker.current = stateOf(parent.children[next]);
+      return walker.current;
+    }
+    walker.indexes.length = walker.indexes.length - 1;
+    node = parent;
+  }
+  walker.current = undefined;
+  return undefined;
+}
+function rootState(state) {
+  let node = state;
+  while (node.parent !== null) node = node.parent;
+  return node;
+}
+function isInclusiveAncestor(ancestor, state) {
+  for (let node = state; node !== null; node = node.parent) if (node === ancestor) return true;
+  return false;
+}
+function isConnectedState(state) {
+  return rootState(state).type === DOCUMENT_NODE;
+}
+function ancestorChain(state) {
+  const chain = newList();
+  for (let node = state; node !== null; node = node.parent) chain[chain.length] = node;
+  return chain;
+}
+// The concatenated data of the text descendants in tree order.
+function descendantTextContent(state) {
+  let text = '';
+  const walker = createWalker(state);
+  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+    if (node.type === TEXT_NODE || node.type === CDATA_SECTION_NODE) text += node.data;
+  }
+  return text;
+}
+function firstElementChildState(state) {
+  const children = state.children;
+  if (children === null) return undefined;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    if (child.type === ELEMENT_NODE) return child;
+  }
+  return undefined;
+}
+function documentElementState(documentState) {
+  return firstElementChildState(documentState);
+}
