@@ -93,6 +93,7 @@ function cloneSingle(state, documentState) {
       const attributes = state.attributes;
       for (let i = 0; i < attributes.length; i++) {
         const a = attributes[i];
+        if (copy.attributes === noAttributes) copy.attributes = newList();
         mutationArrayPush(copy.attributes, createAttributeRecord(copy, a.namespace, a.prefix, a.localName, a.value));
       }
       return copy;

@@ -4,6 +4,8 @@ function createDocumentState(documentObject, type, contentType) {
   state.document = state;
   state.isHtmlDocument = type === 'html';
   state.contentType = contentType;
+  state.implementation = null;
+  state.rendering = false;
   return state;
 }
 function newDocument(type, contentType) {
@@ -14,7 +16,7 @@ function requireDocument(receiver) {
   return requireNodeOfTypes(receiver, 'Document', (t) => t === DOCUMENT_NODE);
 }
 function createElementSteps(documentState, localName) {
-  validateName(localName);
+  validateElementLocalName(localName);
   const html = documentState.isHtmlDocument;
   const name = html ? asciiLower(localName) : localName;
   const namespace = html || documentState.contentType === 'application/xhtml+xml' ? HTML_NAMESPACE : null;
@@ -144,14 +146,14 @@ class DocumentInterface extends NodeInterface {
     const state = requireDocument(this);
     requireArguments('createAttribute', arguments.length, 1);
     let name = webIdlDomString(localName);
-    validateName(name);
+    validateAttributeLocalName(name);
     if (state.isHtmlDocument) name = asciiLower(name);
     return attrNodeFor(createAttributeRecord(null, null, null, name, ''), state);
   }
   createAttributeNS(namespace, qualifiedName) {
     const state = requireDocument(this);
     requireArguments('createAttributeNS', arguments.length, 2);
-    const parts = validateAndExtract(webIdlNullableDomString(namespace), webIdlDomString(qualifiedName));
+    const parts = validateAndExtract(webIdlNullableDomString(namespace), webIdlDomString(qualifiedName), 'attribute');
     return attrNodeFor(createAttributeRecord(null, parts.namespace, parts.prefix, parts.localName, ''), state);
   }
   importNode(node, deep = false) {
@@ -197,7 +199,7 @@ class DOMImplementationInterface {
     const state = requireImplementation(this);
     requireArguments('createDocumentType', arguments.length, 3);
     const name = webIdlDomString(qualifiedName);
-    validateAndExtract(null, name);
+    if (!isValidDoctypeName(name)) throw invalidCharacter(name);
     return createDocumentTypeState(state, name, webIdlDomString(publicId), webIdlDomString(systemId)).node;
   }
   createDocument(namespace, qualifiedName, doctype = null) {

@@ -6,7 +6,6 @@ function createElementState(documentState, localName, namespace, prefix) {
   state.localName = localName;
   state.namespace = namespace;
   state.prefix = prefix;
-  state.attributes = newList();
   state.qualifiedName = computeQualifiedName(state);
   return state;
 }
@@ -62,8 +61,8 @@ class ElementInterface extends NodeInterface {
   set className(value) { setAttributeValue(requireElement(this), 'class', webIdlDomString(value)); }
   get classList() {
     const state = requireElement(this);
-    if (state.classList === null) state.classList = createTokenList(state, 'class');
-    return state.classList.object;
+    if (extraOf(state).classList === null) extraOf(state).classList = createTokenList(state, 'class');
+    return extraOf(state).classList.object;
   }
   set classList(value) {
     const state = requireElement(this);
@@ -74,8 +73,8 @@ class ElementInterface extends NodeInterface {
   hasAttributes() { return requireElement(this).attributes.length > 0; }
   get attributes() {
     const state = requireElement(this);
-    if (state.attributeMap === null) state.attributeMap = createNamedNodeMap(state);
-    return state.attributeMap;
+    if (extraOf(state).attributeMap === null) extraOf(state).attributeMap = createNamedNodeMap(state);
+    return extraOf(state).attributeMap;
   }
   getAttributeNames() {
     const attributes = requireElement(this).attributes;
@@ -100,7 +99,7 @@ class ElementInterface extends NodeInterface {
     requireArguments('setAttribute', arguments.length, 2);
     let name = webIdlDomString(qualifiedName);
     const text = webIdlDomString(value);
-    validateName(name);
+    validateAttributeLocalName(name);
     if (elementInHtmlDocument(state)) name = asciiLower(name);
     const record = findAttributeByName(state, name);
     if (record === null) appendAttribute(state, createAttributeRecord(state, null, null, name, text));
@@ -109,7 +108,7 @@ class ElementInterface extends NodeInterface {
   setAttributeNS(namespace, qualifiedName, value) {
     const state = requireElement(this);
     requireArguments('setAttributeNS', arguments.length, 3);
-    const parts = validateAndExtract(webIdlNullableDomString(namespace), webIdlDomString(qualifiedName));
+    const parts = validateAndExtract(webIdlNullableDomString(namespace), webIdlDomString(qualifiedName), 'attribute');
     setAttributeValue(state, parts.localName, webIdlDomString(value), parts.prefix, parts.namespace);
   }
   removeAttribute(qualifiedName) {
@@ -128,7 +127,7 @@ class ElementInterface extends NodeInterface {
     const state = requireElement(this);
     requireArguments('toggleAttribute', arguments.length, 1);
     let name = webIdlDomString(qualifiedName);
-    validateName(name);
+    validateAttributeLocalName(name);
     if (elementInHtmlDocument(state)) name = asciiLower(name);
     const record = findAttributeByName(state, name);
     if (record === null) {

@@ -98,16 +98,18 @@ function pointerOrderOf(state) {
 function comparePointerOrder(a, b) {
   return pointerOrderOf(rootState(a)) < pointerOrderOf(rootState(b));
 }
-// True when `a` precedes `b` (same tree, neither an ancestor of the other).
+// True when `a` precedes `b` in tree order (both in one tree; an ancestor precedes).
 function precedesInTreeOrder(a, b) {
+  if (isInclusiveAncestor(a, b)) return a !== b;
+  if (isInclusiveAncestor(b, a)) return false;
   const chainA = ancestorChain(a);
   const chainB = ancestorChain(b);
   let i = chainA.length - 1;
   let j = chainB.length - 1;
+  // chainA[i] and chainB[j] are the common root; walk down while the paths agree.
   while (i > 0 && j > 0 && chainA[i - 1] === chainB[j - 1]) { i--; j--; }
-  const parent = chainA[i].parent;
-  if (parent === null) return false;
-  return childArrayIndexOf(parent.children, chainA[i].node) < childArrayIndexOf(parent.children, chainB[j].node);
+  const parent = chainA[i];
+  return childArrayIndexOf(parent.children, chainA[i - 1].node) < childArrayIndexOf(parent.children, chainB[j - 1].node);
 }
 function isEqualNodeState(a, b) {
   // Iterative pairwise walk of both subtrees.

@@ -4,32 +4,72 @@ const xmlNameStart = 'A-Z_a-z\\u00C0-\\u00D6\\u00D8-\\u00F6\\u00F8-\\u02FF\\u037
   '\\u200C-\\u200D\\u2070-\\u218F\\u2C00-\\u2FEF\\u3001-\\uD7FF\\uF900-\\uFDCF\\uFDF0-\\uFFFD';
 const xmlNameChar = xmlNameStart + '\\-.0-9\\u00B7\\u0300-\\u036F\\u203F-\\u2040';
 const xmlNamePattern = new RegExpCtor('^[:' + xmlNameStart + '][:' + xmlNameChar + ']*$');
-const xmlQNamePattern = new RegExpCtor('^(?:[' + xmlNameStart + '][' + xmlNameChar + ']*:)?[' +
-  xmlNameStart + '][' + xmlNameChar + ']*$');
 
 function isValidXmlName(name) {
   return RegExpExec(xmlNamePattern, name) !== null;
 }
-function validateName(name) {
-  if (!isValidXmlName(name)) {
-    throw domException('InvalidCharacterError', "'" + name + "' is not a valid name.");
+// The current DOM standard's name rules: attribute local names and namespace prefixes exclude only
+// a few characters; element local names keep a stricter form when they do not start with a letter.
+function isValidAttributeLocalName(name) {
+  if (name.length === 0) return false;
+  for (let i = 0; i < name.length; i++) {
+    const c = name[i];
+    if (asciiWhitespace(c) || c === '\0' || c === '/' || c === '=' || c === '>') return false;
   }
+  return true;
 }
-// validate and extract: namespace, prefix and local name of a qualified name.
-function validateAndExtract(namespace, qualifiedName) {
+function isValidNamespacePrefix(name) {
+  if (name.length === 0) return false;
+  for (let i = 0; i < name.length; i++) {
+    const c = name[i];
+    if (asciiWhitespace(c) || c === '\0' || c === '/' || c === '>') return false;
+  }
+  return true;
+}
+function isValidElementLocalName(name) {
+  if (name.length === 0) return false;
+  if (asciiAlpha(name[0])) return isValidNamespacePrefix(name);
+  const first = StringCharCodeAt(name, 0);
+  if (!(name[0] === ':' || name[0] === '_' || first >= 0x80)) return false;
+  for (let i = 1; i < name.length; i++) {
+    const c = name[i];
+    if (!(asciiAlphaNumeric(c) || c === '-' || c === '.' || c === ':' || c === '_' || StringCharCodeAt(name, i) >= 0x80)) return false;
+  }
+  return true;
+}
+function isValidDoctypeName(name) {
+  for (let i = 0; i < name.length; i++) {
+    const c = name[i];
+    if (asciiWhitespace(c) || c === '\0' || c === '>') return false;
+  }
+  return true;
+}
+function invalidCharacter(name) {
+  return domException('InvalidCharacterError', "'" + name + "' is not a valid name.");
+}
+function validateName(name) {
+  if (!isValidXmlName(name)) throw invalidCharacter(name);
+}
+function validateAttributeLocalName(name) {
+  if (!isValidAttributeLocalName(name)) throw invalidCharacter(name);
+}
+function validateElementLocalName(name) {
+  if (!isValidElementLocalName(name)) throw invalidCharacter(name);
+}
+// validate and extract: namespace, prefix and local name of a qualified name, for an element or
+// an attribute.
+function validateAndExtract(namespace, qualifiedName, context = 'element') {
   if (namespace === '') namespace = null;
-  if (!isValidXmlName(qualifiedName)) {
-    throw domException('InvalidCharacterError', "'" + qualifiedName + "' is not a valid qualified name.");
-  }
-  if (RegExpExec(xmlQNamePattern, qualifiedName) === null) {
-    throw domException('InvalidCharacterError', "'" + qualifiedName + "' is not a valid qualified name.");
-  }
   let prefix = null;
   let localName = qualifiedName;
   const colon = StringIndexOf(qualifiedName, ':');
   if (colon >= 0) {
     prefix = StringSlice(qualifiedName, 0, colon);
     localName = StringSlice(qualifiedName, colon + 1);
+    if (!isValidNamespacePrefix(prefix)) throw invalidCharacter(qualifiedName);
+  }
+  if (context === 'attribute' ? !isValidAttributeLocalName(localName) : !isValidElementLocalName(localName)) {
+    throw invalidCharacter(qualifiedName);
   }
   if (prefix !== null && namespace === null) {
     throw domException('NamespaceError', 'A prefix needs a namespace.');
@@ -76,7 +116,7 @@ function findAttributeByNamespace(state, namespace, localName) {
 function attributeChanged(state, record, oldValue) {
   treeRevision++;
   const name = record.namespace === null ? record.localName : null;
-  if (name === 'class' && state.classList !== null) state.classList.tokensRevision = -1;
+  if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
 }
 function changeAttribute(state, record, value) {
@@ -85,6 +125,7 @@ function changeAttribute(state, record, value) {
   attributeChanged(state, record, oldValue);
 }
 function appendAttribute(state, record) {
+  if (state.attributes === noAttributes) state.attributes = newList();
   record.element = state;
   mutationArrayPush(state.attributes, record);
   attributeChanged(state, record, null);

@@ -24,6 +24,10 @@ function listState(receiver, interfaceName) {
   return list;
 }
 function namedItemState(list, name) {
+  if (list.interfaceName === 'NamedNodeMap') {
+    const record = findAttributeByName(list.root, name);
+    return record === null ? undefined : { __proto__: null, node: attrNodeFor(record, list.root.document) };
+  }
   if (name === '') return undefined;
   const items = listItems(list);
   for (let i = 0; i < items.length; i++) {
@@ -35,6 +39,15 @@ function namedItemState(list, name) {
 }
 function supportedNames(list) {
   const names = newList();
+  if (list.interfaceName === 'NamedNodeMap') {
+    const attributes = list.root.attributes;
+    const html = elementInHtmlDocument(list.root);
+    for (let i = 0; i < attributes.length; i++) {
+      const name = attributeName(attributes[i]);
+      if ((!html || asciiLower(name) === name) && mutationArrayIndexOf(names, name) < 0) names[names.length] = name;
+    }
+    return names;
+  }
   const seen = new SetCtor();
   const items = listItems(list);
   for (let i = 0; i < items.length; i++) {
@@ -55,7 +68,7 @@ function itemValue(list, index) {
   return list.holdsStates ? item.node : item;
 }
 function hasNamedProperties(list) {
-  return list.interfaceName === 'HTMLCollection';
+  return list.interfaceName === 'HTMLCollection' || list.interfaceName === 'NamedNodeMap';
 }
 function namedPropertyVisible(target, list, key) {
   if (typeof key !== 'string' || !hasNamedProperties(list)) return false;
@@ -164,19 +177,19 @@ function collectDescendantElements(root, predicate) {
   return result;
 }
 function childNodesOf(state) {
-  if (state.childNodesList === null) {
-    state.childNodesList = state.children === null
+  if (extraOf(state).childNodesList === null) {
+    extraOf(state).childNodesList = state.children === null
       ? createStaticNodeList(newList())
       : createLiveList('NodeList', NodeListInterface.prototype, state, computeChildNodes, false);
   }
-  return state.childNodesList;
+  return extraOf(state).childNodesList;
 }
 function childrenOf(state) {
-  if (state.childrenCollection === null) {
-    state.childrenCollection = createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, state,
+  if (extraOf(state).childrenCollection === null) {
+    extraOf(state).childrenCollection = createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, state,
       computeElementChildren, true);
   }
-  return state.childrenCollection;
+  return extraOf(state).childrenCollection;
 }
 function elementsByTagName(root, qualifiedName) {
   if (qualifiedName === '*') return createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, root,

@@ -10,42 +10,33 @@ const DOCUMENT_NODE = 9;
 const DOCUMENT_TYPE_NODE = 10;
 
 const nodeStates = new WeakMapCtor();
+const noAttributes = ObjectFreeze(newList());
+function extraOf(state) {
+  if (state.extra === null) {
+    state.extra = { __proto__: null, childNodesList: null, childrenCollection: null, attributeMap: null, classList: null };
+  }
+  return state.extra;
+}
 // Bumped by every change a live collection or node list could see.
 let treeRevision = 0;
 
 function createNodeState(node, type, documentNode) {
+  // Kind-specific fields are added by the creating code; the common ones stay few, since a
+  // record exists for every node.
   const state = {
     __proto__: null,
     node,
     type,
     document: documentNode, // the node document (a document's own is itself)
     parent: null,
-    children: type === TEXT_NODE || type === COMMENT_NODE || type === DOCUMENT_TYPE_NODE ||
-      type === CDATA_SECTION_NODE || type === PROCESSING_INSTRUCTION_NODE || type === ATTRIBUTE_NODE
-      ? null : newList(),
+    children: type === ELEMENT_NODE || type === DOCUMENT_NODE || type === DOCUMENT_FRAGMENT_NODE ? newList() : null,
     data: '',
     namespace: null,
     prefix: null,
     localName: null,
     qualifiedName: null,
-    attributes: null, // elements: list of attribute records
-    attributeMap: null, // elements: the NamedNodeMap, made on first use
-    elementCount: 0, // elements in the subtree below this node
-    childNodesList: null,
-    childrenCollection: null,
-    classList: null,
-    dataset: null,
-    interfaceName: null,
-    // documents
-    implementation: null,
-    contentType: null,
-    isHtmlDocument: false,
-    rendering: false,
-    // document types
-    publicId: '',
-    systemId: '',
-    // processing instructions
-    target: '',
+    attributes: noAttributes, // elements: attribute records, a list of its own from the first one
+    extra: null, // views made on first use: child list, children collection, attribute map, class list
   };
   WeakMapSet(nodeStates, node, state);
   markUncloneable(node);
