@@ -247,9 +247,7 @@ TEST(DomCoreScript, InterfacesAreGlobals) {
 }
 
 TEST(DomCoreScript, HundredThousandDeepTreeDoesNotCrash) {
-    DomRealm realm({}, true, 1024ull * 1024 * 1024);
-    realm.eval("globalThis.deepRoot = document.createElement('div'); let n = deepRoot; for (let i = 0; i < 100000; i++) n = n.appendChild(document.createElement('span')); 0");
-    std::fprintf(stderr, "heap after 100000 elements: %llu\n", static_cast<unsigned long long>(realm.realm->liveHeapBytes()));
+    DomRealm realm;
     EXPECT_EQ(realm.eval(R"(
       const root = document.createElement('div');
       let node = root;

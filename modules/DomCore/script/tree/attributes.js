@@ -89,8 +89,19 @@ function validateAndExtract(namespace, qualifiedName, context = 'element') {
 function attributeName(record) {
   return record.prefix === null ? record.localName : record.prefix + ':' + record.localName;
 }
+class AttributeRecord {
+  constructor(element, namespace, prefix, localName, value) {
+    this.element = element;
+    this.namespace = namespace;
+    this.prefix = prefix;
+    this.localName = localName;
+    this.value = value;
+    this.node = null;
+  }
+}
+ObjectSetPrototypeOf(AttributeRecord.prototype, null);
 function createAttributeRecord(element, namespace, prefix, localName, value) {
-  return { __proto__: null, element, namespace, prefix, localName, value, node: null };
+  return new AttributeRecord(element, namespace, prefix, localName, value);
 }
 function elementInHtmlDocument(state) {
   return state.namespace === HTML_NAMESPACE && state.document !== null && state.document.isHtmlDocument;

@@ -108,11 +108,13 @@ function computeQualifiedName(state) {
 function placeNode(parent, node, anchor) {
   const children = parent.children;
   if (anchor === null) {
+    node.indexHint = children.length;
     mutationArraySet(children, children.length, node.node);
   } else {
     const index = childArrayIndexOf(children, anchor.node);
     if (index < 0) throw domException('NotFoundError', 'The insertion reference is no longer a child.');
     mutationArraySplice(children, index, 0, node.node);
+    node.indexHint = index;
   }
   node.parent = parent;
   childArrayChanged(parent);
@@ -157,7 +159,7 @@ function removeNode(node) {
   const parent = node.parent;
   if (parent === null) return;
   const children = parent.children;
-  const index = childArrayIndexOf(children, node.node);
+  const index = childIndexOf(node);
   mutationArraySplice(children, index, 1);
   node.parent = null;
   childArrayChanged(parent);

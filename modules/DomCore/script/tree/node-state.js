@@ -20,24 +20,29 @@ function extraOf(state) {
 // Bumped by every change a live collection or node list could see.
 let treeRevision = 0;
 
+// Records are class instances whose prototype chain ends at once: fast object shapes, and no
+// guest-patchable prototype anywhere on the chain. Kind-specific fields are added by the creating
+// code; the common ones stay few, since a record exists for every node.
+class NodeStateRecord {
+  constructor(node, type, documentNode) {
+    this.node = node;
+    this.type = type;
+    this.document = documentNode; // the node document (a document's own is itself)
+    this.parent = null;
+    this.children = type === ELEMENT_NODE || type === DOCUMENT_NODE || type === DOCUMENT_FRAGMENT_NODE ? newList() : null;
+    this.indexHint = 0; // the last known index among the parent's children
+    this.data = '';
+    this.namespace = null;
+    this.prefix = null;
+    this.localName = null;
+    this.qualifiedName = null;
+    this.attributes = noAttributes; // elements: attribute records, a list of its own from the first one
+    this.extra = null; // views made on first use: child list, children collection, attribute map, class list
+  }
+}
+ObjectSetPrototypeOf(NodeStateRecord.prototype, null);
 function createNodeState(node, type, documentNode) {
-  // Kind-specific fields are added by the creating code; the common ones stay few, since a
-  // record exists for every node.
-  const state = {
-    __proto__: null,
-    node,
-    type,
-    document: documentNode, // the node document (a document's own is itself)
-    parent: null,
-    children: type === ELEMENT_NODE || type === DOCUMENT_NODE || type === DOCUMENT_FRAGMENT_NODE ? newList() : null,
-    data: '',
-    namespace: null,
-    prefix: null,
-    localName: null,
-    qualifiedName: null,
-    attributes: noAttributes, // elements: attribute records, a list of its own from the first one
-    extra: null, // views made on first use: child list, children collection, attribute map, class list
-  };
+  const state = new NodeStateRecord(node, type, documentNode);
   WeakMapSet(nodeStates, node, state);
   markUncloneable(node);
   return state;
@@ -78,22 +83,38 @@ function isElementState(state) {
 function firstChildState(state) {
   return state.children !== null && state.children.length > 0 ? stateOf(state.children[0]) : undefined;
 }
+// The index of a child among its siblings: the remembered one when it still holds, else a
+// two-ended search. Walks along siblings hand the hint on, so they stay constant time per step.
+function childIndexOf(state) {
+  const siblings = state.parent.children;
+  const hint = state.indexHint;
+  if (hint < siblings.length && siblings[hint] === state.node) return hint;
+  const index = childArrayIndexOf(siblings, state.node);
+  state.indexHint = index;
+  return index;
+}
 function nextSiblingState(state) {
   const parent = state.parent;
   if (parent === null) return undefined;
   const siblings = parent.children;
-  const index = childArrayIndexOf(siblings, state.node);
-  return index + 1 < siblings.length ? stateOf(siblings[index + 1]) : undefined;
+  const index = childIndexOf(state);
+  if (index + 1 >= siblings.length) return undefined;
+  const next = stateOf(siblings[index + 1]);
+  next.indexHint = index + 1;
+  return next;
 }
 function previousSiblingState(state) {
   const parent = state.parent;
   if (parent === null) return undefined;
   const siblings = parent.children;
-  const index = childArrayIndexOf(siblings, state.node);
-  return index > 0 ? stateOf(siblings[index - 1]) : undefined;
+  const index = childIndexOf(state);
+  if (index === 0) return undefined;
+  const previous = stateOf(siblings[index - 1]);
+  previous.indexHint = index - 1;
+  return previous;
 }
 function indexOfState(state) {
-  return state.parent === null ? 0 : childArrayIndexOf(state.parent.children, state.node);
+  return state.parent === null ? 0 : childIndexOf(state);
 }
 // The node following `state` in tree order within `root`'s subtree, or undefined. Siblings are
 // found through a per-walk index stack so a wide tree stays linear.
