@@ -339,6 +339,13 @@ function parentNodeMembers(interfaceName) {
       const node = convertNodesIntoNode(nodes, ownerDocumentFor(state));
       insertNode(state, node, null);
     },
+    moveBefore(node, child) {
+      const state = requireNode(this, interfaceName);
+      requireArguments('moveBefore', arguments.length, 2);
+      const moved = nodeArgument(node, 'moveBefore', 1);
+      const reference = child === null ? null : nodeArgument(child, 'moveBefore', 2);
+      moveNodeBefore(state, moved, reference);
+    },
     replaceChildren(...nodes) {
       const state = requireNode(this, interfaceName);
       const node = convertNodesIntoNode(nodes, ownerDocumentFor(state));

@@ -34,6 +34,121 @@ defineProperty(HTMLElementInterface.prototype, 'hidden', reflectBoolean('hidden'
 defineProperty(HTMLElementInterface.prototype, 'accessKey', reflectString('accesskey'));
 class HTMLUnknownElementInterface extends HTMLElementInterface {}
 
+// dataset: a DOMStringMap over the element's data-* attributes.
+class DOMStringMapInterface {
+  constructor(token) {
+    if (token !== nodeToken) throw illegalConstructor();
+  }
+}
+const stringMapTargets = new WeakMapCtor();
+function datasetNames(element) {
+  const names = newList();
+  const attributes = element.attributes;
+  for (let i = 0; i < attributes.length; i++) {
+    const record = attributes[i];
+    const name = record.localName;
+    if (record.namespace !== null || StringSlice(name, 0, 5) !== 'data-') continue;
+    let upper = false;
+    for (let j = 5; j < name.length; j++) if (name[j] >= 'A' && name[j] <= 'Z') upper = true;
+    if (upper) continue;
+    let converted = '';
+    for (let j = 5; j < name.length; j++) {
+      const c = name[j];
+      if (c === '-' && j + 1 < name.length && name[j + 1] >= 'a' && name[j + 1] <= 'z') {
+        converted += asciiUpper(name[j + 1]);
+        j++;
+      } else {
+        converted += c;
+      }
+    }
+    names[names.length] = { __proto__: null, property: converted, record };
+  }
+  return names;
+}
+function datasetLookup(element, key) {
+  const names = datasetNames(element);
+  for (let i = 0; i < names.length; i++) if (names[i].property === key) return names[i].record;
+  return null;
+}
+function datasetAttributeName(key) {
+  for (let i = 0; i + 1 < key.length; i++) {
+    if (key[i] === '-' && key[i + 1] >= 'a' && key[i + 1] <= 'z') {
+      throw domException('SyntaxError', "'" + key + "' is not a valid property name.");
+    }
+  }
+  let name = 'data-';
+  for (let i = 0; i < key.length; i++) {
+    const c = key[i];
+    name += c >= 'A' && c <= 'Z' ? '-' + asciiLower(c) : c;
+  }
+  return name;
+}
+const datasetHandler = {
+  __proto__: null,
+  get(target, key, receiver) {
+    if (typeof key === 'string' && !ReflectHas(target, key)) {
+      const record = datasetLookup(WeakMapGet(stringMapTargets, target), key);
+      if (record !== null) return record.value;
+    }
+    return ReflectGet(target, key, receiver);
+  },
+  has(target, key) {
+    if (typeof key === 'string' && datasetLookup(WeakMapGet(stringMapTargets, target), key) !== null) return true;
+    return ReflectHas(target, key);
+  },
+  set(target, key, value, receiver) {
+    if (typeof key !== 'string') return ReflectSet(target, key, value, receiver);
+    const element = WeakMapGet(stringMapTargets, target);
+    const name = datasetAttributeName(key);
+    validateAttributeLocalName(name);
+    setAttributeValue(element, name, webIdlDomString(value));
+    return true;
+  },
+  defineProperty(target, key, descriptor) {
+    if (typeof key !== 'string') return reflectDefine(target, key, descriptor);
+    if (!ObjectHasOwn(descriptor, 'value')) return false;
+    return datasetHandler.set(target, key, descriptor.value, target);
+  },
+  deleteProperty(target, key) {
+    if (typeof key !== 'string') return ReflectDeleteProperty(target, key);
+    const element = WeakMapGet(stringMapTargets, target);
+    const record = datasetLookup(element, key);
+    if (record !== null) removeAttributeRecord(element, record);
+    return true;
+  },
+  getOwnPropertyDescriptor(target, key) {
+    if (typeof key === 'string') {
+      const record = datasetLookup(WeakMapGet(stringMapTargets, target), key);
+      if (record !== null) return { __proto__: null, value: record.value, writable: true, enumerable: true, configurable: true };
+    }
+    return reflectDescriptor(target, key);
+  },
+  ownKeys(target) {
+    const names = datasetNames(WeakMapGet(stringMapTargets, target));
+    const keys = [];
+    for (let i = 0; i < names.length; i++) mutationArraySet(keys, keys.length, names[i].property);
+    const own = ReflectOwnKeys(target);
+    for (let i = 0; i < own.length; i++) mutationArraySet(keys, keys.length, own[i]);
+    return keys;
+  },
+  preventExtensions() { return false; },
+};
+defineProperty(HTMLElementInterface.prototype, 'dataset', {
+  get() {
+    const state = requireNodeOfTypes(this, 'HTMLElement', isElementType);
+    const extra = extraOf(state);
+    if (extra.dataset === undefined) {
+      const target = ObjectCreate(DOMStringMapInterface.prototype);
+      WeakMapSet(stringMapTargets, target, state);
+      extra.dataset = new ProxyCtor(target, datasetHandler);
+      markUncloneable(extra.dataset);
+    }
+    return extra.dataset;
+  },
+  enumerable: true,
+  configurable: true,
+});
+
 // interface name, tags; every interface is an HTMLElement subclass with no members of its own yet
 const htmlInterfaceTable = [
   ['HTMLAnchorElement', 'a'], ['HTMLAreaElement', 'area'], ['HTMLAudioElement', 'audio'],

@@ -224,3 +224,20 @@ function convertNodesIntoNode(args, documentState) {
   }
   return fragment;
 }
+// moveBefore: the state-preserving move within one tree; nothing is adopted or released.
+function moveNodeBefore(parent, node, reference) {
+  if (!(node.type === ELEMENT_NODE || node.type === TEXT_NODE || node.type === COMMENT_NODE) ||
+      rootState(node) !== rootState(parent)) {
+    throw hierarchyError('The node cannot be moved within this tree.');
+  }
+  validateInsertionAncestry(parent, node);
+  if (reference !== null && reference.parent !== parent) {
+    throw domException('NotFoundError', 'The reference is not a child of this node.');
+  }
+  validateInsertionNode(parent, node);
+  if (parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, reference, null, false);
+  let anchor = reference;
+  if (anchor === node) anchor = nextSiblingState(node) ?? null;
+  removeNode(node);
+  placeNode(parent, node, anchor);
+}

@@ -9,7 +9,7 @@ const globalInterfaces = [
   ['NamedNodeMap', NamedNodeMapInterface], ['DOMTokenList', DOMTokenListInterface],
   ['NodeList', NodeListInterface], ['HTMLCollection', HTMLCollectionInterface],
   ['Document', DocumentInterface], ['XMLDocument', XMLDocumentInterface],
-  ['DOMImplementation', DOMImplementationInterface],
+  ['DOMImplementation', DOMImplementationInterface], ['DOMStringMap', DOMStringMapInterface],
 ];
 function installInterface(name, interfaceClass) {
   defineProperty(interfaceClass, 'name', { value: name, writable: false, enumerable: false, configurable: true });

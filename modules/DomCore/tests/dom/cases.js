@@ -356,3 +356,50 @@ const r = [pi.nodeType, pi.nodeName, pi.target, pi.data, cd.nodeType, cd.nodeNam
 try { document.createCDATASection('x'); } catch (e) { r.push(e.name); }
 try { x.createProcessingInstruction('t', '?>'); } catch (e) { r.push(e.name); }
 return r;
+//# case move-before
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+const b = d.appendChild(document.createElement('b'));
+const c = d.appendChild(document.createElement('c'));
+d.moveBefore(c, a);
+const r = [Array.from(d.childNodes, (n) => n.nodeName)];
+d.moveBefore(a, null);
+r.push(Array.from(d.childNodes, (n) => n.nodeName));
+for (const f of [() => d.moveBefore(document.createElement('x'), null), () => d.moveBefore(a, document.createElement('y')), () => a.moveBefore(d, null), () => d.moveBefore(a)]) {
+  try { f(); r.push('ok'); } catch (e) { r.push(e.name); }
+}
+return r;
+//# case dataset
+const e = document.createElement('div');
+e.setAttribute('data-foo-bar', '1');
+e.setAttribute('data-x', '2');
+e.setAttribute('data-Upper', '3');
+const ds = e.dataset;
+const r = [ds.fooBar, ds.x, ds.upper, Object.keys(ds), 'fooBar' in ds];
+ds.someValue = 5;
+r.push(e.getAttribute('data-some-value'));
+delete ds.x;
+r.push(e.hasAttribute('data-x'));
+try { ds['a-b'] = 1; r.push('ok'); } catch (err) { r.push(err.name); }
+r.push(Object.prototype.toString.call(ds), e.dataset === ds);
+return r;
+//# case hierarchy-fragments-into-document
+const doc = document.implementation.createHTMLDocument('');
+const f = doc.createDocumentFragment();
+f.append(doc.createElement('a'), doc.createElement('b'));
+const out = [];
+try { doc.replaceChild(f, doc.documentElement); out.push('ok'); } catch (e) { out.push(e.name); }
+const g = doc.createDocumentFragment();
+g.append(doc.createElement('only'));
+out.push(doc.replaceChild(g, doc.documentElement).nodeName, doc.documentElement.nodeName);
+const h = doc.createDocumentFragment();
+h.append('text');
+try { doc.appendChild(h); out.push('ok'); } catch (e) { out.push(e.name); }
+return out;
+//# case replace-all-document
+const doc = document.implementation.createHTMLDocument('');
+doc.replaceChildren(doc.createComment('c'), doc.createElement('root'));
+const r = [doc.childNodes.length, doc.documentElement.nodeName];
+try { doc.replaceChildren(doc.createElement('x'), doc.createElement('y')); r.push('ok'); } catch (e) { r.push(e.name); }
+r.push(doc.childNodes.length);
+return r;
