@@ -40,6 +40,7 @@ constexpr std::array<std::string_view, 47> kHookNames = {
     "refreshBackgroundImageReferences",
 };
 static_assert(kHookNames.size() == detail::kHookCount);
+static_assert(kHookNames[2] == "applyViewport");
 
 constexpr std::array<std::string_view, 1> kDependencies = {web_events::WebEventsHostModule::ModuleName};
 
@@ -283,17 +284,7 @@ ValueHandle viewportObject(Realm& realm, const ViewportState& viewport) {
     realm.setProperty(object, "keyboardInsetRight", viewport.keyboardInsets.right);
     realm.setProperty(object, "keyboardInsetBottom", viewport.keyboardInsets.bottom);
     realm.setProperty(object, "keyboardInsetLeft", viewport.keyboardInsets.left);
-    ValueHandle regions = realm.createArray(viewport.shellUiRegions.size());
-    for (std::size_t i = 0; i < viewport.shellUiRegions.size(); ++i) {
-        const ShellUiRegion& region = viewport.shellUiRegions[i];
-        ValueHandle entry = realm.createObject();
-        realm.setProperty(entry, "x", region.x);
-        realm.setProperty(entry, "y", region.y);
-        realm.setProperty(entry, "width", region.width);
-        realm.setProperty(entry, "height", region.height);
-        realm.setArrayElement(regions, i, entry);
-    }
-    realm.setProperty(object, "shellUiRegions", regions);
+    realm.setProperty(object, "shellUiRegions", shellUiRegionsValue(realm, viewport));
     return object;
 }
 

@@ -67,6 +67,7 @@ struct RealmControl {
     js_runtime::ValueHandle textMeasureBuffer;
     std::uint64_t textMeasureGeneration = 0;
 
+    std::uint64_t viewportSequence = 0;
     bool displayListDirty = false;
     bool layoutComputing = false;
     std::uint64_t layoutNodeCapacity = 0;

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 namespace tovarin::dom_core {
@@ -301,6 +303,91 @@ TEST(DomCoreScript, StackTracesMapBackToModules) {
     const unsigned line = static_cast<unsigned>(std::stoul(stack.substr(at + 30)));
     const std::string location = detail::preludeLocation(line);
     EXPECT_NE(location.find(".js:"), std::string::npos) << location;
+}
+
+TEST(ViewportState, ValidationOrderAndBounds) {
+    struct Case {
+        const char* label;
+        void (*edit)(ViewportState&);
+        const char* message; // empty: accepted
+    };
+    const Case cases[] = {
+        {"sixteen regions", [](ViewportState& s) { s.shellUiRegions.assign(16, ShellUiRegion{0, 0, 1, 1}); }, ""},
+        {"seventeen regions", [](ViewportState& s) {
+             s.shellUiRegions.assign(17, ShellUiRegion{0, 0, 1, 1});
+             s.devicePixelRatio = 0;
+         }, "Too many shell UI regions"},
+        {"edge at the width", [](ViewportState& s) { s.shellUiRegions = {ShellUiRegion{10, 0, 90, 5}}; }, ""},
+        {"one past the width", [](ViewportState& s) { s.shellUiRegions = {ShellUiRegion{10, 0, 91, 5}}; },
+         "Shell UI region must fit the viewport"},
+        {"zero viewport, zero region", [](ViewportState& s) {
+             s.width = 0;
+             s.height = 0;
+             s.shellUiRegions = {ShellUiRegion{0, 0, 0, 0}};
+         }, ""},
+        {"ratio 0", [](ViewportState& s) { s.devicePixelRatio = 0; }, "Viewport devicePixelRatio must be finite and positive"},
+        {"raster scale NaN", [](ViewportState& s) { s.rasterScale = std::nan(""); }, "Viewport rasterScale must be finite and positive"},
+        {"NaN safe area before keyboard", [](ViewportState& s) {
+             s.safeAreaInsets.left = std::nan("");
+             s.keyboardInsets.top = -1;
+         }, "Viewport safe-area insets must be finite and non-negative"},
+        {"negative zero inset", [](ViewportState& s) { s.keyboardInsets.top = -0.0; }, ""},
+        {"keyboard infinity", [](ViewportState& s) { s.keyboardInsets.bottom = INFINITY; },
+         "Viewport keyboard insets must be finite and non-negative"},
+    };
+    for (const Case& c : cases) {
+        ViewportState state;
+        state.width = 100;
+        state.height = 50;
+        c.edit(state);
+        if (*c.message == '\0') {
+            EXPECT_NO_THROW(validateViewport(state)) << c.label;
+        } else {
+            try {
+                validateViewport(state);
+                ADD_FAILURE() << c.label << " accepted";
+            } catch (const std::invalid_argument& error) {
+                EXPECT_STREQ(error.what(), c.message) << c.label;
+            }
+        }
+    }
+}
+
+TEST(ViewportPort, PublishNowOvertakesAQueuedPublication) {
+    DomCoreOptions options;
+    options.initialViewport.width = 640;
+    options.initialViewport.height = 360;
+    DomRealm realm(std::move(options));
+    EXPECT_EQ(realm.eval("innerWidth + 'x' + innerHeight"), "640x360");
+    const ViewportPort port = realm.dom().viewportPort();
+    EXPECT_TRUE(port.open());
+    ViewportState queued;
+    queued.width = 800;
+    queued.height = 600;
+    EXPECT_EQ(port.publish(queued), js_runtime::CompletionPostOutcome::Posted);
+    ViewportState now;
+    now.width = 1024;
+    now.height = 768;
+    now.devicePixelRatio = 2;
+    EXPECT_EQ(port.publishNow(now), HookDelivery::Delivered);
+    (void)realm.realm->drainMailbox();
+    EXPECT_EQ(realm.eval("innerWidth + 'x' + innerHeight + '@' + devicePixelRatio"), "1024x768@2");
+    // Publications after the last publishNow apply in order.
+    queued.width = 1;
+    EXPECT_EQ(port.publish(queued), js_runtime::CompletionPostOutcome::Posted);
+    (void)realm.realm->drainMailbox();
+    EXPECT_EQ(realm.eval("innerWidth"), "1");
+    ViewportState bad;
+    bad.devicePixelRatio = 0;
+    EXPECT_EQ(port.publishNow(bad), HookDelivery::Failed);
+    EXPECT_THROW((void)port.publish(bad), std::invalid_argument);
+    HookDelivery elsewhere = HookDelivery::Delivered;
+    std::thread([&] { elsewhere = port.publishNow(now); }).join();
+    EXPECT_EQ(elsewhere, HookDelivery::WrongThread);
+    realm.dom().close();
+    EXPECT_FALSE(port.open());
+    EXPECT_EQ(port.publish(now), js_runtime::CompletionPostOutcome::Refused);
+    EXPECT_EQ(port.publishNow(now), HookDelivery::Unavailable);
 }
 
 // -- the cases recorded from Chromium

@@ -14,7 +14,6 @@ defineProperty(globalThis, 'document', {
   configurable: false,
 });
 
-let appliedViewport = native.initialViewport;
 function noHook() {
   return undefined;
 }
@@ -33,10 +32,16 @@ const hookNames = [
 ];
 const hookImplementations = {
   __proto__: null,
-  applyViewport(viewport) {
-    appliedViewport = viewport;
+  applyViewport(width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
+    safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions) {
+    viewportState.width = NumberCtor(width);
+    viewportState.height = NumberCtor(height);
+    viewportState.devicePixelRatio = NumberCtor(devicePixelRatio);
+    viewportState.rasterScale = NumberCtor(rasterScale);
+    viewportState.visibility = visibility === 'hidden' ? 'hidden' : 'visible';
+    viewportState.maxTouchPoints = NumberCtor(maxTouchPoints);
+    viewportState.revision++;
     invalidateNativeDisplayList();
-    return true;
   },
   buildDisplayList() {
     // The display-list writer is not here yet: a build only acknowledges the frame.

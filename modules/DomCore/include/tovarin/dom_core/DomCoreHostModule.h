@@ -5,6 +5,7 @@
 // to the DOM script), evaluates the embedded DOM script and keeps the members of the hook object
 // the script returns. Native code drives the DOM afterwards only through those hooks.
 
+#include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/ValueHandle.h"
@@ -79,6 +80,7 @@ public:
     [[nodiscard]] js_runtime::ValueHandle hook(std::string_view name) const;
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
+    [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
     [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
 
 private:
