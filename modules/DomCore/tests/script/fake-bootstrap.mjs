@@ -6,9 +6,8 @@ import vm from 'node:vm';
 
 export const invalidations = { count: 0 };
 
-export function loadDom(preludePath = process.env.DOM_CORE_PRELUDE) {
-  const text = readFileSync(preludePath, 'utf8');
-  globalThis.__domCoreBootstrap = {
+export function fakeBootstrap() {
+  return {
     installWindowInterface: true,
     documentBaseURI: 'tovarin://game/index.html',
     textControlsEnabled: false,
@@ -23,6 +22,11 @@ export function loadDom(preludePath = process.env.DOM_CORE_PRELUDE) {
       isEventTarget: () => true,
     },
   };
+}
+
+export function loadDom(preludePath = process.env.DOM_CORE_PRELUDE, bootstrap = fakeBootstrap()) {
+  const text = readFileSync(preludePath, 'utf8');
+  globalThis.__domCoreBootstrap = bootstrap;
   const hooks = vm.runInThisContext(text, { filename: 'tovarin://dom-core/prelude.js' });
   return hooks;
 }
