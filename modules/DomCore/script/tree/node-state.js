@@ -9,7 +9,24 @@ const COMMENT_NODE = 8;
 const DOCUMENT_NODE = 9;
 const DOCUMENT_TYPE_NODE = 10;
 
-const nodeStates = new WeakMapCtor();
+// The node-state map: a private slot stamped on each node, read with a brand check. It behaves as
+// a weak map keyed by the node (nothing outside the node holds the record) without the cost of a
+// realm-wide ephemeron table that every collection has to trace.
+class SlotStamp {
+  constructor(object) {
+    return object;
+  }
+}
+class NodeStateSlot extends SlotStamp {
+  #state;
+  constructor(object, state) {
+    super(object);
+    this.#state = state;
+  }
+  static read(object) {
+    return #state in object ? object.#state : undefined;
+  }
+}
 const noAttributes = ObjectFreeze(newList());
 function extraOf(state) {
   if (state.extra === null) {
@@ -43,13 +60,13 @@ class NodeStateRecord {
 ObjectSetPrototypeOf(NodeStateRecord.prototype, null);
 function createNodeState(node, type, documentNode) {
   const state = new NodeStateRecord(node, type, documentNode);
-  WeakMapSet(nodeStates, node, state);
+  new NodeStateSlot(node, state);
   markUncloneable(node);
   return state;
 }
 function stateOf(node) {
   return node !== null && (typeof node === 'object' || typeof node === 'function')
-    ? WeakMapGet(nodeStates, node) : undefined;
+    ? NodeStateSlot.read(node) : undefined;
 }
 function requireNode(receiver, interfaceName) {
   const state = stateOf(receiver);
