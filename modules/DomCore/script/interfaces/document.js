@@ -6,6 +6,7 @@ function createDocumentState(documentObject, type, contentType) {
   state.contentType = contentType;
   state.implementation = null;
   state.rendering = false;
+  state.url = 'about:blank';
   return state;
 }
 function newDocument(type, contentType) {
@@ -63,8 +64,8 @@ class DocumentInterface extends NodeInterface {
     }
     return state.implementation;
   }
-  get URL() { requireDocument(this); return documentBaseURIFlag; }
-  get documentURI() { requireDocument(this); return documentBaseURIFlag; }
+  get URL() { return requireDocument(this).url; }
+  get documentURI() { return requireDocument(this).url; }
   get compatMode() { requireDocument(this); return 'CSS1Compat'; }
   get characterSet() { requireDocument(this); return 'UTF-8'; }
   get charset() { requireDocument(this); return 'UTF-8'; }
@@ -156,12 +157,17 @@ class DocumentInterface extends NodeInterface {
     const parts = validateAndExtract(webIdlNullableDomString(namespace), webIdlDomString(qualifiedName), 'attribute');
     return attrNodeFor(createAttributeRecord(null, parts.namespace, parts.prefix, parts.localName, ''), state);
   }
-  importNode(node, deep = false) {
+  importNode(node, options = false) {
     const state = requireDocument(this);
     requireArguments('importNode', arguments.length, 1);
     const source = nodeArgument(node, 'importNode', 1);
+    // a boolean says deep; a dictionary (null included) clones deeply unless it asks for selfOnly
+    const deep = typeof options === 'boolean' ? options
+      : options === undefined ? false
+      : options === null || typeof options !== 'object' ? BooleanCtor(options)
+      : !BooleanCtor(options.selfOnly);
     if (source.type === DOCUMENT_NODE) throw domException('NotSupportedError', 'Documents cannot be imported.');
-    return cloneNodeState(source, state, BooleanCtor(deep)).node;
+    return cloneNodeState(source, state, deep).node;
   }
   adoptNode(node) {
     const state = requireDocument(this);

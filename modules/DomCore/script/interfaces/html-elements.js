@@ -172,6 +172,8 @@ const htmlInterfaceTable = [
   ['HTMLTableSectionElement', 'tbody thead tfoot'], ['HTMLTemplateElement', 'template'],
   ['HTMLTextAreaElement', 'textarea'], ['HTMLTimeElement', 'time'], ['HTMLTitleElement', 'title'],
   ['HTMLTrackElement', 'track'], ['HTMLUListElement', 'ul'], ['HTMLVideoElement', 'video'],
+  ['HTMLFontElement', 'font'], ['HTMLDirectoryElement', 'dir'], ['HTMLFrameSetElement', 'frameset'],
+  ['HTMLFrameElement', 'frame'], ['HTMLMarqueeElement', 'marquee'], ['HTMLParamElement', 'param'],
 ];
 // Tags that are HTMLElement itself (no interface of their own).
 const plainHtmlElementTags = 'abbr address article aside b bdi bdo cite code dd dfn dt em figcaption figure ' +

@@ -189,7 +189,7 @@ class NodeInterface extends EventTargetCtor {
   }
   get nodeType() { return requireNode(this, 'Node').type; }
   get nodeName() { return nodeName(requireNode(this, 'Node')); }
-  get baseURI() { requireNode(this, 'Node'); return documentBaseURIFlag; }
+  get baseURI() { return ownerDocumentFor(requireNode(this, 'Node')).url; }
   get isConnected() { const s = requireNode(this, 'Node'); return s.type !== ATTRIBUTE_NODE && isConnectedState(s); }
   get ownerDocument() {
     const state = requireNode(this, 'Node');

@@ -64,8 +64,10 @@ function validateAndExtract(namespace, qualifiedName, context = 'element') {
   let localName = qualifiedName;
   const colon = StringIndexOf(qualifiedName, ':');
   if (colon >= 0) {
+    // strictly split on ':': the local name ends at a second colon
     prefix = StringSlice(qualifiedName, 0, colon);
-    localName = StringSlice(qualifiedName, colon + 1);
+    const second = StringIndexOf(qualifiedName, ':', colon + 1);
+    localName = StringSlice(qualifiedName, colon + 1, second < 0 ? qualifiedName.length : second);
     if (!isValidNamespacePrefix(prefix)) throw invalidCharacter(qualifiedName);
   }
   if (context === 'attribute' ? !isValidAttributeLocalName(localName) : !isValidElementLocalName(localName)) {

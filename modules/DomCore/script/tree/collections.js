@@ -30,9 +30,12 @@ function namedItemState(list, name) {
   }
   if (name === '') return undefined;
   const items = listItems(list);
+  // ids first: an element whose id matches wins over an earlier one whose name does
+  for (let i = 0; i < items.length; i++) {
+    if (getAttributeValue(items[i], 'id') === name) return items[i];
+  }
   for (let i = 0; i < items.length; i++) {
     const state = items[i];
-    if (getAttributeValue(state, 'id') === name) return state;
     if (state.namespace === HTML_NAMESPACE && getAttributeValue(state, 'name') === name) return state;
   }
   return undefined;
@@ -191,7 +194,21 @@ function childrenOf(state) {
   }
   return extraOf(state).childrenCollection;
 }
+// One collection per root and key while it lives: asking twice gives the same object.
+function cachedCollection(root, key, make) {
+  const extra = extraOf(root);
+  if (extra.collections === undefined) extra.collections = new MapCtor();
+  const held = MapGet(extra.collections, key);
+  const live = held === undefined ? undefined : WeakRefDeref(held);
+  if (live !== undefined) return live;
+  const made = make();
+  MapSet(extra.collections, key, new WeakRefCtor(made));
+  return made;
+}
 function elementsByTagName(root, qualifiedName) {
+  return cachedCollection(root, 'tag ' + qualifiedName, () => elementsByTagNameUncached(root, qualifiedName));
+}
+function elementsByTagNameUncached(root, qualifiedName) {
   if (qualifiedName === '*') return createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, root,
     (r) => collectDescendantElements(r, () => true), true);
   const lower = asciiLower(qualifiedName);
@@ -203,11 +220,18 @@ function elementsByTagName(root, qualifiedName) {
 }
 function elementsByTagNameNS(root, namespace, localName) {
   if (namespace === '') namespace = null;
+  return cachedCollection(root, 'ns ' + (namespace === null ? '' : 'n' + namespace) + ' ' + localName,
+    () => elementsByTagNameNSUncached(root, namespace, localName));
+}
+function elementsByTagNameNSUncached(root, namespace, localName) {
   return createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, root,
     (r) => collectDescendantElements(r, (state) =>
       (namespace === '*' || state.namespace === namespace) && (localName === '*' || state.localName === localName)), true);
 }
 function elementsByClassName(root, names) {
+  return cachedCollection(root, 'class ' + names, () => elementsByClassNameUncached(root, names));
+}
+function elementsByClassNameUncached(root, names) {
   const wanted = parseOrderedSet(names);
   return createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, root, (r) => {
     if (wanted.length === 0) return newList();

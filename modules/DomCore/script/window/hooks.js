@@ -1,6 +1,7 @@
 // The realm's rendering document and the frozen hook object native code keeps.
 const mainDocument = newDocument('html', 'text/html');
 mainDocument.rendering = true;
+mainDocument.url = documentBaseURIFlag;
 currentDocumentHolder.state = mainDocument;
 {
   const html = createElementState(mainDocument, 'html', HTML_NAMESPACE, null);

@@ -403,3 +403,83 @@ const r = [doc.childNodes.length, doc.documentElement.nodeName];
 try { doc.replaceChildren(doc.createElement('x'), doc.createElement('y')); r.push('ok'); } catch (e) { r.push(e.name); }
 r.push(doc.childNodes.length);
 return r;
+//# case collection-identity-and-writes
+'use strict';
+const d = document.createElement('div');
+d.append(document.createElement('div'), document.createElement('div'), document.createElement('div'));
+const c = d.getElementsByTagName('div');
+const r = [c === d.getElementsByTagName('div'), d.children === d.children, d.childNodes === d.childNodes];
+try { c[0] = 1; r.push('assigned'); } catch (e) { r.push(e.name); }
+try { Object.defineProperty(c, '0', { value: 1 }); r.push('defined'); } catch (e) { r.push(e.name); }
+r.push(delete c[5], c.length);
+return r;
+//# case collection-names-order
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+a.setAttribute('name', 'same');
+const b = d.appendChild(document.createElement('b'));
+b.id = 'same';
+const l = d.appendChild(document.createElement('i'));
+l.id = 'length';
+const o = d.appendChild(document.createElement('u'));
+o.id = 'ordinary';
+const c = d.children;
+return [c.namedItem('same') === b, c.same === b, c.length, Object.getOwnPropertyNames(c), 'length' in c, c.ordinary === o];
+//# case node-value-null
+const t = document.createTextNode('abc');
+t.nodeValue = null;
+const e = document.createElement('div');
+e.nodeValue = 'x';
+return [t.data, e.nodeValue, e.childNodes.length];
+//# case prepend-first-child-and-replace-with
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+const b = document.createElement('b');
+d.prepend(a, b);
+const r = [Array.from(d.childNodes, (n) => n.nodeName)];
+a.replaceWith(a);
+r.push(Array.from(d.childNodes, (n) => n.nodeName));
+a.replaceWith();
+r.push(Array.from(d.childNodes, (n) => n.nodeName), a.parentNode);
+return r;
+//# case substring-negative-offset
+document.createTextNode('abc').substringData(-1, 2);
+//# case replace-data-beyond-end
+const t = document.createTextNode('hello');
+t.replaceData(2, 100, 'LP');
+return t.data;
+//# case split-text-middle
+const p = document.createElement('p');
+const t = p.appendChild(document.createTextNode('hello world'));
+const u = t.splitText(5);
+return [t.data, u.data, t.nextSibling === u, p.childNodes.length];
+//# case normalize-mixed
+const d = document.createElement('div');
+d.append('a', '', 'b', document.createElement('e'), 'c');
+d.normalize();
+return [d.childNodes.length, d.firstChild.data, d.lastChild.data];
+//# case new-document
+const doc = new Document();
+return [doc.contentType, doc.URL, doc.childNodes.length, doc.createElement('x').namespaceURI, doc.createElement('X').tagName, Object.prototype.toString.call(doc)];
+//# case html-document-titles
+const none = document.implementation.createHTMLDocument();
+const empty = document.implementation.createHTMLDocument('');
+return [none.head.childNodes.length, empty.head.childNodes.length, empty.head.firstChild.childNodes.length, empty.head.firstChild.firstChild.data];
+//# case import-node-options
+const d = document.createElement('div');
+d.append(document.createElement('span'));
+return [document.importNode(d).childNodes.length, document.importNode(d, true).childNodes.length, document.importNode(d, false).childNodes.length];
+//# case create-element-names
+const out = [];
+for (const name of [':abc', '\u00e9-x', '_a', 'a\u00e9', 'a:b', 'a b', '1a', '-a', 'a>b']) {
+  try { out.push(document.createElement(name).localName); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case create-ns-errors
+const out = [];
+for (const f of [() => document.createElementNS(null, 'p:x'), () => document.createAttributeNS('http://a/', ':x'), () => document.createElementNS('http://a/', 'p:'), () => document.createElementNS('http://a/', 'a:b:c').localName]) {
+  try { out.push(f()); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case html-interfaces-more
+return ['h5', 'blockquote', 'listing', 'foo', 'foo-bar', 'FONT', 'menu', 'dir'].map((n) => Object.prototype.toString.call(document.createElement(n)));
