@@ -475,6 +475,15 @@ ValueHandle DomCoreRealmState::hook(std::string_view name) const {
     return control_->hooks[index];
 }
 
+ValueHandle DomCoreRealmState::buildDisplayList() {
+    control_->realm->requireOwnerThread();
+    {
+        std::lock_guard lock(control_->mutex);
+        control_->displayListDirty = false;
+    }
+    return callHook("buildDisplayList", {});
+}
+
 ValueHandle DomCoreRealmState::callHook(std::string_view name, std::span<const NativeValue> arguments) {
     control_->realm->requireOwnerThread();
     const ValueHandle function = hook(name);

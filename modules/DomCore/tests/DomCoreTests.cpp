@@ -192,13 +192,13 @@ TEST(DomCoreHooks, ReadOnceAndSvgHookOnlyWithLayerNodes) {
 TEST(DomCoreRealmState, DirtyFlagRaisedOncePerBuiltFrame) {
     DomRealm realm;
     DomCoreRealmState& dom = realm.dom();
-    (void)dom.callHook("buildDisplayList", {});
-    (void)dom.takeDisplayListDirty();
+    (void)dom.buildDisplayList();
+    EXPECT_FALSE(dom.takeDisplayListDirty());
     realm.eval("document.body.appendChild(document.createElement('p')); document.body.appendChild(document.createElement('p'))");
     EXPECT_TRUE(dom.takeDisplayListDirty());
     realm.eval("document.body.appendChild(document.createElement('p'))");
     EXPECT_FALSE(dom.takeDisplayListDirty()) << "the throttle holds until the next build";
-    (void)dom.callHook("buildDisplayList", {});
+    (void)dom.buildDisplayList();
     realm.eval("document.body.lastChild.remove()");
     EXPECT_TRUE(dom.takeDisplayListDirty());
 }

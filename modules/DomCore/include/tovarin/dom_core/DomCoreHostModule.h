@@ -78,6 +78,9 @@ public:
     // A stored hook by its member name; std::logic_error "DOM core realm is closed" after close,
     // std::invalid_argument for a name that is not a hook.
     [[nodiscard]] js_runtime::ValueHandle hook(std::string_view name) const;
+    // Owner thread: lowers the display-list-dirty flag, then has the script build its display list
+    // (the first mutation after the build raises the flag again). Returns the hook's result.
+    js_runtime::ValueHandle buildDisplayList();
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
