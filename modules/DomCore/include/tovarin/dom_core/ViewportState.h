@@ -48,4 +48,7 @@ struct ViewportState {
     friend bool operator==(const ViewportState&, const ViewportState&) = default;
 };
 
+// Throws std::invalid_argument with the first failed check's message.
+void validateViewport(const ViewportState& state);
+
 } // namespace tovarin::dom_core

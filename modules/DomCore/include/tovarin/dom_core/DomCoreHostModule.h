@@ -1,0 +1,111 @@
+#pragma once
+
+// The "dom-core" host module: gives a game realm its DOM. Installing it builds the realm's DOM
+// state, publishes the bootstrap object `__domCoreBootstrap` (the whole contract from native code
+// to the DOM script), evaluates the embedded DOM script and keeps the members of the hook object
+// the script returns. Native code drives the DOM afterwards only through those hooks.
+
+#include "tovarin/dom_core/ViewportPort.h"
+#include "tovarin/dom_core/ViewportState.h"
+#include "tovarin/js_runtime/HostModule.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovarin::js_runtime {
+class Realm;
+}
+
+namespace tovarin::dom_core {
+
+// The version of the UI library's payload contract this build is compiled against.
+inline constexpr std::uint32_t kUiWebContractVersion = 40;
+
+struct FullscreenRequest {
+    double requestId = 0;
+    bool exit = false;
+};
+
+struct DomCoreOptions {
+    bool canvasFlushSwitch = false;
+    ViewportState initialViewport;
+    std::string documentBaseURI = "about:blank";
+    std::uint64_t decodedImageBudgetBytes = 0;
+    bool privateSvgImageSources = false;
+    std::function<void(const FullscreenRequest&)> fullscreenHandler;
+    bool primaryShortcutMeta = false;
+    bool cursorImagesEnabled = false;
+    std::function<void()> realmClosedHandler;
+    bool fullscreenEnabled = false;
+    bool textControlsEnabled = false;
+    bool alwaysResolveLayout = false;
+    bool styleDiffLog = false;
+    bool styleInvalidation = true;
+    bool styleSnapshots = true;
+    bool styleDelta = true;
+    bool svgLayerNodes = false;
+    // The UI library's reported contract version; empty means the one this build links.
+    std::optional<std::uint32_t> uiWebContractVersion;
+};
+
+namespace detail {
+struct RealmControl;
+// The message of a mismatched UI library contract, or nothing when `reported` is the expected one.
+std::optional<std::string> uiWebContractMismatch(std::uint32_t reported);
+// A double as an unsigned 64-bit count: NaN and negatives give 0, values at or above 2^64 the largest.
+std::uint64_t clampToUint64(double value) noexcept;
+} // namespace detail
+
+// The per-realm DOM state: the shared record and the hooks read from the script.
+class DomCoreRealmState final : public js_runtime::HostModuleState {
+public:
+    explicit DomCoreRealmState(std::shared_ptr<detail::RealmControl> control);
+    ~DomCoreRealmState() override;
+
+    // Closes the record: hooks and buffers are released, the closed handler runs once.
+    void close();
+    [[nodiscard]] bool isOpen() const;
+    // The nativeObjectSession tag of the realm's record (0xD0C0 in the top 16 bits).
+    [[nodiscard]] std::uint64_t nativeObjectSession() const;
+    // True once script raised the display-list-dirty flag; taking it lowers it.
+    [[nodiscard]] bool takeDisplayListDirty();
+    // A stored hook by its member name; std::logic_error "DOM core realm is closed" after close,
+    // std::invalid_argument for a name that is not a hook.
+    [[nodiscard]] js_runtime::ValueHandle hook(std::string_view name) const;
+    // Owner thread: lowers the display-list-dirty flag, then has the script build its display list
+    // (the first mutation after the build raises the flag again). Returns the hook's result.
+    js_runtime::ValueHandle buildDisplayList();
+    // Calls a stored hook on the owner thread.
+    js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
+    [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
+    [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
+
+private:
+    std::shared_ptr<detail::RealmControl> control_;
+};
+
+class DomCoreHostModule final : public js_runtime::HostModule {
+public:
+    static constexpr std::string_view ModuleName = "dom-core";
+
+    explicit DomCoreHostModule(DomCoreOptions options);
+
+    [[nodiscard]] std::string_view name() const override { return ModuleName; }
+    [[nodiscard]] std::span<const std::string_view> dependencies() const override;
+    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
+    void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
+
+private:
+    DomCoreOptions options_;
+};
+
+// The hook members native code reads, in reading order.
+std::span<const std::string_view> domCoreHookNames() noexcept;
+
+} // namespace tovarin::dom_core

@@ -1,0 +1,82 @@
+// The bootstrap object is the whole contract with native code: read once, then the global goes.
+const native = globalThis.__domCoreBootstrap;
+if (native === null || typeof native !== 'object') {
+  throw new TypeErrorCtor('The DOM bootstrap object is missing.');
+}
+const eventsDescriptor = reflectDescriptor(native, 'events');
+if (eventsDescriptor === undefined || !ObjectHasOwn(eventsDescriptor, 'value') ||
+    eventsDescriptor.value === null || typeof eventsDescriptor.value !== 'object') {
+  throw new TypeErrorCtor('The DOM bootstrap object carries no events bridge.');
+}
+const events = eventsDescriptor.value;
+const documentBaseURIFlag = typeof native.documentBaseURI === 'string' ? native.documentBaseURI : 'about:blank';
+const textControlsEnabled = native.textControlsEnabled === true;
+const primaryShortcut = native.primaryShortcut === 'meta' ? 'meta' : 'control';
+const svgLayerNodes = native.svgLayerNodes === true;
+const privateSvgImageSources = native.privateSvgImageSources === true;
+const nativeInvalidateLayout = native.invalidateLayout;
+const textInputFocusChangedNative = native.textInputFocusChanged;
+const textInputEditMenuRequestedNative = typeof native.textInputEditMenuRequested === 'function'
+  ? native.textInputEditMenuRequested : null;
+if (textControlsEnabled && typeof textInputFocusChangedNative !== 'function') {
+  throw new TypeErrorCtor('Text controls need the native text-input session.');
+}
+const textMeasureBuffer = native.textMeasureBuffer;
+if (!(textMeasureBuffer !== null && typeof textMeasureBuffer === 'object' &&
+      ReflectApply(ReflectGetOwnPropertyDescriptor(ArrayBufferCtor.prototype, 'byteLength').get,
+        textMeasureBuffer, newList()) === 48)) {
+  throw new TypeErrorCtor('Text measure buffer must carry six metric slots.');
+}
+const textMeasureSlots = new Float64ArrayCtor(textMeasureBuffer);
+const compileEventHandlerNative = (() => {
+  const d = reflectDescriptor(native, 'compileEventHandler');
+  return d !== undefined && ObjectHasOwn(d, 'value') ? d.value : undefined;
+})();
+const runClassicScriptNative = (() => {
+  const d = reflectDescriptor(native, 'runClassicScript');
+  return d !== undefined && ObjectHasOwn(d, 'value') ? d.value : undefined;
+})();
+const imageReleaseNative = typeof native.imageRelease === 'function' ? native.imageRelease : undefined;
+const imageSweepNative = typeof native.imageSweep === 'function' ? native.imageSweep : undefined;
+ReflectDeleteProperty(globalThis, '__domCoreBootstrap');
+
+const markUncloneableGlobal = globalThis.__tovarinMarkUncloneable;
+const markUncloneable = typeof markUncloneableGlobal === 'function' ? markUncloneableGlobal : (value) => value;
+ReflectDeleteProperty(globalThis, '__tovarinMarkUncloneable');
+
+// -- the events bridge
+const DOMExceptionCtor = events.DOMException;
+const EventTargetCtor = events.EventTarget;
+const initializeEventTarget = events.initializeEventTarget;
+function domException(name, message) {
+  return new DOMExceptionCtor(message, name);
+}
+
+// -- scheduler aliases
+const requestAnimationFrameInternal = globalThis.requestAnimationFrame;
+const cancelAnimationFrameInternal = globalThis.cancelAnimationFrame;
+const setTimeoutInternal = globalThis.setTimeout;
+const clearTimeoutInternal = globalThis.clearTimeout;
+const queueMicrotaskInternal = globalThis.queueMicrotask;
+const consoleWarnInternal = globalThis.console !== undefined && typeof globalThis.console.warn === 'function'
+  ? FunctionCall(FunctionPrototypeBind, globalThis.console.warn, globalThis.console) : null;
+
+// -- display-list-dirty throttle: one native transition per built frame
+let nativeDisplayListDirty = false;
+function invalidateNativeDisplayList() {
+  if (nativeDisplayListDirty) return;
+  nativeDisplayListDirty = true;
+  FunctionCall(nativeInvalidateLayout, native);
+}
+function resetNativeDisplayListDirty() {
+  nativeDisplayListDirty = false;
+}
+
+// -- construction token and brand checks
+const nodeToken = ObjectFreeze(ObjectCreate(null));
+function illegalConstructor() {
+  return new TypeErrorCtor('Illegal constructor');
+}
+function illegalInvocation(interfaceName) {
+  return new TypeErrorCtor('Illegal invocation on ' + interfaceName);
+}

@@ -1,0 +1,243 @@
+// Tree mutation: pre-insert, insert, remove, replace, replace all and adopt. Every check of an
+// operation runs before anything changes, so a refused operation leaves the tree as it was.
+function hierarchyError(message) {
+  return domException('HierarchyRequestError', message);
+}
+function isParentType(type) {
+  return type === ELEMENT_NODE || type === DOCUMENT_NODE || type === DOCUMENT_FRAGMENT_NODE;
+}
+function childArrayChanged(state) {
+  treeRevision++;
+  if (state.document !== null && state.document.rendering) invalidateNativeDisplayList();
+}
+function validateInsertionAncestry(parent, node) {
+  if (!isParentType(parent.type)) throw hierarchyError('This node cannot have children.');
+  // A childless node can only be an inclusive ancestor of the parent by being it.
+  const mayContain = node === parent || (node.children !== null && node.children.length > 0);
+  if (mayContain && isInclusiveAncestor(node, parent)) throw hierarchyError('The operation would yield an incorrect node tree.');
+}
+function validateInsertionNode(parent, node) {
+  if (node.type === DOCUMENT_NODE || node.type === ATTRIBUTE_NODE) {
+    throw hierarchyError('This node type cannot be inserted.');
+  }
+  if (node.type === DOCUMENT_TYPE_NODE && parent.type !== DOCUMENT_NODE) {
+    throw hierarchyError('DocumentType requires a Document parent.');
+  }
+}
+// Simulates the document's resulting child list: the incoming nodes before `reference` (or at the
+// end), `replaced` left out, or the incoming nodes alone for replace-all.
+function validateDocumentChild(documentState, node, reference, replaced, replaceAll) {
+  const incoming = node.type === DOCUMENT_FRAGMENT_NODE ? node.children : null;
+  const list = newList();
+  const addIncoming = () => {
+    if (incoming === null) list[list.length] = node;
+    else for (let i = 0; i < incoming.length; i++) list[list.length] = stateOf(incoming[i]);
+  };
+  if (!replaceAll) {
+    const children = documentState.children;
+    let placed = false;
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (!placed && reference !== null && child === reference) { addIncoming(); placed = true; }
+      if (child !== replaced) list[list.length] = child;
+    }
+    if (!placed) addIncoming();
+  } else {
+    addIncoming();
+  }
+  let elements = 0;
+  let sawDoctype = false;
+  for (let i = 0; i < list.length; i++) {
+    const type = list[i].type;
+    if (type === TEXT_NODE || type === CDATA_SECTION_NODE) {
+      throw hierarchyError('The operation would yield an incorrect document tree.');
+    }
+    if (type === ELEMENT_NODE) {
+      if (++elements > 1) throw hierarchyError('The operation would yield an incorrect document tree.');
+    } else if (type === DOCUMENT_TYPE_NODE) {
+      if (sawDoctype || elements > 0) throw hierarchyError('The operation would yield an incorrect document tree.');
+      sawDoctype = true;
+    }
+  }
+}
+function validateFragmentChildren(parent, node) {
+  if (node.type !== DOCUMENT_FRAGMENT_NODE) return;
+  const children = node.children;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    validateInsertionAncestry(parent, child);
+    validateInsertionNode(parent, child);
+  }
+}
+function ensurePreInsertionValidity(parent, node, reference) {
+  validateInsertionAncestry(parent, node);
+  if (reference !== null && reference.parent !== parent) {
+    throw domException('NotFoundError', 'The node before which the new node is to be inserted is not a child of this node.');
+  }
+  validateInsertionNode(parent, node);
+  if (parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, reference, null, false);
+  validateFragmentChildren(parent, node);
+}
+function ownerDocumentFor(state) {
+  return state.type === DOCUMENT_NODE ? state : state.document;
+}
+// Adopt: the subtree gets the new node document (walked iteratively; attribute records too).
+function adoptNodeValue(state, documentState) {
+  if (state.parent !== null) removeNode(state);
+  if (state.document === documentState) return;
+  const walker = createWalker(state);
+  for (let node = state; node !== undefined; node = walkNext(walker)) {
+    node.document = documentState;
+    if (node.type === ELEMENT_NODE) {
+      node.qualifiedName = computeQualifiedName(node);
+      const attributes = node.attributes;
+      for (let i = 0; i < attributes.length; i++) {
+        const attr = attributes[i];
+        if (attr.node !== null) stateOf(attr.node).document = documentState;
+      }
+    }
+  }
+  treeRevision++;
+}
+function computeQualifiedName(state) {
+  const qualified = state.prefix === null ? state.localName : state.prefix + ':' + state.localName;
+  return state.namespace === HTML_NAMESPACE && state.document !== null && state.document.isHtmlDocument
+    ? asciiUpper(qualified) : qualified;
+}
+// Puts one validated node (not a fragment) before `anchor` (a state or null).
+function placeNode(parent, node, anchor) {
+  const children = parent.children;
+  if (anchor === null) {
+    node.indexHint = children.length;
+    mutationArraySet(children, children.length, node.node);
+  } else {
+    const index = childArrayIndexOf(children, anchor.node);
+    if (index < 0) throw domException('NotFoundError', 'The insertion reference is no longer a child.');
+    mutationArraySplice(children, index, 0, node.node);
+    node.indexHint = index;
+  }
+  node.parent = parent;
+  childArrayChanged(parent);
+}
+function insertNode(parent, node, reference) {
+  ensurePreInsertionValidity(parent, node, reference);
+  let anchor = reference;
+  if (anchor === node) anchor = nextSiblingState(node) ?? null;
+  insertNodes(node, parent, anchor);
+  return node;
+}
+function insertNodes(node, parent, anchor) {
+  const documentState = ownerDocumentFor(parent);
+  if (node.type === DOCUMENT_FRAGMENT_NODE) {
+    const taken = mutationArraySlice(node.children);
+    if (taken.length === 0) return;
+    node.children.length = 0;
+    childArrayChanged(node);
+    const children = parent.children;
+    let index = anchor === null ? children.length : childArrayIndexOf(children, anchor.node);
+    if (index < 0) throw domException('NotFoundError', 'The insertion reference is no longer a child.');
+    // One gap-opening pass for the whole run.
+    const count = taken.length;
+    const oldLength = children.length;
+    for (let i = 0; i < count; i++) mutationArraySet(children, oldLength + i, undefined);
+    for (let i = oldLength - 1; i >= index; i--) children[i + count] = children[i];
+    for (let i = 0; i < count; i++) {
+      const child = stateOf(taken[i]);
+      child.parent = null;
+      if (child.document !== documentState) adoptNodeValue(child, documentState);
+      children[index + i] = taken[i];
+      child.parent = parent;
+    }
+    childArrayChanged(parent);
+    return;
+  }
+  if (node.document !== documentState && node.type !== DOCUMENT_NODE) adoptNodeValue(node, documentState);
+  else if (node.parent !== null) removeNode(node);
+  placeNode(parent, node, anchor);
+}
+function removeNode(node) {
+  const parent = node.parent;
+  if (parent === null) return;
+  const children = parent.children;
+  const index = childIndexOf(node);
+  mutationArraySplice(children, index, 1);
+  node.parent = null;
+  childArrayChanged(parent);
+}
+function removeChild(parent, child) {
+  if (child.parent !== parent) {
+    throw domException('NotFoundError', 'The node to be removed is not a child of this node.');
+  }
+  removeNode(child);
+  return child;
+}
+function replaceNode(parent, child, node) {
+  validateInsertionAncestry(parent, node);
+  if (child.parent !== parent) {
+    throw domException('NotFoundError', 'The node to be replaced is not a child of this node.');
+  }
+  validateInsertionNode(parent, node);
+  if (parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, child, child, false);
+  validateFragmentChildren(parent, node);
+  let reference = nextSiblingState(child) ?? null;
+  if (reference === node) reference = nextSiblingState(node) ?? null;
+  if (node.parent !== null && node !== child) removeNode(node);
+  if (child.parent !== null && child !== node) removeNode(child);
+  else if (child === node) removeNode(child);
+  insertNodes(node, parent, reference);
+  return child;
+}
+function removeAllChildren(parent) {
+  const children = parent.children;
+  if (children.length === 0) return;
+  for (let i = 0; i < children.length; i++) stateOf(children[i]).parent = null;
+  children.length = 0;
+  childArrayChanged(parent);
+}
+// replace all: `node` may be null.
+function replaceAll(node, parent) {
+  if (node !== null) {
+    if (parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, null, null, true);
+    if (node.document !== ownerDocumentFor(parent)) adoptNodeValue(node, ownerDocumentFor(parent));
+    else if (node.parent !== null && node.parent !== parent) removeNode(node);
+  }
+  removeAllChildren(parent);
+  if (node !== null) insertNodes(node, parent, null);
+}
+// The variadic ParentNode/ChildNode argument conversion: nodes stay, other values become text.
+function convertNodesIntoNode(args, documentState) {
+  if (args.length === 1) {
+    const only = stateOf(args[0]);
+    if (only !== undefined) return only;
+  }
+  const fragment = createDocumentFragmentState(documentState);
+  for (let i = 0; i < args.length; i++) {
+    const value = args[i];
+    let state = stateOf(value);
+    if (state === undefined) {
+      if (typeof value === 'symbol') throw new TypeErrorCtor('Cannot convert a Symbol to a string');
+      state = createTextState(documentState, StringCtor(value));
+    }
+    if (args.length === 1) return state;
+    ensurePreInsertionValidity(fragment, state, null);
+    insertNodes(state, fragment, null);
+  }
+  return fragment;
+}
+// moveBefore: the state-preserving move within one tree; nothing is adopted or released.
+function moveNodeBefore(parent, node, reference) {
+  if (!(node.type === ELEMENT_NODE || node.type === TEXT_NODE || node.type === COMMENT_NODE) ||
+      rootState(node) !== rootState(parent)) {
+    throw hierarchyError('The node cannot be moved within this tree.');
+  }
+  validateInsertionAncestry(parent, node);
+  if (reference !== null && reference.parent !== parent) {
+    throw domException('NotFoundError', 'The reference is not a child of this node.');
+  }
+  validateInsertionNode(parent, node);
+  if (parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, reference, null, false);
+  let anchor = reference;
+  if (anchor === node) anchor = nextSiblingState(node) ?? null;
+  removeNode(node);
+  placeNode(parent, node, anchor);
+}

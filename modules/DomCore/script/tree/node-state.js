@@ -1,0 +1,200 @@
+// Node state: every node's internal record lives in one private weak map keyed by the node.
+// Nothing of it is a property of the guest-visible object.
+const ELEMENT_NODE = 1;
+const ATTRIBUTE_NODE = 2;
+const TEXT_NODE = 3;
+const CDATA_SECTION_NODE = 4;
+const PROCESSING_INSTRUCTION_NODE = 7;
+const COMMENT_NODE = 8;
+const DOCUMENT_NODE = 9;
+const DOCUMENT_TYPE_NODE = 10;
+
+// The node-state map: a private slot stamped on each node, read with a brand check. It behaves as
+// a weak map keyed by the node (nothing outside the node holds the record) without the cost of a
+// realm-wide ephemeron table that every collection has to trace.
+class SlotStamp {
+  constructor(object) {
+    return object;
+  }
+}
+class NodeStateSlot extends SlotStamp {
+  #state;
+  constructor(object, state) {
+    super(object);
+    this.#state = state;
+  }
+  static read(object) {
+    return #state in object ? object.#state : undefined;
+  }
+}
+const noAttributes = ObjectFreeze(newList());
+function extraOf(state) {
+  if (state.extra === null) {
+    state.extra = { __proto__: null, childNodesList: null, childrenCollection: null, attributeMap: null, classList: null };
+  }
+  return state.extra;
+}
+// Bumped by every change a live collection or node list could see.
+let treeRevision = 0;
+
+// Records are class instances whose prototype chain ends at once: fast object shapes, and no
+// guest-patchable prototype anywhere on the chain. Kind-specific fields are added by the creating
+// code; the common ones stay few, since a record exists for every node.
+class NodeStateRecord {
+  constructor(node, type, documentNode) {
+    this.node = node;
+    this.type = type;
+    this.document = documentNode; // the node document (a document's own is itself)
+    this.parent = null;
+    this.children = type === ELEMENT_NODE || type === DOCUMENT_NODE || type === DOCUMENT_FRAGMENT_NODE ? newList() : null;
+    this.indexHint = 0; // the last known index among the parent's children
+    this.data = '';
+    this.namespace = null;
+    this.prefix = null;
+    this.localName = null;
+    this.qualifiedName = null;
+    this.attributes = noAttributes; // elements: attribute records, a list of its own from the first one
+    this.extra = null; // views made on first use: child list, children collection, attribute map, class list
+  }
+}
+ObjectSetPrototypeOf(NodeStateRecord.prototype, null);
+function createNodeState(node, type, documentNode) {
+  const state = new NodeStateRecord(node, type, documentNode);
+  new NodeStateSlot(node, state);
+  markUncloneable(node);
+  return state;
+}
+function stateOf(node) {
+  return node !== null && (typeof node === 'object' || typeof node === 'function')
+    ? NodeStateSlot.read(node) : undefined;
+}
+function requireNode(receiver, interfaceName) {
+  const state = stateOf(receiver);
+  if (state === undefined || state.type === ATTRIBUTE_NODE && interfaceName !== 'Node' && interfaceName !== 'Attr') {
+    throw illegalInvocation(interfaceName);
+  }
+  return state;
+}
+function requireNodeOfTypes(receiver, interfaceName, types) {
+  const state = stateOf(receiver);
+  if (state === undefined || !types(state.type)) throw illegalInvocation(interfaceName);
+  return state;
+}
+function nodeArgument(value, operation, position) {
+  const state = stateOf(value);
+  if (state === undefined) {
+    throw new TypeErrorCtor("Failed to execute '" + operation + "' on 'Node': parameter " + position +
+      " is not of type 'Node'.");
+  }
+  return state;
+}
+function isCharacterData(type) {
+  return type === TEXT_NODE || type === COMMENT_NODE || type === CDATA_SECTION_NODE ||
+    type === PROCESSING_INSTRUCTION_NODE;
+}
+function isElementState(state) {
+  return state !== undefined && state.type === ELEMENT_NODE;
+}
+
+// -- tree order, without recursion: a walk keeps only the current node
+function firstChildState(state) {
+  return state.children !== null && state.children.length > 0 ? stateOf(state.children[0]) : undefined;
+}
+// The index of a child among its siblings: the remembered one when it still holds, else a
+// two-ended search. Walks along siblings hand the hint on, so they stay constant time per step.
+function childIndexOf(state) {
+  const siblings = state.parent.children;
+  const hint = state.indexHint;
+  if (hint < siblings.length && siblings[hint] === state.node) return hint;
+  const index = childArrayIndexOf(siblings, state.node);
+  state.indexHint = index;
+  return index;
+}
+function nextSiblingState(state) {
+  const parent = state.parent;
+  if (parent === null) return undefined;
+  const siblings = parent.children;
+  const index = childIndexOf(state);
+  if (index + 1 >= siblings.length) return undefined;
+  const next = stateOf(siblings[index + 1]);
+  next.indexHint = index + 1;
+  return next;
+}
+function previousSiblingState(state) {
+  const parent = state.parent;
+  if (parent === null) return undefined;
+  const siblings = parent.children;
+  const index = childIndexOf(state);
+  if (index === 0) return undefined;
+  const previous = stateOf(siblings[index - 1]);
+  previous.indexHint = index - 1;
+  return previous;
+}
+function indexOfState(state) {
+  return state.parent === null ? 0 : childIndexOf(state);
+}
+// The node following `state` in tree order within `root`'s subtree, or undefined. Siblings are
+// found through a per-walk index stack so a wide tree stays linear.
+function createWalker(root) {
+  return { __proto__: null, root, current: root, indexes: newList() };
+}
+function walkNext(walker) {
+  const current = walker.current;
+  if (current.children !== null && current.children.length > 0) {
+    walker.indexes[walker.indexes.length] = 0;
+    walker.current = stateOf(current.children[0]);
+    return walker.current;
+  }
+  let node = current;
+  while (node !== walker.root && walker.indexes.length > 0) {
+    const parent = node.parent;
+    const next = walker.indexes[walker.indexes.length - 1] + 1;
+    if (next < parent.children.length) {
+      walker.indexes[walker.indexes.length - 1] = next;
+      walker.current = stateOf(parent.children[next]);
+      return walker.current;
+    }
+    walker.indexes.length = walker.indexes.length - 1;
+    node = parent;
+  }
+  walker.current = undefined;
+  return undefined;
+}
+function rootState(state) {
+  let node = state;
+  while (node.parent !== null) node = node.parent;
+  return node;
+}
+function isInclusiveAncestor(ancestor, state) {
+  for (let node = state; node !== null; node = node.parent) if (node === ancestor) return true;
+  return false;
+}
+function isConnectedState(state) {
+  return rootState(state).type === DOCUMENT_NODE;
+}
+function ancestorChain(state) {
+  const chain = newList();
+  for (let node = state; node !== null; node = node.parent) chain[chain.length] = node;
+  return chain;
+}
+// The concatenated data of the text descendants in tree order.
+function descendantTextContent(state) {
+  let text = '';
+  const walker = createWalker(state);
+  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+    if (node.type === TEXT_NODE || node.type === CDATA_SECTION_NODE) text += node.data;
+  }
+  return text;
+}
+function firstElementChildState(state) {
+  const children = state.children;
+  if (children === null) return undefined;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    if (child.type === ELEMENT_NODE) return child;
+  }
+  return undefined;
+}
+function documentElementState(documentState) {
+  return firstElementChildState(documentState);
+}

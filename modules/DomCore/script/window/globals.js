@@ -1,0 +1,41 @@
+// Global interfaces: each interface object is a writable, configurable, non-enumerable global,
+// and each prototype carries its interface name as its string tag.
+const globalInterfaces = [
+  ['Node', NodeInterface], ['CharacterData', CharacterDataInterface], ['Text', TextInterface],
+  ['CDATASection', CDATASectionInterface], ['Comment', CommentInterface],
+  ['ProcessingInstruction', ProcessingInstructionInterface], ['DocumentFragment', DocumentFragmentInterface],
+  ['DocumentType', DocumentTypeInterface], ['Element', ElementInterface], ['HTMLElement', HTMLElementInterface],
+  ['HTMLUnknownElement', HTMLUnknownElementInterface], ['Attr', AttrInterface],
+  ['NamedNodeMap', NamedNodeMapInterface], ['DOMTokenList', DOMTokenListInterface],
+  ['NodeList', NodeListInterface], ['HTMLCollection', HTMLCollectionInterface],
+  ['Document', DocumentInterface], ['XMLDocument', XMLDocumentInterface],
+  ['DOMImplementation', DOMImplementationInterface], ['DOMStringMap', DOMStringMapInterface],
+];
+function installInterface(name, interfaceClass) {
+  defineProperty(interfaceClass, 'name', { value: name, writable: false, enumerable: false, configurable: true });
+  defineProperty(interfaceClass.prototype, SymbolToStringTag,
+    { value: name, writable: false, enumerable: false, configurable: true });
+  defineProperty(globalThis, name, { value: interfaceClass, writable: true, enumerable: false, configurable: true });
+}
+for (let i = 0; i < globalInterfaces.length; i++) installInterface(globalInterfaces[i][0], globalInterfaces[i][1]);
+MapForEach(htmlInterfaces, (interfaceClass, name) => installInterface(name, interfaceClass));
+
+// The viewport the host last applied (the initial one until then), read by the window's size members.
+const initialViewportRecord = native.initialViewport !== null && typeof native.initialViewport === 'object'
+  ? native.initialViewport : { __proto__: null };
+const viewportState = {
+  __proto__: null,
+  width: typeof initialViewportRecord.width === 'number' ? initialViewportRecord.width : 0,
+  height: typeof initialViewportRecord.height === 'number' ? initialViewportRecord.height : 0,
+  devicePixelRatio: typeof initialViewportRecord.devicePixelRatio === 'number' ? initialViewportRecord.devicePixelRatio : 1,
+  rasterScale: typeof initialViewportRecord.rasterScale === 'number' ? initialViewportRecord.rasterScale : 1,
+  visibility: initialViewportRecord.visibility === 'hidden' ? 'hidden' : 'visible',
+  maxTouchPoints: typeof initialViewportRecord.maxTouchPoints === 'number' ? initialViewportRecord.maxTouchPoints : 0,
+  revision: 0,
+};
+function defineWindowGetter(name, read) {
+  defineProperty(globalThis, name, { get: read, set: undefined, enumerable: true, configurable: true });
+}
+defineWindowGetter('innerWidth', function innerWidth() { return viewportState.width; });
+defineWindowGetter('innerHeight', function innerHeight() { return viewportState.height; });
+defineWindowGetter('devicePixelRatio', function devicePixelRatio() { return viewportState.devicePixelRatio; });

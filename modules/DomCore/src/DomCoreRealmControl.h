@@ -1,0 +1,87 @@
+#pragma once
+
+// The per-realm record the DOM natives, the realm state and (later) the host ports share. Its
+// mutex guards everything another thread may read; script values are touched on the owner thread.
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/CompletionPort.h"
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
+#include "tovarin/js_runtime/RealmGeneration.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovarin::js_runtime {
+class Realm;
+}
+
+namespace tovarin::dom_core::detail {
+
+inline constexpr std::size_t kHookCount = 47;
+
+// A vector of doubles shared with the script as an ArrayBuffer, without copying.
+class DisplayListBufferBacking final : public js_runtime::ExternalArrayBufferBacking {
+public:
+    explicit DisplayListBufferBacking(std::shared_ptr<std::vector<double>> storage) : storage_(std::move(storage)) {}
+    std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(storage_->data()); }
+    [[nodiscard]] std::size_t size() const override { return storage_->size() * sizeof(double); }
+
+private:
+    std::shared_ptr<std::vector<double>> storage_;
+};
+
+struct RealmControl {
+    std::mutex mutex;
+    bool open = true;
+    js_runtime::Realm* realm = nullptr;
+    std::string realmName;
+    js_runtime::RealmGeneration generation;
+    std::uint64_t nativeObjectSession = 0;
+    std::optional<js_runtime::CompletionPort> completionPort;
+    std::function<void(const js_runtime::Diagnostic&)> diagnosticSink;
+
+    std::function<void()> realmClosedHandler;
+    std::function<void(const FullscreenRequest&)> fullscreenHandler;
+    bool cursorImagesEnabled = false;
+    bool fullscreenEnabled = false;
+    std::uint64_t decodedImageBudgetBytes = 0;
+    bool canvasFlushSwitch = false;
+
+    // display-list capacities: 64 of each to start
+    std::uint64_t displayListItems = 64;
+    std::uint64_t clipNodes = 64;
+    std::uint64_t transformNodes = 64;
+    std::uint64_t effectNodes = 64;
+    std::uint64_t filterOperations = 64;
+    std::shared_ptr<std::vector<double>> displayListStorage;
+    js_runtime::ValueHandle displayListBuffer;
+    std::shared_ptr<std::vector<double>> textMeasureStorage;
+    js_runtime::ValueHandle textMeasureBuffer;
+    std::uint64_t textMeasureGeneration = 0;
+
+    std::uint64_t viewportSequence = 0;
+    bool displayListDirty = false;
+    bool layoutComputing = false;
+    std::uint64_t layoutNodeCapacity = 0;
+    std::uint64_t layoutTextCapacity = 0;
+
+    std::array<js_runtime::ValueHandle, kHookCount> hooks;
+};
+
+std::size_t displayListDoubles(const RealmControl& control);
+
+// The bootstrap object over `control`, members in the contract's order; `events` is the realm's
+// web-events internals object.
+js_runtime::ValueHandle buildBootstrap(js_runtime::Realm& realm, const DomCoreOptions& options,
+                                       const std::shared_ptr<RealmControl>& control,
+                                       const js_runtime::ValueHandle& events);
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,425 @@
+// The DOM core in a real realm: the bootstrap object, the hook object, the shared record, guest
+// hardening, deep trees and the DOM cases recorded from headless Chromium.
+
+#include "DomCorePrelude.h"
+#include "DomCoreRealmControl.h"
+
+#include "os/Sha256.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+#include <sstream>
+
+namespace tovarin::dom_core {
+namespace {
+
+using js_runtime::JsException;
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+
+struct DomRealm {
+    explicit DomRealm(DomCoreOptions options = {}, bool withEvents = true, std::uint64_t heapBytes = 0) {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        if (withEvents) {
+            runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        }
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "dom-test";
+        if (heapBytes != 0) {
+            realmOptions.heapLimits.maximumBytes = heapBytes;
+            realmOptions.heapLimits.tripwireBytes = js_runtime::HeapLimits::kNoTripwire;
+        }
+        realm = runtime->createRealm(std::move(realmOptions));
+    }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
+    DomCoreRealmState& dom() {
+        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    }
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+};
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+TEST(DomCorePrelude, TextDigestAndLineMapAgree) {
+    const std::string_view text = detail::domCorePrelude();
+    EXPECT_EQ(detail::domCorePreludeSourceUrl(), "tovarin://dom-core/prelude.js");
+    EXPECT_EQ(detail::domCorePreludeSourceSha256(),
+              os::sha256(std::as_bytes(std::span<const char>(text.data(), text.size()))));
+    const auto map = detail::domCorePreludeLineMap();
+    ASSERT_FALSE(map.empty());
+    EXPECT_EQ(detail::preludeLocation(map[0].firstLine), std::string(map[0].module) + ":1");
+    EXPECT_EQ(detail::preludeLocation(1), "");
+}
+
+TEST(DomCoreHostModule, RefusesAStaleUiLibraryContract) {
+    DomCoreOptions options;
+    options.uiWebContractVersion = 41;
+    try {
+        DomCoreHostModule module(std::move(options));
+        FAIL() << "constructed";
+    } catch (const std::runtime_error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("contract version 41 but this build was compiled against version 40"), std::string::npos)
+            << message;
+    }
+}
+
+TEST(DomCoreHostModule, RefusesAnInvalidInitialViewport) {
+    DomCoreOptions options;
+    options.initialViewport.devicePixelRatio = 0;
+    EXPECT_THROW(DomCoreHostModule{std::move(options)}, std::invalid_argument);
+}
+
+TEST(DomCoreHostModule, InstallFailsWithoutWebEventsBeforeAnyScript) {
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    // Registered without its dependency, the registry itself refuses the realm.
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
+    EXPECT_ANY_THROW((void)runtime->createRealm(js_runtime::RealmOptions{}));
+}
+
+TEST(DomCoreBootstrap, ShapeSeenByTheScript) {
+    // The script deletes the bootstrap global; a second evaluation of a probe sees what it kept.
+    DomRealm realm;
+    EXPECT_EQ(realm.eval("typeof __domCoreBootstrap"), "undefined");
+    EXPECT_EQ(realm.eval("typeof __tovarinMarkUncloneable"), "undefined");
+    EXPECT_EQ(realm.eval("typeof document + ':' + document.nodeName + ':' + document.body.nodeName"),
+              "object:#document:BODY");
+}
+
+// A bootstrap built over a fresh record and handed to a probe instead of the DOM script.
+ValueHandle probeBootstrap(DomRealm& realm, DomCoreOptions options, std::shared_ptr<detail::RealmControl>& control) {
+    control = std::make_shared<detail::RealmControl>();
+    control->realm = realm.realm.get();
+    control->generation = realm.realm->generation();
+    control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+    control->displayListBuffer = realm.realm->createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+    control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+    control->textMeasureBuffer = realm.realm->createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    const ValueHandle bootstrap =
+        detail::buildBootstrap(*realm.realm, options, control, web_events::webEventsInternals(*realm.realm));
+    realm.realm->setGlobal("probe", bootstrap);
+    return bootstrap;
+}
+
+TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(control->displayListStorage->size(), 9295u);
+    const std::string keys = realm.eval("Object.keys(probe).join(',')");
+    EXPECT_EQ(keys.rfind("installWindowInterface,compileEventHandler,runClassicScript,createNamedPropertiesObject,"
+                         "setNamedPropertyPresence,hardwareConcurrency,initialViewport,documentBaseURI,",
+                         0),
+              0u)
+        << keys;
+    EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "90"); // 72 natives and 18 plain values
+    EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
+                         "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
+                         "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "
+                         "probe.displayListBuffer.byteLength, probe.hardwareConcurrency >= 1, "
+                         "probe.initialViewport.visibility].join()"),
+              "11,domCoreStyleDeliveryStats,compileEventHandler,domCoreMeasureText,false,false,control,48,74360,true,"
+              "visible");
+}
+
+TEST(DomCoreBootstrap, OptionsShapeThePlainValues) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    DomCoreOptions options;
+    options.svgLayerNodes = true;
+    options.fullscreenEnabled = true; // but no handler: still unavailable
+    options.primaryShortcutMeta = true;
+    (void)probeBootstrap(realm, std::move(options), control);
+    EXPECT_EQ(realm.eval("[probe.svgRealmEpoch, probe.fullscreenAvailable, probe.primaryShortcut].join()"),
+              std::to_string(realm.realm->generation().generation) + ",false,meta");
+}
+
+TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const out = [probe.layoutBuffers(16, 4)];
+      probe.computeLayout(0, 0, 0, 0, () => {
+        try { probe.layoutBuffers(1e30, 8); out.push('grew'); } catch (e) { out.push(e.name + ': ' + e.message); }
+      });
+      out.push(probe.layoutBuffers(32, 4));
+      out.push(probe.layoutBuffers(-5, NaN));
+      out.join('|');
+    )"), "16|InvalidStateError: Layout buffers cannot grow while computeLayout runs.|32|32");
+}
+
+TEST(DomCoreNatives, UnavailableAndClosedNativesRefuseClearly) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval("try { probe.canvasContext(1); 'ran' } catch (e) { e.name + ': ' + e.message }"),
+              "NotSupportedError: domCoreCanvasContext is not available in this build.");
+    EXPECT_EQ(realm.eval("try { probe.runClassicScript('1') } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: runClassicScript requires 2 arguments");
+    control->open = false;
+    EXPECT_EQ(realm.eval("try { probe.invalidateLayout(); 'ran' } catch (e) { e.message }"), "DOM core realm is closed");
+}
+
+TEST(DomCoreHooks, ReadOnceAndSvgHookOnlyWithLayerNodes) {
+    DomRealm plain;
+    EXPECT_TRUE(plain.dom().hook("clearSvgOwnerDamage").empty());
+    EXPECT_FALSE(plain.dom().hook("buildDisplayList").empty());
+    DomCoreOptions options;
+    options.svgLayerNodes = true;
+    DomRealm svg(std::move(options));
+    EXPECT_FALSE(svg.dom().hook("clearSvgOwnerDamage").empty());
+}
+
+TEST(DomCoreRealmState, DirtyFlagRaisedOncePerBuiltFrame) {
+    DomRealm realm;
+    DomCoreRealmState& dom = realm.dom();
+    (void)dom.buildDisplayList();
+    EXPECT_FALSE(dom.takeDisplayListDirty());
+    realm.eval("document.body.appendChild(document.createElement('p')); document.body.appendChild(document.createElement('p'))");
+    EXPECT_TRUE(dom.takeDisplayListDirty());
+    realm.eval("document.body.appendChild(document.createElement('p'))");
+    EXPECT_FALSE(dom.takeDisplayListDirty()) << "the throttle holds until the next build";
+    (void)dom.buildDisplayList();
+    realm.eval("document.body.lastChild.remove()");
+    EXPECT_TRUE(dom.takeDisplayListDirty());
+}
+
+TEST(DomCoreRealmState, CloseReleasesHooksAndRunsTheClosedHandlerOnce) {
+    int closed = 0;
+    DomCoreOptions options;
+    options.realmClosedHandler = [&closed] { ++closed; };
+    DomRealm realm(std::move(options));
+    DomCoreRealmState& dom = realm.dom();
+    EXPECT_TRUE(dom.isOpen());
+    dom.close();
+    dom.close();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(dom.isOpen());
+    EXPECT_THROW((void)dom.hook("flushLayout"), std::logic_error);
+}
+
+TEST(DomCoreRealmState, SessionTagsDifferAndCarryTheMarker) {
+    DomRealm a;
+    DomRealm b;
+    EXPECT_NE(a.dom().nativeObjectSession(), b.dom().nativeObjectSession());
+    EXPECT_EQ(a.dom().nativeObjectSession() >> 48, 0xD0C0u);
+    EXPECT_EQ(b.dom().nativeObjectSession() >> 48, 0xD0C0u);
+}
+
+TEST(DomCoreNatives, ClampBeforeConvertingToUnsigned) {
+    struct Case {
+        double value;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {-1.0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {3.9, 3},
+        {9223372036854775808.0, 9223372036854775808ULL},
+        {18446744073709551616.0, std::numeric_limits<std::uint64_t>::max()},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::clampToUint64(c.value), c.expected) << c.value;
+    }
+}
+
+TEST(DomCoreScript, InterfacesAreGlobals) {
+    DomRealm realm;
+    EXPECT_EQ(realm.eval("typeof HTMLDivElement + typeof Node + typeof NodeList"), "functionfunctionfunction");
+}
+
+TEST(DomCoreScript, HundredThousandDeepTreeDoesNotCrash) {
+    DomRealm realm;
+    EXPECT_EQ(realm.eval(R"(
+      const root = document.createElement('div');
+      let node = root;
+      for (let i = 0; i < 100000; i++) node = node.appendChild(document.createElement('span'));
+      node.appendChild(document.createTextNode('leaf'));
+      document.body.appendChild(root);
+      const copy = root.cloneNode(true);
+      const out = [root.textContent, copy.isEqualNode(root), root.getElementsByTagName('span').length,
+                   document.contains(node), node.compareDocumentPosition(root)];
+      root.normalize();
+      root.remove();
+      out.join(',');
+    )"), "leaf,true,100000,true,10");
+}
+
+TEST(DomCoreScript, GuestPatchesDoNotReachDomOperations) {
+    DomRealm realm;
+    EXPECT_EQ(realm.eval(R"(
+      let calls = 0;
+      Object.defineProperty(Array.prototype, '0', { set() { calls++; }, get() { return 'x'; }, configurable: true });
+      Object.defineProperty(Object.prototype, 'get', { value: () => 1, configurable: true, writable: true });
+      Object.defineProperty(Object.prototype, 'value', { get() { calls++; return 1; }, configurable: true });
+      WeakMap.prototype.get = () => undefined;
+      WeakMap.prototype.set = () => { throw new Error('patched'); };
+      Map.prototype.get = () => undefined;
+      Object.defineProperty = () => { throw new Error('patched'); };
+      Array.prototype.push = () => { throw new Error('patched'); };
+      Function.prototype.call = () => { throw new Error('patched'); };
+      Node.prototype.appendChild = () => { throw new Error('patched'); };
+      const ul = document.createElement('ul');
+      const li = document.createElement('li');
+      ul.append(li, 'text');
+      li.setAttribute('class', 'a b');
+      li.classList.add('c');
+      const out = [ul.firstChild === li, ul.children.length, ul.childNodes.length, li.className,
+                   li.getAttributeNames().length, document.createElement('div').tagName, calls];
+      delete Object.prototype.get;
+      delete Object.prototype.value;
+      delete Array.prototype[0];
+      String(out[0]) + ',' + out[1] + ',' + out[2] + ',' + out[3] + ',' + out[4] + ',' + out[5] + ',' + out[6];
+    )"), "true,1,2,a b c,1,DIV,0");
+}
+
+TEST(DomCoreScript, StackTracesMapBackToModules) {
+    DomRealm realm;
+    const std::string stack = realm.eval(
+        "let s = ''; try { document.createElement('div').appendChild(null); } catch (e) { s = e.stack; } s");
+    // The assembled script's frames carry its source URL; the line map names the module.
+    const auto at = stack.find("tovarin://dom-core/prelude.js:");
+    ASSERT_NE(at, std::string::npos) << stack;
+    const unsigned line = static_cast<unsigned>(std::stoul(stack.substr(at + 30)));
+    const std::string location = detail::preludeLocation(line);
+    EXPECT_NE(location.find(".js:"), std::string::npos) << location;
+}
+
+TEST(ViewportState, ValidationOrderAndBounds) {
+    struct Case {
+        const char* label;
+        void (*edit)(ViewportState&);
+        const char* message; // empty: accepted
+    };
+    const Case cases[] = {
+        {"sixteen regions", [](ViewportState& s) { s.shellUiRegions.assign(16, ShellUiRegion{0, 0, 1, 1}); }, ""},
+        {"seventeen regions", [](ViewportState& s) {
+             s.shellUiRegions.assign(17, ShellUiRegion{0, 0, 1, 1});
+             s.devicePixelRatio = 0;
+         }, "Too many shell UI regions"},
+        {"edge at the width", [](ViewportState& s) { s.shellUiRegions = {ShellUiRegion{10, 0, 90, 5}}; }, ""},
+        {"one past the width", [](ViewportState& s) { s.shellUiRegions = {ShellUiRegion{10, 0, 91, 5}}; },
+         "Shell UI region must fit the viewport"},
+        {"zero viewport, zero region", [](ViewportState& s) {
+             s.width = 0;
+             s.height = 0;
+             s.shellUiRegions = {ShellUiRegion{0, 0, 0, 0}};
+         }, ""},
+        {"ratio 0", [](ViewportState& s) { s.devicePixelRatio = 0; }, "Viewport devicePixelRatio must be finite and positive"},
+        {"raster scale NaN", [](ViewportState& s) { s.rasterScale = std::nan(""); }, "Viewport rasterScale must be finite and positive"},
+        {"NaN safe area before keyboard", [](ViewportState& s) {
+             s.safeAreaInsets.left = std::nan("");
+             s.keyboardInsets.top = -1;
+         }, "Viewport safe-area insets must be finite and non-negative"},
+        {"negative zero inset", [](ViewportState& s) { s.keyboardInsets.top = -0.0; }, ""},
+        {"keyboard infinity", [](ViewportState& s) { s.keyboardInsets.bottom = INFINITY; },
+         "Viewport keyboard insets must be finite and non-negative"},
+    };
+    for (const Case& c : cases) {
+        ViewportState state;
+        state.width = 100;
+        state.height = 50;
+        c.edit(state);
+        if (*c.message == '\0') {
+            EXPECT_NO_THROW(validateViewport(state)) << c.label;
+        } else {
+            try {
+                validateViewport(state);
+                ADD_FAILURE() << c.label << " accepted";
+            } catch (const std::invalid_argument& error) {
+                EXPECT_STREQ(error.what(), c.message) << c.label;
+            }
+        }
+    }
+}
+
+TEST(ViewportPort, PublishNowOvertakesAQueuedPublication) {
+    DomCoreOptions options;
+    options.initialViewport.width = 640;
+    options.initialViewport.height = 360;
+    DomRealm realm(std::move(options));
+    EXPECT_EQ(realm.eval("innerWidth + 'x' + innerHeight"), "640x360");
+    const ViewportPort port = realm.dom().viewportPort();
+    EXPECT_TRUE(port.open());
+    ViewportState queued;
+    queued.width = 800;
+    queued.height = 600;
+    EXPECT_EQ(port.publish(queued), js_runtime::CompletionPostOutcome::Posted);
+    ViewportState now;
+    now.width = 1024;
+    now.height = 768;
+    now.devicePixelRatio = 2;
+    EXPECT_EQ(port.publishNow(now), HookDelivery::Delivered);
+    (void)realm.realm->drainMailbox();
+    EXPECT_EQ(realm.eval("innerWidth + 'x' + innerHeight + '@' + devicePixelRatio"), "1024x768@2");
+    // Publications after the last publishNow apply in order.
+    queued.width = 1;
+    EXPECT_EQ(port.publish(queued), js_runtime::CompletionPostOutcome::Posted);
+    (void)realm.realm->drainMailbox();
+    EXPECT_EQ(realm.eval("innerWidth"), "1");
+    ViewportState bad;
+    bad.devicePixelRatio = 0;
+    EXPECT_EQ(port.publishNow(bad), HookDelivery::Failed);
+    EXPECT_THROW((void)port.publish(bad), std::invalid_argument);
+    HookDelivery elsewhere = HookDelivery::Delivered;
+    std::thread([&] { elsewhere = port.publishNow(now); }).join();
+    EXPECT_EQ(elsewhere, HookDelivery::WrongThread);
+    realm.dom().close();
+    EXPECT_FALSE(port.open());
+    EXPECT_EQ(port.publish(now), js_runtime::CompletionPostOutcome::Refused);
+    EXPECT_EQ(port.publishNow(now), HookDelivery::Unavailable);
+}
+
+// -- the cases recorded from Chromium
+class DomConformance : public ::testing::Test {};
+
+TEST_F(DomConformance, CasesMatchChromium) {
+    const std::string dir = TOVARIN_DOM_CASES_DIR;
+    const nlohmann::json expected = nlohmann::json::parse(readText(dir + "/expectations/dom.json"));
+    const nlohmann::json departures = nlohmann::json::parse(readText(dir + "/expectations/dom-departures.json"));
+    const std::string harness = readText(dir + "/harness.js");
+    std::vector<std::pair<std::string, std::string>> cases;
+    {
+        std::istringstream in(readText(dir + "/cases.js"));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("//# case ", 0) == 0) {
+                cases.emplace_back(line.substr(9), "");
+            } else if (!cases.empty()) {
+                cases.back().second += line + "\n";
+            }
+        }
+    }
+    ASSERT_EQ(cases.size(), expected["cases"].size());
+    for (const auto& [name, body] : cases) {
+        DomRealm realm;
+        (void)realm.realm->evaluate(harness, "harness.js");
+        const std::string outcome =
+            realm.eval("__runDomCase(function () {\n" + body + "\n})");
+        const nlohmann::json& want = departures["cases"].contains(name) ? departures["cases"][name] : expected["cases"][name];
+        EXPECT_EQ(nlohmann::json::parse(outcome), want) << name;
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core

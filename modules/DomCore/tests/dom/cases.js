@@ -1,0 +1,485 @@
+//# case append-and-siblings
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+const t = d.insertBefore(document.createTextNode('x'), a);
+return [d.childNodes.length, d.firstChild === t, t.nextSibling === a, a.previousSibling === t, a.parentNode === d, d.lastChild === a];
+//# case append-into-descendant
+const d = document.createElement('div');
+const s = d.appendChild(document.createElement('span'));
+s.appendChild(d);
+//# case append-text-to-document
+document.implementation.createHTMLDocument('t').appendChild(document.createTextNode('x'));
+//# case second-document-element
+const doc = document.implementation.createHTMLDocument('t');
+doc.appendChild(doc.createElement('html'));
+//# case doctype-after-element
+const doc = document.implementation.createHTMLDocument('t');
+doc.appendChild(doc.implementation.createDocumentType('html', '', ''));
+//# case insert-before-non-child
+const d = document.createElement('div');
+d.insertBefore(document.createElement('p'), document.createElement('p'));
+//# case insert-before-self
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+const b = d.appendChild(document.createElement('b'));
+d.insertBefore(a, a);
+return Array.from(d.childNodes, (n) => n.nodeName);
+//# case remove-non-child
+document.createElement('div').removeChild(document.createElement('p'));
+//# case replace-child
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+const b = d.appendChild(document.createElement('b'));
+const i = document.createElement('i');
+const old = d.replaceChild(i, a);
+return [old === a, Array.from(d.childNodes, (n) => n.nodeName), a.parentNode];
+//# case replace-child-with-itself
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+d.appendChild(document.createElement('b'));
+d.replaceChild(a, a);
+return Array.from(d.childNodes, (n) => n.nodeName);
+//# case fragment-insertion
+const d = document.createElement('div');
+d.appendChild(document.createElement('x'));
+const f = document.createDocumentFragment();
+f.appendChild(document.createElement('a'));
+f.appendChild(document.createTextNode('t'));
+f.appendChild(document.createElement('b'));
+d.insertBefore(f, d.firstChild);
+return [Array.from(d.childNodes, (n) => n.nodeName), f.childNodes.length];
+//# case variadic-append
+const d = document.createElement('div');
+const a = document.createElement('a');
+d.append(a, 'text', document.createElement('b'), 5);
+return [d.childNodes.length, d.textContent, Array.from(d.childNodes, (n) => n.nodeType)];
+//# case prepend-before-after-replaceWith
+const d = document.createElement('div');
+const m = d.appendChild(document.createElement('m'));
+m.before('1', document.createElement('x'));
+m.after(document.createElement('y'), '2');
+d.prepend('0');
+m.replaceWith('M');
+return [d.textContent, Array.from(d.childNodes, (n) => n.nodeName)];
+//# case replace-children
+const d = document.createElement('div');
+d.append('a', document.createElement('b'));
+d.replaceChildren(document.createElement('c'), 'd');
+return [Array.from(d.childNodes, (n) => n.nodeName), d.textContent];
+//# case text-content
+const d = document.createElement('div');
+d.append('a', document.createElement('b'), document.createComment('c'));
+d.lastChild.previousSibling.textContent = 'B';
+const before = d.textContent;
+d.textContent = 'new';
+return [before, d.childNodes.length, d.firstChild.nodeType, document.textContent];
+//# case text-content-empty
+const d = document.createElement('div');
+d.append('a', 'b');
+d.textContent = '';
+return d.childNodes.length;
+//# case character-data
+const t = document.createTextNode('hello world');
+t.appendData('!');
+t.insertData(0, '>');
+t.deleteData(1, 6);
+t.replaceData(0, 1, '<');
+return [t.data, t.length, t.substringData(1, 3), t.substringData(2, 100)];
+//# case character-data-offset
+document.createTextNode('abc').substringData(4, 1);
+//# case split-text
+const d = document.createElement('div');
+const t = d.appendChild(document.createTextNode('abcdef'));
+const u = t.splitText(2);
+return [t.data, u.data, d.childNodes.length, t.nextSibling === u, u.wholeText, t.wholeText];
+//# case split-text-out-of-range
+document.createTextNode('abc').splitText(5);
+//# case normalize
+const d = document.createElement('div');
+d.append('a', '', 'b');
+const s = d.appendChild(document.createElement('s'));
+s.append('c', 'd', '');
+d.append('e');
+d.normalize();
+return [d.childNodes.length, d.firstChild.data, s.childNodes.length, s.firstChild.data];
+//# case attributes-basic
+const e = document.createElement('div');
+e.setAttribute('Data-X', '1');
+e.setAttribute('id', 'main');
+e.setAttribute('data-x', '2');
+return [e.getAttribute('data-x'), e.getAttribute('DATA-X'), e.getAttributeNames(), e.id, e.hasAttribute('ID'), e.attributes.length];
+//# case attributes-invalid-name
+document.createElement('div').setAttribute('a b', '1');
+//# case attributes-remove-toggle
+const e = document.createElement('div');
+const r = [e.toggleAttribute('hidden'), e.hasAttribute('hidden'), e.toggleAttribute('hidden'), e.toggleAttribute('x', true), e.toggleAttribute('x', true), e.toggleAttribute('x', false)];
+e.setAttribute('a', '1');
+e.removeAttribute('A');
+r.push(e.attributes.length);
+return r;
+//# case attributes-ns
+const e = document.createElement('div');
+e.setAttributeNS('http://example.com/', 'p:local', 'v');
+const n = e.getAttributeNodeNS('http://example.com/', 'local');
+return [e.getAttribute('p:local'), n.prefix, n.localName, n.name, n.namespaceURI, n.ownerElement === e, e.getAttributeNS('http://example.com/', 'local')];
+//# case attributes-ns-errors
+const out = [];
+for (const [ns, name] of [[null, 'p:x'], ['http://a/', 'xml:x'], ['http://a/', 'xmlns'], ['http://www.w3.org/2000/xmlns/', 'x'], ['http://a/', '1x']]) {
+  try { document.createElement('div').setAttributeNS(ns, name, ''); out.push('ok'); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case attr-node-identity
+const e = document.createElement('div');
+e.setAttribute('a', '1');
+const n = e.getAttributeNode('a');
+n.value = '2';
+const same = e.getAttributeNode('a') === n;
+const m = e.attributes;
+return [e.getAttribute('a'), same, m.a === undefined ? null : m.a.value, m[0] === n, m.item(0) === n, m.getNamedItem('a') === n];
+//# case attr-in-use
+const a = document.createElement('div');
+const b = document.createElement('div');
+a.setAttribute('x', '1');
+b.setAttributeNode(a.getAttributeNode('x'));
+//# case set-attribute-node-replaces
+const e = document.createElement('div');
+e.setAttribute('x', '1');
+const old = e.getAttributeNode('x');
+const attr = document.createAttribute('x');
+attr.value = '2';
+const returned = e.setAttributeNode(attr);
+return [returned === old, e.getAttribute('x'), old.ownerElement, attr.ownerElement === e];
+//# case class-list
+const e = document.createElement('div');
+e.className = '  a b  a ';
+const l = e.classList;
+const r = [l.length, l.value, l[0], l[1], l[2], l.contains('b')];
+l.add('c', 'a');
+r.push(e.className);
+l.remove('a');
+r.push(e.className);
+r.push(l.toggle('b'), l.toggle('d', true), l.replace('c', 'z'), e.className, Array.from(l));
+return r;
+//# case class-list-errors
+const out = [];
+const l = document.createElement('div').classList;
+for (const f of [() => l.add(''), () => l.add('a b'), () => l.toggle(''), () => l.supports('x')]) {
+  try { f(); out.push('ok'); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case live-children
+const d = document.createElement('div');
+const c = d.children;
+const n = d.childNodes;
+const r = [c.length, n.length];
+d.append('t', document.createElement('a'), document.createElement('b'));
+r.push(c.length, n.length, c[0].nodeName, c.item(1).nodeName, c[2], n.item(5));
+d.firstElementChild.remove();
+r.push(c.length, n.length, d.childElementCount, d.lastElementChild.nodeName);
+return r;
+//# case collection-named-items
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+a.id = 'first';
+const b = d.appendChild(document.createElement('img'));
+b.setAttribute('name', 'pic');
+const c = d.children;
+return [c.namedItem('first') === a, c.first === a, c.pic === b, c.namedItem('none'), 'first' in c, Object.keys(c), c.length];
+//# case get-elements-by-tag-name
+const d = document.createElement('div');
+d.append(document.createElement('p'), document.createElement('span'));
+d.firstChild.appendChild(document.createElement('P'));
+const ps = d.getElementsByTagName('p');
+const all = d.getElementsByTagName('*');
+const r = [ps.length, all.length];
+d.appendChild(document.createElement('p'));
+r.push(ps.length, all.length, d.getElementsByTagNameNS('http://www.w3.org/1999/xhtml', 'span').length, d.getElementsByTagNameNS('*', 'p').length);
+return r;
+//# case get-elements-by-class-name
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+a.className = 'x y';
+const b = d.appendChild(document.createElement('b'));
+b.className = 'y';
+const ys = d.getElementsByClassName('y');
+const xy = d.getElementsByClassName(' y  x ');
+const r = [ys.length, xy.length, d.getElementsByClassName('').length];
+b.className = 'x y';
+r.push(xy.length);
+return r;
+//# case node-list-iteration
+const d = document.createElement('div');
+d.append('a', 'b', 'c');
+const out = [];
+d.childNodes.forEach((n, i) => out.push(i + n.data));
+for (const n of d.childNodes) out.push(n.data);
+return [out, Array.from(d.childNodes.keys()), Object.prototype.toString.call(d.childNodes), Object.prototype.toString.call(d.children)];
+//# case node-basics
+const e = document.createElement('div');
+const t = document.createTextNode('x');
+const c = document.createComment('c');
+const f = document.createDocumentFragment();
+return [e.nodeType, e.nodeName, t.nodeType, t.nodeName, c.nodeType, c.nodeName, f.nodeType, f.nodeName, document.nodeType, document.nodeName,
+  e.nodeValue, t.nodeValue, document.ownerDocument, e.ownerDocument === document, Node.ELEMENT_NODE, Node.DOCUMENT_POSITION_CONTAINED_BY, e.TEXT_NODE];
+//# case node-connected-root
+const e = document.createElement('div');
+const s = e.appendChild(document.createElement('span'));
+const r = [e.isConnected, s.getRootNode() === e];
+document.body.appendChild(e);
+r.push(e.isConnected, s.isConnected, s.getRootNode() === document, document.contains(s), s.contains(e), e.contains(null), e.contains(e));
+e.remove();
+r.push(e.isConnected);
+return r;
+//# case compare-document-position
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+const b = d.appendChild(document.createElement('b'));
+const c = a.appendChild(document.createElement('c'));
+return [a.compareDocumentPosition(b), b.compareDocumentPosition(a), d.compareDocumentPosition(c), c.compareDocumentPosition(d), c.compareDocumentPosition(b), a.compareDocumentPosition(a)];
+//# case compare-document-position-attributes
+const e = document.createElement('div');
+e.setAttribute('x', '1');
+e.setAttribute('y', '2');
+const x = e.getAttributeNode('x');
+const y = e.getAttributeNode('y');
+const child = e.appendChild(document.createElement('span'));
+return [x.compareDocumentPosition(y), y.compareDocumentPosition(x), e.compareDocumentPosition(x), x.compareDocumentPosition(e), x.compareDocumentPosition(child), child.compareDocumentPosition(x)];
+//# case compare-document-position-disconnected
+const a = document.createElement('a');
+const b = document.createElement('b');
+const r = a.compareDocumentPosition(b);
+const s = b.compareDocumentPosition(a);
+return [r & 1, r & 32, s & 1, s & 32, (r & 6) !== 0 && (r & 6) !== 6, (r & 6) + (s & 6)];
+//# case is-equal-node
+const mk = () => { const d = document.createElement('div'); d.setAttribute('a', '1'); d.setAttribute('b', '2'); d.append('t', document.createComment('c')); return d; };
+const x = mk();
+const y = mk();
+const z = mk();
+z.setAttribute('b', '3');
+const w = document.createElement('div');
+w.setAttribute('b', '2');
+w.setAttribute('a', '1');
+w.append('t', document.createComment('c'));
+return [x.isEqualNode(y), x.isEqualNode(z), x.isEqualNode(w), x.isEqualNode(null), x.isSameNode(x), x.isSameNode(y)];
+//# case clone-node
+const d = document.createElement('div');
+d.setAttribute('a', '1');
+d.append('t', document.createElement('b'));
+const shallow = d.cloneNode();
+const deep = d.cloneNode(true);
+return [shallow.childNodes.length, shallow.getAttribute('a'), deep.childNodes.length, deep.isEqualNode(d), deep.firstChild === d.firstChild, deep.parentNode];
+//# case import-adopt
+const other = document.implementation.createHTMLDocument('o');
+const e = other.createElement('p');
+other.body.appendChild(e);
+const imported = document.importNode(e, true);
+const r = [imported.ownerDocument === document, e.parentNode === other.body];
+document.adoptNode(e);
+r.push(e.ownerDocument === document, e.parentNode);
+return r;
+//# case import-document
+document.importNode(document, true);
+//# case create-element-interfaces
+const names = ['div', 'span', 'p', 'a', 'h3', 'table', 'td', 'unknownthing', 'my-element', 'section', 'img', 'input', 'ul', 'li', 'canvas', 'video', 'ins', 'q', 'xmp'];
+return names.map((n) => Object.prototype.toString.call(document.createElement(n)));
+//# case create-element-ns
+const s = document.createElementNS('http://www.w3.org/2000/svg', 'svg:rect');
+const x = document.createElementNS(null, 'Foo');
+const h = document.createElementNS('http://www.w3.org/1999/xhtml', 'DIV');
+return [s.tagName, s.localName, s.prefix, s.namespaceURI, x.tagName, x.namespaceURI, h.tagName, h.localName, Object.prototype.toString.call(h)];
+//# case create-element-invalid
+document.createElement('1abc');
+//# case document-structure
+const doc = document.implementation.createHTMLDocument('Title');
+return [doc.documentElement.nodeName, doc.head.nodeName, doc.body.nodeName, doc.doctype.name, doc.childNodes.length, doc.contentType, doc.compatMode, doc.characterSet, doc.head.firstChild.textContent];
+//# case create-document
+const doc = document.implementation.createDocument('http://www.w3.org/1999/xhtml', 'html', document.implementation.createDocumentType('html', '', ''));
+const xml = document.implementation.createDocument(null, 'root');
+return [doc.contentType, doc.documentElement.namespaceURI, doc.childNodes.length, xml.documentElement.tagName, Object.prototype.toString.call(xml), xml.createElement('Q').tagName];
+//# case get-element-by-id
+const d = document.createElement('div');
+document.body.appendChild(d);
+const a = d.appendChild(document.createElement('a'));
+a.id = 'target-id';
+const r = [document.getElementById('target-id') === a, document.getElementById('missing')];
+d.remove();
+r.push(document.getElementById('target-id'));
+return r;
+//# case illegal-constructors
+const out = [];
+for (const C of [Node, Element, HTMLElement, CharacterData, NodeList, HTMLCollection, Attr, DocumentType, NamedNodeMap, DOMTokenList, DOMImplementation]) {
+  try { new C(); out.push('ok'); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case legal-constructors
+return [new Text('x').data, new Comment('y').data, new DocumentFragment().nodeType, new Text().data, new Document().nodeType, new Text('x').ownerDocument === document];
+//# case brand-checks
+const out = [];
+for (const f of [() => Node.prototype.appendChild.call({}, document.createElement('a')), () => Object.getOwnPropertyDescriptor(Element.prototype, 'tagName').get.call(document.createTextNode('x')), () => CharacterData.prototype.appendData.call(document.body, 'x')]) {
+  try { f(); out.push('ok'); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case argument-counts
+const out = [];
+for (const f of [() => document.body.appendChild(), () => document.createElement(), () => document.body.setAttribute('a'), () => document.body.insertBefore(document.createElement('a'))]) {
+  try { f(); out.push('ok'); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case insert-adjacent
+const d = document.createElement('div');
+const p = document.createElement('p');
+p.appendChild(d);
+d.insertAdjacentElement('beforebegin', document.createElement('a'));
+d.insertAdjacentElement('afterend', document.createElement('b'));
+d.insertAdjacentText('afterbegin', 'x');
+d.insertAdjacentText('beforeend', 'y');
+const r = [Array.from(p.childNodes, (n) => n.nodeName), d.textContent];
+try { d.insertAdjacentText('nowhere', 'z'); } catch (e) { r.push(e.name); }
+return r;
+//# case lookup-namespace
+const e = document.createElementNS('http://a/', 'p:x');
+e.setAttributeNS('http://www.w3.org/2000/xmlns/', 'xmlns:q', 'http://q/');
+return [e.lookupNamespaceURI('p'), e.lookupNamespaceURI('q'), e.lookupPrefix('http://q/'), e.lookupPrefix('http://a/'), e.isDefaultNamespace(null), document.body.lookupNamespaceURI(null), document.body.isDefaultNamespace('http://www.w3.org/1999/xhtml')];
+//# case hidden-and-title-reflection
+const e = document.createElement('div');
+e.hidden = true;
+e.title = 'tip';
+const r = [e.getAttribute('hidden'), e.getAttribute('title'), e.hidden];
+e.hidden = false;
+r.push(e.hasAttribute('hidden'));
+return r;
+//# case processing-instruction-and-cdata
+const x = document.implementation.createDocument(null, 'r');
+const pi = x.createProcessingInstruction('target', 'data');
+const cd = x.createCDATASection('c');
+const r = [pi.nodeType, pi.nodeName, pi.target, pi.data, cd.nodeType, cd.nodeName];
+try { document.createCDATASection('x'); } catch (e) { r.push(e.name); }
+try { x.createProcessingInstruction('t', '?>'); } catch (e) { r.push(e.name); }
+return r;
+//# case move-before
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+const b = d.appendChild(document.createElement('b'));
+const c = d.appendChild(document.createElement('c'));
+d.moveBefore(c, a);
+const r = [Array.from(d.childNodes, (n) => n.nodeName)];
+d.moveBefore(a, null);
+r.push(Array.from(d.childNodes, (n) => n.nodeName));
+for (const f of [() => d.moveBefore(document.createElement('x'), null), () => d.moveBefore(a, document.createElement('y')), () => a.moveBefore(d, null), () => d.moveBefore(a)]) {
+  try { f(); r.push('ok'); } catch (e) { r.push(e.name); }
+}
+return r;
+//# case dataset
+const e = document.createElement('div');
+e.setAttribute('data-foo-bar', '1');
+e.setAttribute('data-x', '2');
+e.setAttribute('data-Upper', '3');
+const ds = e.dataset;
+const r = [ds.fooBar, ds.x, ds.upper, Object.keys(ds), 'fooBar' in ds];
+ds.someValue = 5;
+r.push(e.getAttribute('data-some-value'));
+delete ds.x;
+r.push(e.hasAttribute('data-x'));
+try { ds['a-b'] = 1; r.push('ok'); } catch (err) { r.push(err.name); }
+r.push(Object.prototype.toString.call(ds), e.dataset === ds);
+return r;
+//# case hierarchy-fragments-into-document
+const doc = document.implementation.createHTMLDocument('');
+const f = doc.createDocumentFragment();
+f.append(doc.createElement('a'), doc.createElement('b'));
+const out = [];
+try { doc.replaceChild(f, doc.documentElement); out.push('ok'); } catch (e) { out.push(e.name); }
+const g = doc.createDocumentFragment();
+g.append(doc.createElement('only'));
+out.push(doc.replaceChild(g, doc.documentElement).nodeName, doc.documentElement.nodeName);
+const h = doc.createDocumentFragment();
+h.append('text');
+try { doc.appendChild(h); out.push('ok'); } catch (e) { out.push(e.name); }
+return out;
+//# case replace-all-document
+const doc = document.implementation.createHTMLDocument('');
+doc.replaceChildren(doc.createComment('c'), doc.createElement('root'));
+const r = [doc.childNodes.length, doc.documentElement.nodeName];
+try { doc.replaceChildren(doc.createElement('x'), doc.createElement('y')); r.push('ok'); } catch (e) { r.push(e.name); }
+r.push(doc.childNodes.length);
+return r;
+//# case collection-identity-and-writes
+'use strict';
+const d = document.createElement('div');
+d.append(document.createElement('div'), document.createElement('div'), document.createElement('div'));
+const c = d.getElementsByTagName('div');
+const r = [c === d.getElementsByTagName('div'), d.children === d.children, d.childNodes === d.childNodes];
+try { c[0] = 1; r.push('assigned'); } catch (e) { r.push(e.name); }
+try { Object.defineProperty(c, '0', { value: 1 }); r.push('defined'); } catch (e) { r.push(e.name); }
+r.push(delete c[5], c.length);
+return r;
+//# case collection-names-order
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+a.setAttribute('name', 'same');
+const b = d.appendChild(document.createElement('b'));
+b.id = 'same';
+const l = d.appendChild(document.createElement('i'));
+l.id = 'length';
+const o = d.appendChild(document.createElement('u'));
+o.id = 'ordinary';
+const c = d.children;
+return [c.namedItem('same') === b, c.same === b, c.length, Object.getOwnPropertyNames(c), 'length' in c, c.ordinary === o];
+//# case node-value-null
+const t = document.createTextNode('abc');
+t.nodeValue = null;
+const e = document.createElement('div');
+e.nodeValue = 'x';
+return [t.data, e.nodeValue, e.childNodes.length];
+//# case prepend-first-child-and-replace-with
+const d = document.createElement('div');
+const a = d.appendChild(document.createElement('a'));
+const b = document.createElement('b');
+d.prepend(a, b);
+const r = [Array.from(d.childNodes, (n) => n.nodeName)];
+a.replaceWith(a);
+r.push(Array.from(d.childNodes, (n) => n.nodeName));
+a.replaceWith();
+r.push(Array.from(d.childNodes, (n) => n.nodeName), a.parentNode);
+return r;
+//# case substring-negative-offset
+document.createTextNode('abc').substringData(-1, 2);
+//# case replace-data-beyond-end
+const t = document.createTextNode('hello');
+t.replaceData(2, 100, 'LP');
+return t.data;
+//# case split-text-middle
+const p = document.createElement('p');
+const t = p.appendChild(document.createTextNode('hello world'));
+const u = t.splitText(5);
+return [t.data, u.data, t.nextSibling === u, p.childNodes.length];
+//# case normalize-mixed
+const d = document.createElement('div');
+d.append('a', '', 'b', document.createElement('e'), 'c');
+d.normalize();
+return [d.childNodes.length, d.firstChild.data, d.lastChild.data];
+//# case new-document
+const doc = new Document();
+return [doc.contentType, doc.URL, doc.childNodes.length, doc.createElement('x').namespaceURI, doc.createElement('X').tagName, Object.prototype.toString.call(doc)];
+//# case html-document-titles
+const none = document.implementation.createHTMLDocument();
+const empty = document.implementation.createHTMLDocument('');
+return [none.head.childNodes.length, empty.head.childNodes.length, empty.head.firstChild.childNodes.length, empty.head.firstChild.firstChild.data];
+//# case import-node-options
+const d = document.createElement('div');
+d.append(document.createElement('span'));
+return [document.importNode(d).childNodes.length, document.importNode(d, true).childNodes.length, document.importNode(d, false).childNodes.length];
+//# case create-element-names
+const out = [];
+for (const name of [':abc', '\u00e9-x', '_a', 'a\u00e9', 'a:b', 'a b', '1a', '-a', 'a>b']) {
+  try { out.push(document.createElement(name).localName); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case create-ns-errors
+const out = [];
+for (const f of [() => document.createElementNS(null, 'p:x'), () => document.createAttributeNS('http://a/', ':x'), () => document.createElementNS('http://a/', 'p:'), () => document.createElementNS('http://a/', 'a:b:c').localName]) {
+  try { out.push(f()); } catch (e) { out.push(e.name); }
+}
+return out;
+//# case html-interfaces-more
+return ['h5', 'blockquote', 'listing', 'foo', 'foo-bar', 'FONT', 'menu', 'dir'].map((n) => Object.prototype.toString.call(document.createElement(n)));

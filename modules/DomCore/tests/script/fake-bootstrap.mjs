@@ -1,0 +1,32 @@
+// A script-side stand-in for the native bootstrap object: the DOM script runs in Node against it,
+// so the tree, attributes and interfaces are tested without a realm, window or GPU. The events
+// bridge is Node's own EventTarget and DOMException.
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+
+export const invalidations = { count: 0 };
+
+export function fakeBootstrap() {
+  return {
+    installWindowInterface: true,
+    documentBaseURI: 'tovarin://game/index.html',
+    textControlsEnabled: false,
+    textMeasureBuffer: new ArrayBuffer(48),
+    initialViewport: { width: 1280, height: 720, devicePixelRatio: 1 },
+    invalidateLayout() { invalidations.count++; },
+    events: {
+      DOMException,
+      EventTarget,
+      Event,
+      initializeEventTarget: (value) => value,
+      isEventTarget: () => true,
+    },
+  };
+}
+
+export function loadDom(preludePath = process.env.DOM_CORE_PRELUDE, bootstrap = fakeBootstrap()) {
+  const text = readFileSync(preludePath, 'utf8');
+  globalThis.__domCoreBootstrap = bootstrap;
+  const hooks = vm.runInThisContext(text, { filename: 'tovarin://dom-core/prelude.js' });
+  return hooks;
+}
