@@ -44,6 +44,9 @@ struct HbFace {
     hb_font_t* font = nullptr;
     unsigned upem = 1000;
     hb_font_extents_t extents{};
+    // TrueType outlines whose head flags ask for integer ppem: hinted advances come from the
+    // rounded size.
+    bool integerPpem = false;
     ~HbFace() {
         if (font)
             hb_font_destroy(font);
@@ -138,6 +141,13 @@ struct LayoutBuilder::Impl {
             hb_font_set_variations(f->font, v.data(), unsigned(v.size()));
         }
         hb_font_get_h_extents(f->font, &f->extents);
+        hb_blob_t* head = hb_face_reference_table(f->face, HB_TAG('h', 'e', 'a', 'd'));
+        unsigned headLength = 0;
+        char const* headData = hb_blob_get_data(head, &headLength);
+        hb_blob_t* glyf = hb_face_reference_table(f->face, HB_TAG('g', 'l', 'y', 'f'));
+        f->integerPpem = headLength >= 18 && (uint8_t(headData[17]) & 0x08) && hb_blob_get_length(glyf) > 0;
+        hb_blob_destroy(glyf);
+        hb_blob_destroy(head);
         faceCache.push_back(std::move(f));
         return faceCache.back().get();
     }
@@ -398,12 +408,19 @@ struct LayoutBuilder::Impl {
             hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
             hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
             float scale = p.size / float(it.face->upem);
+            float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
+            float advanceScale = hintedSize / float(it.face->upem);
             float boldExtra = it.syntheticBold ? p.size / 24.f : 0.f;
             it.glyphs.resize(count);
             for (unsigned gl = 0; gl < count; ++gl) {
                 auto& sg = it.glyphs[gl];
                 sg.id = info[gl].codepoint;
-                sg.advance = float(pos[gl].x_advance) * scale + boldExtra;
+                // Whole-pixel nominal advances as hinted text without subpixel positioning has
+                // them (what browsers on this platform measure); kerning stays fractional.
+                float units = float(hb_font_get_glyph_h_advance(it.face->font, info[gl].codepoint));
+                float nominal = units * advanceScale;
+                float kerning = (float(pos[gl].x_advance) - units) * advanceScale;
+                sg.advance = std::round(nominal) + std::round(kerning) + boldExtra;
                 sg.xOffset = float(pos[gl].x_offset) * scale;
                 sg.yOffset = float(pos[gl].y_offset) * scale;
                 sg.cluster = info[gl].cluster;
@@ -431,8 +448,15 @@ struct LayoutBuilder::Impl {
                     graphemes[members[m]].continuation = m > 0;
                 }
             }
-            for (size_t g = gBegin; g < gIndex; ++g)
-                graphemes[g].advance += p.letterSpacing;
+            for (size_t g = gBegin; g < gIndex; ++g) {
+                // Control characters (line feeds among them) draw nothing and take no space.
+                size_t k = graphemes[g].start;
+                char32_t c = decodeAt(text, k);
+                if (u_charType(UChar32(c)) == U_CONTROL_CHAR && c != '\t')
+                    graphemes[g].advance = 0;
+                else
+                    graphemes[g].advance += p.letterSpacing;
+            }
         }
         hb_buffer_destroy(buffer);
         restartBreaking();
