@@ -1,5 +1,7 @@
 #include "ui_web/text/TextLayout.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <hb-ot.h>
 #include <hb.h>
 #include <unicode/brkiter.h>
@@ -11,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 namespace ui_web::text {
 
@@ -47,7 +51,14 @@ struct HbFace {
     // TrueType outlines whose head flags ask for integer ppem: hinted advances come from the
     // rounded size.
     bool integerPpem = false;
+    // FreeType's hinted advances per (size, glyph): what hinted text without subpixel positioning
+    // advances by, as browsers on this platform lay it out.
+    FT_Face ftFace = nullptr;
+    float ftSize = -1;
+    std::unordered_map<uint64_t, float> hinted;
     ~HbFace() {
+        if (ftFace)
+            FT_Done_Face(ftFace);
         if (font)
             hb_font_destroy(font);
         if (face)
@@ -98,6 +109,7 @@ struct Item {
 
 struct LayoutBuilder::Impl {
     FontStore& fonts;
+    FT_Library library = nullptr;
     std::string text;
     TextProperties root;
     std::vector<PropertyPush> pushes;
@@ -116,7 +128,51 @@ struct LayoutBuilder::Impl {
     size_t boxCursor = 0;
     std::shared_ptr<TextLayout> layout;
 
-    explicit Impl(FontStore& f) : fonts(f) {}
+    explicit Impl(FontStore& f) : fonts(f) {
+        if (FT_Init_FreeType(&library) != 0)
+            library = nullptr;
+    }
+    ~Impl() {
+        faceCache.clear();
+        if (library)
+            FT_Done_FreeType(library);
+    }
+
+    // The whole-pixel advance of a glyph; the rounded linear advance when FreeType cannot hint
+    // the face (bitmap-only and varied faces among them).
+    float hintedAdvance(HbFace& face, uint32_t glyph, float size, float linear) {
+        if (size <= 0)
+            return 0;
+        if (!library || !face.variations.empty())
+            return std::round(linear);
+        uint32_t sizeBits;
+        std::memcpy(&sizeBits, &size, 4);
+        uint64_t key = (uint64_t(sizeBits) << 32) | glyph;
+        if (auto it = face.hinted.find(key); it != face.hinted.end())
+            return it->second;
+        if (face.hinted.size() > 65536)
+            face.hinted.clear();
+        float value = std::round(linear);
+        if (!face.ftFace && face.ftSize != -2) {
+            if (FT_New_Memory_Face(library, face.bytes->data(), FT_Long(face.bytes->size()), FT_Long(face.index),
+                                   &face.ftFace) != 0 || !FT_IS_SCALABLE(face.ftFace)) {
+                if (face.ftFace)
+                    FT_Done_Face(face.ftFace);
+                face.ftFace = nullptr;
+                face.ftSize = -2;
+            }
+        }
+        if (face.ftFace) {
+            if (face.ftSize != size) {
+                FT_Set_Char_Size(face.ftFace, 0, FT_F26Dot6(std::lround(size * 64)), 72, 72);
+                face.ftSize = size;
+            }
+            if (FT_Load_Glyph(face.ftFace, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0)
+                value = float(face.ftFace->glyph->advance.x) / 64.f;
+        }
+        face.hinted.emplace(key, value);
+        return value;
+    }
 
     HbFace* faceFor(CollectionFace const& face, std::vector<platform_fonts::Variation> const& variations) {
         for (auto& f : faceCache)
@@ -418,9 +474,9 @@ struct LayoutBuilder::Impl {
                 // Whole-pixel nominal advances as hinted text without subpixel positioning has
                 // them (what browsers on this platform measure); kerning stays fractional.
                 float units = float(hb_font_get_glyph_h_advance(it.face->font, info[gl].codepoint));
-                float nominal = units * advanceScale;
+                float nominal = hintedAdvance(*it.face, info[gl].codepoint, p.size, units * advanceScale);
                 float kerning = (float(pos[gl].x_advance) - units) * advanceScale;
-                sg.advance = std::round(nominal) + std::round(kerning) + boldExtra;
+                sg.advance = nominal + std::round(kerning) + boldExtra;
                 sg.xOffset = float(pos[gl].x_offset) * scale;
                 sg.yOffset = float(pos[gl].y_offset) * scale;
                 sg.cluster = info[gl].cluster;

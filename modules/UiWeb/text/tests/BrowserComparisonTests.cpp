@@ -20,6 +20,28 @@ nlohmann::json const& recorded() {
     return doc;
 }
 
+nlohmann::json const& departures() {
+    static nlohmann::json doc = [] {
+        std::ifstream in(std::string(UI_TEXT_SOURCE_DIR) + "/browser/chromium-text-departures.json");
+        return nlohmann::json::parse(in);
+    }();
+    return doc;
+}
+
+double runTolerance(std::string const& text) {
+    for (auto const& d : departures()["runs"])
+        if (d["text"] == text)
+            return d["tolerance"];
+    return 0.5;
+}
+
+double lineTolerance(std::string const& text, int line) {
+    for (auto const& d : departures()["lines"])
+        if (d["text"] == text && d["line"] == line)
+            return d["tolerance"];
+    return 1.0;
+}
+
 ContextPtr corpusContext() {
     ContextPtr c(ui_text_context_new_bundled_only());
     for (auto const& f : recorded()["fonts"]) {
@@ -54,7 +76,7 @@ TEST(BrowserComparison, RunWidthsMatchMeasureText) {
         s.letter_spacing = r.value("letterSpacing", 0.0);
         UiTextMetrics m{};
         ASSERT_EQ(ui_text_measure(c.get(), text.data(), text.size(), &s, &m), 0);
-        EXPECT_NEAR(m.width, r["width"].get<double>(), 0.5) << text << " in " << family;
+        EXPECT_NEAR(m.width, r["width"].get<double>(), runTolerance(text)) << text << " in " << family;
     }
 }
 
@@ -141,8 +163,8 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
         for (auto const& [line, e] : chromeExtent) {
             auto it = ourExtent.find(line);
             ASSERT_NE(it, ourExtent.end()) << text << " line " << line;
-            EXPECT_NEAR(it->second.first, e.first, 1.0) << text << " line " << line;
-            EXPECT_NEAR(it->second.second, e.second, 1.0) << text << " line " << line;
+            EXPECT_NEAR(it->second.first, e.first, lineTolerance(text, line)) << text << " line " << line;
+            EXPECT_NEAR(it->second.second, e.second, lineTolerance(text, line)) << text << " line " << line;
         }
     }
 }

@@ -126,7 +126,7 @@ TEST(Measure, NormalLineHeightGrowsWithATallerFallback) {
     ASSERT_EQ(ui_text_measure(c.get(), "AB", 2, &s, &latin), 0);
     EXPECT_EQ(latin.line_height, 19);
     ASSERT_EQ(ui_text_measure(c.get(), "A\xCE\xB1", 3, &s, &greek), 0); // A alpha
-    EXPECT_FLOAT_EQ(greek.width, 8 + 11.2f);                                  // 500 and 700 units
+    EXPECT_FLOAT_EQ(greek.width, 8 + 11); // 500 and 700 units, in whole pixels
     EXPECT_EQ(greek.line_height, 24 + 8);                                     // 1500 / -500 at 16 px
     EXPECT_FLOAT_EQ(greek.ascent, 24);
     s.line_height_normal = 0;
