@@ -466,7 +466,8 @@ struct LayoutBuilder::Impl {
             float scale = p.size / float(it.face->upem);
             float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
             float advanceScale = hintedSize / float(it.face->upem);
-            float boldExtra = it.syntheticBold ? p.size / 24.f : 0.f;
+            // Synthetic bold thickens outlines when drawn (the run carries the flag) but keeps the
+            // face's advances, as Chromium does.
             it.glyphs.resize(count);
             for (unsigned gl = 0; gl < count; ++gl) {
                 auto& sg = it.glyphs[gl];
@@ -476,7 +477,7 @@ struct LayoutBuilder::Impl {
                 float units = float(hb_font_get_glyph_h_advance(it.face->font, info[gl].codepoint));
                 float nominal = hintedAdvance(*it.face, info[gl].codepoint, p.size, units * advanceScale);
                 float kerning = (float(pos[gl].x_advance) - units) * advanceScale;
-                sg.advance = nominal + std::round(kerning) + boldExtra;
+                sg.advance = nominal + std::round(kerning);
                 sg.xOffset = float(pos[gl].x_offset) * scale;
                 sg.yOffset = float(pos[gl].y_offset) * scale;
                 sg.cluster = info[gl].cluster;

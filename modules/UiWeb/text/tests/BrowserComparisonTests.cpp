@@ -74,6 +74,7 @@ TEST(BrowserComparison, RunWidthsMatchMeasureText) {
         UiTextRunStyle s = runStyle(family, r["size"].get<double>());
         s.font_weight = r.value("weight", 400.0);
         s.letter_spacing = r.value("letterSpacing", 0.0);
+        s.font_style = r.value("style", std::string("normal")) == "italic" ? 1 : 0;
         UiTextMetrics m{};
         ASSERT_EQ(ui_text_measure(c.get(), text.data(), text.size(), &s, &m), 0);
         EXPECT_NEAR(m.width, r["width"].get<double>(), runTolerance(text)) << text << " in " << family;
@@ -101,7 +102,7 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
         }
         std::string ws = p["whiteSpace"];
         uint32_t whiteSpace = ws == "nowrap" ? 0 : ws == "pre-wrap" ? 2 : 1;
-        std::string align = p.value("align", "start");
+        std::string align = p.value("align", std::string("start"));
         uint32_t alignCode = align == "center" ? 1 : align == "end" || align == "right" ? 2 : 0;
         UiTextParagraphMetrics m{};
         int64_t n = ui_text_paragraph_layout(c.get(), text.data(), text.size(), styles.data(), styles.size(),
@@ -143,6 +144,15 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
         }
         EXPECT_EQ(mismatches, 0) << text;
         EXPECT_NEAR(m.height, p["height"].get<double>(), 1.0) << text;
+        if (!p["atomRect"].is_null()) {
+            bool found = false;
+            for (auto const& f : frags)
+                if (f.kind == 1 && f.id == 9) {
+                    found = true;
+                    EXPECT_NEAR(f.x, p["atomRect"]["x"].get<double>(), 1.0) << text;
+                }
+            EXPECT_TRUE(found) << text;
+        }
         // The horizontal extent of every line.
         std::map<int, std::pair<double, double>> chromeExtent, ourExtent;
         for (auto const& r : p["rects"]) {

@@ -38,7 +38,7 @@ const page = `<!doctype html><meta charset="utf-8"><body style="margin:0">${para
   const ctx = document.createElement('canvas').getContext('2d');
   const families = f => f.split(',').map(x => "'" + x.trim() + "'").join(', ');
   const runResults = runs.map(r => {
-    ctx.font = (r.weight ?? 400) + ' ' + r.size + 'px ' + families(r.family);
+    ctx.font = (r.style ?? 'normal') + ' ' + (r.weight ?? 400) + ' ' + r.size + 'px ' + families(r.family);
     ctx.letterSpacing = (r.letterSpacing ?? 0) + 'px';
     const m = ctx.measureText(r.text);
     return { width: m.width, emAscent: m.emHeightAscent, emDescent: m.emHeightDescent };
