@@ -240,10 +240,96 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
     return out;
 }
 
+// --- Hidden ranges.
+
+std::vector<ByteRange> coalesce_hidden_ranges(std::vector<ByteRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<ByteRange> out;
+    for (auto const& r : ranges) {
+        if (r.first >= r.second)
+            continue;
+        if (!out.empty() && r.first <= out.back().second)
+            out.back().second = std::max(out.back().second, r.second);
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
+namespace {
+
+// The clusters of a glyph run in text order.
+std::vector<RunCluster> logicalClusters(GlyphRun const& run) {
+    std::vector<RunCluster> clusters = run.clusters;
+    std::stable_sort(clusters.begin(), clusters.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
+    return clusters;
+}
+
+} // namespace
+
+std::vector<ByteRange> hidden_shaped_clusters(TextLayout const& layout, std::vector<ByteRange> const& hidden) {
+    if (hidden.empty())
+        return {};
+    std::vector<ByteRange> out;
+    for (auto const& line : layout.lines)
+        for (auto const& run : line.runs) {
+            auto clusters = logicalClusters(run);
+            for (size_t i = 0; i < clusters.size(); ++i) {
+                ByteRange unit{clusters[i].start, clusters[i].end};
+                while (i + 1 < clusters.size() && clusters[i + 1].continuation)
+                    unit.second = clusters[++i].end;
+                auto it = std::upper_bound(hidden.begin(), hidden.end(), unit.first,
+                                           [](size_t v, ByteRange const& r) { return v < r.second; });
+                if (it != hidden.end() && it->first < unit.second)
+                    out.push_back(unit);
+            }
+        }
+    return coalesce_hidden_ranges(std::move(out));
+}
+
+bool layout_range_ready(TextLayout const& layout, size_t start, size_t end) {
+    if (layout.lines.empty())
+        return start >= end;
+    bool found = false;
+    for (auto const& line : layout.lines)
+        for (auto const& run : line.runs) {
+            auto clusters = logicalClusters(run);
+            for (size_t i = 0; i < clusters.size(); ++i) {
+                auto const& c = clusters[i];
+                if (!(c.start < end && c.end > start))
+                    continue;
+                found = true;
+                if (c.continuation)
+                    continue;
+                size_t unitEnd = c.end;
+                for (size_t k = i + 1; k < clusters.size() && clusters[k].continuation; ++k)
+                    unitEnd = clusters[k].end;
+                for (auto const& g : run.glyphs)
+                    if (g.cluster >= c.start && g.cluster < unitEnd && g.id == 0)
+                        return false;
+            }
+        }
+    return start >= end || found;
+}
+
 // --- The engine.
 
 TextEngine::TextEngine(FontStore& fonts) : fonts_(fonts), builder_(fonts) {
     fonts_.setCacheClearHook([this] { clearCaches(); });
+    fonts_.setHiddenRangeWidener([this](std::string_view text, std::string_view family, RunStyle const& rs,
+                                        std::vector<ByteRange> const& hidden) {
+        if (hidden.empty())
+            return std::vector<ByteRange>{};
+        UiTextRunStyle style{};
+        style.font_size = rs.size;
+        style.font_weight = rs.weight;
+        style.font_style = rs.style;
+        style.font_stretch = rs.stretch;
+        style.oblique_angle = rs.style == 2 ? rs.obliqueAngle : 0;
+        style.optical_size = rs.opticalSize;
+        auto runLayout = layout(text, style, family);
+        return hidden_shaped_clusters(*runLayout, coalesce_hidden_ranges(hidden));
+    });
     fonts_.setClusterSplitter([](std::string_view text) {
         std::vector<ByteRange> out;
         for (auto const& c : presentation_clusters(text))
@@ -255,6 +341,7 @@ TextEngine::TextEngine(FontStore& fonts) : fonts_(fonts), builder_(fonts) {
 TextEngine::~TextEngine() {
     fonts_.setCacheClearHook(nullptr);
     fonts_.setClusterSplitter(nullptr);
+    fonts_.setHiddenRangeWidener(nullptr);
 }
 
 void TextEngine::clearCaches() {

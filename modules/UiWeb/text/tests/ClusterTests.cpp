@@ -70,3 +70,32 @@ TEST(ResolvedRanges, EmojiListPutsTheFaceFirst) {
     EXPECT_EQ((*text)[0].name(), "Body");
     EXPECT_EQ((*text)[1].name(), "Face");
 }
+
+TEST(HiddenRanges, Coalescing) {
+    EXPECT_EQ(coalesce_hidden_ranges({{5, 9}, {0, 3}, {3, 4}, {8, 12}}),
+              (std::vector<ByteRange>{{0, 4}, {5, 12}}));
+    EXPECT_TRUE(coalesce_hidden_ranges({{2, 2}, {4, 1}}).empty());
+}
+
+TEST(HiddenRanges, WidenedToShapingUnitsAndReadiness) {
+    TextLayout layout;
+    TextLine line;
+    GlyphRun run;
+    run.start = 0;
+    run.end = 6;
+    // A ligature over bytes 0..3 (three clusters), then "x" and a missing glyph at 4..6.
+    run.clusters = {{0, 1, 5, false}, {1, 2, 0, true}, {2, 3, 0, true}, {3, 4, 5, false}, {4, 6, 5, false}};
+    run.glyphs = {{7, 5, 0, 0, 0}, {8, 5, 0, 0, 3}, {0, 5, 0, 0, 4}};
+    line.runs.push_back(run);
+    layout.lines.push_back(line);
+    EXPECT_EQ(hidden_shaped_clusters(layout, {{1, 2}}), (std::vector<ByteRange>{{0, 3}}));
+    EXPECT_EQ(hidden_shaped_clusters(layout, {{4, 5}}), (std::vector<ByteRange>{{4, 6}})); // inside a character
+    EXPECT_TRUE(hidden_shaped_clusters(layout, {{3, 3}}).empty());
+    EXPECT_EQ(hidden_shaped_clusters(layout, {{2, 3}, {3, 4}}), (std::vector<ByteRange>{{0, 4}}));
+    EXPECT_TRUE(layout_range_ready(layout, 0, 4));
+    EXPECT_FALSE(layout_range_ready(layout, 0, 6));
+    EXPECT_TRUE(layout_range_ready(layout, 1, 2)); // a continuation: found, glyphs not checked
+    TextLayout empty;
+    EXPECT_FALSE(layout_range_ready(empty, 0, 1));
+    EXPECT_TRUE(layout_range_ready(empty, 1, 1));
+}

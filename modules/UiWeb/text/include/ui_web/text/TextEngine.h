@@ -109,6 +109,14 @@ struct CollapsedSpaces {
 };
 CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const& input);
 
+// --- Hidden ranges.
+// Sorted, with overlapping and touching ranges merged and empty ones dropped.
+std::vector<ByteRange> coalesce_hidden_ranges(std::vector<ByteRange> ranges);
+// Hidden ranges widened to whole shaping units (a ligature with all its components).
+std::vector<ByteRange> hidden_shaped_clusters(TextLayout const& layout, std::vector<ByteRange> const& hidden);
+// The shaping units over the range all have real glyphs (none is the missing glyph).
+bool layout_range_ready(TextLayout const& layout, size_t start, size_t end);
+
 struct NormalLineMetrics {
     double ascent = 0.8;
     double descent = 0.2;
