@@ -39,11 +39,6 @@ std::optional<platform_fonts::FontFace> openFace(CollectionFace const& face) {
     return platform_fonts::FontFace::open(*face.bytes, face.index);
 }
 
-std::optional<platform_fonts::FontFace> openRunFace(GlyphRun const& run) {
-    if (!run.fontData)
-        return std::nullopt;
-    return platform_fonts::FontFace::open(*run.fontData, run.faceIndex);
-}
 
 template <class Map, class Value>
 void storeBounded(Map& map, size_t& bytes, typename Map::key_type key, Value value, size_t charge) {
@@ -350,6 +345,8 @@ void TextEngine::clearCaches() {
     normalLine_.clear();
     normalLineBytes_ = 0;
     paragraphCache_.reset();
+    clusterFaces_.clear();
+    clusterFaceBytes_ = 0;
 }
 
 TextEngine::StyleKey TextEngine::keyFor(UiTextRunStyle const& style, std::string_view family) const {
@@ -361,7 +358,7 @@ TextEngine::StyleKey TextEngine::keyFor(UiTextRunStyle const& style, std::string
     k.stretch = doubleBits(style.font_stretch);
     k.oblique = doubleBits(style.oblique_angle);
     k.optical = doubleBits(style.optical_size);
-    k.generation = fonts_.fontGeneration();
+    k.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
     return k;
 }
 
@@ -396,7 +393,23 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
             continue;
         std::string_view cluster = text.substr(s - offset, e - s);
         Presentation presentation = c.text_presentation ? Presentation::Text : Presentation::Emoji;
-        auto face = fonts_.resolveClusterFace(stacks.families, rs, cluster, presentation);
+        StyleKey key = keyFor(style, stacks.families);
+        key.weightClass |= presentation == Presentation::Emoji ? 0x80000000u : 0;
+        std::pair<std::string, StyleKey> cacheKey{std::string(cluster), std::move(key)};
+        std::optional<ClusterFace> face;
+        if (auto hit = clusterFaces_.find(cacheKey); hit != clusterFaces_.end()) {
+            face = hit->second;
+        } else {
+            face = fonts_.resolveClusterFace(stacks.families, rs, cluster, presentation);
+            size_t charge = 160 + cluster.size() + stacks.families.size();
+            if (clusterFaces_.size() >= 1024 || clusterFaceBytes_ + charge > 131072) {
+                clusterFaces_.clear();
+                clusterFaceBytes_ = 0;
+            }
+            cacheKey.second.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
+            clusterFaces_.emplace(std::move(cacheKey), face);
+            clusterFaceBytes_ += charge;
+        }
         if (!face)
             continue;
         if (presentation == Presentation::Text && face->family == firstFamily && face->shape == firstShape)
@@ -545,15 +558,9 @@ UiTextMetrics measured(TextLayout const& layout, UiTextRunStyle const& style, st
     if (firstLogical) {
         a = firstLogical->ascent;
         d = firstLogical->descent;
-        if (auto face = openRunFace(*firstLogical)) {
-            auto os2 = face->table(platform_fonts::makeTag('O', 'S', '/', '2'));
-            if (os2 && os2->size() >= 78) {
-                int16_t asc = bes16(*os2, 68), desc = bes16(*os2, 70);
-                if (desc <= 0 && asc >= 1) {
-                    a = asc;
-                    d = -desc;
-                }
-            }
+        if (auto typo = firstLogical->typoAscentDescent; typo && typo->second <= 0 && typo->first >= 1) {
+            a = typo->first;
+            d = -typo->second;
         }
     }
     if (a + d > 0) {
@@ -589,7 +596,7 @@ UiTextMetrics TextEngine::measured_with_primary(TextLayout const& layout, UiText
                     ratio = ad->first / (ad->first + ad->second);
             }
         }
-        key.generation = fonts_.fontGeneration();
+        key.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
         storeBounded(primaryRatio_, primaryRatioBytes_, key, ratio, 112 + families.size());
     }
     m.em_ascent = std::round(ratio * style.font_size * 64) / 64;
@@ -641,7 +648,7 @@ double TextEngine::normal_line_height(UiTextRunStyle const& style, std::string_v
                 }
             }
         }
-        key.generation = fonts_.fontGeneration();
+        key.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
         storeBounded(normalLine_, normalLineBytes_, key, metrics, 128 + family.size());
     }
     double size = style.font_size;

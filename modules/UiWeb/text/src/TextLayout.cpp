@@ -51,6 +51,7 @@ struct HbFace {
     // TrueType outlines whose head flags ask for integer ppem: hinted advances come from the
     // rounded size.
     bool integerPpem = false;
+    std::optional<std::pair<int16_t, int16_t>> typo;
     // FreeType's hinted advances per (size, glyph): what hinted text without subpixel positioning
     // advances by, as browsers on this platform lay it out.
     FT_Face ftFace = nullptr;
@@ -110,6 +111,9 @@ struct Item {
 struct LayoutBuilder::Impl {
     FontStore& fonts;
     FT_Library library = nullptr;
+    // Break iterators are costly to open: kept for the engine's life and given each text.
+    UBreakIterator* lineBreaker = nullptr;
+    UBreakIterator* graphemeBreaker = nullptr;
     std::string text;
     TextProperties root;
     std::vector<PropertyPush> pushes;
@@ -133,6 +137,10 @@ struct LayoutBuilder::Impl {
             library = nullptr;
     }
     ~Impl() {
+        if (lineBreaker)
+            ubrk_close(lineBreaker);
+        if (graphemeBreaker)
+            ubrk_close(graphemeBreaker);
         faceCache.clear();
         if (library)
             FT_Done_FreeType(library);
@@ -178,8 +186,7 @@ struct LayoutBuilder::Impl {
         for (auto& f : faceCache)
             if (f->bytes == face.bytes && f->index == face.index && f->variations == variations)
                 return f.get();
-        if (faceCache.size() >= kMaxFaceCache)
-            faceCache.clear();
+
         auto f = std::make_unique<HbFace>();
         f->bytes = face.bytes;
         f->index = face.index;
@@ -204,6 +211,12 @@ struct LayoutBuilder::Impl {
         f->integerPpem = headLength >= 18 && (uint8_t(headData[17]) & 0x08) && hb_blob_get_length(glyf) > 0;
         hb_blob_destroy(glyf);
         hb_blob_destroy(head);
+        hb_blob_t* os2 = hb_face_reference_table(f->face, HB_TAG('O', 'S', '/', '2'));
+        unsigned os2Length = 0;
+        auto const* os2Data = reinterpret_cast<uint8_t const*>(hb_blob_get_data(os2, &os2Length));
+        if (os2Length >= 78)
+            f->typo = std::pair{int16_t((os2Data[68] << 8) | os2Data[69]), int16_t((os2Data[70] << 8) | os2Data[71])};
+        hb_blob_destroy(os2);
         faceCache.push_back(std::move(f));
         return faceCache.back().get();
     }
@@ -227,22 +240,29 @@ struct LayoutBuilder::Impl {
 
     // The face for a grapheme: the first family of the list whose face maps every character, else
     // the first family with a face at all.
-    std::pair<HbFace*, CollectionFace const*> chooseFace(TextProperties const& p, std::string_view cluster) {
-        std::pair<HbFace*, CollectionFace const*> first{nullptr, nullptr};
-        if (!p.families)
-            return first;
-        for (auto const& family : *p.families) {
-            auto const* cf = queryFace(family, p);
-            if (!cf)
-                continue;
-            auto vars = runVariations(p.variations, cf->axes, p.opticalSize);
-            HbFace* f = faceFor(*cf, vars);
-            if (!first.first)
-                first = {f, cf};
-            if (covers(f, cluster))
-                return {f, cf};
+    // The faces of each resolved style's family list, found once per build.
+    std::map<uint32_t, std::vector<std::pair<HbFace*, CollectionFace const*>>> styleFaces;
+
+    std::pair<HbFace*, CollectionFace const*> chooseFace(uint32_t styleIndex, std::string_view cluster) {
+        auto found = styleFaces.find(styleIndex);
+        if (found == styleFaces.end()) {
+            TextProperties const& p = styles[styleIndex].props;
+            std::vector<std::pair<HbFace*, CollectionFace const*>> faces;
+            if (p.families)
+                for (auto const& family : *p.families) {
+                    auto const* cf = queryFace(family, p);
+                    if (!cf)
+                        continue;
+                    auto vars = runVariations(p.variations, cf->axes, p.opticalSize);
+                    faces.emplace_back(faceFor(*cf, vars), cf);
+                }
+            found = styleFaces.emplace(styleIndex, std::move(faces)).first;
         }
-        return first;
+        auto const& faces = found->second;
+        for (auto const& f : faces)
+            if (covers(f.first, cluster))
+                return f;
+        return faces.empty() ? std::pair<HbFace*, CollectionFace const*>{nullptr, nullptr} : faces.front();
     }
 
     void resolveStyles() {
@@ -309,6 +329,10 @@ struct LayoutBuilder::Impl {
         items.clear();
         graphemes.clear();
         breaks.clear();
+        styleFaces.clear();
+        // Faces live at least for the whole build: the items point at them.
+        if (faceCache.size() >= kMaxFaceCache)
+            faceCache.clear();
         resolveStyles();
         if (styles.size() > kMaxStyles)
             return false;
@@ -325,6 +349,7 @@ struct LayoutBuilder::Impl {
             int32_t len = 0;
             UBool err = false;
             U16_APPEND(buf, len, 2, UChar32(c), err);
+            (void)err;
             for (int32_t k = 0; k < len; ++k) {
                 u16.push_back(buf[k]);
                 byteOf.push_back(at);
@@ -352,15 +377,18 @@ struct LayoutBuilder::Impl {
         breakAt.assign(n + 1, 0);
         status = U_ZERO_ERROR;
         if (!u16.empty()) {
-            UBreakIterator* bi = ubrk_open(UBRK_LINE, "", u16.data(), int32_t(u16.size()), &status);
-            if (U_SUCCESS(status)) {
+            if (!lineBreaker)
+                lineBreaker = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
+            UBreakIterator* bi = lineBreaker;
+            if (bi && U_SUCCESS(status))
+                ubrk_setText(bi, u16.data(), int32_t(u16.size()), &status);
+            if (bi && U_SUCCESS(status)) {
                 for (int32_t p = ubrk_next(bi); p != UBRK_DONE; p = ubrk_next(bi)) {
                     if (size_t(p) >= u16.size())
                         break;
                     int32_t rule = ubrk_getRuleStatus(bi);
                     breakAt[byteOf[size_t(p)]] = rule >= UBRK_LINE_HARD && rule < UBRK_LINE_HARD_LIMIT ? 2 : 1;
                 }
-                ubrk_close(bi);
             }
         }
         // Atomic inline boxes break on both sides, like an object replacement character.
@@ -377,12 +405,14 @@ struct LayoutBuilder::Impl {
         status = U_ZERO_ERROR;
         std::vector<size_t> graphemeBounds{0};
         if (!u16.empty()) {
-            UBreakIterator* gi = ubrk_open(UBRK_CHARACTER, "", u16.data(), int32_t(u16.size()), &status);
-            if (U_SUCCESS(status)) {
+            if (!graphemeBreaker)
+                graphemeBreaker = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+            UBreakIterator* gi = graphemeBreaker;
+            if (gi && U_SUCCESS(status))
+                ubrk_setText(gi, u16.data(), int32_t(u16.size()), &status);
+            if (gi && U_SUCCESS(status))
                 for (int32_t p = ubrk_next(gi); p != UBRK_DONE; p = ubrk_next(gi))
                     graphemeBounds.push_back(byteOf[size_t(p)]);
-                ubrk_close(gi);
-            }
         }
         if (graphemeBounds.back() != n)
             graphemeBounds.push_back(n);
@@ -398,7 +428,7 @@ struct LayoutBuilder::Impl {
                 continue;
             std::string_view cluster(text.data() + s, e - s);
             TextProperties const& p = styles[styleOfByte[s]].props;
-            auto [face, cface] = chooseFace(p, cluster);
+            auto [face, cface] = chooseFace(styleOfByte[s], cluster);
             size_t i = s;
             char32_t first = decodeAt(text, i);
             hb_script_t script = hb_unicode_script(ufuncs, first);
@@ -651,6 +681,7 @@ struct LayoutBuilder::Impl {
                 run.ascent = float(it.face->extents.ascender) * scale;
                 run.descent = -float(it.face->extents.descender) * scale;
                 run.leading = float(it.face->extents.line_gap) * scale;
+                run.typoAscentDescent = it.face->typo;
             }
             size_t nextBox = b < b1 ? boxes[b].index : std::numeric_limits<size_t>::max();
             while (g < g1 && graphemes[g].item == itemIndex && graphemes[g].start < nextBox) {

@@ -185,6 +185,9 @@ private:
     std::map<StyleKey, NormalLineMetrics> normalLine_;
     size_t normalLineBytes_ = 0;
     std::map<std::string, std::pair<bool, bool>, std::less<>> familyKinds_;
+    // Per-cluster face answers: (cluster, presentation, style key) -> face.
+    std::map<std::pair<std::string, StyleKey>, std::optional<ClusterFace>> clusterFaces_;
+    size_t clusterFaceBytes_ = 0;
     struct ParagraphEntry {
         std::string key;
         std::shared_ptr<ParagraphLayout const> layout;

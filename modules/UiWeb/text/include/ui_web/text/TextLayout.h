@@ -78,6 +78,8 @@ struct GlyphRun {
     float ascent = 0;
     float descent = 0;
     float leading = 0;
+    // The face's OS/2 typographic ascender and descender in font units, when its table has them.
+    std::optional<std::pair<int16_t, int16_t>> typoAscentDescent;
     uint8_t level = 0; // bidi embedding level; odd is right to left
     bool syntheticBold = false;
     float syntheticSkew = 0; // degrees of synthetic oblique
