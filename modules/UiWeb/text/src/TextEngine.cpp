@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -347,6 +348,8 @@ void TextEngine::clearCaches() {
     paragraphCache_.reset();
     clusterFaces_.clear();
     clusterFaceBytes_ = 0;
+    measureCache_.clear();
+    measureCacheBytes_ = 0;
 }
 
 TextEngine::StyleKey TextEngine::keyFor(UiTextRunStyle const& style, std::string_view family) const {
@@ -606,6 +609,35 @@ UiTextMetrics TextEngine::measured_with_primary(TextLayout const& layout, UiText
 
 UiTextMetrics TextEngine::measure(std::string_view text, UiTextRunStyle const& style, std::string_view family) {
     begin_text_call();
+    // Repeated measuring of one run (scores, labels) is answered from a bounded cache.
+    std::string key;
+    if (text.size() <= 4096) {
+        key.reserve(96 + family.size() + text.size());
+        uint64_t generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
+        key.append(reinterpret_cast<char const*>(&generation), 8);
+        key.append(reinterpret_cast<char const*>(&style), offsetof(UiTextRunStyle, family));
+        uint64_t familyLength = family.size();
+        key.append(reinterpret_cast<char const*>(&familyLength), 8);
+        key.append(family);
+        key.append(text);
+        if (auto it = measureCache_.find(key); it != measureCache_.end())
+            return it->second;
+    }
+    UiTextMetrics m = measureUncached(text, style, family);
+    if (!key.empty()) {
+        size_t charge = key.size() + 96;
+        if (measureCache_.size() >= 4096 || measureCacheBytes_ + charge > 1048576) {
+            measureCache_.clear();
+            measureCacheBytes_ = 0;
+        }
+        measureCache_.emplace(std::move(key), m);
+        measureCacheBytes_ += charge;
+    }
+    return m;
+}
+
+UiTextMetrics TextEngine::measureUncached(std::string_view text, UiTextRunStyle const& style,
+                                          std::string_view family) {
     if (!text.empty()) {
         auto l = layout(text, style, family);
         return measured_with_primary(*l, style, text, family);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -163,6 +164,7 @@ public:
     // For tests.
     size_t primary_ratio_entries() const { return primaryRatio_.size(); }
     size_t normal_line_entries() const { return normalLine_.size(); }
+    size_t measure_entries() const { return measureCache_.size(); }
 
 private:
     struct StyleKey {
@@ -175,6 +177,7 @@ private:
         auto operator<=>(StyleKey const&) const = default;
     };
     StyleKey keyFor(UiTextRunStyle const& style, std::string_view family) const;
+    UiTextMetrics measureUncached(std::string_view text, UiTextRunStyle const& style, std::string_view family);
     CollectionFace const* primaryFont(UiTextRunStyle const& style, std::string_view family);
     void clearCaches();
 
@@ -185,6 +188,9 @@ private:
     std::map<StyleKey, NormalLineMetrics> normalLine_;
     size_t normalLineBytes_ = 0;
     std::map<std::string, std::pair<bool, bool>, std::less<>> familyKinds_;
+    // Measured runs by the exact bytes of (generation, style, family, text).
+    std::unordered_map<std::string, UiTextMetrics> measureCache_;
+    size_t measureCacheBytes_ = 0;
     // Per-cluster face answers: (cluster, presentation, style key) -> face.
     std::map<std::pair<std::string, StyleKey>, std::optional<ClusterFace>> clusterFaces_;
     size_t clusterFaceBytes_ = 0;
