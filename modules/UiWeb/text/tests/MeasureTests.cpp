@@ -158,3 +158,17 @@ TEST(Measure, RefusalsLeaveTheContextUntouched) {
     EXPECT_EQ(m.width, 1);
     EXPECT_EQ(c->engine->primary_ratio_entries(), 0u);
 }
+
+TEST(Measure, RegisteringAFontInvalidatesMeasuredRuns) {
+    ContextPtr c(ui_text_context_new_bundled_only());
+    UiTextRunStyle s = runStyle("Metric Typo", 16);
+    UiTextMetrics before{}, after{};
+    ASSERT_EQ(ui_text_measure(c.get(), "ABCD", 4, &s, &before), 0);
+    EXPECT_EQ(before.width, 0); // no face at all yet
+    uint64_t generation = ui_text_context_generation(c.get());
+    std::string path = textFixture("MetricTypo.ttf");
+    ASSERT_EQ(ui_text_register_font_file(c.get(), path.data(), path.size()), 1);
+    EXPECT_NE(ui_text_context_generation(c.get()), generation);
+    ASSERT_EQ(ui_text_measure(c.get(), "ABCD", 4, &s, &after), 0);
+    EXPECT_FLOAT_EQ(after.width, 32);
+}

@@ -244,3 +244,44 @@ TEST(Paragraph, RightToLeftStartAlignmentPutsSlackLeft) {
     ASSERT_EQ(got.count, 1);
     EXPECT_NEAR(got.fragments[0].x + got.fragments[0].width, 300, 0.01);
 }
+
+TEST(Paragraph, MixedDirectionRunsAreReordered) {
+    auto c = contextWith({kDejaVu});
+    // "abc <hebrew> def" in a left-to-right paragraph: the Hebrew word sits between the Latin ones.
+    std::string text = "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D def";
+    auto got = layoutOf(c.get(), simple(text, "DejaVu Sans"));
+    ASSERT_GE(got.fragments.size(), 1u);
+    // Pieces merge when they touch both in position and in text: the Hebrew word, drawn right to
+    // left, starts a fragment at its last character and grows backwards to byte 4, then forwards
+    // over " def".
+    ASSERT_EQ(got.fragments.size(), 2u);
+    EXPECT_EQ(got.fragments[0].start, 0u);
+    EXPECT_EQ(got.fragments[0].end, 4u);
+    EXPECT_EQ(got.fragments[1].start, 4u);
+    EXPECT_EQ(got.fragments[1].end, text.size());
+    EXPECT_NEAR(got.fragments[1].x, got.fragments[0].width, 0.001);
+    // In a right-to-left paragraph "abc def" comes first from the left, then the Hebrew word: every
+    // piece touches the one before it in text order, so one fragment covers the line, flush right.
+    std::string rtl = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D abc def";
+    Request rr = simple(rtl, "DejaVu Sans");
+    rr.width = 300;
+    auto r = layoutOf(c.get(), rr);
+    ASSERT_EQ(r.fragments.size(), 1u);
+    EXPECT_EQ(r.fragments[0].start, 0u);
+    EXPECT_EQ(r.fragments[0].end, rtl.size());
+    EXPECT_NEAR(r.fragments[0].x + r.fragments[0].width, 300, 0.001);
+}
+
+TEST(Paragraph, LigatureAcrossStylesIsSharedByCharacters) {
+    auto c = contextWith({kDejaVu});
+    Request r;
+    r.text = "fi";
+    r.styles.push_back({0, 0, 100, runStyle("DejaVu Sans")});
+    r.styles.push_back({0, 1, 1, runStyle("DejaVu Sans")});
+    r.styles.push_back({1, 2, 2, runStyle("DejaVu Sans")});
+    auto split = layoutOf(c.get(), r);
+    auto whole = layoutOf(c.get(), simple("fi", "DejaVu Sans"));
+    ASSERT_EQ(split.count, 2);
+    ASSERT_EQ(whole.count, 1);
+    EXPECT_FLOAT_EQ(split.fragments[0].width + split.fragments[1].width, whole.fragments[0].width);
+}
