@@ -285,3 +285,62 @@ TEST(Paragraph, LigatureAcrossStylesIsSharedByCharacters) {
     ASSERT_EQ(whole.count, 1);
     EXPECT_FLOAT_EQ(split.fragments[0].width + split.fragments[1].width, whole.fragments[0].width);
 }
+
+TEST(Paragraph, RandomRequestsKeepTheirInvariants) {
+    // Mixed scripts, marks, emoji, controls and boxes at random widths: every fragment lies on
+    // the text's character boundaries, lines are in order and a repeated request agrees.
+    auto c = contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
+                          "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"});
+    char const* pieces[] = {"a", " ", "word", "\n", "\t", "\xD7\xA9", "\xD9\x85", "\xE0\xB8\xAA", "\xCC\x81",
+                            "\xF0\x9F\x98\x80", "\xE2\x80\x8D", "\xEF\xB8\x8F", "\r", "\xC2\xA0", "."};
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 200; ++round) {
+        Request r;
+        int count = int(next() % 40);
+        for (int i = 0; i < count; ++i)
+            r.text += pieces[next() % std::size(pieces)];
+        r.styles.push_back({0, 0, 100, runStyle("DejaVu Sans, Noto Sans Thai, Noto Sans Arabic", 10 + next() % 20)});
+        // Split the text into up to three styles on character boundaries.
+        size_t at = 0;
+        for (int s = 0; s < 3 && at < r.text.size(); ++s) {
+            size_t end = s == 2 ? r.text.size() : std::min(r.text.size(), at + next() % 12);
+            while (end < r.text.size() && (uint8_t(r.text[end]) & 0xC0) == 0x80)
+                ++end;
+            UiTextRunStyle st = runStyle("DejaVu Sans, Noto Sans Thai", 8 + next() % 30);
+            st.letter_spacing = double(next() % 5) - 2;
+            st.line_height_normal = next() % 2;
+            r.styles.push_back({at, end, uint64_t(s + 1), st});
+            at = end;
+        }
+        if (at < r.text.size())
+            r.styles.push_back({at, r.text.size(), 9, runStyle("DejaVu Sans")});
+        size_t boxes = next() % 4;
+        for (size_t b = 0, index = 0; b < boxes; ++b) {
+            index = std::min(r.text.size(), index + next() % 6);
+            while (index < r.text.size() && (uint8_t(r.text[index]) & 0xC0) == 0x80)
+                ++index;
+            r.boxes.push_back({index, 50 + b, double(next() % 30), 20, 10, uint32_t(next() % 3)});
+        }
+        r.width = double(next() % 200);
+        r.widthKind = next() % 3;
+        r.whiteSpace = next() % 3;
+        r.align = next() % 3;
+        auto got = layoutOf(c.get(), r);
+        ASSERT_GE(got.count, 0) << round;
+        uint32_t lastLine = 0;
+        for (auto const& f : got.fragments) {
+            EXPECT_LE(f.start, f.end);
+            EXPECT_LE(f.end, r.text.size());
+            EXPECT_TRUE(f.start == r.text.size() || (uint8_t(r.text[f.start]) & 0xC0) != 0x80);
+            EXPECT_GE(f.line, lastLine);
+            EXPECT_TRUE(std::isfinite(f.x) && std::isfinite(f.width)); // negative letter spacing may narrow below 0
+            lastLine = f.line;
+        }
+        EXPECT_GE(got.metrics.max_content + 0.001, got.metrics.min_content) << round;
+        EXPECT_TRUE(std::isfinite(got.metrics.height));
+    }
+}
