@@ -140,6 +140,56 @@ if len(sys.argv) > 3:
     word = merge(word)
     pattern_space = valued(ucd / "PropList.txt", {"Pattern_White_Space": 1})
 
+    # Line_Break classes with the default resolution of LB1 applied (AI, SG, XX to AL; SA to CM
+    # for marks, else AL; CJ to NS), opening and closing punctuation of East Asian width F, W or H
+    # kept apart for LB30, and unassigned Extended_Pictographic code points apart for LB30b.
+    lb_names = ["AL", "BK", "CR", "LF", "CM", "NL", "WJ", "ZW", "GL", "SP", "ZWJ", "B2", "BA", "BB", "HY", "CB",
+                "CL", "CP", "EX", "IN", "NS", "OP", "QU", "IS", "NU", "PO", "PR", "SY", "EB", "EM", "H2", "H3",
+                "HL", "ID", "JL", "JV", "JT", "RI", "OPW", "CPW", "IDP"]
+    lb_code = {n: i for i, n in enumerate(lb_names)}
+    category = {}
+    first = None
+    for line in (ucd / "UnicodeData.txt").read_text().splitlines():
+        fields = line.split(";")
+        cp, name, cat = int(fields[0], 16), fields[1], fields[2]
+        if name.endswith(", First>"):
+            first = cp
+            continue
+        for c in range(first if name.endswith(", Last>") else cp, cp + 1):
+            category[c] = cat
+        first = None
+    wide = set()
+    for a, b in ranges_of(ucd / "EastAsianWidth.txt", "F") + ranges_of(ucd / "EastAsianWidth.txt", "W") + \
+            ranges_of(ucd / "EastAsianWidth.txt", "H"):
+        wide.update(range(a, b + 1))
+    pict = set()
+    for a, b in ranges_of(emoji, "Extended_Pictographic"):
+        pict.update(range(a, b + 1))
+    line_rows = []
+    for line in (ucd / "LineBreak.txt").read_text().splitlines():
+        line = line.split("#")[0].strip()
+        if not line:
+            continue
+        cps, cls = [x.strip() for x in line.split(";")[:2]]
+        a, b = (cps.split("..") if ".." in cps else (cps, cps))
+        for c in range(int(a, 16), int(b, 16) + 1):
+            k = cls
+            if k in ("AI", "SG", "XX"):
+                k = "AL"
+            elif k == "SA":
+                k = "CM" if category.get(c) in ("Mn", "Mc") else "AL"
+            elif k == "CJ":
+                k = "NS"
+            if k == "OP" and c in wide:
+                k = "OPW"
+            elif k == "CP" and c in wide:
+                k = "CPW"
+            elif c in pict and c not in category:
+                k = "IDP"
+            if k != "AL":
+                line_rows.append((c, c, lb_code[k]))
+    line_break = merge(line_rows)
+
     def js_table(name, rows):
         flat = ",".join(f"{a},{b},{v}" for a, b, v in rows)
         return f"var {name} = Object.freeze([{flat}]);\n"
@@ -150,8 +200,9 @@ if len(sys.argv) > 3:
         f.write(f"var UNICODE_TEXT_BOUNDARIES_VERSION = '{version}';\n")
         names = {"UNICODE_GRAPHEME_BREAK_RANGES": grapheme, "UNICODE_INCB_RANGES": incb,
                  "UNICODE_EXTENDED_PICTOGRAPHIC_RANGES": pictographic, "UNICODE_WORD_RANGES": word,
-                 "UNICODE_PATTERN_WHITE_SPACE_RANGES": pattern_space}
+                 "UNICODE_PATTERN_WHITE_SPACE_RANGES": pattern_space, "UNICODE_LINE_BREAK_RANGES": line_break}
         for name, rows in names.items():
             f.write(js_table(name, rows))
-        exported = ", ".join(["UNICODE_TEXT_BOUNDARIES_VERSION"] + list(names))
+        f.write("var UNICODE_LINE_BREAK_CLASSES = Object.freeze([" + ",".join(f"'{n}'" for n in lb_names) + "]);\n")
+        exported = ", ".join(["UNICODE_TEXT_BOUNDARIES_VERSION", "UNICODE_LINE_BREAK_CLASSES"] + list(names))
         f.write(f"if (typeof module !== 'undefined') module.exports = {{ {exported} }};\n")
