@@ -112,10 +112,6 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
         std::vector<UiTextParagraphFragment> frags(static_cast<size_t>(n));
         ui_text_paragraph_layout(c.get(), text.data(), text.size(), styles.data(), styles.size(), boxes.data(),
                                  boxes.size(), p["width"], 0, whiteSpace, alignCode, &m, frags.data(), frags.size());
-        if (getenv("UI_TEXT_DEBUG"))
-            for (auto const& f : frags)
-                printf("frag %u [%zu,%zu) x=%.2f w=%.2f '%s'\n", f.line, size_t(f.start), size_t(f.end), f.x, f.width,
-                       text.substr(f.start, f.end - f.start).c_str());
         // Line of every character: Chromium's by the distinct tops, ours by fragment.
         auto const& tops = p["unitTops"];
         std::set<int> distinct;
