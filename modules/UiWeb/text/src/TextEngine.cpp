@@ -390,15 +390,17 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
                                                                             : FamilySpec{};
     auto firstShape = stacks.stack && !stacks.stack->entries.empty() ? stacks.stack->entries[0].shape
                                                                      : family_resolution::EntryShape{};
+    StyleKey textKey = keyFor(style, stacks.families);
+    StyleKey emojiKey = textKey;
+    emojiKey.weightClass |= 0x80000000u;
     for (auto const& c : clusters) {
         size_t s = c.range.first, e = c.range.second;
         if (s < offset || e - offset > text.size())
             continue;
         std::string_view cluster = text.substr(s - offset, e - s);
         Presentation presentation = c.text_presentation ? Presentation::Text : Presentation::Emoji;
-        StyleKey key = keyFor(style, stacks.families);
-        key.weightClass |= presentation == Presentation::Emoji ? 0x80000000u : 0;
-        std::pair<std::string, StyleKey> cacheKey{std::string(cluster), std::move(key)};
+        std::pair<std::string, StyleKey> cacheKey{std::string(cluster),
+                                                  presentation == Presentation::Emoji ? emojiKey : textKey};
         std::optional<ClusterFace> face;
         if (auto hit = clusterFaces_.find(cacheKey); hit != clusterFaces_.end()) {
             face = hit->second;
@@ -492,7 +494,9 @@ std::shared_ptr<TextLayout> TextEngine::build_single_layout(std::string_view tex
         pushShape(p, r.variations, r.adjustment, float(style.font_weight), float(style.font_stretch));
         builder_.push(std::move(p));
     }
+    builder_.setAnalyseBreaks(false);
     builder_.build();
+    builder_.setAnalyseBreaks(true);
     builder_.breakAll(std::numeric_limits<float>::max());
     return builder_.finish();
 }

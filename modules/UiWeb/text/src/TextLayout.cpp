@@ -111,6 +111,7 @@ struct Item {
 struct LayoutBuilder::Impl {
     FontStore& fonts;
     FT_Library library = nullptr;
+    bool analyseBreaks = true;
     // Break iterators are costly to open: kept for the engine's life and given each text.
     UBreakIterator* lineBreaker = nullptr;
     UBreakIterator* graphemeBreaker = nullptr;
@@ -376,7 +377,16 @@ struct LayoutBuilder::Impl {
         // Line break opportunities (UAX #14 with ICU's dictionaries).
         breakAt.assign(n + 1, 0);
         status = U_ZERO_ERROR;
-        if (!u16.empty()) {
+        if (!analyseBreaks) {
+            // One unwrapped line: only the mandatory breaks matter (after BK, CR, LF and NL).
+            for (size_t k = 0; k < u16.size(); ++k) {
+                UChar c = u16[k];
+                bool hard = c == 0x0A || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029 ||
+                            (c == 0x0D && !(k + 1 < u16.size() && u16[k + 1] == 0x0A));
+                if (hard && k + 1 < u16.size())
+                    breakAt[byteOf[k + 1]] = 2;
+            }
+        } else if (!u16.empty()) {
             if (!lineBreaker)
                 lineBreaker = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
             UBreakIterator* bi = lineBreaker;
@@ -753,6 +763,9 @@ void LayoutBuilder::reset(std::string_view text, TextProperties root) {
     impl_->root = std::move(root);
     impl_->pushes.clear();
     impl_->boxes.clear();
+}
+void LayoutBuilder::setAnalyseBreaks(bool analyse) {
+    impl_->analyseBreaks = analyse;
 }
 void LayoutBuilder::push(PropertyPush push) {
     impl_->pushes.push_back(std::move(push));

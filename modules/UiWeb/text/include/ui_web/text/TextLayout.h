@@ -119,6 +119,8 @@ public:
     ~LayoutBuilder();
 
     void reset(std::string_view text, TextProperties root);
+    // Without break analysis only mandatory breaks are found: enough for one unwrapped line.
+    void setAnalyseBreaks(bool analyse);
     void push(PropertyPush push);
     void pushBox(InlineBoxItem box);
     // Resolves the ranges and shapes; false when more than 65,536 distinct styles result.
