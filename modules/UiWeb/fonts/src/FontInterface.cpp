@@ -64,24 +64,6 @@ int64_t blockedText(FontStore& store, std::string_view text) {
 
 extern "C" {
 
-UiTextContext* ui_text_context_new(void) {
-    return new UiTextContext{FontStore::withSystemFonts()};
-}
-
-UiTextContext* ui_text_context_new_bundled_only(void) {
-    return new UiTextContext{FontStore::bundledOnly()};
-}
-
-void ui_text_context_free(UiTextContext* context) {
-    delete context;
-}
-
-uint64_t ui_text_context_generation(UiTextContext* context) {
-    if (!context)
-        return 0;
-    return context->fonts->contextGeneration();
-}
-
 int64_t ui_text_register_font_file(UiTextContext* context, char const* path, size_t path_length) {
     if (!context || (!path && path_length != 0))
         return -1;

@@ -79,3 +79,130 @@ with out.open("w") as f:
             f.write(f"    {{0x{a:X}, 0x{b:X}}},\n")
         f.write("};\n")
     f.write("\n}  // namespace ui_web::generated\n")
+
+# With a third argument: the DOM script's text-boundary tables, from the same data set.
+if len(sys.argv) > 3:
+    import re
+
+    script_out = Path(sys.argv[3])
+    version = re.search(r"-(\d+\.\d+\.\d+)\.txt", gb.read_text().splitlines()[0]).group(1)
+
+    def valued(path, values, field=1):
+        rows = []
+        for line in path.read_text().splitlines():
+            line = line.split("#")[0].strip()
+            if not line:
+                continue
+            parts = [x.strip() for x in line.split(";")]
+            if len(parts) <= field or parts[field] not in values:
+                continue
+            cps = parts[0]
+            a, b = (cps.split("..") + [cps])[:2] if ".." in cps else (cps, cps)
+            rows.append((int(a, 16), int(b, 16), values[parts[field]]))
+        return merge(sorted(rows))
+
+    def merge(rows):
+        out = []
+        for a, b, v in rows:
+            if out and out[-1][1] + 1 == a and out[-1][2] == v:
+                out[-1] = (out[-1][0], b, v)
+            else:
+                out.append((a, b, v))
+        return out
+
+    gcb_values = {"CR": 1, "LF": 2, "Control": 3, "Extend": 4, "Regional_Indicator": 5, "Prepend": 6,
+                  "SpacingMark": 7, "L": 8, "V": 9, "T": 10, "LV": 11, "LVT": 12, "ZWJ": 13}
+    grapheme = valued(gb, gcb_values)
+    # Indic_Conjunct_Break first appears in Unicode 15.1; older data sets have none.
+    incb = []
+    for line in (ucd / "DerivedCoreProperties.txt").read_text().splitlines():
+        line = line.split("#")[0].strip()
+        parts = [x.strip() for x in line.split(";")]
+        if len(parts) >= 3 and parts[1] == "InCB":
+            cps = parts[0]
+            a, b = cps.split("..") if ".." in cps else (cps, cps)
+            incb.append((int(a, 16), int(b, 16), {"Consonant": 1, "Extend": 2, "Linker": 3}[parts[2]]))
+    incb = merge(sorted(incb))
+    pictographic = merge([(a, b, 1) for a, b in ranges_of(emoji, "Extended_Pictographic")])
+    word_categories = {"Lu", "Ll", "Lt", "Lm", "Lo", "Nd", "Nl", "No", "Pc"}
+    word = []
+    first = None
+    for line in (ucd / "UnicodeData.txt").read_text().splitlines():
+        fields = line.split(";")
+        cp, name, category = int(fields[0], 16), fields[1], fields[2]
+        if name.endswith(", First>"):
+            first = cp
+            continue
+        start = first if name.endswith(", Last>") else cp
+        first = None
+        if category in word_categories:
+            word.append((start, cp, 1))
+    word = merge(word)
+    pattern_space = valued(ucd / "PropList.txt", {"Pattern_White_Space": 1})
+
+    # Line_Break classes with the default resolution of LB1 applied (AI, SG, XX to AL; SA to CM
+    # for marks, else AL; CJ to NS), opening and closing punctuation of East Asian width F, W or H
+    # kept apart for LB30, and unassigned Extended_Pictographic code points apart for LB30b.
+    lb_names = ["AL", "BK", "CR", "LF", "CM", "NL", "WJ", "ZW", "GL", "SP", "ZWJ", "B2", "BA", "BB", "HY", "CB",
+                "CL", "CP", "EX", "IN", "NS", "OP", "QU", "IS", "NU", "PO", "PR", "SY", "EB", "EM", "H2", "H3",
+                "HL", "ID", "JL", "JV", "JT", "RI", "OPW", "CPW", "IDP"]
+    lb_code = {n: i for i, n in enumerate(lb_names)}
+    category = {}
+    first = None
+    for line in (ucd / "UnicodeData.txt").read_text().splitlines():
+        fields = line.split(";")
+        cp, name, cat = int(fields[0], 16), fields[1], fields[2]
+        if name.endswith(", First>"):
+            first = cp
+            continue
+        for c in range(first if name.endswith(", Last>") else cp, cp + 1):
+            category[c] = cat
+        first = None
+    wide = set()
+    for a, b in ranges_of(ucd / "EastAsianWidth.txt", "F") + ranges_of(ucd / "EastAsianWidth.txt", "W") + \
+            ranges_of(ucd / "EastAsianWidth.txt", "H"):
+        wide.update(range(a, b + 1))
+    pict = set()
+    for a, b in ranges_of(emoji, "Extended_Pictographic"):
+        pict.update(range(a, b + 1))
+    line_rows = []
+    for line in (ucd / "LineBreak.txt").read_text().splitlines():
+        line = line.split("#")[0].strip()
+        if not line:
+            continue
+        cps, cls = [x.strip() for x in line.split(";")[:2]]
+        a, b = (cps.split("..") if ".." in cps else (cps, cps))
+        for c in range(int(a, 16), int(b, 16) + 1):
+            k = cls
+            if k in ("AI", "SG", "XX"):
+                k = "AL"
+            elif k == "SA":
+                k = "CM" if category.get(c) in ("Mn", "Mc") else "AL"
+            elif k == "CJ":
+                k = "NS"
+            if k == "OP" and c in wide:
+                k = "OPW"
+            elif k == "CP" and c in wide:
+                k = "CPW"
+            elif c in pict and c not in category:
+                k = "IDP"
+            if k != "AL":
+                line_rows.append((c, c, lb_code[k]))
+    line_break = merge(line_rows)
+
+    def js_table(name, rows):
+        flat = ",".join(f"{a},{b},{v}" for a, b, v in rows)
+        return f"var {name} = Object.freeze([{flat}]);\n"
+
+    with script_out.open("w") as f:
+        f.write("// Generated by gen_unicode_tables.py from the Unicode Character Database. Do not edit.\n")
+        f.write("'use strict';\n")
+        f.write(f"var UNICODE_TEXT_BOUNDARIES_VERSION = '{version}';\n")
+        names = {"UNICODE_GRAPHEME_BREAK_RANGES": grapheme, "UNICODE_INCB_RANGES": incb,
+                 "UNICODE_EXTENDED_PICTOGRAPHIC_RANGES": pictographic, "UNICODE_WORD_RANGES": word,
+                 "UNICODE_PATTERN_WHITE_SPACE_RANGES": pattern_space, "UNICODE_LINE_BREAK_RANGES": line_break}
+        for name, rows in names.items():
+            f.write(js_table(name, rows))
+        f.write("var UNICODE_LINE_BREAK_CLASSES = Object.freeze([" + ",".join(f"'{n}'" for n in lb_names) + "]);\n")
+        exported = ", ".join(["UNICODE_TEXT_BOUNDARIES_VERSION", "UNICODE_LINE_BREAK_CLASSES"] + list(names))
+        f.write(f"if (typeof module !== 'undefined') module.exports = {{ {exported} }};\n")

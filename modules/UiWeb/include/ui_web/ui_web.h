@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* A text context: one text engine with its fonts, caches and web faces. Used by one thread at a
+ * time; its owner serialises calls. */
+typedef struct UiTextContext UiTextContext;
+
 /* ============================================================================================== */
 /* Style engine                                                                                   */
 /* ============================================================================================== */
@@ -99,10 +103,6 @@ uint32_t taffy_c_contract_version(void);
 /* Fonts                                                                                          */
 /* ============================================================================================== */
 
-/* A text context: one text engine with its fonts, caches and web faces. Used by one thread at a
- * time; its owner serialises calls. */
-typedef struct UiTextContext UiTextContext;
-
 /* Generic family ids of ui_text_set_generic_family. */
 enum {
     UI_TEXT_GENERIC_SANS_SERIF = 0,
@@ -130,14 +130,6 @@ enum {
     UI_WEB_FONT_MEMORY = 12          /* twice the bytes of the distinct decoded web-font buffers */
 };
 
-/* Creates a text context with system fonts (fontconfig, when present) or one that sees only the
- * fonts registered with it; the caller frees it with ui_text_context_free. */
-UiTextContext* ui_text_context_new(void);
-UiTextContext* ui_text_context_new_bundled_only(void);
-void ui_text_context_free(UiTextContext* context);
-/* Never 0 for a live context; a different value means text may now measure differently. */
-uint64_t ui_text_context_generation(UiTextContext* context);
-
 /* Registers every face of a font file (path as UTF-8 bytes, not terminated): the number of faces
  * registered, 0 for a file that is not a font, -1 on refusal. */
 int64_t ui_text_register_font_file(UiTextContext* context, const char* path, size_t path_length);
@@ -155,6 +147,93 @@ uint64_t ui_web_font_demands(UiTextContext* context, char* buffer, size_t buffer
 /* ============================================================================================== */
 /* Text engine                                                                                    */
 /* ============================================================================================== */
+
+
+/* Creates a text context with system fonts (fontconfig, when present) or one that sees only the
+ * fonts registered with it; the caller frees it with ui_text_context_free. */
+UiTextContext* ui_text_context_new(void);
+UiTextContext* ui_text_context_new_bundled_only(void);
+void ui_text_context_free(UiTextContext* context);
+/* Never 0 for a live context; a different value means text may now measure differently. */
+uint64_t ui_text_context_generation(UiTextContext* context);
+
+/* Style of one run of text. Floats must be finite; oblique_angle is 0 unless font_style is 2. */
+typedef struct UiTextRunStyle {
+    double font_size;          /* CSS px, 0 to 65536 */
+    double font_weight;        /* 1 to 1000 */
+    double line_height;        /* used line height in CSS px, 0 to 1048576 */
+    double letter_spacing;     /* -1048576 to 1048576 */
+    uint32_t font_style;       /* 0 normal, 1 italic, 2 oblique */
+    uint32_t line_height_normal; /* 1 when line-height is normal */
+    double font_stretch;       /* percent, 0 to 1000 */
+    double oblique_angle;      /* degrees, -90 to 90 */
+    double optical_size;       /* 0 to 65536 (-0 accepted) */
+    const char* family;        /* CSS font-family text, UTF-8, not terminated */
+    uint64_t family_len;
+} UiTextRunStyle;
+
+typedef struct UiTextMetrics {
+    double width;
+    double ascent;
+    double descent;
+    double line_height;
+    double em_ascent;
+    double em_descent;
+} UiTextMetrics;
+
+typedef struct UiTextParagraphStyle {
+    uint64_t start;
+    uint64_t end;
+    uint64_t id;
+    UiTextRunStyle style;
+} UiTextParagraphStyle;
+
+typedef struct UiTextParagraphBox {
+    uint64_t index;
+    uint64_t id;
+    double width;
+    double height;
+    double baseline;
+    uint32_t edge; /* 0 atomic inline, 1 start edge, 2 end edge */
+} UiTextParagraphBox;
+
+typedef struct UiTextParagraphFragment {
+    uint64_t id;
+    uint64_t start;
+    uint64_t end;
+    double x;
+    double y;
+    double width;
+    double height;
+    double baseline;
+    uint32_t line;
+    uint32_t kind; /* 0 text, 1 box */
+} UiTextParagraphFragment;
+
+typedef struct UiTextParagraphMetrics {
+    double width;
+    double height;
+    double min_content;
+    double max_content;
+    uint64_t fragment_count;
+} UiTextParagraphMetrics;
+
+/* Measures one run as a single unwrapped line: 0, or -1 on refusal. */
+int64_t ui_text_measure(UiTextContext* context, const char* text, size_t text_len, const UiTextRunStyle* style,
+                        UiTextMetrics* metrics);
+/* The normal line height of a run style in whole pixels: 0, or -1 on refusal. */
+int64_t ui_text_normal_line_height(UiTextContext* context, const UiTextRunStyle* style, double* height);
+/* Lays out a paragraph. width_kind: 0 definite, 1 min-content, 2 max-content; white_space: 0 no wrap,
+ * 1 wrap collapsing spaces, 2 wrap preserving them; align: 0 start, 1 center, 2 end. Returns the
+ * fragment count (fragments are written only when the buffer holds them all), or -1 on refusal. */
+int64_t ui_text_paragraph_layout(UiTextContext* context, const char* text, size_t text_len,
+                                 const UiTextParagraphStyle* styles, size_t style_count,
+                                 const UiTextParagraphBox* boxes, size_t box_count, double width,
+                                 uint32_t width_kind, uint32_t white_space, uint32_t align,
+                                 UiTextParagraphMetrics* metrics, UiTextParagraphFragment* fragments,
+                                 size_t fragment_capacity);
+/* Installs the process-wide profiler hooks once; later calls and null pointers do nothing. */
+void ui_web_set_profiler(void* (*begin)(uint32_t scope), void (*end)(void* token));
 
 /* (end of text engine) */
 

@@ -1,4 +1,5 @@
-// The record behind a UiTextContext handle. The text engine grows it; the font half lives here.
+// The record behind a UiTextContext handle: the font half and the text engine that drives it. The
+// text library creates and frees it.
 #pragma once
 
 #include "ui_web/text/FontStore.h"
@@ -6,6 +7,12 @@
 
 #include <memory>
 
+namespace ui_web::text {
+class TextEngine;
+}
+
 struct UiTextContext {
     std::unique_ptr<ui_web::text::FontStore> fonts;
+    std::unique_ptr<ui_web::text::TextEngine> engine;
+    ~UiTextContext();
 };

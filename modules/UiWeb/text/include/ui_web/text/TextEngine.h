@@ -1,0 +1,228 @@
+// The text engine behind a text context: run measuring, normal line heights and paragraph layout
+// over the font store, with per-cluster family choice and its own bounded caches. Used by one
+// thread at a time.
+#pragma once
+
+#include "ui_web/text/FontStore.h"
+#include "ui_web/text/TextLayout.h"
+#include "ui_web/ui_web.h"
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ui_web::text {
+
+// The run-style record check of the C interface.
+bool valid_style(UiTextRunStyle const& style);
+// A length of 0 is the empty text whatever the pointer; null or invalid UTF-8 gives nothing.
+std::optional<std::string_view> utf8_view(char const* bytes, size_t length);
+
+RunStyle runStyleOf(UiTextRunStyle const& style);
+
+// --- Presentation clusters.
+struct PresentationCluster {
+    ByteRange range;
+    bool text_presentation = true;
+};
+std::vector<PresentationCluster> presentation_clusters(std::string_view text);
+
+// --- Resolved ranges and range stacks.
+struct ResolvedRange {
+    std::vector<platform_fonts::Variation> variations;
+    std::optional<std::pair<float, float>> adjustment; // (weight, stretch percent)
+    SharedFamilies families;
+    size_t start = 0;
+    size_t end = 0;
+    static SharedFamilies property(SharedFamilies const& families) { return families; }
+};
+
+struct RangeStacks {
+    std::string families;
+    SharedStack stack;
+    std::vector<std::string> emoji_families;
+    // The family list for a cluster: text presentation puts the stack first, emoji presentation
+    // the face and the emoji families first.
+    SharedFamilies names_for(Presentation presentation, std::optional<FamilySpec> const& face) const;
+    SharedFamilies own_list() const;
+};
+
+void push_resolved_range(std::vector<ResolvedRange>& ranges, size_t start, size_t end, SharedFamilies families,
+                         std::vector<platform_fonts::Variation> variations,
+                         std::optional<std::pair<float, float>> adjustment);
+bool same_families(FamilyList const& a, FamilyList const& b);
+
+// --- Paragraph records.
+enum class Align : uint8_t { Start = 0, Center = 1, End = 2 };
+
+struct ParagraphInput {
+    std::vector<std::string_view> family_names;
+    std::string_view text;
+    UiTextParagraphStyle const* styles = nullptr;
+    size_t style_count = 0;
+    UiTextParagraphBox const* boxes = nullptr;
+    size_t box_count = 0;
+    float max_width = 0;
+    uint32_t width_kind = 0;
+    bool wrap = false;
+    bool preserve_spaces = false;
+    Align align = Align::Start;
+
+    static std::optional<ParagraphInput> make(char const* text, size_t text_len, UiTextParagraphStyle const* styles,
+                                              size_t style_count, UiTextParagraphBox const* boxes,
+                                              size_t box_count, double width, uint32_t width_kind,
+                                              uint32_t white_space, uint32_t align);
+    std::string cache_key() const;
+};
+
+struct ParagraphFragment {
+    bool isBox = false;
+    size_t style = 0;
+    UiTextParagraphFragment record{};
+};
+
+struct StyleSpan {
+    size_t end = 0;
+    bool syntheticOblique = false;
+    float obliqueAngle = 0;
+};
+
+struct ParagraphLayout {
+    std::shared_ptr<TextLayout> layout;
+    std::vector<StyleSpan> style_spans;
+    std::vector<ParagraphFragment> fragments;
+    std::vector<double> line_baselines;
+    std::vector<double> line_offsets;
+    std::vector<std::string> private_faces;
+    std::optional<Instant> deadline;
+    UiTextParagraphMetrics metrics{};
+};
+
+struct CollapsedSpaces {
+    std::set<size_t> clusters;
+    double advance = 0;
+};
+CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const& input);
+
+// --- Hidden ranges.
+// Sorted, with overlapping and touching ranges merged and empty ones dropped.
+std::vector<ByteRange> coalesce_hidden_ranges(std::vector<ByteRange> ranges);
+// Hidden ranges widened to whole shaping units (a ligature with all its components).
+std::vector<ByteRange> hidden_shaped_clusters(TextLayout const& layout, std::vector<ByteRange> const& hidden);
+// The shaping units over the range all have real glyphs (none is the missing glyph).
+bool layout_range_ready(TextLayout const& layout, size_t start, size_t end);
+
+struct NormalLineMetrics {
+    double ascent = 0.8;
+    double descent = 0.2;
+    double line_gap = 0;
+};
+
+// The token of min-content and line filling.
+struct ParagraphToken {
+    float width = 0;
+    float trailing = 0;
+    float pending = 0;
+    float saved_trailing = 0;
+    bool break_after = false;
+    bool atomic = false;
+};
+
+class TextEngine {
+public:
+    explicit TextEngine(FontStore& fonts);
+    ~TextEngine();
+
+    FontStore& fonts() { return fonts_; }
+    void begin_text_call() { fonts_.beginTextCall(); }
+
+    // Measures a run; the text and family are valid UTF-8.
+    UiTextMetrics measure(std::string_view text, UiTextRunStyle const& style, std::string_view family);
+    double normal_line_height(UiTextRunStyle const& style, std::string_view family);
+
+    std::shared_ptr<TextLayout> layout(std::string_view text, UiTextRunStyle const& style, std::string_view families);
+    std::shared_ptr<TextLayout> build_single_layout(std::string_view text, UiTextRunStyle const& style,
+                                                    RangeStacks const& stacks,
+                                                    std::vector<ResolvedRange> const& ranges);
+    UiTextMetrics measured_with_primary(TextLayout const& layout, UiTextRunStyle const& style,
+                                        std::string_view text, std::string_view families);
+    std::vector<ResolvedRange> resolved_cluster_ranges(std::string_view text,
+                                                       std::vector<PresentationCluster> const& clusters,
+                                                       size_t offset, RangeStacks const& stacks,
+                                                       UiTextRunStyle const& style);
+
+    // nullptr only when the paragraph needs more styles than the layout engine can index.
+    std::shared_ptr<ParagraphLayout const> paragraph_layout(ParagraphInput const& input);
+    std::optional<ParagraphLayout> build_paragraph(ParagraphInput const& input);
+
+    // For tests.
+    size_t primary_ratio_entries() const { return primaryRatio_.size(); }
+    size_t normal_line_entries() const { return normalLine_.size(); }
+    size_t measure_entries() const { return measureCache_.size(); }
+
+private:
+    struct StyleKey {
+        std::string family;
+        uint32_t weightClass = 0;
+        uint32_t weightBits = 0;
+        uint32_t style = 0;
+        uint64_t stretch = 0, oblique = 0, optical = 0;
+        uint64_t generation = 0;
+        auto operator<=>(StyleKey const&) const = default;
+    };
+    StyleKey keyFor(UiTextRunStyle const& style, std::string_view family) const;
+    UiTextMetrics measureUncached(std::string_view text, UiTextRunStyle const& style, std::string_view family);
+    CollectionFace const* primaryFont(UiTextRunStyle const& style, std::string_view family);
+    void clearCaches();
+
+    FontStore& fonts_;
+    LayoutBuilder builder_;
+    std::map<StyleKey, double> primaryRatio_;
+    size_t primaryRatioBytes_ = 0;
+    std::map<StyleKey, NormalLineMetrics> normalLine_;
+    size_t normalLineBytes_ = 0;
+    std::map<std::string, std::pair<bool, bool>, std::less<>> familyKinds_;
+    // Measured runs by the exact bytes of (generation, style, family, text).
+    std::unordered_map<std::string, UiTextMetrics> measureCache_;
+    size_t measureCacheBytes_ = 0;
+    // Per-cluster face answers: (cluster, presentation, style key) -> face.
+    std::map<std::pair<std::string, StyleKey>, std::optional<ClusterFace>> clusterFaces_;
+    size_t clusterFaceBytes_ = 0;
+    struct ParagraphEntry {
+        std::string key;
+        std::shared_ptr<ParagraphLayout const> layout;
+        uint64_t resolutionGeneration = 0;
+        uint64_t fontGeneration = 0;
+    };
+    std::optional<ParagraphEntry> paragraphCache_;
+    std::optional<std::optional<std::string>> seenSystemUi_;
+    std::optional<bool> seenMonospace_;
+};
+
+} // namespace ui_web::text
+
+namespace ui_web::profile {
+struct Hooks {
+    void* (*begin)(uint32_t) = nullptr;
+    void (*end)(void*) = nullptr;
+};
+bool setHooks(Hooks hooks);
+Hooks const* hooks();
+// Opens a scope when hooks are installed and closes it on destruction.
+class Scope {
+public:
+    explicit Scope(uint32_t code);
+    ~Scope();
+    Scope(Scope const&) = delete;
+    Scope& operator=(Scope const&) = delete;
+
+private:
+    void* token_ = nullptr;
+};
+} // namespace ui_web::profile

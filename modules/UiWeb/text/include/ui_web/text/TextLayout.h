@@ -1,0 +1,144 @@
+// The text layout engine under the text engine: styled text with per-range font families and inline
+// boxes, shaped with HarfBuzz, analysed with ICU (UAX #14 break opportunities, grapheme clusters,
+// UAX #9 levels) and broken into lines one line at a time. A built layout is immutable and shared.
+#pragma once
+
+#include "ui_web/text/FontStore.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ui_web::text {
+
+using FamilyList = std::vector<FamilySpec>;
+using SharedFamilies = std::shared_ptr<FamilyList const>;
+
+// The properties of one styled range; ranges are pushed in order and later pushes win.
+struct TextProperties {
+    uint32_t styleTag = 0;
+    SharedFamilies families;
+    float size = 16;
+    float weight = 400;
+    float width = 1; // font-stretch as a ratio
+    uint32_t style = 0;
+    float obliqueAngle = 0;
+    float letterSpacing = 0;
+    float lineHeight = 0;
+    float opticalSize = 16;
+    std::vector<platform_fonts::Variation> variations;
+};
+
+// What a pushed range sets; the others keep the value below it.
+struct PropertyPush {
+    size_t start = 0;
+    size_t end = 0;
+    std::optional<uint32_t> styleTag;
+    std::optional<SharedFamilies> families;
+    std::optional<float> size, weight, width, letterSpacing, lineHeight, opticalSize;
+    std::optional<std::pair<uint32_t, float>> slope; // (style, oblique angle)
+    std::optional<std::vector<platform_fonts::Variation>> variations;
+};
+
+struct InlineBoxItem {
+    size_t index = 0; // byte offset
+    uint32_t id = 0;  // ordinal in the caller's box list
+    float width = 0;
+    float height = 0;
+    bool atomic = false; // breaks on both sides; edges of inline boxes do not
+};
+
+struct ShapedGlyph {
+    uint32_t id = 0;
+    float advance = 0;
+    float xOffset = 0;
+    float yOffset = 0;
+    uint32_t cluster = 0; // byte offset of the glyph's cluster
+};
+
+// One grapheme of a glyph run with its drawn advance.
+struct RunCluster {
+    size_t start = 0;
+    size_t end = 0;
+    float advance = 0;
+    bool continuation = false; // shaped together with the grapheme before it
+};
+
+struct GlyphRun {
+    size_t start = 0;
+    size_t end = 0;
+    uint32_t styleTag = 0;
+    platform_fonts::FontBytes fontData;
+    uint32_t faceIndex = 0;
+    std::vector<platform_fonts::Variation> variations;
+    float size = 0;
+    float ascent = 0;
+    float descent = 0;
+    float leading = 0;
+    // The face's OS/2 typographic ascender and descender in font units, when its table has them.
+    std::optional<std::pair<int16_t, int16_t>> typoAscentDescent;
+    uint8_t level = 0; // bidi embedding level; odd is right to left
+    bool syntheticBold = false;
+    float syntheticSkew = 0; // degrees of synthetic oblique
+    float advance = 0;
+    float offset = 0; // x from the line's start
+    std::vector<ShapedGlyph> glyphs;    // visual order
+    std::vector<RunCluster> clusters;   // visual order
+};
+
+struct LineItem {
+    bool isBox = false;
+    size_t run = 0; // index into Line::runs or Layout boxes
+    float offset = 0;
+};
+
+struct TextLine {
+    size_t start = 0;
+    size_t end = 0;
+    float advance = 0; // including trailing whitespace
+    std::vector<GlyphRun> runs;   // visual order
+    std::vector<LineItem> items;  // glyph runs and inline boxes, visual order
+};
+
+class TextLayout {
+public:
+    std::vector<TextLine> lines;
+    std::vector<InlineBoxItem> boxes;
+    float fullWidth = 0;
+    bool rightToLeft = false;
+};
+
+// The logical content of one built paragraph: shaped segments and graphemes, ready for breaking.
+class LayoutBuilder {
+public:
+    struct Impl;
+    explicit LayoutBuilder(FontStore& fonts);
+    ~LayoutBuilder();
+
+    void reset(std::string_view text, TextProperties root);
+    // Without break analysis only mandatory breaks are found: enough for one unwrapped line.
+    void setAnalyseBreaks(bool analyse);
+    void push(PropertyPush push);
+    void pushBox(InlineBoxItem box);
+    // Resolves the ranges and shapes; false when more than 65,536 distinct styles result.
+    bool build();
+
+    // Break opportunities (byte offsets before which a break may happen), in order.
+    std::vector<size_t> const& breakPositions() const;
+    // Breaking: restart, then break one line at a time with a maximum advance.
+    void restartBreaking();
+    bool breakLine(float maxAdvance);
+    void breakAll(float maxAdvance);
+    std::shared_ptr<TextLayout> finish();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether every code point is Unicode White_Space.
+bool allWhiteSpace(std::string_view text);
+
+} // namespace ui_web::text

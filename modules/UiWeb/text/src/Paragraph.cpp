@@ -1,0 +1,675 @@
+#include "ui_web/text/TextEngine.h"
+
+#include "ui_web/font_families/FamilyList.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ui_web::text {
+
+namespace {
+
+constexpr size_t kMaxText = 1048576;
+constexpr size_t kMaxRecords = 16384;
+constexpr size_t kMaxFamily = 16384;
+constexpr size_t kMaxFamilies = 1048576;
+constexpr size_t kMaxFamilyKinds = 1024;
+
+bool onBoundary(std::string_view text, size_t at) {
+    return at == 0 || at >= text.size() || (uint8_t(text[at]) & 0xC0) != 0x80;
+}
+
+bool finiteIn(double v, double lo, double hi) {
+    return std::isfinite(v) && v >= lo && v <= hi;
+}
+
+void put(std::string& key, uint64_t v) {
+    key.append(reinterpret_cast<char const*>(&v), 8);
+}
+void putDouble(std::string& key, double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    put(key, b);
+}
+
+size_t charCount(std::string_view s) {
+    size_t n = 0;
+    for (char c : s)
+        if ((uint8_t(c) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+bool collapsibleOnly(std::string_view s) {
+    if (s.empty())
+        return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\f' || c == '\r' || c == ' '; });
+}
+
+} // namespace
+
+std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text_len, UiTextParagraphStyle const* styles,
+                                                   size_t style_count, UiTextParagraphBox const* boxes,
+                                                   size_t box_count, double width, uint32_t width_kind,
+                                                   uint32_t white_space, uint32_t align) {
+    if (text_len > kMaxText || !std::isfinite(width))
+        return std::nullopt;
+    if (width < 0 || width > 1048576 || width_kind >= 3 || white_space >= 3 || align >= 3)
+        return std::nullopt;
+    auto body = utf8_view(text, text_len);
+    if (!body)
+        return std::nullopt;
+    if (style_count > kMaxRecords || (style_count > 0 && !styles) || box_count > kMaxRecords ||
+        (box_count > 0 && !boxes))
+        return std::nullopt;
+    if (style_count == 0)
+        return std::nullopt;
+    ParagraphInput in;
+    in.text = *body;
+    size_t previousEnd = 0, familyTotal = 0;
+    for (size_t i = 0; i < style_count; ++i) {
+        auto const& s = styles[i];
+        if (s.start != previousEnd || s.end < s.start || s.end > text_len)
+            return std::nullopt;
+        if (!onBoundary(in.text, s.start) || !onBoundary(in.text, s.end))
+            return std::nullopt;
+        if (s.style.family_len > kMaxFamily || !valid_style(s.style))
+            return std::nullopt;
+        auto family = utf8_view(s.style.family, s.style.family_len);
+        if (!family)
+            return std::nullopt;
+        familyTotal += family->size();
+        if (familyTotal > kMaxFamilies)
+            return std::nullopt;
+        in.family_names.push_back(*family);
+        previousEnd = s.end;
+    }
+    if (previousEnd != text_len)
+        return std::nullopt;
+    uint64_t previousIndex = 0;
+    for (size_t i = 0; i < box_count; ++i) {
+        auto const& b = boxes[i];
+        if (b.index < previousIndex || b.index > text_len || !onBoundary(in.text, b.index))
+            return std::nullopt;
+        if (!finiteIn(b.width, 0, 1048576) || !finiteIn(b.height, 0, 1048576) || !std::isfinite(b.baseline) ||
+            b.baseline < 0 || b.baseline > b.height || b.edge >= 3)
+            return std::nullopt;
+        previousIndex = b.index;
+    }
+    in.styles = styles;
+    in.style_count = style_count;
+    in.boxes = boxes;
+    in.box_count = box_count;
+    in.max_width = float(width);
+    in.width_kind = width_kind;
+    in.wrap = white_space != 0;
+    in.preserve_spaces = white_space == 2;
+    in.align = Align(align);
+    return in;
+}
+
+std::string ParagraphInput::cache_key() const {
+    std::string key;
+    key.reserve(64 + text.size() + style_count * 112 + box_count * 48);
+    put(key, text.size());
+    put(key, style_count);
+    put(key, box_count);
+    uint32_t wbits;
+    std::memcpy(&wbits, &max_width, 4);
+    put(key, wbits);
+    put(key, width_kind);
+    put(key, wrap);
+    put(key, preserve_spaces);
+    put(key, uint64_t(align));
+    key.append(text);
+    for (size_t i = 0; i < style_count; ++i) {
+        auto const& s = styles[i];
+        put(key, s.start);
+        put(key, s.end);
+        put(key, s.id);
+        putDouble(key, s.style.font_size);
+        putDouble(key, s.style.optical_size);
+        putDouble(key, s.style.font_weight);
+        putDouble(key, s.style.line_height);
+        put(key, s.style.line_height_normal);
+        putDouble(key, s.style.letter_spacing);
+        put(key, s.style.font_style);
+        putDouble(key, s.style.font_stretch);
+        putDouble(key, s.style.oblique_angle);
+        put(key, family_names[i].size());
+        key.append(family_names[i]);
+    }
+    for (size_t i = 0; i < box_count; ++i) {
+        auto const& b = boxes[i];
+        put(key, b.index);
+        put(key, b.id);
+        putDouble(key, b.width);
+        putDouble(key, b.height);
+        putDouble(key, b.baseline);
+        put(key, b.edge);
+    }
+    return key;
+}
+
+CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const& input) {
+    CollapsedSpaces out;
+    if (!input.wrap || input.preserve_spaces)
+        return out;
+    std::optional<size_t> lastBox;
+    for (auto const& item : line.items)
+        if (item.isBox && item.run < input.box_count)
+            lastBox = std::max(lastBox.value_or(0), size_t(input.boxes[item.run].index));
+    struct Record {
+        size_t start, end;
+        double advance;
+    };
+    std::vector<Record> records;
+    for (auto const& run : line.runs)
+        for (auto const& c : run.clusters)
+            if (c.end <= input.text.size())
+                records.push_back({c.start, c.end, double(c.advance)});
+    std::stable_sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (lastBox && *lastBox >= it->end)
+            break;
+        std::string_view s = input.text.substr(it->start, it->end - it->start);
+        if (s.empty() || std::all_of(s.begin(), s.end(), [](char c) { return c == '\n'; }))
+            continue;
+        if (!collapsibleOnly(s))
+            break;
+        out.clusters.insert(it->start);
+        out.advance += it->advance;
+    }
+    return out;
+}
+
+namespace {
+
+// Appends one inline box to the open token.
+void appendBox(std::vector<ParagraphToken>& tokens, ParagraphToken& open, UiTextParagraphBox const& box, bool atBreak,
+               std::optional<size_t>& lastStartEdge) {
+    auto close = [&] {
+        if (open.width != 0)
+            tokens.push_back(open);
+        open = ParagraphToken{};
+    };
+    switch (box.edge) {
+    case 0: {
+        float pending = open.pending;
+        open.width -= pending;
+        if (pending != 0)
+            open.trailing = open.saved_trailing;
+        close();
+        open.width = pending + float(box.width);
+        open.atomic = true;
+        lastStartEdge.reset();
+        break;
+    }
+    case 1:
+        if (open.atomic || (atBreak && lastStartEdge != box.index))
+            close();
+        if (open.pending == 0)
+            open.saved_trailing = open.trailing;
+        open.pending += float(box.width);
+        open.width += float(box.width);
+        open.trailing = 0;
+        lastStartEdge = box.index;
+        break;
+    default:
+        open.width += float(box.width);
+        open.trailing = 0;
+        break;
+    }
+}
+
+double nanMax(double current, double candidate) {
+    return std::isnan(candidate) ? current : std::max(current, candidate);
+}
+
+} // namespace
+
+std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const& input) {
+    std::string_view text = input.text;
+    size_t n = input.style_count;
+    // 1. Stacks and the strut.
+    std::vector<RangeStacks> stacks(n);
+    auto emoji = fonts_.emojiFamilyNames();
+    for (size_t i = 0; i < n; ++i) {
+        stacks[i].families = std::string(input.family_names[i]);
+        stacks[i].stack = fonts_.resolveStack(input.family_names[i], runStyleOf(input.styles[i].style));
+        stacks[i].emoji_families = emoji;
+    }
+    UiTextRunStyle const& strutStyle = input.styles[0].style;
+    RangeStacks strutStacks = stacks[0];
+    if (auto web = fonts_.primaryWebFamily(input.family_names[0], runStyleOf(strutStyle))) {
+        auto copy = std::make_shared<family_resolution::ResolvedStack>(*strutStacks.stack);
+        copy->entries.insert(copy->entries.begin(), {family_resolution::EntryShape{}, font_families::namedFamily(*web)});
+        strutStacks.stack = copy;
+    }
+    double strutAbove, strutBelow;
+    {
+        auto empty = build_single_layout("", strutStyle, strutStacks, {});
+        double s = strutStyle.font_size > 0 && strutStyle.optical_size > 0
+                       ? strutStyle.font_size / strutStyle.optical_size
+                       : 1;
+        double lh = strutStyle.line_height;
+        // The empty text still has the primary face's metrics.
+        auto space = build_single_layout(" ", strutStyle, strutStacks, {});
+        if (!space->lines.empty() && !space->lines[0].runs.empty()) {
+            auto const& r = space->lines[0].runs[0];
+            double A = std::round(r.ascent / s) * s, D = std::round(r.descent / s) * s;
+            double L = lh - (A + D);
+            double half = std::floor(L / s * 0.5) * s;
+            strutAbove = std::max(A + half, 0.0);
+            strutBelow = std::max(L + D - half, 0.0);
+        } else {
+            strutAbove = strutBelow = lh * 0.5;
+        }
+        (void)empty;
+    }
+    // 2. Cluster font ranges.
+    auto clusters = presentation_clusters(text);
+    std::optional<Instant> deadline;
+    auto foldDeadline = [&] {
+        for (auto const& st : stacks)
+            if (st.stack->deadline && (!deadline || *st.stack->deadline < *deadline))
+                deadline = st.stack->deadline;
+    };
+    foldDeadline();
+    std::vector<std::vector<ResolvedRange>> ranges(n);
+    for (size_t i = 0; i < n; ++i) {
+        size_t s = input.styles[i].start, e = input.styles[i].end;
+        if (s == e)
+            continue;
+        auto lo = std::lower_bound(clusters.begin(), clusters.end(), s,
+                                   [](PresentationCluster const& c, size_t v) { return c.range.second <= v; });
+        std::vector<PresentationCluster> mine;
+        for (auto it = lo; it != clusters.end() && it->range.first < e; ++it) {
+            PresentationCluster c = *it;
+            c.range.first = std::max(c.range.first, s);
+            c.range.second = std::min(c.range.second, e);
+            mine.push_back(c);
+        }
+        ranges[i] = resolved_cluster_ranges(text.substr(s, e - s), mine, s, stacks[i], input.styles[i].style);
+    }
+    foldDeadline();
+    if (auto retry = fonts_.earliestRetry(); retry && (!deadline || *retry < *deadline))
+        deadline = retry;
+    std::set<std::string> privateNames;
+    auto notePrivate = [&](FamilySpec const& f) {
+        if (!f.isGeneric() && fonts_.isPrivateRegistration(f.name()))
+            privateNames.insert(f.name());
+    };
+    for (size_t i = 0; i < n; ++i) {
+        for (auto const& e : stacks[i].stack->entries)
+            notePrivate(e.family);
+        for (auto const& r : ranges[i])
+            if (r.families)
+                for (auto const& f : *r.families)
+                    notePrivate(f);
+    }
+    // 3. Styled text.
+    std::vector<SharedFamilies> ownLists(n);
+    for (size_t i = 0; i < n; ++i)
+        ownLists[i] = stacks[i].own_list();
+    TextProperties root = [&] {
+        TextProperties r;
+        auto const& st = strutStyle;
+        r.families = ownLists[0];
+        r.size = float(st.font_size);
+        r.weight = float(st.font_weight);
+        r.width = float(st.font_stretch / 100);
+        if (!stacks[0].stack->entries.empty()) {
+            auto const& shape = stacks[0].stack->entries[0].shape;
+            r.variations = shape.variations;
+            if (shape.adjusted) {
+                r.weight = shape.adjusted->first;
+                r.width = shape.adjusted->second / 100;
+            }
+        }
+        r.style = st.font_style;
+        r.obliqueAngle = st.font_style == 2 ? float(st.oblique_angle) : 0.f;
+        r.letterSpacing = float(st.letter_spacing);
+        r.lineHeight = float(st.line_height);
+        r.opticalSize = float(st.optical_size);
+        return r;
+    }();
+    builder_.reset(text, root);
+    for (size_t i = 0; i < n; ++i) {
+        auto const& ps = input.styles[i];
+        auto const& st = ps.style;
+        if (ps.start == ps.end)
+            continue;
+        PropertyPush p;
+        p.start = ps.start;
+        p.end = ps.end;
+        p.styleTag = uint32_t(i);
+        p.families = ownLists[i];
+        p.size = float(st.font_size);
+        p.weight = float(st.font_weight);
+        p.width = float(st.font_stretch / 100);
+        p.variations = std::vector<platform_fonts::Variation>{};
+        if (!stacks[i].stack->entries.empty()) {
+            auto const& shape = stacks[i].stack->entries[0].shape;
+            p.variations = shape.variations;
+            if (shape.adjusted) {
+                p.weight = shape.adjusted->first;
+                p.width = shape.adjusted->second / 100;
+            }
+        }
+        p.slope = std::pair{st.font_style, st.font_style == 2 ? float(st.oblique_angle) : 0.f};
+        p.letterSpacing = float(st.letter_spacing);
+        p.lineHeight = float(st.line_height);
+        p.opticalSize = float(st.optical_size);
+        builder_.push(std::move(p));
+        for (auto const& r : ranges[i]) {
+            size_t s = std::max(r.start, size_t(ps.start)), e = std::min(r.end, size_t(ps.end));
+            if (s >= e)
+                continue;
+            PropertyPush q;
+            q.start = s;
+            q.end = e;
+            if (r.families && !same_families(*r.families, *ownLists[i]))
+                q.families = r.families;
+            float w = float(st.font_weight), t = float(st.font_stretch);
+            if (r.adjustment) {
+                w = r.adjustment->first;
+                t = r.adjustment->second;
+            }
+            q.variations = r.variations;
+            q.weight = w;
+            q.width = t / 100;
+            builder_.push(std::move(q));
+        }
+    }
+    for (size_t b = 0; b < input.box_count; ++b) {
+        auto const& box = input.boxes[b];
+        builder_.pushBox({size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0});
+    }
+    if (!builder_.build())
+        return std::nullopt;
+    builder_.breakAll(std::numeric_limits<float>::max());
+    auto unconstrained = builder_.finish();
+    auto const& breaks = builder_.breakPositions();
+    auto isBreak = [&](size_t at) { return std::binary_search(breaks.begin(), breaks.end(), at); };
+    // 4. Cluster advances and tokens.
+    struct Record {
+        size_t start, end;
+        float advance;
+        bool continuation;
+    };
+    std::vector<Record> records;
+    for (auto const& line : unconstrained->lines)
+        for (auto const& run : line.runs)
+            for (auto const& c : run.clusters)
+                if (c.end > c.start && c.end <= text.size())
+                    records.push_back({c.start, c.end, c.advance, c.continuation});
+    std::stable_sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
+    std::vector<ParagraphToken> tokens;
+    ParagraphToken open;
+    std::optional<size_t> lastStartEdge;
+    size_t nextBox = 0;
+    bool lastWasStartEdgeAt = false;
+    auto flushBoxes = [&](size_t upTo, bool all) {
+        while (nextBox < input.box_count && (all || input.boxes[nextBox].index <= upTo)) {
+            auto const& box = input.boxes[nextBox];
+            appendBox(tokens, open, box, isBreak(box.index), lastStartEdge);
+            ++nextBox;
+        }
+    };
+    for (auto const& r : records) {
+        flushBoxes(r.start, false);
+        lastWasStartEdgeAt = lastStartEdge && *lastStartEdge == r.start;
+        if (!r.continuation && isBreak(r.start) && open.width != 0 && !lastWasStartEdgeAt) {
+            tokens.push_back(open);
+            open = ParagraphToken{};
+        }
+        lastStartEdge.reset();
+        open.pending = 0;
+        open.saved_trailing = 0;
+        std::string_view s = text.substr(r.start, r.end - r.start);
+        if (s.find('\n') != std::string_view::npos) {
+            open.break_after = true;
+            tokens.push_back(open);
+            open = ParagraphToken{};
+            continue;
+        }
+        open.width += r.advance;
+        if (collapsibleOnly(s))
+            open.trailing += r.advance;
+        else
+            open.trailing = 0;
+    }
+    flushBoxes(0, true);
+    if (open.width != 0 || tokens.empty())
+        tokens.push_back(open);
+    // 5. Min-content and max-content.
+    bool hasContent = !text.empty() || input.box_count > 0;
+    double maxContent = 0;
+    if (hasContent)
+        for (auto const& line : unconstrained->lines)
+            maxContent = std::max(maxContent, std::max(double(line.advance) - collapsed_line_spaces(line, input).advance, 0.0));
+    double minContent = maxContent;
+    if (input.wrap) {
+        minContent = 0;
+        for (auto const& t : tokens)
+            minContent = std::max(minContent, double(std::max(t.width - t.trailing, 0.f)));
+    }
+    // 6. Available width and breaking.
+    float a = 0;
+    bool rebreak = false;
+    switch (input.width_kind) {
+    case 0:
+        a = input.max_width;
+        rebreak = input.wrap && a < float(maxContent) * 0.9999847412109375f;
+        break;
+    case 1:
+        a = float(minContent);
+        rebreak = input.wrap;
+        break;
+    default:
+        a = float(maxContent);
+        break;
+    }
+    std::shared_ptr<TextLayout> final = unconstrained;
+    if (rebreak) {
+        std::vector<float> widths;
+        float c = 0;
+        for (auto const& t : tokens) {
+            if (c > 0 && a < std::max(t.width - t.trailing, 0.f) + c) {
+                widths.push_back(c);
+                c = 0;
+            }
+            c += t.width;
+            if (t.break_after) {
+                widths.push_back(c);
+                c = 0;
+            }
+        }
+        widths.push_back(c);
+        builder_.restartBreaking();
+        for (float w : widths) {
+            float limit = w + std::max(std::fabs(w) * 0x1p-23f * 8, 0.0001f);
+            if (!builder_.breakLine(limit))
+                break;
+        }
+        builder_.breakAll(a);
+        final = builder_.finish();
+    }
+    // 7. Lines, alignment and metrics.
+    ParagraphLayout out;
+    out.layout = final;
+    double top = 0, widest = 0;
+    std::vector<ParagraphFragment> fragments;
+    for (size_t li = 0; li < final->lines.size(); ++li) {
+        auto const& line = final->lines[li];
+        auto collapsed = collapsed_line_spaces(line, input);
+        double lineWidth = std::max(double(line.advance) - collapsed.advance, 0.0);
+        if (hasContent)
+            widest = std::max(widest, lineWidth);
+        double slack = double(a) - lineWidth;
+        double offset = 0;
+        switch (input.align) {
+        case Align::Start:
+            offset = final->rightToLeft ? slack : 0;
+            break;
+        case Align::End:
+            offset = final->rightToLeft ? 0 : slack;
+            break;
+        case Align::Center:
+            offset = slack * 0.5;
+            break;
+        }
+        out.line_offsets.push_back(offset);
+        double above = strutAbove, below = strutBelow;
+        for (auto const& run : line.runs) {
+            auto const& st = input.styles[std::min<size_t>(run.styleTag, n - 1)].style;
+            double s = st.font_size > 0 && st.optical_size > 0 ? st.font_size / st.optical_size : 1;
+            double A = std::round(run.ascent / s) * s, D = std::round(run.descent / s) * s;
+            double H = st.line_height_normal != 0
+                           ? (std::round(run.ascent / s) + std::round(run.descent / s) +
+                              std::round(std::max(double(run.leading), 0.0) / s)) * s
+                           : st.line_height;
+            double L = H - (A + D);
+            double half = std::floor(L / s * 0.5) * s;
+            above = nanMax(above, A + half);
+            below = nanMax(below, D + L - half);
+        }
+        for (auto const& item : line.items)
+            if (item.isBox) {
+                auto const& box = input.boxes[item.run];
+                above = nanMax(above, box.baseline);
+                below = nanMax(below, box.height - box.baseline);
+            }
+        double baseline = top + above;
+        out.line_baselines.push_back(baseline);
+        // Text fragments.
+        for (auto const& run : line.runs) {
+            double x = run.offset + offset;
+            for (auto const& c : run.clusters) {
+                if (c.end > text.size())
+                    continue;
+                auto first = std::upper_bound(input.styles, input.styles + n, c.start,
+                                              [](size_t v, UiTextParagraphStyle const& s) { return v < s.end; });
+                size_t clusterChars = std::max<size_t>(charCount(text.substr(c.start, c.end - c.start)), 1);
+                for (auto it = first; it != input.styles + n && it->start < c.end; ++it) {
+                    size_t s = std::max<size_t>(c.start, it->start), e = std::min<size_t>(c.end, it->end);
+                    if (s >= e)
+                        continue;
+                    size_t styleIndex = size_t(it - input.styles);
+                    double w = collapsed.clusters.count(c.start)
+                                   ? 0.0
+                                   : double(c.advance) * double(std::max<size_t>(charCount(text.substr(s, e - s)), 1)) /
+                                         double(clusterChars);
+                    if (!fragments.empty()) {
+                        auto& last = fragments.back();
+                        if (!last.isBox && last.style == styleIndex && last.record.line == li &&
+                            std::fabs(last.record.x + last.record.width - x) < 0.001 &&
+                            (last.record.end == s || last.record.start == e)) {
+                            last.record.width += w;
+                            last.record.start = std::min<uint64_t>(last.record.start, s);
+                            last.record.end = std::max<uint64_t>(last.record.end, e);
+                            x += w;
+                            continue;
+                        }
+                    }
+                    ParagraphFragment f;
+                    f.style = styleIndex;
+                    f.record = {it->id, s, e, x, baseline - run.ascent, w, double(run.ascent) + run.descent,
+                                baseline, uint32_t(li), 0};
+                    fragments.push_back(f);
+                    x += w;
+                }
+            }
+        }
+        for (auto const& item : line.items)
+            if (item.isBox) {
+                auto const& box = input.boxes[item.run];
+                ParagraphFragment f;
+                f.isBox = true;
+                f.record = {box.id, box.index, box.index, item.offset + offset, baseline - box.baseline, box.width,
+                            box.height, baseline, uint32_t(li), 1};
+                fragments.push_back(f);
+            }
+        top += above + below;
+    }
+    if (fragments.size() >= 2)
+        std::stable_sort(fragments.begin(), fragments.end(), [](auto const& x, auto const& y) {
+            if (x.record.line != y.record.line)
+                return x.record.line < y.record.line;
+            return x.record.x < y.record.x;
+        });
+    for (size_t i = 0; i < n; ++i)
+        out.style_spans.push_back({size_t(input.styles[i].end), input.styles[i].style.font_style == 2,
+                                   float(input.styles[i].style.oblique_angle)});
+    out.fragments = std::move(fragments);
+    out.private_faces.assign(privateNames.begin(), privateNames.end());
+    out.deadline = deadline;
+    out.metrics = {hasContent ? widest : 0, top, minContent, maxContent, uint64_t(out.fragments.size())};
+    return out;
+}
+
+std::shared_ptr<ParagraphLayout const> TextEngine::paragraph_layout(ParagraphInput const& input) {
+    std::string key = input.cache_key();
+    begin_text_call();
+    // Family kinds and the platform answers they depend on.
+    bool wantsSystemUi = false, wantsMonospace = false;
+    for (auto name : input.family_names) {
+        auto it = familyKinds_.find(name);
+        if (it == familyKinds_.end()) {
+            bool ui = false, mono = false;
+            auto list = font_families::parseFamilyList(name);
+            for (auto const& entry : list ? *list : std::vector<FamilySpec>{}) {
+                if (entry.isGeneric() && entry.generic() == font_families::CssGeneric::SystemUi)
+                    ui = true;
+                if (entry.isGeneric() && entry.generic() == font_families::CssGeneric::Monospace)
+                    mono = true;
+            }
+            if (familyKinds_.size() >= kMaxFamilyKinds)
+                familyKinds_.clear();
+            it = familyKinds_.emplace(std::string(name), std::pair{ui, mono}).first;
+        }
+        wantsSystemUi |= it->second.first;
+        wantsMonospace |= it->second.second;
+    }
+    SystemUiObservation ui;
+    MonospaceObservation mono;
+    if (wantsSystemUi) {
+        ui.observed = true;
+        ui.family = fonts_.resolver().systemUiFamily();
+    }
+    if (wantsMonospace) {
+        mono.observed = true;
+        mono.value = fonts_.resolver().monospacePreference();
+    }
+    fonts_.trackOsValues(ui, mono);
+    uint64_t resolution = fonts_.resolutionGeneration(), font = fonts_.fontGeneration();
+    if (paragraphCache_ && paragraphCache_->key == key && paragraphCache_->resolutionGeneration == resolution &&
+        paragraphCache_->fontGeneration == font &&
+        (!paragraphCache_->layout->deadline || fonts_.now() < *paragraphCache_->layout->deadline)) {
+        for (auto const& name : paragraphCache_->layout->private_faces)
+            fonts_.touchPrivateFace(name);
+        return paragraphCache_->layout;
+    }
+    paragraphCache_.reset();
+    OsValues values;
+    if (ui.observed)
+        values.systemUiFamily = ui.family;
+    if (mono.observed)
+        values.monospace = mono.value;
+    fonts_.setOsValues(values);
+    auto built = build_paragraph(input);
+    fonts_.setOsValues(std::nullopt);
+    if (!built)
+        return nullptr;
+    auto shared = std::make_shared<ParagraphLayout const>(std::move(*built));
+    if (fonts_.resolutionGeneration() == resolution && fonts_.fontGeneration() == font)
+        paragraphCache_ = ParagraphEntry{std::move(key), shared, resolution, font};
+    return shared;
+}
+
+} // namespace ui_web::text

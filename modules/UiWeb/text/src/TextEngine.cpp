@@ -1,0 +1,731 @@
+#include "ui_web/text/TextEngine.h"
+
+#include "ui_web/platform_fonts/FontReader.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+namespace ui_web::text {
+
+namespace {
+
+constexpr size_t kRatioEntries = 128;
+constexpr size_t kRatioBytes = 65536;
+
+bool in(double v, double lo, double hi) {
+    return std::isfinite(v) && v >= lo && v <= hi;
+}
+
+// Rounding half away from zero.
+double roundAway(double v) {
+    return std::round(v);
+}
+
+uint16_t be16(std::vector<uint8_t> const& t, size_t at) {
+    return uint16_t((t[at] << 8) | t[at + 1]);
+}
+int16_t bes16(std::vector<uint8_t> const& t, size_t at) {
+    return int16_t(be16(t, at));
+}
+
+std::optional<platform_fonts::FontFace> openFace(CollectionFace const& face) {
+    if (!face.bytes)
+        return std::nullopt;
+    return platform_fonts::FontFace::open(*face.bytes, face.index);
+}
+
+
+template <class Map, class Value>
+void storeBounded(Map& map, size_t& bytes, typename Map::key_type key, Value value, size_t charge) {
+    if (charge > kRatioBytes)
+        return;
+    if (auto it = map.find(key); it != map.end()) {
+        bytes = bytes >= charge ? bytes - charge : 0;
+        map.erase(it);
+    }
+    if (map.size() >= kRatioEntries || bytes + charge > kRatioBytes) {
+        map.clear();
+        bytes = 0;
+    }
+    map.emplace(std::move(key), std::move(value));
+    bytes += charge;
+}
+
+} // namespace
+
+bool valid_style(UiTextRunStyle const& s) {
+    if (!in(s.font_size, 0, 65536) || !in(s.font_weight, 1, 1000) || !in(s.line_height, 0, 1048576) ||
+        !in(s.letter_spacing, -1048576, 1048576) || s.font_style > 2 || !in(s.font_stretch, 0, 1000) ||
+        !in(s.oblique_angle, -90, 90) || s.line_height_normal > 1)
+        return false;
+    if (s.font_style != 2 && s.oblique_angle != 0)
+        return false;
+    if (!std::isfinite(s.optical_size))
+        return false;
+    if (s.optical_size == 0)
+        return true; // +0 and -0
+    return s.optical_size > 0 && s.optical_size <= 65536;
+}
+
+std::optional<std::string_view> utf8_view(char const* bytes, size_t length) {
+    if (length == 0)
+        return std::string_view();
+    if (!bytes)
+        return std::nullopt;
+    auto const* u = reinterpret_cast<uint8_t const*>(bytes);
+    for (size_t i = 0; i < length;) {
+        UChar32 c = 0;
+        int32_t index = int32_t(i);
+        if (length > size_t(std::numeric_limits<int32_t>::max()))
+            return std::nullopt;
+        U8_NEXT(u, index, int32_t(length), c);
+        if (c < 0)
+            return std::nullopt;
+        i = size_t(index);
+    }
+    return std::string_view(bytes, length);
+}
+
+RunStyle runStyleOf(UiTextRunStyle const& s) {
+    RunStyle r;
+    r.size = float(s.font_size);
+    r.weight = float(s.font_weight);
+    r.style = s.font_style;
+    r.stretch = float(s.font_stretch);
+    r.obliqueAngle = float(s.oblique_angle);
+    r.opticalSize = float(s.optical_size);
+    return r;
+}
+
+// --- Range stacks.
+
+SharedFamilies RangeStacks::own_list() const {
+    std::vector<FamilySpec> emoji;
+    for (auto const& n : emoji_families)
+        emoji.push_back(font_families::namedFamily(n));
+    return std::make_shared<FamilyList const>(
+        family_resolution::ResolvedStack::propertyWithEmoji(stack ? stack->entries : std::vector<family_resolution::StackEntry>{}, emoji));
+}
+
+SharedFamilies RangeStacks::names_for(Presentation presentation, std::optional<FamilySpec> const& face) const {
+    FamilyList out;
+    auto addStack = [&] {
+        if (stack)
+            for (auto const& e : stack->entries)
+                out.push_back(e.family);
+    };
+    auto addEmoji = [&] {
+        for (auto const& n : emoji_families)
+            out.push_back(font_families::namedFamily(n));
+    };
+    if (presentation == Presentation::Text) {
+        addStack();
+        if (face)
+            out.push_back(*face);
+        addEmoji();
+    } else {
+        if (face)
+            out.push_back(*face);
+        addEmoji();
+        addStack();
+    }
+    return std::make_shared<FamilyList const>(std::move(out));
+}
+
+bool same_families(FamilyList const& a, FamilyList const& b) {
+    return a == b; // generic by kind, named by text, never generic against named
+}
+
+void push_resolved_range(std::vector<ResolvedRange>& ranges, size_t start, size_t end, SharedFamilies families,
+                         std::vector<platform_fonts::Variation> variations,
+                         std::optional<std::pair<float, float>> adjustment) {
+    if (!ranges.empty()) {
+        auto& last = ranges.back();
+        bool sameList = last.families == families ||
+                        (last.families && families && same_families(*last.families, *families));
+        if (last.end == start && sameList && last.variations == variations && last.adjustment == adjustment) {
+            last.end = end;
+            return;
+        }
+    }
+    ranges.push_back({std::move(variations), adjustment, std::move(families), start, end});
+}
+
+// --- Presentation clusters.
+
+std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
+    std::vector<PresentationCluster> out;
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+    if (ascii) {
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i)
+            out.push_back({{i, i + 1}, true});
+        return out;
+    }
+    auto isRegional = [](char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };
+    auto isKeycapBase = [](char32_t c) { return c == '#' || c == '*' || (c >= '0' && c <= '9'); };
+    auto decode = [&](size_t& i) {
+        UChar32 c = 0;
+        int32_t index = int32_t(i);
+        U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), index, int32_t(text.size()), c);
+        i = size_t(index);
+        return char32_t(c < 0 ? 0xFFFD : c);
+    };
+    // The cluster parser: a base with its extending marks, joiners and selectors.
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t start = i;
+        std::vector<char32_t> chars;
+        char32_t c = decode(i);
+        chars.push_back(c);
+        bool joined = false;
+        while (i < text.size()) {
+            size_t j = i;
+            char32_t n = decode(j);
+            bool extend = n == 0x200D || (n >= 0xFE00 && n <= 0xFE0F) || n == 0x20E3 ||
+                          (n >= 0xE0020 && n <= 0xE007F) || (n >= 0x1F3FB && n <= 0x1F3FF) ||
+                          u_hasBinaryProperty(UChar32(n), UCHAR_GRAPHEME_EXTEND) ||
+                          u_getIntPropertyValue(UChar32(n), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_SPACING_MARK;
+            if (joined) {
+                extend = true; // the character after a zero-width joiner
+                joined = false;
+            }
+            if (!extend)
+                break;
+            if (n == 0x200D)
+                joined = true;
+            chars.push_back(n);
+            i = j;
+        }
+        std::string_view s = text.substr(start, i - start);
+        bool hasFE0E = std::find(chars.begin(), chars.end(), char32_t(0xFE0E)) != chars.end();
+        bool hasFE0F = std::find(chars.begin(), chars.end(), char32_t(0xFE0F)) != chars.end();
+        bool textPresentation;
+        if (hasFE0E)
+            textPresentation = true;
+        else if (hasFE0F)
+            textPresentation = false;
+        else if ((chars.size() == 2 && isKeycapBase(chars[0]) && chars[1] == 0x20E3) ||
+                 (chars.size() == 3 && isKeycapBase(chars[0]) && chars[1] == 0xFE0F && chars[2] == 0x20E3))
+            textPresentation = false;
+        else
+            textPresentation = std::none_of(chars.begin(), chars.end(), [](char32_t x) {
+                return u_hasBinaryProperty(UChar32(x), UCHAR_EMOJI_PRESENTATION);
+            });
+        (void)s;
+        if (chars.size() == 1 && isRegional(chars[0]) && !out.empty()) {
+            auto& last = out.back();
+            if (!last.text_presentation && last.range.second == start &&
+                last.range.second - last.range.first == 4) {
+                size_t k = last.range.first;
+                char32_t prev = decode(k);
+                if (isRegional(prev) && k == last.range.second) {
+                    last.range.second = i;
+                    continue;
+                }
+            }
+        }
+        out.push_back({{start, i}, textPresentation});
+    }
+    return out;
+}
+
+// --- Hidden ranges.
+
+std::vector<ByteRange> coalesce_hidden_ranges(std::vector<ByteRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<ByteRange> out;
+    for (auto const& r : ranges) {
+        if (r.first >= r.second)
+            continue;
+        if (!out.empty() && r.first <= out.back().second)
+            out.back().second = std::max(out.back().second, r.second);
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
+namespace {
+
+// The clusters of a glyph run in text order.
+std::vector<RunCluster> logicalClusters(GlyphRun const& run) {
+    std::vector<RunCluster> clusters = run.clusters;
+    std::stable_sort(clusters.begin(), clusters.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
+    return clusters;
+}
+
+} // namespace
+
+std::vector<ByteRange> hidden_shaped_clusters(TextLayout const& layout, std::vector<ByteRange> const& hidden) {
+    if (hidden.empty())
+        return {};
+    std::vector<ByteRange> out;
+    for (auto const& line : layout.lines)
+        for (auto const& run : line.runs) {
+            auto clusters = logicalClusters(run);
+            for (size_t i = 0; i < clusters.size(); ++i) {
+                ByteRange unit{clusters[i].start, clusters[i].end};
+                while (i + 1 < clusters.size() && clusters[i + 1].continuation)
+                    unit.second = clusters[++i].end;
+                auto it = std::upper_bound(hidden.begin(), hidden.end(), unit.first,
+                                           [](size_t v, ByteRange const& r) { return v < r.second; });
+                if (it != hidden.end() && it->first < unit.second)
+                    out.push_back(unit);
+            }
+        }
+    return coalesce_hidden_ranges(std::move(out));
+}
+
+bool layout_range_ready(TextLayout const& layout, size_t start, size_t end) {
+    if (layout.lines.empty())
+        return start >= end;
+    bool found = false;
+    for (auto const& line : layout.lines)
+        for (auto const& run : line.runs) {
+            auto clusters = logicalClusters(run);
+            for (size_t i = 0; i < clusters.size(); ++i) {
+                auto const& c = clusters[i];
+                if (!(c.start < end && c.end > start))
+                    continue;
+                found = true;
+                if (c.continuation)
+                    continue;
+                size_t unitEnd = c.end;
+                for (size_t k = i + 1; k < clusters.size() && clusters[k].continuation; ++k)
+                    unitEnd = clusters[k].end;
+                for (auto const& g : run.glyphs)
+                    if (g.cluster >= c.start && g.cluster < unitEnd && g.id == 0)
+                        return false;
+            }
+        }
+    return start >= end || found;
+}
+
+// --- The engine.
+
+TextEngine::TextEngine(FontStore& fonts) : fonts_(fonts), builder_(fonts) {
+    fonts_.setCacheClearHook([this] { clearCaches(); });
+    fonts_.setHiddenRangeWidener([this](std::string_view text, std::string_view family, RunStyle const& rs,
+                                        std::vector<ByteRange> const& hidden) {
+        if (hidden.empty())
+            return std::vector<ByteRange>{};
+        UiTextRunStyle style{};
+        style.font_size = rs.size;
+        style.font_weight = rs.weight;
+        style.font_style = rs.style;
+        style.font_stretch = rs.stretch;
+        style.oblique_angle = rs.style == 2 ? rs.obliqueAngle : 0;
+        style.optical_size = rs.opticalSize;
+        auto runLayout = layout(text, style, family);
+        return hidden_shaped_clusters(*runLayout, coalesce_hidden_ranges(hidden));
+    });
+    fonts_.setClusterSplitter([](std::string_view text) {
+        std::vector<ByteRange> out;
+        for (auto const& c : presentation_clusters(text))
+            out.push_back(c.range);
+        return out;
+    });
+}
+
+TextEngine::~TextEngine() {
+    fonts_.setCacheClearHook(nullptr);
+    fonts_.setClusterSplitter(nullptr);
+    fonts_.setHiddenRangeWidener(nullptr);
+}
+
+void TextEngine::clearCaches() {
+    primaryRatio_.clear();
+    primaryRatioBytes_ = 0;
+    normalLine_.clear();
+    normalLineBytes_ = 0;
+    paragraphCache_.reset();
+    clusterFaces_.clear();
+    clusterFaceBytes_ = 0;
+    measureCache_.clear();
+    measureCacheBytes_ = 0;
+}
+
+TextEngine::StyleKey TextEngine::keyFor(UiTextRunStyle const& style, std::string_view family) const {
+    StyleKey k;
+    k.family = std::string(family);
+    k.weightClass = uint32_t(std::clamp(std::round(style.font_weight), 1.0, 999.0));
+    k.weightBits = floatBits(std::clamp(float(style.font_weight), 1.f, 1000.f));
+    k.style = style.font_style;
+    k.stretch = doubleBits(style.font_stretch);
+    k.oblique = doubleBits(style.oblique_angle);
+    k.optical = doubleBits(style.optical_size);
+    k.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
+    return k;
+}
+
+CollectionFace const* TextEngine::primaryFont(UiTextRunStyle const& style, std::string_view family) {
+    RunStyle rs = runStyleOf(style);
+    font_families::FaceQuery q{style.font_style, float(style.oblique_angle), float(style.font_weight),
+                               float(style.font_stretch)};
+    if (auto web = fonts_.primaryWebFamily(family, rs))
+        if (auto const* f = fonts_.collection().query(font_families::namedFamily(*web), q))
+            return f;
+    auto stack = fonts_.resolveStack(family, rs);
+    for (auto const& e : stack->entries)
+        if (auto const* f = fonts_.collection().query(e.family, q))
+            return f;
+    return nullptr;
+}
+
+std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view text,
+                                                               std::vector<PresentationCluster> const& clusters,
+                                                               size_t offset, RangeStacks const& stacks,
+                                                               UiTextRunStyle const& style) {
+    std::vector<ResolvedRange> out;
+    RunStyle rs = runStyleOf(style);
+    SharedFamilies own = stacks.own_list();
+    FamilySpec firstFamily = stacks.stack && !stacks.stack->entries.empty() ? stacks.stack->entries[0].family
+                                                                            : FamilySpec{};
+    auto firstShape = stacks.stack && !stacks.stack->entries.empty() ? stacks.stack->entries[0].shape
+                                                                     : family_resolution::EntryShape{};
+    StyleKey textKey = keyFor(style, stacks.families);
+    StyleKey emojiKey = textKey;
+    emojiKey.weightClass |= 0x80000000u;
+    for (auto const& c : clusters) {
+        size_t s = c.range.first, e = c.range.second;
+        if (s < offset || e - offset > text.size())
+            continue;
+        std::string_view cluster = text.substr(s - offset, e - s);
+        Presentation presentation = c.text_presentation ? Presentation::Text : Presentation::Emoji;
+        std::pair<std::string, StyleKey> cacheKey{std::string(cluster),
+                                                  presentation == Presentation::Emoji ? emojiKey : textKey};
+        std::optional<ClusterFace> face;
+        if (auto hit = clusterFaces_.find(cacheKey); hit != clusterFaces_.end()) {
+            face = hit->second;
+        } else {
+            face = fonts_.resolveClusterFace(stacks.families, rs, cluster, presentation);
+            size_t charge = 160 + cluster.size() + stacks.families.size();
+            if (clusterFaces_.size() >= 1024 || clusterFaceBytes_ + charge > 131072) {
+                clusterFaces_.clear();
+                clusterFaceBytes_ = 0;
+            }
+            cacheKey.second.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
+            clusterFaces_.emplace(std::move(cacheKey), face);
+            clusterFaceBytes_ += charge;
+        }
+        if (!face)
+            continue;
+        if (presentation == Presentation::Text && face->family == firstFamily && face->shape == firstShape)
+            continue;
+        SharedFamilies list = presentation == Presentation::Text && !face->fromWebFace &&
+                                      std::find(own->begin(), own->end(), face->family) != own->end()
+                                  ? own
+                                  : stacks.names_for(presentation, face->family);
+        if (face->fromWebFace || presentation == Presentation::Emoji) {
+            FamilyList l{face->family};
+            for (auto const& f : *list)
+                if (!(f == face->family))
+                    l.push_back(f);
+            list = std::make_shared<FamilyList const>(std::move(l));
+        } else if (list == own && !(face->family == firstFamily)) {
+            // A later stack entry covers it: shape it with that family first.
+            FamilyList l{face->family};
+            for (auto const& f : *own)
+                if (!(f == face->family))
+                    l.push_back(f);
+            list = std::make_shared<FamilyList const>(std::move(l));
+        }
+        push_resolved_range(out, s, e, list, face->shape.variations, face->shape.adjusted);
+    }
+    return out;
+}
+
+namespace {
+
+void pushShape(PropertyPush& p, std::vector<platform_fonts::Variation> const& variations,
+               std::optional<std::pair<float, float>> const& adjusted, float weight, float stretch) {
+    if (adjusted) {
+        weight = adjusted->first;
+        stretch = adjusted->second;
+    }
+    p.variations = variations;
+    p.weight = weight;
+    p.width = stretch / 100;
+}
+
+TextProperties rootProperties(UiTextRunStyle const& style, SharedFamilies families,
+                              family_resolution::ResolvedStack const* stack) {
+    TextProperties root;
+    root.families = std::move(families);
+    root.size = float(style.font_size);
+    root.weight = float(style.font_weight);
+    root.width = float(style.font_stretch / 100);
+    if (stack && !stack->entries.empty()) {
+        auto const& shape = stack->entries[0].shape;
+        root.variations = shape.variations;
+        if (shape.adjusted) {
+            root.weight = shape.adjusted->first;
+            root.width = shape.adjusted->second / 100;
+        }
+    }
+    root.style = style.font_style;
+    root.obliqueAngle = style.font_style == 2 ? float(style.oblique_angle) : 0.f;
+    root.letterSpacing = float(style.letter_spacing);
+    root.lineHeight = float(style.line_height);
+    root.opticalSize = float(style.optical_size);
+    return root;
+}
+
+} // namespace
+
+std::shared_ptr<TextLayout> TextEngine::build_single_layout(std::string_view text, UiTextRunStyle const& style,
+                                                            RangeStacks const& stacks,
+                                                            std::vector<ResolvedRange> const& ranges) {
+    SharedFamilies own = stacks.own_list();
+    builder_.reset(text, rootProperties(style, own, stacks.stack.get()));
+    for (auto const& r : ranges) {
+        PropertyPush p;
+        p.start = std::min(r.start, text.size());
+        p.end = std::min(r.end, text.size());
+        if (r.families && !same_families(*r.families, *own))
+            p.families = r.families;
+        pushShape(p, r.variations, r.adjustment, float(style.font_weight), float(style.font_stretch));
+        builder_.push(std::move(p));
+    }
+    builder_.setAnalyseBreaks(false);
+    builder_.build();
+    builder_.setAnalyseBreaks(true);
+    builder_.breakAll(std::numeric_limits<float>::max());
+    return builder_.finish();
+}
+
+std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunStyle const& style,
+                                               std::string_view families) {
+    RangeStacks stacks;
+    stacks.families = std::string(families);
+    stacks.stack = fonts_.resolveStack(families, runStyleOf(style));
+    stacks.emoji_families = fonts_.emojiFamilyNames();
+    auto clusters = presentation_clusters(text);
+    auto ranges = resolved_cluster_ranges(text, clusters, 0, stacks, style);
+    return build_single_layout(text, style, stacks, ranges);
+}
+
+namespace {
+
+UiTextMetrics measured(TextLayout const& layout, UiTextRunStyle const& style, std::string_view text) {
+    UiTextMetrics m{};
+    m.width = layout.fullWidth;
+    double size = style.font_size;
+    if (layout.lines.empty()) {
+        m.line_height = style.line_height;
+        m.em_ascent = 0.8 * size;
+        m.em_descent = 0.2 * size;
+        return m;
+    }
+    std::vector<GlyphRun const*> runs;
+    for (auto const& r : layout.lines[0].runs)
+        runs.push_back(&r);
+    std::stable_sort(runs.begin(), runs.end(), [](auto a, auto b) { return a->start < b->start; });
+    GlyphRun const* firstLogical = runs.empty() ? nullptr : runs.front();
+    while (!runs.empty()) {
+        auto const* r = runs.back();
+        bool ws = r->end > r->start && r->end <= text.size() && allWhiteSpace(text.substr(r->start, r->end - r->start));
+        bool broken = r->end <= r->start || r->end > text.size();
+        if (ws || broken)
+            runs.pop_back();
+        else
+            break;
+    }
+    if (runs.empty() && firstLogical)
+        runs.push_back(firstLogical);
+    double s = style.font_size > 0 && style.optical_size > 0 ? style.font_size / style.optical_size : 1;
+    double maxA = 0, maxD = 0, maxTop = 0, maxBottom = 0;
+    auto keepMax = [](double& acc, double v) {
+        if (!std::isnan(v))
+            acc = std::max(acc, v);
+    };
+    for (auto const* r : runs) {
+        double a = r->ascent, d = r->descent, g = r->leading;
+        double A = roundAway(a / s) * s, D = roundAway(d / s) * s;
+        double l = style.line_height_normal == 1
+                       ? (roundAway(std::max(g, 0.0) / s) + roundAway(a / s) + roundAway(d / s)) * s
+                       : style.line_height;
+        double half = std::floor((l - A - D) / s * 0.5) * s;
+        keepMax(maxA, a);
+        keepMax(maxD, d);
+        keepMax(maxTop, A + half);
+        keepMax(maxBottom, l - A - half);
+    }
+    m.ascent = maxA;
+    m.descent = maxD;
+    m.line_height = style.line_height_normal == 1 ? std::max(style.line_height, maxTop + maxBottom) : style.line_height;
+    double a = 0, d = 0;
+    if (firstLogical) {
+        a = firstLogical->ascent;
+        d = firstLogical->descent;
+        if (auto typo = firstLogical->typoAscentDescent; typo && typo->second <= 0 && typo->first >= 1) {
+            a = typo->first;
+            d = -typo->second;
+        }
+    }
+    if (a + d > 0) {
+        m.em_ascent = std::round(a * size / (a + d) * 64) / 64;
+        m.em_descent = std::round(size * 64) / 64 - m.em_ascent;
+    } else {
+        m.em_ascent = 0.8 * size;
+        m.em_descent = 0.2 * size;
+    }
+    return m;
+}
+
+} // namespace
+
+UiTextMetrics TextEngine::measured_with_primary(TextLayout const& layout, UiTextRunStyle const& style,
+                                                std::string_view text, std::string_view families) {
+    UiTextMetrics m = measured(layout, style, text);
+    StyleKey key = keyFor(style, families);
+    double ratio = 0.8;
+    if (auto it = primaryRatio_.find(key); it != primaryRatio_.end()) {
+        ratio = it->second;
+    } else {
+        if (auto const* f = primaryFont(style, families)) {
+            if (auto face = openFace(*f)) {
+                std::optional<std::pair<double, double>> ad;
+                auto os2 = face->table(platform_fonts::makeTag('O', 'S', '/', '2'));
+                auto hhea = face->table(platform_fonts::makeTag('h', 'h', 'e', 'a'));
+                if (os2 && os2->size() >= 78 && bes16(*os2, 70) <= 0 && bes16(*os2, 68) > 0)
+                    ad = std::pair{double(bes16(*os2, 68)), -double(bes16(*os2, 70))};
+                else if (hhea && hhea->size() >= 36)
+                    ad = std::pair{double(bes16(*hhea, 4)), -double(bes16(*hhea, 6))};
+                if (ad && ad->second >= 0 && ad->first > 0)
+                    ratio = ad->first / (ad->first + ad->second);
+            }
+        }
+        key.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
+        storeBounded(primaryRatio_, primaryRatioBytes_, key, ratio, 112 + families.size());
+    }
+    m.em_ascent = std::round(ratio * style.font_size * 64) / 64;
+    m.em_descent = std::round(style.font_size * 64) / 64 - m.em_ascent;
+    return m;
+}
+
+UiTextMetrics TextEngine::measure(std::string_view text, UiTextRunStyle const& style, std::string_view family) {
+    begin_text_call();
+    // Repeated measuring of one run (scores, labels) is answered from a bounded cache.
+    std::string key;
+    if (text.size() <= 4096) {
+        key.reserve(96 + family.size() + text.size());
+        uint64_t generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
+        key.append(reinterpret_cast<char const*>(&generation), 8);
+        key.append(reinterpret_cast<char const*>(&style), offsetof(UiTextRunStyle, family));
+        uint64_t familyLength = family.size();
+        key.append(reinterpret_cast<char const*>(&familyLength), 8);
+        key.append(family);
+        key.append(text);
+        if (auto it = measureCache_.find(key); it != measureCache_.end())
+            return it->second;
+    }
+    UiTextMetrics m = measureUncached(text, style, family);
+    if (!key.empty()) {
+        size_t charge = key.size() + 96;
+        if (measureCache_.size() >= 4096 || measureCacheBytes_ + charge > 1048576) {
+            measureCache_.clear();
+            measureCacheBytes_ = 0;
+        }
+        measureCache_.emplace(std::move(key), m);
+        measureCacheBytes_ += charge;
+    }
+    return m;
+}
+
+UiTextMetrics TextEngine::measureUncached(std::string_view text, UiTextRunStyle const& style,
+                                          std::string_view family) {
+    if (!text.empty()) {
+        auto l = layout(text, style, family);
+        return measured_with_primary(*l, style, text, family);
+    }
+    auto l = layout(" ", style, family);
+    UiTextMetrics m = measured_with_primary(*l, style, "", family);
+    m.width = m.ascent = m.descent = 0;
+    return m;
+}
+
+double TextEngine::normal_line_height(UiTextRunStyle const& style, std::string_view family) {
+    begin_text_call();
+    StyleKey key = keyFor(style, family);
+    NormalLineMetrics metrics;
+    if (auto it = normalLine_.find(key); it != normalLine_.end()) {
+        metrics = it->second;
+    } else {
+        if (auto const* f = primaryFont(style, family)) {
+            if (auto face = openFace(*f)) {
+                auto head = face->table(platform_fonts::makeTag('h', 'e', 'a', 'd'));
+                auto os2 = face->table(platform_fonts::makeTag('O', 'S', '/', '2'));
+                auto hhea = face->table(platform_fonts::makeTag('h', 'h', 'e', 'a'));
+                double upem = head && head->size() >= 54 ? be16(*head, 18) : 0;
+                std::optional<std::array<double, 3>> adg;
+                if (upem > 0) {
+                    if (os2 && os2->size() >= 78 && (be16(*os2, 62) & 0x80))
+                        adg = std::array<double, 3>{double(bes16(*os2, 68)), -double(bes16(*os2, 70)),
+                                                    double(bes16(*os2, 72))};
+                    else if (hhea && hhea->size() >= 36)
+                        adg = std::array<double, 3>{double(bes16(*hhea, 4)), -double(bes16(*hhea, 6)),
+                                                    double(bes16(*hhea, 8))};
+                }
+                if (adg) {
+                    double a = (*adg)[0] / upem, d = (*adg)[1] / upem;
+                    if (a + d > 0 && std::isfinite(a) && std::isfinite(d)) {
+                        metrics.ascent = a;
+                        metrics.descent = d;
+                        metrics.line_gap = std::max((*adg)[2], 0.0) / upem;
+                    }
+                }
+            }
+        }
+        key.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
+        storeBounded(normalLine_, normalLineBytes_, key, metrics, 128 + family.size());
+    }
+    double size = style.font_size;
+    return roundAway(metrics.ascent * size) + roundAway(metrics.descent * size) + roundAway(metrics.line_gap * size);
+}
+
+} // namespace ui_web::text
+
+// --- Profiler hooks.
+
+namespace ui_web::profile {
+
+namespace {
+std::atomic<Hooks const*> gHooks{nullptr};
+}
+
+bool setHooks(Hooks h) {
+    if (!h.begin || !h.end)
+        return false;
+    static Hooks stored;
+    static std::atomic<bool> claimed{false};
+    if (claimed.exchange(true))
+        return false;
+    stored = h;
+    gHooks.store(&stored, std::memory_order_release);
+    return true;
+}
+
+Hooks const* hooks() {
+    return gHooks.load(std::memory_order_acquire);
+}
+
+Scope::Scope(uint32_t code) {
+    if (auto const* h = hooks())
+        token_ = h->begin(code);
+}
+
+Scope::~Scope() {
+    if (token_)
+        if (auto const* h = hooks())
+            h->end(token_);
+}
+
+} // namespace ui_web::profile

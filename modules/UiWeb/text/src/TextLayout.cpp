@@ -1,0 +1,809 @@
+#include "ui_web/text/TextLayout.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ot.h>
+#include <hb.h>
+#include <unicode/brkiter.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+namespace ui_web::text {
+
+namespace {
+
+constexpr size_t kMaxStyles = 65536;
+constexpr size_t kMaxFaceCache = 64;
+
+char32_t decodeAt(std::string_view text, size_t& i) {
+    UChar32 c = 0;
+    int32_t index = int32_t(i);
+    U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), index, int32_t(text.size()), c);
+    i = size_t(index);
+    return c < 0 ? 0xFFFD : char32_t(c);
+}
+
+bool ignorableForCoverage(char32_t c) {
+    return c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+           c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F) || c == '\n' || c == '\r' || c == '\t' ||
+           u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+struct HbFace {
+    platform_fonts::FontBytes bytes;
+    uint32_t index = 0;
+    std::vector<platform_fonts::Variation> variations;
+    hb_blob_t* blob = nullptr;
+    hb_face_t* face = nullptr;
+    hb_font_t* font = nullptr;
+    unsigned upem = 1000;
+    hb_font_extents_t extents{};
+    // TrueType outlines whose head flags ask for integer ppem: hinted advances come from the
+    // rounded size.
+    bool integerPpem = false;
+    std::optional<std::pair<int16_t, int16_t>> typo;
+    // FreeType's hinted advances per (size, glyph): what hinted text without subpixel positioning
+    // advances by, as browsers on this platform lay it out.
+    FT_Face ftFace = nullptr;
+    float ftSize = -1;
+    std::unordered_map<uint64_t, float> hinted;
+    ~HbFace() {
+        if (ftFace)
+            FT_Done_Face(ftFace);
+        if (font)
+            hb_font_destroy(font);
+        if (face)
+            hb_face_destroy(face);
+        if (blob)
+            hb_blob_destroy(blob);
+    }
+};
+
+struct ResolvedStyle {
+    TextProperties props;
+    bool operator==(ResolvedStyle const& o) const {
+        auto const& a = props;
+        auto const& b = o.props;
+        bool famEqual = a.families == b.families || (a.families && b.families && *a.families == *b.families);
+        return a.styleTag == b.styleTag && famEqual && a.size == b.size && a.weight == b.weight &&
+               a.width == b.width && a.style == b.style && a.obliqueAngle == b.obliqueAngle &&
+               a.letterSpacing == b.letterSpacing && a.lineHeight == b.lineHeight &&
+               a.opticalSize == b.opticalSize && a.variations == b.variations;
+    }
+};
+
+// One grapheme of the paragraph in logical order.
+struct Grapheme {
+    size_t start = 0;
+    size_t end = 0;
+    size_t item = 0;
+    float advance = 0;
+    bool continuation = false;
+    bool lineFeed = false;
+    bool space = false; // only white space that hangs at a line end
+};
+
+// One shaping item: a text range in one style, face, level and script.
+struct Item {
+    size_t start = 0;
+    size_t end = 0;
+    uint32_t styleIndex = 0;
+    HbFace* face = nullptr;
+    uint8_t level = 0;
+    hb_script_t script = HB_SCRIPT_COMMON;
+    bool syntheticBold = false;
+    float syntheticSkew = 0;
+    std::vector<ShapedGlyph> glyphs; // logical order
+};
+
+} // namespace
+
+struct LayoutBuilder::Impl {
+    FontStore& fonts;
+    FT_Library library = nullptr;
+    bool analyseBreaks = true;
+    // Break iterators are costly to open: kept for the engine's life and given each text.
+    UBreakIterator* lineBreaker = nullptr;
+    UBreakIterator* graphemeBreaker = nullptr;
+    std::string text;
+    TextProperties root;
+    std::vector<PropertyPush> pushes;
+    std::vector<InlineBoxItem> boxes;
+    std::vector<ResolvedStyle> styles;
+    std::vector<uint32_t> styleOfByte;
+    std::vector<uint8_t> levelOfByte;
+    std::vector<Item> items;
+    std::vector<Grapheme> graphemes;
+    std::vector<size_t> breaks;      // allowed break before byte offset
+    std::vector<uint8_t> breakAt;    // per byte: 1 allowed, 2 mandatory
+    bool rtl = false;
+    std::vector<std::unique_ptr<HbFace>> faceCache;
+    // Breaking state.
+    size_t cursor = 0; // grapheme index
+    size_t boxCursor = 0;
+    std::shared_ptr<TextLayout> layout;
+
+    explicit Impl(FontStore& f) : fonts(f) {
+        if (FT_Init_FreeType(&library) != 0)
+            library = nullptr;
+    }
+    ~Impl() {
+        if (lineBreaker)
+            ubrk_close(lineBreaker);
+        if (graphemeBreaker)
+            ubrk_close(graphemeBreaker);
+        faceCache.clear();
+        if (library)
+            FT_Done_FreeType(library);
+    }
+
+    // The whole-pixel advance of a glyph; the rounded linear advance when FreeType cannot hint
+    // the face (bitmap-only and varied faces among them).
+    float hintedAdvance(HbFace& face, uint32_t glyph, float size, float linear) {
+        if (size <= 0)
+            return 0;
+        if (!library || !face.variations.empty())
+            return std::round(linear);
+        uint32_t sizeBits;
+        std::memcpy(&sizeBits, &size, 4);
+        uint64_t key = (uint64_t(sizeBits) << 32) | glyph;
+        if (auto it = face.hinted.find(key); it != face.hinted.end())
+            return it->second;
+        if (face.hinted.size() > 65536)
+            face.hinted.clear();
+        float value = std::round(linear);
+        if (!face.ftFace && face.ftSize != -2) {
+            if (FT_New_Memory_Face(library, face.bytes->data(), FT_Long(face.bytes->size()), FT_Long(face.index),
+                                   &face.ftFace) != 0 || !FT_IS_SCALABLE(face.ftFace)) {
+                if (face.ftFace)
+                    FT_Done_Face(face.ftFace);
+                face.ftFace = nullptr;
+                face.ftSize = -2;
+            }
+        }
+        if (face.ftFace) {
+            if (face.ftSize != size) {
+                FT_Set_Char_Size(face.ftFace, 0, FT_F26Dot6(std::lround(size * 64)), 72, 72);
+                face.ftSize = size;
+            }
+            if (FT_Load_Glyph(face.ftFace, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0)
+                value = float(face.ftFace->glyph->advance.x) / 64.f;
+        }
+        face.hinted.emplace(key, value);
+        return value;
+    }
+
+    HbFace* faceFor(CollectionFace const& face, std::vector<platform_fonts::Variation> const& variations) {
+        for (auto& f : faceCache)
+            if (f->bytes == face.bytes && f->index == face.index && f->variations == variations)
+                return f.get();
+
+        auto f = std::make_unique<HbFace>();
+        f->bytes = face.bytes;
+        f->index = face.index;
+        f->variations = variations;
+        f->blob = hb_blob_create(reinterpret_cast<char const*>(face.bytes->data()),
+                                 unsigned(face.bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        f->face = hb_face_create(f->blob, face.index);
+        f->upem = std::max(1u, hb_face_get_upem(f->face));
+        f->font = hb_font_create(f->face);
+        hb_font_set_scale(f->font, int(f->upem), int(f->upem));
+        if (!variations.empty()) {
+            std::vector<hb_variation_t> v;
+            for (auto const& x : variations)
+                v.push_back({hb_tag_t(x.tag), x.value});
+            hb_font_set_variations(f->font, v.data(), unsigned(v.size()));
+        }
+        hb_font_get_h_extents(f->font, &f->extents);
+        hb_blob_t* head = hb_face_reference_table(f->face, HB_TAG('h', 'e', 'a', 'd'));
+        unsigned headLength = 0;
+        char const* headData = hb_blob_get_data(head, &headLength);
+        hb_blob_t* glyf = hb_face_reference_table(f->face, HB_TAG('g', 'l', 'y', 'f'));
+        f->integerPpem = headLength >= 18 && (uint8_t(headData[17]) & 0x08) && hb_blob_get_length(glyf) > 0;
+        hb_blob_destroy(glyf);
+        hb_blob_destroy(head);
+        hb_blob_t* os2 = hb_face_reference_table(f->face, HB_TAG('O', 'S', '/', '2'));
+        unsigned os2Length = 0;
+        auto const* os2Data = reinterpret_cast<uint8_t const*>(hb_blob_get_data(os2, &os2Length));
+        if (os2Length >= 78)
+            f->typo = std::pair{int16_t((os2Data[68] << 8) | os2Data[69]), int16_t((os2Data[70] << 8) | os2Data[71])};
+        hb_blob_destroy(os2);
+        faceCache.push_back(std::move(f));
+        return faceCache.back().get();
+    }
+
+    bool covers(HbFace* face, std::string_view cluster) {
+        for (size_t i = 0; i < cluster.size();) {
+            char32_t c = decodeAt(cluster, i);
+            if (ignorableForCoverage(c))
+                continue;
+            hb_codepoint_t g = 0;
+            if (!hb_font_get_nominal_glyph(face->font, c, &g))
+                return false;
+        }
+        return true;
+    }
+
+    CollectionFace const* queryFace(FamilySpec const& family, TextProperties const& p) {
+        font_families::FaceQuery q{p.style, p.obliqueAngle, p.weight, p.width * 100};
+        return fonts.collection().query(family, q);
+    }
+
+    // The face for a grapheme: the first family of the list whose face maps every character, else
+    // the first family with a face at all.
+    // The faces of each resolved style's family list, found once per build.
+    std::map<uint32_t, std::vector<std::pair<HbFace*, CollectionFace const*>>> styleFaces;
+
+    std::pair<HbFace*, CollectionFace const*> chooseFace(uint32_t styleIndex, std::string_view cluster) {
+        auto found = styleFaces.find(styleIndex);
+        if (found == styleFaces.end()) {
+            TextProperties const& p = styles[styleIndex].props;
+            std::vector<std::pair<HbFace*, CollectionFace const*>> faces;
+            if (p.families)
+                for (auto const& family : *p.families) {
+                    auto const* cf = queryFace(family, p);
+                    if (!cf)
+                        continue;
+                    auto vars = runVariations(p.variations, cf->axes, p.opticalSize);
+                    faces.emplace_back(faceFor(*cf, vars), cf);
+                }
+            found = styleFaces.emplace(styleIndex, std::move(faces)).first;
+        }
+        auto const& faces = found->second;
+        for (auto const& f : faces)
+            if (covers(f.first, cluster))
+                return f;
+        return faces.empty() ? std::pair<HbFace*, CollectionFace const*>{nullptr, nullptr} : faces.front();
+    }
+
+    void resolveStyles() {
+        styles.clear();
+        styleOfByte.assign(text.size() + 1, 0);
+        std::vector<size_t> bounds{0, text.size()};
+        for (auto const& p : pushes) {
+            bounds.push_back(std::min(p.start, text.size()));
+            bounds.push_back(std::min(p.end, text.size()));
+        }
+        std::sort(bounds.begin(), bounds.end());
+        bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+        auto apply = [](TextProperties& t, PropertyPush const& p) {
+            if (p.styleTag)
+                t.styleTag = *p.styleTag;
+            if (p.families)
+                t.families = *p.families;
+            if (p.size)
+                t.size = *p.size;
+            if (p.weight)
+                t.weight = *p.weight;
+            if (p.width)
+                t.width = *p.width;
+            if (p.letterSpacing)
+                t.letterSpacing = *p.letterSpacing;
+            if (p.lineHeight)
+                t.lineHeight = *p.lineHeight;
+            if (p.opticalSize)
+                t.opticalSize = *p.opticalSize;
+            if (p.slope) {
+                t.style = p.slope->first;
+                t.obliqueAngle = p.slope->second;
+            }
+            if (p.variations)
+                t.variations = *p.variations;
+        };
+        auto intern = [&](TextProperties const& t) -> uint32_t {
+            ResolvedStyle r{t};
+            if (!styles.empty() && styles.back() == r)
+                return uint32_t(styles.size() - 1);
+            for (size_t i = 0; i < styles.size(); ++i)
+                if (styles[i] == r)
+                    return uint32_t(i);
+            styles.push_back(std::move(r));
+            return uint32_t(styles.size() - 1);
+        };
+        intern(root);
+        for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+            size_t s = bounds[b], e = bounds[b + 1];
+            if (s == e)
+                continue;
+            TextProperties t = root;
+            for (auto const& p : pushes)
+                if (p.start <= s && p.end >= e && p.start < p.end)
+                    apply(t, p);
+            uint32_t id = intern(t);
+            if (styles.size() > kMaxStyles)
+                return;
+            std::fill(styleOfByte.begin() + long(s), styleOfByte.begin() + long(e), id);
+        }
+    }
+
+    bool build() {
+        items.clear();
+        graphemes.clear();
+        breaks.clear();
+        styleFaces.clear();
+        // Faces live at least for the whole build: the items point at them.
+        if (faceCache.size() >= kMaxFaceCache)
+            faceCache.clear();
+        resolveStyles();
+        if (styles.size() > kMaxStyles)
+            return false;
+        size_t n = text.size();
+        // UTF-16 copy with the byte offset of every unit.
+        std::vector<UChar> u16;
+        std::vector<size_t> byteOf;
+        u16.reserve(n + 1);
+        byteOf.reserve(n + 1);
+        for (size_t i = 0; i < n;) {
+            size_t at = i;
+            char32_t c = decodeAt(text, i);
+            UChar buf[2];
+            int32_t len = 0;
+            UBool err = false;
+            U16_APPEND(buf, len, 2, UChar32(c), err);
+            (void)err;
+            for (int32_t k = 0; k < len; ++k) {
+                u16.push_back(buf[k]);
+                byteOf.push_back(at);
+            }
+        }
+        byteOf.push_back(n);
+        UErrorCode status = U_ZERO_ERROR;
+        // Bidi levels.
+        levelOfByte.assign(n + 1, 0);
+        rtl = false;
+        if (!u16.empty()) {
+            UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &status);
+            ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
+            if (U_SUCCESS(status)) {
+                rtl = (ubidi_getParaLevel(bidi) & 1) != 0;
+                UBiDiLevel const* levels = ubidi_getLevels(bidi, &status);
+                if (U_SUCCESS(status))
+                    for (size_t k = 0; k < u16.size(); ++k)
+                        for (size_t b = byteOf[k]; b < byteOf[k + 1]; ++b)
+                            levelOfByte[b] = levels[k];
+            }
+            ubidi_close(bidi);
+        }
+        // Line break opportunities (UAX #14 with ICU's dictionaries).
+        breakAt.assign(n + 1, 0);
+        status = U_ZERO_ERROR;
+        if (!analyseBreaks) {
+            // One unwrapped line: only the mandatory breaks matter (after BK, CR, LF and NL).
+            for (size_t k = 0; k < u16.size(); ++k) {
+                UChar c = u16[k];
+                bool hard = c == 0x0A || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029 ||
+                            (c == 0x0D && !(k + 1 < u16.size() && u16[k + 1] == 0x0A));
+                if (hard && k + 1 < u16.size())
+                    breakAt[byteOf[k + 1]] = 2;
+            }
+        } else if (!u16.empty()) {
+            if (!lineBreaker)
+                lineBreaker = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
+            UBreakIterator* bi = lineBreaker;
+            if (bi && U_SUCCESS(status))
+                ubrk_setText(bi, u16.data(), int32_t(u16.size()), &status);
+            if (bi && U_SUCCESS(status)) {
+                for (int32_t p = ubrk_next(bi); p != UBRK_DONE; p = ubrk_next(bi)) {
+                    if (size_t(p) >= u16.size())
+                        break;
+                    int32_t rule = ubrk_getRuleStatus(bi);
+                    breakAt[byteOf[size_t(p)]] = rule >= UBRK_LINE_HARD && rule < UBRK_LINE_HARD_LIMIT ? 2 : 1;
+                }
+            }
+        }
+        // Atomic inline boxes break on both sides, like an object replacement character.
+        for (auto const& box : boxes)
+            if (box.atomic && box.index > 0 && box.index < n) {
+                size_t i = box.index;
+                if (breakAt[i] == 0)
+                    breakAt[i] = 1;
+            }
+        for (size_t i = 1; i < n; ++i)
+            if (breakAt[i])
+                breaks.push_back(i);
+        // Graphemes.
+        status = U_ZERO_ERROR;
+        std::vector<size_t> graphemeBounds{0};
+        if (!u16.empty()) {
+            if (!graphemeBreaker)
+                graphemeBreaker = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+            UBreakIterator* gi = graphemeBreaker;
+            if (gi && U_SUCCESS(status))
+                ubrk_setText(gi, u16.data(), int32_t(u16.size()), &status);
+            if (gi && U_SUCCESS(status))
+                for (int32_t p = ubrk_next(gi); p != UBRK_DONE; p = ubrk_next(gi))
+                    graphemeBounds.push_back(byteOf[size_t(p)]);
+        }
+        if (graphemeBounds.back() != n)
+            graphemeBounds.push_back(n);
+        // Items: style, face, level and script changes, and inline box positions.
+        hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+        hb_script_t lastScript = HB_SCRIPT_COMMON;
+        std::vector<size_t> boxAt;
+        for (auto const& b : boxes)
+            boxAt.push_back(b.index);
+        for (size_t g = 0; g + 1 < graphemeBounds.size(); ++g) {
+            size_t s = graphemeBounds[g], e = graphemeBounds[g + 1];
+            if (s >= e)
+                continue;
+            std::string_view cluster(text.data() + s, e - s);
+            TextProperties const& p = styles[styleOfByte[s]].props;
+            auto [face, cface] = chooseFace(styleOfByte[s], cluster);
+            size_t i = s;
+            char32_t first = decodeAt(text, i);
+            hb_script_t script = hb_unicode_script(ufuncs, first);
+            if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN)
+                script = lastScript;
+            else if (lastScript == HB_SCRIPT_COMMON && !items.empty()) {
+                // Leading neutrals take the first real script.
+                for (auto it = items.rbegin(); it != items.rend() && it->script == HB_SCRIPT_COMMON; ++it)
+                    it->script = script;
+            }
+            lastScript = script;
+            bool boxHere = std::binary_search(boxAt.begin(), boxAt.end(), s);
+            bool synBold = cface && p.weight >= 600 && cface->weight < 600;
+            float skew = cface && p.style != 0 && cface->style == 0 ? (p.style == 2 ? p.obliqueAngle : 14.f) : 0.f;
+            Grapheme gr{s, e, 0, 0, false, cluster.find('\n') != std::string_view::npos, false};
+            gr.space = true;
+            for (size_t k = s; k < e;) {
+                char32_t c = decodeAt(text, k);
+                if (!(c == ' ' || c == '\t' || c == 0x3000 || (u_isUWhiteSpace(UChar32(c)) && c != 0xA0 && c != '\n')))
+                    gr.space = false;
+            }
+            if (items.empty() || boxHere || items.back().styleIndex != styleOfByte[s] || items.back().face != face ||
+                items.back().level != levelOfByte[s] || items.back().script != script || items.back().end != s) {
+                Item it;
+                it.start = s;
+                it.styleIndex = styleOfByte[s];
+                it.face = face;
+                it.level = levelOfByte[s];
+                it.script = script;
+                it.syntheticBold = synBold;
+                it.syntheticSkew = skew;
+                items.push_back(std::move(it));
+            }
+            items.back().end = e;
+            gr.item = items.size() - 1;
+            graphemes.push_back(gr);
+        }
+        // Shape every item and give each grapheme its advance.
+        hb_buffer_t* buffer = hb_buffer_create();
+        size_t gIndex = 0;
+        for (size_t k = 0; k < items.size(); ++k) {
+            Item& it = items[k];
+            TextProperties const& p = styles[it.styleIndex].props;
+            size_t gBegin = gIndex;
+            while (gIndex < graphemes.size() && graphemes[gIndex].item == k)
+                ++gIndex;
+            if (!it.face)
+                continue; // no face at all: zero advances
+            hb_buffer_clear_contents(buffer);
+            hb_buffer_add_utf8(buffer, text.data(), int(n), unsigned(it.start), int(it.end - it.start));
+            hb_buffer_set_direction(buffer, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_buffer_set_script(buffer, it.script);
+            hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+            hb_buffer_guess_segment_properties(buffer);
+            std::vector<hb_feature_t> features;
+            if (p.letterSpacing != 0) {
+                // Letter spacing turns optional ligatures off, as browsers do.
+                for (char const* tag : {"liga", "clig", "dlig", "hlig", "calt"})
+                    features.push_back({hb_tag_from_string(tag, 4), 0, 0, unsigned(-1)});
+            }
+            hb_shape(it.face->font, buffer, features.data(), unsigned(features.size()));
+            unsigned count = 0;
+            hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+            hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+            float scale = p.size / float(it.face->upem);
+            float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
+            float advanceScale = hintedSize / float(it.face->upem);
+            // Synthetic bold thickens outlines when drawn (the run carries the flag) but keeps the
+            // face's advances, as Chromium does.
+            it.glyphs.resize(count);
+            for (unsigned gl = 0; gl < count; ++gl) {
+                auto& sg = it.glyphs[gl];
+                sg.id = info[gl].codepoint;
+                // Whole-pixel nominal advances as hinted text without subpixel positioning has
+                // them (what browsers on this platform measure); kerning stays fractional.
+                float units = float(hb_font_get_glyph_h_advance(it.face->font, info[gl].codepoint));
+                float nominal = hintedAdvance(*it.face, info[gl].codepoint, p.size, units * advanceScale);
+                float kerning = (float(pos[gl].x_advance) - units) * advanceScale;
+                sg.advance = nominal + std::round(kerning);
+                sg.xOffset = float(pos[gl].x_offset) * scale;
+                sg.yOffset = float(pos[gl].y_offset) * scale;
+                sg.cluster = info[gl].cluster;
+            }
+            if (it.level & 1)
+                std::reverse(it.glyphs.begin(), it.glyphs.end()); // logical order
+            // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
+            std::map<size_t, float> clusterAdvance;
+            for (auto const& sg : it.glyphs)
+                clusterAdvance[sg.cluster] += sg.advance;
+            for (size_t g = gBegin; g < gIndex; ++g)
+                graphemes[g].advance = 0;
+            for (auto c = clusterAdvance.begin(); c != clusterAdvance.end(); ++c) {
+                auto next = std::next(c);
+                size_t cEnd = next == clusterAdvance.end() ? it.end : next->first;
+                std::vector<size_t> members;
+                for (size_t g = gBegin; g < gIndex; ++g)
+                    if (graphemes[g].start >= c->first && graphemes[g].start < cEnd)
+                        members.push_back(g);
+                if (members.empty())
+                    continue;
+                float share = c->second / float(members.size());
+                for (size_t m = 0; m < members.size(); ++m) {
+                    graphemes[members[m]].advance += share;
+                    graphemes[members[m]].continuation = m > 0;
+                }
+            }
+            for (size_t g = gBegin; g < gIndex; ++g) {
+                // Control characters (line feeds among them) draw nothing and take no space.
+                size_t k = graphemes[g].start;
+                char32_t c = decodeAt(text, k);
+                if (u_charType(UChar32(c)) == U_CONTROL_CHAR && c != '\t')
+                    graphemes[g].advance = 0;
+                else
+                    graphemes[g].advance += p.letterSpacing;
+            }
+        }
+        hb_buffer_destroy(buffer);
+        restartBreaking();
+        return true;
+    }
+
+    void restartBreaking() {
+        cursor = 0;
+        boxCursor = 0;
+        layout = std::make_shared<TextLayout>();
+        layout->boxes = boxes;
+        layout->rightToLeft = rtl;
+    }
+
+    bool done() const { return cursor >= graphemes.size() && boxCursor >= boxes.size(); }
+
+    // Boxes standing before the grapheme at `g` (or at the end).
+    size_t boxesBefore(size_t g) const {
+        size_t at = g < graphemes.size() ? graphemes[g].start : text.size() + 1;
+        size_t b = boxCursor;
+        while (b < boxes.size() && boxes[b].index < at + (g < graphemes.size() ? 0 : 1))
+            ++b;
+        return b;
+    }
+
+    bool breakLine(float maxAdvance) {
+        if (done() || (!layout->lines.empty() && cursor >= graphemes.size() && boxCursor >= boxes.size()))
+            return false;
+        if (graphemes.empty() && boxes.empty())
+            return false;
+        // Walk graphemes and the boxes before each.
+        size_t g = cursor, b = boxCursor;
+        float width = 0;       // everything so far
+        float fitWidth = 0;    // without hanging trailing spaces
+        std::optional<std::pair<size_t, size_t>> candidate; // (grapheme, box) to end before
+        bool first = true;
+        size_t endG = graphemes.size(), endB = boxes.size();
+        while (true) {
+            // Boxes at this position.
+            size_t at = g < graphemes.size() ? graphemes[g].start : std::numeric_limits<size_t>::max();
+            while (b < boxes.size() && boxes[b].index <= at) {
+                bool opportunity = !first && boxes[b].atomic && boxes[b].index > 0 && breakAt[boxes[b].index];
+                if (opportunity && !(b > boxCursor && boxes[b - 1].index == boxes[b].index && !boxes[b - 1].atomic))
+                    candidate = {g, b};
+                if (!first && fitWidth + boxes[b].width > maxAdvance && candidate && candidate->second <= b &&
+                    !(candidate->first == g && candidate->second == b && false)) {
+                    endG = candidate->first;
+                    endB = candidate->second;
+                    goto emit;
+                }
+                width += boxes[b].width;
+                fitWidth = width;
+                ++b;
+                first = false;
+                if (b > 0 && boxes[b - 1].atomic) {
+                    if (g < graphemes.size() && breakAt[graphemes[g].start] && boxes[b - 1].index == graphemes[g].start)
+                        candidate = {g, b};
+                }
+            }
+            if (g >= graphemes.size()) {
+                endG = g;
+                endB = b;
+                break;
+            }
+            Grapheme const& gr = graphemes[g];
+            if (!first && breakAt[gr.start] && g > cursor)
+                candidate = {g, b};
+            float next = width + gr.advance;
+            float nextFit = gr.space ? fitWidth : next;
+            if (!first && !gr.space && nextFit > maxAdvance && candidate) {
+                endG = candidate->first;
+                endB = candidate->second;
+                goto emit;
+            }
+            width = next;
+            fitWidth = nextFit;
+            first = false;
+            ++g;
+            if (gr.lineFeed) {
+                endG = g;
+                // Boxes at the next position stay on the next line.
+                endB = b;
+                goto emit;
+            }
+        }
+    emit:
+        emitLine(cursor, endG, boxCursor, endB);
+        cursor = endG;
+        boxCursor = endB;
+        return true;
+    }
+
+    void emitLine(size_t g0, size_t g1, size_t b0, size_t b1) {
+        TextLine line;
+        line.start = g0 < graphemes.size() ? graphemes[g0].start : text.size();
+        line.end = g1 > g0 ? graphemes[g1 - 1].end : line.start;
+        if (b0 < b1 && g0 >= g1)
+            line.start = line.end = boxes[b0].index;
+        // Logical pieces: runs cut from the items, and boxes.
+        struct Piece {
+            bool box;
+            size_t index;
+            uint8_t level;
+            size_t pos;
+        };
+        std::vector<GlyphRun> runs;
+        std::vector<Piece> pieces;
+        uint8_t baseLevel = rtl ? 1 : 0;
+        size_t b = b0;
+        for (size_t g = g0; g < g1 || b < b1;) {
+            size_t at = g < g1 ? graphemes[g].start : std::numeric_limits<size_t>::max();
+            if (b < b1 && boxes[b].index <= at) {
+                uint8_t lvl = baseLevel;
+                if (boxes[b].index > 0 && boxes[b].index <= text.size())
+                    lvl = std::max(baseLevel, levelOfByte[boxes[b].index - 1]);
+                pieces.push_back({true, b, lvl, boxes[b].index});
+                ++b;
+                continue;
+            }
+            size_t itemIndex = graphemes[g].item;
+            Item const& it = items[itemIndex];
+            GlyphRun run;
+            run.start = graphemes[g].start;
+            run.styleTag = styles[it.styleIndex].props.styleTag;
+            run.level = it.level;
+            run.syntheticBold = it.syntheticBold;
+            run.syntheticSkew = it.syntheticSkew;
+            float size = styles[it.styleIndex].props.size;
+            run.size = size;
+            if (it.face) {
+                run.fontData = it.face->bytes;
+                run.faceIndex = it.face->index;
+                run.variations = it.face->variations;
+                float scale = size / float(it.face->upem);
+                run.ascent = float(it.face->extents.ascender) * scale;
+                run.descent = -float(it.face->extents.descender) * scale;
+                run.leading = float(it.face->extents.line_gap) * scale;
+                run.typoAscentDescent = it.face->typo;
+            }
+            size_t nextBox = b < b1 ? boxes[b].index : std::numeric_limits<size_t>::max();
+            while (g < g1 && graphemes[g].item == itemIndex && graphemes[g].start < nextBox) {
+                run.clusters.push_back({graphemes[g].start, graphemes[g].end, graphemes[g].advance,
+                                        graphemes[g].continuation});
+                run.advance += graphemes[g].advance;
+                ++g;
+            }
+            if (run.clusters.empty()) {
+                // A box sits inside this grapheme's start; place the box first.
+                pieces.push_back({true, b, it.level, boxes[b].index});
+                ++b;
+                continue;
+            }
+            run.end = run.clusters.back().end;
+            for (auto const& sg : it.glyphs)
+                if (sg.cluster >= run.start && sg.cluster < run.end)
+                    run.glyphs.push_back(sg);
+            if (run.level & 1) {
+                std::reverse(run.glyphs.begin(), run.glyphs.end());
+                std::reverse(run.clusters.begin(), run.clusters.end());
+            }
+            pieces.push_back({false, runs.size(), run.level, run.start});
+            runs.push_back(std::move(run));
+        }
+        // Trailing white space takes the paragraph level (UAX #9 L1).
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+            if (it->box)
+                break;
+            auto const& r = runs[it->index];
+            std::string_view s(text.data() + r.start, r.end - r.start);
+            if (!allWhiteSpace(s))
+                break;
+            it->level = baseLevel;
+            runs[it->index].level = baseLevel;
+        }
+        // Visual order.
+        std::vector<UBiDiLevel> levels;
+        for (auto const& p : pieces)
+            levels.push_back(p.level);
+        std::vector<int32_t> order(pieces.size());
+        if (!pieces.empty())
+            ubidi_reorderVisual(levels.data(), int32_t(levels.size()), order.data());
+        float x = 0;
+        for (int32_t idx : order) {
+            Piece const& p = pieces[size_t(idx)];
+            if (p.box) {
+                line.items.push_back({true, p.index, x});
+                x += boxes[p.index].width;
+            } else {
+                GlyphRun run = std::move(runs[p.index]);
+                run.offset = x;
+                x += run.advance;
+                line.items.push_back({false, line.runs.size(), run.offset});
+                line.runs.push_back(std::move(run));
+            }
+        }
+        line.advance = x;
+        layout->fullWidth = std::max(layout->fullWidth, x);
+        layout->lines.push_back(std::move(line));
+    }
+};
+
+LayoutBuilder::LayoutBuilder(FontStore& fonts) : impl_(std::make_unique<Impl>(fonts)) {}
+LayoutBuilder::~LayoutBuilder() = default;
+
+void LayoutBuilder::reset(std::string_view text, TextProperties root) {
+    impl_->text.assign(text);
+    impl_->root = std::move(root);
+    impl_->pushes.clear();
+    impl_->boxes.clear();
+}
+void LayoutBuilder::setAnalyseBreaks(bool analyse) {
+    impl_->analyseBreaks = analyse;
+}
+void LayoutBuilder::push(PropertyPush push) {
+    impl_->pushes.push_back(std::move(push));
+}
+void LayoutBuilder::pushBox(InlineBoxItem box) {
+    impl_->boxes.push_back(box);
+}
+bool LayoutBuilder::build() {
+    return impl_->build();
+}
+std::vector<size_t> const& LayoutBuilder::breakPositions() const {
+    return impl_->breaks;
+}
+void LayoutBuilder::restartBreaking() {
+    impl_->restartBreaking();
+}
+bool LayoutBuilder::breakLine(float maxAdvance) {
+    return impl_->breakLine(maxAdvance);
+}
+void LayoutBuilder::breakAll(float maxAdvance) {
+    while (impl_->breakLine(maxAdvance)) {
+    }
+}
+std::shared_ptr<TextLayout> LayoutBuilder::finish() {
+    auto out = impl_->layout;
+    impl_->layout = std::make_shared<TextLayout>();
+    return out;
+}
+
+bool allWhiteSpace(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = decodeAt(text, i);
+        if (!u_isUWhiteSpace(UChar32(c)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace ui_web::text

@@ -1,0 +1,346 @@
+#include "TextTestSupport.h"
+#include "ui_web/text/TextContext.h"
+#include "ui_web/text/TextEngine.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int64_t count = -1;
+    UiTextParagraphMetrics metrics{};
+    std::vector<UiTextParagraphFragment> fragments;
+};
+
+struct Request {
+    std::string text;
+    std::vector<UiTextParagraphStyle> styles;
+    std::vector<UiTextParagraphBox> boxes;
+    double width = 1000;
+    uint32_t widthKind = 0, whiteSpace = 1, align = 0;
+};
+
+Result layoutOf(UiTextContext* c, Request const& r) {
+    Result out;
+    out.count = ui_text_paragraph_layout(c, r.text.data(), r.text.size(), r.styles.data(), r.styles.size(),
+                                         r.boxes.data(), r.boxes.size(), r.width, r.widthKind, r.whiteSpace, r.align,
+                                         &out.metrics, nullptr, 0);
+    if (out.count < 0)
+        return out;
+    out.fragments.resize(size_t(out.count));
+    UiTextParagraphMetrics again{};
+    int64_t second = ui_text_paragraph_layout(c, r.text.data(), r.text.size(), r.styles.data(), r.styles.size(),
+                                              r.boxes.data(), r.boxes.size(), r.width, r.widthKind, r.whiteSpace,
+                                              r.align, &again, out.fragments.data(), out.fragments.size());
+    EXPECT_EQ(second, out.count);
+    return out;
+}
+
+// A request in one family: the strut style 0..0 and one style over the text.
+Request simple(std::string text, std::string_view family, double size = 16) {
+    Request r;
+    r.text = std::move(text);
+    r.styles.push_back({0, 0, 100, runStyle(family, size)});
+    r.styles.push_back({0, r.text.size(), 1, runStyle(family, size)});
+    return r;
+}
+
+uint32_t lineCount(Result const& r) {
+    uint32_t lines = 0;
+    for (auto const& f : r.fragments)
+        lines = std::max(lines, f.line + 1);
+    return lines;
+}
+
+ContextPtr metricContext() {
+    return contextWith({textFixture("MetricTypo.ttf")});
+}
+
+} // namespace
+
+TEST(ParagraphInput, Validation) {
+    auto c = metricContext();
+    struct Case {
+        char const* what;
+        void (*change)(Request&);
+        bool accepted;
+    } cases[] = {
+        {"plain", [](Request&) {}, true},
+        {"no styles", [](Request& r) { r.styles.clear(); }, false},
+        {"gap between styles", [](Request& r) { r.styles[1].start = 1; }, false},
+        {"last style short", [](Request& r) { r.styles[1].end -= 1; }, false},
+        {"boundary inside a character", [](Request& r) { r.text = "\xC3\xA9"; r.styles[1].end = 1; r.styles.push_back({1, 2, 2, r.styles[1].style}); }, false},
+        {"widest width", [](Request& r) { r.width = 1048576; }, true},
+        {"too wide", [](Request& r) { r.width = 1048576.5; }, false},
+        {"negative width", [](Request& r) { r.width = -1; }, false},
+        {"NaN width", [](Request& r) { r.width = std::nan(""); }, false},
+        {"width kind 3", [](Request& r) { r.widthKind = 3; }, false},
+        {"boxes out of order", [](Request& r) { r.boxes = {{2, 1, 5, 5, 5, 0}, {1, 2, 5, 5, 5, 0}}; }, false},
+        {"boxes at one offset", [](Request& r) { r.boxes = {{1, 1, 5, 5, 5, 0}, {1, 2, 5, 5, 5, 0}}; }, true},
+        {"baseline below the box", [](Request& r) { r.boxes = {{1, 1, 5, 5, 6, 0}}; }, false},
+        {"edge 3", [](Request& r) { r.boxes = {{1, 1, 5, 5, 5, 3}}; }, false},
+    };
+    for (auto const& k : cases) {
+        Request r = simple("abc", "Metric Typo");
+        k.change(r);
+        UiTextParagraphMetrics m{};
+        int64_t n = ui_text_paragraph_layout(c.get(), r.text.data(), r.text.size(), r.styles.data(), r.styles.size(),
+                                             r.boxes.data(), r.boxes.size(), r.width, r.widthKind, r.whiteSpace,
+                                             r.align, &m, nullptr, 0);
+        EXPECT_EQ(n >= 0, k.accepted) << k.what;
+    }
+    std::string big(1048577, 'a');
+    UiTextParagraphStyle s{0, big.size(), 1, runStyle("Metric Typo")};
+    UiTextParagraphMetrics m{};
+    EXPECT_EQ(ui_text_paragraph_layout(c.get(), big.data(), big.size(), &s, 1, nullptr, 0, 10, 0, 1, 0, &m, nullptr, 0), -1);
+}
+
+TEST(Paragraph, EmptyParagraphHasNoFragments) {
+    auto c = metricContext();
+    Request r;
+    r.styles.push_back({0, 0, 1, runStyle("Metric Typo")});
+    auto got = layoutOf(c.get(), r);
+    EXPECT_EQ(got.count, 0);
+    EXPECT_EQ(got.metrics.width, 0);
+    EXPECT_EQ(got.metrics.min_content, 0);
+    EXPECT_EQ(got.metrics.max_content, 0);
+}
+
+TEST(Paragraph, TwoCallsShareOneLayoutAndIdsMissTheCache) {
+    auto c = metricContext();
+    Request r = simple("aa bb", "Metric Typo");
+    ui_web::text::ParagraphInput in = *ui_web::text::ParagraphInput::make(
+        r.text.data(), r.text.size(), r.styles.data(), r.styles.size(), nullptr, 0, 100, 0, 1, 0);
+    auto first = c->engine->paragraph_layout(in);
+    auto second = c->engine->paragraph_layout(in);
+    EXPECT_EQ(first.get(), second.get());
+    r.styles[1].id = 7;
+    auto in2 = *ui_web::text::ParagraphInput::make(r.text.data(), r.text.size(), r.styles.data(), r.styles.size(),
+                                                   nullptr, 0, 100, 0, 1, 0);
+    EXPECT_NE(c->engine->paragraph_layout(in2).get(), first.get());
+    // A buffer one record short gets the count and the metrics only.
+    UiTextParagraphMetrics m{};
+    std::vector<UiTextParagraphFragment> frags(1, UiTextParagraphFragment{99, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    int64_t n = ui_text_paragraph_layout(c.get(), "aa\nbb", 5, r.styles.data(), 2, nullptr, 0, 100, 0, 1, 0, &m,
+                                         frags.data(), 1);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(frags[0].id, 99u);
+    EXPECT_EQ(m.fragment_count, 2u);
+}
+
+TEST(Paragraph, WidthsMinAndMaxContent) {
+    auto c = metricContext();
+    // Glyphs advance 8 px: "aaa bb cccc" is 88 px unbroken.
+    Request r = simple("aaa bb cccc", "Metric Typo");
+    auto wide = layoutOf(c.get(), r);
+    EXPECT_FLOAT_EQ(wide.metrics.max_content, 88);
+    EXPECT_FLOAT_EQ(wide.metrics.min_content, 32);
+    EXPECT_EQ(lineCount(wide), 1u);
+    r.width = 88 * (1 - 1.0 / 65536);
+    EXPECT_EQ(lineCount(layoutOf(c.get(), r)), 1u); // within the tolerance
+    r.width = 87;
+    auto narrow = layoutOf(c.get(), r);
+    EXPECT_EQ(lineCount(narrow), 2u);
+    EXPECT_FLOAT_EQ(narrow.metrics.width, 48); // "aaa bb" without its trailing space
+    r.width = 40;
+    EXPECT_EQ(lineCount(layoutOf(c.get(), r)), 3u);
+    r.widthKind = 1;
+    EXPECT_EQ(lineCount(layoutOf(c.get(), r)), 3u);
+    r.widthKind = 2;
+    EXPECT_EQ(lineCount(layoutOf(c.get(), r)), 1u);
+    // No wrapping: min-content is max-content; line feeds still break.
+    Request nowrap = simple("aa bb\ncc", "Metric Typo");
+    nowrap.whiteSpace = 0;
+    nowrap.widthKind = 1;
+    auto nw = layoutOf(c.get(), nowrap);
+    EXPECT_EQ(nw.metrics.min_content, nw.metrics.max_content);
+    EXPECT_EQ(lineCount(nw), 2u);
+}
+
+TEST(Paragraph, TrailingSpacesCollapseAndAlignment) {
+    auto c = metricContext();
+    Request r = simple("aaa bbb", "Metric Typo");
+    r.width = 40;
+    r.align = 2; // end
+    auto got = layoutOf(c.get(), r);
+    ASSERT_EQ(lineCount(got), 2u);
+    // The space ending line 0 has no width and does not shift the aligned line.
+    ASSERT_GE(got.fragments.size(), 2u);
+    EXPECT_FLOAT_EQ(got.fragments[0].x, 16); // slack 40 - 24
+    double spaceWidth = -1;
+    for (auto const& f : got.fragments)
+        if (f.line == 0)
+            spaceWidth = f.width;
+    EXPECT_FLOAT_EQ(spaceWidth, 24);
+    // Centred and wider than the line: a negative offset.
+    Request wide = simple("aaaaaaaa", "Metric Typo");
+    wide.width = 32;
+    wide.align = 1;
+    auto centred = layoutOf(c.get(), wide);
+    EXPECT_FLOAT_EQ(centred.fragments[0].x, -16);
+}
+
+TEST(Paragraph, StylesSplitFragmentsAndAdjacentRunsJoin) {
+    auto c = metricContext();
+    Request r;
+    r.text = "aabb";
+    r.styles.push_back({0, 0, 100, runStyle("Metric Typo")});
+    r.styles.push_back({0, 2, 1, runStyle("Metric Typo")});
+    r.styles.push_back({2, 4, 2, runStyle("Metric Typo")});
+    auto got = layoutOf(c.get(), r);
+    ASSERT_EQ(got.count, 2);
+    EXPECT_EQ(got.fragments[0].id, 1u);
+    EXPECT_EQ(got.fragments[1].id, 2u);
+    EXPECT_FLOAT_EQ(got.fragments[1].x, 16);
+    auto one = layoutOf(c.get(), simple("aabb", "Metric Typo"));
+    EXPECT_EQ(one.count, 1);
+    EXPECT_EQ(one.fragments[0].end, 4u);
+}
+
+TEST(Paragraph, InlineBoxesJoinLinesAndHeights) {
+    auto c = metricContext();
+    // An atomic box of 30 x 40 (baseline 30) after a start edge of 4 at offset 4.
+    Request r = simple("aaa bbb", "Metric Typo");
+    r.boxes = {{4, 50, 4, 0, 0, 1}, {4, 51, 30, 40, 30, 0}};
+    r.width = 70;
+    auto got = layoutOf(c.get(), r);
+    uint32_t edgeLine = 99, atomLine = 98;
+    for (auto const& f : got.fragments) {
+        if (f.id == 50)
+            edgeLine = f.line;
+        if (f.id == 51) {
+            atomLine = f.line;
+            EXPECT_EQ(f.kind, 1u);
+            EXPECT_EQ(f.start, 4u);
+            EXPECT_EQ(f.end, 4u);
+        }
+    }
+    EXPECT_EQ(edgeLine, atomLine);
+    EXPECT_GE(got.metrics.height, 40);
+}
+
+TEST(Paragraph, ScriptsWithoutSpacesWrap) {
+    auto c = contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf"});
+    // Thai words without spaces break through the dictionary.
+    Request thai = simple("\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5"
+                          "\xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB8\x9A\xE0\xB8\x97\xE0\xB8\xB8\xE0\xB8\x81"
+                          "\xE0\xB8\x84\xE0\xB8\x99",
+                          "DejaVu Sans, Noto Sans Thai");
+    auto t = layoutOf(c.get(), thai);
+    EXPECT_LT(t.metrics.min_content, t.metrics.max_content * 0.6);
+    thai.width = t.metrics.max_content * 0.5;
+    EXPECT_GE(lineCount(layoutOf(c.get(), thai)), 2u);
+}
+
+TEST(Paragraph, RightToLeftStartAlignmentPutsSlackLeft) {
+    auto c = contextWith({kDejaVu});
+    Request r = simple("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "DejaVu Sans"); // Hebrew
+    r.width = 300;
+    auto got = layoutOf(c.get(), r);
+    ASSERT_EQ(got.count, 1);
+    EXPECT_NEAR(got.fragments[0].x + got.fragments[0].width, 300, 0.01);
+}
+
+TEST(Paragraph, MixedDirectionRunsAreReordered) {
+    auto c = contextWith({kDejaVu});
+    // "abc <hebrew> def" in a left-to-right paragraph: the Hebrew word sits between the Latin ones.
+    std::string text = "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D def";
+    auto got = layoutOf(c.get(), simple(text, "DejaVu Sans"));
+    ASSERT_GE(got.fragments.size(), 1u);
+    // Pieces merge when they touch both in position and in text: the Hebrew word, drawn right to
+    // left, starts a fragment at its last character and grows backwards to byte 4, then forwards
+    // over " def".
+    ASSERT_EQ(got.fragments.size(), 2u);
+    EXPECT_EQ(got.fragments[0].start, 0u);
+    EXPECT_EQ(got.fragments[0].end, 4u);
+    EXPECT_EQ(got.fragments[1].start, 4u);
+    EXPECT_EQ(got.fragments[1].end, text.size());
+    EXPECT_NEAR(got.fragments[1].x, got.fragments[0].width, 0.001);
+    // In a right-to-left paragraph "abc def" comes first from the left, then the Hebrew word: every
+    // piece touches the one before it in text order, so one fragment covers the line, flush right.
+    std::string rtl = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D abc def";
+    Request rr = simple(rtl, "DejaVu Sans");
+    rr.width = 300;
+    auto r = layoutOf(c.get(), rr);
+    ASSERT_EQ(r.fragments.size(), 1u);
+    EXPECT_EQ(r.fragments[0].start, 0u);
+    EXPECT_EQ(r.fragments[0].end, rtl.size());
+    EXPECT_NEAR(r.fragments[0].x + r.fragments[0].width, 300, 0.001);
+}
+
+TEST(Paragraph, LigatureAcrossStylesIsSharedByCharacters) {
+    auto c = contextWith({kDejaVu});
+    Request r;
+    r.text = "fi";
+    r.styles.push_back({0, 0, 100, runStyle("DejaVu Sans")});
+    r.styles.push_back({0, 1, 1, runStyle("DejaVu Sans")});
+    r.styles.push_back({1, 2, 2, runStyle("DejaVu Sans")});
+    auto split = layoutOf(c.get(), r);
+    auto whole = layoutOf(c.get(), simple("fi", "DejaVu Sans"));
+    ASSERT_EQ(split.count, 2);
+    ASSERT_EQ(whole.count, 1);
+    EXPECT_FLOAT_EQ(split.fragments[0].width + split.fragments[1].width, whole.fragments[0].width);
+}
+
+TEST(Paragraph, RandomRequestsKeepTheirInvariants) {
+    // Mixed scripts, marks, emoji, controls and boxes at random widths: every fragment lies on
+    // the text's character boundaries, lines are in order and a repeated request agrees.
+    auto c = contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
+                          "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"});
+    char const* pieces[] = {"a", " ", "word", "\n", "\t", "\xD7\xA9", "\xD9\x85", "\xE0\xB8\xAA", "\xCC\x81",
+                            "\xF0\x9F\x98\x80", "\xE2\x80\x8D", "\xEF\xB8\x8F", "\r", "\xC2\xA0", "."};
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 200; ++round) {
+        Request r;
+        int count = int(next() % 40);
+        for (int i = 0; i < count; ++i)
+            r.text += pieces[next() % std::size(pieces)];
+        r.styles.push_back({0, 0, 100, runStyle("DejaVu Sans, Noto Sans Thai, Noto Sans Arabic", 10 + next() % 20)});
+        // Split the text into up to three styles on character boundaries.
+        size_t at = 0;
+        for (int s = 0; s < 3 && at < r.text.size(); ++s) {
+            size_t end = s == 2 ? r.text.size() : std::min(r.text.size(), at + next() % 12);
+            while (end < r.text.size() && (uint8_t(r.text[end]) & 0xC0) == 0x80)
+                ++end;
+            UiTextRunStyle st = runStyle("DejaVu Sans, Noto Sans Thai", 8 + next() % 30);
+            st.letter_spacing = double(next() % 5) - 2;
+            st.line_height_normal = next() % 2;
+            r.styles.push_back({at, end, uint64_t(s + 1), st});
+            at = end;
+        }
+        if (at < r.text.size())
+            r.styles.push_back({at, r.text.size(), 9, runStyle("DejaVu Sans")});
+        size_t boxes = next() % 4;
+        for (size_t b = 0, index = 0; b < boxes; ++b) {
+            index = std::min(r.text.size(), index + next() % 6);
+            while (index < r.text.size() && (uint8_t(r.text[index]) & 0xC0) == 0x80)
+                ++index;
+            r.boxes.push_back({index, 50 + b, double(next() % 30), 20, 10, uint32_t(next() % 3)});
+        }
+        r.width = double(next() % 200);
+        r.widthKind = next() % 3;
+        r.whiteSpace = next() % 3;
+        r.align = next() % 3;
+        auto got = layoutOf(c.get(), r);
+        ASSERT_GE(got.count, 0) << round;
+        uint32_t lastLine = 0;
+        for (auto const& f : got.fragments) {
+            EXPECT_LE(f.start, f.end);
+            EXPECT_LE(f.end, r.text.size());
+            EXPECT_TRUE(f.start == r.text.size() || (uint8_t(r.text[f.start]) & 0xC0) != 0x80);
+            EXPECT_GE(f.line, lastLine);
+            EXPECT_TRUE(std::isfinite(f.x) && std::isfinite(f.width)); // negative letter spacing may narrow below 0
+            lastLine = f.line;
+        }
+        EXPECT_GE(got.metrics.max_content + 0.001, got.metrics.min_content) << round;
+        EXPECT_TRUE(std::isfinite(got.metrics.height));
+    }
+}

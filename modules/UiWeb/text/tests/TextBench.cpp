@@ -1,0 +1,92 @@
+// Run measuring and paragraph layout over the system's DejaVu and Noto files, beside
+// browser/bench.mjs, which times the same work in headless Chromium.
+#include "ui_web/ui_web.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+char const* const kFonts[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+};
+std::string const kFamily = "DejaVu Sans, Noto Sans Thai, Noto Sans Arabic, Noto Sans Hebrew, Noto Sans CJK JP";
+
+UiTextContext* context() {
+    static UiTextContext* c = [] {
+        auto* made = ui_text_context_new_bundled_only();
+        for (auto const* f : kFonts)
+            ui_text_register_font_file(made, f, std::char_traits<char>::length(f));
+        return made;
+    }();
+    return c;
+}
+
+UiTextRunStyle style() {
+    UiTextRunStyle s{};
+    s.font_size = 16;
+    s.font_weight = 400;
+    s.line_height = 20;
+    s.font_stretch = 100;
+    s.optical_size = 16;
+    s.family = kFamily.data();
+    s.family_len = kFamily.size();
+    return s;
+}
+
+// 10,000 measurements of one short text: the engine's per-style caches are warm.
+void BM_MeasureRepeated(benchmark::State& state) {
+    UiTextRunStyle s = style();
+    UiTextMetrics m{};
+    for (auto _ : state)
+        for (int i = 0; i < 10000; ++i)
+            ui_text_measure(context(), "Score: 12345", 12, &s, &m);
+}
+BENCHMARK(BM_MeasureRepeated)->Unit(benchmark::kMillisecond);
+
+// 10,000 measurements of distinct texts.
+void BM_MeasureDistinct(benchmark::State& state) {
+    UiTextRunStyle s = style();
+    UiTextMetrics m{};
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10000; ++i)
+        texts.push_back("Item " + std::to_string(i * 7919) + " of the list");
+    for (auto _ : state)
+        for (auto const& t : texts)
+            ui_text_measure(context(), t.data(), t.size(), &s, &m);
+}
+BENCHMARK(BM_MeasureDistinct)->Unit(benchmark::kMillisecond);
+
+std::string mixedParagraph() {
+    std::string unit = "The quick brown fox jumps over the lazy dog. \xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2"
+                       "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1"
+                       "\xD8\xAD\xD8\xA8\xD8\xA7 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86"
+                       "\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88. ";
+    std::string text;
+    while (text.size() < 10240)
+        text += unit;
+    return text;
+}
+
+// A 10 KB mixed-script paragraph at three widths (each a fresh layout: the widths differ).
+void BM_ParagraphThreeWidths(benchmark::State& state) {
+    std::string text = mixedParagraph();
+    UiTextRunStyle s = style();
+    std::vector<UiTextParagraphStyle> styles{{0, 0, 0, s}, {0, text.size(), 1, s}};
+    UiTextParagraphMetrics m{};
+    for (auto _ : state)
+        for (double w : {200.0, 400.0, 800.0})
+            ui_text_paragraph_layout(context(), text.data(), text.size(), styles.data(), 2, nullptr, 0, w, 0, 1, 0,
+                                     &m, nullptr, 0);
+}
+BENCHMARK(BM_ParagraphThreeWidths)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
