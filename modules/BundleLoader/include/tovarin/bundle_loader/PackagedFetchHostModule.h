@@ -1,0 +1,62 @@
+#pragma once
+
+// The "packaged-fetch" host module: per realm, one fetch worker thread that
+// answers lookups and body reads from the packaged content source, settling
+// the script's promises in order through the realm's completion port, and the
+// realm's object URL registry. Its natives are on the realm global
+// "__packagedFetchBootstrap".
+
+#include "tovarin/bundle_loader/PackagedContentSource.h"
+#include "tovarin/js_runtime/HostModule.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tovarin::bundle_loader {
+
+using PreparedContentReader = std::function<os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError>(
+    std::string_view)>;
+
+// Jobs that may wait for the worker at once; the one being served is not counted.
+inline constexpr std::size_t kPackagedFetchQueueLimit = 1024;
+
+class PackagedFetchRealmState final : public js_runtime::HostModuleState {
+public:
+    class Impl;
+    explicit PackagedFetchRealmState(std::unique_ptr<Impl> impl);
+    ~PackagedFetchRealmState() override;
+    // Clears the object URLs and stops the worker; queued jobs stay unsettled.
+    void close() noexcept;
+    [[nodiscard]] std::size_t objectUrlCount() const;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+class PackagedFetchHostModule final : public js_runtime::HostModule {
+public:
+    struct Options {
+        PreparedContentReader preparedContentReader;
+        std::shared_ptr<const PackagedContentSource> contentSource;
+        std::string locationSearch;
+        std::function<void()> requestReload;
+    };
+
+    PackagedFetchHostModule(std::shared_ptr<const InstalledBundle> bundle, Options options);
+
+    [[nodiscard]] std::string_view name() const override { return "packaged-fetch"; }
+    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
+    void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
+
+    [[nodiscard]] const std::shared_ptr<const PackagedContentSource>& contentSource() const noexcept {
+        return m_options.contentSource;
+    }
+
+private:
+    std::shared_ptr<const InstalledBundle> m_bundle;
+    Options m_options;
+};
+
+} // namespace tovarin::bundle_loader
