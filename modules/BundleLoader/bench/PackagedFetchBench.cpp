@@ -1,5 +1,5 @@
-// Script reads of bundle files through the packaged-fetch worker (lookup, then
-// the body read into an ArrayBuffer), beside read(2) of the same files.
+// fetch() + arrayBuffer() of bundle files in a game realm, beside read(2) of
+// the same files.
 // Not a test: run by hand, figures reported with the change.
 
 #include "TestBundles.h"
@@ -7,6 +7,8 @@
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/web_streams/WebStreamsHostModule.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -41,15 +43,16 @@ struct Fixture {
         const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
         bundle = installer.install(scratch.path() / "source", BundleInstallSource::copy).value().bundle;
         runtime = std::make_unique<tovarin::js_runtime::JsRuntime>(tovarin::js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(
+            std::make_shared<tovarin::web_events::WebEventsHostModule>(tovarin::web_events::WorkerScopeKind::None));
+        runtime->registerHostModule(std::make_shared<tovarin::web_streams::WebStreamsHostModule>());
         runtime->registerHostModule(std::make_shared<PackagedFetchHostModule>(bundle, PackagedFetchHostModule::Options{}));
         realm = runtime->createRealm({});
         (void)realm->evaluate(R"(
-            globalThis.f = __packagedFetchBootstrap;
             globalThis.fetchAll = (paths) => {
                 globalThis.done = false;
                 let bytes = 0;
-                Promise.all(paths.map((p) => f.lookup(p, 'GET', 'same-origin')
-                    .then((m) => f.read(m.path)).then((r) => { bytes += r.bytes.byteLength; })))
+                Promise.all(paths.map((p) => fetch(p).then((r) => r.arrayBuffer()).then((b) => { bytes += b.byteLength; })))
                     .then(() => { globalThis.done = bytes; });
             };
         )", "bench.js");

@@ -7,7 +7,12 @@
 #include "tovarin/js_runtime/Promise.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/web_streams/WebStreamsHostModule.h"
+
 #include <spdlog/spdlog.h>
+
+#include <array>
 
 #include <condition_variable>
 #include <deque>
@@ -18,7 +23,12 @@
 #include <thread>
 
 namespace tovarin::bundle_loader {
+namespace detail {
+std::string_view packagedFetchPrelude() noexcept;
+}
 namespace {
+
+constexpr std::array<std::string_view, 2> kDependencies = {"web-events", "web-streams"};
 
 using js_runtime::NativeError;
 using js_runtime::NativeErrorKind;
@@ -179,8 +189,8 @@ private:
             auto bytes = m_source->read(path);
             if (bytes) {
                 result.bytes = std::move(bytes->bytes);
-                // A mounted file's read makes a buffer nobody else holds.
-                result.exclusive = bytes->fromExternalMount;
+                // Every read of the source makes a buffer of its own; script may keep it uncopied.
+                result.exclusive = result.bytes.use_count() == 1;
             } else {
                 error = std::move(bytes).error();
             }
@@ -387,6 +397,8 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
         });
 
     const ValueHandle bootstrap = realm.createObject();
+    realm.setProperty(bootstrap, "events", NativeValue(web_events::webEventsInternals(realm)));
+    realm.setProperty(bootstrap, "streams", NativeValue(web_streams::webStreamsInternals(realm)));
     const std::string baseUrl = m_bundle->baseUrl();
     realm.setProperty(bootstrap, "baseUrl", NativeValue(baseUrl));
     realm.setProperty(bootstrap, "documentUrl", NativeValue(baseUrl + m_options.locationSearch));
@@ -405,8 +417,16 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
     realm.setProperty(bootstrap, "createObjectURL", NativeValue(createObjectUrl));
     realm.setProperty(bootstrap, "revokeObjectURL", NativeValue(revokeObjectUrl));
     realm.setGlobal("__packagedFetchBootstrap", NativeValue(bootstrap));
+    try {
+        (void)realm.evaluate(detail::packagedFetchPrelude(), "tovarin://packaged-fetch/prelude.js");
+    } catch (...) {
+        state->close();
+        throw;
+    }
     return state;
 }
+
+std::span<const std::string_view> PackagedFetchHostModule::dependencies() const { return kDependencies; }
 
 void PackagedFetchHostModule::teardown(Realm&, js_runtime::HostModuleState& state) const {
     if (auto* typed = dynamic_cast<PackagedFetchRealmState*>(&state)) typed->close();

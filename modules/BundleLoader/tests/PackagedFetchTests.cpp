@@ -2,8 +2,12 @@
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/web_streams/WebStreamsHostModule.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -47,15 +51,17 @@ protected:
             m_diagnostics.push_back(diagnostic);
         };
         m_runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
+        m_runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::None));
+        m_runtime->registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
         m_runtime->registerHostModule(std::make_shared<PackagedFetchHostModule>(std::move(bundle), std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "fetch-test";
         m_realm = m_runtime->createRealm(std::move(realmOptions));
         (void)m_realm->evaluate(R"(
-            globalThis.log = [];
-            globalThis.f = __packagedFetchBootstrap;
+            globalThis.log = {};
+            globalThis.order = [];
             globalThis.text = (buffer) => String.fromCharCode(...new Uint8Array(buffer));
-            globalThis.note = (p) => p.then((v) => { log.push(v); }, (e) => { log.push(e.name + ': ' + e.message); });
+            globalThis.note = (k, p) => p.then((v) => { log[k] = v; }, (e) => { log[k] = e.name + ': ' + e.message; });
         )",
                                 "setup.js");
     }
@@ -63,7 +69,7 @@ protected:
     // Pumps until script's log holds `count` entries; returns them as JSON.
     std::string settle(int count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::stoi(eval("log.length")) < count && std::chrono::steady_clock::now() < deadline) {
+        while (std::stoi(eval("Object.keys(log).length")) < count && std::chrono::steady_clock::now() < deadline) {
             (void)m_realm->pumpFrame();
             if (!m_realm->hasReadyNativeCompletions()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -76,72 +82,90 @@ protected:
     std::vector<js_runtime::Diagnostic> m_diagnostics;
 };
 
-TEST_F(PackagedFetchTest, LookupsAndReadsSettleInOrder) {
+TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);
     start(bundle);
     const std::string base = bundle->baseUrl();
-    EXPECT_EQ(eval("f.baseUrl"), base);
-    EXPECT_EQ(eval("f.documentUrl"), base);
+    EXPECT_EQ(eval("typeof __packagedFetchBootstrap"), "undefined");
+    EXPECT_EQ(eval("location.href + '|' + location.origin"), base + "|https://game.tovarin.invalid");
     eval(R"(
-        note(f.lookup('data/level.bin', 'GET', 'same-origin').then((m) =>
-            [m.status, m.statusText, m.url, m.path, m.mime, m.length, m.allow, m.cacheControl, m.nullBody,
-             Object.getPrototypeOf(m)].join('|')));
-        note(f.lookup('data/level.bin', 'HEAD', 'same-origin').then((m) => m.status + '|' + m.path + '|' + m.nullBody));
-        note(f.lookup('data/level.bin', 'POST', 'same-origin').then((m) => m.status + '|' + m.allow));
-        for (let i = 0; i < 40; ++i) note(f.read('data/level.bin').then((r) => i + ':' + text(r.bytes) + ':' + r.exclusive));
-        note(f.lookup('../../x', 'GET', 'same-origin'));
+        note('0', fetch('data/level.bin').then((r) =>
+            [r.status, r.statusText, r.ok, r.url, r.type, [...r.headers].join(';')].join('|')));
+        note('1', fetch('/data/level.bin', { method: 'HEAD' }).then((r) => r.status + '|' + r.body));
+        note('2', fetch('data/level.bin', { method: 'POST', body: 'x' }).then((r) => r.status + '|' + r.headers.get('allow')));
+        note('3', fetch('data/none.bin').then((r) => r.status + '|' + r.statusText + '|' + r.body));
+        for (let i = 0; i < 40; ++i) {
+          note('r' + i, fetch('data/level.bin').then((r) => { order.push(i); return r.text(); }).then((t) => i + ':' + t));
+        }
+        note('5', fetch('../../x'));
+        note('6', fetch('data/level.bin', { credentials: 'include' }));
     )");
-    const auto log = nlohmann::json::parse(settle(44));
-    ASSERT_EQ(log.size(), 44u);
-    EXPECT_EQ(log[0], "200|OK|" + base + "data/level.bin|data/level.bin|application/octet-stream|11|||false|");
-    EXPECT_EQ(log[1], "200||true");
-    EXPECT_EQ(log[2], "405|GET, HEAD");
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(log[3 + i], std::to_string(i) + ":level-bytes:false");
-    EXPECT_EQ(log[43], "TypeError: Packaged URL resolver rejected an escaping path");
+    const auto log = nlohmann::json::parse(settle(46));
+    ASSERT_EQ(log.size(), 46u);
+    EXPECT_EQ(log["0"], "200|OK|true|" + base + "data/level.bin|basic|content-length,11;content-type,application/octet-stream");
+    EXPECT_EQ(log["1"], "200|null");
+    EXPECT_EQ(log["2"], "405|GET, HEAD");
+    EXPECT_EQ(log["3"], "404|Not Found|null");
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(log["r" + std::to_string(i)], std::to_string(i) + ":level-bytes");
+    // Responses arrive in the order the fetches were made.
+    EXPECT_EQ(eval("order.join()"), eval("Array.from({ length: 40 }, (_, i) => i).join()"));
+    // The URL parser stops ".." at the origin's root, which lies outside the bundle.
+    EXPECT_EQ(log["5"], "TypeError: Packaged URL escapes its artifact identity prefix");
+    EXPECT_EQ(log["6"], "TypeError: Packaged URLs reject credentialed requests");
+    const std::lock_guard lock(m_diagnosticsMutex);
+    int warnings = 0;
+    for (const auto& d : m_diagnostics) {
+        if (d.moduleName == "packaged-fetch") {
+            EXPECT_EQ(d.severity, js_runtime::DiagnosticSeverity::Warning);
+            EXPECT_EQ(d.cause, "packaged-fetch-security");
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(warnings, 2);
 }
 
-TEST_F(PackagedFetchTest, ReadFailuresRejectWithTheirKind) {
-    const auto bundle = install({{"a.bin", "aaaa"}});
+TEST_F(PackagedFetchTest, BodiesStreamCloneAndAbort) {
+    const std::string large(200000, 'z');
+    const auto bundle = install({{"big.bin", large}});
     ASSERT_TRUE(bundle);
     const auto source = mountSource(bundle);
     ASSERT_TRUE(source);
     start(bundle, {.contentSource = source});
     testing::writeFile(bundle->path() / "data/level.bin", "LEVEL-BYTES");
     eval(R"(
-        note(f.read(''));
-        note(f.read('data/none.bin'));
-        note(f.read('/data/level.bin'));
-        note(f.read('data/level.bin'));
-        note(f.read('/__game-assets/list').then((r) => text(r.bytes)));
-        note(f.read('music/a.bin').then((r) => text(r.bytes) + ':' + r.exclusive));
-        note(f.read(7));
+        note('0', fetch('music/big.bin').then(async (r) => {
+          const reader = r.body.getReader(); const sizes = [];
+          for (;;) { const { value, done } = await reader.read(); if (done) break; sizes.push(value.length); }
+          return sizes.join(',');
+        }));
+        note('1', fetch('music/big.bin').then(async (r) => {
+          const copy = r.clone();
+          const [a, b] = await Promise.all([r.arrayBuffer(), copy.text()]);
+          let second = 'unused'; try { await r.text(); } catch (e) { second = e.message; }
+          return a.byteLength + '|' + b.length + '|' + r.bodyUsed + '|' + second;
+        }));
+        note('2', fetch('data/level.bin').then((r) => r.text()));
+        note('3', fetch('/__game-assets/list').then((r) => r.json()).then((j) => JSON.stringify(j)));
+        note('4', fetch('/__game-assets/file?path=big.bin').then((r) => r.status + '|' + r.headers.get('content-length')));
+        const controller = new AbortController();
+        note('5', fetch('music/big.bin', { signal: controller.signal }));
+        controller.abort();
+        note('6', fetch('music/big.bin', { signal: AbortSignal.abort(new Error('gone')) }));
+        note('7', fetch('data/level.bin').then((r) => { try { r.headers.set('x', 'y'); return 'mutable'; } catch (e) { return e.message; } }));
     )");
-    const auto log = nlohmann::json::parse(settle(7));
-    ASSERT_EQ(log.size(), 7u);
-    // The argument check rejects at once; the worker's answers follow in queue order.
-    EXPECT_EQ(log[0], "TypeError: Packaged content path must be a string");
-    EXPECT_EQ(log[1], "TypeError: Packaged response body is not manifest-listed");
-    EXPECT_EQ(log[2], "TypeError: Packaged response body is not manifest-listed");
-    EXPECT_EQ(log[3], "TypeError: Packaged response body is not a bound external endpoint");
-    EXPECT_EQ(log[4].get<std::string>().substr(0, 20), "TypeError: Installed");
-    EXPECT_EQ(log[5], "[\"a.bin\"]");
-    EXPECT_EQ(log[6], "aaaa:true");
-
-    const std::lock_guard lock(m_diagnosticsMutex);
-    std::vector<std::pair<std::string, js_runtime::DiagnosticSeverity>> seen;
-    for (const auto& d : m_diagnostics) {
-        if (d.moduleName == "packaged-fetch") seen.emplace_back(d.source, d.severity);
-    }
-    const std::string base = bundle->baseUrl();
-    using Severity = js_runtime::DiagnosticSeverity;
-    const std::vector<std::pair<std::string, Severity>> expected = {
-        {base, Severity::Warning},
-        {base + "data/none.bin", Severity::Warning},
-        {std::string(kPackagedOrigin) + "/data/level.bin", Severity::Warning},
-        {base + "data/level.bin", Severity::Error},
-    };
-    EXPECT_EQ(seen, expected);
+    const auto log = nlohmann::json::parse(settle(8));
+    ASSERT_EQ(log.size(), 8u);
+    std::set<std::string> seen(log.begin(), log.end());
+    EXPECT_TRUE(seen.count("65536,65536,65536,3392")) << log.dump();
+    EXPECT_TRUE(seen.count("200000|200000|true|Response body has already been consumed")) << log.dump();
+    EXPECT_TRUE(seen.count("TypeError: Installed content failed byte-count or SHA-256 verification")) << log.dump();
+    EXPECT_TRUE(seen.count("[\"big.bin\"]")) << log.dump();
+    EXPECT_TRUE(seen.count("200|200000")) << log.dump();
+    EXPECT_TRUE(seen.count("AbortError: The operation was aborted.") || seen.count("AbortError: This operation was aborted"))
+        << log.dump();
+    EXPECT_TRUE(seen.count("Error: gone")) << log.dump();
+    EXPECT_TRUE(seen.count("Headers are immutable")) << log.dump();
 }
 
 TEST_F(PackagedFetchTest, QueueHoldsAThousandAndTwentyFourWaitingJobs) {
@@ -155,25 +179,31 @@ TEST_F(PackagedFetchTest, QueueHoldsAThousandAndTwentyFourWaitingJobs) {
         return bundle->readContent(path);
     };
     start(bundle, std::move(options));
-    eval("note(f.read('data/level.bin').then((r) => 'first'))");
-    gate.waitForWaiter(); // the worker now serves the first job; it does not count
+    eval("note('first', fetch('data/level.bin').then((r) => r.text()))");
+    // Pump until the body read is in the worker, held by the gate; it does not count.
+    for (;;) {
+        {
+            const std::lock_guard lock(gate.mutex);
+            if (gate.waiting > 0) break;
+        }
+        (void)m_realm->pumpFrame();
+        std::this_thread::yield();
+    }
     eval(R"(
-        for (let i = 0; i < 1024; ++i) f.read('data/level.bin').then((r) => { globalThis.last = i; });
-        note(f.read('data/level.bin'));
-        note(f.lookup('data/level.bin', 'GET', 'omit'));
+        for (let i = 0; i < 1024; ++i) fetch('data/level.bin', { method: 'HEAD' }).then((r) => { globalThis.last = i; });
+        note('0', fetch('data/level.bin'));
     )");
     gate.release();
-    const auto log = nlohmann::json::parse(settle(3));
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0], "InvalidStateError: Packaged fetch request queue is full");
-    EXPECT_EQ(log[1], "InvalidStateError: Packaged fetch request queue is full");
-    EXPECT_EQ(log[2], "first");
+    const auto log = nlohmann::json::parse(settle(2));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log["0"], "InvalidStateError: Packaged fetch request queue is full");
+    EXPECT_EQ(log["first"], "level-bytes");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (eval("globalThis.last") != "1023" && std::chrono::steady_clock::now() < deadline) (void)m_realm->pumpFrame();
     EXPECT_EQ(eval("globalThis.last"), "1023");
 }
 
-TEST_F(PackagedFetchTest, ClosingWithQueuedJobsLeavesThemPending) {
+TEST_F(PackagedFetchTest, TeardownWithQueuedJobsWaitsOnlyForTheJobInProgress) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);
     auto gate = std::make_shared<Gate>();
@@ -184,37 +214,61 @@ TEST_F(PackagedFetchTest, ClosingWithQueuedJobsLeavesThemPending) {
         return bundle->readContent(path);
     };
     start(bundle, std::move(options));
-    eval("for (let i = 0; i < 10; ++i) note(f.read('data/level.bin'))");
-    gate->waitForWaiter();
-    std::thread opener([gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        gate->release();
-    });
-    m_realm.reset(); // joins the worker after the job in progress
+    eval("for (let i = 0; i < 10; ++i) note('q' + i, fetch('data/level.bin').then((r) => r.arrayBuffer()))");
+    for (;;) {
+        {
+            const std::lock_guard lock(gate->mutex);
+            if (gate->waiting > 0) break;
+        }
+        (void)m_realm->pumpFrame();
+        std::this_thread::yield();
+    }
+    std::thread opener([gate] { gate->release(); });
+    m_realm.reset(); // joins the worker once the held read is served; the rest are dropped unserved
     opener.join();
-    SUCCEED();
+    const std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->waiting, 1);
 }
 
-TEST_F(PackagedFetchTest, ObjectUrlsAreNumberedPerRealm) {
+TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);
     bool reloaded = false;
     start(bundle, {.locationSearch = "?level=2", .requestReload = [&] { reloaded = true; }});
     const std::string base = bundle->baseUrl();
-    EXPECT_EQ(eval("f.documentUrl"), base + "?level=2");
-    EXPECT_EQ(eval("f.createObjectURL(new Uint8Array([1,2,3]))"), "blob:" + base + "1");
-    EXPECT_EQ(eval("f.createObjectURL(new ArrayBuffer(0))"), "blob:" + base + "2");
-    EXPECT_EQ(eval("f.revokeObjectURL('blob:" + base + "1'); f.revokeObjectURL('nothing'); 'ok'"), "ok");
-    EXPECT_EQ(eval("f.createObjectURL(new Uint8Array(1))"), "blob:" + base + "3");
-    EXPECT_EQ(eval("try { f.createObjectURL() } catch (e) { e.name + ': ' + e.message }"),
-              "TypeError: Blob bytes are required");
-    EXPECT_EQ(eval("try { f.revokeObjectURL(1) } catch (e) { e.name + ': ' + e.message }"),
-              "TypeError: Blob URL must be a string");
-    eval("f.requestReload()");
+    EXPECT_EQ(eval("location.search + '|' + location.href"), "?level=2|" + base + "?level=2");
+    EXPECT_EQ(eval("URL.createObjectURL(new Blob(['ab', new Uint8Array([99])]))"), "blob:" + base + "1");
+    EXPECT_EQ(eval("URL.createObjectURL(new File([], 'a.txt'))"), "blob:" + base + "2");
+    EXPECT_EQ(eval("URL.revokeObjectURL('blob:" + base + "1'); URL.createObjectURL(new Blob([]))"), "blob:" + base + "3");
+    EXPECT_EQ(eval("try { URL.createObjectURL({}) } catch (e) { e.message }"), "Illegal invocation on Blob");
+    eval(R"(
+        note('0', new Blob(['h\u00e9', 'llo'], { type: 'Text/Plain' }).slice(1, -1, 'X').text());
+        note('1', new File(['x'], 'n.bin', { lastModified: 5 }).arrayBuffer().then((b) => b.byteLength));
+        note('2', Promise.resolve([new TextDecoder(' UTF8 ').encoding, new TextDecoder('ansi_x3.4-1968').encoding].join()));
+        note('3', Promise.resolve(new TextDecoder('latin1').decode(new Uint8Array([0x80, 0x9f, 0x81]))));
+        note('4', Promise.resolve(new TextDecoder().decode(new Uint8Array([0xef, 0xbb, 0xbf, 0xe0, 0x80, 0x80, 0x41]))));
+        note('5', Promise.resolve().then(() => new TextDecoder('utf-8', { fatal: true }).decode(new Uint8Array([0xed, 0xa0, 0x80]))));
+        note('6', Promise.resolve().then(() => new TextDecoder('utf_8')));
+        note('7', Promise.resolve(Array.from(new TextEncoder().encode('a\ud800\u00e9')).join()));
+        note('8', new Response('{"a":1}').json().then((j) => j.a));
+        note('9', Promise.resolve(new Request('/x.png').url));
+    )");
+    const auto log = nlohmann::json::parse(settle(10));
+    ASSERT_EQ(log.size(), 10u);
+    EXPECT_EQ(log["0"], "\u00e9ll");
+    EXPECT_EQ(log["1"], 1);
+    EXPECT_EQ(log["2"], "utf-8,windows-1252");
+    EXPECT_EQ(log["3"], "\u20ac\u0178\u0081");
+    EXPECT_EQ(log["4"], "\ufffd\ufffd\ufffdA");
+    EXPECT_EQ(log["5"], "TypeError: Invalid UTF-8");
+    EXPECT_EQ(log["6"], "RangeError: TextDecoder supports 'utf-8' and 'windows-1252' labels only");
+    EXPECT_EQ(log["7"], "97,239,191,189,195,169");
+    EXPECT_EQ(log["8"], 1);
+    EXPECT_EQ(log["9"], base + "x.png");
+    eval("location.reload(); location.reload()");
     EXPECT_TRUE(reloaded);
     EXPECT_THROW(PackagedFetchHostModule(nullptr, {}), std::invalid_argument);
-    const auto other = makePackagedContentSource(bundle);
-    EXPECT_NO_THROW(PackagedFetchHostModule(bundle, {.contentSource = other}));
+    EXPECT_NO_THROW(PackagedFetchHostModule(bundle, {.contentSource = makePackagedContentSource(bundle)}));
 }
 
 } // namespace

@@ -3,14 +3,16 @@
 // The "packaged-fetch" host module: per realm, one fetch worker thread that
 // answers lookups and body reads from the packaged content source, settling
 // the script's promises in order through the realm's completion port, and the
-// realm's object URL registry. Its natives are on the realm global
-// "__packagedFetchBootstrap".
+// realm's object URL registry. Installing it runs the prelude that gives the
+// realm fetch, Request, Response, Headers, Blob, File, URL, URLSearchParams,
+// TextEncoder, TextDecoder and location over those natives.
 
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 #include "tovarin/js_runtime/HostModule.h"
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,8 @@ public:
     PackagedFetchHostModule(std::shared_ptr<const InstalledBundle> bundle, Options options);
 
     [[nodiscard]] std::string_view name() const override { return "packaged-fetch"; }
+    // "web-events" and "web-streams": the prelude builds bodies and abort on them.
+    [[nodiscard]] std::span<const std::string_view> dependencies() const override;
     [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
     void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
 
