@@ -10,6 +10,8 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 #include "tovarin/web_streams/WebStreamsHostModule.h"
 
+#include "os/Sha256.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -104,6 +106,16 @@ void BM_ReadLargeFile(benchmark::State& state) {
     for (auto _ : state) readRaw(f.bundle->path() / "data/large.bin", buffer);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
 }
+// The installed bundle proves every read by SHA-256: read(2) plus that hash is the bound.
+void BM_ReadAndHashLargeFile(benchmark::State& state) {
+    auto& f = fixture();
+    std::vector<char> buffer(kLargeBytes);
+    for (auto _ : state) {
+        readRaw(f.bundle->path() / "data/large.bin", buffer);
+        benchmark::DoNotOptimize(os::sha256(std::as_bytes(std::span(buffer))));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
+}
 void BM_FetchSmallFiles(benchmark::State& state) {
     auto& f = fixture();
     const std::string call = "fetchAll(" + smallList() + ")";
@@ -123,6 +135,7 @@ void BM_ReadSmallFiles(benchmark::State& state) {
 
 BENCHMARK(BM_FetchLargeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLargeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndHashLargeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchSmallFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSmallFiles)->Unit(benchmark::kMillisecond);
 

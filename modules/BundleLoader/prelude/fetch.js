@@ -195,7 +195,13 @@
       if (!(value instanceof Uint8Array)) throw new TypeError('Body chunks must be Uint8Array');
       chunks.push(value); size += value.length;
     }
-    if (chunks.length === 1 && chunks[0].byteOffset === 0 && chunks[0].byteLength === chunks[0].buffer.byteLength) return chunks[0];
+    // Views that tile one buffer in order (a packaged body) are that buffer: no copy.
+    if (chunks.length > 0 && chunks[0].byteOffset === 0) {
+      const buffer = chunks[0].buffer;
+      let end = 0;
+      const tiled = chunks.every((c) => { const ok = c.buffer === buffer && c.byteOffset === end; end += c.byteLength; return ok; });
+      if (tiled && end === buffer.byteLength) return new Uint8Array(buffer);
+    }
     const out = new Uint8Array(size);
     let offset = 0;
     for (const c of chunks) { out.set(c, offset); offset += c.length; }
