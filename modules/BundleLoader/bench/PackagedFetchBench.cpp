@@ -3,6 +3,7 @@
 // Not a test: run by hand, figures reported with the change.
 
 #include "TestBundles.h"
+#include "os/Sha256.h"
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -10,14 +11,11 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 #include "tovarin/web_streams/WebStreamsHostModule.h"
 
-#include "os/Sha256.h"
-
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -33,22 +31,25 @@ struct Fixture {
         testing::TestBundle generated = testing::TestBundle::make(testing::BundleForm::profile3);
         std::mt19937_64 random(11);
         std::string large(kLargeBytes, '\0');
-        for (auto& byte : large) byte = static_cast<char>(random());
+        for (auto& byte : large)
+            byte = static_cast<char>(random());
         generated.addAsset("data/large.bin", large, "application/octet-stream", "unknown");
         std::string small(kSmallBytes, '\0');
         for (int i = 0; i < kSmallFiles; ++i) {
-            for (auto& byte : small) byte = static_cast<char>(random());
-            generated.addAsset("data/small/" + std::to_string(1000 + i) + ".bin", small, "application/octet-stream",
-                               "unknown");
+            for (auto& byte : small)
+                byte = static_cast<char>(random());
+            generated.addAsset("data/small/" + std::to_string(1000 + i) + ".bin", small,
+                               "application/octet-stream", "unknown");
         }
         generated.write(scratch.path() / "source");
         const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
         bundle = installer.install(scratch.path() / "source", BundleInstallSource::copy).value().bundle;
         runtime = std::make_unique<tovarin::js_runtime::JsRuntime>(tovarin::js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(
-            std::make_shared<tovarin::web_events::WebEventsHostModule>(tovarin::web_events::WorkerScopeKind::None));
+        runtime->registerHostModule(std::make_shared<tovarin::web_events::WebEventsHostModule>(
+            tovarin::web_events::WorkerScopeKind::None));
         runtime->registerHostModule(std::make_shared<tovarin::web_streams::WebStreamsHostModule>());
-        runtime->registerHostModule(std::make_shared<PackagedFetchHostModule>(bundle, PackagedFetchHostModule::Options{}));
+        runtime->registerHostModule(
+            std::make_shared<PackagedFetchHostModule>(bundle, PackagedFetchHostModule::Options{}));
         realm = runtime->createRealm({});
         (void)realm->evaluate(R"(
             globalThis.fetchAll = (paths) => {
@@ -57,13 +58,15 @@ struct Fixture {
                 Promise.all(paths.map((p) => fetch(p).then((r) => r.arrayBuffer()).then((b) => { bytes += b.byteLength; })))
                     .then(() => { globalThis.done = bytes; });
             };
-        )", "bench.js");
+        )",
+                              "bench.js");
     }
     void run(std::string_view call) {
         (void)realm->evaluate(call, "run.js");
         while (realm->kind(realm->global("done")) == tovarin::js_runtime::ValueKind::Boolean) {
             (void)realm->pumpFrame();
-            if (!realm->hasReadyNativeCompletions()) std::this_thread::yield();
+            if (!realm->hasReadyNativeCompletions())
+                std::this_thread::yield();
         }
     }
     testing::ScratchDirectory scratch;
@@ -79,7 +82,8 @@ Fixture& fixture() {
 
 std::string smallList() {
     std::string list = "[";
-    for (int i = 0; i < kSmallFiles; ++i) list += (i ? ",'" : "'") + std::string("data/small/") + std::to_string(1000 + i) + ".bin'";
+    for (int i = 0; i < kSmallFiles; ++i)
+        list += (i ? ",'" : "'") + std::string("data/small/") + std::to_string(1000 + i) + ".bin'";
     return list + "]";
 }
 
@@ -88,7 +92,8 @@ void readRaw(const fs::path& path, std::vector<char>& buffer) {
     std::size_t total = 0;
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data() + total, buffer.size() - total);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         total += static_cast<std::size_t>(got);
     }
     ::close(fd);
@@ -97,13 +102,15 @@ void readRaw(const fs::path& path, std::vector<char>& buffer) {
 
 void BM_FetchLargeFile(benchmark::State& state) {
     auto& f = fixture();
-    for (auto _ : state) f.run("fetchAll(['data/large.bin'])");
+    for (auto _ : state)
+        f.run("fetchAll(['data/large.bin'])");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
 }
 void BM_ReadLargeFile(benchmark::State& state) {
     auto& f = fixture();
     std::vector<char> buffer(kLargeBytes);
-    for (auto _ : state) readRaw(f.bundle->path() / "data/large.bin", buffer);
+    for (auto _ : state)
+        readRaw(f.bundle->path() / "data/large.bin", buffer);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
 }
 // The installed bundle proves every read by SHA-256: read(2) plus that hash is the bound.
@@ -119,7 +126,8 @@ void BM_ReadAndHashLargeFile(benchmark::State& state) {
 void BM_FetchSmallFiles(benchmark::State& state) {
     auto& f = fixture();
     const std::string call = "fetchAll(" + smallList() + ")";
-    for (auto _ : state) f.run(call);
+    for (auto _ : state)
+        f.run(call);
     state.SetItemsProcessed(state.iterations() * kSmallFiles);
 }
 void BM_ReadSmallFiles(benchmark::State& state) {

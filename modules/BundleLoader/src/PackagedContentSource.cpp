@@ -1,13 +1,11 @@
 #include "PackagedContentSourceImpl.h"
-
 #include "os/Sha256.h"
-
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <new>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 
 namespace tovarin::bundle_loader {
@@ -30,10 +28,12 @@ std::shared_ptr<const std::vector<std::byte>> bytesOf(std::string_view text) {
 std::string listingOf(const std::vector<std::string>& paths) {
     std::string out = "[";
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (i != 0) out.push_back(',');
+        if (i != 0)
+            out.push_back(',');
         out.push_back('"');
         for (const char c : paths[i]) {
-            if (c == '"' || c == '\\') out.push_back('\\');
+            if (c == '"' || c == '\\')
+                out.push_back('\\');
             out.push_back(c);
         }
         out.push_back('"');
@@ -54,29 +54,33 @@ PackagedContentSource::Impl::Impl(std::shared_ptr<const InstalledBundle> bundleI
       declaredPaths(std::move(declared)) {
     const auto contents = bundle->contents();
     descriptors.reserve(contents.size() + mountedFiles.size());
-    for (const auto& entry : contents) descriptors.push_back({entry.path, entry.bytes, entry.mime, 0});
+    for (const auto& entry : contents)
+        descriptors.push_back({entry.path, entry.bytes, entry.mime, 0});
     std::uint64_t declaredBytes = 0;
     for (std::size_t i = 0; i < mountedFiles.size(); ++i) {
         descriptors.push_back({mountedFiles[i].path, mountedFiles[i].bytes, "application/octet-stream", 1});
         declaredBytes += mountedFiles[i].bytes;
     }
     pathIndex.reserve(descriptors.size());
-    for (std::size_t i = 0; i < descriptors.size(); ++i) pathIndex.emplace(descriptors[i].path, i);
+    for (std::size_t i = 0; i < descriptors.size(); ++i)
+        pathIndex.emplace(descriptors[i].path, i);
     for (std::size_t i = 0; i < mountedFiles.size(); ++i) {
         mountedIndex.emplace(mountedFiles[i].path, i);
-        if (i < declaredPaths.size()) declaredIndex.emplace(declaredPaths[i], contents.size() + i);
+        if (i < declaredPaths.size())
+            declaredIndex.emplace(declaredPaths[i], contents.size() + i);
     }
     const std::string listing = listingOf(declaredPaths);
     listingBytes = bytesOf(listing);
     absentBytes = bytesOf(kAbsentBody);
     if (!mountedFiles.empty()) {
         reserved.push_back({std::string(kListPath), listing.size(), "application/json", 1});
-        reserved.push_back({std::string(kRetailScriptPath), kAbsentBody.size(), std::string(kPlainTextMime), 1});
-        reserved.push_back({std::string(kRetailDataPath), kAbsentBody.size(), std::string(kPlainTextMime), 1});
+        reserved.push_back(
+            {std::string(kRetailScriptPath), kAbsentBody.size(), std::string(kPlainTextMime), 1});
+        reserved.push_back(
+            {std::string(kRetailDataPath), kAbsentBody.size(), std::string(kPlainTextMime), 1});
     }
     // Saturating: a declaration near 2^64 bytes must not wrap to a small budget.
-    const std::uint64_t eightTimes =
-        declaredBytes > UINT64_MAX / 8 ? UINT64_MAX : declaredBytes * 8;
+    const std::uint64_t eightTimes = declaredBytes > UINT64_MAX / 8 ? UINT64_MAX : declaredBytes * 8;
     readBudget = std::max(eightTimes, kMinimumReadBudget);
     if (!mountedFiles.empty()) {
         spdlog::info("external mount prepared | files={} declaredBytes={} readBudget={} index={}",
@@ -92,8 +96,10 @@ BundleReadError PackagedContentSource::Impl::integrityFailure(const MountedFile&
     return {BundleReadErrorKind::integrity, file.path, std::move(message)};
 }
 
-os::Expected<PackagedContentBytes, BundleReadError> PackagedContentSource::Impl::read(std::string_view path) const {
-    if (path == kListPath && listingBytes) return PackagedContentBytes{listingBytes, false};
+os::Expected<PackagedContentBytes, BundleReadError>
+PackagedContentSource::Impl::read(std::string_view path) const {
+    if (path == kListPath && listingBytes)
+        return PackagedContentBytes{listingBytes, false};
     if ((path == kRetailScriptPath || path == kRetailDataPath) && absentBytes) {
         return PackagedContentBytes{absentBytes, false};
     }
@@ -105,7 +111,8 @@ os::Expected<PackagedContentBytes, BundleReadError> PackagedContentSource::Impl:
     const PackagedContentDescriptor& descriptor = descriptors[found->second];
     if (descriptor.origin == 0) {
         auto bytes = bundle->readContent(path);
-        if (!bytes) return os::Unexpected(std::move(bytes).error());
+        if (!bytes)
+            return os::Unexpected(std::move(bytes).error());
         return PackagedContentBytes{std::move(*bytes), false};
     }
     return readExternal(mountedFiles[mountedIndex.at(path)]);
@@ -118,13 +125,15 @@ PackagedContentSource::Impl::readExternal(const MountedFile& file) const {
     {
         const std::lock_guard budgetLock(budgetMutex);
         if (servedBytes >= readBudget || file.bytes > readBudget - servedBytes) {
-            return os::Unexpected(ioFailure(file, "External content read budget for this session is exhausted"));
+            return os::Unexpected(
+                ioFailure(file, "External content read budget for this session is exhausted"));
         }
         servedBytes += file.bytes;
     }
 
     const auto before = os::querySecureFile(file.handle);
-    if (!before) return os::Unexpected(ioFailure(file, before.error().message));
+    if (!before)
+        return os::Unexpected(ioFailure(file, before.error().message));
     if (!before->isRegular || before->isLinkEntry) {
         return os::Unexpected(integrityFailure(file, "Mounted file is no longer an ordinary regular file"));
     }
@@ -156,17 +165,19 @@ PackagedContentSource::Impl::readExternal(const MountedFile& file) const {
             static_cast<std::size_t>(std::min<std::uint64_t>(kExternalReadChunk, file.bytes - offset));
         const std::span<std::byte> chunk(buffer->data() + offset, want);
         const auto count = os::readSecureFileAt(file.handle, offset, chunk);
-        if (!count) return os::Unexpected(ioFailure(file, count.error().message));
+        if (!count)
+            return os::Unexpected(ioFailure(file, count.error().message));
         if (*count == 0) {
-            return os::Unexpected(
-                BundleReadError{BundleReadErrorKind::integrity, file.path, "Mounted file ended before its declared byte count"});
+            return os::Unexpected(BundleReadError{BundleReadErrorKind::integrity, file.path,
+                                                  "Mounted file ended before its declared byte count"});
         }
         digest.update(chunk.first(*count));
         offset += *count;
     }
     std::array<std::byte, 1> probe{};
     const auto beyond = os::readSecureFileAt(file.handle, file.bytes, probe);
-    if (!beyond) return os::Unexpected(ioFailure(file, beyond.error().message));
+    if (!beyond)
+        return os::Unexpected(ioFailure(file, beyond.error().message));
     if (*beyond != 0) {
         return os::Unexpected(integrityFailure(file, "Mounted file grew past its declared byte count"));
     }
@@ -174,7 +185,8 @@ PackagedContentSource::Impl::readExternal(const MountedFile& file) const {
         return os::Unexpected(integrityFailure(file, "Mounted file bytes do not match the declared SHA-256"));
     }
     const auto after = os::querySecureFile(file.handle);
-    if (!after) return os::Unexpected(ioFailure(file, after.error().message));
+    if (!after)
+        return os::Unexpected(ioFailure(file, after.error().message));
     if (!sameIdentity(*after, file.identity) || after->size != file.bytes || after->linkCount > 1 ||
         !after->isRegular || after->isLinkEntry) {
         return os::Unexpected(integrityFailure(file, "Mounted file changed while it was being read"));
@@ -185,10 +197,10 @@ PackagedContentSource::Impl::readExternal(const MountedFile& file) const {
         const std::lock_guard budgetLock(budgetMutex);
         served = servedBytes;
     }
-    const double elapsedMs =
-        static_cast<double>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()) /
-        1'000'000.0;
+    const double elapsedMs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     std::chrono::steady_clock::now() - started)
+                                                     .count()) /
+                             1'000'000.0;
     spdlog::info("external mount read | path='{}' bytes={} elapsedMs={:.2f} served={} budget={}", file.path,
                  file.bytes, elapsedMs, served, readBudget);
     return PackagedContentBytes{std::move(buffer), true};
@@ -200,9 +212,15 @@ PackagedContentSource::~PackagedContentSource() = default;
 const std::shared_ptr<const InstalledBundle>& PackagedContentSource::bundle() const noexcept {
     return m_impl->bundle;
 }
-bool PackagedContentSource::hasExternalMount() const noexcept { return !m_impl->mountedFiles.empty(); }
-std::size_t PackagedContentSource::externalFileCount() const noexcept { return m_impl->mountedFiles.size(); }
-std::uint64_t PackagedContentSource::readBudget() const noexcept { return m_impl->readBudget; }
+bool PackagedContentSource::hasExternalMount() const noexcept {
+    return !m_impl->mountedFiles.empty();
+}
+std::size_t PackagedContentSource::externalFileCount() const noexcept {
+    return m_impl->mountedFiles.size();
+}
+std::uint64_t PackagedContentSource::readBudget() const noexcept {
+    return m_impl->readBudget;
+}
 
 const PackagedContentDescriptor* PackagedContentSource::lookup(std::string_view path) const {
     const auto found = m_impl->pathIndex.find(path);
@@ -216,7 +234,8 @@ const PackagedContentDescriptor* PackagedContentSource::lookupDeclaredExternal(s
 
 const PackagedContentDescriptor* PackagedContentSource::lookupReserved(std::string_view path) const {
     for (const auto& descriptor : m_impl->reserved) {
-        if (descriptor.path == path) return &descriptor;
+        if (descriptor.path == path)
+            return &descriptor;
     }
     return nullptr;
 }
@@ -225,11 +244,12 @@ os::Expected<PackagedContentBytes, BundleReadError> PackagedContentSource::read(
     return m_impl->read(path);
 }
 
-std::shared_ptr<const PackagedContentSource> makePackagedContentSource(std::shared_ptr<const InstalledBundle> bundle) {
-    if (!bundle) throw std::invalid_argument("Installed bundle is required for a packaged content source");
-    return std::make_shared<const PackagedContentSource>(
-        std::make_unique<PackagedContentSource::Impl>(std::move(bundle), os::SecureHandle{},
-                                                      std::vector<MountedFile>{}, std::vector<std::string>{}));
+std::shared_ptr<const PackagedContentSource>
+makePackagedContentSource(std::shared_ptr<const InstalledBundle> bundle) {
+    if (!bundle)
+        throw std::invalid_argument("Installed bundle is required for a packaged content source");
+    return std::make_shared<const PackagedContentSource>(std::make_unique<PackagedContentSource::Impl>(
+        std::move(bundle), os::SecureHandle{}, std::vector<MountedFile>{}, std::vector<std::string>{}));
 }
 
 namespace detail {
@@ -247,9 +267,12 @@ constexpr std::array<ReservedRow, 4> kReserved = {{
 }};
 
 int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -268,7 +291,8 @@ PackagedResponse fromDescriptor(const PackagedContentDescriptor& descriptor, std
     response.status = status;
     response.statusText = std::move(statusText);
     response.url = url;
-    if (!head) response.bodyPath = descriptor.path;
+    if (!head)
+        response.bodyPath = descriptor.path;
     response.contentType = descriptor.mime;
     response.contentLength = descriptor.bytes;
     response.cacheControl = std::move(cacheControl);
@@ -280,32 +304,40 @@ PackagedResponse fromDescriptor(const PackagedContentDescriptor& descriptor, std
 
 std::optional<ReservedEndpoint> reservedEndpoint(std::string_view path) noexcept {
     for (const auto& row : kReserved) {
-        if (row.path == path) return row.endpoint;
+        if (row.path == path)
+            return row.endpoint;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> decodeQueryPath(std::string_view query) {
     constexpr std::string_view prefix = "?path=";
-    if (!query.starts_with(prefix) || query.size() == prefix.size()) return std::nullopt;
+    if (!query.starts_with(prefix) || query.size() == prefix.size())
+        return std::nullopt;
     const std::string_view value = query.substr(prefix.size());
-    if (value.find_first_of("&;") != std::string_view::npos) return std::nullopt;
+    if (value.find_first_of("&;") != std::string_view::npos)
+        return std::nullopt;
     std::string decoded;
     decoded.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
-        if (c == '+') return std::nullopt;
+        if (c == '+')
+            return std::nullopt;
         if (c == '%') {
-            if (i + 2 >= value.size()) return std::nullopt;
+            if (i + 2 >= value.size())
+                return std::nullopt;
             const int high = hexValue(value[i + 1]);
             const int low = hexValue(value[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
+            if (high < 0 || low < 0)
+                return std::nullopt;
             c = static_cast<char>(high * 16 + low);
-            if (c == '/') return std::nullopt;
+            if (c == '/')
+                return std::nullopt;
             i += 2;
         }
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || byte < 0x20 || byte == 0x7F || c == '%' || c == ':' || c == '\\') return std::nullopt;
+        if (byte >= 0x80 || byte < 0x20 || byte == 0x7F || c == '%' || c == ':' || c == '\\')
+            return std::nullopt;
         decoded.push_back(c);
     }
     return decoded;
@@ -322,7 +354,8 @@ os::Expected<PackagedResponse, FetchFailure> lookup(const PackagedContentSource&
             auto normalized = normalizePackagedUrl(url, bundle, credentials);
             if (normalized) {
                 endpoint = reservedEndpoint(normalized->path);
-                if (endpoint) retry = std::move(*normalized);
+                if (endpoint)
+                    retry = std::move(*normalized);
             }
         }
         if (!retry) {
@@ -335,7 +368,8 @@ os::Expected<PackagedResponse, FetchFailure> lookup(const PackagedContentSource&
 
     std::string upper(method);
     for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     const bool head = upper == "HEAD";
     if (upper != "GET" && !head) {
@@ -354,7 +388,8 @@ os::Expected<PackagedResponse, FetchFailure> lookup(const PackagedContentSource&
             descriptor = source.lookupReserved(kListPath);
             break;
         case ReservedEndpoint::file:
-            if (const auto decoded = decodeQueryPath(r.query)) descriptor = source.lookupDeclaredExternal(*decoded);
+            if (const auto decoded = decodeQueryPath(r.query))
+                descriptor = source.lookupDeclaredExternal(*decoded);
             break;
         case ReservedEndpoint::retailAiScriptSource:
         case ReservedEndpoint::retailAiDataSource:
@@ -366,7 +401,8 @@ os::Expected<PackagedResponse, FetchFailure> lookup(const PackagedContentSource&
     } else {
         descriptor = source.lookup(r.path);
     }
-    if (!descriptor) return plainNotFound(r.url);
+    if (!descriptor)
+        return plainNotFound(r.url);
     return fromDescriptor(*descriptor, 200, "OK", "", r.url, head);
 }
 

@@ -43,7 +43,8 @@ public:
     mutable std::mutex budgetMutex;
 
 private:
-    [[nodiscard]] os::Expected<PackagedContentBytes, BundleReadError> readExternal(const MountedFile& file) const;
+    [[nodiscard]] os::Expected<PackagedContentBytes, BundleReadError>
+    readExternal(const MountedFile& file) const;
 };
 
 } // namespace tovarin::bundle_loader

@@ -1,24 +1,20 @@
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
-
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Promise.h"
 #include "tovarin/js_runtime/Realm.h"
-
 #include "tovarin/web_events/WebEventsHostModule.h"
 #include "tovarin/web_streams/WebStreamsHostModule.h"
 
-#include <spdlog/spdlog.h>
-
 #include <array>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <thread>
 
@@ -41,7 +37,9 @@ constexpr std::string_view kClosed = "Packaged fetch realm is closed";
 
 enum class FetchJobKind : std::int32_t { Lookup = 0, Read = 1 };
 
-std::string_view logName(FetchJobKind kind) { return kind == FetchJobKind::Lookup ? "lookup" : "read"; }
+std::string_view logName(FetchJobKind kind) {
+    return kind == FetchJobKind::Lookup ? "lookup" : "read";
+}
 
 struct FetchJob {
     FetchJobKind kind = FetchJobKind::Lookup;
@@ -72,10 +70,11 @@ private:
     Bytes m_bytes;
 };
 
-void reportDroppedCompletion(FetchJobKind kind, const std::string& request, std::string_view reason) noexcept {
+void reportDroppedCompletion(FetchJobKind kind, const std::string& request,
+                             std::string_view reason) noexcept {
     try {
-        spdlog::error("packaged fetch completion dropped | kind={} request='{}' reason={}", logName(kind), request,
-                      reason);
+        spdlog::error("packaged fetch completion dropped | kind={} request='{}' reason={}", logName(kind),
+                      request, reason);
     } catch (...) {
     }
 }
@@ -84,7 +83,8 @@ void reportDroppedCompletion(FetchJobKind kind, const std::string& request, std:
 // so completions reach the owner thread in that order too.
 class FetchControl {
 public:
-    FetchControl(std::shared_ptr<const PackagedContentSource> source, PreparedContentReader reader, Realm& realm)
+    FetchControl(std::shared_ptr<const PackagedContentSource> source, PreparedContentReader reader,
+                 Realm& realm)
         : m_source(std::move(source)), m_reader(std::move(reader)), m_port(realm.completionPort()),
           m_generation(realm.generation()), m_realmId(realm.id()), m_realmName(realm.name()),
           m_sink(realm.diagnosticSink()), m_worker([this] { run(); }) {}
@@ -95,7 +95,8 @@ public:
     void enqueue(FetchJob job) {
         {
             const std::lock_guard lock(m_mutex);
-            if (m_closed) throw NativeError(NativeErrorKind::InvalidStateError, std::string(kClosed));
+            if (m_closed)
+                throw NativeError(NativeErrorKind::InvalidStateError, std::string(kClosed));
             if (m_queue.size() >= kPackagedFetchQueueLimit) {
                 throw NativeError(NativeErrorKind::InvalidStateError, "Packaged fetch request queue is full");
             }
@@ -114,7 +115,8 @@ public:
             }
         }
         m_wake.notify_one();
-        if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
+        if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
+            m_worker.join();
     }
 
 private:
@@ -124,7 +126,8 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [&] { return m_closed || !m_queue.empty(); });
-                if (m_closed) return;
+                if (m_closed)
+                    return;
                 job = std::move(m_queue.front());
                 m_queue.pop_front();
             }
@@ -136,7 +139,8 @@ private:
                 result.failure = detail::FetchFailure{error.what(), "", "packaged-fetch-io"};
             } catch (...) {
                 result = {};
-                result.failure = detail::FetchFailure{"Packaged fetch worker failed", "", "packaged-fetch-io"};
+                result.failure =
+                    detail::FetchFailure{"Packaged fetch worker failed", "", "packaged-fetch-io"};
             }
             post(std::move(job), std::move(result));
         }
@@ -157,8 +161,9 @@ private:
         if (!path.empty() && path.front() == '/') {
             const std::string url = std::string(kPackagedOrigin) + path;
             if (!m_source->lookupReserved(path)) {
-                result.failure = detail::FetchFailure{"Packaged response body is not a bound external endpoint", url,
-                                                      "packaged-fetch-security"};
+                result.failure =
+                    detail::FetchFailure{"Packaged response body is not a bound external endpoint", url,
+                                         "packaged-fetch-security"};
                 return result;
             }
             auto bytes = m_source->read(path);
@@ -173,8 +178,8 @@ private:
         const std::string url = m_source->bundle()->baseUrl() + path;
         const PackagedContentDescriptor* descriptor = m_source->lookup(path);
         if (!descriptor) {
-            result.failure =
-                detail::FetchFailure{"Packaged response body is not manifest-listed", url, "packaged-fetch-security"};
+            result.failure = detail::FetchFailure{"Packaged response body is not manifest-listed", url,
+                                                  "packaged-fetch-security"};
             return result;
         }
         std::optional<BundleReadError> error;
@@ -197,9 +202,10 @@ private:
         }
         if (error) {
             result.bytes.reset();
-            result.failure = detail::FetchFailure{
-                error->message, url,
-                error->kind == BundleReadErrorKind::integrity ? "packaged-fetch-integrity" : "packaged-fetch-io"};
+            result.failure = detail::FetchFailure{error->message, url,
+                                                  error->kind == BundleReadErrorKind::integrity
+                                                      ? "packaged-fetch-integrity"
+                                                      : "packaged-fetch-io"};
         }
         return result;
     }
@@ -212,7 +218,8 @@ private:
             complete(realm, resolver, result, sink, realmId, realmName);
         };
         try {
-            if (m_port.post(m_generation, std::move(completion)) != js_runtime::CompletionPostOutcome::Posted) {
+            if (m_port.post(m_generation, std::move(completion)) !=
+                js_runtime::CompletionPostOutcome::Posted) {
                 reportDroppedCompletion(kind, target, "stale-generation");
             }
         } catch (const std::exception& error) {
@@ -223,8 +230,8 @@ private:
     }
 
     static void complete(Realm& realm, const js_runtime::PromiseResolver& resolver, const FetchResult& result,
-                         const std::function<void(const js_runtime::Diagnostic&)>& sink, std::uint64_t realmId,
-                         const std::string& realmName) {
+                         const std::function<void(const js_runtime::Diagnostic&)>& sink,
+                         std::uint64_t realmId, const std::string& realmName) {
         if (result.failure) {
             const auto& failure = *result.failure;
             if (sink) {
@@ -232,8 +239,9 @@ private:
                 diagnostic.realmId = realmId;
                 diagnostic.realmName = realmName;
                 diagnostic.phase = js_runtime::DiagnosticPhase::NativeCompletion;
-                diagnostic.severity = failure.code == "packaged-fetch-security" ? js_runtime::DiagnosticSeverity::Warning
-                                                                                 : js_runtime::DiagnosticSeverity::Error;
+                diagnostic.severity = failure.code == "packaged-fetch-security"
+                                          ? js_runtime::DiagnosticSeverity::Warning
+                                          : js_runtime::DiagnosticSeverity::Error;
                 diagnostic.source = failure.url;
                 diagnostic.message = failure.message;
                 diagnostic.cause = failure.code;
@@ -263,7 +271,8 @@ private:
             return;
         }
         const Bytes bytes = result.bytes ? result.bytes : std::make_shared<const std::vector<std::byte>>();
-        const ValueHandle buffer = realm.createExternalArrayBuffer(std::make_shared<ImmutableBytesBacking>(bytes));
+        const ValueHandle buffer =
+            realm.createExternalArrayBuffer(std::make_shared<ImmutableBytesBacking>(bytes));
         const ValueHandle object = realm.createNullPrototypeObject();
         realm.setProperty(object, "bytes", NativeValue(buffer));
         realm.setProperty(object, "exclusive", NativeValue(result.exclusive));
@@ -307,7 +316,9 @@ public:
 };
 
 PackagedFetchRealmState::PackagedFetchRealmState(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
-PackagedFetchRealmState::~PackagedFetchRealmState() { close(); }
+PackagedFetchRealmState::~PackagedFetchRealmState() {
+    close();
+}
 
 void PackagedFetchRealmState::close() noexcept {
     if (m_impl->registry) {
@@ -321,23 +332,28 @@ void PackagedFetchRealmState::close() noexcept {
 }
 
 std::size_t PackagedFetchRealmState::objectUrlCount() const {
-    if (!m_impl->registry) return 0;
+    if (!m_impl->registry)
+        return 0;
     const std::lock_guard lock(m_impl->registry->mutex);
     return m_impl->registry->entries.size();
 }
 
-PackagedFetchHostModule::PackagedFetchHostModule(std::shared_ptr<const InstalledBundle> bundle, Options options)
+PackagedFetchHostModule::PackagedFetchHostModule(std::shared_ptr<const InstalledBundle> bundle,
+                                                 Options options)
     : m_bundle(std::move(bundle)), m_options(std::move(options)) {
-    if (!m_bundle) throw std::invalid_argument("Installed bundle is required for packaged fetch");
+    if (!m_bundle)
+        throw std::invalid_argument("Installed bundle is required for packaged fetch");
     if (m_options.contentSource && m_options.contentSource->bundle() != m_bundle) {
         throw std::invalid_argument("Packaged content source was prepared for a different installed bundle");
     }
-    if (!m_options.contentSource) m_options.contentSource = makePackagedContentSource(m_bundle);
+    if (!m_options.contentSource)
+        m_options.contentSource = makePackagedContentSource(m_bundle);
 }
 
 std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Realm& realm) const {
     auto impl = std::make_unique<PackagedFetchRealmState::Impl>();
-    impl->control = std::make_shared<FetchControl>(m_options.contentSource, m_options.preparedContentReader, realm);
+    impl->control =
+        std::make_shared<FetchControl>(m_options.contentSource, m_options.preparedContentReader, realm);
     impl->registry = std::make_shared<ObjectUrlRegistry>();
     impl->registry->prefix = m_bundle->baseUrl();
     const std::weak_ptr<FetchControl> weakControl = impl->control;
@@ -352,7 +368,8 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
             job.method = requiredString(frame, 1, "Packaged fetch method");
             job.credentials = requiredString(frame, 2, "Packaged fetch credentials mode");
             const auto control = weakControl.lock();
-            if (!control) throw NativeError(NativeErrorKind::InvalidStateError, std::string(kClosed));
+            if (!control)
+                throw NativeError(NativeErrorKind::InvalidStateError, std::string(kClosed));
             js_runtime::Promise promise = frame.realm()->createPromise();
             job.resolver = promise.resolver;
             control->enqueue(std::move(job));
@@ -364,7 +381,8 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
             job.kind = FetchJobKind::Read;
             job.target = requiredString(frame, 0, "Packaged content path");
             const auto control = weakControl.lock();
-            if (!control) throw NativeError(NativeErrorKind::InvalidStateError, std::string(kClosed));
+            if (!control)
+                throw NativeError(NativeErrorKind::InvalidStateError, std::string(kClosed));
             js_runtime::Promise promise = frame.realm()->createPromise();
             job.resolver = promise.resolver;
             control->enqueue(std::move(job));
@@ -373,8 +391,10 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
     const ValueHandle createObjectUrl = realm.createFunction(
         "packagedCreateObjectURL", 1, [weakRegistry](const js_runtime::CallFrame& frame) -> NativeValue {
             const auto registry = weakRegistry.lock();
-            if (!registry) throw NativeError(NativeErrorKind::InvalidStateError, std::string(kClosed));
-            if (frame.size() == 0) throw NativeError(NativeErrorKind::TypeError, "Blob bytes are required");
+            if (!registry)
+                throw NativeError(NativeErrorKind::InvalidStateError, std::string(kClosed));
+            if (frame.size() == 0)
+                throw NativeError(NativeErrorKind::TypeError, "Blob bytes are required");
             const js_runtime::BorrowedBytes borrowed = frame.argument(0).borrowBytes();
             const auto* begin = reinterpret_cast<const std::byte*>(borrowed.data);
             auto bytes = std::make_shared<const std::vector<std::byte>>(
@@ -406,11 +426,11 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
     if (m_options.requestReload) {
         const auto reload = m_options.requestReload;
         realm.setProperty(bootstrap, "requestReload",
-                          NativeValue(realm.createFunction("requestReload", 0,
-                                                           [reload](const js_runtime::CallFrame&) -> NativeValue {
-                                                               reload();
-                                                               return NativeValue();
-                                                           })));
+                          NativeValue(realm.createFunction(
+                              "requestReload", 0, [reload](const js_runtime::CallFrame&) -> NativeValue {
+                                  reload();
+                                  return NativeValue();
+                              })));
     }
     realm.setProperty(bootstrap, "lookup", NativeValue(lookup));
     realm.setProperty(bootstrap, "read", NativeValue(read));
@@ -426,10 +446,13 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
     return state;
 }
 
-std::span<const std::string_view> PackagedFetchHostModule::dependencies() const { return kDependencies; }
+std::span<const std::string_view> PackagedFetchHostModule::dependencies() const {
+    return kDependencies;
+}
 
 void PackagedFetchHostModule::teardown(Realm&, js_runtime::HostModuleState& state) const {
-    if (auto* typed = dynamic_cast<PackagedFetchRealmState*>(&state)) typed->close();
+    if (auto* typed = dynamic_cast<PackagedFetchRealmState*>(&state))
+        typed->close();
 }
 
 } // namespace tovarin::bundle_loader

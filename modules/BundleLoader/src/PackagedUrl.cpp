@@ -8,41 +8,57 @@ namespace tovarin::bundle_loader {
 namespace detail {
 namespace {
 
-bool isAsciiLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
 
-bool isTrimmed(char c) noexcept { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool isTrimmed(char c) noexcept {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 bool hasScheme(std::string_view text) noexcept {
-    if (text.empty() || !isAsciiLetter(text[0])) return false;
+    if (text.empty() || !isAsciiLetter(text[0]))
+        return false;
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon < 1) return false;
+    if (colon == std::string_view::npos || colon < 1)
+        return false;
     for (std::size_t i = 1; i < colon; ++i) {
         const char c = text[i];
-        if (!(isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.')) return false;
+        if (!(isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'))
+            return false;
     }
     return true; // a "/", "?" or "#" before the colon fails the character test above
 }
 
 bool pathIsOrUnder(std::string_view pathPart, std::string_view root) noexcept {
-    if (pathPart.substr(0, root.size()) != root) return false;
+    if (pathPart.substr(0, root.size()) != root)
+        return false;
     return pathPart.size() == root.size() || pathPart[root.size()] == '/';
 }
 
 std::string absoluteBundleUrl(std::string_view input, const InstalledBundle& bundle) {
-    while (!input.empty() && isTrimmed(input.front())) input.remove_prefix(1);
-    while (!input.empty() && isTrimmed(input.back())) input.remove_suffix(1);
-    if (input.empty()) return bundle.baseUrl();
-    if (input.substr(0, 2) == "//") return "https:" + std::string(input);
-    if (hasScheme(input)) return std::string(input);
+    while (!input.empty() && isTrimmed(input.front()))
+        input.remove_prefix(1);
+    while (!input.empty() && isTrimmed(input.back()))
+        input.remove_suffix(1);
+    if (input.empty())
+        return bundle.baseUrl();
+    if (input.substr(0, 2) == "//")
+        return "https:" + std::string(input);
+    if (hasScheme(input))
+        return std::string(input);
     if (input.front() == '/') {
         const std::string_view pathPart = input.substr(0, input.find_first_of("?#"));
         const std::string identityRoot = "/" + std::string(bundle.artifactIdentity());
@@ -54,7 +70,9 @@ std::string absoluteBundleUrl(std::string_view input, const InstalledBundle& bun
     return bundle.baseUrl() + std::string(input);
 }
 
-PackagedUrlError refuse(std::string message, std::string url) { return {std::move(message), std::move(url)}; }
+PackagedUrlError refuse(std::string message, std::string url) {
+    return {std::move(message), std::move(url)};
+}
 
 } // namespace
 
@@ -71,7 +89,8 @@ PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBu
     }
     const std::size_t authorityStart = colon + 3;
     std::size_t authorityEnd = text.find_first_of("/?#", authorityStart);
-    if (authorityEnd == std::string_view::npos) authorityEnd = text.size();
+    if (authorityEnd == std::string_view::npos)
+        authorityEnd = text.size();
     const std::string_view authority = text.substr(authorityStart, authorityEnd - authorityStart);
     if (authority.find('@') != std::string_view::npos) {
         return os::Unexpected(refuse("Packaged URLs reject URL credentials", absolute));
@@ -91,7 +110,8 @@ PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBu
     std::string_view rawPath = rest.substr(0, questionMark);
     const std::string_view query =
         questionMark == std::string_view::npos ? std::string_view{} : rest.substr(questionMark);
-    if (rawPath.empty()) rawPath = "/";
+    if (rawPath.empty())
+        rawPath = "/";
     for (const char c : query) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte >= 0x7F || c == '\\') {
@@ -109,8 +129,8 @@ PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBu
         if (!atEnd && rawPath[i] != '/') {
             const auto byte = static_cast<unsigned char>(rawPath[i]);
             if (byte < 0x21 || byte > 0x7E || byte == '%' || byte == ':' || byte == '\\') {
-                return os::Unexpected(
-                    refuse("Packaged URL resolver rejected a noncanonical or percent-encoded path", absolute));
+                return os::Unexpected(refuse(
+                    "Packaged URL resolver rejected a noncanonical or percent-encoded path", absolute));
             }
             continue;
         }
@@ -118,7 +138,8 @@ PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBu
         segmentStart = i + 1;
         if (segment.empty()) {
             if (!atEnd) {
-                return os::Unexpected(refuse("Packaged URL resolver rejected a repeated path separator", absolute));
+                return os::Unexpected(
+                    refuse("Packaged URL resolver rejected a repeated path separator", absolute));
             }
         } else if (segment == ".") {
         } else if (segment == "..") {
@@ -136,11 +157,13 @@ PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBu
     canonical.reserve(rawPath.size());
     canonical.push_back('/');
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i != 0) canonical.push_back('/');
+        if (i != 0)
+            canonical.push_back('/');
         canonical.append(segments[i]);
     }
     const bool directoryLike = rawPath.ends_with("/") || rawPath.ends_with("/.") || rawPath.ends_with("/..");
-    if (directoryLike && !canonical.ends_with("/")) canonical.push_back('/');
+    if (directoryLike && !canonical.ends_with("/"))
+        canonical.push_back('/');
     resolved.query = std::string(query);
     resolved.url.reserve(kPackagedOrigin.size() + canonical.size() + query.size());
     resolved.url.append(kPackagedOrigin).append(canonical).append(query);
@@ -150,7 +173,8 @@ PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBu
 PackagedUrlResult resolveBundleUrl(std::string_view input, const InstalledBundle& bundle,
                                    std::string_view credentials) {
     auto normalized = normalizePackagedUrl(input, bundle, credentials);
-    if (!normalized) return normalized;
+    if (!normalized)
+        return normalized;
     const std::string prefix = "/" + std::string(bundle.artifactIdentity()) + "/";
     if (!normalized->path.starts_with(prefix)) {
         return os::Unexpected(refuse("Packaged URL escapes its artifact identity prefix", normalized->url));

@@ -1,10 +1,9 @@
 #include "PackagedFixture.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tovarin::bundle_loader {
 namespace {
@@ -54,7 +53,8 @@ TEST_F(ExternalMountTest, PreparationRefusesUnusableFolders) {
              ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
          },
          ExternalContentErrorCode::nonRegularEntry, "External content file is unusable at component 'b.bin'"},
-        {"shorter", [](const fs::path& f) { writeFile(f, "bbbbbb"); }, ExternalContentErrorCode::byteCountMismatch,
+        {"shorter", [](const fs::path& f) { writeFile(f, "bbbbbb"); },
+         ExternalContentErrorCode::byteCountMismatch,
          "External content file size does not match its declared byte count"},
     };
     for (const auto& c : cases) {
@@ -87,12 +87,14 @@ TEST_F(ExternalMountTest, PreparationChecksTheRequest) {
     auto mismatch = prepareExternalContentMount(bundle, {"Music", mountFolder()});
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().code, ExternalContentErrorCode::mountNameMismatch);
-    EXPECT_EQ(mismatch.error().message, "Requested mount name is not the one the game manifest declares: music");
+    EXPECT_EQ(mismatch.error().message,
+              "Requested mount name is not the one the game manifest declares: music");
     auto noRoot = prepareExternalContentMount(bundle, {"music", m_scratch.path() / "absent"});
     ASSERT_FALSE(noRoot);
     EXPECT_EQ(externalContentErrorName(noRoot.error().code), "external-content-mount-root-unavailable");
     EXPECT_THROW((void)prepareExternalContentMount(nullptr, {"music", mountFolder()}), std::invalid_argument);
-    EXPECT_EQ(externalContentErrorName(static_cast<ExternalContentErrorCode>(99)), "external-content-io-failure");
+    EXPECT_EQ(externalContentErrorName(static_cast<ExternalContentErrorCode>(99)),
+              "external-content-io-failure");
     EXPECT_EQ(externalContentErrorName(ExternalContentErrorCode::cancelled), "external-content-cancelled");
 }
 
@@ -199,7 +201,8 @@ TEST_F(ExternalMountTest, BudgetIsEightTimesTheDeclaredBytes) {
 
 TEST_F(ExternalMountTest, ConcurrentReadersGetWholeFiles) {
     std::map<std::string, std::string> files;
-    for (int i = 0; i < 4; ++i) files["f" + std::to_string(i) + ".bin"] = std::string(100000 + i, char('a' + i));
+    for (int i = 0; i < 4; ++i)
+        files["f" + std::to_string(i) + ".bin"] = std::string(100000 + i, char('a' + i));
     const auto bundle = install(files);
     ASSERT_TRUE(bundle);
     const auto source = mountSource(bundle);
@@ -211,11 +214,13 @@ TEST_F(ExternalMountTest, ConcurrentReadersGetWholeFiles) {
             for (int round = 0; round < 10; ++round) {
                 const std::string name = "f" + std::to_string((t + round) % 4) + ".bin";
                 auto read = source->read("music/" + name);
-                if (!read || textOf(*read) != files.at(name)) ++failures;
+                if (!read || textOf(*read) != files.at(name))
+                    ++failures;
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(failures.load(), 0);
 }
 
@@ -250,7 +255,8 @@ TEST_F(ExternalMountTest, ValidationHashesEveryFile) {
     EXPECT_EQ(order->path, "a.bin");
     EXPECT_EQ(order->message, "External content files must be strictly path-sorted");
     ExternalContentDeclaration many{"music", {}};
-    for (int i = 0; i < 257; ++i) many.files.push_back({"f" + std::to_string(1000 + i), 0, ""});
+    for (int i = 0; i < 257; ++i)
+        many.files.push_back({"f" + std::to_string(1000 + i), 0, ""});
     auto tooMany = validateExternalContentRoot(many, mountFolder(), nullptr, {});
     ASSERT_TRUE(tooMany);
     EXPECT_EQ(tooMany->code, ExternalContentErrorCode::tooManyFiles);

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tovarin::bundle_loader {
@@ -51,9 +51,11 @@ protected:
             m_diagnostics.push_back(diagnostic);
         };
         m_runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
-        m_runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::None));
+        m_runtime->registerHostModule(
+            std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::None));
         m_runtime->registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
-        m_runtime->registerHostModule(std::make_shared<PackagedFetchHostModule>(std::move(bundle), std::move(options)));
+        m_runtime->registerHostModule(
+            std::make_shared<PackagedFetchHostModule>(std::move(bundle), std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "fetch-test";
         m_realm = m_runtime->createRealm(std::move(realmOptions));
@@ -65,13 +67,17 @@ protected:
         )",
                                 "setup.js");
     }
-    std::string eval(std::string_view source) { return m_realm->toString(m_realm->evaluate(source, "test.js")); }
+    std::string eval(std::string_view source) {
+        return m_realm->toString(m_realm->evaluate(source, "test.js"));
+    }
     // Pumps until script's log holds `count` entries; returns them as JSON.
     std::string settle(int count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::stoi(eval("Object.keys(log).length")) < count && std::chrono::steady_clock::now() < deadline) {
+        while (std::stoi(eval("Object.keys(log).length")) < count &&
+               std::chrono::steady_clock::now() < deadline) {
             (void)m_realm->pumpFrame();
-            if (!m_realm->hasReadyNativeCompletions()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!m_realm->hasReadyNativeCompletions())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return eval("JSON.stringify(log)");
     }
@@ -103,11 +109,13 @@ TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
     )");
     const auto log = nlohmann::json::parse(settle(46));
     ASSERT_EQ(log.size(), 46u);
-    EXPECT_EQ(log["0"], "200|OK|true|" + base + "data/level.bin|basic|content-length,11;content-type,application/octet-stream");
+    EXPECT_EQ(log["0"], "200|OK|true|" + base +
+                            "data/level.bin|basic|content-length,11;content-type,application/octet-stream");
     EXPECT_EQ(log["1"], "200|null");
     EXPECT_EQ(log["2"], "405|GET, HEAD");
     EXPECT_EQ(log["3"], "404|Not Found|null");
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(log["r" + std::to_string(i)], std::to_string(i) + ":level-bytes");
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(log["r" + std::to_string(i)], std::to_string(i) + ":level-bytes");
     // Responses arrive in the order the fetches were made.
     EXPECT_EQ(eval("order.join()"), eval("Array.from({ length: 40 }, (_, i) => i).join()"));
     // The URL parser stops ".." at the origin's root, which lies outside the bundle.
@@ -159,10 +167,12 @@ TEST_F(PackagedFetchTest, BodiesStreamCloneAndAbort) {
     std::set<std::string> seen(log.begin(), log.end());
     EXPECT_TRUE(seen.count("65536,65536,65536,3392")) << log.dump();
     EXPECT_TRUE(seen.count("200000|200000|true|Response body has already been consumed")) << log.dump();
-    EXPECT_TRUE(seen.count("TypeError: Installed content failed byte-count or SHA-256 verification")) << log.dump();
+    EXPECT_TRUE(seen.count("TypeError: Installed content failed byte-count or SHA-256 verification"))
+        << log.dump();
     EXPECT_TRUE(seen.count("[\"big.bin\"]")) << log.dump();
     EXPECT_TRUE(seen.count("200|200000")) << log.dump();
-    EXPECT_TRUE(seen.count("AbortError: The operation was aborted.") || seen.count("AbortError: This operation was aborted"))
+    EXPECT_TRUE(seen.count("AbortError: The operation was aborted.") ||
+                seen.count("AbortError: This operation was aborted"))
         << log.dump();
     EXPECT_TRUE(seen.count("Error: gone")) << log.dump();
     EXPECT_TRUE(seen.count("Headers are immutable")) << log.dump();
@@ -173,8 +183,8 @@ TEST_F(PackagedFetchTest, QueueHoldsAThousandAndTwentyFourWaitingJobs) {
     ASSERT_TRUE(bundle);
     Gate gate;
     PackagedFetchHostModule::Options options;
-    options.preparedContentReader =
-        [&gate, bundle](std::string_view path) -> os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError> {
+    options.preparedContentReader = [&gate, bundle](std::string_view path)
+        -> os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError> {
         gate.wait();
         return bundle->readContent(path);
     };
@@ -184,7 +194,8 @@ TEST_F(PackagedFetchTest, QueueHoldsAThousandAndTwentyFourWaitingJobs) {
     for (;;) {
         {
             const std::lock_guard lock(gate.mutex);
-            if (gate.waiting > 0) break;
+            if (gate.waiting > 0)
+                break;
         }
         (void)m_realm->pumpFrame();
         std::this_thread::yield();
@@ -199,7 +210,8 @@ TEST_F(PackagedFetchTest, QueueHoldsAThousandAndTwentyFourWaitingJobs) {
     EXPECT_EQ(log["0"], "InvalidStateError: Packaged fetch request queue is full");
     EXPECT_EQ(log["first"], "level-bytes");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (eval("globalThis.last") != "1023" && std::chrono::steady_clock::now() < deadline) (void)m_realm->pumpFrame();
+    while (eval("globalThis.last") != "1023" && std::chrono::steady_clock::now() < deadline)
+        (void)m_realm->pumpFrame();
     EXPECT_EQ(eval("globalThis.last"), "1023");
 }
 
@@ -208,8 +220,8 @@ TEST_F(PackagedFetchTest, TeardownWithQueuedJobsWaitsOnlyForTheJobInProgress) {
     ASSERT_TRUE(bundle);
     auto gate = std::make_shared<Gate>();
     PackagedFetchHostModule::Options options;
-    options.preparedContentReader =
-        [gate, bundle](std::string_view path) -> os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError> {
+    options.preparedContentReader = [gate, bundle](std::string_view path)
+        -> os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError> {
         gate->wait();
         return bundle->readContent(path);
     };
@@ -218,7 +230,8 @@ TEST_F(PackagedFetchTest, TeardownWithQueuedJobsWaitsOnlyForTheJobInProgress) {
     for (;;) {
         {
             const std::lock_guard lock(gate->mutex);
-            if (gate->waiting > 0) break;
+            if (gate->waiting > 0)
+                break;
         }
         (void)m_realm->pumpFrame();
         std::this_thread::yield();
@@ -239,7 +252,8 @@ TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     EXPECT_EQ(eval("location.search + '|' + location.href"), "?level=2|" + base + "?level=2");
     EXPECT_EQ(eval("URL.createObjectURL(new Blob(['ab', new Uint8Array([99])]))"), "blob:" + base + "1");
     EXPECT_EQ(eval("URL.createObjectURL(new File([], 'a.txt'))"), "blob:" + base + "2");
-    EXPECT_EQ(eval("URL.revokeObjectURL('blob:" + base + "1'); URL.createObjectURL(new Blob([]))"), "blob:" + base + "3");
+    EXPECT_EQ(eval("URL.revokeObjectURL('blob:" + base + "1'); URL.createObjectURL(new Blob([]))"),
+              "blob:" + base + "3");
     EXPECT_EQ(eval("try { URL.createObjectURL({}) } catch (e) { e.message }"), "Illegal invocation on Blob");
     eval(R"(
         note('0', new Blob(['h\u00e9', 'llo'], { type: 'Text/Plain' }).slice(1, -1, 'X').text());

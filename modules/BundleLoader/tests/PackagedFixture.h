@@ -9,7 +9,6 @@
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 
@@ -47,8 +46,8 @@ protected:
         return result ? result->bundle : nullptr;
     }
     std::filesystem::path mountFolder() const { return m_scratch.path() / "mount"; }
-    std::shared_ptr<const PackagedContentSource> mountSource(const std::shared_ptr<const InstalledBundle>& bundle,
-                                                             const std::string& mount = "music") {
+    std::shared_ptr<const PackagedContentSource>
+    mountSource(const std::shared_ptr<const InstalledBundle>& bundle, const std::string& mount = "music") {
         auto source = prepareExternalContentMount(bundle, {mount, mountFolder()});
         EXPECT_TRUE(source) << (source ? "" : source.error().message);
         return source ? *source : nullptr;

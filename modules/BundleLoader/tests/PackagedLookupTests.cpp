@@ -126,11 +126,21 @@ TEST_F(PackagedLookupTest, ReservedEndpointsWithAMount) {
         int status;
     };
     const Case queries[] = {
-        {"?path=maps%2Flevel1.bin", 404}, {"?path=maps/level1.bin", 200}, {"?path=%61.ogg", 200},
-        {"?path=a.ogg&x=1", 404},         {"?path=a.ogg;x", 404},         {"?path=", 404},
-        {"?path=a+b.ogg", 404},           {"?path=a.og%6", 404},          {"?path=a.og%g7", 404},
-        {"?p=a.ogg", 404},                {"", 404},                      {"?path=%25", 404},
-        {"?path=A.ogg", 404},             {"?path=music/a.ogg", 404},     {"?path=a%00.ogg", 404},
+        {"?path=maps%2Flevel1.bin", 404},
+        {"?path=maps/level1.bin", 200},
+        {"?path=%61.ogg", 200},
+        {"?path=a.ogg&x=1", 404},
+        {"?path=a.ogg;x", 404},
+        {"?path=", 404},
+        {"?path=a+b.ogg", 404},
+        {"?path=a.og%6", 404},
+        {"?path=a.og%g7", 404},
+        {"?p=a.ogg", 404},
+        {"", 404},
+        {"?path=%25", 404},
+        {"?path=A.ogg", 404},
+        {"?path=music/a.ogg", 404},
+        {"?path=a%00.ogg", 404},
     };
     for (const auto& c : queries) {
         auto file = detail::lookup(*source, "/__game-assets/file" + c.query, "GET", "same-origin");
@@ -138,7 +148,8 @@ TEST_F(PackagedLookupTest, ReservedEndpointsWithAMount) {
         EXPECT_EQ(file->status, c.status) << c.query;
     }
 
-    for (const char* retail : {"/__game-assets/retail-ai-script-source", "/__game-assets/retail-ai-data-source"}) {
+    for (const char* retail :
+         {"/__game-assets/retail-ai-script-source", "/__game-assets/retail-ai-data-source"}) {
         auto answer = detail::lookup(*source, retail, "GET", "same-origin");
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 404);

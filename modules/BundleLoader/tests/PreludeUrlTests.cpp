@@ -1,10 +1,9 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fstream>
 #include <sstream>
 
 namespace tovarin::bundle_loader {
@@ -25,7 +24,8 @@ TEST(PreludeUrl, MatchesTheRecordedCorpus) {
     // Compared in script: the corpus holds lone surrogates, which only script strings carry.
     realm->setGlobal("corpusText", js_runtime::NativeValue(readText(TOVARIN_URL_CASES "/corpus.json")));
     realm->setGlobal("expectedText", js_runtime::NativeValue(readText(TOVARIN_URL_CASES "/expected.json")));
-    realm->setGlobal("departuresText", js_runtime::NativeValue(readText(TOVARIN_URL_CASES "/departures.json")));
+    realm->setGlobal("departuresText",
+                     js_runtime::NativeValue(readText(TOVARIN_URL_CASES "/departures.json")));
     const std::string report = realm->toString(realm->evaluate(R"(
         (() => {
           const fields = ['href', 'origin', 'protocol', 'username', 'password', 'host', 'hostname', 'port',
@@ -56,7 +56,7 @@ TEST(PreludeUrl, MatchesTheRecordedCorpus) {
           return lines.join('\n');
         })()
     )",
-                                                                               "corpus.js"));
+                                                               "corpus.js"));
     EXPECT_EQ(report, "");
 }
 
@@ -64,11 +64,14 @@ TEST(PreludeUrl, SearchParamsAndSetters) {
     js_runtime::JsRuntime runtime({});
     auto realm = runtime.createRealm({});
     (void)realm->evaluate(readText(TOVARIN_PRELUDE_DIR "/url.js"), "url.js");
-    const auto run = [&](std::string_view source) { return realm->toString(realm->evaluate(source, "t.js")); };
+    const auto run = [&](std::string_view source) {
+        return realm->toString(realm->evaluate(source, "t.js"));
+    };
     EXPECT_EQ(run("const u = new URL('https://h/p?b=2&a=1&a=0'); u.searchParams.sort(); u.href"),
               "https://h/p?a=1&a=0&b=2");
     EXPECT_EQ(run("u.searchParams.append('c d', 'é+'); u.search"), "?a=1&a=0&b=2&c+d=%C3%A9%2B");
-    EXPECT_EQ(run("u.searchParams.delete('a'); u.searchParams.set('b', '3'); u.href"), "https://h/p?b=3&c+d=%C3%A9%2B");
+    EXPECT_EQ(run("u.searchParams.delete('a'); u.searchParams.set('b', '3'); u.href"),
+              "https://h/p?b=3&c+d=%C3%A9%2B");
     EXPECT_EQ(run("u.search = ''; [u.href, u.searchParams.size].join()"), "https://h/p,0");
     EXPECT_EQ(run("u.pathname = '/a b/../c'; u.hash = '#x y'; u.href"), "https://h/c#x%20y");
     EXPECT_EQ(run("u.port = '443'; u.host"), "h");
@@ -78,11 +81,13 @@ TEST(PreludeUrl, SearchParamsAndSetters) {
     EXPECT_EQ(run("try { u.href = 'nope' } catch (e) { e.message }"), "Invalid URL");
     EXPECT_EQ(run("[URL.canParse('x:'), URL.canParse('x'), URL.parse('/a', 'https://h/b').href].join()"),
               "true,false,https://h/a");
-    EXPECT_EQ(run("new URLSearchParams({a: '1', b: 'x y'}).toString() + '|' + new URLSearchParams([['k', 'v']])"),
-              "a=1&b=x+y|k=v");
+    EXPECT_EQ(
+        run("new URLSearchParams({a: '1', b: 'x y'}).toString() + '|' + new URLSearchParams([['k', 'v']])"),
+        "a=1&b=x+y|k=v");
     EXPECT_EQ(run("try { new URLSearchParams([['k']]) } catch (e) { e.message }"),
               "URLSearchParams entry must be a pair");
-    EXPECT_EQ(run("JSON.stringify([...new URLSearchParams('?a=%zz&&b=%C3%A9+x')])"), "[[\"a\",\"%zz\"],[\"b\",\"é x\"]]");
+    EXPECT_EQ(run("JSON.stringify([...new URLSearchParams('?a=%zz&&b=%C3%A9+x')])"),
+              "[[\"a\",\"%zz\"],[\"b\",\"é x\"]]");
 }
 
 } // namespace

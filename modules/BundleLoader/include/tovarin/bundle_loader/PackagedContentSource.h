@@ -102,7 +102,8 @@ makePackagedContentSource(std::shared_ptr<const InstalledBundle> bundle);
 // Checks the folder against the bundle's declaration without hashing, opens
 // every declared file without following links and keeps them open.
 [[nodiscard]] os::Expected<std::shared_ptr<const PackagedContentSource>, ExternalContentError>
-prepareExternalContentMount(std::shared_ptr<const InstalledBundle> bundle, const ExternalContentMountRequest& request);
+prepareExternalContentMount(std::shared_ptr<const InstalledBundle> bundle,
+                            const ExternalContentMountRequest& request);
 
 // Checks a folder completely, SHA-256 included; `progress` gets the one-based
 // position, the file count and the declared path of the file about to be checked.
@@ -140,7 +141,8 @@ enum class ReservedEndpoint : std::int32_t {
 };
 
 [[nodiscard]] os::Expected<PackagedResponse, FetchFailure> lookup(const PackagedContentSource& source,
-                                                                  std::string_view url, std::string_view method,
+                                                                  std::string_view url,
+                                                                  std::string_view method,
                                                                   std::string_view credentials);
 [[nodiscard]] std::optional<ReservedEndpoint> reservedEndpoint(std::string_view path) noexcept;
 [[nodiscard]] std::optional<std::string> decodeQueryPath(std::string_view query);

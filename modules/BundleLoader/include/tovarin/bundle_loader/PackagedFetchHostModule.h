@@ -18,8 +18,9 @@
 
 namespace tovarin::bundle_loader {
 
-using PreparedContentReader = std::function<os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError>(
-    std::string_view)>;
+using PreparedContentReader =
+    std::function<os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError>(
+        std::string_view)>;
 
 // Jobs that may wait for the worker at once; the one being served is not counted.
 inline constexpr std::size_t kPackagedFetchQueueLimit = 1024;
@@ -51,7 +52,8 @@ public:
     [[nodiscard]] std::string_view name() const override { return "packaged-fetch"; }
     // "web-events" and "web-streams": the prelude builds bodies and abort on them.
     [[nodiscard]] std::span<const std::string_view> dependencies() const override;
-    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
+    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState>
+    install(js_runtime::Realm& realm) const override;
     void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
 
     [[nodiscard]] const std::shared_ptr<const PackagedContentSource>& contentSource() const noexcept {
