@@ -12,7 +12,8 @@
   const chunkBytes = 65536;
   const baseUrl = bootstrap.baseUrl;
   const documentUrl = bootstrap.documentUrl;
-  const identityRoot = new URL(baseUrl).pathname.slice(0, -1);
+  urls.configureProduct(documentUrl, baseUrl);
+  const locationHref = new URL(documentUrl).href;
 
   const illegal = (name) => new TypeError('Illegal invocation on ' + name);
   const stateOf = (map, object, name) => { const s = map.get(object); if (s === undefined) throw illegal(name); return s; };
@@ -227,16 +228,17 @@
 
   // ---- Request ----
   const requestState = new WeakMap();
-  // Root-relative URLs resolve inside the bundle, like the native URL rules.
+  // Request URLs resolve against the document, root-relative ones inside the bundle.
+  let cachedBase = null;
   function productUrl(input) {
-    const value = String(input).replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '');
-    if (value.startsWith('/') && !value.startsWith('//')) {
-      const path = value.split(/[?#]/)[0];
-      const under = (root) => path === root || path.startsWith(root + '/');
-      if (!under('/__game-assets') && !under(identityRoot)) return new URL(value.slice(1), baseUrl).href;
-      return new URL(value, baseUrl).href;
-    }
-    return new URL(value, documentUrl).href;
+    let baseText = locationHref;
+    const doc = global.document;
+    if (doc && doc.URL === locationHref && typeof doc.baseURI === 'string') baseText = doc.baseURI;
+    if (!cachedBase || cachedBase.text !== baseText) cachedBase = { text: baseText, record: urls.basicURLParse(baseText, null) };
+    const record = urls.parseProductURL(input, undefined, cachedBase.record);
+    if (record === null) throw new TypeError('Invalid URL');
+    if (record.username !== '' || record.password !== '') throw new TypeError('Request URL must not include credentials');
+    return urls.serialize(record);
   }
   const methods = ['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT', 'PATCH'];
   class Request {
@@ -245,7 +247,7 @@
       const source = requestState.get(input);
       let url;
       if (source) url = source.url;
-      else { try { url = productUrl(input); } catch (e) { throw new TypeError('Invalid request URL'); } }
+      else url = productUrl(input);
       let method = init.method !== undefined ? String(init.method) : source ? source.method : 'GET';
       if (!tokenRe.test(method)) throw new TypeError('Invalid request method');
       if (methods.includes(method.toUpperCase())) method = method.toUpperCase();
@@ -414,5 +416,4 @@
     Object.defineProperty(global, name, { value: exported[name], writable: true, configurable: true });
   }
   Object.defineProperty(global, 'location', { get() { return location; }, configurable: true });
-  void urls;
 })(globalThis);

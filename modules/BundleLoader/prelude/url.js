@@ -559,6 +559,39 @@
   const usv = (v) => String(v).toWellFormed ? String(v).toWellFormed() : String(v).replace(
     /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
 
+  // Bundle rooting: set once by the fetch prelude; without it URLs parse as on the web.
+  let product = null;
+  function configureProduct(documentHref, bundleBaseHref) {
+    const record = basicURLParse(documentHref, null);
+    if (record === null) throw new TypeError('Invalid document URL');
+    const bundleBase = basicURLParse(bundleBaseHref, null);
+    if (bundleBase === null) throw new TypeError('Invalid bundle base URL');
+    const path = serializePath(bundleBase);
+    product = { href: serialize(record), record, origin: origin(bundleBase), artifactPath: path.endsWith('/') ? path.slice(0, -1) : path };
+  }
+  const schemeStart = /^[A-Za-z][A-Za-z0-9+\-.]*:/;
+  function parseProductURL(input, base, parsedBase) {
+    input = usv(input);
+    let baseRecord = null;
+    if (parsedBase) baseRecord = parsedBase;
+    else if (product && (base === undefined || usv(base) === product.href)) baseRecord = product.record;
+    else if (base !== undefined) {
+      baseRecord = basicURLParse(usv(base), null);
+      if (baseRecord === null) return null;
+    }
+    let text = input.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '').replace(/[\t\n\r]/g, '');
+    if (product && baseRecord && /^[\/\\](?![\/\\])/.test(text) && isSpecial(baseRecord.scheme) &&
+        product.origin !== 'null' && origin(baseRecord) === product.origin) {
+      const path = text.split(/[?#]/)[0].replace(/\\/g, '/');
+      const ap = product.artifactPath;
+      const reserved = path === '/__game-assets' || path.startsWith('/__game-assets/');
+      const inside = ap !== '' && (path === ap || path.startsWith(ap + '/'));
+      if (!reserved && !inside) text = ap + text;
+    }
+    if (base === undefined && !parsedBase && schemeStart.test(text)) return basicURLParse(text, null);
+    return basicURLParse(text, baseRecord);
+  }
+
   const urlState = new WeakMap();
   const paramsState = new WeakMap();
 
@@ -634,12 +667,7 @@
   class URL {
     constructor(input, base) {
       if (arguments.length < 1) throw new TypeError('Not enough arguments');
-      let parsedBase = null;
-      if (base !== undefined) {
-        parsedBase = basicURLParse(usv(base), null);
-        if (parsedBase === null) throw new TypeError('Invalid URL');
-      }
-      const record = basicURLParse(usv(input), parsedBase);
+      const record = parseProductURL(input, base);
       if (record === null) throw new TypeError('Invalid URL');
       const params = new URLSearchParams(record.query || '');
       paramsState.get(params).url = record;
@@ -727,7 +755,7 @@
     return result;
   }
 
-  global.__tovarinUrl = { basicURLParse, serialize, origin, parseHost, percentEncode };
+  global.__tovarinUrl = { basicURLParse, serialize, origin, parseHost, percentEncode, configureProduct, parseProductURL };
   Object.defineProperty(global, 'URL', { value: URL, writable: true, configurable: true });
   Object.defineProperty(global, 'URLSearchParams', { value: URLSearchParams, writable: true, configurable: true });
 })(globalThis);

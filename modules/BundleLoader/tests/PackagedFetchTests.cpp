@@ -279,6 +279,13 @@ TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     EXPECT_EQ(log["7"], "97,239,191,189,195,169");
     EXPECT_EQ(log["8"], 1);
     EXPECT_EQ(log["9"], base + "x.png");
+    // Root-relative URLs are rooted in the bundle only against the bundle's own origin.
+    EXPECT_EQ(eval("new URL('/img/a.png').href"), base + "img/a.png");
+    EXPECT_EQ(eval("new URL('/__game-assets/list').href"), "https://game.tovarin.invalid/__game-assets/list");
+    EXPECT_EQ(eval("new URL('/x', 'https://other.example/y').href"), "https://other.example/x");
+    EXPECT_EQ(eval("new URL('//other.example/x').href"), "https://other.example/x");
+    EXPECT_EQ(eval("try { new Request('https://u:p@game.tovarin.invalid/x') } catch (e) { e.message }"),
+              "Request URL must not include credentials");
     eval("location.reload(); location.reload()");
     EXPECT_TRUE(reloaded);
     EXPECT_THROW(PackagedFetchHostModule(nullptr, {}), std::invalid_argument);
