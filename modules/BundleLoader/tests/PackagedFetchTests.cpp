@@ -286,7 +286,11 @@ TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     EXPECT_EQ(eval("new URL('//other.example/x').href"), "https://other.example/x");
     EXPECT_EQ(eval("try { new Request('https://u:p@game.tovarin.invalid/x') } catch (e) { e.message }"),
               "Request URL must not include credentials");
-    eval("location.reload(); location.reload()");
+    EXPECT_EQ(eval("try { location.href = 'other.html' } catch (e) { e.name + ': ' + e.message }"),
+              "NotSupportedError: Location navigation to '" + base +
+                  "other.html' is not supported; only the current bundle URL can reload");
+    EXPECT_FALSE(reloaded);
+    eval("location.href = location.href; location.reload()");
     EXPECT_TRUE(reloaded);
     EXPECT_THROW(PackagedFetchHostModule(nullptr, {}), std::invalid_argument);
     EXPECT_NO_THROW(PackagedFetchHostModule(bundle, {.contentSource = makePackagedContentSource(bundle)}));
