@@ -344,6 +344,18 @@
       const s = requestState.get(request);
       const signal = s.signal;
       if (signal.aborted) { reject(abortReason(signal)); return; }
+      if (s.url.startsWith('blob:')) {
+        const entry = objectUrls.get(s.url);
+        if (!entry) { reject(new TypeError('Blob URL is revoked or unknown')); return; }
+        if (s.method !== 'GET') { reject(new TypeError('Blob URLs support GET only')); return; }
+        const pairs = [['content-length', String(entry.bytes.length)]];
+        if (entry.type) pairs.push(['content-type', entry.type]);
+        const response = Object.create(Response.prototype);
+        responseState.set(response, { status: 200, statusText: 'OK', headers: immutableHeaders(pairs),
+          body: chunkStream(entry.bytes, signal), used: false, url: s.url, type: 'basic' });
+        Promise.resolve().then(() => resolve(response));
+        return;
+      }
       let settled = false;
       const onAbort = () => { if (!settled) { settled = true; reject(abortReason(signal)); } };
       signal.addEventListener('abort', onAbort, { once: true });
@@ -351,12 +363,12 @@
         if (settled) return;
         settled = true;
         signal.removeEventListener('abort', onAbort);
-        const pairs = [];
-        if (meta.mime) pairs.push(['content-type', meta.mime], ['content-length', String(meta.length)]);
+        const pairs = [['content-length', String(meta.length)]];
+        if (meta.mime) pairs.push(['content-type', meta.mime]);
         if (meta.allow) pairs.push(['allow', meta.allow]);
         if (meta.cacheControl) pairs.push(['cache-control', meta.cacheControl]);
         const response = Object.create(Response.prototype);
-        const body = meta.path ? packagedBody(meta.path, signal) : null;
+        const body = meta.nullBody ? null : meta.path ? packagedBody(meta.path, signal) : chunkStream(new Uint8Array(0), null);
         responseState.set(response, { status: meta.status, statusText: meta.statusText, headers: immutableHeaders(pairs),
           body, used: false, url: meta.url, type: 'basic' });
         resolve(response);

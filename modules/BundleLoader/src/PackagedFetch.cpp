@@ -266,7 +266,7 @@ private:
             realm.setProperty(object, "length", NativeValue(static_cast<double>(m.contentLength)));
             realm.setProperty(object, "allow", NativeValue(m.allow));
             realm.setProperty(object, "cacheControl", NativeValue(m.cacheControl));
-            realm.setProperty(object, "nullBody", NativeValue(m.headOnly || m.bodyPath.empty()));
+            realm.setProperty(object, "nullBody", NativeValue(m.headOnly));
             resolver.resolveOnOwner(realm, object);
             return;
         }

@@ -113,7 +113,7 @@ TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
                             "data/level.bin|basic|content-length,11;content-type,application/octet-stream");
     EXPECT_EQ(log["1"], "200|null");
     EXPECT_EQ(log["2"], "405|GET, HEAD");
-    EXPECT_EQ(log["3"], "404|Not Found|null");
+    EXPECT_EQ(log["3"], "404|Not Found|[object ReadableStream]");
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(log["r" + std::to_string(i)], std::to_string(i) + ":level-bytes");
     // Responses arrive in the order the fetches were made.
@@ -266,9 +266,15 @@ TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
         note('7', Promise.resolve(Array.from(new TextEncoder().encode('a\ud800\u00e9')).join()));
         note('8', new Response('{"a":1}').json().then((j) => j.a));
         note('9', Promise.resolve(new Request('/x.png').url));
+        const blobUrl = URL.createObjectURL(new Blob(['blob-bytes'], { type: 'text/plain' }));
+        note('10', fetch(blobUrl).then(async (r) => r.headers.get('content-type') + '|' + r.url.startsWith('blob:') + '|' +
+            await r.text()));
+        note('11', fetch(blobUrl, { method: 'HEAD' }));
+        URL.revokeObjectURL(blobUrl);
+        note('12', fetch(blobUrl));
     )");
-    const auto log = nlohmann::json::parse(settle(10));
-    ASSERT_EQ(log.size(), 10u);
+    const auto log = nlohmann::json::parse(settle(13));
+    ASSERT_EQ(log.size(), 13u);
     EXPECT_EQ(log["0"], "\u00e9ll");
     EXPECT_EQ(log["1"], 1);
     EXPECT_EQ(log["2"], "utf-8,windows-1252");
@@ -279,6 +285,9 @@ TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     EXPECT_EQ(log["7"], "97,239,191,189,195,169");
     EXPECT_EQ(log["8"], 1);
     EXPECT_EQ(log["9"], base + "x.png");
+    EXPECT_EQ(log["10"], "text/plain|true|blob-bytes");
+    EXPECT_EQ(log["11"], "TypeError: Blob URLs support GET only");
+    EXPECT_EQ(log["12"], "TypeError: Blob URL is revoked or unknown");
     // Root-relative URLs are rooted in the bundle only against the bundle's own origin.
     EXPECT_EQ(eval("new URL('/img/a.png').href"), base + "img/a.png");
     EXPECT_EQ(eval("new URL('/__game-assets/list').href"), "https://game.tovarin.invalid/__game-assets/list");
