@@ -309,11 +309,100 @@ std::string requiredString(const js_runtime::CallFrame& frame, std::size_t index
 
 } // namespace
 
+namespace {
+
+constexpr std::size_t kChannelArtworkMaxBytes = 2 * 1024 * 1024;
+
+bool isChannelArtworkPath(std::string_view path) {
+    constexpr std::string_view prefix = "cas/sha256/";
+    if (path.size() != prefix.size() + 64 || !path.starts_with(prefix))
+        return false;
+    for (const char c : path.substr(prefix.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+os::Expected<PackagedImageSource, PackagedImageSourceError>
+resolveImage(std::string_view url, const std::shared_ptr<const PackagedContentSource>& source,
+             const std::shared_ptr<ObjectUrlRegistry>& registry, const PreparedContentReader& reader,
+             const ChannelArtworkLookup& artwork) {
+    if (url.size() > 4 && url.starts_with("blob:")) {
+        const std::lock_guard lock(registry->mutex);
+        const auto found = registry->entries.find(url);
+        if (found == registry->entries.end()) {
+            return os::Unexpected(PackagedImageSourceError{"Blob URL is revoked or unknown", std::string(url),
+                                                           "packaged-image-object-url", false});
+        }
+        return PackagedImageSource{found->second, std::string(url), false};
+    }
+    auto resolved = source->bundle()->resolveUrl(url, "same-origin");
+    if (!resolved) {
+        return os::Unexpected(PackagedImageSourceError{resolved.error().message, resolved.error().url,
+                                                       "packaged-image-security", false});
+    }
+    std::string path = resolved->path;
+    if (isChannelArtworkPath(path)) {
+        if (artwork) {
+            if (auto bytes = artwork(std::string_view(path).substr(11))) {
+                if (bytes->size() > kChannelArtworkMaxBytes) {
+                    return os::Unexpected(
+                        PackagedImageSourceError{"Channel artwork is not resident or authorized",
+                                                 resolved->url, "packaged-image-not-found", false});
+                }
+                return PackagedImageSource{std::move(bytes), resolved->url, true};
+            }
+        }
+        path += ".webp";
+    }
+    const PackagedContentDescriptor* descriptor = source->lookup(path);
+    if (!descriptor) {
+        return os::Unexpected(PackagedImageSourceError{
+            "Packaged image logical path is not listed by the installed game manifest: " + path,
+            resolved->url, "packaged-image-not-found", false});
+    }
+    std::optional<BundleReadError> error;
+    Bytes bytes;
+    if (descriptor->origin == 0 && reader) {
+        auto read = reader(path);
+        if (read)
+            bytes = std::move(*read);
+        else
+            error = std::move(read).error();
+    } else {
+        auto read = source->read(path);
+        if (read)
+            bytes = std::move(read->bytes);
+        else
+            error = std::move(read).error();
+    }
+    if (error) {
+        return os::Unexpected(PackagedImageSourceError{
+            error->message, resolved->url,
+            error->kind == BundleReadErrorKind::integrity ? "packaged-image-integrity" : "packaged-image-io",
+            true});
+    }
+    return PackagedImageSource{std::move(bytes), resolved->url, false};
+}
+
+} // namespace
+
 class PackagedFetchRealmState::Impl {
 public:
     std::shared_ptr<FetchControl> control;
     std::shared_ptr<ObjectUrlRegistry> registry;
+    std::shared_ptr<const PackagedContentSource> source;
+    PreparedContentReader reader;
+    ChannelArtworkLookup artwork;
 };
+
+PackagedImageSourceResolver PackagedFetchRealmState::imageSourceResolver() const {
+    return [source = m_impl->source, registry = m_impl->registry, reader = m_impl->reader,
+            artwork = m_impl->artwork](std::string_view url) {
+        return resolveImage(url, source, registry, reader, artwork);
+    };
+}
 
 PackagedFetchRealmState::PackagedFetchRealmState(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 PackagedFetchRealmState::~PackagedFetchRealmState() {
@@ -356,6 +445,9 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
         std::make_shared<FetchControl>(m_options.contentSource, m_options.preparedContentReader, realm);
     impl->registry = std::make_shared<ObjectUrlRegistry>();
     impl->registry->prefix = m_bundle->baseUrl();
+    impl->source = m_options.contentSource;
+    impl->reader = m_options.preparedContentReader;
+    impl->artwork = m_options.channelArtworkLookup;
     const std::weak_ptr<FetchControl> weakControl = impl->control;
     const std::weak_ptr<ObjectUrlRegistry> weakRegistry = impl->registry;
     auto state = std::make_unique<PackagedFetchRealmState>(std::move(impl));

@@ -305,5 +305,65 @@ TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     EXPECT_NO_THROW(PackagedFetchHostModule(bundle, {.contentSource = makePackagedContentSource(bundle)}));
 }
 
+TEST_F(PackagedFetchTest, ImageSourcesResolveFromAnyThread) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    const std::string art(64, 'a');
+    PackagedFetchHostModule::Options options;
+    options.channelArtworkLookup =
+        [&art](std::string_view digest) -> std::shared_ptr<const std::vector<std::byte>> {
+        if (digest == art)
+            return std::make_shared<const std::vector<std::byte>>(3, std::byte{7});
+        if (digest == std::string(64, 'b'))
+            return std::make_shared<const std::vector<std::byte>>((2u << 20) + 1);
+        return nullptr;
+    };
+    start(bundle, std::move(options));
+    const std::string blobUrl = eval("URL.createObjectURL(new Blob(['img']))");
+    const auto slot = m_realm->hostModuleStateSlot("packaged-fetch");
+    const PackagedImageSourceResolver resolve =
+        m_realm->hostModuleState<PackagedFetchRealmState>(slot).imageSourceResolver();
+    testing::writeFile(bundle->path() / "data/level.bin", "LEVEL-BYTES");
+
+    std::thread decoder([&] {
+        auto blob = resolve(blobUrl);
+        ASSERT_TRUE(blob);
+        EXPECT_EQ(blob->bytes->size(), 3u);
+        auto logo = resolve("/assets/logo.png");
+        ASSERT_TRUE(logo) << logo.error().message;
+        EXPECT_EQ(logo->url, bundle->baseUrl() + "assets/logo.png");
+        auto artwork = resolve("cas/sha256/" + art);
+        ASSERT_TRUE(artwork);
+        EXPECT_TRUE(artwork->channelArtwork);
+        struct Case {
+            std::string url, reason, message;
+            bool readFailure;
+        };
+        const Case failures[] = {
+            {blobUrl + "x", "packaged-image-object-url", "Blob URL is revoked or unknown", false},
+            {"../../x.png", "packaged-image-security", "Packaged URL resolver rejected an escaping path",
+             false},
+            {"none.png", "packaged-image-not-found",
+             "Packaged image logical path is not listed by the installed game manifest: none.png", false},
+            {"cas/sha256/" + std::string(64, 'b'), "packaged-image-not-found",
+             "Channel artwork is not resident or authorized", false},
+            {"cas/sha256/" + std::string(64, 'c'), "packaged-image-not-found",
+             "Packaged image logical path is not listed by the installed game manifest: cas/sha256/" +
+                 std::string(64, 'c') + ".webp",
+             false},
+            {"data/level.bin", "packaged-image-integrity",
+             "Installed content failed byte-count or SHA-256 verification", true},
+        };
+        for (const auto& c : failures) {
+            auto result = resolve(c.url);
+            ASSERT_FALSE(result) << c.url;
+            EXPECT_EQ(result.error().reason, c.reason) << c.url;
+            EXPECT_EQ(result.error().message.substr(0, c.message.size()), c.message) << c.url;
+            EXPECT_EQ(result.error().readFailure, c.readFailure) << c.url;
+        }
+    });
+    decoder.join();
+}
+
 } // namespace
 } // namespace tovarin::bundle_loader

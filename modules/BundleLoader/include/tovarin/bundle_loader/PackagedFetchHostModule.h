@@ -22,6 +22,23 @@ using PreparedContentReader =
     std::function<os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError>(
         std::string_view)>;
 
+using ChannelArtworkLookup = std::function<std::shared_ptr<const std::vector<std::byte>>(std::string_view)>;
+
+// What the DOM's image decoding gets for a URL: the bytes, or why there are none.
+struct PackagedImageSource {
+    std::shared_ptr<const std::vector<std::byte>> bytes;
+    std::string url;
+    bool channelArtwork = false;
+};
+struct PackagedImageSourceError {
+    std::string message;
+    std::string url;
+    std::string reason; // "packaged-image-object-url", "-security", "-not-found", "-integrity", "-io"
+    bool readFailure = false;
+};
+using PackagedImageSourceResolver =
+    std::function<os::Expected<PackagedImageSource, PackagedImageSourceError>(std::string_view url)>;
+
 // Jobs that may wait for the worker at once; the one being served is not counted.
 inline constexpr std::size_t kPackagedFetchQueueLimit = 1024;
 
@@ -33,6 +50,8 @@ public:
     // Clears the object URLs and stops the worker; queued jobs stay unsettled.
     void close() noexcept;
     [[nodiscard]] std::size_t objectUrlCount() const;
+    // Callable from any thread (the DOM's image-decode thread); object URLs are this realm's.
+    [[nodiscard]] PackagedImageSourceResolver imageSourceResolver() const;
 
 private:
     std::unique_ptr<Impl> m_impl;
@@ -42,6 +61,7 @@ class PackagedFetchHostModule final : public js_runtime::HostModule {
 public:
     struct Options {
         PreparedContentReader preparedContentReader;
+        ChannelArtworkLookup channelArtworkLookup;
         std::shared_ptr<const PackagedContentSource> contentSource;
         std::string locationSearch;
         std::function<void()> requestReload;
