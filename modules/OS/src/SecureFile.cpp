@@ -90,7 +90,15 @@ Expected<SecureHandle, SecureOpenError> openRelative(const SecureHandle& parent,
     const std::string nameText(name);
     const int descriptor = ::openat(static_cast<int>(parent.nativeHandle()), nameText.c_str(), flags);
     if (descriptor < 0) {
-        return failErrno(errno, name, "Failed to open the path component");
+        const int openError = errno;
+        // O_DIRECTORY reports a link to a directory as ENOTDIR; it is a link.
+        struct stat entry {};
+        if (openError == ENOTDIR && wantDirectory &&
+            ::fstatat(static_cast<int>(parent.nativeHandle()), nameText.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(entry.st_mode)) {
+            return failErrno(ELOOP, name, "Failed to open the path component");
+        }
+        return failErrno(openError, name, "Failed to open the path component");
     }
     SecureHandle handle(descriptor);
 

@@ -125,6 +125,10 @@ TEST_F(SecureFileTest, SymbolicLinksAreNeverFollowedBelowTheRoot) {
     auto fileLink = walk({"file-link"});
     EXPECT_EQ(fileLink.error().code, SecureOpenErrorCode::LinkEntry);
     EXPECT_EQ(fileLink.error().message, withSystemText("Failed to open the path component", ELOOP));
+    // A link standing where a directory is needed is a link too, not "not a directory".
+    auto directoryLink = walk({"dir-link", "file.txt"});
+    EXPECT_EQ(directoryLink.error().code, SecureOpenErrorCode::LinkEntry);
+    EXPECT_EQ(directoryLink.error().message, withSystemText("Failed to open the path component", ELOOP));
 }
 
 TEST_F(SecureFileTest, OnlyOrdinaryFilesAndDirectoriesAreAccepted) {

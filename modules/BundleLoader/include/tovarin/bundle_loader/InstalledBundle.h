@@ -8,6 +8,7 @@
 #include "os/Expected.h"
 #include "tovarin/bundle_loader/BuiltinModules.h"
 #include "tovarin/bundle_loader/GameManifest.h"
+#include "tovarin/bundle_loader/PackagedUrl.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,9 @@ public:
     [[nodiscard]] std::string baseUrl() const;
     // baseUrl() + the entry's logical path
     [[nodiscard]] std::string sourceUrl() const;
+    // A script-given URL under the packaged origin and this bundle's identity
+    // prefix; `path` of the result is the logical path.
+    [[nodiscard]] PackagedUrlResult resolveUrl(std::string_view input, std::string_view credentials) const;
 
 private:
     std::shared_ptr<const Data> m_data;

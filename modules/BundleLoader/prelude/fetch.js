@@ -1,0 +1,445 @@
+// Headers, Blob, File, Request, Response and fetch over the packaged-fetch
+// natives; bodies are ReadableStreams of at most 64 KiB chunks.
+(function (global) {
+  'use strict';
+  const bootstrap = global.__packagedFetchBootstrap;
+  delete global.__packagedFetchBootstrap;
+  const text = global.__tovarinText;
+  delete global.__tovarinText;
+  const urls = global.__tovarinUrl;
+  delete global.__tovarinUrl;
+  const streams = bootstrap.streams;
+  const chunkBytes = 65536;
+  const baseUrl = bootstrap.baseUrl;
+  const documentUrl = bootstrap.documentUrl;
+  urls.configureProduct(documentUrl, baseUrl);
+  const locationHref = new URL(documentUrl).href;
+
+  const illegal = (name) => new TypeError('Illegal invocation on ' + name);
+  const stateOf = (map, object, name) => { const s = map.get(object); if (s === undefined) throw illegal(name); return s; };
+
+  // ---- Headers ----
+  const headersState = new WeakMap();
+  const tokenRe = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
+  const normalizeValue = (v) => String(v).replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
+  function checkHeader(name, value) {
+    if (!tokenRe.test(name)) throw new TypeError('Invalid header name: ' + name);
+    if (/[\0\n\r]/.test(value)) throw new TypeError('Invalid header value for ' + name);
+  }
+  class Headers {
+    constructor(init = undefined) {
+      headersState.set(this, { list: [], guard: 'none' });
+      if (init !== undefined) fillHeaders(this, init);
+    }
+    append(name, value) { appendHeader(stateOf(headersState, this, 'Headers'), String(name), normalizeValue(value)); }
+    delete(name) {
+      const s = stateOf(headersState, this, 'Headers'); name = String(name);
+      if (!tokenRe.test(name)) throw new TypeError('Invalid header name: ' + name);
+      guardCheck(s);
+      const key = name.toLowerCase(); s.list = s.list.filter((h) => h[0] !== key);
+    }
+    get(name) {
+      const s = stateOf(headersState, this, 'Headers'); const key = String(name).toLowerCase();
+      if (!tokenRe.test(key)) throw new TypeError('Invalid header name: ' + name);
+      const values = s.list.filter((h) => h[0] === key).map((h) => h[1]);
+      return values.length === 0 ? null : values.join(', ');
+    }
+    getSetCookie() {
+      return stateOf(headersState, this, 'Headers').list.filter((h) => h[0] === 'set-cookie').map((h) => h[1]);
+    }
+    has(name) {
+      const key = String(name).toLowerCase();
+      if (!tokenRe.test(key)) throw new TypeError('Invalid header name: ' + name);
+      return stateOf(headersState, this, 'Headers').list.some((h) => h[0] === key);
+    }
+    set(name, value) {
+      const s = stateOf(headersState, this, 'Headers'); name = String(name); value = normalizeValue(value);
+      checkHeader(name, value); guardCheck(s);
+      const key = name.toLowerCase(), i = s.list.findIndex((h) => h[0] === key);
+      if (i < 0) s.list.push([key, value]);
+      else { s.list[i][1] = value; s.list = s.list.filter((h, j) => j <= i || h[0] !== key); }
+    }
+    forEach(callback, thisArg) { for (const [k, v] of sortedHeaders(stateOf(headersState, this, 'Headers'))) callback.call(thisArg, v, k, this); }
+    *entries() { yield* sortedHeaders(stateOf(headersState, this, 'Headers')); }
+    *keys() { for (const [k] of sortedHeaders(stateOf(headersState, this, 'Headers'))) yield k; }
+    *values() { for (const [, v] of sortedHeaders(stateOf(headersState, this, 'Headers'))) yield v; }
+    [Symbol.iterator]() { return this.entries(); }
+  }
+  function guardCheck(s) { if (s.guard === 'immutable') throw new TypeError('Headers are immutable'); }
+  function appendHeader(s, name, value) {
+    checkHeader(name, value); guardCheck(s); s.list.push([name.toLowerCase(), value]);
+  }
+  function fillHeaders(headers, init) {
+    const s = headersState.get(headers);
+    if (init instanceof Headers) { for (const [k, v] of headersState.get(init).list) appendHeader(s, k, v); return; }
+    if (init !== null && typeof init === 'object') {
+      if (typeof init[Symbol.iterator] === 'function') {
+        for (const pair of init) {
+          const items = Array.from(pair);
+          if (items.length !== 2) throw new TypeError('Header entry must be a name and a value');
+          appendHeader(s, String(items[0]), normalizeValue(items[1]));
+        }
+      } else {
+        for (const key of Object.keys(init)) appendHeader(s, key, normalizeValue(init[key]));
+      }
+      return;
+    }
+    throw new TypeError('Headers init must be an object');
+  }
+  function sortedHeaders(s) {
+    const names = [...new Set(s.list.map((h) => h[0]))].sort();
+    const out = [];
+    for (const name of names) {
+      const values = s.list.filter((h) => h[0] === name).map((h) => h[1]);
+      if (name === 'set-cookie') for (const v of values) out.push([name, v]);
+      else out.push([name, values.join(', ')]);
+    }
+    return out;
+  }
+  function immutableHeaders(pairs) {
+    const h = new Headers(pairs); headersState.get(h).guard = 'immutable'; return h;
+  }
+
+  // ---- Blob and File ----
+  const blobState = new WeakMap();
+  const fileState = new WeakMap();
+  function bytesOfPart(part) {
+    if (part instanceof ArrayBuffer) return new Uint8Array(part.slice(0));
+    if (ArrayBuffer.isView(part)) return new Uint8Array(part.buffer.slice(part.byteOffset, part.byteOffset + part.byteLength));
+    if (blobState.has(part)) return blobState.get(part).bytes;
+    return text.encodeUtf8(String(part));
+  }
+  const normalizeType = (t) => (t === undefined || /[^\u0020-\u007e]/.test(String(t)) ? '' : String(t).toLowerCase());
+  class Blob {
+    constructor(parts = [], options = {}) {
+      if (parts === null || typeof parts !== 'object' || typeof parts[Symbol.iterator] !== 'function') {
+        throw new TypeError('Blob parts must be a sequence');
+      }
+      const chunks = Array.from(parts, bytesOfPart);
+      const size = chunks.reduce((n, c) => n + c.length, 0);
+      const bytes = new Uint8Array(size);
+      let offset = 0;
+      for (const c of chunks) { bytes.set(c, offset); offset += c.length; }
+      blobState.set(this, { bytes, type: normalizeType(options && options.type) });
+    }
+    get size() { return stateOf(blobState, this, 'Blob').bytes.length; }
+    get type() { return stateOf(blobState, this, 'Blob').type; }
+    slice(start = 0, end = undefined, contentType = '') {
+      const s = stateOf(blobState, this, 'Blob'), n = s.bytes.length;
+      const clamp = (v) => (v < 0 ? Math.max(n + v, 0) : Math.min(v, n));
+      const from = clamp(Math.trunc(Number(start)) || 0), to = end === undefined ? n : clamp(Math.trunc(Number(end)) || 0);
+      const blob = Object.create(Blob.prototype);
+      blobState.set(blob, { bytes: s.bytes.slice(from, Math.max(from, to)), type: normalizeType(contentType) });
+      return blob;
+    }
+    arrayBuffer() {
+      try { return Promise.resolve(stateOf(blobState, this, 'Blob').bytes.slice().buffer); } catch (e) { return Promise.reject(e); }
+    }
+    bytes() { try { return Promise.resolve(stateOf(blobState, this, 'Blob').bytes.slice()); } catch (e) { return Promise.reject(e); } }
+    text() {
+      try { return Promise.resolve(text.decodeUtf8Text(stateOf(blobState, this, 'Blob').bytes)); } catch (e) { return Promise.reject(e); }
+    }
+    stream() { return chunkStream(stateOf(blobState, this, 'Blob').bytes, null); }
+    get [Symbol.toStringTag]() { return 'Blob'; }
+  }
+  class File extends Blob {
+    constructor(parts, name, options = {}) {
+      if (arguments.length < 2) throw new TypeError('Not enough arguments');
+      super(parts, options);
+      const lastModified = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
+      fileState.set(this, { name: String(name), lastModified: Math.trunc(lastModified) || 0 });
+    }
+    get name() { return stateOf(fileState, this, 'File').name; }
+    get lastModified() { return stateOf(fileState, this, 'File').lastModified; }
+    get [Symbol.toStringTag]() { return 'File'; }
+  }
+
+  // A stream over bytes in chunks of at most 64 KiB; views, not copies.
+  function chunkStream(bytes, signal) {
+    let offset = 0;
+    return new ReadableStream({
+      pull(controller) {
+        if (signal && signal.aborted) { controller.error(abortReason(signal)); return; }
+        if (offset >= bytes.length) { controller.close(); return; }
+        const end = Math.min(bytes.length, offset + chunkBytes);
+        controller.enqueue(bytes.subarray(offset, end));
+        offset = end;
+        if (offset >= bytes.length) controller.close();
+      },
+    }, { highWaterMark: 0 });
+  }
+  function abortReason(signal) {
+    return signal.reason !== undefined ? signal.reason : new DOMException('The operation was aborted.', 'AbortError');
+  }
+
+  // ---- bodies ----
+  function extractBody(body) {
+    if (body === null || body === undefined) return { stream: null, type: null };
+    if (body instanceof ReadableStream) return { stream: body, type: null };
+    if (blobState.has(body)) { const s = blobState.get(body); return { stream: chunkStream(s.bytes, null), type: s.type || null }; }
+    if (body instanceof URLSearchParams) {
+      return { stream: chunkStream(text.encodeUtf8(body.toString()), null), type: 'application/x-www-form-urlencoded;charset=UTF-8' };
+    }
+    if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return { stream: chunkStream(bytesOfPart(body), null), type: null };
+    return { stream: chunkStream(text.encodeUtf8(String(body)), null), type: 'text/plain;charset=UTF-8' };
+  }
+  async function consume(state, name) {
+    if (state.body === null) return new Uint8Array(0);
+    if (state.used || streams.isDisturbed(state.body)) throw new TypeError(name + ' body has already been consumed');
+    state.used = true;
+    const reader = state.body.getReader();
+    const chunks = [];
+    let size = 0;
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      if (!(value instanceof Uint8Array)) throw new TypeError('Body chunks must be Uint8Array');
+      chunks.push(value); size += value.length;
+    }
+    // Views that tile one buffer in order (a packaged body) are that buffer: no copy.
+    if (chunks.length > 0 && chunks[0].byteOffset === 0) {
+      const buffer = chunks[0].buffer;
+      let end = 0;
+      const tiled = chunks.every((c) => { const ok = c.buffer === buffer && c.byteOffset === end; end += c.byteLength; return ok; });
+      if (tiled && end === buffer.byteLength) return new Uint8Array(buffer);
+    }
+    const out = new Uint8Array(size);
+    let offset = 0;
+    for (const c of chunks) { out.set(c, offset); offset += c.length; }
+    return out;
+  }
+  function bodyMixin(proto, map, name) {
+    Object.defineProperties(proto, {
+      body: { get() { return stateOf(map, this, name).body; }, configurable: true, enumerable: true },
+      bodyUsed: { get() { const s = stateOf(map, this, name); return s.used || (s.body !== null && streams.isDisturbed(s.body)); }, configurable: true, enumerable: true },
+    });
+    const methods = {
+      async arrayBuffer() { const b = await consume(stateOf(map, this, name), name); return b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? b.buffer : b.slice().buffer; },
+      async bytes() { return consume(stateOf(map, this, name), name); },
+      async text() { return text.decodeUtf8Text(await consume(stateOf(map, this, name), name)); },
+      async json() { return JSON.parse(text.decodeUtf8Text(await consume(stateOf(map, this, name), name))); },
+      async blob() {
+        const s = stateOf(map, this, name), bytes = await consume(s, name);
+        return new Blob([bytes], { type: headersState.get(s.headers).list.find((h) => h[0] === 'content-type')?.[1] || '' });
+      },
+    };
+    for (const key of Object.keys(methods)) Object.defineProperty(proto, key, { value: methods[key], writable: true, configurable: true, enumerable: true });
+  }
+
+  // ---- Request ----
+  const requestState = new WeakMap();
+  // Request URLs resolve against the document, root-relative ones inside the bundle.
+  let cachedBase = null;
+  function productUrl(input) {
+    let baseText = locationHref;
+    const doc = global.document;
+    if (doc && doc.URL === locationHref && typeof doc.baseURI === 'string') baseText = doc.baseURI;
+    if (!cachedBase || cachedBase.text !== baseText) cachedBase = { text: baseText, record: urls.basicURLParse(baseText, null) };
+    const record = urls.parseProductURL(input, undefined, cachedBase.record);
+    if (record === null) throw new TypeError('Invalid URL');
+    if (record.username !== '' || record.password !== '') throw new TypeError('Request URL must not include credentials');
+    return urls.serialize(record);
+  }
+  const methods = ['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT', 'PATCH'];
+  class Request {
+    constructor(input, init = {}) {
+      if (arguments.length < 1) throw new TypeError('Not enough arguments');
+      const source = requestState.get(input);
+      let url;
+      if (source) url = source.url;
+      else url = productUrl(input);
+      let method = init.method !== undefined ? String(init.method) : source ? source.method : 'GET';
+      if (!tokenRe.test(method)) throw new TypeError('Invalid request method');
+      if (methods.includes(method.toUpperCase())) method = method.toUpperCase();
+      if (['CONNECT', 'TRACE', 'TRACK'].includes(method.toUpperCase())) throw new TypeError('Forbidden request method');
+      const credentials = init.credentials !== undefined ? String(init.credentials) : source ? source.credentials : 'same-origin';
+      if (!['omit', 'same-origin', 'include'].includes(credentials)) throw new TypeError('Invalid request credentials mode');
+      const headers = new Headers(init.headers !== undefined ? init.headers : source ? source.headers : undefined);
+      const signal = init.signal !== undefined ? init.signal : source ? source.signal : null;
+      if (signal !== null && !(signal instanceof AbortSignal)) throw new TypeError('Request signal must be an AbortSignal');
+      let body = null;
+      if (init.body !== undefined && init.body !== null) {
+        if (method === 'GET' || method === 'HEAD') throw new TypeError('Request with GET/HEAD method cannot have body');
+        const extracted = extractBody(init.body);
+        body = extracted.stream;
+        if (extracted.type && !headers.has('content-type')) headers.append('content-type', extracted.type);
+      }
+      requestState.set(this, { url, method, credentials, headers, signal: signal || new AbortController().signal, body, used: false });
+    }
+    get url() { return stateOf(requestState, this, 'Request').url; }
+    get method() { return stateOf(requestState, this, 'Request').method; }
+    get headers() { return stateOf(requestState, this, 'Request').headers; }
+    get credentials() { return stateOf(requestState, this, 'Request').credentials; }
+    get signal() { return stateOf(requestState, this, 'Request').signal; }
+    get mode() { stateOf(requestState, this, 'Request'); return 'cors'; }
+    clone() {
+      const s = stateOf(requestState, this, 'Request');
+      if (s.used) throw new TypeError('Request body has already been consumed');
+      const copy = Object.create(Request.prototype);
+      let body = s.body;
+      if (body !== null) { const [a, b] = streams.teeForBodyClone(body); s.body = a; body = b; }
+      requestState.set(copy, Object.assign({}, s, { headers: new Headers(s.headers), body }));
+      return copy;
+    }
+  }
+  bodyMixin(Request.prototype, requestState, 'Request');
+
+  // ---- Response ----
+  const responseState = new WeakMap();
+  const nullBodyStatus = [101, 103, 204, 205, 304];
+  class Response {
+    constructor(body = null, init = {}) {
+      const status = init.status !== undefined ? Number(init.status) : 200;
+      if (!Number.isInteger(status) || status < 200 || status > 599) throw new RangeError('Response status must be between 200 and 599');
+      const statusText = init.statusText !== undefined ? String(init.statusText) : '';
+      if (/[^\t\u0020-\u007e\u0080-\u00ff]/.test(statusText)) throw new TypeError('Invalid response status text');
+      const headers = new Headers(init.headers);
+      let stream = null;
+      if (body !== null && body !== undefined) {
+        if (nullBodyStatus.includes(status)) throw new TypeError('Response with null body status cannot have body');
+        const extracted = extractBody(body);
+        stream = extracted.stream;
+        if (extracted.type && !headers.has('content-type')) headers.append('content-type', extracted.type);
+      }
+      responseState.set(this, { status, statusText, headers, body: stream, used: false, url: '', type: 'default' });
+    }
+    static error() {
+      const r = new Response(null, { status: 200 }); const s = responseState.get(r);
+      s.status = 0; s.type = 'error'; headersState.get(s.headers).guard = 'immutable'; return r;
+    }
+    static json(data, init = {}) {
+      const body = JSON.stringify(data);
+      if (body === undefined) throw new TypeError('Value is not JSON-serializable');
+      const headers = new Headers(init.headers);
+      if (!headers.has('content-type')) headers.set('content-type', 'application/json');
+      return new Response(body, Object.assign({}, init, { headers }));
+    }
+    get status() { return stateOf(responseState, this, 'Response').status; }
+    get ok() { const s = stateOf(responseState, this, 'Response').status; return s >= 200 && s <= 299; }
+    get statusText() { return stateOf(responseState, this, 'Response').statusText; }
+    get headers() { return stateOf(responseState, this, 'Response').headers; }
+    get url() { return stateOf(responseState, this, 'Response').url; }
+    get type() { return stateOf(responseState, this, 'Response').type; }
+    get redirected() { stateOf(responseState, this, 'Response'); return false; }
+    clone() {
+      const s = stateOf(responseState, this, 'Response');
+      if (s.used || (s.body !== null && streams.isDisturbed(s.body))) throw new TypeError('Response body has already been consumed');
+      const copy = Object.create(Response.prototype);
+      let body = s.body;
+      if (body !== null) { const [a, b] = streams.teeForBodyClone(body); s.body = a; body = b; }
+      const headers = new Headers(s.headers);
+      headersState.get(headers).guard = headersState.get(s.headers).guard;
+      responseState.set(copy, Object.assign({}, s, { headers, body }));
+      return copy;
+    }
+  }
+  bodyMixin(Response.prototype, responseState, 'Response');
+
+  // ---- fetch ----
+  const lookup = bootstrap.lookup, read = bootstrap.read;
+  function fetch(input, init = undefined) {
+    return new Promise((resolve, reject) => {
+      let request;
+      try { request = new Request(input, init === undefined ? {} : init); } catch (e) { reject(e); return; }
+      const s = requestState.get(request);
+      const signal = s.signal;
+      if (signal.aborted) { reject(abortReason(signal)); return; }
+      if (s.url.startsWith('blob:')) {
+        const entry = objectUrls.get(s.url);
+        if (!entry) { reject(new TypeError('Blob URL is revoked or unknown')); return; }
+        if (s.method !== 'GET') { reject(new TypeError('Blob URLs support GET only')); return; }
+        const pairs = [['content-length', String(entry.bytes.length)]];
+        if (entry.type) pairs.push(['content-type', entry.type]);
+        const response = Object.create(Response.prototype);
+        responseState.set(response, { status: 200, statusText: 'OK', headers: immutableHeaders(pairs),
+          body: chunkStream(entry.bytes, signal), used: false, url: s.url, type: 'basic' });
+        Promise.resolve().then(() => resolve(response));
+        return;
+      }
+      let settled = false;
+      const onAbort = () => { if (!settled) { settled = true; reject(abortReason(signal)); } };
+      signal.addEventListener('abort', onAbort, { once: true });
+      lookup(s.url, s.method, s.credentials).then((meta) => {
+        if (settled) return;
+        settled = true;
+        signal.removeEventListener('abort', onAbort);
+        const pairs = [['content-length', String(meta.length)]];
+        if (meta.mime) pairs.push(['content-type', meta.mime]);
+        if (meta.allow) pairs.push(['allow', meta.allow]);
+        if (meta.cacheControl) pairs.push(['cache-control', meta.cacheControl]);
+        const response = Object.create(Response.prototype);
+        const body = meta.nullBody ? null : meta.path ? packagedBody(meta.path, signal) : chunkStream(new Uint8Array(0), null);
+        responseState.set(response, { status: meta.status, statusText: meta.statusText, headers: immutableHeaders(pairs),
+          body, used: false, url: meta.url, type: 'basic' });
+        resolve(response);
+      }, (error) => { if (!settled) { settled = true; signal.removeEventListener('abort', onAbort); reject(error); } });
+    });
+  }
+  // Read on first pull, then handed out in 64 KiB views of the one buffer.
+  function packagedBody(path, signal) {
+    let bytes = null, offset = 0;
+    return new ReadableStream({
+      async pull(controller) {
+        if (signal.aborted) { controller.error(abortReason(signal)); return; }
+        if (bytes === null) {
+          const result = await read(path);
+          if (signal.aborted) { controller.error(abortReason(signal)); return; }
+          // Shared bytes are copied so that script cannot change what other readers see.
+          bytes = result.exclusive ? new Uint8Array(result.bytes) : new Uint8Array(result.bytes.slice(0));
+        }
+        if (offset >= bytes.length) { controller.close(); return; }
+        const end = Math.min(bytes.length, offset + chunkBytes);
+        controller.enqueue(bytes.subarray(offset, end));
+        offset = end;
+        if (offset >= bytes.length) controller.close();
+      },
+    }, { highWaterMark: 0 });
+  }
+
+  // ---- object URLs ----
+  const objectUrls = new Map();
+  Object.defineProperty(URL, 'createObjectURL', { value: function createObjectURL(blob) {
+    if (!blobState.has(blob)) throw new TypeError('Illegal invocation on Blob');
+    const url = bootstrap.createObjectURL(blobState.get(blob).bytes);
+    objectUrls.set(url, blobState.get(blob));
+    return url;
+  }, writable: true, configurable: true });
+  Object.defineProperty(URL, 'revokeObjectURL', { value: function revokeObjectURL(url) {
+    url = String(url); objectUrls.delete(url); bootstrap.revokeObjectURL(url);
+  }, writable: true, configurable: true });
+
+  // ---- location ----
+  const here = new URL(documentUrl);
+  const location = Object.create(null);
+  for (const key of ['origin', 'protocol', 'host', 'hostname', 'port', 'pathname', 'search', 'hash']) {
+    Object.defineProperty(location, key, { value: here[key], enumerable: true });
+  }
+  let reloadRequested = false;
+  function reload() {
+    if (reloadRequested) return;
+    if (typeof bootstrap.requestReload !== 'function') throw new DOMException('Location reload requires a game host', 'NotSupportedError');
+    reloadRequested = true; bootstrap.requestReload();
+  }
+  // The only navigation a game can make is to its own document: a reload.
+  function navigate(value) {
+    let target;
+    try { target = productUrl(value); } catch (e) { throw new DOMException('Invalid location URL', 'SyntaxError'); }
+    if (target !== here.href) {
+      throw new DOMException("Location navigation to '" + target + "' is not supported; only the current bundle URL can reload",
+        'NotSupportedError');
+    }
+    reload();
+  }
+  Object.defineProperty(location, 'href', { get() { return here.href; }, set(value) { navigate(value); }, enumerable: true });
+  Object.defineProperty(location, 'reload', { value: reload });
+  Object.defineProperty(location, 'assign', { value: function assign(url) { navigate(url); } });
+  Object.defineProperty(location, 'replace', { value: function replace(url) { navigate(url); } });
+  Object.defineProperty(location, 'toString', { value: function toString() { return here.href; } });
+  Object.freeze(location);
+
+  const exported = { Headers, Blob, File, Request, Response, fetch };
+  for (const name of Object.keys(exported)) {
+    Object.defineProperty(global, name, { value: exported[name], writable: true, configurable: true });
+  }
+  Object.defineProperty(global, 'location', { get() { return location; }, configurable: true });
+})(globalThis);

@@ -1,0 +1,369 @@
+#include "PackagedFixture.h"
+#include "tovarin/bundle_loader/PackagedFetchHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/web_streams/WebStreamsHostModule.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tovarin::bundle_loader {
+namespace {
+
+using js_runtime::ValueKind;
+using testing::PackagedFixture;
+namespace fs = std::filesystem;
+
+// A gate the prepared reader waits on, so a test can hold the worker busy.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+    void wait() {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    void waitForWaiter() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting > 0; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+class PackagedFetchTest : public PackagedFixture {
+protected:
+    void start(std::shared_ptr<const InstalledBundle> bundle, PackagedFetchHostModule::Options options = {}) {
+        js_runtime::JsRuntimeOptions runtimeOptions;
+        runtimeOptions.diagnosticSink = [this](const js_runtime::Diagnostic& diagnostic) {
+            const std::lock_guard lock(m_diagnosticsMutex);
+            m_diagnostics.push_back(diagnostic);
+        };
+        m_runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
+        m_runtime->registerHostModule(
+            std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::None));
+        m_runtime->registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
+        m_runtime->registerHostModule(
+            std::make_shared<PackagedFetchHostModule>(std::move(bundle), std::move(options)));
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "fetch-test";
+        m_realm = m_runtime->createRealm(std::move(realmOptions));
+        (void)m_realm->evaluate(R"(
+            globalThis.log = {};
+            globalThis.order = [];
+            globalThis.text = (buffer) => String.fromCharCode(...new Uint8Array(buffer));
+            globalThis.note = (k, p) => p.then((v) => { log[k] = v; }, (e) => { log[k] = e.name + ': ' + e.message; });
+        )",
+                                "setup.js");
+    }
+    std::string eval(std::string_view source) {
+        return m_realm->toString(m_realm->evaluate(source, "test.js"));
+    }
+    // Pumps until script's log holds `count` entries; returns them as JSON.
+    std::string settle(int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::stoi(eval("Object.keys(log).length")) < count &&
+               std::chrono::steady_clock::now() < deadline) {
+            (void)m_realm->pumpFrame();
+            if (!m_realm->hasReadyNativeCompletions())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return eval("JSON.stringify(log)");
+    }
+
+    std::unique_ptr<js_runtime::JsRuntime> m_runtime;
+    std::unique_ptr<js_runtime::Realm> m_realm;
+    std::mutex m_diagnosticsMutex;
+    std::vector<js_runtime::Diagnostic> m_diagnostics;
+};
+
+TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    start(bundle);
+    const std::string base = bundle->baseUrl();
+    EXPECT_EQ(eval("typeof __packagedFetchBootstrap"), "undefined");
+    EXPECT_EQ(eval("location.href + '|' + location.origin"), base + "|https://game.tovarin.invalid");
+    eval(R"(
+        note('0', fetch('data/level.bin').then((r) =>
+            [r.status, r.statusText, r.ok, r.url, r.type, [...r.headers].join(';')].join('|')));
+        note('1', fetch('/data/level.bin', { method: 'HEAD' }).then((r) => r.status + '|' + r.body));
+        note('2', fetch('data/level.bin', { method: 'POST', body: 'x' }).then((r) => r.status + '|' + r.headers.get('allow')));
+        note('3', fetch('data/none.bin').then((r) => r.status + '|' + r.statusText + '|' + r.body));
+        for (let i = 0; i < 40; ++i) {
+          note('r' + i, fetch('data/level.bin').then((r) => { order.push(i); return r.text(); }).then((t) => i + ':' + t));
+        }
+        note('5', fetch('../../x'));
+        note('6', fetch('data/level.bin', { credentials: 'include' }));
+    )");
+    const auto log = nlohmann::json::parse(settle(46));
+    ASSERT_EQ(log.size(), 46u);
+    EXPECT_EQ(log["0"], "200|OK|true|" + base +
+                            "data/level.bin|basic|content-length,11;content-type,application/octet-stream");
+    EXPECT_EQ(log["1"], "200|null");
+    EXPECT_EQ(log["2"], "405|GET, HEAD");
+    EXPECT_EQ(log["3"], "404|Not Found|[object ReadableStream]");
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(log["r" + std::to_string(i)], std::to_string(i) + ":level-bytes");
+    // Responses arrive in the order the fetches were made.
+    EXPECT_EQ(eval("order.join()"), eval("Array.from({ length: 40 }, (_, i) => i).join()"));
+    // The URL parser stops ".." at the origin's root, which lies outside the bundle.
+    EXPECT_EQ(log["5"], "TypeError: Packaged URL escapes its artifact identity prefix");
+    EXPECT_EQ(log["6"], "TypeError: Packaged URLs reject credentialed requests");
+    const std::lock_guard lock(m_diagnosticsMutex);
+    int warnings = 0;
+    for (const auto& d : m_diagnostics) {
+        if (d.moduleName == "packaged-fetch") {
+            EXPECT_EQ(d.severity, js_runtime::DiagnosticSeverity::Warning);
+            EXPECT_EQ(d.cause, "packaged-fetch-security");
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(warnings, 2);
+}
+
+TEST_F(PackagedFetchTest, BodiesStreamCloneAndAbort) {
+    const std::string large(200000, 'z');
+    const auto bundle = install({{"big.bin", large}});
+    ASSERT_TRUE(bundle);
+    const auto source = mountSource(bundle);
+    ASSERT_TRUE(source);
+    start(bundle, {.contentSource = source});
+    testing::writeFile(bundle->path() / "data/level.bin", "LEVEL-BYTES");
+    eval(R"(
+        note('0', fetch('music/big.bin').then(async (r) => {
+          const reader = r.body.getReader(); const sizes = [];
+          for (;;) { const { value, done } = await reader.read(); if (done) break; sizes.push(value.length); }
+          return sizes.join(',');
+        }));
+        note('1', fetch('music/big.bin').then(async (r) => {
+          const copy = r.clone();
+          const [a, b] = await Promise.all([r.arrayBuffer(), copy.text()]);
+          let second = 'unused'; try { await r.text(); } catch (e) { second = e.message; }
+          return a.byteLength + '|' + b.length + '|' + r.bodyUsed + '|' + second;
+        }));
+        note('2', fetch('data/level.bin').then((r) => r.text()));
+        note('3', fetch('/__game-assets/list').then((r) => r.json()).then((j) => JSON.stringify(j)));
+        note('4', fetch('/__game-assets/file?path=big.bin').then((r) => r.status + '|' + r.headers.get('content-length')));
+        const controller = new AbortController();
+        note('5', fetch('music/big.bin', { signal: controller.signal }));
+        controller.abort();
+        note('6', fetch('music/big.bin', { signal: AbortSignal.abort(new Error('gone')) }));
+        note('7', fetch('data/level.bin').then((r) => { try { r.headers.set('x', 'y'); return 'mutable'; } catch (e) { return e.message; } }));
+    )");
+    const auto log = nlohmann::json::parse(settle(8));
+    ASSERT_EQ(log.size(), 8u);
+    std::set<std::string> seen(log.begin(), log.end());
+    EXPECT_TRUE(seen.count("65536,65536,65536,3392")) << log.dump();
+    EXPECT_TRUE(seen.count("200000|200000|true|Response body has already been consumed")) << log.dump();
+    EXPECT_TRUE(seen.count("TypeError: Installed content failed byte-count or SHA-256 verification"))
+        << log.dump();
+    EXPECT_TRUE(seen.count("[\"big.bin\"]")) << log.dump();
+    EXPECT_TRUE(seen.count("200|200000")) << log.dump();
+    EXPECT_TRUE(seen.count("AbortError: The operation was aborted.") ||
+                seen.count("AbortError: This operation was aborted"))
+        << log.dump();
+    EXPECT_TRUE(seen.count("Error: gone")) << log.dump();
+    EXPECT_TRUE(seen.count("Headers are immutable")) << log.dump();
+}
+
+TEST_F(PackagedFetchTest, QueueHoldsAThousandAndTwentyFourWaitingJobs) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    Gate gate;
+    PackagedFetchHostModule::Options options;
+    options.preparedContentReader = [&gate, bundle](std::string_view path)
+        -> os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError> {
+        gate.wait();
+        return bundle->readContent(path);
+    };
+    start(bundle, std::move(options));
+    eval("note('first', fetch('data/level.bin').then((r) => r.text()))");
+    // Pump until the body read is in the worker, held by the gate; it does not count.
+    for (;;) {
+        {
+            const std::lock_guard lock(gate.mutex);
+            if (gate.waiting > 0)
+                break;
+        }
+        (void)m_realm->pumpFrame();
+        std::this_thread::yield();
+    }
+    eval(R"(
+        for (let i = 0; i < 1024; ++i) fetch('data/level.bin', { method: 'HEAD' }).then((r) => { globalThis.last = i; });
+        note('0', fetch('data/level.bin'));
+    )");
+    gate.release();
+    const auto log = nlohmann::json::parse(settle(2));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log["0"], "InvalidStateError: Packaged fetch request queue is full");
+    EXPECT_EQ(log["first"], "level-bytes");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (eval("globalThis.last") != "1023" && std::chrono::steady_clock::now() < deadline)
+        (void)m_realm->pumpFrame();
+    EXPECT_EQ(eval("globalThis.last"), "1023");
+}
+
+TEST_F(PackagedFetchTest, TeardownWithQueuedJobsWaitsOnlyForTheJobInProgress) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    auto gate = std::make_shared<Gate>();
+    PackagedFetchHostModule::Options options;
+    options.preparedContentReader = [gate, bundle](std::string_view path)
+        -> os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError> {
+        gate->wait();
+        return bundle->readContent(path);
+    };
+    start(bundle, std::move(options));
+    eval("for (let i = 0; i < 10; ++i) note('q' + i, fetch('data/level.bin').then((r) => r.arrayBuffer()))");
+    for (;;) {
+        {
+            const std::lock_guard lock(gate->mutex);
+            if (gate->waiting > 0)
+                break;
+        }
+        (void)m_realm->pumpFrame();
+        std::this_thread::yield();
+    }
+    std::thread opener([gate] { gate->release(); });
+    m_realm.reset(); // joins the worker once the held read is served; the rest are dropped unserved
+    opener.join();
+    const std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->waiting, 1);
+}
+
+TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    bool reloaded = false;
+    start(bundle, {.locationSearch = "?level=2", .requestReload = [&] { reloaded = true; }});
+    const std::string base = bundle->baseUrl();
+    EXPECT_EQ(eval("location.search + '|' + location.href"), "?level=2|" + base + "?level=2");
+    EXPECT_EQ(eval("URL.createObjectURL(new Blob(['ab', new Uint8Array([99])]))"), "blob:" + base + "1");
+    EXPECT_EQ(eval("URL.createObjectURL(new File([], 'a.txt'))"), "blob:" + base + "2");
+    EXPECT_EQ(eval("URL.revokeObjectURL('blob:" + base + "1'); URL.createObjectURL(new Blob([]))"),
+              "blob:" + base + "3");
+    EXPECT_EQ(eval("try { URL.createObjectURL({}) } catch (e) { e.message }"), "Illegal invocation on Blob");
+    eval(R"(
+        note('0', new Blob(['h\u00e9', 'llo'], { type: 'Text/Plain' }).slice(1, -1, 'X').text());
+        note('1', new File(['x'], 'n.bin', { lastModified: 5 }).arrayBuffer().then((b) => b.byteLength));
+        note('2', Promise.resolve([new TextDecoder(' UTF8 ').encoding, new TextDecoder('ansi_x3.4-1968').encoding].join()));
+        note('3', Promise.resolve(new TextDecoder('latin1').decode(new Uint8Array([0x80, 0x9f, 0x81]))));
+        note('4', Promise.resolve(new TextDecoder().decode(new Uint8Array([0xef, 0xbb, 0xbf, 0xe0, 0x80, 0x80, 0x41]))));
+        note('5', Promise.resolve().then(() => new TextDecoder('utf-8', { fatal: true }).decode(new Uint8Array([0xed, 0xa0, 0x80]))));
+        note('6', Promise.resolve().then(() => new TextDecoder('utf_8')));
+        note('7', Promise.resolve(Array.from(new TextEncoder().encode('a\ud800\u00e9')).join()));
+        note('8', new Response('{"a":1}').json().then((j) => j.a));
+        note('9', Promise.resolve(new Request('/x.png').url));
+        const blobUrl = URL.createObjectURL(new Blob(['blob-bytes'], { type: 'text/plain' }));
+        note('10', fetch(blobUrl).then(async (r) => r.headers.get('content-type') + '|' + r.url.startsWith('blob:') + '|' +
+            await r.text()));
+        note('11', fetch(blobUrl, { method: 'HEAD' }));
+        URL.revokeObjectURL(blobUrl);
+        note('12', fetch(blobUrl));
+    )");
+    const auto log = nlohmann::json::parse(settle(13));
+    ASSERT_EQ(log.size(), 13u);
+    EXPECT_EQ(log["0"], "\u00e9ll");
+    EXPECT_EQ(log["1"], 1);
+    EXPECT_EQ(log["2"], "utf-8,windows-1252");
+    EXPECT_EQ(log["3"], "\u20ac\u0178\u0081");
+    EXPECT_EQ(log["4"], "\ufffd\ufffd\ufffdA");
+    EXPECT_EQ(log["5"], "TypeError: Invalid UTF-8");
+    EXPECT_EQ(log["6"], "RangeError: TextDecoder supports 'utf-8' and 'windows-1252' labels only");
+    EXPECT_EQ(log["7"], "97,239,191,189,195,169");
+    EXPECT_EQ(log["8"], 1);
+    EXPECT_EQ(log["9"], base + "x.png");
+    EXPECT_EQ(log["10"], "text/plain|true|blob-bytes");
+    EXPECT_EQ(log["11"], "TypeError: Blob URLs support GET only");
+    EXPECT_EQ(log["12"], "TypeError: Blob URL is revoked or unknown");
+    // Root-relative URLs are rooted in the bundle only against the bundle's own origin.
+    EXPECT_EQ(eval("new URL('/img/a.png').href"), base + "img/a.png");
+    EXPECT_EQ(eval("new URL('/__game-assets/list').href"), "https://game.tovarin.invalid/__game-assets/list");
+    EXPECT_EQ(eval("new URL('/x', 'https://other.example/y').href"), "https://other.example/x");
+    EXPECT_EQ(eval("new URL('//other.example/x').href"), "https://other.example/x");
+    EXPECT_EQ(eval("try { new Request('https://u:p@game.tovarin.invalid/x') } catch (e) { e.message }"),
+              "Request URL must not include credentials");
+    EXPECT_EQ(eval("try { location.href = 'other.html' } catch (e) { e.name + ': ' + e.message }"),
+              "NotSupportedError: Location navigation to '" + base +
+                  "other.html' is not supported; only the current bundle URL can reload");
+    EXPECT_FALSE(reloaded);
+    eval("location.href = location.href; location.reload()");
+    EXPECT_TRUE(reloaded);
+    EXPECT_THROW(PackagedFetchHostModule(nullptr, {}), std::invalid_argument);
+    EXPECT_NO_THROW(PackagedFetchHostModule(bundle, {.contentSource = makePackagedContentSource(bundle)}));
+}
+
+TEST_F(PackagedFetchTest, ImageSourcesResolveFromAnyThread) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    const std::string art(64, 'a');
+    PackagedFetchHostModule::Options options;
+    options.channelArtworkLookup =
+        [&art](std::string_view digest) -> std::shared_ptr<const std::vector<std::byte>> {
+        if (digest == art)
+            return std::make_shared<const std::vector<std::byte>>(3, std::byte{7});
+        if (digest == std::string(64, 'b'))
+            return std::make_shared<const std::vector<std::byte>>((2u << 20) + 1);
+        return nullptr;
+    };
+    start(bundle, std::move(options));
+    const std::string blobUrl = eval("URL.createObjectURL(new Blob(['img']))");
+    const auto slot = m_realm->hostModuleStateSlot("packaged-fetch");
+    const PackagedImageSourceResolver resolve =
+        m_realm->hostModuleState<PackagedFetchRealmState>(slot).imageSourceResolver();
+    testing::writeFile(bundle->path() / "data/level.bin", "LEVEL-BYTES");
+
+    std::thread decoder([&] {
+        auto blob = resolve(blobUrl);
+        ASSERT_TRUE(blob);
+        EXPECT_EQ(blob->bytes->size(), 3u);
+        auto logo = resolve("/assets/logo.png");
+        ASSERT_TRUE(logo) << logo.error().message;
+        EXPECT_EQ(logo->url, bundle->baseUrl() + "assets/logo.png");
+        auto artwork = resolve("cas/sha256/" + art);
+        ASSERT_TRUE(artwork);
+        EXPECT_TRUE(artwork->channelArtwork);
+        struct Case {
+            std::string url, reason, message;
+            bool readFailure;
+        };
+        const Case failures[] = {
+            {blobUrl + "x", "packaged-image-object-url", "Blob URL is revoked or unknown", false},
+            {"../../x.png", "packaged-image-security", "Packaged URL resolver rejected an escaping path",
+             false},
+            {"none.png", "packaged-image-not-found",
+             "Packaged image logical path is not listed by the installed game manifest: none.png", false},
+            {"cas/sha256/" + std::string(64, 'b'), "packaged-image-not-found",
+             "Channel artwork is not resident or authorized", false},
+            {"cas/sha256/" + std::string(64, 'c'), "packaged-image-not-found",
+             "Packaged image logical path is not listed by the installed game manifest: cas/sha256/" +
+                 std::string(64, 'c') + ".webp",
+             false},
+            {"data/level.bin", "packaged-image-integrity",
+             "Installed content failed byte-count or SHA-256 verification", true},
+        };
+        for (const auto& c : failures) {
+            auto result = resolve(c.url);
+            ASSERT_FALSE(result) << c.url;
+            EXPECT_EQ(result.error().reason, c.reason) << c.url;
+            EXPECT_EQ(result.error().message.substr(0, c.message.size()), c.message) << c.url;
+            EXPECT_EQ(result.error().readFailure, c.readFailure) << c.url;
+        }
+    });
+    decoder.join();
+}
+
+} // namespace
+} // namespace tovarin::bundle_loader
