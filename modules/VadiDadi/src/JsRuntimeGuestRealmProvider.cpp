@@ -1,0 +1,921 @@
+#include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+
+#include "DomWebStorage.h"
+#include "tovarin/game_host/GuestDiagnosticRouter.h"
+#include "tovarin/game_host/HostClockedGuestFrame.h"
+#include "tovarin/game_host/NativeConsoleSurface.h"
+#include "tovarin/game_host/WebCryptoHostModule.h"
+#include "tovarin/game_host/WebGpuHostModule.h"
+#include "tovarin/game_host/WebStoragePersistence.h"
+
+#include "os/StackThread.h"
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/SessionExecutionControl.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/web_streams/WebStreamsHostModule.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+
+namespace tovarin::game_host {
+namespace {
+
+using bundle_loader::BundleContentDescriptor;
+using bundle_loader::BundleContentRole;
+using bundle_loader::InstalledBundle;
+
+std::string bytesToText(const std::vector<std::byte>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+class EntryScriptBootstrap final : public GuestBundleBootstrap {
+public:
+    explicit EntryScriptBootstrap(const GuestBundleBootstrapContext& context)
+        : bundle_(context.bundle), assets_(context.preparedAssets) {}
+
+    os::Expected<State, std::string> start() override {
+        auto read = assets_->read(bundle_, bundle_->entry().path);
+        if (!read) {
+            return os::Unexpected(read.error().message);
+        }
+        source_ = bytesToText(**read);
+        state_ = Ready;
+        return state_;
+    }
+    os::Expected<State, std::string> poll() override { return state_; }
+    State state() const override { return state_; }
+    js_runtime::ValueHandle play(js_runtime::Realm& realm) override { return realm.evaluate(source_, bundle_->sourceUrl()); }
+
+private:
+    std::shared_ptr<const InstalledBundle> bundle_;
+    std::shared_ptr<PreparedAssets> assets_;
+    std::string source_;
+    State state_ = Idle;
+};
+
+struct FactoryState {
+    JsRuntimeGuestRealmProviderFactoryOptions options;
+    bool created = false;
+};
+
+bool executableRole(const BundleContentDescriptor& descriptor) {
+    const auto role = static_cast<std::int32_t>(descriptor.role);
+    return role == 6 || (role == 12 && descriptor.mime == "application/wasm") || role > 13;
+}
+
+// Web storage shared by every realm of one provider: survives realm restarts.
+struct WebStorageRecord {
+    std::unique_ptr<WebStoragePersistence> persistence;
+    std::string sessionText = "[]";
+};
+
+} // namespace
+
+RealmProfilePlan realmProfilePlanFor(std::string_view profile) {
+    if (profile.size() != 22) {
+        return {};
+    }
+    if (profile == "vor-uzaduzov-urezode/3") {
+        return {true, false};
+    }
+    if (profile == "vor-uzaduzov-urezode/4") {
+        return {true, true};
+    }
+    return {};
+}
+
+std::string_view jsRuntimeGuestRealmProviderID() { return js_runtime::JsRuntime::engineID(); }
+std::string_view jsRuntimeGuestRealmProviderDisplayName() { return js_runtime::JsRuntime::engineName(); }
+
+std::unique_ptr<GuestBundleBootstrap> makeEntryScriptBootstrap(const GuestBundleBootstrapContext& context) {
+    return std::make_unique<EntryScriptBootstrap>(context);
+}
+
+// ---- prepared assets ----
+
+os::Expected<SharedBytes, bundle_loader::BundleReadError>
+PreparedAssets::read(const std::shared_ptr<const InstalledBundle>& bundle, std::string_view path) {
+    const std::string key(path);
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = bytes.find(key); found != bytes.end()) {
+            return found->second;
+        }
+    }
+    auto read = bundle->readContent(path);
+    if (!read) {
+        return os::Unexpected(read.error());
+    }
+    const std::lock_guard lock(mutex);
+    if (const auto found = bytes.find(key); found != bytes.end()) {
+        return found->second; // a concurrent reader stored it first
+    }
+    const SharedBytes& value = *read;
+    if (cacheablePaths.contains(key) && bytesHeld + value->size() <= byteBudget) {
+        bytesHeld += value->size();
+        bytes.emplace(key, value);
+    }
+    return value;
+}
+
+PreparedAssets::State PreparedAssets::state() const {
+    const std::lock_guard lock(mutex);
+    return stateValue;
+}
+
+std::string PreparedAssets::failureMessage() const {
+    const std::lock_guard lock(mutex);
+    return failure;
+}
+
+std::uint64_t PreparedAssets::cachedBytes() const {
+    const std::lock_guard lock(mutex);
+    return bytesHeld;
+}
+
+bool PreparedAssets::cached(std::string_view path) const {
+    const std::lock_guard lock(mutex);
+    return bytes.contains(std::string(path));
+}
+
+// ---- factory ----
+
+GuestRealmProviderFactory makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions options) {
+    if (options.scriptCacheRoot.empty()) {
+        throw std::invalid_argument("VadiDadi requires a script cache root");
+    }
+    if (options.bootstrapAbiFingerprint.empty()) {
+        throw std::invalid_argument("VadiDadi requires a bootstrap ABI fingerprint");
+    }
+    if (!options.cacheMissPolicy) {
+        options.cacheMissPolicy = [](const js_runtime::BytecodeCacheIdentity&) {
+            return js_runtime::CacheMissPolicy::CompileAndStore;
+        };
+    }
+    auto state = std::make_shared<FactoryState>();
+    state->options = std::move(options);
+    return [state](rhi::GpuHost& gpuHost, rhi::RenderDevice& device, dom_compositor::DomCompositor& compositor,
+                   std::shared_ptr<const InstalledBundle> bundle,
+                   GuestRealmProviderOptions guestOptions) -> std::unique_ptr<GuestRealmProvider> {
+        if (state->created) {
+            throw std::logic_error("Guest realm provider factory can create only one provider");
+        }
+        state->created = true;
+        detail::installDiagnosticRouter(guestOptions);
+        JsRuntimeGuestRealmProviderOptions providerOptions{std::move(guestOptions), std::move(state->options)};
+        state->options = {};
+        return std::make_unique<JsRuntimeGuestRealmProvider>(gpuHost, device, compositor, std::move(bundle),
+                                                             std::move(providerOptions));
+    };
+}
+
+// ---- provider ----
+
+struct JsRuntimeGuestRealmProvider::Impl {
+    Impl(rhi::GpuHost& gpu, rhi::RenderDevice& renderDevice, dom_compositor::DomCompositor& domCompositor,
+         std::shared_ptr<const InstalledBundle> installed, JsRuntimeGuestRealmProviderOptions moved)
+        : owner(std::this_thread::get_id()), gpuHost(gpu), device(renderDevice), compositor(domCompositor),
+          bundle(std::move(installed)), options(std::move(moved)),
+          assets(std::make_shared<PreparedAssets>(options.factoryOptions.warmUpByteBudget)) {}
+
+    void validateExecutableModuleProviders();
+    void registerHostModules();
+    GuestPreparationStatus status() const;
+    void installWebStorage();
+    void settleStartup();
+    void signalFirstPresentable();
+
+    std::thread::id owner;
+    rhi::GpuHost& gpuHost;
+    rhi::RenderDevice& device;
+    dom_compositor::DomCompositor& compositor;
+    std::shared_ptr<const InstalledBundle> bundle;
+    JsRuntimeGuestRealmProviderOptions options;
+    std::vector<std::string> providerIdentities;
+    std::unordered_map<std::string, std::size_t> executableAssets;
+    std::string unclaimedExecutable;
+    std::optional<std::string> preparationFailure;
+    std::shared_ptr<PreparedAssets> assets;
+    std::string realmName;
+    RealmProfilePlan plan;
+
+    // The live realm's generation, for the diagnostic relay on any thread.
+    mutable std::mutex liveMutex;
+    std::optional<js_runtime::RealmGeneration> liveGeneration;
+
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<GuestBundleBootstrap> bootstrap;
+    os::StackThread warmUp;
+    std::shared_ptr<WebStorageRecord> webStorage;
+    std::shared_ptr<GraphicsRecoveryOwner> recoveryOwner = std::make_shared<GraphicsRecoveryOwner>();
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::optional<js_runtime::HostModuleStateSlot> webGpuSlot;
+    HostClockedGuestFrameState frame;
+    GuestStartupHooks hooks;
+    bool startupSettled = false;
+    bool animationFramesHeld = false;
+    bool sessionPauseRequested = false;
+    bool systemSuspended = false;
+    std::atomic<bool> reloadRequested{false};
+    dom_core::ViewportState viewport;
+    std::uint64_t listRevision = 1;
+    std::uint64_t builtRevision = 0;
+    std::uint64_t completionsSinceTake = 0;
+    bool shutDown = false;
+};
+
+void JsRuntimeGuestRealmProvider::Impl::validateExecutableModuleProviders() {
+    const auto graph = bundle->selectGraph(bundle_loader::BundleGraphKind::inProcess);
+    std::unordered_set<std::string> graphScripts;
+    if (!graph) {
+        throw std::invalid_argument(graph.error().message);
+    }
+    {
+        const bundle_loader::BundleGraphDescriptor& g = **graph;
+        graphScripts.insert(g.entry.path);
+        if (g.entrySourceMap) {
+            graphScripts.insert(g.entrySourceMap->path);
+        }
+        for (const auto& worker : g.workers) {
+            graphScripts.insert(worker.entry.path);
+            if (worker.sourceMap) {
+                graphScripts.insert(worker.sourceMap->path);
+            }
+        }
+        for (const auto& library : g.libraries) {
+            graphScripts.insert(library.path);
+        }
+    }
+    auto& providers = options.factoryOptions.executableModuleProviders;
+    for (const auto& provider : providers) {
+        if (!provider) {
+            throw std::invalid_argument("Executable module provider is required");
+        }
+        const std::string identity(provider->identity());
+        if (identity.empty()) {
+            throw std::invalid_argument("Executable module provider identity is empty");
+        }
+        if (std::ranges::find(providerIdentities, identity) != providerIdentities.end()) {
+            throw std::invalid_argument("Executable module provider '" + identity + "' is registered more than once");
+        }
+        providerIdentities.push_back(identity);
+    }
+    for (const BundleContentDescriptor& descriptor : bundle->contents()) {
+        if (bundle->manifest().schemaVersion == 5 && descriptor.path.starts_with("graphs/") &&
+            graphScripts.contains(descriptor.path)) {
+            continue;
+        }
+        std::optional<std::size_t> claimant;
+        for (std::size_t i = 0; i < providers.size(); ++i) {
+            if (!providers[i]->claims(descriptor)) {
+                continue;
+            }
+            if (claimant) {
+                throw std::invalid_argument("Executable asset '" + descriptor.path + "' is claimed by providers '" +
+                                            providerIdentities[*claimant] + "' and '" + providerIdentities[i] + "'");
+            }
+            claimant = i;
+        }
+        if (claimant) {
+            executableAssets.emplace(descriptor.path, *claimant);
+        } else if (unclaimedExecutable.empty() && executableRole(descriptor)) {
+            unclaimedExecutable = "Bundle executable asset '" + descriptor.path + "' has no executable module provider";
+        }
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
+    js_runtime::JsRuntime& r = *runtime;
+    r.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    r.registerHostModule(std::make_shared<detail::DomWebStorageHostModule>());
+    r.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
+    r.registerHostModule(std::make_shared<web_streams::WebCompressionHostModule>());
+    r.registerHostModule(std::make_shared<WebCryptoHostModule>());
+    for (std::size_t i = 0; i < options.factoryOptions.executableModuleProviders.size(); ++i) {
+        auto module = options.factoryOptions.executableModuleProviders[i]->hostModule(options.guestOptions.passThroughValue);
+        if (!module) {
+            throw std::invalid_argument("Executable module provider '" + providerIdentities[i] +
+                                        "' returned no host module");
+        }
+        r.registerHostModule(std::move(module));
+    }
+    // WebGPU reports go through the host's sink with the realm's epoch.
+    auto sink = options.guestOptions.onGpuSessionDiagnostic;
+    r.registerHostModule(std::make_shared<WebGpuHostModule>(
+        [sink](js_runtime::RealmGeneration generation, std::string_view name, const webgpu::SessionDiagnostic& diagnostic) {
+            if (sink) {
+                sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
+            }
+        }));
+    for (const auto& module : options.factoryOptions.realmHostModules) {
+        r.registerHostModule(module);
+    }
+}
+
+os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundle, std::shared_ptr<PreparedAssets> assets,
+                                    const std::vector<std::unique_ptr<ExecutableModuleProvider>>& providers,
+                                    std::unordered_map<std::string, std::size_t> executableAssets) {
+    const std::vector<std::string>& paths = bundle->manifest().warmUp;
+    {
+        const std::lock_guard lock(assets->mutex);
+        for (const std::string& path : paths) {
+            assets->cacheablePaths.emplace(path, true);
+        }
+        assets->stateValue = paths.empty() ? PreparedAssets::Ready : PreparedAssets::Warming;
+    }
+    if (paths.empty()) {
+        return {};
+    }
+    const auto fail = [shared = assets](std::string message) {
+        const std::lock_guard lock(shared->mutex);
+        shared->stateValue = PreparedAssets::Failed;
+        shared->failure = std::move(message);
+    };
+    try {
+        return os::StackThread(
+            8u * 1024 * 1024,
+            [installed = bundle, shared = assets, &providers,
+             map = std::move(executableAssets), fail](std::stop_token stop) {
+                try {
+                    for (const std::string& path : installed->manifest().warmUp) {
+                        if (stop.stop_requested()) {
+                            return;
+                        }
+                        auto read = shared->read(installed, path);
+                        if (!read) {
+                            throw std::runtime_error(read.error().message);
+                        }
+                        const BundleContentDescriptor* descriptor = installed->content(path);
+                        if (descriptor == nullptr) {
+                            throw std::runtime_error("Warm-up asset is not in the installed manifest: " + path);
+                        }
+                        // FIXME: Warm-up images (role 7) are decoded here when the DOM's image path arrives.
+                        if (const auto found = map.find(path); found != map.end()) {
+                            ExecutableModuleProvider& provider = *providers[found->second];
+                            if (provider.prepares()) {
+                                if (auto artifact = provider.prepare(*descriptor, **read)) {
+                                    const std::lock_guard lock(shared->mutex);
+                                    shared->executableModules[path] = {found->second, std::move(artifact)};
+                                }
+                            }
+                        }
+                    }
+                    const std::lock_guard lock(shared->mutex);
+                    shared->stateValue = PreparedAssets::Ready;
+                } catch (const std::exception& error) {
+                    fail(error.what());
+                } catch (...) {
+                    fail("Declared bundle warm-up failed");
+                }
+            });
+    } catch (const std::exception& error) {
+        fail(error.what());
+    } catch (...) {
+        fail("Warm-up thread could not be started");
+    }
+    return {};
+}
+
+GuestPreparationStatus JsRuntimeGuestRealmProvider::Impl::status() const {
+    GuestPreparationStatus status;
+    status.readyMilestone = "source-ready";
+    status.readyMetricKey = "sourceReadyElapsedMs";
+    const GuestBundleBootstrap::State bootstrapState = bootstrap ? bootstrap->state() : GuestBundleBootstrap::Idle;
+    status.scriptReady = bootstrapState == GuestBundleBootstrap::Ready;
+    if (bootstrapState == GuestBundleBootstrap::Ready) {
+        status.bootstrapMode = "source-ready";
+    } else if (bootstrapState == GuestBundleBootstrap::Preparing) {
+        status.bootstrapMode = "compile-scheduled";
+    }
+    const PreparedAssets::State warm = assets->state();
+    status.warmUpReady = warm == PreparedAssets::Ready;
+    if (preparationFailure) {
+        status.failure = VadiDadiFailure{VadiDadiFailureStage::Preparation, *preparationFailure, {}, {}, {}};
+    } else if (warm == PreparedAssets::Failed) {
+        status.failure = VadiDadiFailure{VadiDadiFailureStage::WarmUp, assets->failureMessage(), {}, {}, {}};
+    }
+    return status;
+}
+
+void JsRuntimeGuestRealmProvider::Impl::installWebStorage() {
+    if (!webStorage) {
+        const GuestRealmProviderOptions& o = options.guestOptions;
+        std::filesystem::path directory = o.webStorageDirectory;
+        if (directory.empty() && !o.storageDirectory.empty()) {
+            directory = o.storageDirectory / "web-storage" / "default";
+        }
+        auto record = std::make_shared<WebStorageRecord>();
+        record->persistence = WebStoragePersistence::openKeepingBadSaves(directory);
+        webStorage = std::move(record);
+    }
+    js_runtime::Realm& r = *realm;
+    const js_runtime::ValueHandle api = r.global("__domCoreWebStorage");
+    const js_runtime::ValueHandle connect = r.property(api, "connect");
+    const std::weak_ptr<WebStorageRecord> weak = webStorage;
+    const auto text = [](const js_runtime::CallFrame& frame) {
+        if (frame.size() < 1 || frame.argument(0).kind() != js_runtime::ValueKind::String) {
+            throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError, "Storage text must be a string");
+        }
+        return frame.argument(0).toString();
+    };
+    const js_runtime::ValueHandle localChanged =
+        r.createFunction("storageChanged", 1, [weak, text](const js_runtime::CallFrame& frame) {
+            std::string value = text(frame);
+            if (const auto record = weak.lock()) {
+                record->persistence->update(std::move(value));
+            }
+            return js_runtime::NativeValue();
+        });
+    const js_runtime::ValueHandle sessionChanged =
+        r.createFunction("sessionStorageChanged", 1, [weak, text](const js_runtime::CallFrame& frame) {
+            std::string value = text(frame);
+            if (const auto record = weak.lock()) {
+                record->sessionText = std::move(value);
+            }
+            return js_runtime::NativeValue();
+        });
+    const std::array<js_runtime::NativeValue, 4> arguments{
+        js_runtime::NativeValue(webStorage->persistence->snapshot()), js_runtime::NativeValue(localChanged),
+        js_runtime::NativeValue(webStorage->sessionText), js_runtime::NativeValue(sessionChanged)};
+    const js_runtime::ValueHandle accepted = r.callWithThis(connect, api, arguments);
+    if (!r.toBoolean(accepted)) {
+        spdlog::warn("localStorage starts empty | invalid storage snapshot");
+        webStorage->persistence->update("[]");
+    }
+    (void)r.evaluate("delete globalThis.__domCoreWebStorage", "storage-install.js");
+}
+
+void JsRuntimeGuestRealmProvider::Impl::settleStartup() {
+    startupSettled = true;
+    hooks.onStartupSettled();
+}
+
+void JsRuntimeGuestRealmProvider::Impl::signalFirstPresentable() {
+    if (frame.firstPresentableSignalled) {
+        return;
+    }
+    frame.firstPresentableSignalled = true;
+    if (hooks.onFirstPresentable) {
+        hooks.onFirstPresentable();
+    }
+}
+
+JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, rhi::RenderDevice& device,
+                                                         dom_compositor::DomCompositor& compositor,
+                                                         std::shared_ptr<const InstalledBundle> bundle,
+                                                         JsRuntimeGuestRealmProviderOptions options)
+    : impl_(std::make_unique<Impl>(gpuHost, device, compositor, std::move(bundle), std::move(options))) {
+    Impl& h = *impl_;
+    h.validateExecutableModuleProviders();
+    const JsRuntimeGuestRealmProviderFactoryOptions& f = h.options.factoryOptions;
+    js_runtime::JsRuntimeOptions runtimeOptions;
+    runtimeOptions.diagnosticSink = [impl = impl_.get(), sink = h.options.guestOptions.onGuestDiagnostic](
+                                        const js_runtime::Diagnostic& diagnostic) {
+        if (!sink) {
+            return;
+        }
+        GuestDiagnostic record = guestDiagnostic(diagnostic);
+        record.epoch.reset();
+        {
+            const std::lock_guard lock(impl->liveMutex);
+            if (impl->liveGeneration && diagnostic.realmId && *diagnostic.realmId == impl->liveGeneration->realmId) {
+                record.epoch = GuestRealmEpoch{impl->liveGeneration->realmId, impl->liveGeneration->generation};
+            }
+        }
+        sink(record);
+    };
+    if (!f.scriptCacheRoot.empty()) {
+        runtimeOptions.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
+            f.scriptCacheRoot, f.engineBuildIdentity, f.scriptCacheProfile, f.cacheMissPolicy);
+    }
+    h.runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
+    h.registerHostModules();
+    h.realmName = "game:" + h.bundle->manifest().id;
+    h.plan = realmProfilePlanFor(h.bundle->manifest().capabilityProfile);
+    const GuestBundleBootstrapContext context{h.bundle, h.assets, f.bootstrapAbiFingerprint, f.scriptPreparationFlags};
+    h.bootstrap = f.bundleBootstrap ? f.bundleBootstrap(context) : makeEntryScriptBootstrap(context);
+    if (!h.bootstrap) {
+        throw std::invalid_argument("Bundle bootstrap factory returned no bootstrap");
+    }
+}
+
+JsRuntimeGuestRealmProvider::~JsRuntimeGuestRealmProvider() {
+    // The realm goes before the warm-up thread is joined and before the runtime that made it.
+    impl_->realm.reset();
+    impl_->warmUp = os::StackThread();
+}
+
+void JsRuntimeGuestRealmProvider::requireOwnerThread() const {
+    if (std::this_thread::get_id() != impl_->owner) {
+        throw std::logic_error("VadiDadi operation must run on its owner thread");
+    }
+}
+
+const std::shared_ptr<PreparedAssets>& JsRuntimeGuestRealmProvider::preparedAssets() const { return impl_->assets; }
+js_runtime::Realm* JsRuntimeGuestRealmProvider::realm() const { return impl_->realm.get(); }
+
+GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!h.unclaimedExecutable.empty()) {
+        h.preparationFailure = h.unclaimedExecutable;
+        return h.status();
+    }
+    h.warmUp = detail::startWarmUp(h.bundle, h.assets, h.options.factoryOptions.executableModuleProviders, h.executableAssets);
+    auto started = h.bootstrap->start();
+    if (!started) {
+        h.preparationFailure = started.error();
+    }
+    return h.status();
+}
+
+GuestPreparationStatus JsRuntimeGuestRealmProvider::pollPreparation() {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!h.preparationFailure && h.bootstrap->state() == GuestBundleBootstrap::Preparing) {
+        if (auto polled = h.bootstrap->poll(); !polled) {
+            h.preparationFailure = polled.error();
+        }
+    }
+    return h.status();
+}
+
+bool JsRuntimeGuestRealmProvider::prepared() const {
+    const Impl& h = *impl_;
+    return !h.preparationFailure && h.assets->state() == PreparedAssets::Ready &&
+           h.bootstrap->state() == GuestBundleBootstrap::Ready;
+}
+
+void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& viewport) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.realm) {
+        throw std::logic_error("Guest realm is already live");
+    }
+    h.reloadRequested = false;
+    h.frame = HostClockedGuestFrameState{};
+    h.frame.control = std::make_shared<js_runtime::SessionExecutionControl>();
+    if (h.sessionPauseRequested) {
+        h.frame.control->setPauseReason(h.frame.control->sessionPaused, true);
+    }
+    if (h.systemSuspended) {
+        h.frame.control->setPauseReason(h.frame.control->systemSuspended, true);
+    }
+    js_runtime::RealmOptions options;
+    options.name = h.realmName;
+    options.animationFrames = true;
+    options.webAssembly = h.bundle->manifest().webAssembly;
+    options.sessionExecutionControl = h.frame.control;
+    if (const auto mib = h.bundle->manifest().heapLimitMiB) {
+        options.heapLimits.maximumBytes = std::uint64_t(*mib) * 1024 * 1024;
+        options.heapLimits.tripwireBytes = options.heapLimits.maximumBytes / 4 * 3;
+    }
+    if (h.options.guestOptions.guestSettings[10] > 0) {
+        options.watchdogTimeout = std::chrono::milliseconds(h.options.guestOptions.guestSettings[10]);
+    }
+    try {
+        h.realm = h.runtime->createRealm(std::move(options));
+        h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");
+    } catch (const js_runtime::JsException& error) {
+        h.realm.reset();
+        throw GuestRealmProviderError(error.what(), std::string(guestDiagnosticCategory(error.diagnostic().phase)));
+    }
+    {
+        const std::lock_guard lock(h.liveMutex);
+        h.liveGeneration = h.realm->generation();
+    }
+    h.viewport = viewport;
+    h.startupSettled = false;
+    ++h.listRevision;
+}
+
+void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!h.realm) {
+        throw std::logic_error("Guest entry needs a live realm");
+    }
+    h.hooks = std::move(hooks);
+    h.frame.firstPresentableSignalled = false;
+    h.frame.firstPresentable = [impl = impl_.get()] { impl->signalFirstPresentable(); };
+    js_runtime::ValueHandle value;
+    try {
+        h.installWebStorage();
+        installNativeConsoleSurface(*h.realm, h.options.guestOptions, h.recoveryOwner, false);
+        if (h.hooks.onEntryStarting) {
+            h.hooks.onEntryStarting();
+        }
+        value = h.bootstrap->play(*h.realm);
+    } catch (const js_runtime::JsException& error) {
+        throw GuestRealmProviderError(error.what(), std::string(guestDiagnosticCategory(error.diagnostic().phase)));
+    }
+    if (!h.plan.usesStartupPromise) {
+        h.settleStartup();
+        return;
+    }
+    const js_runtime::RealmGeneration generation = h.realm->generation();
+    Impl* impl = impl_.get();
+    const auto current = [impl, generation] { return impl->realm && impl->realm->generation() == generation; };
+    const bool observed = h.realm->observePromise(
+        value, [impl, current] { if (current()) { impl->settleStartup(); } },
+        [impl, current](std::string reason) {
+            if (current() && impl->hooks.onStartupFailed) {
+                impl->hooks.onStartupFailed(std::move(reason));
+            }
+        });
+    if (!observed) {
+        throw std::runtime_error("Game bundle uses a startup-promise profile but its entry did not evaluate to a "
+                                 "startup promise; rebuild it so main.js evaluates to the startup promise");
+    }
+}
+
+std::optional<VadiDadiFailure> JsRuntimeGuestRealmProvider::takePendingFailure() { return std::nullopt; }
+
+bool JsRuntimeGuestRealmProvider::takeReloadRequest() { return impl_->reloadRequested.exchange(false); }
+
+void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause, std::function<void()> beforeTermination,
+                                                std::function<void()> completed) {
+    Impl& h = *impl_;
+    const auto guarded = [](const auto& step) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            spdlog::warn("guest realm teardown | step failed | reason={}", error.what());
+        } catch (...) {
+            spdlog::warn("guest realm teardown | step failed");
+        }
+    };
+    if (h.frame.control) {
+        guarded([&] {
+            h.frame.control->setPauseReason(h.frame.control->sessionPaused, false);
+            h.frame.control->setPauseReason(h.frame.control->systemSuspended, false);
+            h.frame.control->setPauseReason(h.frame.control->graphicsRecovery, false);
+        });
+    }
+    ++h.recoveryOwner->serial;
+    h.recoveryOwner->clear();
+    h.frame.firstPresentableSignalled = false;
+    h.frame.pendingInput.clear();
+    h.frame.latestPresentation.reset();
+    h.startupSettled = false;
+    if (h.realm) {
+        js_runtime::Realm& r = *h.realm;
+        guarded([&] { (void)r.drainMailbox(); });
+        guarded([&] { r.drainMicrotasks(); });
+        guarded([&] { beforeTermination(); });
+        if (h.webStorage) {
+            guarded([&] { h.webStorage->persistence->flush(); });
+        }
+        const std::string message(cause.message), code(cause.code), origin(cause.origin);
+        js_runtime::RealmTerminationCause termination{message, code, origin,
+                                                       static_cast<js_runtime::DiagnosticSeverity>(std::min<int>(cause.kind, 3))};
+        guarded([&] { r.requestTermination(termination); });
+        h.hooks = {};
+        h.frame.firstPresentable = {};
+        {
+            const std::lock_guard lock(h.liveMutex);
+            h.liveGeneration.reset();
+        }
+        h.webGpuSlot.reset();
+        guarded([&] { h.realm.reset(); });
+        h.realm.reset();
+    } else {
+        h.hooks = {};
+        guarded([&] { beforeTermination(); });
+    }
+    guarded([&] { completed(); });
+}
+
+void JsRuntimeGuestRealmProvider::shutdown() {
+    Impl& h = *impl_;
+    if (h.shutDown) {
+        return;
+    }
+    h.warmUp = os::StackThread();
+    {
+        const std::lock_guard lock(h.assets->mutex);
+        h.assets->bytes.clear();
+        h.assets->executableModules.clear();
+        h.assets->bytesHeld = 0;
+    }
+    h.realm.reset();
+    h.bootstrap.reset();
+    h.options.factoryOptions.executableModuleProviders.clear();
+    h.shutDown = true;
+}
+
+bool JsRuntimeGuestRealmProvider::realmLive() const { return impl_->realm != nullptr; }
+
+js_runtime::RealmTerminationPort JsRuntimeGuestRealmProvider::terminationPort() const {
+    return impl_->realm ? impl_->realm->terminationPort() : js_runtime::RealmTerminationPort{};
+}
+
+std::optional<GuestRealmEpoch> JsRuntimeGuestRealmProvider::epoch() const {
+    if (!impl_->realm) {
+        return std::nullopt;
+    }
+    const js_runtime::RealmGeneration g = impl_->realm->generation();
+    return GuestRealmEpoch{g.realmId, g.generation};
+}
+
+bool JsRuntimeGuestRealmProvider::supportsSessionPause() const {
+    return impl_->options.guestOptions.sessionPauseSupported;
+}
+
+bool JsRuntimeGuestRealmProvider::requestSessionPause(bool paused) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!supportsSessionPause()) {
+        return false;
+    }
+    h.sessionPauseRequested = paused;
+    if (h.frame.control) {
+        h.frame.control->setPauseReason(h.frame.control->sessionPaused, paused);
+    }
+    return true;
+}
+
+os::Expected<void, std::string> JsRuntimeGuestRealmProvider::setSystemSuspended(bool suspended) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    h.systemSuspended = suspended;
+    if (h.frame.control) {
+        h.frame.control->setPauseReason(h.frame.control->systemSuspended, suspended);
+    }
+    return {};
+}
+
+std::uint8_t JsRuntimeGuestRealmProvider::sessionPauseState() const {
+    const Impl& h = *impl_;
+    if (!h.sessionPauseRequested) {
+        return 0;
+    }
+    return h.frame.control && h.frame.control->quiescent() ? 2 : 1;
+}
+
+GuestFrameModel JsRuntimeGuestRealmProvider::frameModel() { return HostClockedFrameModel{*this, *this}; }
+
+void JsRuntimeGuestRealmProvider::inspectScene(std::string_view, std::function<void(GuestInspectionResult)> done) {
+    done(GuestInspectionResult{false, "Scene inspection is unavailable"});
+}
+
+void JsRuntimeGuestRealmProvider::gameDebug(std::string_view, std::function<void(GuestInspectionResult)> done) {
+    done(GuestInspectionResult{false, "Game debugging is unavailable"});
+}
+
+void JsRuntimeGuestRealmProvider::evaluateDiagnostic(std::string_view,
+                                                     std::function<void(GuestDiagnosticEvaluation)> done) {
+    done(GuestDiagnosticEvaluation{false, "Diagnostic evaluation is unavailable"});
+}
+
+void JsRuntimeGuestRealmProvider::setExecutionTimeout(std::chrono::milliseconds timeout) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.realm) {
+        h.realm->setWatchdogTimeout(timeout);
+    }
+    std::exception_ptr first;
+    for (const auto& provider : h.options.factoryOptions.executableModuleProviders) {
+        try {
+            provider->setExecutionTimeout(timeout);
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+void JsRuntimeGuestRealmProvider::publishViewport(const dom_core::ViewportState& viewport) {
+    requireOwnerThread();
+    impl_->viewport = viewport;
+    ++impl_->listRevision;
+}
+
+void JsRuntimeGuestRealmProvider::releaseInputOwnership() { impl_->frame.pendingInput.clear(); }
+
+void JsRuntimeGuestRealmProvider::setAnimationFrameHold(GuestAnimationFrameHoldControl control) {
+    impl_->animationFramesHeld = control.token != 0;
+}
+
+GuestFrameDemandHints JsRuntimeGuestRealmProvider::frameDemandHints() const {
+    GuestFrameDemandHints hints;
+    const Impl& h = *impl_;
+    if (!h.realm) {
+        return hints;
+    }
+    hints.realmLive = true;
+    hints.animationFramePending = h.realm->hasAnimationFrameCallbacks();
+    hints.nextTimerDeadline = h.realm->nextTimerDeadline();
+    hints.readyCompletions = h.realm->hasReadyNativeCompletions();
+    return hints;
+}
+
+GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() { return {}; }
+
+void JsRuntimeGuestRealmProvider::contributeResources(VadiDadiResourceSnapshot& snapshot) const {
+    const Impl& h = *impl_;
+    snapshot.counts.emplace_back("warmUpCachedBytes", h.assets->cachedBytes());
+    snapshot.counts.emplace_back("realmLive", h.realm ? 1 : 0);
+}
+
+bool JsRuntimeGuestRealmProvider::beginSamplingProfile() {
+    return impl_->realm && impl_->realm->beginSamplingProfile();
+}
+
+void JsRuntimeGuestRealmProvider::finishSamplingProfile(std::ostream& out) {
+    if (impl_->realm) {
+        impl_->realm->finishSamplingProfile(out);
+    }
+}
+
+std::vector<ExecutableModuleMetric> JsRuntimeGuestRealmProvider::takeExecutableModuleMetrics() {
+    Impl& h = *impl_;
+    std::vector<ExecutableModuleMetric> metrics;
+    if (!h.realm) {
+        return metrics;
+    }
+    for (const auto& provider : h.options.factoryOptions.executableModuleProviders) {
+        for (ExecutableModuleMetric& metric : provider->takeMetrics(*h.realm)) {
+            metrics.push_back(std::move(metric));
+        }
+    }
+    return metrics;
+}
+
+GuestFrameServiceResult JsRuntimeGuestRealmProvider::serviceHostFrame(HostFrameContext, std::vector<os::InputEvent>&& events) {
+    Impl& h = *impl_;
+    if (h.realm) {
+        for (os::InputEvent& event : events) {
+            h.frame.pendingInput.push_back(std::move(event));
+        }
+    }
+    return {};
+}
+
+GuestFrameCompletions JsRuntimeGuestRealmProvider::takeGuestFrameCompletions() {
+    Impl& h = *impl_;
+    GuestFrameCompletions completions{std::exchange(h.completionsSinceTake, 0), h.frame.latestGuestFrame};
+    return completions;
+}
+
+std::optional<GuestPresentation> JsRuntimeGuestRealmProvider::takeLatestCompletedGuestPresentation(
+    HostPresentationOpportunity) {
+    return std::exchange(impl_->frame.latestPresentation, std::nullopt);
+}
+
+std::shared_ptr<const dom_core::DisplayList> JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(
+    float& buildMs) {
+    Impl& h = *impl_;
+    buildMs = 0.0f;
+    auto list = std::make_shared<dom_core::DisplayList>();
+    list->revision = h.listRevision;
+    list->width = h.viewport.width;
+    list->height = h.viewport.height;
+    h.builtRevision = h.listRevision;
+    return list;
+}
+
+bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
+    return impl_->builtRevision != impl_->listRevision;
+}
+
+HostClockedGuestFrameResult JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameRequest request) {
+    Impl& h = *impl_;
+    HostClockedGuestFrameResult result;
+    if (!h.realm || !h.webGpuSlot) {
+        return result;
+    }
+    request.animationFramesHeld = request.animationFramesHeld || h.animationFramesHeld;
+    WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
+    const HostClockedGuestFrameOutcome outcome = game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
+    result.failure = outcome.failure;
+    result.animationFrameRoundRan = outcome.pump.animationFrameCallbacks > 0;
+    result.stats.pumpMs = outcome.pumpMilliseconds;
+    result.stats.settleMs = outcome.drainMilliseconds;
+    result.stats.phaseFlags = {};
+    for (std::size_t i = 0; i < outcome.frameFlags.size(); ++i) {
+        result.stats.phaseFlags[i] = outcome.frameFlags[i] ? 1 : 0;
+    }
+    if (outcome.guestFrameProduced != 0) {
+        ++h.completionsSinceTake;
+        h.frame.latestGuestFrame = h.frame.guestFrameSequence;
+    }
+    // Without a DOM the document is the page itself: it is presentable once a settled realm has
+    // run one full frame.
+    if (!result.failure && h.startupSettled && outcome.pump.completed) {
+        h.signalFirstPresentable();
+    }
+    return result;
+}
+
+} // namespace tovarin::game_host
