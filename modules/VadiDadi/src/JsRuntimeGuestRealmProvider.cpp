@@ -15,6 +15,7 @@
 #include "tovarin/js_runtime/SessionExecutionControl.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 #include "tovarin/web_streams/WebStreamsHostModule.h"
+#include "tovarin/worker_binding/WorkerHostModule.h"
 
 #include <spdlog/spdlog.h>
 
@@ -45,17 +46,36 @@ public:
             return os::Unexpected(read.error().message);
         }
         source_ = bytesToText(**read);
+        if (const auto graph = bundle_->selectGraph(bundle_loader::BundleGraphKind::inProcess)) {
+            for (const bundle_loader::BundleGraphWorkerDescriptor& worker : (*graph)->workers) {
+                auto entry = assets_->read(bundle_, worker.entry.path);
+                if (!entry) {
+                    return os::Unexpected("Declared worker '" + worker.id + "' could not be prepared: " +
+                                          entry.error().message);
+                }
+                workers_.emplace(worker.id, worker_host::WorkerEntrySource{bytesToText(**entry),
+                                                                           bundle_->baseUrl() + worker.entry.path});
+            }
+        }
         state_ = Ready;
         return state_;
     }
     os::Expected<State, std::string> poll() override { return state_; }
     State state() const override { return state_; }
     js_runtime::ValueHandle play(js_runtime::Realm& realm) override { return realm.evaluate(source_, bundle_->sourceUrl()); }
+    std::optional<GuestWorkerScripts> findWorker(std::string_view id) const override {
+        const auto found = workers_.find(std::string(id));
+        if (found == workers_.end()) {
+            return std::nullopt;
+        }
+        return GuestWorkerScripts{found->second, {}};
+    }
 
 private:
     std::shared_ptr<const InstalledBundle> bundle_;
     std::shared_ptr<PreparedAssets> assets_;
     std::string source_;
+    std::unordered_map<std::string, worker_host::WorkerEntrySource> workers_;
     State state_ = Idle;
 };
 
@@ -74,6 +94,31 @@ struct WebStorageRecord {
     std::unique_ptr<WebStoragePersistence> persistence;
     std::string sessionText = "[]";
 };
+
+// The realm settings of the guest options: four work limits, the watchdog timeout, three heap
+// limits and the analytics flag; zeros keep the realm's defaults.
+js_runtime::RealmOptions realmOptionsFromSettings(const GuestSettings& s, std::string name, bool webAssembly) {
+    js_runtime::RealmOptions options;
+    options.name = std::move(name);
+    const auto positive = [](std::int64_t value, std::uint64_t fallback) {
+        return value > 0 ? static_cast<std::uint64_t>(value) : fallback;
+    };
+    options.nativeTaskLimit = positive(s[0], options.nativeTaskLimit);
+    options.microtaskLimit = positive(s[1], options.microtaskLimit);
+    options.timerLimit = positive(s[2], options.timerLimit);
+    options.animationFrameLimit = positive(s[3], options.animationFrameLimit);
+    options.heldAnimationFrameLimit = 4096;
+    if (s[4] > 0) {
+        options.watchdogTimeout = std::chrono::milliseconds(s[4]);
+    }
+    if (s[5] > 0 && s[6] > 0 && s[7] > 0) {
+        options.heapLimits = {static_cast<std::uint64_t>(s[5]), static_cast<std::uint64_t>(s[6]),
+                              static_cast<std::uint64_t>(s[7])};
+    }
+    options.gcAnalytics = s[8] != 0;
+    options.webAssembly = webAssembly;
+    return options;
+}
 
 } // namespace
 
@@ -177,6 +222,9 @@ GuestRealmProviderFactory makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestR
 
 // ---- provider ----
 
+// Worker messages delivered per parent task.
+constexpr std::uint64_t kWorkerMessagesPerTask = 64;
+
 struct JsRuntimeGuestRealmProvider::Impl {
     Impl(rhi::GpuHost& gpu, rhi::RenderDevice& renderDevice, dom_compositor::DomCompositor& domCompositor,
          std::shared_ptr<const InstalledBundle> installed, JsRuntimeGuestRealmProviderOptions moved)
@@ -186,6 +234,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
 
     void validateExecutableModuleProviders();
     void registerHostModules();
+    worker_binding::WorkerResolver workerResolver();
     GuestPreparationStatus status() const;
     void installWebStorage();
     void settleStartup();
@@ -210,7 +259,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::optional<js_runtime::RealmGeneration> liveGeneration;
 
     std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<GuestBundleBootstrap> bootstrap;
+    std::shared_ptr<GuestBundleBootstrap> bootstrap;
     os::StackThread warmUp;
     std::shared_ptr<WebStorageRecord> webStorage;
     std::shared_ptr<GraphicsRecoveryOwner> recoveryOwner = std::make_shared<GraphicsRecoveryOwner>();
@@ -313,9 +362,48 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
                 sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
             }
         }));
+    r.registerHostModule(worker_binding::makeWorkerHostModule(workerResolver(), kWorkerMessagesPerTask));
     for (const auto& module : options.factoryOptions.realmHostModules) {
         r.registerHostModule(module);
     }
+}
+
+worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver() {
+    const JsRuntimeGuestRealmProviderFactoryOptions& f = options.factoryOptions;
+    std::optional<js_runtime::ScriptCacheOptions> cache;
+    if (!f.scriptCacheRoot.empty()) {
+        cache = js_runtime::makeGameRealmScriptCacheOptions(f.scriptCacheRoot, f.engineBuildIdentity,
+                                                            f.scriptCacheProfile, f.cacheMissPolicy);
+    }
+    return [scripts = std::weak_ptr<GuestBundleBootstrap>(bootstrap), gameRealm = "game:" + bundle->manifest().id,
+            settings = options.guestOptions.guestSettings, webAssembly = bundle->manifest().webAssembly,
+            sink = options.guestOptions.onWorkerDiagnostic, modules = f.workerHostModules,
+            cache](std::string_view id) -> std::optional<worker_binding::ResolvedWorker> {
+        const auto catalog = scripts.lock();
+        std::optional<GuestWorkerScripts> found = catalog ? catalog->findWorker(id) : std::nullopt;
+        if (!found) {
+            return std::nullopt;
+        }
+        worker_binding::ResolvedWorker resolved;
+        std::visit([&](auto&& entry) { resolved.entry = std::move(entry); }, std::move(found->entry));
+        resolved.libraries = std::move(found->libraries);
+        resolved.runtimeOptions.scriptCache = cache;
+        resolved.runtimeOptions.diagnosticSink = [sink](const js_runtime::Diagnostic& diagnostic) {
+            if (sink) {
+                GuestDiagnostic record = guestDiagnostic(diagnostic);
+                record.epoch.reset(); // worker reports never carry the game realm's epoch
+                sink(record);
+            }
+        };
+        resolved.realmOptions = realmOptionsFromSettings(settings, gameRealm + ":worker:" + std::string(id), webAssembly);
+        resolved.limits = worker_binding::defaultWorkerControlLimits();
+        resolved.hostModules = modules;
+        resolved.hostModules.push_back(std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated));
+        resolved.hostModules.push_back(std::make_shared<web_streams::WebStreamsHostModule>());
+        resolved.hostModules.push_back(std::make_shared<web_streams::WebCompressionHostModule>());
+        resolved.globalSetup = web_events::workerMessageDelivery;
+        return resolved;
+    };
 }
 
 os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundle, std::shared_ptr<PreparedAssets> assets,
@@ -495,7 +583,6 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
             f.scriptCacheRoot, f.engineBuildIdentity, f.scriptCacheProfile, f.cacheMissPolicy);
     }
     h.runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
-    h.registerHostModules();
     h.realmName = "game:" + h.bundle->manifest().id;
     h.plan = realmProfilePlanFor(h.bundle->manifest().capabilityProfile);
     const GuestBundleBootstrapContext context{h.bundle, h.assets, f.bootstrapAbiFingerprint, f.scriptPreparationFlags};
@@ -503,6 +590,7 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
     if (!h.bootstrap) {
         throw std::invalid_argument("Bundle bootstrap factory returned no bootstrap");
     }
+    h.registerHostModules();
 }
 
 JsRuntimeGuestRealmProvider::~JsRuntimeGuestRealmProvider() {
@@ -527,6 +615,9 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
         h.preparationFailure = h.unclaimedExecutable;
         return h.status();
     }
+    if (h.shutDown) {
+        throw std::logic_error("Guest realm provider is shut down");
+    }
     h.warmUp = detail::startWarmUp(h.bundle, h.assets, h.options.factoryOptions.executableModuleProviders, h.executableAssets);
     auto started = h.bootstrap->start();
     if (!started) {
@@ -538,7 +629,7 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
 GuestPreparationStatus JsRuntimeGuestRealmProvider::pollPreparation() {
     requireOwnerThread();
     Impl& h = *impl_;
-    if (!h.preparationFailure && h.bootstrap->state() == GuestBundleBootstrap::Preparing) {
+    if (!h.preparationFailure && h.bootstrap && h.bootstrap->state() == GuestBundleBootstrap::Preparing) {
         if (auto polled = h.bootstrap->poll(); !polled) {
             h.preparationFailure = polled.error();
         }
@@ -548,15 +639,15 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::pollPreparation() {
 
 bool JsRuntimeGuestRealmProvider::prepared() const {
     const Impl& h = *impl_;
-    return !h.preparationFailure && h.assets->state() == PreparedAssets::Ready &&
+    return !h.preparationFailure && h.bootstrap && h.assets->state() == PreparedAssets::Ready &&
            h.bootstrap->state() == GuestBundleBootstrap::Ready;
 }
 
 void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& viewport) {
     requireOwnerThread();
     Impl& h = *impl_;
-    if (h.realm) {
-        throw std::logic_error("Guest realm is already live");
+    if (h.realm || h.shutDown) {
+        throw std::logic_error(h.realm ? "Guest realm is already live" : "Guest realm provider is shut down");
     }
     h.reloadRequested = false;
     h.frame = HostClockedGuestFrameState{};
@@ -567,18 +658,10 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     if (h.systemSuspended) {
         h.frame.control->setPauseReason(h.frame.control->systemSuspended, true);
     }
-    js_runtime::RealmOptions options;
-    options.name = h.realmName;
+    js_runtime::RealmOptions options =
+        realmOptionsFromSettings(h.options.guestOptions.guestSettings, h.realmName, h.bundle->manifest().webAssembly);
     options.animationFrames = true;
-    options.webAssembly = h.bundle->manifest().webAssembly;
     options.sessionExecutionControl = h.frame.control;
-    if (const auto mib = h.bundle->manifest().heapLimitMiB) {
-        options.heapLimits.maximumBytes = std::uint64_t(*mib) * 1024 * 1024;
-        options.heapLimits.tripwireBytes = options.heapLimits.maximumBytes / 4 * 3;
-    }
-    if (h.options.guestOptions.guestSettings[10] > 0) {
-        options.watchdogTimeout = std::chrono::milliseconds(h.options.guestOptions.guestSettings[10]);
-    }
     try {
         h.realm = h.runtime->createRealm(std::move(options));
         h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");

@@ -46,7 +46,8 @@ inline bundle_loader::BundleContentDescriptor describe(const FixtureFile& file) 
 // The entry is the file at `entry` (role entry); `warmUp` lists paths in order.
 inline std::shared_ptr<const bundle_loader::InstalledBundle>
 bundleFromFiles(const std::filesystem::path& dir, std::string id, std::string profile, std::vector<FixtureFile> files,
-                std::vector<std::string> warmUp = {}, std::string entry = "main.js") {
+                std::vector<std::string> warmUp = {}, std::string entry = "main.js",
+                std::vector<std::pair<std::string, std::string>> graphWorkers = {}) {
     auto data = std::make_shared<bundle_loader::InstalledBundle::Data>();
     data->identity = std::string(64, 'a');
     data->path = dir;
@@ -65,6 +66,12 @@ bundleFromFiles(const std::filesystem::path& dir, std::string id, std::string pr
             data->manifest.inProcessGraph.emplace();
             data->manifest.inProcessGraph->entry = data->contents.back();
         }
+    }
+    for (const auto& [id, path] : graphWorkers) {
+        bundle_loader::BundleGraphWorkerDescriptor worker;
+        worker.id = id;
+        worker.entry = data->contents.at(data->contentIndex.at(path));
+        data->manifest.inProcessGraph->workers.push_back(std::move(worker));
     }
     return std::make_shared<bundle_loader::InstalledBundle>(std::move(data));
 }

@@ -266,6 +266,31 @@ TEST_F(ProviderHostTest, ARejectedSnapshotStartsEmptyAndIsReplaced) {
     EXPECT_EQ(log_.count("localStorage starts empty | invalid storage snapshot"), 1u);
 }
 
+TEST_F(ProviderHostTest, DeclaredWorkersRunInTheirOwnRealmAndUndeclaredOnesAreNotFound) {
+    constexpr std::string_view kMain = R"JS(
+const worker = new Worker('doubler');
+worker.onmessage = (event) => { globalThis.reply = event.data; };
+worker.postMessage(21);
+const missing = new Worker('workers/doubler.js');
+missing.onerror = (event) => { globalThis.missing = String(event.message); };
+)JS";
+    auto bundle = bundleFromFiles(
+        dir_ / "bundle", "worker-game", "vor-uzaduzov-urezode/2",
+        {{"main.js", std::string(kMain), BundleContentRole::entry, "text/javascript"},
+         {"workers/doubler.js", "onmessage = (event) => postMessage([event.data * 2, self.name ?? '']);",
+          BundleContentRole::workerEntry, "text/javascript"}},
+        {}, "main.js", {{"doubler", "workers/doubler.js"}});
+    startHost(bundle);
+    runUntilRunning();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((global("reply") == "undefined" || global("missing") == "undefined") && std::chrono::steady_clock::now() < end) {
+        advance();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(global("reply").substr(0, 3), "42,");
+    EXPECT_NE(global("missing").find("was not found"), std::string::npos) << global("missing");
+}
+
 TEST_F(ProviderHostTest, StartupPromiseProfileNeedsAPromise) {
     startHost(game(dir_, "42", "vor-uzaduzov-urezode/4"));
     runUntilSettled();

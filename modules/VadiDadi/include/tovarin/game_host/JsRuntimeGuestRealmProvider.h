@@ -16,8 +16,10 @@
 #include "os/StackThread.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
 #include "tovarin/js_runtime/HostModule.h"
+#include "tovarin/js_runtime/PreparedScript.h"
 #include "tovarin/js_runtime/ScriptCacheOptions.h"
 #include "tovarin/js_runtime/ValueHandle.h"
+#include "tovarin/worker_host/WorkerRuntimeThread.h"
 
 #include <array>
 #include <cstddef>
@@ -29,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace tovarin::js_runtime {
@@ -99,6 +102,12 @@ struct PreparedAssets {
     std::uint64_t bytesHeld = 0;
 };
 
+// A declared worker's scripts, as preparation left them.
+struct GuestWorkerScripts {
+    std::variant<js_runtime::PreparedScript, worker_host::WorkerEntrySource> entry;
+    std::vector<js_runtime::PreparedScript> libraries;
+};
+
 // The bundle's scripts: prepared during preparation, run into the realm at entry. The bundle
 // bootstrap plugs in here; the default evaluates the manifest's entry script.
 class GuestBundleBootstrap {
@@ -111,6 +120,8 @@ public:
     [[nodiscard]] virtual State state() const = 0;
     // Owner thread of `realm`; script errors propagate. Returns the entry's completion value.
     virtual js_runtime::ValueHandle play(js_runtime::Realm& realm) = 0;
+    // The scripts of the worker the bundle declares as `id`; none for an undeclared id. Owner thread.
+    [[nodiscard]] virtual std::optional<GuestWorkerScripts> findWorker(std::string_view id) const = 0;
 };
 
 struct GuestBundleBootstrapContext {
@@ -123,7 +134,8 @@ struct GuestBundleBootstrapContext {
 using GuestBundleBootstrapFactory =
     std::function<std::unique_ptr<GuestBundleBootstrap>(const GuestBundleBootstrapContext&)>;
 
-// Reads the entry through the prepared assets at start and evaluates it at play.
+// Reads the entry and the in-process graph's worker entries through the prepared assets at start,
+// and evaluates the entry at play.
 [[nodiscard]] std::unique_ptr<GuestBundleBootstrap> makeEntryScriptBootstrap(const GuestBundleBootstrapContext& context);
 
 struct JsRuntimeGuestRealmProviderFactoryOptions {
