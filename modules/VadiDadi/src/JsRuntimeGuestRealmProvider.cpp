@@ -4,6 +4,7 @@
 #include "tovarin/game_host/GuestDiagnosticRouter.h"
 #include "tovarin/game_host/HostClockedGuestFrame.h"
 #include "tovarin/game_host/NativeConsoleSurface.h"
+#include "tovarin/game_host/ProviderTelemetryLog.h"
 #include "tovarin/game_host/WebCryptoHostModule.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
@@ -277,6 +278,11 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::uint64_t builtRevision = 0;
     std::uint64_t completionsSinceTake = 0;
     bool shutDown = false;
+    bool preparationStarted = false;
+    WebGpuTelemetryLog webGpuTelemetry{webGpuTelemetryLogEnabled()};
+    // The live heap size, sampled at most once a second; survives realm restarts.
+    std::optional<std::chrono::steady_clock::time_point> heapSampleAt;
+    std::optional<std::uint64_t> heapBytes;
 };
 
 void JsRuntimeGuestRealmProvider::Impl::validateExecutableModuleProviders() {
@@ -618,6 +624,7 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
     if (h.shutDown) {
         throw std::logic_error("Guest realm provider is shut down");
     }
+    h.preparationStarted = true;
     h.warmUp = detail::startWarmUp(h.bundle, h.assets, h.options.factoryOptions.executableModuleProviders, h.executableAssets);
     auto started = h.bootstrap->start();
     if (!started) {
@@ -903,12 +910,90 @@ GuestFrameDemandHints JsRuntimeGuestRealmProvider::frameDemandHints() const {
     return hints;
 }
 
-GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() { return {}; }
+GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    GuestTelemetrySnapshot snapshot;
+    if (!h.realm) {
+        return snapshot;
+    }
+    js_runtime::Realm& r = *h.realm;
+    const js_runtime::YoungGenerationMetrics young = r.youngGenerationMetrics();
+    snapshot.youngCollector = std::array<std::uint64_t, 2>{young.collections, young.milliseconds};
+    const js_runtime::FullGenerationMetrics full = r.fullGenerationMetrics();
+    snapshot.fullCollector = std::array<std::uint64_t, 3>{full.collections, full.milliseconds, 0};
+    const auto now = std::chrono::steady_clock::now();
+    if (!h.heapSampleAt || now - *h.heapSampleAt >= std::chrono::seconds(1)) {
+        h.heapSampleAt = now;
+        try {
+            h.heapBytes = r.liveHeapBytes();
+        } catch (const std::exception&) {
+            h.heapBytes.reset();
+        }
+    }
+    snapshot.heapBytes = h.heapBytes;
+    // FIXME: Pipeline, render, memory and object counters arrive with the WebGPU session.
+    try {
+        if (h.webGpuSlot) {
+            snapshot.drawCalls = r.hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).binding().drawCallCount();
+        }
+    } catch (const std::exception&) {
+    }
+    return snapshot;
+}
+
+void JsRuntimeGuestRealmProvider::sampleWorkerQueueTelemetry(bool resetWindow, std::vector<GuestWorkerQueueTelemetry>& out) {
+    requireOwnerThread();
+    out.clear();
+    if (!impl_->realm) {
+        return;
+    }
+    std::vector<worker_binding::WorkerQueueTelemetry> workers;
+    worker_binding::workerQueueTelemetry(*impl_->realm, resetWindow, workers);
+    const auto direction = [](const worker_host::WorkerQueueStats& stats) {
+        return GuestWorkerQueueTelemetry::Direction{stats.depth,     stats.windowPeakDepth, stats.peakDepth, stats.capacity,
+                                                    stats.published, stats.delivered,       stats.refusedFull};
+    };
+    for (const worker_binding::WorkerQueueTelemetry& worker : workers) {
+        out.push_back(GuestWorkerQueueTelemetry{std::to_string(worker.index), worker.url,
+                                                direction(worker.stats.parentToWorker),
+                                                direction(worker.stats.workerToParent)});
+    }
+}
 
 void JsRuntimeGuestRealmProvider::contributeResources(VadiDadiResourceSnapshot& snapshot) const {
+    requireOwnerThread();
     const Impl& h = *impl_;
-    snapshot.counts.emplace_back("warmUpCachedBytes", h.assets->cachedBytes());
-    snapshot.counts.emplace_back("realmLive", h.realm ? 1 : 0);
+    auto& counts = snapshot.counts;
+    if (h.realm) {
+        const js_runtime::RealmResourceSnapshot realm = h.realm->resourceSnapshot();
+        counts.emplace_back("realms", 1);
+        counts.emplace_back("realmRoots", realm.roots);
+        counts.emplace_back("realmPendingCompletions", realm.pendingCompletions);
+        counts.emplace_back("realmTimers", realm.timers);
+        counts.emplace_back("realmAnimationFrames", realm.animationFrames);
+        counts.emplace_back("realmHostModuleStates", realm.hostModuleStateCount);
+    }
+    std::vector<std::uint64_t> claimed(h.providerIdentities.size(), 0);
+    {
+        const std::lock_guard lock(h.assets->mutex);
+        counts.emplace_back("warmUpCachedFiles", h.assets->bytes.size());
+        counts.emplace_back("warmUpPreparedModules", h.assets->executableModules.size());
+        for (const auto& [path, module] : h.assets->executableModules) {
+            if (module.provider < claimed.size()) {
+                ++claimed[module.provider];
+            }
+        }
+    }
+    if (h.preparationStarted && !h.shutDown) {
+        for (std::size_t i = 0; i < h.providerIdentities.size(); ++i) {
+            counts.emplace_back("executableModuleProvider:" + h.providerIdentities[i], claimed[i]);
+            for (const ExecutableModuleResourceCount& count :
+                 h.options.factoryOptions.executableModuleProviders[i]->resourceCounts(h.realm.get())) {
+                counts.emplace_back(h.providerIdentities[i] + ":" + count.label, count.count);
+            }
+        }
+    }
 }
 
 bool JsRuntimeGuestRealmProvider::beginSamplingProfile() {
@@ -988,6 +1073,9 @@ HostClockedGuestFrameResult JsRuntimeGuestRealmProvider::runHostClockedGuestFram
     result.stats.phaseFlags = {};
     for (std::size_t i = 0; i < outcome.frameFlags.size(); ++i) {
         result.stats.phaseFlags[i] = outcome.frameFlags[i] ? 1 : 0;
+    }
+    if (!h.realm->terminationRequested()) {
+        (void)h.webGpuTelemetry.frameEnded(webGpu->binding());
     }
     if (outcome.guestFrameProduced != 0) {
         ++h.completionsSinceTake;

@@ -220,6 +220,28 @@ TEST_F(ProviderHostTest, BundleBootsAndRunsOneAnimationFramePerHostFrame) {
         advance();
     }
     EXPECT_EQ(std::stoi(global("frames")) - before, kFrames);
+
+    // The heap is sampled at most once a second: an allocation right after a sample is not seen.
+    const GuestTelemetrySnapshot first = provider_->telemetrySnapshot();
+    ASSERT_TRUE(first.heapBytes && first.youngCollector && first.fullCollector && first.drawCalls);
+    (void)provider_->realm()->evaluate("globalThis.ballast = new Array(200000).fill(0).map((_, i) => ({i}));",
+                                       "tovarin-test://ballast.js");
+    EXPECT_EQ(provider_->telemetrySnapshot().heapBytes, first.heapBytes);
+    VadiDadiResourceSnapshot resources;
+    provider_->contributeResources(resources);
+    const auto count = [&](std::string_view name) -> std::optional<std::uint64_t> {
+        for (const auto& [key, value] : resources.counts) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(count("realms"), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(count("warmUpCachedFiles"), std::optional<std::uint64_t>(1));
+    std::vector<GuestWorkerQueueTelemetry> workers{GuestWorkerQueueTelemetry{}};
+    provider_->sampleWorkerQueueTelemetry(true, workers);
+    EXPECT_TRUE(workers.empty());
 }
 
 TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {
@@ -289,6 +311,12 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
     }
     EXPECT_EQ(global("reply").substr(0, 3), "42,");
     EXPECT_NE(global("missing").find("was not found"), std::string::npos) << global("missing");
+    std::vector<GuestWorkerQueueTelemetry> workers;
+    provider_->sampleWorkerQueueTelemetry(true, workers);
+    ASSERT_FALSE(workers.empty());
+    EXPECT_EQ(workers[0].name, "doubler");
+    EXPECT_EQ(workers[0].parentToWorker.published, 1u);
+    EXPECT_EQ(workers[0].workerToParent.taken, 1u);
 }
 
 TEST_F(ProviderHostTest, StartupPromiseProfileNeedsAPromise) {

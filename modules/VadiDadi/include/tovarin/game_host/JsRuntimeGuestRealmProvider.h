@@ -228,6 +228,7 @@ public:
     void setAnimationFrameHold(GuestAnimationFrameHoldControl control) override;
     [[nodiscard]] GuestFrameDemandHints frameDemandHints() const override;
     GuestTelemetrySnapshot telemetrySnapshot() override;
+    void sampleWorkerQueueTelemetry(bool resetWindow, std::vector<GuestWorkerQueueTelemetry>& out) override;
     void contributeResources(VadiDadiResourceSnapshot& snapshot) const override;
     [[nodiscard]] GuestRawHover rawHover(int) const override { return {}; }
     const NativeInputPortDescriptor* nativeInputPort() override { return nullptr; }
