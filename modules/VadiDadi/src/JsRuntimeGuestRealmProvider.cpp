@@ -1,6 +1,7 @@
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 
 #include "DomWebStorage.h"
+#include "tovarin/game_host/GuestCompletions.h"
 #include "tovarin/game_host/GuestDiagnosticRouter.h"
 #include "tovarin/game_host/HostClockedGuestFrame.h"
 #include "tovarin/game_host/NativeConsoleSurface.h"
@@ -21,6 +22,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <thread>
 #include <unordered_set>
@@ -90,6 +93,12 @@ bool executableRole(const BundleContentDescriptor& descriptor) {
     return role == 6 || (role == 12 && descriptor.mime == "application/wasm") || role > 13;
 }
 
+// The realm's time source: stands still once the startup settled when a frozen clock was asked for.
+struct FrozenClock {
+    std::atomic<bool> frozen{false};
+    std::chrono::steady_clock::time_point frozenAt;
+};
+
 // Web storage shared by every realm of one provider: survives realm restarts.
 struct WebStorageRecord {
     std::unique_ptr<WebStoragePersistence> persistence;
@@ -122,6 +131,21 @@ js_runtime::RealmOptions realmOptionsFromSettings(const GuestSettings& s, std::s
 }
 
 } // namespace
+
+std::optional<std::int64_t> detail::frozenClockAdvanceMs(const char* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    double number = std::strtod(value, &end);
+    if (end == value) {
+        number = 0.0;
+    }
+    if (!std::isfinite(number) || number < 0.0 || number > 2147483647.0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(std::llround(number));
+}
 
 RealmProfilePlan realmProfilePlanFor(std::string_view profile) {
     if (profile.size() != 22) {
@@ -279,6 +303,21 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::uint64_t completionsSinceTake = 0;
     bool shutDown = false;
     bool preparationStarted = false;
+    std::shared_ptr<FrozenClock> frozenClock;
+    std::optional<std::int64_t> frozenClockAdvance;
+    bool frozenClockApplied = false;
+    std::shared_ptr<const dom_core::DisplayList> lastList;
+    bool viewportPending = false;
+    bool inputReleasePending = false;
+    std::optional<bool> pointerLockPending;
+    bool pointerLocked = false;
+    [[nodiscard]] bool paused() const {
+        if (!frame.control) {
+            return false;
+        }
+        const std::lock_guard lock(frame.control->mutex);
+        return frame.control->anyPauseReasonLocked();
+    }
     WebGpuTelemetryLog webGpuTelemetry{webGpuTelemetryLogEnabled()};
     // The live heap size, sampled at most once a second; survives realm restarts.
     std::optional<std::chrono::steady_clock::time_point> heapSampleAt;
@@ -547,6 +586,11 @@ void JsRuntimeGuestRealmProvider::Impl::installWebStorage() {
 
 void JsRuntimeGuestRealmProvider::Impl::settleStartup() {
     startupSettled = true;
+    if (frozenClockAdvance && !frozenClockApplied && frozenClock) {
+        frozenClockApplied = true;
+        frozenClock->frozenAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(*frozenClockAdvance);
+        frozenClock->frozen.store(true, std::memory_order_release);
+    }
     hooks.onStartupSettled();
 }
 
@@ -658,16 +702,19 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     }
     h.reloadRequested = false;
     h.frame = HostClockedGuestFrameState{};
-    h.frame.control = std::make_shared<js_runtime::SessionExecutionControl>();
-    if (h.sessionPauseRequested) {
-        h.frame.control->setPauseReason(h.frame.control->sessionPaused, true);
+    h.lastList.reset();
+    const GuestRealmProviderOptions& guest = h.options.guestOptions;
+    if (guest.sessionPauseSupported || guest.systemSuspensionSupported || guest.graphicsRecovery) {
+        h.frame.control = std::make_shared<js_runtime::SessionExecutionControl>();
     }
-    if (h.systemSuspended) {
-        h.frame.control->setPauseReason(h.frame.control->systemSuspended, true);
-    }
+    h.sessionPauseRequested = false;
+    h.frozenClock = std::make_shared<FrozenClock>();
     js_runtime::RealmOptions options =
         realmOptionsFromSettings(h.options.guestOptions.guestSettings, h.realmName, h.bundle->manifest().webAssembly);
     options.animationFrames = true;
+    options.clock = [clock = h.frozenClock] {
+        return clock->frozen.load(std::memory_order_acquire) ? clock->frozenAt : std::chrono::steady_clock::now();
+    };
     options.sessionExecutionControl = h.frame.control;
     try {
         h.realm = h.runtime->createRealm(std::move(options));
@@ -683,6 +730,9 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     h.viewport = viewport;
     h.startupSettled = false;
     ++h.listRevision;
+    if (h.systemSuspended && h.frame.control) {
+        h.frame.control->setPauseReason(h.frame.control->systemSuspended, true);
+    }
 }
 
 void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
@@ -692,6 +742,10 @@ void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
         throw std::logic_error("Guest entry needs a live realm");
     }
     h.hooks = std::move(hooks);
+    h.startupSettled = false;
+    h.frozenClockAdvance = detail::frozenClockAdvanceMs(std::getenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS"));
+    h.frozenClockApplied = false;
+    h.frozenClock->frozen = false;
     h.frame.firstPresentableSignalled = false;
     h.frame.firstPresentable = [impl = impl_.get()] { impl->signalFirstPresentable(); };
     js_runtime::ValueHandle value;
@@ -828,6 +882,9 @@ bool JsRuntimeGuestRealmProvider::requestSessionPause(bool paused) {
     if (h.frame.control) {
         h.frame.control->setPauseReason(h.frame.control->sessionPaused, paused);
     }
+    if (!paused) {
+        flushPendingHostChanges();
+    }
     return true;
 }
 
@@ -838,7 +895,26 @@ os::Expected<void, std::string> JsRuntimeGuestRealmProvider::setSystemSuspended(
     if (h.frame.control) {
         h.frame.control->setPauseReason(h.frame.control->systemSuspended, suspended);
     }
+    if (!suspended) {
+        flushPendingHostChanges();
+    }
     return {};
+}
+
+void JsRuntimeGuestRealmProvider::flushPendingHostChanges() {
+    Impl& h = *impl_;
+    if (h.paused()) {
+        return;
+    }
+    if (std::exchange(h.inputReleasePending, false)) {
+        releaseInputOwnership();
+    }
+    if (std::exchange(h.viewportPending, false)) {
+        publishViewport(dom_core::ViewportState(h.viewport));
+    }
+    if (const std::optional<bool> locked = std::exchange(h.pointerLockPending, std::nullopt)) {
+        setPointerLocked(*locked);
+    }
 }
 
 std::uint8_t JsRuntimeGuestRealmProvider::sessionPauseState() const {
@@ -887,20 +963,50 @@ void JsRuntimeGuestRealmProvider::setExecutionTimeout(std::chrono::milliseconds 
 
 void JsRuntimeGuestRealmProvider::publishViewport(const dom_core::ViewportState& viewport) {
     requireOwnerThread();
-    impl_->viewport = viewport;
-    ++impl_->listRevision;
+    Impl& h = *impl_;
+    h.viewport = viewport;
+    if (h.paused()) {
+        h.viewportPending = true;
+        return;
+    }
+    // FIXME: The DOM core's viewport port takes it from here when the DOM core host module arrives.
+    ++h.listRevision;
 }
 
-void JsRuntimeGuestRealmProvider::releaseInputOwnership() { impl_->frame.pendingInput.clear(); }
+void JsRuntimeGuestRealmProvider::releaseInputOwnership() {
+    Impl& h = *impl_;
+    // Connection changes survive so the guest's gamepad list stays right; their state reads neutral.
+    retainGamepadConnectionEvents(h.frame.pendingInput);
+    if (h.paused()) {
+        h.inputReleasePending = true;
+    }
+}
+
+void JsRuntimeGuestRealmProvider::setPointerLocked(bool locked) {
+    Impl& h = *impl_;
+    if (h.paused()) {
+        h.pointerLockPending = locked;
+        return;
+    }
+    h.pointerLocked = locked;
+}
 
 void JsRuntimeGuestRealmProvider::setAnimationFrameHold(GuestAnimationFrameHoldControl control) {
-    impl_->animationFramesHeld = control.token != 0;
+    Impl& h = *impl_;
+    h.animationFramesHeld = control.token != 0;
+    if (h.realm) {
+        h.realm->setAnimationFramesHeld(h.animationFramesHeld);
+    }
 }
 
 GuestFrameDemandHints JsRuntimeGuestRealmProvider::frameDemandHints() const {
     GuestFrameDemandHints hints;
     const Impl& h = *impl_;
-    if (!h.realm) {
+    if (h.reloadRequested.load()) {
+        hints.readyCompletions = true;
+        return hints;
+    }
+    if (!h.realm || h.paused()) {
         return hints;
     }
     hints.realmLive = true;
@@ -1044,12 +1150,15 @@ std::optional<GuestPresentation> JsRuntimeGuestRealmProvider::takeLatestComplete
 std::shared_ptr<const dom_core::DisplayList> JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(
     float& buildMs) {
     Impl& h = *impl_;
-    buildMs = 0.0f;
+    if (h.lastList && h.paused()) {
+        return h.lastList; // a paused guest builds nothing
+    }
     auto list = std::make_shared<dom_core::DisplayList>();
     list->revision = h.listRevision;
     list->width = h.viewport.width;
     list->height = h.viewport.height;
     h.builtRevision = h.listRevision;
+    h.lastList = list;
     return list;
 }
 

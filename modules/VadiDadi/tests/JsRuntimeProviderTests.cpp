@@ -377,6 +377,115 @@ TEST_F(ProviderHostTest, UnclaimedWasmFailsPreparationAndDuplicatesFailConstruct
     }
 }
 
+TEST(FrozenClockSettingTest, ReadsTheLeadingNumberWithinRange) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> advance;
+    };
+    for (const Case& c : std::vector<Case>{{"250", 250},
+                                           {"0", 0},
+                                           {"", 0},
+                                           {"abc", 0},
+                                           {"1.6ms", 2},
+                                           {"-1", std::nullopt},
+                                           {"3000000000", std::nullopt},
+                                           {"inf", std::nullopt},
+                                           {nullptr, std::nullopt}}) {
+        EXPECT_EQ(detail::frozenClockAdvanceMs(c.text), c.advance) << (c.text ? c.text : "unset");
+    }
+}
+
+// The provider driven directly, as the host would, without a window.
+class ProviderTest : public ProviderHostTest {
+protected:
+    std::unique_ptr<GuestRealmProvider> makePrepared(std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
+                                                     GuestRealmProviderOptions guest = {}) {
+        auto make = makeJsRuntimeGuestRealmProviderFactory(factoryOptions(dir_ / "cache"));
+        compositor_ = std::make_unique<dom_compositor::DomCompositor>(*gpu_->device);
+        auto provider = make(*gpu_->host, *gpu_->device, *compositor_, std::move(bundle), std::move(guest));
+        (void)provider->startPreparation();
+        for (int i = 0; i < 1000 && !provider->prepared(); ++i) {
+            (void)provider->pollPreparation();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(provider->prepared());
+        return provider;
+    }
+    static js_runtime::Realm& realmOf(GuestRealmProvider& provider) {
+        return *dynamic_cast<JsRuntimeGuestRealmProvider&>(provider).realm();
+    }
+    std::unique_ptr<dom_compositor::DomCompositor> compositor_;
+};
+
+TEST_F(ProviderTest, AFrozenClockStandsStillFromTheSettledStartup) {
+    auto provider = makePrepared(game(dir_, "1", "vor-uzaduzov-urezode/2"));
+    const auto now = [&] {
+        return std::stod(realmOf(*provider).toString(realmOf(*provider).evaluate("performance.now()", "tovarin-test://now.js")));
+    };
+    for (const bool frozen : {true, false}) {
+        if (frozen) {
+            setenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS", "0", 1);
+        } else {
+            unsetenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS");
+        }
+        provider->createRealm(dom_core::ViewportState{});
+        GuestStartupHooks hooks;
+        hooks.onStartupSettled = [] {};
+        provider->evaluateEntry(hooks);
+        const double first = now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (frozen) {
+            EXPECT_EQ(now(), first);
+        } else {
+            EXPECT_GT(now(), first);
+        }
+        provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+    }
+    provider->shutdown();
+}
+
+TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {
+    GuestRealmProviderOptions guest;
+    guest.sessionPauseSupported = true;
+    auto provider = makePrepared(game(dir_, "1", "vor-uzaduzov-urezode/2"), std::move(guest));
+    dom_core::ViewportState viewport;
+    viewport.width = 160;
+    viewport.height = 120;
+    provider->createRealm(viewport);
+    GuestStartupHooks hooks;
+    hooks.onStartupSettled = [] {};
+    provider->evaluateEntry(hooks);
+    GuestFrameModel model = provider->frameModel();
+    GuestHostFrameConsumer& consumer = frameModelConsumer(model);
+    float buildMs = 0.0f;
+    const auto before = consumer.buildGuestDisplayListForHostPresentation(buildMs);
+
+    ASSERT_TRUE(provider->requestSessionPause(true));
+    EXPECT_FALSE(provider->frameDemandHints().realmLive);
+    os::StandardGamepadRecord connected;
+    connected.kind = os::StandardGamepadRecordKind::Connected;
+    connected.axes[0] = 1.0;
+    connected.buttons[0].pressed = true;
+    os::StandardGamepadRecord snapshot;
+    snapshot.axes[1] = 1.0;
+    (void)consumer.serviceHostFrame({}, {os::KeyboardEvent{}, snapshot, connected});
+    provider->releaseInputOwnership();
+    for (const std::uint32_t width : {100u, 90u}) {
+        viewport.width = width;
+        provider->publishViewport(viewport);
+    }
+    EXPECT_EQ(consumer.buildGuestDisplayListForHostPresentation(buildMs), before) << "a paused guest builds nothing";
+
+    ASSERT_TRUE(provider->requestSessionPause(false));
+    EXPECT_TRUE(consumer.hasHostPresentableChange());
+    const auto after = consumer.buildGuestDisplayListForHostPresentation(buildMs);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->width, 90.0);
+    auto& driver = std::get<HostClockedFrameModel>(model).driver;
+    EXPECT_FALSE(driver.runHostClockedGuestFrame({1, false}).failure);
+    provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+}
+
 TEST_F(ProviderHostTest, ReportsOfALiveRealmCarryItsEpochAndTeardownWithoutRealmStillCompletes) {
     auto bundle = game(dir_, "globalThis.ok = 1;", "vor-uzaduzov-urezode/2");
     std::vector<GuestDiagnostic> seen;

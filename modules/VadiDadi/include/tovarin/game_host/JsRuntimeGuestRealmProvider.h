@@ -173,6 +173,12 @@ namespace detail {
                                           std::unordered_map<std::string, std::size_t> executableAssets);
 } // namespace detail
 
+namespace detail {
+// TOVARIN_FROZEN_CLOCK_ADVANCE_MS as read at entry: the leading decimal number of the text (0 when
+// there is none), rounded, when it lies in 0 .. 2147483647; none otherwise or without a text.
+[[nodiscard]] std::optional<std::int64_t> frozenClockAdvanceMs(const char* value);
+} // namespace detail
+
 [[nodiscard]] RealmProfilePlan realmProfilePlanFor(std::string_view profile);
 [[nodiscard]] std::string_view jsRuntimeGuestRealmProviderID();
 [[nodiscard]] std::string_view jsRuntimeGuestRealmProviderDisplayName();
@@ -192,6 +198,9 @@ public:
     JsRuntimeGuestRealmProvider& operator=(const JsRuntimeGuestRealmProvider&) = delete;
 
     void requireOwnerThread() const;
+    // Applies the viewport, input-release and pointer-lock changes that arrived while the guest was
+    // paused, once it no longer is.
+    void flushPendingHostChanges();
     [[nodiscard]] const std::shared_ptr<PreparedAssets>& preparedAssets() const;
     // The live realm, for inspection; null without one.
     [[nodiscard]] js_runtime::Realm* realm() const;
@@ -223,7 +232,7 @@ public:
     void setExecutionTimeout(std::chrono::milliseconds timeout) override;
     void publishViewport(const dom_core::ViewportState& viewport) override;
     void releaseInputOwnership() override;
-    void setPointerLocked(bool) override {}
+    void setPointerLocked(bool locked) override;
     void publishDebugUx(bool) override {}
     void setAnimationFrameHold(GuestAnimationFrameHoldControl control) override;
     [[nodiscard]] GuestFrameDemandHints frameDemandHints() const override;
