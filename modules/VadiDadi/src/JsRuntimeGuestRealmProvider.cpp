@@ -1,6 +1,7 @@
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 
 #include "DomWebStorage.h"
+#include "tovarin/game_host/ButtonGlyphSurface.h"
 #include "tovarin/game_host/GuestCompletions.h"
 #include "tovarin/game_host/GuestDiagnosticRouter.h"
 #include "tovarin/game_host/HostClockedGuestFrame.h"
@@ -303,6 +304,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::uint64_t completionsSinceTake = 0;
     bool shutDown = false;
     bool preparationStarted = false;
+    ButtonGlyphSurface glyphSurface;
     std::shared_ptr<FrozenClock> frozenClock;
     std::optional<std::int64_t> frozenClockAdvance;
     bool frozenClockApplied = false;
@@ -751,7 +753,7 @@ void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
     js_runtime::ValueHandle value;
     try {
         h.installWebStorage();
-        installNativeConsoleSurface(*h.realm, h.options.guestOptions, h.recoveryOwner, false);
+        installNativeConsoleSurface(*h.realm, h.options.guestOptions, h.recoveryOwner, false, &h.glyphSurface);
         if (h.hooks.onEntryStarting) {
             h.hooks.onEntryStarting();
         }
@@ -804,6 +806,7 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause, std::f
     }
     ++h.recoveryOwner->serial;
     h.recoveryOwner->clear();
+    h.glyphSurface.release();
     h.frame.firstPresentableSignalled = false;
     h.frame.pendingInput.clear();
     h.frame.latestPresentation.reset();
@@ -1173,6 +1176,7 @@ HostClockedGuestFrameResult JsRuntimeGuestRealmProvider::runHostClockedGuestFram
         return result;
     }
     request.animationFramesHeld = request.animationFramesHeld || h.animationFramesHeld;
+    h.glyphSurface.publishChange(h.realm.get());
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
     const HostClockedGuestFrameOutcome outcome = game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
     result.failure = outcome.failure;
