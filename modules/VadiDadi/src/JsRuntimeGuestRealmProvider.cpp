@@ -100,6 +100,13 @@ struct FrozenClock {
     std::chrono::steady_clock::time_point frozenAt;
 };
 
+// Which realm a device loss may pause: the live realm's generation and its execution control.
+struct GraphicsLossAdmission {
+    std::mutex mutex;
+    std::weak_ptr<js_runtime::SessionExecutionControl> control;
+    js_runtime::RealmGeneration generation;
+};
+
 // Web storage shared by every realm of one provider: survives realm restarts.
 struct WebStorageRecord {
     std::unique_ptr<WebStoragePersistence> persistence;
@@ -146,6 +153,13 @@ std::optional<std::int64_t> detail::frozenClockAdvanceMs(const char* value) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(std::llround(number));
+}
+
+bool layoutMemoDisabledByEnvironment() {
+    const char* value = std::getenv("TOVARIN_DOM_LAYOUT_MEMO");
+    const bool disabled = value != nullptr && std::string_view(value) == "0";
+    spdlog::info("DOM layout memo | enabled={} | TOVARIN_DOM_LAYOUT_MEMO={}", !disabled, disabled ? "0" : "unset-or-1");
+    return disabled;
 }
 
 RealmProfilePlan realmProfilePlanFor(std::string_view profile) {
@@ -277,6 +291,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::string unclaimedExecutable;
     std::optional<std::string> preparationFailure;
     std::shared_ptr<PreparedAssets> assets;
+    std::shared_ptr<GraphicsLossAdmission> admission = std::make_shared<GraphicsLossAdmission>();
     std::string realmName;
     RealmProfilePlan plan;
 
@@ -401,10 +416,25 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
         }
         r.registerHostModule(std::move(module));
     }
-    // WebGPU reports go through the host's sink with the realm's epoch.
+    // WebGPU reports go through the host's sink with the realm's epoch; a device loss of the live
+    // realm (not one the guest destroyed itself) first pauses the session for graphics recovery.
     auto sink = options.guestOptions.onGpuSessionDiagnostic;
     r.registerHostModule(std::make_shared<WebGpuHostModule>(
-        [sink](js_runtime::RealmGeneration generation, std::string_view name, const webgpu::SessionDiagnostic& diagnostic) {
+        [sink, admit = options.guestOptions.graphicsRecovery, admission = admission](
+            js_runtime::RealmGeneration generation, std::string_view name, const webgpu::SessionDiagnostic& diagnostic) {
+            if (admit && diagnostic.kind == webgpu::SessionDiagnosticKind::DeviceLost &&
+                diagnostic.lossReason != webgpu::kDeviceLossReasonDestroyed) {
+                std::shared_ptr<js_runtime::SessionExecutionControl> control;
+                {
+                    const std::lock_guard lock(admission->mutex);
+                    if (admission->generation == generation) {
+                        control = admission->control.lock();
+                    }
+                }
+                if (control) {
+                    control->setPauseReason(control->graphicsRecovery, true);
+                }
+            }
             if (sink) {
                 sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
             }
@@ -635,6 +665,8 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
             f.scriptCacheRoot, f.engineBuildIdentity, f.scriptCacheProfile, f.cacheMissPolicy);
     }
     h.runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
+    const bool memoDisabled = layoutMemoDisabledByEnvironment();
+    (void)memoDisabled; // FIXME: handed to the DOM core options when the DOM core host module arrives.
     h.realmName = "game:" + h.bundle->manifest().id;
     h.plan = realmProfilePlanFor(h.bundle->manifest().capabilityProfile);
     const GuestBundleBootstrapContext context{h.bundle, h.assets, f.bootstrapAbiFingerprint, f.scriptPreparationFlags};
@@ -729,6 +761,11 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
         const std::lock_guard lock(h.liveMutex);
         h.liveGeneration = h.realm->generation();
     }
+    {
+        const std::lock_guard lock(h.admission->mutex);
+        h.admission->control = h.frame.control;
+        h.admission->generation = h.realm->generation();
+    }
     h.viewport = viewport;
     h.startupSettled = false;
     ++h.listRevision;
@@ -803,6 +840,11 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause, std::f
             h.frame.control->setPauseReason(h.frame.control->systemSuspended, false);
             h.frame.control->setPauseReason(h.frame.control->graphicsRecovery, false);
         });
+    }
+    {
+        const std::lock_guard lock(h.admission->mutex);
+        h.admission->control.reset();
+        h.admission->generation = {};
     }
     ++h.recoveryOwner->serial;
     h.recoveryOwner->clear();

@@ -5,6 +5,7 @@
 #include "HostTestSupport.h"
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+#include "tovarin/game_host/WebGpuHostModule.h"
 
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -484,6 +485,59 @@ TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {
     auto& driver = std::get<HostClockedFrameModel>(model).driver;
     EXPECT_FALSE(driver.runHostClockedGuestFrame({1, false}).failure);
     provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+}
+
+TEST_F(ProviderTest, ADeviceLossOfTheLiveRealmPausesItForRecovery) {
+    struct Case {
+        bool admission;
+        std::uint8_t lossReason;
+        bool paused;
+    };
+    for (const Case& c : std::vector<Case>{{true, 1, true}, {true, webgpu::kDeviceLossReasonDestroyed, false}, {false, 1, false}}) {
+        std::vector<std::pair<GuestRealmEpoch, webgpu::SessionDiagnostic>> seen;
+        GuestRealmProviderOptions guest;
+        guest.graphicsRecovery = c.admission;
+        guest.sessionPauseSupported = true;
+        guest.onGpuSessionDiagnostic = [&](GuestRealmEpoch epoch, std::string_view, const webgpu::SessionDiagnostic& d) {
+            seen.emplace_back(epoch, d);
+        };
+        auto provider = makePrepared(game(dir_, "1", "vor-uzaduzov-urezode/2"), std::move(guest));
+        provider->createRealm(dom_core::ViewportState{});
+        js_runtime::Realm& realm = realmOf(*provider);
+        auto& webGpu = realm.hostModuleState<WebGpuHostModuleRealmState>(realm.hostModuleStateSlot("webgpu"));
+        webgpu::SessionDiagnostic lost;
+        lost.kind = webgpu::SessionDiagnosticKind::DeviceLost;
+        lost.lossReason = c.lossReason;
+        webGpu.report(lost);
+        EXPECT_EQ(!provider->frameDemandHints().realmLive, c.paused) << int(c.lossReason);
+        ASSERT_EQ(seen.size(), 1u) << "the host hears of every report";
+        EXPECT_EQ(seen[0].first, *provider->epoch());
+        provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+        provider->shutdown();
+    }
+}
+
+TEST_F(ProviderTest, LayoutMemoSwitch) {
+    struct Case {
+        const char* value;
+        bool disabled;
+        std::string logged;
+    };
+    for (const Case& c : std::vector<Case>{{"0", true, "enabled=false | TOVARIN_DOM_LAYOUT_MEMO=0"},
+                                           {"1", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                                           {"false", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                                           {"00", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                                           {nullptr, false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"}}) {
+        if (c.value) {
+            setenv("TOVARIN_DOM_LAYOUT_MEMO", c.value, 1);
+        } else {
+            unsetenv("TOVARIN_DOM_LAYOUT_MEMO");
+        }
+        const std::size_t before = log_.count(c.logged);
+        EXPECT_EQ(layoutMemoDisabledByEnvironment(), c.disabled);
+        EXPECT_EQ(log_.count(c.logged), before + 1) << (c.value ? c.value : "unset");
+    }
+    unsetenv("TOVARIN_DOM_LAYOUT_MEMO");
 }
 
 TEST_F(ProviderHostTest, ReportsOfALiveRealmCarryItsEpochAndTeardownWithoutRealmStillCompletes) {

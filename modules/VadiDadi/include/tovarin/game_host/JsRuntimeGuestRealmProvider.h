@@ -180,6 +180,8 @@ namespace detail {
 } // namespace detail
 
 [[nodiscard]] RealmProfilePlan realmProfilePlanFor(std::string_view profile);
+// TOVARIN_DOM_LAYOUT_MEMO: exactly "0" disables the layout memo. Logs the answer.
+[[nodiscard]] bool layoutMemoDisabledByEnvironment();
 [[nodiscard]] std::string_view jsRuntimeGuestRealmProviderID();
 [[nodiscard]] std::string_view jsRuntimeGuestRealmProviderDisplayName();
 
