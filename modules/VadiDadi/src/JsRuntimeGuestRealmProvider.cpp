@@ -224,6 +224,12 @@ std::uint64_t PreparedAssets::cachedBytes() const {
     return bytesHeld;
 }
 
+std::shared_ptr<const image_loader::DecodedImage> PreparedAssets::image(std::string_view path) const {
+    const std::lock_guard lock(mutex);
+    const auto found = images.find(std::string(path));
+    return found == images.end() ? nullptr : found->second;
+}
+
 bool PreparedAssets::cached(std::string_view path) const {
     const std::lock_guard lock(mutex);
     return bytes.contains(std::string(path));
@@ -520,7 +526,19 @@ os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundl
                         if (descriptor == nullptr) {
                             throw std::runtime_error("Warm-up asset is not in the installed manifest: " + path);
                         }
-                        // FIXME: Warm-up images (role 7) are decoded here when the DOM's image path arrives.
+                        if (descriptor->role == BundleContentRole::image) {
+                            auto decoded = image_loader::decodeImageBytes(**read);
+                            if (!decoded) {
+                                throw std::runtime_error(decoded.error());
+                            }
+                            auto image = std::make_shared<const image_loader::DecodedImage>(std::move(*decoded));
+                            const std::lock_guard lock(shared->mutex);
+                            if (!shared->images.contains(path) &&
+                                shared->bytesHeld + image->pixels.size() <= shared->byteBudget) {
+                                shared->bytesHeld += image->pixels.size();
+                                shared->images[path] = std::move(image);
+                            }
+                        }
                         if (const auto found = map.find(path); found != map.end()) {
                             ExecutableModuleProvider& provider = *providers[found->second];
                             if (provider.prepares()) {
@@ -891,6 +909,7 @@ void JsRuntimeGuestRealmProvider::shutdown() {
         const std::lock_guard lock(h.assets->mutex);
         h.assets->bytes.clear();
         h.assets->executableModules.clear();
+        h.assets->images.clear();
         h.assets->bytesHeld = 0;
     }
     h.realm.reset();

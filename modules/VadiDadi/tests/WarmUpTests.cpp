@@ -137,6 +137,45 @@ TEST(WarmUpTest, DestroyingTheThreadMidWarmUpJoinsIt) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(WarmUpTest, ImagesAreDecodedAndOtherFilesOnlyCached) {
+    const std::string image = std::string("P6\n2 1\n255\n") + std::string("\xFF\x00\x00\x00\x00\xFF", 6);
+    const auto dir = fixtureDirectory("warm-image");
+    auto bundle = bundleFromFiles(dir, "g", "",
+                                  {{"main.js", "1", BundleContentRole::entry},
+                                   {"img/a.ppm", image, BundleContentRole::image, "image/x-portable-pixmap"},
+                                   {"img/b.ppm", "not an image at all", BundleContentRole::image, "image/x-portable-pixmap"},
+                                   {"text.txt", "t"}},
+                                  {"text.txt", "img/a.ppm"});
+    auto assets = std::make_shared<PreparedAssets>();
+    std::vector<std::unique_ptr<ExecutableModuleProvider>> providers;
+    {
+        os::StackThread thread = detail::startWarmUp(bundle, assets, providers, {});
+        waitForState(*assets, PreparedAssets::Ready);
+    }
+    ASSERT_EQ(assets->state(), PreparedAssets::Ready) << assets->failureMessage();
+    const auto decoded = assets->image("img/a.ppm");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 2u);
+    EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+    EXPECT_FALSE(assets->image("IMG/A.ppm")) << "paths compare exactly";
+    EXPECT_FALSE(assets->image("text.txt"));
+    EXPECT_TRUE(assets->cached("text.txt"));
+
+    auto failing = bundleFromFiles(fixtureDirectory("warm-image-bad"), "g", "",
+                                   {{"main.js", "1", BundleContentRole::entry},
+                                    {"img/b.ppm", "not an image at all", BundleContentRole::image, "image/x-portable-pixmap"}},
+                                   {"img/b.ppm"});
+    auto bad = std::make_shared<PreparedAssets>();
+    {
+        os::StackThread thread = detail::startWarmUp(failing, bad, providers, {});
+        waitForState(*bad, PreparedAssets::Failed);
+    }
+    EXPECT_EQ(int(bad->state()), int(PreparedAssets::Failed)) << bad->failureMessage();
+    EXPECT_TRUE(bad->failureMessage().starts_with("Could not decode the image (")) << bad->failureMessage();
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(failing->path());
+}
+
 TEST(PreparedAssetsTest, CachesOnlyWarmUpPathsWithinTheBudget) {
     const auto dir = fixtureDirectory("assets-budget");
     auto bundle = bundleFromFiles(dir, "g", "",

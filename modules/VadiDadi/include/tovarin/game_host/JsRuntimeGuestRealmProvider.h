@@ -15,6 +15,7 @@
 #include "os/Expected.h"
 #include "os/StackThread.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
+#include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/PreparedScript.h"
 #include "tovarin/js_runtime/ScriptCacheOptions.h"
@@ -77,8 +78,8 @@ struct PreparedAssets {
         std::shared_ptr<const void> artifact;
     };
 
-    // Cached bytes are bounded: only warm-up paths are kept, and only while the total stays
-    // within `byteBudget`; every other read goes to the bundle each time.
+    // Cached bytes are bounded: only warm-up paths are kept, and only while the total (file bytes
+    // and decoded warm-up pixels) stays within `byteBudget`; every other read goes to the bundle.
     explicit PreparedAssets(std::uint64_t byteBudget = kDefaultByteBudget) : byteBudget(byteBudget) {}
     static constexpr std::uint64_t kDefaultByteBudget = 256ull * 1024 * 1024;
 
@@ -90,12 +91,15 @@ struct PreparedAssets {
     [[nodiscard]] std::string failureMessage() const;
     [[nodiscard]] std::uint64_t cachedBytes() const;
     [[nodiscard]] bool cached(std::string_view path) const;
+    // The image decoded during warm-up for exactly `path`, or none. Any thread.
+    [[nodiscard]] std::shared_ptr<const image_loader::DecodedImage> image(std::string_view path) const;
 
     mutable std::mutex mutex;
     State stateValue = Pending;
     std::string failure;
     std::unordered_map<std::string, SharedBytes> bytes;
     std::unordered_map<std::string, ExecutableModule> executableModules;
+    std::unordered_map<std::string, std::shared_ptr<const image_loader::DecodedImage>> images;
     // Paths the cache may hold (the manifest's warm-up list); empty caches nothing.
     std::unordered_map<std::string, bool> cacheablePaths;
     std::uint64_t byteBudget;
