@@ -140,6 +140,21 @@ js_runtime::RealmOptions realmOptionsFromSettings(const GuestSettings& s, std::s
 
 } // namespace
 
+std::function<SharedBytes(std::string_view)>
+detail::contentBytesReader(std::function<std::optional<std::vector<unsigned char>>(std::string_view)> resolver) {
+    return [resolver = std::move(resolver)](std::string_view path) -> SharedBytes {
+        if (!resolver) {
+            return nullptr;
+        }
+        std::optional<std::vector<unsigned char>> bytes = resolver(path);
+        if (!bytes) {
+            return nullptr;
+        }
+        const auto* data = reinterpret_cast<const std::byte*>(bytes->data());
+        return std::make_shared<const std::vector<std::byte>>(data, data + bytes->size());
+    };
+}
+
 std::optional<std::int64_t> detail::frozenClockAdvanceMs(const char* value) {
     if (value == nullptr) {
         return std::nullopt;

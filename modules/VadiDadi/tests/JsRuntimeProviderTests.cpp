@@ -396,6 +396,25 @@ TEST(FrozenClockSettingTest, ReadsTheLeadingNumberWithinRange) {
     }
 }
 
+TEST(ContentBytesReaderTest, CopiesTheResolversAnswer) {
+    EXPECT_EQ(detail::contentBytesReader({})("a"), nullptr);
+    const auto reader = detail::contentBytesReader([](std::string_view path) -> std::optional<std::vector<unsigned char>> {
+        if (path == "empty") {
+            return std::vector<unsigned char>{};
+        }
+        if (path == "ab") {
+            return std::vector<unsigned char>{'a', 'b'};
+        }
+        return std::nullopt;
+    });
+    const SharedBytes empty = reader("empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->empty());
+    ASSERT_NE(reader("ab"), nullptr);
+    EXPECT_EQ(reader("ab")->size(), 2u);
+    EXPECT_EQ(reader("missing"), nullptr);
+}
+
 // The provider driven directly, as the host would, without a window.
 class ProviderTest : public ProviderHostTest {
 protected:

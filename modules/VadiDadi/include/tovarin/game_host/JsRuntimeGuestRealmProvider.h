@@ -178,6 +178,12 @@ namespace detail {
 } // namespace detail
 
 namespace detail {
+// The packaged-content byte reader over the session's content resolver: the resolver's bytes as
+// shared immutable bytes (an empty answer stays a shared empty vector); none without a resolver
+// or an answer. Runs on the caller's thread.
+[[nodiscard]] std::function<SharedBytes(std::string_view)>
+contentBytesReader(std::function<std::optional<std::vector<unsigned char>>(std::string_view)> resolver);
+
 // TOVARIN_FROZEN_CLOCK_ADVANCE_MS as read at entry: the leading decimal number of the text (0 when
 // there is none), rounded, when it lies in 0 .. 2147483647; none otherwise or without a text.
 [[nodiscard]] std::optional<std::int64_t> frozenClockAdvanceMs(const char* value);
