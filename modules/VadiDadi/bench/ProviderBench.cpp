@@ -6,7 +6,6 @@
 #include "../tests/HostTestSupport.h"
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
-
 #include "tovarin/js_runtime/JsRuntime.h"
 
 #include <benchmark/benchmark.h>
@@ -21,13 +20,15 @@ constexpr std::string_view kGame =
 struct Rig {
     explicit Rig(int warmUpFiles) {
         dir = fixtureDirectory("provider-bench");
-        std::vector<FixtureFile> files{{"main.js", std::string(kGame), bundle_loader::BundleContentRole::entry}};
+        std::vector<FixtureFile> files{
+            {"main.js", std::string(kGame), bundle_loader::BundleContentRole::entry}};
         std::vector<std::string> warmUp;
         for (int i = 0; i < warmUpFiles; ++i) {
             files.push_back({"data/" + std::to_string(i) + ".bin", std::string(65536, char('a' + i % 26))});
             warmUp.push_back(files.back().path);
         }
-        bundle = bundleFromFiles(dir / "bundle", "bench", "vor-uzaduzov-urezode/2", std::move(files), std::move(warmUp));
+        bundle = bundleFromFiles(dir / "bundle", "bench", "vor-uzaduzov-urezode/2", std::move(files),
+                                 std::move(warmUp));
         gpu = std::make_unique<GpuWindow>(160, 120);
     }
     ~Rig() {
@@ -46,7 +47,8 @@ struct Rig {
         options.initialViewport.width = 160;
         options.initialViewport.height = 120;
         host = std::make_unique<VadiDadi>(*gpu->host, *gpu->device, bundle, std::move(options));
-        policy = std::make_unique<ConsoleFramePolicy>(*host, *gpu->device, gpu->frames, ConsoleFramePolicy::Config{});
+        policy = std::make_unique<ConsoleFramePolicy>(*host, *gpu->device, gpu->frames,
+                                                      ConsoleFramePolicy::Config{});
         host->start();
     }
     void stop() {

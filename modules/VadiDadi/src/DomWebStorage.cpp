@@ -76,10 +76,14 @@ constexpr std::array<std::string_view, 1> kDependencies{"web-events"};
 
 } // namespace
 
-std::span<const std::string_view> DomWebStorageHostModule::dependencies() const { return kDependencies; }
+std::span<const std::string_view> DomWebStorageHostModule::dependencies() const {
+    return kDependencies;
+}
 
-std::unique_ptr<js_runtime::HostModuleState> DomWebStorageHostModule::install(js_runtime::Realm& realm) const {
-    const js_runtime::ValueHandle install = realm.evaluateHostOnce(kPrelude, "tovarin://dom-core/web-storage.js");
+std::unique_ptr<js_runtime::HostModuleState>
+DomWebStorageHostModule::install(js_runtime::Realm& realm) const {
+    const js_runtime::ValueHandle install =
+        realm.evaluateHostOnce(kPrelude, "tovarin://dom-core/web-storage.js");
     realm.callDiscardingResult(install, {});
     return std::make_unique<js_runtime::HostModuleState>();
 }

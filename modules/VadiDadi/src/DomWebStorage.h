@@ -15,7 +15,8 @@ class DomWebStorageHostModule final : public js_runtime::HostModule {
 public:
     [[nodiscard]] std::string_view name() const override { return "dom-web-storage"; }
     [[nodiscard]] std::span<const std::string_view> dependencies() const override;
-    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
+    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState>
+    install(js_runtime::Realm& realm) const override;
     void teardown(js_runtime::Realm&, js_runtime::HostModuleState&) const override {}
 };
 

@@ -1,6 +1,7 @@
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 
 #include "DomWebStorage.h"
+#include "os/StackThread.h"
 #include "tovarin/game_host/ButtonGlyphSurface.h"
 #include "tovarin/game_host/GuestCompletions.h"
 #include "tovarin/game_host/GuestDiagnosticRouter.h"
@@ -10,8 +11,6 @@
 #include "tovarin/game_host/WebCryptoHostModule.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
-
-#include "os/StackThread.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -20,12 +19,11 @@
 #include "tovarin/web_streams/WebStreamsHostModule.h"
 #include "tovarin/worker_binding/WorkerHostModule.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <atomic>
+#include <spdlog/spdlog.h>
 #include <thread>
 #include <unordered_set>
 
@@ -55,11 +53,12 @@ public:
             for (const bundle_loader::BundleGraphWorkerDescriptor& worker : (*graph)->workers) {
                 auto entry = assets_->read(bundle_, worker.entry.path);
                 if (!entry) {
-                    return os::Unexpected("Declared worker '" + worker.id + "' could not be prepared: " +
-                                          entry.error().message);
+                    return os::Unexpected("Declared worker '" + worker.id +
+                                          "' could not be prepared: " + entry.error().message);
                 }
-                workers_.emplace(worker.id, worker_host::WorkerEntrySource{bytesToText(**entry),
-                                                                           bundle_->baseUrl() + worker.entry.path});
+                workers_.emplace(worker.id,
+                                 worker_host::WorkerEntrySource{bytesToText(**entry),
+                                                                bundle_->baseUrl() + worker.entry.path});
             }
         }
         state_ = Ready;
@@ -67,7 +66,9 @@ public:
     }
     os::Expected<State, std::string> poll() override { return state_; }
     State state() const override { return state_; }
-    js_runtime::ValueHandle play(js_runtime::Realm& realm) override { return realm.evaluate(source_, bundle_->sourceUrl()); }
+    js_runtime::ValueHandle play(js_runtime::Realm& realm) override {
+        return realm.evaluate(source_, bundle_->sourceUrl());
+    }
     std::optional<GuestWorkerScripts> findWorker(std::string_view id) const override {
         const auto found = workers_.find(std::string(id));
         if (found == workers_.end()) {
@@ -115,7 +116,8 @@ struct WebStorageRecord {
 
 // The realm settings of the guest options: four work limits, the watchdog timeout, three heap
 // limits and the analytics flag; zeros keep the realm's defaults.
-js_runtime::RealmOptions realmOptionsFromSettings(const GuestSettings& s, std::string name, bool webAssembly) {
+js_runtime::RealmOptions realmOptionsFromSettings(const GuestSettings& s, std::string name,
+                                                  bool webAssembly) {
     js_runtime::RealmOptions options;
     options.name = std::move(name);
     const auto positive = [](std::int64_t value, std::uint64_t fallback) {
@@ -140,8 +142,8 @@ js_runtime::RealmOptions realmOptionsFromSettings(const GuestSettings& s, std::s
 
 } // namespace
 
-std::function<SharedBytes(std::string_view)>
-detail::contentBytesReader(std::function<std::optional<std::vector<unsigned char>>(std::string_view)> resolver) {
+std::function<SharedBytes(std::string_view)> detail::contentBytesReader(
+    std::function<std::optional<std::vector<unsigned char>>(std::string_view)> resolver) {
     return [resolver = std::move(resolver)](std::string_view path) -> SharedBytes {
         if (!resolver) {
             return nullptr;
@@ -173,7 +175,8 @@ std::optional<std::int64_t> detail::frozenClockAdvanceMs(const char* value) {
 bool layoutMemoDisabledByEnvironment() {
     const char* value = std::getenv("TOVARIN_DOM_LAYOUT_MEMO");
     const bool disabled = value != nullptr && std::string_view(value) == "0";
-    spdlog::info("DOM layout memo | enabled={} | TOVARIN_DOM_LAYOUT_MEMO={}", !disabled, disabled ? "0" : "unset-or-1");
+    spdlog::info("DOM layout memo | enabled={} | TOVARIN_DOM_LAYOUT_MEMO={}", !disabled,
+                 disabled ? "0" : "unset-or-1");
     return disabled;
 }
 
@@ -190,8 +193,12 @@ RealmProfilePlan realmProfilePlanFor(std::string_view profile) {
     return {};
 }
 
-std::string_view jsRuntimeGuestRealmProviderID() { return js_runtime::JsRuntime::engineID(); }
-std::string_view jsRuntimeGuestRealmProviderDisplayName() { return js_runtime::JsRuntime::engineName(); }
+std::string_view jsRuntimeGuestRealmProviderID() {
+    return js_runtime::JsRuntime::engineID();
+}
+std::string_view jsRuntimeGuestRealmProviderDisplayName() {
+    return js_runtime::JsRuntime::engineName();
+}
 
 std::unique_ptr<GuestBundleBootstrap> makeEntryScriptBootstrap(const GuestBundleBootstrapContext& context) {
     return std::make_unique<EntryScriptBootstrap>(context);
@@ -252,7 +259,8 @@ bool PreparedAssets::cached(std::string_view path) const {
 
 // ---- factory ----
 
-GuestRealmProviderFactory makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions options) {
+GuestRealmProviderFactory
+makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions options) {
     if (options.scriptCacheRoot.empty()) {
         throw std::invalid_argument("VadiDadi requires a script cache root");
     }
@@ -266,15 +274,16 @@ GuestRealmProviderFactory makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestR
     }
     auto state = std::make_shared<FactoryState>();
     state->options = std::move(options);
-    return [state](rhi::GpuHost& gpuHost, rhi::RenderDevice& device, dom_compositor::DomCompositor& compositor,
-                   std::shared_ptr<const InstalledBundle> bundle,
+    return [state](rhi::GpuHost& gpuHost, rhi::RenderDevice& device,
+                   dom_compositor::DomCompositor& compositor, std::shared_ptr<const InstalledBundle> bundle,
                    GuestRealmProviderOptions guestOptions) -> std::unique_ptr<GuestRealmProvider> {
         if (state->created) {
             throw std::logic_error("Guest realm provider factory can create only one provider");
         }
         state->created = true;
         detail::installDiagnosticRouter(guestOptions);
-        JsRuntimeGuestRealmProviderOptions providerOptions{std::move(guestOptions), std::move(state->options)};
+        JsRuntimeGuestRealmProviderOptions providerOptions{std::move(guestOptions),
+                                                           std::move(state->options)};
         state->options = {};
         return std::make_unique<JsRuntimeGuestRealmProvider>(gpuHost, device, compositor, std::move(bundle),
                                                              std::move(providerOptions));
@@ -394,7 +403,8 @@ void JsRuntimeGuestRealmProvider::Impl::validateExecutableModuleProviders() {
             throw std::invalid_argument("Executable module provider identity is empty");
         }
         if (std::ranges::find(providerIdentities, identity) != providerIdentities.end()) {
-            throw std::invalid_argument("Executable module provider '" + identity + "' is registered more than once");
+            throw std::invalid_argument("Executable module provider '" + identity +
+                                        "' is registered more than once");
         }
         providerIdentities.push_back(identity);
     }
@@ -409,15 +419,17 @@ void JsRuntimeGuestRealmProvider::Impl::validateExecutableModuleProviders() {
                 continue;
             }
             if (claimant) {
-                throw std::invalid_argument("Executable asset '" + descriptor.path + "' is claimed by providers '" +
-                                            providerIdentities[*claimant] + "' and '" + providerIdentities[i] + "'");
+                throw std::invalid_argument("Executable asset '" + descriptor.path +
+                                            "' is claimed by providers '" + providerIdentities[*claimant] +
+                                            "' and '" + providerIdentities[i] + "'");
             }
             claimant = i;
         }
         if (claimant) {
             executableAssets.emplace(descriptor.path, *claimant);
         } else if (unclaimedExecutable.empty() && executableRole(descriptor)) {
-            unclaimedExecutable = "Bundle executable asset '" + descriptor.path + "' has no executable module provider";
+            unclaimedExecutable =
+                "Bundle executable asset '" + descriptor.path + "' has no executable module provider";
         }
     }
 }
@@ -430,7 +442,8 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     r.registerHostModule(std::make_shared<web_streams::WebCompressionHostModule>());
     r.registerHostModule(std::make_shared<WebCryptoHostModule>());
     for (std::size_t i = 0; i < options.factoryOptions.executableModuleProviders.size(); ++i) {
-        auto module = options.factoryOptions.executableModuleProviders[i]->hostModule(options.guestOptions.passThroughValue);
+        auto module = options.factoryOptions.executableModuleProviders[i]->hostModule(
+            options.guestOptions.passThroughValue);
         if (!module) {
             throw std::invalid_argument("Executable module provider '" + providerIdentities[i] +
                                         "' returned no host module");
@@ -441,8 +454,9 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     // realm (not one the guest destroyed itself) first pauses the session for graphics recovery.
     auto sink = options.guestOptions.onGpuSessionDiagnostic;
     r.registerHostModule(std::make_shared<WebGpuHostModule>(
-        [sink, admit = options.guestOptions.graphicsRecovery, admission = admission](
-            js_runtime::RealmGeneration generation, std::string_view name, const webgpu::SessionDiagnostic& diagnostic) {
+        [sink, admit = options.guestOptions.graphicsRecovery,
+         admission = admission](js_runtime::RealmGeneration generation, std::string_view name,
+                                const webgpu::SessionDiagnostic& diagnostic) {
             if (admit && diagnostic.kind == webgpu::SessionDiagnosticKind::DeviceLost &&
                 diagnostic.lossReason != webgpu::kDeviceLossReasonDestroyed) {
                 std::shared_ptr<js_runtime::SessionExecutionControl> control;
@@ -473,9 +487,10 @@ worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver
         cache = js_runtime::makeGameRealmScriptCacheOptions(f.scriptCacheRoot, f.engineBuildIdentity,
                                                             f.scriptCacheProfile, f.cacheMissPolicy);
     }
-    return [scripts = std::weak_ptr<GuestBundleBootstrap>(bootstrap), gameRealm = "game:" + bundle->manifest().id,
-            settings = options.guestOptions.guestSettings, webAssembly = bundle->manifest().webAssembly,
-            sink = options.guestOptions.onWorkerDiagnostic, modules = f.workerHostModules,
+    return [scripts = std::weak_ptr<GuestBundleBootstrap>(bootstrap),
+            gameRealm = "game:" + bundle->manifest().id, settings = options.guestOptions.guestSettings,
+            webAssembly = bundle->manifest().webAssembly, sink = options.guestOptions.onWorkerDiagnostic,
+            modules = f.workerHostModules,
             cache](std::string_view id) -> std::optional<worker_binding::ResolvedWorker> {
         const auto catalog = scripts.lock();
         std::optional<GuestWorkerScripts> found = catalog ? catalog->findWorker(id) : std::nullopt;
@@ -493,10 +508,12 @@ worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver
                 sink(record);
             }
         };
-        resolved.realmOptions = realmOptionsFromSettings(settings, gameRealm + ":worker:" + std::string(id), webAssembly);
+        resolved.realmOptions =
+            realmOptionsFromSettings(settings, gameRealm + ":worker:" + std::string(id), webAssembly);
         resolved.limits = worker_binding::defaultWorkerControlLimits();
         resolved.hostModules = modules;
-        resolved.hostModules.push_back(std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated));
+        resolved.hostModules.push_back(
+            std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated));
         resolved.hostModules.push_back(std::make_shared<web_streams::WebStreamsHostModule>());
         resolved.hostModules.push_back(std::make_shared<web_streams::WebCompressionHostModule>());
         resolved.globalSetup = web_events::workerMessageDelivery;
@@ -504,7 +521,8 @@ worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver
     };
 }
 
-os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundle, std::shared_ptr<PreparedAssets> assets,
+os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundle,
+                                    std::shared_ptr<PreparedAssets> assets,
                                     const std::vector<std::unique_ptr<ExecutableModuleProvider>>& providers,
                                     std::unordered_map<std::string, std::size_t> executableAssets) {
     const std::vector<std::string>& paths = bundle->manifest().warmUp;
@@ -524,54 +542,53 @@ os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundl
         shared->failure = std::move(message);
     };
     try {
-        return os::StackThread(
-            8u * 1024 * 1024,
-            [installed = bundle, shared = assets, &providers,
-             map = std::move(executableAssets), fail](std::stop_token stop) {
-                try {
-                    for (const std::string& path : installed->manifest().warmUp) {
-                        if (stop.stop_requested()) {
-                            return;
+        return os::StackThread(8u * 1024 * 1024, [installed = bundle, shared = assets, &providers,
+                                                  map = std::move(executableAssets),
+                                                  fail](std::stop_token stop) {
+            try {
+                for (const std::string& path : installed->manifest().warmUp) {
+                    if (stop.stop_requested()) {
+                        return;
+                    }
+                    auto read = shared->read(installed, path);
+                    if (!read) {
+                        throw std::runtime_error(read.error().message);
+                    }
+                    const BundleContentDescriptor* descriptor = installed->content(path);
+                    if (descriptor == nullptr) {
+                        throw std::runtime_error("Warm-up asset is not in the installed manifest: " + path);
+                    }
+                    if (descriptor->role == BundleContentRole::image) {
+                        auto decoded = image_loader::decodeImageBytes(**read);
+                        if (!decoded) {
+                            throw std::runtime_error(decoded.error());
                         }
-                        auto read = shared->read(installed, path);
-                        if (!read) {
-                            throw std::runtime_error(read.error().message);
+                        auto image = std::make_shared<const image_loader::DecodedImage>(std::move(*decoded));
+                        const std::lock_guard lock(shared->mutex);
+                        if (!shared->images.contains(path) &&
+                            shared->bytesHeld + image->pixels.size() <= shared->byteBudget) {
+                            shared->bytesHeld += image->pixels.size();
+                            shared->images[path] = std::move(image);
                         }
-                        const BundleContentDescriptor* descriptor = installed->content(path);
-                        if (descriptor == nullptr) {
-                            throw std::runtime_error("Warm-up asset is not in the installed manifest: " + path);
-                        }
-                        if (descriptor->role == BundleContentRole::image) {
-                            auto decoded = image_loader::decodeImageBytes(**read);
-                            if (!decoded) {
-                                throw std::runtime_error(decoded.error());
-                            }
-                            auto image = std::make_shared<const image_loader::DecodedImage>(std::move(*decoded));
-                            const std::lock_guard lock(shared->mutex);
-                            if (!shared->images.contains(path) &&
-                                shared->bytesHeld + image->pixels.size() <= shared->byteBudget) {
-                                shared->bytesHeld += image->pixels.size();
-                                shared->images[path] = std::move(image);
-                            }
-                        }
-                        if (const auto found = map.find(path); found != map.end()) {
-                            ExecutableModuleProvider& provider = *providers[found->second];
-                            if (provider.prepares()) {
-                                if (auto artifact = provider.prepare(*descriptor, **read)) {
-                                    const std::lock_guard lock(shared->mutex);
-                                    shared->executableModules[path] = {found->second, std::move(artifact)};
-                                }
+                    }
+                    if (const auto found = map.find(path); found != map.end()) {
+                        ExecutableModuleProvider& provider = *providers[found->second];
+                        if (provider.prepares()) {
+                            if (auto artifact = provider.prepare(*descriptor, **read)) {
+                                const std::lock_guard lock(shared->mutex);
+                                shared->executableModules[path] = {found->second, std::move(artifact)};
                             }
                         }
                     }
-                    const std::lock_guard lock(shared->mutex);
-                    shared->stateValue = PreparedAssets::Ready;
-                } catch (const std::exception& error) {
-                    fail(error.what());
-                } catch (...) {
-                    fail("Declared bundle warm-up failed");
                 }
-            });
+                const std::lock_guard lock(shared->mutex);
+                shared->stateValue = PreparedAssets::Ready;
+            } catch (const std::exception& error) {
+                fail(error.what());
+            } catch (...) {
+                fail("Declared bundle warm-up failed");
+            }
+        });
     } catch (const std::exception& error) {
         fail(error.what());
     } catch (...) {
@@ -584,7 +601,8 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::Impl::status() const {
     GuestPreparationStatus status;
     status.readyMilestone = "source-ready";
     status.readyMetricKey = "sourceReadyElapsedMs";
-    const GuestBundleBootstrap::State bootstrapState = bootstrap ? bootstrap->state() : GuestBundleBootstrap::Idle;
+    const GuestBundleBootstrap::State bootstrapState =
+        bootstrap ? bootstrap->state() : GuestBundleBootstrap::Idle;
     status.scriptReady = bootstrapState == GuestBundleBootstrap::Ready;
     if (bootstrapState == GuestBundleBootstrap::Ready) {
         status.bootstrapMode = "source-ready";
@@ -618,7 +636,8 @@ void JsRuntimeGuestRealmProvider::Impl::installWebStorage() {
     const std::weak_ptr<WebStorageRecord> weak = webStorage;
     const auto text = [](const js_runtime::CallFrame& frame) {
         if (frame.size() < 1 || frame.argument(0).kind() != js_runtime::ValueKind::String) {
-            throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError, "Storage text must be a string");
+            throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError,
+                                          "Storage text must be a string");
         }
         return frame.argument(0).toString();
     };
@@ -653,7 +672,8 @@ void JsRuntimeGuestRealmProvider::Impl::settleStartup() {
     startupSettled = true;
     if (frozenClockAdvance && !frozenClockApplied && frozenClock) {
         frozenClockApplied = true;
-        frozenClock->frozenAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(*frozenClockAdvance);
+        frozenClock->frozenAt =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(*frozenClockAdvance);
         frozenClock->frozen.store(true, std::memory_order_release);
     }
     hooks.onStartupSettled();
@@ -687,8 +707,10 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
         record.epoch.reset();
         {
             const std::lock_guard lock(impl->liveMutex);
-            if (impl->liveGeneration && diagnostic.realmId && *diagnostic.realmId == impl->liveGeneration->realmId) {
-                record.epoch = GuestRealmEpoch{impl->liveGeneration->realmId, impl->liveGeneration->generation};
+            if (impl->liveGeneration && diagnostic.realmId &&
+                *diagnostic.realmId == impl->liveGeneration->realmId) {
+                record.epoch =
+                    GuestRealmEpoch{impl->liveGeneration->realmId, impl->liveGeneration->generation};
             }
         }
         sink(record);
@@ -702,7 +724,8 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
     (void)memoDisabled; // FIXME: handed to the DOM core options when the DOM core host module arrives.
     h.realmName = "game:" + h.bundle->manifest().id;
     h.plan = realmProfilePlanFor(h.bundle->manifest().capabilityProfile);
-    const GuestBundleBootstrapContext context{h.bundle, h.assets, f.bootstrapAbiFingerprint, f.scriptPreparationFlags};
+    const GuestBundleBootstrapContext context{h.bundle, h.assets, f.bootstrapAbiFingerprint,
+                                              f.scriptPreparationFlags};
     h.bootstrap = f.bundleBootstrap ? f.bundleBootstrap(context) : makeEntryScriptBootstrap(context);
     if (!h.bootstrap) {
         throw std::invalid_argument("Bundle bootstrap factory returned no bootstrap");
@@ -722,8 +745,12 @@ void JsRuntimeGuestRealmProvider::requireOwnerThread() const {
     }
 }
 
-const std::shared_ptr<PreparedAssets>& JsRuntimeGuestRealmProvider::preparedAssets() const { return impl_->assets; }
-js_runtime::Realm* JsRuntimeGuestRealmProvider::realm() const { return impl_->realm.get(); }
+const std::shared_ptr<PreparedAssets>& JsRuntimeGuestRealmProvider::preparedAssets() const {
+    return impl_->assets;
+}
+js_runtime::Realm* JsRuntimeGuestRealmProvider::realm() const {
+    return impl_->realm.get();
+}
 
 GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
     requireOwnerThread();
@@ -736,7 +763,8 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
         throw std::logic_error("Guest realm provider is shut down");
     }
     h.preparationStarted = true;
-    h.warmUp = detail::startWarmUp(h.bundle, h.assets, h.options.factoryOptions.executableModuleProviders, h.executableAssets);
+    h.warmUp = detail::startWarmUp(h.bundle, h.assets, h.options.factoryOptions.executableModuleProviders,
+                                   h.executableAssets);
     auto started = h.bootstrap->start();
     if (!started) {
         h.preparationFailure = started.error();
@@ -776,11 +804,12 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     }
     h.sessionPauseRequested = false;
     h.frozenClock = std::make_shared<FrozenClock>();
-    js_runtime::RealmOptions options =
-        realmOptionsFromSettings(h.options.guestOptions.guestSettings, h.realmName, h.bundle->manifest().webAssembly);
+    js_runtime::RealmOptions options = realmOptionsFromSettings(
+        h.options.guestOptions.guestSettings, h.realmName, h.bundle->manifest().webAssembly);
     options.animationFrames = true;
     options.clock = [clock = h.frozenClock] {
-        return clock->frozen.load(std::memory_order_acquire) ? clock->frozenAt : std::chrono::steady_clock::now();
+        return clock->frozen.load(std::memory_order_acquire) ? clock->frozenAt
+                                                             : std::chrono::steady_clock::now();
     };
     options.sessionExecutionControl = h.frame.control;
     try {
@@ -788,7 +817,8 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
         h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");
     } catch (const js_runtime::JsException& error) {
         h.realm.reset();
-        throw GuestRealmProviderError(error.what(), std::string(guestDiagnosticCategory(error.diagnostic().phase)));
+        throw GuestRealmProviderError(error.what(),
+                                      std::string(guestDiagnosticCategory(error.diagnostic().phase)));
     }
     {
         const std::lock_guard lock(h.liveMutex);
@@ -823,13 +853,15 @@ void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
     js_runtime::ValueHandle value;
     try {
         h.installWebStorage();
-        installNativeConsoleSurface(*h.realm, h.options.guestOptions, h.recoveryOwner, false, &h.glyphSurface);
+        installNativeConsoleSurface(*h.realm, h.options.guestOptions, h.recoveryOwner, false,
+                                    &h.glyphSurface);
         if (h.hooks.onEntryStarting) {
             h.hooks.onEntryStarting();
         }
         value = h.bootstrap->play(*h.realm);
     } catch (const js_runtime::JsException& error) {
-        throw GuestRealmProviderError(error.what(), std::string(guestDiagnosticCategory(error.diagnostic().phase)));
+        throw GuestRealmProviderError(error.what(),
+                                      std::string(guestDiagnosticCategory(error.diagnostic().phase)));
     }
     if (!h.plan.usesStartupPromise) {
         h.settleStartup();
@@ -837,25 +869,38 @@ void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
     }
     const js_runtime::RealmGeneration generation = h.realm->generation();
     Impl* impl = impl_.get();
-    const auto current = [impl, generation] { return impl->realm && impl->realm->generation() == generation; };
+    const auto current = [impl, generation] {
+        return impl->realm && impl->realm->generation() == generation;
+    };
     const bool observed = h.realm->observePromise(
-        value, [impl, current] { if (current()) { impl->settleStartup(); } },
+        value,
+        [impl, current] {
+            if (current()) {
+                impl->settleStartup();
+            }
+        },
         [impl, current](std::string reason) {
             if (current() && impl->hooks.onStartupFailed) {
                 impl->hooks.onStartupFailed(std::move(reason));
             }
         });
     if (!observed) {
-        throw std::runtime_error("Game bundle uses a startup-promise profile but its entry did not evaluate to a "
-                                 "startup promise; rebuild it so main.js evaluates to the startup promise");
+        throw std::runtime_error(
+            "Game bundle uses a startup-promise profile but its entry did not evaluate to a "
+            "startup promise; rebuild it so main.js evaluates to the startup promise");
     }
 }
 
-std::optional<VadiDadiFailure> JsRuntimeGuestRealmProvider::takePendingFailure() { return std::nullopt; }
+std::optional<VadiDadiFailure> JsRuntimeGuestRealmProvider::takePendingFailure() {
+    return std::nullopt;
+}
 
-bool JsRuntimeGuestRealmProvider::takeReloadRequest() { return impl_->reloadRequested.exchange(false); }
+bool JsRuntimeGuestRealmProvider::takeReloadRequest() {
+    return impl_->reloadRequested.exchange(false);
+}
 
-void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause, std::function<void()> beforeTermination,
+void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
+                                                std::function<void()> beforeTermination,
                                                 std::function<void()> completed) {
     Impl& h = *impl_;
     const auto guarded = [](const auto& step) {
@@ -895,8 +940,8 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause, std::f
             guarded([&] { h.webStorage->persistence->flush(); });
         }
         const std::string message(cause.message), code(cause.code), origin(cause.origin);
-        js_runtime::RealmTerminationCause termination{message, code, origin,
-                                                       static_cast<js_runtime::DiagnosticSeverity>(std::min<int>(cause.kind, 3))};
+        js_runtime::RealmTerminationCause termination{
+            message, code, origin, static_cast<js_runtime::DiagnosticSeverity>(std::min<int>(cause.kind, 3))};
         guarded([&] { r.requestTermination(termination); });
         h.hooks = {};
         h.frame.firstPresentable = {};
@@ -933,7 +978,9 @@ void JsRuntimeGuestRealmProvider::shutdown() {
     h.shutDown = true;
 }
 
-bool JsRuntimeGuestRealmProvider::realmLive() const { return impl_->realm != nullptr; }
+bool JsRuntimeGuestRealmProvider::realmLive() const {
+    return impl_->realm != nullptr;
+}
 
 js_runtime::RealmTerminationPort JsRuntimeGuestRealmProvider::terminationPort() const {
     return impl_->realm ? impl_->realm->terminationPort() : js_runtime::RealmTerminationPort{};
@@ -1004,13 +1051,17 @@ std::uint8_t JsRuntimeGuestRealmProvider::sessionPauseState() const {
     return h.frame.control && h.frame.control->quiescent() ? 2 : 1;
 }
 
-GuestFrameModel JsRuntimeGuestRealmProvider::frameModel() { return HostClockedFrameModel{*this, *this}; }
+GuestFrameModel JsRuntimeGuestRealmProvider::frameModel() {
+    return HostClockedFrameModel{*this, *this};
+}
 
-void JsRuntimeGuestRealmProvider::inspectScene(std::string_view, std::function<void(GuestInspectionResult)> done) {
+void JsRuntimeGuestRealmProvider::inspectScene(std::string_view,
+                                               std::function<void(GuestInspectionResult)> done) {
     done(GuestInspectionResult{false, "Scene inspection is unavailable"});
 }
 
-void JsRuntimeGuestRealmProvider::gameDebug(std::string_view, std::function<void(GuestInspectionResult)> done) {
+void JsRuntimeGuestRealmProvider::gameDebug(std::string_view,
+                                            std::function<void(GuestInspectionResult)> done) {
     done(GuestInspectionResult{false, "Game debugging is unavailable"});
 }
 
@@ -1120,14 +1171,16 @@ GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() {
     // FIXME: Pipeline, render, memory and object counters arrive with the WebGPU session.
     try {
         if (h.webGpuSlot) {
-            snapshot.drawCalls = r.hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).binding().drawCallCount();
+            snapshot.drawCalls =
+                r.hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).binding().drawCallCount();
         }
     } catch (const std::exception&) {
     }
     return snapshot;
 }
 
-void JsRuntimeGuestRealmProvider::sampleWorkerQueueTelemetry(bool resetWindow, std::vector<GuestWorkerQueueTelemetry>& out) {
+void JsRuntimeGuestRealmProvider::sampleWorkerQueueTelemetry(bool resetWindow,
+                                                             std::vector<GuestWorkerQueueTelemetry>& out) {
     requireOwnerThread();
     out.clear();
     if (!impl_->realm) {
@@ -1136,8 +1189,9 @@ void JsRuntimeGuestRealmProvider::sampleWorkerQueueTelemetry(bool resetWindow, s
     std::vector<worker_binding::WorkerQueueTelemetry> workers;
     worker_binding::workerQueueTelemetry(*impl_->realm, resetWindow, workers);
     const auto direction = [](const worker_host::WorkerQueueStats& stats) {
-        return GuestWorkerQueueTelemetry::Direction{stats.depth,     stats.windowPeakDepth, stats.peakDepth, stats.capacity,
-                                                    stats.published, stats.delivered,       stats.refusedFull};
+        return GuestWorkerQueueTelemetry::Direction{stats.depth,      stats.windowPeakDepth, stats.peakDepth,
+                                                    stats.capacity,   stats.published,       stats.delivered,
+                                                    stats.refusedFull};
     };
     for (const worker_binding::WorkerQueueTelemetry& worker : workers) {
         out.push_back(GuestWorkerQueueTelemetry{std::to_string(worker.index), worker.url,
@@ -1205,7 +1259,8 @@ std::vector<ExecutableModuleMetric> JsRuntimeGuestRealmProvider::takeExecutableM
     return metrics;
 }
 
-GuestFrameServiceResult JsRuntimeGuestRealmProvider::serviceHostFrame(HostFrameContext, std::vector<os::InputEvent>&& events) {
+GuestFrameServiceResult JsRuntimeGuestRealmProvider::serviceHostFrame(HostFrameContext,
+                                                                      std::vector<os::InputEvent>&& events) {
     Impl& h = *impl_;
     if (h.realm) {
         for (os::InputEvent& event : events) {
@@ -1221,13 +1276,13 @@ GuestFrameCompletions JsRuntimeGuestRealmProvider::takeGuestFrameCompletions() {
     return completions;
 }
 
-std::optional<GuestPresentation> JsRuntimeGuestRealmProvider::takeLatestCompletedGuestPresentation(
-    HostPresentationOpportunity) {
+std::optional<GuestPresentation>
+JsRuntimeGuestRealmProvider::takeLatestCompletedGuestPresentation(HostPresentationOpportunity) {
     return std::exchange(impl_->frame.latestPresentation, std::nullopt);
 }
 
-std::shared_ptr<const dom_core::DisplayList> JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(
-    float& buildMs) {
+std::shared_ptr<const dom_core::DisplayList>
+JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& buildMs) {
     Impl& h = *impl_;
     if (h.lastList && h.paused()) {
         return h.lastList; // a paused guest builds nothing
@@ -1245,7 +1300,8 @@ bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
     return impl_->builtRevision != impl_->listRevision;
 }
 
-HostClockedGuestFrameResult JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameRequest request) {
+HostClockedGuestFrameResult
+JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameRequest request) {
     Impl& h = *impl_;
     HostClockedGuestFrameResult result;
     if (!h.realm || !h.webGpuSlot) {
@@ -1254,7 +1310,8 @@ HostClockedGuestFrameResult JsRuntimeGuestRealmProvider::runHostClockedGuestFram
     request.animationFramesHeld = request.animationFramesHeld || h.animationFramesHeld;
     h.glyphSurface.publishChange(h.realm.get());
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
-    const HostClockedGuestFrameOutcome outcome = game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
+    const HostClockedGuestFrameOutcome outcome =
+        game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
     result.failure = outcome.failure;
     result.animationFrameRoundRan = outcome.pump.animationFrameCallbacks > 0;
     result.stats.pumpMs = outcome.pumpMilliseconds;

@@ -1,15 +1,16 @@
 #include "tovarin/game_host/ProviderTelemetryLog.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <spdlog/spdlog.h>
 #include <vector>
 
 namespace tovarin::game_host {
 
-bool telemetryLogSwitch(const char* value) { return value != nullptr && std::strcmp(value, "1") == 0; }
+bool telemetryLogSwitch(const char* value) {
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
 
 bool webGpuTelemetryLogEnabled() {
     static const bool enabled = telemetryLogSwitch(std::getenv("TOVARIN_WEBGPU_TELEMETRY_LOG"));

@@ -45,8 +45,9 @@ inline bundle_loader::BundleContentDescriptor describe(const FixtureFile& file) 
 
 // The entry is the file at `entry` (role entry); `warmUp` lists paths in order.
 inline std::shared_ptr<const bundle_loader::InstalledBundle>
-bundleFromFiles(const std::filesystem::path& dir, std::string id, std::string profile, std::vector<FixtureFile> files,
-                std::vector<std::string> warmUp = {}, std::string entry = "main.js",
+bundleFromFiles(const std::filesystem::path& dir, std::string id, std::string profile,
+                std::vector<FixtureFile> files, std::vector<std::string> warmUp = {},
+                std::string entry = "main.js",
                 std::vector<std::pair<std::string, std::string>> graphWorkers = {}) {
     auto data = std::make_shared<bundle_loader::InstalledBundle::Data>();
     data->identity = std::string(64, 'a');

@@ -1,12 +1,10 @@
 #include "tovarin/game_host/ButtonGlyphSurface.h"
 #include "tovarin/game_host/NativeConsoleSurface.h"
-
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace tovarin::game_host {
 namespace {
@@ -14,7 +12,9 @@ namespace {
 class Glyphs final : public ButtonGlyphSource {
 public:
     std::uint64_t revision() const override { return revision_.load(); }
-    std::shared_ptr<const ButtonGlyphs> glyphs(unsigned index) const override { return index <= 1 ? sets_[index] : nullptr; }
+    std::shared_ptr<const ButtonGlyphs> glyphs(unsigned index) const override {
+        return index <= 1 ? sets_[index] : nullptr;
+    }
 
     std::atomic<std::uint64_t> revision_{7};
     std::array<std::shared_ptr<const ButtonGlyphs>, 2> sets_;
@@ -56,16 +56,17 @@ protected:
 };
 
 TEST_F(ButtonGlyphTest, GlyphSetsAsPlainObjectsByIndex) {
-    EXPECT_EQ(run("JSON.stringify(__tovarinNativeConsole.buttonGlyphs(0))"),
-              R"({"revision":7,"family":"xbox","buttons":[{"label":"A","image":"glyphs/a.png"},null,null,null,null,null,)"
-              R"(null,null,null,null,null,null,null,null,null,null,{"label":"Guide"}],)"
-              R"("controls":{"capture":{"label":"Share","image":"s.png"},"touchpad":{"label":"Pad"}}})");
+    EXPECT_EQ(
+        run("JSON.stringify(__tovarinNativeConsole.buttonGlyphs(0))"),
+        R"({"revision":7,"family":"xbox","buttons":[{"label":"A","image":"glyphs/a.png"},null,null,null,null,null,)"
+        R"(null,null,null,null,null,null,null,null,null,null,{"label":"Guide"}],)"
+        R"("controls":{"capture":{"label":"Share","image":"s.png"},"touchpad":{"label":"Pad"}}})");
     EXPECT_EQ(run("JSON.stringify(__tovarinNativeConsole.buttonGlyphs(1).family)"), "null");
     struct Case {
         std::string argument;
         std::string result;
     };
-    for (const Case& c : std::vector<Case>{{"null", "xbox"},  // null reads controller 0
+    for (const Case& c : std::vector<Case>{{"null", "xbox"}, // null reads controller 0
                                            {"'0'", "xbox"},
                                            {"undefined", "none"}, // no active gamepad
                                            {"1.5", "none"},
@@ -73,7 +74,8 @@ TEST_F(ButtonGlyphTest, GlyphSetsAsPlainObjectsByIndex) {
                                            {"4294967296", "none"},
                                            {"NaN", "none"},
                                            {"2", "none"}}) {
-        EXPECT_EQ(run("String(__tovarinNativeConsole.buttonGlyphs(" + c.argument + ")?.family ?? 'none')"), c.result)
+        EXPECT_EQ(run("String(__tovarinNativeConsole.buttonGlyphs(" + c.argument + ")?.family ?? 'none')"),
+                  c.result)
             << c.argument;
     }
     active_ = 0;

@@ -3,18 +3,16 @@
 
 #include "BundleFixture.h"
 #include "HostTestSupport.h"
+#include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
-
-#include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fstream>
 #include <sys/stat.h>
 
 namespace tovarin::game_host::test {
@@ -33,10 +31,13 @@ JsRuntimeGuestRealmProviderFactoryOptions factoryOptions(const std::filesystem::
 
 class Claimer final : public ExecutableModuleProvider {
 public:
-    explicit Claimer(std::string id, std::string suffix = ".wasm") : id_(std::move(id)), suffix_(std::move(suffix)) {}
+    explicit Claimer(std::string id, std::string suffix = ".wasm")
+        : id_(std::move(id)), suffix_(std::move(suffix)) {}
     std::string_view identity() const override { return id_; }
     std::shared_ptr<const js_runtime::HostModule> hostModule(std::uint64_t) override { return nullptr; }
-    bool claims(const bundle_loader::BundleContentDescriptor& d) const override { return d.path.ends_with(suffix_); }
+    bool claims(const bundle_loader::BundleContentDescriptor& d) const override {
+        return d.path.ends_with(suffix_);
+    }
 
 private:
     std::string id_;
@@ -106,7 +107,8 @@ protected:
 
     GuestRealmProviderFactory factory(JsRuntimeGuestRealmProviderFactoryOptions options) {
         GuestRealmProviderFactory inner = makeJsRuntimeGuestRealmProviderFactory(std::move(options));
-        return [this, inner](rhi::GpuHost& host, rhi::RenderDevice& device, dom_compositor::DomCompositor& compositor,
+        return [this, inner](rhi::GpuHost& host, rhi::RenderDevice& device,
+                             dom_compositor::DomCompositor& compositor,
                              std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
                              GuestRealmProviderOptions guest) {
             auto provider = inner(host, device, compositor, std::move(bundle), std::move(guest));
@@ -122,8 +124,8 @@ protected:
         options.initialViewport.width = 160;
         options.initialViewport.height = 120;
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
-        policy_ = std::make_unique<ConsoleFramePolicy>(*host_, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{},
-                                                       ConsoleFramePolicy::Hooks{});
+        policy_ = std::make_unique<ConsoleFramePolicy>(
+            *host_, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{}, ConsoleFramePolicy::Hooks{});
         host_->start();
         return *host_;
     }
@@ -194,12 +196,13 @@ crypto.subtle.digest('SHA-256', new Uint8Array([97, 98, 99])).then((buffer) => {
 )JS";
 
 std::shared_ptr<const bundle_loader::InstalledBundle> game(const std::filesystem::path& dir,
-                                                             std::string_view source = kGame,
-                                                             std::string profile = "vor-uzaduzov-urezode/3") {
-    return bundleFromFiles(dir / "bundle", "storage-game", std::move(profile),
-                           {{"main.js", std::string(source), BundleContentRole::entry, "text/javascript"},
-                            {"data/level.json", "{\"level\":1}", BundleContentRole::unknown, "application/json"}},
-                           {"data/level.json"});
+                                                           std::string_view source = kGame,
+                                                           std::string profile = "vor-uzaduzov-urezode/3") {
+    return bundleFromFiles(
+        dir / "bundle", "storage-game", std::move(profile),
+        {{"main.js", std::string(source), BundleContentRole::entry, "text/javascript"},
+         {"data/level.json", "{\"level\":1}", BundleContentRole::unknown, "application/json"}},
+        {"data/level.json"});
 }
 
 TEST_F(ProviderHostTest, BundleBootsAndRunsOneAnimationFramePerHostFrame) {
@@ -265,12 +268,13 @@ TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {
     stopHost();
     const auto file = storage_ / "web-storage" / "default" / "local-storage.json";
     ASSERT_TRUE(std::filesystem::exists(file));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const nlohmann::json envelope = nlohmann::json::parse(std::ifstream(file));
     EXPECT_EQ(envelope.at("version"), 1);
-    EXPECT_EQ(nlohmann::json::parse(envelope.at("data").get<std::string>()), nlohmann::json::parse(R"([["visits","2"]])"));
+    EXPECT_EQ(nlohmann::json::parse(envelope.at("data").get<std::string>()),
+              nlohmann::json::parse(R"([["visits","2"]])"));
 
     startHost(bundle);
     runUntilRunning();
@@ -306,7 +310,8 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
     startHost(bundle);
     runUntilRunning();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((global("reply") == "undefined" || global("missing") == "undefined") && std::chrono::steady_clock::now() < end) {
+    while ((global("reply") == "undefined" || global("missing") == "undefined") &&
+           std::chrono::steady_clock::now() < end) {
         advance();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -324,7 +329,8 @@ TEST_F(ProviderHostTest, StartupPromiseProfileNeedsAPromise) {
     startHost(game(dir_, "42", "vor-uzaduzov-urezode/4"));
     runUntilSettled();
     ASSERT_EQ(host_->state(), VadiDadiState::Failed);
-    EXPECT_NE(host_->failure()->message.find("entry did not evaluate to a startup promise"), std::string::npos);
+    EXPECT_NE(host_->failure()->message.find("entry did not evaluate to a startup promise"),
+              std::string::npos);
 }
 
 TEST_F(ProviderHostTest, PlainProfileSettlesRightAfterTheEntry) {
@@ -343,7 +349,8 @@ TEST_F(ProviderHostTest, UnclaimedWasmFailsPreparationAndDuplicatesFailConstruct
         advance();
     }
     ASSERT_EQ(host_->state(), VadiDadiState::Failed);
-    EXPECT_EQ(host_->failure()->message, "Bundle executable asset 'a.wasm' has no executable module provider");
+    EXPECT_EQ(host_->failure()->message,
+              "Bundle executable asset 'a.wasm' has no executable module provider");
     stopHost();
 
     struct Case {
@@ -353,7 +360,8 @@ TEST_F(ProviderHostTest, UnclaimedWasmFailsPreparationAndDuplicatesFailConstruct
     const std::vector<Case> cases = {
         {{{"", ".wasm"}}, "Executable module provider identity is empty"},
         {{{"w", ".x"}, {"w", ".y"}}, "Executable module provider 'w' is registered more than once"},
-        {{{"one", ".wasm"}, {"two", "b.wasm"}}, "Executable asset 'b.wasm' is claimed by providers 'one' and 'two'"},
+        {{{"one", ".wasm"}, {"two", "b.wasm"}},
+         "Executable asset 'b.wasm' is claimed by providers 'one' and 'two'"},
         {{{"one", ".wasm"}}, "Executable module provider 'one' returned no host module"},
     };
     for (const Case& c : cases) {
@@ -398,15 +406,16 @@ TEST(FrozenClockSettingTest, ReadsTheLeadingNumberWithinRange) {
 
 TEST(ContentBytesReaderTest, CopiesTheResolversAnswer) {
     EXPECT_EQ(detail::contentBytesReader({})("a"), nullptr);
-    const auto reader = detail::contentBytesReader([](std::string_view path) -> std::optional<std::vector<unsigned char>> {
-        if (path == "empty") {
-            return std::vector<unsigned char>{};
-        }
-        if (path == "ab") {
-            return std::vector<unsigned char>{'a', 'b'};
-        }
-        return std::nullopt;
-    });
+    const auto reader =
+        detail::contentBytesReader([](std::string_view path) -> std::optional<std::vector<unsigned char>> {
+            if (path == "empty") {
+                return std::vector<unsigned char>{};
+            }
+            if (path == "ab") {
+                return std::vector<unsigned char>{'a', 'b'};
+            }
+            return std::nullopt;
+        });
     const SharedBytes empty = reader("empty");
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->empty());
@@ -418,8 +427,9 @@ TEST(ContentBytesReaderTest, CopiesTheResolversAnswer) {
 // The provider driven directly, as the host would, without a window.
 class ProviderTest : public ProviderHostTest {
 protected:
-    std::unique_ptr<GuestRealmProvider> makePrepared(std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
-                                                     GuestRealmProviderOptions guest = {}) {
+    std::unique_ptr<GuestRealmProvider>
+    makePrepared(std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
+                 GuestRealmProviderOptions guest = {}) {
         auto make = makeJsRuntimeGuestRealmProviderFactory(factoryOptions(dir_ / "cache"));
         compositor_ = std::make_unique<dom_compositor::DomCompositor>(*gpu_->device);
         auto provider = make(*gpu_->host, *gpu_->device, *compositor_, std::move(bundle), std::move(guest));
@@ -440,7 +450,8 @@ protected:
 TEST_F(ProviderTest, AFrozenClockStandsStillFromTheSettledStartup) {
     auto provider = makePrepared(game(dir_, "1", "vor-uzaduzov-urezode/2"));
     const auto now = [&] {
-        return std::stod(realmOf(*provider).toString(realmOf(*provider).evaluate("performance.now()", "tovarin-test://now.js")));
+        return std::stod(realmOf(*provider).toString(
+            realmOf(*provider).evaluate("performance.now()", "tovarin-test://now.js")));
     };
     for (const bool frozen : {true, false}) {
         if (frozen) {
@@ -459,7 +470,8 @@ TEST_F(ProviderTest, AFrozenClockStandsStillFromTheSettledStartup) {
         } else {
             EXPECT_GT(now(), first);
         }
-        provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+        provider->teardownRealm(
+            GuestTeardownCause{}, [] {}, [] {});
     }
     provider->shutdown();
 }
@@ -494,7 +506,8 @@ TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {
         viewport.width = width;
         provider->publishViewport(viewport);
     }
-    EXPECT_EQ(consumer.buildGuestDisplayListForHostPresentation(buildMs), before) << "a paused guest builds nothing";
+    EXPECT_EQ(consumer.buildGuestDisplayListForHostPresentation(buildMs), before)
+        << "a paused guest builds nothing";
 
     ASSERT_TRUE(provider->requestSessionPause(false));
     EXPECT_TRUE(consumer.hasHostPresentableChange());
@@ -503,7 +516,8 @@ TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {
     EXPECT_EQ(after->width, 90.0);
     auto& driver = std::get<HostClockedFrameModel>(model).driver;
     EXPECT_FALSE(driver.runHostClockedGuestFrame({1, false}).failure);
-    provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+    provider->teardownRealm(
+        GuestTeardownCause{}, [] {}, [] {});
 }
 
 TEST_F(ProviderTest, ADeviceLossOfTheLiveRealmPausesItForRecovery) {
@@ -512,12 +526,14 @@ TEST_F(ProviderTest, ADeviceLossOfTheLiveRealmPausesItForRecovery) {
         std::uint8_t lossReason;
         bool paused;
     };
-    for (const Case& c : std::vector<Case>{{true, 1, true}, {true, webgpu::kDeviceLossReasonDestroyed, false}, {false, 1, false}}) {
+    for (const Case& c : std::vector<Case>{
+             {true, 1, true}, {true, webgpu::kDeviceLossReasonDestroyed, false}, {false, 1, false}}) {
         std::vector<std::pair<GuestRealmEpoch, webgpu::SessionDiagnostic>> seen;
         GuestRealmProviderOptions guest;
         guest.graphicsRecovery = c.admission;
         guest.sessionPauseSupported = true;
-        guest.onGpuSessionDiagnostic = [&](GuestRealmEpoch epoch, std::string_view, const webgpu::SessionDiagnostic& d) {
+        guest.onGpuSessionDiagnostic = [&](GuestRealmEpoch epoch, std::string_view,
+                                           const webgpu::SessionDiagnostic& d) {
             seen.emplace_back(epoch, d);
         };
         auto provider = makePrepared(game(dir_, "1", "vor-uzaduzov-urezode/2"), std::move(guest));
@@ -531,7 +547,8 @@ TEST_F(ProviderTest, ADeviceLossOfTheLiveRealmPausesItForRecovery) {
         EXPECT_EQ(!provider->frameDemandHints().realmLive, c.paused) << int(c.lossReason);
         ASSERT_EQ(seen.size(), 1u) << "the host hears of every report";
         EXPECT_EQ(seen[0].first, *provider->epoch());
-        provider->teardownRealm(GuestTeardownCause{}, [] {}, [] {});
+        provider->teardownRealm(
+            GuestTeardownCause{}, [] {}, [] {});
         provider->shutdown();
     }
 }
@@ -542,11 +559,12 @@ TEST_F(ProviderTest, LayoutMemoSwitch) {
         bool disabled;
         std::string logged;
     };
-    for (const Case& c : std::vector<Case>{{"0", true, "enabled=false | TOVARIN_DOM_LAYOUT_MEMO=0"},
-                                           {"1", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
-                                           {"false", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
-                                           {"00", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
-                                           {nullptr, false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"0", true, "enabled=false | TOVARIN_DOM_LAYOUT_MEMO=0"},
+                           {"1", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                           {"false", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                           {"00", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                           {nullptr, false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"}}) {
         if (c.value) {
             setenv("TOVARIN_DOM_LAYOUT_MEMO", c.value, 1);
         } else {
@@ -582,20 +600,23 @@ TEST_F(ProviderHostTest, ReportsOfALiveRealmCarryItsEpochAndTeardownWithoutRealm
     EXPECT_TRUE(settled);
     const auto epoch = provider->epoch();
     ASSERT_TRUE(epoch);
-    typed.realm()->postMessageTask(typed.realm()->evaluate("() => { throw new Error('boom'); }", "tovarin-test://t.js"));
+    typed.realm()->postMessageTask(
+        typed.realm()->evaluate("() => { throw new Error('boom'); }", "tovarin-test://t.js"));
     (void)typed.realm()->pumpFrame();
     ASSERT_FALSE(seen.empty());
     ASSERT_TRUE(seen.back().epoch);
     EXPECT_EQ(*seen.back().epoch, *epoch);
 
     int order = 0, before = 0, done = 0;
-    provider->teardownRealm(GuestTeardownCause{"stop", "host-stop", "test", 9}, [&] { before = ++order; },
-                            [&] { done = ++order; });
+    provider->teardownRealm(
+        GuestTeardownCause{"stop", "host-stop", "test", 9}, [&] { before = ++order; },
+        [&] { done = ++order; });
     EXPECT_EQ(before, 1);
     EXPECT_EQ(done, 2);
     EXPECT_FALSE(provider->realmLive());
     order = before = done = 0;
-    provider->teardownRealm(GuestTeardownCause{}, [&] { before = ++order; }, [&] { done = ++order; });
+    provider->teardownRealm(
+        GuestTeardownCause{}, [&] { before = ++order; }, [&] { done = ++order; });
     EXPECT_EQ(before, 1);
     EXPECT_EQ(done, 2);
     provider->shutdown();

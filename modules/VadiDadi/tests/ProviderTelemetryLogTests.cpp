@@ -1,5 +1,4 @@
 #include "tovarin/game_host/ProviderTelemetryLog.h"
-
 #include "tovarin/webgpu/GuestGpuSession.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,8 @@ TEST(WebGpuTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByCallsWithR
     for (int frame = 1; frame < 300; ++frame) {
         EXPECT_FALSE(log.frameEnded(binding)) << frame;
     }
-    EXPECT_EQ(log.frameEnded(binding), std::optional<std::string>("webgpu binding telemetry | frames=300 totalCalls=0 |"));
+    EXPECT_EQ(log.frameEnded(binding),
+              std::optional<std::string>("webgpu binding telemetry | frames=300 totalCalls=0 |"));
     binding.recordOperation("writeBuffer", 64);
     for (int i = 0; i < 3; ++i) {
         binding.recordOperation("draw", 0);
@@ -32,7 +32,8 @@ TEST(WebGpuTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByCallsWithR
         EXPECT_FALSE(log.frameEnded(binding));
     }
     EXPECT_EQ(log.frameEnded(binding),
-              std::optional<std::string>("webgpu binding telemetry | frames=600 totalCalls=5 | draw=3 (0B) writeBuffer=2 (80B)"));
+              std::optional<std::string>(
+                  "webgpu binding telemetry | frames=600 totalCalls=5 | draw=3 (0B) writeBuffer=2 (80B)"));
 
     WebGpuTelemetryLog off(false);
     for (int frame = 0; frame < 600; ++frame) {

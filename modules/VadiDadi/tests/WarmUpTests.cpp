@@ -3,9 +3,8 @@
 #include "BundleFixture.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tovarin::game_host::test {
@@ -19,9 +18,12 @@ class GatedProvider final : public ExecutableModuleProvider {
 public:
     std::string_view identity() const override { return "gated"; }
     std::shared_ptr<const js_runtime::HostModule> hostModule(std::uint64_t) override { return nullptr; }
-    bool claims(const bundle_loader::BundleContentDescriptor& d) const override { return d.path.ends_with(".bin"); }
+    bool claims(const bundle_loader::BundleContentDescriptor& d) const override {
+        return d.path.ends_with(".bin");
+    }
     bool prepares() const override { return true; }
-    std::shared_ptr<const void> prepare(const bundle_loader::BundleContentDescriptor& d, std::span<const std::byte> bytes) override {
+    std::shared_ptr<const void> prepare(const bundle_loader::BundleContentDescriptor& d,
+                                        std::span<const std::byte> bytes) override {
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
@@ -71,9 +73,10 @@ TEST(WarmUpTest, FailuresNameTheirCause) {
     };
     for (const Case& c : cases) {
         const auto dir = fixtureDirectory("warm-fail");
-        auto bundle = bundleFromFiles(dir, "g", "",
-                                      {{"main.js", "1", BundleContentRole::entry}, {"a.txt", "alpha"}, {"corrupt.txt", "good"}},
-                                      c.warmUp);
+        auto bundle = bundleFromFiles(
+            dir, "g", "",
+            {{"main.js", "1", BundleContentRole::entry}, {"a.txt", "alpha"}, {"corrupt.txt", "good"}},
+            c.warmUp);
         std::ofstream(dir / "corrupt.txt", std::ios::binary) << "evil"; // same size, other bytes
         auto assets = std::make_shared<PreparedAssets>();
         std::vector<std::unique_ptr<ExecutableModuleProvider>> providers;
@@ -90,9 +93,10 @@ TEST(WarmUpTest, FailuresNameTheirCause) {
 
 TEST(WarmUpTest, StopDuringWarmUpEndsAfterTheCurrentPathAndLeavesItWarming) {
     const auto dir = fixtureDirectory("warm-stop");
-    auto bundle = bundleFromFiles(dir, "g", "",
-                                  {{"main.js", "1", BundleContentRole::entry}, {"first.bin", "0123"}, {"second.txt", "later"}},
-                                  {"first.bin", "second.txt"});
+    auto bundle = bundleFromFiles(
+        dir, "g", "",
+        {{"main.js", "1", BundleContentRole::entry}, {"first.bin", "0123"}, {"second.txt", "later"}},
+        {"first.bin", "second.txt"});
     auto assets = std::make_shared<PreparedAssets>();
     std::vector<std::unique_ptr<ExecutableModuleProvider>> providers;
     auto gate = std::make_unique<GatedProvider>();
@@ -110,21 +114,23 @@ TEST(WarmUpTest, StopDuringWarmUpEndsAfterTheCurrentPathAndLeavesItWarming) {
     {
         const std::lock_guard lock(assets->mutex);
         ASSERT_EQ(assets->executableModules.count("first.bin"), 1u);
-        EXPECT_EQ(*static_cast<const std::string*>(assets->executableModules.at("first.bin").artifact.get()), "first.bin:4");
+        EXPECT_EQ(*static_cast<const std::string*>(assets->executableModules.at("first.bin").artifact.get()),
+                  "first.bin:4");
     }
     std::filesystem::remove_all(dir);
 }
 
 TEST(WarmUpTest, DestroyingTheThreadMidWarmUpJoinsIt) {
     const auto dir = fixtureDirectory("warm-destroy");
-    auto bundle = bundleFromFiles(dir, "g", "", {{"main.js", "1", BundleContentRole::entry}, {"first.bin", "0123"}},
-                                  {"first.bin"});
+    auto bundle = bundleFromFiles(
+        dir, "g", "", {{"main.js", "1", BundleContentRole::entry}, {"first.bin", "0123"}}, {"first.bin"});
     auto assets = std::make_shared<PreparedAssets>();
     std::vector<std::unique_ptr<ExecutableModuleProvider>> providers;
     auto gate = std::make_unique<GatedProvider>();
     GatedProvider& gated = *gate;
     providers.push_back(std::move(gate));
-    auto thread = std::make_unique<os::StackThread>(detail::startWarmUp(bundle, assets, providers, {{"first.bin", 0}}));
+    auto thread =
+        std::make_unique<os::StackThread>(detail::startWarmUp(bundle, assets, providers, {{"first.bin", 0}}));
     gated.waitEntered();
     std::thread releaser([&] {
         std::this_thread::sleep_for(20ms);
@@ -140,12 +146,13 @@ TEST(WarmUpTest, DestroyingTheThreadMidWarmUpJoinsIt) {
 TEST(WarmUpTest, ImagesAreDecodedAndOtherFilesOnlyCached) {
     const std::string image = std::string("P6\n2 1\n255\n") + std::string("\xFF\x00\x00\x00\x00\xFF", 6);
     const auto dir = fixtureDirectory("warm-image");
-    auto bundle = bundleFromFiles(dir, "g", "",
-                                  {{"main.js", "1", BundleContentRole::entry},
-                                   {"img/a.ppm", image, BundleContentRole::image, "image/x-portable-pixmap"},
-                                   {"img/b.ppm", "not an image at all", BundleContentRole::image, "image/x-portable-pixmap"},
-                                   {"text.txt", "t"}},
-                                  {"text.txt", "img/a.ppm"});
+    auto bundle = bundleFromFiles(
+        dir, "g", "",
+        {{"main.js", "1", BundleContentRole::entry},
+         {"img/a.ppm", image, BundleContentRole::image, "image/x-portable-pixmap"},
+         {"img/b.ppm", "not an image at all", BundleContentRole::image, "image/x-portable-pixmap"},
+         {"text.txt", "t"}},
+        {"text.txt", "img/a.ppm"});
     auto assets = std::make_shared<PreparedAssets>();
     std::vector<std::unique_ptr<ExecutableModuleProvider>> providers;
     {
@@ -161,10 +168,11 @@ TEST(WarmUpTest, ImagesAreDecodedAndOtherFilesOnlyCached) {
     EXPECT_FALSE(assets->image("text.txt"));
     EXPECT_TRUE(assets->cached("text.txt"));
 
-    auto failing = bundleFromFiles(fixtureDirectory("warm-image-bad"), "g", "",
-                                   {{"main.js", "1", BundleContentRole::entry},
-                                    {"img/b.ppm", "not an image at all", BundleContentRole::image, "image/x-portable-pixmap"}},
-                                   {"img/b.ppm"});
+    auto failing = bundleFromFiles(
+        fixtureDirectory("warm-image-bad"), "g", "",
+        {{"main.js", "1", BundleContentRole::entry},
+         {"img/b.ppm", "not an image at all", BundleContentRole::image, "image/x-portable-pixmap"}},
+        {"img/b.ppm"});
     auto bad = std::make_shared<PreparedAssets>();
     {
         os::StackThread thread = detail::startWarmUp(failing, bad, providers, {});
@@ -206,8 +214,8 @@ TEST(PreparedAssetsTest, CachesOnlyWarmUpPathsWithinTheBudget) {
 
 TEST(PreparedAssetsTest, RacingReadersShareOneCopyAndAFailedReadIsNotCached) {
     const auto dir = fixtureDirectory("assets-race");
-    auto bundle = bundleFromFiles(dir, "g", "", {{"main.js", "1", BundleContentRole::entry}, {"data.txt", "payload"}},
-                                  {"data.txt"});
+    auto bundle = bundleFromFiles(
+        dir, "g", "", {{"main.js", "1", BundleContentRole::entry}, {"data.txt", "payload"}}, {"data.txt"});
     auto assets = std::make_shared<PreparedAssets>();
     {
         const std::lock_guard lock(assets->mutex);

@@ -49,7 +49,8 @@ class ButtonGlyphSurface {
 public:
     // Adds `buttonGlyphs`, `addEventListener` and `removeEventListener` to `console`.
     void install(js_runtime::Realm& realm, const js_runtime::ValueHandle& console,
-                 std::shared_ptr<ButtonGlyphSource> source, std::function<std::optional<std::uint32_t>()> activeGamepad);
+                 std::shared_ptr<ButtonGlyphSource> source,
+                 std::function<std::optional<std::uint32_t>()> activeGamepad);
     // Posts one dispatch to the listeners when the source's revision moved since the last call.
     void publishChange(js_runtime::Realm* realm);
     // Forgets the realm's listeners.

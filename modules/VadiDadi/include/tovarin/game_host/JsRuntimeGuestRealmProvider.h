@@ -9,12 +9,11 @@
 // registered here as their subsystems arrive; until then a game realm carries web events, streams,
 // compression, crypto, WebGPU and local storage.
 
-#include "tovarin/game_host/GuestRealmProvider.h"
-#include "tovarin/game_host/VadiDadi.h"
-
 #include "os/Expected.h"
 #include "os/StackThread.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
+#include "tovarin/game_host/GuestRealmProvider.h"
+#include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/PreparedScript.h"
@@ -62,7 +61,8 @@ public:
     [[nodiscard]] virtual bool prepares() const { return false; }
     virtual void setExecutionTimeout(std::chrono::milliseconds) {}
     [[nodiscard]] virtual std::vector<ExecutableModuleMetric> takeMetrics(js_runtime::Realm&) { return {}; }
-    [[nodiscard]] virtual std::vector<ExecutableModuleResourceCount> resourceCounts(const js_runtime::Realm*) const {
+    [[nodiscard]] virtual std::vector<ExecutableModuleResourceCount>
+    resourceCounts(const js_runtime::Realm*) const {
         return {};
     }
 };
@@ -140,7 +140,8 @@ using GuestBundleBootstrapFactory =
 
 // Reads the entry and the in-process graph's worker entries through the prepared assets at start,
 // and evaluates the entry at play.
-[[nodiscard]] std::unique_ptr<GuestBundleBootstrap> makeEntryScriptBootstrap(const GuestBundleBootstrapContext& context);
+[[nodiscard]] std::unique_ptr<GuestBundleBootstrap>
+makeEntryScriptBootstrap(const GuestBundleBootstrapContext& context);
 
 struct JsRuntimeGuestRealmProviderFactoryOptions {
     std::filesystem::path scriptCacheRoot;
@@ -171,10 +172,11 @@ namespace detail {
 // Sets the store's state for the manifest's warm-up list and, when it is not empty, starts the
 // thread that reads it (8 MiB of stack); destroying the result stops it between two paths and
 // joins it. `providers` must outlive the thread.
-[[nodiscard]] os::StackThread startWarmUp(std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
-                                          std::shared_ptr<PreparedAssets> assets,
-                                          const std::vector<std::unique_ptr<ExecutableModuleProvider>>& providers,
-                                          std::unordered_map<std::string, std::size_t> executableAssets);
+[[nodiscard]] os::StackThread
+startWarmUp(std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
+            std::shared_ptr<PreparedAssets> assets,
+            const std::vector<std::unique_ptr<ExecutableModuleProvider>>& providers,
+            std::unordered_map<std::string, std::size_t> executableAssets);
 } // namespace detail
 
 namespace detail {
@@ -196,13 +198,15 @@ contentBytesReader(std::function<std::optional<std::vector<unsigned char>>(std::
 [[nodiscard]] std::string_view jsRuntimeGuestRealmProviderDisplayName();
 
 // Throws std::invalid_argument for options without a cache root or a bootstrap fingerprint.
-[[nodiscard]] GuestRealmProviderFactory makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions options);
+[[nodiscard]] GuestRealmProviderFactory
+makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions options);
 
 class JsRuntimeGuestRealmProvider final : public GuestRealmProvider,
                                           public GuestHostFrameConsumer,
                                           public HostClockedGuestFrameDriver {
 public:
-    JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, rhi::RenderDevice& device, dom_compositor::DomCompositor& compositor,
+    JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, rhi::RenderDevice& device,
+                                dom_compositor::DomCompositor& compositor,
                                 std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
                                 JsRuntimeGuestRealmProviderOptions options);
     ~JsRuntimeGuestRealmProvider() override;
@@ -239,7 +243,8 @@ public:
     std::vector<PassGpuTiming> takePassGpuTimings() override { return {}; }
     void inspectScene(std::string_view request, std::function<void(GuestInspectionResult)> done) override;
     void gameDebug(std::string_view request, std::function<void(GuestInspectionResult)> done) override;
-    void evaluateDiagnostic(std::string_view source, std::function<void(GuestDiagnosticEvaluation)> done) override;
+    void evaluateDiagnostic(std::string_view source,
+                            std::function<void(GuestDiagnosticEvaluation)> done) override;
     [[nodiscard]] bool supportsExecutionBudgets() const override { return true; }
     void setExecutionTimeout(std::chrono::milliseconds timeout) override;
     void publishViewport(const dom_core::ViewportState& viewport) override;
@@ -259,10 +264,13 @@ public:
     void describeColliderOverlay(SystemMenuStatus&, bool) const override {}
     std::vector<ExecutableModuleMetric> takeExecutableModuleMetrics() override;
 
-    GuestFrameServiceResult serviceHostFrame(HostFrameContext context, std::vector<os::InputEvent>&& events) override;
+    GuestFrameServiceResult serviceHostFrame(HostFrameContext context,
+                                             std::vector<os::InputEvent>&& events) override;
     GuestFrameCompletions takeGuestFrameCompletions() override;
-    std::optional<GuestPresentation> takeLatestCompletedGuestPresentation(HostPresentationOpportunity) override;
-    std::shared_ptr<const dom_core::DisplayList> buildGuestDisplayListForHostPresentation(float& buildMs) override;
+    std::optional<GuestPresentation>
+        takeLatestCompletedGuestPresentation(HostPresentationOpportunity) override;
+    std::shared_ptr<const dom_core::DisplayList>
+    buildGuestDisplayListForHostPresentation(float& buildMs) override;
     [[nodiscard]] bool hasHostPresentableChange() const override;
     void completeHostPresentation(HostPresentationCompletion) override {}
     HostClockedGuestFrameResult runHostClockedGuestFrame(HostClockedGuestFrameRequest request) override;
