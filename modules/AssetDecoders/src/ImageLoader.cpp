@@ -41,21 +41,26 @@ os::Expected<DecodedImage, std::string> decodeImageSTB(const std::filesystem::pa
     if (!in) return os::Unexpected(std::string("Could not open the file."));
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return os::Unexpected(std::string("Could not read the file."));
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return decodeImageBytes(std::as_bytes(std::span(bytes)));
+}
+
+os::Expected<DecodedImage, std::string> decodeImageBytes(std::span<const std::byte> encoded) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(encoded.data());
+    if (encoded.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return os::Unexpected(std::string("Could not decode the image (file too large)."));
-    const auto size = static_cast<int>(bytes.size());
+    const auto size = static_cast<int>(encoded.size());
 
     int w = 0, h = 0, channels = 0;
     DecodedImage image;
-    if (stbi_is_hdr_from_memory(bytes.data(), size)) {
-        std::unique_ptr<float, StbFree> data(stbi_loadf_from_memory(bytes.data(), size, &w, &h, &channels, 4));
+    if (stbi_is_hdr_from_memory(bytes, size)) {
+        std::unique_ptr<float, StbFree> data(stbi_loadf_from_memory(bytes, size, &w, &h, &channels, 4));
         if (!data) return os::Unexpected(decodeFailure());
         const std::size_t count = std::size_t(w) * std::size_t(h) * 4 * sizeof(float);
         image.pixels.resize(count);
         std::memcpy(image.pixels.data(), data.get(), count);
         image.isFloat = true;
     } else {
-        std::unique_ptr<stbi_uc, StbFree> data(stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4));
+        std::unique_ptr<stbi_uc, StbFree> data(stbi_load_from_memory(bytes, size, &w, &h, &channels, 4));
         if (!data) return os::Unexpected(decodeFailure());
         const std::size_t count = std::size_t(w) * std::size_t(h) * 4;
         image.pixels.assign(data.get(), data.get() + count);

@@ -2,6 +2,8 @@
 
 #include "os/Platform.h"
 
+#include <spdlog/spdlog.h>
+
 namespace tovarin::game_host::detail {
 
 void routeClipboardRequest(const dom_core::ClipboardRequest& request, ClipboardReply reply, const ClipboardRead& read,
@@ -29,6 +31,32 @@ void servePlatformClipboardRequest(os::Platform& platform, const dom_core::Clipb
                                    ClipboardReply reply) {
     routeClipboardRequest(
         request, std::move(reply),
+        [&platform](os::ClipboardReadCallback completion) { platform.requestClipboardText(std::move(completion)); },
+        [&platform](std::string_view text) { return platform.trySetClipboardText(text); });
+}
+
+void routeClipboardRequestToPort(const dom_core::ClipboardRequest& request, const dom_core::ClipboardPort& port,
+                                 const ClipboardRead& read, const ClipboardWrite& write) {
+    if (!dom_core::ClipboardPort::validRequestId(request.id)) {
+        spdlog::warn("guest clipboard request refused | id={} | reason=id outside the safe integer range", request.id);
+        return;
+    }
+    routeClipboardRequest(
+        request,
+        [port](std::uint64_t id, dom_core::ClipboardResult result) {
+            try {
+                (void)port.complete(id, std::move(result));
+            } catch (const std::exception& error) {
+                spdlog::warn("guest clipboard completion dropped | id={} | reason={}", id, error.what());
+            }
+        },
+        read, write);
+}
+
+void routePlatformClipboardRequest(os::Platform& platform, const dom_core::ClipboardRequest& request,
+                                   const dom_core::ClipboardPort& port) {
+    routeClipboardRequestToPort(
+        request, port,
         [&platform](os::ClipboardReadCallback completion) { platform.requestClipboardText(std::move(completion)); },
         [&platform](std::string_view text) { return platform.trySetClipboardText(text); });
 }

@@ -1,5 +1,6 @@
 #include "tovarin/game_host/NativeConsoleSurface.h"
 
+#include "tovarin/game_host/ButtonGlyphSurface.h"
 #include "tovarin/game_host/NativeConsoleStorage.h"
 
 #include "tovarin/js_runtime/NativeError.h"
@@ -52,7 +53,8 @@ constexpr std::string_view kStorageWrapper = R"JS((function (setItemStatus, mess
 } // namespace
 
 void installNativeConsoleSurface(js_runtime::Realm& realm, const GuestRealmProviderOptions& options,
-                                 const std::shared_ptr<GraphicsRecoveryOwner>& owner, bool gpuBusyCounters) {
+                                 const std::shared_ptr<GraphicsRecoveryOwner>& owner, bool gpuBusyCounters,
+                                 ButtonGlyphSurface* glyphs) {
     const js_runtime::ValueHandle surface = realm.createObject();
     realm.setProperty(surface, "perfHud", NativeValue(options.perfHud));
     realm.setProperty(surface, "debugUx", NativeValue(false));
@@ -167,6 +169,9 @@ void installNativeConsoleSurface(js_runtime::Realm& realm, const GuestRealmProvi
             });
         realm.defineDataProperty(recovery, "register", NativeValue(registerHooks), kDefined);
         realm.defineDataProperty(surface, "graphicsRecovery", NativeValue(recovery), kDefined);
+    }
+    if (glyphs != nullptr && options.buttonGlyphSource) {
+        glyphs->install(realm, surface, options.buttonGlyphSource, options.activeGamepadIndex);
     }
     realm.setGlobal("__tovarinNativeConsole", NativeValue(surface));
 }

@@ -5,8 +5,10 @@
 
 #include "os/Expected.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,5 +28,7 @@ struct DecodedImage {
 // Decodes the file; the error text is "Could not open the file." when it cannot be opened, else the
 // decoder's reason. Any thread.
 [[nodiscard]] os::Expected<DecodedImage, std::string> decodeImageSTB(const std::filesystem::path& path);
+// Decodes an image file's bytes; the error text is the decoder's reason. Any thread.
+[[nodiscard]] os::Expected<DecodedImage, std::string> decodeImageBytes(std::span<const std::byte> encoded);
 
 } // namespace tovarin::image_loader

@@ -27,4 +27,12 @@ void routeClipboardRequest(const dom_core::ClipboardRequest& request, ClipboardR
 void servePlatformClipboardRequest(os::Platform& platform, const dom_core::ClipboardRequest& request,
                                    ClipboardReply reply);
 
+// Routes a realm's request and completes it on `port`. The id is checked here, on the owner thread
+// (an id the port would refuse is logged and not routed), so the completion, which may run on the
+// platform's thread, never throws.
+void routeClipboardRequestToPort(const dom_core::ClipboardRequest& request, const dom_core::ClipboardPort& port,
+                                 const ClipboardRead& read, const ClipboardWrite& write);
+void routePlatformClipboardRequest(os::Platform& platform, const dom_core::ClipboardRequest& request,
+                                   const dom_core::ClipboardPort& port);
+
 } // namespace tovarin::game_host::detail

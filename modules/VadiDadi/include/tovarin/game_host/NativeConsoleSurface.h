@@ -4,8 +4,6 @@
 // active input, the session menu and exit requests, a persistent key-value store and the
 // registration of graphics-recovery hooks. Built once per realm before any bundle script runs;
 // owner thread of the realm.
-//
-// FIXME: The button-glyph members arrive with the button glyph surface.
 
 #include "tovarin/game_host/GuestRealmProvider.h"
 
@@ -20,6 +18,8 @@ class Realm;
 }
 
 namespace tovarin::game_host {
+
+class ButtonGlyphSurface;
 
 // The guest's graphics-recovery hooks, owned by the provider across the realm's life.
 struct GraphicsRecoveryOwner {
@@ -37,8 +37,10 @@ struct GraphicsRecoveryOwner {
     }
 };
 
-// `gpuBusyCounters` tells whether the render layer's GPU busy counters are on.
+// `gpuBusyCounters` tells whether the render layer's GPU busy counters are on. With a glyph source
+// in the options and a `glyphs` surface, the controller-prompt members are added too.
 void installNativeConsoleSurface(js_runtime::Realm& realm, const GuestRealmProviderOptions& options,
-                                 const std::shared_ptr<GraphicsRecoveryOwner>& owner, bool gpuBusyCounters);
+                                 const std::shared_ptr<GraphicsRecoveryOwner>& owner, bool gpuBusyCounters,
+                                 ButtonGlyphSurface* glyphs = nullptr);
 
 } // namespace tovarin::game_host

@@ -7,10 +7,20 @@
 // WebGPU bindings.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tovarin::webgpu {
 
 class GuestGpuSession;
+
+// Calls and bytes of one binding operation since the binding was made.
+struct WebGpuOperationTelemetry {
+    std::string name;
+    std::uint64_t calls = 0;
+    std::uint64_t bytes = 0;
+};
 
 class WebGpuBinding {
 public:
@@ -21,11 +31,17 @@ public:
     [[nodiscard]] std::uint64_t drawCallCount() const { return drawCalls_; }
     [[nodiscard]] std::uint64_t framesEnded() const { return framesEnded_; }
     [[nodiscard]] GuestGpuSession& session() const { return session_; }
+    // Counted by every binding operation, in the order operations were first called.
+    void recordOperation(std::string_view name, std::uint64_t bytes);
+    [[nodiscard]] const std::vector<WebGpuOperationTelemetry>& operationTelemetry() const { return operations_; }
+    [[nodiscard]] std::uint64_t operationCallCount() const { return operationCalls_; }
 
 private:
     GuestGpuSession& session_;
     std::uint64_t drawCalls_ = 0;
     std::uint64_t framesEnded_ = 0;
+    std::vector<WebGpuOperationTelemetry> operations_;
+    std::uint64_t operationCalls_ = 0;
 };
 
 } // namespace tovarin::webgpu

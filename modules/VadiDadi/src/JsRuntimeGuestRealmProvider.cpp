@@ -1,0 +1,1338 @@
+#include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+
+#include "DomWebStorage.h"
+#include "os/StackThread.h"
+#include "tovarin/game_host/ButtonGlyphSurface.h"
+#include "tovarin/game_host/GuestCompletions.h"
+#include "tovarin/game_host/GuestDiagnosticRouter.h"
+#include "tovarin/game_host/HostClockedGuestFrame.h"
+#include "tovarin/game_host/NativeConsoleSurface.h"
+#include "tovarin/game_host/ProviderTelemetryLog.h"
+#include "tovarin/game_host/WebCryptoHostModule.h"
+#include "tovarin/game_host/WebGpuHostModule.h"
+#include "tovarin/game_host/WebStoragePersistence.h"
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/SessionExecutionControl.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/web_streams/WebStreamsHostModule.h"
+#include "tovarin/worker_binding/WorkerHostModule.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <spdlog/spdlog.h>
+#include <thread>
+#include <unordered_set>
+
+namespace tovarin::game_host {
+namespace {
+
+using bundle_loader::BundleContentDescriptor;
+using bundle_loader::BundleContentRole;
+using bundle_loader::InstalledBundle;
+
+std::string bytesToText(const std::vector<std::byte>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+class EntryScriptBootstrap final : public GuestBundleBootstrap {
+public:
+    explicit EntryScriptBootstrap(const GuestBundleBootstrapContext& context)
+        : bundle_(context.bundle), assets_(context.preparedAssets) {}
+
+    os::Expected<State, std::string> start() override {
+        auto read = assets_->read(bundle_, bundle_->entry().path);
+        if (!read) {
+            return os::Unexpected(read.error().message);
+        }
+        source_ = bytesToText(**read);
+        if (const auto graph = bundle_->selectGraph(bundle_loader::BundleGraphKind::inProcess)) {
+            for (const bundle_loader::BundleGraphWorkerDescriptor& worker : (*graph)->workers) {
+                auto entry = assets_->read(bundle_, worker.entry.path);
+                if (!entry) {
+                    return os::Unexpected("Declared worker '" + worker.id +
+                                          "' could not be prepared: " + entry.error().message);
+                }
+                workers_.emplace(worker.id,
+                                 worker_host::WorkerEntrySource{bytesToText(**entry),
+                                                                bundle_->baseUrl() + worker.entry.path});
+            }
+        }
+        state_ = Ready;
+        return state_;
+    }
+    os::Expected<State, std::string> poll() override { return state_; }
+    State state() const override { return state_; }
+    js_runtime::ValueHandle play(js_runtime::Realm& realm) override {
+        return realm.evaluate(source_, bundle_->sourceUrl());
+    }
+    std::optional<GuestWorkerScripts> findWorker(std::string_view id) const override {
+        const auto found = workers_.find(std::string(id));
+        if (found == workers_.end()) {
+            return std::nullopt;
+        }
+        return GuestWorkerScripts{found->second, {}};
+    }
+
+private:
+    std::shared_ptr<const InstalledBundle> bundle_;
+    std::shared_ptr<PreparedAssets> assets_;
+    std::string source_;
+    std::unordered_map<std::string, worker_host::WorkerEntrySource> workers_;
+    State state_ = Idle;
+};
+
+struct FactoryState {
+    JsRuntimeGuestRealmProviderFactoryOptions options;
+    bool created = false;
+};
+
+bool executableRole(const BundleContentDescriptor& descriptor) {
+    const auto role = static_cast<std::int32_t>(descriptor.role);
+    return role == 6 || (role == 12 && descriptor.mime == "application/wasm") || role > 13;
+}
+
+// The realm's time source: stands still once the startup settled when a frozen clock was asked for.
+struct FrozenClock {
+    std::atomic<bool> frozen{false};
+    std::chrono::steady_clock::time_point frozenAt;
+};
+
+// Which realm a device loss may pause: the live realm's generation and its execution control.
+struct GraphicsLossAdmission {
+    std::mutex mutex;
+    std::weak_ptr<js_runtime::SessionExecutionControl> control;
+    js_runtime::RealmGeneration generation;
+};
+
+// Web storage shared by every realm of one provider: survives realm restarts.
+struct WebStorageRecord {
+    std::unique_ptr<WebStoragePersistence> persistence;
+    std::string sessionText = "[]";
+};
+
+// The realm settings of the guest options: four work limits, the watchdog timeout, three heap
+// limits and the analytics flag; zeros keep the realm's defaults.
+js_runtime::RealmOptions realmOptionsFromSettings(const GuestSettings& s, std::string name,
+                                                  bool webAssembly) {
+    js_runtime::RealmOptions options;
+    options.name = std::move(name);
+    const auto positive = [](std::int64_t value, std::uint64_t fallback) {
+        return value > 0 ? static_cast<std::uint64_t>(value) : fallback;
+    };
+    options.nativeTaskLimit = positive(s[0], options.nativeTaskLimit);
+    options.microtaskLimit = positive(s[1], options.microtaskLimit);
+    options.timerLimit = positive(s[2], options.timerLimit);
+    options.animationFrameLimit = positive(s[3], options.animationFrameLimit);
+    options.heldAnimationFrameLimit = 4096;
+    if (s[4] > 0) {
+        options.watchdogTimeout = std::chrono::milliseconds(s[4]);
+    }
+    if (s[5] > 0 && s[6] > 0 && s[7] > 0) {
+        options.heapLimits = {static_cast<std::uint64_t>(s[5]), static_cast<std::uint64_t>(s[6]),
+                              static_cast<std::uint64_t>(s[7])};
+    }
+    options.gcAnalytics = s[8] != 0;
+    options.webAssembly = webAssembly;
+    return options;
+}
+
+} // namespace
+
+std::function<SharedBytes(std::string_view)> detail::contentBytesReader(
+    std::function<std::optional<std::vector<unsigned char>>(std::string_view)> resolver) {
+    return [resolver = std::move(resolver)](std::string_view path) -> SharedBytes {
+        if (!resolver) {
+            return nullptr;
+        }
+        std::optional<std::vector<unsigned char>> bytes = resolver(path);
+        if (!bytes) {
+            return nullptr;
+        }
+        const auto* data = reinterpret_cast<const std::byte*>(bytes->data());
+        return std::make_shared<const std::vector<std::byte>>(data, data + bytes->size());
+    };
+}
+
+std::optional<std::int64_t> detail::frozenClockAdvanceMs(const char* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    double number = std::strtod(value, &end);
+    if (end == value) {
+        number = 0.0;
+    }
+    if (!std::isfinite(number) || number < 0.0 || number > 2147483647.0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(std::llround(number));
+}
+
+bool layoutMemoDisabledByEnvironment() {
+    const char* value = std::getenv("TOVARIN_DOM_LAYOUT_MEMO");
+    const bool disabled = value != nullptr && std::string_view(value) == "0";
+    spdlog::info("DOM layout memo | enabled={} | TOVARIN_DOM_LAYOUT_MEMO={}", !disabled,
+                 disabled ? "0" : "unset-or-1");
+    return disabled;
+}
+
+RealmProfilePlan realmProfilePlanFor(std::string_view profile) {
+    if (profile.size() != 22) {
+        return {};
+    }
+    if (profile == "vor-uzaduzov-urezode/3") {
+        return {true, false};
+    }
+    if (profile == "vor-uzaduzov-urezode/4") {
+        return {true, true};
+    }
+    return {};
+}
+
+std::string_view jsRuntimeGuestRealmProviderID() {
+    return js_runtime::JsRuntime::engineID();
+}
+std::string_view jsRuntimeGuestRealmProviderDisplayName() {
+    return js_runtime::JsRuntime::engineName();
+}
+
+std::unique_ptr<GuestBundleBootstrap> makeEntryScriptBootstrap(const GuestBundleBootstrapContext& context) {
+    return std::make_unique<EntryScriptBootstrap>(context);
+}
+
+// ---- prepared assets ----
+
+os::Expected<SharedBytes, bundle_loader::BundleReadError>
+PreparedAssets::read(const std::shared_ptr<const InstalledBundle>& bundle, std::string_view path) {
+    const std::string key(path);
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = bytes.find(key); found != bytes.end()) {
+            return found->second;
+        }
+    }
+    auto read = bundle->readContent(path);
+    if (!read) {
+        return os::Unexpected(read.error());
+    }
+    const std::lock_guard lock(mutex);
+    if (const auto found = bytes.find(key); found != bytes.end()) {
+        return found->second; // a concurrent reader stored it first
+    }
+    const SharedBytes& value = *read;
+    if (cacheablePaths.contains(key) && bytesHeld + value->size() <= byteBudget) {
+        bytesHeld += value->size();
+        bytes.emplace(key, value);
+    }
+    return value;
+}
+
+PreparedAssets::State PreparedAssets::state() const {
+    const std::lock_guard lock(mutex);
+    return stateValue;
+}
+
+std::string PreparedAssets::failureMessage() const {
+    const std::lock_guard lock(mutex);
+    return failure;
+}
+
+std::uint64_t PreparedAssets::cachedBytes() const {
+    const std::lock_guard lock(mutex);
+    return bytesHeld;
+}
+
+std::shared_ptr<const image_loader::DecodedImage> PreparedAssets::image(std::string_view path) const {
+    const std::lock_guard lock(mutex);
+    const auto found = images.find(std::string(path));
+    return found == images.end() ? nullptr : found->second;
+}
+
+bool PreparedAssets::cached(std::string_view path) const {
+    const std::lock_guard lock(mutex);
+    return bytes.contains(std::string(path));
+}
+
+// ---- factory ----
+
+GuestRealmProviderFactory
+makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions options) {
+    if (options.scriptCacheRoot.empty()) {
+        throw std::invalid_argument("VadiDadi requires a script cache root");
+    }
+    if (options.bootstrapAbiFingerprint.empty()) {
+        throw std::invalid_argument("VadiDadi requires a bootstrap ABI fingerprint");
+    }
+    if (!options.cacheMissPolicy) {
+        options.cacheMissPolicy = [](const js_runtime::BytecodeCacheIdentity&) {
+            return js_runtime::CacheMissPolicy::CompileAndStore;
+        };
+    }
+    auto state = std::make_shared<FactoryState>();
+    state->options = std::move(options);
+    return [state](rhi::GpuHost& gpuHost, rhi::RenderDevice& device,
+                   dom_compositor::DomCompositor& compositor, std::shared_ptr<const InstalledBundle> bundle,
+                   GuestRealmProviderOptions guestOptions) -> std::unique_ptr<GuestRealmProvider> {
+        if (state->created) {
+            throw std::logic_error("Guest realm provider factory can create only one provider");
+        }
+        state->created = true;
+        detail::installDiagnosticRouter(guestOptions);
+        JsRuntimeGuestRealmProviderOptions providerOptions{std::move(guestOptions),
+                                                           std::move(state->options)};
+        state->options = {};
+        return std::make_unique<JsRuntimeGuestRealmProvider>(gpuHost, device, compositor, std::move(bundle),
+                                                             std::move(providerOptions));
+    };
+}
+
+// ---- provider ----
+
+// Worker messages delivered per parent task.
+constexpr std::uint64_t kWorkerMessagesPerTask = 64;
+
+struct JsRuntimeGuestRealmProvider::Impl {
+    Impl(rhi::GpuHost& gpu, rhi::RenderDevice& renderDevice, dom_compositor::DomCompositor& domCompositor,
+         std::shared_ptr<const InstalledBundle> installed, JsRuntimeGuestRealmProviderOptions moved)
+        : owner(std::this_thread::get_id()), gpuHost(gpu), device(renderDevice), compositor(domCompositor),
+          bundle(std::move(installed)), options(std::move(moved)),
+          assets(std::make_shared<PreparedAssets>(options.factoryOptions.warmUpByteBudget)) {}
+
+    void validateExecutableModuleProviders();
+    void registerHostModules();
+    worker_binding::WorkerResolver workerResolver();
+    GuestPreparationStatus status() const;
+    void installWebStorage();
+    void settleStartup();
+    void signalFirstPresentable();
+
+    std::thread::id owner;
+    rhi::GpuHost& gpuHost;
+    rhi::RenderDevice& device;
+    dom_compositor::DomCompositor& compositor;
+    std::shared_ptr<const InstalledBundle> bundle;
+    JsRuntimeGuestRealmProviderOptions options;
+    std::vector<std::string> providerIdentities;
+    std::unordered_map<std::string, std::size_t> executableAssets;
+    std::string unclaimedExecutable;
+    std::optional<std::string> preparationFailure;
+    std::shared_ptr<PreparedAssets> assets;
+    std::shared_ptr<GraphicsLossAdmission> admission = std::make_shared<GraphicsLossAdmission>();
+    std::string realmName;
+    RealmProfilePlan plan;
+
+    // The live realm's generation, for the diagnostic relay on any thread.
+    mutable std::mutex liveMutex;
+    std::optional<js_runtime::RealmGeneration> liveGeneration;
+
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::shared_ptr<GuestBundleBootstrap> bootstrap;
+    os::StackThread warmUp;
+    std::shared_ptr<WebStorageRecord> webStorage;
+    std::shared_ptr<GraphicsRecoveryOwner> recoveryOwner = std::make_shared<GraphicsRecoveryOwner>();
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::optional<js_runtime::HostModuleStateSlot> webGpuSlot;
+    HostClockedGuestFrameState frame;
+    GuestStartupHooks hooks;
+    bool startupSettled = false;
+    bool animationFramesHeld = false;
+    bool sessionPauseRequested = false;
+    bool systemSuspended = false;
+    std::atomic<bool> reloadRequested{false};
+    dom_core::ViewportState viewport;
+    std::uint64_t listRevision = 1;
+    std::uint64_t builtRevision = 0;
+    std::uint64_t completionsSinceTake = 0;
+    bool shutDown = false;
+    bool preparationStarted = false;
+    ButtonGlyphSurface glyphSurface;
+    std::shared_ptr<FrozenClock> frozenClock;
+    std::optional<std::int64_t> frozenClockAdvance;
+    bool frozenClockApplied = false;
+    std::shared_ptr<const dom_core::DisplayList> lastList;
+    bool viewportPending = false;
+    bool inputReleasePending = false;
+    std::optional<bool> pointerLockPending;
+    bool pointerLocked = false;
+    [[nodiscard]] bool paused() const {
+        if (!frame.control) {
+            return false;
+        }
+        const std::lock_guard lock(frame.control->mutex);
+        return frame.control->anyPauseReasonLocked();
+    }
+    WebGpuTelemetryLog webGpuTelemetry{webGpuTelemetryLogEnabled()};
+    // The live heap size, sampled at most once a second; survives realm restarts.
+    std::optional<std::chrono::steady_clock::time_point> heapSampleAt;
+    std::optional<std::uint64_t> heapBytes;
+};
+
+void JsRuntimeGuestRealmProvider::Impl::validateExecutableModuleProviders() {
+    const auto graph = bundle->selectGraph(bundle_loader::BundleGraphKind::inProcess);
+    std::unordered_set<std::string> graphScripts;
+    if (!graph) {
+        throw std::invalid_argument(graph.error().message);
+    }
+    {
+        const bundle_loader::BundleGraphDescriptor& g = **graph;
+        graphScripts.insert(g.entry.path);
+        if (g.entrySourceMap) {
+            graphScripts.insert(g.entrySourceMap->path);
+        }
+        for (const auto& worker : g.workers) {
+            graphScripts.insert(worker.entry.path);
+            if (worker.sourceMap) {
+                graphScripts.insert(worker.sourceMap->path);
+            }
+        }
+        for (const auto& library : g.libraries) {
+            graphScripts.insert(library.path);
+        }
+    }
+    auto& providers = options.factoryOptions.executableModuleProviders;
+    for (const auto& provider : providers) {
+        if (!provider) {
+            throw std::invalid_argument("Executable module provider is required");
+        }
+        const std::string identity(provider->identity());
+        if (identity.empty()) {
+            throw std::invalid_argument("Executable module provider identity is empty");
+        }
+        if (std::ranges::find(providerIdentities, identity) != providerIdentities.end()) {
+            throw std::invalid_argument("Executable module provider '" + identity +
+                                        "' is registered more than once");
+        }
+        providerIdentities.push_back(identity);
+    }
+    for (const BundleContentDescriptor& descriptor : bundle->contents()) {
+        if (bundle->manifest().schemaVersion == 5 && descriptor.path.starts_with("graphs/") &&
+            graphScripts.contains(descriptor.path)) {
+            continue;
+        }
+        std::optional<std::size_t> claimant;
+        for (std::size_t i = 0; i < providers.size(); ++i) {
+            if (!providers[i]->claims(descriptor)) {
+                continue;
+            }
+            if (claimant) {
+                throw std::invalid_argument("Executable asset '" + descriptor.path +
+                                            "' is claimed by providers '" + providerIdentities[*claimant] +
+                                            "' and '" + providerIdentities[i] + "'");
+            }
+            claimant = i;
+        }
+        if (claimant) {
+            executableAssets.emplace(descriptor.path, *claimant);
+        } else if (unclaimedExecutable.empty() && executableRole(descriptor)) {
+            unclaimedExecutable =
+                "Bundle executable asset '" + descriptor.path + "' has no executable module provider";
+        }
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
+    js_runtime::JsRuntime& r = *runtime;
+    r.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    r.registerHostModule(std::make_shared<detail::DomWebStorageHostModule>());
+    r.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
+    r.registerHostModule(std::make_shared<web_streams::WebCompressionHostModule>());
+    r.registerHostModule(std::make_shared<WebCryptoHostModule>());
+    for (std::size_t i = 0; i < options.factoryOptions.executableModuleProviders.size(); ++i) {
+        auto module = options.factoryOptions.executableModuleProviders[i]->hostModule(
+            options.guestOptions.passThroughValue);
+        if (!module) {
+            throw std::invalid_argument("Executable module provider '" + providerIdentities[i] +
+                                        "' returned no host module");
+        }
+        r.registerHostModule(std::move(module));
+    }
+    // WebGPU reports go through the host's sink with the realm's epoch; a device loss of the live
+    // realm (not one the guest destroyed itself) first pauses the session for graphics recovery.
+    auto sink = options.guestOptions.onGpuSessionDiagnostic;
+    r.registerHostModule(std::make_shared<WebGpuHostModule>(
+        [sink, admit = options.guestOptions.graphicsRecovery,
+         admission = admission](js_runtime::RealmGeneration generation, std::string_view name,
+                                const webgpu::SessionDiagnostic& diagnostic) {
+            if (admit && diagnostic.kind == webgpu::SessionDiagnosticKind::DeviceLost &&
+                diagnostic.lossReason != webgpu::kDeviceLossReasonDestroyed) {
+                std::shared_ptr<js_runtime::SessionExecutionControl> control;
+                {
+                    const std::lock_guard lock(admission->mutex);
+                    if (admission->generation == generation) {
+                        control = admission->control.lock();
+                    }
+                }
+                if (control) {
+                    control->setPauseReason(control->graphicsRecovery, true);
+                }
+            }
+            if (sink) {
+                sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
+            }
+        }));
+    r.registerHostModule(worker_binding::makeWorkerHostModule(workerResolver(), kWorkerMessagesPerTask));
+    for (const auto& module : options.factoryOptions.realmHostModules) {
+        r.registerHostModule(module);
+    }
+}
+
+worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver() {
+    const JsRuntimeGuestRealmProviderFactoryOptions& f = options.factoryOptions;
+    std::optional<js_runtime::ScriptCacheOptions> cache;
+    if (!f.scriptCacheRoot.empty()) {
+        cache = js_runtime::makeGameRealmScriptCacheOptions(f.scriptCacheRoot, f.engineBuildIdentity,
+                                                            f.scriptCacheProfile, f.cacheMissPolicy);
+    }
+    return [scripts = std::weak_ptr<GuestBundleBootstrap>(bootstrap),
+            gameRealm = "game:" + bundle->manifest().id, settings = options.guestOptions.guestSettings,
+            webAssembly = bundle->manifest().webAssembly, sink = options.guestOptions.onWorkerDiagnostic,
+            modules = f.workerHostModules,
+            cache](std::string_view id) -> std::optional<worker_binding::ResolvedWorker> {
+        const auto catalog = scripts.lock();
+        std::optional<GuestWorkerScripts> found = catalog ? catalog->findWorker(id) : std::nullopt;
+        if (!found) {
+            return std::nullopt;
+        }
+        worker_binding::ResolvedWorker resolved;
+        std::visit([&](auto&& entry) { resolved.entry = std::move(entry); }, std::move(found->entry));
+        resolved.libraries = std::move(found->libraries);
+        resolved.runtimeOptions.scriptCache = cache;
+        resolved.runtimeOptions.diagnosticSink = [sink](const js_runtime::Diagnostic& diagnostic) {
+            if (sink) {
+                GuestDiagnostic record = guestDiagnostic(diagnostic);
+                record.epoch.reset(); // worker reports never carry the game realm's epoch
+                sink(record);
+            }
+        };
+        resolved.realmOptions =
+            realmOptionsFromSettings(settings, gameRealm + ":worker:" + std::string(id), webAssembly);
+        resolved.limits = worker_binding::defaultWorkerControlLimits();
+        resolved.hostModules = modules;
+        resolved.hostModules.push_back(
+            std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated));
+        resolved.hostModules.push_back(std::make_shared<web_streams::WebStreamsHostModule>());
+        resolved.hostModules.push_back(std::make_shared<web_streams::WebCompressionHostModule>());
+        resolved.globalSetup = web_events::workerMessageDelivery;
+        return resolved;
+    };
+}
+
+os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundle,
+                                    std::shared_ptr<PreparedAssets> assets,
+                                    const std::vector<std::unique_ptr<ExecutableModuleProvider>>& providers,
+                                    std::unordered_map<std::string, std::size_t> executableAssets) {
+    const std::vector<std::string>& paths = bundle->manifest().warmUp;
+    {
+        const std::lock_guard lock(assets->mutex);
+        for (const std::string& path : paths) {
+            assets->cacheablePaths.emplace(path, true);
+        }
+        assets->stateValue = paths.empty() ? PreparedAssets::Ready : PreparedAssets::Warming;
+    }
+    if (paths.empty()) {
+        return {};
+    }
+    const auto fail = [shared = assets](std::string message) {
+        const std::lock_guard lock(shared->mutex);
+        shared->stateValue = PreparedAssets::Failed;
+        shared->failure = std::move(message);
+    };
+    try {
+        return os::StackThread(8u * 1024 * 1024, [installed = bundle, shared = assets, &providers,
+                                                  map = std::move(executableAssets),
+                                                  fail](std::stop_token stop) {
+            try {
+                for (const std::string& path : installed->manifest().warmUp) {
+                    if (stop.stop_requested()) {
+                        return;
+                    }
+                    auto read = shared->read(installed, path);
+                    if (!read) {
+                        throw std::runtime_error(read.error().message);
+                    }
+                    const BundleContentDescriptor* descriptor = installed->content(path);
+                    if (descriptor == nullptr) {
+                        throw std::runtime_error("Warm-up asset is not in the installed manifest: " + path);
+                    }
+                    if (descriptor->role == BundleContentRole::image) {
+                        auto decoded = image_loader::decodeImageBytes(**read);
+                        if (!decoded) {
+                            throw std::runtime_error(decoded.error());
+                        }
+                        auto image = std::make_shared<const image_loader::DecodedImage>(std::move(*decoded));
+                        const std::lock_guard lock(shared->mutex);
+                        if (!shared->images.contains(path) &&
+                            shared->bytesHeld + image->pixels.size() <= shared->byteBudget) {
+                            shared->bytesHeld += image->pixels.size();
+                            shared->images[path] = std::move(image);
+                        }
+                    }
+                    if (const auto found = map.find(path); found != map.end()) {
+                        ExecutableModuleProvider& provider = *providers[found->second];
+                        if (provider.prepares()) {
+                            if (auto artifact = provider.prepare(*descriptor, **read)) {
+                                const std::lock_guard lock(shared->mutex);
+                                shared->executableModules[path] = {found->second, std::move(artifact)};
+                            }
+                        }
+                    }
+                }
+                const std::lock_guard lock(shared->mutex);
+                shared->stateValue = PreparedAssets::Ready;
+            } catch (const std::exception& error) {
+                fail(error.what());
+            } catch (...) {
+                fail("Declared bundle warm-up failed");
+            }
+        });
+    } catch (const std::exception& error) {
+        fail(error.what());
+    } catch (...) {
+        fail("Warm-up thread could not be started");
+    }
+    return {};
+}
+
+GuestPreparationStatus JsRuntimeGuestRealmProvider::Impl::status() const {
+    GuestPreparationStatus status;
+    status.readyMilestone = "source-ready";
+    status.readyMetricKey = "sourceReadyElapsedMs";
+    const GuestBundleBootstrap::State bootstrapState =
+        bootstrap ? bootstrap->state() : GuestBundleBootstrap::Idle;
+    status.scriptReady = bootstrapState == GuestBundleBootstrap::Ready;
+    if (bootstrapState == GuestBundleBootstrap::Ready) {
+        status.bootstrapMode = "source-ready";
+    } else if (bootstrapState == GuestBundleBootstrap::Preparing) {
+        status.bootstrapMode = "compile-scheduled";
+    }
+    const PreparedAssets::State warm = assets->state();
+    status.warmUpReady = warm == PreparedAssets::Ready;
+    if (preparationFailure) {
+        status.failure = VadiDadiFailure{VadiDadiFailureStage::Preparation, *preparationFailure, {}, {}, {}};
+    } else if (warm == PreparedAssets::Failed) {
+        status.failure = VadiDadiFailure{VadiDadiFailureStage::WarmUp, assets->failureMessage(), {}, {}, {}};
+    }
+    return status;
+}
+
+void JsRuntimeGuestRealmProvider::Impl::installWebStorage() {
+    if (!webStorage) {
+        const GuestRealmProviderOptions& o = options.guestOptions;
+        std::filesystem::path directory = o.webStorageDirectory;
+        if (directory.empty() && !o.storageDirectory.empty()) {
+            directory = o.storageDirectory / "web-storage" / "default";
+        }
+        auto record = std::make_shared<WebStorageRecord>();
+        record->persistence = WebStoragePersistence::openKeepingBadSaves(directory);
+        webStorage = std::move(record);
+    }
+    js_runtime::Realm& r = *realm;
+    const js_runtime::ValueHandle api = r.global("__domCoreWebStorage");
+    const js_runtime::ValueHandle connect = r.property(api, "connect");
+    const std::weak_ptr<WebStorageRecord> weak = webStorage;
+    const auto text = [](const js_runtime::CallFrame& frame) {
+        if (frame.size() < 1 || frame.argument(0).kind() != js_runtime::ValueKind::String) {
+            throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError,
+                                          "Storage text must be a string");
+        }
+        return frame.argument(0).toString();
+    };
+    const js_runtime::ValueHandle localChanged =
+        r.createFunction("storageChanged", 1, [weak, text](const js_runtime::CallFrame& frame) {
+            std::string value = text(frame);
+            if (const auto record = weak.lock()) {
+                record->persistence->update(std::move(value));
+            }
+            return js_runtime::NativeValue();
+        });
+    const js_runtime::ValueHandle sessionChanged =
+        r.createFunction("sessionStorageChanged", 1, [weak, text](const js_runtime::CallFrame& frame) {
+            std::string value = text(frame);
+            if (const auto record = weak.lock()) {
+                record->sessionText = std::move(value);
+            }
+            return js_runtime::NativeValue();
+        });
+    const std::array<js_runtime::NativeValue, 4> arguments{
+        js_runtime::NativeValue(webStorage->persistence->snapshot()), js_runtime::NativeValue(localChanged),
+        js_runtime::NativeValue(webStorage->sessionText), js_runtime::NativeValue(sessionChanged)};
+    const js_runtime::ValueHandle accepted = r.callWithThis(connect, api, arguments);
+    if (!r.toBoolean(accepted)) {
+        spdlog::warn("localStorage starts empty | invalid storage snapshot");
+        webStorage->persistence->update("[]");
+    }
+    (void)r.evaluate("delete globalThis.__domCoreWebStorage", "storage-install.js");
+}
+
+void JsRuntimeGuestRealmProvider::Impl::settleStartup() {
+    startupSettled = true;
+    if (frozenClockAdvance && !frozenClockApplied && frozenClock) {
+        frozenClockApplied = true;
+        frozenClock->frozenAt =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(*frozenClockAdvance);
+        frozenClock->frozen.store(true, std::memory_order_release);
+    }
+    hooks.onStartupSettled();
+}
+
+void JsRuntimeGuestRealmProvider::Impl::signalFirstPresentable() {
+    if (frame.firstPresentableSignalled) {
+        return;
+    }
+    frame.firstPresentableSignalled = true;
+    if (hooks.onFirstPresentable) {
+        hooks.onFirstPresentable();
+    }
+}
+
+JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, rhi::RenderDevice& device,
+                                                         dom_compositor::DomCompositor& compositor,
+                                                         std::shared_ptr<const InstalledBundle> bundle,
+                                                         JsRuntimeGuestRealmProviderOptions options)
+    : impl_(std::make_unique<Impl>(gpuHost, device, compositor, std::move(bundle), std::move(options))) {
+    Impl& h = *impl_;
+    h.validateExecutableModuleProviders();
+    const JsRuntimeGuestRealmProviderFactoryOptions& f = h.options.factoryOptions;
+    js_runtime::JsRuntimeOptions runtimeOptions;
+    runtimeOptions.diagnosticSink = [impl = impl_.get(), sink = h.options.guestOptions.onGuestDiagnostic](
+                                        const js_runtime::Diagnostic& diagnostic) {
+        if (!sink) {
+            return;
+        }
+        GuestDiagnostic record = guestDiagnostic(diagnostic);
+        record.epoch.reset();
+        {
+            const std::lock_guard lock(impl->liveMutex);
+            if (impl->liveGeneration && diagnostic.realmId &&
+                *diagnostic.realmId == impl->liveGeneration->realmId) {
+                record.epoch =
+                    GuestRealmEpoch{impl->liveGeneration->realmId, impl->liveGeneration->generation};
+            }
+        }
+        sink(record);
+    };
+    if (!f.scriptCacheRoot.empty()) {
+        runtimeOptions.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
+            f.scriptCacheRoot, f.engineBuildIdentity, f.scriptCacheProfile, f.cacheMissPolicy);
+    }
+    h.runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
+    const bool memoDisabled = layoutMemoDisabledByEnvironment();
+    (void)memoDisabled; // FIXME: handed to the DOM core options when the DOM core host module arrives.
+    h.realmName = "game:" + h.bundle->manifest().id;
+    h.plan = realmProfilePlanFor(h.bundle->manifest().capabilityProfile);
+    const GuestBundleBootstrapContext context{h.bundle, h.assets, f.bootstrapAbiFingerprint,
+                                              f.scriptPreparationFlags};
+    h.bootstrap = f.bundleBootstrap ? f.bundleBootstrap(context) : makeEntryScriptBootstrap(context);
+    if (!h.bootstrap) {
+        throw std::invalid_argument("Bundle bootstrap factory returned no bootstrap");
+    }
+    h.registerHostModules();
+}
+
+JsRuntimeGuestRealmProvider::~JsRuntimeGuestRealmProvider() {
+    // The realm goes before the warm-up thread is joined and before the runtime that made it.
+    impl_->realm.reset();
+    impl_->warmUp = os::StackThread();
+}
+
+void JsRuntimeGuestRealmProvider::requireOwnerThread() const {
+    if (std::this_thread::get_id() != impl_->owner) {
+        throw std::logic_error("VadiDadi operation must run on its owner thread");
+    }
+}
+
+const std::shared_ptr<PreparedAssets>& JsRuntimeGuestRealmProvider::preparedAssets() const {
+    return impl_->assets;
+}
+js_runtime::Realm* JsRuntimeGuestRealmProvider::realm() const {
+    return impl_->realm.get();
+}
+
+GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!h.unclaimedExecutable.empty()) {
+        h.preparationFailure = h.unclaimedExecutable;
+        return h.status();
+    }
+    if (h.shutDown) {
+        throw std::logic_error("Guest realm provider is shut down");
+    }
+    h.preparationStarted = true;
+    h.warmUp = detail::startWarmUp(h.bundle, h.assets, h.options.factoryOptions.executableModuleProviders,
+                                   h.executableAssets);
+    auto started = h.bootstrap->start();
+    if (!started) {
+        h.preparationFailure = started.error();
+    }
+    return h.status();
+}
+
+GuestPreparationStatus JsRuntimeGuestRealmProvider::pollPreparation() {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!h.preparationFailure && h.bootstrap && h.bootstrap->state() == GuestBundleBootstrap::Preparing) {
+        if (auto polled = h.bootstrap->poll(); !polled) {
+            h.preparationFailure = polled.error();
+        }
+    }
+    return h.status();
+}
+
+bool JsRuntimeGuestRealmProvider::prepared() const {
+    const Impl& h = *impl_;
+    return !h.preparationFailure && h.bootstrap && h.assets->state() == PreparedAssets::Ready &&
+           h.bootstrap->state() == GuestBundleBootstrap::Ready;
+}
+
+void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& viewport) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.realm || h.shutDown) {
+        throw std::logic_error(h.realm ? "Guest realm is already live" : "Guest realm provider is shut down");
+    }
+    h.reloadRequested = false;
+    h.frame = HostClockedGuestFrameState{};
+    h.lastList.reset();
+    const GuestRealmProviderOptions& guest = h.options.guestOptions;
+    if (guest.sessionPauseSupported || guest.systemSuspensionSupported || guest.graphicsRecovery) {
+        h.frame.control = std::make_shared<js_runtime::SessionExecutionControl>();
+    }
+    h.sessionPauseRequested = false;
+    h.frozenClock = std::make_shared<FrozenClock>();
+    js_runtime::RealmOptions options = realmOptionsFromSettings(
+        h.options.guestOptions.guestSettings, h.realmName, h.bundle->manifest().webAssembly);
+    options.animationFrames = true;
+    options.clock = [clock = h.frozenClock] {
+        return clock->frozen.load(std::memory_order_acquire) ? clock->frozenAt
+                                                             : std::chrono::steady_clock::now();
+    };
+    options.sessionExecutionControl = h.frame.control;
+    try {
+        h.realm = h.runtime->createRealm(std::move(options));
+        h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");
+    } catch (const js_runtime::JsException& error) {
+        h.realm.reset();
+        throw GuestRealmProviderError(error.what(),
+                                      std::string(guestDiagnosticCategory(error.diagnostic().phase)));
+    }
+    {
+        const std::lock_guard lock(h.liveMutex);
+        h.liveGeneration = h.realm->generation();
+    }
+    {
+        const std::lock_guard lock(h.admission->mutex);
+        h.admission->control = h.frame.control;
+        h.admission->generation = h.realm->generation();
+    }
+    h.viewport = viewport;
+    h.startupSettled = false;
+    ++h.listRevision;
+    if (h.systemSuspended && h.frame.control) {
+        h.frame.control->setPauseReason(h.frame.control->systemSuspended, true);
+    }
+}
+
+void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!h.realm) {
+        throw std::logic_error("Guest entry needs a live realm");
+    }
+    h.hooks = std::move(hooks);
+    h.startupSettled = false;
+    h.frozenClockAdvance = detail::frozenClockAdvanceMs(std::getenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS"));
+    h.frozenClockApplied = false;
+    h.frozenClock->frozen = false;
+    h.frame.firstPresentableSignalled = false;
+    h.frame.firstPresentable = [impl = impl_.get()] { impl->signalFirstPresentable(); };
+    js_runtime::ValueHandle value;
+    try {
+        h.installWebStorage();
+        installNativeConsoleSurface(*h.realm, h.options.guestOptions, h.recoveryOwner, false,
+                                    &h.glyphSurface);
+        if (h.hooks.onEntryStarting) {
+            h.hooks.onEntryStarting();
+        }
+        value = h.bootstrap->play(*h.realm);
+    } catch (const js_runtime::JsException& error) {
+        throw GuestRealmProviderError(error.what(),
+                                      std::string(guestDiagnosticCategory(error.diagnostic().phase)));
+    }
+    if (!h.plan.usesStartupPromise) {
+        h.settleStartup();
+        return;
+    }
+    const js_runtime::RealmGeneration generation = h.realm->generation();
+    Impl* impl = impl_.get();
+    const auto current = [impl, generation] {
+        return impl->realm && impl->realm->generation() == generation;
+    };
+    const bool observed = h.realm->observePromise(
+        value,
+        [impl, current] {
+            if (current()) {
+                impl->settleStartup();
+            }
+        },
+        [impl, current](std::string reason) {
+            if (current() && impl->hooks.onStartupFailed) {
+                impl->hooks.onStartupFailed(std::move(reason));
+            }
+        });
+    if (!observed) {
+        throw std::runtime_error(
+            "Game bundle uses a startup-promise profile but its entry did not evaluate to a "
+            "startup promise; rebuild it so main.js evaluates to the startup promise");
+    }
+}
+
+std::optional<VadiDadiFailure> JsRuntimeGuestRealmProvider::takePendingFailure() {
+    return std::nullopt;
+}
+
+bool JsRuntimeGuestRealmProvider::takeReloadRequest() {
+    return impl_->reloadRequested.exchange(false);
+}
+
+void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
+                                                std::function<void()> beforeTermination,
+                                                std::function<void()> completed) {
+    Impl& h = *impl_;
+    const auto guarded = [](const auto& step) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            spdlog::warn("guest realm teardown | step failed | reason={}", error.what());
+        } catch (...) {
+            spdlog::warn("guest realm teardown | step failed");
+        }
+    };
+    if (h.frame.control) {
+        guarded([&] {
+            h.frame.control->setPauseReason(h.frame.control->sessionPaused, false);
+            h.frame.control->setPauseReason(h.frame.control->systemSuspended, false);
+            h.frame.control->setPauseReason(h.frame.control->graphicsRecovery, false);
+        });
+    }
+    {
+        const std::lock_guard lock(h.admission->mutex);
+        h.admission->control.reset();
+        h.admission->generation = {};
+    }
+    ++h.recoveryOwner->serial;
+    h.recoveryOwner->clear();
+    h.glyphSurface.release();
+    h.frame.firstPresentableSignalled = false;
+    h.frame.pendingInput.clear();
+    h.frame.latestPresentation.reset();
+    h.startupSettled = false;
+    if (h.realm) {
+        js_runtime::Realm& r = *h.realm;
+        guarded([&] { (void)r.drainMailbox(); });
+        guarded([&] { r.drainMicrotasks(); });
+        guarded([&] { beforeTermination(); });
+        if (h.webStorage) {
+            guarded([&] { h.webStorage->persistence->flush(); });
+        }
+        const std::string message(cause.message), code(cause.code), origin(cause.origin);
+        js_runtime::RealmTerminationCause termination{
+            message, code, origin, static_cast<js_runtime::DiagnosticSeverity>(std::min<int>(cause.kind, 3))};
+        guarded([&] { r.requestTermination(termination); });
+        h.hooks = {};
+        h.frame.firstPresentable = {};
+        {
+            const std::lock_guard lock(h.liveMutex);
+            h.liveGeneration.reset();
+        }
+        h.webGpuSlot.reset();
+        guarded([&] { h.realm.reset(); });
+        h.realm.reset();
+    } else {
+        h.hooks = {};
+        guarded([&] { beforeTermination(); });
+    }
+    guarded([&] { completed(); });
+}
+
+void JsRuntimeGuestRealmProvider::shutdown() {
+    Impl& h = *impl_;
+    if (h.shutDown) {
+        return;
+    }
+    h.warmUp = os::StackThread();
+    {
+        const std::lock_guard lock(h.assets->mutex);
+        h.assets->bytes.clear();
+        h.assets->executableModules.clear();
+        h.assets->images.clear();
+        h.assets->bytesHeld = 0;
+    }
+    h.realm.reset();
+    h.bootstrap.reset();
+    h.options.factoryOptions.executableModuleProviders.clear();
+    h.shutDown = true;
+}
+
+bool JsRuntimeGuestRealmProvider::realmLive() const {
+    return impl_->realm != nullptr;
+}
+
+js_runtime::RealmTerminationPort JsRuntimeGuestRealmProvider::terminationPort() const {
+    return impl_->realm ? impl_->realm->terminationPort() : js_runtime::RealmTerminationPort{};
+}
+
+std::optional<GuestRealmEpoch> JsRuntimeGuestRealmProvider::epoch() const {
+    if (!impl_->realm) {
+        return std::nullopt;
+    }
+    const js_runtime::RealmGeneration g = impl_->realm->generation();
+    return GuestRealmEpoch{g.realmId, g.generation};
+}
+
+bool JsRuntimeGuestRealmProvider::supportsSessionPause() const {
+    return impl_->options.guestOptions.sessionPauseSupported;
+}
+
+bool JsRuntimeGuestRealmProvider::requestSessionPause(bool paused) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (!supportsSessionPause()) {
+        return false;
+    }
+    h.sessionPauseRequested = paused;
+    if (h.frame.control) {
+        h.frame.control->setPauseReason(h.frame.control->sessionPaused, paused);
+    }
+    if (!paused) {
+        flushPendingHostChanges();
+    }
+    return true;
+}
+
+os::Expected<void, std::string> JsRuntimeGuestRealmProvider::setSystemSuspended(bool suspended) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    h.systemSuspended = suspended;
+    if (h.frame.control) {
+        h.frame.control->setPauseReason(h.frame.control->systemSuspended, suspended);
+    }
+    if (!suspended) {
+        flushPendingHostChanges();
+    }
+    return {};
+}
+
+void JsRuntimeGuestRealmProvider::flushPendingHostChanges() {
+    Impl& h = *impl_;
+    if (h.paused()) {
+        return;
+    }
+    if (std::exchange(h.inputReleasePending, false)) {
+        releaseInputOwnership();
+    }
+    if (std::exchange(h.viewportPending, false)) {
+        publishViewport(dom_core::ViewportState(h.viewport));
+    }
+    if (const std::optional<bool> locked = std::exchange(h.pointerLockPending, std::nullopt)) {
+        setPointerLocked(*locked);
+    }
+}
+
+std::uint8_t JsRuntimeGuestRealmProvider::sessionPauseState() const {
+    const Impl& h = *impl_;
+    if (!h.sessionPauseRequested) {
+        return 0;
+    }
+    return h.frame.control && h.frame.control->quiescent() ? 2 : 1;
+}
+
+GuestFrameModel JsRuntimeGuestRealmProvider::frameModel() {
+    return HostClockedFrameModel{*this, *this};
+}
+
+void JsRuntimeGuestRealmProvider::inspectScene(std::string_view,
+                                               std::function<void(GuestInspectionResult)> done) {
+    done(GuestInspectionResult{false, "Scene inspection is unavailable"});
+}
+
+void JsRuntimeGuestRealmProvider::gameDebug(std::string_view,
+                                            std::function<void(GuestInspectionResult)> done) {
+    done(GuestInspectionResult{false, "Game debugging is unavailable"});
+}
+
+void JsRuntimeGuestRealmProvider::evaluateDiagnostic(std::string_view,
+                                                     std::function<void(GuestDiagnosticEvaluation)> done) {
+    done(GuestDiagnosticEvaluation{false, "Diagnostic evaluation is unavailable"});
+}
+
+void JsRuntimeGuestRealmProvider::setExecutionTimeout(std::chrono::milliseconds timeout) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.realm) {
+        h.realm->setWatchdogTimeout(timeout);
+    }
+    std::exception_ptr first;
+    for (const auto& provider : h.options.factoryOptions.executableModuleProviders) {
+        try {
+            provider->setExecutionTimeout(timeout);
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+void JsRuntimeGuestRealmProvider::publishViewport(const dom_core::ViewportState& viewport) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    h.viewport = viewport;
+    if (h.paused()) {
+        h.viewportPending = true;
+        return;
+    }
+    // FIXME: The DOM core's viewport port takes it from here when the DOM core host module arrives.
+    ++h.listRevision;
+}
+
+void JsRuntimeGuestRealmProvider::releaseInputOwnership() {
+    Impl& h = *impl_;
+    // Connection changes survive so the guest's gamepad list stays right; their state reads neutral.
+    retainGamepadConnectionEvents(h.frame.pendingInput);
+    if (h.paused()) {
+        h.inputReleasePending = true;
+    }
+}
+
+void JsRuntimeGuestRealmProvider::setPointerLocked(bool locked) {
+    Impl& h = *impl_;
+    if (h.paused()) {
+        h.pointerLockPending = locked;
+        return;
+    }
+    h.pointerLocked = locked;
+}
+
+void JsRuntimeGuestRealmProvider::setAnimationFrameHold(GuestAnimationFrameHoldControl control) {
+    Impl& h = *impl_;
+    h.animationFramesHeld = control.token != 0;
+    if (h.realm) {
+        h.realm->setAnimationFramesHeld(h.animationFramesHeld);
+    }
+}
+
+GuestFrameDemandHints JsRuntimeGuestRealmProvider::frameDemandHints() const {
+    GuestFrameDemandHints hints;
+    const Impl& h = *impl_;
+    if (h.reloadRequested.load()) {
+        hints.readyCompletions = true;
+        return hints;
+    }
+    if (!h.realm || h.paused()) {
+        return hints;
+    }
+    hints.realmLive = true;
+    hints.animationFramePending = h.realm->hasAnimationFrameCallbacks();
+    hints.nextTimerDeadline = h.realm->nextTimerDeadline();
+    hints.readyCompletions = h.realm->hasReadyNativeCompletions();
+    return hints;
+}
+
+GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    GuestTelemetrySnapshot snapshot;
+    if (!h.realm) {
+        return snapshot;
+    }
+    js_runtime::Realm& r = *h.realm;
+    const js_runtime::YoungGenerationMetrics young = r.youngGenerationMetrics();
+    snapshot.youngCollector = std::array<std::uint64_t, 2>{young.collections, young.milliseconds};
+    const js_runtime::FullGenerationMetrics full = r.fullGenerationMetrics();
+    snapshot.fullCollector = std::array<std::uint64_t, 3>{full.collections, full.milliseconds, 0};
+    const auto now = std::chrono::steady_clock::now();
+    if (!h.heapSampleAt || now - *h.heapSampleAt >= std::chrono::seconds(1)) {
+        h.heapSampleAt = now;
+        try {
+            h.heapBytes = r.liveHeapBytes();
+        } catch (const std::exception&) {
+            h.heapBytes.reset();
+        }
+    }
+    snapshot.heapBytes = h.heapBytes;
+    // FIXME: Pipeline, render, memory and object counters arrive with the WebGPU session.
+    try {
+        if (h.webGpuSlot) {
+            snapshot.drawCalls =
+                r.hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).binding().drawCallCount();
+        }
+    } catch (const std::exception&) {
+    }
+    return snapshot;
+}
+
+void JsRuntimeGuestRealmProvider::sampleWorkerQueueTelemetry(bool resetWindow,
+                                                             std::vector<GuestWorkerQueueTelemetry>& out) {
+    requireOwnerThread();
+    out.clear();
+    if (!impl_->realm) {
+        return;
+    }
+    std::vector<worker_binding::WorkerQueueTelemetry> workers;
+    worker_binding::workerQueueTelemetry(*impl_->realm, resetWindow, workers);
+    const auto direction = [](const worker_host::WorkerQueueStats& stats) {
+        return GuestWorkerQueueTelemetry::Direction{stats.depth,      stats.windowPeakDepth, stats.peakDepth,
+                                                    stats.capacity,   stats.published,       stats.delivered,
+                                                    stats.refusedFull};
+    };
+    for (const worker_binding::WorkerQueueTelemetry& worker : workers) {
+        out.push_back(GuestWorkerQueueTelemetry{std::to_string(worker.index), worker.url,
+                                                direction(worker.stats.parentToWorker),
+                                                direction(worker.stats.workerToParent)});
+    }
+}
+
+void JsRuntimeGuestRealmProvider::contributeResources(VadiDadiResourceSnapshot& snapshot) const {
+    requireOwnerThread();
+    const Impl& h = *impl_;
+    auto& counts = snapshot.counts;
+    if (h.realm) {
+        const js_runtime::RealmResourceSnapshot realm = h.realm->resourceSnapshot();
+        counts.emplace_back("realms", 1);
+        counts.emplace_back("realmRoots", realm.roots);
+        counts.emplace_back("realmPendingCompletions", realm.pendingCompletions);
+        counts.emplace_back("realmTimers", realm.timers);
+        counts.emplace_back("realmAnimationFrames", realm.animationFrames);
+        counts.emplace_back("realmHostModuleStates", realm.hostModuleStateCount);
+    }
+    std::vector<std::uint64_t> claimed(h.providerIdentities.size(), 0);
+    {
+        const std::lock_guard lock(h.assets->mutex);
+        counts.emplace_back("warmUpCachedFiles", h.assets->bytes.size());
+        counts.emplace_back("warmUpPreparedModules", h.assets->executableModules.size());
+        for (const auto& [path, module] : h.assets->executableModules) {
+            if (module.provider < claimed.size()) {
+                ++claimed[module.provider];
+            }
+        }
+    }
+    if (h.preparationStarted && !h.shutDown) {
+        for (std::size_t i = 0; i < h.providerIdentities.size(); ++i) {
+            counts.emplace_back("executableModuleProvider:" + h.providerIdentities[i], claimed[i]);
+            for (const ExecutableModuleResourceCount& count :
+                 h.options.factoryOptions.executableModuleProviders[i]->resourceCounts(h.realm.get())) {
+                counts.emplace_back(h.providerIdentities[i] + ":" + count.label, count.count);
+            }
+        }
+    }
+}
+
+bool JsRuntimeGuestRealmProvider::beginSamplingProfile() {
+    return impl_->realm && impl_->realm->beginSamplingProfile();
+}
+
+void JsRuntimeGuestRealmProvider::finishSamplingProfile(std::ostream& out) {
+    if (impl_->realm) {
+        impl_->realm->finishSamplingProfile(out);
+    }
+}
+
+std::vector<ExecutableModuleMetric> JsRuntimeGuestRealmProvider::takeExecutableModuleMetrics() {
+    Impl& h = *impl_;
+    std::vector<ExecutableModuleMetric> metrics;
+    if (!h.realm) {
+        return metrics;
+    }
+    for (const auto& provider : h.options.factoryOptions.executableModuleProviders) {
+        for (ExecutableModuleMetric& metric : provider->takeMetrics(*h.realm)) {
+            metrics.push_back(std::move(metric));
+        }
+    }
+    return metrics;
+}
+
+GuestFrameServiceResult JsRuntimeGuestRealmProvider::serviceHostFrame(HostFrameContext,
+                                                                      std::vector<os::InputEvent>&& events) {
+    Impl& h = *impl_;
+    if (h.realm) {
+        for (os::InputEvent& event : events) {
+            h.frame.pendingInput.push_back(std::move(event));
+        }
+    }
+    return {};
+}
+
+GuestFrameCompletions JsRuntimeGuestRealmProvider::takeGuestFrameCompletions() {
+    Impl& h = *impl_;
+    GuestFrameCompletions completions{std::exchange(h.completionsSinceTake, 0), h.frame.latestGuestFrame};
+    return completions;
+}
+
+std::optional<GuestPresentation>
+JsRuntimeGuestRealmProvider::takeLatestCompletedGuestPresentation(HostPresentationOpportunity) {
+    return std::exchange(impl_->frame.latestPresentation, std::nullopt);
+}
+
+std::shared_ptr<const dom_core::DisplayList>
+JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& buildMs) {
+    Impl& h = *impl_;
+    if (h.lastList && h.paused()) {
+        return h.lastList; // a paused guest builds nothing
+    }
+    auto list = std::make_shared<dom_core::DisplayList>();
+    list->revision = h.listRevision;
+    list->width = h.viewport.width;
+    list->height = h.viewport.height;
+    h.builtRevision = h.listRevision;
+    h.lastList = list;
+    return list;
+}
+
+bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
+    return impl_->builtRevision != impl_->listRevision;
+}
+
+HostClockedGuestFrameResult
+JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameRequest request) {
+    Impl& h = *impl_;
+    HostClockedGuestFrameResult result;
+    if (!h.realm || !h.webGpuSlot) {
+        return result;
+    }
+    request.animationFramesHeld = request.animationFramesHeld || h.animationFramesHeld;
+    h.glyphSurface.publishChange(h.realm.get());
+    WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
+    const HostClockedGuestFrameOutcome outcome =
+        game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
+    result.failure = outcome.failure;
+    result.animationFrameRoundRan = outcome.pump.animationFrameCallbacks > 0;
+    result.stats.pumpMs = outcome.pumpMilliseconds;
+    result.stats.settleMs = outcome.drainMilliseconds;
+    result.stats.phaseFlags = {};
+    for (std::size_t i = 0; i < outcome.frameFlags.size(); ++i) {
+        result.stats.phaseFlags[i] = outcome.frameFlags[i] ? 1 : 0;
+    }
+    if (!h.realm->terminationRequested()) {
+        (void)h.webGpuTelemetry.frameEnded(webGpu->binding());
+    }
+    if (outcome.guestFrameProduced != 0) {
+        ++h.completionsSinceTake;
+        h.frame.latestGuestFrame = h.frame.guestFrameSequence;
+    }
+    // Without a DOM the document is the page itself: it is presentable once a settled realm has
+    // run one full frame.
+    if (!result.failure && h.startupSettled && outcome.pump.completed) {
+        h.signalFirstPresentable();
+    }
+    return result;
+}
+
+} // namespace tovarin::game_host

@@ -1,0 +1,627 @@
+// The script-runtime provider: its factory's rules, its composition checks, and a bundle booted
+// through it in a real game host under Xvfb on lavapipe, with storage kept across restarts.
+
+#include "BundleFixture.h"
+#include "HostTestSupport.h"
+#include "tovarin/dom_compositor/DomCompositor.h"
+#include "tovarin/game_host/ConsoleFramePolicy.h"
+#include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+#include "tovarin/game_host/WebGpuHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace tovarin::game_host::test {
+namespace {
+
+using bundle_loader::BundleContentRole;
+
+JsRuntimeGuestRealmProviderFactoryOptions factoryOptions(const std::filesystem::path& cacheRoot) {
+    JsRuntimeGuestRealmProviderFactoryOptions options;
+    options.scriptCacheRoot = cacheRoot;
+    options.engineBuildIdentity = std::string(js_runtime::JsRuntime::engineBuildIdentity());
+    options.scriptCacheProfile = "vor-uzaduzov-urezode-profile-1;guarded-math=1";
+    options.bootstrapAbiFingerprint = "abi-test";
+    return options;
+}
+
+class Claimer final : public ExecutableModuleProvider {
+public:
+    explicit Claimer(std::string id, std::string suffix = ".wasm")
+        : id_(std::move(id)), suffix_(std::move(suffix)) {}
+    std::string_view identity() const override { return id_; }
+    std::shared_ptr<const js_runtime::HostModule> hostModule(std::uint64_t) override { return nullptr; }
+    bool claims(const bundle_loader::BundleContentDescriptor& d) const override {
+        return d.path.ends_with(suffix_);
+    }
+
+private:
+    std::string id_;
+    std::string suffix_;
+};
+
+TEST(ProviderIdentityTest, NamesTheEngine) {
+    EXPECT_EQ(jsRuntimeGuestRealmProviderID(), "v8");
+    EXPECT_EQ(jsRuntimeGuestRealmProviderDisplayName(), "V8");
+}
+
+TEST(ProviderIdentityTest, ProfilePlans) {
+    struct Case {
+        std::string_view profile;
+        bool promise;
+        bool four;
+    };
+    for (const Case& c : std::vector<Case>{{"vor-uzaduzov-urezode/2", false, false},
+                                           {"vor-uzaduzov-urezode/3", true, false},
+                                           {"vor-uzaduzov-urezode/4", true, true},
+                                           {"vor-uzaduzov-urezode/5", false, false},
+                                           {"vor-uzaduzov-urezode/3 ", false, false},
+                                           {"", false, false}}) {
+        const RealmProfilePlan plan = realmProfilePlanFor(c.profile);
+        EXPECT_EQ(plan.usesStartupPromise, c.promise) << c.profile;
+        EXPECT_EQ(plan.usesConsoleProfileFour, c.four) << c.profile;
+    }
+}
+
+TEST(ProviderFactoryTest, RefusesOptionsWithoutCacheRootThenFingerprint) {
+    JsRuntimeGuestRealmProviderFactoryOptions empty;
+    try {
+        (void)makeJsRuntimeGuestRealmProviderFactory(std::move(empty));
+        FAIL();
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "VadiDadi requires a script cache root");
+    }
+    auto noFingerprint = factoryOptions("/tmp/cache");
+    noFingerprint.bootstrapAbiFingerprint.clear();
+    try {
+        (void)makeJsRuntimeGuestRealmProviderFactory(std::move(noFingerprint));
+        FAIL();
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "VadiDadi requires a bootstrap ABI fingerprint");
+    }
+}
+
+// A game host over the real provider, on a private X server.
+class ProviderHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureDisplay()) << "no Xvfb";
+        gpu_ = std::make_unique<GpuWindow>(160, 120);
+        ASSERT_TRUE(gpu_->device && static_cast<bool>(gpu_->frames));
+        dir_ = fixtureDirectory("provider");
+        storage_ = dir_ / "storage";
+        std::filesystem::create_directories(storage_);
+    }
+    void TearDown() override {
+        stopHost();
+        if (gpu_ && gpu_->device) {
+            gpu_->device->waitIdle();
+        }
+        gpu_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    GuestRealmProviderFactory factory(JsRuntimeGuestRealmProviderFactoryOptions options) {
+        GuestRealmProviderFactory inner = makeJsRuntimeGuestRealmProviderFactory(std::move(options));
+        return [this, inner](rhi::GpuHost& host, rhi::RenderDevice& device,
+                             dom_compositor::DomCompositor& compositor,
+                             std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
+                             GuestRealmProviderOptions guest) {
+            auto provider = inner(host, device, compositor, std::move(bundle), std::move(guest));
+            provider_ = dynamic_cast<JsRuntimeGuestRealmProvider*>(provider.get());
+            return provider;
+        };
+    }
+
+    VadiDadi& startHost(std::shared_ptr<const bundle_loader::InstalledBundle> bundle) {
+        VadiDadiOptions options;
+        options.providerFactory = factory(factoryOptions(dir_ / "cache"));
+        options.storageDirectory = storage_;
+        options.initialViewport.width = 160;
+        options.initialViewport.height = 120;
+        host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
+        policy_ = std::make_unique<ConsoleFramePolicy>(
+            *host_, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{}, ConsoleFramePolicy::Hooks{});
+        host_->start();
+        return *host_;
+    }
+
+    void stopHost() {
+        if (host_) {
+            host_->stop(GuestTeardownCause{"Game host stopped", "host-stop", "game-host", 1});
+        }
+        policy_.reset();
+        host_.reset();
+        provider_ = nullptr;
+    }
+
+    void advance() {
+        ConsoleFrameRequest request;
+        request.presentWanted = true;
+        (void)policy_->advance(request);
+    }
+
+    // Host frames until the host runs or fails; preparation finishes off the owner thread.
+    void runUntilSettled() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (host_->state() != VadiDadiState::Running && host_->state() != VadiDadiState::Failed &&
+               std::chrono::steady_clock::now() < end) {
+            advance();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    void runUntilRunning() {
+        runUntilSettled();
+        ASSERT_EQ(host_->state(), VadiDadiState::Running)
+            << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+    }
+
+    std::string global(std::string_view name) {
+        js_runtime::Realm* realm = provider_->realm();
+        return realm ? realm->toString(realm->global(name)) : std::string("<no realm>");
+    }
+
+    LogLines log_;
+    std::unique_ptr<GpuWindow> gpu_;
+    std::filesystem::path dir_;
+    std::filesystem::path storage_;
+    std::unique_ptr<VadiDadi> host_;
+    std::unique_ptr<ConsoleFramePolicy> policy_;
+    JsRuntimeGuestRealmProvider* provider_ = nullptr;
+};
+
+constexpr std::string_view kGame = R"JS(
+globalThis.frames = 0;
+function tick() { frames++; requestAnimationFrame(tick); }
+requestAnimationFrame(tick);
+const visits = Number(localStorage.getItem('visits') ?? 0) + 1;
+localStorage.setItem('visits', String(visits));
+globalThis.visits = visits;
+globalThis.sessionBefore = String(sessionStorage.getItem('seen'));
+sessionStorage.setItem('seen', 'yes');
+const store = __tovarinNativeConsole.storage;
+globalThis.consoleBefore = String(store.getItem('save'));
+store.setItem('save', 'slot-' + visits);
+const random = crypto.getRandomValues(new Uint8Array(16));
+globalThis.randomLength = random.length;
+globalThis.uuid = crypto.randomUUID();
+crypto.subtle.digest('SHA-256', new Uint8Array([97, 98, 99])).then((buffer) => {
+  globalThis.digest = Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+});
+)JS";
+
+std::shared_ptr<const bundle_loader::InstalledBundle> game(const std::filesystem::path& dir,
+                                                           std::string_view source = kGame,
+                                                           std::string profile = "vor-uzaduzov-urezode/3") {
+    return bundleFromFiles(
+        dir / "bundle", "storage-game", std::move(profile),
+        {{"main.js", std::string(source), BundleContentRole::entry, "text/javascript"},
+         {"data/level.json", "{\"level\":1}", BundleContentRole::unknown, "application/json"}},
+        {"data/level.json"});
+}
+
+TEST_F(ProviderHostTest, BundleBootsAndRunsOneAnimationFramePerHostFrame) {
+    startHost(game(dir_));
+    runUntilRunning();
+    EXPECT_EQ(log_.count("game host boot | transition=running elapsedMs="), 1u);
+    EXPECT_EQ(log_.count("game host boot | transition=preparing realm=game:storage-game"), 1u);
+    EXPECT_TRUE(provider_->preparedAssets()->cached("data/level.json"));
+    EXPECT_FALSE(provider_->preparedAssets()->cached("main.js")) << "only warm-up paths are kept";
+    const auto sha = os::sha256(std::as_bytes(std::span("abc", 3)));
+    EXPECT_EQ(global("digest"), sha);
+    EXPECT_EQ(global("randomLength"), "16");
+    EXPECT_EQ(global("uuid").size(), 36u);
+    EXPECT_EQ(global("uuid")[14], '4');
+
+    const int before = std::stoi(global("frames"));
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i) {
+        advance();
+    }
+    EXPECT_EQ(std::stoi(global("frames")) - before, kFrames);
+
+    // The heap is sampled at most once a second: an allocation right after a sample is not seen.
+    const GuestTelemetrySnapshot first = provider_->telemetrySnapshot();
+    ASSERT_TRUE(first.heapBytes && first.youngCollector && first.fullCollector && first.drawCalls);
+    (void)provider_->realm()->evaluate("globalThis.ballast = new Array(200000).fill(0).map((_, i) => ({i}));",
+                                       "tovarin-test://ballast.js");
+    EXPECT_EQ(provider_->telemetrySnapshot().heapBytes, first.heapBytes);
+    VadiDadiResourceSnapshot resources;
+    provider_->contributeResources(resources);
+    const auto count = [&](std::string_view name) -> std::optional<std::uint64_t> {
+        for (const auto& [key, value] : resources.counts) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(count("realms"), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(count("warmUpCachedFiles"), std::optional<std::uint64_t>(1));
+    std::vector<GuestWorkerQueueTelemetry> workers{GuestWorkerQueueTelemetry{}};
+    provider_->sampleWorkerQueueTelemetry(true, workers);
+    EXPECT_TRUE(workers.empty());
+}
+
+TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {
+    auto bundle = game(dir_);
+    startHost(bundle);
+    runUntilRunning();
+    EXPECT_EQ(global("visits"), "1");
+    EXPECT_EQ(global("sessionBefore"), "null");
+    EXPECT_EQ(global("consoleBefore"), "null");
+
+    const VadiDadiRestartAttempt attempt = host_->tryRestart();
+    ASSERT_FALSE(attempt.blocker);
+    advance();
+    runUntilRunning();
+    EXPECT_EQ(global("visits"), "2") << "localStorage across a realm restart";
+    EXPECT_EQ(global("sessionBefore"), "yes") << "sessionStorage lives as long as the session";
+    EXPECT_EQ(global("consoleBefore"), "slot-1");
+
+    // A new host, provider and runtime see only what reached the disk.
+    stopHost();
+    const auto file = storage_ / "web-storage" / "default" / "local-storage.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const nlohmann::json envelope = nlohmann::json::parse(std::ifstream(file));
+    EXPECT_EQ(envelope.at("version"), 1);
+    EXPECT_EQ(nlohmann::json::parse(envelope.at("data").get<std::string>()),
+              nlohmann::json::parse(R"([["visits","2"]])"));
+
+    startHost(bundle);
+    runUntilRunning();
+    EXPECT_EQ(global("visits"), "3");
+    EXPECT_EQ(global("sessionBefore"), "null");
+    EXPECT_EQ(global("consoleBefore"), "slot-2");
+}
+
+TEST_F(ProviderHostTest, ARejectedSnapshotStartsEmptyAndIsReplaced) {
+    const auto dir = storage_ / "web-storage" / "default";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "local-storage.json") << R"({"version":1,"data":"{\"not\":\"pairs\"}"})";
+    startHost(game(dir_));
+    runUntilRunning();
+    EXPECT_EQ(global("visits"), "1");
+    EXPECT_EQ(log_.count("localStorage starts empty | invalid storage snapshot"), 1u);
+}
+
+TEST_F(ProviderHostTest, DeclaredWorkersRunInTheirOwnRealmAndUndeclaredOnesAreNotFound) {
+    constexpr std::string_view kMain = R"JS(
+const worker = new Worker('doubler');
+worker.onmessage = (event) => { globalThis.reply = event.data; };
+worker.postMessage(21);
+const missing = new Worker('workers/doubler.js');
+missing.onerror = (event) => { globalThis.missing = String(event.message); };
+)JS";
+    auto bundle = bundleFromFiles(
+        dir_ / "bundle", "worker-game", "vor-uzaduzov-urezode/2",
+        {{"main.js", std::string(kMain), BundleContentRole::entry, "text/javascript"},
+         {"workers/doubler.js", "onmessage = (event) => postMessage([event.data * 2, self.name ?? '']);",
+          BundleContentRole::workerEntry, "text/javascript"}},
+        {}, "main.js", {{"doubler", "workers/doubler.js"}});
+    startHost(bundle);
+    runUntilRunning();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((global("reply") == "undefined" || global("missing") == "undefined") &&
+           std::chrono::steady_clock::now() < end) {
+        advance();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(global("reply").substr(0, 3), "42,");
+    EXPECT_NE(global("missing").find("was not found"), std::string::npos) << global("missing");
+    std::vector<GuestWorkerQueueTelemetry> workers;
+    provider_->sampleWorkerQueueTelemetry(true, workers);
+    ASSERT_FALSE(workers.empty());
+    EXPECT_EQ(workers[0].name, "doubler");
+    EXPECT_EQ(workers[0].parentToWorker.published, 1u);
+    EXPECT_EQ(workers[0].workerToParent.taken, 1u);
+}
+
+TEST_F(ProviderHostTest, StartupPromiseProfileNeedsAPromise) {
+    startHost(game(dir_, "42", "vor-uzaduzov-urezode/4"));
+    runUntilSettled();
+    ASSERT_EQ(host_->state(), VadiDadiState::Failed);
+    EXPECT_NE(host_->failure()->message.find("entry did not evaluate to a startup promise"),
+              std::string::npos);
+}
+
+TEST_F(ProviderHostTest, PlainProfileSettlesRightAfterTheEntry) {
+    startHost(game(dir_, "globalThis.ran = 1; 42", "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    EXPECT_EQ(global("ran"), "1");
+}
+
+TEST_F(ProviderHostTest, UnclaimedWasmFailsPreparationAndDuplicatesFailConstruction) {
+    auto bundle = bundleFromFiles(dir_ / "bundle", "wasm-game", "vor-uzaduzov-urezode/2",
+                                  {{"main.js", "1", BundleContentRole::entry, "text/javascript"},
+                                   {"a.wasm", "\0asm", BundleContentRole::graphResource, "application/wasm"},
+                                   {"b.wasm", "\0asm", BundleContentRole::wasm, "application/wasm"}});
+    startHost(bundle);
+    for (int i = 0; i < 20 && host_->state() != VadiDadiState::Failed; ++i) {
+        advance();
+    }
+    ASSERT_EQ(host_->state(), VadiDadiState::Failed);
+    EXPECT_EQ(host_->failure()->message,
+              "Bundle executable asset 'a.wasm' has no executable module provider");
+    stopHost();
+
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> providers; // identity, claimed suffix
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{{"", ".wasm"}}, "Executable module provider identity is empty"},
+        {{{"w", ".x"}, {"w", ".y"}}, "Executable module provider 'w' is registered more than once"},
+        {{{"one", ".wasm"}, {"two", "b.wasm"}},
+         "Executable asset 'b.wasm' is claimed by providers 'one' and 'two'"},
+        {{{"one", ".wasm"}}, "Executable module provider 'one' returned no host module"},
+    };
+    for (const Case& c : cases) {
+        auto options = factoryOptions(dir_ / "cache");
+        for (const auto& [identity, suffix] : c.providers) {
+            options.executableModuleProviders.push_back(std::make_unique<Claimer>(identity, suffix));
+        }
+        auto make = makeJsRuntimeGuestRealmProviderFactory(std::move(options));
+        dom_compositor::DomCompositor compositor(*gpu_->device);
+        try {
+            (void)make(*gpu_->host, *gpu_->device, compositor, bundle, GuestRealmProviderOptions{});
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        try {
+            (void)make(*gpu_->host, *gpu_->device, compositor, bundle, GuestRealmProviderOptions{});
+            ADD_FAILURE() << "second call";
+        } catch (const std::logic_error& error) {
+            EXPECT_STREQ(error.what(), "Guest realm provider factory can create only one provider");
+        }
+    }
+}
+
+TEST(FrozenClockSettingTest, ReadsTheLeadingNumberWithinRange) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> advance;
+    };
+    for (const Case& c : std::vector<Case>{{"250", 250},
+                                           {"0", 0},
+                                           {"", 0},
+                                           {"abc", 0},
+                                           {"1.6ms", 2},
+                                           {"-1", std::nullopt},
+                                           {"3000000000", std::nullopt},
+                                           {"inf", std::nullopt},
+                                           {nullptr, std::nullopt}}) {
+        EXPECT_EQ(detail::frozenClockAdvanceMs(c.text), c.advance) << (c.text ? c.text : "unset");
+    }
+}
+
+TEST(ContentBytesReaderTest, CopiesTheResolversAnswer) {
+    EXPECT_EQ(detail::contentBytesReader({})("a"), nullptr);
+    const auto reader =
+        detail::contentBytesReader([](std::string_view path) -> std::optional<std::vector<unsigned char>> {
+            if (path == "empty") {
+                return std::vector<unsigned char>{};
+            }
+            if (path == "ab") {
+                return std::vector<unsigned char>{'a', 'b'};
+            }
+            return std::nullopt;
+        });
+    const SharedBytes empty = reader("empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->empty());
+    ASSERT_NE(reader("ab"), nullptr);
+    EXPECT_EQ(reader("ab")->size(), 2u);
+    EXPECT_EQ(reader("missing"), nullptr);
+}
+
+// The provider driven directly, as the host would, without a window.
+class ProviderTest : public ProviderHostTest {
+protected:
+    std::unique_ptr<GuestRealmProvider>
+    makePrepared(std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
+                 GuestRealmProviderOptions guest = {}) {
+        auto make = makeJsRuntimeGuestRealmProviderFactory(factoryOptions(dir_ / "cache"));
+        compositor_ = std::make_unique<dom_compositor::DomCompositor>(*gpu_->device);
+        auto provider = make(*gpu_->host, *gpu_->device, *compositor_, std::move(bundle), std::move(guest));
+        (void)provider->startPreparation();
+        for (int i = 0; i < 1000 && !provider->prepared(); ++i) {
+            (void)provider->pollPreparation();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(provider->prepared());
+        return provider;
+    }
+    static js_runtime::Realm& realmOf(GuestRealmProvider& provider) {
+        return *dynamic_cast<JsRuntimeGuestRealmProvider&>(provider).realm();
+    }
+    std::unique_ptr<dom_compositor::DomCompositor> compositor_;
+};
+
+TEST_F(ProviderTest, AFrozenClockStandsStillFromTheSettledStartup) {
+    auto provider = makePrepared(game(dir_, "1", "vor-uzaduzov-urezode/2"));
+    const auto now = [&] {
+        return std::stod(realmOf(*provider).toString(
+            realmOf(*provider).evaluate("performance.now()", "tovarin-test://now.js")));
+    };
+    for (const bool frozen : {true, false}) {
+        if (frozen) {
+            setenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS", "0", 1);
+        } else {
+            unsetenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS");
+        }
+        provider->createRealm(dom_core::ViewportState{});
+        GuestStartupHooks hooks;
+        hooks.onStartupSettled = [] {};
+        provider->evaluateEntry(hooks);
+        const double first = now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (frozen) {
+            EXPECT_EQ(now(), first);
+        } else {
+            EXPECT_GT(now(), first);
+        }
+        provider->teardownRealm(
+            GuestTeardownCause{}, [] {}, [] {});
+    }
+    provider->shutdown();
+}
+
+TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {
+    GuestRealmProviderOptions guest;
+    guest.sessionPauseSupported = true;
+    auto provider = makePrepared(game(dir_, "1", "vor-uzaduzov-urezode/2"), std::move(guest));
+    dom_core::ViewportState viewport;
+    viewport.width = 160;
+    viewport.height = 120;
+    provider->createRealm(viewport);
+    GuestStartupHooks hooks;
+    hooks.onStartupSettled = [] {};
+    provider->evaluateEntry(hooks);
+    GuestFrameModel model = provider->frameModel();
+    GuestHostFrameConsumer& consumer = frameModelConsumer(model);
+    float buildMs = 0.0f;
+    const auto before = consumer.buildGuestDisplayListForHostPresentation(buildMs);
+
+    ASSERT_TRUE(provider->requestSessionPause(true));
+    EXPECT_FALSE(provider->frameDemandHints().realmLive);
+    os::StandardGamepadRecord connected;
+    connected.kind = os::StandardGamepadRecordKind::Connected;
+    connected.axes[0] = 1.0;
+    connected.buttons[0].pressed = true;
+    os::StandardGamepadRecord snapshot;
+    snapshot.axes[1] = 1.0;
+    (void)consumer.serviceHostFrame({}, {os::KeyboardEvent{}, snapshot, connected});
+    provider->releaseInputOwnership();
+    for (const std::uint32_t width : {100u, 90u}) {
+        viewport.width = width;
+        provider->publishViewport(viewport);
+    }
+    EXPECT_EQ(consumer.buildGuestDisplayListForHostPresentation(buildMs), before)
+        << "a paused guest builds nothing";
+
+    ASSERT_TRUE(provider->requestSessionPause(false));
+    EXPECT_TRUE(consumer.hasHostPresentableChange());
+    const auto after = consumer.buildGuestDisplayListForHostPresentation(buildMs);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->width, 90.0);
+    auto& driver = std::get<HostClockedFrameModel>(model).driver;
+    EXPECT_FALSE(driver.runHostClockedGuestFrame({1, false}).failure);
+    provider->teardownRealm(
+        GuestTeardownCause{}, [] {}, [] {});
+}
+
+TEST_F(ProviderTest, ADeviceLossOfTheLiveRealmPausesItForRecovery) {
+    struct Case {
+        bool admission;
+        std::uint8_t lossReason;
+        bool paused;
+    };
+    for (const Case& c : std::vector<Case>{
+             {true, 1, true}, {true, webgpu::kDeviceLossReasonDestroyed, false}, {false, 1, false}}) {
+        std::vector<std::pair<GuestRealmEpoch, webgpu::SessionDiagnostic>> seen;
+        GuestRealmProviderOptions guest;
+        guest.graphicsRecovery = c.admission;
+        guest.sessionPauseSupported = true;
+        guest.onGpuSessionDiagnostic = [&](GuestRealmEpoch epoch, std::string_view,
+                                           const webgpu::SessionDiagnostic& d) {
+            seen.emplace_back(epoch, d);
+        };
+        auto provider = makePrepared(game(dir_, "1", "vor-uzaduzov-urezode/2"), std::move(guest));
+        provider->createRealm(dom_core::ViewportState{});
+        js_runtime::Realm& realm = realmOf(*provider);
+        auto& webGpu = realm.hostModuleState<WebGpuHostModuleRealmState>(realm.hostModuleStateSlot("webgpu"));
+        webgpu::SessionDiagnostic lost;
+        lost.kind = webgpu::SessionDiagnosticKind::DeviceLost;
+        lost.lossReason = c.lossReason;
+        webGpu.report(lost);
+        EXPECT_EQ(!provider->frameDemandHints().realmLive, c.paused) << int(c.lossReason);
+        ASSERT_EQ(seen.size(), 1u) << "the host hears of every report";
+        EXPECT_EQ(seen[0].first, *provider->epoch());
+        provider->teardownRealm(
+            GuestTeardownCause{}, [] {}, [] {});
+        provider->shutdown();
+    }
+}
+
+TEST_F(ProviderTest, LayoutMemoSwitch) {
+    struct Case {
+        const char* value;
+        bool disabled;
+        std::string logged;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"0", true, "enabled=false | TOVARIN_DOM_LAYOUT_MEMO=0"},
+                           {"1", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                           {"false", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                           {"00", false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"},
+                           {nullptr, false, "enabled=true | TOVARIN_DOM_LAYOUT_MEMO=unset-or-1"}}) {
+        if (c.value) {
+            setenv("TOVARIN_DOM_LAYOUT_MEMO", c.value, 1);
+        } else {
+            unsetenv("TOVARIN_DOM_LAYOUT_MEMO");
+        }
+        const std::size_t before = log_.count(c.logged);
+        EXPECT_EQ(layoutMemoDisabledByEnvironment(), c.disabled);
+        EXPECT_EQ(log_.count(c.logged), before + 1) << (c.value ? c.value : "unset");
+    }
+    unsetenv("TOVARIN_DOM_LAYOUT_MEMO");
+}
+
+TEST_F(ProviderHostTest, ReportsOfALiveRealmCarryItsEpochAndTeardownWithoutRealmStillCompletes) {
+    auto bundle = game(dir_, "globalThis.ok = 1;", "vor-uzaduzov-urezode/2");
+    std::vector<GuestDiagnostic> seen;
+    GuestRealmProviderOptions guest;
+    guest.onGuestDiagnostic = [&](const GuestDiagnostic& d) { seen.push_back(d); };
+    auto make = makeJsRuntimeGuestRealmProviderFactory(factoryOptions(dir_ / "cache"));
+    dom_compositor::DomCompositor compositor(*gpu_->device);
+    auto provider = make(*gpu_->host, *gpu_->device, compositor, bundle, std::move(guest));
+    (void)provider->startPreparation();
+    for (int i = 0; i < 100 && !provider->prepared(); ++i) {
+        (void)provider->pollPreparation();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(provider->prepared());
+    provider->createRealm(dom_core::ViewportState{});
+    auto& typed = dynamic_cast<JsRuntimeGuestRealmProvider&>(*provider);
+    bool settled = false;
+    GuestStartupHooks hooks;
+    hooks.onStartupSettled = [&] { settled = true; };
+    provider->evaluateEntry(hooks);
+    EXPECT_TRUE(settled);
+    const auto epoch = provider->epoch();
+    ASSERT_TRUE(epoch);
+    typed.realm()->postMessageTask(
+        typed.realm()->evaluate("() => { throw new Error('boom'); }", "tovarin-test://t.js"));
+    (void)typed.realm()->pumpFrame();
+    ASSERT_FALSE(seen.empty());
+    ASSERT_TRUE(seen.back().epoch);
+    EXPECT_EQ(*seen.back().epoch, *epoch);
+
+    int order = 0, before = 0, done = 0;
+    provider->teardownRealm(
+        GuestTeardownCause{"stop", "host-stop", "test", 9}, [&] { before = ++order; },
+        [&] { done = ++order; });
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(provider->realmLive());
+    order = before = done = 0;
+    provider->teardownRealm(
+        GuestTeardownCause{}, [&] { before = ++order; }, [&] { done = ++order; });
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(done, 2);
+    provider->shutdown();
+    provider->shutdown();
+}
+
+} // namespace
+} // namespace tovarin::game_host::test
