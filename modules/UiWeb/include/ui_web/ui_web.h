@@ -144,6 +144,57 @@ uint64_t ui_web_font_demands(UiTextContext* context, char* buffer, size_t buffer
 /* Glyph and text raster                                                                          */
 /* ============================================================================================== */
 
+/* Answer of ui_canvas_text_rasterize: one record shared by the library and the compositor, so both
+ * sides agree on its 13 fields (the layout is pinned below). */
+typedef struct UiCanvasTextRaster {
+    double width;        /* advance width, user space */
+    double ascent;
+    double descent;
+    double line_height;
+    double em_ascent;
+    double em_descent;
+    int32_t left;        /* device pixels */
+    int32_t top;
+    uint32_t raster_width;
+    uint32_t raster_height;
+    uint32_t has_colour; /* 0 or 1 */
+    uint32_t piece_count;
+    uint32_t clipped;    /* 1 when the clip rectangle cut into some glyph's ink */
+} UiCanvasTextRaster;
+
+/* One positioned glyph of a run, filled by the text engine from its layout. */
+typedef struct UiRasterGlyph {
+    uint32_t glyph_id;
+    float x_offset; /* layout pixels */
+    float y_offset;
+    float advance;
+} UiRasterGlyph;
+
+/* One glyph run: the face, its size and synthesis, and the glyphs in visual order. */
+typedef struct UiRasterGlyphRun {
+    const uint8_t* font_data;
+    size_t font_length;
+    uint32_t face_index;
+    float font_size;          /* layout pixels per em */
+    const int16_t* coordinates; /* normalized 2.14 variation coordinates */
+    size_t coordinate_count;
+    uint32_t embolden;        /* 0 or 1 */
+    int32_t skew_degrees;     /* synthetic oblique, 0 for none */
+    float pen_x;              /* layout pixels */
+    float baseline_y;
+    const UiRasterGlyph* glyphs;
+    size_t glyph_count;
+} UiRasterGlyphRun;
+
+#ifdef __cplusplus
+static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
+static_assert(offsetof(UiCanvasTextRaster, left) == 48 && offsetof(UiCanvasTextRaster, clipped) == 72,
+              "UiCanvasTextRaster field offsets");
+static_assert(sizeof(UiRasterGlyph) == 16, "UiRasterGlyph crosses the C boundary");
+#else
+_Static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
+#endif
+
 /* (end of glyph and text raster) */
 
 #ifdef __cplusplus
