@@ -110,8 +110,6 @@ std::optional<Affine> invert(const Affine& m) {
     return r;
 }
 
-double fixed(FT_Fixed v) { return double(v) / 65536.0; }
-
 struct Box {
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
     bool empty() const { return !(x0 < x1 && y0 < y1); }
@@ -253,14 +251,77 @@ std::array<double, 4> composite(FT_Composite_Mode mode, const float* s, const fl
     return out;
 }
 
-// Walks a glyph's paint graph through FreeType, once to measure and once to draw.
+// The raw COLR table, read with bounds checks; every failed read is recorded as malformed.
+struct ColrBytes {
+    std::span<const std::uint8_t> t;
+    bool bad = false;
+    bool has(std::uint64_t at, std::uint64_t n) const { return at <= t.size() && n <= t.size() - at; }
+    std::uint32_t u8(std::uint64_t at) {
+        if (!has(at, 1)) {
+            bad = true;
+            return 0;
+        }
+        return t[std::size_t(at)];
+    }
+    std::uint32_t u16(std::uint64_t at) { return u8(at) << 8 | u8(at + 1); }
+    std::uint32_t u24(std::uint64_t at) { return u16(at) << 8 | u8(at + 2); }
+    std::uint32_t u32(std::uint64_t at) { return u16(at) << 16 | u16(at + 2); }
+    double i16(std::uint64_t at) { return double(std::int16_t(std::uint16_t(u16(at)))); }
+    double f2dot14(std::uint64_t at) { return i16(at) / 16384.0; }
+    double fixed32(std::uint64_t at) { return double(std::int32_t(u32(at))) / 65536.0; }
+};
+
+// Finds the paint offset of a version 1 base glyph (binary search), or none.
+std::optional<std::uint64_t> baseGlyphPaint(ColrBytes& colr, std::uint32_t glyph) {
+    if (colr.t.size() < 34 || colr.u16(0) < 1)
+        return std::nullopt;
+    std::uint64_t list = colr.u32(14);
+    if (list == 0 || !colr.has(list, 4))
+        return std::nullopt;
+    std::uint64_t n = colr.u32(list);
+    std::uint64_t lo = 0, hi = std::min<std::uint64_t>(n, (colr.t.size() - list - 4) / 6);
+    while (lo < hi) {
+        std::uint64_t mid = (lo + hi) / 2, at = list + 4 + 6 * mid;
+        std::uint32_t id = colr.u16(at);
+        if (id == glyph)
+            return list + colr.u32(at + 2);
+        if (id < glyph)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return std::nullopt;
+}
+
+// First layer and count of a version 0 base glyph record, or none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> baseGlyphLayers(ColrBytes& colr, std::uint32_t glyph) {
+    std::uint64_t count = colr.u16(2), at = colr.u32(4);
+    if (colr.bad || !colr.has(at, count * 6))
+        return std::nullopt;
+    std::uint64_t lo = 0, hi = count;
+    while (lo < hi) {
+        std::uint64_t mid = (lo + hi) / 2, r = at + 6 * mid;
+        std::uint32_t id = colr.u16(r);
+        if (id == glyph) {
+            if (colr.u16(r + 4) == 0)
+                return std::nullopt;
+            return std::make_pair(colr.u16(r + 2), colr.u16(r + 4));
+        }
+        if (id < glyph)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return std::nullopt;
+}
+
+// Walks a glyph's paint graph, once to measure and once to draw.
 class Painter {
 public:
-    Painter(FT_Face face, const ColrRasterRequest& request, const std::vector<std::array<std::uint8_t, 4>>& palette,
-            std::optional<Box> clip)
-        : face_(face), request_(request), palette_(palette), callerClip_(clip) {}
+    Painter(FT_Face face, ColrBytes& colr, const ColrRasterRequest& request,
+            const std::vector<std::array<std::uint8_t, 4>>& palette, std::optional<Box> clip)
+        : face_(face), colr_(colr), request_(request), palette_(palette), callerClip_(clip) {}
 
-    // Region of the draw pass; none for the measure pass.
     void setRegion(std::uint32_t width, std::uint32_t height) {
         width_ = width;
         height_ = height;
@@ -274,33 +335,44 @@ public:
     std::uint64_t shadingWork = 0;
     std::uint64_t clipPushes = 0;
 
-    void paintRoot(FT_OpaquePaint root, const Affine& m, Layer* out) {
+    void paintRoot(std::uint64_t root, const Affine& m, Layer* out) {
         paint(root, m, out, nullptr, fullBox(), 0);
+        if (colr_.bad)
+            fail({Kind::Malformed});
     }
 
-    void paintLayersV0(std::uint32_t glyph, const Affine& m, Layer* out) {
-        FT_LayerIterator it{};
-        it.p = nullptr;
-        FT_UInt layerGlyph = 0, colourIndex = 0;
-        while (!error && FT_Get_Color_Glyph_Layer(face_, glyph, &layerGlyph, &colourIndex, &it)) {
+    void paintLayersV0(std::uint32_t first, std::uint32_t count, const Affine& m, Layer* out) {
+        std::uint64_t layers = colr_.u32(8), total = colr_.u16(12);
+        if (std::uint64_t(first) + count > total || !colr_.has(layers, total * 4)) {
+            fail({Kind::Malformed});
+            return;
+        }
+        for (std::uint32_t i = 0; i < count && !error; ++i) {
+            std::uint64_t at = layers + 4ull * (first + i);
+            std::uint32_t glyph = colr_.u16(at), index = colr_.u16(at + 2);
             if (!charge(1))
                 return;
-            auto colour = paletteColour(colourIndex, 1.0);
+            auto colour = paletteColour(index, 1.0);
             if (!colour)
                 return;
-            fillGlyph(layerGlyph, m, out, nullptr, fullBox(), [&](double, double) { return *colour; }, 0);
+            auto c = *colour;
+            fillGlyph(glyph, m, out, nullptr, fullBox(), ShadeFn([c](double, double) { return c; }));
         }
     }
 
 private:
+    using ShadeFn = std::function<std::array<double, 4>(double, double)>;
+
     FT_Face face_;
+    ColrBytes& colr_;
     const ColrRasterRequest& request_;
     const std::vector<std::array<std::uint8_t, 4>>& palette_;
     std::optional<Box> callerClip_;
     bool drawing_ = false;
+    bool filledInMeasure_ = false;
     std::uint32_t width_ = 0, height_ = 0;
     std::uint64_t operations_ = 0;
-    std::set<FT_UInt> colrGlyphPath_;
+    std::set<std::uint32_t> colrGlyphPath_;
 
     Box fullBox() const {
         if (drawing_)
@@ -324,7 +396,7 @@ private:
         return true;
     }
 
-    std::optional<std::array<double, 4>> paletteColour(FT_UInt index, double alpha) {
+    std::optional<std::array<double, 4>> paletteColour(std::uint32_t index, double alpha) {
         std::array<std::uint8_t, 4> c;
         if (index == 0xFFFF) {
             c = request_.foreground;
@@ -332,18 +404,18 @@ private:
         } else if (index < palette_.size()) {
             c = palette_[index];
         } else {
-            fail({Kind::PaletteIndexOutOfRange, std::uint32_t(index)});
+            fail({Kind::PaletteIndexOutOfRange, index});
             return std::nullopt;
         }
-        return std::array<double, 4>{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0 * alpha};
+        return std::array<double, 4>{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0 * std::clamp(alpha, 0.0, 1.0)};
     }
 
     // The glyph's outline in font units, transformed by m into the pass's pixel space.
-    bool transformedOutline(FT_UInt glyph, const Affine& m, std::vector<FT_Vector>& points,
+    bool transformedOutline(std::uint32_t glyph, const Affine& m, std::vector<FT_Vector>& points,
                             std::vector<char>& tags, std::vector<short>& contours, Box& bounds) {
         if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
             face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
-            fail({Kind::MissingOutline, std::uint32_t(glyph)});
+            fail({Kind::MissingOutline, glyph});
             return false;
         }
         const FT_Outline& o = face_->glyph->outline;
@@ -366,10 +438,47 @@ private:
         return true;
     }
 
-    template <class Shade>
-    void fillGlyph(FT_UInt glyph, const Affine& m, Layer* out, const std::vector<std::uint8_t>* mask, Box clip,
-                   Shade&& shade, unsigned depth) {
-        (void)depth;
+    bool coverageOf(std::vector<FT_Vector>& points, std::vector<char>& tags, std::vector<short>& contours,
+                    const std::vector<std::uint8_t>* mask, std::vector<std::uint8_t>& coverage) {
+        coverage.assign(std::size_t(width_) * height_, 0);
+        if (!points.empty()) {
+            FT_Outline outline{};
+            outline.n_points = short(points.size());
+            outline.n_contours = short(contours.size());
+            outline.points = points.data();
+            outline.tags = tags.data();
+            outline.contours = contours.data();
+            if (!glyph_raster::detail::fillOutlineCoverage(face_->glyph->library, &outline, coverage.data(), width_,
+                                                           height_)) {
+                fail({Kind::OutlineFailed});
+                return false;
+            }
+        }
+        if (mask != nullptr)
+            for (std::size_t i = 0; i < coverage.size(); ++i)
+                coverage[i] = std::uint8_t((coverage[i] * (*mask)[i] + 127) / 255);
+        return true;
+    }
+
+    void noteInk(Box kept) {
+        if (callerClip_) {
+            Box cut = kept.intersect(*callerClip_);
+            if (!kept.empty() && (cut.x0 > kept.x0 || cut.y0 > kept.y0 || cut.x1 < kept.x1 || cut.y1 < kept.y1))
+                clipped = true;
+            kept = cut;
+        }
+        if (kept.empty())
+            return;
+        ink.merge(kept);
+        double area = (std::ceil(kept.x1) - std::floor(kept.x0)) * (std::ceil(kept.y1) - std::floor(kept.y0));
+        std::uint64_t add = !(area > 0) ? 0 : area >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(area);
+        if (__builtin_add_overflow(shadingWork, add, &shadingWork))
+            shadingWork = std::numeric_limits<std::uint64_t>::max();
+    }
+
+    // A layer of version 0: the glyph filled with one colour.
+    void fillGlyph(std::uint32_t glyph, const Affine& m, Layer* out, const std::vector<std::uint8_t>* mask, Box clip,
+                   const ShadeFn& shade) {
         std::vector<FT_Vector> points;
         std::vector<char> tags;
         std::vector<short> contours;
@@ -378,48 +487,19 @@ private:
             return;
         if (contours.size() >= 2)
             ++clipPushes;
-        Box inked = bounds.intersect(clip);
         if (!drawing_) {
-            Box kept = inked;
-            if (callerClip_) {
-                Box cut = kept.intersect(*callerClip_);
-                if (!kept.empty() && (cut.x0 > kept.x0 || cut.y0 > kept.y0 || cut.x1 < kept.x1 || cut.y1 < kept.y1))
-                    clipped = true;
-                kept = cut;
-            }
-            if (!kept.empty()) {
-                ink.merge(kept);
-                double area = (std::ceil(kept.x1) - std::floor(kept.x0)) * (std::ceil(kept.y1) - std::floor(kept.y0));
-                std::uint64_t add = area >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(area);
-                if (__builtin_add_overflow(shadingWork, add, &shadingWork))
-                    shadingWork = std::numeric_limits<std::uint64_t>::max();
-            }
+            noteInk(bounds.intersect(clip));
             return;
         }
-        if (points.empty() || out == nullptr)
+        std::vector<std::uint8_t> coverage;
+        if (out == nullptr || !coverageOf(points, tags, contours, mask, coverage))
             return;
-        std::vector<std::uint8_t> coverage(std::size_t(width_) * height_, 0);
-        FT_Outline outline{};
-        outline.n_points = short(points.size());
-        outline.n_contours = short(contours.size());
-        outline.points = points.data();
-        outline.tags = tags.data();
-        outline.contours = contours.data();
-        if (!glyph_raster::detail::fillOutlineCoverage(face_->glyph->library, &outline, coverage.data(), width_,
-                                                       height_)) {
-            fail({Kind::OutlineFailed});
-            return;
-        }
-        if (mask != nullptr)
-            for (std::size_t i = 0; i < coverage.size(); ++i)
-                coverage[i] = std::uint8_t((coverage[i] * (*mask)[i] + 127) / 255);
         blendShade(*out, coverage, width_, height_, shade);
     }
 
     // Source-over of the shade into out under coverage.
-    template <class Colour>
     static void blendShade(Layer& out, const std::vector<std::uint8_t>& coverage, std::uint32_t width,
-                           std::uint32_t height, Colour&& colourAt) {
+                           std::uint32_t height, const ShadeFn& colourAt) {
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t x = 0; x < width; ++x) {
                 std::size_t i = std::size_t(y) * width + x;
@@ -434,26 +514,32 @@ private:
             }
     }
 
-    std::optional<std::vector<Stop>> stops(FT_ColorLine& line) {
-        std::vector<Stop> out;
-        FT_ColorStop stop;
-        std::size_t count = line.color_stop_iterator.num_color_stops;
+    // The colour line at `at`; `variable` lines have 10-byte stops.
+    std::optional<std::pair<std::vector<Stop>, std::uint32_t>> colourLine(std::uint64_t at, bool variable) {
+        std::uint32_t extend = colr_.u8(at);
+        std::uint64_t count = colr_.u16(at + 1), stride = variable ? 10 : 6;
+        if (colr_.bad || !colr_.has(at + 3, count * stride)) {
+            fail({Kind::Malformed});
+            return std::nullopt;
+        }
         if (count >= 2 && !charge(count))
             return std::nullopt;
-        while (FT_Get_Colorline_Stops(face_, &stop, &line.color_stop_iterator)) {
-            auto c = paletteColour(stop.color.palette_index, stop.color.alpha / 16384.0);
+        std::vector<Stop> out;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t s = at + 3 + i * stride;
+            auto c = paletteColour(colr_.u16(s + 2), colr_.f2dot14(s + 4));
             if (!c)
                 return std::nullopt;
-            out.push_back({fixed(stop.stop_offset), *c});
+            out.push_back({colr_.f2dot14(s), *c});
         }
         std::stable_sort(out.begin(), out.end(), [](const Stop& a, const Stop& b) { return a.offset < b.offset; });
-        return out;
+        return std::make_pair(std::move(out), extend > 2 ? 0u : extend);
     }
 
-    static double extendT(double t, FT_PaintExtend extend) {
-        if (extend == FT_COLR_PAINT_EXTEND_REPEAT)
+    static double extendT(double t, std::uint32_t extend) {
+        if (extend == 1)
             return t - std::floor(t);
-        if (extend == FT_COLR_PAINT_EXTEND_REFLECT) {
+        if (extend == 2) {
             double r = std::fmod(std::abs(t), 2.0);
             return r > 1 ? 2 - r : r;
         }
@@ -461,8 +547,8 @@ private:
     }
 
     // Colour at t on a colour line normalised to its first and last stops; interpolated unpremultiplied.
-    static std::array<double, 4> colourAt(const std::vector<Stop>& s, double t, FT_PaintExtend extend) {
-        if (s.empty())
+    static std::array<double, 4> colourAt(const std::vector<Stop>& s, double t, std::uint32_t extend) {
+        if (s.empty() || !std::isfinite(t))
             return {0, 0, 0, 0};
         if (s.size() == 1)
             return s[0].colour;
@@ -485,46 +571,30 @@ private:
         return s.back().colour;
     }
 
-    // A fill paint evaluated per pixel through the inverse of m, into out under mask.
-    using ShadeFn = std::function<std::array<double, 4>(double, double)>;
-
-    void fillRegion(Layer* out, const std::vector<std::uint8_t>* mask, const Box& clip, const ShadeFn& shade) {
-        if (!charge(1))
-            return;
-        if (!drawing_) {
-            filledInMeasure_ = true;
-            return;
-        }
-        if (out == nullptr)
-            return;
-        std::vector<std::uint8_t> coverage(std::size_t(width_) * height_, 0);
-        for (std::uint32_t y = 0; y < height_; ++y)
-            for (std::uint32_t x = 0; x < width_; ++x)
-                if (x + 0.5 >= clip.x0 && x + 0.5 < clip.x1 && y + 0.5 >= clip.y0 && y + 0.5 < clip.y1)
-                    coverage[std::size_t(y) * width_ + x] = mask ? (*mask)[std::size_t(y) * width_ + x] : 255;
-        blendShade(*out, coverage, width_, height_, shade);
-    }
-
-    std::optional<ShadeFn> shadeOf(const FT_COLR_Paint& p, const Affine& m) {
-        auto inverse = invert(m);
-        if (p.format == FT_COLR_PAINTFORMAT_SOLID) {
-            auto c = paletteColour(p.u.solid.color.palette_index, p.u.solid.color.alpha / 16384.0);
+    std::optional<ShadeFn> shadeOf(std::uint64_t o, std::uint32_t format, const Affine& m) {
+        if (format == 2 || format == 3) {
+            auto c = paletteColour(colr_.u16(o + 1), colr_.f2dot14(o + 3));
             if (!c)
                 return std::nullopt;
             auto colour = *c;
             return ShadeFn([colour](double, double) { return colour; });
         }
+        bool variable = format % 2 == 1;
+        auto line = colourLine(o + colr_.u24(o + 1), variable);
+        if (!line)
+            return std::nullopt;
+        auto inverse = invert(m);
         if (!inverse) // a degenerate transform paints nothing
             return ShadeFn([](double, double) { return std::array<double, 4>{0, 0, 0, 0}; });
         Affine inv = *inverse;
-        if (p.format == FT_COLR_PAINTFORMAT_LINEAR_GRADIENT) {
-            FT_ColorLine line = p.u.linear_gradient.colorline;
-            auto s = stops(line);
-            if (!s)
-                return std::nullopt;
-            double x0 = fixed(p.u.linear_gradient.p0.x), y0 = fixed(p.u.linear_gradient.p0.y);
-            double x1 = fixed(p.u.linear_gradient.p1.x), y1 = fixed(p.u.linear_gradient.p1.y);
-            double x2 = fixed(p.u.linear_gradient.p2.x), y2 = fixed(p.u.linear_gradient.p2.y);
+        auto stops = line->first;
+        std::uint32_t extend = line->second;
+        auto toFont = [inv](double px, double py) {
+            return std::pair{inv.a * px + inv.c * py + inv.e, inv.b * px + inv.d * py + inv.f};
+        };
+        if (format == 4 || format == 5) {
+            double x0 = colr_.i16(o + 4), y0 = colr_.i16(o + 6), x1 = colr_.i16(o + 8), y1 = colr_.i16(o + 10);
+            double x2 = colr_.i16(o + 12), y2 = colr_.i16(o + 14);
             // p0→p1 projected onto the normal of p0→p2.
             double nx = -(y2 - y0), ny = x2 - x0, nn = nx * nx + ny * ny;
             double dx = x1 - x0, dy = y1 - y0;
@@ -533,28 +603,18 @@ private:
                 dx = nx * k, dy = ny * k;
             }
             double dd = dx * dx + dy * dy;
-            FT_PaintExtend extend = line.extend;
-            auto stopsCopy = *s;
             return ShadeFn([=](double px, double py) {
-                double fx = inv.a * px + inv.c * py + inv.e, fy = inv.b * px + inv.d * py + inv.f;
+                auto [fx, fy] = toFont(px, py);
                 if (dd <= 0)
                     return std::array<double, 4>{0, 0, 0, 0};
-                double t = ((fx - x0) * dx + (fy - y0) * dy) / dd;
-                return colourAt(stopsCopy, t, extend);
+                return colourAt(stops, ((fx - x0) * dx + (fy - y0) * dy) / dd, extend);
             });
         }
-        if (p.format == FT_COLR_PAINTFORMAT_RADIAL_GRADIENT) {
-            FT_ColorLine line = p.u.radial_gradient.colorline;
-            auto s = stops(line);
-            if (!s)
-                return std::nullopt;
-            double cx0 = fixed(p.u.radial_gradient.c0.x), cy0 = fixed(p.u.radial_gradient.c0.y);
-            double cx1 = fixed(p.u.radial_gradient.c1.x), cy1 = fixed(p.u.radial_gradient.c1.y);
-            double r0 = fixed(p.u.radial_gradient.r0), r1 = fixed(p.u.radial_gradient.r1);
-            FT_PaintExtend extend = line.extend;
-            auto stopsCopy = *s;
+        if (format == 6 || format == 7) {
+            double cx0 = colr_.i16(o + 4), cy0 = colr_.i16(o + 6), r0 = colr_.u16(o + 8);
+            double cx1 = colr_.i16(o + 10), cy1 = colr_.i16(o + 12), r1 = colr_.u16(o + 14);
             return ShadeFn([=](double px, double py) {
-                double fx = inv.a * px + inv.c * py + inv.e, fy = inv.b * px + inv.d * py + inv.f;
+                auto [fx, fy] = toFont(px, py);
                 // Largest t with |p − c(t)| = r(t) and r(t) ≥ 0 (two-point conical gradient).
                 double cdx = cx1 - cx0, cdy = cy1 - cy0, dr = r1 - r0;
                 double pdx = fx - cx0, pdy = fy - cy0;
@@ -562,7 +622,7 @@ private:
                 double b = pdx * cdx + pdy * cdy + r0 * dr;
                 double c = pdx * pdx + pdy * pdy - r0 * r0;
                 double t;
-                if (std::abs(a) < 1e-12) {
+                if (std::abs(a) < 1e-9) {
                     if (b == 0)
                         return std::array<double, 4>{0, 0, 0, 0};
                     t = c / (2 * b);
@@ -577,34 +637,42 @@ private:
                 }
                 if (r0 + t * dr < 0)
                     return std::array<double, 4>{0, 0, 0, 0};
-                return colourAt(stopsCopy, t, extend);
+                return colourAt(stops, t, extend);
             });
         }
-        if (p.format == FT_COLR_PAINTFORMAT_SWEEP_GRADIENT) {
-            FT_ColorLine line = p.u.sweep_gradient.colorline;
-            auto s = stops(line);
-            if (!s)
-                return std::nullopt;
-            double cx = fixed(p.u.sweep_gradient.center.x), cy = fixed(p.u.sweep_gradient.center.y);
-            double start = fixed(p.u.sweep_gradient.start_angle) * 180.0;
-            double end = fixed(p.u.sweep_gradient.end_angle) * 180.0;
-            FT_PaintExtend extend = line.extend;
-            auto stopsCopy = *s;
+        if (format == 8 || format == 9) {
+            double cx = colr_.i16(o + 4), cy = colr_.i16(o + 6);
+            double start = colr_.f2dot14(o + 8) * 180.0 + 180.0, end = colr_.f2dot14(o + 10) * 180.0 + 180.0;
             return ShadeFn([=](double px, double py) {
-                double fx = inv.a * px + inv.c * py + inv.e, fy = inv.b * px + inv.d * py + inv.f;
+                auto [fx, fy] = toFont(px, py);
                 double angle = std::atan2(fy - cy, fx - cx) * 180.0 / M_PI;
                 if (angle < 0)
                     angle += 360;
                 if (end == start)
                     return std::array<double, 4>{0, 0, 0, 0};
-                return colourAt(stopsCopy, (angle - start) / (end - start), extend);
+                return colourAt(stops, (angle - start) / (end - start), extend);
             });
         }
         fail({Kind::Malformed});
         return std::nullopt;
     }
 
-    void paint(FT_OpaquePaint opaque, const Affine& m, Layer* out, const std::vector<std::uint8_t>* mask, Box clip,
+    void fillRegion(Layer* out, const std::vector<std::uint8_t>* mask, const Box& clip, const ShadeFn& shade) {
+        if (!drawing_) {
+            filledInMeasure_ = true;
+            return;
+        }
+        if (out == nullptr)
+            return;
+        std::vector<std::uint8_t> coverage(std::size_t(width_) * height_, 0);
+        for (std::uint32_t y = 0; y < height_; ++y)
+            for (std::uint32_t x = 0; x < width_; ++x)
+                if (x + 0.5 >= clip.x0 && x + 0.5 < clip.x1 && y + 0.5 >= clip.y0 && y + 0.5 < clip.y1)
+                    coverage[std::size_t(y) * width_ + x] = mask ? (*mask)[std::size_t(y) * width_ + x] : 255;
+        blendShade(*out, coverage, width_, height_, shade);
+    }
+
+    void paint(std::uint64_t o, const Affine& m, Layer* out, const std::vector<std::uint8_t>* mask, Box clip,
                unsigned depth) {
         if (error)
             return;
@@ -612,134 +680,142 @@ private:
             fail({Kind::Depth});
             return;
         }
-        FT_COLR_Paint p;
-        if (!FT_Get_Paint(face_, opaque, &p)) {
+        std::uint32_t format = colr_.u8(o);
+        if (colr_.bad) {
             fail({Kind::Malformed});
             return;
         }
-        switch (p.format) {
-        case FT_COLR_PAINTFORMAT_COLR_LAYERS: {
-            FT_LayerIterator it = p.u.colr_layers.layer_iterator;
-            FT_OpaquePaint child{};
-            while (!error && FT_Get_Paint_Layers(face_, &it, &child))
-                paint(child, m, out, mask, clip, depth + 1);
+        auto child = [&](std::uint64_t at) { return o + colr_.u24(at); };
+        switch (format) {
+        case 1: { // ColrLayers
+            std::uint32_t count = colr_.u8(o + 1);
+            std::uint64_t first = colr_.u32(o + 2), list = colr_.u32(18);
+            if (list == 0 || colr_.bad) {
+                fail({Kind::Malformed});
+                return;
+            }
+            for (std::uint64_t i = first; i < first + count && !error; ++i) {
+                std::uint64_t layer = list + colr_.u32(list + 4 + 4 * i);
+                if (colr_.bad) {
+                    fail({Kind::Malformed});
+                    return;
+                }
+                paint(layer, m, out, mask, clip, depth + 1);
+            }
             return;
         }
-        case FT_COLR_PAINTFORMAT_SOLID:
-        case FT_COLR_PAINTFORMAT_LINEAR_GRADIENT:
-        case FT_COLR_PAINTFORMAT_RADIAL_GRADIENT:
-        case FT_COLR_PAINTFORMAT_SWEEP_GRADIENT: {
-            auto shade = shadeOf(p, m);
-            if (!shade)
+        case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: {
+            if (!charge(1))
                 return;
+            auto shade = shadeOf(o, format, m);
+            if (!shade || colr_.bad) {
+                fail({Kind::Malformed});
+                return;
+            }
             fillRegion(out, mask, clip, *shade);
             return;
         }
-        case FT_COLR_PAINTFORMAT_GLYPH: {
+        case 10: { // Glyph: clip by the outline, then paint the child inside it
             if (!charge(1))
                 return;
-            // Clip by the glyph outline, then paint the child inside it.
+            std::uint64_t inner = child(o + 1);
+            std::uint32_t glyph = colr_.u16(o + 4);
             std::vector<FT_Vector> points;
             std::vector<char> tags;
             std::vector<short> contours;
             Box bounds;
-            if (!transformedOutline(p.u.glyph.glyphID, m, points, tags, contours, bounds))
+            if (!transformedOutline(glyph, m, points, tags, contours, bounds))
                 return;
             ++clipPushes;
-            Box inner = bounds.intersect(clip);
+            Box box = bounds.intersect(clip);
             if (!drawing_) {
-                measureInk(inner, p.u.glyph.paint, m, depth);
+                measureInk(box, inner, m, depth);
                 return;
             }
-            std::vector<std::uint8_t> coverage(std::size_t(width_) * height_, 0);
-            if (!points.empty()) {
-                FT_Outline outline{};
-                outline.n_points = short(points.size());
-                outline.n_contours = short(contours.size());
-                outline.points = points.data();
-                outline.tags = tags.data();
-                outline.contours = contours.data();
-                if (!glyph_raster::detail::fillOutlineCoverage(face_->glyph->library, &outline, coverage.data(),
-                                                               width_, height_)) {
-                    fail({Kind::OutlineFailed});
-                    return;
-                }
-            }
-            if (mask != nullptr)
-                for (std::size_t i = 0; i < coverage.size(); ++i)
-                    coverage[i] = std::uint8_t((coverage[i] * (*mask)[i] + 127) / 255);
-            paint(p.u.glyph.paint, m, out, &coverage, inner, depth + 1);
+            std::vector<std::uint8_t> coverage;
+            if (!coverageOf(points, tags, contours, mask, coverage))
+                return;
+            paint(inner, m, out, &coverage, box, depth + 1);
             return;
         }
-        case FT_COLR_PAINTFORMAT_COLR_GLYPH: {
-            FT_UInt id = p.u.colr_glyph.glyphID;
+        case 11: { // ColrGlyph
+            std::uint32_t id = colr_.u16(o + 1);
             if (!colrGlyphPath_.insert(id).second) {
                 fail({Kind::Cycle});
                 return;
             }
-            FT_OpaquePaint root{};
-            if (!FT_Get_Color_Glyph_Paint(face_, id, FT_COLOR_NO_ROOT_TRANSFORM, &root)) {
-                fail({Kind::GlyphNotFound, std::uint32_t(id)});
+            auto root = baseGlyphPaint(colr_, id);
+            if (!root) {
+                fail({Kind::GlyphNotFound, id});
                 return;
             }
-            paint(root, m, out, mask, clip, depth + 1);
+            paint(*root, m, out, mask, clip, depth + 1);
             colrGlyphPath_.erase(id);
             return;
         }
-        case FT_COLR_PAINTFORMAT_TRANSFORM: {
-            const FT_Affine23& t = p.u.transform.affine;
-            Affine local{fixed(t.xx), fixed(t.yx), fixed(t.xy), fixed(t.yy), fixed(t.dx), fixed(t.dy)};
-            transformed(p.u.transform.paint, m, local, out, mask, clip, depth);
+        case 12: case 13: { // Transform: Affine2x3 of 16.16 values
+            std::uint64_t t = child(o + 4);
+            Affine local{colr_.fixed32(t), colr_.fixed32(t + 4), colr_.fixed32(t + 8),
+                         colr_.fixed32(t + 12), colr_.fixed32(t + 16), colr_.fixed32(t + 20)};
+            transformed(child(o + 1), m, local, out, mask, clip, depth);
             return;
         }
-        case FT_COLR_PAINTFORMAT_TRANSLATE:
-            transformed(p.u.translate.paint, m, {1, 0, 0, 1, fixed(p.u.translate.dx), fixed(p.u.translate.dy)}, out,
-                        mask, clip, depth);
+        case 14: case 15:
+            transformed(child(o + 1), m, {1, 0, 0, 1, colr_.i16(o + 4), colr_.i16(o + 6)}, out, mask, clip, depth);
             return;
-        case FT_COLR_PAINTFORMAT_SCALE: {
-            double sx = fixed(p.u.scale.scale_x), sy = fixed(p.u.scale.scale_y);
-            double cx = fixed(p.u.scale.center_x), cy = fixed(p.u.scale.center_y);
-            transformed(p.u.scale.paint, m, {sx, 0, 0, sy, cx - sx * cx, cy - sy * cy}, out, mask, clip, depth);
+        case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: {
+            bool uniform = format >= 20;
+            bool centred = format == 18 || format == 19 || format == 22 || format == 23;
+            double sx = colr_.f2dot14(o + 4), sy = uniform ? sx : colr_.f2dot14(o + 6);
+            std::uint64_t c = o + (uniform ? 6 : 8);
+            double cx = centred ? colr_.i16(c) : 0, cy = centred ? colr_.i16(c + 2) : 0;
+            transformed(child(o + 1), m, {sx, 0, 0, sy, cx - sx * cx, cy - sy * cy}, out, mask, clip, depth);
             return;
         }
-        case FT_COLR_PAINTFORMAT_ROTATE: {
-            double a = fixed(p.u.rotate.angle) * M_PI;
-            double cx = fixed(p.u.rotate.center_x), cy = fixed(p.u.rotate.center_y);
+        case 24: case 25: case 26: case 27: {
+            double a = colr_.f2dot14(o + 4) * M_PI;
+            bool centred = format >= 26;
+            double cx = centred ? colr_.i16(o + 6) : 0, cy = centred ? colr_.i16(o + 8) : 0;
             double c = std::cos(a), s = std::sin(a);
-            transformed(p.u.rotate.paint, m, {c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy}, out, mask,
-                        clip, depth);
+            transformed(child(o + 1), m, {c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy}, out, mask, clip,
+                        depth);
             return;
         }
-        case FT_COLR_PAINTFORMAT_SKEW: {
-            double tx = std::tan(fixed(p.u.skew.x_skew_angle) * M_PI);
-            double ty = std::tan(fixed(p.u.skew.y_skew_angle) * M_PI);
-            double cx = fixed(p.u.skew.center_x), cy = fixed(p.u.skew.center_y);
+        case 28: case 29: case 30: case 31: {
+            double tx = std::tan(colr_.f2dot14(o + 4) * M_PI), ty = std::tan(colr_.f2dot14(o + 6) * M_PI);
+            bool centred = format >= 30;
+            double cx = centred ? colr_.i16(o + 8) : 0, cy = centred ? colr_.i16(o + 10) : 0;
             // x' = x − tan(x angle)·y, y' = tan(y angle)·x + y, about the centre.
-            transformed(p.u.skew.paint, m, {1, ty, -tx, 1, tx * cy, -ty * cx}, out, mask, clip, depth);
+            transformed(child(o + 1), m, {1, ty, -tx, 1, tx * cy, -ty * cx}, out, mask, clip, depth);
             return;
         }
-        case FT_COLR_PAINTFORMAT_COMPOSITE: {
+        case 32: { // Composite
             if (!charge(1))
                 return;
-            if (!drawing_) {
-                paint(p.u.composite.backdrop_paint, m, nullptr, nullptr, clip, depth + 1);
-                paint(p.u.composite.source_paint, m, nullptr, nullptr, clip, depth + 1);
+            std::uint64_t source = child(o + 1), backdrop = child(o + 5);
+            std::uint32_t mode = colr_.u8(o + 4);
+            if (mode > 27 || colr_.bad) {
+                fail({Kind::Malformed});
                 return;
             }
-            Layer backdrop(std::size_t(width_) * height_ * 4, 0.0f), source(backdrop.size(), 0.0f);
-            paint(p.u.composite.backdrop_paint, m, &backdrop, nullptr, clip, depth + 1);
-            paint(p.u.composite.source_paint, m, &source, nullptr, clip, depth + 1);
+            if (!drawing_) {
+                paint(backdrop, m, nullptr, nullptr, clip, depth + 1);
+                paint(source, m, nullptr, nullptr, clip, depth + 1);
+                return;
+            }
+            Layer back(std::size_t(width_) * height_ * 4, 0.0f), src(back.size(), 0.0f);
+            paint(backdrop, m, &back, nullptr, clip, depth + 1);
+            paint(source, m, &src, nullptr, clip, depth + 1);
             if (error || out == nullptr)
                 return;
-            FT_Composite_Mode mode = p.u.composite.composite_mode;
             for (std::size_t i = 0; i < std::size_t(width_) * height_; ++i) {
-                auto c = composite(mode, &source[i * 4], &backdrop[i * 4]);
+                auto c = composite(FT_Composite_Mode(mode), &src[i * 4], &back[i * 4]);
                 double cov = mask ? (*mask)[i] / 255.0 : 1.0;
-                float* o = out->data() + i * 4;
+                float* px = out->data() + i * 4;
                 for (int k = 0; k < 4; ++k)
-                    c[k] *= cov;
+                    c[std::size_t(k)] *= cov;
                 for (int k = 0; k < 4; ++k)
-                    o[k] = float(c[k] + o[k] * (1 - c[3]));
+                    px[k] = float(c[std::size_t(k)] + px[k] * (1 - c[3]));
             }
             return;
         }
@@ -749,44 +825,32 @@ private:
         }
     }
 
-    void transformed(FT_OpaquePaint child, const Affine& m, const Affine& local, Layer* out,
+    void transformed(std::uint64_t childPaint, const Affine& m, const Affine& local, Layer* out,
                      const std::vector<std::uint8_t>* mask, Box clip, unsigned depth) {
+        if (colr_.bad) {
+            fail({Kind::Malformed});
+            return;
+        }
         if (!charge(1))
             return;
-        paint(child, multiply(m, local), out, mask, clip, depth + 1);
+        paint(childPaint, multiply(m, local), out, mask, clip, depth + 1);
     }
 
-    // The measure pass: the ink of a glyph clip is its box once something fills inside it.
-    void measureInk(Box inner, FT_OpaquePaint child, const Affine& m, unsigned depth) {
+    // The measure pass: a glyph clip inks its box once something fills inside it.
+    void measureInk(Box inner, std::uint64_t childPaint, const Affine& m, unsigned depth) {
         Box saved = ink;
         ink = Box{};
         bool outer = filledInMeasure_;
         filledInMeasure_ = false;
-        paint(child, m, nullptr, nullptr, inner, depth + 1);
+        paint(childPaint, m, nullptr, nullptr, inner, depth + 1);
         bool filled = filledInMeasure_;
         filledInMeasure_ = outer;
         Box childInk = ink;
         ink = saved;
         if (!filled && childInk.empty())
             return;
-        Box kept = filled ? inner : childInk.intersect(inner);
-        if (callerClip_) {
-            Box cut = kept.intersect(*callerClip_);
-            if (!kept.empty() && (cut.x0 > kept.x0 || cut.y0 > kept.y0 || cut.x1 < kept.x1 || cut.y1 < kept.y1))
-                clipped = true;
-            kept = cut;
-        }
-        if (kept.empty())
-            return;
-        ink.merge(kept);
-        double area = (std::ceil(kept.x1) - std::floor(kept.x0)) * (std::ceil(kept.y1) - std::floor(kept.y0));
-        std::uint64_t add = !(area > 0) ? 0 : area >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(area);
-        if (__builtin_add_overflow(shadingWork, add, &shadingWork))
-            shadingWork = std::numeric_limits<std::uint64_t>::max();
+        noteInk(filled ? inner : childInk.intersect(inner));
     }
-
-    bool filledInMeasure_ = false;
-
 };
 
 } // namespace
@@ -827,12 +891,11 @@ std::shared_ptr<const FaceCache> ColrRasterizer::face(const ColrFontRef& font) {
 }
 
 bool colrHasGlyph(FT_Face face, std::uint32_t glyphId) {
-    FT_OpaquePaint root{};
-    if (FT_Get_Color_Glyph_Paint(face, glyphId, FT_COLOR_NO_ROOT_TRANSFORM, &root))
-        return true;
-    FT_LayerIterator it{};
-    FT_UInt layer = 0, colour = 0;
-    return FT_Get_Color_Glyph_Layer(face, glyphId, &layer, &colour, &it) != 0;
+    auto table = loadTable(face, FT_MAKE_TAG('C', 'O', 'L', 'R'));
+    if (table.size() < 14)
+        return false;
+    ColrBytes colr{table};
+    return baseGlyphPaint(colr, glyphId).has_value() || baseGlyphLayers(colr, glyphId).has_value();
 }
 
 ColrResult rasterizeColrAffine(ColrRasterizer& rasterizer, const ColrRasterRequest& request, FT_Face callerFace,
@@ -855,43 +918,19 @@ ColrResult rasterizeColrAffine(ColrRasterizer& rasterizer, const ColrRasterReque
         return ColrRasterError{Kind::MissingTable};
 
     // 4-5. The colour glyph.
-    auto colr = loadTable(face, FT_MAKE_TAG('C', 'O', 'L', 'R'));
-    if (colr.size() < 14)
+    auto table = loadTable(face, FT_MAKE_TAG('C', 'O', 'L', 'R'));
+    if (table.size() < 14)
         return ColrRasterError{Kind::MissingTable};
-    FT_OpaquePaint root{};
-    bool v1 = FT_Get_Color_Glyph_Paint(face, request.glyphId, FT_COLOR_NO_ROOT_TRANSFORM, &root) != 0;
-    bool v0 = false;
-    if (!v1) {
-        FT_LayerIterator it{};
-        FT_UInt layer = 0, colour = 0;
-        v0 = FT_Get_Color_Glyph_Layer(face, request.glyphId, &layer, &colour, &it) != 0;
-    }
-    if (!v1 && !v0) {
-        std::uint32_t version = std::uint32_t(colr[0] << 8 | colr[1]);
-        if (version != 0 && colr.size() >= 18) {
-            std::uint64_t list = std::uint32_t(colr[14]) << 24 | std::uint32_t(colr[15]) << 16 |
-                                 std::uint32_t(colr[16]) << 8 | colr[17];
-            if (list != 0 && list + 4 <= colr.size()) {
-                std::uint64_t n = std::uint32_t(colr[list]) << 24 | std::uint32_t(colr[list + 1]) << 16 |
-                                  std::uint32_t(colr[list + 2]) << 8 | colr[list + 3];
-                std::uint64_t lo = 0, hi = std::min<std::uint64_t>(n, (colr.size() - list - 4) / 6);
-                while (lo < hi) {
-                    std::uint64_t mid = (lo + hi) / 2, at = list + 4 + 6 * mid;
-                    std::uint32_t id = std::uint32_t(colr[at] << 8 | colr[at + 1]);
-                    if (id == request.glyphId)
-                        return ColrRasterError{Kind::Malformed};
-                    if (id < request.glyphId)
-                        lo = mid + 1;
-                    else
-                        hi = mid;
-                }
-            }
-        }
+    ColrBytes colr{table};
+    std::optional<std::uint64_t> root = baseGlyphPaint(colr, request.glyphId);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> layers;
+    if (!root)
+        layers = baseGlyphLayers(colr, request.glyphId);
+    if (!root && !layers)
         return ColrNone{};
-    }
 
     // 6. Preflight of the raw graph.
-    if (auto e = detail::preflightPaintGraph(colr, request.glyphId, request.operationLimit,
+    if (auto e = detail::preflightPaintGraph(table, request.glyphId, request.operationLimit,
                                              rasterizer.preflightEntry(cache->serial), cache->serial))
         return *e;
 
@@ -914,11 +953,11 @@ ColrResult rasterizeColrAffine(ColrRasterizer& rasterizer, const ColrRasterReque
         callerClip = Box{clip->x0, clip->y0, clip->x1, clip->y1};
 
     // 10. Measure pass.
-    Painter measure(face, request, cache->palette, callerClip);
-    if (v1)
-        measure.paintRoot(root, m, nullptr);
+    Painter measure(face, colr, request, cache->palette, callerClip);
+    if (root)
+        measure.paintRoot(*root, m, nullptr);
     else
-        measure.paintLayersV0(request.glyphId, m, nullptr);
+        measure.paintLayersV0(layers->first, layers->second, m, nullptr);
     if (measure.error)
         return *measure.error;
     std::uint64_t budget64 = 0;
@@ -971,14 +1010,14 @@ ColrResult rasterizeColrAffine(ColrRasterizer& rasterizer, const ColrRasterReque
 
     // 15-17. Render pass into the region.
     auto w = std::uint32_t(width), h = std::uint32_t(height);
-    Painter render(face, request, cache->palette, std::nullopt);
+    Painter render(face, colr, request, cache->palette, std::nullopt);
     render.setRegion(w, h);
     Layer layer(std::size_t(w) * h * 4, 0.0f);
     Affine shifted = multiply(Affine{1, 0, 0, 1, -x0, -y0}, m);
-    if (v1)
-        render.paintRoot(root, shifted, &layer);
+    if (root)
+        render.paintRoot(*root, shifted, &layer);
     else
-        render.paintLayersV0(request.glyphId, shifted, &layer);
+        render.paintLayersV0(layers->first, layers->second, shifted, &layer);
     if (render.error)
         return *render.error;
 

@@ -248,8 +248,9 @@ TEST(ColrRaster, CorruptedTablesNeverCrash) {
         for (const char* name : {"layers", "linear_pad", "comp_multiply", "colrglyph"}) {
             auto request = requestFor(copy, glyphId("colr1", name), 24);
             auto result = draw(rasterizer, request);
-            if (auto* image = std::get_if<ColrImage>(&result))
+            if (auto* image = std::get_if<ColrImage>(&result)) {
                 EXPECT_EQ(image->pixels.size(), std::size_t(image->width) * image->height * 4);
+            }
         }
         rasterizer.setFontGeneration(k + 1);
     }

@@ -142,8 +142,9 @@ TEST(GlyphRaster, ColourSources) {
     std::vector<std::uint8_t> junk(100, 7);
     EXPECT_FALSE(faceHasColorSource(junk.data(), junk.size(), 0));
     auto emoji = ui_raster_test::readFile(ui_raster_test::kEmojiFont);
-    if (!emoji.empty())
+    if (!emoji.empty()) {
         EXPECT_TRUE(faceHasColorSource(emoji.data(), emoji.size(), 0));
+    }
 }
 
 TEST(GlyphRaster, OutlineGlyphOfAColourFaceIsAMask) {

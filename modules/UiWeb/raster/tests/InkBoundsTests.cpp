@@ -18,11 +18,12 @@ TEST(InkBounds, OutlineAndColourGlyphsOfOneLine) {
     ui_web::colr_raster::ColrRasterizer rasterizer;
     auto result = singleRasterInkBounds(rasterizer, lines, std::nullopt, 2.0, 60);
     ASSERT_TRUE(result);
-    // Boxes: x 1..9 per glyph, y 0..8 above a baseline at 16 device px; margins of 2.
+    // The colour glyph at x 40 paints 2..18 by 0..16 above a baseline at 16 device px; its image
+    // is grown by a pixel (left 1, top 17, 18 × 18) and the box adds 2 more on every side.
     EXPECT_DOUBLE_EQ(result->box.x0, 0);
-    EXPECT_DOUBLE_EQ(result->box.x1, 60);
-    EXPECT_DOUBLE_EQ(result->box.y0, 16 - 16 - 2);
-    EXPECT_DOUBLE_EQ(result->box.y1, 16 + 2 + 1); // the colour image's grown region reaches one more row
+    EXPECT_DOUBLE_EQ(result->box.x1, 40 + 1 + 18 + 2);
+    EXPECT_DOUBLE_EQ(result->box.y0, 16 - 17 - 2);
+    EXPECT_DOUBLE_EQ(result->box.y1, 16 - 17 + 18 + 2);
     EXPECT_GT(result->chargedBytes, 0u);
 }
 
