@@ -22,16 +22,6 @@ constexpr std::uint8_t kPngHeader[16] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1
 std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
 std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
 
-std::vector<std::uint8_t> loadTable(FT_Face face, FT_ULong tag) {
-    FT_ULong length = 0;
-    if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length == 0)
-        return {};
-    std::vector<std::uint8_t> table(length);
-    if (FT_Load_Sfnt_Table(face, tag, 0, table.data(), &length) != 0)
-        return {};
-    return table;
-}
-
 // Checked arithmetic on u64; any overflow poisons the result.
 struct Checked {
     std::uint64_t v = 0;
@@ -79,7 +69,7 @@ bool walkChunks(std::span<const std::uint8_t> png, Visit&& visit) {
     return true;
 }
 
-std::optional<Located> locateCbdt(const std::vector<std::uint8_t>& cblc, const std::vector<std::uint8_t>& cbdt,
+std::optional<Located> locateCbdt(std::span<const std::uint8_t> cblc, std::span<const std::uint8_t> cbdt,
                                   std::size_t strike, std::uint16_t glyph) {
     if (cblc.size() < 8)
         return std::nullopt;
@@ -151,7 +141,7 @@ std::optional<Located> locateCbdt(const std::vector<std::uint8_t>& cblc, const s
     return std::nullopt;
 }
 
-bool cbdtStrikeHas(const std::vector<std::uint8_t>& cblc, std::size_t strike, std::uint16_t glyph) {
+bool cbdtStrikeHas(std::span<const std::uint8_t> cblc, std::size_t strike, std::uint16_t glyph) {
     if (cblc.size() < 8 || strike >= be32(cblc.data() + 4) || 8 + 48 * (strike + 1) > cblc.size())
         return false;
     const std::uint8_t* r = cblc.data() + 8 + 48 * strike;
@@ -295,9 +285,9 @@ GlyphResult rasterizeWithScaler(colr_raster::ColrRasterizer& colour, PreparedFac
     if (face == nullptr)
         return Failed{};
     std::uint16_t glyph = request.glyphId;
-    auto sbix = loadTable(face, FT_MAKE_TAG('s', 'b', 'i', 'x'));
-    auto cblc = loadTable(face, FT_MAKE_TAG('C', 'B', 'L', 'C'));
-    auto cbdt = loadTable(face, FT_MAKE_TAG('C', 'B', 'D', 'T'));
+    auto sbix = prepared.table(FT_MAKE_TAG('s', 'b', 'i', 'x'));
+    auto cblc = prepared.table(FT_MAKE_TAG('C', 'B', 'L', 'C'));
+    auto cbdt = prepared.table(FT_MAKE_TAG('C', 'B', 'D', 'T'));
 
     // 2. Strike: the first with ppem at least the target among those holding the glyph, else the last.
     double clamped = std::clamp(double(request.size), 0.0, 65535.0);

@@ -85,6 +85,21 @@ PreparedFace::PreparedFace(const std::uint8_t* data, std::size_t length, std::ui
                    tableLength(face, FT_MAKE_TAG('C', 'B', 'D', 'T')) > 0);
 }
 
+std::span<const std::uint8_t> PreparedFace::table(std::uint32_t tag) {
+    auto it = tables_.find(tag);
+    if (it == tables_.end()) {
+        std::vector<std::uint8_t> bytes;
+        FT_ULong length = 0;
+        if (face_ != nullptr && FT_Load_Sfnt_Table(face_, tag, 0, nullptr, &length) == 0 && length > 0) {
+            bytes.resize(length);
+            if (FT_Load_Sfnt_Table(face_, tag, 0, bytes.data(), &length) != 0)
+                bytes.clear();
+        }
+        it = tables_.emplace(tag, std::move(bytes)).first;
+    }
+    return it->second;
+}
+
 PreparedFace::~PreparedFace() {
     if (face_ != nullptr)
         FT_Done_Face(face_);

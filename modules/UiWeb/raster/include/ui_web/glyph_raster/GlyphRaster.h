@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,9 +64,12 @@ public:
     [[nodiscard]] bool hasColourBitmaps() const { return hasBitmaps_; }
     [[nodiscard]] FT_FaceRec_* face() const { return face_; }
     [[nodiscard]] std::span<const std::int16_t> coordinates() const { return coordinates_; }
+    // A table of the face (empty when absent), read once per prepared face.
+    std::span<const std::uint8_t> table(std::uint32_t tag);
 
 private:
     std::vector<std::int16_t> coordinates_;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> tables_;
     void* library_ = nullptr;
     FT_FaceRec_* face_ = nullptr;
     bool hasColr_ = false;
@@ -116,8 +120,6 @@ struct InkRun {
 struct InkBox {
     double x0, x1, y0, y1;
 };
-
-class OutlineBoundsCache;
 
 struct InkBoundsResult {
     InkBox box;
