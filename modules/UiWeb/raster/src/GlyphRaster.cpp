@@ -189,13 +189,9 @@ GlyphResult rasterizeGlyphPrepared(colr_raster::ColrRasterizer& colour, Prepared
     }
 
     // 4. Outline, unhinted, in 26.6 pixels with y up.
-    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(request.size) * 64.0)), 72, 72) != 0)
-        return Failed{};
-    if (FT_Load_Glyph(face, request.glyphId, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+    FT_Outline* outline = detail::scaledOutline(face, request.glyphId, request.size);
+    if (outline == nullptr)
         return NoImage{};
-    if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-        return NoImage{};
-    FT_Outline* outline = &face->glyph->outline;
     if (outline->n_points == 0)
         return NoImage{};
 

@@ -1,5 +1,7 @@
 #include "ui_web/glyph_raster/GlyphRaster.h"
 
+#include "FreeTypeOutline.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -101,10 +103,7 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
                 // 4.3. Outline bounds, y up.
                 if (!measured) {
                     double minX = -size, minY = -size, maxX = size, maxY = size;
-                    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * 64.0)), 72, 72) == 0 &&
-                        FT_Load_Glyph(face, g.glyphId, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
-                        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
-                        FT_Outline* outline = &face->glyph->outline;
+                    if (FT_Outline* outline = detail::scaledOutline(face, g.glyphId, size)) {
                         if (run.embolden) {
                             FT_Pos s = FT_Pos(std::lround(strength * 64.0));
                             FT_Outline_EmboldenXY(outline, s, s);

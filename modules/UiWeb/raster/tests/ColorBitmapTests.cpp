@@ -171,3 +171,62 @@ TEST(ColourBitmap, EmojiFromCbdtIsPremultipliedAndRemembered) {
     request.bytesAlreadyUsed = kRasterCeiling - 100;
     EXPECT_TRUE(std::holds_alternative<Failed>(rasterizeGlyphPrepared(colour, prepared, request)));
 }
+
+namespace {
+
+struct SbixCase {
+    ui_web::colr_raster::ColrRasterizer colour;
+    std::vector<std::uint8_t> font = ui_raster_test::fixture("sbix.ttf");
+    PreparedFace face{font.data(), font.size(), 0, {}};
+
+    GlyphResult draw(const char* name, float size, bool bitmapOnly = false) {
+        GlyphRasterRequest request;
+        request.fontData = font;
+        request.size = size;
+        request.glyphId = ui_raster_test::glyphId("sbix", name);
+        return bitmapOnly ? rasterizeWithScaler(colour, face, request) : rasterizeGlyphPrepared(colour, face, request);
+    }
+    std::optional<bool> verdict(std::size_t strike, const char* name) {
+        auto serial = colour.face({font.data(), font.size(), 0})->serial;
+        return colour.bitmapValidation({serial, strike, ui_raster_test::glyphId("sbix", name)});
+    }
+};
+
+} // namespace
+
+TEST(ColourBitmap, SbixStrikeChoice) {
+    struct Case {
+        float size;
+        std::size_t strike;
+    } cases[] = {{32, 1}, {100, 2}, {10, 0}, {40, 1}};
+    for (const auto& c : cases) {
+        SbixCase s;
+        auto result = s.draw("good", c.size);
+        auto* image = std::get_if<GlyphImage>(&result);
+        ASSERT_NE(image, nullptr) << c.size;
+        EXPECT_EQ(image->content, GlyphContent::Colour);
+        EXPECT_EQ(s.verdict(c.strike, "good"), std::optional<bool>(true)) << c.size;
+        const std::uint8_t* mid = image->pixels.data() + (image->height / 2 * image->width + image->width / 2) * 4;
+        EXPECT_EQ(mid[0], 200);
+        EXPECT_EQ(mid[1], 40);
+        EXPECT_EQ(mid[3], 255);
+    }
+}
+
+TEST(ColourBitmap, HostileBitmapsAreRefusedBeforeDecoding) {
+    SbixCase s;
+    // A header that claims 200000 × 200000 pixels fails the memory estimate; nothing is remembered.
+    EXPECT_TRUE(std::holds_alternative<Failed>(s.draw("huge", 32)));
+    EXPECT_FALSE(s.verdict(1, "huge"));
+    // A stream that inflates past its rows, and greyscale with tRNS: invalid, the outline is drawn instead.
+    for (const char* name : {"bomb", "greytrns"}) {
+        EXPECT_TRUE(std::holds_alternative<NoImage>(s.draw(name, 32, true))) << name;
+        EXPECT_EQ(s.verdict(1, name), std::optional<bool>(false)) << name;
+        auto result = s.draw(name, 32);
+        auto* image = std::get_if<GlyphImage>(&result);
+        ASSERT_NE(image, nullptr) << name;
+        EXPECT_EQ(image->content, GlyphContent::Mask) << name;
+    }
+    // A PNG cut to 24 bytes passes the header checks but fails the estimate.
+    EXPECT_TRUE(std::holds_alternative<Failed>(s.draw("short", 32)));
+}
