@@ -334,6 +334,7 @@ public:
     bool clipped = false;
     std::uint64_t shadingWork = 0;
     std::uint64_t clipPushes = 0;
+    std::uint64_t maxCompositeDepth = 0; // nested composites, each holding two float layers while drawn
 
     void paintRoot(std::uint64_t root, const Affine& m, Layer* out) {
         paint(root, m, out, nullptr, fullBox(), 0);
@@ -372,6 +373,7 @@ private:
     bool filledInMeasure_ = false;
     std::uint32_t width_ = 0, height_ = 0;
     std::uint64_t operations_ = 0;
+    std::uint64_t compositeDepth_ = 0;
     std::set<std::uint32_t> colrGlyphPath_;
 
     Box fullBox() const {
@@ -799,8 +801,10 @@ private:
                 return;
             }
             if (!drawing_) {
+                maxCompositeDepth = std::max(maxCompositeDepth, ++compositeDepth_);
                 paint(backdrop, m, nullptr, nullptr, clip, depth + 1);
                 paint(source, m, nullptr, nullptr, clip, depth + 1);
+                --compositeDepth_;
                 return;
             }
             Layer back(std::size_t(width_) * height_ * 4, 0.0f), src(back.size(), 0.0f);
@@ -1006,6 +1010,13 @@ ColrResult rasterizeColrAffine(ColrRasterizer& rasterizer, const ColrRasterReque
     std::uint64_t cap = std::min<std::uint64_t>(budget64Overflow ? ~0ull : budget64, 1073741824ull);
     if (__builtin_mul_overflow(pc, 16ull, &heavy) || __builtin_add_overflow(heavy, measure.shadingWork, &heavy) ||
         heavy > cap)
+        return ColrRasterError{Kind::OverBudget};
+
+    // The float layers of nested composites (two per level, 16 bytes a pixel) stay within four
+    // raster ceilings.
+    std::uint64_t layerBytes = 0;
+    if (__builtin_mul_overflow(pixels, 32 * (measure.maxCompositeDepth + 1), &layerBytes) ||
+        layerBytes > 4 * 67108864ull)
         return ColrRasterError{Kind::OverBudget};
 
     // 15-17. Render pass into the region.

@@ -110,6 +110,10 @@ TEST(ColrRaster, HostileGraphsGiveTheirErrors) {
     EXPECT_EQ(errorOf(draw(rasterizer, requestFor(font, glyphId("hostile", "many")))), ColrRasterErrorKind::OverBudget);
     // The verdicts are memoized: asking again answers the same.
     EXPECT_EQ(errorOf(draw(rasterizer, requestFor(font, glyphId("hostile", "many")))), ColrRasterErrorKind::OverBudget);
+    // Forty nested composites hold eighty float layers: fine at 40 px, refused at 1000 px.
+    EXPECT_TRUE(std::holds_alternative<ColrImage>(draw(rasterizer, requestFor(font, glyphId("hostile", "nestedcomp"), 40))));
+    EXPECT_EQ(errorOf(draw(rasterizer, requestFor(font, glyphId("hostile", "nestedcomp"), 1000))),
+              ColrRasterErrorKind::OverBudget);
     // A small pixel budget refuses a large glyph before drawing.
     auto big = requestFor(fixture("colr1.ttf"), glyphId("colr1", "solid"), 400);
     auto font1 = fixture("colr1.ttf");
