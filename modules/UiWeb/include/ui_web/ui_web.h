@@ -241,6 +241,92 @@ void ui_web_set_profiler(void* (*begin)(uint32_t scope), void (*end)(void* token
 /* Glyph and text raster                                                                          */
 /* ============================================================================================== */
 
+/* Answer of ui_canvas_text_rasterize: one record shared by the library and the compositor, so both
+ * sides agree on its 13 fields (the layout is pinned below). */
+typedef struct UiCanvasTextRaster {
+    double width;        /* advance width, user space */
+    double ascent;
+    double descent;
+    double line_height;
+    double em_ascent;
+    double em_descent;
+    int32_t left;        /* device pixels */
+    int32_t top;
+    uint32_t raster_width;
+    uint32_t raster_height;
+    uint32_t has_colour; /* 0 or 1 */
+    uint32_t piece_count;
+    uint32_t clipped;    /* 1 when the clip rectangle cut into some glyph's ink */
+} UiCanvasTextRaster;
+
+/* One positioned glyph of a run, filled by the text engine from its layout. */
+typedef struct UiRasterGlyph {
+    uint32_t glyph_id;
+    float x_offset; /* layout pixels */
+    float y_offset;
+    float advance;
+} UiRasterGlyph;
+
+/* One glyph run: the face, its size and synthesis, and the glyphs in visual order. */
+typedef struct UiRasterGlyphRun {
+    const uint8_t* font_data;
+    size_t font_length;
+    uint32_t face_index;
+    float font_size;          /* layout pixels per em */
+    const int16_t* coordinates; /* normalized 2.14 variation coordinates */
+    size_t coordinate_count;
+    uint32_t embolden;        /* 0 or 1 */
+    int32_t skew_degrees;     /* synthetic oblique, 0 for none */
+    float pen_x;              /* layout pixels */
+    float baseline_y;
+    const UiRasterGlyph* glyphs;
+    size_t glyph_count;
+} UiRasterGlyphRun;
+
+
+/* Result of a text-run raster: plane 1 (width × height coverage bytes), then, with has_colour,
+ * plane 2 (width × height × 4 premultiplied RGBA bytes). */
+typedef struct UiTextRaster {
+    uint32_t width;
+    uint32_t height;
+    double baseline;   /* pixels from the top edge down to the baseline */
+    uint32_t has_colour;
+    double left;       /* pixels from the pen origin to the left edge */
+    uint32_t uses_text_colour;
+    uint32_t ready;
+} UiTextRaster;
+
+/* The glyph raster's state for one text engine: colour-glyph caches and the last run raster. One
+ * thread at a time. */
+typedef struct UiGlyphRasterContext UiGlyphRasterContext;
+
+UiGlyphRasterContext* ui_glyph_raster_create(void);
+void ui_glyph_raster_destroy(UiGlyphRasterContext* context);
+/* Drops the caches when the engine's face generation changes. */
+void ui_glyph_raster_set_font_generation(UiGlyphRasterContext* context, uintptr_t generation);
+/* Glyph rasters drawn so far (a second identical call copies the retained raster instead). */
+uint64_t ui_glyph_raster_render_count(const UiGlyphRasterContext* context);
+
+/* Rasterises positioned glyph runs of one line. Metrics are the run's measurement in layout pixels
+ * (advance width, ascent, descent, line height) and the line's baseline in the layout; scale is device
+ * pixels per layout pixel; text_colour is 0xRRGGBBAA. Returns the byte count, or -1 on bad input or
+ * failure; without a large enough destination only the record is filled and the raster is kept for
+ * the next identical call. */
+intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const UiRasterGlyphRun* runs, size_t run_count,
+                                 uint32_t text_colour, double scale, double advance_width, double ascent,
+                                 double descent, double line_height, double first_baseline, UiTextRaster* out,
+                                 uint8_t* destination, size_t destination_length);
+
+#ifdef __cplusplus
+static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
+static_assert(offsetof(UiCanvasTextRaster, left) == 48 && offsetof(UiCanvasTextRaster, clipped) == 72,
+              "UiCanvasTextRaster field offsets");
+static_assert(sizeof(UiRasterGlyph) == 16, "UiRasterGlyph crosses the C boundary");
+static_assert(sizeof(UiTextRaster) == 40 && offsetof(UiTextRaster, left) == 24, "UiTextRaster crosses the C boundary");
+#else
+_Static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
+#endif
+
 /* (end of glyph and text raster) */
 
 #ifdef __cplusplus

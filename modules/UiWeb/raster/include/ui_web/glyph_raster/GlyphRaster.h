@@ -1,0 +1,134 @@
+#pragma once
+// The image of one glyph at one pixel size: COLR colour paints first, then colour bitmaps (sbix,
+// CBLC/CBDT), then the outline as an 8-bit anti-aliased coverage mask. Every text raster goes
+// through here; all sizes stay under one 64 MiB ceiling shared with the caller's raster.
+
+#include "ui_web/colr_raster/ColrRaster.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace ui_web::glyph_raster {
+
+inline constexpr std::uint64_t kRasterCeiling = 67108864; // bytes
+
+struct GlyphRasterRequest {
+    std::span<const std::uint8_t> fontData;
+    std::span<const std::int16_t> coordinates;
+    std::uint32_t faceIndex = 0;
+    float offsetX = 0;
+    float offsetY = 0;
+    std::uint64_t bytesAlreadyUsed = 0;
+    float size = 0;
+    std::array<std::uint8_t, 4> textColour{0, 0, 0, 255};
+    std::optional<float> skew;
+    bool embolden = false;
+    std::uint16_t glyphId = 0;
+};
+
+enum class GlyphContent : std::uint8_t { Mask = 0, SubpixelMask = 1, Colour = 2 };
+
+struct GlyphImage {
+    std::vector<std::uint8_t> pixels;
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    GlyphContent content = GlyphContent::Mask;
+    bool usesTextColour = false;
+};
+
+struct NoImage {};
+struct Failed {};
+using GlyphResult = std::variant<GlyphImage, NoImage, Failed>;
+
+// A face opened once per run: the parsed face with the run's coordinates, and whether COLR can
+// paint its glyphs.
+class PreparedFace {
+public:
+    PreparedFace(const std::uint8_t* data, std::size_t length, std::uint32_t faceIndex,
+                 std::span<const std::int16_t> coordinates);
+    ~PreparedFace();
+    PreparedFace(const PreparedFace&) = delete;
+    PreparedFace& operator=(const PreparedFace&) = delete;
+
+    [[nodiscard]] bool parsed() const { return face_ != nullptr; }
+    [[nodiscard]] bool hasColrTable() const { return hasColr_; }
+    [[nodiscard]] bool hasColourBitmaps() const { return hasBitmaps_; }
+    [[nodiscard]] FT_FaceRec_* face() const { return face_; }
+    [[nodiscard]] std::span<const std::int16_t> coordinates() const { return coordinates_; }
+    // A table of the face (empty when absent), read once per prepared face.
+    std::span<const std::uint8_t> table(std::uint32_t tag);
+
+private:
+    std::vector<std::int16_t> coordinates_;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> tables_;
+    void* library_ = nullptr;
+    FT_FaceRec_* face_ = nullptr;
+    bool hasColr_ = false;
+    bool hasBitmaps_ = false;
+};
+
+GlyphResult rasterizeGlyphPrepared(colr_raster::ColrRasterizer& colour, PreparedFace& face,
+                                   const GlyphRasterRequest& request);
+
+bool faceHasColorSource(const std::uint8_t* data, std::size_t length, std::uint32_t faceIndex);
+
+// Premultiplies whole RGBA groups in place; a trailing partial group stays as it is.
+void premultiply(std::uint8_t* bytes, std::size_t length);
+
+// ---- Colour bitmaps ----
+
+enum class ChunkPresence : std::uint8_t { No, Yes, Malformed };
+
+GlyphResult rasterizeWithScaler(colr_raster::ColrRasterizer& colour, PreparedFace& face,
+                                const GlyphRasterRequest& request);
+std::optional<std::span<const std::uint8_t>> sbixGlyph(std::span<const std::uint8_t> table, std::uint32_t strikeOffset,
+                                                       std::uint16_t glyph, unsigned depth);
+ChunkPresence hasExifChunk(std::span<const std::uint8_t> png);
+bool validateChunks(std::span<const std::uint8_t> png, std::uint64_t largestInflated, std::uint64_t largestCompressed,
+                    bool& trnsSeen);
+// The PNG without its eXIf chunks: none when malformed; an empty vector with `unchanged` set when it has none.
+std::optional<std::vector<std::uint8_t>> withoutExif(std::span<const std::uint8_t> png, bool& unchanged);
+
+// ---- Ink bounds of a run of positioned glyphs ----
+
+struct InkRunGlyph {
+    std::uint32_t glyphId = 0;
+    float xOffset = 0, yOffset = 0, advance = 0;
+};
+
+struct InkRun {
+    std::span<const std::uint8_t> fontData;
+    std::uint32_t faceIndex = 0;
+    float fontSize = 0;
+    std::span<const std::int16_t> coordinates;
+    bool embolden = false;
+    int skewDegrees = 0;
+    float penX = 0, baselineY = 0;
+    std::span<const InkRunGlyph> glyphs;
+};
+
+// x0, x1, y0, y1 in scaled layout pixels (y down); none when the run cannot be measured.
+struct InkBox {
+    double x0, x1, y0, y1;
+};
+
+struct InkBoundsResult {
+    InkBox box;
+    std::uint64_t chargedBytes = 0;
+};
+
+std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer& colour,
+                                                     std::span<const std::span<const InkRun>> lines,
+                                                     std::optional<float> requestedSkew, double scale,
+                                                     double scaledWidth);
+
+} // namespace ui_web::glyph_raster

@@ -1,0 +1,17 @@
+#pragma once
+// Coverage of canvas strokeText pieces (see StrokeCoverage.cpp).
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace ui_web::glyph_raster {
+
+// The contrast table of a text colour 0xRRGGBBAA (alpha ignored).
+std::array<std::uint8_t, 256> strokeContrastTable(std::uint32_t textColour);
+
+// pixmap: RGBA rows of 4w + 8 pixels (alpha is the stroke's coverage), h rows; output: w × h bytes.
+void canvasStrokeCoverage(std::span<const std::uint8_t> pixmap, std::uint32_t w, std::uint32_t h,
+                          std::uint32_t textColour, std::span<std::uint8_t> output);
+
+} // namespace ui_web::glyph_raster

@@ -1,0 +1,226 @@
+// The glyph run render pass and its C entry: glyph images composited into a coverage plane and a
+// premultiplied colour plane, so that text colour × plane 1 + plane 2 is the run over transparent
+// black (a later outline glyph clears plane 2 under it, a later colour glyph clears plane 1).
+#include "ui_web/glyph_raster/GlyphRaster.h"
+#include "ui_web/ui_web.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+struct UiGlyphRasterContext {
+    ui_web::colr_raster::ColrRasterizer colour;
+    std::uint64_t renders = 0;
+    // The last raster, kept for the caller's second call.
+    std::vector<std::uint8_t> key;
+    UiTextRaster record{};
+    std::vector<std::uint8_t> bytes;
+};
+
+namespace {
+
+using namespace ui_web::glyph_raster;
+
+template <class T>
+void append(std::vector<std::uint8_t>& key, const T& value) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+    key.insert(key.end(), p, p + sizeof(T));
+}
+
+bool validRun(const UiRasterGlyphRun& run) {
+    return (run.font_data != nullptr || run.font_length == 0) && (run.glyphs != nullptr || run.glyph_count == 0) &&
+           (run.coordinates != nullptr || run.coordinate_count == 0) && std::isfinite(run.font_size) &&
+           std::isfinite(run.pen_x) && std::isfinite(run.baseline_y) && run.embolden <= 1;
+}
+
+} // namespace
+
+extern "C" UiGlyphRasterContext* ui_glyph_raster_create(void) { return new (std::nothrow) UiGlyphRasterContext(); }
+
+extern "C" void ui_glyph_raster_destroy(UiGlyphRasterContext* context) { delete context; }
+
+extern "C" void ui_glyph_raster_set_font_generation(UiGlyphRasterContext* context, uintptr_t generation) {
+    if (context == nullptr)
+        return;
+    context->colour.setFontGeneration(generation);
+    context->key.clear();
+    context->bytes.clear();
+}
+
+extern "C" uint64_t ui_glyph_raster_render_count(const UiGlyphRasterContext* context) {
+    return context ? context->renders : 0;
+}
+
+extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const UiRasterGlyphRun* runs,
+                                            size_t run_count, uint32_t text_colour, double scale,
+                                            double advance_width, double ascent, double descent, double line_height,
+                                            double first_baseline, UiTextRaster* out, uint8_t* destination,
+                                            size_t destination_length) {
+    // Guards.
+    if (context == nullptr || out == nullptr || (runs == nullptr && run_count != 0))
+        return -1;
+    if (!std::isfinite(scale) || !(scale > 0))
+        return -1;
+    for (double v : {advance_width, ascent, descent, line_height, first_baseline})
+        if (!std::isfinite(v))
+            return -1;
+    for (size_t i = 0; i < run_count; ++i)
+        if (!validRun(runs[i]))
+            return -1;
+
+    // The retained raster of an identical earlier call.
+    std::vector<std::uint8_t> key;
+    append(key, text_colour);
+    for (double v : {scale, advance_width, ascent, descent, line_height, first_baseline})
+        append(key, v);
+    for (size_t i = 0; i < run_count; ++i) {
+        const UiRasterGlyphRun& r = runs[i];
+        append(key, r.font_data);
+        append(key, r.font_length);
+        append(key, r.face_index);
+        append(key, r.font_size);
+        append(key, r.embolden);
+        append(key, r.skew_degrees);
+        append(key, r.pen_x);
+        append(key, r.baseline_y);
+        append(key, r.coordinate_count);
+        for (size_t k = 0; k < r.coordinate_count; ++k)
+            append(key, r.coordinates[k]);
+        append(key, r.glyph_count);
+        for (size_t k = 0; k < r.glyph_count; ++k)
+            append(key, r.glyphs[k]);
+    }
+    auto deliver = [&]() -> intptr_t {
+        *out = context->record;
+        if (destination != nullptr && destination_length >= context->bytes.size())
+            std::memcpy(destination, context->bytes.data(), context->bytes.size());
+        return intptr_t(context->bytes.size());
+    };
+    if (!context->key.empty() && key == context->key)
+        return deliver();
+
+    // Ink bounds in device pixels.
+    std::vector<std::vector<InkRunGlyph>> glyphs(run_count);
+    std::vector<InkRun> line(run_count);
+    for (size_t i = 0; i < run_count; ++i) {
+        const UiRasterGlyphRun& r = runs[i];
+        for (size_t k = 0; k < r.glyph_count; ++k)
+            glyphs[i].push_back({r.glyphs[k].glyph_id, r.glyphs[k].x_offset, r.glyphs[k].y_offset, r.glyphs[k].advance});
+        line[i] = {{r.font_data, r.font_length}, r.face_index, r.font_size,
+                   {r.coordinates, r.coordinate_count}, r.embolden != 0, r.skew_degrees, r.pen_x, r.baseline_y,
+                   glyphs[i]};
+    }
+    std::vector<std::span<const InkRun>> lines;
+    if (run_count != 0)
+        lines.push_back(line);
+    double width = advance_width * scale, a = ascent * scale, d = descent * scale, l = line_height * scale;
+    auto bounds = singleRasterInkBounds(context->colour, lines, std::nullopt, scale, width);
+    if (!bounds)
+        return -1;
+
+    // Geometry: a line box of height L with the baseline at (A + L − D) / 2, a pixel of margin.
+    double baselineY = (a + l - d) / 2;
+    double shift = run_count != 0 ? baselineY - first_baseline * scale : baselineY;
+    double left = bounds->box.x0 - 1;
+    double w = std::clamp(std::ceil(bounds->box.x1 - left + 1), 1.0, 4294967295.0);
+    double top = std::min(std::floor(bounds->box.y0 + shift), 0.0) - 1;
+    if (!std::isfinite(top))
+        top = -1;
+    double bottom = std::max(std::ceil(bounds->box.y1 + shift), l);
+    if (std::isnan(bottom))
+        bottom = l;
+    double h = std::clamp(std::ceil(bottom + 1 - top), 1.0, 4294967295.0);
+    std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
+    if (pixels > kRasterCeiling || bounds->chargedBytes + pixels * 5 > kRasterCeiling * 2)
+        return -1;
+
+    // Render pass.
+    std::uint32_t W = std::uint32_t(w), H = std::uint32_t(h);
+    std::vector<std::uint8_t> mask(pixels, 0), colourPlane;
+    bool hasColour = false, usesText = false, ready = true;
+    std::array<std::uint8_t, 4> colourBytes{std::uint8_t(text_colour >> 24), std::uint8_t(text_colour >> 16),
+                                            std::uint8_t(text_colour >> 8), std::uint8_t(text_colour)};
+    std::uint64_t used = pixels;
+    for (size_t i = 0; i < run_count; ++i) {
+        const UiRasterGlyphRun& r = runs[i];
+        double product = double(r.font_size) * scale;
+        float size = product > 4096 && product <= 4096.00048828125 ? 4096.0f : float(product);
+        if (!(size > 0))
+            continue;
+        PreparedFace face(r.font_data, r.font_length, r.face_index, {r.coordinates, r.coordinate_count});
+        std::optional<float> skew;
+        if (r.skew_degrees != 0)
+            skew = std::clamp(float(r.skew_degrees), -89.0f, 89.0f);
+        double pen = r.pen_x;
+        for (size_t k = 0; k < r.glyph_count; ++k) {
+            const UiRasterGlyph& g = r.glyphs[k];
+            // Whole-pixel origins: these rasters have no subpixel positioning.
+            double px = std::round((pen + g.x_offset) * scale - left);
+            double py = std::round((double(r.baseline_y) + g.y_offset) * scale + shift - top);
+            pen += g.advance;
+            if (g.glyph_id > 65535)
+                continue;
+            GlyphRasterRequest request;
+            request.fontData = {r.font_data, r.font_length};
+            request.coordinates = {r.coordinates, r.coordinate_count};
+            request.faceIndex = r.face_index;
+            request.bytesAlreadyUsed = used;
+            request.size = size;
+            request.textColour = colourBytes;
+            request.skew = skew;
+            request.embolden = r.embolden != 0;
+            request.glyphId = std::uint16_t(g.glyph_id);
+            GlyphResult result = rasterizeGlyphPrepared(context->colour, face, request);
+            ++context->renders;
+            if (std::holds_alternative<Failed>(result)) {
+                ready = false;
+                continue;
+            }
+            auto* image = std::get_if<GlyphImage>(&result);
+            if (image == nullptr)
+                continue;
+            bool colourGlyph = image->content == GlyphContent::Colour;
+            if (colourGlyph && image->width > 0 && colourPlane.empty()) {
+                colourPlane.assign(pixels * 4, 0);
+                hasColour = true;
+            }
+            usesText |= image->usesTextColour;
+            for (std::uint32_t y = 0; y < image->height; ++y) {
+                long long ty = (long long)py - image->top + y;
+                if (ty < 0 || ty >= H)
+                    continue;
+                for (std::uint32_t x = 0; x < image->width; ++x) {
+                    long long tx = (long long)px + image->left + x;
+                    if (tx < 0 || tx >= W)
+                        continue;
+                    std::size_t at = std::size_t(ty) * W + std::size_t(tx);
+                    if (colourGlyph) {
+                        const std::uint8_t* s = image->pixels.data() + (std::size_t(y) * image->width + x) * 4;
+                        unsigned inv = 255u - s[3];
+                        std::uint8_t* c = colourPlane.data() + at * 4;
+                        for (int ch = 0; ch < 4; ++ch)
+                            c[ch] = std::uint8_t(s[ch] + (c[ch] * inv + 127) / 255);
+                        mask[at] = std::uint8_t((mask[at] * inv + 127) / 255);
+                    } else {
+                        unsigned cov = image->pixels[std::size_t(y) * image->width + x];
+                        mask[at] = std::uint8_t(cov + (mask[at] * (255u - cov) + 127) / 255);
+                        if (hasColour) {
+                            std::uint8_t* c = colourPlane.data() + at * 4;
+                            for (int ch = 0; ch < 4; ++ch)
+                                c[ch] = std::uint8_t((c[ch] * (255u - cov) + 127) / 255);
+                        }
+                    }
+                }
+            }
+            if (colourGlyph)
+                used += std::uint64_t(image->width) * image->height * 4;
+        }
+    }
+
+    context->record = UiTextRaster{W, H, baselineY - top, hasColour ? 1u : 0u, left, usesText ? 1u : 0u, ready ? 1u : 0u};
+    context->bytes = std::move(mask);
+    context->bytes.insert(context->bytes.end(), colourPlane.begin(), colourPlane.end());
+    context->key = std::move(key);
+    return deliver();
+}
