@@ -9,6 +9,7 @@ target_sources(tovarin_player_core PRIVATE
   src/NativeSessionFactory.cpp
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp
+  src/StagedBundlePreparationService.cpp
   src/SharedPerfHudState.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
@@ -23,8 +24,9 @@ tovarin_test(player_core_services_tests
     tests/GameSessionSupervisorTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
+    tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
-  DEPS tovarin_player_core tovarin_jolt_binding
+  DEPS tovarin_player_core tovarin_jolt_binding tovarin_bundle_loader_test_support
   TSAN)
 
 # The native game session over a real game host under a private X server on lavapipe.
