@@ -2,7 +2,13 @@
 // device and frame controller, a window under Xvfb on lavapipe.
 
 #include "HostTestSupport.h"
+#include "TestBundles.h"
 #include "tovarin/player_core/NativeGameSession.h"
+#include "tovarin/player_core/NativeSessionFactory.h"
+#include "tovarin/player_core/OwnerThreadTaskQueue.h"
+#include "tovarin/player_core/StagedBundlePreparationService.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +184,73 @@ TEST_F(NativeGameSessionTest, AFailedStartLeavesTheSessionShutDown) {
     EXPECT_FALSE(started.error().message.empty());
     EXPECT_EQ(session_->host(), nullptr);
     EXPECT_FALSE(advance());
+}
+
+// The main road: a staged library game is installed on the preparation worker, handed back
+// through the owner-thread queue, admitted, created as a session and run in the game host.
+TEST_F(NativeGameSessionTest, AFactoryPreparesAndRunsAnInstalledLibraryGame) {
+    namespace bt = bundle_loader::testing;
+    bt::ScratchDirectory scratch;
+    bt::TestBundle launcher = bt::TestBundle::make(bt::BundleForm::profile3);
+    launcher.manifest["id"] = "launcher";
+    launcher.write(scratch.path() / "startup");
+    bt::TestBundle game = bt::TestBundle::make(bt::BundleForm::profile3);
+    game.manifest["id"] = "sky-garden";
+    game.write(scratch.path() / "sky-garden");
+
+    GameSessionSupervisorContext context;
+    context.productDisplayName = "Brevane";
+    context.playerStateRoot = scratch.path() / "state";
+    context.runtimeRoot = scratch.path();
+    context.gpuHost = gpu_->host.get();
+    context.renderDevice = gpu_->device.get();
+    context.frameController = &gpu_->frames;
+    context.guestRealmProviderFactory = gt::ScriptedProvider::factory(state_);
+    StagedPlayerContent content{true, scratch.path() / "startup", {{"sky-garden", scratch.path() / "sky-garden"}}};
+    NativeSessionFactory factory(context, content, bt::testInstallerOptions(scratch.path() / "store"));
+
+    SessionStartRequest request;
+    request.gameId = "sky-garden";
+    request.kind = SessionKind::Game;
+    request.viewport.width = 160;
+    request.viewport.height = 120;
+    const auto early = factory.create(request);
+    ASSERT_FALSE(early); // not prepared yet
+    EXPECT_EQ(early.error().message, "Game bundle is not prepared: sky-garden");
+
+    OwnerThreadTaskQueue queue(std::this_thread::get_id());
+    std::optional<internal::PreparationResult> result;
+    internal::StagedBundlePreparationService service(
+        [&](std::string_view id, std::stop_token stop) { return factory.installOffOwnerThread(id, stop); },
+        [&](std::string, internal::PreparationResult prepared) {
+            return queue.post([&, prepared = std::move(prepared)]() mutable { result = std::move(prepared); });
+        });
+    ASSERT_TRUE(service.enqueue("sky-garden"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!result && std::chrono::steady_clock::now() < deadline) {
+        queue.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(result && *result);
+    service.acknowledge("sky-garden");
+    EXPECT_EQ(factory.admitPrepared("sky-garden", **result), PreparationAdmission::stands);
+
+    auto created = factory.create(request);
+    ASSERT_TRUE(created) << created.error().message;
+    std::unique_ptr<ISession> session = std::move(*created);
+    EXPECT_EQ(session->gameId(), "sky-garden");
+    ASSERT_NE(session->host(), nullptr);
+    EXPECT_EQ(session->host()->bundle().manifest().id, "sky-garden");
+    game_host::ConsoleFrameRequest frame;
+    frame.presentWanted = true;
+    for (int i = 0; i < 10 && session->host()->state() != game_host::VadiDadiState::Running; ++i) {
+        ASSERT_TRUE(session->advance(frame));
+    }
+    EXPECT_EQ(session->host()->state(), game_host::VadiDadiState::Running);
+    EXPECT_EQ(log_.count("Brevane launched bundle 'sky-garden'."), 1u);
+    session->shutdown();
+    EXPECT_EQ(session->host(), nullptr);
+    service.shutdown();
 }
 
 } // namespace

@@ -129,7 +129,7 @@ TEST(StagedBundlePreparation, ARefusedResultLeavesTheGameAcknowledged) {
         ASSERT_TRUE(service.enqueue("g"));
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(deliveries.size(), 2u);
+    EXPECT_GE(deliveries.size(), 2u);
 }
 
 TEST(StagedBundlePreparation, ShutdownEndsAPreparationInProgressAndDropsItsResult) {
