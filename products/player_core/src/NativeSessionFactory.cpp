@@ -57,6 +57,14 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context,
     }
     stagedGameIds_ = catalog_.installedGameIds;
 
+    // A broken product identity must not pass as release floor 0: it would let any delivered
+    // launcher replace the staged one.
+    const GamesDeliveryConfig delivery = Config::instance().resolveGamesDeliveryConfig(context_.runtimeRoot);
+    if (delivery.declaredByProductIdentity && !delivery.error.empty()) {
+        throw std::runtime_error("Invalid product identity: " + delivery.error);
+    }
+    stagedLauncherReleaseCounter_ = delivery.launcherReleaseFloor;
+
     // What the library manifests declare, read without installing them.
     stagedContentDescriptions_.reserve(stagedLibraryPaths_.size());
     for (const auto& [id, directory] : stagedLibraryPaths_) {
@@ -234,7 +242,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     if (const char* root = std::getenv("TOVARIN_WEB_STORAGE_ROOT")) {
         config.webStorageRoot = std::string(root);
     }
-    config.instanceId = tovarin::Config::instance().instanceIdOrDefault();
+    config.instanceId = Config::instance().instanceIdOrDefault();
     config.framePolicyFlag = context_.presentDeferEnabled;
     config.framePolicyCallback = context_.onFramePresented;
     config.sessionEndingCallback = context_.flushDeferredPresent;

@@ -228,5 +228,29 @@ TEST(NativeSessionFactoryPreparation, LibraryGamesArePreparedOnTheWorkerAndAdmit
     service.shutdown();
 }
 
+TEST(NativeSessionFactoryPreparation, ABrokenProductIdentityFailsStartUp) {
+    struct Case {
+        std::string identity;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"{not json", "Invalid product identity: product-identity.json is not a JSON object."},
+        {R"({"schema_version": 2})", "Invalid product identity: product-identity.json must declare schema_version 1."},
+    };
+    for (const Case& c : cases) {
+        StagedStore staged;
+        bt::writeFile(staged.scratch.path() / "product-identity.json", c.identity);
+        GameSessionSupervisorContext context;
+        context.runtimeRoot = staged.scratch.path();
+        context.playerStateRoot = staged.scratch.path() / "state";
+        try {
+            NativeSessionFactory factory(context, staged.content, bt::testInstallerOptions(staged.scratch.path() / "store"));
+            ADD_FAILURE() << "started with " << c.identity;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+}
+
 } // namespace
 } // namespace tovarin::player_core

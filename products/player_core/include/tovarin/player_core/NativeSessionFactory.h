@@ -85,6 +85,8 @@ public:
     [[nodiscard]] std::function<void(bool)> overlayVisibilityCallback() { return perfHud_->sessionCallback(); }
 
     [[nodiscard]] const SessionCatalog& catalog() const { return catalog_; }
+    // The product identity's launcher release floor (0 without a product identity).
+    [[nodiscard]] std::uint64_t stagedLauncherReleaseCounter() const { return stagedLauncherReleaseCounter_; }
     [[nodiscard]] std::vector<InstalledGame> installedGames() const;
     [[nodiscard]] bool supportsOffOwnerThreadPreparation() const { return installerOptions_.has_value(); }
     [[nodiscard]] bool isPrepared(std::string_view gameId) const;
@@ -119,6 +121,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const bundle_loader::InstalledBundle>> preparedBundles_;
     std::shared_ptr<const bundle_loader::InstalledBundle> startupBundle_;
     std::vector<std::string> stagedGameIds_;
+    std::uint64_t stagedLauncherReleaseCounter_ = 0;
     SessionCatalog catalog_;
 };
 
