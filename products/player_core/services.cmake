@@ -10,6 +10,7 @@ target_sources(tovarin_player_core PRIVATE
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp
   src/StagedBundlePreparationService.cpp
+  src/UnusableOtaInstallations.cpp
   src/SharedPerfHudState.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
@@ -26,6 +27,7 @@ tovarin_test(player_core_services_tests
     tests/PerfOverlayFeedTests.cpp
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
+    tests/UnusableOtaInstallationsTests.cpp
   DEPS tovarin_player_core tovarin_jolt_binding tovarin_bundle_loader_test_support
   TSAN)
 
