@@ -25,6 +25,7 @@ tovarin_test(player_core_services_tests
     tests/GameSessionSupervisorTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
+    tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
     tests/UnusableOtaInstallationsTests.cpp
