@@ -38,6 +38,51 @@ std::string hexEncoded(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+InstallRequestResult staleLauncher() { return {false, "UNKNOWN", "Launcher realm is stale"}; }
+
+template <typename Result, typename... Args>
+void guard(std::function<Result(Args...)>& member, const std::shared_ptr<std::atomic<bool>>& allowed,
+           Result refusal) {
+    if (!member) {
+        return;
+    }
+    member = [inner = std::move(member), allowed, refusal](Args... args) -> Result {
+        if (!allowed->load()) {
+            return refusal;
+        }
+        return inner(std::forward<Args>(args)...);
+    };
+}
+
+void guard(std::function<void()>& member, const std::shared_ptr<std::atomic<bool>>& allowed) {
+    if (!member) {
+        return;
+    }
+    member = [inner = std::move(member), allowed] {
+        if (allowed->load()) {
+            inner();
+        }
+    };
+}
+
+} // namespace
+
+void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<std::atomic<bool>>& allowed) {
+    guard(callbacks.textEntryLease, allowed, std::shared_ptr<steamworks::TextEntryLease>());
+    for (auto* member : {&callbacks.requestInstall, &callbacks.cancelInstall, &callbacks.requestUninstall}) {
+        guard(*member, allowed, staleLauncher());
+    }
+    for (auto* member : {&callbacks.applyNativeUpdate, &callbacks.refreshNativeUpdate, &callbacks.startLauncherUpdate,
+                         &callbacks.cancelLauncherUpdate, &callbacks.applyLauncherUpdate}) {
+        guard(*member, allowed, staleLauncher());
+    }
+    guard(callbacks.refreshChannel, allowed);
+    guard(callbacks.contentBindingsChanged, allowed);
+    guard(callbacks.consumeConfirmationToken, allowed, std::optional<std::string>());
+}
+
 SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle) {
     SessionMemoryLimits limits;
     const auto& tuning = kPlatformSessionTuning;
@@ -126,6 +171,9 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         d.resources = std::make_unique<Impl::Resources>();
         d.sessionAlive = std::make_shared<std::atomic<bool>>(true);
         d.launcherMutationsAllowed = std::make_shared<std::atomic<bool>>(true);
+        if (kind_ == SessionKind::Launcher) {
+            guardLauncherMutations(d.config.request.callbacks, d.launcherMutationsAllowed);
+        }
         d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
 
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -370,6 +418,8 @@ void NativeGameSession::shutdown() {
 game_host::GuestTeardownIntent NativeGameSession::teardownIntent() const { return impl_->teardownIntent; }
 
 const SessionMemoryLimits& NativeGameSession::memoryLimits() const { return impl_->limits; }
+
+const SessionCallbacks& NativeGameSession::callbacks() const { return impl_->config.request.callbacks; }
 
 bool NativeGameSession::inputActive() const { return impl_->inputActive->load(); }
 

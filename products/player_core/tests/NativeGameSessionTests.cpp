@@ -186,6 +186,27 @@ TEST_F(NativeGameSessionTest, AFailedStartLeavesTheSessionShutDown) {
     EXPECT_FALSE(advance());
 }
 
+TEST_F(NativeGameSessionTest, ALauncherLosesItsMutationsInHandoffAndAtShutdown) {
+    NativeGameSessionConfig c = config();
+    c.request.kind = SessionKind::Launcher;
+    int installs = 0;
+    c.request.callbacks.requestInstall = [&](std::string_view) {
+        ++installs;
+        return InstallRequestResult{true, "", ""};
+    };
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    const auto requestInstall = [&] { return session_->callbacks().requestInstall("g").accepted; };
+    ASSERT_TRUE(session_->start());
+    EXPECT_TRUE(requestInstall());
+    session_->setTeardownIntent(GuestTeardownIntent::LauncherHandoff);
+    EXPECT_FALSE(requestInstall());
+    session_->setTeardownIntent(GuestTeardownIntent::None);
+    EXPECT_TRUE(requestInstall());
+    session_->shutdown();
+    EXPECT_FALSE(requestInstall());
+    EXPECT_EQ(installs, 2);
+}
+
 // The main road: a staged library game is installed on the preparation worker, handed back
 // through the owner-thread queue, admitted, created as a session and run in the game host.
 TEST_F(NativeGameSessionTest, AFactoryPreparesAndRunsAnInstalledLibraryGame) {

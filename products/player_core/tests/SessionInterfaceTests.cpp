@@ -118,3 +118,45 @@ TEST(NativeGameSessionConfig, WebStorageLivesUnderTheInstanceAndGame) {
 
 } // namespace
 } // namespace tovarin::player_core
+
+namespace tovarin::player_core {
+namespace {
+
+TEST(LauncherMutationGuards, AStaleLauncherIsRefusedAndReadersAreUntouched) {
+    SessionCallbacks callbacks;
+    int installs = 0;
+    int refreshes = 0;
+    int focus = 0;
+    callbacks.requestInstall = [&](std::string_view) {
+        ++installs;
+        return InstallRequestResult{true, "", ""};
+    };
+    callbacks.refreshChannel = [&] { ++refreshes; };
+    callbacks.consumeConfirmationToken = [] { return std::optional<std::string>("token"); };
+    callbacks.noteGuestTextFocus = [&](bool) { ++focus; };
+    auto allowed = std::make_shared<std::atomic<bool>>(true);
+    guardLauncherMutations(callbacks, allowed);
+    EXPECT_FALSE(callbacks.cancelInstall); // empty members stay empty
+    EXPECT_FALSE(callbacks.applyLauncherUpdate);
+    EXPECT_TRUE(callbacks.requestInstall("g").accepted);
+    EXPECT_EQ(callbacks.consumeConfirmationToken(), "token");
+
+    allowed->store(false);
+    const InstallRequestResult refused = callbacks.requestInstall("g");
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.code, "UNKNOWN");
+    EXPECT_EQ(refused.message, "Launcher realm is stale");
+    callbacks.refreshChannel();
+    EXPECT_FALSE(callbacks.consumeConfirmationToken());
+    callbacks.noteGuestTextFocus(true); // not guarded
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(focus, 1);
+
+    allowed->store(true); // the flag is read at every call
+    callbacks.refreshChannel();
+    EXPECT_EQ(refreshes, 1);
+}
+
+} // namespace
+} // namespace tovarin::player_core

@@ -10,6 +10,7 @@
 #include "tovarin/player_core/ISession.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,10 @@ struct SessionMemoryLimits {
 [[nodiscard]] std::filesystem::path webStorageDirectory(const std::filesystem::path& stateRoot, std::string_view gameId,
                                                         std::string_view instanceId,
                                                         std::optional<std::string> storageRootOverride);
+
+// Wraps the launcher's mutating callbacks so they refuse while `allowed` is false; empty
+// members stay empty and the others are untouched.
+void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<std::atomic<bool>>& allowed);
 
 struct NativeGameSessionConfig {
     std::string label;
@@ -112,6 +117,8 @@ public:
 
     [[nodiscard]] game_host::GuestTeardownIntent teardownIntent() const;
     [[nodiscard]] const SessionMemoryLimits& memoryLimits() const;
+    // The callbacks as the session hands them on (a launcher's mutating ones guarded).
+    [[nodiscard]] const SessionCallbacks& callbacks() const;
     // Whether the session may use the window's input now (false during a handoff launch).
     [[nodiscard]] bool inputActive() const;
 

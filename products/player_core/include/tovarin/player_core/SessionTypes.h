@@ -4,11 +4,14 @@
 // how it is asked to start, how it ends and how it fails.
 
 #include "tovarin/dom_core/ViewportState.h"
+#include "tovarin/steamworks/TextEntryService.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovarin::player_core {
 
@@ -37,12 +40,33 @@ struct SessionStartError {
     std::string message;
 };
 
+// The answer to a launcher's install or update request.
+struct InstallRequestResult {
+    bool accepted = false;
+    std::string code;
+    std::string message;
+};
+
 struct SessionCallbacks {
     std::function<void(SessionEndReason)> onExit;
     std::function<void(const SessionFailure&)> onFailure;
     std::function<void()> onBridgeReady;
     std::function<void()> onGameRunning;
     std::function<void(bool)> noteGuestTextFocus;
+
+    // What a launcher may change; a launcher being torn down or superseded is refused them.
+    std::function<std::shared_ptr<steamworks::TextEntryLease>()> textEntryLease;
+    std::function<InstallRequestResult(std::string_view)> requestInstall;
+    std::function<InstallRequestResult(std::string_view)> cancelInstall;
+    std::function<InstallRequestResult(std::string_view)> requestUninstall;
+    std::function<InstallRequestResult()> applyNativeUpdate;
+    std::function<InstallRequestResult()> refreshNativeUpdate;
+    std::function<InstallRequestResult()> startLauncherUpdate;
+    std::function<InstallRequestResult()> cancelLauncherUpdate;
+    std::function<InstallRequestResult()> applyLauncherUpdate;
+    std::function<void()> refreshChannel;
+    std::function<void()> contentBindingsChanged;
+    std::function<std::optional<std::string>()> consumeConfirmationToken;
 };
 
 struct SessionStartRequest {
