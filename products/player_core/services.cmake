@@ -5,9 +5,12 @@
 target_sources(tovarin_player_core PRIVATE
   src/DesktopDistribution.cpp
   src/GameSessionSupervisor.cpp
+  src/NativeGameSession.cpp
   src/NativeSessionFactory.cpp
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp
+  src/StagedBundlePreparationService.cpp
+  src/UnusableOtaInstallations.cpp
   src/SharedPerfHudState.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
@@ -22,6 +25,17 @@ tovarin_test(player_core_services_tests
     tests/GameSessionSupervisorTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
+    tests/SessionInterfaceTests.cpp
+    tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
-  DEPS tovarin_player_core tovarin_jolt_binding
+    tests/UnusableOtaInstallationsTests.cpp
+  DEPS tovarin_player_core tovarin_jolt_binding tovarin_bundle_loader_test_support
   TSAN)
+
+# The native game session over a real game host under a private X server on lavapipe.
+tovarin_test(player_core_session_tests
+  SOURCES tests/NativeGameSessionTests.cpp
+  DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
+  LABELS gpu
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
+target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)

@@ -5,6 +5,7 @@
 #include "os/SecureFile.h"
 #include "os/Sha256.h"
 
+#include <utility>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -397,6 +398,7 @@ void copySnapshotFile(const ArtifactFile& file, const std::filesystem::path& tar
     if (descriptor < 0)
         stageFailure(errno);
     os::SecureHandle output(descriptor);
+    failIfInstallStopped(file.path);
     std::uint64_t copied = 0;
     while (copied < file.size) {
         const ssize_t moved = ::copy_file_range(static_cast<int>(source.nativeHandle()), nullptr, descriptor,
@@ -443,6 +445,19 @@ void feedLength(os::Sha256& digest, std::uint64_t value) {
 
 } // namespace
 
+namespace {
+thread_local std::stop_token t_installStop;
+} // namespace
+
+InstallStopScope::InstallStopScope(std::stop_token stop) : m_previous(std::exchange(t_installStop, std::move(stop))) {}
+
+InstallStopScope::~InstallStopScope() { t_installStop = std::move(m_previous); }
+
+void failIfInstallStopped(const std::filesystem::path& path) {
+    if (t_installStop.stop_requested())
+        fail(Code::ioFailure, path, "Bundle installation was cancelled");
+}
+
 FramedFileDigest hashAndFrame(const ArtifactFile& file, os::Sha256& identity) {
     requireUnchanged(file);
     const os::SecureHandle handle = openSnapshotFile(file);
@@ -452,6 +467,7 @@ FramedFileDigest hashAndFrame(const ArtifactFile& file, os::Sha256& identity) {
     std::vector<std::byte> block(65536);
     std::uint64_t total = 0;
     while (true) {
+        failIfInstallStopped(file.path);
         auto read = os::readSecureFileAt(handle, total, block);
         if (!read)
             fail(Code::ioFailure, file.path, "Failed while hashing bundle file");

@@ -929,6 +929,12 @@ BundleInstaller::install(const std::filesystem::path& directory, BundleInstallSo
     return guarded(directory, [&] { return m_impl->install(directory, source); });
 }
 
+os::Expected<BundleInstallResult, BundleInstallError>
+BundleInstaller::install(const std::filesystem::path& directory, BundleInstallSource source, std::stop_token stop) const {
+    const InstallStopScope scope(std::move(stop));
+    return guarded(directory, [&] { return m_impl->install(directory, source); });
+}
+
 os::Expected<std::shared_ptr<const InstalledBundle>, BundleInstallError>
 BundleInstaller::load(std::string_view identity) const {
     if (!validIdentity(identity))

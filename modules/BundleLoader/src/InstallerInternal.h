@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <stop_token>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -141,6 +142,19 @@ void requireUnchanged(const ArtifactFile& file);
 // snapshot's checks were made on.
 void copySnapshotFile(const ArtifactFile& file, const std::filesystem::path& target);
 [[nodiscard]] FramedFileDigest hashAndFrame(const ArtifactFile& file, os::Sha256& identity);
+// The stop token of the install running on this thread, while the scope lives; hashing and
+// copying check it between blocks so a long install ends promptly when asked to.
+class InstallStopScope {
+public:
+    explicit InstallStopScope(std::stop_token stop);
+    ~InstallStopScope();
+    InstallStopScope(const InstallStopScope&) = delete;
+    InstallStopScope& operator=(const InstallStopScope&) = delete;
+
+private:
+    std::stop_token m_previous;
+};
+void failIfInstallStopped(const std::filesystem::path& path);
 [[nodiscard]] std::string artifactIdentity(const std::vector<std::byte>& manifestBytes,
                                            const std::vector<BundleContentDescriptor>& contents,
                                            const ArtifactSnapshot& snapshot,

@@ -1,13 +1,266 @@
 #include "tovarin/player_core/NativeSessionFactory.h"
 
+#include "tovarin/player_core/NativeGameSession.h"
+
+#include "tovarin/config/Config.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace tovarin::player_core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+constexpr const char* kCancelled = "Bundle preparation was cancelled";
+constexpr const char* kNotInLibrary = "Game is not present in the staged bundle library";
+constexpr const char* kMismatch = "Staged directory id does not match its game manifest: ";
+
+} // namespace
 
 NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context)
     : context_(std::move(context)),
       perfHud_(std::make_shared<internal::SharedPerfHudState>(context_.perfOverlayByDefault,
                                                               context_.setPerfOverlayVisible)) {}
+
+NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context, StagedPlayerContent content,
+                                           bundle_loader::BundleInstallerOptions installerOptions)
+    : NativeSessionFactory(std::move(context)) {
+    installer_ = std::make_unique<bundle_loader::BundleInstaller>(installerOptions);
+    installerOptions_ = std::move(installerOptions);
+
+    const auto t0 = Clock::now();
+    startupBundle_ = install(content.startup, "startup");
+    const auto t1 = Clock::now();
+    spdlog::info("Startup checkpoint: startup-bundle.ready elapsedMs={}",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
+
+    std::vector<std::string> libraryIds;
+    for (const StagedLibraryEntry& entry : content.libraries) {
+        libraryIds.push_back(entry.id);
+        stagedLibraryPaths_.emplace(entry.id, entry.directory);
+    }
+    catalog_.startupBundleId = startupBundle_->manifest().id;
+    catalog_.launcherMode = content.launcherMode;
+    catalog_.installedGameIds = libraryIds;
+    if (catalog_.launcherMode && stagedLibraryPaths_.contains(catalog_.startupBundleId)) {
+        throw std::runtime_error("Startup bundle id duplicates a staged library bundle: " + catalog_.startupBundleId);
+    }
+    stagedGameIds_ = catalog_.installedGameIds;
+
+    // A broken product identity must not pass as release floor 0: it would let any delivered
+    // launcher replace the staged one.
+    const GamesDeliveryConfig delivery = Config::instance().resolveGamesDeliveryConfig(context_.runtimeRoot);
+    if (delivery.declaredByProductIdentity && !delivery.error.empty()) {
+        throw std::runtime_error("Invalid product identity: " + delivery.error);
+    }
+    stagedLauncherReleaseCounter_ = delivery.launcherReleaseFloor;
+
+    // What the library manifests declare, read without installing them.
+    stagedContentDescriptions_.reserve(stagedLibraryPaths_.size());
+    for (const auto& [id, directory] : stagedLibraryPaths_) {
+        StagedContentDescription description{directory, false, false};
+        auto manifest = installer_->peekManifest(directory);
+        if (!manifest) {
+            spdlog::warn("Could not peek at staged game manifest | game={} error={}", id, manifest.error().message);
+        } else if (manifest->id != id) {
+            spdlog::warn("Staged directory id does not match its game manifest | game={} manifest={}", id, manifest->id);
+        } else {
+            description.manifestMatched = true;
+            description.declaresExternalContent = manifest->externalContent.has_value();
+        }
+        stagedContentDescriptions_.emplace(id, std::move(description));
+    }
+    spdlog::info("Startup checkpoint: staged-descriptions.ready games={} elapsedMs={}", stagedLibraryPaths_.size(),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count());
+    refreshInstalledGames();
+}
+
+NativeSessionFactory::~NativeSessionFactory() = default;
+
+std::shared_ptr<const bundle_loader::InstalledBundle> NativeSessionFactory::install(const std::filesystem::path& directory,
+                                                                                    std::string_view label) const {
+    if (!installer_) {
+        throw std::runtime_error("Could not install " + std::string(label) + " game bundle: no bundle store");
+    }
+    auto installed = installer_->install(directory, bundle_loader::BundleInstallSource::copy);
+    if (!installed) {
+        throw std::runtime_error("Could not install " + std::string(label) +
+                                 " game bundle: " + installed.error().message);
+    }
+    return installed->bundle;
+}
+
+std::shared_ptr<const bundle_loader::InstalledBundle> NativeSessionFactory::gameBundle(std::string_view gameId) const {
+    const auto found = preparedBundles_.find(std::string(gameId));
+    return found != preparedBundles_.end() ? found->second : nullptr;
+}
+
+// Content bindings of external mounts are not read here yet: a game that declares external content
+// reports no content state rather than a guess.
+std::vector<InstalledGame> NativeSessionFactory::installedGames() const {
+    std::vector<InstalledGame> games;
+    games.reserve(catalog_.installedGameIds.size());
+    for (const std::string& id : catalog_.installedGameIds) {
+        InstalledGame game;
+        game.id = id;
+        if (const auto bundle = gameBundle(id)) {
+            if (!bundle->manifest().externalContent) {
+                game.contentState = ContentState::ready;
+            }
+        } else if (const auto found = stagedContentDescriptions_.find(id);
+                   found != stagedContentDescriptions_.end() && found->second.manifestMatched &&
+                   !found->second.declaresExternalContent) {
+            game.contentState = ContentState::ready;
+        }
+        games.push_back(std::move(game));
+    }
+    return games;
+}
+
+void NativeSessionFactory::refreshInstalledGames() { catalog_.installedGames = installedGames(); }
+
+bool NativeSessionFactory::isPrepared(std::string_view gameId) const {
+    return !catalog_.launcherMode || preparedBundles_.contains(std::string(gameId));
+}
+
+os::Expected<std::shared_ptr<const bundle_loader::InstalledBundle>, SessionStartError>
+NativeSessionFactory::installOffOwnerThread(std::string_view gameId, std::stop_token stop) {
+    // Only the staged library map is read here; it never changes after construction.
+    const auto found = stagedLibraryPaths_.find(std::string(gameId));
+    if (found == stagedLibraryPaths_.end()) {
+        return os::Unexpected(SessionStartError{0, kNotInLibrary});
+    }
+    if (stop.stop_requested()) {
+        return os::Unexpected(SessionStartError{1, kCancelled});
+    }
+    try {
+        if (!offThreadInstaller_) {
+            offThreadInstaller_ = std::make_unique<bundle_loader::BundleInstaller>(*installerOptions_);
+        }
+        const auto start = Clock::now();
+        auto installed = offThreadInstaller_->install(found->second, bundle_loader::BundleInstallSource::copy, stop);
+        if (!installed) {
+            return os::Unexpected(SessionStartError{1, installed.error().message});
+        }
+        if (stop.stop_requested()) {
+            return os::Unexpected(SessionStartError{1, kCancelled});
+        }
+        spdlog::info("Library bundle prepared | bundle={} elapsedMs={}", gameId, millisecondsSince(start));
+        if (installed->bundle->manifest().id != gameId) {
+            return os::Unexpected(SessionStartError{1, kMismatch + std::string(gameId)});
+        }
+        return installed->bundle;
+    } catch (const std::exception& error) {
+        return os::Unexpected(SessionStartError{1, error.what()});
+    } catch (...) {
+        return os::Unexpected(SessionStartError{1, "Bundle preparation failed"});
+    }
+}
+
+os::Expected<void, SessionStartError> NativeSessionFactory::prepare(std::string_view gameId) {
+    if (isPrepared(gameId)) {
+        return {};
+    }
+    const auto found = stagedLibraryPaths_.find(std::string(gameId));
+    if (found == stagedLibraryPaths_.end()) {
+        return os::Unexpected(SessionStartError{0, kNotInLibrary});
+    }
+    try {
+        const auto start = Clock::now();
+        auto bundle = install(found->second, gameId);
+        spdlog::info("Library bundle prepared | bundle={} elapsedMs={}", gameId, millisecondsSince(start));
+        if (bundle->manifest().id == gameId) {
+            preparedBundles_[std::string(gameId)] = std::move(bundle);
+            refreshInstalledGames();
+            return {};
+        }
+        (void)preparationFailed(gameId, SessionStartError{1, {}});
+        return os::Unexpected(SessionStartError{1, kMismatch + std::string(gameId)});
+    } catch (const std::exception& error) {
+        (void)preparationFailed(gameId, SessionStartError{1, {}});
+        return os::Unexpected(SessionStartError{1, error.what()});
+    }
+}
+
+PreparationAdmission NativeSessionFactory::admitPrepared(std::string_view gameId,
+                                                         std::shared_ptr<const bundle_loader::InstalledBundle> bundle) {
+    if (!stagedLibraryPaths_.contains(std::string(gameId))) {
+        return PreparationAdmission::stands; // delivered games are not admitted here yet
+    }
+    if (bundle && bundle->manifest().id == gameId) {
+        preparedBundles_[std::string(gameId)] = std::move(bundle);
+        refreshInstalledGames();
+        return PreparationAdmission::stands;
+    }
+    (void)preparationFailed(gameId, SessionStartError{1, {}});
+    return PreparationAdmission::refused;
+}
+
+PreparationAdmission NativeSessionFactory::preparationFailed(std::string_view gameId, const SessionStartError&) {
+    if (const auto found = stagedContentDescriptions_.find(std::string(gameId)); found != stagedContentDescriptions_.end()) {
+        found->second.declaresExternalContent = false;
+        found->second.manifestMatched = false;
+    }
+    refreshInstalledGames();
+    return PreparationAdmission::stands;
+}
+
+os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory::create(SessionStartRequest request) {
+    std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
+    if (request.kind == SessionKind::Launcher || !catalog_.launcherMode) {
+        bundle = startupBundle_;
+    } else {
+        bundle = gameBundle(request.gameId);
+    }
+    if (!bundle) {
+        return os::Unexpected(SessionStartError{1, "Game bundle is not prepared: " + request.gameId});
+    }
+    if (request.kind == SessionKind::Game && !catalog_.launcherMode && request.gameId != bundle->manifest().id) {
+        return os::Unexpected(SessionStartError{0, kNotInLibrary});
+    }
+    NativeGameSessionConfig config;
+    config.label = context_.productDisplayName;
+    config.stateRoot = context_.playerStateRoot;
+    config.fontDirectories = {context_.runtimeRoot / "console" / "fonts", bundle->path()};
+    config.guestVesselDirectory = context_.runtimeRoot / "console" / "guest-vessel";
+    config.gpuHost = context_.gpuHost;
+    config.renderDevice = context_.renderDevice;
+    config.frameController = context_.frameController;
+    config.window = context_.window;
+    config.bundle = bundle;
+    config.providerFactory = context_.guestRealmProviderFactory;
+    if (const char* root = std::getenv("TOVARIN_WEB_STORAGE_ROOT")) {
+        config.webStorageRoot = std::string(root);
+    }
+    config.instanceId = Config::instance().instanceIdOrDefault();
+    config.framePolicyFlag = context_.presentDeferEnabled;
+    config.framePolicyCallback = context_.onFramePresented;
+    config.sessionEndingCallback = context_.flushDeferredPresent;
+    config.frameHooks.beforeFrame = context_.beginFrameCapture;
+    config.frameHooks.afterFrame = context_.endFrameCapture;
+    config.frameHooks.onSurfacePresented = context_.observePresent;
+    config.request = std::move(request);
+    if (config.request.gameId.empty()) {
+        config.request.gameId = bundle->manifest().id;
+    }
+    auto session = std::make_unique<NativeGameSession>(std::move(config));
+    auto started = session->start();
+    if (!started) {
+        return os::Unexpected(std::move(started).error());
+    }
+    refreshInstalledGames();
+    return std::unique_ptr<ISession>(std::move(session));
+}
 
 // Games run in script realms on the V8 engine.
 std::string_view selectedGuestRealmProviderDisplayName() { return "V8"; }

@@ -1,6 +1,9 @@
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
+#include <exception>
 #include <utility>
 
 namespace tovarin::player_core {
@@ -20,6 +23,9 @@ void callWakeHandler(const std::function<void()>& handler) {
 } // namespace
 
 OwnerThreadTaskQueue::OwnerThreadTaskQueue(std::thread::id owner) : owner_(owner) {}
+
+// Waiters still queued are released with the cancellation result instead of an unsettled promise.
+OwnerThreadTaskQueue::~OwnerThreadTaskQueue() { cancel(cancellationReason_); }
 
 bool OwnerThreadTaskQueue::post(std::function<void()> task) {
     if (!task) {
@@ -51,7 +57,15 @@ void OwnerThreadTaskQueue::drain() {
     }
     for (Task& task : batch) {
         if (!task.control) {
-            task.run();
+            // One failing task must not drop the rest of the batch: a launch waiting on a later
+            // completion would wait for ever.
+            try {
+                task.run();
+            } catch (const std::exception& error) {
+                spdlog::error("Owner-thread task failed: {}", error.what());
+            } catch (...) {
+                spdlog::error("Owner-thread task failed with a non-standard exception");
+            }
             continue;
         }
         std::uint8_t expected = TaskControl::Queued;

@@ -146,14 +146,24 @@ TEST(OwnerThreadTaskQueue, CancelSettlesWaitersAndRefusesLaterWork) {
     EXPECT_EQ(laterError, OwnerThreadTaskQueue::kUnavailableReason);
 }
 
-TEST(OwnerThreadTaskQueue, ATaskExceptionLeavesDrainAndDropsTheRestOfTheBatch) {
+TEST(OwnerThreadTaskQueue, AThrowingTaskIsLoggedAndTheRestOfTheBatchStillRuns) {
     OwnerThreadTaskQueue queue(std::this_thread::get_id());
-    bool laterRan = false;
+    std::vector<int> ran;
     queue.setWakeHandler([] { throw std::runtime_error("wake failed"); }); // swallowed
     ASSERT_TRUE(queue.post([] { throw std::runtime_error("boom"); }));
-    ASSERT_TRUE(queue.post([&] { laterRan = true; }));
-    EXPECT_THROW(queue.drain(), std::runtime_error);
-    EXPECT_FALSE(laterRan);
+    ASSERT_TRUE(queue.post([&] { ran.push_back(1); }));
+    ASSERT_TRUE(queue.post([] { throw 42; }));
+
+    // A waiter queued behind the throwing tasks gets its result in the same drain.
+    std::atomic<bool> waiterResult{false};
+    std::thread waiter([&] { waiterResult = queue.invokeSyncFor([&] { ran.push_back(2); }, 0, nullptr); });
+    while (queue.queuedTaskCount() < 4) {
+        std::this_thread::yield();
+    }
+    EXPECT_NO_THROW(queue.drain());
+    waiter.join();
+    EXPECT_TRUE(waiterResult);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_EQ(queue.queuedTaskCount(), 0u);
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 namespace tovarin::bundle_loader {
@@ -66,6 +67,10 @@ public:
 
     [[nodiscard]] os::Expected<BundleInstallResult, BundleInstallError>
     install(const std::filesystem::path& directory, BundleInstallSource source) const;
+    // The same, ending with an ioFailure "Bundle installation was cancelled" soon after a stop is
+    // requested (checked between the blocks of hashing and copying).
+    [[nodiscard]] os::Expected<BundleInstallResult, BundleInstallError>
+    install(const std::filesystem::path& directory, BundleInstallSource source, std::stop_token stop) const;
     [[nodiscard]] os::Expected<std::shared_ptr<const InstalledBundle>, BundleInstallError>
     load(std::string_view identity) const;
     [[nodiscard]] os::Expected<GameManifest, BundleInstallError>

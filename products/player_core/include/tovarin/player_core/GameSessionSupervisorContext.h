@@ -7,6 +7,7 @@
 
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/game_host/ConsoleFrame.h"
+#include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/SteamGamepads.h"
 #include "tovarin/steamworks/TextEntryService.h"
@@ -75,6 +76,8 @@ struct GameSessionSupervisorContext {
     std::function<bool()> windowFullscreen;
     std::function<bool(bool)> setWindowFullscreen;
     bool presentDeferEnabled = false;
+    // Builds the guest realm provider each session runs its bundle in.
+    game_host::GuestRealmProviderFactory guestRealmProviderFactory;
     bool perfOverlayByDefault = false;
     std::function<void()> onFramePresented;
     std::function<void()> flushDeferredPresent;

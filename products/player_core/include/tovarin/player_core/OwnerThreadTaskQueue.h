@@ -2,7 +2,8 @@
 
 // The hand-off from worker threads to the owner thread (the process's main thread): workers post
 // tasks, the owner runs them at its next drain, once per frame. Open from construction until the
-// first cancel, which settles everything still queued and refuses later posts for good.
+// first cancel, which settles everything still queued and refuses later posts for good. Destroying
+// the queue cancels it, so no waiter is left with an unsettled result.
 //
 // Any thread may post, cancel or call invokeSyncFor; only the owner drains. Every thread that may
 // still post or wait must be finished before the queue is destroyed.
@@ -36,14 +37,16 @@ public:
     static constexpr const char* kTimeoutReason = "engine-thread-timeout";
 
     explicit OwnerThreadTaskQueue(std::thread::id owner);
+    ~OwnerThreadTaskQueue();
     OwnerThreadTaskQueue(const OwnerThreadTaskQueue&) = delete;
     OwnerThreadTaskQueue& operator=(const OwnerThreadTaskQueue&) = delete;
 
     // Queues the task for the next drain. False (the task is destroyed unrun) once cancelled. An
     // empty task is not queued and gives true.
     bool post(std::function<void()> task);
-    // On the owner thread: runs every task queued at the moment of the call, in order. A task's
-    // exception leaves drain and the rest of that batch is dropped. Elsewhere: does nothing.
+    // On the owner thread: runs every task queued at the moment of the call, in order. A posted
+    // task's exception is logged and the batch goes on; a synchronous task's exception goes to its
+    // waiter. Elsewhere: does nothing.
     void drain();
     // Closes the queue for good and settles every queued task as cancelled with the reason (an
     // empty reason is stored as kUnavailableReason). Later calls replace the reason.

@@ -1,0 +1,132 @@
+#pragma once
+
+// The session that runs one installed bundle in a game host: builds the host and its console frame
+// policy on start, advances them once per host frame, and stops the host on shutdown with the cause
+// of its teardown intent. Owner thread only.
+
+#include "tovarin/bundle_loader/InstalledBundle.h"
+#include "tovarin/game_host/ConsoleFramePolicy.h"
+#include "tovarin/game_host/VadiDadi.h"
+#include "tovarin/player_core/ISession.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace os {
+class Window;
+} // namespace os
+
+namespace rhi {
+class FrameController;
+class GpuHost;
+class RenderDevice;
+} // namespace rhi
+
+namespace tovarin::player_core {
+
+struct PlatformSessionTuning {
+    std::uint64_t initialHeapBytes = 268'435'456ull;
+    std::uint64_t maxHeapBytes = 1'073'741'824ull;
+    std::uint64_t heapTripwireBytes = 805'306'368ull;
+    std::uint64_t hostHeapCeilingBytes = 8'589'934'592ull;
+    std::uint64_t hostDecodedImageCeilingBytes = 1'073'741'824ull;
+    std::uint64_t reserved = 2;
+};
+inline constexpr PlatformSessionTuning kPlatformSessionTuning{};
+inline constexpr std::uint64_t kNoHeapTripwire = ~std::uint64_t{0};
+
+// The heap and decoded-image limits a bundle's manifest asks for, within the host's ceilings.
+struct SessionMemoryLimits {
+    std::uint64_t initialHeapBytes = kPlatformSessionTuning.initialHeapBytes;
+    std::uint64_t maxHeapBytes = kPlatformSessionTuning.maxHeapBytes;
+    std::uint64_t heapTripwireBytes = kPlatformSessionTuning.heapTripwireBytes;
+    bool heapClamped = false;
+    std::uint64_t decodedImageBudgetBytes = 33'554'432ull;
+    bool decodedImageClamped = false;
+};
+[[nodiscard]] SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle);
+
+// Where one game's web storage lives; `storageRootOverride` is TOVARIN_WEB_STORAGE_ROOT.
+[[nodiscard]] std::filesystem::path webStorageDirectory(const std::filesystem::path& stateRoot, std::string_view gameId,
+                                                        std::string_view instanceId,
+                                                        std::optional<std::string> storageRootOverride);
+
+// Wraps the launcher's mutating callbacks so they refuse while `allowed` is false; empty
+// members stay empty and the others are untouched.
+void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<std::atomic<bool>>& allowed);
+
+struct NativeGameSessionConfig {
+    std::string label;
+    std::filesystem::path stateRoot;
+    std::vector<std::filesystem::path> fontDirectories;
+    std::filesystem::path guestVesselDirectory;
+    rhi::GpuHost* gpuHost = nullptr;
+    rhi::RenderDevice* renderDevice = nullptr;
+    rhi::FrameController* frameController = nullptr;
+    os::Window* window = nullptr; // may be null when the session owns no window input
+    std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
+    std::shared_ptr<void> contentSource;
+    SessionStartRequest request;
+    // Builds the guest realm provider the host runs the bundle in.
+    game_host::GuestRealmProviderFactory providerFactory;
+    // The process's instance id and TOVARIN_WEB_STORAGE_ROOT (placing the web storage).
+    std::string instanceId;
+    std::optional<std::string> webStorageRoot;
+    std::string guestLocationSearch;
+    bool framePolicyFlag = false;
+    std::function<void()> framePolicyCallback;
+    std::function<void()> sessionEndingCallback;
+    game_host::ConsoleFramePolicy::Hooks frameHooks;
+};
+
+class NativeGameSession final : public ISession {
+public:
+    explicit NativeGameSession(NativeGameSessionConfig config);
+    ~NativeGameSession() override;
+    NativeGameSession(const NativeGameSession&) = delete;
+    NativeGameSession& operator=(const NativeGameSession&) = delete;
+
+    [[nodiscard]] os::Expected<void, SessionStartError> start();
+
+    [[nodiscard]] std::string_view gameId() const override { return gameId_; }
+    [[nodiscard]] SessionKind kind() const override { return kind_; }
+    [[nodiscard]] game_host::VadiDadi* host() override;
+    [[nodiscard]] const game_host::VadiDadi* host() const override;
+    std::optional<std::uint64_t> takeActivationDomRevisionBaseline() override;
+    std::optional<game_host::ConsoleFrameOutcome> advance(const game_host::ConsoleFrameRequest& request) override;
+    bool flushDeferredPresent() override;
+    bool discardDeferredPresent() override;
+    void resize(dom_core::ViewportState viewport) override;
+    bool routeCatalogReturnShortcut(const os::InputEvent& event) override;
+    bool routeCatalogReturnControl(const os::InputEvent& event) override;
+    [[nodiscard]] bool pointerLockActive() const override;
+    void releasePointerLock() override;
+    void setPlatformOverlayActive(bool active) override;
+    os::Expected<void, std::string> setSystemSleeping(bool sleeping) override;
+    bool handoffReady() noexcept override;
+    bool commitHandoffPresentation(const std::function<bool()>& commit) noexcept override;
+    void setTeardownIntent(game_host::GuestTeardownIntent intent) noexcept override;
+    void shutdown() override;
+
+    [[nodiscard]] game_host::GuestTeardownIntent teardownIntent() const;
+    [[nodiscard]] const SessionMemoryLimits& memoryLimits() const;
+    // The callbacks as the session hands them on (a launcher's mutating ones guarded).
+    [[nodiscard]] const SessionCallbacks& callbacks() const;
+    // Whether the session may use the window's input now (false during a handoff launch).
+    [[nodiscard]] bool inputActive() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string gameId_;
+    SessionKind kind_;
+};
+
+} // namespace tovarin::player_core

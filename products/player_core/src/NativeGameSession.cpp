@@ -1,0 +1,426 @@
+#include "tovarin/player_core/NativeGameSession.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace tovarin::player_core {
+namespace {
+
+constexpr std::uint64_t kMiB = 1'048'576ull;
+
+game_host::GuestTeardownCause teardownCause(game_host::GuestTeardownIntent intent) {
+    switch (intent) {
+    case game_host::GuestTeardownIntent::ReturnToCatalogue:
+        return {"Game exit requested", "catalog-return", "player-core", 1, intent};
+    case game_host::GuestTeardownIntent::LauncherHandoff:
+        return {"Session superseded by launcher handoff", "session-handoff", "player-core", 1, intent};
+    default:
+        return {"Game host stopped", "host-stop", "game-host", 1, intent};
+    }
+}
+
+std::string hexEncoded(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back(kDigits[byte >> 4]);
+        out.push_back(kDigits[byte & 0x0F]);
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+InstallRequestResult staleLauncher() { return {false, "UNKNOWN", "Launcher realm is stale"}; }
+
+template <typename Result, typename... Args>
+void guard(std::function<Result(Args...)>& member, const std::shared_ptr<std::atomic<bool>>& allowed,
+           Result refusal) {
+    if (!member) {
+        return;
+    }
+    member = [inner = std::move(member), allowed, refusal](Args... args) -> Result {
+        if (!allowed->load()) {
+            return refusal;
+        }
+        return inner(std::forward<Args>(args)...);
+    };
+}
+
+void guard(std::function<void()>& member, const std::shared_ptr<std::atomic<bool>>& allowed) {
+    if (!member) {
+        return;
+    }
+    member = [inner = std::move(member), allowed] {
+        if (allowed->load()) {
+            inner();
+        }
+    };
+}
+
+} // namespace
+
+void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<std::atomic<bool>>& allowed) {
+    guard(callbacks.textEntryLease, allowed, std::shared_ptr<steamworks::TextEntryLease>());
+    for (auto* member : {&callbacks.requestInstall, &callbacks.cancelInstall, &callbacks.requestUninstall}) {
+        guard(*member, allowed, staleLauncher());
+    }
+    for (auto* member : {&callbacks.applyNativeUpdate, &callbacks.refreshNativeUpdate, &callbacks.startLauncherUpdate,
+                         &callbacks.cancelLauncherUpdate, &callbacks.applyLauncherUpdate}) {
+        guard(*member, allowed, staleLauncher());
+    }
+    guard(callbacks.refreshChannel, allowed);
+    guard(callbacks.contentBindingsChanged, allowed);
+    guard(callbacks.consumeConfirmationToken, allowed, std::optional<std::string>());
+}
+
+SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle) {
+    SessionMemoryLimits limits;
+    const auto& tuning = kPlatformSessionTuning;
+    const char* clampedSuffix = " [clamped to the host ceiling]";
+    if (bundle != nullptr && bundle->manifest().heapLimitMiB) {
+        const std::uint64_t mib = *bundle->manifest().heapLimitMiB;
+        const std::uint64_t bytes = mib * kMiB;
+        limits.maxHeapBytes = std::min(bytes, tuning.hostHeapCeilingBytes);
+        limits.initialHeapBytes = std::min(bytes, tuning.initialHeapBytes);
+        limits.heapTripwireBytes = mib > 2048 ? kNoHeapTripwire : limits.maxHeapBytes / 4 + limits.maxHeapBytes / 2;
+        limits.heapClamped = bytes > tuning.hostHeapCeilingBytes;
+        spdlog::info("Bundle requested heap {} MiB; effective maximum {} MiB (platform default {} MiB, host ceiling {} "
+                     "MiB){}",
+                     mib, limits.maxHeapBytes / kMiB, tuning.maxHeapBytes / kMiB, tuning.hostHeapCeilingBytes / kMiB,
+                     limits.heapClamped ? clampedSuffix : "");
+    }
+    if (bundle != nullptr && bundle->manifest().decodedImageBudgetMiB) {
+        const std::uint64_t mib = *bundle->manifest().decodedImageBudgetMiB;
+        const std::uint64_t bytes = mib * kMiB;
+        limits.decodedImageBudgetBytes = std::min(bytes, tuning.hostDecodedImageCeilingBytes);
+        limits.decodedImageClamped = bytes > tuning.hostDecodedImageCeilingBytes;
+        spdlog::info("Bundle requested decoded-image budget {} MiB; effective budget {} MiB (host ceiling {} MiB){}", mib,
+                     limits.decodedImageBudgetBytes / kMiB, tuning.hostDecodedImageCeilingBytes / kMiB,
+                     limits.decodedImageClamped ? clampedSuffix : "");
+    }
+    return limits;
+}
+
+std::filesystem::path webStorageDirectory(const std::filesystem::path& stateRoot, std::string_view gameId,
+                                          std::string_view instanceId, std::optional<std::string> storageRootOverride) {
+    std::filesystem::path base = stateRoot;
+    if (storageRootOverride && !storageRootOverride->empty()) {
+        const std::filesystem::path root(*storageRootOverride);
+        if (root.has_root_directory()) {
+            base = root / stateRoot.parent_path().filename() / "game_host";
+        } else {
+            spdlog::warn("TOVARIN_WEB_STORAGE_ROOT must be absolute; using product state root");
+        }
+    }
+    return base / "web-storage" / "instances" / hexEncoded(instanceId) / "games" / std::string(gameId);
+}
+
+struct NativeGameSession::Impl {
+    struct Resources {
+        std::unique_ptr<game_host::VadiDadi> host;
+        std::unique_ptr<game_host::ConsoleFramePolicy> policy;
+    };
+
+    explicit Impl(NativeGameSessionConfig c)
+        : config(std::move(c)), viewport(config.request.viewport), limits(sessionMemoryLimits(config.bundle.get())) {}
+
+    bool platformOverlayActive = false;
+    bool systemSleeping = false;
+    NativeGameSessionConfig config;
+    dom_core::ViewportState viewport;
+    SessionMemoryLimits limits;
+    std::unique_ptr<Resources> resources;
+    game_host::GuestTeardownIntent teardownIntent = game_host::GuestTeardownIntent::None;
+    std::shared_ptr<std::atomic<bool>> sessionAlive = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> launcherMutationsAllowed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> inputActive = std::make_shared<std::atomic<bool>>(false);
+};
+
+NativeGameSession::NativeGameSession(NativeGameSessionConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config))), gameId_(std::move(impl_->config.request.gameId)),
+      kind_(impl_->config.request.kind) {}
+
+NativeGameSession::~NativeGameSession() {
+    try {
+        shutdown();
+    } catch (...) {
+    }
+}
+
+os::Expected<void, SessionStartError> NativeGameSession::start() {
+    Impl& d = *impl_;
+    if (d.resources) {
+        return os::Unexpected(SessionStartError{1, "Native game session can start only once"});
+    }
+    const bool handoff = d.config.request.handoffLaunch;
+    try {
+        if (!d.config.bundle || d.config.gpuHost == nullptr || d.config.renderDevice == nullptr ||
+            d.config.frameController == nullptr) {
+            throw std::invalid_argument("Native game session needs a bundle, a GPU host, a device and a frame controller");
+        }
+        d.resources = std::make_unique<Impl::Resources>();
+        d.sessionAlive = std::make_shared<std::atomic<bool>>(true);
+        d.launcherMutationsAllowed = std::make_shared<std::atomic<bool>>(true);
+        if (kind_ == SessionKind::Launcher) {
+            guardLauncherMutations(d.config.request.callbacks, d.launcherMutationsAllowed);
+        }
+        d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
+
+        auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
+        game_host::VadiDadiOptions options;
+        options.providerFactory = d.config.providerFactory;
+        options.storageDirectory = d.config.stateRoot / "saves" / gameId_;
+        options.webStorageDirectory =
+            webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
+        options.initialViewport = d.viewport;
+        options.guestLocationSearch = d.config.guestLocationSearch;
+        options.fontDirectories = d.config.fontDirectories;
+        options.passThroughPath = d.config.guestVesselDirectory;
+        options.packagedContentState = d.config.contentSource;
+        options.onFailure = [alive = d.sessionAlive, onFailure = d.config.request.callbacks.onFailure,
+                             failures](const game_host::VadiDadiFailure& failure) {
+            const std::uint64_t sequence = failures->fetch_add(1) + 1;
+            spdlog::error("VadiDadi failed: {}", failure.message);
+            if (alive->load() && onFailure) {
+                onFailure(SessionFailure{failure.stage > game_host::VadiDadiFailureStage::Boot,
+                                         game_host::isRestartableFailureStage(failure.stage), failure.message,
+                                         failure.category.value_or(std::string()), sequence});
+            }
+        };
+        options.onStop = [alive = d.sessionAlive] { alive->store(false); };
+        options.onBridgeReady = [alive = d.sessionAlive, ready = d.config.request.callbacks.onBridgeReady] {
+            if (alive->load() && ready) {
+                ready();
+            }
+        };
+        d.resources->host = std::make_unique<game_host::VadiDadi>(*d.config.gpuHost, *d.config.renderDevice,
+                                                                  d.config.bundle, std::move(options));
+        game_host::VadiDadi& host = *d.resources->host;
+        if (d.viewport.visibility == dom_core::ViewportVisibility::Hidden) {
+            host.setGuestDocumentHidden(true);
+        }
+        if (d.config.request.systemSleeping) {
+            auto suspended = host.setSystemSuspended(true);
+            if (!suspended) {
+                throw std::runtime_error(suspended.error());
+            }
+            d.systemSleeping = true;
+        }
+        host.start();
+        if (host.failure()) {
+            std::string message = host.failure()->message;
+            if (handoff) {
+                d.teardownIntent = game_host::GuestTeardownIntent::LauncherHandoff;
+            }
+            shutdown();
+            return os::Unexpected(SessionStartError{2, std::move(message)});
+        }
+        game_host::ConsoleFramePolicy::Config policyConfig{d.config.framePolicyFlag, 250.0f,
+                                                           d.config.framePolicyCallback};
+        d.resources->policy = std::make_unique<game_host::ConsoleFramePolicy>(
+            host, *d.config.renderDevice, *d.config.frameController, policyConfig, d.config.frameHooks);
+        spdlog::info("{} launched bundle '{}'.", d.config.label, gameId_);
+        if (d.config.request.catalogReturnOffered) {
+            spdlog::info("Press Cmd/Ctrl+Shift+L to return to the game catalog.");
+        }
+        return {};
+    } catch (const std::exception& error) {
+        std::string message = error.what();
+        if (handoff) {
+            d.teardownIntent = game_host::GuestTeardownIntent::LauncherHandoff;
+        }
+        shutdown();
+        return os::Unexpected(SessionStartError{1, std::move(message)});
+    } catch (...) {
+        if (handoff) {
+            d.teardownIntent = game_host::GuestTeardownIntent::LauncherHandoff;
+        }
+        shutdown();
+        return os::Unexpected(SessionStartError{1, "Native game session startup failed"});
+    }
+}
+
+game_host::VadiDadi* NativeGameSession::host() { return impl_->resources ? impl_->resources->host.get() : nullptr; }
+
+const game_host::VadiDadi* NativeGameSession::host() const {
+    return impl_->resources ? impl_->resources->host.get() : nullptr;
+}
+
+std::optional<std::uint64_t> NativeGameSession::takeActivationDomRevisionBaseline() {
+    game_host::VadiDadi* h = host();
+    return h != nullptr ? h->takeActivationDomRevisionBaseline() : std::nullopt;
+}
+
+std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const game_host::ConsoleFrameRequest& request) {
+    Impl& d = *impl_;
+    if (!d.resources || !d.resources->policy) {
+        return std::nullopt;
+    }
+    const bool wasRunning = d.resources->host->state() == game_host::VadiDadiState::Running;
+    game_host::ConsoleFrameOutcome outcome = d.resources->policy->advance(request);
+    if (!wasRunning && d.resources && d.resources->host->state() == game_host::VadiDadiState::Running &&
+        d.config.request.callbacks.onGameRunning) {
+        d.config.request.callbacks.onGameRunning();
+    }
+    return outcome;
+}
+
+bool NativeGameSession::flushDeferredPresent() {
+    return impl_->resources && impl_->resources->policy && impl_->resources->policy->flushDeferredPresent();
+}
+
+bool NativeGameSession::discardDeferredPresent() {
+    return impl_->resources && impl_->resources->policy && impl_->resources->policy->discardDeferredPresent();
+}
+
+void NativeGameSession::resize(dom_core::ViewportState viewport) {
+    impl_->viewport = viewport;
+    if (game_host::VadiDadi* h = host()) {
+        h->setGuestDocumentHidden(viewport.visibility == dom_core::ViewportVisibility::Hidden);
+        h->resize(std::move(viewport));
+    }
+}
+
+// The catalogue-return chrome is not part of this session yet: nothing is consumed.
+bool NativeGameSession::routeCatalogReturnShortcut(const os::InputEvent&) { return false; }
+
+bool NativeGameSession::routeCatalogReturnControl(const os::InputEvent&) { return false; }
+
+bool NativeGameSession::pointerLockActive() const { return false; }
+
+void NativeGameSession::releasePointerLock() {
+    if (game_host::VadiDadi* h = host()) {
+        h->setPointerLocked(false);
+    }
+}
+
+void NativeGameSession::setPlatformOverlayActive(bool active) {
+    impl_->platformOverlayActive = active;
+    if (active && *impl_->inputActive) {
+        if (game_host::VadiDadi* h = host()) {
+            h->releaseInputOwnership();
+        }
+    }
+}
+
+os::Expected<void, std::string> NativeGameSession::setSystemSleeping(bool sleeping) {
+    game_host::VadiDadi* h = host();
+    if (h == nullptr || impl_->systemSleeping == sleeping) {
+        return {};
+    }
+    auto result = h->setSystemSuspended(sleeping);
+    if (!result) {
+        return os::Unexpected(result.error());
+    }
+    impl_->systemSleeping = sleeping;
+    return {};
+}
+
+bool NativeGameSession::handoffReady() noexcept {
+    try {
+        game_host::VadiDadi* h = host();
+        return h != nullptr && h->handoffPresentationReady();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool NativeGameSession::commitHandoffPresentation(const std::function<bool()>& commit) noexcept {
+    try {
+        game_host::VadiDadi* h = host();
+        if (h == nullptr) {
+            return false;
+        }
+        auto inputActive = impl_->inputActive;
+        const bool committed = h->commitHandoffPresentation([&commit, inputActive] {
+            if (commit && !commit()) {
+                return false;
+            }
+            inputActive->store(true);
+            return true;
+        });
+        if (!committed && impl_->config.request.handoffLaunch) {
+            inputActive->store(false);
+        }
+        return committed;
+    } catch (...) {
+        return false;
+    }
+}
+
+void NativeGameSession::setTeardownIntent(game_host::GuestTeardownIntent intent) noexcept {
+    Impl& d = *impl_;
+    using Intent = game_host::GuestTeardownIntent;
+    if (intent == Intent::LauncherHandoff && d.teardownIntent != Intent::LauncherHandoff) {
+        if (d.resources) {
+            try {
+                (void)discardDeferredPresent();
+            } catch (...) {
+            }
+        }
+        d.launcherMutationsAllowed->store(false);
+        if (d.inputActive->exchange(false)) {
+            try {
+                releasePointerLock();
+                if (game_host::VadiDadi* h = host()) {
+                    h->releaseInputOwnership();
+                }
+            } catch (...) {
+            }
+        }
+    } else if (intent != Intent::LauncherHandoff && d.teardownIntent == Intent::LauncherHandoff && d.resources) {
+        d.inputActive->store(true);
+        d.launcherMutationsAllowed->store(true);
+    }
+    d.teardownIntent = intent;
+}
+
+void NativeGameSession::shutdown() {
+    Impl& d = *impl_;
+    std::unique_ptr<Impl::Resources> resources = std::move(d.resources);
+    if (!resources) {
+        return;
+    }
+    d.sessionAlive->store(false);
+    d.launcherMutationsAllowed->store(false);
+    const bool handoff = d.teardownIntent == game_host::GuestTeardownIntent::LauncherHandoff;
+    if (!handoff) {
+        try {
+            if (resources->policy) {
+                (void)resources->policy->flushDeferredPresent();
+            }
+        } catch (...) {
+        }
+        try {
+            if (d.config.sessionEndingCallback) {
+                d.config.sessionEndingCallback();
+            }
+        } catch (...) {
+        }
+    }
+    resources->policy.reset();
+    if (resources->host) {
+        resources->host->stop(teardownCause(d.teardownIntent));
+        resources->host.reset();
+    }
+}
+
+game_host::GuestTeardownIntent NativeGameSession::teardownIntent() const { return impl_->teardownIntent; }
+
+const SessionMemoryLimits& NativeGameSession::memoryLimits() const { return impl_->limits; }
+
+const SessionCallbacks& NativeGameSession::callbacks() const { return impl_->config.request.callbacks; }
+
+bool NativeGameSession::inputActive() const { return impl_->inputActive->load(); }
+
+} // namespace tovarin::player_core
