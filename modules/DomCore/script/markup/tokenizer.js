@@ -7,6 +7,16 @@ function nameSet(text) {
   for (let i = 0; i < names.length; i++) SetAdd(set, names[i]);
   return set;
 }
+// Character tests on code units.
+function codeAlpha(c) {
+  return (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A);
+}
+function codeDigit(c) {
+  return c >= 0x30 && c <= 0x39;
+}
+function codeAlphaNumeric(c) {
+  return codeAlpha(c) || codeDigit(c);
+}
 const htmlVoidElements = nameSet('area base basefont bgsound br col embed frame hr img input keygen link meta param source track wbr');
 const htmlRawTextElements = nameSet('script style xmp iframe noembed noframes noscript plaintext');
 function htmlTextMode(name) {
@@ -36,7 +46,7 @@ function rcdataContextNulls(text) {
     const c = StringCharCodeAt(text, i);
     if (c === 0) {
       let j = i - 1;
-      while (j >= 0 && asciiAlpha(StringCharCodeAt(text, j))) j--;
+      while (j >= 0 && codeAlpha(StringCharCodeAt(text, j))) j--;
       const afterLt = j >= 0 && StringCharCodeAt(text, j) === 0x3C && j === i - 1;
       const afterEndTag = j >= 1 && StringCharCodeAt(text, j) === 0x2F && StringCharCodeAt(text, j - 1) === 0x3C;
       out += afterLt || afterEndTag ? '\uFFFD' : '\0';
@@ -47,7 +57,7 @@ function rcdataContextNulls(text) {
   return out;
 }
 function isHexDigit(c) {
-  return asciiDigit(c) || (c >= 0x41 && c <= 0x46) || (c >= 0x61 && c <= 0x66);
+  return codeDigit(c) || (c >= 0x41 && c <= 0x46) || (c >= 0x61 && c <= 0x66);
 }
 function numericReference(value) {
   if (value === 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return '\uFFFD';
@@ -70,7 +80,7 @@ function decodeEntities(text, attribute = false) {
       if (hex) i++;
       const start = i;
       let value = 0;
-      while (i < length && (hex ? isHexDigit(StringCharCodeAt(text, i)) : asciiDigit(StringCharCodeAt(text, i)))) {
+      while (i < length && (hex ? isHexDigit(StringCharCodeAt(text, i)) : codeDigit(StringCharCodeAt(text, i)))) {
         // Saturate: anything beyond the code point range stays beyond it.
         if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + NumberParseInt(text[i], 16);
         i++;
@@ -81,7 +91,7 @@ function decodeEntities(text, attribute = false) {
       }
     } else {
       const start = i;
-      while (i < length && i - start < 32 && asciiAlphaNumeric(StringCharCodeAt(text, i))) i++;
+      while (i < length && i - start < 32 && codeAlphaNumeric(StringCharCodeAt(text, i))) i++;
       const name = StringSlice(text, start, i);
       if (i < length && StringCharCodeAt(text, i) === 0x3B && MapHas(namedCharacterReferences, name)) {
         replacement = MapGet(namedCharacterReferences, name);
@@ -91,7 +101,7 @@ function decodeEntities(text, attribute = false) {
           const prefix = StringSlice(name, 0, n);
           if (!SetHas(legacyCharacterReferences, prefix)) continue;
           const next = start + n < length ? StringCharCodeAt(text, start + n) : -1;
-          if (attribute && (next === 0x3D || asciiAlphaNumeric(next))) break;
+          if (attribute && (next === 0x3D || codeAlphaNumeric(next))) break;
           replacement = MapGet(namedCharacterReferences, prefix);
           i = start + n;
           break;
@@ -179,14 +189,14 @@ class HtmlTokenizer {
       this.position = start + 2;
       return this.text('<\uFFFD', false);
     }
-    if (asciiAlpha(next)) return this.readTag(start + 1, 'start');
+    if (codeAlpha(next)) return this.readTag(start + 1, 'start');
     if (next === 0x2F) {
       const after = start + 2 < length ? StringCharCodeAt(source, start + 2) : -1;
       if (after === -1) {
         this.position = length;
         return this.text('</', false);
       }
-      if (asciiAlpha(after)) return this.readTag(start + 2, 'end');
+      if (codeAlpha(after)) return this.readTag(start + 2, 'end');
       if (after === 0x3E) {
         this.position = start + 3;
         return this.reset('ignored');
@@ -323,11 +333,11 @@ class HtmlTokenizer {
     const length = source.length;
     if (from >= length) { this.position = length; return this.reset('ignored'); }
     const first = StringCharCodeAt(source, from);
-    if (!asciiAlpha(first) && first !== 0x5F) return this.bogusComment(from - 1);
+    if (!codeAlpha(first) && first !== 0x5F) return this.bogusComment(from - 1);
     let i = from;
     while (i < length) {
       const c = StringCharCodeAt(source, i);
-      if (!asciiAlphaNumeric(c) && c !== 0x5F && c !== 0x2D) break;
+      if (!codeAlphaNumeric(c) && c !== 0x5F && c !== 0x2D) break;
       i++;
     }
     if (i >= length) { this.position = length; return this.reset('ignored'); }
