@@ -66,8 +66,7 @@ class HtmlDocumentParser extends HtmlFragmentParser {
     this.mode = 'before-html';
   }
   insertCharacterNode(node) {
-    if (this.mode === 'initial' || this.mode === 'before-html') {
-      this.mode = 'before-html';
+    if (this.mode === 'initial' || this.mode === 'before-html' || this.mode === 'after-after-body') {
       placeNode(this.document, node, null);
     } else if (this.mode === 'after-body' && this.html !== null) {
       placeNode(this.html, node, null);
@@ -104,7 +103,7 @@ class HtmlDocumentParser extends HtmlFragmentParser {
   }
   beforeBodyText(text) {
     if (this.mode === 'in-body' || this.current().textMode !== null) return true;
-    if (this.mode === 'after-body') {
+    if (this.mode === 'after-body' || this.mode === 'after-after-body') {
       if (isWhitespaceText(text)) return true;
       this.mode = 'in-body';
       return true;
@@ -127,7 +126,7 @@ class HtmlDocumentParser extends HtmlFragmentParser {
   }
   startTag(token) {
     const name = token.name;
-    if (this.mode === 'after-body') this.mode = 'in-body';
+    if (this.mode === 'after-body' || this.mode === 'after-after-body') this.mode = 'in-body';
     if (this.body === null) {
       if (name === 'html') {
         if (this.html === null) { this.ensureHtml(this.tokenAttributes(token)); return; }
@@ -167,7 +166,11 @@ class HtmlDocumentParser extends HtmlFragmentParser {
     }
     super.endTag(name);
   }
-  endBody() {
-    if (this.inScope('body', null)) this.mode = 'after-body';
+  endBody(name) {
+    if (this.mode === 'after-body' || this.mode === 'after-after-body') {
+      if (name === 'html') this.mode = 'after-after-body';
+      return;
+    }
+    if (this.inScope('body', null)) this.mode = name === 'html' ? 'after-after-body' : 'after-body';
   }
 }

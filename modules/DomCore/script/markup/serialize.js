@@ -52,7 +52,7 @@ function serializeNode(state) {
       return escapeText(state.data);
     }
     case COMMENT_NODE: return '<!--' + state.data + '-->';
-    case PROCESSING_INSTRUCTION_NODE: return '<?' + state.target + ' ' + state.data + '>';
+    case PROCESSING_INSTRUCTION_NODE: return '<?' + state.target + ' ' + state.data + '?>';
     case DOCUMENT_TYPE_NODE: return '<!DOCTYPE ' + state.name + '>';
     default: return serializeChildren(state);
   }

@@ -11,6 +11,9 @@ const specialElements = nameSet('address applet area article aside base basefont
   'h1 h2 h3 h4 h5 h6 head header hgroup hr html iframe img input li link listing main marquee menu meta nav ' +
   'noembed noframes noscript object ol p param plaintext pre script section select style summary table tbody td ' +
   'template textarea tfoot th thead title tr ul wbr xmp');
+const blockEndTags = nameSet('address article aside blockquote button center details dialog dir div dl fieldset ' +
+  'figcaption figure footer header hgroup listing main menu nav ol pre search section summary ul');
+const tableStructure = nameSet('table tbody thead tfoot tr td th caption colgroup col');
 const headingElements = nameSet('h1 h2 h3 h4 h5 h6');
 const tableSections = nameSet('tbody thead tfoot');
 const fosterTargets = nameSet('table tbody thead tfoot tr');
@@ -149,7 +152,8 @@ class HtmlFragmentParser {
     return current.namespace === HTML_NAMESPACE && current.state !== null && SetHas(fosterTargets, current.localName);
   }
   place(node, opensElement) {
-    if (this.fosterParent()) {
+    if (this.fosterParent() && !(node.type === ELEMENT_NODE && node.namespace === HTML_NAMESPACE &&
+        SetHas(tableStructure, node.localName))) {
       const table = this.findOpen('table');
       if (table !== null && table.state.parent !== null) {
         placeNode(table.state.parent, node, table.state);
@@ -661,6 +665,12 @@ class HtmlFragmentParser {
         const cell = this.findOpen('td') ?? this.findOpen('th');
         if (this.stackIndexOf(cell.state) > this.stackIndexOf(this.findOpen(name).state)) this.closeCell();
       }
+      this.popUntil(name);
+      return;
+    }
+    if (SetHas(blockEndTags, name)) {
+      if (!this.inScope(name, null)) return;
+      this.generateImpliedEndTags(null);
       this.popUntil(name);
       return;
     }

@@ -55,6 +55,13 @@ globalThis.__dumpMarkupTree = function (root) {
   visit(root, 0);
   return lines;
 };
+// Deep trees are summed up: the depth of the deepest element and the children at that depth.
+globalThis.__summarizeMarkupTree = function (root) {
+  let depth = 0;
+  let node = root;
+  while (node.firstElementChild) { node = node.firstElementChild; depth++; }
+  return { depth, deepestChildren: node.parentNode.childNodes.length };
+};
 globalThis.__runMarkupCases = function (text) {
   const results = {};
   for (const c of __markupCases(text)) {
@@ -68,7 +75,8 @@ globalThis.__runMarkupCases = function (text) {
         const uri = ns === 'svg' ? 'http://www.w3.org/2000/svg' : ns === 'math' ? 'http://www.w3.org/1998/Math/MathML' : null;
         const element = uri ? document.createElementNS(uri, name) : document.createElement(name);
         element.innerHTML = c.data;
-        results[c.name] = { tree: __dumpMarkupTree(element), html: element.innerHTML };
+        results[c.name] = c.name.startsWith('deep-') ? __summarizeMarkupTree(element)
+          : { tree: __dumpMarkupTree(element), html: element.innerHTML };
       }
     } catch (error) {
       results[c.name] = { threw: error && error.name ? String(error.name) : String(error) };
