@@ -124,15 +124,27 @@ function isTagWhitespace(c) {
 }
 const noTokenAttributes = ObjectFreeze(newList());
 
+class HtmlToken {
+  constructor() {
+    this.type = 'eof';
+    this.name = '';
+    this.data = '';
+    this.decode = false;
+    this.selfClosing = false;
+    this.attributes = noTokenAttributes;
+    this.attributeCount = 0;
+    this.publicId = null;
+    this.systemId = null;
+    this.forceQuirks = false;
+  }
+}
+ObjectSetPrototypeOf(HtmlToken.prototype, null);
 class HtmlTokenizer {
   constructor(source) {
     this.source = preprocessHtmlInput(source);
     this.position = 0;
     this.plaintext = false;
-    this.token = {
-      __proto__: null, type: 'eof', name: '', data: '', decode: false, selfClosing: false,
-      attributes: noTokenAttributes, attributeCount: 0, publicId: null, systemId: null, forceQuirks: false,
-    };
+    this.token = new HtmlToken();
   }
   reset(type) {
     const token = this.token;
@@ -291,7 +303,7 @@ class HtmlTokenizer {
       if (token.attributes === noTokenAttributes) token.attributes = newList();
       const index = token.attributeCount++;
       const entry = token.attributes[index];
-      if (entry === undefined) mutationArraySet(token.attributes, index, { __proto__: null, name, value });
+      if (entry === undefined) mutationArraySet(token.attributes, index, new TokenAttribute(name, value));
       else { entry.name = name; entry.value = value; }
     }
     if (token.name === '') return this.text('<', false);

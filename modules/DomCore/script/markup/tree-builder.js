@@ -55,13 +55,42 @@ const foreignAttributes = new MapCtor();
 // Elements nest at most this deep below a fragment (one more below a document, for `html`).
 const htmlParserDepthLimit = 512;
 
-function parserFrame(state, container, tagName, textMode) {
-  return {
-    __proto__: null, state, container, tagName, textMode,
-    namespace: state === null ? null : state.namespace, localName: state === null ? null : state.localName,
-    htmlIntegration: false, scopeBoundary: false,
-  };
+// Frames and formatting entries are class instances with a null-ended chain: fast shapes, where
+// null-prototype literals would start out as dictionaries.
+class ParserFrame {
+  constructor(state, container, tagName, textMode) {
+    this.state = state;
+    this.container = container;
+    this.tagName = tagName;
+    this.textMode = textMode;
+    this.namespace = state === null ? null : state.namespace;
+    this.localName = state === null ? null : state.localName;
+    this.htmlIntegration = false;
+    this.scopeBoundary = false;
+  }
 }
+ObjectSetPrototypeOf(ParserFrame.prototype, null);
+function parserFrame(state, container, tagName, textMode) {
+  return new ParserFrame(state, container, tagName, textMode);
+}
+class FormattingEntry {
+  constructor(state, tagName, attributes) {
+    this.state = state;
+    this.tagName = tagName;
+    this.attributes = attributes;
+  }
+}
+ObjectSetPrototypeOf(FormattingEntry.prototype, null);
+class TokenAttribute {
+  constructor(name, value) {
+    this.name = name;
+    this.value = value;
+  }
+}
+ObjectSetPrototypeOf(TokenAttribute.prototype, null);
+const cellBoundaries = nameSet('tr tbody thead tfoot table template html');
+const rowBoundaries = nameSet('tbody thead tfoot table template html');
+const sectionBoundaries = nameSet('table template html');
 function isWhitespaceText(text) {
   for (let i = 0; i < text.length; i++) {
     const c = StringCharCodeAt(text, i);
@@ -219,7 +248,7 @@ class HtmlFragmentParser {
     for (; index < list.length; index++) {
       const old = list[index];
       const frame = this.insertHtmlElement(old.tagName, old.attributes, false);
-      list[index] = { __proto__: null, state: frame.state, tagName: old.tagName, attributes: old.attributes };
+      list[index] = new FormattingEntry(frame.state, old.tagName, old.attributes);
     }
   }
   stackIndexOf(state) {
@@ -282,7 +311,7 @@ class HtmlFragmentParser {
   tokenAttributes(token) {
     const list = newList();
     for (let i = 0; i < token.attributeCount; i++) {
-      mutationArrayPush(list, { __proto__: null, name: token.attributes[i].name, value: token.attributes[i].value });
+      mutationArrayPush(list, new TokenAttribute(token.attributes[i].name, token.attributes[i].value));
     }
     return list;
   }
@@ -448,16 +477,16 @@ class HtmlFragmentParser {
     };
     if (name === 'td' || name === 'th') {
       if (this.findOpen('td') !== null || this.findOpen('th') !== null) this.closeCell();
-      popTo(nameSet('tr tbody thead tfoot table template html'));
+      popTo(cellBoundaries);
       if (current() === 'table') this.insertHtmlElement('tbody', newList(), false);
       if (current() !== 'tr') this.insertHtmlElement('tr', newList(), false);
     } else if (name === 'tr') {
       if (this.findOpen('td') !== null || this.findOpen('th') !== null) this.closeCell();
-      popTo(nameSet('tbody thead tfoot table template html'));
+      popTo(rowBoundaries);
       if (current() === 'table') this.insertHtmlElement('tbody', newList(), false);
     } else {
       if (this.findOpen('td') !== null || this.findOpen('th') !== null) this.closeCell();
-      popTo(nameSet('table template html'));
+      popTo(sectionBoundaries);
     }
     return true;
   }
@@ -488,7 +517,7 @@ class HtmlFragmentParser {
       }
     }
     if (equal >= 3) mutationArraySplice(list, earliest, 1);
-    mutationArrayPush(list, { __proto__: null, state, tagName, attributes });
+    mutationArrayPush(list, new FormattingEntry(state, tagName, attributes));
   }
   formattingEntry(name) {
     const list = this.activeFormatting;
@@ -565,7 +594,7 @@ class HtmlFragmentParser {
         }
         const entry = list[entryIndex];
         const replacement = this.createElementFor(entry.tagName, HTML_NAMESPACE, entry.attributes);
-        list[entryIndex] = { __proto__: null, state: replacement, tagName: entry.tagName, attributes: entry.attributes };
+        list[entryIndex] = new FormattingEntry(replacement, entry.tagName, entry.attributes);
         const replacementFrame = parserFrame(replacement, replacement, entry.tagName, null);
         stack[nodeIndex] = replacementFrame;
         if (lastNode === furthestFrame.state) bookmark = entryIndex + 1;
@@ -589,7 +618,7 @@ class HtmlFragmentParser {
       const oldEntry = this.formattingIndexOf(formatting.state);
       if (oldEntry < bookmark) bookmark--;
       mutationArraySplice(list, oldEntry, 1);
-      mutationArraySplice(list, bookmark, 0, { __proto__: null, state: copy, tagName: formatting.tagName, attributes: formatting.attributes });
+      mutationArraySplice(list, bookmark, 0, new FormattingEntry(copy, formatting.tagName, formatting.attributes));
       mutationArraySplice(stack, this.stackIndexOf(formatting.state), 1);
       mutationArraySplice(stack, this.stackIndexOf(furthestState) + 1, 0, parserFrame(copy, copy, formatting.tagName, null));
     }
