@@ -247,7 +247,6 @@ class HtmlTokenizer {
     }
     const token = this.reset(type);
     token.name = htmlNulls(asciiLower(StringSlice(source, from, i)), '\uFFFD');
-    let seen = null;
     for (;;) {
       while (i < length && isTagWhitespace(StringCharCodeAt(source, i))) i++;
       if (i >= length) {
@@ -297,9 +296,12 @@ class HtmlTokenizer {
         value = decodeEntities(htmlNulls(value, '\uFFFD'), true);
       }
       if (type === 'end') continue;
-      if (seen === null) seen = new SetCtor();
-      if (SetHas(seen, name)) continue;
-      SetAdd(seen, name);
+      // A repeated name is dropped; tags carry few attributes, so a scan beats a set.
+      let repeated = false;
+      for (let k = 0; k < token.attributeCount; k++) {
+        if (token.attributes[k].name === name) { repeated = true; break; }
+      }
+      if (repeated) continue;
       if (token.attributes === noTokenAttributes) token.attributes = newList();
       const index = token.attributeCount++;
       const entry = token.attributes[index];

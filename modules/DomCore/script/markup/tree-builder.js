@@ -309,6 +309,7 @@ class HtmlFragmentParser {
     return frame;
   }
   tokenAttributes(token) {
+    if (token.attributeCount === 0) return noTokenAttributes;
     const list = newList();
     for (let i = 0; i < token.attributeCount; i++) {
       mutationArrayPush(list, new TokenAttribute(token.attributes[i].name, token.attributes[i].value));
