@@ -41,25 +41,39 @@ function doctypeMode(token) {
 }
 
 class HtmlDocumentParser extends HtmlFragmentParser {
-  constructor(documentState, source) {
-    super(documentState, null, source);
-    this.documentParse = true;
+  // With `htmlContext` (an `html` element) the result is a fragment parsed as that element's content.
+  constructor(documentState, source, htmlContext = null) {
+    super(documentState, htmlContext, source);
+    this.documentParse = htmlContext === null;
     this.mode = 'initial';
-    this.documentMode = 'quirks';
+    this.documentMode = htmlContext === null ? 'quirks' : documentState.mode;
   }
   setUp() {
-    this.fragment = this.document;
-    mutationArrayPush(this.stack, parserFrame(null, this.document, null, null));
+    this.fragment = this.documentParse ? this.document : createDocumentFragmentState(this.document);
+    mutationArrayPush(this.stack, parserFrame(null, this.fragment, null, null));
     this.stack[0].namespace = null;
+    if (!this.documentParse) this.ensureHtml(newList());
   }
-  depthLimit() { return htmlParserDepthLimit + 1; }
+  depthLimit() { return htmlParserDepthLimit + (this.documentParse ? 1 : 2); }
   finish() {
     this.ensureBody();
+    if (!this.documentParse) {
+      // The `html` element only stood for the context: its children become the fragment.
+      const html = this.html;
+      removeNode(html);
+      const children = mutationArraySlice(html.children);
+      for (let i = 0; i < children.length; i++) {
+        const child = stateOf(children[i]);
+        removeNode(child);
+        placeNode(this.fragment, child, null);
+      }
+      return this.fragment;
+    }
     this.document.mode = this.documentMode;
     return this.document;
   }
   doctype(token) {
-    if (this.mode !== 'initial') return;
+    if (this.mode !== 'initial' || !this.documentParse) return;
     placeNode(this.document, createDocumentTypeState(this.document, token.name,
       token.publicId ?? '', token.systemId ?? ''), null);
     this.documentMode = doctypeMode(token);
@@ -67,7 +81,7 @@ class HtmlDocumentParser extends HtmlFragmentParser {
   }
   insertCharacterNode(node) {
     if (this.mode === 'initial' || this.mode === 'before-html' || this.mode === 'after-after-body') {
-      placeNode(this.document, node, null);
+      placeNode(this.documentParse ? this.document : this.html, node, null);
     } else if (this.mode === 'after-body' && this.html !== null) {
       placeNode(this.html, node, null);
     } else {

@@ -4,7 +4,9 @@ function parseMarkupFragment(context, source, consume) {
   if (!documentState.isHtmlDocument) {
     throw domException('NotSupportedError', 'Markup cannot be parsed in an XML document yet.');
   }
-  const fragment = new HtmlFragmentParser(documentState, context, source).parse();
+  const fragment = context.namespace === HTML_NAMESPACE && context.localName === 'html'
+    ? new HtmlDocumentParser(documentState, source, context).parse()
+    : new HtmlFragmentParser(documentState, context, source).parse();
   return consume(fragment);
 }
 function markupArgument(value) {
