@@ -421,5 +421,21 @@ TEST_F(DomConformance, CasesMatchChromium) {
     }
 }
 
+// The tree-construction cases recorded from Chromium, parsed in a real realm.
+TEST_F(DomConformance, MarkupCasesMatchChromium) {
+    const std::string dir = TOVARIN_MARKUP_CASES_DIR;
+    const nlohmann::json expected = nlohmann::json::parse(readText(dir + "/expectations/markup.json"));
+    const nlohmann::json departures = nlohmann::json::parse(readText(dir + "/expectations/markup-departures.json"));
+    DomRealm realm;
+    (void)realm.realm->evaluate(readText(dir + "/harness.js"), "harness.js");
+    const nlohmann::json cases = nlohmann::json(readText(dir + "/tree-cases.dat"));
+    const nlohmann::json outcome = nlohmann::json::parse(realm.eval("__runMarkupCases(" + cases.dump() + ")"));
+    ASSERT_EQ(outcome.size(), expected["cases"].size());
+    for (const auto& [name, want] : expected["cases"].items()) {
+        const nlohmann::json& wanted = departures["cases"].contains(name) ? departures["cases"][name] : want;
+        EXPECT_EQ(outcome[name], wanted) << name;
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core

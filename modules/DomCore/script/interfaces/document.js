@@ -7,6 +7,7 @@ function createDocumentState(documentObject, type, contentType) {
   state.implementation = null;
   state.rendering = false;
   state.url = 'about:blank';
+  state.mode = 'no-quirks';
   return state;
 }
 function newDocument(type, contentType) {
@@ -66,7 +67,7 @@ class DocumentInterface extends NodeInterface {
   }
   get URL() { return requireDocument(this).url; }
   get documentURI() { return requireDocument(this).url; }
-  get compatMode() { requireDocument(this); return 'CSS1Compat'; }
+  get compatMode() { return requireDocument(this).mode === 'quirks' ? 'BackCompat' : 'CSS1Compat'; }
   get characterSet() { requireDocument(this); return 'UTF-8'; }
   get charset() { requireDocument(this); return 'UTF-8'; }
   get inputEncoding() { requireDocument(this); return 'UTF-8'; }

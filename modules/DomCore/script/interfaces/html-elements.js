@@ -193,7 +193,8 @@ function splitSpaces(text) {
   return out;
 }
 function namedSubclass(base, name) {
-  const made = class extends base {};
+  // An explicit constructor: the implicit one spreads its arguments through the array iterator.
+  const made = class extends base { constructor(token) { super(token); } };
   defineProperty(made, 'name', { value: name, writable: false, enumerable: false, configurable: true });
   return made;
 }

@@ -10,6 +10,7 @@ const globalInterfaces = [
   ['NodeList', NodeListInterface], ['HTMLCollection', HTMLCollectionInterface],
   ['Document', DocumentInterface], ['XMLDocument', XMLDocumentInterface],
   ['DOMImplementation', DOMImplementationInterface], ['DOMStringMap', DOMStringMapInterface],
+  ['DOMParser', DOMParserInterface],
 ];
 function installInterface(name, interfaceClass) {
   defineProperty(interfaceClass, 'name', { value: name, writable: false, enumerable: false, configurable: true });

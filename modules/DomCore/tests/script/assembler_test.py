@@ -31,6 +31,45 @@ def assemble(modules):
         return result, files
 
 
+GENERATOR = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "generate_entities.py")
+
+
+class GeneratedModuleTests(unittest.TestCase):
+    def test_generated_module_is_read_from_the_generated_dir(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "gen", "m"))
+            with open(os.path.join(root, "entities.txt"), "w", encoding="utf-8") as handle:
+                handle.write("# test\namp 26 legacy\nNotEqualTilde 2242 338\n")
+            result = subprocess.run([sys.executable, GENERATOR, os.path.join(root, "entities.txt"),
+                                     os.path.join(root, "gen", "m", "e.js")], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(root, "a.js"), "w", encoding="utf-8") as handle:
+                handle.write("const MapCtor = Map, SetCtor = Set, MapSet = (m, k, v) => m.set(k, v), SetAdd = (s, v) => s.add(v);\n")
+            with open(os.path.join(root, "manifest.txt"), "w", encoding="utf-8") as handle:
+                handle.write("a.js\n@m/e.js\n")
+            out = os.path.join(root, "out")
+            args = [sys.executable, ASSEMBLER, os.path.join(root, "manifest.txt"), out + ".cpp", out + ".js", out + ".json"]
+            refused = subprocess.run(args, capture_output=True, text=True)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("needs GENERATED_DIR", refused.stderr)
+            result = subprocess.run(args + [os.path.join(root, "gen")], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(out + ".js", encoding="utf-8") as handle:
+                script = handle.read()
+            self.assertIn('"NotEqualTilde", "\\u2242\\u0338"', script)
+            self.assertIn('const legacy = ["amp"]', script)
+
+    def test_malformed_description_is_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            with open(os.path.join(root, "entities.txt"), "w", encoding="utf-8") as handle:
+                handle.write("amp\n")
+            result = subprocess.run([sys.executable, GENERATOR, os.path.join(root, "entities.txt"),
+                                     os.path.join(root, "e.js")], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("malformed entry", result.stderr)
+            self.assertFalse(os.path.exists(os.path.join(root, "e.js")))
+
+
 class AssemblerTests(unittest.TestCase):
     def test_refusals(self):
         cases = [

@@ -1,0 +1,98 @@
+// The markup entry points: innerHTML, outerHTML, insertAdjacentHTML and DOMParser.
+function parseMarkupFragment(context, source, consume) {
+  const documentState = context.document;
+  if (!documentState.isHtmlDocument) {
+    throw domException('NotSupportedError', 'Markup cannot be parsed in an XML document yet.');
+  }
+  const fragment = context.namespace === HTML_NAMESPACE && context.localName === 'html'
+    ? new HtmlDocumentParser(documentState, source, context).parse()
+    : new HtmlFragmentParser(documentState, context, source).parse();
+  return consume(fragment);
+}
+function markupArgument(value) {
+  return value === null ? '' : webIdlDomString(value);
+}
+function serializeInner(state) {
+  return serializeChildren(state);
+}
+function serializeOuter(state) {
+  return serializeNode(state);
+}
+const elementMarkupMembers = {
+  get innerHTML() { return serializeInner(requireElement(this)); },
+  set innerHTML(value) {
+    const state = requireElement(this);
+    const source = markupArgument(value);
+    parseMarkupFragment(state, source, (fragment) => replaceAll(fragment, state));
+  },
+  get outerHTML() { return serializeOuter(requireElement(this)); },
+  set outerHTML(value) {
+    const state = requireElement(this);
+    const source = markupArgument(value);
+    const parent = state.parent;
+    if (parent === null) return;
+    if (parent.type === DOCUMENT_NODE) {
+      throw domException('NoModificationAllowedError', "Failed to set the 'outerHTML' property on 'Element': This element's parent is of type '#document', which is not an element node.");
+    }
+    const context = parent.type === DOCUMENT_FRAGMENT_NODE ? createElementState(state.document, 'body', HTML_NAMESPACE, null) : parent;
+    parseMarkupFragment(context, source, (fragment) => replaceNode(parent, state, fragment));
+  },
+  insertAdjacentHTML(position, text) {
+    const state = requireElement(this);
+    requireArguments('insertAdjacentHTML', arguments.length, 2);
+    const where = asciiLower(webIdlDomString(position));
+    const source = webIdlDomString(text);
+    let context;
+    if (where === 'beforebegin' || where === 'afterend') {
+      context = state.parent;
+      if (context === null || context.type === DOCUMENT_NODE) {
+        throw domException('NoModificationAllowedError', "Failed to execute 'insertAdjacentHTML' on 'Element': The element has no parent.");
+      }
+    } else if (where === 'afterbegin' || where === 'beforeend') {
+      context = state;
+    } else {
+      throw domException('SyntaxError', "Failed to execute 'insertAdjacentHTML' on 'Element': The value provided ('" + position + "') is not one of 'beforeBegin', 'afterBegin', 'beforeEnd', or 'afterEnd'.");
+    }
+    if (context.type !== ELEMENT_NODE || (context.document.isHtmlDocument && context.localName === 'html' &&
+        context.namespace === HTML_NAMESPACE)) {
+      context = createElementState(state.document, 'body', HTML_NAMESPACE, null);
+    }
+    parseMarkupFragment(context, source, (fragment) => insertAdjacent(state, where, fragment));
+  },
+};
+{
+  const keys = ReflectOwnKeys(elementMarkupMembers);
+  for (let i = 0; i < keys.length; i++) {
+    const descriptor = reflectDescriptor(elementMarkupMembers, keys[i]);
+    descriptor.enumerable = true;
+    defineProperty(ElementInterface.prototype, keys[i], descriptor);
+  }
+}
+
+const WeakSetAdd = uncurry(WeakSetCtor.prototype.add);
+const WeakSetHas = uncurry(WeakSetCtor.prototype.has);
+const domParserInstances = new WeakSetCtor();
+class DOMParserInterface {
+  constructor() {
+    WeakSetAdd(domParserInstances, this);
+    markUncloneable(this);
+  }
+  parseFromString(input, type) {
+    if (!WeakSetHas(domParserInstances, this)) throw new TypeErrorCtor('Illegal invocation on DOMParser');
+    requireArguments('parseFromString', arguments.length, 2);
+    const source = webIdlDomString(input);
+    const mimeType = webIdlDomString(type);
+    if (mimeType === 'text/html') {
+      const documentState = newDocument('html', 'text/html');
+      documentState.url = mainDocument.url;
+      new HtmlDocumentParser(documentState, source).parse();
+      return documentState.node;
+    }
+    if (mimeType === 'application/xhtml+xml' || mimeType === 'image/svg+xml' || mimeType === 'application/xml' ||
+        mimeType === 'text/xml') {
+      throw domException('NotSupportedError', 'XML documents cannot be parsed yet.');
+    }
+    throw new TypeErrorCtor('Invalid DOMParser MIME type');
+  }
+}
+ObjectSetPrototypeOf(DOMParserInterface.prototype, ObjectPrototype);

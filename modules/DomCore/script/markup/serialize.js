@@ -1,0 +1,66 @@
+// HTML fragment serialization.
+const ampPattern = /&/g;
+const nbspPattern = /\u00A0/g;
+const ltPattern = /</g;
+const gtPattern = />/g;
+const quotPattern = /"/g;
+const textEscapePattern = /[&\u00A0<>]/;
+const attributeEscapePattern = /[&\u00A0"<>]/;
+const RegExpTest = uncurry(RegExpCtor.prototype.test);
+function escapeText(value) {
+  if (!RegExpTest(textEscapePattern, value)) return value;
+  value = StringReplace(value, ampPattern, '&amp;');
+  value = StringReplace(value, nbspPattern, '&nbsp;');
+  value = StringReplace(value, ltPattern, '&lt;');
+  return StringReplace(value, gtPattern, '&gt;');
+}
+function escapeAttribute(value) {
+  if (!RegExpTest(attributeEscapePattern, value)) return value;
+  value = StringReplace(value, ampPattern, '&amp;');
+  value = StringReplace(value, nbspPattern, '&nbsp;');
+  value = StringReplace(value, quotPattern, '&quot;');
+  value = StringReplace(value, ltPattern, '&lt;');
+  return StringReplace(value, gtPattern, '&gt;');
+}
+const rawTextParents = nameSet('script style xmp iframe noembed noframes noscript plaintext');
+const serializedVoidElements = nameSet('area base basefont bgsound br col embed frame hr img input keygen link meta param source track wbr');
+function serializedAttributeName(record) {
+  if (record.namespace === null) return record.localName;
+  if (record.namespace === XML_NAMESPACE) return 'xml:' + record.localName;
+  if (record.namespace === XMLNS_NAMESPACE) return record.localName === 'xmlns' ? 'xmlns' : 'xmlns:' + record.localName;
+  if (record.namespace === XLINK_NAMESPACE) return 'xlink:' + record.localName;
+  return record.prefix === null ? record.localName : record.prefix + ':' + record.localName;
+}
+function serializeNode(state) {
+  switch (state.type) {
+    case ELEMENT_NODE: {
+      const html = state.namespace === HTML_NAMESPACE || state.namespace === SVG_NAMESPACE_URI || state.namespace === MATHML_NAMESPACE;
+      const name = html ? state.localName : state.prefix === null ? state.localName : state.prefix + ':' + state.localName;
+      let out = '<' + name;
+      const attributes = state.attributes;
+      for (let i = 0; i < attributes.length; i++) {
+        out += ' ' + serializedAttributeName(attributes[i]) + '="' + escapeAttribute(attributes[i].value) + '"';
+      }
+      out += '>';
+      if (state.namespace === HTML_NAMESPACE && SetHas(serializedVoidElements, state.localName)) return out;
+      return out + serializeChildren(state) + '</' + name + '>';
+    }
+    case TEXT_NODE: case CDATA_SECTION_NODE: {
+      const parent = state.parent;
+      if (parent !== null && parent.type === ELEMENT_NODE && parent.namespace === HTML_NAMESPACE &&
+          SetHas(rawTextParents, parent.localName)) return state.data;
+      return escapeText(state.data);
+    }
+    case COMMENT_NODE: return '<!--' + state.data + '-->';
+    case PROCESSING_INSTRUCTION_NODE: return '<?' + state.target + ' ' + state.data + '?>';
+    case DOCUMENT_TYPE_NODE: return '<!DOCTYPE ' + state.name + '>';
+    default: return serializeChildren(state);
+  }
+}
+function serializeChildren(state) {
+  const children = state.children;
+  if (children === null) return '';
+  let out = '';
+  for (let i = 0; i < children.length; i++) out += serializeNode(stateOf(children[i]));
+  return out;
+}

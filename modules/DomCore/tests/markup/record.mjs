@@ -1,0 +1,42 @@
+// Records the tree-construction cases of tree-cases.dat from headless Chromium into
+// expectations/markup.json, with the browser's version.
+// Usage: node record.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const chromium = process.env.CHROMIUM || 'chromium';
+const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
+const harness = readFileSync(join(here, 'harness.js'), 'utf8');
+const cases = readFileSync(join(here, 'tree-cases.dat'), 'utf8');
+const page = `<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+${harness}
+const text = ${JSON.stringify(cases).replace(/</g, '\\u003c')};
+const results = __runMarkupCases(text);
+const out = document.createElement('pre');
+out.id = 'results';
+out.textContent = results;
+document.documentElement.replaceChildren(out);
+</script></body></html>`;
+const profile = mkdtempSync(join(tmpdir(), 'tovarin-markup-record-'));
+try {
+  const file = join(profile, 'page.html');
+  writeFileSync(file, page);
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--dump-dom', `file://${file}`];
+  if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+  const dom = execFileSync(chromium, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const match = /<pre id="results">([\s\S]*?)<\/pre>/.exec(dom);
+  if (!match) throw new Error('no results in the dumped document');
+  const text = match[1].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&nbsp;/g, '\u00a0')
+    .replace(/&amp;/g, '&');
+  const results = JSON.parse(text);
+  writeFileSync(join(here, 'expectations', 'markup.json'),
+    JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
+  console.log(`recorded ${Object.keys(results).length} cases with ${version}`);
+} finally {
+  rmSync(profile, { recursive: true, force: true });
+}
