@@ -540,11 +540,12 @@ const double* itemRecord(std::span<const double> wire, std::size_t index) {
     return wire.data() + kDisplayListHeaderValues + kDisplayItemValues * index;
 }
 
+// Branch-free so that the compiler can vectorise the scan; == makes a NaN always count as changed.
 bool recordChanged(const double* now, const double* before, std::size_t length) {
+    unsigned changed = 0;
     for (std::size_t i = 0; i < length; ++i)
-        if (!(now[i] == before[i]))
-            return true;
-    return false;
+        changed |= static_cast<unsigned>(!(now[i] == before[i]));
+    return changed != 0;
 }
 
 void decodeFull(std::span<const double> wire, std::span<const std::string> strings, std::uint64_t stringRevision,

@@ -14,3 +14,14 @@ tovarin_test(dom_core_input_tests
     tests/Input/InputPortTests.cpp
   DEPS tovarin_dom_core_input
   TSAN)
+
+# XTest on a private Xvfb through the window layer into the port (the window layer's X11 test
+# support is shared with its own tests).
+tovarin_test(dom_core_xtest_input_tests
+  SOURCES
+    tests/Input/XTestInputTests.cpp
+    ${CMAKE_SOURCE_DIR}/modules/OS/tests/x11/X11TestSupport.cpp
+  DEPS tovarin_dom_core_input tovarin_os
+  ENV LC_ALL=C.UTF-8 XMODIFIERS=@im=none)
+target_include_directories(dom_core_xtest_input_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/modules/OS/src ${CMAKE_SOURCE_DIR}/modules/OS/tests)
