@@ -25,3 +25,9 @@ tovarin_test(dom_core_xtest_input_tests
   ENV LC_ALL=C.UTF-8 XMODIFIERS=@im=none)
 target_include_directories(dom_core_xtest_input_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/modules/OS/src ${CMAKE_SOURCE_DIR}/modules/OS/tests)
+
+# 1,000 merged pointer moves a frame through the port (run by hand).
+add_executable(dom_core_input_port_bench bench/InputPortBench.cpp)
+target_compile_options(dom_core_input_port_bench PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(dom_core_input_port_bench PRIVATE tests/Input)
+target_link_libraries(dom_core_input_port_bench PRIVATE tovarin_dom_core_input benchmark::benchmark)
