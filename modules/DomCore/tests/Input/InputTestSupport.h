@@ -36,6 +36,11 @@ public:
         : runtime_(js_runtime::JsRuntimeOptions{[this](const js_runtime::Diagnostic& d) { keep(d); }, std::nullopt}) {
         open();
     }
+    // Queued tasks may still report while the realm goes: the sink's storage must outlive it.
+    ~InputRealm() {
+        realm.reset();
+        control.reset();
+    }
 
     void open() {
         realm = runtime_.createRealm({});
