@@ -140,8 +140,8 @@ struct DomCompositor::Impl {
         const float right = ndcX(rect.x + rect.width);
         const float top = ndcY(rect.y);
         const float bottom = ndcY(rect.y + rect.height);
-        const float c[4] = {static_cast<float>(colour.red), static_cast<float>(colour.green),
-                            static_cast<float>(colour.blue), static_cast<float>(colour.alpha * opacity)};
+        const float c[4] = {static_cast<float>(colour.r), static_cast<float>(colour.g),
+                            static_cast<float>(colour.b), static_cast<float>(colour.a * opacity)};
         const Vertex corners[6] = {{left, top, {c[0], c[1], c[2], c[3]}},     {right, top, {c[0], c[1], c[2], c[3]}},
                                    {left, bottom, {c[0], c[1], c[2], c[3]}},  {right, top, {c[0], c[1], c[2], c[3]}},
                                    {right, bottom, {c[0], c[1], c[2], c[3]}}, {left, bottom, {c[0], c[1], c[2], c[3]}}};
@@ -213,7 +213,7 @@ struct DomCompositor::Impl {
         attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
         attachment.loadOp = WGPULoadOp_Clear;
         attachment.storeOp = WGPUStoreOp_Store;
-        attachment.clearValue = WGPUColor{kBackground.red, kBackground.green, kBackground.blue, kBackground.alpha};
+        attachment.clearValue = WGPUColor{kBackground.r, kBackground.g, kBackground.b, kBackground.a};
         WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
         pass.label = rhi::toStringView("DomCompositor");
         pass.colorAttachmentCount = 1;
@@ -305,7 +305,7 @@ std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer
 
 bool DomCompositor::hasOpaqueViewportCoverage(const dom_core::DisplayList& list) const {
     for (const dom_core::DisplayItem& item : list.items) {
-        if (item.kind == dom_core::DisplayItemKind::Solid && item.primaryColor.alpha * item.opacity >= 1.0 &&
+        if (item.kind == dom_core::DisplayItemKind::Solid && item.primaryColor.a * item.opacity >= 1.0 &&
             item.bounds.x <= 0.0 && item.bounds.y <= 0.0 && item.bounds.x + item.bounds.width >= list.width &&
             item.bounds.y + item.bounds.height >= list.height && list.width > 0.0 && list.height > 0.0 &&
             (!hasArea(item.clip) || (item.clip.x <= 0.0 && item.clip.y <= 0.0 &&
@@ -387,11 +387,11 @@ DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view titl
         fill.kind = dom_core::DisplayItemKind::Solid;
         fill.bounds = button;
         fill.clip = screen;
-        fill.radii = {8.0, 8.0, 8.0, 8.0};
+        fill.radii.horizontal = {8.0, 8.0, 8.0, 8.0};
         fill.primaryColor = {0.20, 0.45, 0.90, 1.0};
         frame.list.items.push_back(fill);
         dom_core::DisplayItem label = body;
-        label.textStyle.textAlign = 1;
+        label.textStyle.align = 1;
         label.bounds = {button.x, button.y + 11.0, button.width, 22.0};
         label.primaryColor = {1.0, 1.0, 1.0, 1.0};
         label.text = std::string(actionLabel);

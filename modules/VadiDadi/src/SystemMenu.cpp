@@ -34,7 +34,7 @@ TextRunStyle style(double size, double weight, double lineHeight, double letterS
     s.fontStretch = 100;
     s.fontStyle = 0;
     s.obliqueAngle = 0;
-    s.textAlign = 0;
+    s.align = 0;
     return s;
 }
 
@@ -456,7 +456,7 @@ void Painter::solid(const CssRect& rect, const CssColor& colour, double radius) 
     item.kind = dom_core::DisplayItemKind::Solid;
     item.bounds = rect;
     item.clip = clip;
-    item.radii = {radius, radius, radius, radius};
+    item.radii.horizontal = {radius, radius, radius, radius};
     item.primaryColor = colour;
     fragment->append(std::move(item));
 }
@@ -466,7 +466,7 @@ void Painter::border(const CssRect& rect, const CssColor& colour, double radius,
     item.kind = dom_core::DisplayItemKind::Border;
     item.bounds = rect;
     item.clip = clip;
-    item.radii = {radius, radius, radius, radius};
+    item.radii.horizontal = {radius, radius, radius, radius};
     item.primaryColor = colour;
     item.borderWidths = {1, 1, 1, 1};
     fragment->append(std::move(item));

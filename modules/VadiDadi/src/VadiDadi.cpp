@@ -1794,7 +1794,7 @@ struct VadiDadi::Impl {
                 if (!list) {
                     throw std::runtime_error("Guest provider returned no display list");
                 }
-                result.displayListChanged = !anyListComposed || lastComposedDomRevision != list->revision;
+                result.displayListChanged = !anyListComposed || lastComposedDomRevision != list->layoutRevision;
                 covered = coversViewport(*list);
                 if (!(wasPrepared && shellBuilt)) {
                     buildShellItems(*list);
@@ -1813,10 +1813,10 @@ struct VadiDadi::Impl {
                     frameModelConsumer(*frameModel).requestTextRelayout();
                 }
                 anyListComposed = true;
-                lastComposedDomRevision = list->revision;
-                latestPresentedDomRevision = list->revision;
+                lastComposedDomRevision = list->layoutRevision;
+                latestPresentedDomRevision = list->layoutRevision;
                 lastComposedMenuChange = menu.changeCount;
-                result.domRevision = list->revision;
+                result.domRevision = list->layoutRevision;
                 if (const auto retained = compositor->retainedSequence()) {
                     audit.recordPresent(*retained);
                 }
@@ -2366,7 +2366,7 @@ bool VadiDadi::presentLayers() {
         giveBack();
     }
     h.anyListComposed = true;
-    h.lastComposedDomRevision = list->revision;
+    h.lastComposedDomRevision = list->layoutRevision;
     h.dropPrepared();
     h.servicedThisFrame = false;
     h.completeHostFrame();

@@ -306,7 +306,7 @@ GuestFrameServiceResult ScriptedProvider::serviceHostFrame(HostFrameContext, std
 
 std::shared_ptr<const dom_core::DisplayList> ScriptedProvider::buildGuestDisplayListForHostPresentation(float&) {
     auto list = std::make_shared<dom_core::DisplayList>();
-    list->revision = state_->listRevision;
+    list->layoutRevision = state_->listRevision;
     list->width = viewport_.width;
     list->height = viewport_.height;
     dom_core::DisplayItem page;

@@ -169,7 +169,7 @@ TEST(ShellItems, BeaconShowsTheSequenceBetweenWhiteEnds) {
     ASSERT_EQ(items.size(), 14u);
     for (int k = 0; k < 14; ++k) {
         const bool white = k == 0 || k == 3 || k == 13;
-        EXPECT_EQ(items[k].primaryColor.red, white ? 1.0 : 0.0) << k;
+        EXPECT_EQ(items[k].primaryColor.r, white ? 1.0 : 0.0) << k;
         EXPECT_EQ(items[k].bounds.x, 24.0 * k);
     }
     dom_core::DisplayItem extra;

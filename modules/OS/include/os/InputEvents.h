@@ -7,6 +7,7 @@
 
 #include "os/StandardGamepad.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,9 +19,24 @@
 
 namespace os {
 
-// Opaque to the window layer: a consumer may attach one to follow an event through delivery. Every
-// copy of an event shares it; the back ends never set one.
-struct InputDeliveryReceipt {};
+// A consumer may attach one to follow an event through delivery. Every copy of an event shares it;
+// the back ends never set one. The DOM input path settles it once, by compare-and-swap from 0: 1
+// the event was delivered and taken, 2 it was delivered unused, merged away, refused or dropped.
+struct InputDeliveryReceipt {
+    std::atomic<std::uint32_t> state{0};
+};
+
+inline constexpr std::uint32_t kInputReceiptPending = 0;
+inline constexpr std::uint32_t kInputReceiptTaken = 1;
+inline constexpr std::uint32_t kInputReceiptUnused = 2;
+
+// The first settlement wins; later ones change nothing. Any thread.
+inline void settleInputReceipt(const std::shared_ptr<InputDeliveryReceipt>& receipt, std::uint32_t state) noexcept {
+    if (!receipt)
+        return;
+    std::uint32_t expected = kInputReceiptPending;
+    receipt->state.compare_exchange_strong(expected, state, std::memory_order_acq_rel);
+}
 
 struct NativeInputIdentity {
     // X11 window id, or SDL window id on Wayland. 0 until the window publishes the event.

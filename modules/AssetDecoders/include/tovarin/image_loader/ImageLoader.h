@@ -23,6 +23,8 @@ struct DecodedImage {
     bool isFloat = false;
     // Version of the pixels: raster operations that change a pixel add exactly 1.
     std::uint64_t revision = 0;
+
+    std::uint32_t bytesPerTexel() const { return isFloat ? 16U : 4U; }
 };
 
 // Decodes the file; the error text is "Could not open the file." when it cannot be opened, else the

@@ -1,0 +1,80 @@
+#pragma once
+
+// The paragraph request the DOM script sends to the text provider and the layout it gets back, as
+// JSON text. Offsets are UTF-8 byte offsets into the paragraph text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::dom_core {
+
+struct ParagraphRun {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t id = 0;
+    double fontSize = 16.0;
+    double opticalSize = 16.0;
+    double fontWeight = 400.0;
+    double lineHeight = 0.0;
+    double letterSpacing = 0.0;
+    double fontStretch = 100.0;
+    std::int32_t fontStyle = 0;
+    double obliqueAngle = 0.0;
+    std::string fontFamily;
+    bool lineHeightNormal = false;
+
+    friend bool operator==(const ParagraphRun&, const ParagraphRun&) = default;
+};
+
+struct ParagraphInlineBox {
+    std::uint64_t index = 0;
+    std::uint64_t id = 0;
+    double width = 0.0;
+    double height = 0.0;
+    double baseline = 0.0;
+    std::int32_t edge = 0; // 0 atomic box, 1 opening edge, 2 closing edge
+
+    friend bool operator==(const ParagraphInlineBox&, const ParagraphInlineBox&) = default;
+};
+
+struct ParagraphRequest {
+    std::string text;
+    std::vector<ParagraphRun> runs;
+    std::vector<ParagraphInlineBox> boxes;
+    double width = 0.0;
+    std::uint32_t widthKind = 0; // 0 at width, 1 min-content, 2 max-content
+    bool wrap = false;
+    bool preserveSpaces = false;
+    std::uint8_t align = 0;
+
+    friend bool operator==(const ParagraphRequest&, const ParagraphRequest&) = default;
+};
+
+struct ParagraphLayoutFragment {
+    std::uint64_t id = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    double baseline = 0.0;
+    std::uint32_t line = 0;
+    std::int32_t kind = 0; // 0 text, 1 inline box
+};
+
+struct ParagraphLayout {
+    double width = 0.0;
+    double height = 0.0;
+    double minContent = 0.0;
+    double maxContent = 0.0;
+    std::vector<ParagraphLayoutFragment> fragments;
+};
+
+// Throws the JSON library's parse, type and range errors and std::invalid_argument.
+ParagraphRequest parseParagraphRequestJson(std::string_view text);
+std::string paragraphLayoutJson(const ParagraphLayout& layout);
+
+} // namespace tovarin::dom_core

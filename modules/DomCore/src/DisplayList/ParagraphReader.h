@@ -1,0 +1,19 @@
+#pragma once
+
+#include "tovarin/dom_core/ParagraphJson.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tovarin::dom_core::detail {
+
+// Reads a parsed request document; shared by the layout native and the paragraph paint decoder.
+ParagraphRequest paragraphRequest(const nlohmann::json& document);
+
+namespace paragraph_fields {
+double number(const nlohmann::json& value);
+double extent(const nlohmann::json& value);
+std::uint64_t integer(const nlohmann::json& value);
+bool boolean(const nlohmann::json& value);
+} // namespace paragraph_fields
+
+} // namespace tovarin::dom_core::detail

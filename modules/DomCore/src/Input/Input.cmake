@@ -1,0 +1,33 @@
+# The routed input record, the native input port, its validation and its dispatch into the DOM
+# script; included from the module's CMakeLists.txt.
+
+tovarin_module(tovarin_dom_core_input
+  SOURCES
+    src/Input/InputValidation.cpp
+    src/Input/NativeInputDispatch.cpp
+    src/Input/NativeInputPort.cpp
+  PUBLIC_DEPS tovarin_os tovarin_js_runtime)
+
+tovarin_test(dom_core_input_tests
+  SOURCES
+    tests/Input/InputValidationTests.cpp
+    tests/Input/InputPortTests.cpp
+  DEPS tovarin_dom_core_input
+  TSAN)
+
+# XTest on a private Xvfb through the window layer into the port (the window layer's X11 test
+# support is shared with its own tests).
+tovarin_test(dom_core_xtest_input_tests
+  SOURCES
+    tests/Input/XTestInputTests.cpp
+    ${CMAKE_SOURCE_DIR}/modules/OS/tests/x11/X11TestSupport.cpp
+  DEPS tovarin_dom_core_input tovarin_os
+  ENV LC_ALL=C.UTF-8 XMODIFIERS=@im=none)
+target_include_directories(dom_core_xtest_input_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/modules/OS/src ${CMAKE_SOURCE_DIR}/modules/OS/tests)
+
+# 1,000 merged pointer moves a frame through the port (run by hand).
+add_executable(dom_core_input_port_bench bench/InputPortBench.cpp)
+target_compile_options(dom_core_input_port_bench PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(dom_core_input_port_bench PRIVATE tests/Input)
+target_link_libraries(dom_core_input_port_bench PRIVATE tovarin_dom_core_input benchmark::benchmark)
