@@ -1288,7 +1288,7 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
         return h.lastList; // a paused guest builds nothing
     }
     auto list = std::make_shared<dom_core::DisplayList>();
-    list->revision = h.listRevision;
+    list->layoutRevision = h.listRevision;
     list->width = h.viewport.width;
     list->height = h.viewport.height;
     h.builtRevision = h.listRevision;
