@@ -75,8 +75,7 @@ void ximPreeditDraw(XIC, XPointer client, XPointer call) {
     if (hasString) {
         std::optional<std::u16string> text;
         if (draw->text->encoding_is_wchar) {
-            text = x11_input::utf16FromWideCharacters(
-                std::span<const wchar_t>(draw->text->string.wide_char, draw->text->length));
+            text = x11_input::utf16FromWideString(draw->text->string.wide_char, draw->text->length);
         } else {
             text = x11_input::utf16FromLocaleCharacters(draw->text->string.multi_byte, draw->text->length);
         }
