@@ -164,6 +164,11 @@ TEST_F(WaylandPlatform, ClipboardThroughSdl) {
     const std::string limit(os::kClipboardTextLimit, 'w');
     ASSERT_TRUE(platform_->trySetClipboardText(limit));
     EXPECT_TRUE(read().text == limit);
+
+    // An empty clipboard reads as empty text, the answer X11 gives.
+    ASSERT_TRUE(platform_->trySetClipboardText(""));
+    EXPECT_EQ(read(), (ClipboardReadResult{ClipboardReadStatus::Ok, ""}));
+    EXPECT_EQ(platform_->getClipboardText(), "");
 }
 
 TEST_F(WaylandPlatform, KeyboardLayoutNeedsAFocusedWindow) {
