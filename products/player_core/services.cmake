@@ -4,6 +4,7 @@
 
 target_sources(tovarin_player_core PRIVATE
   src/DesktopDistribution.cpp
+  src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
   src/NativeSessionFactory.cpp
   src/OwnerThreadTaskQueue.cpp
@@ -19,9 +20,10 @@ target_link_libraries(tovarin_player_core
 tovarin_test(player_core_services_tests
   SOURCES
     tests/DesktopDistributionTests.cpp
+    tests/GamepadPollingTests.cpp
     tests/GameSessionSupervisorTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
     tests/SteamGamepadsTests.cpp
-  DEPS tovarin_player_core tovarin_jolt_binding
+  DEPS tovarin_player_core tovarin_jolt_binding SDL3::SDL3 spdlog::spdlog
   TSAN)

@@ -18,6 +18,7 @@
 #include "tovarin/game_host/InputActivityDetector.h"
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/GamepadPolling.h"
 #include "tovarin/player_core/GameSessionSupervisor.h"
 #include "tovarin/player_core/ManualSessionTrace.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
@@ -132,7 +133,7 @@ private:
     WindowStatePersistence windowStatePersistence_;
     PlatformStartupRevealHooks revealHooks_;
     StartupReveal startupReveal_;
-    std::unique_ptr<os::SdlStandardGamepadSource> sdlGamepadSource_;
+    GamepadPolling sdlGamepads_;
     bool sdlGamepadSourceFailed_ = false; // SDL could not start its gamepad subsystem; not retried
     std::unique_ptr<SteamGamepads> steamGamepads_;
     std::uint64_t lastGamepadSessionGeneration_ = 0;
