@@ -339,7 +339,9 @@ std::int64_t PlayerShellApp::displayPeriod() {
 // -- GPU recovery
 
 bool PlayerShellApp::_releaseGpuResources() {
-    overlayVisibleAcrossRecovery_ = perfOverlay_ && perfOverlay_->visible();
+    // A recovery retried while the session layer is not ready comes here again without the overlay.
+    overlayVisibleAcrossRecovery_ = overlayVisibilityAcrossRecovery(
+        perfOverlay_ ? std::optional<bool>(perfOverlay_->visible()) : std::nullopt, overlayVisibleAcrossRecovery_);
     perfOverlay_.reset();
     if (!supervisor_) return true;
     os::Expected<bool, std::string> prepared = supervisor_->prepareGraphicsRecovery();

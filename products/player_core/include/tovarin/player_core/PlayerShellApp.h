@@ -62,6 +62,12 @@ inline constexpr float kEmptyFrameColour[3] = {16.0f / 255.0f, 24.0f / 255.0f, 3
 // (`framesInFlight` empty) and unless TOVARIN_PRESENT_DEFER is exactly "0".
 [[nodiscard]] bool presentDeferralEnabled(std::optional<std::uint8_t> framesInFlight, const char* presentDefer);
 
+// The overlay visibility a GPU recovery restores: the live overlay's (`live`), else, once an earlier
+// attempt of the same recovery has released the overlay, what that attempt remembered.
+[[nodiscard]] constexpr bool overlayVisibilityAcrossRecovery(std::optional<bool> live, bool remembered) {
+    return live.value_or(remembered);
+}
+
 // Blocks the calling thread for `duration`, resuming after signals; nothing for 0 or less.
 void shellSleepFor(std::chrono::nanoseconds duration);
 
