@@ -417,9 +417,10 @@ TEST_F(WindowOnDisplay, WindowOfAnEarlierConnectionIsLeftAlone) {
 
     Window fresh = build("fresh");
     const xcb_window_t freshId = fresh.getNativeData()->window;
-    // The server gives the next client the freed id range, so the first window ids match; the
-    // connection's address matching too is up to the allocator, so it is made to match here.
-    EXPECT_EQ(freshId, old.getNativeData()->window);
+    // A quiet server gives the next client the freed id range, so the first window ids match, and
+    // the allocator may hand the new connection the old address. Both are made to match here, since
+    // other clients of a shared server and the allocator decide them.
+    os::detail::WindowAccess::platform(old).window = freshId;
     os::detail::WindowAccess::platform(old).connection = x11::getConnection();
     old.setPosition({5, 5}).setCaption("after").hide();
     old._destroy();
