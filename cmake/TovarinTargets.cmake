@@ -16,17 +16,25 @@ function(tovarin_module name)
 endfunction()
 
 # tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN])
-# A GoogleTest executable registered with CTest test by test. TSAN marks concurrency tests that
+# A GoogleTest executable registered with CTest test by test; a test that skips is reported by CTest
+# as skipped, not passed. TSAN marks concurrency tests that
 # also run in the ThreadSanitizer build: there they carry the label "tsan" and are built by the
 # aggregate target tovarin_tsan_tests.
 if(NOT TARGET tovarin_tsan_tests)
   add_custom_target(tovarin_tsan_tests)
+endif()
+# Every test executable (and what its tests start), for builds that only test: the sanitizer passes.
+if(NOT TARGET tovarin_tests)
+  add_custom_target(tovarin_tests)
 endif()
 function(tovarin_test name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Shared test support (tovarin/testing/...), e.g. the rule for tests that need a missing peer.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  add_dependencies(tovarin_tests ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -46,5 +54,5 @@ function(tovarin_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

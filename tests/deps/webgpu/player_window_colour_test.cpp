@@ -1,6 +1,7 @@
 // The presenting program opens its window, shows the backdrop colour and exits 0 on SIGTERM.
 // gtest comes before Xlib, whose macros (None, Bool, ...) break gtest's templates.
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include "x11_pixels.h"
 
@@ -92,7 +93,7 @@ Window findViewableWindowOf(Display* display, pid_t pid) {
 
 TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') GTEST_SKIP() << "needs an X server: DISPLAY is not set";
+  if (name == nullptr || *name == '\0') TOVARIN_SKIP_WITHOUT_PEER() << "needs an X server: DISPLAY is not set";
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "cannot open X display " << name;
   struct CloseDisplay {
