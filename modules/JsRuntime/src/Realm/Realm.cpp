@@ -267,6 +267,11 @@ bool Realm::ownsCurrentThread() const noexcept {
     return state_->onOwnerThread();
 }
 
+detail::RealmState& Realm::state() const {
+    state_->requireOwnerThread();
+    return *state_;
+}
+
 void Realm::requireOwnerThread() const {
     state_->requireOwnerThread();
 }
