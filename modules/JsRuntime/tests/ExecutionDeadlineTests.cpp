@@ -158,5 +158,18 @@ TEST(HeapLimit, AScriptThatAllocatesWithoutEndIsTerminatedAndTheProcessSurvives)
     runtime->disarmExecutionDeadline();
 }
 
+// The room past the limit is granted once; later calls keep the limit where it is.
+TEST(HeapLimit, TheExtraRoomIsGrantedOnce) {
+    auto runtime = test::newRuntime();
+    const std::size_t limit = 48u * 1024 * 1024;
+    const std::size_t raised = V8JsiRuntime::nearHeapLimitCallback(runtime.get(), limit, limit / 6);
+    EXPECT_GT(raised, limit);
+    EXPECT_TRUE(runtime->heapLimitTerminated());
+    EXPECT_TRUE(runtime->permanentlyTerminated());
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(V8JsiRuntime::nearHeapLimitCallback(runtime.get(), raised, limit / 6), raised);
+    }
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::v8_engine

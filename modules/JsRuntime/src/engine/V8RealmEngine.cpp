@@ -259,6 +259,15 @@ void RealmEngine::installPromiseRejectionTracker(std::function<void(const facebo
         });
 }
 
+void RealmEngine::installUncaughtExceptionReporter(std::function<void(const facebook::jsi::Value&)> reporter) {
+    impl_->runtime->setUncaughtExceptionSink(
+        [reporter = std::move(reporter)](v8_engine::V8JsiRuntime&, const facebook::jsi::Value& thrown) {
+            if (reporter) {
+                reporter(thrown);
+            }
+        });
+}
+
 bool RealmEngine::tryNumberProperties(facebook::jsi::Object& object,
                                       std::span<const facebook::jsi::PropNameID* const> names,
                                       const facebook::jsi::Function& convert, std::span<double> out) {
