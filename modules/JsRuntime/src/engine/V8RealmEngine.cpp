@@ -51,10 +51,9 @@ GcAnalyticsReporter makeGcAnalyticsReporter(std::shared_ptr<const RuntimeService
             diagnostic.realmName = realmName;
             diagnostic.phase = DiagnosticPhase::Heap;
             diagnostic.severity = DiagnosticSeverity::Info;
-            diagnostic.disposition = DiagnosticDisposition::Continue;
             diagnostic.message =
                 fmt::format("gc analytics | kind=v8-approximation collection={} duration_ms={}", kind, milliseconds);
-            diagnostic.source = "gc-analytics";
+            diagnostic.cause = "gc-analytics";
             services->diagnosticSink(diagnostic);
         } catch (...) {
             // A failing sink must never reach the engine's collection callback.
