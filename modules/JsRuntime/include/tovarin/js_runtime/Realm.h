@@ -53,6 +53,7 @@ class JsRuntime;
 
 namespace detail {
 struct RealmState;
+struct RealmAccess;
 struct RuntimeServices;
 struct HostModulePlan;
 } // namespace detail
@@ -390,6 +391,7 @@ public:
     [[nodiscard]] detail::RealmState& state() const;
 
 private:
+    friend struct detail::RealmAccess;
     std::unique_ptr<detail::RealmState> state_;
 };
 
