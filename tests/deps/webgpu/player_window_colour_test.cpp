@@ -84,8 +84,21 @@ std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The top-level window whose _NET_WM_PID is pid, if it is mapped and viewable.
+// The top-level window whose _NET_WM_PID is pid, if it is mapped and viewable. Other clients of the
+// shared server destroy windows between the tree query and the property reads: those requests fail
+// with BadWindow, which Xlib's default handler would answer by ending this process (leaving the
+// player behind), so errors are ignored while the windows are read.
 Window findViewableWindowOf(Display* display, pid_t pid) {
+  XSync(display, False);
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  struct RestoreHandler {
+    Display* display;
+    int (*previous)(Display*, XErrorEvent*);
+    ~RestoreHandler() {
+      XSync(display, False);
+      XSetErrorHandler(previous);
+    }
+  } restore{display, previous};
   Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
