@@ -15,6 +15,15 @@ function(tovarin_module name)
   target_link_libraries(${name} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
+# Added to the ENV of tests that start SDL's video back ends: SDL loads the window-system libraries
+# itself and unloads them at SDL_Quit, so those tests unwind allocation stacks in full, for the leak
+# suppressions to find SDL's frames (tools/sanitizers/lsan.supp). Slower, so only there.
+set(TOVARIN_SDL_VIDEO_TEST_ENV)
+if(TOVARIN_SANITIZE)
+  set(TOVARIN_SDL_VIDEO_TEST_ENV
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1:fast_unwind_on_malloc=0)
+endif()
+
 # tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN])
 # A GoogleTest executable registered with CTest test by test; a test that skips is reported by CTest
 # as skipped, not passed. TSAN marks concurrency tests that
