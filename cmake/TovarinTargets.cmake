@@ -16,12 +16,12 @@ function(tovarin_module name)
 endfunction()
 
 # Added to the ENV of tests that start SDL's video back ends: SDL loads the window-system libraries
-# itself and unloads them at SDL_Quit, so those tests unwind allocation stacks in full, for the leak
-# suppressions to find SDL's frames (tools/sanitizers/lsan.supp). Slower, so only there.
+# itself and unloads them at SDL_Quit, so what those libraries keep for the process is reported as
+# leaked from unknown modules, which no suppression can name (and unwinding in full is too slow for
+# GL and Wayland). Those binaries run without leak checks; keep code of ours out of them.
 set(TOVARIN_SDL_VIDEO_TEST_ENV)
 if(TOVARIN_SANITIZE)
-  set(TOVARIN_SDL_VIDEO_TEST_ENV
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1:fast_unwind_on_malloc=0)
+  set(TOVARIN_SDL_VIDEO_TEST_ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1)
 endif()
 
 # tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN])
