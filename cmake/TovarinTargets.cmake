@@ -15,18 +15,35 @@ function(tovarin_module name)
   target_link_libraries(${name} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
+# Added to the ENV of tests that start SDL's video back ends: SDL loads the window-system libraries
+# itself and unloads them at SDL_Quit, so what those libraries keep for the process is reported as
+# leaked from unknown modules, which no suppression can name (and unwinding in full is too slow for
+# GL and Wayland). Those binaries run without leak checks; keep code of ours out of them.
+set(TOVARIN_SDL_VIDEO_TEST_ENV)
+if(TOVARIN_SANITIZE)
+  set(TOVARIN_SDL_VIDEO_TEST_ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allocator_may_return_null=1)
+endif()
+
 # tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN])
-# A GoogleTest executable registered with CTest test by test. TSAN marks concurrency tests that
+# A GoogleTest executable registered with CTest test by test; a test that skips is reported by CTest
+# as skipped, not passed. TSAN marks concurrency tests that
 # also run in the ThreadSanitizer build: there they carry the label "tsan" and are built by the
 # aggregate target tovarin_tsan_tests.
 if(NOT TARGET tovarin_tsan_tests)
   add_custom_target(tovarin_tsan_tests)
+endif()
+# Every test executable (and what its tests start), for builds that only test: the sanitizer passes.
+if(NOT TARGET tovarin_tests)
+  add_custom_target(tovarin_tests)
 endif()
 function(tovarin_test name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Shared test support (tovarin/testing/...), e.g. the rule for tests that need a missing peer.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  add_dependencies(tovarin_tests ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -46,5 +63,5 @@ function(tovarin_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

@@ -75,7 +75,17 @@ fi
 # Private apt configurations for the suites that the machine's own sources do not name. Each has its
 # own source list, lists and cache, so the machine's configuration is never changed.
 KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
-MIRROR=http://deb.debian.org/debian
+# The archive's address is the machine's own: the source that serves bookworm (and the one that
+# serves bookworm-security) as apt reads the machine's source lists, in either format.
+apt_source_uri() { # suite
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' "Created-By: Packages" 2>/dev/null |
+    awk -v suite="$1" '$2 == suite { sub("/$", "", $1); print $1; exit }'
+}
+MIRROR=$(apt_source_uri bookworm)
+[ -n "$MIRROR" ] || fail "the machine's apt sources name no Debian archive for bookworm"
+SECURITY_MIRROR=$(apt_source_uri bookworm-security)
+SECURITY_SOURCE=()
+[ -z "$SECURITY_MIRROR" ] || SECURITY_SOURCE=("deb [signed-by=$KEYRING] $SECURITY_MIRROR bookworm-security main")
 apt_conf() { # name, source lines...
   local name=$1; shift
   local d=$DEPS/apt/$name
@@ -112,7 +122,7 @@ apt_fresh() { # name, apt-get arguments...
 apt_conf backports \
   "deb [signed-by=$KEYRING] $MIRROR bookworm main" \
   "deb [signed-by=$KEYRING] $MIRROR bookworm-backports main" \
-  "deb [signed-by=$KEYRING] http://deb.debian.org/debian-security bookworm-security main"
+  "${SECURITY_SOURCE[@]}"
 apt_conf trixie \
   "deb [signed-by=$KEYRING] $MIRROR trixie main" \
   "deb-src [signed-by=$KEYRING] $MIRROR trixie main"

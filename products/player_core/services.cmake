@@ -4,6 +4,7 @@
 
 target_sources(tovarin_player_core PRIVATE
   src/DesktopDistribution.cpp
+  src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
   src/NativeGameSession.cpp
   src/NativeSessionFactory.cpp
@@ -22,6 +23,7 @@ target_link_libraries(tovarin_player_core
 tovarin_test(player_core_services_tests
   SOURCES
     tests/DesktopDistributionTests.cpp
+    tests/GamepadPollingTests.cpp
     tests/GameSessionSupervisorTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
@@ -29,7 +31,7 @@ tovarin_test(player_core_services_tests
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
     tests/UnusableOtaInstallationsTests.cpp
-  DEPS tovarin_player_core tovarin_jolt_binding tovarin_bundle_loader_test_support
+  DEPS tovarin_player_core tovarin_jolt_binding tovarin_bundle_loader_test_support SDL3::SDL3 spdlog::spdlog
   TSAN)
 
 # The native game session over a real game host under a private X server on lavapipe.

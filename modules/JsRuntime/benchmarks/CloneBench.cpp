@@ -5,6 +5,10 @@
 #include "engine/v8/V8CloneTransfer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -131,12 +135,19 @@ void BM_NativeCloneRoundTripWithMarkedObjectsInTheRealm(benchmark::State& state)
     nativeRoundTrip(state, markedBench());
 }
 
-void BM_NativeSerializeClone(benchmark::State& state) {
-    Bench& bench = plainBench();
+void nativeSerialize(benchmark::State& state, Bench& bench) {
     for (auto _ : state) {
         ClonePacket packet = bench.clone->serializeClone(*bench.graph);
         benchmark::DoNotOptimize(packet);
     }
+}
+
+void BM_NativeSerializeClone(benchmark::State& state) {
+    nativeSerialize(state, plainBench());
+}
+
+void BM_NativeSerializeCloneWithMarkedObjectsInTheRealm(benchmark::State& state) {
+    nativeSerialize(state, markedBench());
 }
 
 void BM_ScriptStructuredClone(benchmark::State& state) {
@@ -153,6 +164,35 @@ BENCHMARK(BM_NativeCloneRoundTripWithMarkedObjectsInTheRealm)->Unit(benchmark::k
 BENCHMARK(BM_ScriptStructuredClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareV8Serialize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeSerializeClone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeSerializeCloneWithMarkedObjectsInTheRealm)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration for the closing ratios.
+std::map<std::string, double> microsPerIteration;
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
+                microsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+};
+
+void printRatios() {
+    const auto ratio = [](const char* name, const char* base) {
+        const auto a = microsPerIteration.find(name);
+        const auto b = microsPerIteration.find(base);
+        if (a == microsPerIteration.end() || b == microsPerIteration.end() || b->second <= 0) return;
+        std::printf("%s: %.2fx %s\n", name, a->second / b->second, base);
+    };
+    ratio("BM_NativeSerializeClone", "BM_BareV8Serialize");
+    ratio("BM_NativeSerializeCloneWithMarkedObjectsInTheRealm", "BM_BareV8Serialize");
+    ratio("BM_NativeCloneRoundTrip", "BM_BareV8RoundTrip");
+    ratio("BM_NativeCloneRoundTripWithMarkedObjectsInTheRealm", "BM_BareV8RoundTrip");
+    ratio("BM_ScriptStructuredClone", "BM_BareV8RoundTrip");
+}
 
 } // namespace
 } // namespace tovarin::js_runtime::v8_engine
@@ -166,7 +206,9 @@ int main(int argc, char** argv) {
     using tovarin::js_runtime::v8_engine::Bench;
     tovarin::js_runtime::v8_engine::gPlain = std::make_unique<Bench>(false);
     tovarin::js_runtime::v8_engine::gMarked = std::make_unique<Bench>(true);
-    benchmark::RunSpecifiedBenchmarks();
+    tovarin::js_runtime::v8_engine::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tovarin::js_runtime::v8_engine::printRatios();
     tovarin::js_runtime::v8_engine::gMarked.reset();
     tovarin::js_runtime::v8_engine::gPlain.reset();
     benchmark::Shutdown();

@@ -1,19 +1,28 @@
-// A native function called from script through a host function, beside the same native work
-// behind a bare V8 function template in the same isolate. The aim is within 1.5x of the bare call.
+// A native function called from script, three ways, beside the same work behind a bare V8 function
+// template in the same isolate: a realm native (Realm::createFunction, what bindings use), a JSI host
+// function, and the bare template. The aim for realm natives is within 2x of the bare call.
 //
-// Each iteration runs one script loop of kCallsPerIteration calls; the per-call figure is the
-// iteration time divided by that count (the "items" rate).
+// Every callee has a script loop of its own (separate source text, so no call site or feedback is
+// shared between callees), as a plain call and as a method call on an object receiver. Each
+// iteration runs kCallsPerIteration calls; the per-call figure is the iteration time divided by that
+// count (the "items" rate). The last line prints the ratios to the bare call.
 
-#include "engine/v8/V8JsiRuntime.h"
+#include "Realm/RealmState.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
-namespace tovarin::js_runtime::v8_engine {
+namespace tovarin::js_runtime {
 namespace {
 
 namespace jsi = facebook::jsi;
+using v8_engine::V8JsiRuntime;
 
 constexpr int kCallsPerIteration = 10'000;
 
@@ -22,13 +31,24 @@ void bareAddOne(const v8::FunctionCallbackInfo<v8::Value>& info) {
     info.GetReturnValue().Set(value + 1);
 }
 
-// One runtime with `host` (a host function), `bare` (a function template) and the loops over
-// them: a plain call and a method call with an object receiver.
+// One loop pair per callee, from source text of its own.
+std::string loopsFor(const std::string& callee) {
+    return "globalThis." + callee + "CallLoop = (n) => { let x = 0; for (let i = 0; i < n; i++) x = " + callee +
+           "(x); return x; };\n"
+           "globalThis." +
+           callee + "MethodLoop = (n) => { const receiver = { f: " + callee +
+           " }; let x = 0; for (let i = 0; i < n; i++) x = receiver.f(x); return x; };\n";
+}
+
 struct Bench {
-    Bench() {
-        runtime =
-            std::make_unique<V8JsiRuntime>("bench", V8HeapConfig{}, V8GcSink{}, nullptr, false, nullptr);
-        V8JsiRuntime& rt = *runtime;
+    Bench() : runtime(JsRuntimeOptions{}) {
+        RealmOptions options;
+        options.name = "bench";
+        realm = runtime.createRealm(std::move(options));
+        V8JsiRuntime& rt = realm->state().engine->runtime();
+        realm->setGlobal("realmNative", realm->createFunction("realmNative", 1, [](const CallFrame& frame) {
+            return NativeValue(frame.argument(0).number() + 1);
+        }));
         rt.global().setProperty(rt, "host",
                                 jsi::Function::createFromHostFunction(
                                     rt, jsi::PropNameID::forAscii(rt, "host"), 1,
@@ -42,79 +62,86 @@ struct Bench {
                                                      .ToLocalChecked();
             rt.global().setProperty(rt, "bare", rt.toJsi(bare));
         }
-        rt.evaluateSource(R"(
-            'use strict';
-            globalThis.callLoop = (f, n) => { let x = 0; for (let i = 0; i < n; i++) x = f(x); return x; };
-            globalThis.methodLoop = (f, n) => {
-                const receiver = { f };
-                let x = 0;
-                for (let i = 0; i < n; i++) x = receiver.f(x);
-                return x;
-            };
-        )",
-                          "bench.js", 0, 0);
-        callLoop = std::make_unique<jsi::Function>(rt.global().getPropertyAsFunction(rt, "callLoop"));
-        methodLoop = std::make_unique<jsi::Function>(rt.global().getPropertyAsFunction(rt, "methodLoop"));
-        host = std::make_unique<jsi::Value>(rt.global().getProperty(rt, "host"));
-        bare = std::make_unique<jsi::Value>(rt.global().getProperty(rt, "bare"));
-    }
-    ~Bench() {
-        callLoop.reset();
-        methodLoop.reset();
-        host.reset();
-        bare.reset();
-        runtime.reset();
+        for (const char* callee : {"realmNative", "host", "bare"}) {
+            rt.evaluateSource("'use strict';\n" + loopsFor(callee), std::string(callee) + "-loops.js", 0, 0);
+        }
     }
 
-    std::unique_ptr<V8JsiRuntime> runtime;
-    std::unique_ptr<jsi::Function> callLoop;
-    std::unique_ptr<jsi::Function> methodLoop;
-    std::unique_ptr<jsi::Value> host;
-    std::unique_ptr<jsi::Value> bare;
+    jsi::Function loop(const std::string& name) {
+        V8JsiRuntime& rt = realm->state().engine->runtime();
+        return rt.global().getPropertyAsFunction(rt, name.c_str());
+    }
+
+    JsRuntime runtime;
+    std::unique_ptr<Realm> realm;
 };
 
 // Made in main and destroyed before it returns, while the engine platform is still up.
 Bench* bench = nullptr;
+std::map<std::string, double> nanosPerCall;
 
-void run(benchmark::State& state, const jsi::Function& loop, const jsi::Value& function) {
-    V8JsiRuntime& rt = *bench->runtime;
+void run(benchmark::State& state, const std::string& loopName) {
+    V8JsiRuntime& rt = bench->realm->state().engine->runtime();
+    const jsi::Function loop = bench->loop(loopName);
     for (auto _ : state) {
-        const jsi::Value result = loop.call(rt, function, jsi::Value(kCallsPerIteration));
+        const jsi::Value result = loop.call(rt, jsi::Value(kCallsPerIteration));
         benchmark::DoNotOptimize(result.getNumber());
     }
     state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
 }
 
-void BM_HostFunctionCall(benchmark::State& state) {
-    run(state, *bench->callLoop, *bench->host);
-}
-void BM_BareTemplateCall(benchmark::State& state) {
-    run(state, *bench->callLoop, *bench->bare);
-}
-void BM_HostFunctionMethodCall(benchmark::State& state) {
-    run(state, *bench->methodLoop, *bench->host);
-}
-void BM_BareTemplateMethodCall(benchmark::State& state) {
-    run(state, *bench->methodLoop, *bench->bare);
+void registerAll() {
+    for (const char* callee : {"bare", "realmNative", "host"}) {
+        for (const char* shape : {"CallLoop", "MethodLoop"}) {
+            const std::string loopName = std::string(callee) + shape;
+            benchmark::RegisterBenchmark(("BM_" + loopName).c_str(),
+                                         [loopName](benchmark::State& state) { run(state, loopName); });
+        }
+    }
 }
 
-BENCHMARK(BM_HostFunctionCall);
-BENCHMARK(BM_BareTemplateCall);
-BENCHMARK(BM_HostFunctionMethodCall);
-BENCHMARK(BM_BareTemplateMethodCall);
+// Collects each benchmark's time per call for the closing ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
+                nanosPerCall[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() / kCallsPerIteration *
+                    (run.time_unit == benchmark::kNanosecond ? 1.0 : run.time_unit == benchmark::kMicrosecond ? 1e3 : 1e6);
+            }
+        }
+    }
+};
 
 } // namespace
-} // namespace tovarin::js_runtime::v8_engine
+} // namespace tovarin::js_runtime
 
 int main(int argc, char** argv) {
+    using namespace tovarin::js_runtime;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    tovarin::js_runtime::v8_engine::Bench instance;
-    tovarin::js_runtime::v8_engine::bench = &instance;
-    benchmark::RunSpecifiedBenchmarks();
-    tovarin::js_runtime::v8_engine::bench = nullptr;
+    {
+        Bench instance;
+        bench = &instance;
+        registerAll();
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        bench = nullptr;
+    }
+    for (const char* shape : {"CallLoop", "MethodLoop"}) {
+        const auto bare = nanosPerCall.find(std::string("BM_bare") + shape);
+        if (bare == nanosPerCall.end() || bare->second <= 0) continue;
+        for (const char* callee : {"realmNative", "host"}) {
+            const auto found = nanosPerCall.find(std::string("BM_") + callee + shape);
+            if (found == nanosPerCall.end()) continue;
+            std::printf("%s%s: %.1f ns per call, %.2fx the bare template call (%.1f ns)\n", callee, shape,
+                        found->second, found->second / bare->second, bare->second);
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The realm's event loop under load: one frame pump over many due timers and queued completions,
 // and the latency from a settlement on another thread to the script callback it unblocks (through
-// a promise resolver, and through the completion port alone).
+// a promise resolver, and through the completion port alone). The latency loops poll a flag set by
+// a native function, so that a poll evaluates nothing.
 
 #include "LoopTestSupport.h"
 
@@ -100,27 +101,37 @@ BENCHMARK(BM_FramePumpTimersAndCompletions)
     ->Args({0, 1000})
     ->Unit(benchmark::kMicrosecond);
 
+// A native function that notes its call in `done`: the latency loops poll a C++ flag, so nothing
+// is evaluated (or logged) per poll.
+ValueHandle doneMarker(Realm& realm, bool& done) {
+    return realm.createFunction("markDone", 0, [&done](const CallFrame&) {
+        done = true;
+        return NativeValue();
+    });
+}
+
 // Manual time: from the settlement on another thread until the owner, woken from its event-loop
 // wait, has run the promise's `then` callback in a pump.
 void BM_CrossThreadResolveToPromiseCallback(benchmark::State& state) {
     LoopTestRuntime runtime;
     auto realm = runtime.realm();
-    const ValueHandle attach = rootEval(*realm, "(p) => { globalThis.done = false; p.then(() => { done = true; }); }");
+    bool done = false;
+    const ValueHandle attach = rootEval(*realm, "(p, markDone) => { p.then(() => { markDone(); }); }");
+    const ValueHandle marker = doneMarker(*realm, done);
     OtherThread other;
     for (auto _ : state) {
         Promise promise = realm->createPromise();
-        const NativeValue target[] = {NativeValue(promise.value)};
-        realm->callDiscardingResult(attach, target);
+        const NativeValue arguments[] = {NativeValue(promise.value), NativeValue(marker)};
+        realm->callDiscardingResult(attach, arguments);
+        done = false;
         Clock::time_point posted;
         other.run([&posted, resolver = promise.resolver] {
             posted = Clock::now();
             (void)resolver.resolve(1);
         });
-        bool done = false;
         while (!done) {
             (void)realm->waitForEventLoopWork({});
             (void)realm->pumpFrame();
-            done = rawEval(*realm, "done").getBool();
         }
         const auto finished = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(finished - posted).count());
@@ -133,22 +144,24 @@ BENCHMARK(BM_CrossThreadResolveToPromiseCallback)->UseManualTime()->Unit(benchma
 void BM_CrossThreadCompletionToScriptCallback(benchmark::State& state) {
     LoopTestRuntime runtime;
     auto realm = runtime.realm();
-    const ValueHandle callback = rootEval(*realm, "globalThis.done = false; () => { done = true; }");
+    bool done = false;
+    const ValueHandle marker = doneMarker(*realm, done);
+    const ValueHandle callback = rootEval(*realm, "(markDone) => () => { markDone(); }");
+    const NativeValue markerArgument[] = {NativeValue(marker)};
+    const ValueHandle bound = realm->call(callback, markerArgument);
     const CompletionPort port = realm->completionPort();
     const RealmGeneration generation = realm->generation();
     OtherThread other;
     for (auto _ : state) {
-        rawEval(*realm, "done = false");
+        done = false;
         Clock::time_point posted;
         other.run([&] {
             posted = Clock::now();
-            (void)port.post(generation, [&callback](Realm& r) { r.callDiscardingResult(callback, {}); });
+            (void)port.post(generation, [&bound](Realm& r) { r.callDiscardingResult(bound, {}); });
         });
-        bool done = false;
         while (!done) {
             (void)realm->waitForEventLoopWork({});
             (void)realm->pumpFrame();
-            done = rawEval(*realm, "done").getBool();
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - posted).count());
     }

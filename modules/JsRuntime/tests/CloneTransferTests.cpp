@@ -292,8 +292,14 @@ TEST(CloneTransfer, AnExpiredDeadlineWhileWritingUnwindsAsTerminationAndTheRealm
     using namespace std::chrono_literals;
     CloneRealm realm;
     realm.eval("globalThis.value = { get spin() { for (;;) {} } };");
+    // A native caller gets the time-limit failure the realm entry reports, an ordinary exception.
     realm.runtime->armExecutionDeadline(50);
-    EXPECT_THROW(realm.clone->serializeClone(realm.eval("value")), V8TerminationSignal);
+    try {
+        (void)realm.clone->serializeClone(realm.eval("value"));
+        ADD_FAILURE() << "finished";
+    } catch (const jsi::JSINativeException& error) {
+        EXPECT_STREQ(error.what(), std::string(kTimeLimitMessage).c_str());
+    }
     realm.runtime->disarmExecutionDeadline();
     EXPECT_EQ(realm.evalString("structuredClone('after')"), "after");
 

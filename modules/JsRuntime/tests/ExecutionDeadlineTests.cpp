@@ -24,6 +24,16 @@ template <typename F> std::string nativeFailure(F&& f) {
     }
 }
 
+// Waits for the watchdog to expire the armed deadline (it runs on its own thread, late under load).
+bool waitForExpiry(V8JsiRuntime& runtime) {
+    const auto limit = Clock::now() + 20s;
+    while (!runtime.deadlineExpired()) {
+        if (Clock::now() > limit) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(ExecutionDeadline, AnEndlessLoopIsStoppedWithinItsDeadlineAndTheEngineStaysUsable) {
     auto runtime = test::newRuntime();
     runtime->armExecutionDeadline(50);
@@ -48,8 +58,7 @@ TEST(ExecutionDeadline, AnEndlessLoopIsStoppedWithinItsDeadlineAndTheEngineStays
 TEST(ExecutionDeadline, ArmingAgainCancelsAnExpiryThatHappenedBetweenEntries) {
     auto runtime = test::newRuntime();
     runtime->armExecutionDeadline(1);
-    std::this_thread::sleep_for(30ms); // expires with no script running
-    EXPECT_TRUE(runtime->deadlineExpired());
+    ASSERT_TRUE(waitForExpiry(*runtime)); // expires with no script running
     runtime->armExecutionDeadline(1000);
     EXPECT_EQ(eval(*runtime, "'still runs'").getString(*runtime).utf8(*runtime), "still runs");
     runtime->disarmExecutionDeadline();
@@ -80,8 +89,7 @@ TEST(ExecutionDeadline, CreditedTimeMovesTheDeadline) {
 TEST(ExecutionDeadline, ACreditAfterExpiryThatMovesTheDeadlineAheadRearmsAndCancels) {
     auto runtime = test::newRuntime();
     runtime->armExecutionDeadline(10);
-    std::this_thread::sleep_for(40ms);
-    ASSERT_TRUE(runtime->deadlineExpired());
+    ASSERT_TRUE(waitForExpiry(*runtime));
     runtime->creditExecutionDeadline(Clock::now() - 2s);
     EXPECT_FALSE(runtime->deadlineExpired());
     EXPECT_EQ(eval(*runtime, "1 + 2").getNumber(), 3);
@@ -95,7 +103,7 @@ TEST(ExecutionDeadline, ACallThatReturnsWhileTerminationIsPendingFails) {
     const jsi::Function five =
         eval(*runtime, "(function () { return 5; })").getObject(*runtime).getFunction(*runtime);
     runtime->armExecutionDeadline(1);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(waitForExpiry(*runtime));
     EXPECT_EQ(nativeFailure([&] { five.call(*runtime); }), kTimeLimitMessage);
     runtime->disarmExecutionDeadline();
     EXPECT_EQ(five.call(*runtime).getNumber(), 5);
@@ -148,6 +156,19 @@ TEST(HeapLimit, AScriptThatAllocatesWithoutEndIsTerminatedAndTheProcessSurvives)
     runtime->armExecutionDeadline(1000);
     EXPECT_NE(nativeFailure([&] { eval(*runtime, "hoard.length"); }), "<no exception>");
     runtime->disarmExecutionDeadline();
+}
+
+// The room past the limit is granted once; later calls keep the limit where it is.
+TEST(HeapLimit, TheExtraRoomIsGrantedOnce) {
+    auto runtime = test::newRuntime();
+    const std::size_t limit = 48u * 1024 * 1024;
+    const std::size_t raised = V8JsiRuntime::nearHeapLimitCallback(runtime.get(), limit, limit / 6);
+    EXPECT_GT(raised, limit);
+    EXPECT_TRUE(runtime->heapLimitTerminated());
+    EXPECT_TRUE(runtime->permanentlyTerminated());
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(V8JsiRuntime::nearHeapLimitCallback(runtime.get(), raised, limit / 6), raised);
+    }
 }
 
 } // namespace

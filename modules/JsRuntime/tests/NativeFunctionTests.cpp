@@ -217,7 +217,9 @@ TEST_F(NativeFunctions, CreationRefusesAnEmptyBodyATooLargeLengthAndATerminatedR
 TEST_F(NativeFunctions, EveryOperationRefusesOtherThreads) {
     const ValueHandle prototype = evalHandle(*realm, "({})");
     const ValueHandle wrapper = realm->wrapNativeObject({1, 1, 1, 1}, prototype, NativeObjectLifetime::Manual);
-    const std::array<std::pair<const char*, std::function<void()>>, 8> operations{{
+    const void* wrapperValue = &realm->state().value(wrapper);
+    const std::array<std::pair<const char*, std::function<void()>>, 9> operations{{
+        {"state", [&] { (void)realm->state(); }},
         {"createNativeFunction",
          [&] { (void)realm->createNativeFunction("f", 0, [](const CallFrame&) { return NativeValue(); }, true); }},
         {"createFunction", [&] { (void)realm->createFunction("f", 0, [](const CallFrame&) { return NativeValue(); }); }},
@@ -225,8 +227,8 @@ TEST_F(NativeFunctions, EveryOperationRefusesOtherThreads) {
         {"retireNativeObject", [&] { realm->retireNativeObject(wrapper); }},
         {"takeCollectedNativeObjects", [&] { (void)realm->takeCollectedNativeObjects(1); }},
         {"nativeObjectToken", [&] { (void)realm->nativeObjectToken(wrapper); }},
-        {"viewNativeObjectToken", [&] { (void)realm->viewNativeObjectToken(&realm->state().value(wrapper)); }},
-        {"viewNativeObjectRetired", [&] { (void)realm->viewNativeObjectRetired(&realm->state().value(wrapper)); }},
+        {"viewNativeObjectToken", [&] { (void)realm->viewNativeObjectToken(wrapperValue); }},
+        {"viewNativeObjectRetired", [&] { (void)realm->viewNativeObjectRetired(wrapperValue); }},
     }};
     for (const auto& [what, operation] : operations) {
         std::string message;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace tovarin::js_runtime::test {
@@ -168,6 +169,32 @@ TEST_F(RealmClone, RefusedValuesAndTransferListsAreDataCloneErrorsThatDetachNoth
     EXPECT_EQ(thrownMessage([&] { (void)sender->serializeTransfer(buffer, foreign); }),
               "JavaScript value belongs to another realm");
     EXPECT_EQ(sender->string(sender->evaluate("kept.byteLength + ''", "d.js")), "8");
+}
+
+// A getter that runs into the watchdog while the value is written ends the clone as a script failure
+// with its watchdog record, like any other entry, and the realm runs on.
+TEST_F(RealmClone, AGetterThatRunsIntoTheWatchdogEndsTheCloneWithItsRecord) {
+    RealmOptions options = realmOptions("slow-getter");
+    options.watchdogTimeout = std::chrono::milliseconds(50);
+    std::unique_ptr<Realm> realm = runtime.createRealm(options);
+    const ValueHandle value = realm->evaluate("({ get endless() { for (;;) {} } })", "getter.js");
+    std::optional<Diagnostic> failure;
+    try {
+        (void)realm->serializeClone(value);
+        ADD_FAILURE() << "the clone finished";
+    } catch (const JsException& error) {
+        failure = error.diagnostic();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "not a script failure: " << error.what();
+    } catch (...) {
+        ADD_FAILURE() << "an exception of no standard type left the realm";
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->phase, DiagnosticPhase::Watchdog);
+    EXPECT_EQ(failure->cause, "execution-time-limit");
+    EXPECT_EQ(realm->number(realm->evaluate("6 * 7", "after.js")), 42);
+    const ValueHandle copy = realm->deserializeClone(realm->serializeClone(realm->evaluate("({ a: 1 })", "v.js")));
+    EXPECT_EQ(realm->number(realm->property(copy, "a")), 1);
 }
 
 TEST_F(RealmClone, EmptyPacketsPausedSessionsAndOtherThreadsAreRefusedBeforeAnyEngineWork) {

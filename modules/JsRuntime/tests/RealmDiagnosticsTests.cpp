@@ -88,6 +88,35 @@ TEST_F(RealmDiagnostics, ThrownValuesAndCausesBecomeRecordFields) {
     EXPECT_EQ(log->size(), 0u) << "building records emits nothing";
 }
 
+// A cause that cannot be read leaves the record as the error made it: its message, stack and
+// position, and no cause.
+TEST_F(RealmDiagnostics, AThrowingCauseGetterLeavesTheErrorsOwnFields) {
+    const ValueHandle thrown = evalHandle(*realm,
+                                          "(() => { const e = new Error('boom');"
+                                          " e.stack = 'Error: boom\\n    at run (game/main.js:12:7)';"
+                                          " Object.defineProperty(e, 'cause', { get() { throw new Error('cause getter'); } });"
+                                          " return e; })()");
+    const Diagnostic fromValue = realm->diagnosticForException(thrown);
+    EXPECT_EQ(fromValue.message, "boom");
+    EXPECT_EQ(fromValue.source, "game/main.js");
+    EXPECT_EQ(fromValue.position, (SourceLocation{12, 7}));
+    EXPECT_EQ(fromValue.cause, "");
+
+    const Diagnostic fromRejection = realm->state().diagnostic(
+        realm->state().value(thrown), DiagnosticPhase::UnhandledRejection, DiagnosticSeverity::Error);
+    EXPECT_EQ(fromRejection.message, "boom");
+    EXPECT_EQ(fromRejection.position, (SourceLocation{12, 7}));
+    EXPECT_EQ(fromRejection.cause, "");
+
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    const jsi::JSError error(jsi::Value(rt, realm->state().value(thrown)), "boom",
+                             "Error: boom\n    at run (game/main.js:12:7)");
+    const Diagnostic fromError = realm->state().diagnostic(error, DiagnosticPhase::Evaluation, "game/main.js");
+    EXPECT_EQ(fromError.message, "boom");
+    EXPECT_EQ(fromError.position, (SourceLocation{12, 7}));
+    EXPECT_EQ(fromError.cause, "");
+}
+
 TEST_F(RealmDiagnostics, NativeErrorKindsBecomeScriptErrors) {
     struct Case {
         NativeErrorKind kind;

@@ -100,7 +100,12 @@ TEST(RealmEngineCollections, MillisecondsCarryTheSubMillisecondRemainderAcrossCo
     EXPECT_EQ(first.realmName, "engine-test");
     EXPECT_EQ(first.phase, DiagnosticPhase::Heap);
     EXPECT_EQ(first.severity, DiagnosticSeverity::Info);
-    EXPECT_EQ(first.source, "gc-analytics");
+    // The tag is the record's cause word, as for every other tagged runtime record; nothing else is set.
+    EXPECT_EQ(first.cause, "gc-analytics");
+    EXPECT_EQ(first.source, "");
+    EXPECT_EQ(first.position, std::nullopt);
+    EXPECT_EQ(first.stack, "");
+    EXPECT_EQ(first.disposition, Diagnostic{}.disposition);
 }
 
 TEST(RealmEngineCollections, FullCollectionsKeepARemainderOfTheirOwnAndASinkFailureStaysInside) {

@@ -125,6 +125,25 @@ TEST_F(RealmEvaluation, AClassicScriptErrorGoesToTheReporterAndIsEmittedOnlyWhen
     EXPECT_EQ(realm->number(realm->evaluate("40 + 2", "after.js")), 42);
 }
 
+// Reading the error's cause runs its getter; one that throws (at another place) changes nothing
+// of where the error is reported.
+TEST_F(RealmEvaluation, AThrowingCauseGetterKeepsTheScriptErrorsPosition) {
+    std::vector<Diagnostic> seen;
+    realm->evaluateClassicScript("function trap() {\n  throw new Error('in the getter');\n}\n"
+                                 "const e = new Error('thrown');\n"
+                                 "Object.defineProperty(e, 'cause', { get: trap });\n"
+                                 "    throw e;",
+                                 "game/cause.js", [&](const Diagnostic& diagnostic, const ValueHandle&) {
+                                     seen.push_back(diagnostic);
+                                     return true;
+                                 });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "thrown");
+    EXPECT_EQ(seen[0].source, "game/cause.js");
+    EXPECT_EQ(seen[0].position, (SourceLocation{6, 5}));
+    EXPECT_EQ(seen[0].cause, "");
+}
+
 TEST_F(RealmEvaluation, ASyntaxErrorOfAClassicScriptIsReportedAtItsPositionAndRunsNothing) {
     std::vector<Diagnostic> seen;
     realm->evaluateClassicScript("globalThis.ran = true;\nlet = = 1;", "game/bad.js",

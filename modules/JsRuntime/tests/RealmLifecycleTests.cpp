@@ -113,10 +113,20 @@ TEST(RealmCreationOptions, BoundaryValuesAreAccepted) {
         [](RealmOptions& o) { o.heapLimits.tripwireBytes = HeapLimits::kNoTripwire; },
     };
     JsRuntime runtime = makeRuntime();
-    for (const auto& change : accepted) {
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        SCOPED_TRACE(i);
         RealmOptions options = realmOptions();
-        change(options);
-        EXPECT_NO_THROW((void)runtime.createRealm(options));
+        accepted[i](options);
+        try {
+            (void)runtime.createRealm(options);
+        } catch (const JsException& error) {
+            // A 1 ms watchdog may stop the realm's own start-up scripts on a slow run (sanitizers):
+            // the option was accepted, the time ran out.
+            EXPECT_EQ(i, 0u) << error.what();
+            EXPECT_STREQ(error.what(), "JavaScript execution exceeded its time limit");
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+        }
     }
 }
 

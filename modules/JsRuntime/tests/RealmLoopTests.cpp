@@ -274,6 +274,28 @@ TEST(RealmLoopTest, MessageTasksYieldToOrdinaryCompletionsWhenTheCountIsSpent) {
     EXPECT_FALSE(realm->hasReadyNativeCompletions());
 }
 
+// A queued callback that throws is reported as a microtask diagnostic (not printed by the engine),
+// and the callbacks queued after it still run.
+TEST(RealmLoopTest, AThrowingMicrotaskIsReportedAndTheQueueGoesOn) {
+    LoopTestRuntime runtime;
+    auto realm = runtime.realm();
+    testing::internal::CaptureStdout();
+    rawEval(*realm, "globalThis.log = [];"
+                    " queueMicrotask(() => { throw new TypeError('from a microtask'); });"
+                    " queueMicrotask(() => { log.push('after'); });");
+    realm->drainMicrotasks();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("from a microtask"), std::string::npos) << "the engine printed the exception itself";
+    EXPECT_EQ(scriptLog(*realm), "after");
+    const std::vector<Diagnostic> diagnostics = runtime.takeDiagnostics();
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].phase, DiagnosticPhase::Microtask);
+    EXPECT_EQ(diagnostics[0].severity, DiagnosticSeverity::Error);
+    EXPECT_EQ(diagnostics[0].disposition, DiagnosticDisposition::Continue);
+    EXPECT_NE(diagnostics[0].message.find("from a microtask"), std::string::npos) << diagnostics[0].message;
+    EXPECT_NE(diagnostics[0].stack.find("TypeError"), std::string::npos) << diagnostics[0].stack;
+}
+
 TEST(RealmLoopTest, AnInterruptedMicrotaskSpendsTheMicrotaskBudgetAndStopsTheMailbox) {
     LoopTestRuntime runtime;
     RealmOptions options;

@@ -271,6 +271,13 @@ TEST_F(RealmProperties, ArraysKeepTheCapturedArrayPrototype) {
             EXPECT_STREQ(error.what(), "JavaScript array index is out of range");
         }
     }
+    // Lengths past the engine constructor's int still make arrays of holes of that length.
+    for (const unsigned long length : {2147483648ul, 3'000'000'000ul, 4294967295ul}) {
+        realm->setGlobal("long", realm->createArray(length));
+        EXPECT_EQ(text("[long.length, 0 in long, OriginalArray.isArray(long)].join()"), std::to_string(length) + ",false,true");
+        realm->setGlobal("long", realm->createNullPrototypeArray(length));
+        EXPECT_EQ(text("[long.length, Object.getPrototypeOf(long)].join()"), std::to_string(length) + ",");
+    }
     EXPECT_EQ(thrownMessage([&] { (void)realm->createArray(4294967296ul); }), "JavaScript array length is too large");
     EXPECT_EQ(thrownMessage([&] { (void)realm->createNullPrototypeArray(4294967296ul); }),
               "JavaScript array length is too large");

@@ -75,6 +75,7 @@ void InjectedEventQueue::clearPendingFor(const Window* window) {
     if (!window) return;
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const Entry& e) { return e.window == window; });
+    clearedDuringBatch_.push_back(window);
 }
 
 void InjectedEventQueue::clearPendingTouchEvents(const Window* window) {
@@ -227,14 +228,22 @@ std::size_t InjectedEventQueue::pump(TimePoint now, const DispatchFunction& disp
         std::vector<DispatchAction> actions;
         {
             std::lock_guard lock(mutex_);
+            clearedDuringBatch_.clear();
             actions = extractReadyEvents(now, floor);
         }
+        // A window cleared while its batch is delivered may be gone: its remaining events are dropped.
+        const auto cleared = [&](const Window* window) {
+            std::lock_guard lock(mutex_);
+            return std::find(clearedDuringBatch_.begin(), clearedDuringBatch_.end(), window) !=
+                   clearedDuringBatch_.end();
+        };
         if (!actions.empty()) {
             if (!dispatch) {
                 handled += actions.size();
                 continue;
             }
             for (DispatchAction& action : actions) {
+                if (cleared(action.window)) continue;
                 if (!action.test || action.test()) {
                     if (action.adjuster) action.adjuster(action.event);
                     dispatch(action.window, action.event);

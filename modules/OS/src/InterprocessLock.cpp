@@ -2,6 +2,7 @@
 
 #include "os/NativeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -88,7 +89,12 @@ Expected<InterprocessLock, InterprocessLockError>
 InterprocessLock::acquire(const fs::path& path, std::chrono::milliseconds timeout, bool flag) {
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds kPollInterval{5};
-    const Clock::time_point deadline = Clock::now() + timeout;
+    // A timeout past the clock's range waits for good rather than wrapping into the past.
+    const Clock::time_point start = Clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+    const Clock::time_point deadline =
+        timeout >= room ? Clock::time_point::max()
+                        : start + std::chrono::duration_cast<Clock::duration>(std::max(timeout, std::chrono::milliseconds{0}));
     for (;;) {
         auto attempt = tryAcquire(path, flag);
         if (!attempt) {

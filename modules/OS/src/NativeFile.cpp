@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace os {
 namespace {
@@ -132,45 +134,96 @@ Expected<bool, NativeFileError> removeFile(const fs::path& path) {
     return failErrno("remove_file", path, errorNumber);
 }
 
-Expected<std::uintmax_t, NativeFileError> removeTree(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error) {
-        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
-            return std::uintmax_t{0};
-        }
-        return fail("symlink_status", path, error);
+namespace {
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
     }
-    if (status.type() == fs::file_type::not_found) {
-        return std::uintmax_t{0};
+};
+
+// Removes the entries of the open directory `directory` (named `path` in errors), each relative to
+// that descriptor: a directory is opened with no-follow before it is listed, so an entry swapped
+// for a symbolic link between the look and the listing is removed as a link, never followed.
+Expected<std::uintmax_t, NativeFileError> removeDirectoryContents(int directory, const fs::path& path) {
+    std::vector<std::string> names;
+    {
+        const int listing = ::dup(directory);
+        if (listing < 0) return failErrno("iterate_directory", path, errno);
+        DIR* stream = ::fdopendir(listing);
+        if (!stream) {
+            const int errorNumber = errno;
+            ::close(listing);
+            return failErrno("iterate_directory", path, errorNumber);
+        }
+        ::rewinddir(stream);
+        errno = 0;
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+            errno = 0;
+        }
+        const int errorNumber = errno;
+        ::closedir(stream);
+        if (errorNumber != 0) return failErrno("iterate_directory", path, errorNumber);
     }
 
     std::uintmax_t removed = 0;
-    if (status.type() == fs::file_type::directory) {
-        fs::directory_iterator entries(path, error);
-        if (error) {
-            return fail("iterate_directory", path, error);
+    for (const std::string& name : names) {
+        const fs::path child = path / name;
+        Descriptor below{::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (below.fd >= 0) {
+            auto inner = removeDirectoryContents(below.fd, child);
+            if (!inner) return inner;
+            removed += *inner;
+            if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0) {
+                ++removed;
+            } else if (errno != ENOENT) {
+                return failErrno("remove_file", child, errno);
+            }
+            continue;
         }
-        for (const fs::directory_iterator end; entries != end;) {
-            auto below = removeTree(entries->path());
-            if (!below) {
-                return below;
-            }
-            removed += *below;
-            entries.increment(error);
-            if (error) {
-                return fail("iterate_directory", path, error);
-            }
+        const int openError = errno;
+        if (openError == ENOENT) continue; // gone meanwhile
+        if (openError != ENOTDIR && openError != ELOOP) return failErrno("iterate_directory", child, openError);
+        // Not a directory, or a link: the entry itself goes.
+        if (::unlinkat(directory, name.c_str(), 0) == 0) {
+            ++removed;
+        } else if (errno != ENOENT) {
+            return failErrno("remove_file", child, errno);
         }
     }
+    return removed;
+}
 
+} // namespace
+
+Expected<std::uintmax_t, NativeFileError> removeTree(const fs::path& path) {
+    Descriptor top{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (top.fd < 0) {
+        const int openError = errno;
+        if (openError == ENOENT || openError == ENOTDIR) {
+            // Nothing there, a file, or a path through a file.
+            auto self = removeFile(path);
+            if (!self) {
+                if (self.error().error == std::errc::not_a_directory) return std::uintmax_t{0};
+                return Unexpected(std::move(self).error());
+            }
+            return std::uintmax_t{*self ? 1u : 0u};
+        }
+        if (openError != ELOOP) return failErrno("iterate_directory", path, openError);
+        auto self = removeFile(path); // a link: never its target
+        if (!self) return Unexpected(std::move(self).error());
+        return std::uintmax_t{*self ? 1u : 0u};
+    }
+    auto contents = removeDirectoryContents(top.fd, path);
+    if (!contents) return contents;
+    std::uintmax_t removed = *contents;
     auto self = removeFile(path);
-    if (!self) {
-        return Unexpected(std::move(self).error());
-    }
-    if (*self) {
-        ++removed;
-    }
+    if (!self) return Unexpected(std::move(self).error());
+    if (*self) ++removed;
     return removed;
 }
 

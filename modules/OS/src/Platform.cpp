@@ -25,11 +25,11 @@ bool setWaylandClipboardText(std::string_view text) {
 void requestWaylandClipboardText(ClipboardReadCallback callback) {
     detail::requestValidatedClipboardText(
         [](const detail::ClipboardRawReadConsumer& consume) {
-            // SDL answers an empty text both for an empty clipboard and for a failure; neither is a
-            // text to hand on.
+            // SDL answers an empty text for an empty clipboard (and for a failure it cannot tell
+            // apart): empty text, as an X11 owner offering nothing gives it.
             char* text = SDL_GetClipboardText();
             detail::ClipboardRawReadResult raw;
-            if (text && *text) {
+            if (text) {
                 raw.status = ClipboardReadStatus::Ok;
                 raw.text = text;
             }

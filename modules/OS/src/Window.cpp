@@ -67,6 +67,7 @@ Window::Window(const Window* parent, glm::ivec2 position, glm::ivec2 extent, flo
     }
     platform_.window = x11::createWindow(parent ? parent->platform_.window : 0, position, extent, alpha, caption);
     platform_.connection = x11::getConnection();
+    platform_.connectionGeneration = x11::getConnectionGeneration();
     platform_.display = x11::getDisplay();
     detail::initializeTextInput(platform_);
     registerNative();
@@ -135,7 +136,8 @@ void Window::_destroy() {
 bool Window::hasX11Window() const noexcept {
     // A window made on an earlier display connection is gone with that connection; its id may name
     // another client's window on the current one.
-    return platform_.window != 0 && platform_.connection != nullptr && platform_.connection == x11::getConnection();
+    return platform_.window != 0 && platform_.connectionGeneration != 0 &&
+           platform_.connectionGeneration == x11::getConnectionGeneration();
 }
 
 void Window::registerNative() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cwchar>
 #include <utility>
 
@@ -348,18 +349,34 @@ std::optional<std::u16string> utf16FromLocaleCharacters(const char* text, std::s
         if (characters > 0) return std::nullopt;
         return std::u16string{};
     }
+    // The input method's string ends at its terminator whatever count comes with it: a count beyond
+    // that is malformed, and nothing past the terminator is read.
+    const char* const end = text + std::strlen(text);
     std::vector<wchar_t> wide;
-    wide.reserve(characters);
+    wide.reserve(std::min<std::size_t>(characters, static_cast<std::size_t>(end - text)));
     std::mbstate_t state{};
     const char* at = text;
     for (std::size_t k = 0; k < characters; ++k) {
+        if (at == end) return std::nullopt;
         wchar_t w = 0;
-        const std::size_t used = std::mbrtowc(&w, at, 16, &state);
-        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) return std::nullopt;
-        at += used == 0 ? 1 : used;
+        const std::size_t used = std::mbrtowc(&w, at, static_cast<std::size_t>(end - at), &state);
+        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2) || used == 0) {
+            return std::nullopt;
+        }
+        at += used;
         wide.push_back(w);
     }
     return utf16FromWideCharacters(wide);
+}
+
+std::optional<std::u16string> utf16FromWideString(const wchar_t* text, std::size_t characters) {
+    if (!text) {
+        if (characters > 0) return std::nullopt;
+        return std::u16string{};
+    }
+    const std::size_t available = ::wcsnlen(text, characters);
+    if (available < characters) return std::nullopt;
+    return utf16FromWideCharacters(std::span<const wchar_t>(text, characters));
 }
 
 } // namespace os::x11_input

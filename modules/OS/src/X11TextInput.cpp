@@ -24,7 +24,7 @@ namespace {
 using x11_input::CompositionSample;
 
 XIM g_sharedInputMethod = nullptr;
-xcb_connection_t* g_inputMethodConnection = nullptr; // the display connection the input method lives on
+std::uint64_t g_inputMethodConnection = 0; // the generation of the display connection the input method lives on
 bool g_sharedInputMethodClosing = false;
 x11_input::InputMethodLifecycle g_lifecycle;
 std::vector<X11TextInputState*> g_textInputStates;
@@ -75,8 +75,7 @@ void ximPreeditDraw(XIC, XPointer client, XPointer call) {
     if (hasString) {
         std::optional<std::u16string> text;
         if (draw->text->encoding_is_wchar) {
-            text = x11_input::utf16FromWideCharacters(
-                std::span<const wchar_t>(draw->text->string.wide_char, draw->text->length));
+            text = x11_input::utf16FromWideString(draw->text->string.wide_char, draw->text->length);
         } else {
             text = x11_input::utf16FromLocaleCharacters(draw->text->string.multi_byte, draw->text->length);
         }
@@ -125,7 +124,7 @@ bool openSharedInputMethod(Display* display) {
     XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
     if (!im) return false;
     g_sharedInputMethod = im;
-    g_inputMethodConnection = x11::getConnection();
+    g_inputMethodConnection = x11::getConnectionGeneration();
     g_lifecycle.markAvailable();
     const std::uint64_t generation = g_lifecycle.generation();
     XIMCallback destroy{nullptr, asProc(&ximDestroyed)};
@@ -162,7 +161,7 @@ void initializeTextInput(Window::PlatformData& platform) {
                         XSetLocaleModifiers("") != nullptr;
     });
     if (!g_localeReady) return;
-    if (g_sharedInputMethod && g_inputMethodConnection != x11::getConnection()) {
+    if (g_sharedInputMethod && g_inputMethodConnection != x11::getConnectionGeneration()) {
         // Its display was closed under it (shutdown with windows left); the handle is gone with it.
         g_sharedInputMethod = nullptr;
         g_lifecycle.markUnavailable();
@@ -231,8 +230,8 @@ void bindTextInputState(Window& window) {
 }
 
 void releaseTextInput(Window::PlatformData& platform) noexcept {
-    const bool live = g_inputMethodConnection != nullptr && g_inputMethodConnection == x11::getConnection() &&
-                      platform.connection == g_inputMethodConnection;
+    const bool live = g_inputMethodConnection != 0 && g_inputMethodConnection == x11::getConnectionGeneration() &&
+                      platform.connectionGeneration == g_inputMethodConnection;
     if (platform.inputContext && g_lifecycle.available() && live) {
         const std::uint64_t generation = g_lifecycle.generation();
         XDestroyIC(platform.inputContext);
@@ -245,7 +244,7 @@ void releaseTextInput(Window::PlatformData& platform) noexcept {
     }
     platform.inputMethod = nullptr;
     if (registeredWindows().empty() && g_sharedInputMethod) {
-        if (g_inputMethodConnection == x11::getConnection()) {
+        if (g_inputMethodConnection == x11::getConnectionGeneration()) {
             closeSharedInputMethod();
         } else {
             g_sharedInputMethod = nullptr; // closed with its display

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +96,29 @@ TEST_F(InjectedQueue, OnlyEntriesQueuedBeforeThePumpAreHandled) {
     EXPECT_EQ(gateStarts, 0);
     EXPECT_EQ(pumpAt(t0_), Labels{"a:2"});
     EXPECT_EQ(gateStarts, 1);
+}
+
+// A handler may destroy its window (which clears the window's entries): the rest of the batch for
+// that window is never handed out, the other window's events still are.
+TEST_F(InjectedQueue, AHandlerThatDestroysItsWindowDropsTheRestOfItsBatch) {
+    auto doomed = std::make_unique<Window>();
+    Window* gone = doomed.get();
+    queue_.enqueueEventAt(gone, key(1), t0_);
+    queue_.enqueueEventAt(&a_, key(2), t0_);
+    queue_.enqueueEventAt(gone, key(3), t0_);
+    queue_.enqueueEventAt(gone, mouseMove(4), t0_);
+    std::vector<double> delivered;
+    const std::size_t handled = queue_.pump(t0_, [&](Window* window, InputEvent& event) {
+        ASSERT_TRUE(window == gone ? doomed != nullptr : window == &a_) << "an event reached a freed window";
+        delivered.push_back(labelOf(event));
+        if (window == gone) {
+            queue_.clearPendingFor(window);
+            doomed.reset();
+        }
+    });
+    EXPECT_EQ(delivered, (std::vector<double>{1, 2}));
+    EXPECT_EQ(handled, 2u);
+    EXPECT_FALSE(queue_.hasPending());
 }
 
 TEST_F(InjectedQueue, DeliveryTestAdjusterAndAnEmptyDispatch) {

@@ -8,6 +8,7 @@
 #include "x11/X11TestSupport.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <memory>
 
@@ -26,7 +27,7 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        if (!session_) GTEST_SKIP() << "no private X server: " << server_->error();
+        if (!session_) TOVARIN_SKIP_WITHOUT_PEER() << "no private X server: " << server_->error();
         window_ = os::Window(nullptr, {40, 30}, {320, 200}, 1.0f, "input context");
         system_ = std::make_unique<os::InputSystem>();
     }

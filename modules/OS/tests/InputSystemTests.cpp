@@ -7,6 +7,7 @@
 #include "x11/X11TestSupport.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <xcb/xtest.h>
 
@@ -35,7 +36,7 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        if (!session_) GTEST_SKIP() << "no private X server: " << server_->error();
+        if (!session_) TOVARIN_SKIP_WITHOUT_PEER() << "no private X server: " << server_->error();
         movePointer({0, 0});
         system_ = std::make_unique<InputSystem>();
     }

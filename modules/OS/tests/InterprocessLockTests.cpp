@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -156,6 +158,29 @@ TEST(InterprocessLock, ThreadsOfOneProcessExcludeEachOther) {
     ASSERT_TRUE(second);
     EXPECT_FALSE(first->holdsLock());
     first->close(); // harmless twice
+}
+
+// Timeouts beyond the clock's range wait for the holder instead of wrapping into an instant timeout.
+TEST(InterprocessLock, AHugeTimeoutWaitsForTheRelease) {
+    ScratchDirectory scratch;
+    const fs::path path = scratch / "a.lock";
+    for (const std::chrono::milliseconds timeout :
+         {std::chrono::milliseconds::max(), std::chrono::milliseconds::max() / 2,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 400))}) {
+        SCOPED_TRACE(timeout.count());
+        auto first = InterprocessLock::acquire(path, 0ms);
+        ASSERT_TRUE(first);
+        std::atomic<bool> released{false};
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(30ms);
+            released = true;
+            first->close();
+        });
+        auto second = InterprocessLock::acquire(path, timeout);
+        releaser.join();
+        ASSERT_TRUE(second) << second.error().message();
+        EXPECT_TRUE(released);
+    }
 }
 
 TEST(InterprocessLock, LockFileIsCreatedOwnerOnlyAndNeverChanged) {

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include <atomic>
 #include <set>
 #include <sys/stat.h>
 
@@ -185,6 +189,49 @@ TEST(NativeFile, RemoveTreeCountsEntriesAndNeverFollowsLinks) {
     EXPECT_EQ(*os::removeTree(scratch / "tree"), 6u);
     EXPECT_FALSE(fs::exists(scratch / "tree"));
     EXPECT_EQ(readWholeFile(outside / "precious"), "keep");
+}
+
+// A directory inside the tree swapped for a link to the outside between the look and the listing
+// still never takes the outside with it. Another thread keeps swapping while trees are removed.
+TEST(NativeFile, RemoveTreeNeverFollowsADirectorySwappedForALink) {
+    ScratchDirectory scratch;
+    const fs::path outside = scratch / "outside";
+    fs::create_directory(outside);
+    constexpr int kVictims = 64;
+    const auto name = [](const char* stem, int i) { return stem + std::to_string(i); };
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 4; ++i) writePlainFile(outside / name("precious-", i), "keep");
+        const fs::path tree = scratch / "tree";
+        const fs::path parked = scratch / "parked";
+        fs::create_directories(parked);
+        for (int i = 0; i < kVictims; ++i) fs::create_directories(tree / name("d", i) / "inner");
+        std::atomic<bool> stop{false};
+        // Half the time each directory has stepped aside and a link to the outside holds its name.
+        std::thread swapper([&] {
+            std::error_code ignored;
+            while (!stop) {
+                for (int i = 0; i < kVictims; ++i) {
+                    if (::rename((tree / name("d", i)).c_str(), (parked / name("d", i)).c_str()) == 0) {
+                        fs::create_directory_symlink(outside, tree / name("d", i), ignored);
+                    }
+                }
+                for (int i = 0; i < kVictims; ++i) {
+                    if (fs::is_symlink(tree / name("d", i), ignored)) fs::remove(tree / name("d", i), ignored);
+                    (void)::rename((parked / name("d", i)).c_str(), (tree / name("d", i)).c_str());
+                }
+            }
+        });
+        for (int attempt = 0; attempt < 20 && fs::exists(fs::symlink_status(tree)); ++attempt) (void)os::removeTree(tree);
+        stop = true;
+        swapper.join();
+        std::error_code ignored;
+        fs::remove_all(tree, ignored);
+        fs::remove_all(parked, ignored);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(fs::exists(outside / name("precious-", i))) << "a file outside the tree was removed";
+        }
+    }
 }
 
 TEST(NativeFile, RemoveTreeReportsTheEntryItCouldNotRemove) {

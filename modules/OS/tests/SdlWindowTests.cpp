@@ -10,6 +10,7 @@
 #include "x11/X11TestSupport.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_video.h>
@@ -58,7 +59,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Wayland
 class SdlWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!WaylandEnvironment::started_) GTEST_SKIP() << "weston/SDL Wayland unavailable: " << WaylandEnvironment::error_;
+        if (!WaylandEnvironment::started_) TOVARIN_SKIP_WITHOUT_PEER() << "weston/SDL Wayland unavailable: " << WaylandEnvironment::error_;
         window_ = os::Window(nullptr, {0, 0}, {320, 240}, 1.0f, "sdl test");
         listen(window_);
         drain();

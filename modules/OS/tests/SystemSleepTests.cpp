@@ -2,6 +2,7 @@
 #include "support/PrivateSystemBus.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <systemd/sd-bus.h>
 
@@ -99,7 +100,7 @@ std::vector<bool> collect(os::LinuxSystemSleepSource& source, std::size_t count)
 class SystemSleepOnABus : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+        if (bus_.address().empty()) TOVARIN_SKIP_WITHOUT_PEER() << "dbus-daemon could not be started";
         environment_.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_.address());
     }
 

@@ -8,6 +8,7 @@
 #include "x11/X11TestSupport.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_keyboard.h>
@@ -126,7 +127,7 @@ using x11_test::ScopedEnv;
 class WaylandPlatform : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!weston_.running()) GTEST_SKIP() << weston_.error();
+        if (!weston_.running()) TOVARIN_SKIP_WITHOUT_PEER() << weston_.error();
         runtimeDir_.emplace("XDG_RUNTIME_DIR", weston_.runtimeDir().c_str());
         waylandDisplay_.emplace("WAYLAND_DISPLAY", weston_.socket().c_str());
         backend_.emplace("TOVARIN_LINUX_WINDOW_BACKEND", "wayland");
@@ -164,6 +165,11 @@ TEST_F(WaylandPlatform, ClipboardThroughSdl) {
     const std::string limit(os::kClipboardTextLimit, 'w');
     ASSERT_TRUE(platform_->trySetClipboardText(limit));
     EXPECT_TRUE(read().text == limit);
+
+    // An empty clipboard reads as empty text, the answer X11 gives.
+    ASSERT_TRUE(platform_->trySetClipboardText(""));
+    EXPECT_EQ(read(), (ClipboardReadResult{ClipboardReadStatus::Ok, ""}));
+    EXPECT_EQ(platform_->getClipboardText(), "");
 }
 
 TEST_F(WaylandPlatform, KeyboardLayoutNeedsAFocusedWindow) {

@@ -404,15 +404,32 @@ TEST_F(WindowOnDisplay, DestroyingRemovesTheNativeWindowAndTheHandlers) {
     EXPECT_EQ(os::detail::findRegisteredWindow(id), nullptr);
 }
 
-// A window outliving the display connection it was made on does not touch the next connection.
+// A window outliving the display connection it was made on does not touch the next connection, even
+// when that connection reuses the earlier one's address and the server hands out the same window id.
 TEST_F(WindowOnDisplay, WindowOfAnEarlierConnectionIsLeftAlone) {
-    Window window = build();
+    Window old = build("old");
+    const std::uint64_t oldGeneration = x11::getConnectionGeneration();
     session_.reset();
-    window.setPosition({1, 1}).show();
+    EXPECT_EQ(x11::getConnectionGeneration(), 0u);
+    old.setPosition({1, 1}).show();
     session_.emplace(display_);
-    window.setCaption("after").hide();
-    window._destroy();
-    EXPECT_FALSE(window.isOpen());
+    EXPECT_NE(x11::getConnectionGeneration(), oldGeneration);
+
+    Window fresh = build("fresh");
+    const xcb_window_t freshId = fresh.getNativeData()->window;
+    // A quiet server gives the next client the freed id range, so the first window ids match, and
+    // the allocator may hand the new connection the old address. Both are made to match here, since
+    // other clients of a shared server and the allocator decide them.
+    os::detail::WindowAccess::platform(old).window = freshId;
+    os::detail::WindowAccess::platform(old).connection = x11::getConnection();
+    old.setPosition({5, 5}).setCaption("after").hide();
+    old._destroy();
+    EXPECT_FALSE(old.isOpen());
+    EXPECT_TRUE(fresh.isOpen());
+    EXPECT_TRUE(windowExists(peer_, freshId)) << "the earlier window's teardown destroyed the new window";
+    const auto name = peer_.property(freshId, peer_.atom("_NET_WM_NAME"));
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(name->text(), "fresh");
 }
 
 // The close rule both back ends apply to a window manager's close request.

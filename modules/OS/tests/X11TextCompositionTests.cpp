@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -224,6 +226,15 @@ TEST(TextConversion, StrictUtf8WideAndLocaleText) {
     EXPECT_EQ(utf16FromLocaleCharacters(nullptr, 0), u"");
     EXPECT_FALSE(utf16FromLocaleCharacters(nullptr, 1));
     EXPECT_EQ(utf16FromLocaleCharacters("abc", 2), u"ab"); // characters, not bytes
+    // A count past the terminator is malformed; nothing beyond it is read.
+    const std::unique_ptr<char[]> exact(new char[3]{'a', 'b', '\0'});
+    EXPECT_FALSE(utf16FromLocaleCharacters(exact.get(), 5));
+    EXPECT_FALSE(utf16FromLocaleCharacters(exact.get(), 3));
+    EXPECT_EQ(utf16FromLocaleCharacters(exact.get(), 2), u"ab");
+    const std::unique_ptr<wchar_t[]> wideExact(new wchar_t[2]{L'a', L'\0'});
+    EXPECT_FALSE(utf16FromWideString(wideExact.get(), 4));
+    EXPECT_EQ(utf16FromWideString(wideExact.get(), 1), u"a");
+    EXPECT_FALSE(utf16FromWideString(nullptr, 1));
 }
 
 } // namespace

@@ -23,5 +23,6 @@ set(RHI_COMMANDS_TESTS
 
 set(RHI_COMMANDS_BENCH
   ${CMAKE_CURRENT_LIST_DIR}/tests/RhiTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/WindowTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/CommandBench.cpp
 )

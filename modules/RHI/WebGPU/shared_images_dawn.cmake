@@ -28,6 +28,16 @@ function(rhi_add_dawn_shared_images library)
     ENV VK_ICD_FILENAMES=${TOVARIN_SWIFTSHADER_ICD})
   target_include_directories(rhi_shared_dawn_tests PRIVATE ${_dir}/src ${_dir}/tests)
 
+  # The back end's locking, under ThreadSanitizer too; no driver support needed.
+  tovarin_test(rhi_shared_dawn_thread_tests TSAN
+    SOURCES ${_dir}/tests/RhiTestSupport.cpp ${_dir}/tests/SharedImageTestSupport.cpp
+            ${_dir}/tests/DawnSharedImageBackendThreadTests.cpp
+    DEPS ${library} PkgConfig::PC_VULKAN spdlog::spdlog fmt::fmt
+    LABELS gpu
+    ENV VK_ICD_FILENAMES=${_icd}
+        TSAN_OPTIONS=suppressions=${_dir}/tests/SharedImagePoolTsan.supp)
+  target_include_directories(rhi_shared_dawn_thread_tests PRIVATE ${_dir}/src ${_dir}/tests)
+
   # lavapipe exports no semaphores: the back end refuses and no device is lost.
   tovarin_test(rhi_shared_dawn_lavapipe_tests
     SOURCES ${_dir}/tests/RhiTestSupport.cpp ${_dir}/tests/SharedImageTestSupport.cpp

@@ -185,7 +185,7 @@ PlayerShellApp::~PlayerShellApp() {
     systemSleepSource_.reset();
     displaySleepBlocker_.reset();
     steamGamepads_.reset();
-    sdlGamepadSource_.reset();
+    sdlGamepads_.reset();
 
     startup_window_backdrop::restore();
 }

@@ -90,9 +90,9 @@ void PlayerShellApp::_onPreUpdate(Seconds) {
 
 void PlayerShellApp::feedGamepads() {
     const bool blocked = _isInputBlocked();
-    if (!blocked && !sdlGamepadSource_ && !sdlGamepadSourceFailed_) {
+    if (!blocked && !sdlGamepads_.active() && !sdlGamepadSourceFailed_) {
         try {
-            sdlGamepadSource_ = std::make_unique<os::SdlStandardGamepadSource>();
+            sdlGamepads_ = GamepadPolling(std::make_unique<os::SdlStandardGamepadSource>());
         } catch (const std::exception& e) {
             // The player runs on without pads rather than failing for want of them.
             sdlGamepadSourceFailed_ = true;
@@ -123,7 +123,11 @@ void PlayerShellApp::feedGamepads() {
     const Clock::time_point now = Clock::now();
     const double nowMs = steadyMilliseconds(now);
     std::vector<os::StandardGamepadRecord> records;
-    if (sdlGamepadSource_) records = sdlGamepadSource_->poll(nowMs, false, true);
+    if (sdlGamepads_.active()) {
+        records = sdlGamepads_.poll(nowMs, false, true);
+        // A source that failed is not started again.
+        if (!sdlGamepads_.active()) sdlGamepadSourceFailed_ = true;
+    }
     const std::vector<os::StandardGamepadRecord> merged =
         steamGamepads_->update(std::move(records), controllers, nowMs, sessionChanged, getWindow().hasFocus());
 
@@ -335,7 +339,9 @@ std::int64_t PlayerShellApp::displayPeriod() {
 // -- GPU recovery
 
 bool PlayerShellApp::_releaseGpuResources() {
-    overlayVisibleAcrossRecovery_ = perfOverlay_ && perfOverlay_->visible();
+    // A recovery retried while the session layer is not ready comes here again without the overlay.
+    overlayVisibleAcrossRecovery_ = overlayVisibilityAcrossRecovery(
+        perfOverlay_ ? std::optional<bool>(perfOverlay_->visible()) : std::nullopt, overlayVisibleAcrossRecovery_);
     perfOverlay_.reset();
     if (!supervisor_) return true;
     os::Expected<bool, std::string> prepared = supervisor_->prepareGraphicsRecovery();

@@ -10,6 +10,7 @@
 #include "tovarin/app/InputGate.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -31,7 +32,7 @@ protected:
     void SetUp() override {
         std::string error;
         display_ = edges_test::display(&error);
-        if (!display_) GTEST_SKIP() << "no private X server: " << error;
+        if (!display_) TOVARIN_SKIP_WITHOUT_PEER() << "no private X server: " << error;
         movePointer({5, 5}); // outside the window
         releaseButtons();
         window_ = edges_test::mappedWindow(kWindowOrigin, {320, 240});

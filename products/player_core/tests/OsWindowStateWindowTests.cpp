@@ -8,6 +8,7 @@
 #include "x11/Display.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <xcb/xcb.h>
 
@@ -34,7 +35,7 @@ protected:
     void SetUp() override {
         std::string error;
         display_ = edges_test::display(&error);
-        if (!display_) GTEST_SKIP() << "no private X server: " << error;
+        if (!display_) TOVARIN_SKIP_WITHOUT_PEER() << "no private X server: " << error;
         dir_ = fs::temp_directory_path() / ("window-state-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);

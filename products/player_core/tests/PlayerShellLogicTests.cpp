@@ -83,4 +83,16 @@ TEST(PlayerShellPresentDeferral, OnlySerialFramesDeferAndOnlyAnExactZeroTurnsItO
     }
 }
 
+// A recovery whose first attempt released a visible overlay and then had to wait brings it back
+// visible, however many attempts follow.
+TEST(PlayerShellRecovery, RetriedAttemptsKeepTheOverlayVisibilityTheFirstOneSaw) {
+    using tovarin::player_core::overlayVisibilityAcrossRecovery;
+    for (const bool visible : {true, false}) {
+        bool remembered = !visible; // left from an earlier recovery
+        remembered = overlayVisibilityAcrossRecovery(visible, remembered);
+        for (int retry = 0; retry < 3; ++retry) remembered = overlayVisibilityAcrossRecovery(std::nullopt, remembered);
+        EXPECT_EQ(remembered, visible);
+    }
+}
+
 } // namespace

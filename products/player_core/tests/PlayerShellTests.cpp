@@ -6,6 +6,7 @@
 #include "x11/X11TestSupport.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
 
@@ -227,7 +228,7 @@ protected:
         try {
             display_ = x11_test::sharedDisplay();
         } catch (const std::exception& e) {
-            GTEST_SKIP() << "no X server: " << e.what();
+            TOVARIN_SKIP_WITHOUT_PEER() << "no X server: " << e.what();
         }
         char pattern[] = "/tmp/player-shell-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -10,6 +10,7 @@
 #include "tovarin/player_core/StartupWindowBackdrop.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <xcb/xcb.h>
 
@@ -35,7 +36,7 @@ protected:
     void SetUp() override {
         std::string error;
         display_ = edges_test::display(&error);
-        if (!display_) GTEST_SKIP() << "no private X server: " << error;
+        if (!display_) TOVARIN_SKIP_WITHOUT_PEER() << "no private X server: " << error;
         root_ = fs::temp_directory_path() / ("backdrop-root-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "resources");

@@ -1,18 +1,25 @@
 // The presenting program opens its window, shows the backdrop colour and exits 0 on SIGTERM.
 // gtest comes before Xlib, whose macros (None, Bool, ...) break gtest's templates.
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include "x11_pixels.h"
 
 #include <X11/Xatom.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -28,12 +35,20 @@ using namespace std::chrono_literals;
 
 constexpr Rgb kBackdrop = {16, 24, 32};
 
-// The program under test; killed if the test leaves it running.
+// The program under test; killed if the test leaves it running. With a log path its standard output
+// and error go there, so nothing it may leave behind holds the test runner's pipe.
 class Child {
 public:
-  explicit Child(const char* path) {
+  explicit Child(const char* path, const std::string& log = {}) {
     char* argv[] = {const_cast<char*>(path), nullptr};
-    if (posix_spawn(&pid_, path, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!log.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (posix_spawn(&pid_, path, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   explicit Child(pid_t pid) : pid_(pid) {}
   Child(const Child&) = delete;
@@ -64,8 +79,26 @@ private:
   int status_ = 0;
 };
 
-// The top-level window whose _NET_WM_PID is pid, if it is mapped and viewable.
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The top-level window whose _NET_WM_PID is pid, if it is mapped and viewable. Other clients of the
+// shared server destroy windows between the tree query and the property reads: those requests fail
+// with BadWindow, which Xlib's default handler would answer by ending this process (leaving the
+// player behind), so errors are ignored while the windows are read.
 Window findViewableWindowOf(Display* display, pid_t pid) {
+  XSync(display, False);
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  struct RestoreHandler {
+    Display* display;
+    int (*previous)(Display*, XErrorEvent*);
+    ~RestoreHandler() {
+      XSync(display, False);
+      XSetErrorHandler(previous);
+    }
+  } restore{display, previous};
   Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -92,7 +125,7 @@ Window findViewableWindowOf(Display* display, pid_t pid) {
 
 TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') GTEST_SKIP() << "needs an X server: DISPLAY is not set";
+  if (name == nullptr || *name == '\0') TOVARIN_SKIP_WITHOUT_PEER() << "needs an X server: DISPLAY is not set";
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "cannot open X display " << name;
   struct CloseDisplay {
@@ -100,8 +133,47 @@ TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
     ~CloseDisplay() { XCloseDisplay(d); }
   } closeDisplay{display};
 
-  Child player(TOVARIN_PLAYER_PATH);
+  char logDirectory[] = "/tmp/tovarin-player-window-XXXXXX";
+  ASSERT_NE(mkdtemp(logDirectory), nullptr);
+  const std::string log = std::string(logDirectory) + "/player.log";
+  struct RemoveLog {
+    std::string directory, file;
+    ~RemoveLog() {
+      unlink(file.c_str());
+      rmdir(directory.c_str());
+    }
+  } removeLog{logDirectory, log};
+
+  // A step that blocks (an X request the server never answers) ends the test with its name and the
+  // program's log rather than running into the runner's timeout without a word.
+  std::atomic<const char*> step{"starting the program"};
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(doneMutex);
+    if (doneChanged.wait_for(lock, 60s, [&] { return done; })) return;
+    std::fprintf(stderr, "stuck for 60 s while %s; the program's log:\n%s\n", step.load(), readFile(log).c_str());
+    std::_Exit(1);
+  });
+  struct StopWatchdog {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& done;
+    std::thread& thread;
+    ~StopWatchdog() {
+      {
+        std::lock_guard lock(mutex);
+        done = true;
+      }
+      changed.notify_all();
+      thread.join();
+    }
+  } stopWatchdog{doneMutex, doneChanged, done, watchdog};
+
+  Child player(TOVARIN_PLAYER_PATH, log);
   ASSERT_GT(player.pid(), 0) << "cannot start " << TOVARIN_PLAYER_PATH;
+  step = "waiting for the window to map";
 
   Window window = 0;
   auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -120,6 +192,7 @@ TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
   EXPECT_EQ(attributes.width, 1280);
   EXPECT_EQ(attributes.height, 720);
 
+  step = "reading the backdrop";
   // The first frames may still be on their way when the window maps, and another test's window may
   // cover it for a while: raise it, give the program a few frames to redraw, read, until it shows.
   std::string last = "nothing read";
@@ -134,11 +207,12 @@ TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the centre never showed the backdrop: " << last;
   }
 
+  step = "waiting for the exit after SIGTERM";
   ASSERT_EQ(kill(player.pid(), SIGTERM), 0);
   std::optional<int> status = player.waitForExit(10s);
-  ASSERT_TRUE(status.has_value()) << "the program did not exit within 10 s of SIGTERM";
+  ASSERT_TRUE(status.has_value()) << "the program did not exit within 10 s of SIGTERM; its log:\n" << readFile(log);
   ASSERT_TRUE(WIFEXITED(*status)) << "the program ended by signal " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << readFile(log);
 }
 
 TEST(PlayerWindow, StartFailureIsReportedWithStatus255) {

@@ -1,5 +1,6 @@
 // Dawn presents into an X11 window (Xvfb in the test run); the X server then holds the colour.
 #include "webgpu_test_support.h"
+#include "tovarin/testing/TestPeers.h"
 #include "x11_pixels.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ class WebGpuPresent : public GpuTest {
 protected:
   void SetUp() override {
     const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "needs an X server: DISPLAY is not set";
+    if (name == nullptr || *name == '\0') TOVARIN_SKIP_WITHOUT_PEER() << "needs an X server: DISPLAY is not set";
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr) << "cannot open X display " << name;
     GpuTest::SetUp();

@@ -6,6 +6,7 @@
 #include "tovarin/app/BaseApp.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 #include <spdlog/spdlog.h>
 
 #include <unistd.h>
@@ -111,7 +112,7 @@ protected:
 class BaseAppLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tovarin::app::test::ensureDisplay()) GTEST_SKIP() << "no X server";
+        if (!tovarin::app::test::ensureDisplay()) TOVARIN_SKIP_WITHOUT_PEER() << "no X server";
         std::string pattern = (fs::temp_directory_path() / "tovarin-base-app-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
@@ -341,7 +342,7 @@ TEST_F(BaseAppLoop, LossWithoutRecoverySupportIsFatal) {
 // and after the wake the recovery completes.
 TEST_F(BaseAppLoop, RecoveryWaitsForWakeFromSystemSleep) {
     tovarin::app::test::PrivateSystemBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+    if (bus.address().empty()) TOVARIN_SKIP_WITHOUT_PEER() << "dbus-daemon could not be started";
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     tovarin::app::test::SleepAnnouncer announcer(bus.address());
     ASSERT_TRUE(announcer.ok());

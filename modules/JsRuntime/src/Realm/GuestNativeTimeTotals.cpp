@@ -1,14 +1,77 @@
 #include "tovarin/js_runtime/FramePump.h"
+#include "Realm/NativeTimeTicks.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
 
+#include <fstream>
+#include <string>
+#include <thread>
+
 namespace tovarin::js_runtime {
+
+namespace detail {
+namespace {
+
+struct TickOrigin {
+    std::int64_t ticks;
+    std::chrono::steady_clock::time_point time;
+};
+
+const TickOrigin& tickOrigin() noexcept {
+    static const TickOrigin origin{nativeTimeTicks(), std::chrono::steady_clock::now()};
+    return origin;
+}
+
+} // namespace
+
+bool readNativeTimeUsesTsc() noexcept {
+#if defined(__x86_64__)
+    try {
+        std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+        std::string name;
+        return static_cast<bool>(source >> name) && name == "tsc";
+    } catch (...) {
+        return false;
+    }
+#else
+    return false;
+#endif
+}
+
+std::uint64_t nativeTimeNanos(std::uint64_t ticks) noexcept {
+    if (!nativeTimeUsesTsc() || ticks == 0) {
+        return ticks;
+    }
+    // Measured once, over at least two milliseconds (early in the process that takes a short
+    // wait), and kept: the same ticks always give the same nanoseconds, so totals never go back.
+    static const double nanosPerTick = [] {
+        const TickOrigin& origin = tickOrigin();
+        auto elapsed = std::chrono::steady_clock::now() - origin.time;
+        while (elapsed < std::chrono::milliseconds(2)) {
+            std::this_thread::yield();
+            elapsed = std::chrono::steady_clock::now() - origin.time;
+        }
+        const std::int64_t tickSpan = nativeTimeTicks() - origin.ticks;
+        return tickSpan > 0 ? static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+                                  static_cast<double>(tickSpan)
+                            : 1.0;
+    }();
+    return static_cast<std::uint64_t>(static_cast<double>(ticks) * nanosPerTick);
+}
+
+} // namespace detail
 
 GuestNativeTimeTotals guestNativeTimeTotals() noexcept {
     const auto& ledger = detail::guestNativeTimeLedger;
     GuestNativeTimeTotals totals;
-    totals.nanosByCategory = ledger.nanosByCategory;
+    for (std::size_t i = 0; i < totals.nanosByCategory.size(); ++i) {
+        totals.nanosByCategory[i] = detail::nativeTimeNanos(ledger.nanosByCategory[i]);
+    }
     totals.callsByCategory = ledger.callsByCategory;
-    totals.totalNanos = ledger.totalNanos;
+    // The sum of the categories, so that both agree exactly.
+    totals.totalNanos = 0;
+    for (const std::uint64_t nanos : totals.nanosByCategory) {
+        totals.totalNanos += nanos;
+    }
     totals.totalCalls = ledger.totalCalls;
     totals.activeDepth = ledger.activeDepth;
     return totals;

@@ -267,6 +267,15 @@ bool Realm::ownsCurrentThread() const noexcept {
     return state_->onOwnerThread();
 }
 
+detail::RealmState& detail::RealmAccess::state(const Realm& realm) noexcept {
+    return *realm.state_;
+}
+
+detail::RealmState& Realm::state() const {
+    state_->requireOwnerThread();
+    return *state_;
+}
+
 void Realm::requireOwnerThread() const {
     state_->requireOwnerThread();
 }

@@ -67,6 +67,12 @@ void RealmState::installPromiseRejectionTracker() {
     engine->installPromiseRejectionTracker([this](const Value& reason) {
         emit(diagnostic(reason, DiagnosticPhase::UnhandledRejection, DiagnosticSeverity::Error));
     });
+    // A queued callback that throws ends only itself: reported, and the queue goes on.
+    engine->installUncaughtExceptionReporter([this](const Value& thrown) {
+        Diagnostic record = diagnostic(thrown, DiagnosticPhase::Microtask, DiagnosticSeverity::Error);
+        record.disposition = DiagnosticDisposition::Continue;
+        emit(std::move(record));
+    });
 }
 
 void RealmState::installConsole() {

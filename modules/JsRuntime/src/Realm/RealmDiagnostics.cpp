@@ -181,13 +181,20 @@ Diagnostic RealmState::diagnostic(const Value& thrown, DiagnosticPhase phase, Di
             const facebook::jsi::Object object = thrown.getObject(rt);
             record.message = propertyString(rt, object, "message");
             record.stack = propertyString(rt, object, "stack");
-            record.cause = propertyString(rt, object, "cause");
         }
         if (!thrown.isObject() || record.message.empty()) {
             record.message = thrown.toString(rt).utf8(rt);
         }
     } catch (const std::exception& failure) {
         record.message = failure.what();
+    }
+    // Read on its own: a cause getter that throws leaves the rest of the record as it is.
+    try {
+        if (thrown.isObject()) {
+            record.cause = propertyString(rt, thrown.getObject(rt), "cause");
+        }
+    } catch (...) {
+        record.cause.clear();
     }
     if (auto frame = firstStackFrame(record.stack, {})) {
         record.source = std::move(frame->file);

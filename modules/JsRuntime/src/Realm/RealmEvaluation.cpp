@@ -75,8 +75,11 @@ void emitReporterFailure(const detail::RealmState& state, const std::string& url
 // handled it. Nothing propagates, not even the reporter's own failure.
 void reportClassicScriptError(detail::RealmState& state, const facebook::jsi::JSError& error,
                               const std::string& url, const Reporter& reporter) {
+    // Taken first: building the record reads the error's cause, and a getter that throws there
+    // would leave its own location behind.
+    auto location = state.engine->takeExceptionLocation();
     Diagnostic diagnostic = state.diagnostic(error, DiagnosticPhase::Evaluation, url);
-    if (auto location = state.engine->takeExceptionLocation()) {
+    if (location) {
         if (!location->file.empty()) {
             diagnostic.source = std::move(location->file);
         }

@@ -2,6 +2,7 @@
 // wrappers (the one script object per realm that stands for a native object named by a token).
 
 #include "Realm/NativeObjects.h"
+#include "Realm/NativeTimeTicks.h"
 #include "Realm/RealmState.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
@@ -25,15 +26,15 @@ thread_local GuestNativeTimeLedger guestNativeTimeLedger;
 namespace {
 
 std::int64_t steadyNanos() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return nativeTimeTicks();
 }
 
+// Ticks here; the totals read them as nanoseconds.
 void closeStretch(GuestNativeTimeLedger& ledger) noexcept {
     const std::int64_t elapsed = steadyNanos() - ledger.stretchStart;
-    const auto nanos = static_cast<std::uint64_t>(elapsed > 0 ? elapsed : 0);
-    ledger.totalNanos += nanos;
-    ledger.nanosByCategory[ledger.activeCategory] += nanos;
+    const auto ticks = static_cast<std::uint64_t>(elapsed > 0 ? elapsed : 0);
+    ledger.totalNanos += ticks;
+    ledger.nanosByCategory[ledger.activeCategory] += ticks;
 }
 
 // One native call on the ledger: the outermost call of the thread opens a stretch and closes it on

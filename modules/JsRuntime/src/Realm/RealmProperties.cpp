@@ -407,7 +407,7 @@ detail::RealmState& viewState(Realm* realm) {
     if (realm == nullptr) {
         throw std::invalid_argument("JavaScript value view has no realm");
     }
-    return realm->state();
+    return detail::RealmAccess::state(*realm);
 }
 
 } // namespace

@@ -311,4 +311,11 @@ struct StackFrame {
 // The first stack line with a file, line and column, skipping frames of `skippedFile`.
 std::optional<StackFrame> firstStackFrame(std::string_view stack, std::string_view skippedFile);
 
+// The realm's state for the realm's own sources, without the owner-thread check of Realm::state():
+// for paths that have checked already or whose every step checks.
+struct RealmAccess {
+    static RealmState& state(const Realm& realm) noexcept;
+};
+
 } // namespace tovarin::js_runtime::detail
+

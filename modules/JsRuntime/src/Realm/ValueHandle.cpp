@@ -24,7 +24,7 @@ detail::RealmState& stateOf(const Realm* realm) {
     if (realm == nullptr) {
         throw std::invalid_argument("JavaScript value view has no realm");
     }
-    return realm->state();
+    return detail::RealmAccess::state(*realm);
 }
 
 bool exactBoolean(const Value& value) {

@@ -117,6 +117,8 @@ public:
 
     // Replaces any earlier tracker; called with the reason of each rejection still unhandled.
     void installPromiseRejectionTracker(std::function<void(const facebook::jsi::Value&)> tracker);
+    // Called with what a queued microtask threw (the engine reports it as uncaught).
+    void installUncaughtExceptionReporter(std::function<void(const facebook::jsi::Value&)> reporter);
 
     // -- properties and host objects
     bool tryNumberProperties(facebook::jsi::Object& object, std::span<const facebook::jsi::PropNameID* const> names,

@@ -51,10 +51,9 @@ GcAnalyticsReporter makeGcAnalyticsReporter(std::shared_ptr<const RuntimeService
             diagnostic.realmName = realmName;
             diagnostic.phase = DiagnosticPhase::Heap;
             diagnostic.severity = DiagnosticSeverity::Info;
-            diagnostic.disposition = DiagnosticDisposition::Continue;
             diagnostic.message =
                 fmt::format("gc analytics | kind=v8-approximation collection={} duration_ms={}", kind, milliseconds);
-            diagnostic.source = "gc-analytics";
+            diagnostic.cause = "gc-analytics";
             services->diagnosticSink(diagnostic);
         } catch (...) {
             // A failing sink must never reach the engine's collection callback.
@@ -255,6 +254,15 @@ void RealmEngine::installPromiseRejectionTracker(std::function<void(const facebo
         [tracker = std::move(tracker)](v8_engine::V8JsiRuntime&, const facebook::jsi::Value& reason, bool handled) {
             if (!handled && tracker) {
                 tracker(reason);
+            }
+        });
+}
+
+void RealmEngine::installUncaughtExceptionReporter(std::function<void(const facebook::jsi::Value&)> reporter) {
+    impl_->runtime->setUncaughtExceptionSink(
+        [reporter = std::move(reporter)](v8_engine::V8JsiRuntime&, const facebook::jsi::Value& thrown) {
+            if (reporter) {
+                reporter(thrown);
             }
         });
 }

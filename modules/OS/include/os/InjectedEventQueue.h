@@ -62,7 +62,8 @@ public:
     // Any gate, or any event due at or before now + within.
     bool hasPendingDueWithin(TimePoint now, std::chrono::nanoseconds within) const;
 
-    // Every entry of the window, events and gates.
+    // Every entry of the window, events and gates, including those a running pump has taken out but
+    // not delivered yet (a handler that destroys its window clears it before it goes).
     void clearPendingFor(const Window* window);
     // The window's pointer move and button events of touch pointers.
     void clearPendingTouchEvents(const Window* window);
@@ -114,6 +115,7 @@ private:
     std::vector<Entry> entries_; // in insertion order
     std::uint64_t nextSequence_ = 0;
     std::uint64_t generation_ = 0; // pumps that found something to do
+    std::vector<const Window*> clearedDuringBatch_; // cleared since the pump took out its current batch
 };
 
 } // namespace os

@@ -76,6 +76,7 @@ public:
     // window, whose presence marks the window as an SDL window.
     struct PlatformData {
         xcb_connection_t* connection = nullptr;
+        std::uint64_t connectionGeneration = 0; // x11::getConnectionGeneration() when the window was made
         std::uint32_t window = 0; // 0: no native window
         void* display = nullptr;
         _XIM* inputMethod = nullptr;

@@ -142,7 +142,10 @@ TranslatedKeySample translateKeySample(const KeySample& sample);
 // Absent when the input is malformed.
 std::optional<std::u16string> utf16FromUtf8(std::string_view text);
 std::optional<std::u16string> utf16FromWideCharacters(std::span<const wchar_t> text);
-// `characters` counts characters of the locale's multibyte encoding, not bytes.
+// `characters` counts characters of the locale's multibyte encoding, not bytes. The text is
+// terminated: a count reaching past the terminator is malformed.
 std::optional<std::u16string> utf16FromLocaleCharacters(const char* text, std::size_t characters);
+// `characters` wide characters of a terminated wide string; absent when the string ends earlier.
+std::optional<std::u16string> utf16FromWideString(const wchar_t* text, std::size_t characters);
 
 } // namespace os::x11_input

@@ -58,6 +58,9 @@ void shutdown();
 
 xcb_connection_t* getConnection() noexcept; // null while the display is not open
 _XDisplay* getDisplay() noexcept;           // the Xlib display on the same server connection
+// Counts the connections init() has opened in this process; 0 while the display is not open. A later
+// connection may get the same address as an earlier one, never the same generation.
+std::uint64_t getConnectionGeneration() noexcept;
 
 // Waits for a checked request and discards its error.
 void check(xcb_void_cookie_t cookie);

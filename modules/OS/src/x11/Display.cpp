@@ -13,6 +13,8 @@ namespace x11 {
 
 Display* g_display = nullptr;
 xcb_connection_t* g_connection = nullptr;
+std::uint64_t g_connectionGeneration = 0; // of the open connection; 0 while closed
+std::uint64_t g_connectionsOpened = 0;
 std::int32_t g_screenNumber = 0;
 xcb_screen_t* g_screen = nullptr;
 xcb_ewmh_connection_t g_EWMH{};
@@ -86,6 +88,7 @@ void release() noexcept {
     XCloseDisplay(g_display);
     g_display = nullptr;
     g_connection = nullptr;
+    g_connectionGeneration = 0;
     g_screen = nullptr;
     g_screenNumber = 0;
     g_xkbEventBase = 0;
@@ -181,6 +184,7 @@ void init() {
     g_cursorVisible = true;
     try {
         openDisplay();
+        g_connectionGeneration = ++g_connectionsOpened;
     } catch (...) {
         // No half-open display stays behind.
         release();
@@ -194,6 +198,10 @@ void shutdown() {
 
 xcb_connection_t* getConnection() noexcept {
     return g_connection;
+}
+
+std::uint64_t getConnectionGeneration() noexcept {
+    return g_connectionGeneration;
 }
 
 _XDisplay* getDisplay() noexcept {

@@ -2,6 +2,7 @@
 #include "x11/X11TestSupport.h"
 
 #include <gtest/gtest.h>
+#include "tovarin/testing/TestPeers.h"
 
 #include <cstdlib>
 #include <string>
@@ -55,7 +56,7 @@ TEST(X11Monitors, RefreshRatesFromTheCurrentMode) {
          "\"hd5994\" 148.351648 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync",
          "\"sxga75\" 135.0 1280 1296 1440 1688 1024 1025 1028 1066 +hsync +vsync"},
         {"hd60", "hd5994", "sxga75"});
-    if (!server.running() && server.error().find("not installed") != std::string::npos) GTEST_SKIP() << server.error();
+    if (!server.running() && server.error().find("not installed") != std::string::npos) TOVARIN_SKIP_WITHOUT_PEER() << server.error();
     ASSERT_TRUE(server.running()) << server.error();
     x11_test::ScopedEnv display("DISPLAY", server.display().c_str());
     X11Session session(server.display());

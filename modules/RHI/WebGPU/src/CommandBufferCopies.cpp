@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <spdlog/spdlog.h>
 
 namespace rhi {
@@ -291,6 +292,7 @@ CommandBuffer& CommandBuffer::update(const Buffer& buffer, std::uint64_t offset,
     endActivePass();
     const std::uint64_t padded = roundUp4(size);
     detail::StagingRing::Allocation allocation = context_->stagingRing.allocate(context_->device, padded, 4);
+    if (!allocation.data) throw std::runtime_error("No staging memory for a buffer update of this size");
     std::memcpy(allocation.data, data, size);
     // The padding bytes copied behind the data are zeros.
     std::memset(static_cast<std::uint8_t*>(allocation.data) + size, 0, padded - size);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace rhi {
@@ -351,6 +352,8 @@ DawnSharedImageBackend::DawnSharedImageBackend(wgpu::Device producer, wgpu::Back
     state_->backendType = type;
     state_->factory = std::move(factory);
     auto platform = state_->factory(type, state_->producer, state_->producer);
+    if (!platform) throw std::runtime_error("Shared images have no platform back end for the producer device");
+    state_->producerPlatform = platform.get();
     state_->devices.emplace(1, State::Device{state_->producer, std::move(platform), 1, 0});
 }
 
@@ -557,8 +560,9 @@ DeviceIdentity DawnSharedImageBackend::producerIdentity() const {
     if (state_->backendType != WGPUBackendType_Vulkan) {
         return identity;
     }
-    // Token 1 is never erased, so its entry is stable without the lock.
-    const VulkanDeviceIdentity vulkan = state_->devices.at(1).platform->vulkanDeviceIdentity();
+    // The producer's platform back end is fixed at construction; the device map, which other threads
+    // change under the lock, is not read here.
+    const VulkanDeviceIdentity vulkan = state_->producerPlatform->vulkanDeviceIdentity();
     identity.deviceUUID = vulkan.deviceUUID;
     identity.driverUUID = vulkan.driverUUID;
     return identity;

@@ -111,6 +111,7 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
     }
     const std::uint32_t width = read->descriptor.width;
     const std::uint32_t height = read->descriptor.height;
+    const std::uint8_t alphaMode = read->descriptor.alphaMode;
     const std::uint64_t bytesPerRow =
         (std::uint64_t{width} * 4 + ReadbackRowAlignment - 1) / ReadbackRowAlignment * ReadbackRowAlignment;
     const std::uint64_t size = bytesPerRow * height;
@@ -230,6 +231,9 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
     image->width = width;
     image->height = height;
     image->isFloat = false;
+    // The canvas's alpha mode 0 marks an opaque image; the GPU copy is always premultiplied.
+    image->opaque = alphaMode == 0;
+    image->premultiplied = true;
     image->pixels.resize(std::size_t{width} * height * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = bytes + y * bytesPerRow;

@@ -88,6 +88,7 @@ struct DawnSharedImageBackend::State {
     wgpu::Device producer;
     wgpu::BackendType backendType = WGPUBackendType_Undefined;
     PlatformFactory factory;
+    detail::SharedImageBackend* producerPlatform = nullptr; // token 1's, set once by the constructor
     mutable std::mutex lock;
     std::unordered_map<std::uint64_t, Device> devices;
     std::unordered_map<std::uint64_t, Backing> backings;

@@ -96,7 +96,17 @@ void FrameController::_create(std::uint8_t count) {
 // Waits for every outstanding submission, then drops the slots and the device and swapchain.
 void FrameController::_destroy() noexcept {
     for (FrameSlot& slot : slots_) {
-        _waitForSubmittedWork(slot.future);
+        // The wait pumps the instance, which runs whatever callbacks are due; one that throws must not
+        // end teardown (or the process).
+        try {
+            _waitForSubmittedWork(slot.future);
+        } catch (const std::exception& e) {
+            slot.future.id = 0;
+            spdlog::warn("Frame controller teardown | callback_error={}", e.what());
+        } catch (...) {
+            slot.future.id = 0;
+            spdlog::warn("Frame controller teardown | callback_error=unknown");
+        }
     }
     slots_.clear();
     device_ = nullptr;

@@ -1,6 +1,7 @@
 #include "rhi/StagingRing.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace rhi::detail {
 
@@ -25,8 +26,12 @@ StagingRing::Allocation StagingRing::allocate(const wgpu::Device& device, std::u
     chunk.buffer = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device.get(), &descriptor));
     chunk.size = chunkSize;
     chunk.used = size;
-    chunk.mapping = static_cast<std::uint8_t*>(
-        wgpuBufferGetMappedRange(chunk.buffer.get(), 0, static_cast<std::size_t>(chunkSize)));
+    if (chunk.buffer && chunkSize <= std::numeric_limits<std::size_t>::max()) {
+        chunk.mapping = static_cast<std::uint8_t*>(
+            wgpuBufferGetMappedRange(chunk.buffer.get(), 0, static_cast<std::size_t>(chunkSize)));
+    }
+    // Out of memory or beyond the device's limits: nothing to write into, nothing kept.
+    if (!chunk.mapping) return {};
     active_.push_back(chunk);
     return Allocation{chunk.buffer, 0, chunk.mapping};
 }

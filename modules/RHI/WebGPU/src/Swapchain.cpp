@@ -17,6 +17,13 @@
 #include <string>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define TOVARIN_LEAK_CHECKS 1
+#else
+#define TOVARIN_LEAK_CHECKS 0
+#endif
+
 namespace rhi {
 namespace detail {
 
@@ -136,8 +143,13 @@ void Swapchain::_destroy() {
     if (surface_) {
         if (deviceLost()) {
             // The library crashes detaching a surface whose device is gone (also after
-            // unconfiguring it), so a lost device's surface is let go without its release.
-            (void)surface_.detach();
+            // unconfiguring it), so a lost device's surface is let go without its release; the
+            // leak checker is told it is meant.
+            WGPUSurface abandoned = surface_.detach();
+#if TOVARIN_LEAK_CHECKS
+            __lsan_ignore_object(abandoned);
+#endif
+            (void)abandoned;
         } else {
             if (extent_) {
                 wgpuSurfaceUnconfigure(surface_.get());

@@ -167,6 +167,25 @@ TEST_F(StagingRings, AllocationsShareChunksAndLandInBuffers) {
     EXPECT_EQ(ring.retiredChunkCount(), 0u);
 }
 
+// A chunk the device cannot map (here: larger than any buffer may be) gives no writable range and is
+// not kept, so nothing is ever written through it; later allocations are served as before.
+TEST_F(StagingRings, AChunkThatCannotBeMappedIsRefusedAndNotKept) {
+    detail::StagingRing ring;
+    (void)ring.allocate(context().device, 16, 4);
+    const auto refused = ring.allocate(context().device, std::uint64_t{1} << 62, 4);
+    EXPECT_EQ(refused.data, nullptr);
+    EXPECT_EQ(ring.activeChunkCount(), 1u);
+    const auto next = ring.allocate(context().device, 16, 4);
+    ASSERT_NE(next.data, nullptr);
+    EXPECT_EQ(next.offset, 16u);
+
+    // A buffer update through the ring reports it instead of writing through a null range.
+    CommandBuffer commands = device_->createCommandBuffer();
+    Buffer target = device_->createStorageBuffer(16);
+    const std::array<std::uint8_t, 4> bytes{1, 2, 3, 4};
+    EXPECT_THROW(commands.update(target, 0, std::uint64_t{1} << 62, bytes.data()), std::runtime_error);
+}
+
 TEST_F(StagingRings, RetiredChunksLiveThroughTheFramesInFlight) {
     detail::StagingRing ring;
     (void)ring.allocate(context().device, 16, 4);

@@ -3,12 +3,17 @@
 // timed regions of both twins. Run with VK_ICD_FILENAMES pointing at a driver (lavapipe in CI).
 
 #include "RhiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/DeviceContext.h"
+#include "rhi/FrameController.h"
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
+#include "rhi/Swapchain.h"
 
 #include <benchmark/benchmark.h>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -235,12 +240,120 @@ void BM_BeginSubmit_Raw(benchmark::State& state) {
     }
 }
 
+// One presented frame on a window: begin (acquire), a clear of the target, end (submit), present.
+// Without vertical sync, so the figure is the work of the frame and not the display's pace.
+constexpr int kWindowWidth = 256;
+constexpr int kWindowHeight = 144;
+
+void BM_FramePresent_Layer(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!test::ensureDisplay()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    os::Window window = test::showWindow(kWindowWidth, kWindowHeight);
+    Swapchain swapchain = f.device->createSwapchain(window, Swapchain::Format::UNorm, VerticalSync::Off);
+    FrameController frames(*f.device, swapchain, FrameController::Config{});
+    for (auto _ : state) {
+        CommandBuffer* commands = frames.beginFrame();
+        if (!commands) {
+            state.SkipWithError("the frame was skipped");
+            break;
+        }
+        auto [slot, image] = frames.getCurrentTarget();
+        commands->clear(*image, glm::vec4(0.1f, 0.2f, 0.3f, 1.0f));
+        frames.endFrame();
+        if (!frames.present()) {
+            state.SkipWithError("the present failed");
+            break;
+        }
+    }
+    f.device->waitIdle();
+    frames = FrameController();
+    swapchain = Swapchain();
+    window._destroy();
+}
+
+void BM_FramePresent_Raw(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!test::ensureDisplay()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    os::Window window = test::showWindow(kWindowWidth, kWindowHeight);
+    const os::Window::PlatformData* native = window.getNativeData();
+    WGPUSurfaceSourceXlibWindow xlib = WGPU_SURFACE_SOURCE_XLIB_WINDOW_INIT;
+    xlib.display = native->display;
+    xlib.window = native->window;
+    WGPUSurfaceDescriptor descriptor = WGPU_SURFACE_DESCRIPTOR_INIT;
+    descriptor.nextInChain = &xlib.chain;
+    const WGPUDevice device = f.device->getWGPUDevice().get();
+    const WGPUQueue queue = f.device->getWGPUQueue().get();
+    const wgpu::Surface surface =
+        wgpu::Surface::acquire(wgpuInstanceCreateSurface(f.device->getWGPUInstance().get(), &descriptor));
+    WGPUSurfaceConfiguration config = WGPU_SURFACE_CONFIGURATION_INIT;
+    config.device = device;
+    config.format = WGPUTextureFormat_BGRA8Unorm;
+    config.usage = WGPUTextureUsage_RenderAttachment;
+    config.width = kWindowWidth;
+    config.height = kWindowHeight;
+    config.alphaMode = WGPUCompositeAlphaMode_Opaque;
+    config.presentMode = WGPUPresentMode_Immediate;
+    wgpuSurfaceConfigure(surface.get(), &config);
+    // Two frames in flight, as the layer keeps: each frame waits for the one before last.
+    std::array<WGPUFuture, 2> submitted{};
+    std::size_t frame = 0;
+    const WGPUInstance instance = f.device->getWGPUInstance().get();
+    for (auto _ : state) {
+        WGPUFuture& slot = submitted[frame++ % submitted.size()];
+        if (slot.id != 0) {
+            WGPUFutureWaitInfo wait{slot, WGPU_FALSE};
+            (void)wgpuInstanceWaitAny(instance, 1, &wait, UINT64_MAX);
+        }
+        WGPUSurfaceTexture current = WGPU_SURFACE_TEXTURE_INIT;
+        wgpuSurfaceGetCurrentTexture(surface.get(), &current);
+        if (current.texture == nullptr) {
+            state.SkipWithError("no current texture");
+            break;
+        }
+        const WGPUTextureView view = wgpuTextureCreateView(current.texture, nullptr);
+        const WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
+        WGPURenderPassColorAttachment colour = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+        colour.view = view;
+        colour.loadOp = WGPULoadOp_Clear;
+        colour.storeOp = WGPUStoreOp_Store;
+        colour.clearValue = WGPUColor{0.1, 0.2, 0.3, 1.0};
+        WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments = &colour;
+        const WGPURenderPassEncoder encoderPass = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
+        wgpuRenderPassEncoderEnd(encoderPass);
+        wgpuRenderPassEncoderRelease(encoderPass);
+        const WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+        wgpuQueueSubmit(queue, 1, &commands);
+        WGPUQueueWorkDoneCallbackInfo done = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+        done.mode = WGPUCallbackMode_WaitAnyOnly;
+        done.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+        slot = wgpuQueueOnSubmittedWorkDone(queue, done);
+        wgpuCommandBufferRelease(commands);
+        wgpuCommandEncoderRelease(encoder);
+        wgpuSurfacePresent(surface.get());
+        wgpuTextureViewRelease(view);
+        wgpuTextureRelease(current.texture);
+    }
+    f.device->waitIdle();
+    wgpuSurfaceUnconfigure(surface.get());
+    window._destroy();
+}
+
 BENCHMARK(BM_RecordDispatches_Layer);
 BENCHMARK(BM_RecordDispatches_Raw);
 BENCHMARK(BM_StagingUploads_Layer);
 BENCHMARK(BM_StagingUploads_Raw);
 BENCHMARK(BM_BeginSubmit_Layer);
 BENCHMARK(BM_BeginSubmit_Raw);
+BENCHMARK(BM_FramePresent_Layer);
+BENCHMARK(BM_FramePresent_Raw);
 
 } // namespace
 

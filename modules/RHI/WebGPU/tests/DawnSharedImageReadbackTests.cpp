@@ -37,8 +37,9 @@ protected:
     // A version of `width` x `height` written in one colour, and reads of it on the compositor.
     // Read on the compositor device unless `reader` names another device token.
     std::shared_ptr<test::BackingReads> version(std::uint32_t width, std::uint32_t height, WGPUColor colour,
-                                                std::uint64_t reader = 0) {
-        const ImageDescriptor image = test::canvasImage(width, height);
+                                                std::uint64_t reader = 0, std::uint8_t alphaMode = 0) {
+        ImageDescriptor image = test::canvasImage(width, height);
+        image.alphaMode = alphaMode;
         auto backing = backend->allocate(image);
         EXPECT_TRUE(backing);
         auto fences = test::writeColour(*backend, devices.guest(), *backing, colour);
@@ -71,6 +72,19 @@ protected:
     std::shared_ptr<std::atomic<bool>> ownerDestroyed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Owner> owner = std::make_shared<Owner>(ownerDestroyed);
 };
+
+// The pixels come back premultiplied, as the GPU holds them, and opaque exactly for alpha mode 0.
+TEST_F(DawnReadback, TheImageCarriesItsOpaqueAndPremultipliedFlags) {
+    for (const std::uint8_t alphaMode : {0, 1, 2}) {
+        SCOPED_TRACE(int(alphaMode));
+        auto reads = version(4, 2, {0, 0, 1, 1}, 0, alphaMode);
+        auto image = backend->readback(reads, consumer(), nullptr, nullptr, {}, {});
+        ASSERT_TRUE(image) << imageFailureText(image.error());
+        EXPECT_EQ((*image)->opaque, alphaMode == 0);
+        EXPECT_TRUE((*image)->premultiplied);
+        ASSERT_TRUE(pumpUntil([&] { return !reads->releases().empty(); }));
+    }
+}
 
 TEST_F(DawnReadback, ReadsRenderedPixelsAsRgbaRows) {
     struct Size {

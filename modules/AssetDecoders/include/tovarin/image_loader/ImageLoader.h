@@ -25,6 +25,10 @@ struct DecodedImage {
     std::uint64_t revision = 0;
 
     std::uint32_t bytesPerTexel() const { return isFloat ? 16U : 4U; }
+    // Set by readers of GPU images (decoders leave both false): every alpha is 1, and the colour
+    // channels are premultiplied by alpha.
+    bool opaque = false;
+    bool premultiplied = false;
 };
 
 // Decodes the file; the error text is "Could not open the file." when it cannot be opened, else the

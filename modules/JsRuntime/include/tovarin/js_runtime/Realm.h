@@ -53,6 +53,7 @@ class JsRuntime;
 
 namespace detail {
 struct RealmState;
+struct RealmAccess;
 struct RuntimeServices;
 struct HostModulePlan;
 } // namespace detail
@@ -385,10 +386,12 @@ public:
     [[nodiscard]] ValueHandle deserializeTransfer(TransferPacket&& packet);
     // ---- end of evaluation, metrics and sampling profile, clone and transfer ----
 
-    // Internal: the realm's private state, for the realm's own sources.
-    [[nodiscard]] detail::RealmState& state() const noexcept { return *state_; }
+    // Internal: the realm's private state, for the realm's own sources. Owner thread only, like
+    // every other operation: std::logic_error "Realm accessed from a non-owner thread" elsewhere.
+    [[nodiscard]] detail::RealmState& state() const;
 
 private:
+    friend struct detail::RealmAccess;
     std::unique_ptr<detail::RealmState> state_;
 };
 

@@ -334,7 +334,13 @@ void V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Context> context, v8::Lo
 
 void V8CloneTransfer::reportSerializationFailure(v8::TryCatch& tryCatch, bool delegateThrew,
                                                  SerializationErrorMode mode) {
-    runtime_.throwIfTerminationPending();
+    // A termination while the value was written (a getter ran into the watchdog): under script it
+    // unwinds as the signal; for a native caller it is the failure the realm entry reports.
+    if (mode == SerializationErrorMode::NativeCaller) {
+        runtime_.throwIfTerminationPendingAtBoundary();
+    } else {
+        runtime_.throwIfTerminationPending();
+    }
     if (mode == SerializationErrorMode::ScriptCaller && !delegateThrew && tryCatch.HasCaught()) {
         runtime_.throwPendingJsError(tryCatch);
     }

@@ -178,11 +178,13 @@ facebook::jsi::Value V8JsiRuntime::completeAtBoundary(v8::Local<v8::Value> resul
     return toJsi(result);
 }
 
-// Runs inside a collection on the owner thread. The extra room lets the engine unwind the script
-// it is about to terminate instead of failing the whole process.
+// Runs inside a collection on the owner thread. The extra room, granted once, lets the engine unwind
+// the script it is about to terminate instead of failing the whole process; a script that still
+// grows after that gets no more.
 std::size_t V8JsiRuntime::nearHeapLimitCallback(void* data, std::size_t currentHeapLimit,
                                                 std::size_t /*initialHeapLimit*/) {
     auto* runtime = static_cast<V8JsiRuntime*>(data);
+    if (runtime->heapLimitReached_) return currentHeapLimit;
     spdlog::error("V8 heap limit reached | used_bytes={} | terminating the realm", currentHeapLimit);
     runtime->heapLimitReached_ = true;
     {

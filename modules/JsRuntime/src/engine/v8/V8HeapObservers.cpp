@@ -84,6 +84,22 @@ void V8JsiRuntime::promiseRejectCallback(v8::PromiseRejectMessage message) {
     }
 }
 
+void V8JsiRuntime::uncaughtExceptionCallback(v8::Local<v8::Message> message, v8::Local<v8::Value> exception) {
+    V8JsiRuntime* runtime = fromIsolate(message->GetIsolate());
+    if (runtime == nullptr || !runtime->uncaughtSink_) {
+        return;
+    }
+    // Nothing may leave a listener: the engine is in the middle of running the task.
+    try {
+        runtime->uncaughtSink_(*runtime, runtime->toJsi(exception));
+    } catch (...) {
+    }
+}
+
+void V8JsiRuntime::setUncaughtExceptionSink(UncaughtExceptionSink sink) {
+    uncaughtSink_ = std::move(sink);
+}
+
 void V8JsiRuntime::setPromiseRejectionSink(RejectionSink sink) {
     rejectionSink_ = std::move(sink);
 }

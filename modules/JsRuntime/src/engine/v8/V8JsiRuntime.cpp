@@ -223,6 +223,8 @@ V8JsiRuntime::V8JsiRuntime(std::string name, V8HeapConfig heapConfig, V8GcSink g
         isolate_->AddGCPrologueCallback(&V8JsiRuntime::gcPrologue, this, v8::kGCTypeAll);
         isolate_->AddGCEpilogueCallback(&V8JsiRuntime::gcEpilogue, this, v8::kGCTypeAll);
         isolate_->SetPromiseRejectCallback(&V8JsiRuntime::promiseRejectCallback);
+        isolate_->AddMessageListenerWithErrorLevel(&V8JsiRuntime::uncaughtExceptionCallback,
+                                                   v8::Isolate::kMessageError);
         isolate_->SetSharedArrayBufferConstructorEnabledCallback(
             &V8JsiRuntime::sharedArrayBufferConstructorEnabled);
 

@@ -346,6 +346,10 @@ public:
     // -- rejections, collections and heap
     void setPromiseRejectionSink(RejectionSink sink);
     void flushPendingRejections();
+    // Exceptions the engine reports as uncaught, such as one thrown by a queued microtask; on the
+    // owner thread, while the engine runs. Without a sink the engine would print them itself.
+    using UncaughtExceptionSink = std::function<void(V8JsiRuntime&, const facebook::jsi::Value&)>;
+    void setUncaughtExceptionSink(UncaughtExceptionSink sink);
     void maybeFireHeapTripwire();
     std::uint64_t usedHeapBytes() const;
     std::unordered_map<std::string, std::uint64_t> heapInfo() const;
@@ -518,6 +522,7 @@ private:
     static void gcPrologue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags, void* data);
     static void gcEpilogue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags, void* data);
     static void promiseRejectCallback(v8::PromiseRejectMessage message);
+    static void uncaughtExceptionCallback(v8::Local<v8::Message> message, v8::Local<v8::Value> exception);
     static bool allowWasmCodeGeneration(v8::Local<v8::Context> context, v8::Local<v8::String> source);
     static bool sharedArrayBufferConstructorEnabled(v8::Local<v8::Context> context);
 
@@ -566,6 +571,7 @@ private:
     std::unique_ptr<DeadlineState> deadline_;
     std::atomic<std::int64_t> deadlineCredit_{0};
     RejectionSink rejectionSink_;
+    UncaughtExceptionSink uncaughtSink_;
     std::vector<PendingRejection> pendingRejections_;
     std::unique_ptr<V8Instrumentation> instrumentation_;
     std::chrono::steady_clock::time_point minorGcStart_{};

@@ -5,6 +5,8 @@
 #include "engine/v8/V8JsiRuntime.h"
 
 #include <array>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -366,8 +368,21 @@ bool V8JsiRuntime::isFunction(const jsi::Object& object) const {
 }
 
 jsi::Array V8JsiRuntime::createArray(size_t length) {
+    if (length > 0xFFFF'FFFFu) throw std::range_error("JavaScript array length is too large");
     V8Scope scope(*this);
-    return make<jsi::Object>(makePointer(v8::Array::New(isolate_, narrowLength(length)))).asArray(*this);
+    if (length <= static_cast<size_t>(std::numeric_limits<int>::max())) {
+        return make<jsi::Object>(makePointer(v8::Array::New(isolate_, narrowLength(length)))).asArray(*this);
+    }
+    // The engine's constructor takes an int: longer arrays of holes get their length set afterwards,
+    // as `new Array(length)` would.
+    v8::Local<v8::Array> array = v8::Array::New(isolate_, 0);
+    v8::TryCatch tryCatch(isolate_);
+    if (array->Set(context(), v8::String::NewFromUtf8Literal(isolate_, "length"),
+                   v8::Number::New(isolate_, static_cast<double>(length)))
+            .IsNothing()) {
+        throwPendingJsError(tryCatch);
+    }
+    return make<jsi::Object>(makePointer(array)).asArray(*this);
 }
 
 size_t V8JsiRuntime::size(const jsi::Array& array) {

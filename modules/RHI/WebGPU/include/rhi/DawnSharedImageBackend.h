@@ -109,7 +109,8 @@ public:
     using PlatformFactory = std::function<std::unique_ptr<detail::SharedImageBackend>(
         wgpu::BackendType, const wgpu::Device& guest, const wgpu::Device& compositor)>;
 
-    // Throws what the platform factory throws (e.g. for a back-end type without shared images).
+    // Throws what the platform factory throws (e.g. for a back-end type without shared images), and
+    // std::runtime_error when it returns no back end for the producer.
     DawnSharedImageBackend(wgpu::Device producer, wgpu::BackendType type);
     DawnSharedImageBackend(wgpu::Device producer, wgpu::BackendType type, PlatformFactory factory);
     ~DawnSharedImageBackend() override;

@@ -25,7 +25,8 @@ public:
     StagingRing(const StagingRing&) = delete;
     StagingRing& operator=(const StagingRing&) = delete;
 
-    // `size` bytes at an offset that is a multiple of `alignment` (0 counts as 1).
+    // `size` bytes at an offset that is a multiple of `alignment` (0 counts as 1); no buffer and a null
+    // `data` when the device cannot give a mapped chunk that large.
     [[nodiscard]] Allocation allocate(const wgpu::Device& device, std::uint64_t size, std::uint64_t alignment);
     void finish();
     void step(std::uint32_t frameCount);

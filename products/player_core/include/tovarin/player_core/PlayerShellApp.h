@@ -18,6 +18,7 @@
 #include "tovarin/game_host/InputActivityDetector.h"
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/GamepadPolling.h"
 #include "tovarin/player_core/GameSessionSupervisor.h"
 #include "tovarin/player_core/ManualSessionTrace.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
@@ -60,6 +61,12 @@ inline constexpr float kEmptyFrameColour[3] = {16.0f / 255.0f, 24.0f / 255.0f, 3
 // Whether the supervisor's sessions leave their presents pending: only with serial frames
 // (`framesInFlight` empty) and unless TOVARIN_PRESENT_DEFER is exactly "0".
 [[nodiscard]] bool presentDeferralEnabled(std::optional<std::uint8_t> framesInFlight, const char* presentDefer);
+
+// The overlay visibility a GPU recovery restores: the live overlay's (`live`), else, once an earlier
+// attempt of the same recovery has released the overlay, what that attempt remembered.
+[[nodiscard]] constexpr bool overlayVisibilityAcrossRecovery(std::optional<bool> live, bool remembered) {
+    return live.value_or(remembered);
+}
 
 // Blocks the calling thread for `duration`, resuming after signals; nothing for 0 or less.
 void shellSleepFor(std::chrono::nanoseconds duration);
@@ -132,7 +139,7 @@ private:
     WindowStatePersistence windowStatePersistence_;
     PlatformStartupRevealHooks revealHooks_;
     StartupReveal startupReveal_;
-    std::unique_ptr<os::SdlStandardGamepadSource> sdlGamepadSource_;
+    GamepadPolling sdlGamepads_;
     bool sdlGamepadSourceFailed_ = false; // SDL could not start its gamepad subsystem; not retried
     std::unique_ptr<SteamGamepads> steamGamepads_;
     std::uint64_t lastGamepadSessionGeneration_ = 0;

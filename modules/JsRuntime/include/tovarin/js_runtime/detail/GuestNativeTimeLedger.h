@@ -17,7 +17,9 @@ inline constexpr std::uint8_t kNativeTimePhysics = 2;
 inline constexpr std::uint8_t kNativeTimeOther = 3;
 
 struct GuestNativeTimeLedger {
-    std::int64_t stretchStart = 0; // steady-clock nanoseconds
+    // In ticks of the accounting clock (src/Realm/NativeTimeTicks.h); guestNativeTimeTotals gives
+    // them as nanoseconds.
+    std::int64_t stretchStart = 0;
     std::uint64_t totalNanos = 0;
     std::uint64_t totalCalls = 0;
     std::uint32_t activeDepth = 0;
