@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 #include <thread>
 
 namespace tovarin::bundle_loader {
@@ -14,6 +15,10 @@ using testing::BundleForm;
 using testing::ScratchDirectory;
 using testing::TestBundle;
 namespace fs = std::filesystem;
+
+// The logging library (not built with the sanitizers) makes its registry on first use; made here,
+// before any installer thread logs, so ThreadSanitizer sees it published by thread creation.
+const auto* const kLogger = spdlog::default_logger_raw();
 
 TEST(ConcurrentInstall, SameBundleFromManyThreadsPublishesOnce) {
     ScratchDirectory scratch;

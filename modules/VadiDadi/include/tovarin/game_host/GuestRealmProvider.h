@@ -9,6 +9,7 @@
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/game_host/VadiDadiTypes.h"
+#include "tovarin/webgpu/GuestGpuSession.h"
 
 #include "os/Expected.h"
 #include "os/InputEvents.h"
@@ -176,18 +177,8 @@ struct GuestFrameDemandHints {
     bool completionsOwedByGpu = false;
 };
 
-struct PassGpuTiming {
-    std::uint32_t passIndex = 0;
-    std::string label;
-    std::uint32_t colourAttachments = 0;
-    std::uint8_t depthAttachment = 0;
-    std::uint64_t timedSamples = 0;
-    std::uint64_t drawCalls = 0;
-    std::uint64_t vertices = 0;
-    std::uint64_t renderBundles = 0;
-    double frames = 0.0;
-    double gpuMsTotal = 0.0;
-};
+// One render pass's GPU timing, as the guest's WebGPU session measures it.
+using PassGpuTiming = webgpu::GuestPassGpuTiming;
 
 struct GuestInspectionResult {
     bool ok = false;
