@@ -26,7 +26,7 @@ absolutes = ["https://example.com", "https://EXAMPLE.com/Path", "https://example
   "https://a b/", "https://a<b/", "https://a^b/", "https://a|b/", "https://a%00b/", "https://exa#mple/", "https://h:8080", "https://h.:8080/",
   "https://h..com/", "https://.h/", "https://h./",
   "foo://h/p", "foo://H/P", "foo://h:99/", "foo://u:p@h/", "foo://h/a/../b", "foo:/a/../b", "foo:a/b", "foo://[::1]/", "foo://a b/", "foo://%41/",
-  "foo:///x", "foo://", "foo:", "foo:?q", "foo:#f", "sc://\u00f1/", "sc://a%zz/", "non-spec:/.//p", "non-spec:/..//p", "web+demo:/.//not-a-host/",
+  "foo:///x", "foo://", "foo:", "foo:?q", "foo:#f", "sc://\u00f1/", "sc://a%zz/", "nonspecial:/.//p", "nonspecial:/..//p", "web+demo:/.//not-a-host/",
   "file:///etc/passwd", "file://localhost/x", "file://LOCALHOST/x", "file://host/share/x", "file:///C:/x/../../..", "file:///C|/x", "file:C:/x",
   "file://[::1]/", "file:..", "file:/../x", "file://h:80/", "file://u@h/",
   "data:text/plain,a b", "data:text/plain,a b ?q", "data:text/plain,a b #f", "javascript:alert(1)", "mailto:a@b.c", "about:blank", "blob:https://a.b/uuid",
