@@ -1,5 +1,7 @@
 #include "HostTestSupport.h"
 
+#include "PrivateXvfb.h"
+
 #include "os/EventPoll.h"
 #include "x11/Display.h"
 
@@ -24,51 +26,6 @@ std::shared_ptr<const bundle_loader::InstalledBundle> installedBundle(bundle_loa
 }
 namespace {
 
-pid_t g_server = -1;
-
-void stopServer() {
-    if (g_server > 0) {
-        kill(g_server, SIGTERM);
-        waitpid(g_server, nullptr, 0);
-        g_server = -1;
-    }
-}
-
-bool startServer() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        return false;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') {
-        number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return false;
-    }
-    g_server = pid;
-    std::atexit(stopServer);
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
-
 void pumpUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!done() && std::chrono::steady_clock::now() < end) {
@@ -81,7 +38,7 @@ void pumpUntil(const std::function<bool()>& done) {
 
 bool ensureDisplay() {
     static const bool ready = [] {
-        if (!startServer()) {
+        if (!tovarin::test::startPrivateXvfb()) {
             return false;
         }
         x11::init();
@@ -91,7 +48,7 @@ bool ensureDisplay() {
     return ready;
 }
 
-int serverPid() { return g_server; }
+int serverPid() { return tovarin::test::privateXvfbPid(); }
 
 GpuWindow::GpuWindow(std::int32_t w, std::int32_t h) : width(w), height(h) {
     stateDirectory = std::filesystem::temp_directory_path() / ("vadi-dadi-test-" + std::to_string(getpid()));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tovarin/dom_core/LayoutNatives.h"
+#include "LayoutModules.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -21,24 +22,6 @@ using js_runtime::Realm;
 using js_runtime::RealmOptions;
 using js_runtime::ValueHandle;
 
-std::string readText(const std::string &path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string layoutModules() {
-  const std::string folder = std::string(TOVARIN_DOM_SCRIPT_DIR) + "/layout/";
-  std::istringstream manifest(readText(folder + "manifest.txt"));
-  std::string source;
-  for (std::string line; std::getline(manifest, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    source += readText(folder + line) + "\n";
-  }
-  return source;
-}
 
 class LayoutDriver : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "LayoutModules.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -17,25 +18,6 @@ using js_runtime::JsRuntimeOptions;
 using js_runtime::Realm;
 using js_runtime::RealmOptions;
 
-std::string readText(const std::string &path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The modules of the layout manifest, in order.
-std::string layoutModules() {
-  const std::string folder = std::string(TOVARIN_DOM_SCRIPT_DIR) + "/layout/";
-  std::istringstream manifest(readText(folder + "manifest.txt"));
-  std::string source;
-  for (std::string line; std::getline(manifest, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    source += "// ---- " + line + "\n" + readText(folder + line) + "\n";
-  }
-  return source;
-}
 
 class LayoutScript : public ::testing::Test {
  protected:

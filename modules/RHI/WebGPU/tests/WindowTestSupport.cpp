@@ -1,5 +1,7 @@
 #include "WindowTestSupport.h"
 
+#include "PrivateXvfb.h"
+
 #include "os/EventPoll.h"
 #include "x11/Display.h"
 
@@ -15,63 +17,12 @@
 #include <unistd.h>
 
 namespace rhi::test {
-namespace {
-
-pid_t g_xvfb = -1;
-
-void stopXvfb() {
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-        g_xvfb = -1;
-    }
-}
-
-// Starts Xvfb on a display number it picks itself and reads the number back from a pipe.
-bool startXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        return false;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        // A test process that dies without running its exit handlers takes the server with it.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') {
-        number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return false;
-    }
-    g_xvfb = pid;
-    std::atexit(stopXvfb);
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
-
-} // namespace
-
 bool ensureDisplay() {
     static const bool ready = [] {
         // A private server even when the runner has one: the pixels are read back from the
         // window, and windows of tests running beside these on a shared display would cover it.
         const char* display = std::getenv("DISPLAY");
-        if (!startXvfb() && !(display && *display)) {
+        if (!tovarin::test::startPrivateXvfb() && !(display && *display)) {
             return false;
         }
         x11::init();
