@@ -60,8 +60,6 @@ std::string realmName(const bundle_loader::InstalledBundle& bundle) { return "ga
     std::abort();
 }
 
-bool sameEpoch(const std::optional<GuestRealmEpoch>& a, const std::optional<GuestRealmEpoch>& b) { return a == b; }
-
 struct ScopedTimer {
     float& target;
     Clock::time_point start = Clock::now();
@@ -177,6 +175,27 @@ GuestGraphicsRecoveryPoll GuestRealmProvider::pollGraphicsRecovery() {
 }
 os::Expected<void, std::string> GuestRealmProvider::completeGraphicsRecovery() {
     return os::Unexpected(std::string(kGraphicsRecoveryUnsupported));
+}
+
+void PendingDiagnostics::withdrawFrom(std::string_view source) {
+    std::vector<GuestDiagnostic> takenGuest;
+    std::vector<Gpu> takenGpu;
+    {
+        const std::lock_guard lock(mutex);
+        takenGuest.swap(guest);
+        takenGpu.swap(gpu);
+    }
+    for (GuestDiagnostic& diagnostic : takenGuest) {
+        if (diagnostic.source == source) {
+            continue;
+        }
+        const std::lock_guard lock(mutex);
+        guest.push_back(std::move(diagnostic));
+    }
+    const std::lock_guard lock(mutex);
+    for (Gpu& record : takenGpu) {
+        gpu.push_back(std::move(record));
+    }
 }
 
 void PresentSequenceAudit::recordPresent(std::uint64_t sequence) {
@@ -1170,6 +1189,8 @@ struct VadiDadi::Impl {
         pending->guest.clear();
         pending->gpu.clear();
     }
+
+    void withdrawDiagnosticsFrom(std::string_view source) { pending->withdrawFrom(source); }
 
     std::optional<VadiDadiFailure> terminalDiagnostic() {
         std::vector<GuestDiagnostic> guest;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -23,6 +24,11 @@ struct PendingDiagnostics {
     std::mutex mutex;
     std::vector<GuestDiagnostic> guest;
     std::vector<Gpu> gpu;
+
+    // Drops the pending guest diagnostics of one script source (an evaluation's own compile
+    // errors). The lists are taken out and put back, so reporters never wait for the scan and
+    // what arrives meanwhile stays ahead of what is put back.
+    void withdrawFrom(std::string_view source);
 };
 
 struct PresentSequenceAudit {
