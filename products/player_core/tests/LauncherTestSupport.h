@@ -66,6 +66,26 @@ public:
         return false;
     }
 
+    // Drains completions until `done` holds or two seconds pass.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            (void)realm_->drainMailbox();
+            realm_->drainMicrotasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Runs whatever completions arrive within `duration`.
+    void drainFor(std::chrono::milliseconds duration) {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        (void)pumpUntil([until] { return std::chrono::steady_clock::now() >= until; });
+    }
+
     void destroy() { realm_.reset(); }
 
 private:
