@@ -46,3 +46,12 @@ add_custom_command(OUTPUT ${PLAYER_CONTENT_STAMP}
 add_custom_target(player_content ALL DEPENDS ${PLAYER_CONTENT_STAMP})
 add_dependencies(player_content player_resources)
 add_dependencies(tovarin-player player_content)
+
+# The staged content in realms with the DOM: the launcher and the two games from script.
+tovarin_test(player_core_content_tests
+  SOURCES
+    tests/LauncherContentTests.cpp
+    tests/PlayerContentManifestTests.cpp
+  DEPS tovarin_player_core spdlog::spdlog)
+add_dependencies(player_core_content_tests player_content)
+target_compile_definitions(player_core_content_tests PRIVATE PLAYER_CONTENT_ROOT="${CMAKE_CURRENT_BINARY_DIR}")
