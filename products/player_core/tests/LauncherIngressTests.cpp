@@ -163,6 +163,13 @@ TEST(LauncherIngress, AbsentCallbacksStayAbsentAndInstalledGamesFallBackToTheCat
     empty.contentBindingChanged();
 }
 
+TEST(LauncherIngress, TextControlsComeWithTheFourthProfileOnly) {
+    EXPECT_TRUE(launcherTextControls("vor-uzaduzov-urezode/4"));
+    for (const std::string_view profile : {"vor-uzaduzov-urezode/2", "vor-uzaduzov-urezode/3", "vor-uzaduzov-urezode/4 ", ""}) {
+        EXPECT_FALSE(launcherTextControls(profile)) << profile;
+    }
+}
+
 TEST(LauncherIngress, GuardedPlansAnswerTheirStaleValues) {
     TestStartRequest request;
     int planned = 0;

@@ -80,6 +80,11 @@ struct LauncherIngress {
     std::function<void()> contentBindingChanged;
 };
 
+// The launcher's text controls come with capability profile "vor-uzaduzov-urezode/4" only.
+[[nodiscard]] inline bool launcherTextControls(std::string_view capabilityProfile) noexcept {
+    return capabilityProfile == "vor-uzaduzov-urezode/4";
+}
+
 // True on Steam Deck hardware (read once per process), else the Steam session's answer.
 [[nodiscard]] bool steamDeckHost();
 
