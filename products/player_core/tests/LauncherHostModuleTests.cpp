@@ -361,8 +361,9 @@ TEST(LauncherInterface, AccountFeedbackAndReportMethodsReadTheirRequests) {
                                 "feedback:g:-:0;feedback:g:-:0;report:g:spam:");
     // A plan without work settles before the script holds the promise; a bind that succeeded
     // reports the binding change first.
-    EXPECT_TRUE(launcher.settle("(globalThis.out ??= (Promise.all([L.signOut(), L.bindExternalContent('g')])"
-                                ".then(v => { globalThis.settled = JSON.stringify(v); }), 1)) && globalThis.settled"));
+    launcher.eval("Promise.all([L.signOut(), L.bindExternalContent('g')])"
+                  ".then(v => { globalThis.settled = JSON.stringify(v); }); ''");
+    EXPECT_TRUE(launcher.settle("globalThis.settled"));
     EXPECT_EQ(launcher.eval("settled"), R"([{"ok":true},{"bound":true,"mount":"maps","path":"/home/player/maps"}])");
     EXPECT_NE(journal.joined().find("bindingChanged"), std::string::npos);
 }
