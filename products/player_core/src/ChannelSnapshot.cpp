@@ -5,6 +5,24 @@
 namespace tovarin::player_core {
 namespace {
 
+// Cards come from the delivery channel; a document nested deeper than any card needs is refused
+// like a malformed one, so converting it for script cannot exhaust the stack.
+constexpr int kMaxCardDepth = 64;
+
+bool withinDepth(const nlohmann::json& value, int depth) {
+    if (depth > kMaxCardDepth) {
+        return false;
+    }
+    if (value.is_object() || value.is_array()) {
+        for (const auto& member : value) {
+            if (!withinDepth(member, depth + 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 nlohmann::json offerJson(const ChannelGameOffer& offer) {
     nlohmann::json object = nlohmann::json::object();
     object["gameId"] = offer.gameId;
@@ -21,7 +39,7 @@ nlohmann::json offerJson(const ChannelGameOffer& offer) {
     }
     if (offer.card) {
         nlohmann::json document = nlohmann::json::parse(offer.card->document, nullptr, false, false);
-        if (document.is_object()) {
+        if (document.is_object() && withinDepth(document, 1)) {
             nlohmann::json art = nlohmann::json::array();
             for (const ChannelGameOffer::Art& entry : offer.card->art) {
                 nlohmann::json item = {{"role", entry.role},

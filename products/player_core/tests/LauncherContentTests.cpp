@@ -155,6 +155,27 @@ TEST(PlayerContent, TheLauncherListsTheLibraryAndLaunchesByMouseAndKeyboard) {
     EXPECT_EQ(log.launches.back(), "comet-run");
 }
 
+TEST(PlayerContent, TheLauncherLaunchesByGamepad) {
+    const PlayerContentManifest manifest = stagedContent();
+    LaunchLog log;
+    ContentRealm realm(launcherIngress(log, std::nullopt));
+    // One standard gamepad whose buttons the test presses between animation frames.
+    realm.eval("globalThis.pending = []; globalThis.requestAnimationFrame = (callback) => pending.push(callback);"
+               "globalThis.pad = {index: 0, axes: [0, 0, 0, 0], buttons: Array.from({length: 17}, () => ({pressed: false}))};"
+               "Object.defineProperty(globalThis.navigator ?? (globalThis.navigator = {}), 'getGamepads',"
+               "  {value: () => [pad], configurable: true});"
+               "globalThis.frame = () => { const now = pending; pending = []; for (const callback of now) callback(0); };"
+               "globalThis.tap = (button) => { pad.buttons[button].pressed = true; frame(); frame();"
+               "  pad.buttons[button].pressed = false; frame(); }; ''");
+    realm.boot(manifest.startupBundlePath);
+    realm.eval("tap(13); tap(13); tap(12); ''");
+    EXPECT_TRUE(log.launches.empty());
+    EXPECT_EQ(realm.eval("String(document.getElementById('games').children[1].classList.contains('selected'))"), "true");
+    realm.eval("tap(0); ''");
+    EXPECT_EQ(log.launches, std::vector<std::string>{"slide-garden"});
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+}
+
 TEST(PlayerContent, TheLauncherShowsWhyTheLastGameEnded) {
     const PlayerContentManifest manifest = stagedContent();
     struct Case {

@@ -40,7 +40,13 @@ TEST(ChannelSnapshotJson, WritesSortedCompactDocuments) {
 }
 
 TEST(ChannelSnapshotJson, DropsCardsThatAreNotJsonObjects) {
-    for (const std::string document : {"[1]", "42", "\"text\"", "{broken", ""}) {
+    // A document nested past any real card is refused before anything converts it recursively.
+    std::string deep = "{\"a\":";
+    for (int i = 0; i < 100000; ++i) {
+        deep += "[";
+    }
+    deep += std::string(100000, ']') + "}";
+    for (const std::string& document : std::vector<std::string>{"[1]", "42", "\"text\"", "{broken", "", deep}) {
         ChannelSnapshot snapshot;
         ChannelGameOffer offer;
         offer.gameId = "comet-run";
@@ -49,7 +55,7 @@ TEST(ChannelSnapshotJson, DropsCardsThatAreNotJsonObjects) {
         testing::internal::CaptureStderr();
         const nlohmann::json json = channelSnapshotJson(snapshot);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Channel card dropped for comet-run: invalid document JSON\n");
-        EXPECT_FALSE(json["offers"][0].contains("card")) << document;
+        EXPECT_FALSE(json["offers"][0].contains("card")) << document.substr(0, 16);
         EXPECT_EQ(json["offers"][0]["gameId"], "comet-run");
     }
     ChannelSnapshot bad;
