@@ -9,7 +9,8 @@ target_sources(tovarin_player_core PRIVATE
   src/LauncherRecords.cpp
   src/LauncherRequests.cpp
   src/LauncherSupervisorServices.cpp
-  src/PlayerContentManifest.cpp)
+  src/PlayerContentManifest.cpp
+  src/StagedPlayerContent.cpp)
 target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bundle_loader)
 
 # The launcher module in real realms, its methods called from script; the request controls'

@@ -7,6 +7,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/player_core/LauncherHostModule.h"
+#include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
@@ -109,8 +110,22 @@ TEST(PlayerContent, StagesTheLauncherWithTwoLibraryGames) {
     EXPECT_NE(readText(manifest.startupBundlePath / "game.json").find("vor-uzaduzov-urezode/4"), std::string::npos);
 }
 
+TEST(PlayerContent, GivesTheSessionFactoryItsStagedBundles) {
+    const auto content = loadStagedPlayerContent(PLAYER_CONTENT_ROOT, true);
+    ASSERT_TRUE(content) << content.error();
+    EXPECT_TRUE(content->launcherMode);
+    EXPECT_EQ(content->startup, stagedContent().startupBundlePath);
+    ASSERT_EQ(content->libraries.size(), 2u);
+    EXPECT_EQ(content->libraries[1].id, "slide-garden");
+    EXPECT_EQ(loadStagedPlayerContent(PLAYER_CONTENT_ROOT, false).error(),
+              "Player content is unavailable: the product runs one game but the content has a launcher");
+    EXPECT_EQ(loadStagedPlayerContent(std::filesystem::path(PLAYER_CONTENT_ROOT) / "missing", true).error(),
+              "Player content is unavailable: Expected a directory");
+}
+
 struct LaunchLog {
     std::vector<std::string> launches;
+    bool refuse = false;
 };
 
 LauncherIngress launcherIngress(LaunchLog& log, std::optional<ResumeInfo> resume) {
@@ -121,6 +136,9 @@ LauncherIngress launcherIngress(LaunchLog& log, std::optional<ResumeInfo> resume
     };
     ingress.requestLaunch = [&log](std::string_view id) {
         log.launches.emplace_back(id);
+        if (log.refuse) {
+            return LaunchRequestResult{false, LaunchErrorCode::alreadyLaunching, "Another game is starting", {}};
+        }
         return LaunchRequestResult{true, LaunchErrorCode::unknown, {}, {}};
     };
     auto holder = std::make_shared<std::optional<ResumeInfo>>(std::move(resume));
@@ -147,6 +165,16 @@ TEST(PlayerContent, TheLauncherListsTheLibraryAndLaunchesByMouseAndKeyboard) {
     ASSERT_EQ(log.launches, std::vector<std::string>{"slide-garden"});
     EXPECT_NE(realm.eval("document.getElementById('status').textContent").find("Starting Slide Garden"), std::string::npos);
     EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+
+    // A refused launch says why and leaves the launcher ready for another try.
+    LaunchLog refusing;
+    refusing.refuse = true;
+    ContentRealm busy(launcherIngress(refusing, std::nullopt));
+    busy.boot(manifest.startupBundlePath);
+    busy.eval(kPressKey);
+    busy.eval("press('Enter'); press('Enter'); ''");
+    EXPECT_EQ(refusing.launches, (std::vector<std::string>{"comet-run", "comet-run"}));
+    EXPECT_EQ(busy.eval("document.getElementById('status').textContent"), "Comet Run cannot start: Another game is starting");
 
     // A second launcher session: a click on a game's button launches it.
     ContentRealm again(launcherIngress(log, std::nullopt));

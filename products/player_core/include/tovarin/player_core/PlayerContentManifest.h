@@ -53,4 +53,11 @@ struct PlayerContentManifestError {
 [[nodiscard]] os::Expected<PlayerContentManifest, PlayerContentManifestError>
 loadPlayerContentManifest(const std::filesystem::path& root);
 
+struct StagedPlayerContent;
+
+// What the session factory starts from: the manifest's bundles, when its mode is the product's.
+// The error is the start-up failure's text ("Player content is unavailable: " and the reason).
+[[nodiscard]] os::Expected<StagedPlayerContent, std::string> loadStagedPlayerContent(const std::filesystem::path& root,
+                                                                                    bool launcherMode);
+
 } // namespace tovarin::player_core
