@@ -45,6 +45,11 @@ public:
     [[nodiscard]] virtual bool needsPresent() const = 0;
     [[nodiscard]] virtual bool overlayActive() const = 0;
     [[nodiscard]] virtual InputSnapshot inputSnapshot() const { return nullptr; }
+    // The Steam Input bindings of an action set, by its name.
+    [[nodiscard]] virtual std::vector<InputActionBinding> inputBindings(const std::string& name) const {
+        (void)name;
+        return {};
+    }
     // Delivers the client's callbacks on the calling thread.
     virtual void pump() = 0;
 };

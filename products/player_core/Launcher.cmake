@@ -1,0 +1,58 @@
+# The launcher host module and the player content set; included after the tovarin_player_core
+# target exists.
+
+target_sources(tovarin_player_core PRIVATE
+  src/ChannelSnapshot.cpp
+  src/ClientEventRecord.cpp
+  src/ExternalDestination.cpp
+  src/LauncherHostModule.cpp
+  src/LauncherRecords.cpp
+  src/LauncherRequests.cpp
+  src/LauncherSupervisorServices.cpp
+  src/PlayerContentManifest.cpp
+  src/StagedPlayerContent.cpp)
+target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bundle_loader)
+
+# The launcher module in real realms, its methods called from script; the request controls'
+# workers run under ThreadSanitizer.
+tovarin_test(player_core_launcher_tests
+  SOURCES
+    tests/LauncherHostModuleTests.cpp
+    tests/LauncherIngressTests.cpp
+    tests/LauncherRecordsTests.cpp
+    tests/LauncherRequestsTests.cpp
+  DEPS tovarin_player_core spdlog::spdlog
+  TSAN)
+
+# The built-in content (the launcher and the library games) staged as a player content set beside
+# the executable, then checked the way the player reads it, through the real installer.
+add_executable(player_content_check src/PlayerContentCheck.cpp src/PlayerContentManifest.cpp)
+target_compile_options(player_content_check PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(player_content_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(player_content_check PRIVATE tovarin_bundle_loader tovarin_os nlohmann_json::nlohmann_json)
+
+find_program(TOVARIN_CONTENT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+file(GLOB_RECURSE PLAYER_CONTENT_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/content/launcher/*
+  ${CMAKE_CURRENT_SOURCE_DIR}/content/library/*)
+set(PLAYER_CONTENT_STAMP ${CMAKE_CURRENT_BINARY_DIR}/player-content.stamp)
+add_custom_command(OUTPUT ${PLAYER_CONTENT_STAMP}
+  COMMAND ${TOVARIN_CONTENT_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/content/stage-player-content.py
+          --content ${CMAKE_CURRENT_SOURCE_DIR}/content --output ${CMAKE_CURRENT_BINARY_DIR}
+  COMMAND $<TARGET_FILE:player_content_check> ${CMAKE_CURRENT_BINARY_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/resources/vor-uzaduzov-urezode/schemas
+  COMMAND ${CMAKE_COMMAND} -E touch ${PLAYER_CONTENT_STAMP}
+  DEPENDS ${PLAYER_CONTENT_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/content/stage-player-content.py player_content_check
+  COMMENT "Staging and checking the player's built-in content")
+add_custom_target(player_content ALL DEPENDS ${PLAYER_CONTENT_STAMP})
+add_dependencies(player_content player_resources)
+add_dependencies(tovarin-player player_content)
+
+# The staged content in realms with the DOM: the launcher and the two games from script.
+tovarin_test(player_core_content_tests
+  SOURCES
+    tests/LauncherContentTests.cpp
+    tests/PlayerContentManifestTests.cpp
+  DEPS tovarin_player_core spdlog::spdlog)
+add_dependencies(player_core_content_tests player_content)
+target_compile_definitions(player_core_content_tests PRIVATE PLAYER_CONTENT_ROOT="${CMAKE_CURRENT_BINARY_DIR}")
