@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <chrono>
+#include <thread>
 
 namespace tovarin::dom_core {
 namespace {
@@ -37,6 +39,246 @@ struct StyleRealm {
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     std::unique_ptr<js_runtime::Realm> realm;
 };
+
+// A bootstrap object over a fresh record, published as the global `probe` (the DOM script is not
+// involved), so the natives are called as the script would call them.
+js_runtime::ValueHandle probeBootstrap(StyleRealm& realm, std::shared_ptr<detail::RealmControl>& control) {
+    control = std::make_shared<detail::RealmControl>();
+    control->realm = realm.realm.get();
+    control->generation = realm.realm->generation();
+    control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+    control->displayListBuffer = realm.realm->createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+    control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+    control->textMeasureBuffer = realm.realm->createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    const js_runtime::ValueHandle bootstrap =
+        detail::buildBootstrap(*realm.realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm.realm));
+    realm.realm->setGlobal("probe", bootstrap);
+    return bootstrap;
+}
+
+// Collects what the style engine writes to the standard error stream while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { restore(); }
+    std::string take() {
+        std::fflush(stderr);
+        std::string out;
+        std::rewind(file_);
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
+        // Start over for the next step.
+        restore();
+        file_ = std::tmpfile();
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (file_ == nullptr) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+// The engine's traffic lines: one per full or delta computation ("delta=true|false outcome=...").
+std::vector<std::string> trafficLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[style-diff] client=", 0) == 0 && line.find(" outcome=") != std::string::npos) {
+            const auto delta = line.find(" delta=");
+            const auto outcome = line.find(" outcome=");
+            lines.push_back(line.substr(delta + 7, line.find(' ', delta + 1) - delta - 7) + ":" +
+                            line.substr(outcome + 9, line.find(' ', outcome + 1) - outcome - 9));
+        }
+    }
+    return lines;
+}
+
+// The elements the engine restyled in each pass it logged ("restyled=N").
+std::vector<int> restyledCounts(const std::string& log) {
+    std::vector<int> counts;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" restyled=");
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos) counts.push_back(std::stoi(line.substr(at + 10)));
+    }
+    return counts;
+}
+
+TEST(StyleNatives, ResolveUndisplayedRefusesBadNumbersWithoutTheEngine) {
+    StyleRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, control);
+    EXPECT_EQ(realm.eval("String(probe.styleResolveUndisplayed(1, 1, 0))"), "null");
+    EXPECT_EQ(realm.eval("String(probe.styleResolveUndisplayed(1, 1.5, 3))"), "null");
+    EXPECT_EQ(realm.eval("String(probe.styleResolveUndisplayed(1, 1, 2 ** 53))"), "null");
+    // A client the engine does not know has no answer either.
+    EXPECT_EQ(realm.eval("String(probe.styleResolveUndisplayed(987654, 1, 1))"), "null");
+    EXPECT_EQ(realm.eval("try { probe.styleResolveUndisplayed(1, 1); 'no' } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: styleResolveUndisplayed requires three numbers");
+    EXPECT_EQ(realm.eval("try { probe.styleCompute('{}'); 'no' } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: styleCompute requires a request string and a timestamp");
+    EXPECT_EQ(realm.eval("try { probe.styleClientChanged('5'); 'no' } catch (e) { e.name }"), "TypeError");
+}
+
+TEST(StyleNatives, PropertyNamesAreTheRowColumns) {
+    StyleRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, control);
+    EXPECT_EQ(realm.eval("const n = JSON.parse(probe.stylePropertyNames()); "
+                         "[n.length, n[0], n[125], n[134], n.filter((x) => x === 'visibility').length].join()"),
+              "135,display,visibility,visibility,2");
+}
+
+// A full request for `count` elements whose inline styles make the payload about `count` rows long.
+std::string bigRequest(int count, std::uint64_t client) {
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        nodes.push_back({{"kind", 0}, {"parent", i == 0 ? -1 : 0}, {"name", "div"}, {"nodeId", i + 1},
+                         {"style", "width: " + std::to_string(i) + "px"}});
+    }
+    return nlohmann::json{{"viewportWidth", 800}, {"viewportHeight", 600}, {"devicePixelRatio", 1},
+                          {"nodes", nodes}, {"client", client}}.dump();
+}
+
+TEST(StyleNatives, ComputeGrowsItsBufferAndSurvivesALostTicket) {
+    StyleRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, control);
+    realm.realm->setGlobal("bigRequest", realm.realm->createString(bigRequest(400, 0)));
+    const std::string first = realm.eval(
+        "const r = probe.styleCompute(bigRequest, 0); const s = probe.styleCompute.deliveryStats(); "
+        "[r.length > 65536, JSON.parse(r).rows.length, s.computeCalls, s.completionCalls, s.retries, s.capacity === r.length].join()");
+    EXPECT_EQ(first, "true,400,1,1,0,true");
+    // The lost-ticket path: the completion passes a null ticket, the request is computed again and
+    // now fits the grown buffer.
+    realm.realm->setGlobal("bigger", realm.realm->createString(bigRequest(500, 0)));
+    detail::failNextStyleCompletionForTest();
+    EXPECT_EQ(realm.eval("const r2 = probe.styleCompute(bigger, 0); const t = probe.styleCompute.deliveryStats(); "
+                         "[JSON.parse(r2).rows.length, t.computeCalls, t.completionCalls, t.retries, t.capacity === r2.length].join()"),
+              "500,3,2,1,true");
+    EXPECT_EQ(realm.eval("try { probe.styleCompute('{', 0); 'no' } catch (e) { e.name + ': ' + e.message }"),
+              "Error: DOM style computation failed");
+}
+
+TEST(StyleNatives, ClientChangesReleaseThePreviousClient) {
+    StyleRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, control);
+    realm.realm->setGlobal("small", realm.realm->createString(bigRequest(2, 0)));
+    const std::string client = realm.eval("String(JSON.parse(probe.styleCompute(small, 0)).client)");
+    realm.realm->setGlobal("again", realm.realm->createString(bigRequest(2, std::stoull(client))));
+    // Known to the engine: the same client answers.
+    EXPECT_EQ(realm.eval("String(JSON.parse(probe.styleCompute(again, 0)).client)"), client);
+    realm.eval("probe.styleClientChanged(" + client + "); probe.styleClientChanged(" + client + ")");
+    EXPECT_EQ(realm.eval("String(JSON.parse(probe.styleCompute(again, 1)).client)"), client);
+    EXPECT_EQ(control->styleClient, std::stoull(client));
+    realm.eval("probe.styleClientChanged(0)");
+    EXPECT_EQ(control->styleClient, 0u);
+    // Released: the next request naming it is answered for a new client.
+    EXPECT_NE(realm.eval("String(JSON.parse(probe.styleCompute(again, 2)).client)"), client);
+}
+
+// One mutation pattern: the script, then the engine passes it must cause ("false:computed" is a
+// full pass, "true:computed" a delta), then an expression checked after the flush.
+struct PassStep {
+    const char* name;
+    const char* script;
+    std::vector<std::string> passes;
+    const char* check;
+    const char* expected;
+};
+
+TEST(StylePasses, EachMutationPatternRunsItsPass) {
+    DomCoreOptions options;
+    options.styleDiffLog = true;
+    StyleRealm realm(std::move(options));
+    realm.eval(R"(
+      const sheet = document.createElement('style');
+      sheet.textContent = '.on { color: rgb(255, 0, 0) } .root-on div { color: rgb(0, 0, 255) } [data-k] { width: 7px }' +
+        ' @keyframes pulse { from { opacity: 0 } to { opacity: 1 } } .anim { animation: pulse 1s linear infinite }';
+      document.head.appendChild(sheet);
+      var d = [];
+      for (let i = 0; i < 20; i++) d.push(document.body.appendChild(document.createElement('div')));
+      var cs = (i) => getComputedStyle(d[i]);
+    )");
+    const std::vector<PassStep> steps = {
+        {"first frame", "", {"false:computed"}, "cs(0).color", "rgb(0, 0, 0)"},
+        {"nothing changed", "", {}, "cs(0).display", "block"},
+        {"class on one element", "d[3].classList.add('on')", {"true:computed"}, "cs(3).color", "rgb(255, 0, 0)"},
+        {"two elements, one delta", "d[1].id = 'x'; d[2].setAttribute('data-k', '1')", {"true:computed"}, "cs(2).width", "7px"},
+        {"inline style", "d[4].style.color = 'rgb(0, 128, 0)'", {"true:computed"}, "cs(4).color", "rgb(0, 128, 0)"},
+        {"an element added", "d.push(document.body.appendChild(document.createElement('div')))", {"false:computed"},
+         "cs(20).display", "block"},
+        {"deltas reopen after the full pass", "d[3].classList.remove('on')", {"true:computed"}, "cs(3).color", "rgb(0, 0, 0)"},
+        {"class on the root", "document.documentElement.className = 'root-on'", {"false:computed"}, "cs(7).color",
+         "rgb(0, 0, 255)"},
+        {"an animation starts", "d[5].className = 'anim'", {"true:computed"}, "cs(5).animationName", "pulse"},
+    };
+    StderrCapture capture;
+    for (const PassStep& step : steps) {
+        realm.eval(step.script);
+        realm.flush();
+        const std::string log = capture.take();
+        EXPECT_EQ(trafficLines(log), step.passes) << step.name << "\n" << log;
+        EXPECT_EQ(realm.eval(step.check), step.expected) << step.name;
+        // The query itself found styles current: no further pass.
+        EXPECT_EQ(trafficLines(capture.take()), std::vector<std::string>{}) << step.name;
+    }
+    // While the animation runs, frames without changes are time-only: no full or delta pass, and the
+    // animated value moves with the frame time.
+    const std::string before = realm.eval("cs(5).opacity");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    realm.flush();
+    const std::string after = realm.eval("cs(5).opacity");
+    EXPECT_EQ(trafficLines(capture.take()), std::vector<std::string>{});
+    EXPECT_NE(before, after);
+}
+
+TEST(StylePasses, RootClassToggleRestylesEveryElementAndALeafIsADelta) {
+    DomCoreOptions options;
+    options.styleDiffLog = true;
+    StyleRealm realm(std::move(options));
+    realm.eval(R"(
+      const sheet = document.createElement('style');
+      sheet.textContent = '.dark div { color: rgb(1, 2, 3) } .hot { color: rgb(9, 9, 9) }';
+      document.head.appendChild(sheet);
+      var d = [];
+      for (let i = 0; i < 50; i++) d.push(document.body.appendChild(document.createElement('div')));
+    )");
+    StderrCapture capture;
+    realm.flush();
+    (void)capture.take();
+    realm.eval("d[10].className = 'hot'");
+    realm.flush();
+    // A delta pass: it sends one element and runs no full pass.
+    const std::string leaf = capture.take();
+    EXPECT_EQ(trafficLines(leaf), std::vector<std::string>{"true:computed"});
+    EXPECT_EQ(restyledCounts(leaf), std::vector<int>{});
+    realm.eval("document.documentElement.classList.add('dark')");
+    realm.flush();
+    const std::vector<int> counts = restyledCounts(capture.take());
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_GE(counts[0], 50);
+    EXPECT_EQ(realm.eval("getComputedStyle(d[49]).color"), "rgb(1, 2, 3)");
+}
 
 TEST(StyleSmoke, ComputesAColour) {
     StyleRealm realm;
