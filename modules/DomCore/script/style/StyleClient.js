@@ -108,8 +108,14 @@ function requireFullStyleSnapshot() {
 }
 // Chooses and runs the pass.
 function computeStyleTree() {
+  if (styleComputeNative === null) {
+    // A host without the style engine: elements answer from the script's own cascade.
+    forgetStyleRows();
+    styleTokenGeneration = styleGeneration;
+    return;
+  }
   const root = documentElementState(mainDocument);
-  if (root === undefined || styleComputeNative === null) {
+  if (root === undefined) {
     computeStyleTreeFull();
     return;
   }

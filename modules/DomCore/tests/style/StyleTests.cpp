@@ -294,5 +294,47 @@ TEST(StyleSmoke, ComputesAColour) {
     )"), "rgb(255, 0, 0)|10px|3px|block|3px");
 }
 
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// The CSSOM cases recorded from Chromium, except those that need layout boxes (run under Node with
+// the recorded boxes), each in the same realm from the same body.
+TEST(StyleConformance, CasesMatchChromium) {
+    const std::string dir = TOVARIN_STYLE_CASES_DIR;
+    const nlohmann::json expected = nlohmann::json::parse(readText(dir + "/expectations/style.json"))["cases"];
+    const nlohmann::json departures = nlohmann::json::parse(readText(dir + "/expectations/style-departures.json"))["cases"];
+    std::vector<std::pair<std::string, std::string>> cases;
+    {
+        std::istringstream in(readText(dir + "/cases.js"));
+        bool take = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("//# ", 0) == 0) {
+                const auto space = line.find(' ', 4);
+                const std::string kind = line.substr(4, space - 4);
+                take = kind != "layout";
+                if (take) cases.emplace_back(line.substr(space + 1), "");
+            } else if (take) {
+                cases.back().second += line + "\n";
+            }
+        }
+    }
+    ASSERT_GT(cases.size(), 20u);
+    StyleRealm realm;
+    (void)realm.realm->evaluate(readText(dir + "/harness.js"), "harness.js");
+    realm.eval("var __keep = document.body.firstChild;");
+    for (const auto& [name, body] : cases) {
+        const std::string outcome =
+            realm.eval("__runStyleCase(function () {\n" + body + "\n})");
+        realm.eval("document.body.replaceChildren(...(__keep ? [__keep] : []));");
+        const nlohmann::json want = departures.contains(name) ? departures[name] : expected[name];
+        EXPECT_EQ(nlohmann::json::parse(outcome), want) << name;
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core

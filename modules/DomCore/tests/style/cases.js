@@ -1,0 +1,211 @@
+//# case inline-camel-case-writes-the-attribute
+const el = document.body.appendChild(document.createElement('div'));
+el.style.backgroundColor = 'red';
+return [el.getAttribute('style'), el.style.cssText, el.style.length, el.style[0], el.style.item(0), el.style.backgroundColor];
+//# case inline-custom-property-empty-removes
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('--x', '1');
+const before = [el.style.length, el.style.getPropertyValue('--x')];
+el.style.setProperty('--x', '');
+return [before, el.style.length, el.style.getPropertyValue('--x'), el.getAttribute('style')];
+//# case inline-priority-is-case-insensitive
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('color', 'red', 'IMPORTANT');
+el.style.setProperty('width', '1px', 'bogus');
+return [el.style.getPropertyPriority('color'), el.style.cssText, el.style.width];
+//# case inline-top-level-colon-refused
+const el = document.body.appendChild(document.createElement('div'));
+el.style.width = 'a:b';
+return [el.style.width, el.style.length, el.getAttribute('style')];
+//# case inline-attribute-reparses
+const el = document.body.appendChild(document.createElement('div'));
+el.setAttribute('style', 'color: red; width: 10px');
+const first = [el.style.length, el.style.color, el.style.width, el.style.item(1)];
+el.setAttribute('style', 'height: 2px');
+return [first, el.style.length, el.style.height, el.style.color];
+//# case inline-index-access
+const el = document.body.appendChild(document.createElement('div'));
+el.style.color = 'red';
+el.style.width = '3px';
+return [el.style[0], el.style[1], el.style[2], el.style.item(5)];
+//# case inline-remove-property-returns-old-value
+const el = document.body.appendChild(document.createElement('div'));
+el.style.color = 'red';
+return [el.style.removeProperty('color'), el.style.removeProperty('color'), el.style.length, el.getAttribute('style')];
+//# case inline-css-text-round-trip
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssText = 'color: red; margin-top: 2px';
+const first = [el.getAttribute('style'), el.style.marginTop];
+el.style.cssText = null;
+return [first, el.style.cssText, el.style.length];
+//# case inline-later-declaration-wins
+const el = document.body.appendChild(document.createElement('div'));
+el.setAttribute('style', 'color: red; width: 1px; color: blue');
+return [el.style.color, el.style.length, el.style.cssText];
+//# case inline-css-float
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssFloat = 'left';
+return [el.style.getPropertyValue('float'), el.style.cssFloat];
+//# case inline-delete-removes
+const el = document.body.appendChild(document.createElement('div'));
+el.style.color = 'red';
+delete el.style.color;
+return [el.style.length, el.style.color];
+//# case inline-element-style-assignment
+const el = document.body.appendChild(document.createElement('div'));
+el.style = 'color: red; width: 2px';
+return [el.style.length, el.getAttribute('style')];
+//# case declaration-interface
+const el = document.body.appendChild(document.createElement('div'));
+let constructed;
+try { new CSSStyleDeclaration(); constructed = 'constructed'; } catch (e) { constructed = e.name; }
+let invoked;
+try { CSSStyleDeclaration.prototype.getPropertyValue.call({}, 'color'); invoked = 'invoked'; } catch (e) { invoked = e.name; }
+return [Object.prototype.toString.call(el.style), el.style instanceof CSSStyleDeclaration, constructed, invoked,
+  typeof getComputedStyle, el.style.parentRule];
+//# case inline-set-property-null-removes
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('color', 'red');
+el.style.setProperty('color', null);
+return [el.style.length, el.style.color];
+//# engine computed-sheet-colour
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.x { color: #ff0000; background-color: rgba(0, 0, 255, 0.5) }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'x';
+const cs = getComputedStyle(el);
+const out = [cs.color, cs.backgroundColor, cs.getPropertyValue('background-color'), cs['background-color']];
+s.remove();
+return out;
+//# engine computed-initial-values
+const el = document.body.appendChild(document.createElement('div'));
+const cs = getComputedStyle(el);
+return [cs.position, cs.opacity, cs.zIndex, cs.boxSizing, cs.display, cs.visibility, cs.flexDirection, cs.fontStyle,
+  cs.transform, cs.cursor, cs.getPropertyPriority('color')];
+//# engine computed-inheritance
+const parent = document.body.appendChild(document.createElement('div'));
+parent.style.color = 'rgb(1, 2, 3)';
+parent.style.fontSize = '20px';
+const child = parent.appendChild(document.createElement('span'));
+const cs = getComputedStyle(child);
+return [cs.color, cs.fontSize, cs.display, getComputedStyle(parent).display];
+//# engine computed-under-display-none
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.hidden { display: none } .hidden .inner { color: rgb(0, 128, 0); --k: 5 }';
+const parent = document.body.appendChild(document.createElement('div'));
+parent.className = 'hidden';
+const child = parent.appendChild(document.createElement('p'));
+child.className = 'inner';
+const out = [getComputedStyle(parent).display, getComputedStyle(child).display, getComputedStyle(child).color,
+  getComputedStyle(child).getPropertyValue('--k')];
+s.remove();
+return out;
+//# engine computed-custom-properties
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.c { --gap: 12px; --missing-ref: var(--nope); width: var(--gap) }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'c';
+const cs = getComputedStyle(el);
+const out = [cs.getPropertyValue('--gap'), cs.getPropertyValue('--missing-ref'), cs.getPropertyValue('--absent'), cs.width];
+s.remove();
+return out;
+//# engine computed-is-read-only
+const el = document.body.appendChild(document.createElement('div'));
+const cs = getComputedStyle(el);
+let set;
+try { cs.setProperty('color', 'red'); set = 'set'; } catch (e) { set = e.name; }
+let removed;
+try { cs.removeProperty('color'); removed = 'removed'; } catch (e) { removed = e.name; }
+return [set, removed, cs.color, typeof cs[0], cs[100000], cs.length > 100];
+//# engine computed-follows-mutations
+const el = document.body.appendChild(document.createElement('div'));
+const cs = getComputedStyle(el);
+const first = cs.color;
+el.style.color = 'rgb(4, 5, 6)';
+const second = getComputedStyle(el).color;
+el.remove();
+return [first, second, getComputedStyle(el).color, getComputedStyle(el).length];
+//# engine computed-hidden-attribute
+const el = document.body.appendChild(document.createElement('div'));
+el.hidden = true;
+const a = getComputedStyle(el).display;
+el.hidden = false;
+return [a, getComputedStyle(el).display];
+//# engine computed-user-agent-defaults
+const tags = ['span', 'table', 'td', 'button', 'li', 'b', 'em', 'code', 'head', 'img'];
+return tags.map((t) => {
+  const el = document.body.appendChild(document.createElement(t));
+  const cs = getComputedStyle(el);
+  return [t, cs.display, cs.fontWeight, cs.fontStyle];
+});
+//# engine computed-pseudo-element-without-box
+const el = document.body.appendChild(document.createElement('div'));
+return [getComputedStyle(el, '::before').display, getComputedStyle(el, '::before').content];
+//# layout resolved-percentage-width-and-padding
+const outer = document.body.appendChild(document.createElement('div'));
+outer.style.cssText = 'width: 200px; position: relative';
+const inner = outer.appendChild(document.createElement('div'));
+inner.id = 'a';
+inner.style.cssText = 'width: 50%; padding: 5% 4px; margin: 0 auto; border: 2px solid';
+return __resolved(['a'], ['width', 'height', 'padding-top', 'padding-left', 'margin-left', 'margin-right']);
+//# layout resolved-border-box-width
+const el = document.body.appendChild(document.createElement('div'));
+el.id = 'b';
+el.style.cssText = 'box-sizing: border-box; width: 100px; height: 40px; padding: 10px; border: 3px solid';
+return __resolved(['b'], ['width', 'height', 'padding-right', 'padding-bottom']);
+//# layout resolved-auto-height
+const el = document.body.appendChild(document.createElement('div'));
+el.id = 'c';
+el.style.cssText = 'width: 30px';
+const child = el.appendChild(document.createElement('div'));
+child.style.cssText = 'height: 17px';
+return __resolved(['c'], ['width', 'height']);
+//# layout resolved-inline-keeps-auto
+const el = document.body.appendChild(document.createElement('span'));
+el.id = 'd';
+el.style.cssText = 'width: 30px; padding-left: 2px';
+return __resolved(['d'], ['width', 'height', 'padding-left']);
+//# layout resolved-insets
+const outer = document.body.appendChild(document.createElement('div'));
+outer.style.cssText = 'position: relative; width: 300px; height: 200px';
+const abs = outer.appendChild(document.createElement('div'));
+abs.id = 'e';
+abs.style.cssText = 'position: absolute; right: 10%; bottom: 20px; width: 50px; height: 50px';
+const st = outer.appendChild(document.createElement('div'));
+st.id = 'f';
+st.style.cssText = 'top: 5px; left: 7px';
+return __resolved(['e', 'f'], ['top', 'right', 'bottom', 'left', 'width']);
+//# layout resolved-display-none-keeps-computed
+const el = document.body.appendChild(document.createElement('div'));
+el.id = 'g';
+el.style.cssText = 'display: none; width: 50%; margin-left: auto';
+return __resolved(['g'], ['width', 'margin-left']);
+//# engine shimmed-properties-compute-through-carriers
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.k { -webkit-backdrop-filter: saturate(120%); paint-order: stroke; touch-action: pan-left pinch-zoom;' +
+  ' overscroll-behavior: contain none; background-clip: content-box; filter: blur(2px); --tovarin-fill: red }' +
+  ' .k .c { color: rgb(0, 0, 0) }' +
+  ' .bad { paint-order: stroke stroke; touch-action: pan-left pan-x; appearance: bogus }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'k';
+const child = el.appendChild(document.createElement('div'));
+child.className = 'c';
+const bad = document.body.appendChild(document.createElement('div'));
+bad.className = 'bad';
+const box = document.body.appendChild(document.createElement('input'));
+box.setAttribute('type', 'checkbox');
+const text = document.body.appendChild(document.createElement('input'));
+const cs = getComputedStyle(el);
+const b = getComputedStyle(bad);
+const out = [cs.backdropFilter, cs.paintOrder, cs.touchAction, cs.overscrollBehaviorX, cs.overscrollBehaviorY,
+  cs.backgroundClip, cs.filter, cs.getPropertyValue('--tovarin-fill'), getComputedStyle(child).paintOrder,
+  getComputedStyle(child).touchAction, b.paintOrder, b.touchAction, b.appearance,
+  getComputedStyle(box).appearance, getComputedStyle(text).appearance];
+s.remove();
+return out;
+//# engine inline-shimmed-property-reaches-the-engine
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('paint-order', 'markers');
+el.style.backgroundClip = 'padding-box';
+const cs = getComputedStyle(el);
+return [el.style.paintOrder, cs.paintOrder, cs.backgroundClip];
