@@ -222,7 +222,7 @@ function computedStyleDeclaration(element, pseudoElement = null, allowFlush = tr
       box = null;
     }
   }
-  const names = styleObjectKeys(record.values);
+  const names = computedValueNames(record.values);
   const computed = { __proto__: null, record, names, element: state, box: box === null ? undefined : box };
   const style = { __proto__: null, element: state, declarations: undefined, object: null, computed };
   const target = new CSSStyleDeclarationInterface(nodeToken);

@@ -341,7 +341,7 @@ function resolveInheritedShimmedRows(changes) {
       const value = shimmedCssComputedValue(entry, declared, parentValue);
       if (value !== record.values[entry.property]) {
         if (copy === null) {
-          copy = computedValuesRecord(styleCopyRecord(record.values), record.customProperties,
+          copy = computedValuesRecord(copyComputedValues(record.values), record.customProperties,
             { shimmedDeclared: record.shimmedDeclared, nativeBackgroundClip: record.nativeBackgroundClip, nativeFilter: record.nativeFilter });
         }
         copy.values[entry.property] = value;

@@ -13,8 +13,27 @@ const engineRowInitialValues = (() => {
   values['mask-position'] = initialCssStyle['mask-position'];
   values['-webkit-text-stroke-width'] = initialCssStyle['-webkit-text-stroke-width'];
   values['-webkit-text-stroke-color'] = initialCssStyle['-webkit-text-stroke-color'];
-  return ObjectFreeze(values);
+  return values;
 })();
+// Engine records hold their row's columns as own properties over this shared template, so a row
+// costs its columns, not every initial value. Nothing ever writes the template.
+const engineRecordNames = (() => {
+  const names = new SetCtor(styleObjectKeys(engineRowInitialValues));
+  const derived = ['white-space', 'overflow', 'border-color', 'border-width', 'border-radius', 'padding', 'grid-area'];
+  for (let i = 0; i < derived.length; i++) SetAdd(names, derived[i]);
+  const list = newList();
+  SetForEach(names, (name) => styleListPush(list, name));
+  return ObjectFreeze(list);
+})();
+function copyComputedValues(values) {
+  const copy = ObjectCreate(ObjectGetPrototypeOf(values));
+  const keys = styleObjectKeys(values);
+  for (let i = 0; i < keys.length; i++) copy[keys[i]] = values[keys[i]];
+  return copy;
+}
+function computedValueNames(values) {
+  return ObjectGetPrototypeOf(values) === engineRowInitialValues ? engineRecordNames : styleObjectKeys(values);
+}
 function computedValuesRecord(values, customProperties, flags) {
   return { __proto__: null, values, customProperties, shimmedDeclared: flags.shimmedDeclared ?? null,
     nativeBackgroundClip: flags.nativeBackgroundClip ?? null, nativeFilter: flags.nativeFilter,
@@ -97,7 +116,7 @@ function engineValuesFromRow(row) {
     values.display = 'none';
     return computedValuesRecord(values, emptyCustomProperties, { fallback: true, undisplayed: true });
   }
-  const values = styleCopyRecord(engineRowInitialValues);
+  const values = ObjectCreate(engineRowInitialValues);
   for (let i = 0; i < enginePropertyNames.length; i++) values[enginePropertyNames[i]] = row[i];
   deriveRowValues(values);
   const nativeBackgroundClip = values['background-clip'];
@@ -217,7 +236,7 @@ function patchedStyleRecord(previous, patch) {
   if (patch === null || typeof patch !== 'object' || styleArrayIsArray(patch)) return null;
   const keys = styleObjectKeys(patch);
   if (keys.length !== 1 || keys[0] !== 'patch' || !styleArrayIsArray(patch.patch) || patch.patch.length === 0) return null;
-  const values = styleCopyRecord(previous.values);
+  const values = copyComputedValues(previous.values);
   let nativeFilter = previous.nativeFilter;
   let last = -1;
   const changed = newList();
