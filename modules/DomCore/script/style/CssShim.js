@@ -101,6 +101,7 @@ function canonicalPaintOrder(text) {
   return ArrayJoin(tokens, ' ');
 }
 function canonicalBackgroundClip(text) {
+  if (text === 'border-box') return text;
   const items = splitStyleTopLevel(text, ',');
   const out = newList();
   for (let i = 0; i < items.length; i++) {

@@ -105,9 +105,45 @@ function recoverUnadoptedStyleResponse() {
 function requireFullStyleSnapshot() {
   styleDeltaDirty = null;
   styleTreeSparsePending = false;
+  SetClear(styleChildListDirty);
+}
+const styleChildListDirty = new SetCtor();
+function styleIsRowElement(state) {
+  return state.styleRowOrdinal !== undefined && styleRowElements[state.styleRowOrdinal] === state;
+}
+// Whether an element's element children are still, in order, those the last snapshot sent, and its
+// text presence unchanged.
+function styleChildrenUnchanged(state) {
+  if (!styleIsRowElement(state) || styleElementHasText(state) !== state.styleHasText) return false;
+  const children = state.children;
+  let count = 0;
+  let last = state.styleRowOrdinal;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    if (child.type !== ELEMENT_NODE) continue;
+    if (!styleIsRowElement(child) || child.styleRowOrdinal <= last) return false;
+    last = child.styleRowOrdinal;
+    count++;
+  }
+  return count === state.styleElementChildren;
+}
+function settleChildListChanges() {
+  if (SetSize(styleChildListDirty) === 0) return;
+  let changed = false;
+  SetForEach(styleChildListDirty, (state) => {
+    if (!changed && !styleChildrenUnchanged(state)) changed = true;
+  });
+  SetClear(styleChildListDirty);
+  if (changed) {
+    const sparse = styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null &&
+      SetSize(styleDeltaDirty) === 0;
+    requireFullStyleSnapshot();
+    styleTreeSparsePending = sparse;
+  }
 }
 // Chooses and runs the pass.
 function computeStyleTree() {
+  settleChildListChanges();
   if (styleComputeNative === null) {
     // A host without the style engine: elements answer from the script's own cascade.
     forgetStyleRows();
@@ -160,6 +196,7 @@ function computeStyleTreeFullPass() {
   const treeSparseCandidate = styleTreeSparsePending && !styleRecoveryRequired;
   styleTreeSparsePending = false;
   styleDeltaDirty = null;
+  SetClear(styleChildListDirty);
   countStyleStat('fullPasses');
   lastTimeOnlyRows = null;
   const generation = styleGeneration;

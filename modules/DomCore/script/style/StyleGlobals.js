@@ -23,9 +23,17 @@ defineProperty(HTMLElementInterface.prototype, 'style', {
   enumerable: true, configurable: true,
 });
 // Tree and text seams: a change of the tree's shape closes deltas.
+// OPTIMIZATION: a row element whose children changed while deltas are open is checked at the next
+// pass instead: when its element children and text presence are those of the last snapshot (a
+// text update, the common case in games), the tree's shape did not change for style.
 function styleChildrenChanged(state) {
   if (state.type !== ELEMENT_NODE && state.type !== DOCUMENT_NODE) return;
   if (state.document === null || state.document.rendering !== true) return;
+  if (state.type === ELEMENT_NODE && styleDeltaDirty !== null && styleIsRowElement(state)) {
+    SetAdd(styleChildListDirty, state);
+    invalidateStyleInputs(state, 'children');
+    return;
+  }
   layoutTreeChanged(state.type === DOCUMENT_NODE ? null : state, 'tree-children');
 }
 function styleTextChanged(state) {

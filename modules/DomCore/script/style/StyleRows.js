@@ -94,7 +94,10 @@ function deriveRowValues(values) {
   const area = values['grid-row-start'];
   values['grid-area'] = area !== undefined && area === values['grid-column-start'] &&
     styleRegExpTest(/^[a-zA-Z_-][a-zA-Z0-9_-]*$/, area) && area !== 'auto' && area !== 'span' ? area : 'auto';
-  if (values['mask-position-x'] !== undefined) {
+  if (values['mask-position-x'] === '0%' && values['mask-position-y'] === '0%') {
+    // OPTIMIZATION: the initial single layer, by far the most common.
+    values['mask-position'] = '0% 0%';
+  } else if (values['mask-position-x'] !== undefined) {
     const xs = splitStyleTopLevel(values['mask-position-x'], ',');
     const ys = splitStyleTopLevel(values['mask-position-y'] ?? '0%', ',');
     const pairs = newList();
@@ -137,6 +140,8 @@ function engineValuesFromRow(row) {
   textStrokeLonghands(values);
   return computedValuesRecord(values, customProperties, { shimmedDeclared: custom, nativeBackgroundClip, nativeFilter });
 }
+const backgroundImageColumn = mutationArrayIndexOf(enginePropertyNames, 'background-image');
+const cursorColumn = mutationArrayIndexOf(enginePropertyNames, 'cursor');
 function rowUrlsValid(text, validUrlValue) {
   return validUrlValue === null || validUrlValue(text);
 }
@@ -144,10 +149,10 @@ function rowUrlsValid(text, validUrlValue) {
 function validatedStyleRow(row, validUrlValue) {
   const columns = enginePropertyNames.length;
   if (!styleArrayIsArray(row) || row.length !== columns + 1) return null;
-  for (let i = 0; i < columns; i++) {
-    if (typeof row[i] !== 'string') return null;
-    if (validUrlValue !== null && (enginePropertyNames[i] === 'background-image' || enginePropertyNames[i] === 'cursor') &&
-        !rowUrlsValid(row[i], validUrlValue)) return null;
+  for (let i = 0; i < columns; i++) if (typeof row[i] !== 'string') return null;
+  if (validUrlValue !== null) {
+    if (backgroundImageColumn >= 0 && !rowUrlsValid(row[backgroundImageColumn], validUrlValue)) return null;
+    if (cursorColumn >= 0 && !rowUrlsValid(row[cursorColumn], validUrlValue)) return null;
   }
   const custom = row[columns];
   if (custom === null || typeof custom !== 'object' || styleArrayIsArray(custom)) return null;

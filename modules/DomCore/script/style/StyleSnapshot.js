@@ -119,7 +119,9 @@ function buildStyleSnapshot() {
         baseUrl: mainDocument.url });
     }
     const inputs = styleInputsFor(state, bits, false);
-    const record = { kind: 0, parent, name: state.localName, hasText: styleElementHasText(state) };
+    const hasText = styleElementHasText(state);
+    const record = { kind: 0, parent, name: state.localName, hasText };
+    state.styleHasText = hasText;
     if (state.namespace !== HTML_NAMESPACE) record.namespaceURI = state.namespace === null ? '' : state.namespace;
     record.nodeId = inputs.nodeId;
     record.id = inputs.id;
@@ -131,12 +133,15 @@ function buildStyleSnapshot() {
     styleListPush(nodes, record);
     styleListPush(elements, state);
     const children = state.children;
+    let elementChildren = 0;
     for (let i = children.length - 1; i >= 0; i--) {
       const child = stateOf(children[i]);
       if (child.type !== ELEMENT_NODE) continue;
+      elementChildren++;
       styleListPush(stack, child);
       styleListPush(stack, index);
     }
+    state.styleElementChildren = elementChildren;
   }
   if (disabledStateSelectorsPresent) {
     for (let i = 0; i < elements.length; i++) {

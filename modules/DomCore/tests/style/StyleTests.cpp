@@ -217,6 +217,7 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
       document.head.appendChild(sheet);
       var d = [];
       for (let i = 0; i < 20; i++) d.push(document.body.appendChild(document.createElement('div')));
+      d[6].textContent = 'score 0';
       var cs = (i) => getComputedStyle(d[i]);
     )");
     const std::vector<PassStep> steps = {
@@ -225,6 +226,11 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
         {"class on one element", "d[3].classList.add('on')", {"true:computed"}, "cs(3).color", "rgb(255, 0, 0)"},
         {"two elements, one delta", "d[1].id = 'x'; d[2].setAttribute('data-k', '1')", {"true:computed"}, "cs(2).width", "7px"},
         {"inline style", "d[4].style.color = 'rgb(0, 128, 0)'", {"true:computed"}, "cs(4).color", "rgb(0, 128, 0)"},
+        {"a text update keeps the tree's shape", "d[6].textContent = 'score 1'; d[6].textContent = 'score 2'", {},
+         "cs(6).display", "block"},
+        {"text again, nothing else", "d[6].firstChild.data = 'score 3'", {}, "cs(6).display", "block"},
+        {"an element gains a child", "d[9].appendChild(document.createElement('b'))", {"false:computed"},
+         "getComputedStyle(d[9].firstChild).fontWeight", "700"},
         {"an element added", "d.push(document.body.appendChild(document.createElement('div')))", {"false:computed"},
          "cs(20).display", "block"},
         {"deltas reopen after the full pass", "d[3].classList.remove('on')", {"true:computed"}, "cs(3).color", "rgb(0, 0, 0)"},
