@@ -258,6 +258,33 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
     EXPECT_NE(before, after);
 }
 
+TEST(StylePasses, SnapshotsWithoutInvalidationMakeEveryFlushThrow) {
+    DomCoreOptions options;
+    options.styleInvalidation = false;
+    options.styleSnapshots = true;
+    StyleRealm realm(std::move(options));
+    StderrCapture capture;
+    EXPECT_EQ(realm.eval("try { getComputedStyle(document.body).display; 'no' } catch (e) { e.message }"),
+              "DOM style computation failed");
+    EXPECT_THROW(realm.flush(), std::exception);
+    EXPECT_NE(capture.take().find("ui_style_compute: style request asks for snapshots with invalidation off"),
+              std::string::npos);
+}
+
+TEST(StylePasses, KnobsOffStillComputeWithFullPassesOnly) {
+    DomCoreOptions options;
+    options.styleDiffLog = true;
+    options.styleDelta = false;
+    StyleRealm realm(std::move(options));
+    realm.eval("var e = document.body.appendChild(document.createElement('div'));");
+    StderrCapture capture;
+    realm.flush();
+    realm.eval("e.style.color = 'rgb(7, 8, 9)'");
+    realm.flush();
+    EXPECT_EQ(trafficLines(capture.take()), (std::vector<std::string>{"false:computed", "false:computed"}));
+    EXPECT_EQ(realm.eval("getComputedStyle(e).color"), "rgb(7, 8, 9)");
+}
+
 TEST(StylePasses, RootClassToggleRestylesEveryElementAndALeafIsADelta) {
     DomCoreOptions options;
     options.styleDiffLog = true;
