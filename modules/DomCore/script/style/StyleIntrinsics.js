@@ -34,3 +34,5 @@ function styleCopyRecord(source) {
 const styleStringFromCodePoint = StringCtor.fromCodePoint;
 const styleNumberToPrecision = uncurry(NumberCtor.prototype.toPrecision);
 const styleWeakMapDelete = uncurry(WeakMapCtor.prototype.delete);
+const styleNumberIsNaN = NumberCtor.isNaN;
+const styleMathPow = MathObject.pow;

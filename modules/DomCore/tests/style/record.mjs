@@ -57,7 +57,38 @@ document.documentElement.replaceChildren(out);
     writeFileSync(join(here, 'expectations', 'style.json'),
       JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
     console.log(`recorded ${Object.keys(results).length} cases with ${version}`);
+    recordNamedColors(chromium, version, profile);
   } finally {
     rmSync(profile, { recursive: true, force: true });
   }
+}
+
+// Chromium's computed colour of every name the script's colour table lists.
+function recordNamedColors(chromium, version, profile) {
+  const table = readFileSync(join(here, '..', '..', 'script', 'style', 'CssColors.js'), 'utf8');
+  const names = [...table.matchAll(/([a-z]+) [0-9a-f]{6,8}\b/g)].map((m) => m[1]);
+  const page = `<!doctype html><html><body><div id="probe"></div><script>
+const probe = document.getElementById('probe');
+const colors = {};
+for (const name of ${JSON.stringify(names)}) {
+  probe.style.color = 'rgb(1, 2, 3)';
+  probe.style.color = name;
+  colors[name] = getComputedStyle(probe).color;
+}
+const out = document.createElement('pre');
+out.id = 'results';
+out.textContent = JSON.stringify(colors);
+document.body.replaceChildren(out);
+</script></body></html>`;
+  const file = join(profile, 'colors.html');
+  writeFileSync(file, page);
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data2')}`, '--dump-dom', `file://${file}`];
+  if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+  const dom = execFileSync(chromium, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const match = /<pre id="results">([\s\S]*?)<\/pre>/.exec(dom);
+  if (!match) throw new Error('no named colours in the dumped document');
+  writeFileSync(join(here, 'expectations', 'named-colors.json'),
+    JSON.stringify({ browser: version, colors: JSON.parse(match[1]) }, null, 1) + '\n');
+  console.log(`recorded ${names.length} named colours`);
 }
