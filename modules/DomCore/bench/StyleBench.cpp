@@ -9,6 +9,7 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <benchmark/benchmark.h>
+#include <v8.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -77,4 +78,11 @@ BENCHMARK(BM_OneEntryClassToggle)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Engine flags for profiling (for example --perf-basic-prof), before the engine starts.
+    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

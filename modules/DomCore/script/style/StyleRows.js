@@ -25,6 +25,13 @@ const engineRecordNames = (() => {
   SetForEach(names, (name) => styleListPush(list, name));
   return ObjectFreeze(list);
 })();
+// OPTIMIZATION: when the engine's columns are the ones the literal was generated from, every record
+// is one object literal of a single shape.
+const engineRowLiteralUsable = (() => {
+  if (enginePropertyNames.length !== engineRowLiteralColumns.length) return false;
+  for (let i = 0; i < enginePropertyNames.length; i++) if (enginePropertyNames[i] !== engineRowLiteralColumns[i]) return false;
+  return true;
+})();
 function copyComputedValues(values) {
   const copy = ObjectCreate(ObjectGetPrototypeOf(values));
   const keys = styleObjectKeys(values);
@@ -119,8 +126,13 @@ function engineValuesFromRow(row) {
     values.display = 'none';
     return computedValuesRecord(values, emptyCustomProperties, { fallback: true, undisplayed: true });
   }
-  const values = ObjectCreate(engineRowInitialValues);
-  for (let i = 0; i < enginePropertyNames.length; i++) values[enginePropertyNames[i]] = row[i];
+  let values;
+  if (engineRowLiteralUsable) {
+    values = engineRowLiteral(row, engineRowInitialValues);
+  } else {
+    values = ObjectCreate(engineRowInitialValues);
+    for (let i = 0; i < enginePropertyNames.length; i++) values[enginePropertyNames[i]] = row[i];
+  }
   deriveRowValues(values);
   const nativeBackgroundClip = values['background-clip'];
   const nativeFilter = values.filter;
