@@ -209,3 +209,14 @@ el.style.setProperty('paint-order', 'markers');
 el.style.backgroundClip = 'padding-box';
 const cs = getComputedStyle(el);
 return [el.style.paintOrder, cs.paintOrder, cs.backgroundClip];
+//# engine computed-background-image-url
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.u { background-image: url("https://example.com/a%20b.png"), linear-gradient(red, blue); cursor: url("https://example.com/c.cur"), pointer }' +
+  ' .v { background-image: url("https://example.com/a%20b.png") }';
+const a = document.body.appendChild(document.createElement('div'));
+a.className = 'u';
+const b = document.body.appendChild(document.createElement('div'));
+b.className = 'v';
+const out = [getComputedStyle(a).backgroundImage, getComputedStyle(a).cursor, getComputedStyle(b).backgroundImage];
+s.remove();
+return out;
