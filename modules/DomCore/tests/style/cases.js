@@ -220,3 +220,20 @@ b.className = 'v';
 const out = [getComputedStyle(a).backgroundImage, getComputedStyle(a).cursor, getComputedStyle(b).backgroundImage];
 s.remove();
 return out;
+//# engine shim-rewrite-resets-and-environment
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.r { background-clip: content-box; background: red } .i { background-clip: content-box }' +
+  ' .i .c { background: inherit } .e { padding: env(safe-area-inset-top) 3px }' +
+  ' .t { touch-action: pan-y } .t .c2 { all: inherit }';
+const make = (cls, parent = document.body) => { const el = parent.appendChild(document.createElement('div')); el.className = cls; return el; };
+const r = make('r');
+const i = make('i');
+const ic = make('c', i);
+const e = make('e');
+const t = make('t');
+const tc = make('c2', t);
+const out = [getComputedStyle(r).backgroundClip, getComputedStyle(r).backgroundColor, getComputedStyle(ic).backgroundClip,
+  getComputedStyle(e).paddingTop, getComputedStyle(e).paddingLeft,
+  getComputedStyle(tc).touchAction];
+s.remove();
+return out;
