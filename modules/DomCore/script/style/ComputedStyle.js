@@ -92,7 +92,7 @@ function computedStyleFor(state, parentStyle = null) {
       if (keyword === 'inherit') values[name] = parent === null ? initialCssStyle[name] : parent.values[name];
       else if (keyword !== null) values[name] = initialCssStyle[name];
       else if (name === 'margin' || name === 'padding' || name === 'inset') {
-        const tokens = styleStringSplit(entry.value, /\s+/);
+        const tokens = styleSplitWhitespace(trimCssWhitespace(entry.value));
         const t = tokens[0];
         const r = tokens[1] ?? t;
         const b = tokens[2] ?? t;

@@ -26,7 +26,7 @@ const cssNamedColors = (() => {
     'sienna a0522d silver c0c0c0 skyblue 87ceeb slateblue 6a5acd slategray 708090 slategrey 708090 snow fffafa ' +
     'springgreen 00ff7f steelblue 4682b4 tan d2b48c teal 008080 thistle d8bfd8 tomato ff6347 turquoise 40e0d0 ' +
     'violet ee82ee wheat f5deb3 white ffffff whitesmoke f5f5f5 yellow ffff00 yellowgreen 9acd32 transparent 00000000';
-  const words = styleStringSplit(text, ' ');
+  const words = styleSplit(text, ' ');
   for (let i = 0; i + 1 < words.length; i += 2) MapSet(table, words[i], words[i + 1]);
   return table;
 })();
@@ -69,7 +69,7 @@ function cssHueDegrees(token) {
 // optional "/ alpha"; null when neither.
 function cssColorArguments(body) {
   if (StringIndexOf(body, ',') >= 0) {
-    const parts = styleStringSplit(body, ',');
+    const parts = styleSplit(body, ',');
     if (parts.length < 3 || parts.length > 4) return null;
     const out = newList();
     for (let i = 0; i < parts.length; i++) {
@@ -80,9 +80,9 @@ function cssColorArguments(body) {
     out.legacy = true;
     return out;
   }
-  const slash = styleStringSplit(body, '/');
+  const slash = styleSplit(body, '/');
   if (slash.length > 2) return null;
-  const channels = styleStringSplit(trimCssWhitespace(slash[0]), /\s+/);
+  const channels = styleSplitWhitespace(trimCssWhitespace(slash[0]));
   if (channels.length !== 3) return null;
   const out = newList();
   for (let i = 0; i < 3; i++) styleListPush(out, channels[i]);
@@ -147,7 +147,7 @@ function parseCssColorUncached(source, currentColor) {
 function parseCssPredefinedColor(text) {
   const match = RegExpExec(/^color\(\s*(srgb|srgb-linear|display-p3)\s+([^/]+?)\s*(?:\/\s*(\S+)\s*)?\)$/, text);
   if (match === null) return null;
-  const parts = styleStringSplit(trimCssWhitespace(match[2]), /\s+/);
+  const parts = styleSplitWhitespace(trimCssWhitespace(match[2]));
   if (parts.length !== 3) return null;
   const components = newList();
   for (let i = 0; i < 3; i++) {

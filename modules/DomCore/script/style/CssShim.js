@@ -3,14 +3,14 @@
 // the row reader turns the carrier back into the property's computed value.
 const shimmedCssCustomPrefix = '--tovarin-';
 function cssOneKeyword(allowed) {
-  const set = new SetCtor(styleStringSplit(allowed, ' '));
+  const set = styleSetOf(styleSplit(allowed, ' '));
   return (text) => {
     const tokens = cssIdentifierTokens(text);
     return tokens !== null && tokens.length === 1 && SetHas(set, tokens[0]) ? tokens[0] : null;
   };
 }
 function svgKeyword(allowed) {
-  const set = new SetCtor(styleStringSplit(allowed, ' '));
+  const set = styleSetOf(styleSplit(allowed, ' '));
   return (text) => {
     const word = asciiLower(trimCssWhitespace(text));
     return SetHas(set, word) ? word : null;
@@ -47,7 +47,7 @@ function canonicalSvgDasharray(text) {
   const value = trimCssWhitespace(text);
   if (asciiLower(value) === 'none') return 'none';
   if (styleRegExpTest(/^,|,$|,\s*,/, value)) return null;
-  const parts = styleStringSplit(value, /[\s,]+/);
+  const parts = styleSplitWhitespace(value, true);
   const out = newList();
   for (let i = 0; i < parts.length; i++) {
     if (parts[i] === '') continue;
@@ -75,7 +75,7 @@ function canonicalAccentColor(text) {
   return parseCssColorLoose(value) ? value : null;
 }
 function canonicalTextStroke(text) {
-  const tokens = styleStringSplit(trimCssWhitespace(text), /\s+/);
+  const tokens = styleSplitWhitespace(trimCssWhitespace(text));
   let width = null;
   let colour = null;
   for (let i = 0; i < tokens.length; i++) {
@@ -343,7 +343,7 @@ function cssEnvironmentValue(name) {
 }
 function substituteCssEnvironment(text) {
   if (!styleRegExpTest(/env\(/i, text)) return text;
-  return styleStringReplace(text, /\benv\(\s*([a-z-]+)\s*(?:,[^()]*)?\)/gi, (call, name) => {
+  return styleReplaceMatches(/\benv\(\s*([a-z-]+)\s*(?:,[^()]*)?\)/gi, text, (call, name) => {
     const value = cssEnvironmentValue(asciiLower(name));
     return value === undefined ? call : value + 'px';
   });

@@ -37,7 +37,7 @@ const initialCssStyle = (() => {
     'outline-offset 0px;font-family serif;font-size 16px;font-style normal;font-weight 400;line-height normal;' +
     'letter-spacing normal;text-align left;text-transform none;white-space normal;overflow-wrap normal';
   const style = ObjectCreate(null);
-  const entries = styleStringSplit(base, ';');
+  const entries = styleSplit(base, ';');
   for (let i = 0; i < entries.length; i++) {
     const space = StringIndexOf(entries[i], ' ');
     style[StringSlice(entries[i], 0, space)] = StringSlice(entries[i], space + 1);
@@ -49,7 +49,7 @@ const initialCssStyle = (() => {
   return ObjectFreeze(style);
 })();
 const inheritedCssProperties = (() => {
-  const names = new SetCtor(styleStringSplit('accent-color -webkit-text-fill-color color font-family font-size ' +
+  const names = styleSetOf(styleSplit('accent-color -webkit-text-fill-color color font-family font-size ' +
     'font-style font-weight line-height letter-spacing text-align white-space overflow-wrap visibility ' +
     'pointer-events cursor text-transform fill fill-opacity fill-rule stroke stroke-width stroke-opacity ' +
     'stroke-linecap stroke-linejoin stroke-miterlimit stroke-dasharray stroke-dashoffset paint-order text-anchor ' +

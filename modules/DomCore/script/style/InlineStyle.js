@@ -1,6 +1,6 @@
 // The `style` attribute as a CSSStyleDeclaration: an ordered map of declarations kept in step with
 // the attribute both ways, behind a proxy that answers script property names.
-const cssAsciiEdgeProperties = new SetCtor(styleStringSplit('width height min-width min-height max-width max-height ' +
+const cssAsciiEdgeProperties = styleSetOf(styleSplit('width height min-width min-height max-width max-height ' +
   'inline-size block-size min-inline-size min-block-size max-inline-size max-block-size top right bottom left inset ' +
   'inset-block inset-inline inset-block-start inset-block-end inset-inline-start inset-inline-end margin margin-top ' +
   'margin-right margin-bottom margin-left margin-block margin-inline margin-block-start margin-block-end ' +

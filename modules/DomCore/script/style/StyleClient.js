@@ -65,7 +65,7 @@ const styleLayoutSeam = {
 };
 let styleLayoutDirty = true;
 function styleRequestEnvelope(inputs, sparse) {
-  const request = {};
+  const request = { __proto__: null };
   const device = () => {
     request.viewportWidth = viewportState.width;
     request.viewportHeight = viewportState.height;
@@ -215,7 +215,7 @@ function computeStyleTreeFullPass() {
   let sameOrder = elements.length === styleRowElements.length;
   for (let i = 0; sameOrder && i < elements.length; i++) if (elements[i] !== styleRowElements[i]) sameOrder = false;
   const askTreeSparse = treeSparseCandidate && !sameOrder;
-  const inputs = { sheets: snapshot.sheets, nodes: snapshot.nodes };
+  const inputs = { __proto__: null, sheets: snapshot.sheets, nodes: snapshot.nodes };
   if (askTreeSparse) inputs.treeSparse = true;
   if (styleDiffLogKnob) inputs.diffLog = true;
   if (styleInvalidationKnob) inputs.invalidate = true;
@@ -312,7 +312,7 @@ function computeStyleTreeSparse(updates) {
   const token = styleToken;
   const generation = styleGeneration;
   const delta = updates !== null;
-  const inputs = {};
+  const inputs = { __proto__: null };
   if (delta) inputs.updates = updates;
   inputs.token = token;
   if (!delta) inputs.rowPatches = true;

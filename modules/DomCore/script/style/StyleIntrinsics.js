@@ -36,3 +36,55 @@ const styleNumberToPrecision = uncurry(NumberCtor.prototype.toPrecision);
 const styleWeakMapDelete = uncurry(WeakMapCtor.prototype.delete);
 const styleNumberIsNaN = NumberCtor.isNaN;
 const styleMathPow = MathObject.pow;
+// Splitting and replacing without String.prototype.split/replace, which consult guest-patchable
+// Symbol.split/Symbol.replace methods.
+function styleSplit(text, separator) {
+  const out = newList();
+  let from = 0;
+  for (;;) {
+    const at = StringIndexOf(text, separator, from);
+    if (at < 0) {
+      styleListPush(out, StringSlice(text, from));
+      return out;
+    }
+    styleListPush(out, StringSlice(text, from, at));
+    from = at + separator.length;
+  }
+}
+// Items between runs of ASCII white space (and commas when asked); an empty text gives [''].
+function styleSplitWhitespace(text, commas = false) {
+  const out = newList();
+  let start = -1;
+  for (let i = 0; i <= text.length; i++) {
+    const c = text[i];
+    const gap = c === undefined || c === ' ' || c === '\t' || c === '\n' || c === '\r' || c === '\f' || (commas && c === ',');
+    if (gap) {
+      if (start >= 0) styleListPush(out, StringSlice(text, start, i));
+      start = -1;
+    } else if (start < 0) {
+      start = i;
+    }
+  }
+  if (out.length === 0) styleListPush(out, '');
+  return out;
+}
+// Replaces every match of a global pattern with replacer(...match).
+function styleReplaceMatches(pattern, text, replacer) {
+  let out = '';
+  let from = 0;
+  pattern.lastIndex = 0;
+  for (;;) {
+    const match = RegExpExec(pattern, text);
+    if (match === null) return out + StringSlice(text, from);
+    const args = newList();
+    for (let i = 0; i < match.length; i++) styleListPush(args, match[i]);
+    out += StringSlice(text, from, match.index) + ReflectApply(replacer, undefined, args);
+    from = match.index + match[0].length;
+    if (match[0].length === 0) pattern.lastIndex++;
+  }
+}
+function styleSetOf(list) {
+  const set = new SetCtor();
+  for (let i = 0; i < list.length; i++) SetAdd(set, list[i]);
+  return set;
+}

@@ -55,10 +55,10 @@ function resolveInternedUrl(candidate) {
 }
 function withResolvedUrls(value) {
   if (typeof value !== 'string' || StringIndexOf(value, styleInternedScheme) < 0) return value;
-  return styleStringReplace(value, quotedStyleUrl, (whole, quote, body) => {
+  return styleReplaceMatches(quotedStyleUrl, value, (whole, quote, body) => {
     if (!styleStartsWith(body, styleInternedScheme)) return whole;
     const url = resolveInternedUrl(body);
-    return 'url("' + styleStringReplace(url, /["\\]/g, (c) => '\\' + c) + '")';
+    return 'url("' + styleReplaceMatches(/["\\]/g, url, (c) => '\\' + c) + '")';
   });
 }
 function cssFourValueShorthand(top, right, bottom, left) {
@@ -74,7 +74,7 @@ function firstToken(text) {
   return space === null ? trimmed : StringSlice(trimmed, 0, space.index);
 }
 function textStrokeLonghands(values) {
-  const tokens = styleStringSplit(trimCssWhitespace(values['-webkit-text-stroke'] ?? '0 currentcolor'), /\s+/);
+  const tokens = styleSplitWhitespace(trimCssWhitespace(values['-webkit-text-stroke'] ?? '0 currentcolor'));
   const width = tokens[0] === '0' ? '0px' : tokens[0];
   const colour = tokens.length > 1 ? ArrayJoin(mutationArraySlice(tokens, 1), ' ') : 'currentcolor';
   values['-webkit-text-stroke-width'] = styleEndsWith(width, 'px') ? width : width;

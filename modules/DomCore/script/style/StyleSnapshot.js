@@ -63,7 +63,12 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
   const attributes = state.attributes;
   for (let i = 0; i < attributes.length; i++) {
     const record = attributes[i];
-    if (record.namespace === null) styleListPush(attrs, [record.localName, record.value]);
+    if (record.namespace === null) {
+      const pair = newList();
+      pair[0] = record.localName;
+      pair[1] = record.value;
+      styleListPush(attrs, pair);
+    }
   }
   const id = getAttributeValue(state, 'id');
   let bits = interactiveBits === null ? 0 : (MapGet(interactiveBits, state) ?? 0);
@@ -72,7 +77,7 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
   if (includeDisabled && state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
     bits |= getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED;
   }
-  const inputs = { nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
+  const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
     style: inlineStyleTextFor(state), hints: '' };
   if (bits !== 0) inputs.state = bits;
   return inputs;
@@ -96,7 +101,7 @@ function buildStyleSnapshot() {
   const nodes = newList();
   const elements = newList();
   const sheets = newList();
-  styleListPush(sheets, { css: userAgentCascadeCss(), scope: -2 });
+  styleListPush(sheets, { __proto__: null, css: userAgentCascadeCss(), scope: -2 });
   pointerStateSelectorsPresent = false;
   focusStateSelectorsPresent = false;
   disabledStateSelectorsPresent = false;
@@ -115,12 +120,12 @@ function buildStyleSnapshot() {
     if (state.namespace === HTML_NAMESPACE && state.localName === 'style') {
       const css = descendantTextContent(state);
       noteSheetDependencies(css);
-      styleListPush(sheets, { css: styleSheetForCascade(css), scope: -1, identity: '' + styleIdFor(state),
+      styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: -1, identity: '' + styleIdFor(state),
         baseUrl: mainDocument.url });
     }
     const inputs = styleInputsFor(state, bits, false);
     const hasText = styleElementHasText(state);
-    const record = { kind: 0, parent, name: state.localName, hasText };
+    const record = { __proto__: null, kind: 0, parent, name: state.localName, hasText };
     state.styleHasText = hasText;
     if (state.namespace !== HTML_NAMESPACE) record.namespaceURI = state.namespace === null ? '' : state.namespace;
     record.nodeId = inputs.nodeId;

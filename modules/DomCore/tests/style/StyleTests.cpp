@@ -313,6 +313,30 @@ TEST(StylePasses, RootClassToggleRestylesEveryElementAndALeafIsADelta) {
     EXPECT_EQ(realm.eval("getComputedStyle(d[49]).color"), "rgb(1, 2, 3)");
 }
 
+TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {
+    StyleRealm realm;
+    EXPECT_EQ(realm.eval(R"(
+      const s = document.createElement('style');
+      s.textContent = '.a { color: rgb(9, 8, 7); background-image: url("https://example.com/x.png") }';
+      document.head.appendChild(s);
+      const d = document.body.appendChild(document.createElement('div'));
+      d.className = 'a';
+      d.style.setProperty('margin-top', '4px');
+      Object.prototype.toJSON = function () { return 'patched'; };
+      Array.prototype.toJSON = function () { return 'patched'; };
+      String.prototype.split = () => { throw new Error('patched'); };
+      String.prototype.replace = () => { throw new Error('patched'); };
+      RegExp.prototype[Symbol.replace] = () => { throw new Error('patched'); };
+      RegExp.prototype[Symbol.split] = () => { throw new Error('patched'); };
+      JSON.parse = () => { throw new Error('patched'); };
+      JSON.stringify = () => { throw new Error('patched'); };
+      Array.prototype.push = () => { throw new Error('patched'); };
+      Object.keys = () => { throw new Error('patched'); };
+      const cs = getComputedStyle(d);
+      [cs.color, cs.marginTop, cs.backgroundImage, d.style.cssText].join('|');
+    )"), "rgb(9, 8, 7)|4px|url(\"https://example.com/x.png\")|margin-top: 4px;");
+}
+
 TEST(StyleSmoke, ComputesAColour) {
     StyleRealm realm;
     EXPECT_EQ(realm.eval(R"(
