@@ -119,8 +119,9 @@ function computedStyleForQuery(state, refresh = flushStyle, allowRefresh = true)
   let record = renders && connected ? WeakMapGet(computedStyleState, state) : undefined;
   if (!renders) return emptyComputedRecord();
   if (record !== undefined && record.undisplayed && connected) {
-    let resolved = resolvedUndisplayedStyle(state);
     const key = styleClient + ':' + styleToken;
+    // A latched element goes straight to the script's cascade at this client and token.
+    let resolved = WeakMapGet(undisplayedRecoveryLatch, state) === key ? null : resolvedUndisplayedStyle(state);
     if (resolved === null && allowRefresh && WeakMapGet(undisplayedRecoveryLatch, state) !== key) {
       recoverUnadoptedStyleResponse();
       refresh();

@@ -26,6 +26,7 @@ function loadRealm(answer, knobs = {}) {
   const requests = [];
   const warnings = [];
   const clients = [];
+  const resolves = [];
   const bootstrap = {
     ...fakeBootstrap(),
     styleDiffLog: false, styleInvalidation: true, styleSnapshots: true, styleDelta: true, ...knobs,
@@ -36,12 +37,15 @@ function loadRealm(answer, knobs = {}) {
       return typeof answer === 'function' ? answer(request, requests.length) : answer;
     },
     styleClientChanged(client) { clients.push(client); },
-    styleResolveUndisplayed: () => null,
+    styleResolveUndisplayed(client, token, nodeId) {
+      resolves.push([client, token, nodeId]);
+      return knobs.resolve ? knobs.resolve(client, token, nodeId) : null;
+    },
   };
   const context = vm.createContext({ __domCoreBootstrap: bootstrap, console: { warn: (m) => warnings.push(m), log() {} } });
   const hooks = vm.runInContext(prelude, context, { filename: 'tovarin://dom-core/prelude.js' });
   const run = (code) => vm.runInContext(code, context);
-  return { hooks, run, requests, warnings, clients };
+  return { hooks, run, requests, warnings, clients, resolves };
 }
 
 // A full reply for `count` elements (body, html and the test's elements).
@@ -171,4 +175,35 @@ test('a patch of a column that cannot animate is refused: one warning, then a fu
   assert.equal(realm.requests.length, 3);
   assert.equal(realm.warnings.length, 1);
   assert.ok(realm.requests[2].nodes && realm.requests[2].adopted === 1);
+});
+
+const emptyRow = () => [...columns.map(() => ''), {}];
+
+test('an element under display none is resolved by the engine once, then from the cache', () => {
+  let childId = 0;
+  const realm = loadRealm((request) => {
+    childId = request.nodes[3].nodeId;
+    return fullReply(request, { rows: request.nodes.map((node, i) => i === 3 ? emptyRow() : row(i === 2 ? { display: 'none' } : {})) });
+  }, { resolve: (client, token, nodeId) => JSON.stringify([[nodeId, row({ color: 'rgb(5, 6, 7)' })]]) });
+  realm.run("var c = document.body.appendChild(document.createElement('p'));");
+  realm.hooks.flushLayout();
+  assert.equal(realm.run('getComputedStyle(c).color'), 'rgb(5, 6, 7)');
+  assert.equal(realm.run('getComputedStyle(c).display'), 'block');
+  assert.deepEqual(realm.resolves, [[7, 1, childId]]);
+  assert.equal(realm.requests.length, 1);
+});
+
+test('no answer recovers once, then the element is latched to the script cascade', () => {
+  const realm = loadRealm((request, n) => fullReply(request, { token: n, reset: n === 1,
+    rows: request.nodes.map((node, i) => i === 3 ? emptyRow() : n === 1 ? row() : null) }));
+  realm.run("var c = document.body.appendChild(document.createElement('p')); c.style.color = 'rgb(1, 1, 1)';");
+  realm.hooks.flushLayout();
+  // The first query: no answer, one recovery pass, no answer again: the script's cascade answers.
+  assert.equal(realm.run('getComputedStyle(c).color'), 'rgb(1, 1, 1)');
+  assert.equal(realm.requests.length, 2);
+  assert.equal(realm.resolves.length, 2);
+  // Latched at this client and token: no further recovery or engine call.
+  assert.equal(realm.run('getComputedStyle(c).color'), 'rgb(1, 1, 1)');
+  assert.equal(realm.requests.length, 2);
+  assert.equal(realm.resolves.length, 2);
 });
