@@ -531,3 +531,18 @@ function reportStyleDirtyWindow() {
   FunctionCall(log, console, line);
   styleDirtyStats = newStyleDirtyStats();
 }
+// What layout and paint read: the kept record (or values) of an element state, undefined/null
+// when the last pass gave it none.
+function computedStyleRecordOf(state) {
+  return WeakMapGet(computedStyleState, state);
+}
+function computedValuesOf(state) {
+  const record = WeakMapGet(computedStyleState, state);
+  return record === undefined ? null : record.values;
+}
+// The row changes collected for layout since it last took them.
+function takePendingLayoutStyleRows() {
+  const rows = pendingLayoutStyleRows;
+  pendingLayoutStyleRows = undefined;
+  return rows;
+}

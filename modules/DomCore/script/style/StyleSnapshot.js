@@ -158,3 +158,9 @@ function buildStyleSnapshot() {
   }
   return { __proto__: null, nodes, elements, sheets };
 }
+// The input side reports a hover, press or focus move here; documents whose sheets have no such
+// selectors never restyle for it.
+function noteInteractiveStateChanged(lane) {
+  if (lane === 'pointer' ? !pointerStateSelectorsPresent : !focusStateSelectorsPresent) return;
+  layoutTreeChanged(null, 'interactive-state');
+}
