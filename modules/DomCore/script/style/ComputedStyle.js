@@ -67,8 +67,8 @@ function uaDisplay(state) {
   return 'block';
 }
 // The script's own cascade for elements the engine did not style: initial values, inheritance,
-// element defaults and the inline style.
-// FIXME: author rules of style elements, SVG presentation attributes and var() substitution.
+// element defaults, the author rules of style elements and the inline style.
+// FIXME: SVG presentation attributes, var() substitution and shorthands beyond the box edges.
 function computedStyleFor(state, parentStyle = null) {
   const values = styleCopyRecord(initialCssStyle);
   values.display = uaDisplay(state);
@@ -82,30 +82,38 @@ function computedStyleFor(state, parentStyle = null) {
     });
   }
   if (state.namespace === HTML_NAMESPACE && getAttributeValue(state, 'hidden') !== null) values.display = 'none';
-  const customProperties = parent === null || parent.customProperties === emptyCustomProperties ? new MapCtor() : new MapCtor();
+  const customProperties = new MapCtor();
   if (parent !== null) MapForEach(parent.customProperties, (value, name) => MapSet(customProperties, name, value));
-  const style = state.inlineStyle;
-  if (style !== undefined) {
-    MapForEach(style.declarations, (entry, name) => {
-      if (styleStartsWith(name, '--')) { MapSet(customProperties, name, entry.value); return; }
-      const keyword = cssWideKeywordOf(entry.value);
-      if (keyword === 'inherit') values[name] = parent === null ? initialCssStyle[name] : parent.values[name];
-      else if (keyword !== null) values[name] = initialCssStyle[name];
-      else if (name === 'margin' || name === 'padding' || name === 'inset') {
-        const tokens = styleSplitWhitespace(trimCssWhitespace(entry.value));
-        const t = tokens[0];
-        const r = tokens[1] ?? t;
-        const b = tokens[2] ?? t;
-        const l = tokens[3] ?? r;
-        const prefix = name === 'inset' ? '' : name + '-';
-        values[prefix + 'top'] = t;
-        values[prefix + 'right'] = r;
-        values[prefix + 'bottom'] = b;
-        values[prefix + 'left'] = l;
-        values[name] = entry.value;
-      } else values[name] = entry.value;
-    });
-  }
+  applyFallbackElementDefaults(state, values, parent);
+  const winners = fallbackCascadedDeclarations(state);
+  MapForEach(winners, (entry, name) => {
+    if (styleStartsWith(name, '--')) { MapSet(customProperties, name, entry.value); return; }
+    const keyword = cssWideKeywordOf(entry.value);
+    const inherits = SetHas(inheritedCssProperties, name);
+    if (keyword === 'inherit' || (inherits && (keyword === 'unset' || keyword === 'revert'))) {
+      values[name] = parent === null ? initialCssStyle[name] : parent.values[name];
+    } else if (keyword !== null) {
+      values[name] = initialCssStyle[name];
+    } else if (name === 'margin' || name === 'padding' || name === 'inset' || name === 'border-width') {
+      const tokens = styleSplitWhitespace(trimCssWhitespace(entry.value));
+      const t = tokens[0];
+      const r = tokens[1] ?? t;
+      const b = tokens[2] ?? t;
+      const l = tokens[3] ?? r;
+      const side = (edge) => name === 'inset' ? edge : name === 'border-width' ? 'border-' + edge + '-width' : name + '-' + edge;
+      values[side('top')] = t;
+      values[side('right')] = r;
+      values[side('bottom')] = b;
+      values[side('left')] = l;
+      values[name] = entry.value;
+    } else if (name === 'font-weight') {
+      values[name] = resolveFallbackFontWeight(asciiLower(entry.value), parent === null ? '400' : parent.values['font-weight']);
+    } else if (name === 'font-size') {
+      values[name] = resolveFallbackFontSize(asciiLower(entry.value), parent === null ? '16px' : parent.values['font-size']);
+    } else {
+      values[name] = entry.value;
+    }
+  });
   SetForEach(currentColorCssProperties, (name) => {
     if (values[name] === 'currentcolor') values[name] = values.color;
   });
@@ -251,4 +259,22 @@ function getComputedStyle(element, pseudoElement = null) {
     throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
   }
   return computedStyleDeclaration(element, pseudoElement, true);
+}
+function applyFallbackElementDefaults(state, values, parent) {
+  if (state.namespace !== HTML_NAMESPACE) return;
+  const name = state.localName;
+  const parentWeight = parent === null ? '400' : parent.values['font-weight'];
+  if (name === 'b' || name === 'strong') values['font-weight'] = resolveFallbackFontWeight('bolder', parentWeight);
+  if (name === 'th' || (name.length === 2 && name[0] === 'h' && name[1] >= '1' && name[1] <= '6')) values['font-weight'] = '700';
+  if (name === 'i' || name === 'em' || name === 'cite' || name === 'var' || name === 'dfn' || name === 'address') values['font-style'] = 'italic';
+  if (name === 'code' || name === 'kbd' || name === 'pre' || name === 'samp' || name === 'tt' || name === 'textarea') values['font-family'] = 'monospace';
+  if (name === 'button' || name === 'input' || name === 'select' || name === 'textarea') {
+    if (name !== 'textarea') values['font-family'] = 'Arial';
+    values['font-size'] = '13.333333px';
+    values['line-height'] = 'normal';
+    values['font-weight'] = '400';
+    values['font-style'] = 'normal';
+  }
+  if (name === 'table') { values['border-spacing'] = '2px'; values['box-sizing'] = 'border-box'; }
+  if (name === 'td' || name === 'th') values.padding = values['padding-top'] = values['padding-right'] = values['padding-bottom'] = values['padding-left'] = '1px';
 }

@@ -237,3 +237,20 @@ const out = [getComputedStyle(r).backgroundClip, getComputedStyle(r).backgroundC
   getComputedStyle(tc).touchAction];
 s.remove();
 return out;
+//# case sheet-rules-cascade-beside-inline-style
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.a { color: rgb(1, 2, 3); margin-top: 5px !important } #x.a { color: rgb(4, 5, 6) }' +
+  ' div > span { font-weight: bolder } .a span.k { font-size: 2em } [data-q="v"] { padding: 1px 2px } @media (max-width: 1px) { .a { color: rgb(9, 9, 9) } }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'a';
+el.id = 'x';
+el.style.marginTop = '1px';
+el.style.marginLeft = '3px';
+const span = el.appendChild(document.createElement('span'));
+span.className = 'k';
+span.setAttribute('data-q', 'v');
+const cs = getComputedStyle(el);
+const sp = getComputedStyle(span);
+const out = [cs.color, cs.marginTop, cs.marginLeft, sp.color, sp.fontWeight, sp.fontSize, sp.paddingLeft, sp.paddingTop];
+s.remove();
+return out;
