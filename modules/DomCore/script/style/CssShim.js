@@ -58,31 +58,30 @@ function canonicalSvgDasharray(text) {
 }
 function canonicalSvgPaint(text) {
   const value = trimCssWhitespace(text);
-  if (value === 'none' || asciiLower(value) === 'currentcolor' || parseCssColorLoose(value)) return value;
+  if (value === 'none' || asciiLower(value) === 'currentcolor' || parseCssColor(value) !== null) return value;
   return styleRegExpTest(/^url\(\s*(['"]?)#[^)\s'" ]+\1\s*\)(?:\s+.+)?$/, value) ? value : null;
 }
-// Colour syntax without evaluating it: hex digits, a colour function or a named colour.
-function parseCssColorLoose(text) {
-  const value = asciiLower(trimCssWhitespace(text));
-  if (styleRegExpTest(/^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/, value)) return true;
-  if (styleRegExpTest(/^(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch|color)\([^()]*\)$/, value)) return true;
-  return styleRegExpTest(/^[a-z]+$/, value) && value !== 'none' && value !== 'auto' && value !== 'inherit' &&
-    value !== 'initial' && value !== 'unset' && value !== 'revert';
+function cssRgbText(colour) {
+  const r = styleMathRound(colour[0] * 255);
+  const g = styleMathRound(colour[1] * 255);
+  const b = styleMathRound(colour[2] * 255);
+  return colour[3] < 1 ? 'rgba(' + r + ', ' + g + ', ' + b + ', ' + colour[3] + ')' : 'rgb(' + r + ', ' + g + ', ' + b + ')';
 }
 function canonicalAccentColor(text) {
   const value = asciiLower(trimCssWhitespace(text));
   if (value === 'auto' || value === 'currentcolor') return value;
-  return parseCssColorLoose(value) ? value : null;
+  const colour = parseCssColor(value);
+  return colour === null ? null : cssRgbText(colour);
 }
 function canonicalTextStroke(text) {
-  const tokens = styleSplitWhitespace(trimCssWhitespace(text));
+  const tokens = styleSplitTopLevelWhitespace(trimCssWhitespace(text));
   let width = null;
   let colour = null;
   for (let i = 0; i < tokens.length; i++) {
     const token = tokens[i];
     if (token === '') continue;
     if (width === null && styleRegExpTest(/^(?:0|(?:\d*\.)?\d+(?:px|em|rem))$/i, token)) width = token;
-    else if (colour === null && (asciiLower(token) === 'currentcolor' || parseCssColorLoose(token))) colour = token;
+    else if (colour === null && (asciiLower(token) === 'currentcolor' || parseCssColor(token) !== null)) colour = token;
     else return null;
   }
   if (width === null && colour === null) return null;

@@ -88,3 +88,30 @@ function styleSetOf(list) {
   for (let i = 0; i < list.length; i++) SetAdd(set, list[i]);
   return set;
 }
+// Items between top-level runs of ASCII white space: brackets and quoted text stay together.
+function styleSplitTopLevelWhitespace(text) {
+  const out = newList();
+  let depth = 0;
+  let quote = '';
+  let start = -1;
+  for (let i = 0; i <= text.length; i++) {
+    const c = text[i];
+    if (quote !== '') {
+      if (c === '\\') i++;
+      else if (c === quote) quote = '';
+      continue;
+    }
+    const gap = c === undefined || (depth === 0 && (c === ' ' || c === '\t' || c === '\n' || c === '\r' || c === '\f'));
+    if (gap) {
+      if (start >= 0) styleListPush(out, StringSlice(text, start, i));
+      start = -1;
+      continue;
+    }
+    if (start < 0) start = i;
+    if (c === '"' || c === "'") quote = c;
+    else if (c === '(' || c === '[') depth++;
+    else if ((c === ')' || c === ']') && depth > 0) depth--;
+  }
+  if (out.length === 0) styleListPush(out, '');
+  return out;
+}

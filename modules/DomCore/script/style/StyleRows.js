@@ -73,12 +73,23 @@ function firstToken(text) {
   const space = RegExpExec(/\s/, trimmed);
   return space === null ? trimmed : StringSlice(trimmed, 0, space.index);
 }
+// The stroke's longhands: the width in px (em against the font size), the colour as rgb().
 function textStrokeLonghands(values) {
-  const tokens = styleSplitWhitespace(trimCssWhitespace(values['-webkit-text-stroke'] ?? '0 currentcolor'));
-  const width = tokens[0] === '0' ? '0px' : tokens[0];
-  const colour = tokens.length > 1 ? ArrayJoin(mutationArraySlice(tokens, 1), ' ') : 'currentcolor';
-  values['-webkit-text-stroke-width'] = styleEndsWith(width, 'px') ? width : width;
-  values['-webkit-text-stroke-color'] = asciiLower(colour) === 'currentcolor' ? values.color : colour;
+  const tokens = styleSplitTopLevelWhitespace(trimCssWhitespace(values['-webkit-text-stroke'] ?? '0 currentcolor'));
+  const size = NumberCtor(StringSlice(values['font-size'] ?? '16px', 0, -2));
+  const fontSize = NumberIsFinite(size) ? size : 16;
+  const match = RegExpExec(/^([0-9.]+)(px|em|rem)?$/i, tokens[0]);
+  let width = 0;
+  if (match !== null) {
+    const n = NumberCtor(match[1]);
+    const unit = match[2] === undefined ? 'px' : asciiLower(match[2]);
+    width = unit === 'px' ? n : unit === 'em' ? n * fontSize : n * 16;
+  }
+  const current = parseCssColor(values.color ?? '') ?? [0, 0, 0, 1];
+  const colourText = tokens.length > 1 ? ArrayJoin(mutationArraySlice(tokens, 1), ' ') : 'currentcolor';
+  const colour = parseCssColor(colourText, current) ?? [0, 0, 0, 0];
+  values['-webkit-text-stroke-width'] = (NumberIsFinite(width) ? width : 0) + 'px';
+  values['-webkit-text-stroke-color'] = cssRgbText(colour);
 }
 function deriveRowValues(values) {
   const collapse = values['white-space-collapse'];

@@ -254,3 +254,17 @@ const sp = getComputedStyle(span);
 const out = [cs.color, cs.marginTop, cs.marginLeft, sp.color, sp.fontWeight, sp.fontSize, sp.paddingLeft, sp.paddingTop];
 s.remove();
 return out;
+//# engine shimmed-colours-and-text-stroke
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.p { accent-color: #ff0000; -webkit-text-stroke: 2px rgba(0, 0, 255, 0.5); color: rgb(0, 128, 0); font-size: 10px }' +
+  ' .p .q { -webkit-text-stroke: 0.5em }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'p';
+const child = el.appendChild(document.createElement('div'));
+child.className = 'q';
+const cs = getComputedStyle(el);
+const cc = getComputedStyle(child);
+const out = [cs.accentColor, cs.webkitTextStrokeWidth, cs.webkitTextStrokeColor, cc.accentColor, cc.webkitTextStrokeWidth,
+  cc.webkitTextStrokeColor];
+s.remove();
+return out;
