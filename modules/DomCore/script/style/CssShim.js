@@ -379,6 +379,10 @@ function rewriteCssForCascade(source, braceDepth) {
     const property = SHIM_NAME_ALIASES[name] !== undefined ? SHIM_NAME_ALIASES[name] : name;
     if (styleStartsWith(name, '--')) {
       if (SetHas(shimmedCssPrivateNames, name)) replacement = '';
+    } else if (name === '-webkit-mask-composite') {
+      const parts = cssDeclarationBody(value);
+      const mapped = mapLegacyMaskComposite(parts.body);
+      replacement = mapped === null ? '' : 'mask-composite: ' + mapped + parts.priority;
     } else if (property === 'background') {
       const parts = cssDeclarationBody(value);
       const keyword = cssWideKeywordOf(parts.body);

@@ -268,3 +268,13 @@ const out = [cs.accentColor, cs.webkitTextStrokeWidth, cs.webkitTextStrokeColor,
   cc.webkitTextStrokeColor];
 s.remove();
 return out;
+//# engine legacy-mask-composite-maps-onto-mask-composite
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.m1 { -webkit-mask-composite: xor } .m2 { -webkit-mask-composite: source-in } .m3 { -webkit-mask-composite: bogus }';
+const out = ['m1', 'm2', 'm3'].map((c) => {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.className = c;
+  return getComputedStyle(el).maskComposite;
+});
+s.remove();
+return out;
