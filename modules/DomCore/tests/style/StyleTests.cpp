@@ -111,6 +111,17 @@ std::vector<std::string> trafficLines(const std::string& log) {
     return lines;
 }
 
+// The payload sizes of the logged computations (bytes).
+std::vector<long> responseBytes(const std::string& log) {
+    std::vector<long> sizes;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" response_bytes=");
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos) sizes.push_back(std::stol(line.substr(at + 16)));
+    }
+    return sizes;
+}
+
 // The elements the engine restyled in each pass it logged ("restyled=N").
 std::vector<int> restyledCounts(const std::string& log) {
     std::vector<int> counts;
@@ -239,11 +250,19 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
         {"an animation starts", "d[5].className = 'anim'", {"true:computed"}, "cs(5).animationName", "pulse"},
     };
     StderrCapture capture;
+    long firstFull = 0;
     for (const PassStep& step : steps) {
         realm.eval(step.script);
         realm.flush();
         const std::string log = capture.take();
         EXPECT_EQ(trafficLines(log), step.passes) << step.name << "\n" << log;
+        const std::vector<long> sizes = responseBytes(log);
+        if (firstFull == 0 && !sizes.empty()) firstFull = sizes[0];
+        // A full pass after the tree grew while deltas were open sends only the rows that changed.
+        if (std::string(step.name) == "an element added") {
+            ASSERT_EQ(sizes.size(), 1u);
+            EXPECT_LT(sizes[0] * 10, firstFull);
+        }
         EXPECT_EQ(realm.eval(step.check), step.expected) << step.name;
         // The query itself found styles current: no further pass.
         EXPECT_EQ(trafficLines(capture.take()), std::vector<std::string>{}) << step.name;
