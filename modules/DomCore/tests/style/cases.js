@@ -278,3 +278,9 @@ const out = ['m1', 'm2', 'm3'].map((c) => {
 });
 s.remove();
 return out;
+//# case computed-in-a-document-that-does-not-render
+const doc = document.implementation.createHTMLDocument('t');
+const el = doc.body.appendChild(doc.createElement('div'));
+el.style.color = 'red';
+const cs = getComputedStyle(el);
+return [cs.display, cs.color, cs.length, cs.getPropertyValue('color'), el.style.color];
