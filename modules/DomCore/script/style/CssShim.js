@@ -310,6 +310,28 @@ function shimmedCssComputedValue(entry, declared, parentValue = entry.initial, n
   if (canonical === null) return entry.inherited ? parentValue : entry.initial;
   return canonical;
 }
+// Whether a `background` value is valid, as the engine parses it (cached per text); a value with a
+// block or a declaration end in it never is, and without the engine every value is.
+const backgroundValidityCache = new MapCtor();
+function validBackgroundDeclaration(source) {
+  const value = trimCssWhitespace('' + source);
+  const end = cssDeclarationValueEnd(value, 0);
+  if (end.block || end.index !== value.length) return false;
+  if (enginePropertyNames.length === 0 || styleComputeNative === null) return true;
+  const cached = MapGet(backgroundValidityCache, value);
+  if (cached !== undefined) return cached;
+  let valid = false;
+  try {
+    const reply = styleJsonParse(FunctionCall(styleComputeNative, native,
+      styleJsonStringify({ __proto__: null, validateBackground: value }), 0));
+    valid = reply !== null && typeof reply === 'object' && reply.backgroundValid === true;
+  } catch (error) {
+    valid = false;
+  }
+  if (styleMapSize(backgroundValidityCache) >= 256) styleMapClear(backgroundValidityCache);
+  MapSet(backgroundValidityCache, value, valid);
+  return valid;
+}
 // -- the rewrite for the cascade
 const cascadeSheetCache = new MapCtor();
 const cascadeBlockCache = new MapCtor();
@@ -387,7 +409,9 @@ function rewriteCssForCascade(source, braceDepth) {
       const parts = cssDeclarationBody(value);
       const keyword = cssWideKeywordOf(parts.body);
       const reset = keyword === 'inherit' || keyword === 'revert' || keyword === 'revert-layer' ? keyword : 'initial';
-      replacement = declaration + '; --tovarin-background-clip: ' + reset + parts.priority;
+      if (keyword !== null || validBackgroundDeclaration(parts.body)) {
+        replacement = declaration + '; --tovarin-background-clip: ' + reset + parts.priority;
+      }
     } else if (property === 'overscroll-behavior') {
       const carriers = shimmedCssShorthandDeclarations(value);
       replacement = carriers === null ? '' : carriers;

@@ -81,6 +81,7 @@ function normalizeStyleValue(name, value) {
   if (styleStartsWith(name, '--')) return trimmed === '' ? ' ' : trimmed;
   if (trimmed === '') return null;
   if (styleValueHasTopLevelColon(trimmed)) return null;
+  if (name === 'background' && !validBackgroundDeclaration(trimmed)) return null;
   if (name === 'appearance') {
     if (cssPriorityStart(trimmed) >= 0) return null;
     if (shimmedCssDeclarationValue(MapGet(shimmedCssByProperty, 'appearance'), trimmed) === null) return null;

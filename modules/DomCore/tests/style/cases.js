@@ -284,3 +284,11 @@ const el = doc.body.appendChild(doc.createElement('div'));
 el.style.color = 'red';
 const cs = getComputedStyle(el);
 return [cs.display, cs.color, cs.length, cs.getPropertyValue('color'), el.style.color];
+//# engine inline-background-is-validated
+const el = document.body.appendChild(document.createElement('div'));
+el.style.background = 'rgb(1, 2, 3)';
+const first = [el.style.length > 0, getComputedStyle(el).backgroundColor];
+el.style.background = 'bogus-keyword';
+const second = getComputedStyle(el).backgroundColor;
+el.style.background = 'linear-gradient(red';
+return [first, second, getComputedStyle(el).backgroundColor];
