@@ -2,6 +2,7 @@
 
 #include "DomCorePrelude.h"
 #include "DomCoreRealmControl.h"
+#include "Style/StyleNatives.h"
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -55,7 +56,11 @@ enum class NativeKind : std::uint8_t {
     LayoutBuffers,
     ComputeLayout,
     InvalidateLayout,
+    StyleCompute,
     StyleDeliveryStats,
+    StyleResolveUndisplayed,
+    StylePropertyNames,
+    StyleClientChanged,
     CompileEventHandler,
     RunClassicScript,
     CreateNamedPropertiesObject,
@@ -126,11 +131,11 @@ constexpr NativeEntry kNatives[] = {
     {"layoutParagraph", "domCoreLayoutParagraph", 1, NativeKind::Unavailable},
     {"textMeasureGeneration", "domCoreTextMeasureGeneration", 0, NativeKind::TextMeasureGeneration},
     {"layoutBuffers", "domCoreLayoutBuffers", 2, NativeKind::LayoutBuffers},
-    {"styleCompute", "domCoreStyleCompute", 2, NativeKind::Unavailable},
+    {"styleCompute", "domCoreStyleCompute", 2, NativeKind::StyleCompute},
     {"deliveryStats", "domCoreStyleDeliveryStats", 0, NativeKind::StyleDeliveryStats},
-    {"styleResolveUndisplayed", "domCoreStyleResolveUndisplayed", 3, NativeKind::Unavailable},
-    {"stylePropertyNames", "domCoreStylePropertyNames", 0, NativeKind::Unavailable},
-    {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::Unavailable},
+    {"styleResolveUndisplayed", "domCoreStyleResolveUndisplayed", 3, NativeKind::StyleResolveUndisplayed},
+    {"stylePropertyNames", "domCoreStylePropertyNames", 0, NativeKind::StylePropertyNames},
+    {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::StyleClientChanged},
     {"computeLayout", "domCoreComputeLayout", 5, NativeKind::ComputeLayout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
     {"reserveDisplayList", "domCoreReserveDisplayList", 5, NativeKind::Unavailable},
@@ -172,7 +177,7 @@ std::vector<std::string> stringArray(Realm& realm, const ValueHandle& array) {
 }
 
 NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::RealmControl>& weak,
-                       const CallFrame& frame) {
+                       detail::StyleNativeState& style, const CallFrame& frame) {
     Realm& realm = *frame.realm();
     switch (entry.kind) {
     case NativeKind::Unavailable:
@@ -232,8 +237,16 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         control->displayListDirty = true;
         return {};
     }
+    case NativeKind::StyleCompute:
+        return detail::styleCompute(style, frame);
     case NativeKind::StyleDeliveryStats:
-        return {};
+        return detail::styleDeliveryStats(style, frame);
+    case NativeKind::StyleResolveUndisplayed:
+        return detail::styleResolveUndisplayed(style, frame);
+    case NativeKind::StylePropertyNames:
+        return detail::stylePropertyNames(frame);
+    case NativeKind::StyleClientChanged:
+        return detail::styleClientChanged(weak.lock(), frame);
     case NativeKind::CompileEventHandler: {
         requireCount(frame, entry.installedName, 6);
         const std::string body = frame.argument(0).toString();
@@ -333,11 +346,13 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     const std::weak_ptr<RealmControl> weak = control;
     std::vector<std::pair<std::string_view, ValueHandle>> natives;
     ValueHandle styleCompute;
+    // The style natives' buffers and counters live as long as the natives themselves.
+    const auto style = std::make_shared<StyleNativeState>();
     for (const NativeEntry& entry : kNatives) {
         const NativeEntry* pointer = &entry;
         ValueHandle function = realm.createFunction(
             std::string(entry.installedName), entry.arity,
-            [pointer, weak](const CallFrame& frame) { return callNative(*pointer, weak, frame); });
+            [pointer, weak, style](const CallFrame& frame) { return callNative(*pointer, weak, *style, frame); });
         if (entry.member == "styleCompute") {
             styleCompute = function;
         }
@@ -430,6 +445,7 @@ void DomCoreRealmState::close() {
             return;
         }
         control_->open = false;
+        detail::releaseStyleClientLocked(*control_);
         for (ValueHandle& hook : control_->hooks) {
             hook = ValueHandle();
         }
@@ -494,7 +510,7 @@ ValueHandle DomCoreRealmState::callHook(std::string_view name, std::span<const N
 }
 
 DomCoreHostModule::DomCoreHostModule(DomCoreOptions options) : options_(std::move(options)) {
-    if (auto mismatch = detail::uiWebContractMismatch(options_.uiWebContractVersion.value_or(kUiWebContractVersion))) {
+    if (auto mismatch = detail::uiWebContractMismatch(options_.uiWebContractVersion.value_or(detail::linkedUiWebContractVersion()))) {
         throw std::runtime_error(*mismatch);
     }
     validateViewport(options_.initialViewport);

@@ -70,6 +70,8 @@ struct RealmControl {
     std::uint64_t viewportSequence = 0;
     bool displayListDirty = false;
     bool layoutComputing = false;
+    // The realm's current style-engine client (0: none); released when it changes and at close.
+    std::uint64_t styleClient = 0;
     std::uint64_t layoutNodeCapacity = 0;
     std::uint64_t layoutTextCapacity = 0;
 

@@ -17,6 +17,7 @@ function createDocumentFragmentState(documentState) {
 function characterDataChanged(state) {
   treeRevision++;
   if (state.document !== null && state.document.rendering && state.parent !== null) invalidateNativeDisplayList();
+  styleTextChanged(state);
 }
 function replaceData(state, offset, count, data) {
   const length = state.data.length;

@@ -9,6 +9,7 @@ function isParentType(type) {
 function childArrayChanged(state) {
   treeRevision++;
   if (state.document !== null && state.document.rendering) invalidateNativeDisplayList();
+  styleChildrenChanged(state);
 }
 function validateInsertionAncestry(parent, node) {
   if (!isParentType(parent.type)) throw hierarchyError('This node cannot have children.');

@@ -50,8 +50,10 @@ const hookImplementations = {
     return 0;
   },
   flushLayout() {
+    styleLayoutSeam.flush('flush-layout');
     return undefined;
   },
+  refreshBackgroundImageReferences,
   resourceSnapshot() {
     let nodes = 0;
     const walker = createWalker(mainDocument);

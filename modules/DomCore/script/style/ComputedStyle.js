@@ -1,0 +1,280 @@
+// getComputedStyle: answers come from the rows the style client keeps; elements under a
+// `display: none` ancestor are resolved by the engine on demand, and elements outside the style
+// tree by the script's own cascade. Box properties answer their resolved (used) values from layout.
+const testLayoutBoxes = typeof native.testLayoutBoxes === 'function' ? native.testLayoutBoxes : null;
+function emptyComputedRecord() {
+  return computedValuesRecord(ObjectCreate(null), emptyCustomProperties, { fallback: true });
+}
+function resolvedUndisplayedStyle(state) {
+  const kept = WeakMapGet(computedStyleState, state);
+  if (kept !== undefined && !kept.fallback) return kept;
+  if (kept === undefined || !kept.undisplayed || !isConnectedState(state) || !(styleClient > 0) || !(styleToken > 0)) return undefined;
+  const cached = WeakMapGet(resolvedUndisplayedRows, state);
+  if (cached !== undefined) return cached;
+  const id = state.styleId;
+  if (!safeIntegerAbove(id, 0) || styleResolveUndisplayedNative === null) return undefined;
+  const reply = FunctionCall(styleResolveUndisplayedNative, native, styleClient, styleToken, id);
+  if (reply === null) return null;
+  if (typeof reply !== 'string') throw new ErrorCtor('DOM style engine returned an invalid query reply');
+  const parsed = styleJsonParse(reply);
+  const chain = newList();
+  for (let node = state; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
+    const record = WeakMapGet(computedStyleState, node);
+    if (record === undefined || !record.undisplayed) break;
+    styleListPush(chain, node);
+  }
+  if (!styleArrayIsArray(parsed) || parsed.length !== chain.length) throw new ErrorCtor('DOM style engine returned an invalid query chain');
+  const outside = chain[chain.length - 1].parent;
+  let parentStyle = outside !== null && outside.type === ELEMENT_NODE
+    ? (WeakMapGet(resolvedUndisplayedRows, outside) ?? WeakMapGet(computedStyleState, outside) ?? null) : null;
+  let answer = null;
+  for (let i = chain.length - 1, at = 0; i >= 0; i--, at++) {
+    const element = chain[i];
+    const entry = parsed[at];
+    if (!styleArrayIsArray(entry) || entry.length !== 2 || entry[0] !== element.styleId) {
+      throw new ErrorCtor('DOM style engine returned an invalid query chain');
+    }
+    const record = validatedStyleRow(entry[1], null);
+    if (record === null || record.fallback) throw new ErrorCtor('DOM style engine returned an invalid query row');
+    for (let k = 0; k < shimmedCssProperties.length; k++) {
+      const shim = shimmedCssProperties[k];
+      let declared = record.shimmedDeclared === null ? undefined : record.shimmedDeclared[shim.carrier];
+      if (declared === undefined && shim.property === 'background-clip') declared = record.nativeBackgroundClip;
+      const parentValue = parentStyle === null ? shim.initial : parentStyle.values[shim.property];
+      record.values[shim.property] = shimmedCssComputedValue(shim, declared, parentValue, shim.property === 'filter' ? record.nativeFilter : undefined);
+    }
+    textStrokeLonghands(record.values);
+    styleLayoutSeam.adjustContentsDisplay(element, record.values);
+    WeakMapSet(resolvedUndisplayedRows, element, record);
+    parentStyle = record;
+    answer = record;
+  }
+  return answer;
+}
+function uaDisplay(state) {
+  if (state.namespace !== HTML_NAMESPACE) return 'inline';
+  const name = state.localName;
+  const table = { __proto__: null, table: 'table', tbody: 'table-row-group', thead: 'table-header-group',
+    tfoot: 'table-footer-group', tr: 'table-row', td: 'table-cell', th: 'table-cell', caption: 'table-caption',
+    col: 'table-column', colgroup: 'table-column-group' };
+  if (table[name] !== undefined) return table[name];
+  if (name === 'slot') return 'contents';
+  if (name === 'head' || name === 'style' || name === 'template' || name === 'script' || name === 'meta' || name === 'link' || name === 'title') return 'none';
+  if (name === 'span' || name === 'img' || name === 'a' || name === 'b' || name === 'i' || name === 'em' || name === 'strong' || name === 'code' || name === 'label') {
+    return name === 'img' ? 'inline-block' : 'inline';
+  }
+  if (name === 'button' || name === 'input' || name === 'select' || name === 'canvas') return 'inline-block';
+  return 'block';
+}
+// The script's own cascade for elements the engine did not style: initial values, inheritance,
+// element defaults, the author rules of style elements and the inline style.
+// FIXME: SVG presentation attributes, var() substitution and shorthands beyond the box edges.
+function computedStyleFor(state, parentStyle = null) {
+  const values = styleCopyRecord(initialCssStyle);
+  values.display = uaDisplay(state);
+  let parent = parentStyle;
+  if (parent === null && state.parent !== null && state.parent.type === ELEMENT_NODE) {
+    parent = WeakMapGet(computedStyleState, state.parent) ?? computedStyleFor(state.parent);
+  }
+  if (parent !== null) {
+    SetForEach(inheritedCssProperties, (name) => {
+      if (parent.values[name] !== undefined) values[name] = parent.values[name];
+    });
+  }
+  if (state.namespace === HTML_NAMESPACE && getAttributeValue(state, 'hidden') !== null) values.display = 'none';
+  const customProperties = new MapCtor();
+  if (parent !== null) MapForEach(parent.customProperties, (value, name) => MapSet(customProperties, name, value));
+  applyFallbackElementDefaults(state, values, parent);
+  const winners = fallbackCascadedDeclarations(state);
+  MapForEach(winners, (entry, name) => {
+    if (styleStartsWith(name, '--')) { MapSet(customProperties, name, entry.value); return; }
+    const keyword = cssWideKeywordOf(entry.value);
+    const inherits = SetHas(inheritedCssProperties, name);
+    if (keyword === 'inherit' || (inherits && (keyword === 'unset' || keyword === 'revert'))) {
+      values[name] = parent === null ? initialCssStyle[name] : parent.values[name];
+    } else if (keyword !== null) {
+      values[name] = initialCssStyle[name];
+    } else if (name === 'margin' || name === 'padding' || name === 'inset' || name === 'border-width') {
+      const tokens = styleSplitWhitespace(trimCssWhitespace(entry.value));
+      const t = tokens[0];
+      const r = tokens[1] ?? t;
+      const b = tokens[2] ?? t;
+      const l = tokens[3] ?? r;
+      const side = (edge) => name === 'inset' ? edge : name === 'border-width' ? 'border-' + edge + '-width' : name + '-' + edge;
+      values[side('top')] = t;
+      values[side('right')] = r;
+      values[side('bottom')] = b;
+      values[side('left')] = l;
+      values[name] = entry.value;
+    } else if (name === 'font-weight') {
+      values[name] = resolveFallbackFontWeight(asciiLower(entry.value), parent === null ? '400' : parent.values['font-weight']);
+    } else if (name === 'font-size') {
+      values[name] = resolveFallbackFontSize(asciiLower(entry.value), parent === null ? '16px' : parent.values['font-size']);
+    } else {
+      values[name] = entry.value;
+    }
+  });
+  SetForEach(currentColorCssProperties, (name) => {
+    if (values[name] === 'currentcolor') values[name] = values.color;
+  });
+  values.padding = cssFourValueShorthand(values['padding-top'], values['padding-right'], values['padding-bottom'], values['padding-left']);
+  textStrokeLonghands(values);
+  return computedValuesRecord(values, customProperties, { fallback: true });
+}
+function computedStyleForQuery(state, refresh = flushStyle, allowRefresh = true) {
+  const renders = state.document !== null && state.document.rendering === true;
+  const connected = isConnectedState(state);
+  let record = renders && connected ? WeakMapGet(computedStyleState, state) : undefined;
+  if (!renders) return emptyComputedRecord();
+  if (record !== undefined && record.undisplayed && connected) {
+    const key = styleClient + ':' + styleToken;
+    // A latched element goes straight to the script's cascade at this client and token.
+    let resolved = WeakMapGet(undisplayedRecoveryLatch, state) === key ? null : resolvedUndisplayedStyle(state);
+    if (resolved === null && allowRefresh && WeakMapGet(undisplayedRecoveryLatch, state) !== key) {
+      recoverUnadoptedStyleResponse();
+      refresh();
+      resolved = resolvedUndisplayedStyle(state);
+      if (resolved === null) WeakMapSet(undisplayedRecoveryLatch, state, styleClient + ':' + styleToken);
+      else styleWeakMapDelete(undisplayedRecoveryLatch, state);
+    }
+    record = resolved === null || resolved === undefined ? WeakMapGet(computedStyleState, state) : resolved;
+  }
+  if (record === undefined || record.fallback) return computedStyleFor(state);
+  return record;
+}
+// -- resolved values of box properties
+const resolvedBoxProperties = new SetCtor(['width', 'height', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left',
+  'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'top', 'right', 'bottom', 'left']);
+const replacedElementNames = new SetCtor(['img', 'canvas', 'video', 'iframe', 'input', 'select', 'textarea', 'button', 'embed', 'object']);
+function cssPixels(value) {
+  const rounded = NumberCtor(styleNumberToPrecision(value, 6));
+  return (rounded === 0 ? 0 : rounded) + 'px';
+}
+function layoutBoxForQuery(state) {
+  if (styleLayoutSeam.boxFor !== null) return styleLayoutSeam.boxFor(state.node);
+  if (testLayoutBoxes !== null) return FunctionCall(testLayoutBoxes, native, state.node);
+  return null;
+}
+function finiteOr(value, fallback) {
+  return typeof value === 'number' && NumberIsFinite(value) ? value : fallback;
+}
+// The used value of one box property, or undefined when the computed value stands.
+function resolvedBoxValue(state, values, name, box) {
+  if (box === null || box === undefined || values.display === 'none' || values.display === 'contents') return undefined;
+  const left = finiteOr(box.borderLeftWidth, 0);
+  const right = finiteOr(box.borderRightWidth, 0);
+  const top = finiteOr(box.borderTopWidth, 0);
+  const bottom = finiteOr(box.borderBottomWidth, 0);
+  const paddingLeft = finiteOr(box.contentX, box.x) - box.x - left;
+  const paddingTop = finiteOr(box.contentY, box.y) - box.y - top;
+  const paddingRight = box.width - finiteOr(box.contentWidth, box.width) - paddingLeft - left - right;
+  const paddingBottom = box.height - finiteOr(box.contentHeight, box.height) - paddingTop - top - bottom;
+  switch (name) {
+    case 'width':
+    case 'height': {
+      // Width and height do not apply to non-replaced inline boxes.
+      if (values.display === 'inline' && !(state.namespace === HTML_NAMESPACE && SetHas(replacedElementNames, state.localName))) return undefined;
+      const borderBox = values['box-sizing'] === 'border-box';
+      if (name === 'width') return cssPixels(borderBox ? box.width : finiteOr(box.contentWidth, box.width));
+      return cssPixels(borderBox ? box.height : finiteOr(box.contentHeight, box.height));
+    }
+    case 'padding-top': return cssPixels(paddingTop);
+    case 'padding-right': return cssPixels(paddingRight);
+    case 'padding-bottom': return cssPixels(paddingBottom);
+    case 'padding-left': return cssPixels(paddingLeft);
+    case 'margin-top': return typeof box.marginTop === 'number' ? cssPixels(box.marginTop) : undefined;
+    case 'margin-right': return typeof box.marginRight === 'number' ? cssPixels(box.marginRight) : undefined;
+    case 'margin-bottom': return typeof box.marginBottom === 'number' ? cssPixels(box.marginBottom) : undefined;
+    case 'margin-left': return typeof box.marginLeft === 'number' ? cssPixels(box.marginLeft) : undefined;
+    default: {
+      if (values.position === 'static' || values.position === undefined) return undefined;
+      const key = 'inset' + styleStringToUpperCase(name[0]) + StringSlice(name, 1);
+      return typeof box[key] === 'number' ? cssPixels(box[key]) : undefined;
+    }
+  }
+}
+function computedPropertyValue(computed, requested) {
+  const name = styleStartsWith(requested, '--') ? requested : styleDeclarationName(requested);
+  const record = computed.record;
+  if (styleStartsWith(name, '--')) {
+    if (styleStartsWith(name, shimmedCssCustomPrefix)) return '';
+    const value = MapGet(record.customProperties, name);
+    return typeof value === 'string' ? value : '';
+  }
+  if (computed.box !== undefined && SetHas(resolvedBoxProperties, name)) {
+    const used = resolvedBoxValue(computed.element, record.values, name, computed.box);
+    if (used !== undefined) return used;
+  }
+  const value = record.values[name];
+  if (name === 'accent-color' && value === 'currentcolor') return record.values.color === '' ? 'auto' : record.values.color ?? 'auto';
+  if (name === '-webkit-text-fill-color') {
+    if (value === 'currentcolor') return record.values.color ?? '';
+    return typeof value === 'string' ? value : '';
+  }
+  return typeof value === 'string' ? withResolvedUrls(value) : '';
+}
+function pseudoElementRecord(pseudo) {
+  return computedValuesRecord(styleCopyRecord(initialCssStyle), emptyCustomProperties, { fallback: true });
+}
+function computedStyleDeclaration(element, pseudoElement = null, allowFlush = true) {
+  const state = requireElement(element);
+  const renders = state.document !== null && state.document.rendering === true;
+  const refresh = () => styleLayoutSeam.flush('computed-style');
+  if (allowFlush && renders) refresh();
+  let record = computedStyleForQuery(state, refresh, allowFlush);
+  let box = renders && isConnectedState(state) ? layoutBoxForQuery(state) : null;
+  if (pseudoElement !== null && pseudoElement !== undefined) {
+    let pseudo = webIdlDomString(pseudoElement);
+    if (pseudo !== '') {
+      pseudo = styleStartsWith(pseudo, '::') ? StringSlice(pseudo, 2) : styleStartsWith(pseudo, ':') ? StringSlice(pseudo, 1) : pseudo;
+      record = pseudoElementRecord(pseudo);
+      box = null;
+    }
+  }
+  const names = computedValueNames(record.values);
+  const computed = { __proto__: null, record, names, element: state, box: box === null ? undefined : box };
+  const style = { __proto__: null, element: state, declarations: undefined, object: null, computed };
+  const target = new CSSStyleDeclarationInterface(nodeToken);
+  WeakMapSet(styleDeclarationStates, target, style);
+  const proxy = new ProxyCtor(target, {
+    __proto__: null,
+    get(object, key, receiver) {
+      if (isStyleMember(object, key)) return ReflectGet(object, key, receiver);
+      if (styleRegExpTest(CSS_DECLARATION_INDEX, key)) {
+        const index = NumberCtor(key);
+        return index < names.length ? names[index] : undefined;
+      }
+      return computedPropertyValue(computed, directStyleName(key));
+    },
+    set() { return false; },
+    deleteProperty() { return false; },
+    defineProperty() { return false; },
+  });
+  WeakMapSet(styleDeclarationStates, proxy, style);
+  return proxy;
+}
+function getComputedStyle(element, pseudoElement = null) {
+  requireArguments("'getComputedStyle' on 'Window'", arguments.length, 1);
+  if (stateOf(element) === undefined || stateOf(element).type !== ELEMENT_NODE) {
+    throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
+  }
+  return computedStyleDeclaration(element, pseudoElement, true);
+}
+function applyFallbackElementDefaults(state, values, parent) {
+  if (state.namespace !== HTML_NAMESPACE) return;
+  const name = state.localName;
+  const parentWeight = parent === null ? '400' : parent.values['font-weight'];
+  if (name === 'b' || name === 'strong') values['font-weight'] = resolveFallbackFontWeight('bolder', parentWeight);
+  if (name === 'th' || (name.length === 2 && name[0] === 'h' && name[1] >= '1' && name[1] <= '6')) values['font-weight'] = '700';
+  if (name === 'i' || name === 'em' || name === 'cite' || name === 'var' || name === 'dfn' || name === 'address') values['font-style'] = 'italic';
+  if (name === 'code' || name === 'kbd' || name === 'pre' || name === 'samp' || name === 'tt' || name === 'textarea') values['font-family'] = 'monospace';
+  if (name === 'button' || name === 'input' || name === 'select' || name === 'textarea') {
+    if (name !== 'textarea') values['font-family'] = 'Arial';
+    values['font-size'] = '13.333333px';
+    values['line-height'] = 'normal';
+    values['font-weight'] = '400';
+    values['font-style'] = 'normal';
+  }
+  if (name === 'table') { values['border-spacing'] = '2px'; values['box-sizing'] = 'border-box'; }
+  if (name === 'td' || name === 'th') values.padding = values['padding-top'] = values['padding-right'] = values['padding-bottom'] = values['padding-left'] = '1px';
+}

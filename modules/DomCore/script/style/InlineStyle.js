@@ -1,0 +1,378 @@
+// The `style` attribute as a CSSStyleDeclaration: an ordered map of declarations kept in step with
+// the attribute both ways, behind a proxy that answers script property names.
+const cssAsciiEdgeProperties = styleSetOf(styleSplit('width height min-width min-height max-width max-height ' +
+  'inline-size block-size min-inline-size min-block-size max-inline-size max-block-size top right bottom left inset ' +
+  'inset-block inset-inline inset-block-start inset-block-end inset-inline-start inset-inline-end margin margin-top ' +
+  'margin-right margin-bottom margin-left margin-block margin-inline margin-block-start margin-block-end ' +
+  'margin-inline-start margin-inline-end padding padding-top padding-right padding-bottom padding-left padding-block ' +
+  'padding-inline padding-block-start padding-block-end padding-inline-start padding-inline-end color background-color ' +
+  'border-color border-top-color border-right-color border-bottom-color border-left-color outline-color ' +
+  'text-decoration-color caret-color accent-color column-rule-color', ' '));
+const styleDeclarationStates = new WeakMapCtor();
+let styleAttributeWriting = false;
+function styleDeclarationName(name) {
+  const text = '' + name;
+  if (styleStartsWith(text, '--')) return text;
+  const lower = asciiLower(text);
+  if (styleStartsWith(lower, '-webkit-mask-')) return StringSlice(lower, 8);
+  const alias = SHIM_NAME_ALIASES[lower];
+  return alias !== undefined ? alias : lower;
+}
+function directStyleName(property) {
+  const text = '' + property;
+  if (styleStartsWith(text, '--')) return text;
+  if (styleStartsWith(text, 'webkitMask') || styleStartsWith(text, 'WebkitMask')) {
+    return directStyleName('m' + StringSlice(text, 7));
+  }
+  if (styleStartsWith(text, '-webkit-mask-')) return StringSlice(text, 8);
+  if (text === 'cssFloat') return 'float';
+  if (text === 'webkitTextFillColor' || text === 'WebkitTextFillColor') return '-webkit-text-fill-color';
+  let dashed = '';
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    dashed += c >= 'A' && c <= 'Z' ? '-' + asciiLower(c) : c;
+  }
+  if (styleStartsWith(dashed, 'webkit-')) dashed = '-' + dashed;
+  const lower = asciiLower(dashed);
+  const alias = SHIM_NAME_ALIASES[lower];
+  return alias !== undefined ? alias : lower;
+}
+function stylePropertyName(name) {
+  if (name === 'float') return 'cssFloat';
+  if (styleStartsWith(name, '--')) return name;
+  let out = '';
+  for (let i = 0; i < name.length; i++) {
+    if (name[i] === '-' && i + 1 < name.length) out += styleStringToUpperCase(name[++i]);
+    else out += name[i];
+  }
+  return out;
+}
+function serializeStyleDeclarations(style) {
+  const parts = newList();
+  MapForEach(style.declarations, (entry, name) => {
+    styleListPush(parts, name + ': ' + entry.value + (entry.priority === 'important' ? ' !important' : '') + ';');
+  });
+  return ArrayJoin(parts, ' ');
+}
+// A colon at the top level (outside strings, comments, brackets and function calls) refuses a value,
+// unless a var(), env() or attr() comes first.
+function styleValueHasTopLevelColon(value) {
+  let depth = 0;
+  for (let i = 0; i < value.length;) {
+    const inert = cssInertEnd(value, i);
+    if (inert >= 0) { i = inert; continue; }
+    const c = value[i];
+    if (cssIdentifierChar(c) || c === '\\') {
+      const end = cssIdentifierRunEnd(value, i);
+      const name = asciiLower(StringSlice(value, i, end));
+      if (value[end] === '(' && (name === 'var' || name === 'env' || name === 'attr')) return false;
+      i = end > i ? end : i + 1;
+      continue;
+    }
+    if (c === '(' || c === '[') depth++;
+    else if ((c === ')' || c === ']') && depth > 0) depth--;
+    else if (c === ':' && depth === 0) return true;
+    i++;
+  }
+  return false;
+}
+function normalizeStyleValue(name, value) {
+  const trimmed = trimCssWhitespace(value);
+  if (styleStartsWith(name, '--')) return trimmed === '' ? ' ' : trimmed;
+  if (trimmed === '') return null;
+  if (styleValueHasTopLevelColon(trimmed)) return null;
+  if (name === 'background' && !validBackgroundDeclaration(trimmed)) return null;
+  if (name === 'appearance') {
+    if (cssPriorityStart(trimmed) >= 0) return null;
+    if (shimmedCssDeclarationValue(MapGet(shimmedCssByProperty, 'appearance'), trimmed) === null) return null;
+  }
+  if (SetHas(cssAsciiEdgeProperties, name)) {
+    const first = StringCharCodeAt(trimmed, 0);
+    const last = StringCharCodeAt(trimmed, trimmed.length - 1);
+    if (first < 32 || first > 126 || last < 32 || last > 126) return null;
+  }
+  return trimmed;
+}
+// The legacy -webkit-mask-composite operators mapped onto mask-composite; null refuses.
+function mapLegacyMaskComposite(text) {
+  const value = trimCssWhitespace(stripCssComments(text));
+  if (cssWideKeywordOf(value) !== null) return value;
+  if (styleRegExpTest(/var\(/i, value)) {
+    reportStyleUnsupportedCss('webkit-mask-composite-var', value);
+    return value;
+  }
+  const layers = splitStyleTopLevel(asciiLower(value), ',');
+  const out = newList();
+  const map = { __proto__: null, xor: 'exclude', 'source-over': 'add', 'source-in': 'intersect', 'source-out': 'subtract' };
+  for (let i = 0; i < layers.length; i++) {
+    const word = map[layers[i]] !== undefined ? map[layers[i]] : layers[i];
+    if (word !== 'add' && word !== 'subtract' && word !== 'intersect' && word !== 'exclude') {
+      reportStyleUnsupportedCss('webkit-mask-composite', value);
+      return null;
+    }
+    styleListPush(out, word);
+  }
+  return ArrayJoin(out, ', ');
+}
+function syncStyleAttribute(style, transformOnly = false) {
+  styleAttributeWriting = true;
+  try {
+    setAttributeValue(style.element, 'style', serializeStyleDeclarations(style));
+  } finally {
+    styleAttributeWriting = false;
+  }
+  layoutElementInputChanged(style.element, 'inline-style');
+}
+function setStyleProperty(style, name, value, priority) {
+  let key = styleDeclarationName(name);
+  let text = value === null ? '' : webIdlDomString(value);
+  const lowered = asciiLower('' + name);
+  if (text !== '' && (lowered === '-webkit-mask-composite')) {
+    const mapped = mapLegacyMaskComposite(text);
+    if (mapped === null) return;
+    text = mapped;
+    key = 'mask-composite';
+  }
+  if (key === '') return;
+  if (trimCssWhitespace(text) === '' && !styleStartsWith(key, '--') || (styleStartsWith(key, '--') && text === '')) {
+    removeStyleProperty(style, key);
+    return;
+  }
+  const level = priority === null || priority === undefined ? '' : asciiLower(webIdlDomString(priority));
+  if (level !== '' && level !== 'important') return;
+  const normalized = normalizeStyleValue(key, text);
+  if (normalized === null) return;
+  const old = MapGet(style.declarations, key);
+  if (old !== undefined && old.value === normalized && old.priority === level) return;
+  if (old !== undefined) {
+    old.value = normalized;
+    old.priority = level;
+  } else {
+    MapSet(style.declarations, key, { __proto__: null, value: normalized, priority: level });
+  }
+  syncStyleAttribute(style, key === 'transform');
+}
+function removeStyleProperty(style, name) {
+  const key = styleDeclarationName(name);
+  const old = MapGet(style.declarations, key);
+  if (old === undefined) return '';
+  MapDelete(style.declarations, key);
+  syncStyleAttribute(style);
+  return old.value;
+}
+function replaceStyleText(style, source, sync = true) {
+  styleMapClear(style.declarations);
+  const text = source === null ? '' : '' + source;
+  const parts = newList();
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < text.length;) {
+    const inert = cssInertEnd(text, i);
+    if (inert >= 0) { i = inert; continue; }
+    const c = text[i];
+    if (c === '\\') { i += 2; continue; }
+    if (c === '(') depth++;
+    else if (c === ')' && depth > 0) depth--;
+    else if (c === ';' && depth === 0) { styleListPush(parts, StringSlice(text, start, i)); start = i + 1; }
+    i++;
+  }
+  styleListPush(parts, StringSlice(text, start));
+  for (let i = 0; i < parts.length; i++) {
+    const declaration = trimCssWhitespace(parts[i]);
+    let colon = -1;
+    let parens = 0;
+    for (let j = 0; j < declaration.length;) {
+      const inert = cssInertEnd(declaration, j);
+      if (inert >= 0) { j = inert; continue; }
+      const c = declaration[j];
+      if (c === '(') parens++;
+      else if (c === ')' && parens > 0) parens--;
+      else if (c === ':' && parens === 0) { colon = j; break; }
+      j++;
+    }
+    if (colon < 0) continue;
+    const rawName = trimCssWhitespace(StringSlice(declaration, 0, colon));
+    let name = styleDeclarationName(rawName);
+    if (name === '') continue;
+    let value = trimCssWhitespace(StringSlice(declaration, colon + 1));
+    let priority = '';
+    const bang = cssPriorityStart(value);
+    if (bang >= 0) {
+      priority = 'important';
+      value = trimCssWhitespace(StringSlice(value, 0, bang));
+    }
+    if (asciiLower(rawName) === '-webkit-mask-composite') {
+      const mapped = mapLegacyMaskComposite(value);
+      if (mapped === null) continue;
+      value = mapped;
+      name = 'mask-composite';
+    }
+    const normalized = normalizeStyleValue(name, value);
+    if (normalized === null) continue;
+    const earlier = MapGet(style.declarations, name);
+    if (earlier !== undefined && earlier.priority === 'important' && priority === '' &&
+        (name === 'appearance' || name === 'mask-composite')) continue;
+    if (earlier !== undefined) {
+      // A later declaration moves to the end, as the attribute order says.
+      MapDelete(style.declarations, name);
+    }
+    MapSet(style.declarations, name, { __proto__: null, value: normalized, priority });
+  }
+  if (sync) syncStyleAttribute(style);
+}
+function requireStyleDeclaration(receiver) {
+  const style = receiver !== null && typeof receiver === 'object' ? WeakMapGet(styleDeclarationStates, receiver) : undefined;
+  if (style === undefined) throw illegalInvocation('CSSStyleDeclaration');
+  return style;
+}
+class CSSStyleDeclarationInterface {
+  constructor(token) {
+    if (token !== nodeToken) throw illegalConstructor();
+  }
+  get cssText() {
+    const style = requireStyleDeclaration(this);
+    return style.computed !== undefined ? '' : serializeStyleDeclarations(style);
+  }
+  set cssText(value) {
+    const style = requireStyleDeclaration(this);
+    if (style.computed !== undefined) throw domException('NoModificationAllowedError', 'The declaration is read-only.');
+    replaceStyleText(style, value === null ? '' : webIdlDomString(value));
+  }
+  get length() {
+    const style = requireStyleDeclaration(this);
+    return style.computed !== undefined ? style.computed.names.length : styleMapSize(style.declarations);
+  }
+  item(index) {
+    const style = requireStyleDeclaration(this);
+    requireArguments("'item' on 'CSSStyleDeclaration'", arguments.length, 1);
+    return styleDeclarationItem(style, webIdlUnsignedLong(index));
+  }
+  getPropertyValue(name) {
+    const style = requireStyleDeclaration(this);
+    requireArguments("'getPropertyValue' on 'CSSStyleDeclaration'", arguments.length, 1);
+    if (style.computed !== undefined) return computedPropertyValue(style.computed, webIdlDomString(name));
+    const entry = MapGet(style.declarations, styleDeclarationName(webIdlDomString(name)));
+    return entry === undefined ? '' : entry.value;
+  }
+  getPropertyPriority(name) {
+    const style = requireStyleDeclaration(this);
+    requireArguments("'getPropertyPriority' on 'CSSStyleDeclaration'", arguments.length, 1);
+    if (style.computed !== undefined) return '';
+    const entry = MapGet(style.declarations, styleDeclarationName(webIdlDomString(name)));
+    return entry === undefined ? '' : entry.priority;
+  }
+  setProperty(name, value, priority = '') {
+    const style = requireStyleDeclaration(this);
+    requireArguments("'setProperty' on 'CSSStyleDeclaration'", arguments.length, 2);
+    if (style.computed !== undefined) throw domException('NoModificationAllowedError', 'The declaration is read-only.');
+    setStyleProperty(style, webIdlDomString(name), value === null ? '' : webIdlDomString(value), priority);
+  }
+  removeProperty(name) {
+    const style = requireStyleDeclaration(this);
+    requireArguments("'removeProperty' on 'CSSStyleDeclaration'", arguments.length, 1);
+    if (style.computed !== undefined) throw domException('NoModificationAllowedError', 'The declaration is read-only.');
+    return removeStyleProperty(style, webIdlDomString(name));
+  }
+  get parentRule() {
+    requireStyleDeclaration(this);
+    return null;
+  }
+}
+const cssStyleDeclarationMembers = new SetCtor(ReflectOwnKeys(CSSStyleDeclarationInterface.prototype));
+const CSS_DECLARATION_INDEX = /^(?:0|[1-9][0-9]*)$/;
+function styleDeclarationItem(style, index) {
+  if (style.computed !== undefined) {
+    return index < style.computed.names.length ? style.computed.names[index] : '';
+  }
+  let found = '';
+  let at = 0;
+  MapForEach(style.declarations, (entry, name) => {
+    if (at++ === index) found = name;
+  });
+  return found;
+}
+function isStyleMember(target, key) {
+  return typeof key === 'symbol' || SetHas(cssStyleDeclarationMembers, key) || ReflectHas(ObjectPrototype, key) ||
+    ObjectHasOwn(target, key);
+}
+// The declaration object of an element's inline style, made on first use.
+function inlineStyleOf(state) {
+  if (state.inlineStyle !== undefined) return state.inlineStyle;
+  const style = { __proto__: null, element: state, declarations: new MapCtor(), object: null };
+  const target = new CSSStyleDeclarationInterface(nodeToken);
+  const handler = {
+    __proto__: null,
+    get(object, key, receiver) {
+      if (isStyleMember(object, key)) return ReflectGet(object, key, receiver);
+      if (styleRegExpTest(CSS_DECLARATION_INDEX, key)) {
+        const name = styleDeclarationItem(style, NumberCtor(key));
+        return name === '' ? undefined : name;
+      }
+      const entry = MapGet(style.declarations, directStyleName(key));
+      return entry === undefined ? '' : entry.value;
+    },
+    set(object, key, value, receiver) {
+      if (isStyleMember(object, key)) return ReflectSet(object, key, value, receiver);
+      const name = key === 'webkitMaskComposite' || key === 'WebkitMaskComposite' ? '-webkit-mask-composite' : directStyleName(key);
+      setStyleProperty(style, name, value === null ? '' : webIdlDomString(value), '');
+      return true;
+    },
+    deleteProperty(object, key) {
+      if (isStyleMember(object, key)) return ReflectDeleteProperty(object, key);
+      removeStyleProperty(style, directStyleName(key));
+      return true;
+    },
+    has(object, key) {
+      if (isStyleMember(object, key)) return true;
+      const entry = MapGet(style.declarations, directStyleName(key));
+      return entry !== undefined && entry.value !== '';
+    },
+    ownKeys(object) {
+      const keys = newList();
+      let index = 0;
+      MapForEach(style.declarations, () => { styleListPush(keys, '' + index++); });
+      MapForEach(style.declarations, (entry, name) => { styleListPush(keys, stylePropertyName(name)); });
+      const own = ReflectOwnKeys(object);
+      for (let i = 0; i < own.length; i++) styleListPush(keys, own[i]);
+      return publicArray(keys);
+    },
+    getOwnPropertyDescriptor(object, key) {
+      if (typeof key === 'symbol' || ObjectHasOwn(object, key)) return ReflectGetOwnPropertyDescriptor(object, key);
+      let value;
+      if (styleRegExpTest(CSS_DECLARATION_INDEX, key)) {
+        const name = styleDeclarationItem(style, NumberCtor(key));
+        if (name === '') return undefined;
+        value = name;
+      } else {
+        const entry = MapGet(style.declarations, directStyleName(key));
+        if (entry === undefined) return undefined;
+        value = entry.value;
+      }
+      return { value, writable: true, enumerable: true, configurable: true };
+    },
+  };
+  const proxy = new ProxyCtor(target, handler);
+  WeakMapSet(styleDeclarationStates, proxy, style);
+  WeakMapSet(styleDeclarationStates, target, style);
+  style.object = proxy;
+  state.inlineStyle = style;
+  const attribute = getAttributeValue(state, 'style');
+  if (attribute !== null) replaceStyleText(style, attribute, false);
+  return style;
+}
+// The attribute seam: a `style` attribute written by anything but the declaration reparses it.
+function styleAttributeChanged(state, name) {
+  if (state.type !== ELEMENT_NODE) return;
+  if (name === 'style') {
+    if (!styleAttributeWriting) {
+      if (state.inlineStyle !== undefined) replaceStyleText(state.inlineStyle, getAttributeValue(state, 'style') ?? '', false);
+      else if (state.namespace === HTML_NAMESPACE || state.namespace === SVG_NAMESPACE_URI || state.namespace === MATHML_NAMESPACE) {
+        inlineStyleOf(state);
+      }
+    }
+    if (styleAttributeWriting) return;
+    layoutElementInputChanged(state, 'attribute:style');
+    return;
+  }
+  layoutElementInputChanged(state, 'attribute:' + name);
+}

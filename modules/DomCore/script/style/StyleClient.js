@@ -1,0 +1,548 @@
+// The style client: keeps every element's computed values current. Before layout it picks the
+// pass: full (the whole tree), delta (only elements whose inputs changed) or time-only (animations
+// advance, nothing else changed), sends it through the host to the style engine, checks the answer
+// and adopts it, and falls back to a full pass on any failure.
+const styleComputeNative = typeof native.styleCompute === 'function' ? native.styleCompute : null;
+const styleResolveUndisplayedNative = typeof native.styleResolveUndisplayed === 'function' ? native.styleResolveUndisplayed : null;
+const styleClientChangedNative = typeof native.styleClientChanged === 'function' ? native.styleClientChanged : null;
+const styleDiffLogKnob = native.styleDiffLog === true;
+const styleInvalidationKnob = native.styleInvalidation === true;
+const styleSnapshotsKnob = native.styleSnapshots === true;
+const styleDeltaKnob = native.styleDelta === true;
+const performanceNowInternal = (() => {
+  const performance = globalThis.performance;
+  if (performance !== undefined && performance !== null && typeof performance.now === 'function') {
+    return FunctionCall(FunctionPrototypeBind, performance.now, performance);
+  }
+  const DateNow = Date.now;
+  return () => DateNow();
+})();
+let styleClient = 0;
+let styleGeneration = 1;
+let styleToken = 0;
+let styleTokenGeneration = -1;
+let styleRowElements = newList();
+let styleDeltaDirty = null;
+let styleTreeSparsePending = false;
+let styleRecoveryRequired = false;
+let styleTreeConnected = false;
+let styleIsLive = false;
+let styleDeltaGate = 'open';
+let computedStyleState = new WeakMapCtor();
+let resolvedUndisplayedRows = new WeakMapCtor();
+let undisplayedRecoveryLatch = new WeakMapCtor();
+let styleRecoveries = 0;
+let lastTimeOnlyRows = null;
+let pendingLayoutStyleRows = undefined;
+let captureTimeOnlyRows = false;
+let captureFullStyleRows = false;
+let frameAnimationTime = performanceNowInternal();
+let contentsStylesPresent = false;
+// Pass counters, kept always (the dirty statistics window below only with the diff-log knob).
+const stylePassCounts = { __proto__: null, full: 0, treeSparse: 0, delta: 0, timeOnly: 0, refusals: 0, recoveries: 0 };
+function newStyleDirtyStats() {
+  return { __proto__: null, frames: 0, windowStart: performanceNowInternal(), cleanEdges: 0, coalesced: 0, liveRearm: 0,
+    deltas: 0, deltaRefusals: 0, timeOnlyFallbacks: 0, fullPasses: 0, causes: new MapCtor(), flushSites: new MapCtor() };
+}
+let styleDirtyStats = styleDiffLogKnob ? newStyleDirtyStats() : null;
+function countStyleStat(name) {
+  if (styleDirtyStats !== null) styleDirtyStats[name]++;
+}
+function countStyleLabel(map, label) {
+  if (styleDirtyStats !== null) MapSet(styleDirtyStats[map], label, (MapGet(styleDirtyStats[map], label) ?? 0) + 1);
+}
+// What style needs of layout; the layout driver replaces these when it lands.
+const styleLayoutSeam = {
+  __proto__: null,
+  // Marks layout dirty: (explicit, styleOnly).
+  markDirty(explicit, styleOnly) { styleLayoutDirty = true; },
+  // Layout's flush for a query site; without a layout driver the style pass alone runs.
+  flush(site) { countStyleLabel('flushSites', site); flushStyle(); },
+  // The element's layout box (see resolvedBoxValues), or null.
+  boxFor: null,
+  adjustContentsDisplay(state, values) {},
+  adoptGeneratedContent(pseudos) { return false; },
+};
+let styleLayoutDirty = true;
+function styleRequestEnvelope(inputs, sparse) {
+  const request = { __proto__: null };
+  const device = () => {
+    request.viewportWidth = viewportState.width;
+    request.viewportHeight = viewportState.height;
+    request.devicePixelRatio = viewportState.devicePixelRatio;
+    request.maxTouchPoints = viewportState.maxTouchPoints;
+  };
+  if (!sparse) device();
+  const keys = styleObjectKeys(inputs);
+  for (let i = 0; i < keys.length; i++) request[keys[i]] = inputs[keys[i]];
+  if (sparse) device();
+  request.client = styleClient;
+  if (styleRecoveryRequired || (sparse && styleDeltaKnob)) request.adopted = styleToken;
+  return styleJsonStringify(request);
+}
+function sendStyleRequest(text) {
+  if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
+  return FunctionCall(styleComputeNative, native, text, frameAnimationTime);
+}
+function reportStyleRecovery(reason) {
+  styleRecoveries++;
+  stylePassCounts.recoveries++;
+  if (consoleWarnInternal !== null && (styleRecoveries <= 8 || styleRecoveries % 1000 === 0)) {
+    consoleWarnInternal('[dom-style] ' + reason + '; recovering with a full style pass (recoveries=' + styleRecoveries + ')');
+  }
+}
+function recoverUnadoptedStyleResponse() {
+  pendingLayoutStyleRows = undefined;
+  resolvedUndisplayedRows = new WeakMapCtor();
+  styleRecoveryRequired = true;
+  styleDeltaDirty = null;
+  styleTreeSparsePending = false;
+  styleTokenGeneration = -1;
+  lastTimeOnlyRows = null;
+  styleLayoutSeam.markDirty(true, false);
+  invalidateNativeDisplayList();
+}
+function requireFullStyleSnapshot() {
+  styleDeltaDirty = null;
+  styleTreeSparsePending = false;
+  SetClear(styleChildListDirty);
+}
+const styleChildListDirty = new SetCtor();
+function styleIsRowElement(state) {
+  return state.styleRowOrdinal !== undefined && styleRowElements[state.styleRowOrdinal] === state;
+}
+// Whether an element's element children are still, in order, those the last snapshot sent, and its
+// text presence unchanged.
+function styleChildrenUnchanged(state) {
+  if (!styleIsRowElement(state) || styleElementHasText(state) !== state.styleHasText) return false;
+  const children = state.children;
+  let count = 0;
+  let last = state.styleRowOrdinal;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    if (child.type !== ELEMENT_NODE) continue;
+    if (!styleIsRowElement(child) || child.styleRowOrdinal <= last) return false;
+    last = child.styleRowOrdinal;
+    count++;
+  }
+  return count === state.styleElementChildren;
+}
+function settleChildListChanges() {
+  if (SetSize(styleChildListDirty) === 0) return;
+  let changed = false;
+  SetForEach(styleChildListDirty, (state) => {
+    if (!changed && !styleChildrenUnchanged(state)) changed = true;
+  });
+  SetClear(styleChildListDirty);
+  if (changed) {
+    const sparse = styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null &&
+      SetSize(styleDeltaDirty) === 0;
+    requireFullStyleSnapshot();
+    styleTreeSparsePending = sparse;
+  }
+}
+// Chooses and runs the pass.
+function computeStyleTree() {
+  settleChildListChanges();
+  if (styleComputeNative === null) {
+    // A host without the style engine: elements answer from the script's own cascade.
+    forgetStyleRows();
+    styleTokenGeneration = styleGeneration;
+    return;
+  }
+  const root = documentElementState(mainDocument);
+  if (root === undefined) {
+    computeStyleTreeFull();
+    return;
+  }
+  if (styleTokenGeneration === styleGeneration) {
+    if (computeStyleTreeSparse(null)) return;
+  } else if (styleDeltaDirty !== null) {
+    const bits = computeInteractiveStateBits();
+    let updates = null;
+    if (SetSize(styleDeltaDirty) > 0) {
+      updates = newList();
+      SetForEach(styleDeltaDirty, (state) => {
+        styleListPush(updates, styleInputsFor(state, bits));
+      });
+    }
+    styleDeltaDirty = new SetCtor();
+    if (computeStyleTreeSparse(updates)) return;
+  }
+  computeStyleTreeFull();
+}
+function computeStyleTreeFull() {
+  try {
+    computeStyleTreeFullPass();
+  } catch (error) {
+    recoverUnadoptedStyleResponse();
+    throw error;
+  }
+}
+function forgetStyleRows() {
+  for (let i = 0; i < styleRowElements.length; i++) {
+    styleWeakMapDelete(computedStyleState, styleRowElements[i]);
+    styleRowElements[i].computedDisplayContents = false;
+  }
+  styleRowElements = newList();
+}
+function storeStyleRecord(state, record) {
+  WeakMapSet(computedStyleState, state, record);
+  styleLayoutSeam.adjustContentsDisplay(state, record.values);
+  state.computedDisplayContents = record.values.display === 'contents';
+  if (state.computedDisplayContents) contentsStylesPresent = true;
+}
+function computeStyleTreeFullPass() {
+  const treeSparseCandidate = styleTreeSparsePending && !styleRecoveryRequired;
+  styleTreeSparsePending = false;
+  styleDeltaDirty = null;
+  SetClear(styleChildListDirty);
+  countStyleStat('fullPasses');
+  lastTimeOnlyRows = null;
+  const generation = styleGeneration;
+  const snapshot = buildStyleSnapshot();
+  if (snapshot.nodes.length === 0 || styleComputeNative === null) {
+    forgetStyleRows();
+    contentsStylesPresent = false;
+    styleTreeConnected = false;
+    styleToken = 0;
+    styleTokenGeneration = generation;
+    styleRecoveryRequired = true;
+    styleIsLive = false;
+    return;
+  }
+  const elements = snapshot.elements;
+  let sameOrder = elements.length === styleRowElements.length;
+  for (let i = 0; sameOrder && i < elements.length; i++) if (elements[i] !== styleRowElements[i]) sameOrder = false;
+  const askTreeSparse = treeSparseCandidate && !sameOrder;
+  const inputs = { __proto__: null, sheets: snapshot.sheets, nodes: snapshot.nodes };
+  if (askTreeSparse) inputs.treeSparse = true;
+  if (styleDiffLogKnob) inputs.diffLog = true;
+  if (styleInvalidationKnob) inputs.invalidate = true;
+  if (styleSnapshotsKnob) inputs.snapshots = true;
+  const recovering = styleRecoveryRequired;
+  const reply = styleJsonParse(sendStyleRequest(styleRequestEnvelope(inputs, false)));
+  stylePassCounts.full++;
+  if (reply !== null && typeof reply === 'object' && !styleArrayIsArray(reply) && !ObjectHasOwn(reply, 'needFull') &&
+      safeIntegerAbove(reply.client, 0) && reply.client !== styleClient && (reply.reset === true || styleClient === 0)) {
+    if (styleClientChangedNative !== null) FunctionCall(styleClientChangedNative, native, reply.client);
+    styleClient = reply.client;
+    styleToken = 0;
+  }
+  const validUrl = validatedStyleResponse(reply);
+  const treeSparse = validUrl !== null && reply.treeSparse === true && reply.sparse === true && reply.reset === false;
+  if (validUrl === null || (treeSparse && !askTreeSparse) || (reply.sparse === true && !treeSparse) ||
+      typeof reply.deltas !== 'boolean' || (reply.treeSparse === true && !treeSparse) || reply.delta === true ||
+      (!treeSparse && reply.rows.length !== elements.length) || reply.client !== styleClient) {
+    throw new ErrorCtor('DOM style engine returned an invalid full response');
+  }
+  if (treeSparse) stylePassCounts.treeSparse++;
+  const changes = newList();
+  if (treeSparse) {
+    const seen = new SetCtor();
+    for (let i = 0; i < reply.rows.length; i++) {
+      const entry = reply.rows[i];
+      if (!styleArrayIsArray(entry) || entry.length !== 3 || !safeIntegerAbove(entry[0], -1) || entry[0] >= elements.length ||
+          SetHas(seen, entry[0]) || !styleArrayIsArray(entry[2]) || entry[1] !== elements[entry[0]].styleId) {
+        throw new ErrorCtor('DOM style engine returned an invalid tree sparse row');
+      }
+      SetAdd(seen, entry[0]);
+      const next = validatedStyleRow(entry[2], validUrl);
+      if (next === null) throw new ErrorCtor('DOM style engine returned an invalid full row');
+      const previous = WeakMapGet(computedStyleState, elements[entry[0]]);
+      styleListPush(changes, { __proto__: null, element: elements[entry[0]], previous: previous ?? null, next, ordinal: entry[0], changed: true });
+    }
+    for (let i = 0; i < elements.length; i++) {
+      if (!SetHas(seen, i) && WeakMapGet(computedStyleState, elements[i]) === undefined) {
+        throw new ErrorCtor('DOM style engine returned an invalid full row');
+      }
+    }
+  } else {
+    for (let i = 0; i < elements.length; i++) {
+      const row = reply.rows[i];
+      const previous = reply.reset ? undefined : WeakMapGet(computedStyleState, elements[i]);
+      let next;
+      if (row === null) {
+        next = previous;
+      } else {
+        next = validatedStyleRow(row, validUrl);
+      }
+      if (next === undefined || next === null) throw new ErrorCtor('DOM style engine returned an invalid full row');
+      styleListPush(changes, { __proto__: null, element: elements[i], previous: previous ?? null, next, ordinal: i, changed: row !== null });
+    }
+  }
+  adoptStyleResponse(reply);
+  if (!sameOrder) {
+    for (let i = 0; i < styleRowElements.length; i++) {
+      const old = styleRowElements[i];
+      if (elements[i] !== old) {
+        styleWeakMapDelete(computedStyleState, old);
+        old.computedDisplayContents = false;
+      }
+    }
+  }
+  contentsStylesPresent = false;
+  for (let i = 0; i < elements.length; i++) {
+    elements[i].styleRowOrdinal = i;
+    if (treeSparse && elements[i].computedDisplayContents) contentsStylesPresent = true;
+  }
+  const collected = newList();
+  for (let i = 0; i < changes.length; i++) {
+    const change = changes[i];
+    if (change.changed || !treeSparse) storeStyleRecord(change.element, change.next);
+    if (change.changed) styleListPush(collected, change);
+  }
+  styleRowElements = elements;
+  const inherited = resolveInheritedShimmedRows(null);
+  if (captureFullStyleRows && sameOrder && !recovering) {
+    lastTimeOnlyRows = mergeStyleRows(collected, inherited);
+  }
+  if (styleLayoutSeam.adoptGeneratedContent(reply.pseudos)) lastTimeOnlyRows = null;
+  styleTreeConnected = isConnectedState(elements[0]);
+  styleToken = reply.token;
+  styleTokenGeneration = generation;
+  styleRecoveryRequired = false;
+  styleDeltaDirty = styleDeltaKnob && reply.deltas === true && styleGeneration === generation ? new SetCtor() : null;
+  styleDeltaGate = reply.deltas === true ? 'open' : '' + reply.deltaGate;
+  if (collected.length > 0) styleLayoutSeam.markDirty(false, true);
+}
+// A time-only pass (`updates` null) or a delta pass; false sends the caller on to a full pass.
+function computeStyleTreeSparse(updates) {
+  lastTimeOnlyRows = null;
+  const token = styleToken;
+  const generation = styleGeneration;
+  const delta = updates !== null;
+  const inputs = { __proto__: null };
+  if (delta) inputs.updates = updates;
+  inputs.token = token;
+  if (!delta) inputs.rowPatches = true;
+  else if (styleDirtyStats !== null) inputs.diffLog = true;
+  try {
+    const reply = parsedSparseStyleReply(sendStyleRequest(styleRequestEnvelope(inputs, true)));
+    if (styleResponseNeedsFull(reply)) {
+      styleRecoveryRequired = true;
+      stylePassCounts.refusals++;
+      countStyleStat(delta ? 'deltaRefusals' : 'timeOnlyFallbacks');
+      return false;
+    }
+    const changes = validatedSparseStyleRows(reply, token, delta);
+    if (changes === null || styleGeneration !== generation) {
+      recoverUnadoptedStyleResponse();
+      reportStyleRecovery(changes === null ? 'DOM style engine returned an invalid sparse response'
+        : 'DOM style inputs changed during a sparse style request');
+      return false;
+    }
+    if (delta) stylePassCounts.delta++;
+    else stylePassCounts.timeOnly++;
+    adoptStyleResponse(reply);
+    let stoppedContents = false;
+    for (let i = 0; i < changes.length; i++) {
+      const change = changes[i];
+      const wasContents = change.element.computedDisplayContents === true;
+      storeStyleRecord(change.element, change.next);
+      if (wasContents && !change.element.computedDisplayContents) stoppedContents = true;
+    }
+    if (stoppedContents) {
+      contentsStylesPresent = false;
+      for (let i = 0; i < styleRowElements.length; i++) if (styleRowElements[i].computedDisplayContents) contentsStylesPresent = true;
+    }
+    const inherited = resolveInheritedShimmedRows(changes);
+    const merged = mergeStyleRows(changes, inherited);
+    const generated = styleLayoutSeam.adoptGeneratedContent(reply.pseudos);
+    lastTimeOnlyRows = captureTimeOnlyRows && !generated ? merged : null;
+    styleToken = reply.token;
+    styleTokenGeneration = generation;
+    styleRecoveryRequired = false;
+    if (delta) countStyleStat('deltas');
+    if (changes.length > 0) styleLayoutSeam.markDirty(false, true);
+    return true;
+  } catch (error) {
+    recoverUnadoptedStyleResponse();
+    throw error;
+  }
+}
+// Recomputes shimmed properties that inherit, whose carriers fall back to the parent's value.
+function resolveInheritedShimmedRows(changes) {
+  const out = newList();
+  const visit = (state, force) => {
+    const record = WeakMapGet(computedStyleState, state);
+    if (record === undefined || record.fallback) return;
+    const parent = state.parent !== null && state.parent.type === ELEMENT_NODE ? WeakMapGet(computedStyleState, state.parent) : undefined;
+    let copy = null;
+    let inheritedChanged = false;
+    for (let i = 0; i < shimmedCssProperties.length; i++) {
+      const entry = shimmedCssProperties[i];
+      if (!entry.inherited) continue;
+      const declared = record.shimmedDeclared === null ? undefined : record.shimmedDeclared[entry.carrier];
+      const parentValue = parent === undefined ? entry.initial : parent.values[entry.property];
+      const value = shimmedCssComputedValue(entry, declared, parentValue);
+      if (value !== record.values[entry.property]) {
+        if (copy === null) {
+          copy = computedValuesRecord(copyComputedValues(record.values), record.customProperties,
+            { shimmedDeclared: record.shimmedDeclared, nativeBackgroundClip: record.nativeBackgroundClip, nativeFilter: record.nativeFilter });
+        }
+        copy.values[entry.property] = value;
+        inheritedChanged = true;
+      }
+    }
+    if (copy !== null) {
+      textStrokeLonghands(copy.values);
+      WeakMapSet(computedStyleState, state, copy);
+      styleListPush(out, { __proto__: null, element: state, previous: record, next: copy, changed: true });
+    }
+    return inheritedChanged || force;
+  };
+  if (changes === null) {
+    for (let i = 0; i < styleRowElements.length; i++) visit(styleRowElements[i], false);
+    return out;
+  }
+  const stack = newList();
+  for (let i = changes.length - 1; i >= 0; i--) {
+    const change = changes[i];
+    if (change.changedProperties !== null && change.changedProperties !== undefined) continue;
+    styleListPush(stack, change.element);
+  }
+  const seen = new SetCtor();
+  while (stack.length > 0) {
+    const state = ArrayPop(stack);
+    if (SetHas(seen, state)) continue;
+    SetAdd(seen, state);
+    if (visit(state, false) !== true) continue;
+    const children = state.children;
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child.type === ELEMENT_NODE) styleListPush(stack, child);
+    }
+  }
+  return out;
+}
+function mergeStyleRows(earlier, later) {
+  if (earlier === undefined) return later;
+  if (earlier === null || later === null) return null;
+  if (later.length === 0) return earlier;
+  const byElement = new MapCtor();
+  const out = newList();
+  const add = (change) => {
+    const known = MapGet(byElement, change.element);
+    if (known === undefined) {
+      const copy = { __proto__: null, element: change.element, previous: change.previous, next: change.next,
+        changedProperties: change.changedProperties ?? null };
+      MapSet(byElement, change.element, copy);
+      styleListPush(out, copy);
+      return;
+    }
+    known.next = change.next;
+    if (known.changedProperties !== null && change.changedProperties !== null && change.changedProperties !== undefined) {
+      const names = mutationArraySlice(known.changedProperties);
+      for (let i = 0; i < change.changedProperties.length; i++) styleListPush(names, change.changedProperties[i]);
+      known.changedProperties = names;
+    } else {
+      known.changedProperties = null;
+    }
+  };
+  for (let i = 0; i < earlier.length; i++) add(earlier[i]);
+  for (let i = 0; i < later.length; i++) add(later[i]);
+  return out;
+}
+function styleTreeCurrent() {
+  return styleTokenGeneration === styleGeneration && !styleRecoveryRequired;
+}
+// Brings styles up to date outside a layout flush, collecting the row changes for layout.
+function flushStyle() {
+  if (styleTreeCurrent() && !styleIsLive) return;
+  frameAnimationTime = performanceNowInternal();
+  styleLayoutSeam.markDirty(false, true);
+  captureTimeOnlyRows = true;
+  captureFullStyleRows = true;
+  try {
+    computeStyleTree();
+    pendingLayoutStyleRows = mergeStyleRows(pendingLayoutStyleRows, lastTimeOnlyRows);
+  } finally {
+    captureTimeOnlyRows = false;
+    captureFullStyleRows = false;
+    lastTimeOnlyRows = null;
+  }
+}
+function refreshBackgroundImageReferences() {
+  if (styleTreeCurrent() && !styleIsLive) return;
+  frameAnimationTime = performanceNowInternal();
+  computeStyleTreeFull();
+  styleLayoutSeam.markDirty(true, false);
+}
+function invalidateStyleInputs(state, cause) {
+  countStyleLabel('causes', cause);
+  styleGeneration++;
+  styleLayoutSeam.markDirty(false, true);
+  invalidateNativeDisplayList();
+}
+function styleRenders(state) {
+  return state !== null && state.document !== null && state.document.rendering === true && isConnectedState(state);
+}
+// A change of the tree's shape: closes deltas; the next full pass may be tree-sparse.
+function layoutTreeChanged(state, cause) {
+  // OPTIMIZATION: with a full pass already due nothing changes; this also keeps the connectedness
+  // walk to once per frame for deep detached subtrees.
+  if (styleDeltaDirty === null && !styleTreeSparsePending && styleTokenGeneration !== styleGeneration) {
+    if (styleDirtyStats !== null) styleDirtyStats.coalesced++;
+    return;
+  }
+  if (state !== null && !styleRenders(state)) return;
+  const sparse = styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired &&
+    (styleStartsWith(cause, 'tree-') || cause === 'interactive-state') &&
+    (styleTreeSparsePending || (styleDeltaDirty !== null && SetSize(styleDeltaDirty) === 0));
+  requireFullStyleSnapshot();
+  styleTreeSparsePending = sparse;
+  invalidateStyleInputs(state, cause);
+}
+// A change of one element's inputs (attributes, inline style): joins the delta set when open.
+// Only row elements matter: any other element of the styled tree arrived by a tree change, which
+// has already asked for a full pass.
+function layoutElementInputChanged(state, cause) {
+  if (state.styleRowOrdinal === undefined || styleRowElements[state.styleRowOrdinal] !== state) return;
+  styleTreeSparsePending = false;
+  if (state.parent !== null && state.parent.type === DOCUMENT_NODE) styleDeltaDirty = null;
+  else if (styleDeltaDirty !== null) SetAdd(styleDeltaDirty, state);
+  invalidateStyleInputs(state, cause);
+}
+function reportStyleDirtyWindow() {
+  const stats = styleDirtyStats;
+  if (stats === null) return;
+  stats.frames++;
+  if (stats.frames < 120) return;
+  const console = globalThis.console;
+  const log = console !== undefined && console !== null ? console.log : undefined;
+  if (typeof log !== 'function') return;
+  const entries = (map) => {
+    const list = newList();
+    MapForEach(map, (count, label) => styleListPush(list, [label, count]));
+    ArraySort(list, (a, b) => b[1] - a[1]);
+    const parts = newList();
+    for (let i = 0; i < list.length; i++) styleListPush(parts, list[i][0] + '=' + list[i][1]);
+    return ArrayJoin(parts, ' ');
+  };
+  let flushes = 0;
+  MapForEach(stats.flushSites, (count) => { flushes += count; });
+  const line = '[style-dirty] frames=' + stats.frames + ' windowMs=' + styleMathRound(performanceNowInternal() - stats.windowStart) +
+    ' flushes=' + flushes + ' animationPatches=0 transformPatches=0 opacityPatches=0 deltas=' + stats.deltas +
+    ' deltaGate=' + (styleDeltaKnob ? styleDeltaGate : 'off') + ' deltaRefusals=' + stats.deltaRefusals +
+    ' timeOnlyFallbacks=' + stats.timeOnlyFallbacks + ' fullPasses=' + stats.fullPasses + ' cleanEdges=' + stats.cleanEdges +
+    ' coalesced=' + stats.coalesced + ' liveRearm=' + stats.liveRearm + ' causes[' + entries(stats.causes) + ']' +
+    ' flushSites[' + entries(stats.flushSites) + ']';
+  FunctionCall(log, console, line);
+  styleDirtyStats = newStyleDirtyStats();
+}
+// What layout and paint read: the kept record (or values) of an element state, undefined/null
+// when the last pass gave it none.
+function computedStyleRecordOf(state) {
+  return WeakMapGet(computedStyleState, state);
+}
+function computedValuesOf(state) {
+  const record = WeakMapGet(computedStyleState, state);
+  return record === undefined ? null : record.values;
+}
+// The row changes collected for layout since it last took them.
+function takePendingLayoutStyleRows() {
+  const rows = pendingLayoutStyleRows;
+  pendingLayoutStyleRows = undefined;
+  return rows;
+}

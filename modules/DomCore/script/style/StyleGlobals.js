@@ -1,0 +1,43 @@
+// The style side's script-visible surface: CSSStyleDeclaration, getComputedStyle and the `style`
+// attribute's declaration object.
+installInterface('CSSStyleDeclaration', CSSStyleDeclarationInterface);
+defineProperty(globalThis, 'getComputedStyle', {
+  value: function getComputedStyle(element, pseudoElement = null) {
+    if (arguments.length < 1) throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': 1 argument required, but only 0 present.");
+    const state = stateOf(element);
+    if (state === undefined || state.type !== ELEMENT_NODE) {
+      throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
+    }
+    return computedStyleDeclaration(element, pseudoElement, true);
+  },
+  writable: true, enumerable: true, configurable: true,
+});
+defineProperty(HTMLElementInterface.prototype, 'style', {
+  get: function style() {
+    return inlineStyleOf(requireElement(this)).object;
+  },
+  set: function style(value) {
+    const declaration = inlineStyleOf(requireElement(this));
+    replaceStyleText(declaration, value === null ? '' : webIdlDomString(value));
+  },
+  enumerable: true, configurable: true,
+});
+// Tree and text seams: a change of the tree's shape closes deltas.
+// OPTIMIZATION: a row element whose children changed while deltas are open is checked at the next
+// pass instead: when its element children and text presence are those of the last snapshot (a
+// text update, the common case in games), the tree's shape did not change for style.
+function styleChildrenChanged(state) {
+  if (state.type !== ELEMENT_NODE && state.type !== DOCUMENT_NODE) return;
+  if (state.document === null || state.document.rendering !== true) return;
+  if (state.type === ELEMENT_NODE && styleDeltaDirty !== null && styleIsRowElement(state)) {
+    SetAdd(styleChildListDirty, state);
+    invalidateStyleInputs(state, 'children');
+    return;
+  }
+  layoutTreeChanged(state.type === DOCUMENT_NODE ? null : state, 'tree-children');
+}
+function styleTextChanged(state) {
+  const parent = state.parent;
+  if (parent === null || parent.type !== ELEMENT_NODE || !emptySelectorsPresent) return;
+  layoutTreeChanged(parent, 'tree-text');
+}

@@ -1,0 +1,166 @@
+// The snapshot a full style request carries: one record per element in tree order with its
+// selector inputs, and the sheets with their scopes. Element identities are stable for life.
+let nextStyleId = 1;
+const MAX_STYLE_ID = 9007199254740991;
+function styleIdFor(state) {
+  if (state.styleId === undefined) {
+    state.styleId = nextStyleId <= MAX_STYLE_ID ? nextStyleId++ : 0;
+  }
+  return state.styleId;
+}
+let styleAttributeSelectorsPresent = false;
+let emptySelectorsPresent = false;
+let pointerStateSelectorsPresent = false;
+let focusStateSelectorsPresent = false;
+let disabledStateSelectorsPresent = false;
+const styleEngineAttributeNames = ['id', 'class', 'lang', 'dir', 'part', 'exportparts', 'href'];
+const STATE_HOVER = 2;
+const STATE_ACTIVE = 1;
+const STATE_FOCUS = 4;
+const STATE_FOCUS_VISIBLE = 8;
+const STATE_FOCUS_WITHIN = 16;
+const STATE_LINK = 32;
+const STATE_DISABLED = 128;
+const STATE_ENABLED = 256;
+// The interactive state the input side reports: hovered, pressed and focused elements (states).
+const styleInteractiveState = { __proto__: null, hover: null, active: null, focus: null, focusVisible: false };
+function computeInteractiveStateBits() {
+  const bits = new MapCtor();
+  const mark = (state, bit) => {
+    for (let node = state; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
+      MapSet(bits, node, (MapGet(bits, node) ?? 0) | bit);
+    }
+  };
+  if (styleInteractiveState.hover !== null) mark(styleInteractiveState.hover, STATE_HOVER);
+  if (styleInteractiveState.active !== null && styleInteractiveState.hover !== null) {
+    for (let node = styleInteractiveState.active; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
+      if (((MapGet(bits, node) ?? 0) & STATE_HOVER) !== 0) MapSet(bits, node, MapGet(bits, node) | STATE_ACTIVE);
+    }
+  }
+  const focus = styleInteractiveState.focus;
+  if (focus !== null) {
+    mark(focus, STATE_FOCUS_WITHIN);
+    MapSet(bits, focus, MapGet(bits, focus) | STATE_FOCUS | (styleInteractiveState.focusVisible ? STATE_FOCUS_VISIBLE : 0));
+  }
+  return bits;
+}
+const disableableControls = new SetCtor(['button', 'input', 'select', 'textarea', 'optgroup', 'option', 'fieldset']);
+function inlineStyleTextFor(state) {
+  const style = state.inlineStyle;
+  if (style === undefined || style.declarations === undefined || styleMapSize(style.declarations) === 0) return '';
+  return declarationBlockForCascade(serializeStyleDeclarations(style));
+}
+function styleClassesOf(state) {
+  const value = getAttributeValue(state, 'class');
+  const classes = newList();
+  if (value === null) return classes;
+  const tokens = parseOrderedSet(value);
+  for (let i = 0; i < tokens.length; i++) styleListPush(classes, tokens[i]);
+  return classes;
+}
+function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateSelectorsPresent) {
+  const attrs = newList();
+  const attributes = state.attributes;
+  for (let i = 0; i < attributes.length; i++) {
+    const record = attributes[i];
+    if (record.namespace === null) {
+      const pair = newList();
+      pair[0] = record.localName;
+      pair[1] = record.value;
+      styleListPush(attrs, pair);
+    }
+  }
+  const id = getAttributeValue(state, 'id');
+  let bits = interactiveBits === null ? 0 : (MapGet(interactiveBits, state) ?? 0);
+  if (state.namespace === HTML_NAMESPACE && (state.localName === 'a' || state.localName === 'area') &&
+      getAttributeValue(state, 'href') !== null) bits |= STATE_LINK;
+  if (includeDisabled && state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
+    bits |= getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED;
+  }
+  const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
+    style: inlineStyleTextFor(state), hints: '' };
+  if (bits !== 0) inputs.state = bits;
+  return inputs;
+}
+function styleElementHasText(state) {
+  const children = state.children;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    if ((child.type === TEXT_NODE || child.type === CDATA_SECTION_NODE) && child.data !== '') return true;
+  }
+  return false;
+}
+function noteSheetDependencies(css) {
+  if (styleRegExpTest(/:(?:hover|active)\b/i, css)) pointerStateSelectorsPresent = true;
+  if (styleRegExpTest(/:focus/i, css)) focusStateSelectorsPresent = true;
+  if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid)\b/i, css)) disabledStateSelectorsPresent = true;
+  if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
+  if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
+}
+function buildStyleSnapshot() {
+  const nodes = newList();
+  const elements = newList();
+  const sheets = newList();
+  styleListPush(sheets, { __proto__: null, css: userAgentCascadeCss(), scope: -2 });
+  pointerStateSelectorsPresent = false;
+  focusStateSelectorsPresent = false;
+  disabledStateSelectorsPresent = false;
+  const root = documentElementState(mainDocument);
+  if (root === undefined) return { __proto__: null, nodes, elements, sheets };
+  const bits = computeInteractiveStateBits();
+  // Depth first with an explicit stack of [state, parent index]; children pushed in reverse.
+  const stack = newList();
+  styleListPush(stack, root);
+  styleListPush(stack, -1);
+  while (stack.length > 0) {
+    const parent = stack[stack.length - 1];
+    const state = stack[stack.length - 2];
+    stack.length -= 2;
+    const index = nodes.length;
+    if (state.namespace === HTML_NAMESPACE && state.localName === 'style') {
+      const css = descendantTextContent(state);
+      noteSheetDependencies(css);
+      styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: -1, identity: '' + styleIdFor(state),
+        baseUrl: mainDocument.url });
+    }
+    const inputs = styleInputsFor(state, bits, false);
+    const hasText = styleElementHasText(state);
+    const record = { __proto__: null, kind: 0, parent, name: state.localName, hasText };
+    state.styleHasText = hasText;
+    if (state.namespace !== HTML_NAMESPACE) record.namespaceURI = state.namespace === null ? '' : state.namespace;
+    record.nodeId = inputs.nodeId;
+    record.id = inputs.id;
+    record.classes = inputs.classes;
+    record.attrs = inputs.attrs;
+    record.style = inputs.style;
+    record.hints = inputs.hints;
+    if (inputs.state !== undefined) record.state = inputs.state;
+    styleListPush(nodes, record);
+    styleListPush(elements, state);
+    const children = state.children;
+    let elementChildren = 0;
+    for (let i = children.length - 1; i >= 0; i--) {
+      const child = stateOf(children[i]);
+      if (child.type !== ELEMENT_NODE) continue;
+      elementChildren++;
+      styleListPush(stack, child);
+      styleListPush(stack, index);
+    }
+    state.styleElementChildren = elementChildren;
+  }
+  if (disabledStateSelectorsPresent) {
+    for (let i = 0; i < elements.length; i++) {
+      const state = elements[i];
+      if (state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
+        nodes[i].state = (nodes[i].state ?? 0) | (getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED);
+      }
+    }
+  }
+  return { __proto__: null, nodes, elements, sheets };
+}
+// The input side reports a hover, press or focus move here; documents whose sheets have no such
+// selectors never restyle for it.
+function noteInteractiveStateChanged(lane) {
+  if (lane === 'pointer' ? !pointerStateSelectorsPresent : !focusStateSelectorsPresent) return;
+  layoutTreeChanged(null, 'interactive-state');
+}

@@ -1,0 +1,51 @@
+// The user-agent sheet the engine cascades first (it has no HTML defaults of its own) and the
+// engine's row columns.
+const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespace s url("http://www.w3.org/2000/svg");\n' +
+  'h|html, h|body, h|div, h|p, h|header, h|footer, h|section, h|nav, h|main, h|aside, h|h1, h|h2, h|h3, h|h4, h|h5, h|h6, h|ul, h|ol, h|li, h|form { display: block }\n' +
+  'h|table { display: table; border-collapse: separate; border-spacing: 2px; box-sizing: border-box; text-indent: 0 }\n' +
+  'h|thead { display: table-header-group; vertical-align: middle }\n' +
+  'h|tbody { display: table-row-group; vertical-align: middle }\n' +
+  'h|tfoot { display: table-footer-group; vertical-align: middle }\n' +
+  'h|tr { display: table-row; vertical-align: inherit }\n' +
+  'h|td, h|th { display: table-cell; vertical-align: inherit; padding: 1px }\n' +
+  'h|th { text-align: center }\n' +
+  'h|caption { display: table-caption; text-align: center }\n' +
+  'h|col { display: table-column }\n' +
+  'h|colgroup { display: table-column-group }\n' +
+  'h|slot { display: contents }\n' +
+  'h|b, h|strong { font-weight: bolder }\n' +
+  'h|h1, h|h2, h|h3, h|h4, h|h5, h|h6, h|th { font-weight: bold }\n' +
+  'h|i, h|em, h|cite, h|var, h|dfn, h|address { font-style: italic }\n' +
+  'h|code, h|kbd, h|pre, h|samp, h|tt, h|xmp, h|listing, h|plaintext { font-family: monospace }\n' +
+  'h|head, h|style, h|script, h|meta, h|link, h|title, h|template { display: none }\n' +
+  'h|img, h|canvas, h|button, h|input, h|select { display: inline-block }\n' +
+  'h|button, h|input, h|select, h|textarea { font-family: Arial; font-size: 13.333333px; font-weight: normal; font-style: normal; line-height: normal; text-transform: none; text-shadow: none }\n' +
+  'h|textarea { font-family: monospace }\n' +
+  'h|button, h|select, h|input[type=button], h|input[type=submit], h|input[type=reset], h|input[type=search], h|input[type=checkbox], h|input[type=radio], h|input[type=color] { box-sizing: border-box }\n' +
+  'h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { padding: 1px 6px; text-align: center }\n' +
+  'h|input[type=button], h|input[type=submit], h|input[type=reset] { white-space: pre }\n' +
+  'h|input[type=checkbox], h|input[type=radio] { appearance: auto }\n' +
+  'h|*[hidden] { display: none }\n' +
+  ':focus-visible { outline: auto }\n' +
+  's|*:not(s|svg), s|*:not(s|foreignObject) > s|svg { transform-origin: 0 0 }\n' +
+  'h|select { color: black; background-color: white; border: 1px solid #767676 }\n' +
+  'h|input[type=range] { margin: 2px }\n';
+let userAgentCascadeText = null;
+function userAgentCascadeCss() {
+  if (userAgentCascadeText === null) userAgentCascadeText = styleSheetForCascade(userAgentCss) + shimmedCssResetCss;
+  return userAgentCascadeText;
+}
+// The engine's column names, read once; a host without the native (a stubbed one) gives none.
+const enginePropertyNames = (() => {
+  const read = native.stylePropertyNames;
+  if (typeof read !== 'function') return ObjectFreeze(newList());
+  let parsed;
+  try {
+    parsed = styleJsonParse(FunctionCall(read, native));
+  } catch (error) {
+    return ObjectFreeze(newList());
+  }
+  const names = newList();
+  if (styleArrayIsArray(parsed)) for (let i = 0; i < parsed.length; i++) if (typeof parsed[i] === 'string') styleListPush(names, parsed[i]);
+  return ObjectFreeze(names);
+})();

@@ -1,0 +1,43 @@
+#pragma once
+// The style natives of the DOM bootstrap object: the script's JSON style requests and replies pass
+// through reusable per-realm buffers into the UI library's style engine.
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+
+namespace tovarin::dom_core::detail {
+
+struct RealmControl;
+
+// Per realm, owned by the natives' closures (so it outlives the realm record's close). Touched only
+// on the realm's owner thread.
+struct StyleNativeState {
+    // StyleDelivery: the compute buffer and its counters (bytes; calls).
+    std::vector<std::uint8_t> deliveryBuffer = std::vector<std::uint8_t>(65536);
+    std::uint64_t computeCalls = 0;
+    std::uint64_t completionCalls = 0;
+    std::uint64_t retries = 0;
+    // StyleResolveBuffer (bytes).
+    std::vector<std::uint8_t> resolveBuffer = std::vector<std::uint8_t>(65536);
+};
+
+js_runtime::NativeValue styleCompute(StyleNativeState& state, const js_runtime::CallFrame& frame);
+js_runtime::NativeValue styleDeliveryStats(StyleNativeState& state, const js_runtime::CallFrame& frame);
+js_runtime::NativeValue styleResolveUndisplayed(StyleNativeState& state, const js_runtime::CallFrame& frame);
+js_runtime::NativeValue stylePropertyNames(const js_runtime::CallFrame& frame);
+// `control` may be gone or closed: then nothing happens.
+js_runtime::NativeValue styleClientChanged(const std::shared_ptr<RealmControl>& control,
+                                           const js_runtime::CallFrame& frame);
+// Releases the realm's current style client; called with the record's mutex held, at close.
+void releaseStyleClientLocked(RealmControl& control);
+// The engine's contract version, as linked.
+std::uint32_t linkedUiWebContractVersion();
+
+// Makes the calling thread's next payload completion pass a null ticket (the lost-ticket path).
+void failNextStyleCompletionForTest();
+
+} // namespace tovarin::dom_core::detail

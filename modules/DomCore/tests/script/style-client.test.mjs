@@ -1,0 +1,209 @@
+// The style client against a scripted engine: each test loads the DOM script into a fresh context
+// whose styleCompute native answers from a script, so the client's pass choice, its reply checks
+// and its recovery are seen request by request (replies a real engine never sends included).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+import { fakeBootstrap } from './fake-bootstrap.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const prelude = readFileSync(process.env.DOM_CORE_PRELUDE, 'utf8');
+const columns = readFileSync(join(here, '..', '..', 'script', 'style', 'row-columns.txt'), 'utf8')
+  .split('\n').filter((l) => l.startsWith('column ')).map((l) => l.slice(7));
+
+// A row: every column from `base`, the named ones replaced.
+function row(values = {}, custom = {}) {
+  const base = { display: 'block', color: 'rgb(0, 0, 0)', opacity: '1', filter: 'none', 'background-clip': 'border-box',
+    'white-space-collapse': 'collapse', 'text-wrap-mode': 'wrap', 'overflow-x': 'visible', 'overflow-y': 'visible',
+    'mask-position-x': '0%', 'mask-position-y': '0%', 'background-image': 'none' };
+  return [...columns.map((name) => values[name] ?? base[name] ?? 'x'), custom];
+}
+
+function loadRealm(answer, knobs = {}) {
+  const requests = [];
+  const warnings = [];
+  const clients = [];
+  const resolves = [];
+  const bootstrap = {
+    ...fakeBootstrap(),
+    styleDiffLog: false, styleInvalidation: true, styleSnapshots: true, styleDelta: true, ...knobs,
+    stylePropertyNames: () => JSON.stringify(columns),
+    styleCompute(text) {
+      const request = JSON.parse(text);
+      requests.push(request);
+      return typeof answer === 'function' ? answer(request, requests.length) : answer;
+    },
+    styleClientChanged(client) { clients.push(client); },
+    styleResolveUndisplayed(client, token, nodeId) {
+      resolves.push([client, token, nodeId]);
+      return knobs.resolve ? knobs.resolve(client, token, nodeId) : null;
+    },
+  };
+  const context = vm.createContext({ __domCoreBootstrap: bootstrap, console: { warn: (m) => warnings.push(m), log() {} } });
+  const hooks = vm.runInContext(prelude, context, { filename: 'tovarin://dom-core/prelude.js' });
+  const run = (code) => vm.runInContext(code, context);
+  return { hooks, run, requests, warnings, clients, resolves };
+}
+
+// A full reply for `count` elements (body, html and the test's elements).
+function fullReply(request, { client = 7, token = 1, reset = true, deltas = true, rows, urls = [] } = {}) {
+  return JSON.stringify({ client, token, reset, deltas, live: false,
+    rows: rows ?? request.nodes.map(() => row()), pseudos: [], urls, fontFaces: {} });
+}
+
+test('the first pass is full, carries client 0 and mirrors the minted client', () => {
+  const realm = loadRealm((request) => fullReply(request));
+  realm.hooks.flushLayout();
+  assert.equal(realm.requests.length, 1);
+  assert.equal(realm.requests[0].client, 0);
+  assert.ok(Array.isArray(realm.requests[0].nodes) && realm.requests[0].nodes.length === 3);
+  assert.equal(realm.requests[0].sheets[0].scope, -2);
+  assert.equal(realm.requests[0].invalidate, true);
+  assert.deepEqual(realm.clients, [7]);
+  assert.equal(realm.run("getComputedStyle(document.body).display"), 'block');
+});
+
+test('two invalidations send one delta with both elements, in the order first added', () => {
+  const realm = loadRealm((request, n) => {
+    if (n === 1) return fullReply(request);
+    return JSON.stringify({ client: 7, token: request.token + 1, reset: false, sparse: true, delta: true, live: false,
+      rows: [], pseudos: [], urls: [] });
+  });
+  realm.run("var a = document.body.appendChild(document.createElement('div')); var b = document.body.appendChild(document.createElement('p'));");
+  realm.hooks.flushLayout();
+  realm.run("b.className = 'x'; a.id = 'y'; b.className = 'z';");
+  realm.hooks.flushLayout();
+  assert.equal(realm.requests.length, 2);
+  const delta = realm.requests[1];
+  assert.deepEqual(delta.updates.map((u) => [u.id, u.classes]), [['', ['z']], ['y', []]]);
+  assert.equal(delta.token, 1);
+  assert.equal(delta.adopted, 1);
+  assert.equal(delta.nodes, undefined);
+});
+
+test('a refused delta is followed in the same flush by a full request carrying adopted', () => {
+  const realm = loadRealm((request, n) => {
+    if (n === 1) return fullReply(request);
+    if (n === 2) return '{"client":7,"needFull":true}';
+    return fullReply(request, { token: 2, reset: false, rows: request.nodes.map(() => null) });
+  });
+  realm.run("var a = document.body.appendChild(document.createElement('div'));");
+  realm.hooks.flushLayout();
+  realm.run("a.className = 'x';");
+  realm.hooks.flushLayout();
+  assert.equal(realm.requests.length, 3);
+  assert.ok(realm.requests[1].updates);
+  assert.ok(realm.requests[2].nodes);
+  assert.equal(realm.requests[2].adopted, 1);
+  assert.equal(realm.warnings.length, 0);
+});
+
+test('a sparse reply with the wrong token warns once and falls back to a full pass', () => {
+  const realm = loadRealm((request, n) => {
+    if (n === 1) return fullReply(request);
+    if (n === 2) return JSON.stringify({ client: 7, token: 9, reset: false, sparse: true, delta: true, live: false,
+      rows: [], pseudos: [], urls: [] });
+    return fullReply(request, { token: 2, reset: false, rows: request.nodes.map(() => null) });
+  });
+  realm.run("var a = document.body.appendChild(document.createElement('div'));");
+  realm.hooks.flushLayout();
+  realm.run("a.className = 'x';");
+  realm.hooks.flushLayout();
+  assert.equal(realm.requests.length, 3);
+  assert.deepEqual(realm.warnings, ['[dom-style] DOM style engine returned an invalid sparse response; ' +
+    'recovering with a full style pass (recoveries=1)']);
+  assert.equal(realm.requests[2].adopted, 1);
+});
+
+test('an invalid full reply throws to the flush and the next pass is full again', () => {
+  const realm = loadRealm((request, n) => n === 1
+    ? fullReply(request, { rows: request.nodes.slice(1).map(() => row()) })
+    : fullReply(request, { token: 2, reset: true }));
+  assert.throws(() => realm.hooks.flushLayout(), /DOM style engine returned an invalid full response/);
+  realm.hooks.flushLayout();
+  assert.equal(realm.requests.length, 2);
+  assert.ok(realm.requests[1].nodes);
+});
+
+test('a URL index reused with another string without a reset is refused', () => {
+  const realm = loadRealm((request, n) => n === 1
+    ? fullReply(request, { urls: [[0, 'https://a.example/x.png']],
+      rows: request.nodes.map(() => row({ 'background-image': 'url("ui-interned-url:0")' })) })
+    : fullReply(request, { token: 2, reset: false, urls: [[0, 'https://b.example/y.png']], rows: request.nodes.map(() => null) }));
+  realm.hooks.flushLayout();
+  assert.equal(realm.run('getComputedStyle(document.body).backgroundImage'), 'url("https://a.example/x.png")');
+  realm.run("document.body.appendChild(document.createElement('div'));");
+  assert.throws(() => realm.hooks.flushLayout(), /invalid full response/);
+});
+
+test('while live, an unchanged frame is time-only and a patch replaces only the animated columns', () => {
+  const realm = loadRealm((request, n) => {
+    if (n === 1) {
+      return JSON.stringify({ client: 7, token: 1, reset: true, deltas: true, live: true,
+        rows: request.nodes.map(() => row({ opacity: '0.5', color: 'rgb(1, 2, 3)' })), pseudos: [], urls: [], fontFaces: {} });
+    }
+    const body = realm.requests[0].nodes[2];
+    return JSON.stringify({ client: 7, token: request.token + 1, reset: false, sparse: true, live: true,
+      rows: [[2, body.nodeId, { patch: [[columns.indexOf('opacity'), '0.75']] }]], pseudos: [], urls: [] });
+  });
+  realm.hooks.flushLayout();
+  assert.equal(realm.run('getComputedStyle(document.body).opacity'), '0.75');
+  const timeOnly = realm.requests[1];
+  assert.deepEqual(Object.keys(timeOnly).filter((k) => k !== 'viewportWidth' && k !== 'viewportHeight' &&
+    k !== 'devicePixelRatio' && k !== 'maxTouchPoints'), ['token', 'rowPatches', 'client', 'adopted']);
+  assert.equal(realm.run('getComputedStyle(document.body).color'), 'rgb(1, 2, 3)');
+});
+
+test('a patch of a column that cannot animate is refused: one warning, then a full pass', () => {
+  const realm = loadRealm((request, n) => {
+    if (n === 1) {
+      return JSON.stringify({ client: 7, token: 1, reset: true, deltas: true, live: true,
+        rows: request.nodes.map(() => row()), pseudos: [], urls: [], fontFaces: {} });
+    }
+    if (n === 2) {
+      return JSON.stringify({ client: 7, token: 2, reset: false, sparse: true, live: true,
+        rows: [[2, realm.requests[0].nodes[2].nodeId, { patch: [[columns.indexOf('color'), 'rgb(9, 9, 9)']] }]],
+        pseudos: [], urls: [] });
+    }
+    return fullReply(request, { token: 2, reset: false, rows: request.nodes.map(() => row({ color: 'rgb(4, 4, 4)' })) });
+  });
+  realm.hooks.flushLayout();
+  assert.equal(realm.run('getComputedStyle(document.body).color'), 'rgb(4, 4, 4)');
+  assert.equal(realm.requests.length, 3);
+  assert.equal(realm.warnings.length, 1);
+  assert.ok(realm.requests[2].nodes && realm.requests[2].adopted === 1);
+});
+
+const emptyRow = () => [...columns.map(() => ''), {}];
+
+test('an element under display none is resolved by the engine once, then from the cache', () => {
+  let childId = 0;
+  const realm = loadRealm((request) => {
+    childId = request.nodes[3].nodeId;
+    return fullReply(request, { rows: request.nodes.map((node, i) => i === 3 ? emptyRow() : row(i === 2 ? { display: 'none' } : {})) });
+  }, { resolve: (client, token, nodeId) => JSON.stringify([[nodeId, row({ color: 'rgb(5, 6, 7)' })]]) });
+  realm.run("var c = document.body.appendChild(document.createElement('p'));");
+  realm.hooks.flushLayout();
+  assert.equal(realm.run('getComputedStyle(c).color'), 'rgb(5, 6, 7)');
+  assert.equal(realm.run('getComputedStyle(c).display'), 'block');
+  assert.deepEqual(realm.resolves, [[7, 1, childId]]);
+  assert.equal(realm.requests.length, 1);
+});
+
+test('no answer recovers once, then the element is latched to the script cascade', () => {
+  const realm = loadRealm((request, n) => fullReply(request, { token: n, reset: n === 1,
+    rows: request.nodes.map((node, i) => i === 3 ? emptyRow() : n === 1 ? row() : null) }));
+  realm.run("var c = document.body.appendChild(document.createElement('p')); c.style.color = 'rgb(1, 1, 1)';");
+  realm.hooks.flushLayout();
+  // The first query: no answer, one recovery pass, no answer again: the script's cascade answers.
+  assert.equal(realm.run('getComputedStyle(c).color'), 'rgb(1, 1, 1)');
+  assert.equal(realm.requests.length, 2);
+  assert.equal(realm.resolves.length, 2);
+  // Latched at this client and token: no further recovery or engine call.
+  assert.equal(realm.run('getComputedStyle(c).color'), 'rgb(1, 1, 1)');
+  assert.equal(realm.requests.length, 2);
+  assert.equal(realm.resolves.length, 2);
+});

@@ -1,0 +1,416 @@
+// The DOM script's style side in a real realm over the linked style engine: the natives, the
+// passes each mutation pattern runs (read from the engine's own counters), CSSOM beside Chromium.
+
+#include "DomCoreRealmControl.h"
+#include "Style/StyleNatives.h"
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <chrono>
+#include <thread>
+
+namespace tovarin::dom_core {
+namespace {
+
+struct StyleRealm {
+    explicit StyleRealm(DomCoreOptions options = {}) {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "style-test";
+        realm = runtime->createRealm(std::move(realmOptions));
+    }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
+    DomCoreRealmState& dom() {
+        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    }
+    void flush() { (void)dom().callHook("flushLayout", {}); }
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+};
+
+// A bootstrap object over a fresh record, published as the global `probe` (the DOM script is not
+// involved), so the natives are called as the script would call them.
+js_runtime::ValueHandle probeBootstrap(StyleRealm& realm, std::shared_ptr<detail::RealmControl>& control) {
+    control = std::make_shared<detail::RealmControl>();
+    control->realm = realm.realm.get();
+    control->generation = realm.realm->generation();
+    control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+    control->displayListBuffer = realm.realm->createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+    control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+    control->textMeasureBuffer = realm.realm->createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    const js_runtime::ValueHandle bootstrap =
+        detail::buildBootstrap(*realm.realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm.realm));
+    realm.realm->setGlobal("probe", bootstrap);
+    return bootstrap;
+}
+
+// Collects what the style engine writes to the standard error stream while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { restore(); }
+    std::string take() {
+        std::fflush(stderr);
+        std::string out;
+        std::rewind(file_);
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
+        // Start over for the next step.
+        restore();
+        file_ = std::tmpfile();
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (file_ == nullptr) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+// The engine's traffic lines: one per full or delta computation ("delta=true|false outcome=...").
+std::vector<std::string> trafficLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[style-diff] client=", 0) == 0 && line.find(" outcome=") != std::string::npos) {
+            const auto delta = line.find(" delta=");
+            const auto outcome = line.find(" outcome=");
+            lines.push_back(line.substr(delta + 7, line.find(' ', delta + 1) - delta - 7) + ":" +
+                            line.substr(outcome + 9, line.find(' ', outcome + 1) - outcome - 9));
+        }
+    }
+    return lines;
+}
+
+// The payload sizes of the logged computations (bytes).
+std::vector<long> responseBytes(const std::string& log) {
+    std::vector<long> sizes;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" response_bytes=");
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos) sizes.push_back(std::stol(line.substr(at + 16)));
+    }
+    return sizes;
+}
+
+// The elements the engine restyled in each pass it logged ("restyled=N").
+std::vector<int> restyledCounts(const std::string& log) {
+    std::vector<int> counts;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" restyled=");
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos) counts.push_back(std::stoi(line.substr(at + 10)));
+    }
+    return counts;
+}
+
+TEST(StyleNatives, ResolveUndisplayedRefusesBadNumbersWithoutTheEngine) {
+    StyleRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, control);
+    EXPECT_EQ(realm.eval("String(probe.styleResolveUndisplayed(1, 1, 0))"), "null");
+    EXPECT_EQ(realm.eval("String(probe.styleResolveUndisplayed(1, 1.5, 3))"), "null");
+    EXPECT_EQ(realm.eval("String(probe.styleResolveUndisplayed(1, 1, 2 ** 53))"), "null");
+    // A client the engine does not know has no answer either.
+    EXPECT_EQ(realm.eval("String(probe.styleResolveUndisplayed(987654, 1, 1))"), "null");
+    EXPECT_EQ(realm.eval("try { probe.styleResolveUndisplayed(1, 1); 'no' } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: styleResolveUndisplayed requires three numbers");
+    EXPECT_EQ(realm.eval("try { probe.styleCompute('{}'); 'no' } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: styleCompute requires a request string and a timestamp");
+    EXPECT_EQ(realm.eval("try { probe.styleClientChanged('5'); 'no' } catch (e) { e.name }"), "TypeError");
+}
+
+TEST(StyleNatives, PropertyNamesAreTheRowColumns) {
+    StyleRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, control);
+    EXPECT_EQ(realm.eval("const n = JSON.parse(probe.stylePropertyNames()); "
+                         "[n.length, n[0], n[125], n[134], n.filter((x) => x === 'visibility').length].join()"),
+              "135,display,visibility,visibility,2");
+}
+
+// A full request for `count` elements whose inline styles make the payload about `count` rows long.
+std::string bigRequest(int count, std::uint64_t client) {
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        nodes.push_back({{"kind", 0}, {"parent", i == 0 ? -1 : 0}, {"name", "div"}, {"nodeId", i + 1},
+                         {"style", "width: " + std::to_string(i) + "px"}});
+    }
+    return nlohmann::json{{"viewportWidth", 800}, {"viewportHeight", 600}, {"devicePixelRatio", 1},
+                          {"nodes", nodes}, {"client", client}}.dump();
+}
+
+TEST(StyleNatives, ComputeGrowsItsBufferAndSurvivesALostTicket) {
+    StyleRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, control);
+    realm.realm->setGlobal("bigRequest", realm.realm->createString(bigRequest(400, 0)));
+    const std::string first = realm.eval(
+        "const r = probe.styleCompute(bigRequest, 0); const s = probe.styleCompute.deliveryStats(); "
+        "[r.length > 65536, JSON.parse(r).rows.length, s.computeCalls, s.completionCalls, s.retries, s.capacity === r.length].join()");
+    EXPECT_EQ(first, "true,400,1,1,0,true");
+    // The lost-ticket path: the completion passes a null ticket, the request is computed again and
+    // now fits the grown buffer.
+    realm.realm->setGlobal("bigger", realm.realm->createString(bigRequest(500, 0)));
+    detail::failNextStyleCompletionForTest();
+    EXPECT_EQ(realm.eval("const r2 = probe.styleCompute(bigger, 0); const t = probe.styleCompute.deliveryStats(); "
+                         "[JSON.parse(r2).rows.length, t.computeCalls, t.completionCalls, t.retries, t.capacity === r2.length].join()"),
+              "500,3,2,1,true");
+    EXPECT_EQ(realm.eval("try { probe.styleCompute('{', 0); 'no' } catch (e) { e.name + ': ' + e.message }"),
+              "Error: DOM style computation failed");
+}
+
+TEST(StyleNatives, ClientChangesReleaseThePreviousClient) {
+    StyleRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, control);
+    realm.realm->setGlobal("small", realm.realm->createString(bigRequest(2, 0)));
+    const std::string client = realm.eval("String(JSON.parse(probe.styleCompute(small, 0)).client)");
+    realm.realm->setGlobal("again", realm.realm->createString(bigRequest(2, std::stoull(client))));
+    // Known to the engine: the same client answers.
+    EXPECT_EQ(realm.eval("String(JSON.parse(probe.styleCompute(again, 0)).client)"), client);
+    realm.eval("probe.styleClientChanged(" + client + "); probe.styleClientChanged(" + client + ")");
+    EXPECT_EQ(realm.eval("String(JSON.parse(probe.styleCompute(again, 1)).client)"), client);
+    EXPECT_EQ(control->styleClient, std::stoull(client));
+    realm.eval("probe.styleClientChanged(0)");
+    EXPECT_EQ(control->styleClient, 0u);
+    // Released: the next request naming it is answered for a new client.
+    EXPECT_NE(realm.eval("String(JSON.parse(probe.styleCompute(again, 2)).client)"), client);
+}
+
+// One mutation pattern: the script, then the engine passes it must cause ("false:computed" is a
+// full pass, "true:computed" a delta), then an expression checked after the flush.
+struct PassStep {
+    const char* name;
+    const char* script;
+    std::vector<std::string> passes;
+    const char* check;
+    const char* expected;
+};
+
+TEST(StylePasses, EachMutationPatternRunsItsPass) {
+    DomCoreOptions options;
+    options.styleDiffLog = true;
+    StyleRealm realm(std::move(options));
+    realm.eval(R"(
+      const sheet = document.createElement('style');
+      sheet.textContent = '.on { color: rgb(255, 0, 0) } .root-on div { color: rgb(0, 0, 255) } [data-k] { width: 7px }' +
+        ' @keyframes pulse { from { opacity: 0 } to { opacity: 1 } } .anim { animation: pulse 1s linear infinite }';
+      document.head.appendChild(sheet);
+      var d = [];
+      for (let i = 0; i < 20; i++) d.push(document.body.appendChild(document.createElement('div')));
+      d[6].textContent = 'score 0';
+      var cs = (i) => getComputedStyle(d[i]);
+    )");
+    const std::vector<PassStep> steps = {
+        {"first frame", "", {"false:computed"}, "cs(0).color", "rgb(0, 0, 0)"},
+        {"nothing changed", "", {}, "cs(0).display", "block"},
+        {"class on one element", "d[3].classList.add('on')", {"true:computed"}, "cs(3).color", "rgb(255, 0, 0)"},
+        {"two elements, one delta", "d[1].id = 'x'; d[2].setAttribute('data-k', '1')", {"true:computed"}, "cs(2).width", "7px"},
+        {"inline style", "d[4].style.color = 'rgb(0, 128, 0)'", {"true:computed"}, "cs(4).color", "rgb(0, 128, 0)"},
+        {"a text update keeps the tree's shape", "d[6].textContent = 'score 1'; d[6].textContent = 'score 2'", {},
+         "cs(6).display", "block"},
+        {"text again, nothing else", "d[6].firstChild.data = 'score 3'", {}, "cs(6).display", "block"},
+        {"an element gains a child", "d[9].appendChild(document.createElement('b'))", {"false:computed"},
+         "getComputedStyle(d[9].firstChild).fontWeight", "700"},
+        {"an element added", "d.push(document.body.appendChild(document.createElement('div')))", {"false:computed"},
+         "cs(20).display", "block"},
+        {"deltas reopen after the full pass", "d[3].classList.remove('on')", {"true:computed"}, "cs(3).color", "rgb(0, 0, 0)"},
+        {"class on the root", "document.documentElement.className = 'root-on'", {"false:computed"}, "cs(7).color",
+         "rgb(0, 0, 255)"},
+        {"an animation starts", "d[5].className = 'anim'", {"true:computed"}, "cs(5).animationName", "pulse"},
+    };
+    StderrCapture capture;
+    long firstFull = 0;
+    for (const PassStep& step : steps) {
+        realm.eval(step.script);
+        realm.flush();
+        const std::string log = capture.take();
+        EXPECT_EQ(trafficLines(log), step.passes) << step.name << "\n" << log;
+        const std::vector<long> sizes = responseBytes(log);
+        if (firstFull == 0 && !sizes.empty()) firstFull = sizes[0];
+        // A full pass after the tree grew while deltas were open sends only the rows that changed.
+        if (std::string(step.name) == "an element added") {
+            ASSERT_EQ(sizes.size(), 1u);
+            EXPECT_LT(sizes[0] * 10, firstFull);
+        }
+        EXPECT_EQ(realm.eval(step.check), step.expected) << step.name;
+        // The query itself found styles current: no further pass.
+        EXPECT_EQ(trafficLines(capture.take()), std::vector<std::string>{}) << step.name;
+    }
+    // While the animation runs, frames without changes are time-only: no full or delta pass, and the
+    // animated value moves with the frame time.
+    const std::string before = realm.eval("cs(5).opacity");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    realm.flush();
+    const std::string after = realm.eval("cs(5).opacity");
+    EXPECT_EQ(trafficLines(capture.take()), std::vector<std::string>{});
+    EXPECT_NE(before, after);
+}
+
+TEST(StylePasses, SnapshotsWithoutInvalidationMakeEveryFlushThrow) {
+    DomCoreOptions options;
+    options.styleInvalidation = false;
+    options.styleSnapshots = true;
+    StyleRealm realm(std::move(options));
+    StderrCapture capture;
+    EXPECT_EQ(realm.eval("try { getComputedStyle(document.body).display; 'no' } catch (e) { e.message }"),
+              "DOM style computation failed");
+    EXPECT_THROW(realm.flush(), std::exception);
+    EXPECT_NE(capture.take().find("ui_style_compute: style request asks for snapshots with invalidation off"),
+              std::string::npos);
+}
+
+TEST(StylePasses, KnobsOffStillComputeWithFullPassesOnly) {
+    DomCoreOptions options;
+    options.styleDiffLog = true;
+    options.styleDelta = false;
+    StyleRealm realm(std::move(options));
+    realm.eval("var e = document.body.appendChild(document.createElement('div'));");
+    StderrCapture capture;
+    realm.flush();
+    realm.eval("e.style.color = 'rgb(7, 8, 9)'");
+    realm.flush();
+    EXPECT_EQ(trafficLines(capture.take()), (std::vector<std::string>{"false:computed", "false:computed"}));
+    EXPECT_EQ(realm.eval("getComputedStyle(e).color"), "rgb(7, 8, 9)");
+}
+
+TEST(StylePasses, RootClassToggleRestylesEveryElementAndALeafIsADelta) {
+    DomCoreOptions options;
+    options.styleDiffLog = true;
+    StyleRealm realm(std::move(options));
+    realm.eval(R"(
+      const sheet = document.createElement('style');
+      sheet.textContent = '.dark div { color: rgb(1, 2, 3) } .hot { color: rgb(9, 9, 9) }';
+      document.head.appendChild(sheet);
+      var d = [];
+      for (let i = 0; i < 50; i++) d.push(document.body.appendChild(document.createElement('div')));
+    )");
+    StderrCapture capture;
+    realm.flush();
+    (void)capture.take();
+    realm.eval("d[10].className = 'hot'");
+    realm.flush();
+    // A delta pass: it sends one element and runs no full pass.
+    const std::string leaf = capture.take();
+    EXPECT_EQ(trafficLines(leaf), std::vector<std::string>{"true:computed"});
+    EXPECT_EQ(restyledCounts(leaf), std::vector<int>{});
+    realm.eval("document.documentElement.classList.add('dark')");
+    realm.flush();
+    const std::vector<int> counts = restyledCounts(capture.take());
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_GE(counts[0], 50);
+    EXPECT_EQ(realm.eval("getComputedStyle(d[49]).color"), "rgb(1, 2, 3)");
+}
+
+TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {
+    StyleRealm realm;
+    EXPECT_EQ(realm.eval(R"(
+      const s = document.createElement('style');
+      s.textContent = '.a { color: rgb(9, 8, 7); background-image: url("https://example.com/x.png") }';
+      document.head.appendChild(s);
+      const d = document.body.appendChild(document.createElement('div'));
+      d.className = 'a';
+      d.style.setProperty('margin-top', '4px');
+      Object.prototype.toJSON = function () { return 'patched'; };
+      Array.prototype.toJSON = function () { return 'patched'; };
+      String.prototype.split = () => { throw new Error('patched'); };
+      String.prototype.replace = () => { throw new Error('patched'); };
+      RegExp.prototype[Symbol.replace] = () => { throw new Error('patched'); };
+      RegExp.prototype[Symbol.split] = () => { throw new Error('patched'); };
+      JSON.parse = () => { throw new Error('patched'); };
+      JSON.stringify = () => { throw new Error('patched'); };
+      Array.prototype.push = () => { throw new Error('patched'); };
+      Object.keys = () => { throw new Error('patched'); };
+      const cs = getComputedStyle(d);
+      [cs.color, cs.marginTop, cs.backgroundImage, d.style.cssText].join('|');
+    )"), "rgb(9, 8, 7)|4px|url(\"https://example.com/x.png\")|margin-top: 4px;");
+}
+
+TEST(StyleSmoke, ComputesAColour) {
+    StyleRealm realm;
+    EXPECT_EQ(realm.eval(R"(
+      const s = document.createElement('style');
+      s.textContent = '.a { color: red; width: 10px } div { margin-top: 3px }';
+      document.head.appendChild(s);
+      const d = document.createElement('div');
+      d.className = 'a';
+      document.body.appendChild(d);
+      const cs = getComputedStyle(d);
+      [cs.color, cs.width, cs.marginTop, cs.display, cs.getPropertyValue('margin-top')].join('|');
+    )"), "rgb(255, 0, 0)|10px|3px|block|3px");
+}
+
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// The CSSOM cases recorded from Chromium, except those that need layout boxes (run under Node with
+// the recorded boxes), each in the same realm from the same body.
+TEST(StyleConformance, CasesMatchChromium) {
+    const std::string dir = TOVARIN_STYLE_CASES_DIR;
+    const nlohmann::json expected = nlohmann::json::parse(readText(dir + "/expectations/style.json"))["cases"];
+    const nlohmann::json departures = nlohmann::json::parse(readText(dir + "/expectations/style-departures.json"))["cases"];
+    std::vector<std::pair<std::string, std::string>> cases;
+    {
+        std::istringstream in(readText(dir + "/cases.js"));
+        bool take = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("//# ", 0) == 0) {
+                const auto space = line.find(' ', 4);
+                const std::string kind = line.substr(4, space - 4);
+                take = kind != "layout";
+                if (take) cases.emplace_back(line.substr(space + 1), "");
+            } else if (take) {
+                cases.back().second += line + "\n";
+            }
+        }
+    }
+    ASSERT_GT(cases.size(), 20u);
+    StyleRealm realm;
+    (void)realm.realm->evaluate(readText(dir + "/harness.js"), "harness.js");
+    realm.eval("var __keep = document.body.firstChild;");
+    for (const auto& [name, body] : cases) {
+        const std::string outcome =
+            realm.eval("__runStyleCase(function () {\n" + body + "\n})");
+        realm.eval("document.body.replaceChildren(...(__keep ? [__keep] : []));");
+        const nlohmann::json want = departures.contains(name) ? departures[name] : expected[name];
+        EXPECT_EQ(nlohmann::json::parse(outcome), want) << name;
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core

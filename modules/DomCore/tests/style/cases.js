@@ -1,0 +1,294 @@
+//# case inline-camel-case-writes-the-attribute
+const el = document.body.appendChild(document.createElement('div'));
+el.style.backgroundColor = 'red';
+return [el.getAttribute('style'), el.style.cssText, el.style.length, el.style[0], el.style.item(0), el.style.backgroundColor];
+//# case inline-custom-property-empty-removes
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('--x', '1');
+const before = [el.style.length, el.style.getPropertyValue('--x')];
+el.style.setProperty('--x', '');
+return [before, el.style.length, el.style.getPropertyValue('--x'), el.getAttribute('style')];
+//# case inline-priority-is-case-insensitive
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('color', 'red', 'IMPORTANT');
+el.style.setProperty('width', '1px', 'bogus');
+return [el.style.getPropertyPriority('color'), el.style.cssText, el.style.width];
+//# case inline-top-level-colon-refused
+const el = document.body.appendChild(document.createElement('div'));
+el.style.width = 'a:b';
+return [el.style.width, el.style.length, el.getAttribute('style')];
+//# case inline-attribute-reparses
+const el = document.body.appendChild(document.createElement('div'));
+el.setAttribute('style', 'color: red; width: 10px');
+const first = [el.style.length, el.style.color, el.style.width, el.style.item(1)];
+el.setAttribute('style', 'height: 2px');
+return [first, el.style.length, el.style.height, el.style.color];
+//# case inline-index-access
+const el = document.body.appendChild(document.createElement('div'));
+el.style.color = 'red';
+el.style.width = '3px';
+return [el.style[0], el.style[1], el.style[2], el.style.item(5)];
+//# case inline-remove-property-returns-old-value
+const el = document.body.appendChild(document.createElement('div'));
+el.style.color = 'red';
+return [el.style.removeProperty('color'), el.style.removeProperty('color'), el.style.length, el.getAttribute('style')];
+//# case inline-css-text-round-trip
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssText = 'color: red; margin-top: 2px';
+const first = [el.getAttribute('style'), el.style.marginTop];
+el.style.cssText = null;
+return [first, el.style.cssText, el.style.length];
+//# case inline-later-declaration-wins
+const el = document.body.appendChild(document.createElement('div'));
+el.setAttribute('style', 'color: red; width: 1px; color: blue');
+return [el.style.color, el.style.length, el.style.cssText];
+//# case inline-css-float
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssFloat = 'left';
+return [el.style.getPropertyValue('float'), el.style.cssFloat];
+//# case inline-delete-removes
+const el = document.body.appendChild(document.createElement('div'));
+el.style.color = 'red';
+delete el.style.color;
+return [el.style.length, el.style.color];
+//# case inline-element-style-assignment
+const el = document.body.appendChild(document.createElement('div'));
+el.style = 'color: red; width: 2px';
+return [el.style.length, el.getAttribute('style')];
+//# case declaration-interface
+const el = document.body.appendChild(document.createElement('div'));
+let constructed;
+try { new CSSStyleDeclaration(); constructed = 'constructed'; } catch (e) { constructed = e.name; }
+let invoked;
+try { CSSStyleDeclaration.prototype.getPropertyValue.call({}, 'color'); invoked = 'invoked'; } catch (e) { invoked = e.name; }
+return [Object.prototype.toString.call(el.style), el.style instanceof CSSStyleDeclaration, constructed, invoked,
+  typeof getComputedStyle, el.style.parentRule];
+//# case inline-set-property-null-removes
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('color', 'red');
+el.style.setProperty('color', null);
+return [el.style.length, el.style.color];
+//# engine computed-sheet-colour
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.x { color: #ff0000; background-color: rgba(0, 0, 255, 0.5) }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'x';
+const cs = getComputedStyle(el);
+const out = [cs.color, cs.backgroundColor, cs.getPropertyValue('background-color'), cs['background-color']];
+s.remove();
+return out;
+//# engine computed-initial-values
+const el = document.body.appendChild(document.createElement('div'));
+const cs = getComputedStyle(el);
+return [cs.position, cs.opacity, cs.zIndex, cs.boxSizing, cs.display, cs.visibility, cs.flexDirection, cs.fontStyle,
+  cs.transform, cs.cursor, cs.getPropertyPriority('color')];
+//# engine computed-inheritance
+const parent = document.body.appendChild(document.createElement('div'));
+parent.style.color = 'rgb(1, 2, 3)';
+parent.style.fontSize = '20px';
+const child = parent.appendChild(document.createElement('span'));
+const cs = getComputedStyle(child);
+return [cs.color, cs.fontSize, cs.display, getComputedStyle(parent).display];
+//# engine computed-under-display-none
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.hidden { display: none } .hidden .inner { color: rgb(0, 128, 0); --k: 5 }';
+const parent = document.body.appendChild(document.createElement('div'));
+parent.className = 'hidden';
+const child = parent.appendChild(document.createElement('p'));
+child.className = 'inner';
+const out = [getComputedStyle(parent).display, getComputedStyle(child).display, getComputedStyle(child).color,
+  getComputedStyle(child).getPropertyValue('--k')];
+s.remove();
+return out;
+//# engine computed-custom-properties
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.c { --gap: 12px; --missing-ref: var(--nope); width: var(--gap) }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'c';
+const cs = getComputedStyle(el);
+const out = [cs.getPropertyValue('--gap'), cs.getPropertyValue('--missing-ref'), cs.getPropertyValue('--absent'), cs.width];
+s.remove();
+return out;
+//# engine computed-is-read-only
+const el = document.body.appendChild(document.createElement('div'));
+const cs = getComputedStyle(el);
+let set;
+try { cs.setProperty('color', 'red'); set = 'set'; } catch (e) { set = e.name; }
+let removed;
+try { cs.removeProperty('color'); removed = 'removed'; } catch (e) { removed = e.name; }
+return [set, removed, cs.color, typeof cs[0], cs[100000], cs.length > 100];
+//# engine computed-follows-mutations
+const el = document.body.appendChild(document.createElement('div'));
+const cs = getComputedStyle(el);
+const first = cs.color;
+el.style.color = 'rgb(4, 5, 6)';
+const second = getComputedStyle(el).color;
+el.remove();
+return [first, second, getComputedStyle(el).color, getComputedStyle(el).length];
+//# engine computed-hidden-attribute
+const el = document.body.appendChild(document.createElement('div'));
+el.hidden = true;
+const a = getComputedStyle(el).display;
+el.hidden = false;
+return [a, getComputedStyle(el).display];
+//# engine computed-user-agent-defaults
+const tags = ['span', 'table', 'td', 'button', 'li', 'b', 'em', 'code', 'head', 'img'];
+return tags.map((t) => {
+  const el = document.body.appendChild(document.createElement(t));
+  const cs = getComputedStyle(el);
+  return [t, cs.display, cs.fontWeight, cs.fontStyle];
+});
+//# engine computed-pseudo-element-without-box
+const el = document.body.appendChild(document.createElement('div'));
+return [getComputedStyle(el, '::before').display, getComputedStyle(el, '::before').content];
+//# layout resolved-percentage-width-and-padding
+const outer = document.body.appendChild(document.createElement('div'));
+outer.style.cssText = 'width: 200px; position: relative';
+const inner = outer.appendChild(document.createElement('div'));
+inner.id = 'a';
+inner.style.cssText = 'width: 50%; padding: 5% 4px; margin: 0 auto; border: 2px solid';
+return __resolved(['a'], ['width', 'height', 'padding-top', 'padding-left', 'margin-left', 'margin-right']);
+//# layout resolved-border-box-width
+const el = document.body.appendChild(document.createElement('div'));
+el.id = 'b';
+el.style.cssText = 'box-sizing: border-box; width: 100px; height: 40px; padding: 10px; border: 3px solid';
+return __resolved(['b'], ['width', 'height', 'padding-right', 'padding-bottom']);
+//# layout resolved-auto-height
+const el = document.body.appendChild(document.createElement('div'));
+el.id = 'c';
+el.style.cssText = 'width: 30px';
+const child = el.appendChild(document.createElement('div'));
+child.style.cssText = 'height: 17px';
+return __resolved(['c'], ['width', 'height']);
+//# layout resolved-inline-keeps-auto
+const el = document.body.appendChild(document.createElement('span'));
+el.id = 'd';
+el.style.cssText = 'width: 30px; padding-left: 2px';
+return __resolved(['d'], ['width', 'height', 'padding-left']);
+//# layout resolved-insets
+const outer = document.body.appendChild(document.createElement('div'));
+outer.style.cssText = 'position: relative; width: 300px; height: 200px';
+const abs = outer.appendChild(document.createElement('div'));
+abs.id = 'e';
+abs.style.cssText = 'position: absolute; right: 10%; bottom: 20px; width: 50px; height: 50px';
+const st = outer.appendChild(document.createElement('div'));
+st.id = 'f';
+st.style.cssText = 'top: 5px; left: 7px';
+return __resolved(['e', 'f'], ['top', 'right', 'bottom', 'left', 'width']);
+//# layout resolved-display-none-keeps-computed
+const el = document.body.appendChild(document.createElement('div'));
+el.id = 'g';
+el.style.cssText = 'display: none; width: 50%; margin-left: auto';
+return __resolved(['g'], ['width', 'margin-left']);
+//# engine shimmed-properties-compute-through-carriers
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.k { -webkit-backdrop-filter: saturate(120%); paint-order: stroke; touch-action: pan-left pinch-zoom;' +
+  ' overscroll-behavior: contain none; background-clip: content-box; filter: blur(2px); --tovarin-fill: red }' +
+  ' .k .c { color: rgb(0, 0, 0) }' +
+  ' .bad { paint-order: stroke stroke; touch-action: pan-left pan-x; appearance: bogus }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'k';
+const child = el.appendChild(document.createElement('div'));
+child.className = 'c';
+const bad = document.body.appendChild(document.createElement('div'));
+bad.className = 'bad';
+const box = document.body.appendChild(document.createElement('input'));
+box.setAttribute('type', 'checkbox');
+const text = document.body.appendChild(document.createElement('input'));
+const cs = getComputedStyle(el);
+const b = getComputedStyle(bad);
+const out = [cs.backdropFilter, cs.paintOrder, cs.touchAction, cs.overscrollBehaviorX, cs.overscrollBehaviorY,
+  cs.backgroundClip, cs.filter, cs.getPropertyValue('--tovarin-fill'), getComputedStyle(child).paintOrder,
+  getComputedStyle(child).touchAction, b.paintOrder, b.touchAction, b.appearance,
+  getComputedStyle(box).appearance, getComputedStyle(text).appearance];
+s.remove();
+return out;
+//# engine inline-shimmed-property-reaches-the-engine
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('paint-order', 'markers');
+el.style.backgroundClip = 'padding-box';
+const cs = getComputedStyle(el);
+return [el.style.paintOrder, cs.paintOrder, cs.backgroundClip];
+//# engine computed-background-image-url
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.u { background-image: url("https://example.com/a%20b.png"), linear-gradient(red, blue); cursor: url("https://example.com/c.cur"), pointer }' +
+  ' .v { background-image: url("https://example.com/a%20b.png") }';
+const a = document.body.appendChild(document.createElement('div'));
+a.className = 'u';
+const b = document.body.appendChild(document.createElement('div'));
+b.className = 'v';
+const out = [getComputedStyle(a).backgroundImage, getComputedStyle(a).cursor, getComputedStyle(b).backgroundImage];
+s.remove();
+return out;
+//# engine shim-rewrite-resets-and-environment
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.r { background-clip: content-box; background: red } .i { background-clip: content-box }' +
+  ' .i .c { background: inherit } .e { padding: env(safe-area-inset-top) 3px }' +
+  ' .t { touch-action: pan-y } .t .c2 { all: inherit }';
+const make = (cls, parent = document.body) => { const el = parent.appendChild(document.createElement('div')); el.className = cls; return el; };
+const r = make('r');
+const i = make('i');
+const ic = make('c', i);
+const e = make('e');
+const t = make('t');
+const tc = make('c2', t);
+const out = [getComputedStyle(r).backgroundClip, getComputedStyle(r).backgroundColor, getComputedStyle(ic).backgroundClip,
+  getComputedStyle(e).paddingTop, getComputedStyle(e).paddingLeft,
+  getComputedStyle(tc).touchAction];
+s.remove();
+return out;
+//# case sheet-rules-cascade-beside-inline-style
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.a { color: rgb(1, 2, 3); margin-top: 5px !important } #x.a { color: rgb(4, 5, 6) }' +
+  ' div > span { font-weight: bolder } .a span.k { font-size: 2em } [data-q="v"] { padding: 1px 2px } @media (max-width: 1px) { .a { color: rgb(9, 9, 9) } }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'a';
+el.id = 'x';
+el.style.marginTop = '1px';
+el.style.marginLeft = '3px';
+const span = el.appendChild(document.createElement('span'));
+span.className = 'k';
+span.setAttribute('data-q', 'v');
+const cs = getComputedStyle(el);
+const sp = getComputedStyle(span);
+const out = [cs.color, cs.marginTop, cs.marginLeft, sp.color, sp.fontWeight, sp.fontSize, sp.paddingLeft, sp.paddingTop];
+s.remove();
+return out;
+//# engine shimmed-colours-and-text-stroke
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.p { accent-color: #ff0000; -webkit-text-stroke: 2px rgba(0, 0, 255, 0.5); color: rgb(0, 128, 0); font-size: 10px }' +
+  ' .p .q { -webkit-text-stroke: 0.5em }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'p';
+const child = el.appendChild(document.createElement('div'));
+child.className = 'q';
+const cs = getComputedStyle(el);
+const cc = getComputedStyle(child);
+const out = [cs.accentColor, cs.webkitTextStrokeWidth, cs.webkitTextStrokeColor, cc.accentColor, cc.webkitTextStrokeWidth,
+  cc.webkitTextStrokeColor];
+s.remove();
+return out;
+//# engine legacy-mask-composite-maps-onto-mask-composite
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.m1 { -webkit-mask-composite: xor } .m2 { -webkit-mask-composite: source-in } .m3 { -webkit-mask-composite: bogus }';
+const out = ['m1', 'm2', 'm3'].map((c) => {
+  const el = document.body.appendChild(document.createElement('div'));
+  el.className = c;
+  return getComputedStyle(el).maskComposite;
+});
+s.remove();
+return out;
+//# case computed-in-a-document-that-does-not-render
+const doc = document.implementation.createHTMLDocument('t');
+const el = doc.body.appendChild(doc.createElement('div'));
+el.style.color = 'red';
+const cs = getComputedStyle(el);
+return [cs.display, cs.color, cs.length, cs.getPropertyValue('color'), el.style.color];
+//# engine inline-background-is-validated
+const el = document.body.appendChild(document.createElement('div'));
+el.style.background = 'rgb(1, 2, 3)';
+const first = [el.style.length > 0, getComputedStyle(el).backgroundColor];
+el.style.background = 'bogus-keyword';
+const second = getComputedStyle(el).backgroundColor;
+el.style.background = 'linear-gradient(red';
+return [first, second, getComputedStyle(el).backgroundColor];
