@@ -184,8 +184,16 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return {};
     case NativeKind::TextMeasureGeneration: {
         auto control = lockControl(weak);
-        std::lock_guard lock(control->mutex);
-        return static_cast<double>(control->textMeasureGeneration);
+        TextMeasureGenerationSource source;
+        {
+            std::lock_guard lock(control->mutex);
+            if (!control->textMeasureGenerationSource) {
+                return static_cast<double>(control->textMeasureGeneration);
+            }
+            source = control->textMeasureGenerationSource;
+        }
+        // The host's source is called outside the lock.
+        return static_cast<double>(source());
     }
     case NativeKind::LayoutBuffers: {
         requireCount(frame, entry.installedName, 2);

@@ -4,6 +4,7 @@
 // mutex guards everything another thread may read; script values are touched on the owner thread.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
@@ -74,6 +75,18 @@ struct RealmControl {
     std::uint64_t layoutTextCapacity = 0;
 
     std::array<js_runtime::ValueHandle, kHookCount> hooks;
+
+    // The host's text providers (owner thread); the text raster provider's generation grows by one
+    // on every install and removal.
+    TextMeasureProvider textMeasureProvider;
+    TextMeasureGenerationSource textMeasureGenerationSource;
+    NormalLineHeightProvider normalLineHeightProvider;
+    ParagraphLayoutProvider paragraphLayoutProvider;
+    TextRasterProvider textRasterProvider;
+    std::uint64_t textRasterProviderGeneration = 0;
+    WebFontProvider webFontProvider;
+    CanvasTextRasterProvider canvasTextRasterProvider;
+    CanvasTextCacheClear canvasTextCacheClear;
 };
 
 std::size_t displayListDoubles(const RealmControl& control);

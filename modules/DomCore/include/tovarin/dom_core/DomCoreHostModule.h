@@ -5,6 +5,7 @@
 // to the DOM script), evaluates the embedded DOM script and keeps the members of the hook object
 // the script returns. Native code drives the DOM afterwards only through those hooks.
 
+#include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
@@ -84,6 +85,33 @@ public:
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
+
+    // The host's text providers. Installing needs a function, an open realm, the owner thread and
+    // an empty slot (std::invalid_argument, then std::logic_error); removing an empty slot is
+    // harmless. Removing the canvas text raster provider calls its cache-clearing companion first.
+    void installTextMeasureProvider(TextMeasureProvider provider);
+    void removeTextMeasureProvider();
+    // An empty source reads as the realm's own counter.
+    void setTextMeasureGenerationSource(TextMeasureGenerationSource source);
+    void installNormalLineHeightProvider(NormalLineHeightProvider provider);
+    void removeNormalLineHeightProvider();
+    void installParagraphLayoutProvider(ParagraphLayoutProvider provider);
+    void removeParagraphLayoutProvider();
+    void installTextRasterProvider(TextRasterProvider provider);
+    void removeTextRasterProvider();
+    void installWebFontProvider(WebFontProvider provider);
+    void removeWebFontProvider();
+    void installCanvasTextRasterProvider(CanvasTextRasterProvider provider, CanvasTextCacheClear clearCaches);
+    void removeCanvasTextRasterProvider();
+    // Copies of the installed providers, empty when none (any thread).
+    [[nodiscard]] TextMeasureProvider textMeasureProvider() const;
+    [[nodiscard]] TextMeasureGenerationSource textMeasureGenerationSource() const;
+    [[nodiscard]] NormalLineHeightProvider normalLineHeightProvider() const;
+    [[nodiscard]] ParagraphLayoutProvider paragraphLayoutProvider() const;
+    [[nodiscard]] TextRasterProvider textRasterProvider() const;
+    [[nodiscard]] std::uint64_t textRasterProviderGeneration() const;
+    [[nodiscard]] WebFontProvider webFontProvider() const;
+    [[nodiscard]] CanvasTextRasterProvider canvasTextRasterProvider() const;
     [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
 
 private:

@@ -1,0 +1,140 @@
+// Run rasters of the compositor's text against headless Chromium (browser/record.mjs): each run of
+// cases.json in black on white at the same pen position, with the same font files. A pixel counts
+// as different when no pixel of the other picture within one pixel is within 24 levels of it;
+// under 0.5 % of the page's pixels may differ. Chromium snaps outlines vertically (slight hinting)
+// where the UI library's glyph raster does not, so the top and bottom rows of stems and bowls differ
+// by a level or two of coverage: measured over its own ink box a row differs in 0.4 to 2.3 % of its
+// pixels, and each row is held under 3 % so that a misplaced or missing raster still fails.
+#include "TextTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using namespace tovarin::dom_compositor::detail;
+
+struct Grey {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+    [[nodiscard]] int at(int x, int y) const {
+        return x < 0 || y < 0 || x >= width || y >= height ? 255 : pixels[std::size_t(y) * width + x];
+    }
+};
+
+Grey readPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Grey out;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        return out;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
+        return {};
+    }
+    return out;
+}
+
+// Pixels of `a` that differ by more than `tolerance` from every pixel of `b` within one pixel.
+std::size_t differing(const Grey& a, const Grey& b, int x0, int y0, int x1, int y1, int tolerance) {
+    std::size_t count = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy) {
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    near = std::abs(a.at(x, y) - b.at(x + dx, y + dy)) <= tolerance;
+                }
+            }
+            count += near ? 0 : 1;
+        }
+    }
+    return count;
+}
+
+TEST(TextBrowserComparison, RunRastersMatchChromium) {
+    const std::string dir = std::string(DOM_COMPOSITOR_TESTS_DIR) + "/browser/";
+    std::ifstream in(dir + "chromium-text-rows.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    const Grey chromium = readPng(dir + "chromium-text-rows.png");
+    ASSERT_EQ(chromium.width, recorded["width"].get<int>());
+
+    text_test::FontDirectory fonts({});
+    for (const auto& file : recorded["fonts"]) {
+        const std::string path = file.get<std::string>();
+        std::filesystem::create_symlink(path, fonts.path() / std::filesystem::path(path).filename());
+    }
+    auto text = text_test::textWith(fonts.path());
+
+    // Our picture: every run's raster composited black over white at its pen position.
+    Grey ours{chromium.width, chromium.height, std::vector<std::uint8_t>(chromium.pixels.size(), 255)};
+    const int rowHeight = recorded["rowHeight"].get<int>();
+    const int left = recorded["left"].get<int>();
+    int row = 0;
+    for (const auto& run : recorded["runs"]) {
+        auto style = text_test::style("'" + run["family"].get<std::string>() + "'", run["size"].get<double>(),
+                                      run["lineHeight"].get<double>());
+        style.fontWeight = run.value("weight", 400.0);
+        style.fontStyle = run.value("style", std::string("normal")) == "italic" ? 1 : 0;
+        const std::string value = run["text"].get<std::string>();
+        const RasterizedText raster = text->rasterizer().rasterize(value, style, 1.0, 255);
+        ASSERT_GT(raster.width, 0u) << value;
+        const int x0 = left + static_cast<int>(std::lround(raster.left));
+        const int y0 = row * rowHeight + static_cast<int>(std::lround(raster.top));
+        for (std::uint32_t y = 0; y < raster.height; ++y) {
+            for (std::uint32_t x = 0; x < raster.width; ++x) {
+                const int px = x0 + int(x);
+                const int py = y0 + int(y);
+                if (px >= 0 && py >= 0 && px < ours.width && py < ours.height) {
+                    ours.pixels[std::size_t(py) * ours.width + px] =
+                        static_cast<std::uint8_t>(255 - raster.coverage[std::size_t(y) * raster.width + x]);
+                }
+            }
+        }
+        ++row;
+    }
+
+    if (const char* dump = std::getenv("DOM_COMPOSITOR_TEXT_DUMP")) {
+        std::ofstream out(dump, std::ios::binary);
+        out << "P5\n" << ours.width << " " << ours.height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(ours.pixels.data()), std::streamsize(ours.pixels.size()));
+    }
+
+    // Row by row, over the part of the page that holds text in either picture.
+    std::size_t pageDiffering = 0;
+    row = 0;
+    for (const auto& run : recorded["runs"]) {
+        const int top = row * rowHeight;
+        int inkRight = 0;
+        for (int y = top; y < top + rowHeight; ++y) {
+            for (int x = 0; x < chromium.width; ++x) {
+                if (chromium.at(x, y) < 250 || ours.at(x, y) < 250) {
+                    inkRight = std::max(inkRight, x + 1);
+                }
+            }
+        }
+        const std::size_t area = std::size_t(inkRight + 2) * rowHeight;
+        const std::size_t ab = differing(ours, chromium, 0, top, inkRight + 2, top + rowHeight, 24);
+        const std::size_t ba = differing(chromium, ours, 0, top, inkRight + 2, top + rowHeight, 24);
+        const std::size_t worst = std::max(ab, ba);
+        EXPECT_LT(double(worst), double(area) * 0.03)
+            << run["text"].get<std::string>() << ": " << worst << " of " << area << " pixels differ";
+        pageDiffering += worst;
+        ++row;
+    }
+    const std::size_t page = std::size_t(chromium.width) * chromium.height;
+    EXPECT_LT(double(pageDiffering), double(page) * 0.005) << pageDiffering << " of " << page << " pixels differ";
+    std::printf("text rows against Chromium: %zu of %zu pixels differ\n", pageDiffering, page);
+}
+
+} // namespace
