@@ -266,3 +266,52 @@ TEST_F(CompositorTextTest, WebFontOperationAnswersInText) {
 }
 
 } // namespace
+
+namespace {
+
+std::shared_ptr<tovarin::dom_core::ParagraphPaint> twoLinePaint() {
+    auto paint = std::make_shared<tovarin::dom_core::ParagraphPaint>();
+    paint->request.text = "first second";
+    tovarin::dom_core::ParagraphRun run;
+    run.end = paint->request.text.size();
+    run.fontFamily = "DejaVu Sans";
+    run.fontSize = 16.0;
+    run.lineHeight = 30.0;
+    paint->request.runs.push_back(run);
+    paint->request.width = 60.0; // one word a line
+    paint->request.wrap = true;
+    paint->fragment = 1;
+    paint->text = "second";
+    paint->payload = "{}";
+    return paint;
+}
+
+TEST_F(CompositorTextTest, ParagraphLayoutWrapsAndReportsFragments) {
+    const auto layout = text->layoutParagraph(twoLinePaint()->request);
+    ASSERT_EQ(layout.fragments.size(), 2u);
+    EXPECT_EQ(layout.fragments[1].line, 1u);
+    EXPECT_GT(layout.fragments[1].y, layout.fragments[0].y);
+    EXPECT_GT(layout.height, 30.0);
+}
+
+TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {
+    auto paint = twoLinePaint();
+    const RasterizedText raster = text->rasterizer().rasterizeParagraph(*paint, 2.0, 255, false);
+    ASSERT_GT(raster.width, 0u);
+    const auto layout = text->layoutParagraph(paint->request);
+    const auto& fragment = layout.fragments[1];
+    // The raster's baseline row, counted from the fragment's top, is the fragment's baseline.
+    const RasterizedText run = text->rasterizer().rasterize("second", style("DejaVu Sans", 16.0, 30.0), 2.0, 255);
+    EXPECT_NEAR(raster.top + run.baseline, (fragment.baseline - fragment.y) * 2.0, 1.0);
+    // A fragment the layout no longer has is stale unless the fallback is allowed.
+    paint->fragment = 7;
+    try {
+        (void)text->rasterizer().rasterizeParagraph(*paint, 1.0, 255, false);
+        FAIL();
+    } catch (const StaleParagraphFragment& error) {
+        EXPECT_STREQ(error.what(), "DOM paragraph fragment is stale");
+    }
+    EXPECT_GT(text->rasterizer().rasterizeParagraph(*paint, 1.0, 255, true).width, 0u);
+}
+
+} // namespace

@@ -190,28 +190,50 @@ dom_core::ParagraphLayout TextRasterizer::layoutParagraph(const dom_core::Paragr
 
 RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint& paint, double scale,
                                                   unsigned int color, bool allowStale) const {
-    // FIXME: The UI library has no paragraph fragment raster yet, so every fragment takes the
-    // single-run road: its own text in the style of the run it starts in, at the paint's scale.
-    (void)allowStale;
+    // FIXME: The UI library has no paragraph fragment raster yet. The fragment is found in the
+    // layout at the raster's scale and its text drawn as one run in the style of the run it starts
+    // in, placed by the fragment's baseline: left and top are relative to the fragment's origin.
     const double s = scale * paint.scale;
-    if (paint.request.runs.empty()) {
+    dom_core::ParagraphRequest scaled = paint.request;
+    for (dom_core::ParagraphRun& run : scaled.runs) {
+        if (!(run.opticalSize > 0.0)) {
+            run.opticalSize = run.fontSize;
+        }
+        run.fontSize *= s;
+        run.lineHeight *= s;
+        run.letterSpacing *= s;
+    }
+    scaled.width *= s;
+    for (dom_core::ParagraphInlineBox& box : scaled.boxes) {
+        box.width *= s;
+        box.height *= s;
+        box.baseline *= s;
+    }
+    const dom_core::ParagraphLayout layout = layoutParagraph(scaled);
+    const bool present = paint.fragment < layout.fragments.size() && layout.fragments[paint.fragment].kind == 0;
+    if (!present && !allowStale) {
+        throw StaleParagraphFragment();
+    }
+    if (scaled.runs.empty()) {
         return rasterize(paint.text, dom_core::TextRunStyle{}, s, color, nullptr);
     }
     std::size_t runIndex = 0;
-    if (paint.fragment < paint.request.runs.size()) {
-        // The run holding the fragment's first byte, when the fragment's range is known.
-        const dom_core::ParagraphLayout layout = layoutParagraph(paint.request);
-        if (paint.fragment < layout.fragments.size()) {
-            const std::uint64_t start = layout.fragments[paint.fragment].start;
-            for (std::size_t i = 0; i < paint.request.runs.size(); ++i) {
-                if (paint.request.runs[i].start <= start && start < paint.request.runs[i].end) {
-                    runIndex = i;
-                    break;
-                }
+    const dom_core::ParagraphLayoutFragment* fragment = present ? &layout.fragments[paint.fragment] : nullptr;
+    if (fragment != nullptr) {
+        for (std::size_t i = 0; i < scaled.runs.size(); ++i) {
+            if (scaled.runs[i].start <= fragment->start && fragment->start < scaled.runs[i].end) {
+                runIndex = i;
+                break;
             }
         }
     }
-    return rasterize(paint.text, textRunStyle(paint.request.runs[runIndex]), s, color, nullptr);
+    // The scaled style at scale 1: the run is rastered at the paint's resolution.
+    RasterizedText raster = rasterize(paint.text, textRunStyle(scaled.runs[runIndex]), 1.0, color, nullptr);
+    if (fragment != nullptr && raster.width > 0) {
+        raster.top = fragment->baseline - fragment->y - raster.baseline; // the layout gives paragraph y
+        raster.baseline = 0.0;
+    }
+    return raster;
 }
 
 dom_core::CanvasTextRasterResult TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest&) const {
