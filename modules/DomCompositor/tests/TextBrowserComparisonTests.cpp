@@ -1,10 +1,9 @@
 // Run rasters of the compositor's text against headless Chromium (browser/record.mjs): each run of
 // cases.json in black on white at the same pen position, with the same font files. A pixel counts
 // as different when no pixel of the other picture within one pixel is within 24 levels of it;
-// under 0.5 % of the page's pixels may differ. Chromium snaps outlines vertically (slight hinting)
-// where the UI library's glyph raster does not, so the top and bottom rows of stems and bowls differ
-// by a level or two of coverage: measured over its own ink box a row differs in 0.4 to 2.3 % of its
-// pixels, and each row is held under 3 % so that a misplaced or missing raster still fails.
+// under 0.5 % of the pixels of each row's ink box may differ, except where
+// chromium-text-rows-departures.json records a known larger difference and its cause; the page as a
+// whole is held to 0.5 % at every ratio the departures do not name.
 #include "TextTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -62,12 +61,17 @@ std::size_t differing(const Grey& a, const Grey& b, int x0, int y0, int x1, int 
     return count;
 }
 
-TEST(TextBrowserComparison, RunRastersMatchChromium) {
+class TextBrowserComparison : public ::testing::TestWithParam<int> {};
+
+TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
+    const int ratio = GetParam();
     const std::string dir = std::string(DOM_COMPOSITOR_TESTS_DIR) + "/browser/";
     std::ifstream in(dir + "chromium-text-rows.json");
     const nlohmann::json recorded = nlohmann::json::parse(in);
-    const Grey chromium = readPng(dir + "chromium-text-rows.png");
-    ASSERT_EQ(chromium.width, recorded["width"].get<int>());
+    const Grey chromium = readPng(dir + (ratio == 1 ? "chromium-text-rows.png" : "chromium-text-rows-2x.png"));
+    std::ifstream departuresIn(dir + "chromium-text-rows-departures.json");
+    const nlohmann::json departures = nlohmann::json::parse(departuresIn)["ratios"][std::to_string(ratio)];
+    ASSERT_EQ(chromium.width, recorded["width"].get<int>() * ratio);
 
     text_test::FontDirectory fonts({});
     for (const auto& file : recorded["fonts"]) {
@@ -78,8 +82,8 @@ TEST(TextBrowserComparison, RunRastersMatchChromium) {
 
     // Our picture: every run's raster composited black over white at its pen position.
     Grey ours{chromium.width, chromium.height, std::vector<std::uint8_t>(chromium.pixels.size(), 255)};
-    const int rowHeight = recorded["rowHeight"].get<int>();
-    const int left = recorded["left"].get<int>();
+    const int rowHeight = recorded["rowHeight"].get<int>() * ratio;
+    const int left = recorded["left"].get<int>() * ratio;
     int row = 0;
     for (const auto& run : recorded["runs"]) {
         auto style = text_test::style("'" + run["family"].get<std::string>() + "'", run["size"].get<double>(),
@@ -87,7 +91,7 @@ TEST(TextBrowserComparison, RunRastersMatchChromium) {
         style.fontWeight = run.value("weight", 400.0);
         style.fontStyle = run.value("style", std::string("normal")) == "italic" ? 1 : 0;
         const std::string value = run["text"].get<std::string>();
-        const RasterizedText raster = text->rasterizer().rasterize(value, style, 1.0, 255);
+        const RasterizedText raster = text->rasterizer().rasterize(value, style, double(ratio), 255);
         ASSERT_GT(raster.width, 0u) << value;
         const int x0 = left + static_cast<int>(std::lround(raster.left));
         const int y0 = row * rowHeight + static_cast<int>(std::lround(raster.top));
@@ -127,14 +131,21 @@ TEST(TextBrowserComparison, RunRastersMatchChromium) {
         const std::size_t ab = differing(ours, chromium, 0, top, inkRight + 2, top + rowHeight, 24);
         const std::size_t ba = differing(chromium, ours, 0, top, inkRight + 2, top + rowHeight, 24);
         const std::size_t worst = std::max(ab, ba);
-        EXPECT_LT(double(worst), double(area) * 0.03)
-            << run["text"].get<std::string>() << ": " << worst << " of " << area << " pixels differ";
+        const std::string name = run["text"].get<std::string>();
+        const double allowed = departures["rows"].value(name, 0.005);
+        EXPECT_LT(double(worst), double(area) * allowed) << name << ": " << worst << " of " << area << " pixels differ";
+        if (std::getenv("DOM_COMPOSITOR_TEXT_DUMP") != nullptr) {
+            std::printf("ratio %d | %s | %.4f\n", ratio, name.c_str(), double(worst) / double(area));
+        }
         pageDiffering += worst;
         ++row;
     }
     const std::size_t page = std::size_t(chromium.width) * chromium.height;
-    EXPECT_LT(double(pageDiffering), double(page) * 0.005) << pageDiffering << " of " << page << " pixels differ";
-    std::printf("text rows against Chromium: %zu of %zu pixels differ\n", pageDiffering, page);
+    EXPECT_LT(double(pageDiffering), double(page) * departures.value("page", 0.005))
+        << pageDiffering << " of " << page << " pixels differ";
+    std::printf("text rows against Chromium at ratio %d: %zu of %zu pixels differ\n", ratio, pageDiffering, page);
 }
+
+INSTANTIATE_TEST_SUITE_P(DevicePixelRatios, TextBrowserComparison, ::testing::Values(1, 2));
 
 } // namespace

@@ -4,8 +4,8 @@
 //
 //   node record.mjs
 //
-// Writes chromium-text-rows.png and chromium-text-rows.json; the compositor's text raster test
-// compares its run rasters with them.
+// Writes chromium-text-rows.png (device pixel ratio 1), chromium-text-rows-2x.png (ratio 2) and
+// chromium-text-rows.json; the compositor's text raster test compares its run rasters with them.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -37,15 +37,17 @@ try {
 <dir>${fontDir}</dir><cachedir>${join(work, 'cache')}</cachedir></fontconfig>`);
   const pagePath = join(work, 'page.html');
   writeFileSync(pagePath, page);
-  const shot = join(work, 'shot.png');
-  const flags = ['--headless', '--disable-gpu', `--user-data-dir=${join(work, 'profile')}`,
-    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-    '--hide-scrollbars', '--force-device-scale-factor=1', `--window-size=${width},${height}`,
-    `--screenshot=${shot}`, `file://${pagePath}`];
-  if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
-  const run = spawnSync('chromium', flags, { env: { ...process.env, FONTCONFIG_FILE: conf }, encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`Chromium failed: ${run.stderr}`);
-  copyFileSync(shot, join(here, 'chromium-text-rows.png'));
+  for (const [ratio, name] of [[1, 'chromium-text-rows.png'], [2, 'chromium-text-rows-2x.png']]) {
+    const shot = join(work, `shot-${ratio}.png`);
+    const flags = ['--headless', '--disable-gpu', `--user-data-dir=${join(work, `profile-${ratio}`)}`,
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+      '--hide-scrollbars', `--force-device-scale-factor=${ratio}`, `--window-size=${width},${height}`,
+      `--screenshot=${shot}`, `file://${pagePath}`];
+    if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
+    const run = spawnSync('chromium', flags, { env: { ...process.env, FONTCONFIG_FILE: conf }, encoding: 'utf8' });
+    if (run.status !== 0) throw new Error(`Chromium failed: ${run.stderr}`);
+    copyFileSync(shot, join(here, name));
+  }
   const version = spawnSync('chromium', ['--version'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
   writeFileSync(join(here, 'chromium-text-rows.json'), JSON.stringify({
     browser: version,
