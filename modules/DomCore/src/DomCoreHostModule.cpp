@@ -184,16 +184,10 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return {};
     case NativeKind::TextMeasureGeneration: {
         auto control = lockControl(weak);
-        TextMeasureGenerationSource source;
-        {
-            std::lock_guard lock(control->mutex);
-            if (!control->textMeasureGenerationSource) {
-                return static_cast<double>(control->textMeasureGeneration);
-            }
-            source = control->textMeasureGenerationSource;
-        }
-        // The host's source is called outside the lock.
-        return static_cast<double>(source());
+        std::lock_guard lock(control->mutex);
+        const std::uint64_t source =
+            control->textMeasureGenerationSource ? std::uint64_t(control->textMeasureGenerationSource()) : 0;
+        return static_cast<double>(control->textProviderGeneration + source);
     }
     case NativeKind::LayoutBuffers: {
         requireCount(frame, entry.installedName, 2);
@@ -444,6 +438,7 @@ void DomCoreRealmState::close() {
         control_->displayListBuffer = ValueHandle();
         control_->textMeasureBuffer = ValueHandle();
         closed = std::move(control_->realmClosedHandler);
+        detail::releaseTextProviders(*control_);
     }
     if (closed) {
         try {

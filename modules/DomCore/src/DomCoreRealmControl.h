@@ -66,7 +66,9 @@ struct RealmControl {
     js_runtime::ValueHandle displayListBuffer;
     std::shared_ptr<std::vector<double>> textMeasureStorage;
     js_runtime::ValueHandle textMeasureBuffer;
-    std::uint64_t textMeasureGeneration = 0;
+    // Grows with every install and removal of a text provider, every generation source change and
+    // close(); the script's text-measure generation is this plus the source's value.
+    std::uint64_t textProviderGeneration = 0;
 
     std::uint64_t viewportSequence = 0;
     bool displayListDirty = false;
@@ -76,20 +78,22 @@ struct RealmControl {
 
     std::array<js_runtime::ValueHandle, kHookCount> hooks;
 
-    // The host's text providers (owner thread); the text raster provider's generation grows by one
-    // on every install and removal.
+    // The host's text providers, installed on the owner thread; natives copy them under the mutex
+    // and call them after it.
     TextMeasureProvider textMeasureProvider;
     TextMeasureGenerationSource textMeasureGenerationSource;
     NormalLineHeightProvider normalLineHeightProvider;
     ParagraphLayoutProvider paragraphLayoutProvider;
     TextRasterProvider textRasterProvider;
-    std::uint64_t textRasterProviderGeneration = 0;
     WebFontProvider webFontProvider;
     CanvasTextRasterProvider canvasTextRasterProvider;
     CanvasTextCacheClear canvasTextCacheClear;
 };
 
 std::size_t displayListDoubles(const RealmControl& control);
+// With the mutex held, at close: the web-font provider hears an empty snapshot, every text slot
+// is emptied and the provider generation moves on.
+void releaseTextProviders(RealmControl& control) noexcept;
 
 // The bootstrap object over `control`, members in the contract's order; `events` is the realm's
 // web-events internals object.

@@ -86,32 +86,35 @@ public:
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
 
-    // The host's text providers. Installing needs a function, an open realm, the owner thread and
-    // an empty slot (std::invalid_argument, then std::logic_error); removing an empty slot is
-    // harmless. Removing the canvas text raster provider calls its cache-clearing companion first.
+    // The host's text providers. Installing needs a function, an open realm, its owner thread and
+    // an empty slot (std::invalid_argument, then std::logic_error). Removals never throw and do
+    // nothing on another thread while a realm is bound; removing the canvas text raster provider
+    // calls its cache-clearing companion first, removing the web-font provider sends it an empty
+    // snapshot.
     void installTextMeasureProvider(TextMeasureProvider provider);
-    void removeTextMeasureProvider();
-    // An empty source reads as the realm's own counter.
+    void removeTextMeasureProvider() noexcept;
+    // An empty source removes it; the script's generation is then the provider generation alone.
     void setTextMeasureGenerationSource(TextMeasureGenerationSource source);
     void installNormalLineHeightProvider(NormalLineHeightProvider provider);
-    void removeNormalLineHeightProvider();
+    void removeNormalLineHeightProvider() noexcept;
     void installParagraphLayoutProvider(ParagraphLayoutProvider provider);
-    void removeParagraphLayoutProvider();
+    void removeParagraphLayoutProvider() noexcept;
     void installTextRasterProvider(TextRasterProvider provider);
-    void removeTextRasterProvider();
+    void removeTextRasterProvider() noexcept;
     void installWebFontProvider(WebFontProvider provider);
-    void removeWebFontProvider();
+    void removeWebFontProvider() noexcept;
     void installCanvasTextRasterProvider(CanvasTextRasterProvider provider, CanvasTextCacheClear clearCaches);
-    void removeCanvasTextRasterProvider();
+    void removeCanvasTextRasterProvider() noexcept;
     // Copies of the installed providers, empty when none (any thread).
     [[nodiscard]] TextMeasureProvider textMeasureProvider() const;
     [[nodiscard]] TextMeasureGenerationSource textMeasureGenerationSource() const;
     [[nodiscard]] NormalLineHeightProvider normalLineHeightProvider() const;
     [[nodiscard]] ParagraphLayoutProvider paragraphLayoutProvider() const;
     [[nodiscard]] TextRasterProvider textRasterProvider() const;
-    [[nodiscard]] std::uint64_t textRasterProviderGeneration() const;
     [[nodiscard]] WebFontProvider webFontProvider() const;
     [[nodiscard]] CanvasTextRasterProvider canvasTextRasterProvider() const;
+    // The text-measure generation the script reads: provider generation plus the source's value.
+    [[nodiscard]] std::uint64_t textMeasureGeneration() const;
     [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
 
 private:
