@@ -86,6 +86,8 @@ struct RealmControl {
     ParagraphLayoutProvider paragraphLayoutProvider;
     TextRasterProvider textRasterProvider;
     WebFontProvider webFontProvider;
+    // The web-font demand generation last read from the provider, shared with the script.
+    std::shared_ptr<std::vector<double>> webFontDemandCell;
     CanvasTextRasterProvider canvasTextRasterProvider;
     CanvasTextCacheClear canvasTextCacheClear;
 };
@@ -94,6 +96,14 @@ std::size_t displayListDoubles(const RealmControl& control);
 // With the mutex held, at close: the web-font provider hears an empty snapshot, every text slot
 // is emptied and the provider generation moves on.
 void releaseTextProviders(RealmControl& control) noexcept;
+
+// The text natives of the bootstrap object.
+js_runtime::NativeValue measureTextNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
+js_runtime::NativeValue normalLineHeightNative(const std::weak_ptr<RealmControl>& weak,
+                                               const js_runtime::CallFrame& frame);
+js_runtime::NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak,
+                                              const js_runtime::CallFrame& frame);
+js_runtime::NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
 
 // The bootstrap object over `control`, members in the contract's order; `events` is the realm's
 // web-events internals object.
