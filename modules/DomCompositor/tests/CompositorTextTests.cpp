@@ -315,3 +315,50 @@ TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {
 }
 
 } // namespace
+
+namespace {
+
+// Colr Zero: "D" has two palette layers, "E" one layer in the text colour.
+class ColourGlyphTest : public ::testing::Test {
+protected:
+    FontDirectory fonts{std::string(UI_RASTER_FIXTURES) + "/colr0.ttf"};
+    std::unique_ptr<CompositorText> text = text_test::textWith(fonts.path());
+};
+
+TEST_F(ColourGlyphTest, RastersPaintedWithTheTextColourAreCachedPerColour) {
+    const auto s = style("Colr Zero", 20.0);
+    const auto red = text->rasterizeText("E", s, 0xff0000ff);
+    ASSERT_FALSE(red.color.empty());
+    EXPECT_EQ(red.color.size(), red.coverage.size() * 4);
+    const auto blue = text->rasterizeText("E", s, 0x0000ffff);
+    EXPECT_EQ(text->rasterMisses(), 2u);
+    EXPECT_EQ(text->rasterEntries(), 2u);
+    EXPECT_NE(red.color, blue.color);
+    (void)text->rasterizeText("E", s, 0xff0000ff);
+    EXPECT_EQ(text->rasterMisses(), 2u);
+    // Palette colours do not depend on the text colour: one entry serves every colour.
+    (void)text->rasterizeText("D", s, 0xff0000ff);
+    (void)text->rasterizeText("D", s, 0x00ff00ff);
+    EXPECT_EQ(text->rasterMisses(), 3u);
+}
+
+TEST_F(ColourGlyphTest, TextTexturesKeyColourGlyphsByColour) {
+    tovarin::dom_core::DisplayItem item;
+    item.kind = tovarin::dom_core::DisplayItemKind::Text;
+    item.text = "E";
+    item.textStyle = style("Colr Zero", 20.0);
+    item.bounds = {0.0, 0.0, 30.0, 30.0};
+    item.primaryColor = {1.0, 0.0, 0.0, 1.0};
+    auto blue = item;
+    blue.primaryColor = {0.0, 0.0, 1.0, 1.0};
+    CachedTextTexture& a = text->textures().textResourceAtStretch(item, 1.0, 0);
+    CachedTextTexture& b = text->textures().textResourceAtStretch(blue, 1.0, 0);
+    EXPECT_NE(&a, &b);
+    EXPECT_EQ(text->textures().entries(), 2u);
+    // A stroke has no colour layer: the band is coverage only.
+    auto stroked = item;
+    stroked.strokeWidth = 1.0;
+    EXPECT_GT(text->textures().textResourceAtStretch(stroked, 1.0, 0).width, a.width);
+}
+
+} // namespace

@@ -79,6 +79,14 @@ TEST(TextProbe, BoundsTheFieldAndMasksControlBytes) {
     EXPECT_EQ(boundedTextProbeField("a\tb\x7f\xc3\xa9"), "a?b?\xc3\xa9");
 }
 
+TEST(TextProbe, SwitchIsOnForAnyValueButEmptyAndZero) {
+    EXPECT_FALSE(textGlyphProbeSwitch(nullptr));
+    EXPECT_FALSE(textGlyphProbeSwitch(""));
+    EXPECT_FALSE(textGlyphProbeSwitch("0"));
+    EXPECT_TRUE(textGlyphProbeSwitch("00"));
+    EXPECT_TRUE(textGlyphProbeSwitch("false"));
+}
+
 TEST(TextChurn, KeysCutAtFortyEightCharactersAndEscape) {
     const std::string sixty(60, 'x');
     EXPECT_EQ(TextChurnLog::keyOf("raster", sixty, 16.0), "raster|16.0|" + std::string(48, 'x') + "...");

@@ -98,11 +98,12 @@ std::uint32_t textForegroundRgba(const dom_core::CssColor& color) {
     return packed;
 }
 
+bool textGlyphProbeSwitch(const char* value) {
+    return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
+}
+
 bool textGlyphProbeEnabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("TOVARIN_TEXT_GLYPH_PROBE");
-        return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
-    }();
+    static const bool enabled = textGlyphProbeSwitch(std::getenv("TOVARIN_TEXT_GLYPH_PROBE"));
     return enabled;
 }
 

@@ -57,8 +57,9 @@ bool operator==(const TextKey& a, const TextKey& b) noexcept;
 
 // 0xRRGGBBAA of a CSS colour; std::runtime_error "DOM text colour is not finite".
 std::uint32_t textForegroundRgba(const dom_core::CssColor& color);
-// TOVARIN_TEXT_GLYPH_PROBE, read once per process.
+// TOVARIN_TEXT_GLYPH_PROBE, read once per process: on when set, not empty and not exactly "0".
 bool textGlyphProbeEnabled();
+bool textGlyphProbeSwitch(const char* value);
 // At most 96 bytes of the text with control bytes as "?", then "..." when it was longer.
 std::string boundedTextProbeField(std::string_view text);
 
