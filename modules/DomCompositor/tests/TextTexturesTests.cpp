@@ -166,4 +166,41 @@ TEST_F(TextTexturesTest, PruningDropsIdleShortLivedEntries) {
     EXPECT_EQ(textures.cachedTextResource(reduced, 1.0, false), nullptr);
 }
 
+TEST_F(TextTexturesTest, BudgetPruningDropsTheOldestIdleEntries) {
+    // 2,100 small runs at the 16 KiB floor each pass the 32 MiB budget.
+    text->beginFrame();
+    for (int i = 0; i < 1200; ++i) {
+        (void)textures.textResourceAtStretch(textItem("old " + std::to_string(i), 10.0), 1.0, 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        text->beginFrame();
+    }
+    for (int i = 0; i < 900; ++i) {
+        (void)textures.textResourceAtStretch(textItem("new " + std::to_string(i), 10.0), 1.0, 0);
+    }
+    ASSERT_GT(textures.bytes(), TextTextures::kBudgetBytes);
+    text->pruneTextureCaches();
+    EXPECT_LE(textures.bytes(), TextTextures::kPrunedBytes);
+    // Entries of this frame are never pruned; the idle ones went first.
+    EXPECT_NE(textures.cachedTextResource(textItem("new 0", 10.0), 1.0, false), nullptr);
+    // Pruning stops at 28 MiB: most of the old entries stay.
+    EXPECT_GT(textures.bytes(), TextTextures::kPrunedBytes - 2 * 16384 - 64);
+    EXPECT_GT(textures.entries(), 1700u);
+}
+
+TEST_F(TextTexturesTest, MeasurementsIdleFor601FramesArePruned) {
+    const auto s = text_test::style("DejaVu Sans", 12.0);
+    text->beginFrame();
+    (void)text->measureText("idle", s);
+    for (int i = 0; i < 600; ++i) {
+        text->beginFrame();
+    }
+    text->pruneTextureCaches();
+    EXPECT_EQ(text->measuredEntries(), 1u);
+    text->beginFrame();
+    text->pruneTextureCaches();
+    EXPECT_EQ(text->measuredEntries(), 0u);
+    EXPECT_EQ(text->measuredBytes(), 0u);
+}
+
 } // namespace
