@@ -1,15 +1,15 @@
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
 
-#include <spdlog/spdlog.h>
-
 #include <exception>
 #include <functional>
 #include <memory>
+#include <spdlog/spdlog.h>
 #include <vector>
 
 namespace tovarin::dom_compositor {
 
-DomTextProviderBinding::DomTextProviderBinding(dom_core::DomCoreRealmState& state, const DomCompositor& compositor)
+DomTextProviderBinding::DomTextProviderBinding(dom_core::DomCoreRealmState& state,
+                                               const DomCompositor& compositor)
     : state_(state) {
     // Undo steps of the installers that succeeded, run in reverse when a later one throws.
     std::vector<std::function<void()>> installed;
@@ -23,29 +23,32 @@ DomTextProviderBinding::DomTextProviderBinding(dom_core::DomCoreRealmState& stat
         state.setTextMeasureGenerationSource([&compositor] { return compositor.shapedTextGeneration(); });
         installed.emplace_back([&state] { state.setTextMeasureGenerationSource({}); });
 
-        state.installNormalLineHeightProvider(
-            [&compositor](const dom_core::TextRunStyle& style) { return compositor.normalLineHeight(style); });
+        state.installNormalLineHeightProvider([&compositor](const dom_core::TextRunStyle& style) {
+            return compositor.normalLineHeight(style);
+        });
         installed.emplace_back([&state] { state.removeNormalLineHeightProvider(); });
 
-        state.installParagraphLayoutProvider(
-            [&compositor](const dom_core::ParagraphRequest& request) { return compositor.layoutParagraph(request); });
+        state.installParagraphLayoutProvider([&compositor](const dom_core::ParagraphRequest& request) {
+            return compositor.layoutParagraph(request);
+        });
         installed.emplace_back([&state] { state.removeParagraphLayoutProvider(); });
 
         // Copies of a provider share their flag: one error line per binding and provider.
         auto rasterReported = std::make_shared<bool>(false);
-        state.installTextRasterProvider([&compositor, rasterReported](std::string_view text,
-                                                                      const dom_core::TextRunStyle& style,
-                                                                      unsigned int colour) -> dom_core::TextRaster {
-            try {
-                return compositor.rasterizeText(text, style, colour);
-            } catch (const std::exception& error) {
-                if (!*rasterReported) {
-                    *rasterReported = true;
-                    spdlog::error("dom text raster | unavailable, canvas text will refuse | reason={}", error.what());
+        state.installTextRasterProvider(
+            [&compositor, rasterReported](std::string_view text, const dom_core::TextRunStyle& style,
+                                          unsigned int colour) -> dom_core::TextRaster {
+                try {
+                    return compositor.rasterizeText(text, style, colour);
+                } catch (const std::exception& error) {
+                    if (!*rasterReported) {
+                        *rasterReported = true;
+                        spdlog::error("dom text raster | unavailable, canvas text will refuse | reason={}",
+                                      error.what());
+                    }
+                    return {};
                 }
-                return {};
-            }
-        });
+            });
         installed.emplace_back([&state] { state.removeTextRasterProvider(); });
 
         state.installWebFontProvider(

@@ -1,12 +1,10 @@
 // The compositor's text state over real fonts: the font context, the rasterizer's records, the
 // measured-text and text-raster caches, the shaped-text generation and the web-font operation.
 #include "TextTestSupport.h"
-
 #include "ui_web/ui_web.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -59,8 +57,8 @@ TEST(FontContext, EmojiDirectoriesFollowTheEnvironment) {
     {
         ScopedEnv data("XDG_DATA_HOME", "/x");
         ScopedEnv home("HOME", "/h");
-        const std::vector<std::filesystem::path> expected{"/usr/share/fonts", "/usr/local/share/fonts", "/x/fonts",
-                                                          "/h/.fonts"};
+        const std::vector<std::filesystem::path> expected{"/usr/share/fonts", "/usr/local/share/fonts",
+                                                          "/x/fonts", "/h/.fonts"};
         EXPECT_EQ(emojiFontDirectories(), expected);
     }
     {
@@ -135,7 +133,8 @@ TEST_F(CompositorTextTest, RastersCarryBothPlanesOfTheRecord) {
     // The baseline sits inside a line box of the style's height at this scale.
     const auto m = text->rasterizer().measure("Hg", s);
     EXPECT_DOUBLE_EQ(run.top + run.baseline, (m.ascent + m.lineHeight - m.descent) * 2.0 * 0.5);
-    EXPECT_THROW((void)text->rasterizer().rasterize("x", style("DejaVu Sans", 600.0), 10.0, 255), std::runtime_error);
+    EXPECT_THROW((void)text->rasterizer().rasterize("x", style("DejaVu Sans", 600.0), 10.0, 255),
+                 std::runtime_error);
 }
 
 TEST_F(CompositorTextTest, MeasuresOncePerTextAndStyle) {
@@ -241,7 +240,8 @@ TEST_F(CompositorTextTest, FontChangesInvalidateShapedText) {
 
 TEST_F(CompositorTextTest, RegisteringAndGenericFamiliesCountAndInvalidate) {
     EXPECT_EQ(text->registeredFontCount(), 2u);
-    FontDirectory more({dejaVu("DejaVuSansMono.ttf"), dejaVu("DejaVuSerif.ttf"), dejaVu("DejaVuSans-Oblique.ttf")});
+    FontDirectory more(
+        {dejaVu("DejaVuSansMono.ttf"), dejaVu("DejaVuSerif.ttf"), dejaVu("DejaVuSans-Oblique.ttf")});
     FontDirectory none({});
     const auto generation = text->shapedTextGeneration();
     EXPECT_EQ(text->registerFontDirectory(none.path()), 0u);
@@ -301,7 +301,8 @@ TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {
     const auto layout = text->layoutParagraph(paint->request);
     const auto& fragment = layout.fragments[1];
     // The raster's baseline row, counted from the fragment's top, is the fragment's baseline.
-    const RasterizedText run = text->rasterizer().rasterize("second", style("DejaVu Sans", 16.0, 30.0), 2.0, 255);
+    const RasterizedText run =
+        text->rasterizer().rasterize("second", style("DejaVu Sans", 16.0, 30.0), 2.0, 255);
     EXPECT_NEAR(raster.top + run.baseline, (fragment.baseline - fragment.y) * 2.0, 1.0);
     // A fragment the layout no longer has is stale unless the fallback is allowed.
     paint->fragment = 7;

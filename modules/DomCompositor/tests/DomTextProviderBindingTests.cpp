@@ -1,17 +1,14 @@
 // The text provider binding over a realm's DOM state: installation order and rollback, removal,
 // forwarding, and the report-once failure flags.
-#include "tovarin/dom_compositor/DomTextProviderBinding.h"
-
 #include "DomCoreRealmControl.h"
 #include "TextTestSupport.h"
-
 #include "rhi/GpuHost.h"
+#include "tovarin/dom_compositor/DomTextProviderBinding.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace {
@@ -36,7 +33,8 @@ protected:
     void SetUp() override {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime->registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        runtime->registerHostModule(
+            std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
         js_runtime::RealmOptions options;
         options.name = "text-binding";
         realm = runtime->createRealm(std::move(options));
@@ -62,8 +60,8 @@ std::unique_ptr<rhi::RenderDevice> BindingTest::device_;
 
 bool noProviders(const dom_core::DomCoreRealmState& state) {
     return !state.textMeasureProvider() && !state.textMeasureGenerationSource() &&
-           !state.normalLineHeightProvider() && !state.paragraphLayoutProvider() && !state.textRasterProvider() &&
-           !state.webFontProvider() && !state.canvasTextRasterProvider();
+           !state.normalLineHeightProvider() && !state.paragraphLayoutProvider() &&
+           !state.textRasterProvider() && !state.webFontProvider() && !state.canvasTextRasterProvider();
 }
 
 TEST_F(BindingTest, InstallsEveryProviderAndRemovesThemAgain) {
@@ -91,8 +89,8 @@ TEST_F(BindingTest, SecondBindingFailsAndLeavesTheFirst) {
 
 TEST_F(BindingTest, FailureAtTheLastStepRollsBackTheOthers) {
     dom_compositor::DomCompositor compositor(*device_, false);
-    dom().installCanvasTextRasterProvider([](const dom_core::CanvasTextRasterRequest&) { return dom_core::CanvasTextRasterResult{}; },
-                                          [] {});
+    dom().installCanvasTextRasterProvider(
+        [](const dom_core::CanvasTextRasterRequest&) { return dom_core::CanvasTextRasterResult{}; }, [] {});
     EXPECT_THROW(dom_compositor::DomTextProviderBinding binding(dom(), compositor), std::logic_error);
     EXPECT_FALSE(dom().textMeasureProvider());
     EXPECT_FALSE(dom().textMeasureGenerationSource());
@@ -123,9 +121,10 @@ TEST_F(BindingTest, FailuresAreReportedOncePerProvider) {
     const auto style = text_test::style("DejaVu Sans", 12.0);
     EXPECT_EQ(raster("abc", style, 255), dom_core::TextRaster{});
     EXPECT_EQ(copy("abc", style, 255), dom_core::TextRaster{});
-    EXPECT_EQ(log.count("dom text raster | unavailable, canvas text will refuse | reason=DOM text rasterization "
-                        "needs a compositor with registered fonts"),
-              1u);
+    EXPECT_EQ(
+        log.count("dom text raster | unavailable, canvas text will refuse | reason=DOM text rasterization "
+                  "needs a compositor with registered fonts"),
+        1u);
     auto canvas = dom().canvasTextRasterProvider();
     dom_core::CanvasTextRasterRequest request;
     request.text = "abc";
@@ -136,8 +135,9 @@ TEST_F(BindingTest, FailuresAreReportedOncePerProvider) {
 
 TEST_F(BindingTest, RemovingTheCanvasProviderClearsItsCachesFirst) {
     int cleared = 0;
-    dom().installCanvasTextRasterProvider([](const dom_core::CanvasTextRasterRequest&) { return dom_core::CanvasTextRasterResult{}; },
-                                          [&cleared] { ++cleared; });
+    dom().installCanvasTextRasterProvider(
+        [](const dom_core::CanvasTextRasterRequest&) { return dom_core::CanvasTextRasterResult{}; },
+        [&cleared] { ++cleared; });
     dom().removeCanvasTextRasterProvider();
     EXPECT_EQ(cleared, 1);
     EXPECT_FALSE(dom().canvasTextRasterProvider());
@@ -161,7 +161,7 @@ TEST_F(BindingTest, SlotsFollowTheOwnerThreadAndTellTheWebFontProviderOnRemoval)
         } catch (const std::logic_error& error) {
             threadError = error.what();
         }
-        state.removeTextMeasureProvider();         // ignored off the owner thread
+        state.removeTextMeasureProvider();        // ignored off the owner thread
         state.setTextMeasureGenerationSource({}); // ignored as well
     });
     other.join();
@@ -169,10 +169,11 @@ TEST_F(BindingTest, SlotsFollowTheOwnerThreadAndTellTheWebFontProviderOnRemoval)
     EXPECT_TRUE(dom().textMeasureProvider());
 
     std::vector<std::pair<unsigned int, std::string>> heard;
-    dom().installWebFontProvider([&heard](unsigned int kind, std::string_view text, std::span<const std::byte>) {
-        heard.emplace_back(kind, std::string(text));
-        return std::string("1");
-    });
+    dom().installWebFontProvider(
+        [&heard](unsigned int kind, std::string_view text, std::span<const std::byte>) {
+            heard.emplace_back(kind, std::string(text));
+            return std::string("1");
+        });
     EXPECT_THROW(dom().installWebFontProvider([](unsigned int, std::string_view, std::span<const std::byte>) {
         return std::string();
     }),

@@ -12,7 +12,8 @@ using namespace tovarin::dom_compositor::detail;
 constexpr int kRuns = 2000;
 
 struct Page {
-    text_test::FontDirectory fonts{text_test::dejaVu("DejaVuSans.ttf"), text_test::dejaVu("DejaVuSans-Bold.ttf")};
+    text_test::FontDirectory fonts{text_test::dejaVu("DejaVuSans.ttf"),
+                                   text_test::dejaVu("DejaVuSans-Bold.ttf")};
     std::unique_ptr<CompositorText> text = text_test::textWith(fonts.path());
     std::vector<tovarin::dom_core::DisplayItem> items;
 

@@ -6,13 +6,12 @@
 // whole is held to 0.5 % at every ratio the departures do not name.
 #include "TextTestSupport.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <png.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <png.h>
 
 namespace {
 
@@ -68,7 +67,8 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
     const std::string dir = std::string(DOM_COMPOSITOR_TESTS_DIR) + "/browser/";
     std::ifstream in(dir + "chromium-text-rows.json");
     const nlohmann::json recorded = nlohmann::json::parse(in);
-    const Grey chromium = readPng(dir + (ratio == 1 ? "chromium-text-rows.png" : "chromium-text-rows-2x.png"));
+    const Grey chromium =
+        readPng(dir + (ratio == 1 ? "chromium-text-rows.png" : "chromium-text-rows-2x.png"));
     std::ifstream departuresIn(dir + "chromium-text-rows-departures.json");
     const nlohmann::json departures = nlohmann::json::parse(departuresIn)["ratios"][std::to_string(ratio)];
     ASSERT_EQ(chromium.width, recorded["width"].get<int>() * ratio);
@@ -133,7 +133,8 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
         const std::size_t worst = std::max(ab, ba);
         const std::string name = run["text"].get<std::string>();
         const double allowed = departures["rows"].value(name, 0.005);
-        EXPECT_LT(double(worst), double(area) * allowed) << name << ": " << worst << " of " << area << " pixels differ";
+        EXPECT_LT(double(worst), double(area) * allowed)
+            << name << ": " << worst << " of " << area << " pixels differ";
         if (std::getenv("DOM_COMPOSITOR_TEXT_DUMP") != nullptr) {
             std::printf("ratio %d | %s | %.4f\n", ratio, name.c_str(), double(worst) / double(area));
         }
@@ -143,7 +144,8 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
     const std::size_t page = std::size_t(chromium.width) * chromium.height;
     EXPECT_LT(double(pageDiffering), double(page) * departures.value("page", 0.005))
         << pageDiffering << " of " << page << " pixels differ";
-    std::printf("text rows against Chromium at ratio %d: %zu of %zu pixels differ\n", ratio, pageDiffering, page);
+    std::printf("text rows against Chromium at ratio %d: %zu of %zu pixels differ\n", ratio, pageDiffering,
+                page);
 }
 
 INSTANTIATE_TEST_SUITE_P(DevicePixelRatios, TextBrowserComparison, ::testing::Values(1, 2));

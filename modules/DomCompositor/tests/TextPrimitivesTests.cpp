@@ -2,9 +2,8 @@
 // stroke mask (against a direct evaluation of the soft dilation minus erosion).
 #include "Text/CompositorText.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 
@@ -14,7 +13,9 @@ using namespace tovarin::dom_compositor::detail;
 using tovarin::dom_core::CssColor;
 using tovarin::dom_core::TextRunStyle;
 
-TextKey baseKey() { return TextKey{"abc", TextRunStyle{}, "", 2.0, std::nullopt, false, 0.0}; }
+TextKey baseKey() {
+    return TextKey{"abc", TextRunStyle{}, "", 2.0, std::nullopt, false, 0.0};
+}
 
 TEST(TextKey, FieldsDecideEqualityAndHash) {
     struct Case {
@@ -122,8 +123,8 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     }
 }
 
-void putGlyph(std::vector<std::uint8_t>& out, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
-              std::uint32_t colour) {
+void putGlyph(std::vector<std::uint8_t>& out, std::int32_t x, std::int32_t y, std::uint32_t w,
+              std::uint32_t h, std::uint32_t colour) {
     putU32(out, static_cast<std::uint32_t>(x));
     putU32(out, static_cast<std::uint32_t>(y));
     putU32(out, w);
@@ -243,7 +244,8 @@ std::vector<std::uint8_t> referenceStroke(const RasterizedText& in, double r) {
                     e = std::min(e, s + 1.0 - w);
                 }
             }
-            out[std::size_t(oy) * W + ox] = static_cast<std::uint8_t>(std::round(std::clamp(d - e, 0.0, 1.0) * 255.0));
+            out[std::size_t(oy) * W + ox] =
+                static_cast<std::uint8_t>(std::round(std::clamp(d - e, 0.0, 1.0) * 255.0));
         }
     }
     return out;

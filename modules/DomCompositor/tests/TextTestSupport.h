@@ -3,12 +3,11 @@
 
 #include "Text/CompositorText.h"
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -37,7 +36,9 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::string dejaVu(const char* name) { return std::string(kDejaVuDir) + "/" + name; }
+inline std::string dejaVu(const char* name) {
+    return std::string(kDejaVuDir) + "/" + name;
+}
 
 inline tovarin::dom_core::TextRunStyle style(std::string family, double size, double lineHeight = 0.0) {
     tovarin::dom_core::TextRunStyle s;

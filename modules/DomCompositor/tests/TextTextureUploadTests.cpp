@@ -1,14 +1,12 @@
 // Text textures on a device (lavapipe): the coverage plane reaches an R8 texture byte for byte, and
 // a device loss drops every texture.
 #include "TextTestSupport.h"
-
 #include "rhi/Buffer.h"
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,8 +23,8 @@ constexpr const char* kReadShader = R"(
 }
 )";
 
-std::vector<std::uint8_t> readR8(rhi::RenderDevice& device, const wgpu::TextureView& view, std::uint32_t width,
-                                 std::uint32_t height) {
+std::vector<std::uint8_t> readR8(rhi::RenderDevice& device, const wgpu::TextureView& view,
+                                 std::uint32_t width, std::uint32_t height) {
     const WGPUDevice gpu = device.getWGPUDevice().get();
     WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
     wgsl.code = rhi::toStringView(kReadShader);

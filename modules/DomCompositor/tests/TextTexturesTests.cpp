@@ -2,17 +2,16 @@
 // keys, the stroked lower-scale re-raster, held paragraph textures and pruning.
 #include "TextTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
 using namespace tovarin::dom_compositor::detail;
-using tovarin::dom_core::DisplayItem;
-using tovarin::dom_core::DisplayItemKind;
 using text_test::dejaVu;
 using text_test::FontDirectory;
+using tovarin::dom_core::DisplayItem;
+using tovarin::dom_core::DisplayItemKind;
 
 DisplayItem textItem(std::string text, double size, double width = 200.0, double height = 30.0) {
     DisplayItem item;
@@ -24,7 +23,8 @@ DisplayItem textItem(std::string text, double size, double width = 200.0, double
     return item;
 }
 
-std::shared_ptr<tovarin::dom_core::ParagraphPaint> paragraphOf(const std::string& text, const std::string& payload) {
+std::shared_ptr<tovarin::dom_core::ParagraphPaint> paragraphOf(const std::string& text,
+                                                               const std::string& payload) {
     auto paint = std::make_shared<tovarin::dom_core::ParagraphPaint>();
     paint->request.text = text;
     tovarin::dom_core::ParagraphRun run;

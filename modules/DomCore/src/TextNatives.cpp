@@ -2,7 +2,6 @@
 // arguments into provider requests, answer with fallbacks when no provider is installed, and
 // return measurements through the shared text-measure buffer and the web-font demand cell.
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/dom_core/ParagraphJson.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -30,7 +29,9 @@ std::shared_ptr<RealmControl> openControl(const std::weak_ptr<RealmControl>& wea
     return control;
 }
 
-bool isNumber(const CallFrame& frame, std::size_t index) { return frame.argument(index).kind() == ValueKind::Number; }
+bool isNumber(const CallFrame& frame, std::size_t index) {
+    return frame.argument(index).kind() == ValueKind::Number;
+}
 
 bool finiteAt(const CallFrame& frame, std::size_t index) {
     return isNumber(frame, index) && std::isfinite(frame.argument(index).number());
@@ -63,7 +64,8 @@ NativeValue measureTextNative(const std::weak_ptr<RealmControl>& weak, const Cal
     if (count < 9 || count > 11 || frame.argument(0).kind() != ValueKind::String ||
         frame.argument(5).kind() != ValueKind::String ||
         (count == 11 && frame.argument(10).kind() != ValueKind::Boolean)) {
-        throw NativeError(NativeErrorKind::TypeError, "Text measurement requires text and numeric style fields");
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Text measurement requires text and numeric style fields");
     }
     // 2. Finite numbers in their ranges.
     bool valid = true;
@@ -74,7 +76,8 @@ NativeValue measureTextNative(const std::weak_ptr<RealmControl>& weak, const Cal
         valid = finiteAt(frame, 9) && frame.argument(9).number() >= 0 && frame.argument(9).number() <= 65536;
     }
     if (valid) {
-        valid = validSlant(frame.argument(6).number(), frame.argument(7).number(), frame.argument(8).number());
+        valid =
+            validSlant(frame.argument(6).number(), frame.argument(7).number(), frame.argument(8).number());
     }
     if (!valid) {
         throw NativeError(NativeErrorKind::TypeError, "Text measurement style fields must be finite");

@@ -1,7 +1,6 @@
 // The slots through which the host serves the realm's text: measuring, normal line heights,
 // paragraph layout, run rasters, web fonts and canvas text rasters.
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/Realm.h"
 
 #include <stdexcept>
@@ -22,7 +21,8 @@ bool foreignThread(const detail::RealmControl& control) {
 }
 
 template <class Function>
-void installInto(detail::RealmControl& control, Function& slot, Function provider, const SlotMessages& messages) {
+void installInto(detail::RealmControl& control, Function& slot, Function provider,
+                 const SlotMessages& messages) {
     if (!provider) {
         throw std::invalid_argument(messages.required);
     }
@@ -41,8 +41,7 @@ void installInto(detail::RealmControl& control, Function& slot, Function provide
 }
 
 // Empties a slot; the old function is destroyed after the mutex is released.
-template <class Function>
-void removeFrom(detail::RealmControl& control, Function& slot) noexcept {
+template <class Function> void removeFrom(detail::RealmControl& control, Function& slot) noexcept {
     Function old;
     try {
         std::lock_guard lock(control.mutex);
@@ -57,8 +56,7 @@ void removeFrom(detail::RealmControl& control, Function& slot) noexcept {
     }
 }
 
-template <class Function>
-Function copyOf(detail::RealmControl& control, const Function& slot) {
+template <class Function> Function copyOf(detail::RealmControl& control, const Function& slot) {
     std::lock_guard lock(control.mutex);
     return slot;
 }
@@ -87,11 +85,14 @@ void releaseTextProviders(RealmControl& control) noexcept {
 
 void DomCoreRealmState::installTextMeasureProvider(TextMeasureProvider provider) {
     installInto(*control_, control_->textMeasureProvider, std::move(provider),
-                {"Text measure provider is required", "Text measure provider must be installed on the realm owner thread",
+                {"Text measure provider is required",
+                 "Text measure provider must be installed on the realm owner thread",
                  "Text measure provider is already installed"});
 }
 
-void DomCoreRealmState::removeTextMeasureProvider() noexcept { removeFrom(*control_, control_->textMeasureProvider); }
+void DomCoreRealmState::removeTextMeasureProvider() noexcept {
+    removeFrom(*control_, control_->textMeasureProvider);
+}
 
 void DomCoreRealmState::setTextMeasureGenerationSource(TextMeasureGenerationSource source) {
     TextMeasureGenerationSource old;
@@ -119,7 +120,8 @@ void DomCoreRealmState::removeNormalLineHeightProvider() noexcept {
 
 void DomCoreRealmState::installParagraphLayoutProvider(ParagraphLayoutProvider provider) {
     installInto(*control_, control_->paragraphLayoutProvider, std::move(provider),
-                {"Paragraph layout provider is required", "Paragraph provider must be installed on the realm owner thread",
+                {"Paragraph layout provider is required",
+                 "Paragraph provider must be installed on the realm owner thread",
                  "Paragraph layout provider is already installed"});
 }
 
@@ -129,11 +131,14 @@ void DomCoreRealmState::removeParagraphLayoutProvider() noexcept {
 
 void DomCoreRealmState::installTextRasterProvider(TextRasterProvider provider) {
     installInto(*control_, control_->textRasterProvider, std::move(provider),
-                {"Text raster provider is required", "Text raster provider must be installed on the realm owner thread",
+                {"Text raster provider is required",
+                 "Text raster provider must be installed on the realm owner thread",
                  "Text raster provider is already installed"});
 }
 
-void DomCoreRealmState::removeTextRasterProvider() noexcept { removeFrom(*control_, control_->textRasterProvider); }
+void DomCoreRealmState::removeTextRasterProvider() noexcept {
+    removeFrom(*control_, control_->textRasterProvider);
+}
 
 void DomCoreRealmState::installWebFontProvider(WebFontProvider provider) {
     std::lock_guard lock(control_->mutex);
@@ -225,7 +230,9 @@ TextRasterProvider DomCoreRealmState::textRasterProvider() const {
     return copyOf(*control_, control_->textRasterProvider);
 }
 
-WebFontProvider DomCoreRealmState::webFontProvider() const { return copyOf(*control_, control_->webFontProvider); }
+WebFontProvider DomCoreRealmState::webFontProvider() const {
+    return copyOf(*control_, control_->webFontProvider);
+}
 
 CanvasTextRasterProvider DomCoreRealmState::canvasTextRasterProvider() const {
     return copyOf(*control_, control_->canvasTextRasterProvider);

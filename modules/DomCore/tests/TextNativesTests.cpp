@@ -1,7 +1,6 @@
 // The text natives of the bootstrap object over a probe record: argument rules, fallbacks without
 // providers, provider answers through the shared buffers, and the web-font demand cell.
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -22,7 +21,8 @@ struct TextProbe {
         realm = runtime->createRealm(std::move(options));
         control = std::make_shared<detail::RealmControl>();
         control->realm = realm.get();
-        control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+        control->displayListStorage =
+            std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
         control->displayListBuffer = realm->createExternalArrayBuffer(
             std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
         control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
@@ -60,8 +60,9 @@ TEST(TextNatives, MeasureChecksItsArguments) {
         "probe.measureText('abc', 10, 400, 12, 1, 'x', 3, 100, 0)",
     };
     for (const char* call : calls) {
-        EXPECT_EQ(probe.eval(std::string("try { ") + call + "; 'none' } catch (e) { e.name + ': ' + e.message }"),
-                  "TypeError: Text measurement style fields must be finite")
+        EXPECT_EQ(
+            probe.eval(std::string("try { ") + call + "; 'none' } catch (e) { e.name + ': ' + e.message }"),
+            "TypeError: Text measurement style fields must be finite")
             << call;
     }
     EXPECT_EQ(probe.eval("try { probe.measureText('abc', 10, 400, 12, 1, 'x', 0, 100, 0, 10, 1); 'none' } "
@@ -76,8 +77,9 @@ TEST(TextNatives, MeasureAsksTheProviderAndRefreshesTheDemandCell) {
         seen = style;
         return TextMetrics{5, 4, 3, 2, 1, 0.5};
     });
-    probe.state->installWebFontProvider(
-        [](unsigned int kind, std::string_view, std::span<const std::byte>) { return std::string(kind == 7 ? "42" : "1"); });
+    probe.state->installWebFontProvider([](unsigned int kind, std::string_view, std::span<const std::byte>) {
+        return std::string(kind == 7 ? "42" : "1");
+    });
     probe.eval("probe.measureText('abc', 10, 500, 12, 1, 'Fam', 2, 90, -10, 0, true)");
     EXPECT_EQ(*probe.control->textMeasureStorage, (std::vector<double>{5, 4, 3, 2, 1, 0.5}));
     EXPECT_EQ(seen.fontFamily, "Fam");
@@ -92,17 +94,20 @@ TEST(TextNatives, NormalLineHeightAndParagraphFallbacks) {
     EXPECT_EQ(probe.eval("probe.normalLineHeight(16, 400, 100, 0, 0, 'x', 16)"), "19.2");
     EXPECT_EQ(probe.eval("probe.layoutParagraph('not even json')"), "");
     probe.state->installNormalLineHeightProvider([](const TextRunStyle&) { return -1.0; });
-    EXPECT_EQ(probe.eval("try { probe.normalLineHeight(16, 400, 100, 0, 0, 'x', 16) } catch (e) { e.message }"),
-              "Normal line height must be finite and non-negative");
+    EXPECT_EQ(
+        probe.eval("try { probe.normalLineHeight(16, 400, 100, 0, 0, 'x', 16) } catch (e) { e.message }"),
+        "Normal line height must be finite and non-negative");
     probe.state->installParagraphLayoutProvider([](const ParagraphRequest& request) {
         ParagraphLayout layout;
         layout.width = double(request.text.size());
         return layout;
     });
-    EXPECT_EQ(probe.eval("JSON.parse(probe.layoutParagraph(JSON.stringify({text: 'abcd', boxes: [], width: 10, "
-                         "widthKind: 0, wrap: true, preserveSpaces: false, align: 0, runs: [{start: 0, end: 4, id: 1, "
-                         "fontSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0, fontFamily: 'x'}]}))).width"),
-              "4");
+    EXPECT_EQ(
+        probe.eval(
+            "JSON.parse(probe.layoutParagraph(JSON.stringify({text: 'abcd', boxes: [], width: 10, "
+            "widthKind: 0, wrap: true, preserveSpaces: false, align: 0, runs: [{start: 0, end: 4, id: 1, "
+            "fontSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0, fontFamily: 'x'}]}))).width"),
+        "4");
     EXPECT_EQ(probe.eval("try { probe.layoutParagraph('{') } catch (e) { e.name }"), "TypeError");
 }
 
@@ -111,10 +116,11 @@ TEST(TextNatives, WebFontAnswersZeroWithoutAProvider) {
     EXPECT_EQ(probe.eval("probe.webFont(9, '') + probe.webFont(1.5, '') + probe.webFont(0, '[]')"), "000");
     EXPECT_EQ(probe.eval("probe.webFont(8, '').byteLength"), "8");
     std::vector<std::size_t> sizes;
-    probe.state->installWebFontProvider([&sizes](unsigned int, std::string_view, std::span<const std::byte> bytes) {
-        sizes.push_back(bytes.size());
-        return std::string("1");
-    });
+    probe.state->installWebFontProvider(
+        [&sizes](unsigned int, std::string_view, std::span<const std::byte> bytes) {
+            sizes.push_back(bytes.size());
+            return std::string("1");
+        });
     EXPECT_EQ(probe.eval("probe.webFont(1, 'face', new Uint8Array(5))"), "1");
     EXPECT_EQ(sizes, (std::vector<std::size_t>{5}));
     probe.state->close();

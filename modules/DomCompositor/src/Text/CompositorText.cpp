@@ -1,10 +1,7 @@
 #include "Text/CompositorText.h"
 
 #include "tovarin/config/Config.h"
-
 #include "ui_web/ui_web.h"
-
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <vector>
 
@@ -23,15 +21,19 @@ std::uint64_t combine(std::uint64_t seed, std::uint64_t value) {
     return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
 }
 
-std::uint64_t bitsOf(double value) { return value == 0.0 ? 0 : std::bit_cast<std::uint64_t>(value); }
+std::uint64_t bitsOf(double value) {
+    return value == 0.0 ? 0 : std::bit_cast<std::uint64_t>(value);
+}
 
-std::uint64_t bytesHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+std::uint64_t bytesHash(std::string_view bytes) {
+    return std::hash<std::string_view>{}(bytes);
+}
 
 bool sameStyle(const dom_core::TextRunStyle& a, const dom_core::TextRunStyle& b) {
     return a.fontSize == b.fontSize && a.opticalSize == b.opticalSize && a.fontWeight == b.fontWeight &&
-           a.lineHeight == b.lineHeight && a.letterSpacing == b.letterSpacing && a.fontStretch == b.fontStretch &&
-           a.fontStyle == b.fontStyle && a.obliqueAngle == b.obliqueAngle && a.align == b.align &&
-           a.fontFamily == b.fontFamily && a.lineHeightNormal == b.lineHeightNormal;
+           a.lineHeight == b.lineHeight && a.letterSpacing == b.letterSpacing &&
+           a.fontStretch == b.fontStretch && a.fontStyle == b.fontStyle && a.obliqueAngle == b.obliqueAngle &&
+           a.align == b.align && a.fontFamily == b.fontFamily && a.lineHeightNormal == b.lineHeightNormal;
 }
 
 const dom_core::TextRunStyle& styleOf(const TextLookup& lookup) {
@@ -46,12 +48,18 @@ TextLookup plainLookup(std::string_view text, const dom_core::TextRunStyle& styl
 } // namespace
 
 TextLookup lookupOf(const TextKey& key) noexcept {
-    return TextLookup{key.text, &key.style, key.paragraphSource, key.scale, key.color, key.shadow, key.strokeWidth};
+    return TextLookup{key.text,  &key.style, key.paragraphSource, key.scale,
+                      key.color, key.shadow, key.strokeWidth};
 }
 
 TextKey keyOf(const TextLookup& lookup) {
-    return TextKey{std::string(lookup.text), styleOf(lookup), std::string(lookup.paragraphSource), lookup.scale,
-                   lookup.color, lookup.shadow, lookup.strokeWidth};
+    return TextKey{std::string(lookup.text),
+                   styleOf(lookup),
+                   std::string(lookup.paragraphSource),
+                   lookup.scale,
+                   lookup.color,
+                   lookup.shadow,
+                   lookup.strokeWidth};
 }
 
 std::size_t TextKeyHash::operator()(const TextLookup& lookup) const noexcept {
@@ -84,7 +92,9 @@ bool TextKeyEqual::operator()(const TextLookup& a, const TextLookup& b) const no
            a.scale == b.scale && a.color == b.color && a.shadow == b.shadow && a.strokeWidth == b.strokeWidth;
 }
 
-bool operator==(const TextKey& a, const TextKey& b) noexcept { return TextKeyEqual{}(a, b); }
+bool operator==(const TextKey& a, const TextKey& b) noexcept {
+    return TextKeyEqual{}(a, b);
+}
 
 std::uint32_t textForegroundRgba(const dom_core::CssColor& color) {
     const double components[4] = {color.r, color.g, color.b, color.a};
@@ -93,7 +103,8 @@ std::uint32_t textForegroundRgba(const dom_core::CssColor& color) {
         if (!std::isfinite(c)) {
             throw std::runtime_error("DOM text colour is not finite");
         }
-        packed = packed << 8 | static_cast<std::uint32_t>(std::round(std::min(1.0, std::max(0.0, c)) * 255.0));
+        packed =
+            packed << 8 | static_cast<std::uint32_t>(std::round(std::min(1.0, std::max(0.0, c)) * 255.0));
     }
     return packed;
 }
@@ -126,7 +137,8 @@ bool textChurnLogEnabled() {
     return enabled;
 }
 
-TextChurnLog::TextChurnLog(bool enabled) : enabled_(enabled), windowStart_(std::chrono::steady_clock::now()) {}
+TextChurnLog::TextChurnLog(bool enabled)
+    : enabled_(enabled), windowStart_(std::chrono::steady_clock::now()) {}
 
 std::string TextChurnLog::keyOf(std::string_view kind, std::string_view text, double value) {
     char number[64];
@@ -214,10 +226,13 @@ void TextChurnLog::note(std::string_view kind, std::string_view text, double val
 }
 
 CompositorText::CompositorText(std::optional<bool> systemFonts)
-    : fonts_(systemFonts), rasterizer_(fonts_.handle()), seenGeneration_(ui_text_context_generation(fonts_.handle())),
-      churn_(textChurnLogEnabled()), textures_(*this) {}
+    : fonts_(systemFonts), rasterizer_(fonts_.handle()),
+      seenGeneration_(ui_text_context_generation(fonts_.handle())), churn_(textChurnLogEnabled()),
+      textures_(*this) {}
 
-std::uint64_t CompositorText::contextGeneration() const { return ui_text_context_generation(fonts_.handle()); }
+std::uint64_t CompositorText::contextGeneration() const {
+    return ui_text_context_generation(fonts_.handle());
+}
 
 void CompositorText::beginFrame() {
     ++frame_;
@@ -251,7 +266,8 @@ std::uint64_t CompositorText::shapedTextGeneration() {
     return shapedGeneration_;
 }
 
-dom_core::TextMetrics CompositorText::measureText(std::string_view text, const dom_core::TextRunStyle& style) {
+dom_core::TextMetrics CompositorText::measureText(std::string_view text,
+                                                  const dom_core::TextRunStyle& style) {
     if (!generationChecked_) {
         checkGeneration();
         generationChecked_ = true;
@@ -268,7 +284,8 @@ dom_core::TextMetrics CompositorText::measureText(std::string_view text, const d
     if (size > kMeasuredEntryBytes) {
         return metrics;
     }
-    while (!measured_.empty() && (measured_.size() >= kMeasuredEntries || measuredBytes_ + size > kMeasuredBytes)) {
+    while (!measured_.empty() &&
+           (measured_.size() >= kMeasuredEntries || measuredBytes_ + size > kMeasuredBytes)) {
         auto oldest = measured_.begin();
         for (auto it = measured_.begin(); it != measured_.end(); ++it) {
             if (it->second.stamp < oldest->second.stamp) {
@@ -372,10 +389,12 @@ std::string CompositorText::webFontOperation(unsigned int kind, std::string_view
     if (kind == 7 || kind == 12) {
         return std::to_string(ui_web_font_update(context, kind, "", 0, nullptr, 0));
     }
-    const std::int64_t answer = ui_web_font_update(context, kind, text.data(), text.size(),
-                                                   reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const std::int64_t answer =
+        ui_web_font_update(context, kind, text.data(), text.size(),
+                           reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     const bool success = answer != 0;
-    const bool check = kind == 6 || kind == 11 || (success && (kind == 0 || kind == 2 || kind == 3 || kind == 5));
+    const bool check =
+        kind == 6 || kind == 11 || (success && (kind == 0 || kind == 2 || kind == 3 || kind == 5));
     if (check) {
         checkGeneration();
     }

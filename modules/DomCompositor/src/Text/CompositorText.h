@@ -8,7 +8,6 @@
 #include "Text/TextKey.h"
 #include "Text/TextRasterizer.h"
 #include "Text/TextTextures.h"
-
 #include "tovarin/dom_compositor/FontContext.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/TextRaster.h"
@@ -73,15 +72,19 @@ public:
     [[nodiscard]] std::uint64_t frame() const noexcept { return frame_; }
 
     dom_core::TextMetrics measureText(std::string_view text, const dom_core::TextRunStyle& style);
-    double normalLineHeight(const dom_core::TextRunStyle& style) const { return rasterizer_.normalLineHeight(style); }
+    double normalLineHeight(const dom_core::TextRunStyle& style) const {
+        return rasterizer_.normalLineHeight(style);
+    }
     dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const {
         return rasterizer_.layoutParagraph(request);
     }
-    dom_core::CanvasTextRasterResult rasterizeCanvasText(const dom_core::CanvasTextRasterRequest& request) const {
+    dom_core::CanvasTextRasterResult
+    rasterizeCanvasText(const dom_core::CanvasTextRasterRequest& request) const {
         return rasterizer_.rasterizeCanvas(request);
     }
     void clearCanvasTextCaches() const { rasterizer_.clearCanvasCaches(); }
-    dom_core::TextRaster rasterizeText(std::string_view text, const dom_core::TextRunStyle& style, unsigned int color);
+    dom_core::TextRaster rasterizeText(std::string_view text, const dom_core::TextRunStyle& style,
+                                       unsigned int color);
 
     std::uint64_t registerFontDirectory(const std::filesystem::path& directory);
     void setConsoleGenericFontFamilies();

@@ -1,7 +1,6 @@
 // The compositor's public text operations: each forwards to its text state.
-#include "tovarin/dom_compositor/DomCompositor.h"
-
 #include "Text/CompositorText.h"
+#include "tovarin/dom_compositor/DomCompositor.h"
 
 namespace tovarin::dom_compositor {
 
@@ -9,9 +8,12 @@ std::size_t DomCompositor::registerFontDirectory(const std::filesystem::path& di
     return text().registerFontDirectory(directory);
 }
 
-void DomCompositor::setConsoleGenericFontFamilies() { text().setConsoleGenericFontFamilies(); }
+void DomCompositor::setConsoleGenericFontFamilies() {
+    text().setConsoleGenericFontFamilies();
+}
 
-dom_core::TextMetrics DomCompositor::measureText(std::string_view value, const dom_core::TextRunStyle& style) const {
+dom_core::TextMetrics DomCompositor::measureText(std::string_view value,
+                                                 const dom_core::TextRunStyle& style) const {
     return text().measureText(value, style);
 }
 
@@ -33,17 +35,25 @@ DomCompositor::rasterizeCanvasText(const dom_core::CanvasTextRasterRequest& requ
     return text().rasterizeCanvasText(request);
 }
 
-void DomCompositor::clearCanvasTextCaches() const { text().clearCanvasTextCaches(); }
+void DomCompositor::clearCanvasTextCaches() const {
+    text().clearCanvasTextCaches();
+}
 
 std::string DomCompositor::webFontOperation(unsigned int kind, std::string_view value,
                                             std::span<const std::byte> bytes) const {
     return text().webFontOperation(kind, value, bytes);
 }
 
-unsigned long DomCompositor::registeredFontCount() const { return text().registeredFontCount(); }
+unsigned long DomCompositor::registeredFontCount() const {
+    return text().registeredFontCount();
+}
 
-unsigned long DomCompositor::shapedTextGeneration() const { return text().shapedTextGeneration(); }
+unsigned long DomCompositor::shapedTextGeneration() const {
+    return text().shapedTextGeneration();
+}
 
-bool DomCompositor::takeTextRelayoutRequest() { return text().takeTextRelayoutRequest(); }
+bool DomCompositor::takeTextRelayoutRequest() {
+    return text().takeTextRelayoutRequest();
+}
 
 } // namespace tovarin::dom_compositor

@@ -1,7 +1,6 @@
 #include "tovarin/dom_compositor/FontContext.h"
 
 #include "Text/TextRasterizer.h"
-
 #include "ui_web/ui_web.h"
 
 #include <algorithm>
@@ -15,7 +14,8 @@
 namespace tovarin::dom_compositor {
 namespace {
 
-constexpr std::array<std::string_view, 3> kEmojiFamilies{"Noto Color Emoji", "Segoe UI Emoji", "Apple Color Emoji"};
+constexpr std::array<std::string_view, 3> kEmojiFamilies{"Noto Color Emoji", "Segoe UI Emoji",
+                                                         "Apple Color Emoji"};
 constexpr std::array<std::string_view, 2> kEmojiFileNames{"NotoColorEmoji.ttf", "NotoColorEmoji-Regular.ttf"};
 
 bool fontExtension(const std::filesystem::path& path) {
@@ -53,7 +53,9 @@ FontContext::FontContext(std::optional<bool> systemFonts)
     context_ = systemFonts_ ? ui_text_context_new() : ui_text_context_new_bundled_only();
 }
 
-FontContext::~FontContext() { ui_text_context_free(context_); }
+FontContext::~FontContext() {
+    ui_text_context_free(context_);
+}
 
 FontContext::FontContext(FontContext&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)), systemFonts_(other.systemFonts_) {}
@@ -68,7 +70,8 @@ FontContext& FontContext::operator=(FontContext&& other) noexcept {
 }
 
 bool FontContext::setGenericFontFamily(GenericFontFamily family, std::string_view name) const {
-    return ui_text_set_generic_family(context_, static_cast<std::uint32_t>(family), name.data(), name.size()) == 0;
+    return ui_text_set_generic_family(context_, static_cast<std::uint32_t>(family), name.data(),
+                                      name.size()) == 0;
 }
 
 void FontContext::setConsoleGenericFontFamilies() const {
@@ -147,7 +150,8 @@ std::uint64_t FontContext::registerEmojiFallbackFont() const {
         std::error_code error;
         std::filesystem::recursive_directory_iterator it(
             directory, std::filesystem::directory_options::skip_permission_denied, error);
-        for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        for (const std::filesystem::recursive_directory_iterator end; !error && it != end;
+             it.increment(error)) {
             const std::string name = it->path().filename().string();
             if (std::find(kEmojiFileNames.begin(), kEmojiFileNames.end(), name) != kEmojiFileNames.end()) {
                 candidates.push_back(it->path());

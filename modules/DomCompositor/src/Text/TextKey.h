@@ -48,7 +48,9 @@ struct TextKeyHash {
 struct TextKeyEqual {
     using is_transparent = void;
     bool operator()(const TextLookup& a, const TextLookup& b) const noexcept;
-    bool operator()(const TextKey& a, const TextKey& b) const noexcept { return (*this)(lookupOf(a), lookupOf(b)); }
+    bool operator()(const TextKey& a, const TextKey& b) const noexcept {
+        return (*this)(lookupOf(a), lookupOf(b));
+    }
     bool operator()(const TextKey& a, const TextLookup& b) const noexcept { return (*this)(lookupOf(a), b); }
     bool operator()(const TextLookup& a, const TextKey& b) const noexcept { return (*this)(a, lookupOf(b)); }
 };
@@ -63,7 +65,6 @@ bool textGlyphProbeSwitch(const char* value);
 // At most 96 bytes of the text with control bytes as "?", then "..." when it was longer.
 std::string boundedTextProbeField(std::string_view text);
 
-template <class Value>
-using TextMap = std::unordered_map<TextKey, Value, TextKeyHash, TextKeyEqual>;
+template <class Value> using TextMap = std::unordered_map<TextKey, Value, TextKeyHash, TextKeyEqual>;
 
 } // namespace tovarin::dom_compositor::detail

@@ -84,7 +84,8 @@ UiTextRunStyle uiTextStyle(const dom_core::TextRunStyle& style) {
     return out;
 }
 
-dom_core::TextMetrics TextRasterizer::measure(std::string_view text, const dom_core::TextRunStyle& style) const {
+dom_core::TextMetrics TextRasterizer::measure(std::string_view text,
+                                              const dom_core::TextRunStyle& style) const {
     const UiTextRunStyle record = uiTextStyle(style);
     UiTextMetrics out{};
     if (ui_text_measure(context_, text.data(), text.size(), &record, &out) != 0) {
@@ -108,8 +109,9 @@ double TextRasterizer::normalLineHeight(const dom_core::TextRunStyle& style) con
     return height < 0.0 ? 0.0 : height;
 }
 
-RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::TextRunStyle& style, double scale,
-                                         unsigned int color, const dom_core::TextMetrics* metrics) const {
+RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::TextRunStyle& style,
+                                         double scale, unsigned int color,
+                                         const dom_core::TextMetrics* metrics) const {
     RasterizedText result;
     if (text.empty()) {
         result.left = -1.0;
@@ -118,8 +120,8 @@ RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::
     }
     const UiTextRunStyle record = uiTextStyle(style);
     UiTextRaster sized{};
-    const intptr_t bytes = ui_text_rasterize_scaled(context_, text.data(), text.size(), &record, color, &sized, scale,
-                                                    nullptr, 0);
+    const intptr_t bytes = ui_text_rasterize_scaled(context_, text.data(), text.size(), &record, color,
+                                                    &sized, scale, nullptr, 0);
     if (bytes < 0) {
         throw std::runtime_error("DOM text rasterization failed");
     }
@@ -133,8 +135,8 @@ RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::
         result.top = -1.0;
     } else {
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes), 0);
-        if (ui_text_rasterize_scaled(context_, text.data(), text.size(), &record, color, &used, scale, buffer.data(),
-                                     buffer.size()) != bytes) {
+        if (ui_text_rasterize_scaled(context_, text.data(), text.size(), &record, color, &used, scale,
+                                     buffer.data(), buffer.size()) != bytes) {
             throw std::runtime_error("DOM text rasterization failed");
         }
         if (sized.has_colour == 1) {
@@ -158,10 +160,10 @@ RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::
 dom_core::ParagraphLayout TextRasterizer::layoutParagraph(const dom_core::ParagraphRequest& request) const {
     const ParagraphInputs inputs(request);
     UiTextParagraphMetrics summary{};
-    const std::int64_t count = ui_text_paragraph_layout(
-        context_, request.text.data(), request.text.size(), inputs.runs.data(), inputs.runs.size(),
-        inputs.boxes.data(), inputs.boxes.size(), request.width, request.widthKind, wrapMode(request), request.align,
-        &summary, nullptr, 0);
+    const std::int64_t count =
+        ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
+                                 inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(), request.width,
+                                 request.widthKind, wrapMode(request), request.align, &summary, nullptr, 0);
     if (count < 0) {
         throw std::runtime_error("DOM paragraph layout failed");
     }
@@ -169,9 +171,9 @@ dom_core::ParagraphLayout TextRasterizer::layoutParagraph(const dom_core::Paragr
     std::vector<UiTextParagraphFragment> fragments(static_cast<std::size_t>(count));
     if (count > 0) {
         if (ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
-                                     inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(), request.width,
-                                     request.widthKind, wrapMode(request), request.align, &summary, fragments.data(),
-                                     fragments.size()) != count) {
+                                     inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(),
+                                     request.width, request.widthKind, wrapMode(request), request.align,
+                                     &summary, fragments.data(), fragments.size()) != count) {
             throw std::runtime_error("DOM paragraph layout changed during fragment collection");
         }
     }
@@ -210,7 +212,8 @@ RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint
         box.baseline *= s;
     }
     const dom_core::ParagraphLayout layout = layoutParagraph(scaled);
-    const bool present = paint.fragment < layout.fragments.size() && layout.fragments[paint.fragment].kind == 0;
+    const bool present =
+        paint.fragment < layout.fragments.size() && layout.fragments[paint.fragment].kind == 0;
     if (!present && !allowStale) {
         throw StaleParagraphFragment();
     }
@@ -236,7 +239,8 @@ RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint
     return raster;
 }
 
-dom_core::CanvasTextRasterResult TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest&) const {
+dom_core::CanvasTextRasterResult
+TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest&) const {
     // FIXME: The UI library has no canvas text raster entry yet; the provider reports the text as
     // not rasterisable, which the canvas refuses by itself.
     return {};
@@ -255,8 +259,8 @@ dom_core::CanvasTextRasterResult readCanvasTextAnswer(const UiCanvasTextRaster& 
     }
     dom_core::CanvasTextRasterResult result;
     auto readU32 = [&](std::size_t at) {
-        return std::uint32_t(packed[at]) | std::uint32_t(packed[at + 1]) << 8 | std::uint32_t(packed[at + 2]) << 16 |
-               std::uint32_t(packed[at + 3]) << 24;
+        return std::uint32_t(packed[at]) | std::uint32_t(packed[at + 1]) << 8 |
+               std::uint32_t(packed[at + 2]) << 16 | std::uint32_t(packed[at + 3]) << 24;
     };
     const std::int64_t runLeft = record.left;
     const std::int64_t runTop = record.top;

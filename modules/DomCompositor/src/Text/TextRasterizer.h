@@ -7,7 +7,6 @@
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/ParagraphJson.h"
 #include "tovarin/dom_core/TextRaster.h"
-
 #include "ui_web/ui_web.h"
 
 #include <cstdint>
@@ -22,9 +21,9 @@ struct RasterizedText {
     std::vector<std::uint8_t> color;    // width × height × 4 premultiplied RGBA, or empty
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    double baseline = 0.0; // device pixels from the top row down to the baseline (single runs)
-    double left = 0.0;     // x of the first column relative to the pen origin (device pixels)
-    double top = 0.0;      // y of the first row relative to the top of the line box (device pixels)
+    double baseline = 0.0;     // device pixels from the top row down to the baseline (single runs)
+    double left = 0.0;         // x of the first column relative to the pen origin (device pixels)
+    double top = 0.0;          // y of the first row relative to the top of the line box (device pixels)
     bool rendererFlag = false; // the pixels depend on the text colour
     bool complete = false;
 };
@@ -41,14 +40,17 @@ class TextRasterizer {
 public:
     explicit TextRasterizer(UiTextContext* context) noexcept : context_(context) {}
 
-    [[nodiscard]] dom_core::TextMetrics measure(std::string_view text, const dom_core::TextRunStyle& style) const;
+    [[nodiscard]] dom_core::TextMetrics measure(std::string_view text,
+                                                const dom_core::TextRunStyle& style) const;
     [[nodiscard]] double normalLineHeight(const dom_core::TextRunStyle& style) const;
-    [[nodiscard]] RasterizedText rasterize(std::string_view text, const dom_core::TextRunStyle& style, double scale,
-                                           unsigned int color, const dom_core::TextMetrics* metrics = nullptr) const;
+    [[nodiscard]] RasterizedText rasterize(std::string_view text, const dom_core::TextRunStyle& style,
+                                           double scale, unsigned int color,
+                                           const dom_core::TextMetrics* metrics = nullptr) const;
     [[nodiscard]] dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const;
     [[nodiscard]] RasterizedText rasterizeParagraph(const dom_core::ParagraphPaint& paint, double scale,
                                                     unsigned int color, bool allowStale) const;
-    [[nodiscard]] dom_core::CanvasTextRasterResult rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request) const;
+    [[nodiscard]] dom_core::CanvasTextRasterResult
+    rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request) const;
     void clearCanvasCaches() const;
 
     [[nodiscard]] UiTextContext* handle() const noexcept { return context_; }

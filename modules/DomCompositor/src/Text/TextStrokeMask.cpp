@@ -23,7 +23,9 @@ struct KernelRow {
 std::vector<KernelRow> strokeKernel(double r) {
     const double reach = r + 1.0;
     const int R = static_cast<int>(std::ceil(reach));
-    auto weight = [&](int dx, int dy) { return std::clamp(reach - std::hypot(double(dx), double(dy)), 0.0, 1.0); };
+    auto weight = [&](int dx, int dy) {
+        return std::clamp(reach - std::hypot(double(dx), double(dy)), 0.0, 1.0);
+    };
     std::vector<KernelRow> rows;
     for (int dy = -R; dy <= R; ++dy) {
         if (!(std::abs(dy) < reach)) {
@@ -152,7 +154,8 @@ void strokeTextMask(RasterizedText& raster, double radius) {
         }
         std::uint8_t* target = out.data() + std::size_t(oy) * W;
         for (int ox = 0; ox < W; ++ox) {
-            target[ox] = static_cast<std::uint8_t>(std::round(std::clamp(dilation[ox] - erosion[ox], 0.0, 1.0) * 255.0));
+            target[ox] = static_cast<std::uint8_t>(
+                std::round(std::clamp(dilation[ox] - erosion[ox], 0.0, 1.0) * 255.0));
         }
     }
     raster.coverage = std::move(out);

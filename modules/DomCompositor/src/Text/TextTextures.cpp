@@ -2,12 +2,11 @@
 
 #include "Text/CompositorText.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <vector>
 
@@ -16,9 +15,13 @@ namespace {
 
 constexpr std::uint64_t kMinimumPlaneCost = 16384; // bytes charged for the smallest texture
 
-bool isShadow(const dom_core::DisplayItem& item) { return (item.flags & dom_core::kDisplayItemFlagTextShadow) != 0; }
+bool isShadow(const dom_core::DisplayItem& item) {
+    return (item.flags & dom_core::kDisplayItemFlagTextShadow) != 0;
+}
 
-bool isParagraph(const dom_core::DisplayItem& item) { return item.paragraphPaint != nullptr; }
+bool isParagraph(const dom_core::DisplayItem& item) {
+    return item.paragraphPaint != nullptr;
+}
 
 std::string_view paragraphSource(const dom_core::DisplayItem& item) {
     return item.paragraphPaint ? std::string_view(item.paragraphPaint->payload) : std::string_view();
@@ -53,8 +56,9 @@ wgpu::Texture createPlane(const wgpu::Device& device, std::uint32_t width, std::
     return wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &descriptor));
 }
 
-void writePlane(const wgpu::Queue& queue, const wgpu::Texture& texture, const std::vector<std::uint8_t>& bytes,
-                std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel) {
+void writePlane(const wgpu::Queue& queue, const wgpu::Texture& texture,
+                const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,
+                std::uint32_t bytesPerPixel) {
     WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
     destination.texture = texture.get();
     WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
@@ -124,7 +128,8 @@ double TextTextures::rasterScale(const dom_core::DisplayItem& item, double scale
     return s;
 }
 
-CachedTextTexture* TextTextures::cachedTextResource(const dom_core::DisplayItem& item, double scale, bool held) {
+CachedTextTexture* TextTextures::cachedTextResource(const dom_core::DisplayItem& item, double scale,
+                                                    bool held) {
     TextMap<CachedTextTexture>& map = held ? held_ : cache_;
     const dom_core::TextRunStyle style = scaledStyle(item, scale);
     TextLookup lookup{item.text, &style, paragraphSource(item), scale, std::nullopt, false, item.strokeWidth};
@@ -142,9 +147,9 @@ CachedTextTexture* TextTextures::cachedTextResource(const dom_core::DisplayItem&
 }
 
 RasterizedText TextTextures::rasterAt(const dom_core::DisplayItem& item, double scale, unsigned int color) {
-    RasterizedText raster = isParagraph(item)
-                                ? text_.rasterizer().rasterizeParagraph(*item.paragraphPaint, scale, color, false)
-                                : text_.rasterizer().rasterize(item.text, item.textStyle, scale, color);
+    RasterizedText raster =
+        isParagraph(item) ? text_.rasterizer().rasterizeParagraph(*item.paragraphPaint, scale, color, false)
+                          : text_.rasterizer().rasterize(item.text, item.textStyle, scale, color);
     if (item.strokeWidth > 0.0) {
         lastStrokeRadius_ = item.strokeWidth * scale;
         strokeTextMask(raster, lastStrokeRadius_);
@@ -169,15 +174,16 @@ CachedTextTexture& TextTextures::textResource(const dom_core::DisplayItem& item,
     if (textGlyphProbeEnabled()) {
         ++probeCount_;
         if (probeCount_ <= 20 || probeCount_ % 600 == 0) {
-            const std::size_t ink = static_cast<std::size_t>(
-                std::count_if(raster.coverage.begin(), raster.coverage.end(), [](std::uint8_t c) { return c != 0; }));
+            const std::size_t ink = static_cast<std::size_t>(std::count_if(
+                raster.coverage.begin(), raster.coverage.end(), [](std::uint8_t c) { return c != 0; }));
             const dom_core::TextRunStyle& style = item.textStyle;
-            spdlog::info("text glyph probe | seam=compositor-raster n={} textBytes={} family={} fontSize={} weight={} "
-                         "lineHeight={} letterSpacing={} fontStyle={} raster={}x{} alphaBytes={} inkTexels={} "
-                         "baseline={}",
-                         probeCount_, item.text.size(), boundedTextProbeField(style.fontFamily), style.fontSize,
-                         style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStyle, raster.width,
-                         raster.height, raster.coverage.size(), ink, raster.baseline);
+            spdlog::info(
+                "text glyph probe | seam=compositor-raster n={} textBytes={} family={} fontSize={} weight={} "
+                "lineHeight={} letterSpacing={} fontStyle={} raster={}x{} alphaBytes={} inkTexels={} "
+                "baseline={}",
+                probeCount_, item.text.size(), boundedTextProbeField(style.fontFamily), style.fontSize,
+                style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStyle, raster.width,
+                raster.height, raster.coverage.size(), ink, raster.baseline);
         }
     }
     requireCoverage(raster, std::nullopt);
@@ -209,9 +215,10 @@ CachedTextTexture& TextTextures::textResource(const dom_core::DisplayItem& item,
     upload(entry, raster);
     entry.identity = ++identity_;
 
-    const std::uint64_t cost = std::max<std::uint64_t>(kMinimumPlaneCost, raster.coverage.size()) +
-                               (raster.color.empty() ? 0 : std::max<std::uint64_t>(kMinimumPlaneCost, raster.color.size())) +
-                               item.text.size() + item.textStyle.fontFamily.size() + paragraphSource(item).size();
+    const std::uint64_t cost =
+        std::max<std::uint64_t>(kMinimumPlaneCost, raster.coverage.size()) +
+        (raster.color.empty() ? 0 : std::max<std::uint64_t>(kMinimumPlaneCost, raster.color.size())) +
+        item.text.size() + item.textStyle.fontFamily.size() + paragraphSource(item).size();
     entry.transient = cost > kTransientBytes || reduced;
     entry.bytes = cost;
 
@@ -255,7 +262,8 @@ void TextTextures::upload(CachedTextTexture& entry, const RasterizedText& raster
     stats_.uploadMs += elapsedMs(start);
 }
 
-CachedTextTexture& TextTextures::textResourceAtStretch(const dom_core::DisplayItem& item, double scale, int stretch) {
+CachedTextTexture& TextTextures::textResourceAtStretch(const dom_core::DisplayItem& item, double scale,
+                                                       int stretch) {
     const double s = scale * std::exp2(stretch / 4.0);
     if (CachedTextTexture* hit = cachedTextResource(item, s, false)) {
         ++stats_.hits;

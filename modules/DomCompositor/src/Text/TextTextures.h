@@ -7,10 +7,8 @@
 // Owner thread of the compositor only.
 
 #include "Text/TextKey.h"
-
-#include "tovarin/dom_core/DisplayList.h"
-
 #include "rhi/WebGpu.h"
+#include "tovarin/dom_core/DisplayList.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,10 +30,10 @@ struct CachedTextTexture {
     std::uint64_t identity = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    double left = 0.0;     // device pixels, as the rasterizer places the raster
+    double left = 0.0; // device pixels, as the rasterizer places the raster
     double top = 0.0;
     double baseline = 0.0;
-    double scale = 0.0;    // the raster scale actually used
+    double scale = 0.0; // the raster scale actually used
     bool complete = false;
     std::uint64_t lastUse = 0;
     std::uint64_t bytes = 0;
@@ -66,7 +64,8 @@ public:
     // over the list's raster scale. Throws the rasterizer's errors and StaleParagraphFragment.
     CachedTextTexture& textResourceAtStretch(const dom_core::DisplayItem& item, double scale, int stretch);
     // Only the held textures; after a missing paragraph fragment.
-    CachedTextTexture* heldTextResourceAtStretch(const dom_core::DisplayItem& item, double scale, int stretch);
+    CachedTextTexture* heldTextResourceAtStretch(const dom_core::DisplayItem& item, double scale,
+                                                 int stretch);
     CachedTextTexture* cachedTextResource(const dom_core::DisplayItem& item, double scale, bool held);
     CachedTextTexture& textResource(const dom_core::DisplayItem& item, double scale);
 
@@ -87,7 +86,8 @@ public:
 
     // The step-4 scale of a text item: limits by font size, area and longest side. `reduced` is set
     // when the area or side limit lowered it.
-    static double rasterScale(const dom_core::DisplayItem& item, double scale, std::uint32_t maxSide, bool& reduced);
+    static double rasterScale(const dom_core::DisplayItem& item, double scale, std::uint32_t maxSide,
+                              bool& reduced);
 
 private:
     RasterizedText rasterAt(const dom_core::DisplayItem& item, double scale, unsigned int color);

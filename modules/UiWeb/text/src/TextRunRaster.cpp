@@ -18,8 +18,8 @@ struct RunGlyphs {
 extern "C" {
 
 intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size_t text_length,
-                                  UiTextRunStyle const* style, uint32_t text_colour, UiTextRaster* out, double scale,
-                                  uint8_t* destination, size_t destination_length) {
+                                  UiTextRunStyle const* style, uint32_t text_colour, UiTextRaster* out,
+                                  double scale, uint8_t* destination, size_t destination_length) {
     if (!context || !style || !out || !ui_web::text::valid_style(*style))
         return -1;
     if (!std::isfinite(scale) || !(scale > 0))
@@ -71,13 +71,14 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
             runs.push_back(record);
         }
     }
-    return ui_glyph_runs_rasterize(context->glyphs, runs.data(), runs.size(), text_colour, scale, metrics.width,
-                                   metrics.ascent, metrics.descent, metrics.line_height, 0.0, out, destination,
-                                   destination_length);
+    return ui_glyph_runs_rasterize(context->glyphs, runs.data(), runs.size(), text_colour, scale,
+                                   metrics.width, metrics.ascent, metrics.descent, metrics.line_height, 0.0,
+                                   out, destination, destination_length);
 }
 
-intptr_t ui_text_rasterize(UiTextContext* context, char const* text, size_t text_length, UiTextRunStyle const* style,
-                           uint32_t text_colour, UiTextRaster* out, uint8_t* destination, size_t destination_length) {
+intptr_t ui_text_rasterize(UiTextContext* context, char const* text, size_t text_length,
+                           UiTextRunStyle const* style, uint32_t text_colour, UiTextRaster* out,
+                           uint8_t* destination, size_t destination_length) {
     return ui_text_rasterize_scaled(context, text, text_length, style, text_colour, out, 1.0, destination,
                                     destination_length);
 }

@@ -2,9 +2,8 @@
 // metrics put it.
 #include "TextTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
@@ -18,12 +17,13 @@ struct Raster {
 
 Raster rasterize(UiTextContext* c, std::string_view text, UiTextRunStyle const& style, double scale) {
     Raster r;
-    r.bytes = ui_text_rasterize_scaled(c, text.data(), text.size(), &style, 255, &r.record, scale, nullptr, 0);
+    r.bytes =
+        ui_text_rasterize_scaled(c, text.data(), text.size(), &style, 255, &r.record, scale, nullptr, 0);
     if (r.bytes > 0) {
         r.pixels.assign(size_t(r.bytes), 0);
         UiTextRaster second{};
-        EXPECT_EQ(ui_text_rasterize_scaled(c, text.data(), text.size(), &style, 255, &second, scale, r.pixels.data(),
-                                           r.pixels.size()),
+        EXPECT_EQ(ui_text_rasterize_scaled(c, text.data(), text.size(), &style, 255, &second, scale,
+                                           r.pixels.data(), r.pixels.size()),
                   r.bytes);
         EXPECT_EQ(second.width, r.record.width);
     }

@@ -93,7 +93,8 @@ using TextMeasureGenerationSource = std::function<unsigned long()>;
 using NormalLineHeightProvider = std::function<double(const TextRunStyle&)>;
 using ParagraphLayoutProvider = std::function<ParagraphLayout(const ParagraphRequest&)>;
 using TextRasterProvider = std::function<TextRaster(std::string_view, const TextRunStyle&, unsigned int)>;
-using WebFontProvider = std::function<std::string(unsigned int, std::string_view, std::span<const std::byte>)>;
+using WebFontProvider =
+    std::function<std::string(unsigned int, std::string_view, std::span<const std::byte>)>;
 using CanvasTextRasterProvider = std::function<CanvasTextRasterResult(const CanvasTextRasterRequest&)>;
 using CanvasTextCacheClear = std::function<void()>;
 
