@@ -1,7 +1,9 @@
-// Text texture costs on a page of 2,000 runs (DejaVu Sans, registered-fonts-only context, no
-// device: raster, stroke-free keying and insertion, without the upload): a cold build, an unchanged
-// frame (cache hit rate) and a frame where 200 runs change their text (churn).
+// Text texture costs on a page of 2,000 runs (DejaVu Sans, registered-fonts-only context): a cold
+// build without a device (raster, keying, insertion) and with lavapipe (the uploads too), an
+// unchanged frame (cache hit rate) and a frame where 200 runs change their text (churn).
 #include "TextTestSupport.h"
+#include "rhi/GpuHost.h"
+#include "rhi/RenderDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +57,30 @@ void BM_TextTextureBuild(benchmark::State& state) {
     state.counters["rasterMs"] = page.text->textures().stats().rasterMs / double(state.iterations());
 }
 BENCHMARK(BM_TextTextureBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TextTextureBuildUpload(benchmark::State& state) {
+    rhi::detail::GpuHostSettings settings;
+    settings.pipelineCache = false;
+    rhi::GpuHost host(settings);
+    std::unique_ptr<rhi::RenderDevice> device = host.createDevice();
+    {
+        Page page;
+        page.text->textures().attachDevice(device->getWGPUDevice(), device->getWGPUQueue(),
+                                           device->getDeviceLimits().maxTextureDimension2D);
+        for (auto _ : state) {
+            page.text->invalidateShapedText(false);
+            page.text->setConsoleGenericFontFamilies();
+            benchmark::DoNotOptimize(page.drawFrame());
+            device->waitIdle();
+        }
+        const auto& stats = page.text->textures().stats();
+        state.counters["rasterMs"] = stats.rasterMs / double(state.iterations());
+        state.counters["uploadMs"] = stats.uploadMs / double(state.iterations());
+        page.text->textures().detachDevice();
+    }
+    device->waitIdle();
+}
+BENCHMARK(BM_TextTextureBuildUpload)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UnchangedFrame(benchmark::State& state) {
     Page page;
