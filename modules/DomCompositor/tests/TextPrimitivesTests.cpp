@@ -115,6 +115,25 @@ TEST(TextChurn, CountsAtMost512KeysAndDropsTheRest) {
     EXPECT_EQ(off.distinct(), 0u);
 }
 
+// --- Replacement paragraph fragments --------------------------------------------------------
+
+TEST(ReplacementFragment, LargestOverlapThenNearestStartThenEarliest) {
+    using tovarin::dom_core::ParagraphLayoutFragment;
+    auto text = [](std::uint64_t start, std::uint64_t end) {
+        ParagraphLayoutFragment f;
+        f.start = start;
+        f.end = end;
+        return f;
+    };
+    auto box = text(0, 30);
+    box.kind = 1;
+    EXPECT_EQ(replacementFragment({text(0, 12), text(12, 30)}, 10, 20), 1u);   // overlap 8 against 2
+    EXPECT_EQ(replacementFragment({box, text(0, 5), text(8, 9)}, 20, 25), 2u); // no overlap: nearest start
+    EXPECT_EQ(replacementFragment({text(0, 10), text(14, 24)}, 12, 12), 1u);   // empty target: nearest start
+    EXPECT_EQ(replacementFragment({text(4, 6), text(4, 6)}, 4, 6), 0u);        // a full tie: the earliest
+    EXPECT_EQ(replacementFragment({box}, 0, 4), std::nullopt);
+}
+
 // --- Canvas text answers ---------------------------------------------------------------------
 
 void putU32(std::vector<std::uint8_t>& out, std::uint32_t value) {

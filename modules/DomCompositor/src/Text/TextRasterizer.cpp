@@ -212,16 +212,29 @@ RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint
         box.baseline *= s;
     }
     const dom_core::ParagraphLayout layout = layoutParagraph(scaled);
-    const bool present =
-        paint.fragment < layout.fragments.size() && layout.fragments[paint.fragment].kind == 0;
-    if (!present && !allowStale) {
+    std::optional<std::size_t> index;
+    if (paint.fragment < layout.fragments.size() && layout.fragments[paint.fragment].kind == 0) {
+        index = static_cast<std::size_t>(paint.fragment);
+    } else if (!allowStale) {
         throw StaleParagraphFragment();
+    } else if (!layout.fragments.empty()) {
+        // The fragment that best covers the old one's bytes in the paint's own layout.
+        const dom_core::ParagraphLayout own = layoutParagraph(paint.request);
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        if (!own.fragments.empty()) {
+            const auto& target =
+                own.fragments[std::min<std::size_t>(paint.fragment, own.fragments.size() - 1)];
+            start = target.start;
+            end = target.end;
+        }
+        index = replacementFragment(layout.fragments, start, end);
     }
     if (scaled.runs.empty()) {
         return rasterize(paint.text, dom_core::TextRunStyle{}, s, color, nullptr);
     }
+    const dom_core::ParagraphLayoutFragment* fragment = index ? &layout.fragments[*index] : nullptr;
     std::size_t runIndex = 0;
-    const dom_core::ParagraphLayoutFragment* fragment = present ? &layout.fragments[paint.fragment] : nullptr;
     if (fragment != nullptr) {
         for (std::size_t i = 0; i < scaled.runs.size(); ++i) {
             if (scaled.runs[i].start <= fragment->start && fragment->start < scaled.runs[i].end) {
@@ -230,13 +243,41 @@ RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint
             }
         }
     }
-    // The scaled style at scale 1: the run is rastered at the paint's resolution.
-    RasterizedText raster = rasterize(paint.text, textRunStyle(scaled.runs[runIndex]), 1.0, color, nullptr);
+    // A replacement draws its own bytes. The scaled style at scale 1: the paint's resolution.
+    std::string_view text = paint.text;
+    if (fragment != nullptr && *index != paint.fragment && fragment->end <= paint.request.text.size() &&
+        fragment->start <= fragment->end) {
+        text = std::string_view(paint.request.text).substr(fragment->start, fragment->end - fragment->start);
+    }
+    RasterizedText raster = rasterize(text, textRunStyle(scaled.runs[runIndex]), 1.0, color, nullptr);
     if (fragment != nullptr && raster.width > 0) {
         raster.top = fragment->baseline - fragment->y - raster.baseline; // the layout gives paragraph y
         raster.baseline = 0.0;
     }
     return raster;
+}
+
+std::optional<std::size_t>
+replacementFragment(const std::vector<dom_core::ParagraphLayoutFragment>& fragments, std::uint64_t start,
+                    std::uint64_t end) {
+    std::optional<std::size_t> chosen;
+    std::int64_t bestOverlap = 0;
+    std::uint64_t bestDistance = 0;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const auto& f = fragments[i];
+        if (f.kind != 0) {
+            continue;
+        }
+        const std::int64_t overlap = std::max<std::int64_t>(0, std::int64_t(std::min(f.end, end)) -
+                                                                   std::int64_t(std::max(f.start, start)));
+        const std::uint64_t distance = f.start > start ? f.start - start : start - f.start;
+        if (!chosen || overlap > bestOverlap || (overlap == bestOverlap && distance < bestDistance)) {
+            chosen = i;
+            bestOverlap = overlap;
+            bestDistance = distance;
+        }
+    }
+    return chosen;
 }
 
 dom_core::CanvasTextRasterResult

@@ -10,6 +10,7 @@
 #include "ui_web/ui_web.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,12 @@ public:
 private:
     UiTextContext* context_;
 };
+
+// The text fragment of `fragments` that best covers [start, end): the largest overlap, then the
+// start nearest `start`, then the earliest. None when no fragment is text.
+std::optional<std::size_t>
+replacementFragment(const std::vector<dom_core::ParagraphLayoutFragment>& fragments, std::uint64_t start,
+                    std::uint64_t end);
 
 // The packed answer of the library's canvas text raster checked and turned into a result; every
 // failed check gives the empty (unavailable) result.
