@@ -280,6 +280,7 @@ std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, R
                                                  double height) {
     impl_->text.beginFrame();
     auto error = impl_->draw(commands, target, list.items, shellItems, width, height);
+    impl_->text.pruneTextureCaches();
     if (!error && impl_->consumedGuestSequence) {
         impl_->retainedGuestSequence = impl_->consumedGuestSequence;
     }
@@ -289,7 +290,9 @@ std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, R
 std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                  const dom_core::DisplayList& list) {
     impl_->text.beginFrame();
-    return impl_->draw(commands, target, list.items, {}, list.width, list.height);
+    auto error = impl_->draw(commands, target, list.items, {}, list.width, list.height);
+    impl_->text.pruneTextureCaches();
+    return error;
 }
 
 std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands, RenderTargetView target) {
