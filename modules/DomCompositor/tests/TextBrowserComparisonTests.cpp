@@ -82,6 +82,22 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
 
     // Our picture: every run's raster composited black over white at its pen position.
     Grey ours{chromium.width, chromium.height, std::vector<std::uint8_t>(chromium.pixels.size(), 255)};
+    auto blit = [&ours](const RasterizedText& raster, int penX, int lineTop) {
+        const int x0 = penX + static_cast<int>(std::lround(raster.left));
+        const int y0 = lineTop + static_cast<int>(std::lround(raster.top));
+        for (std::uint32_t y = 0; y < raster.height; ++y) {
+            for (std::uint32_t x = 0; x < raster.width; ++x) {
+                const int px = x0 + int(x);
+                const int py = y0 + int(y);
+                if (px >= 0 && py >= 0 && px < ours.width && py < ours.height) {
+                    std::uint8_t& pixel = ours.pixels[std::size_t(py) * ours.width + px];
+                    pixel = std::min<std::uint8_t>(
+                        pixel,
+                        static_cast<std::uint8_t>(255 - raster.coverage[std::size_t(y) * raster.width + x]));
+                }
+            }
+        }
+    };
     const int rowHeight = recorded["rowHeight"].get<int>() * ratio;
     const int left = recorded["left"].get<int>() * ratio;
     int row = 0;
@@ -93,19 +109,49 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
         const std::string value = run["text"].get<std::string>();
         const RasterizedText raster = text->rasterizer().rasterize(value, style, double(ratio), 255);
         ASSERT_GT(raster.width, 0u) << value;
-        const int x0 = left + static_cast<int>(std::lround(raster.left));
-        const int y0 = row * rowHeight + static_cast<int>(std::lround(raster.top));
-        for (std::uint32_t y = 0; y < raster.height; ++y) {
-            for (std::uint32_t x = 0; x < raster.width; ++x) {
-                const int px = x0 + int(x);
-                const int py = y0 + int(y);
-                if (px >= 0 && py >= 0 && px < ours.width && py < ours.height) {
-                    ours.pixels[std::size_t(py) * ours.width + px] =
-                        static_cast<std::uint8_t>(255 - raster.coverage[std::size_t(y) * raster.width + x]);
-                }
-            }
-        }
+        blit(raster, left, row * rowHeight);
         ++row;
+    }
+
+    // Paragraphs: laid out at the box's width, each text fragment rastered at the ratio and placed
+    // at its fragment origin. Only at ratio 1: the text engine's advances do not scale exactly, so
+    // at ratio 2 the Liberation Serif paragraph breaks into two lines where the CSS layout has three,
+    // and its third fragment is stale at that scale (the compositor then draws held textures and
+    // asks for a relayout).
+    const int paragraphTop = recorded["paragraphTop"].get<int>() * ratio;
+    const int paragraphHeight = recorded["paragraphHeight"].get<int>() * ratio;
+    int paragraphIndex = 0;
+    for (const auto& p : ratio == 1 ? recorded["paragraphs"] : nlohmann::json::array()) {
+        tovarin::dom_core::ParagraphRequest request;
+        request.text = p["text"].get<std::string>();
+        tovarin::dom_core::ParagraphRun run;
+        run.end = request.text.size();
+        run.id = 1;
+        run.fontFamily = "'" + p["family"].get<std::string>() + "'";
+        run.fontSize = p["size"].get<double>();
+        run.opticalSize = run.fontSize;
+        run.lineHeight = p["lineHeight"].get<double>();
+        request.runs.push_back(run);
+        request.width = p["width"].get<double>();
+        request.wrap = true;
+        const auto layout = text->layoutParagraph(request);
+        EXPECT_GE(layout.fragments.size(), 2u);
+        for (std::size_t i = 0; i < layout.fragments.size(); ++i) {
+            const auto& fragment = layout.fragments[i];
+            if (fragment.kind != 0) {
+                continue;
+            }
+            tovarin::dom_core::ParagraphPaint paint;
+            paint.request = request;
+            paint.fragment = i;
+            paint.text = request.text.substr(fragment.start, fragment.end - fragment.start);
+            const RasterizedText raster =
+                text->rasterizer().rasterizeParagraph(paint, double(ratio), 255, false);
+            blit(raster, left + static_cast<int>(std::lround(fragment.x * ratio)),
+                 paragraphTop + paragraphIndex * paragraphHeight +
+                     static_cast<int>(std::lround(fragment.y * ratio)));
+        }
+        ++paragraphIndex;
     }
 
     if (const char* dump = std::getenv("DOM_COMPOSITOR_TEXT_DUMP")) {
@@ -114,24 +160,34 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
         out.write(reinterpret_cast<const char*>(ours.pixels.data()), std::streamsize(ours.pixels.size()));
     }
 
-    // Row by row, over the part of the page that holds text in either picture.
-    std::size_t pageDiffering = 0;
+    // Row by row and paragraph by paragraph, over the part that holds text in either picture.
+    std::vector<std::pair<std::string, std::pair<int, int>>> regions;
     row = 0;
     for (const auto& run : recorded["runs"]) {
-        const int top = row * rowHeight;
+        regions.push_back({run["text"].get<std::string>(), {row * rowHeight, rowHeight}});
+        ++row;
+    }
+    paragraphIndex = 0;
+    for (const auto& p : ratio == 1 ? recorded["paragraphs"] : nlohmann::json::array()) {
+        regions.push_back({p["text"].get<std::string>(),
+                           {paragraphTop + paragraphIndex * paragraphHeight, paragraphHeight}});
+        ++paragraphIndex;
+    }
+    std::size_t pageDiffering = 0;
+    for (const auto& [name, extent] : regions) {
+        const auto [top, height] = extent;
         int inkRight = 0;
-        for (int y = top; y < top + rowHeight; ++y) {
+        for (int y = top; y < top + height; ++y) {
             for (int x = 0; x < chromium.width; ++x) {
                 if (chromium.at(x, y) < 250 || ours.at(x, y) < 250) {
                     inkRight = std::max(inkRight, x + 1);
                 }
             }
         }
-        const std::size_t area = std::size_t(inkRight + 2) * rowHeight;
-        const std::size_t ab = differing(ours, chromium, 0, top, inkRight + 2, top + rowHeight, 24);
-        const std::size_t ba = differing(chromium, ours, 0, top, inkRight + 2, top + rowHeight, 24);
+        const std::size_t area = std::size_t(inkRight + 2) * height;
+        const std::size_t ab = differing(ours, chromium, 0, top, inkRight + 2, top + height, 24);
+        const std::size_t ba = differing(chromium, ours, 0, top, inkRight + 2, top + height, 24);
         const std::size_t worst = std::max(ab, ba);
-        const std::string name = run["text"].get<std::string>();
         const double allowed = departures["rows"].value(name, 0.005);
         EXPECT_LT(double(worst), double(area) * allowed)
             << name << ": " << worst << " of " << area << " pixels differ";
@@ -139,7 +195,6 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
             std::printf("ratio %d | %s | %.4f\n", ratio, name.c_str(), double(worst) / double(area));
         }
         pageDiffering += worst;
-        ++row;
     }
     const std::size_t page = std::size_t(chromium.width) * chromium.height;
     EXPECT_LT(double(pageDiffering), double(page) * departures.value("page", 0.005))

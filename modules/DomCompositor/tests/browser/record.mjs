@@ -17,7 +17,7 @@ const caseSet = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
 const esc = s => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const lineHeight = r => Math.round(r.size * 1.25);
 const width = 900;
-const height = caseSet.runs.length * caseSet.rowHeight;
+const height = caseSet.paragraphTop + caseSet.paragraphs.length * caseSet.paragraphHeight;
 
 const rows = caseSet.runs.map((r, i) => {
   const style = `position:absolute; left:${caseSet.left}px; top:${i * caseSet.rowHeight}px; white-space:pre;
@@ -25,7 +25,14 @@ const rows = caseSet.runs.map((r, i) => {
     line-height:${lineHeight(r)}px; color:#000; font-kerning:normal`;
   return `<div style="${style.replace(/\s+/g, ' ')}">${esc(r.text)}</div>`;
 });
-const page = `<!doctype html><meta charset="utf-8"><body style="margin:0;background:#fff">${rows.join('\n')}</body>`;
+const paragraphs = caseSet.paragraphs.map((p, i) => {
+  const style = `position:absolute; left:${caseSet.left}px; top:${caseSet.paragraphTop + i * caseSet.paragraphHeight}px;
+    width:${p.width}px; white-space:normal; font-family:'${p.family}'; font-size:${p.size}px;
+    line-height:${p.lineHeight}px; color:#000; font-kerning:normal`;
+  return `<div style="${style.replace(/\s+/g, ' ')}">${esc(p.text)}</div>`;
+});
+const page = `<!doctype html><meta charset="utf-8"><body style="margin:0;background:#fff">${rows.join('\n')}
+${paragraphs.join('\n')}</body>`;
 
 const work = mkdtempSync(join(tmpdir(), 'compositor-text-record-'));
 try {
@@ -56,6 +63,9 @@ try {
     left: caseSet.left,
     fonts: caseSet.fonts,
     runs: caseSet.runs.map(r => ({ ...r, lineHeight: lineHeight(r) })),
+    paragraphTop: caseSet.paragraphTop,
+    paragraphHeight: caseSet.paragraphHeight,
+    paragraphs: caseSet.paragraphs,
   }, null, 1) + '\n');
   console.log(`Recorded ${caseSet.runs.length} runs with ${version}.`);
 } finally {
