@@ -1,5 +1,7 @@
 #include "tovarin/dom_compositor/DomCompositor.h"
 
+#include "Text/CompositorText.h"
+
 #include "rhi/CommandBuffer.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
@@ -72,8 +74,13 @@ struct DomCompositor::Impl {
     std::optional<std::uint64_t> retainedGuestSequence;
     std::optional<std::uint64_t> consumedGuestSequence;
     DomCompositorFrameStats stats;
+    detail::CompositorText text;
 
-    explicit Impl(rhi::RenderDevice& renderDevice) : device(renderDevice) {}
+    Impl(rhi::RenderDevice& renderDevice, std::optional<bool> systemFonts)
+        : device(renderDevice), text(systemFonts) {
+        text.textures().attachDevice(device.getWGPUDevice(), device.getWGPUQueue(),
+                                     device.getDeviceLimits().maxTextureDimension2D);
+    }
 
     WGPURenderPipeline pipelineFor(WGPUTextureFormat format) {
         if (const auto found = pipelines.find(format); found != pipelines.end()) {
@@ -240,7 +247,10 @@ struct DomCompositor::Impl {
     }
 };
 
-DomCompositor::DomCompositor(rhi::RenderDevice& device, std::optional<bool>) : impl_(std::make_unique<Impl>(device)) {}
+DomCompositor::DomCompositor(rhi::RenderDevice& device, std::optional<bool> systemFonts)
+    : impl_(std::make_unique<Impl>(device, systemFonts)) {}
+
+detail::CompositorText& DomCompositor::text() const { return impl_->text; }
 
 DomCompositor::~DomCompositor() = default;
 
@@ -253,21 +263,6 @@ void DomCompositor::reset() noexcept {
 
 void DomCompositor::releaseGuestResources() noexcept { impl_->consumedGuestSequence.reset(); }
 
-std::size_t DomCompositor::registerFontDirectory(const std::filesystem::path& directory) {
-    std::size_t fonts = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        std::string extension = it->path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (extension == ".ttf" || extension == ".otf" || extension == ".ttc") {
-            ++fonts;
-        }
-    }
-    return fonts;
-}
-
-void DomCompositor::setConsoleGenericFontFamilies() {}
 
 os::Expected<rhi::CompositorFrameLease, std::string> DomCompositor::consume(rhi::PresentedFrame frame,
                                                                             rhi::CommandBuffer&) {
@@ -283,7 +278,9 @@ std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, R
                                                  const dom_core::DisplayList& list,
                                                  std::span<const dom_core::DisplayItem> shellItems, double width,
                                                  double height) {
+    impl_->text.beginFrame();
     auto error = impl_->draw(commands, target, list.items, shellItems, width, height);
+    impl_->text.pruneTextureCaches();
     if (!error && impl_->consumedGuestSequence) {
         impl_->retainedGuestSequence = impl_->consumedGuestSequence;
     }
@@ -292,7 +289,10 @@ std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, R
 
 std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                  const dom_core::DisplayList& list) {
-    return impl_->draw(commands, target, list.items, {}, list.width, list.height);
+    impl_->text.beginFrame();
+    auto error = impl_->draw(commands, target, list.items, {}, list.width, list.height);
+    impl_->text.pruneTextureCaches();
+    return error;
 }
 
 std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands, RenderTargetView target) {
@@ -327,7 +327,6 @@ std::optional<std::uint64_t> DomCompositor::retainedSequence() const { return im
 
 DomCompositorFrameStats DomCompositor::latestFrameStats() const { return impl_->stats; }
 
-bool DomCompositor::takeTextRelayoutRequest() { return false; }
 
 void DomCompositor::frameSubmitted() {}
 
@@ -336,10 +335,15 @@ void DomCompositor::canvasConsumerDeviceLost() {}
 void DomCompositor::releaseGpuResources() noexcept {
     impl_->pipelines.clear();
     impl_->shader = wgpu::ShaderModule();
+    impl_->text.textures().detachDevice();
     impl_->gpuAttached = false;
 }
 
-void DomCompositor::attachGpuDevice() { impl_->gpuAttached = true; }
+void DomCompositor::attachGpuDevice() {
+    impl_->text.textures().attachDevice(impl_->device.getWGPUDevice(), impl_->device.getWGPUQueue(),
+                                        impl_->device.getDeviceLimits().maxTextureDimension2D);
+    impl_->gpuAttached = true;
+}
 
 DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view title, std::string_view message,
                                      const dom_core::ViewportState& viewport, std::string_view actionLabel) {

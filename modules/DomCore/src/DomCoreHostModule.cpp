@@ -53,6 +53,10 @@ enum class NativeKind : std::uint8_t {
     Unavailable,
     ReportUnsupportedCss,
     TextMeasureGeneration,
+    MeasureText,
+    NormalLineHeight,
+    LayoutParagraph,
+    WebFont,
     LayoutBuffers,
     ComputeLayout,
     InvalidateLayout,
@@ -125,10 +129,10 @@ constexpr NativeEntry kNatives[] = {
     {"fullscreenRequest", "domCoreFullscreenRequest", 3, NativeKind::Unavailable},
     {"fullscreenExit", "domCoreFullscreenExit", 2, NativeKind::Unavailable},
     {"fullscreenSettle", "domCoreFullscreenSettle", 2, NativeKind::Unavailable},
-    {"webFont", "domCoreWebFont", 3, NativeKind::Unavailable},
-    {"measureText", "domCoreMeasureText", 11, NativeKind::Unavailable},
-    {"normalLineHeight", "domCoreNormalLineHeight", 7, NativeKind::Unavailable},
-    {"layoutParagraph", "domCoreLayoutParagraph", 1, NativeKind::Unavailable},
+    {"webFont", "domCoreWebFont", 3, NativeKind::WebFont},
+    {"measureText", "domCoreMeasureText", 11, NativeKind::MeasureText},
+    {"normalLineHeight", "domCoreNormalLineHeight", 7, NativeKind::NormalLineHeight},
+    {"layoutParagraph", "domCoreLayoutParagraph", 1, NativeKind::LayoutParagraph},
     {"textMeasureGeneration", "domCoreTextMeasureGeneration", 0, NativeKind::TextMeasureGeneration},
     {"layoutBuffers", "domCoreLayoutBuffers", 2, NativeKind::LayoutBuffers},
     {"styleCompute", "domCoreStyleCompute", 2, NativeKind::StyleCompute},
@@ -187,10 +191,23 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         requireCount(frame, entry.installedName, 2);
         (void)lockControl(weak);
         return {};
+    case NativeKind::MeasureText:
+        return detail::measureTextNative(weak, frame);
+    case NativeKind::NormalLineHeight:
+        return detail::normalLineHeightNative(weak, frame);
+    case NativeKind::LayoutParagraph:
+        return detail::layoutParagraphNative(weak, frame);
+    case NativeKind::WebFont:
+        return detail::webFontNative(weak, frame);
     case NativeKind::TextMeasureGeneration: {
-        auto control = lockControl(weak);
+        auto control = weak.lock();
+        if (!control || !control->open) {
+            throw NativeError(NativeErrorKind::Error, "DOM core realm is closed");
+        }
         std::lock_guard lock(control->mutex);
-        return static_cast<double>(control->textMeasureGeneration);
+        const std::uint64_t source =
+            control->textMeasureGenerationSource ? std::uint64_t(control->textMeasureGenerationSource()) : 0;
+        return static_cast<double>(control->textProviderGeneration + source);
     }
     case NativeKind::LayoutBuffers: {
         requireCount(frame, entry.installedName, 2);
@@ -452,6 +469,7 @@ void DomCoreRealmState::close() {
         control_->displayListBuffer = ValueHandle();
         control_->textMeasureBuffer = ValueHandle();
         closed = std::move(control_->realmClosedHandler);
+        detail::releaseTextProviders(*control_);
     }
     if (closed) {
         try {
@@ -543,6 +561,7 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
     control->textMeasureBuffer =
         realm.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    control->webFontDemandCell = std::make_shared<std::vector<double>>(1, 0.0);
 
     auto state = std::make_unique<DomCoreRealmState>(control);
     // The web-events state must be there before anything is published.

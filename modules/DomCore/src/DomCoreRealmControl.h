@@ -4,6 +4,7 @@
 // mutex guards everything another thread may read; script values are touched on the owner thread.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
@@ -65,7 +66,9 @@ struct RealmControl {
     js_runtime::ValueHandle displayListBuffer;
     std::shared_ptr<std::vector<double>> textMeasureStorage;
     js_runtime::ValueHandle textMeasureBuffer;
-    std::uint64_t textMeasureGeneration = 0;
+    // Grows with every install and removal of a text provider, every generation source change and
+    // close(); the script's text-measure generation is this plus the source's value.
+    std::uint64_t textProviderGeneration = 0;
 
     std::uint64_t viewportSequence = 0;
     bool displayListDirty = false;
@@ -76,9 +79,33 @@ struct RealmControl {
     std::uint64_t layoutTextCapacity = 0;
 
     std::array<js_runtime::ValueHandle, kHookCount> hooks;
+
+    // The host's text providers, installed on the owner thread; natives copy them under the mutex
+    // and call them after it.
+    TextMeasureProvider textMeasureProvider;
+    TextMeasureGenerationSource textMeasureGenerationSource;
+    NormalLineHeightProvider normalLineHeightProvider;
+    ParagraphLayoutProvider paragraphLayoutProvider;
+    TextRasterProvider textRasterProvider;
+    WebFontProvider webFontProvider;
+    // The web-font demand generation last read from the provider, shared with the script.
+    std::shared_ptr<std::vector<double>> webFontDemandCell;
+    CanvasTextRasterProvider canvasTextRasterProvider;
+    CanvasTextCacheClear canvasTextCacheClear;
 };
 
 std::size_t displayListDoubles(const RealmControl& control);
+// With the mutex held, at close: the web-font provider hears an empty snapshot, every text slot
+// is emptied and the provider generation moves on.
+void releaseTextProviders(RealmControl& control) noexcept;
+
+// The text natives of the bootstrap object.
+js_runtime::NativeValue measureTextNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
+js_runtime::NativeValue normalLineHeightNative(const std::weak_ptr<RealmControl>& weak,
+                                               const js_runtime::CallFrame& frame);
+js_runtime::NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak,
+                                              const js_runtime::CallFrame& frame);
+js_runtime::NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
 
 // The bootstrap object over `control`, members in the contract's order; `events` is the realm's
 // web-events internals object.

@@ -317,6 +317,17 @@ intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const UiRasterGl
                                  double descent, double line_height, double first_baseline, UiTextRaster* out,
                                  uint8_t* destination, size_t destination_length);
 
+/* Rasterises one run of text (laid out as a single unwrapped line) at a device scale: the byte count
+ * width × height × (5 with a colour plane, else 1), filling `out`; pixels are copied only when the
+ * destination holds them all, and the raster is kept for the caller's second, identical call. -1 on
+ * a null argument, an invalid style or UTF-8, a scale that is not positive and finite, font size ×
+ * scale above 4096 or a raster above 64 MiB. text_colour is 0xRRGGBBAA. */
+intptr_t ui_text_rasterize_scaled(UiTextContext* context, const char* text, size_t text_length,
+                                  const UiTextRunStyle* style, uint32_t text_colour, UiTextRaster* out, double scale,
+                                  uint8_t* destination, size_t destination_length);
+intptr_t ui_text_rasterize(UiTextContext* context, const char* text, size_t text_length, const UiTextRunStyle* style,
+                           uint32_t text_colour, UiTextRaster* out, uint8_t* destination, size_t destination_length);
+
 #ifdef __cplusplus
 static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
 static_assert(offsetof(UiCanvasTextRaster, left) == 48 && offsetof(UiCanvasTextRaster, clipped) == 72,

@@ -18,6 +18,7 @@ using ui_web::text::FontStore;
 using ui_web::text::TextEngine;
 
 UiTextContext::~UiTextContext() {
+    ui_glyph_raster_destroy(glyphs);
     engine.reset(); // detaches its hooks from the store first
     fonts.reset();
 }
@@ -25,7 +26,7 @@ UiTextContext::~UiTextContext() {
 namespace {
 
 UiTextContext* makeContext(std::unique_ptr<FontStore> fonts) {
-    auto* context = new UiTextContext{std::move(fonts), nullptr};
+    auto* context = new UiTextContext{std::move(fonts), nullptr, nullptr, 0};
     context->engine = std::make_unique<TextEngine>(*context->fonts);
     return context;
 }

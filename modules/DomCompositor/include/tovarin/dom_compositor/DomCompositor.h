@@ -10,6 +10,8 @@
 
 #include "tovarin/dom_compositor/DomCompositorFrameStats.h"
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportState.h"
 
 #include "os/Expected.h"
@@ -32,12 +34,18 @@ class Texture;
 
 namespace tovarin::dom_compositor {
 
+namespace detail {
+class CompositorText;
+}
+
 // The frame's target: the frame slot and the swapchain image.
 using RenderTargetView = std::pair<std::uint8_t, rhi::Texture*>;
 
 class DomCompositor {
 public:
-    explicit DomCompositor(rhi::RenderDevice& device, std::optional<bool> fastPath = std::nullopt);
+    // `systemFonts`: whether the text context sees the system's fonts; no value lets the
+    // environment decide (TOVARIN_UI_WEB_BUNDLED_ONLY).
+    explicit DomCompositor(rhi::RenderDevice& device, std::optional<bool> systemFonts = std::nullopt);
     ~DomCompositor();
     DomCompositor(const DomCompositor&) = delete;
     DomCompositor& operator=(const DomCompositor&) = delete;
@@ -45,9 +53,25 @@ public:
     // Drops the guest resources, the retained picture and the per-frame records.
     void reset() noexcept;
     void releaseGuestResources() noexcept;
-    // Counts the font files (.ttf, .otf, .ttc) of one directory; 0 when it cannot be read.
+    // Registers every font file under the directory; the number of faces registered. Shaped text
+    // is invalidated either way.
     std::size_t registerFontDirectory(const std::filesystem::path& directory);
     void setConsoleGenericFontFamilies();
+
+    // The text service of the game host, behind the realm's text providers. Owner thread; the
+    // const operations change the compositor's text caches.
+    [[nodiscard]] dom_core::TextMetrics measureText(std::string_view text, const dom_core::TextRunStyle& style) const;
+    [[nodiscard]] double normalLineHeight(const dom_core::TextRunStyle& style) const;
+    [[nodiscard]] dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const;
+    [[nodiscard]] dom_core::TextRaster rasterizeText(std::string_view text, const dom_core::TextRunStyle& style,
+                                                     unsigned int color) const;
+    [[nodiscard]] dom_core::CanvasTextRasterResult
+    rasterizeCanvasText(const dom_core::CanvasTextRasterRequest& request) const;
+    void clearCanvasTextCaches() const;
+    [[nodiscard]] std::string webFontOperation(unsigned int kind, std::string_view text,
+                                               std::span<const std::byte> bytes) const;
+    [[nodiscard]] unsigned long registeredFontCount() const;
+    [[nodiscard]] unsigned long shapedTextGeneration() const;
 
     [[nodiscard]] os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame,
                                                                               rhi::CommandBuffer& commands);
@@ -76,6 +100,8 @@ public:
     void attachGpuDevice();
 
 private:
+    [[nodiscard]] detail::CompositorText& text() const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

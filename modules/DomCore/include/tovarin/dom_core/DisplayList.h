@@ -142,6 +142,7 @@ struct DisplayItem {
     CssRect textMaskBounds;
     std::optional<std::uint32_t> textMaskTransformNode;
     TextRunStyle textStyle;
+    double strokeWidth = 0.0; // text stroke (CSS pixels), 0 for none
     std::string text;
     std::shared_ptr<const ParagraphPaint> paragraphPaint;
     std::shared_ptr<const image_loader::DecodedImage> image;

@@ -5,6 +5,7 @@
 // to the DOM script), evaluates the embedded DOM script and keeps the members of the hook object
 // the script returns. Native code drives the DOM afterwards only through those hooks.
 
+#include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
@@ -84,6 +85,36 @@ public:
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
+
+    // The host's text providers. Installing needs a function, an open realm, its owner thread and
+    // an empty slot (std::invalid_argument, then std::logic_error). Removals never throw and do
+    // nothing on another thread while a realm is bound; removing the canvas text raster provider
+    // calls its cache-clearing companion first, removing the web-font provider sends it an empty
+    // snapshot.
+    void installTextMeasureProvider(TextMeasureProvider provider);
+    void removeTextMeasureProvider() noexcept;
+    // An empty source removes it; the script's generation is then the provider generation alone.
+    void setTextMeasureGenerationSource(TextMeasureGenerationSource source);
+    void installNormalLineHeightProvider(NormalLineHeightProvider provider);
+    void removeNormalLineHeightProvider() noexcept;
+    void installParagraphLayoutProvider(ParagraphLayoutProvider provider);
+    void removeParagraphLayoutProvider() noexcept;
+    void installTextRasterProvider(TextRasterProvider provider);
+    void removeTextRasterProvider() noexcept;
+    void installWebFontProvider(WebFontProvider provider);
+    void removeWebFontProvider() noexcept;
+    void installCanvasTextRasterProvider(CanvasTextRasterProvider provider, CanvasTextCacheClear clearCaches);
+    void removeCanvasTextRasterProvider() noexcept;
+    // Copies of the installed providers, empty when none (any thread).
+    [[nodiscard]] TextMeasureProvider textMeasureProvider() const;
+    [[nodiscard]] TextMeasureGenerationSource textMeasureGenerationSource() const;
+    [[nodiscard]] NormalLineHeightProvider normalLineHeightProvider() const;
+    [[nodiscard]] ParagraphLayoutProvider paragraphLayoutProvider() const;
+    [[nodiscard]] TextRasterProvider textRasterProvider() const;
+    [[nodiscard]] WebFontProvider webFontProvider() const;
+    [[nodiscard]] CanvasTextRasterProvider canvasTextRasterProvider() const;
+    // The text-measure generation the script reads: provider generation plus the source's value.
+    [[nodiscard]] std::uint64_t textMeasureGeneration() const;
     [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
 
 private:

@@ -5,6 +5,7 @@
 #include "ui_web/text/FontStore.h"
 #include "ui_web/ui_web.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace ui_web::text {
@@ -14,5 +15,8 @@ class TextEngine;
 struct UiTextContext {
     std::unique_ptr<ui_web::text::FontStore> fonts;
     std::unique_ptr<ui_web::text::TextEngine> engine;
+    // The run raster's glyph state, made on first raster and tied to the font generation.
+    UiGlyphRasterContext* glyphs = nullptr;
+    std::uint64_t glyphGeneration = 0;
     ~UiTextContext();
 };

@@ -1,0 +1,356 @@
+#include "Text/TextRasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tovarin::dom_compositor::detail {
+namespace {
+
+constexpr std::uint64_t kRasterBudget = 67108864; // bytes
+
+UiTextRunStyle runStyle(const dom_core::ParagraphRun& run) {
+    UiTextRunStyle out{};
+    out.font_size = run.fontSize;
+    out.font_weight = run.fontWeight;
+    out.line_height = run.lineHeight;
+    out.letter_spacing = run.letterSpacing;
+    out.font_style = static_cast<std::uint32_t>(run.fontStyle);
+    out.line_height_normal = run.lineHeightNormal ? 1 : 0;
+    out.font_stretch = run.fontStretch;
+    out.oblique_angle = run.obliqueAngle;
+    out.optical_size = run.opticalSize > 0.0 ? run.opticalSize : run.fontSize;
+    out.family = run.fontFamily.data();
+    out.family_len = run.fontFamily.size();
+    return out;
+}
+
+dom_core::TextRunStyle textRunStyle(const dom_core::ParagraphRun& run) {
+    dom_core::TextRunStyle style;
+    style.fontSize = run.fontSize;
+    style.opticalSize = run.opticalSize;
+    style.fontWeight = run.fontWeight;
+    style.lineHeight = run.lineHeight;
+    style.letterSpacing = run.letterSpacing;
+    style.fontStretch = run.fontStretch;
+    style.fontStyle = run.fontStyle;
+    style.obliqueAngle = run.obliqueAngle;
+    style.fontFamily = run.fontFamily;
+    style.lineHeightNormal = run.lineHeightNormal;
+    return style;
+}
+
+// The library's run and box records of one request; they point into it, so the request must
+// outlive every call that takes them.
+struct ParagraphInputs {
+    std::vector<UiTextParagraphStyle> runs;
+    std::vector<UiTextParagraphBox> boxes;
+
+    explicit ParagraphInputs(const dom_core::ParagraphRequest& request) {
+        runs.reserve(request.runs.size());
+        boxes.reserve(request.boxes.size());
+        for (const dom_core::ParagraphRun& run : request.runs) {
+            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, runStyle(run)});
+        }
+        for (const dom_core::ParagraphInlineBox& box : request.boxes) {
+            boxes.push_back(UiTextParagraphBox{box.index, box.id, box.width, box.height, box.baseline,
+                                               static_cast<std::uint32_t>(box.edge)});
+        }
+    }
+};
+
+std::uint32_t wrapMode(const dom_core::ParagraphRequest& request) {
+    if (!request.wrap) {
+        return 0;
+    }
+    return request.preserveSpaces ? 2 : 1;
+}
+
+} // namespace
+
+UiTextRunStyle uiTextStyle(const dom_core::TextRunStyle& style) {
+    UiTextRunStyle out{};
+    out.font_size = style.fontSize;
+    out.font_weight = style.fontWeight;
+    out.line_height = style.lineHeight;
+    out.letter_spacing = style.letterSpacing;
+    out.font_style = static_cast<std::uint32_t>(style.fontStyle);
+    out.line_height_normal = style.lineHeightNormal ? 1 : 0;
+    out.font_stretch = style.fontStretch;
+    out.oblique_angle = style.obliqueAngle;
+    out.optical_size = style.opticalSize > 0.0 ? style.opticalSize : style.fontSize; // NaN takes the size
+    out.family = style.fontFamily.data();
+    out.family_len = style.fontFamily.size();
+    return out;
+}
+
+dom_core::TextMetrics TextRasterizer::measure(std::string_view text,
+                                              const dom_core::TextRunStyle& style) const {
+    const UiTextRunStyle record = uiTextStyle(style);
+    UiTextMetrics out{};
+    if (ui_text_measure(context_, text.data(), text.size(), &record, &out) != 0) {
+        throw std::runtime_error("DOM text measurement failed");
+    }
+    auto atLeastZero = [](double value) { return value > 0.0 ? value : 0.0; }; // NaN becomes 0
+    return dom_core::TextMetrics{atLeastZero(out.width),
+                                 atLeastZero(out.ascent),
+                                 atLeastZero(out.descent),
+                                 std::max(out.line_height, style.lineHeight),
+                                 out.em_ascent,
+                                 out.em_descent};
+}
+
+double TextRasterizer::normalLineHeight(const dom_core::TextRunStyle& style) const {
+    const UiTextRunStyle record = uiTextStyle(style);
+    double height = 0.0;
+    if (ui_text_normal_line_height(context_, &record, &height) != 0 || !std::isfinite(height)) {
+        throw std::runtime_error("DOM normal line height failed");
+    }
+    return height < 0.0 ? 0.0 : height;
+}
+
+RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::TextRunStyle& style,
+                                         double scale, unsigned int color,
+                                         const dom_core::TextMetrics* metrics) const {
+    RasterizedText result;
+    if (text.empty()) {
+        result.left = -1.0;
+        result.top = -1.0;
+        return result;
+    }
+    const UiTextRunStyle record = uiTextStyle(style);
+    UiTextRaster sized{};
+    const intptr_t bytes = ui_text_rasterize_scaled(context_, text.data(), text.size(), &record, color,
+                                                    &sized, scale, nullptr, 0);
+    if (bytes < 0) {
+        throw std::runtime_error("DOM text rasterization failed");
+    }
+    const std::uint64_t plane = std::uint64_t(sized.width) * sized.height;
+    if (sized.has_colour > 1 || sized.uses_text_colour > 1 ||
+        std::uint64_t(bytes) != (sized.has_colour == 1 ? plane * 5 : plane)) {
+        throw std::runtime_error("DOM text rasterization returned invalid layers");
+    }
+    UiTextRaster used = sized;
+    if (bytes == 0) {
+        result.top = -1.0;
+    } else {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes), 0);
+        if (ui_text_rasterize_scaled(context_, text.data(), text.size(), &record, color, &used, scale,
+                                     buffer.data(), buffer.size()) != bytes) {
+            throw std::runtime_error("DOM text rasterization failed");
+        }
+        if (sized.has_colour == 1) {
+            result.color.assign(buffer.begin() + static_cast<std::ptrdiff_t>(plane), buffer.end());
+            buffer.resize(static_cast<std::size_t>(plane));
+        }
+        result.coverage = std::move(buffer);
+        const dom_core::TextMetrics measured = metrics != nullptr ? *metrics : measure(text, style);
+        // The baseline of a line box of the style's line height (half leading), less the raster's own.
+        result.top = (measured.ascent + measured.lineHeight - measured.descent) * scale * 0.5 - used.baseline;
+    }
+    result.width = used.width;
+    result.height = used.height;
+    result.baseline = used.baseline;
+    result.left = used.left;
+    result.rendererFlag = used.uses_text_colour == 1;
+    result.complete = used.ready == 1;
+    return result;
+}
+
+dom_core::ParagraphLayout TextRasterizer::layoutParagraph(const dom_core::ParagraphRequest& request) const {
+    const ParagraphInputs inputs(request);
+    UiTextParagraphMetrics summary{};
+    const std::int64_t count =
+        ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
+                                 inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(), request.width,
+                                 request.widthKind, wrapMode(request), request.align, &summary, nullptr, 0);
+    if (count < 0) {
+        throw std::runtime_error("DOM paragraph layout failed");
+    }
+    dom_core::ParagraphLayout layout;
+    std::vector<UiTextParagraphFragment> fragments(static_cast<std::size_t>(count));
+    if (count > 0) {
+        if (ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
+                                     inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(),
+                                     request.width, request.widthKind, wrapMode(request), request.align,
+                                     &summary, fragments.data(), fragments.size()) != count) {
+            throw std::runtime_error("DOM paragraph layout changed during fragment collection");
+        }
+    }
+    layout.width = summary.width;
+    layout.height = summary.height;
+    layout.minContent = summary.min_content;
+    layout.maxContent = summary.max_content;
+    layout.fragments.reserve(fragments.size());
+    for (const UiTextParagraphFragment& f : fragments) {
+        layout.fragments.push_back(dom_core::ParagraphLayoutFragment{f.id, f.start, f.end, f.x, f.y, f.width,
+                                                                     f.height, f.baseline, f.line,
+                                                                     static_cast<std::int32_t>(f.kind)});
+    }
+    return layout;
+}
+
+RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint& paint, double scale,
+                                                  unsigned int color, bool allowStale) const {
+    // FIXME: The UI library has no paragraph fragment raster yet. The fragment is found in the
+    // layout at the raster's scale and its text drawn as one run in the style of the run it starts
+    // in, placed by the fragment's baseline: left and top are relative to the fragment's origin.
+    const double s = scale * paint.scale;
+    dom_core::ParagraphRequest scaled = paint.request;
+    for (dom_core::ParagraphRun& run : scaled.runs) {
+        if (!(run.opticalSize > 0.0)) {
+            run.opticalSize = run.fontSize;
+        }
+        run.fontSize *= s;
+        run.lineHeight *= s;
+        run.letterSpacing *= s;
+    }
+    scaled.width *= s;
+    for (dom_core::ParagraphInlineBox& box : scaled.boxes) {
+        box.width *= s;
+        box.height *= s;
+        box.baseline *= s;
+    }
+    const dom_core::ParagraphLayout layout = layoutParagraph(scaled);
+    std::optional<std::size_t> index;
+    if (paint.fragment < layout.fragments.size() && layout.fragments[paint.fragment].kind == 0) {
+        index = static_cast<std::size_t>(paint.fragment);
+    } else if (!allowStale) {
+        throw StaleParagraphFragment();
+    } else if (!layout.fragments.empty()) {
+        // The fragment that best covers the old one's bytes in the paint's own layout.
+        const dom_core::ParagraphLayout own = layoutParagraph(paint.request);
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        if (!own.fragments.empty()) {
+            const auto& target =
+                own.fragments[std::min<std::size_t>(paint.fragment, own.fragments.size() - 1)];
+            start = target.start;
+            end = target.end;
+        }
+        index = replacementFragment(layout.fragments, start, end);
+    }
+    if (scaled.runs.empty()) {
+        return rasterize(paint.text, dom_core::TextRunStyle{}, s, color, nullptr);
+    }
+    const dom_core::ParagraphLayoutFragment* fragment = index ? &layout.fragments[*index] : nullptr;
+    std::size_t runIndex = 0;
+    if (fragment != nullptr) {
+        for (std::size_t i = 0; i < scaled.runs.size(); ++i) {
+            if (scaled.runs[i].start <= fragment->start && fragment->start < scaled.runs[i].end) {
+                runIndex = i;
+                break;
+            }
+        }
+    }
+    // A replacement draws its own bytes. The scaled style at scale 1: the paint's resolution.
+    std::string_view text = paint.text;
+    if (fragment != nullptr && *index != paint.fragment && fragment->end <= paint.request.text.size() &&
+        fragment->start <= fragment->end) {
+        text = std::string_view(paint.request.text).substr(fragment->start, fragment->end - fragment->start);
+    }
+    RasterizedText raster = rasterize(text, textRunStyle(scaled.runs[runIndex]), 1.0, color, nullptr);
+    if (fragment != nullptr && raster.width > 0) {
+        raster.top = fragment->baseline - fragment->y - raster.baseline; // the layout gives paragraph y
+        raster.baseline = 0.0;
+    }
+    return raster;
+}
+
+std::optional<std::size_t>
+replacementFragment(const std::vector<dom_core::ParagraphLayoutFragment>& fragments, std::uint64_t start,
+                    std::uint64_t end) {
+    std::optional<std::size_t> chosen;
+    std::int64_t bestOverlap = 0;
+    std::uint64_t bestDistance = 0;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const auto& f = fragments[i];
+        if (f.kind != 0) {
+            continue;
+        }
+        const std::int64_t overlap = std::max<std::int64_t>(0, std::int64_t(std::min(f.end, end)) -
+                                                                   std::int64_t(std::max(f.start, start)));
+        const std::uint64_t distance = f.start > start ? f.start - start : start - f.start;
+        if (!chosen || overlap > bestOverlap || (overlap == bestOverlap && distance < bestDistance)) {
+            chosen = i;
+            bestOverlap = overlap;
+            bestDistance = distance;
+        }
+    }
+    return chosen;
+}
+
+dom_core::CanvasTextRasterResult
+TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest&) const {
+    // FIXME: The UI library has no canvas text raster entry yet; the provider reports the text as
+    // not rasterisable, which the canvas refuses by itself.
+    return {};
+}
+
+void TextRasterizer::clearCanvasCaches() const {
+    // FIXME: Nothing to clear until the library's canvas text raster exists.
+}
+
+dom_core::CanvasTextRasterResult readCanvasTextAnswer(const UiCanvasTextRaster& record,
+                                                      std::vector<std::uint8_t> packed) {
+    const std::uint64_t area = std::uint64_t(record.raster_width) * record.raster_height;
+    if (packed.size() > kRasterBudget || area > kRasterBudget || record.has_colour > 1 ||
+        record.piece_count > 65536 || (area == 0 && record.piece_count != 0)) {
+        return {};
+    }
+    dom_core::CanvasTextRasterResult result;
+    auto readU32 = [&](std::size_t at) {
+        return std::uint32_t(packed[at]) | std::uint32_t(packed[at + 1]) << 8 |
+               std::uint32_t(packed[at + 2]) << 16 | std::uint32_t(packed[at + 3]) << 24;
+    };
+    const std::int64_t runLeft = record.left;
+    const std::int64_t runTop = record.top;
+    std::size_t at = 0;
+    result.glyphs.reserve(record.piece_count);
+    for (std::uint32_t i = 0; i < record.piece_count; ++i) {
+        if (packed.size() - at < 20) {
+            return {};
+        }
+        const auto x = static_cast<std::int32_t>(readU32(at));
+        const auto y = static_cast<std::int32_t>(readU32(at + 4));
+        const std::uint32_t width = readU32(at + 8);
+        const std::uint32_t height = readU32(at + 12);
+        const std::uint32_t colour = readU32(at + 16);
+        const std::uint64_t pixels = std::uint64_t(width) * height;
+        if (colour > 1 || width == 0 || height == 0 || pixels > kRasterBudget) {
+            return {};
+        }
+        if (x < runLeft || y < runTop || std::int64_t(x) + width > runLeft + record.raster_width ||
+            std::int64_t(y) + height > runTop + record.raster_height) {
+            return {};
+        }
+        const std::uint64_t planes = colour == 1 ? pixels * 5 : pixels;
+        if (packed.size() - at - 20 < planes) {
+            return {};
+        }
+        dom_core::CanvasTextGlyph glyph;
+        glyph.raster.width = width;
+        glyph.raster.height = height;
+        glyph.x = x;
+        glyph.y = y;
+        glyph.coverageOffset = at + 20;
+        glyph.colorOffset = colour == 1 ? at + 20 + pixels : 0;
+        result.glyphs.push_back(std::move(glyph));
+        at += 20 + static_cast<std::size_t>(planes);
+    }
+    if (at != packed.size()) {
+        return {};
+    }
+    result.run.width = record.raster_width;
+    result.run.height = record.raster_height;
+    result.run.metrics = dom_core::TextMetrics{record.width,       record.ascent,    record.descent,
+                                               record.line_height, record.em_ascent, record.em_descent};
+    result.packed = std::move(packed);
+    result.originX = record.left;
+    result.originY = record.top;
+    result.hasColor = record.has_colour == 1;
+    result.available = true;
+    return result;
+}
+
+} // namespace tovarin::dom_compositor::detail

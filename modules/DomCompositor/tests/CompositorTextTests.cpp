@@ -1,0 +1,365 @@
+// The compositor's text state over real fonts: the font context, the rasterizer's records, the
+// measured-text and text-raster caches, the shaped-text generation and the web-font operation.
+#include "TextTestSupport.h"
+#include "ui_web/ui_web.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tovarin::dom_compositor;
+using namespace tovarin::dom_compositor::detail;
+using text_test::dejaVu;
+using text_test::FontDirectory;
+using text_test::style;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(FontContext, EnvironmentDecidesOnlyWithoutAnArgument) {
+    {
+        ScopedEnv bundled("TOVARIN_UI_WEB_BUNDLED_ONLY", "");
+        EXPECT_FALSE(FontContext().systemFonts());
+        EXPECT_TRUE(FontContext(true).systemFonts());
+    }
+    {
+        ScopedEnv unset("TOVARIN_UI_WEB_BUNDLED_ONLY", nullptr);
+        EXPECT_TRUE(FontContext().systemFonts());
+        EXPECT_FALSE(FontContext(false).systemFonts());
+    }
+}
+
+TEST(FontContext, MovesItsHandle) {
+    FontContext a(false);
+    UiTextContext* handle = a.handle();
+    FontContext b(std::move(a));
+    EXPECT_EQ(b.handle(), handle);
+    EXPECT_EQ(a.handle(), nullptr); // NOLINT(bugprone-use-after-move): the moved-from handle is null
+    FontContext c(false);
+    c = std::move(b);
+    EXPECT_EQ(c.handle(), handle);
+}
+
+TEST(FontContext, EmojiDirectoriesFollowTheEnvironment) {
+    {
+        ScopedEnv data("XDG_DATA_HOME", "/x");
+        ScopedEnv home("HOME", "/h");
+        const std::vector<std::filesystem::path> expected{"/usr/share/fonts", "/usr/local/share/fonts",
+                                                          "/x/fonts", "/h/.fonts"};
+        EXPECT_EQ(emojiFontDirectories(), expected);
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv home("HOME", "/h");
+        const std::vector<std::filesystem::path> expected{"/usr/share/fonts", "/usr/local/share/fonts",
+                                                          "/h/.local/share/fonts", "/h/.fonts"};
+        EXPECT_EQ(emojiFontDirectories(), expected);
+    }
+}
+
+TEST(FontContext, RegistersFontFilesOfADirectoryTree) {
+    FontDirectory fonts({dejaVu("DejaVuSans.ttf")});
+    std::filesystem::create_directory(fonts.path() / "nested");
+    std::filesystem::create_symlink(dejaVu("DejaVuSerif.ttf"), fonts.path() / "nested" / "Serif.TTF");
+    std::ofstream(fonts.path() / "notes.txt") << "not a font";
+    std::ofstream(fonts.path() / "broken.ttf") << "not a font either";
+    FontContext context(false);
+    EXPECT_EQ(context.registerFontDirectory(fonts.path()), 2u);
+    EXPECT_EQ(context.registerFontDirectory(fonts.path() / "notes.txt"), 0u);
+    EXPECT_EQ(context.registerFontDirectory(fonts.path() / "missing"), 0u);
+    EXPECT_TRUE(context.setGenericFontFamily(GenericFontFamily::Serif, "DejaVu Serif"));
+    EXPECT_FALSE(context.setGenericFontFamily(GenericFontFamily::Serif, "Not A Family"));
+    // Without system fonts no emoji search runs.
+    EXPECT_EQ(context.registerEmojiFallbackFont(), 0u);
+}
+
+TEST(FontContext, DirectoryOfBrokenFontsRegistersNothing) {
+    FontDirectory fonts({});
+    std::ofstream(fonts.path() / "a.ttf") << "junk";
+    FontContext context(true);
+    EXPECT_EQ(context.registerFontDirectory(fonts.path()), 0u);
+}
+
+TEST(TextRasterizer, BuildsTheLibraryStyleRecord) {
+    tovarin::dom_core::TextRunStyle s = style("DejaVu Sans", 20.0);
+    s.opticalSize = 0.0;
+    EXPECT_EQ(uiTextStyle(s).optical_size, 20.0);
+    s.opticalSize = 12.0;
+    EXPECT_EQ(uiTextStyle(s).optical_size, 12.0);
+    s.lineHeightNormal = true;
+    EXPECT_EQ(uiTextStyle(s).line_height_normal, 1u);
+    EXPECT_EQ(uiTextStyle(s).family_len, s.fontFamily.size());
+}
+
+class CompositorTextTest : public ::testing::Test {
+protected:
+    FontDirectory fonts{dejaVu("DejaVuSans.ttf"), dejaVu("DejaVuSans-Bold.ttf")};
+    std::unique_ptr<CompositorText> text = text_test::textWith(fonts.path());
+};
+
+TEST_F(CompositorTextTest, MeasuresWithTheStylesLineHeightAsFloor) {
+    const auto small = text->rasterizer().measure("Hello", style("DejaVu Sans", 16.0, 40.0));
+    EXPECT_GE(small.lineHeight, 40.0);
+    EXPECT_GT(small.width, 20.0);
+    EXPECT_GT(small.ascent, 0.0);
+    EXPECT_THROW((void)text->rasterizer().measure("\xff", style("DejaVu Sans", 16.0)), std::runtime_error);
+}
+
+TEST_F(CompositorTextTest, RastersCarryBothPlanesOfTheRecord) {
+    const auto s = style("DejaVu Sans", 16.0);
+    const RasterizedText empty = text->rasterizer().rasterize("", s, 1.0, 255);
+    EXPECT_EQ(empty.width, 0u);
+    EXPECT_EQ(empty.left, -1.0);
+    EXPECT_EQ(empty.top, -1.0);
+    const RasterizedText run = text->rasterizer().rasterize("Hg", s, 2.0, 255);
+    ASSERT_GT(run.width, 0u);
+    EXPECT_EQ(run.coverage.size(), std::size_t(run.width) * run.height);
+    EXPECT_TRUE(run.color.empty());
+    EXPECT_TRUE(run.complete);
+    EXPECT_GT(std::count_if(run.coverage.begin(), run.coverage.end(), [](auto c) { return c == 255; }), 20);
+    // The baseline sits inside a line box of the style's height at this scale.
+    const auto m = text->rasterizer().measure("Hg", s);
+    EXPECT_DOUBLE_EQ(run.top + run.baseline, (m.ascent + m.lineHeight - m.descent) * 2.0 * 0.5);
+    EXPECT_THROW((void)text->rasterizer().rasterize("x", style("DejaVu Sans", 600.0), 10.0, 255),
+                 std::runtime_error);
+}
+
+TEST_F(CompositorTextTest, MeasuresOncePerTextAndStyle) {
+    const auto s = style("DejaVu Sans", 16.0);
+    const auto first = text->measureText("Score", s);
+    const auto second = text->measureText("Score", s);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(text->measureMisses(), 1u);
+    auto normal = s;
+    normal.lineHeightNormal = true;
+    (void)text->measureText("Score", normal);
+    EXPECT_EQ(text->measureMisses(), 2u);
+}
+
+TEST_F(CompositorTextTest, MeasuredTextCacheBoundsKeyBytes) {
+    const std::string long65000(65000, 'a');
+    auto s = style(std::string(600, 'f'), 10.0);
+    (void)text->measureText(long65000, s);
+    EXPECT_EQ(text->measuredEntries(), 0u);
+    s.fontFamily = std::string(536, 'f');
+    (void)text->measureText(long65000, s);
+    EXPECT_EQ(text->measuredEntries(), 1u);
+    EXPECT_EQ(text->measuredBytes(), 65536u);
+}
+
+TEST_F(CompositorTextTest, MeasuredTextEvictsTheLeastRecentFrame) {
+    const auto s = style("DejaVu Sans", 12.0);
+    text->beginFrame();
+    (void)text->measureText("oldest", s);
+    text->beginFrame();
+    for (int i = 0; i < 511; ++i) {
+        (void)text->measureText("t" + std::to_string(i), s);
+    }
+    ASSERT_EQ(text->measuredEntries(), 512u);
+    (void)text->measureText("newest", s);
+    EXPECT_EQ(text->measuredEntries(), 512u);
+    const auto misses = text->measureMisses();
+    (void)text->measureText("t0", s);
+    EXPECT_EQ(text->measureMisses(), misses);
+    (void)text->measureText("oldest", s);
+    EXPECT_EQ(text->measureMisses(), misses + 1);
+}
+
+TEST_F(CompositorTextTest, TextRasterCacheIgnoresColourOfPlainGlyphs) {
+    const auto s = style("DejaVu Sans", 16.0);
+    const auto empty = text->rasterizeText("", s, 0xff0000ff);
+    EXPECT_EQ(empty.width, 0u);
+    EXPECT_EQ(text->rasterEntries(), 0u);
+    const auto red = text->rasterizeText("Lives 3", s, 0xff0000ff);
+    const auto blue = text->rasterizeText("Lives 3", s, 0x0000ffff);
+    EXPECT_EQ(text->rasterMisses(), 1u);
+    EXPECT_EQ(red, blue);
+    EXPECT_GT(red.width, 0u);
+    EXPECT_EQ(red.originY, red.originY);
+    EXPECT_EQ(red.metrics, text->measureText("Lives 3", s));
+}
+
+TEST_F(CompositorTextTest, TextRasterCacheHoldsAtMost128Entries) {
+    const auto s = style("DejaVu Sans", 10.0);
+    for (int i = 0; i < 128; ++i) {
+        (void)text->rasterizeText("n" + std::to_string(i), s, 255);
+    }
+    EXPECT_EQ(text->rasterEntries(), 128u);
+    (void)text->rasterizeText("n0", s, 255); // the most recent use now
+    (void)text->rasterizeText("fresh", s, 255);
+    EXPECT_EQ(text->rasterEntries(), 128u);
+    const auto misses = text->rasterMisses();
+    (void)text->rasterizeText("n0", s, 255);
+    EXPECT_EQ(text->rasterMisses(), misses);
+    (void)text->rasterizeText("n1", s, 255); // the one evicted
+    EXPECT_EQ(text->rasterMisses(), misses + 1);
+}
+
+TEST_F(CompositorTextTest, OversizedRasterIsReturnedButNotCached) {
+    auto s = style("DejaVu Sans", 400.0, 500.0);
+    const auto big = text->rasterizeText(std::string(50, 'W'), s, 255);
+    ASSERT_GT(std::uint64_t(big.width) * big.height, 8388608u);
+    EXPECT_EQ(text->rasterEntries(), 0u);
+}
+
+TEST(CompositorText, RasterNeedsRegisteredFonts) {
+    CompositorText text(false);
+    try {
+        (void)text.rasterizeText("x", style("DejaVu Sans", 12.0), 255);
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "DOM text rasterization needs a compositor with registered fonts");
+    }
+}
+
+TEST_F(CompositorTextTest, FontChangesInvalidateShapedText) {
+    const auto s = style("DejaVu Sans", 14.0);
+    (void)text->rasterizeText("cached", s, 255);
+    const auto generation = text->shapedTextGeneration();
+    EXPECT_EQ(text->shapedTextGeneration(), generation);
+    // A change behind the compositor's back (a face registered on the context) is seen on the next call.
+    const std::string serif = dejaVu("DejaVuSerif.ttf");
+    ASSERT_GT(ui_text_register_font_file(text->fonts().handle(), serif.data(), serif.size()), 0);
+    EXPECT_GT(text->shapedTextGeneration(), generation);
+    EXPECT_EQ(text->rasterEntries(), 0u);
+    EXPECT_EQ(text->measuredEntries(), 0u);
+}
+
+TEST_F(CompositorTextTest, RegisteringAndGenericFamiliesCountAndInvalidate) {
+    EXPECT_EQ(text->registeredFontCount(), 2u);
+    FontDirectory more(
+        {dejaVu("DejaVuSansMono.ttf"), dejaVu("DejaVuSerif.ttf"), dejaVu("DejaVuSans-Oblique.ttf")});
+    FontDirectory none({});
+    const auto generation = text->shapedTextGeneration();
+    EXPECT_EQ(text->registerFontDirectory(none.path()), 0u);
+    EXPECT_EQ(text->shapedTextGeneration(), generation + 1);
+    EXPECT_EQ(text->registerFontDirectory(more.path()), 3u);
+    EXPECT_EQ(text->registeredFontCount(), 5u);
+    text->setConsoleGenericFontFamilies();
+    EXPECT_EQ(text->shapedTextGeneration(), generation + 3);
+    // monospace now names DejaVu Sans Mono: every character has the same advance.
+    const auto narrow = text->measureText("iiii", style("monospace", 20.0));
+    const auto wide = text->measureText("WWWW", style("monospace", 20.0));
+    EXPECT_DOUBLE_EQ(narrow.width, wide.width);
+}
+
+TEST_F(CompositorTextTest, WebFontOperationAnswersInText) {
+    EXPECT_EQ(text->webFontOperation(4, "", {}), "[]");
+    EXPECT_EQ(text->webFontOperation(7, "", {}), "0");
+    const auto generation = text->shapedTextGeneration();
+    EXPECT_EQ(text->webFontOperation(6, "not json", {}), "0");
+    EXPECT_EQ(text->shapedTextGeneration(), generation);
+    EXPECT_EQ(text->webFontOperation(2, "missing-face", {}), "0");
+}
+
+} // namespace
+
+namespace {
+
+std::shared_ptr<tovarin::dom_core::ParagraphPaint> twoLinePaint() {
+    auto paint = std::make_shared<tovarin::dom_core::ParagraphPaint>();
+    paint->request.text = "first second";
+    tovarin::dom_core::ParagraphRun run;
+    run.end = paint->request.text.size();
+    run.fontFamily = "DejaVu Sans";
+    run.fontSize = 16.0;
+    run.lineHeight = 30.0;
+    paint->request.runs.push_back(run);
+    paint->request.width = 60.0; // one word a line
+    paint->request.wrap = true;
+    paint->fragment = 1;
+    paint->text = "second";
+    paint->payload = "{}";
+    return paint;
+}
+
+TEST_F(CompositorTextTest, ParagraphLayoutWrapsAndReportsFragments) {
+    const auto layout = text->layoutParagraph(twoLinePaint()->request);
+    ASSERT_EQ(layout.fragments.size(), 2u);
+    EXPECT_EQ(layout.fragments[1].line, 1u);
+    EXPECT_GT(layout.fragments[1].y, layout.fragments[0].y);
+    EXPECT_GT(layout.height, 30.0);
+}
+
+TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {
+    auto paint = twoLinePaint();
+    const RasterizedText raster = text->rasterizer().rasterizeParagraph(*paint, 2.0, 255, false);
+    ASSERT_GT(raster.width, 0u);
+    const auto layout = text->layoutParagraph(paint->request);
+    const auto& fragment = layout.fragments[1];
+    // The raster's baseline row, counted from the fragment's top, is the fragment's baseline.
+    const RasterizedText run =
+        text->rasterizer().rasterize("second", style("DejaVu Sans", 16.0, 30.0), 2.0, 255);
+    EXPECT_NEAR(raster.top + run.baseline, (fragment.baseline - fragment.y) * 2.0, 1.0);
+    // A fragment the layout no longer has is stale unless the fallback is allowed.
+    paint->fragment = 7;
+    try {
+        (void)text->rasterizer().rasterizeParagraph(*paint, 1.0, 255, false);
+        FAIL();
+    } catch (const StaleParagraphFragment& error) {
+        EXPECT_STREQ(error.what(), "DOM paragraph fragment is stale");
+    }
+    EXPECT_GT(text->rasterizer().rasterizeParagraph(*paint, 1.0, 255, true).width, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Colr Zero: "D" has two palette layers, "E" one layer in the text colour.
+class ColourGlyphTest : public ::testing::Test {
+protected:
+    FontDirectory fonts{std::string(UI_RASTER_FIXTURES) + "/colr0.ttf"};
+    std::unique_ptr<CompositorText> text = text_test::textWith(fonts.path());
+};
+
+TEST_F(ColourGlyphTest, RastersPaintedWithTheTextColourAreCachedPerColour) {
+    const auto s = style("Colr Zero", 20.0);
+    const auto red = text->rasterizeText("E", s, 0xff0000ff);
+    ASSERT_FALSE(red.color.empty());
+    EXPECT_EQ(red.color.size(), red.coverage.size() * 4);
+    const auto blue = text->rasterizeText("E", s, 0x0000ffff);
+    EXPECT_EQ(text->rasterMisses(), 2u);
+    EXPECT_EQ(text->rasterEntries(), 2u);
+    EXPECT_NE(red.color, blue.color);
+    (void)text->rasterizeText("E", s, 0xff0000ff);
+    EXPECT_EQ(text->rasterMisses(), 2u);
+    // Palette colours do not depend on the text colour: one entry serves every colour.
+    (void)text->rasterizeText("D", s, 0xff0000ff);
+    (void)text->rasterizeText("D", s, 0x00ff00ff);
+    EXPECT_EQ(text->rasterMisses(), 3u);
+}
+
+TEST_F(ColourGlyphTest, TextTexturesKeyColourGlyphsByColour) {
+    tovarin::dom_core::DisplayItem item;
+    item.kind = tovarin::dom_core::DisplayItemKind::Text;
+    item.text = "E";
+    item.textStyle = style("Colr Zero", 20.0);
+    item.bounds = {0.0, 0.0, 30.0, 30.0};
+    item.primaryColor = {1.0, 0.0, 0.0, 1.0};
+    auto blue = item;
+    blue.primaryColor = {0.0, 0.0, 1.0, 1.0};
+    CachedTextTexture& a = text->textures().textResourceAtStretch(item, 1.0, 0);
+    CachedTextTexture& b = text->textures().textResourceAtStretch(blue, 1.0, 0);
+    EXPECT_NE(&a, &b);
+    EXPECT_EQ(text->textures().entries(), 2u);
+    // A stroke has no colour layer: the band is coverage only.
+    auto stroked = item;
+    stroked.strokeWidth = 1.0;
+    EXPECT_GT(text->textures().textResourceAtStretch(stroked, 1.0, 0).width, a.width);
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+#pragma once
+
+// What the realm's text providers answer: run metrics, run rasters and Canvas 2D text rasters. The
+// host installs the providers (the compositor serves them); the DOM natives only call them.
+
+#include "tovarin/dom_core/DisplayList.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::dom_core {
+
+// The DOM script reads these as textMeasureSlots 0 to 5.
+struct TextMetrics {
+    double width = 0.0;
+    double ascent = 0.0;
+    double descent = 0.0;
+    double lineHeight = 0.0;
+    double emAscent = 0.0;
+    double emDescent = 0.0;
+
+    friend bool operator==(const TextMetrics&, const TextMetrics&) = default;
+};
+
+// A rasterised run: coverage (width × height bytes) and an optional premultiplied RGBA plane. The
+// origin is the run's start point on the baseline inside the raster, in pixels.
+struct TextRaster {
+    std::vector<std::uint8_t> coverage;
+    std::vector<std::uint8_t> color;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double originX = 0.0;
+    double originY = 0.0;
+    TextMetrics metrics;
+
+    friend bool operator==(const TextRaster&, const TextRaster&) = default;
+};
+
+struct CanvasTextRasterRequest {
+    std::string_view text;
+    TextRunStyle style;
+    double a = 1.0, b = 0.0, c = 0.0, d = 1.0, e = 0.0, f = 0.0;
+    double x = 0.0;
+    double y = 0.0;
+    double maxWidth = 0.0; // 0 for none
+    double lineWidth = 1.0;
+    double miterLimit = 10.0;
+    std::array<double, 4> shadow{};
+    std::uint32_t mode = 0; // 0 fill, 1 stroke
+    std::uint32_t align = 0;
+    std::uint32_t baseline = 0;
+    std::uint32_t lineJoin = 0;
+    std::uint32_t color = 0x000000ffu; // 0xRRGGBBAA
+    std::vector<double> dashes;
+    double dashOffset = 0.0;
+    std::uint32_t lineCap = 0;
+};
+
+// One glyph piece of a canvas text raster: its size in `raster`, its place in device pixels and
+// where its planes start in the result's packed buffer (colour 0 when it has none).
+struct CanvasTextGlyph {
+    TextRaster raster;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint64_t coverageOffset = 0;
+    std::uint64_t colorOffset = 0;
+
+    friend bool operator==(const CanvasTextGlyph&, const CanvasTextGlyph&) = default;
+};
+
+// An all-zero value (available false) means the host could not rasterise the text.
+struct CanvasTextRasterResult {
+    TextRaster run;
+    std::vector<CanvasTextGlyph> glyphs;
+    std::vector<std::uint8_t> packed;
+    std::int32_t originX = 0;
+    std::int32_t originY = 0;
+    bool hasColor = false;
+    bool available = false;
+
+    friend bool operator==(const CanvasTextRasterResult&, const CanvasTextRasterResult&) = default;
+};
+
+// The providers' function types, as the realm's DOM state stores them.
+using TextMeasureProvider = std::function<TextMetrics(std::string_view, const TextRunStyle&)>;
+using TextMeasureGenerationSource = std::function<unsigned long()>;
+using NormalLineHeightProvider = std::function<double(const TextRunStyle&)>;
+using ParagraphLayoutProvider = std::function<ParagraphLayout(const ParagraphRequest&)>;
+using TextRasterProvider = std::function<TextRaster(std::string_view, const TextRunStyle&, unsigned int)>;
+using WebFontProvider =
+    std::function<std::string(unsigned int, std::string_view, std::span<const std::byte>)>;
+using CanvasTextRasterProvider = std::function<CanvasTextRasterResult(const CanvasTextRasterRequest&)>;
+using CanvasTextCacheClear = std::function<void()>;
+
+} // namespace tovarin::dom_core

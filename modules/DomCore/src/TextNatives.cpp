@@ -1,0 +1,257 @@
+// The text natives: measureText, normalLineHeight, layoutParagraph and webFont turn the script's
+// arguments into provider requests, answer with fallbacks when no provider is installed, and
+// return measurements through the shared text-measure buffer and the web-font demand cell.
+#include "DomCoreRealmControl.h"
+#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::ValueKind;
+
+constexpr std::uint64_t kWebFontBytesLimit = 33554432;
+
+std::shared_ptr<RealmControl> openControl(const std::weak_ptr<RealmControl>& weak) {
+    auto control = weak.lock();
+    if (!control || !control->open) {
+        throw NativeError(NativeErrorKind::Error, "DOM core realm is closed");
+    }
+    return control;
+}
+
+bool isNumber(const CallFrame& frame, std::size_t index) {
+    return frame.argument(index).kind() == ValueKind::Number;
+}
+
+bool finiteAt(const CallFrame& frame, std::size_t index) {
+    return isNumber(frame, index) && std::isfinite(frame.argument(index).number());
+}
+
+bool validSlant(double style, double stretch, double oblique) {
+    return style == std::floor(style) && style >= 0 && style <= 2 && stretch >= 0 && stretch <= 1000 &&
+           oblique >= -90 && oblique <= 90 && (oblique == 0 || style == 2);
+}
+
+// The decimal answer of the provider as a number; text that is not a number reads as 0.
+double decimal(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value) ? value : 0.0;
+}
+
+// With the mutex held: operation 7 refreshes the demand cell.
+void refreshDemandCell(RealmControl& control) {
+    if (control.webFontProvider && control.webFontDemandCell) {
+        (*control.webFontDemandCell)[0] = decimal(control.webFontProvider(7, "", {}));
+    }
+}
+
+} // namespace
+
+NativeValue measureTextNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    // 1. Nine to eleven arguments, the text and family strings, an eleventh boolean.
+    const std::size_t count = frame.size();
+    if (count < 9 || count > 11 || frame.argument(0).kind() != ValueKind::String ||
+        frame.argument(5).kind() != ValueKind::String ||
+        (count == 11 && frame.argument(10).kind() != ValueKind::Boolean)) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Text measurement requires text and numeric style fields");
+    }
+    // 2. Finite numbers in their ranges.
+    bool valid = true;
+    for (const std::size_t index : {1u, 2u, 3u, 4u, 6u, 7u, 8u}) {
+        valid = valid && finiteAt(frame, index);
+    }
+    if (valid && count >= 10) {
+        valid = finiteAt(frame, 9) && frame.argument(9).number() >= 0 && frame.argument(9).number() <= 65536;
+    }
+    if (valid) {
+        valid =
+            validSlant(frame.argument(6).number(), frame.argument(7).number(), frame.argument(8).number());
+    }
+    if (!valid) {
+        throw NativeError(NativeErrorKind::TypeError, "Text measurement style fields must be finite");
+    }
+    // 3. The run style.
+    const std::string text = frame.argument(0).string();
+    TextRunStyle style;
+    style.fontSize = frame.argument(1).number();
+    style.fontWeight = frame.argument(2).number();
+    style.lineHeight = frame.argument(3).number();
+    style.letterSpacing = frame.argument(4).number();
+    style.fontFamily = frame.argument(5).string();
+    style.fontStyle = static_cast<std::int32_t>(frame.argument(6).number());
+    style.fontStretch = frame.argument(7).number();
+    style.obliqueAngle = frame.argument(8).number();
+    style.opticalSize = count >= 10 ? frame.argument(9).number() : style.fontSize;
+    style.lineHeightNormal = count == 11 && frame.argument(10).boolean();
+    // 4. Provider and buffer, copied under the mutex.
+    auto control = openControl(weak);
+    TextMeasureProvider provider;
+    std::shared_ptr<std::vector<double>> slots;
+    {
+        std::lock_guard lock(control->mutex);
+        provider = control->textMeasureProvider;
+        slots = control->textMeasureStorage;
+    }
+    if (!slots || slots->size() < 6) {
+        throw NativeError(NativeErrorKind::Error, "DOM core realm is closed");
+    }
+    // 5. The provider's metrics, or fixed-advance ones.
+    TextMetrics metrics;
+    if (provider) {
+        metrics = provider(text, style);
+    } else {
+        const double n = static_cast<double>(text.size());
+        metrics.width = std::max(0.0, n - 1) * style.letterSpacing + n * style.fontSize * 0.6;
+        metrics.ascent = metrics.emAscent = 0.8 * style.fontSize;
+        metrics.descent = metrics.emDescent = 0.2 * style.fontSize;
+        metrics.lineHeight = style.lineHeight;
+    }
+    // 6 to 8. The slots, with the demand cell refreshed in between.
+    (*slots)[0] = metrics.width;
+    (*slots)[1] = metrics.ascent;
+    (*slots)[2] = metrics.descent;
+    (*slots)[3] = metrics.lineHeight;
+    {
+        std::lock_guard lock(control->mutex);
+        if (control->open) {
+            refreshDemandCell(*control);
+        }
+    }
+    (*slots)[4] = metrics.emAscent;
+    (*slots)[5] = metrics.emDescent;
+    return {};
+}
+
+NativeValue normalLineHeightNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    // 1. Seven arguments: five numbers, the family, the optical size.
+    bool shaped = frame.size() == 7 && frame.argument(5).kind() == ValueKind::String;
+    for (const std::size_t index : {0u, 1u, 2u, 3u, 4u, 6u}) {
+        shaped = shaped && finiteAt(frame, index);
+    }
+    if (!shaped) {
+        throw NativeError(NativeErrorKind::TypeError, "Normal line height requires finite font style fields");
+    }
+    const double size = frame.argument(0).number();
+    const double stretch = frame.argument(2).number();
+    const double fontStyle = frame.argument(3).number();
+    const double oblique = frame.argument(4).number();
+    const double optical = frame.argument(6).number();
+    // 2. Ranges.
+    if (!validSlant(fontStyle, stretch, oblique) || optical < 0 || optical > 65536) {
+        throw NativeError(NativeErrorKind::TypeError, "Normal line height style fields are out of range");
+    }
+    // 3. The run style.
+    TextRunStyle style;
+    style.fontSize = size;
+    style.fontWeight = frame.argument(1).number();
+    style.fontStretch = stretch;
+    style.fontStyle = static_cast<std::int32_t>(fontStyle);
+    style.obliqueAngle = oblique;
+    style.fontFamily = frame.argument(5).string();
+    style.opticalSize = optical;
+    // 4. The provider, or 1.2 em.
+    auto control = openControl(weak);
+    NormalLineHeightProvider provider;
+    {
+        std::lock_guard lock(control->mutex);
+        provider = control->normalLineHeightProvider;
+    }
+    const double height = provider ? provider(style) : 1.2 * size;
+    // 5. Only a finite, non-negative height.
+    if (!std::isfinite(height) || height < 0) {
+        throw NativeError(NativeErrorKind::Error, "Normal line height must be finite and non-negative");
+    }
+    return height;
+}
+
+NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    // 1. One JSON string.
+    if (frame.size() != 1 || frame.argument(0).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "Paragraph layout requires a JSON request string");
+    }
+    // 2. The provider, or no layout.
+    auto control = openControl(weak);
+    ParagraphLayoutProvider provider;
+    {
+        std::lock_guard lock(control->mutex);
+        provider = control->paragraphLayoutProvider;
+    }
+    if (!provider) {
+        return std::string();
+    }
+    // 3. Parse, lay out, answer as JSON; a failure with a message is a TypeError.
+    try {
+        return paragraphLayoutJson(provider(parseParagraphRequestJson(frame.argument(0).string())));
+    } catch (const NativeError&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (error.what()[0] == '\0') {
+            throw;
+        }
+        throw NativeError(NativeErrorKind::TypeError, error.what());
+    }
+}
+
+NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    // 1. An operation number and a name.
+    if (frame.size() < 2 || frame.argument(0).kind() != ValueKind::Number ||
+        frame.argument(1).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "Invalid web font operation");
+    }
+    // 2. Whole operations 0 to 8 only.
+    const double operation = frame.argument(0).number();
+    if (!(operation >= 0 && operation <= 8 && operation == std::floor(operation))) {
+        return std::string("0");
+    }
+    const auto code = static_cast<unsigned int>(operation);
+    auto control = weak.lock();
+    // 3. The demand cell, shared with the script (also after close).
+    if (code == 8) {
+        if (!control || !control->webFontDemandCell) {
+            return std::string("0");
+        }
+        return frame.realm()->createExternalArrayBuffer(
+            std::make_shared<DisplayListBufferBacking>(control->webFontDemandCell));
+    }
+    // 4. A live record with a provider; borrowed bytes with exactly three arguments.
+    if (!control) {
+        return std::string("0");
+    }
+    const std::string name = frame.argument(1).string();
+    std::lock_guard lock(control->mutex);
+    if (!control->open || !control->webFontProvider) {
+        return std::string("0");
+    }
+    if (frame.size() == 3) {
+        const js_runtime::BorrowedBytes bytes = frame.argument(2).borrowBytes();
+        if (bytes.byteLength > kWebFontBytesLimit) {
+            return std::string("0");
+        }
+        return control->webFontProvider(
+            code, name,
+            std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data),
+                                       static_cast<std::size_t>(bytes.byteLength)));
+    }
+    // 5. Without bytes; the demand cell follows operations 6 and 7.
+    std::string answer = control->webFontProvider(code, name, {});
+    if (code == 6) {
+        refreshDemandCell(*control);
+    } else if (code == 7 && control->webFontDemandCell) {
+        (*control->webFontDemandCell)[0] = decimal(answer);
+    }
+    return answer;
+}
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,248 @@
+// The slots through which the host serves the realm's text: measuring, normal line heights,
+// paragraph layout, run rasters, web fonts and canvas text rasters.
+#include "DomCoreRealmControl.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tovarin::dom_core {
+namespace {
+
+struct SlotMessages {
+    const char* required;
+    const char* thread;
+    const char* occupied;
+};
+
+bool foreignThread(const detail::RealmControl& control) {
+    return control.realm != nullptr && !control.realm->ownsCurrentThread();
+}
+
+template <class Function>
+void installInto(detail::RealmControl& control, Function& slot, Function provider,
+                 const SlotMessages& messages) {
+    if (!provider) {
+        throw std::invalid_argument(messages.required);
+    }
+    std::lock_guard lock(control.mutex);
+    if (!control.open || control.realm == nullptr) {
+        throw std::logic_error("DOM core realm is closed");
+    }
+    if (foreignThread(control)) {
+        throw std::logic_error(messages.thread);
+    }
+    if (slot) {
+        throw std::logic_error(messages.occupied);
+    }
+    slot = std::move(provider);
+    ++control.textProviderGeneration;
+}
+
+// Empties a slot; the old function is destroyed after the mutex is released.
+template <class Function> void removeFrom(detail::RealmControl& control, Function& slot) noexcept {
+    Function old;
+    try {
+        std::lock_guard lock(control.mutex);
+        if (foreignThread(control)) {
+            return;
+        }
+        old = std::move(slot);
+        slot = nullptr;
+        ++control.textProviderGeneration;
+    } catch (...) {
+        // A mutex that cannot be taken leaves the slot as it was.
+    }
+}
+
+template <class Function> Function copyOf(detail::RealmControl& control, const Function& slot) {
+    std::lock_guard lock(control.mutex);
+    return slot;
+}
+
+} // namespace
+
+namespace detail {
+
+void releaseTextProviders(RealmControl& control) noexcept {
+    if (control.webFontProvider) {
+        try {
+            (void)control.webFontProvider(0, "[]", {});
+        } catch (...) {
+            // The provider must not throw here; a closing realm ignores it when it does.
+        }
+    }
+    control.textMeasureProvider = nullptr;
+    control.normalLineHeightProvider = nullptr;
+    control.paragraphLayoutProvider = nullptr;
+    control.textRasterProvider = nullptr;
+    control.webFontProvider = nullptr;
+    ++control.textProviderGeneration;
+}
+
+} // namespace detail
+
+void DomCoreRealmState::installTextMeasureProvider(TextMeasureProvider provider) {
+    installInto(*control_, control_->textMeasureProvider, std::move(provider),
+                {"Text measure provider is required",
+                 "Text measure provider must be installed on the realm owner thread",
+                 "Text measure provider is already installed"});
+}
+
+void DomCoreRealmState::removeTextMeasureProvider() noexcept {
+    removeFrom(*control_, control_->textMeasureProvider);
+}
+
+void DomCoreRealmState::setTextMeasureGenerationSource(TextMeasureGenerationSource source) {
+    TextMeasureGenerationSource old;
+    std::lock_guard lock(control_->mutex);
+    if (foreignThread(*control_)) {
+        if (source) {
+            throw std::logic_error("Text measure generation source must be set on the realm owner thread");
+        }
+        return;
+    }
+    old = std::exchange(control_->textMeasureGenerationSource, std::move(source));
+    ++control_->textProviderGeneration;
+}
+
+void DomCoreRealmState::installNormalLineHeightProvider(NormalLineHeightProvider provider) {
+    installInto(*control_, control_->normalLineHeightProvider, std::move(provider),
+                {"Normal line height provider is required",
+                 "Normal line height provider must be installed on the realm owner thread",
+                 "Normal line height provider is already installed"});
+}
+
+void DomCoreRealmState::removeNormalLineHeightProvider() noexcept {
+    removeFrom(*control_, control_->normalLineHeightProvider);
+}
+
+void DomCoreRealmState::installParagraphLayoutProvider(ParagraphLayoutProvider provider) {
+    installInto(*control_, control_->paragraphLayoutProvider, std::move(provider),
+                {"Paragraph layout provider is required",
+                 "Paragraph provider must be installed on the realm owner thread",
+                 "Paragraph layout provider is already installed"});
+}
+
+void DomCoreRealmState::removeParagraphLayoutProvider() noexcept {
+    removeFrom(*control_, control_->paragraphLayoutProvider);
+}
+
+void DomCoreRealmState::installTextRasterProvider(TextRasterProvider provider) {
+    installInto(*control_, control_->textRasterProvider, std::move(provider),
+                {"Text raster provider is required",
+                 "Text raster provider must be installed on the realm owner thread",
+                 "Text raster provider is already installed"});
+}
+
+void DomCoreRealmState::removeTextRasterProvider() noexcept {
+    removeFrom(*control_, control_->textRasterProvider);
+}
+
+void DomCoreRealmState::installWebFontProvider(WebFontProvider provider) {
+    std::lock_guard lock(control_->mutex);
+    if (!provider || !control_->open || control_->realm == nullptr || foreignThread(*control_) ||
+        control_->webFontProvider) {
+        throw std::logic_error("Web font provider requires an unbound live owner-thread realm");
+    }
+    control_->webFontProvider = std::move(provider);
+}
+
+void DomCoreRealmState::removeWebFontProvider() noexcept {
+    WebFontProvider old;
+    try {
+        std::lock_guard lock(control_->mutex);
+        if (control_->webFontProvider) {
+            try {
+                (void)control_->webFontProvider(0, "[]", {});
+            } catch (...) {
+                // The provider must not throw on removal; its slot is emptied all the same.
+            }
+        }
+        old = std::move(control_->webFontProvider);
+        control_->webFontProvider = nullptr;
+    } catch (...) {
+        // A mutex that cannot be taken leaves the slot as it was.
+    }
+}
+
+void DomCoreRealmState::installCanvasTextRasterProvider(CanvasTextRasterProvider provider,
+                                                        CanvasTextCacheClear clearCaches) {
+    if (!provider || !clearCaches) {
+        throw std::invalid_argument("Canvas text raster provider is required");
+    }
+    std::lock_guard lock(control_->mutex);
+    if (!control_->open || control_->realm == nullptr) {
+        throw std::logic_error("DOM core realm is closed");
+    }
+    if (foreignThread(*control_)) {
+        throw std::logic_error("Canvas text raster provider must be installed on the realm owner thread");
+    }
+    if (control_->canvasTextRasterProvider) {
+        throw std::logic_error("Canvas text raster provider is already installed");
+    }
+    control_->canvasTextRasterProvider = std::move(provider);
+    control_->canvasTextCacheClear = std::move(clearCaches);
+}
+
+void DomCoreRealmState::removeCanvasTextRasterProvider() noexcept {
+    CanvasTextRasterProvider old;
+    CanvasTextCacheClear clear;
+    try {
+        {
+            std::lock_guard lock(control_->mutex);
+            if (foreignThread(*control_)) {
+                return;
+            }
+            clear = std::move(control_->canvasTextCacheClear);
+            control_->canvasTextCacheClear = nullptr;
+        }
+        // The companion is host code: called outside the lock, before the provider goes.
+        if (clear) {
+            clear();
+        }
+        std::lock_guard lock(control_->mutex);
+        old = std::move(control_->canvasTextRasterProvider);
+        control_->canvasTextRasterProvider = nullptr;
+    } catch (...) {
+        // Removal never throws; a failing companion still leaves the caches to the provider.
+    }
+}
+
+TextMeasureProvider DomCoreRealmState::textMeasureProvider() const {
+    return copyOf(*control_, control_->textMeasureProvider);
+}
+
+TextMeasureGenerationSource DomCoreRealmState::textMeasureGenerationSource() const {
+    return copyOf(*control_, control_->textMeasureGenerationSource);
+}
+
+NormalLineHeightProvider DomCoreRealmState::normalLineHeightProvider() const {
+    return copyOf(*control_, control_->normalLineHeightProvider);
+}
+
+ParagraphLayoutProvider DomCoreRealmState::paragraphLayoutProvider() const {
+    return copyOf(*control_, control_->paragraphLayoutProvider);
+}
+
+TextRasterProvider DomCoreRealmState::textRasterProvider() const {
+    return copyOf(*control_, control_->textRasterProvider);
+}
+
+WebFontProvider DomCoreRealmState::webFontProvider() const {
+    return copyOf(*control_, control_->webFontProvider);
+}
+
+CanvasTextRasterProvider DomCoreRealmState::canvasTextRasterProvider() const {
+    return copyOf(*control_, control_->canvasTextRasterProvider);
+}
+
+std::uint64_t DomCoreRealmState::textMeasureGeneration() const {
+    std::lock_guard lock(control_->mutex);
+    const std::uint64_t source =
+        control_->textMeasureGenerationSource ? std::uint64_t(control_->textMeasureGenerationSource()) : 0;
+    return control_->textProviderGeneration + source;
+}
+
+} // namespace tovarin::dom_core

@@ -1,0 +1,78 @@
+// The text-run raster entry: refusals, the two-call protocol, and a run that lands where its
+// metrics put it.
+#include "TextTestSupport.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <vector>
+
+namespace {
+
+struct Raster {
+    intptr_t bytes = -1;
+    UiTextRaster record{};
+    std::vector<uint8_t> pixels;
+};
+
+Raster rasterize(UiTextContext* c, std::string_view text, UiTextRunStyle const& style, double scale) {
+    Raster r;
+    r.bytes =
+        ui_text_rasterize_scaled(c, text.data(), text.size(), &style, 255, &r.record, scale, nullptr, 0);
+    if (r.bytes > 0) {
+        r.pixels.assign(size_t(r.bytes), 0);
+        UiTextRaster second{};
+        EXPECT_EQ(ui_text_rasterize_scaled(c, text.data(), text.size(), &style, 255, &second, scale,
+                                           r.pixels.data(), r.pixels.size()),
+                  r.bytes);
+        EXPECT_EQ(second.width, r.record.width);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(RunRaster, RefusesBadScalesSizesAndText) {
+    auto c = contextWith({kDejaVu});
+    UiTextRunStyle s = runStyle("DejaVu Sans", 16);
+    UiTextRaster out{};
+    for (double scale : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")})
+        EXPECT_EQ(ui_text_rasterize_scaled(c.get(), "a", 1, &s, 255, &out, scale, nullptr, 0), -1) << scale;
+    EXPECT_EQ(ui_text_rasterize_scaled(c.get(), "a", 1, &s, 255, &out, 256.5, nullptr, 0), -1); // 4104 px
+    EXPECT_GT(ui_text_rasterize_scaled(c.get(), "a", 1, &s, 255, &out, 256.0, nullptr, 0), 0);
+    EXPECT_EQ(ui_text_rasterize_scaled(c.get(), "\xff", 1, &s, 255, &out, 1.0, nullptr, 0), -1);
+    EXPECT_EQ(ui_text_rasterize_scaled(c.get(), "a", 1, nullptr, 255, &out, 1.0, nullptr, 0), -1);
+    EXPECT_EQ(ui_text_rasterize(nullptr, "a", 1, &s, 255, &out, nullptr, 0), -1);
+}
+
+TEST(RunRaster, EmptyTextIsABlankLineBox) {
+    auto c = contextWith({kDejaVu});
+    Raster r = rasterize(c.get(), "", runStyle("DejaVu Sans", 16), 1.0);
+    ASSERT_GT(r.bytes, 0);
+    EXPECT_EQ(size_t(r.bytes), size_t(r.record.width) * r.record.height);
+    EXPECT_EQ(r.record.has_colour, 0u);
+    for (uint8_t p : r.pixels)
+        EXPECT_EQ(p, 0);
+}
+
+TEST(RunRaster, ScalesTheRunAndKeepsItsBaseline) {
+    auto c = contextWith({kDejaVu});
+    UiTextRunStyle s = runStyle("DejaVu Sans", 20);
+    Raster one = rasterize(c.get(), "Hx", s, 1.0);
+    Raster two = rasterize(c.get(), "Hx", s, 2.0);
+    ASSERT_GT(one.bytes, 0);
+    ASSERT_GT(two.bytes, 0);
+    // Ink doubles; the one-pixel margins and whole-pixel pen positions do not.
+    EXPECT_NEAR(double(two.record.width), 2.0 * one.record.width, 6.0);
+    EXPECT_TRUE(one.record.ready);
+    // The H's stem rests on the baseline: the row above the baseline is inked, the row below is not.
+    auto inked = [&](Raster const& r, int row) {
+        int n = 0;
+        for (uint32_t x = 0; x < r.record.width; ++x)
+            n += r.pixels[size_t(row) * r.record.width + x] > 128;
+        return n;
+    };
+    int baseline = int(std::lround(one.record.baseline));
+    EXPECT_GT(inked(one, baseline - 1), 2);
+    EXPECT_EQ(inked(one, baseline + 1), 0);
+}
