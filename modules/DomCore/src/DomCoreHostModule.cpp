@@ -51,9 +51,8 @@ std::atomic<std::uint64_t> nextNativeObjectSession{1};
 enum class NativeKind : std::uint8_t {
     Unavailable,
     ReportUnsupportedCss,
-    TextMeasureGeneration,
-    LayoutBuffers,
-    ComputeLayout,
+    Text,
+    Layout, // installed over the table entry by installLayoutNatives
     InvalidateLayout,
     StyleDeliveryStats,
     CompileEventHandler,
@@ -120,18 +119,18 @@ constexpr NativeEntry kNatives[] = {
     {"fullscreenRequest", "domCoreFullscreenRequest", 3, NativeKind::Unavailable},
     {"fullscreenExit", "domCoreFullscreenExit", 2, NativeKind::Unavailable},
     {"fullscreenSettle", "domCoreFullscreenSettle", 2, NativeKind::Unavailable},
-    {"webFont", "domCoreWebFont", 3, NativeKind::Unavailable},
-    {"measureText", "domCoreMeasureText", 11, NativeKind::Unavailable},
-    {"normalLineHeight", "domCoreNormalLineHeight", 7, NativeKind::Unavailable},
-    {"layoutParagraph", "domCoreLayoutParagraph", 1, NativeKind::Unavailable},
-    {"textMeasureGeneration", "domCoreTextMeasureGeneration", 0, NativeKind::TextMeasureGeneration},
-    {"layoutBuffers", "domCoreLayoutBuffers", 2, NativeKind::LayoutBuffers},
+    {"webFont", "domCoreWebFont", 3, NativeKind::Text},
+    {"measureText", "domCoreMeasureText", 11, NativeKind::Text},
+    {"normalLineHeight", "domCoreNormalLineHeight", 7, NativeKind::Text},
+    {"layoutParagraph", "domCoreLayoutParagraph", 1, NativeKind::Text},
+    {"textMeasureGeneration", "domCoreTextMeasureGeneration", 0, NativeKind::Text},
+    {"layoutBuffers", "domCoreLayoutBuffers", 2, NativeKind::Layout},
     {"styleCompute", "domCoreStyleCompute", 2, NativeKind::Unavailable},
     {"deliveryStats", "domCoreStyleDeliveryStats", 0, NativeKind::StyleDeliveryStats},
     {"styleResolveUndisplayed", "domCoreStyleResolveUndisplayed", 3, NativeKind::Unavailable},
     {"stylePropertyNames", "domCoreStylePropertyNames", 0, NativeKind::Unavailable},
     {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::Unavailable},
-    {"computeLayout", "domCoreComputeLayout", 5, NativeKind::ComputeLayout},
+    {"computeLayout", "domCoreComputeLayout", 5, NativeKind::Layout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
     {"reserveDisplayList", "domCoreReserveDisplayList", 5, NativeKind::Unavailable},
     {"updateDisplayListStrings", "domCoreUpdateDisplayListStrings", 1, NativeKind::Unavailable},
@@ -175,6 +174,7 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
                        const CallFrame& frame) {
     Realm& realm = *frame.realm();
     switch (entry.kind) {
+    case NativeKind::Layout:
     case NativeKind::Unavailable:
         throw NativeError(NativeErrorKind::NotSupportedError,
                           std::string(entry.installedName) + " is not available in this build.");
@@ -182,50 +182,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         requireCount(frame, entry.installedName, 2);
         (void)lockControl(weak);
         return {};
-    case NativeKind::TextMeasureGeneration: {
-        auto control = lockControl(weak);
-        std::lock_guard lock(control->mutex);
-        return static_cast<double>(control->textMeasureGeneration);
-    }
-    case NativeKind::LayoutBuffers: {
-        requireCount(frame, entry.installedName, 2);
-        auto control = lockControl(weak);
-        const double nodes = frame.argument(0).toNumber();
-        const double texts = frame.argument(1).toNumber();
-        std::lock_guard lock(control->mutex);
-        // The layout engine reads these tables while it computes: they must not move under it.
-        if (control->layoutComputing) {
-            throw NativeError(NativeErrorKind::InvalidStateError,
-                              "Layout buffers cannot grow while computeLayout runs.");
-        }
-        control->layoutNodeCapacity = std::max(control->layoutNodeCapacity, detail::clampToUint64(nodes));
-        control->layoutTextCapacity = std::max(control->layoutTextCapacity, detail::clampToUint64(texts));
-        return static_cast<double>(control->layoutNodeCapacity);
-    }
-    case NativeKind::ComputeLayout: {
-        requireCount(frame, entry.installedName, 5);
-        auto control = lockControl(weak);
-        const ValueHandle measure = frame.argument(4).root();
-        {
-            std::lock_guard lock(control->mutex);
-            if (control->layoutComputing) {
-                throw NativeError(NativeErrorKind::InvalidStateError, "computeLayout is already running.");
-            }
-            control->layoutComputing = true;
-        }
-        struct Reset {
-            detail::RealmControl& control;
-            ~Reset() {
-                std::lock_guard lock(control.mutex);
-                control.layoutComputing = false;
-            }
-        } reset{*control};
-        // Without the layout engine only the leaf-measure callback runs, once, with the guard up.
-        if (realm.kind(measure) == ValueKind::Function) {
-            (void)realm.call(measure, {});
-        }
-        return {};
-    }
+    case NativeKind::Text:
+        return detail::callTextNative(entry.member, weak, frame);
     case NativeKind::InvalidateLayout: {
         auto control = lockControl(weak);
         std::lock_guard lock(control->mutex);
@@ -402,6 +360,8 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     }
     setNatives({"layoutBuffers", "textMeasureGeneration", "computeLayout", "styleCompute", "styleResolveUndisplayed",
                 "styleClientChanged", "stylePropertyNames", "invalidateLayout"});
+    // The layout engine's natives replace their placeholders in place, keeping the member order.
+    installLayoutNatives(realm, bootstrap, control->layoutTables);
     set("displayListBuffer", control->displayListBuffer);
     setNatives({"reserveDisplayList", "updateDisplayListStrings"});
     set("events", events);
@@ -435,6 +395,23 @@ void DomCoreRealmState::close() {
         }
         control_->displayListBuffer = ValueHandle();
         control_->textMeasureBuffer = ValueHandle();
+        if (control_->layoutTables) {
+            control_->layoutTables->releaseScriptBuffers();
+            control_->layoutTables.reset();
+        }
+        control_->textMeasureProvider.reset();
+        control_->normalLineHeightProvider.reset();
+        control_->paragraphLayoutProvider.reset();
+        control_->textRasterProvider = nullptr;
+        ++control_->textProviderGeneration;
+        if (control_->webFontProvider) {
+            try {
+                (void)control_->webFontProvider(0, "[]", {});
+            } catch (...) {
+                // Its answer is discarded, and so is a failure: close never throws.
+            }
+            control_->webFontProvider = nullptr;
+        }
         closed = std::move(control_->realmClosedHandler);
     }
     if (closed) {

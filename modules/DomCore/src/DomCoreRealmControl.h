@@ -4,6 +4,8 @@
 // mutex guards everything another thread may read; script values are touched on the owner thread.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/LayoutNatives.h"
+#include "tovarin/dom_core/TextProviders.h"
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
@@ -65,18 +67,37 @@ struct RealmControl {
     js_runtime::ValueHandle displayListBuffer;
     std::shared_ptr<std::vector<double>> textMeasureStorage;
     js_runtime::ValueHandle textMeasureBuffer;
-    std::uint64_t textMeasureGeneration = 0;
+
+    // Text providers: the shared ones are copied out under the mutex and called after it.
+    std::shared_ptr<const TextMeasureProvider> textMeasureProvider;
+    std::shared_ptr<const NormalLineHeightProvider> normalLineHeightProvider;
+    std::shared_ptr<const ParagraphLayoutProvider> paragraphLayoutProvider;
+    std::uint64_t textProviderGeneration = 0;
+    TextMeasureGenerationSource textMeasureGenerationSource;
+    TextRasterProvider textRasterProvider;
+    WebFontProvider webFontProvider;
+    // The demand generation last read from the web-font provider, shared with the script.
+    std::shared_ptr<std::vector<double>> webFontDemandStorage = std::make_shared<std::vector<double>>(1, 0.0);
 
     std::uint64_t viewportSequence = 0;
     bool displayListDirty = false;
-    bool layoutComputing = false;
-    std::uint64_t layoutNodeCapacity = 0;
-    std::uint64_t layoutTextCapacity = 0;
+    // The layout tables behind layoutBuffers and computeLayout.
+    std::shared_ptr<LayoutTableBuffers> layoutTables = std::make_shared<LayoutTableBuffers>();
 
     std::array<js_runtime::ValueHandle, kHookCount> hooks;
 };
 
 std::size_t displayListDoubles(const RealmControl& control);
+
+// The text natives (measureText, normalLineHeight, layoutParagraph, textMeasureGeneration,
+// webFont) by their bootstrap member name; false for another name.
+bool isTextNative(std::string_view member);
+js_runtime::NativeValue callTextNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
+                                       const js_runtime::CallFrame& frame);
+// Under the mutex: asks the web-font provider for its demand generation and stores it in the cell.
+void refreshWebFontDemandLocked(RealmControl& control);
+// textProviderGeneration plus the generation source's answer; under the mutex.
+std::uint64_t textMeasureGenerationLocked(const RealmControl& control);
 
 // The bootstrap object over `control`, members in the contract's order; `events` is the realm's
 // web-events internals object.

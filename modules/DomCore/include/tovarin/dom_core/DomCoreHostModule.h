@@ -5,6 +5,7 @@
 // to the DOM script), evaluates the embedded DOM script and keeps the members of the hook object
 // the script returns. Native code drives the DOM afterwards only through those hooks.
 
+#include "tovarin/dom_core/TextProviders.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
@@ -84,6 +85,28 @@ public:
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
+
+    // Text providers (the host's text binding installs them after the realm exists). Install:
+    // std::invalid_argument for an empty function, std::logic_error on a closed record, a foreign
+    // thread or an occupied slot. Removal never throws and works after close. Every install and
+    // removal raises the text-measure generation the script caches against.
+    void installTextMeasureProvider(TextMeasureProvider fn);
+    void installNormalLineHeightProvider(NormalLineHeightProvider fn);
+    void installParagraphLayoutProvider(ParagraphLayoutProvider fn);
+    void installTextRasterProvider(TextRasterProvider fn);
+    void installWebFontProvider(WebFontProvider fn);
+    void removeTextMeasureProvider() noexcept;
+    void removeNormalLineHeightProvider() noexcept;
+    void removeParagraphLayoutProvider() noexcept;
+    void removeTextRasterProvider() noexcept;
+    // Sends the provider an empty face list ("[]", operation 0) before dropping it.
+    void removeWebFontProvider() noexcept;
+    // An empty function removes the source; from a foreign thread it is ignored, a non-empty one throws.
+    void setTextMeasureGenerationSource(TextMeasureGenerationSource fn);
+    [[nodiscard]] std::uint64_t textMeasureGeneration() const;
+    // The installed text-raster provider's answer, called without the record's lock; none without one.
+    [[nodiscard]] std::optional<TextRaster> rasterizeText(std::string_view text, const TextRunStyle& style,
+                                                          std::uint32_t variant) const;
     [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
 
 private:
