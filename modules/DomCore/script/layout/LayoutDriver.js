@@ -10,15 +10,9 @@ let solvedTableEdges = [];
 let solvedTableOrigins = [];
 let layoutSolveCount = 0;
 const LAYOUT_MEASURE_CACHE_LIMIT = 64;
-const WeakMapGet = uncurryThis(WeakMap.prototype.get);
-const WeakMapSet = uncurryThis(WeakMap.prototype.set);
-const MapGet = uncurryThis(Map.prototype.get);
-const MapSet = uncurryThis(Map.prototype.set);
 const MapClear = uncurryThis(Map.prototype.clear);
 const MapSize = uncurryThis(Object.getOwnPropertyDescriptor(Map.prototype, 'size').get);
 const JSONParse = JSON.parse;
-const MapCtor = Map;
-const WeakMapCtor = WeakMap;
 
 function resetLayoutMeasurement() {
   layoutTextLeaves = [];
