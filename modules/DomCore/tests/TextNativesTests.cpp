@@ -292,5 +292,76 @@ TEST(DomTextProviders, RunWidthsThroughTheTextEngineMatchChromium) {
     }
 }
 
+NormalLineHeightProvider engineNormalLineHeight(std::shared_ptr<UiTextContext> context) {
+    return [context](const TextRunStyle& style) {
+        UiTextRunStyle run{};
+        run.font_size = style.fontSize;
+        run.font_weight = style.fontWeight;
+        run.line_height = style.fontSize;
+        run.font_style = static_cast<std::uint32_t>(style.fontStyle);
+        run.line_height_normal = 1;
+        run.font_stretch = style.fontStretch;
+        run.oblique_angle = style.obliqueAngle;
+        run.optical_size = style.opticalSize;
+        run.family = style.fontFamily.data();
+        run.family_len = style.fontFamily.size();
+        double height = 0;
+        if (ui_text_normal_line_height(context.get(), &run, &height) != 0) {
+            throw std::runtime_error("text engine refused the style");
+        }
+        return height;
+    };
+}
+
+// The real DOM script lays a paragraph out through the text natives: its lines break where
+// Chromium broke the same text at the same width (the text engine's recorded paragraph case).
+TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
+    const nlohmann::json recorded = recordedText();
+    const auto& paragraph = recorded["paragraphs"][0];
+    ASSERT_EQ(paragraph["family"], "DejaVu Sans");
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string family = "DejaVu Sans";
+    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    // The body's 8 px margins on both sides leave the recorded width for the paragraph.
+    options.initialViewport.width = paragraph["width"].get<std::uint32_t>() + 16;
+    options.initialViewport.height = 400;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    dom.installTextMeasureProvider(engineMeasure(context));
+    dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+    realm->setGlobal("recordedText", std::string(paragraph["text"]));
+    (void)realm->evaluate("const p = document.createElement('p'); p.textContent = recordedText; "
+                          "document.body.appendChild(p);",
+                          "page.js");
+    const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+    nlohmann::json box;
+    for (const auto& element : snapshot["elements"]) {
+        if (element["path"] == "body>p") {
+            box = element;
+        }
+    }
+    ASSERT_FALSE(box.is_null()) << snapshot.dump();
+    EXPECT_EQ(box["h"].get<double>(), paragraph["height"].get<double>()) << box.dump();
+    EXPECT_EQ(box["w"].get<double>(), paragraph["width"].get<double>());
+    EXPECT_EQ(box["y"].get<double>(), 16) << "the paragraph's 16 px margin collapses with the body's 8 px";
+
+    // A mutation lays the document out again; the unchanged part is answered from the caches.
+    (void)realm->evaluate("p.textContent = 'short';", "mutate.js");
+    const auto again = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+    for (const auto& element : again["elements"]) {
+        if (element["path"] == "body>p") {
+            EXPECT_EQ(element["h"].get<double>(), 19) << element.dump();
+        }
+    }
+    EXPECT_EQ(again["layoutFlushCount"].get<int>(), 2);
+}
+
 } // namespace
 } // namespace tovarin::dom_core

@@ -45,12 +45,16 @@ const hookImplementations = {
     invalidateNativeDisplayList();
   },
   buildDisplayList() {
-    // The display-list writer is not here yet: a build only acknowledges the frame.
+    // The display-list writer is not here yet: a build lays the document out and acknowledges the frame.
+    flushLayout('paint');
     resetNativeDisplayListDirty();
     return 0;
   },
   flushLayout() {
-    return undefined;
+    return flushLayout('native-bridge');
+  },
+  layoutDebugSnapshot() {
+    return layoutDebugSnapshotJson();
   },
   resourceSnapshot() {
     let nodes = 0;
