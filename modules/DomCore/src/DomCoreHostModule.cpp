@@ -393,6 +393,7 @@ void DomCoreRealmState::close() {
         for (ValueHandle& hook : control_->hooks) {
             hook = ValueHandle();
         }
+        control_->dispatchDocumentLoadEvents = ValueHandle();
         control_->displayListBuffer = ValueHandle();
         control_->textMeasureBuffer = ValueHandle();
         if (control_->layoutTables) {
@@ -461,7 +462,56 @@ ValueHandle DomCoreRealmState::buildDisplayList() {
     return callHook("buildDisplayList", {});
 }
 
+bool DomCoreRealmState::displayListDirty() const {
+    std::lock_guard lock(control_->mutex);
+    return control_->displayListDirty;
+}
+
 ValueHandle DomCoreRealmState::callHook(std::string_view name, std::span<const NativeValue> arguments) {
+    return callHookConst(name, arguments);
+}
+
+void DomCoreRealmState::markScriptStarted(const ValueHandle& element) const {
+    const std::array<NativeValue, 1> arguments{element};
+    (void)callHookConst("markScriptStarted", arguments);
+}
+
+void DomCoreRealmState::markParserInsertedScript(const ValueHandle& element) const {
+    const std::array<NativeValue, 1> arguments{element};
+    (void)callHookConst("markParserInsertedScript", arguments);
+}
+
+void DomCoreRealmState::setCurrentScript(const ValueHandle& element) const {
+    const std::array<NativeValue, 1> arguments{element.empty() ? NativeValue(nullptr) : NativeValue(element)};
+    (void)callHookConst("setCurrentScript", arguments);
+}
+
+bool DomCoreRealmState::reportClassicError(std::string_view message, std::string_view url, std::uint64_t line,
+                                           std::uint64_t column, const ValueHandle& error) const {
+    const std::array<NativeValue, 5> arguments{message, url, static_cast<double>(line), static_cast<double>(column),
+                                               error.empty() ? NativeValue(nullptr) : NativeValue(error)};
+    return control_->realm->toBoolean(callHookConst("reportClassicError", arguments));
+}
+
+void DomCoreRealmState::resolveInitialFragment() const { (void)callHookConst("resolveInitialFragment", {}); }
+
+void DomCoreRealmState::dispatchDocumentLoadEvents() const {
+    control_->realm->requireOwnerThread();
+    ValueHandle function;
+    {
+        std::lock_guard lock(control_->mutex);
+        if (!control_->open) {
+            throw std::logic_error("DOM core realm is closed");
+        }
+        function = control_->dispatchDocumentLoadEvents;
+    }
+    if (function.empty() || control_->realm->kind(function) != ValueKind::Function) {
+        throw std::logic_error("DOM script gives no load events");
+    }
+    (void)control_->realm->call(function, {});
+}
+
+ValueHandle DomCoreRealmState::callHookConst(std::string_view name, std::span<const NativeValue> arguments) const {
     control_->realm->requireOwnerThread();
     const ValueHandle function = hook(name);
     if (function.empty() || control_->realm->kind(function) != ValueKind::Function) {
@@ -520,11 +570,13 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
         }
         read[i] = realm.property(hooks, kHookNames[i]);
     }
+    ValueHandle loadEvents = realm.property(hooks, "dispatchDocumentLoadEvents");
     {
         std::lock_guard lock(control->mutex);
         for (std::size_t i = 0; i < read.size(); ++i) {
             control->hooks[i] = std::move(read[i]);
         }
+        control->dispatchDocumentLoadEvents = std::move(loadEvents);
     }
     return state;
 }

@@ -126,12 +126,21 @@ function layoutDocumentAdapter() {
   };
 }
 
+// The main document's element child (after a doctype, for one), or undefined.
+function layoutDocumentElement() {
+  const children = mainDocument.children;
+  for (let i = 0; children !== null && i < children.length; i++) {
+    if (stateOf(children[i]).type === ELEMENT_NODE) return children[i];
+  }
+  return undefined;
+}
+
 // One full pass over the main document; returns the entry count.
 function runTaffyLayout() {
   if (typeof computeStyleTree === 'function') computeStyleTree();
   layoutFontsGeneration = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
-  const root = mainDocument.children === null ? undefined : mainDocument.children[0];
-  if (root === undefined || stateOf(root).type !== ELEMENT_NODE) {
+  const root = layoutDocumentElement();
+  if (root === undefined) {
     layoutEntries = null;
     layoutBoxState = new WeakMapCtor();
     return 0;
@@ -197,7 +206,7 @@ function flushLayout(site = 'unlabeled') {
 // The layout debug snapshot of the main document (the host's layoutDebugSnapshot hook).
 function layoutDebugSnapshotJson() {
   flushLayout('debug-snapshot');
-  const root = mainDocument.children === null ? undefined : mainDocument.children[0];
+  const root = layoutDocumentElement();
   const dom = layoutDocumentAdapter();
   const stateOfView = new WeakMapCtor();
   const view = (node) => {
@@ -220,7 +229,7 @@ function layoutDebugSnapshotJson() {
     return element;
   };
   const counters = { layoutFlushCount, layoutCollectCount };
-  const document = root === undefined || stateOf(root).type !== ELEMENT_NODE ? { children: newList() } : view(root);
+  const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
                              undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)));
 }

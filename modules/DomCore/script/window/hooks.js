@@ -50,6 +50,19 @@ const hookImplementations = {
     resetNativeDisplayListDirty();
     return 0;
   },
+  markParserInsertedScript(element) {
+    markParserInsertedScript(element);
+  },
+  markScriptStarted(element) {
+    markScriptStarted(element);
+  },
+  setCurrentScript(element) {
+    setCurrentScript(element);
+  },
+  reportClassicError() {
+    // Not handled here: the realm reports the error through its diagnostics.
+    return false;
+  },
   flushLayout() {
     return flushLayout('native-bridge');
   },
@@ -74,4 +87,7 @@ for (let i = 0; i < hookNames.length; i++) {
   });
 }
 defineProperty(hooks, 'document', { value: mainDocument.node, writable: false, enumerable: true, configurable: false });
+defineProperty(hooks, 'dispatchDocumentLoadEvents', {
+  value: dispatchDocumentLoadEvents, writable: false, enumerable: true, configurable: false,
+});
 return ObjectFreeze(hooks);

@@ -5,6 +5,7 @@
 // to the DOM script), evaluates the embedded DOM script and keeps the members of the hook object
 // the script returns. Native code drives the DOM afterwards only through those hooks.
 
+#include "tovarin/bundle_loader/DocumentScriptHost.h"
 #include "tovarin/dom_core/TextProviders.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
@@ -63,8 +64,9 @@ std::optional<std::string> uiWebContractMismatch(std::uint32_t reported);
 std::uint64_t clampToUint64(double value) noexcept;
 } // namespace detail
 
-// The per-realm DOM state: the shared record and the hooks read from the script.
-class DomCoreRealmState final : public js_runtime::HostModuleState {
+// The per-realm DOM state: the shared record and the hooks read from the script. It is the
+// document host of the bundle bootstrap (the initial document, its scripts and load events).
+class DomCoreRealmState final : public bundle_loader::DocumentScriptHost {
 public:
     explicit DomCoreRealmState(std::shared_ptr<detail::RealmControl> control);
     ~DomCoreRealmState() override;
@@ -76,6 +78,8 @@ public:
     [[nodiscard]] std::uint64_t nativeObjectSession() const;
     // True once script raised the display-list-dirty flag; taking it lowers it.
     [[nodiscard]] bool takeDisplayListDirty();
+    // The flag without lowering it.
+    [[nodiscard]] bool displayListDirty() const;
     // A stored hook by its member name; std::logic_error "DOM core realm is closed" after close,
     // std::invalid_argument for a name that is not a hook.
     [[nodiscard]] js_runtime::ValueHandle hook(std::string_view name) const;
@@ -109,7 +113,18 @@ public:
                                                           std::uint32_t variant) const;
     [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
 
+    // The bundle bootstrap's document host (owner thread; hooks of a closed record throw).
+    void markScriptStarted(const js_runtime::ValueHandle& element) const override;
+    void markParserInsertedScript(const js_runtime::ValueHandle& element) const override;
+    void setCurrentScript(const js_runtime::ValueHandle& element) const override;
+    bool reportClassicError(std::string_view message, std::string_view url, std::uint64_t line, std::uint64_t column,
+                            const js_runtime::ValueHandle& error) const override;
+    void resolveInitialFragment() const override;
+    void dispatchDocumentLoadEvents() const override;
+
 private:
+    js_runtime::ValueHandle callHookConst(std::string_view name, std::span<const js_runtime::NativeValue> arguments) const;
+
     std::shared_ptr<detail::RealmControl> control_;
 };
 
