@@ -946,6 +946,10 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
         h.admission->generation = h.realm->generation();
     }
     h.viewport = viewport;
+    // The DOM starts from the composition's viewport; the realm's own one replaces it at once.
+    if (dom_core::DomCoreRealmState* dom = h.dom()) {
+        (void)dom->viewportPort().publishNow(viewport);
+    }
     h.startupSettled = false;
     ++h.listRevision;
     if (h.systemSuspended && h.frame.control) {
