@@ -394,6 +394,7 @@ void DomCoreRealmState::close() {
             hook = ValueHandle();
         }
         control_->dispatchDocumentLoadEvents = ValueHandle();
+        control_->imageSourceResolver = nullptr;
         control_->displayListBuffer = ValueHandle();
         control_->textMeasureBuffer = ValueHandle();
         if (control_->layoutTables) {
@@ -469,6 +470,37 @@ bool DomCoreRealmState::displayListDirty() const {
 
 ValueHandle DomCoreRealmState::callHook(std::string_view name, std::span<const NativeValue> arguments) {
     return callHookConst(name, arguments);
+}
+
+void DomCoreRealmState::captureWebFontFetch(const ValueHandle& fetch) {
+    const std::array<NativeValue, 1> arguments{fetch};
+    (void)callHookConst("captureWebFontFetch", arguments);
+}
+
+void DomCoreRealmState::installImageSourceResolver(bundle_loader::PackagedImageSourceResolver resolver) {
+    std::lock_guard lock(control_->mutex);
+    if (!resolver || !control_->open || control_->imageSourceResolver) {
+        throw std::logic_error("Image source resolver requires a live realm without one");
+    }
+    control_->imageSourceResolver = std::move(resolver);
+}
+
+void DomCoreRealmState::removeImageSourceResolver() noexcept {
+    try {
+        std::lock_guard lock(control_->mutex);
+        control_->imageSourceResolver = nullptr;
+    } catch (...) {
+    }
+}
+
+bundle_loader::PackagedImageSourceResolver DomCoreRealmState::imageSourceResolver() const {
+    std::lock_guard lock(control_->mutex);
+    return control_->imageSourceResolver;
+}
+
+void DomCoreRealmState::invalidateImageSource(std::string_view url) noexcept {
+    // The DOM keeps no decoded image sources yet; the image natives' cache forgets `url` here.
+    (void)url;
 }
 
 void DomCoreRealmState::markScriptStarted(const ValueHandle& element) const {

@@ -85,6 +85,7 @@ struct RealmControl {
     std::shared_ptr<LayoutTableBuffers> layoutTables = std::make_shared<LayoutTableBuffers>();
 
     std::array<js_runtime::ValueHandle, kHookCount> hooks;
+    bundle_loader::PackagedImageSourceResolver imageSourceResolver;
     // Beside the hooks: DOMContentLoaded and load once the bootstrap ran the document's scripts.
     js_runtime::ValueHandle dispatchDocumentLoadEvents;
 };

@@ -714,6 +714,13 @@ TEST_F(ProviderHostTest, InitialDocumentBecomesTheRealDomAndHostFramesLayItOut) 
     auto& dom = realm.hostModuleState<dom_core::DomCoreRealmState>(
         realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
     EXPECT_FALSE(provider_->hasHostPresentableChange()) << "the host frames built the changed document";
+    // Packaged content serves the DOM's image bytes.
+    const auto resolver = dom.imageSourceResolver();
+    ASSERT_TRUE(resolver);
+    const auto image = resolver(installed->bundle->baseUrl() + "assets/logo.png");
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->bytes->size(), source.files.at("assets/logo.png").size());
+    EXPECT_FALSE(resolver(installed->bundle->baseUrl() + "assets/missing.png"));
     const auto snapshot = nlohmann::json::parse(realm.toString(dom.callHook("layoutDebugSnapshot", {})));
     EXPECT_GE(snapshot["layoutFlushCount"].get<int>(), 1);
     std::map<std::string, nlohmann::json> boxes;

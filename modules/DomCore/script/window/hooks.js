@@ -50,6 +50,9 @@ const hookImplementations = {
     resetNativeDisplayListDirty();
     return 0;
   },
+  captureWebFontFetch(fetch) {
+    captureWebFontFetch(fetch);
+  },
   markParserInsertedScript(element) {
     markParserInsertedScript(element);
   },

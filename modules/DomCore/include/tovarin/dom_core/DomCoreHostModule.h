@@ -6,6 +6,7 @@
 // the script returns. Native code drives the DOM afterwards only through those hooks.
 
 #include "tovarin/bundle_loader/DocumentScriptHost.h"
+#include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/dom_core/TextProviders.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
@@ -112,6 +113,16 @@ public:
     [[nodiscard]] std::optional<TextRaster> rasterizeText(std::string_view text, const TextRunStyle& style,
                                                           std::uint32_t variant) const;
     [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
+
+    // The packaged content's side (owner thread): the fetch that web fonts and scripts load with,
+    // and the resolver the DOM's image loading asks for image bytes (called from any thread).
+    void captureWebFontFetch(const js_runtime::ValueHandle& fetch);
+    // std::logic_error on a closed record, an empty resolver or an installed one.
+    void installImageSourceResolver(bundle_loader::PackagedImageSourceResolver resolver);
+    void removeImageSourceResolver() noexcept;
+    [[nodiscard]] bundle_loader::PackagedImageSourceResolver imageSourceResolver() const;
+    // A revoked object URL: no decoded image may be answered for it again.
+    void invalidateImageSource(std::string_view url) noexcept;
 
     // The bundle bootstrap's document host (owner thread; hooks of a closed record throw).
     void markScriptStarted(const js_runtime::ValueHandle& element) const override;
