@@ -1,4 +1,5 @@
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
@@ -23,6 +24,16 @@ namespace detail {
 std::string_view packagedFetchPrelude() noexcept;
 }
 namespace {
+
+// The realm's DOM state when the realm has a DOM; packaged fetch also serves realms without one.
+dom_core::DomCoreRealmState* domState(js_runtime::Realm& realm) noexcept {
+    try {
+        return dynamic_cast<dom_core::DomCoreRealmState*>(
+            &realm.hostModuleState(realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName)));
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 constexpr std::array<std::string_view, 2> kDependencies = {"web-events", "web-streams"};
 
@@ -529,9 +540,17 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
     realm.setProperty(bootstrap, "createObjectURL", NativeValue(createObjectUrl));
     realm.setProperty(bootstrap, "revokeObjectURL", NativeValue(revokeObjectUrl));
     realm.setGlobal("__packagedFetchBootstrap", NativeValue(bootstrap));
+    // A realm with a DOM gets its image bytes and its web fonts' fetch from here.
+    dom_core::DomCoreRealmState* dom = domState(realm);
+    if (dom != nullptr)
+        dom->installImageSourceResolver(state->imageSourceResolver());
     try {
         (void)realm.evaluate(detail::packagedFetchPrelude(), "tovarin://packaged-fetch/prelude.js");
+        if (dom != nullptr)
+            dom->captureWebFontFetch(realm.global("fetch"));
     } catch (...) {
+        if (dom != nullptr)
+            dom->removeImageSourceResolver();
         state->close();
         throw;
     }
@@ -542,7 +561,9 @@ std::span<const std::string_view> PackagedFetchHostModule::dependencies() const 
     return kDependencies;
 }
 
-void PackagedFetchHostModule::teardown(Realm&, js_runtime::HostModuleState& state) const {
+void PackagedFetchHostModule::teardown(Realm& realm, js_runtime::HostModuleState& state) const {
+    if (dom_core::DomCoreRealmState* dom = domState(realm))
+        dom->removeImageSourceResolver();
     if (auto* typed = dynamic_cast<PackagedFetchRealmState*>(&state))
         typed->close();
 }

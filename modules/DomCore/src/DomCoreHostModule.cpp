@@ -57,8 +57,7 @@ enum class NativeKind : std::uint8_t {
     NormalLineHeight,
     LayoutParagraph,
     WebFont,
-    LayoutBuffers,
-    ComputeLayout,
+    Layout, // installed over the table entry by installLayoutNatives
     InvalidateLayout,
     StyleCompute,
     StyleDeliveryStats,
@@ -134,13 +133,13 @@ constexpr NativeEntry kNatives[] = {
     {"normalLineHeight", "domCoreNormalLineHeight", 7, NativeKind::NormalLineHeight},
     {"layoutParagraph", "domCoreLayoutParagraph", 1, NativeKind::LayoutParagraph},
     {"textMeasureGeneration", "domCoreTextMeasureGeneration", 0, NativeKind::TextMeasureGeneration},
-    {"layoutBuffers", "domCoreLayoutBuffers", 2, NativeKind::LayoutBuffers},
+    {"layoutBuffers", "domCoreLayoutBuffers", 2, NativeKind::Layout},
     {"styleCompute", "domCoreStyleCompute", 2, NativeKind::StyleCompute},
     {"deliveryStats", "domCoreStyleDeliveryStats", 0, NativeKind::StyleDeliveryStats},
     {"styleResolveUndisplayed", "domCoreStyleResolveUndisplayed", 3, NativeKind::StyleResolveUndisplayed},
     {"stylePropertyNames", "domCoreStylePropertyNames", 0, NativeKind::StylePropertyNames},
     {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::StyleClientChanged},
-    {"computeLayout", "domCoreComputeLayout", 5, NativeKind::ComputeLayout},
+    {"computeLayout", "domCoreComputeLayout", 5, NativeKind::Layout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
     {"reserveDisplayList", "domCoreReserveDisplayList", 5, NativeKind::Unavailable},
     {"updateDisplayListStrings", "domCoreUpdateDisplayListStrings", 1, NativeKind::Unavailable},
@@ -184,6 +183,7 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
                        detail::StyleNativeState& style, const CallFrame& frame) {
     Realm& realm = *frame.realm();
     switch (entry.kind) {
+    case NativeKind::Layout:
     case NativeKind::Unavailable:
         throw NativeError(NativeErrorKind::NotSupportedError,
                           std::string(entry.installedName) + " is not available in this build.");
@@ -208,45 +208,6 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         const std::uint64_t source =
             control->textMeasureGenerationSource ? std::uint64_t(control->textMeasureGenerationSource()) : 0;
         return static_cast<double>(control->textProviderGeneration + source);
-    }
-    case NativeKind::LayoutBuffers: {
-        requireCount(frame, entry.installedName, 2);
-        auto control = lockControl(weak);
-        const double nodes = frame.argument(0).toNumber();
-        const double texts = frame.argument(1).toNumber();
-        std::lock_guard lock(control->mutex);
-        // The layout engine reads these tables while it computes: they must not move under it.
-        if (control->layoutComputing) {
-            throw NativeError(NativeErrorKind::InvalidStateError,
-                              "Layout buffers cannot grow while computeLayout runs.");
-        }
-        control->layoutNodeCapacity = std::max(control->layoutNodeCapacity, detail::clampToUint64(nodes));
-        control->layoutTextCapacity = std::max(control->layoutTextCapacity, detail::clampToUint64(texts));
-        return static_cast<double>(control->layoutNodeCapacity);
-    }
-    case NativeKind::ComputeLayout: {
-        requireCount(frame, entry.installedName, 5);
-        auto control = lockControl(weak);
-        const ValueHandle measure = frame.argument(4).root();
-        {
-            std::lock_guard lock(control->mutex);
-            if (control->layoutComputing) {
-                throw NativeError(NativeErrorKind::InvalidStateError, "computeLayout is already running.");
-            }
-            control->layoutComputing = true;
-        }
-        struct Reset {
-            detail::RealmControl& control;
-            ~Reset() {
-                std::lock_guard lock(control.mutex);
-                control.layoutComputing = false;
-            }
-        } reset{*control};
-        // Without the layout engine only the leaf-measure callback runs, once, with the guard up.
-        if (realm.kind(measure) == ValueKind::Function) {
-            (void)realm.call(measure, {});
-        }
-        return {};
     }
     case NativeKind::InvalidateLayout: {
         auto control = lockControl(weak);
@@ -434,6 +395,8 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     }
     setNatives({"layoutBuffers", "textMeasureGeneration", "computeLayout", "styleCompute", "styleResolveUndisplayed",
                 "styleClientChanged", "stylePropertyNames", "invalidateLayout"});
+    // The layout engine's natives replace their placeholders in place, keeping the member order.
+    installLayoutNatives(realm, bootstrap, control->layoutTables);
     set("displayListBuffer", control->displayListBuffer);
     setNatives({"reserveDisplayList", "updateDisplayListStrings"});
     set("events", events);
@@ -466,8 +429,14 @@ void DomCoreRealmState::close() {
         for (ValueHandle& hook : control_->hooks) {
             hook = ValueHandle();
         }
+        control_->dispatchDocumentLoadEvents = ValueHandle();
+        control_->imageSourceResolver = nullptr;
         control_->displayListBuffer = ValueHandle();
         control_->textMeasureBuffer = ValueHandle();
+        if (control_->layoutTables) {
+            control_->layoutTables->releaseScriptBuffers();
+            control_->layoutTables.reset();
+        }
         closed = std::move(control_->realmClosedHandler);
         detail::releaseTextProviders(*control_);
     }
@@ -518,7 +487,87 @@ ValueHandle DomCoreRealmState::buildDisplayList() {
     return callHook("buildDisplayList", {});
 }
 
+bool DomCoreRealmState::displayListDirty() const {
+    std::lock_guard lock(control_->mutex);
+    return control_->displayListDirty;
+}
+
 ValueHandle DomCoreRealmState::callHook(std::string_view name, std::span<const NativeValue> arguments) {
+    return callHookConst(name, arguments);
+}
+
+void DomCoreRealmState::captureWebFontFetch(const ValueHandle& fetch) {
+    const std::array<NativeValue, 1> arguments{fetch};
+    (void)callHookConst("captureWebFontFetch", arguments);
+}
+
+void DomCoreRealmState::installImageSourceResolver(bundle_loader::PackagedImageSourceResolver resolver) {
+    std::lock_guard lock(control_->mutex);
+    if (!resolver || !control_->open || control_->imageSourceResolver) {
+        throw std::logic_error("Image source resolver requires a live realm without one");
+    }
+    control_->imageSourceResolver = std::move(resolver);
+}
+
+void DomCoreRealmState::removeImageSourceResolver() noexcept {
+    try {
+        std::lock_guard lock(control_->mutex);
+        control_->imageSourceResolver = nullptr;
+    } catch (...) {
+    }
+}
+
+bundle_loader::PackagedImageSourceResolver DomCoreRealmState::imageSourceResolver() const {
+    std::lock_guard lock(control_->mutex);
+    return control_->imageSourceResolver;
+}
+
+void DomCoreRealmState::invalidateImageSource(std::string_view url) noexcept {
+    // The DOM keeps no decoded image sources yet; the image natives' cache forgets `url` here.
+    (void)url;
+}
+
+void DomCoreRealmState::markScriptStarted(const ValueHandle& element) const {
+    const std::array<NativeValue, 1> arguments{element};
+    (void)callHookConst("markScriptStarted", arguments);
+}
+
+void DomCoreRealmState::markParserInsertedScript(const ValueHandle& element) const {
+    const std::array<NativeValue, 1> arguments{element};
+    (void)callHookConst("markParserInsertedScript", arguments);
+}
+
+void DomCoreRealmState::setCurrentScript(const ValueHandle& element) const {
+    const std::array<NativeValue, 1> arguments{element.empty() ? NativeValue(nullptr) : NativeValue(element)};
+    (void)callHookConst("setCurrentScript", arguments);
+}
+
+bool DomCoreRealmState::reportClassicError(std::string_view message, std::string_view url, std::uint64_t line,
+                                           std::uint64_t column, const ValueHandle& error) const {
+    const std::array<NativeValue, 5> arguments{message, url, static_cast<double>(line), static_cast<double>(column),
+                                               error.empty() ? NativeValue(nullptr) : NativeValue(error)};
+    return control_->realm->toBoolean(callHookConst("reportClassicError", arguments));
+}
+
+void DomCoreRealmState::resolveInitialFragment() const { (void)callHookConst("resolveInitialFragment", {}); }
+
+void DomCoreRealmState::dispatchDocumentLoadEvents() const {
+    control_->realm->requireOwnerThread();
+    ValueHandle function;
+    {
+        std::lock_guard lock(control_->mutex);
+        if (!control_->open) {
+            throw std::logic_error("DOM core realm is closed");
+        }
+        function = control_->dispatchDocumentLoadEvents;
+    }
+    if (function.empty() || control_->realm->kind(function) != ValueKind::Function) {
+        throw std::logic_error("DOM script gives no load events");
+    }
+    (void)control_->realm->call(function, {});
+}
+
+ValueHandle DomCoreRealmState::callHookConst(std::string_view name, std::span<const NativeValue> arguments) const {
     control_->realm->requireOwnerThread();
     const ValueHandle function = hook(name);
     if (function.empty() || control_->realm->kind(function) != ValueKind::Function) {
@@ -561,7 +610,6 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
     control->textMeasureBuffer =
         realm.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-    control->webFontDemandCell = std::make_shared<std::vector<double>>(1, 0.0);
 
     auto state = std::make_unique<DomCoreRealmState>(control);
     // The web-events state must be there before anything is published.
@@ -578,11 +626,13 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
         }
         read[i] = realm.property(hooks, kHookNames[i]);
     }
+    ValueHandle loadEvents = realm.property(hooks, "dispatchDocumentLoadEvents");
     {
         std::lock_guard lock(control->mutex);
         for (std::size_t i = 0; i < read.size(); ++i) {
             control->hooks[i] = std::move(read[i]);
         }
+        control->dispatchDocumentLoadEvents = std::move(loadEvents);
     }
     return state;
 }

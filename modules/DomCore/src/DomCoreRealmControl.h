@@ -4,6 +4,7 @@
 // mutex guards everything another thread may read; script values are touched on the owner thread.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/LayoutNatives.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
@@ -72,13 +73,15 @@ struct RealmControl {
 
     std::uint64_t viewportSequence = 0;
     bool displayListDirty = false;
-    bool layoutComputing = false;
     // The realm's current style-engine client (0: none); released when it changes and at close.
     std::uint64_t styleClient = 0;
-    std::uint64_t layoutNodeCapacity = 0;
-    std::uint64_t layoutTextCapacity = 0;
+    // The layout tables behind layoutBuffers and computeLayout.
+    std::shared_ptr<LayoutTableBuffers> layoutTables = std::make_shared<LayoutTableBuffers>();
 
     std::array<js_runtime::ValueHandle, kHookCount> hooks;
+    bundle_loader::PackagedImageSourceResolver imageSourceResolver;
+    // Beside the hooks: DOMContentLoaded and load once the bootstrap ran the document's scripts.
+    js_runtime::ValueHandle dispatchDocumentLoadEvents;
 
     // The host's text providers, installed on the owner thread; natives copy them under the mutex
     // and call them after it.
@@ -89,7 +92,7 @@ struct RealmControl {
     TextRasterProvider textRasterProvider;
     WebFontProvider webFontProvider;
     // The web-font demand generation last read from the provider, shared with the script.
-    std::shared_ptr<std::vector<double>> webFontDemandCell;
+    std::shared_ptr<std::vector<double>> webFontDemandCell = std::make_shared<std::vector<double>>(1, 0.0);
     CanvasTextRasterProvider canvasTextRasterProvider;
     CanvasTextCacheClear canvasTextCacheClear;
 };

@@ -156,15 +156,31 @@ TEST(DomCoreNatives, LayoutBuffersRefuseToGrowDuringComputeLayout) {
     DomRealm realm;
     std::shared_ptr<detail::RealmControl> control;
     (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    // One leaf with auto sizes: the engine measures it through the script's function.
     EXPECT_EQ(realm.eval(R"(
-      const out = [probe.layoutBuffers(16, 4)];
-      probe.computeLayout(0, 0, 0, 0, () => {
-        try { probe.layoutBuffers(1e30, 8); out.push('grew'); } catch (e) { out.push(e.name + ': ' + e.message); }
+      const first = probe.layoutBuffers(16, 4);
+      const nodes = new Float64Array(first.nodes);
+      for (let node = 0; node < 2; node++) {
+        const at = node * 103;
+        nodes[at] = node - 1; nodes[at + 67] = -1; nodes[at + 68] = -1;
+        for (const slot of [4, 6, 8, 10, 12, 14, 16, 18, 55]) nodes[at + slot + 1] = 2;
+        nodes[at + 1] = node; nodes[at + 21] = 3; nodes[at + 23] = 3; nodes[at + 54] = 1;
+      }
+      const out = [first.nodes.byteLength / 8];
+      probe.computeLayout(2, 0, 800, 600, () => {
+        try { probe.layoutBuffers(1e6, 8); out.push('grew'); } catch (e) { out.push(e.name + ': ' + e.message); }
+        const again = probe.layoutBuffers(8, 2);
+        out.push(again.nodes === first.nodes);
+        new Float64Array(again.measure)[1] = 40;
       });
-      out.push(probe.layoutBuffers(32, 4));
-      out.push(probe.layoutBuffers(-5, NaN));
+      out.push(new Float64Array(first.boxes)[16 + 3]);
+      out.push(probe.layoutBuffers(32, 4).nodes.byteLength / 8);
+      out.push(probe.layoutBuffers(-5, NaN).nodes.byteLength / 8);
       out.join('|');
-    )"), "16|InvalidStateError: Layout buffers cannot grow while computeLayout runs.|32|32");
+    )"), "1648|InvalidStateError: Layout buffers cannot grow while computeLayout runs.|true|40|3296|3296");
+    DomCoreRealmState state(control);
+    state.close();
+    EXPECT_EQ(realm.eval("try { probe.layoutBuffers(1, 1) } catch (e) { e.message }"), "DOM core realm is closed");
 }
 
 TEST(DomCoreNatives, UnavailableAndClosedNativesRefuseClearly) {

@@ -11,6 +11,11 @@
 #include "tovarin/game_host/WebCryptoHostModule.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
+#include "tovarin/bundle_loader/BundleBootstrap.h"
+#include "tovarin/bundle_loader/GuestLocationSearch.h"
+#include "tovarin/bundle_loader/PackagedFetchHostModule.h"
+#include "tovarin/bundle_loader/WorkerCatalog.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -83,6 +88,84 @@ private:
     std::string source_;
     std::unordered_map<std::string, worker_host::WorkerEntrySource> workers_;
     State state_ = Idle;
+};
+
+// The bundle loader's bootstrap and worker catalog behind the provider's bootstrap seam: the
+// catalog starts once the bootstrap is ready, with its library scripts.
+class BundleLoaderBootstrap final : public GuestBundleBootstrap {
+public:
+    explicit BundleLoaderBootstrap(const GuestBundleBootstrapContext& context)
+        : bundle_(context.bundle),
+          bootstrap_(*context.runtime, context.bundle, bundle_loader::BundleGraphKind::inProcess,
+                     {context.bootstrapAbiFingerprint, policy(context)}),
+          catalog_(*context.runtime, context.bundle, bundle_loader::BundleGraphKind::inProcess,
+                   {context.bootstrapAbiFingerprint, policy(context)}) {}
+
+    os::Expected<State, std::string> start() override {
+        auto started = bootstrap_.start();
+        if (!started) {
+            return os::Unexpected(started.error().message);
+        }
+        return advance();
+    }
+    os::Expected<State, std::string> poll() override {
+        if (bootstrap_.state() == bundle_loader::BundleBootstrapState::preparing) {
+            auto polled = bootstrap_.poll();
+            if (!polled) {
+                return os::Unexpected(polled.error().message);
+            }
+        }
+        return advance();
+    }
+    State state() const override {
+        if (bootstrap_.state() == bundle_loader::BundleBootstrapState::ready &&
+            catalog_.state() == bundle_loader::WorkerCatalogState::ready) {
+            return Ready;
+        }
+        return bootstrap_.state() == bundle_loader::BundleBootstrapState::idle ? Idle : Preparing;
+    }
+    js_runtime::ValueHandle play(js_runtime::Realm& realm) override { return bootstrap_.play(realm); }
+    std::optional<GuestWorkerScripts> findWorker(std::string_view id) const override {
+        const auto graph = bundle_->selectGraph(bundle_loader::BundleGraphKind::inProcess);
+        if (!graph) {
+            return std::nullopt;
+        }
+        for (const bundle_loader::BundleGraphWorkerDescriptor& worker : (*graph)->workers) {
+            if (worker.id != id) {
+                continue;
+            }
+            const bundle_loader::PreparedWorker* prepared = catalog_.find(worker.entry.path);
+            if (prepared == nullptr) {
+                return std::nullopt;
+            }
+            return GuestWorkerScripts{prepared->script, prepared->libraries};
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::array<std::uint8_t, 2> policy(const GuestBundleBootstrapContext& context) {
+        return {static_cast<std::uint8_t>(context.scriptPreparationFlags[0]),
+                static_cast<std::uint8_t>(context.scriptPreparationFlags[1])};
+    }
+
+    os::Expected<State, std::string> advance() {
+        if (bootstrap_.state() != bundle_loader::BundleBootstrapState::ready) {
+            return state();
+        }
+        bundle_loader::WorkerCatalogResult result = catalog_.state() == bundle_loader::WorkerCatalogState::idle
+                                                        ? catalog_.start(bootstrap_.libraryScripts())
+                                                        : catalog_.poll();
+        if (!result) {
+            return os::Unexpected("Declared worker '" + result.error().id +
+                                  "' could not be prepared: " + result.error().message);
+        }
+        return state();
+    }
+
+    std::shared_ptr<const InstalledBundle> bundle_;
+    bundle_loader::BundleBootstrap bootstrap_;
+    bundle_loader::WorkerCatalog catalog_;
 };
 
 struct FactoryState {
@@ -204,6 +287,13 @@ std::unique_ptr<GuestBundleBootstrap> makeEntryScriptBootstrap(const GuestBundle
     return std::make_unique<EntryScriptBootstrap>(context);
 }
 
+std::unique_ptr<GuestBundleBootstrap> makeBundleLoaderBootstrap(const GuestBundleBootstrapContext& context) {
+    if (context.runtime == nullptr) {
+        throw std::invalid_argument("Bundle bootstrap requires the provider's script runtime");
+    }
+    return std::make_unique<BundleLoaderBootstrap>(context);
+}
+
 // ---- prepared assets ----
 
 os::Expected<SharedBytes, bundle_loader::BundleReadError>
@@ -294,6 +384,8 @@ makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions
 
 // Worker messages delivered per parent task.
 constexpr std::uint64_t kWorkerMessagesPerTask = 64;
+// Decoded images the DOM may hold (the options carry no budget of their own yet).
+constexpr std::uint64_t kDecodedImageBudgetBytes = 33'554'432;
 
 struct JsRuntimeGuestRealmProvider::Impl {
     Impl(rhi::GpuHost& gpu, rhi::RenderDevice& renderDevice, dom_compositor::DomCompositor& domCompositor,
@@ -336,6 +428,12 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::shared_ptr<GraphicsRecoveryOwner> recoveryOwner = std::make_shared<GraphicsRecoveryOwner>();
     std::unique_ptr<js_runtime::Realm> realm;
     std::optional<js_runtime::HostModuleStateSlot> webGpuSlot;
+    std::optional<js_runtime::HostModuleStateSlot> domSlot;
+    bool layoutMemoDisabled = false;
+    std::string documentUrl;
+    [[nodiscard]] dom_core::DomCoreRealmState* dom() const {
+        return realm && domSlot ? &realm->hostModuleState<dom_core::DomCoreRealmState>(*domSlot) : nullptr;
+    }
     HostClockedGuestFrameState frame;
     GuestStartupHooks hooks;
     bool startupSettled = false;
@@ -436,10 +534,25 @@ void JsRuntimeGuestRealmProvider::Impl::validateExecutableModuleProviders() {
 
 void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     js_runtime::JsRuntime& r = *runtime;
+    const GuestRealmProviderOptions& guest = options.guestOptions;
     r.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    dom_core::DomCoreOptions dom;
+    dom.initialViewport = guest.initialViewport;
+    dom.documentBaseURI = documentUrl;
+    dom.decodedImageBudgetBytes = kDecodedImageBudgetBytes;
+    dom.alwaysResolveLayout = layoutMemoDisabled;
+    r.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
     r.registerHostModule(std::make_shared<detail::DomWebStorageHostModule>());
     r.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
     r.registerHostModule(std::make_shared<web_streams::WebCompressionHostModule>());
+    // Packaged reads go through the warm-up cache; a reload request is taken on the owner thread.
+    bundle_loader::PackagedFetchHostModule::Options fetch;
+    fetch.preparedContentReader = [assets = assets, bundle = bundle](std::string_view path) {
+        return assets->read(bundle, path);
+    };
+    fetch.locationSearch = bundle_loader::normalizeGuestLocationSearch(guest.guestLocationSearch);
+    fetch.requestReload = [impl = this] { impl->reloadRequested = true; };
+    r.registerHostModule(std::make_shared<bundle_loader::PackagedFetchHostModule>(bundle, std::move(fetch)));
     r.registerHostModule(std::make_shared<WebCryptoHostModule>());
     for (std::size_t i = 0; i < options.factoryOptions.executableModuleProviders.size(); ++i) {
         auto module = options.factoryOptions.executableModuleProviders[i]->hostModule(
@@ -720,13 +833,15 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
             f.scriptCacheRoot, f.engineBuildIdentity, f.scriptCacheProfile, f.cacheMissPolicy);
     }
     h.runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
-    const bool memoDisabled = layoutMemoDisabledByEnvironment();
-    (void)memoDisabled; // FIXME: handed to the DOM core options when the DOM core host module arrives.
+    h.layoutMemoDisabled = layoutMemoDisabledByEnvironment();
+    h.options.guestOptions.guestLocationSearch =
+        bundle_loader::normalizeGuestLocationSearch(h.options.guestOptions.guestLocationSearch);
+    h.documentUrl = h.bundle->baseUrl() + h.options.guestOptions.guestLocationSearch;
     h.realmName = "game:" + h.bundle->manifest().id;
     h.plan = realmProfilePlanFor(h.bundle->manifest().capabilityProfile);
-    const GuestBundleBootstrapContext context{h.bundle, h.assets, f.bootstrapAbiFingerprint,
+    const GuestBundleBootstrapContext context{h.runtime.get(), h.bundle, h.assets, f.bootstrapAbiFingerprint,
                                               f.scriptPreparationFlags};
-    h.bootstrap = f.bundleBootstrap ? f.bundleBootstrap(context) : makeEntryScriptBootstrap(context);
+    h.bootstrap = f.bundleBootstrap ? f.bundleBootstrap(context) : makeBundleLoaderBootstrap(context);
     if (!h.bootstrap) {
         throw std::invalid_argument("Bundle bootstrap factory returned no bootstrap");
     }
@@ -815,6 +930,7 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     try {
         h.realm = h.runtime->createRealm(std::move(options));
         h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");
+        h.domSlot = h.realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName);
     } catch (const js_runtime::JsException& error) {
         h.realm.reset();
         throw GuestRealmProviderError(error.what(),
@@ -830,6 +946,10 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
         h.admission->generation = h.realm->generation();
     }
     h.viewport = viewport;
+    // The DOM starts from the composition's viewport; the realm's own one replaces it at once.
+    if (dom_core::DomCoreRealmState* dom = h.dom()) {
+        (void)dom->viewportPort().publishNow(viewport);
+    }
     h.startupSettled = false;
     ++h.listRevision;
     if (h.systemSuspended && h.frame.control) {
@@ -1099,7 +1219,9 @@ void JsRuntimeGuestRealmProvider::publishViewport(const dom_core::ViewportState&
         h.viewportPending = true;
         return;
     }
-    // FIXME: The DOM core's viewport port takes it from here when the DOM core host module arrives.
+    if (dom_core::DomCoreRealmState* dom = h.dom(); dom != nullptr && dom->viewportPort().open()) {
+        (void)dom->viewportPort().publish(viewport);
+    }
     ++h.listRevision;
 }
 
@@ -1287,6 +1409,19 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
     if (h.lastList && h.paused()) {
         return h.lastList; // a paused guest builds nothing
     }
+    // The DOM lays its document out and writes its display list; the list handed on is still the
+    // host's own until the display-list natives decode the DOM's wire.
+    if (dom_core::DomCoreRealmState* dom = h.dom()) {
+        const auto start = std::chrono::steady_clock::now();
+        struct AddElapsed {
+            float& buildMs;
+            std::chrono::steady_clock::time_point start;
+            ~AddElapsed() {
+                buildMs += std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+        } elapsed{buildMs, start};
+        (void)dom->buildDisplayList();
+    }
     auto list = std::make_shared<dom_core::DisplayList>();
     list->layoutRevision = h.listRevision;
     list->width = h.viewport.width;
@@ -1297,7 +1432,8 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
 }
 
 bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
-    return impl_->builtRevision != impl_->listRevision;
+    const dom_core::DomCoreRealmState* dom = impl_->dom();
+    return impl_->builtRevision != impl_->listRevision || (dom != nullptr && dom->displayListDirty());
 }
 
 HostClockedGuestFrameResult

@@ -7,8 +7,11 @@
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
+#include "TestBundles.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -119,7 +122,9 @@ protected:
 
     VadiDadi& startHost(std::shared_ptr<const bundle_loader::InstalledBundle> bundle) {
         VadiDadiOptions options;
-        options.providerFactory = factory(factoryOptions(dir_ / "cache"));
+        JsRuntimeGuestRealmProviderFactoryOptions providerOptions = factoryOptions(dir_ / "cache");
+        providerOptions.realmHostModules = extraModules_;
+        options.providerFactory = factory(std::move(providerOptions));
         options.storageDirectory = storage_;
         options.initialViewport.width = 160;
         options.initialViewport.height = 120;
@@ -166,7 +171,13 @@ protected:
         return realm ? realm->toString(realm->global(name)) : std::string("<no realm>");
     }
 
+    std::string evaluated(std::string_view expression) {
+        js_runtime::Realm* realm = provider_->realm();
+        return realm ? realm->toString(realm->evaluate(expression, "tovarin-test://probe.js")) : std::string("<no realm>");
+    }
+
     LogLines log_;
+    std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
     std::unique_ptr<GpuWindow> gpu_;
     std::filesystem::path dir_;
     std::filesystem::path storage_;
@@ -621,6 +632,105 @@ TEST_F(ProviderHostTest, ReportsOfALiveRealmCarryItsEpochAndTeardownWithoutRealm
     EXPECT_EQ(done, 2);
     provider->shutdown();
     provider->shutdown();
+}
+
+// The window as an event target, as the DOM's window module makes it: `load` reaches
+// addEventListener and onload on the global.
+class EventTargetWindowModule final : public js_runtime::HostModule {
+public:
+    std::string_view name() const override { return "test-window"; }
+    std::span<const std::string_view> dependencies() const override { return kDependencies; }
+    std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override {
+        const js_runtime::ValueHandle internals = web_events::webEventsInternals(realm);
+        const js_runtime::ValueHandle initialize = realm.property(internals, "initializeEventTarget");
+        const std::array<js_runtime::NativeValue, 1> global{realm.evaluate("globalThis", "test://window.js")};
+        (void)realm.call(initialize, global);
+        (void)realm.evaluate(R"JS(
+          Object.setPrototypeOf(globalThis, EventTarget.prototype);
+          globalThis.window = globalThis;
+          let onload = null;
+          Object.defineProperty(globalThis, 'onload', {
+            get: () => onload, set: (f) => { onload = f; }, configurable: true,
+          });
+          addEventListener('load', (event) => { if (typeof onload === 'function') onload(event); });
+        )JS", "test://window.js");
+        return std::make_unique<js_runtime::HostModuleState>();
+    }
+    void teardown(js_runtime::Realm&, js_runtime::HostModuleState&) const override {}
+
+private:
+    static constexpr std::array<std::string_view, 1> kDependencies{web_events::WebEventsHostModule::ModuleName};
+};
+
+constexpr std::string_view kDocument =
+    "<!doctype html><html><head><title>Launcher</title></head><body><div id=\"app\"><h1>Games</h1>"
+    "<p class=\"intro\">The quick brown fox jumps over the lazy dog again and again.</p></div>"
+    "<img src=\"assets/logo.png\"></body></html>\n";
+
+constexpr std::string_view kDomEntry = R"JS(
+globalThis.domLog = [];
+document.addEventListener('DOMContentLoaded', () => domLog.push('DOMContentLoaded'));
+window.onload = () => domLog.push('load');
+const app = document.getElementById('app');
+domLog.push('entry:' + app.firstChild.textContent + ':' + document.head.lastChild.localName);
+const note = document.createElement('p');
+note.textContent = 'Added by the entry';
+app.appendChild(note);
+(async () => {
+  const response = await fetch('data/level.json');
+  const level = await response.json();
+  note.textContent += ' at level ' + level.level;
+  domLog.push('fetched:' + response.status + ':' + response.headers.get('content-type'));
+})();
+)JS";
+
+// An installed bundle with an initial document, a stylesheet and an entry that changes the DOM
+// and fetches a bundle file boots in the real game host: the document is built from the initial
+// document, the entry runs, DOMContentLoaded and load fire, and host frames lay the DOM out.
+TEST_F(ProviderHostTest, InitialDocumentBecomesTheRealDomAndHostFramesLayItOut) {
+    bundle_loader::testing::TestBundle source = bundle_loader::testing::TestBundle::make(bundle_loader::testing::BundleForm::profile3);
+    source.setFile("index.html", std::string(kDocument));
+    source.setFile("main.js", std::string(kDomEntry));
+    source.setFile("styles/site.css", "body { color: white; }\n");
+    source.addAsset("data/level.json", "{\"level\":7}", "application/json", "data");
+    source.write(dir_ / "source");
+    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(dir_ / "store"));
+    auto installed = installer.install(dir_ / "source", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(installed) << installed.error().message;
+
+    extraModules_ = {std::make_shared<EventTargetWindowModule>()};
+    startHost(installed->bundle);
+    runUntilRunning();
+    for (int i = 0; i < 3; ++i) {
+        advance();
+    }
+    EXPECT_EQ(evaluated("domLog.join('|')"),
+              "entry:Games:style|DOMContentLoaded|load|fetched:200:application/json");
+    EXPECT_EQ(evaluated("document.body.firstChild.lastChild.textContent"), "Added by the entry at level 7");
+    EXPECT_EQ(evaluated("document.body.lastChild.localName + ':' + document.body.lastChild.getAttribute('src')"),
+              "img:assets/logo.png");
+
+    js_runtime::Realm& realm = *provider_->realm();
+    auto& dom = realm.hostModuleState<dom_core::DomCoreRealmState>(
+        realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+    EXPECT_FALSE(provider_->hasHostPresentableChange()) << "the host frames built the changed document";
+    // Packaged content serves the DOM's image bytes.
+    const auto resolver = dom.imageSourceResolver();
+    ASSERT_TRUE(resolver);
+    const auto image = resolver(installed->bundle->baseUrl() + "assets/logo.png");
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->bytes->size(), source.files.at("assets/logo.png").size());
+    EXPECT_FALSE(resolver(installed->bundle->baseUrl() + "assets/missing.png"));
+    const auto snapshot = nlohmann::json::parse(realm.toString(dom.callHook("layoutDebugSnapshot", {})));
+    EXPECT_GE(snapshot["layoutFlushCount"].get<int>(), 1);
+    std::map<std::string, nlohmann::json> boxes;
+    for (const auto& element : snapshot["elements"]) {
+        boxes[element["path"].get<std::string>()] = element;
+    }
+    ASSERT_TRUE(boxes.contains("body>div#app>p:nth(1)")) << snapshot.dump();
+    EXPECT_EQ(boxes["body>div#app"]["w"].get<double>(), 160 - 16);
+    EXPECT_GT(boxes["body>div#app>p:nth(0)"]["h"].get<double>(), 0);
+    EXPECT_GT(boxes["body>div#app>p:nth(1)"]["y"].get<double>(), boxes["body>div#app>p:nth(0)"]["y"].get<double>());
 }
 
 } // namespace

@@ -1,30 +1,17 @@
 // Intrinsics captured once, before any guest code runs: the DOM script never looks a method up on
 // an object a guest can reach, so a game that patches String.prototype or Math changes nothing.
+// These follow the frame's intrinsics (frame/intrinsics.js), which they extend.
 // Function.prototype.call bound as a function of (this, ...arguments).
 const uncurryThis = Function.prototype.bind.bind(Function.prototype.call);
 const ArrayPush = uncurryThis(Array.prototype.push);
-const ArrayJoin = uncurryThis(Array.prototype.join);
-const StringSlice = uncurryThis(String.prototype.slice);
 const StringTrim = uncurryThis(String.prototype.trim);
-const StringToLowerCase = uncurryThis(String.prototype.toLowerCase);
 const StringToUpperCase = uncurryThis(String.prototype.toUpperCase);
-const StringIndexOf = uncurryThis(String.prototype.indexOf);
-const StringCharCodeAt = uncurryThis(String.prototype.charCodeAt);
-const RegExpExec = uncurryThis(RegExp.prototype.exec);
-const MathMax = Math.max;
-const MathMin = Math.min;
 const MathFloor = Math.floor;
 const MathRound = Math.round;
-const MathTrunc = Math.trunc;
-const NumberIsFinite = Number.isFinite;
 const NumberIsNaN = Number.isNaN;
 const NumberParseFloat = Number.parseFloat;
 const JSONStringify = JSON.stringify;
 const FloatArray64 = Float64Array;
-const ErrorCtor = Error;
-const SetCtor = Set;
-const SetHas = uncurryThis(Set.prototype.has);
-const SetAdd = uncurryThis(Set.prototype.add);
 
 function stringEndsWith(text, suffix) {
   return text.length >= suffix.length && StringSlice(text, text.length - suffix.length) === suffix;

@@ -28,7 +28,6 @@ const CONTENTS_NONE_HTML = new SetCtor([
   'progress', 'br', 'wbr',
 ]);
 const SVG_NAMESPACE = 'http://www.w3.org/2000/svg';
-const MATHML_NAMESPACE = 'http://www.w3.org/1998/Math/MathML';
 
 // The display fix-up of display: contents. `element` offers localName, namespaceURI,
 // isDocumentChild and parentLocalName/parentNamespaceURI (the DOM parent's).

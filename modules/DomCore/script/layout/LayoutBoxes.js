@@ -72,8 +72,20 @@ function measureTextRuns(leafIndex, leaf) {
   const width = layoutBoxesView[at + 2];
   let y = layoutBoxesView[at + 1];
   const style = leaf.fontStyle;
-  const lines = fixedAdvanceTextLines(leaf.text, style, width);
   const runs = [];
+  if (leaf.paragraph === true) {
+    const shaped = shapeParagraph(leaf, width, 0);
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      if (f.kind !== 0 || f.end <= f.start) continue;
+      const run = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
+      ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), x: x + f.x, y: y + f.y, width: f.width,
+                        height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
+                        element: run === null ? null : run.element });
+    }
+    return runs;
+  }
+  const lines = leafTextLines(leaf, width);
   for (let i = 0; i < lines.length; i++) {
     const free = MathMax(0, width - lines[i].width);
     const shift = leaf.textAlign === 'center' ? free / 2 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? free : 0;

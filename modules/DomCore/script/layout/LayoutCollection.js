@@ -47,8 +47,76 @@ function collectLayoutEntries(documentElement, dom) {
   const ancestors = [];
   const addLeaf = (parentIndex, text, values) => {
     const index = entries.length;
-    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle: textLeafStyle(values) } });
+    const fontStyle = layoutParagraphsEnabled ? textStyleFor(values) : textLeafStyle(values);
+    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
+                                                                 overflowWrap: values['overflow-wrap'],
+                                                                 textAlign: values['text-align'] } });
     return index;
+  };
+  // Inline content of a block container becomes paragraph leaves between its block-level
+  // children (anonymous blocks); inline elements contribute their text as styled runs.
+  const addParagraph = (parentIndex, paragraph, values) => {
+    const text = paragraph.text;
+    if (normalizeLeafText(text, values['white-space']) === '') return;
+    const index = entries.length;
+    const whiteSpace = values['white-space'];
+    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: {
+      paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace,
+      textAlign: values['text-align'], overflowWrap: values['overflow-wrap'],
+      wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
+      preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
+    } });
+    return index;
+  };
+  const inlineContent = (node, values, paragraph) => {
+    if (dom.isText(node)) {
+      // Collapsible white space: each run becomes one space, none at the paragraph's start or
+      // after a forced break.
+      let data = dom.data(node);
+      const whiteSpace = values['white-space'];
+      if (whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces') {
+        let out = '';
+        let last = paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
+        for (let i = 0; i < data.length; i++) {
+          const ch = data[i];
+          if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
+            if (last !== ' ' && last !== '\n') out += ' ';
+            last = ' ';
+          } else {
+            out += ch;
+            last = ch;
+          }
+        }
+        data = out;
+      }
+      if (data === '') return;
+      const start = paragraph.text.length;
+      paragraph.text += data;
+      const style = textStyleFor(values);
+      const last = paragraph.runs[paragraph.runs.length - 1];
+      if (last !== undefined && last.values === values) last.end = paragraph.text.length;
+      else ArrayPush(paragraph.runs, { start, end: paragraph.text.length, style, values, element: paragraph.element });
+      return;
+    }
+    const childValues = dom.valuesOf(node);
+    if (childValues === null || childValues.display === 'none') return;
+    if (dom.localName(node) === 'br') {
+      while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+      paragraph.text += '\n';
+      const last = paragraph.runs[paragraph.runs.length - 1];
+      if (last !== undefined) last.end = paragraph.text.length;
+      return;
+    }
+    const saved = paragraph.element;
+    paragraph.element = node;
+    const children = dom.children(node);
+    for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
+    paragraph.element = saved;
+  };
+  const isInlineLevel = (node) => {
+    if (dom.isText(node)) return true;
+    const values = dom.valuesOf(node);
+    return values !== null && (values.display === 'inline' || values.display === 'none') && !isOutOfFlow(values);
   };
   const walk = (element, parentIndex) => {
     const values = dom.valuesOf(element);
@@ -89,6 +157,42 @@ function collectLayoutEntries(documentElement, dom) {
         }
       }
       flush();
+    } else if (layoutParagraphsEnabled) {
+      let paragraph = { text: '', runs: [], element: null };
+      const flushParagraph = () => {
+        // Trailing collapsible space hangs at the end of the paragraph.
+        if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
+          while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+        }
+        const kept = [];
+        for (let r = 0; r < paragraph.runs.length; r++) {
+          const run = paragraph.runs[r];
+          run.end = MathMin(run.end, paragraph.text.length);
+          if (run.start < run.end) ArrayPush(kept, run);
+        }
+        // Runs cover the text end to end: a trimmed gap joins the run before it.
+        if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: textStyleFor(values), values, element: null });
+        kept[0].start = 0;
+        for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
+        paragraph.runs = kept;
+        if (paragraph.text !== '') {
+          const leafIndex = addParagraph(index, paragraph, values);
+          if (leafIndex !== undefined) {
+            if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
+            if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
+            ArrayPush(entry.textLeafIndices, leafIndex);
+          }
+        }
+        paragraph = { text: '', runs: [], element: null };
+      };
+      for (let i = 0; i < children.length; i++) {
+        if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);
+        else {
+          flushParagraph();
+          walk(children[i], index);
+        }
+      }
+      flushParagraph();
     } else {
       let direct = '';
       for (let i = 0; i < children.length; i++) if (dom.isText(children[i])) direct += dom.data(children[i]);

@@ -40,8 +40,8 @@ function layoutDebugTextExcerpt(element) {
 }
 
 // `valuesOf(element)` gives an element's computed values (null when it has none); `counters`
-// the pipeline's counters in their order.
-function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput) {
+// the pipeline's counters in their order; `boxOf(element)` its layout box (layoutBoxOf without).
+function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, boxOf) {
   const elements = [];
   const visit = (children, prefix) => {
     for (let i = 0; i < children.length; i++) {
@@ -49,7 +49,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput) {
       const values = valuesOf(element);
       const path = prefix + layoutDebugPathPart(element, children);
       if (values !== null && values.display !== 'none') {
-        const box = layoutBoxOf(element);
+        const box = boxOf === undefined ? layoutBoxOf(element) : boxOf(element);
         const style = {};
         for (let p = 0; p < layoutDebugStyleProperties.length; p++) {
           const name = layoutDebugStyleProperties[p];

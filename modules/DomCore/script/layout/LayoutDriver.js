@@ -10,24 +10,27 @@ let solvedTableEdges = [];
 let solvedTableOrigins = [];
 let layoutSolveCount = 0;
 const LAYOUT_MEASURE_CACHE_LIMIT = 64;
-const WeakMapGet = uncurryThis(WeakMap.prototype.get);
-const WeakMapSet = uncurryThis(WeakMap.prototype.set);
-const MapGet = uncurryThis(Map.prototype.get);
-const MapSet = uncurryThis(Map.prototype.set);
 const MapClear = uncurryThis(Map.prototype.clear);
 const MapSize = uncurryThis(Object.getOwnPropertyDescriptor(Map.prototype, 'size').get);
 const JSONParse = JSON.parse;
-const MapCtor = Map;
-const WeakMapCtor = WeakMap;
 
 function resetLayoutMeasurement() {
   layoutTextLeaves = [];
   layoutMeasureCache = new WeakMapCtor();
 }
 
-// AD-HOC: until the text engine measures text, every character advances the same fraction of
-// the font size and lines break greedily at spaces.
+// The host's run measure (the text engine through the host's text provider). Without it (the
+// layout tests' bootstrap) every character advances the same fraction of the font size and lines
+// break greedily at spaces, and inline content is not gathered into paragraphs.
+const layoutMeasureTextNative = native != null && typeof native.measureText === 'function' ? native.measureText : null;
+const layoutParagraphsEnabled = layoutMeasureTextNative !== null;
 let fixedTextAdvance = 0.5;
+
+// The lines of a simple text leaf at `wrapWidth` (Infinity for none): { text, width }.
+function leafTextLines(leaf, wrapWidth) {
+  if (layoutMeasureTextNative === null) return fixedAdvanceTextLines(leaf.text, leaf.fontStyle, wrapWidth);
+  return measuredTextLines(leaf.text, leaf.whiteSpace, leaf.overflowWrap, wrapWidth, leaf.fontStyle);
+}
 
 function fixedAdvanceTextLines(source, fontStyle, wrapWidth) {
   const advance = fixedTextAdvance * fontStyle.fontSize;
@@ -78,19 +81,31 @@ function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHe
     WeakMapSet(layoutMeasureCache, leaf, cache);
   }
   const style = leaf.fontStyle;
-  const wrap = knownWidthDefined ? knownWidth
-    : availableWidthKind === 0 ? availableWidth
-    : availableWidthKind === 1 ? 0
-    : Infinity;
-  const lines = fixedAdvanceTextLines(leaf.text, style, wrap);
   let width = 0;
-  for (let i = 0; i < lines.length; i++) width = MathMax(width, lines[i].width);
-  if (!knownWidthDefined && availableWidthKind === 0 && lines.length > fixedAdvanceTextLines(leaf.text, style, Infinity).length) {
-    width = MathMax(width, availableWidth);
+  let height = 0;
+  let baseline = NaN;
+  if (leaf.paragraph === true) {
+    const shaped = knownWidthDefined ? shapeParagraph(leaf, knownWidth, 0)
+      : shapeParagraph(leaf, availableWidth, availableWidthKind);
+    width = knownWidthDefined ? knownWidth
+      : leaf.wrap && availableWidthKind === 0 ? MathMin(shaped.maxContent, MathMax(shaped.minContent, availableWidth))
+      : shaped.width;
+    height = knownHeightDefined ? knownHeight : shaped.height;
+    baseline = shaped.firstBaseline;
+  } else {
+    const wrap = knownWidthDefined ? knownWidth
+      : availableWidthKind === 0 ? availableWidth
+      : availableWidthKind === 1 ? 0
+      : Infinity;
+    const lines = leafTextLines(leaf, wrap);
+    for (let i = 0; i < lines.length; i++) width = MathMax(width, lines[i].width);
+    if (!knownWidthDefined && availableWidthKind === 0 && lines.length > leafTextLines(leaf, Infinity).length) {
+      width = MathMax(width, availableWidth);
+    }
+    height = knownHeightDefined ? knownHeight : lines.length * style.lineHeight;
+    const strut = lineStrut(style, null, false);
+    baseline = lines.length > 0 ? strut.above : NaN;
   }
-  const height = knownHeightDefined ? knownHeight : lines.length * style.lineHeight;
-  const strut = lineStrut(style, null, false);
-  const baseline = lines.length > 0 ? strut.above : NaN;
   slots[0] = width;
   slots[1] = height;
   slots[2] = baseline;
@@ -135,6 +150,7 @@ function layoutLeafSignature(leafCount) {
       continue;
     }
     const style = leaf.fontStyle;
+    if (leaf.paragraph === true) ArrayPush(signature, JSONStringify(leaf.runs));
     ArrayPush(signature, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, style.fontFamily, style.fontSize,
               style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,
               style.obliqueAngle, style.opticalSize);

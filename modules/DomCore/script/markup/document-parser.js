@@ -21,7 +21,6 @@ const quirkyPublicPrefixes = splitSpaces(
   '-//w3c//dtd_html_3.2s_draft// -//w3c//dtd_html_4.0_frameset// -//w3c//dtd_html_4.0_transitional// ' +
   '-//w3c//dtd_html_experimental_19960712// -//w3c//dtd_html_experimental_970421// -//w3c//dtd_w3_html// ' +
   '-//w3o//dtd_w3_html_3.0// -//webtechs//dtd_mozilla_html_2.0// -//webtechs//dtd_mozilla_html//');
-const StringReplaceAll = uncurry(StringCtor.prototype.replaceAll);
 const StringStartsWith = uncurry(StringCtor.prototype.startsWith);
 function doctypeMode(token) {
   if (token.forceQuirks || token.name !== 'html') return 'quirks';

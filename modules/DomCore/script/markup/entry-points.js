@@ -69,8 +69,6 @@ const elementMarkupMembers = {
   }
 }
 
-const WeakSetAdd = uncurry(WeakSetCtor.prototype.add);
-const WeakSetHas = uncurry(WeakSetCtor.prototype.has);
 const domParserInstances = new WeakSetCtor();
 class DOMParserInterface {
   constructor() {

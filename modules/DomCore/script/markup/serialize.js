@@ -6,7 +6,6 @@ const gtPattern = />/g;
 const quotPattern = /"/g;
 const textEscapePattern = /[&\u00A0<>]/;
 const attributeEscapePattern = /[&\u00A0"<>]/;
-const RegExpTest = uncurry(RegExpCtor.prototype.test);
 function escapeText(value) {
   if (!RegExpTest(textEscapePattern, value)) return value;
   value = StringReplace(value, ampPattern, '&amp;');

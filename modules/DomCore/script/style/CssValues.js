@@ -178,5 +178,4 @@ function parseCssFactor(parser) {
   return scale === undefined ? NaN : number * scale;
 }
 
-// The viewport the layout runs in (CSS px); the DOM core keeps it current.
-const viewportState = { width: 0, height: 0 };
+// The viewport the layout runs in (CSS px) is the window's viewportState.

@@ -45,13 +45,32 @@ const hookImplementations = {
     invalidateNativeDisplayList();
   },
   buildDisplayList() {
-    // The display-list writer is not here yet: a build only acknowledges the frame.
+    // The display-list writer is not here yet: a build lays the document out and acknowledges the frame.
+    flushLayout('paint');
     resetNativeDisplayListDirty();
     return 0;
   },
+  captureWebFontFetch(fetch) {
+    captureWebFontFetch(fetch);
+  },
+  markParserInsertedScript(element) {
+    markParserInsertedScript(element);
+  },
+  markScriptStarted(element) {
+    markScriptStarted(element);
+  },
+  setCurrentScript(element) {
+    setCurrentScript(element);
+  },
+  reportClassicError() {
+    // Not handled here: the realm reports the error through its diagnostics.
+    return false;
+  },
   flushLayout() {
-    styleLayoutSeam.flush('flush-layout');
-    return undefined;
+    return flushLayout('native-bridge');
+  },
+  layoutDebugSnapshot() {
+    return layoutDebugSnapshotJson();
   },
   refreshBackgroundImageReferences,
   resourceSnapshot() {
@@ -72,4 +91,7 @@ for (let i = 0; i < hookNames.length; i++) {
   });
 }
 defineProperty(hooks, 'document', { value: mainDocument.node, writable: false, enumerable: true, configurable: false });
+defineProperty(hooks, 'dispatchDocumentLoadEvents', {
+  value: dispatchDocumentLoadEvents, writable: false, enumerable: true, configurable: false,
+});
 return ObjectFreeze(hooks);

@@ -4,7 +4,6 @@
 tovarin_module(tovarin_dom_core_display_list
   SOURCES
     src/DisplayList/DisplayListDecoder.cpp
-    src/DisplayList/ParagraphJson.cpp
     src/DisplayList/PropertyTrees.cpp
   PUBLIC_DEPS tovarin_dom_core tovarin_asset_decoders
   PRIVATE_DEPS nlohmann_json::nlohmann_json)

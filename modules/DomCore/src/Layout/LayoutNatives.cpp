@@ -54,6 +54,10 @@ public:
     std::mutex realmControl; // the realm-control lock
     std::shared_ptr<DoubleBacking> nodes, tracks, boxes;
     std::shared_ptr<DoubleBacking> measure = std::make_shared<DoubleBacking>(TAFFY_LAYOUT_MEASURE_SLOTS);
+    // The script's buffers over the backings above, handed out again while they are large enough.
+    ValueHandle nodesBuffer, tracksBuffer, boxesBuffer, measureBuffer;
+    // The engine works on the tables' storage while computeLayout runs: they must not move.
+    bool computing = false;
 };
 
 LayoutTableBuffers::LayoutTableBuffers() : impl_(std::make_unique<Impl>()) {}
@@ -156,17 +160,38 @@ NativeValue layoutBuffers(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     const auto nodeCapacity = static_cast<std::size_t>(capacities[0]);
     const auto trackCapacity = static_cast<std::size_t>(capacities[1]);
     auto& impl = buffers->impl();
+    const auto fits = [](const std::shared_ptr<DoubleBacking>& backing, std::size_t count) {
+        return backing && backing->count() >= count;
+    };
     {
         std::lock_guard lock(impl.realmControl);
-        impl.nodes = std::make_shared<DoubleBacking>(nodeCapacity * TAFFY_LAYOUT_NODE_STRIDE);
-        impl.tracks = std::make_shared<DoubleBacking>(trackCapacity * TAFFY_LAYOUT_TRACK_STRIDE);
-        impl.boxes = std::make_shared<DoubleBacking>(nodeCapacity * TAFFY_LAYOUT_BOX_STRIDE);
+        const bool grows = !fits(impl.nodes, nodeCapacity * TAFFY_LAYOUT_NODE_STRIDE) ||
+                           !fits(impl.tracks, trackCapacity * TAFFY_LAYOUT_TRACK_STRIDE) ||
+                           !fits(impl.boxes, nodeCapacity * TAFFY_LAYOUT_BOX_STRIDE);
+        if (grows && impl.computing) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "Layout buffers cannot grow while computeLayout runs.");
+        }
     }
+    // Tables never shrink; one that is too small is replaced by a zeroed one of the asked size.
+    const auto ensure = [&](std::shared_ptr<DoubleBacking>& backing, ValueHandle& buffer, std::size_t count) {
+        if (fits(backing, count) && !buffer.empty()) {
+            return;
+        }
+        std::shared_ptr<DoubleBacking> grown = fits(backing, count) ? backing : std::make_shared<DoubleBacking>(count);
+        ValueHandle script = realm.createExternalArrayBuffer(grown);
+        std::lock_guard lock(impl.realmControl);
+        backing = std::move(grown);
+        buffer = std::move(script);
+    };
+    ensure(impl.nodes, impl.nodesBuffer, nodeCapacity * TAFFY_LAYOUT_NODE_STRIDE);
+    ensure(impl.tracks, impl.tracksBuffer, trackCapacity * TAFFY_LAYOUT_TRACK_STRIDE);
+    ensure(impl.boxes, impl.boxesBuffer, nodeCapacity * TAFFY_LAYOUT_BOX_STRIDE);
+    ensure(impl.measure, impl.measureBuffer, TAFFY_LAYOUT_MEASURE_SLOTS);
     const ValueHandle result = realm.createObject();
-    realm.setProperty(result, "nodes", realm.createExternalArrayBuffer(impl.nodes));
-    realm.setProperty(result, "tracks", realm.createExternalArrayBuffer(impl.tracks));
-    realm.setProperty(result, "boxes", realm.createExternalArrayBuffer(impl.boxes));
-    realm.setProperty(result, "measure", realm.createExternalArrayBuffer(impl.measure));
+    realm.setProperty(result, "nodes", impl.nodesBuffer);
+    realm.setProperty(result, "tracks", impl.tracksBuffer);
+    realm.setProperty(result, "boxes", impl.boxesBuffer);
+    realm.setProperty(result, "measure", impl.measureBuffer);
     realm.setProperty(result, "nodeStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_NODE_STRIDE)));
     realm.setProperty(result, "trackStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_TRACK_STRIDE)));
     realm.setProperty(result, "boxStride", NativeValue(static_cast<double>(TAFFY_LAYOUT_BOX_STRIDE)));
@@ -207,6 +232,20 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         throw NativeError(NativeErrorKind::Error, "Layout buffers are smaller than the requested counts");
     }
 
+    {
+        std::lock_guard lock(buffers->impl().realmControl);
+        if (buffers->impl().computing) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "computeLayout is already running.");
+        }
+        buffers->impl().computing = true;
+    }
+    struct Computing {
+        LayoutTableBuffers::Impl& impl;
+        ~Computing() {
+            std::lock_guard lock(impl.realmControl);
+            impl.computing = false;
+        }
+    } computing{buffers->impl()};
     MeasureContext measure{&realm, frame.argument(4).root(), frame.argument(4).kind() == ValueKind::Function,
                            measureSlots->values()};
     std::string edges = "[";
@@ -226,13 +265,21 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
 
 } // namespace
 
+void LayoutTableBuffers::releaseScriptBuffers() {
+    std::lock_guard lock(impl_->realmControl);
+    impl_->nodesBuffer = ValueHandle();
+    impl_->tracksBuffer = ValueHandle();
+    impl_->boxesBuffer = ValueHandle();
+    impl_->measureBuffer = ValueHandle();
+}
+
 void installLayoutNatives(Realm& realm, const ValueHandle& bootstrap, const std::shared_ptr<LayoutTableBuffers>& buffers) {
     std::weak_ptr<LayoutTableBuffers> weak = buffers;
     realm.setProperty(bootstrap, "layoutBuffers",
-                      realm.createFunction("layoutBuffers", 2,
+                      realm.createFunction("domCoreLayoutBuffers", 2,
                                            [weak](const CallFrame& frame) { return layoutBuffers(frame, weak); }));
     realm.setProperty(bootstrap, "computeLayout",
-                      realm.createFunction("computeLayout", 5,
+                      realm.createFunction("domCoreComputeLayout", 5,
                                            [weak](const CallFrame& frame) { return computeLayout(frame, weak); }));
 }
 

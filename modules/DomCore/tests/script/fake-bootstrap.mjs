@@ -14,6 +14,13 @@ export function fakeBootstrap() {
     textMeasureBuffer: new ArrayBuffer(48),
     initialViewport: { width: 1280, height: 720, devicePixelRatio: 1 },
     invalidateLayout() { invalidations.count++; },
+    // The layout tables without the layout engine: every box stays at zero.
+    layoutBuffers(nodes, tracks) {
+      return { nodes: new ArrayBuffer(nodes * 103 * 8), tracks: new ArrayBuffer(tracks * 6 * 8),
+               boxes: new ArrayBuffer(nodes * 16 * 8), measure: new ArrayBuffer(24), nodeStride: 103,
+               trackStride: 6, boxStride: 16, contractVersion: 40 };
+    },
+    computeLayout() { return '[]'; },
     events: {
       DOMException,
       EventTarget,

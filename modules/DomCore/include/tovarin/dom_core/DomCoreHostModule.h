@@ -5,6 +5,8 @@
 // to the DOM script), evaluates the embedded DOM script and keeps the members of the hook object
 // the script returns. Native code drives the DOM afterwards only through those hooks.
 
+#include "tovarin/bundle_loader/DocumentScriptHost.h"
+#include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
@@ -63,8 +65,9 @@ std::optional<std::string> uiWebContractMismatch(std::uint32_t reported);
 std::uint64_t clampToUint64(double value) noexcept;
 } // namespace detail
 
-// The per-realm DOM state: the shared record and the hooks read from the script.
-class DomCoreRealmState final : public js_runtime::HostModuleState {
+// The per-realm DOM state: the shared record and the hooks read from the script. It is the
+// document host of the bundle bootstrap (the initial document, its scripts and load events).
+class DomCoreRealmState final : public bundle_loader::DocumentScriptHost {
 public:
     explicit DomCoreRealmState(std::shared_ptr<detail::RealmControl> control);
     ~DomCoreRealmState() override;
@@ -76,6 +79,8 @@ public:
     [[nodiscard]] std::uint64_t nativeObjectSession() const;
     // True once script raised the display-list-dirty flag; taking it lowers it.
     [[nodiscard]] bool takeDisplayListDirty();
+    // The flag without lowering it.
+    [[nodiscard]] bool displayListDirty() const;
     // A stored hook by its member name; std::logic_error "DOM core realm is closed" after close,
     // std::invalid_argument for a name that is not a hook.
     [[nodiscard]] js_runtime::ValueHandle hook(std::string_view name) const;
@@ -117,7 +122,28 @@ public:
     [[nodiscard]] std::uint64_t textMeasureGeneration() const;
     [[nodiscard]] detail::RealmControl& control() const noexcept { return *control_; }
 
+    // The packaged content's side (owner thread): the fetch that web fonts and scripts load with,
+    // and the resolver the DOM's image loading asks for image bytes (called from any thread).
+    void captureWebFontFetch(const js_runtime::ValueHandle& fetch);
+    // std::logic_error on a closed record, an empty resolver or an installed one.
+    void installImageSourceResolver(bundle_loader::PackagedImageSourceResolver resolver);
+    void removeImageSourceResolver() noexcept;
+    [[nodiscard]] bundle_loader::PackagedImageSourceResolver imageSourceResolver() const;
+    // A revoked object URL: no decoded image may be answered for it again.
+    void invalidateImageSource(std::string_view url) noexcept;
+
+    // The bundle bootstrap's document host (owner thread; hooks of a closed record throw).
+    void markScriptStarted(const js_runtime::ValueHandle& element) const override;
+    void markParserInsertedScript(const js_runtime::ValueHandle& element) const override;
+    void setCurrentScript(const js_runtime::ValueHandle& element) const override;
+    bool reportClassicError(std::string_view message, std::string_view url, std::uint64_t line, std::uint64_t column,
+                            const js_runtime::ValueHandle& error) const override;
+    void resolveInitialFragment() const override;
+    void dispatchDocumentLoadEvents() const override;
+
 private:
+    js_runtime::ValueHandle callHookConst(std::string_view name, std::span<const js_runtime::NativeValue> arguments) const;
+
     std::shared_ptr<detail::RealmControl> control_;
 };
 

@@ -20,6 +20,9 @@ public:
     LayoutTableBuffers();
     ~LayoutTableBuffers();
 
+    // Drops the script buffers the tables hand out (owner thread, before the realm goes).
+    void releaseScriptBuffers();
+
     class Impl;
     Impl& impl() { return *impl_; }
 

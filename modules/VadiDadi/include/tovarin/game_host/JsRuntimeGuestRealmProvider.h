@@ -5,9 +5,10 @@
 // thread, then one realm at a time created, entered, pumped on the host's clock and torn down),
 // and the warm-up store the packaged reads go through.
 //
-// FIXME: The DOM core, canvas, WebGL, Web Audio, packaged-fetch, worker and collider modules are
-// registered here as their subsystems arrive; until then a game realm carries web events, streams,
-// compression, crypto, WebGPU and local storage.
+// A game realm carries web events, the DOM core, streams, compression, packaged fetch, crypto,
+// WebGPU, workers and local storage.
+// FIXME: The canvas, WebGL, Web Audio and collider modules are registered here as their
+// subsystems arrive.
 
 #include "os/Expected.h"
 #include "os/StackThread.h"
@@ -129,6 +130,8 @@ public:
 };
 
 struct GuestBundleBootstrapContext {
+    // The provider's script runtime, which prepares the scripts; outlives the bootstrap.
+    js_runtime::JsRuntime* runtime = nullptr;
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
     std::shared_ptr<PreparedAssets> preparedAssets;
     std::string bootstrapAbiFingerprint;
@@ -143,6 +146,11 @@ using GuestBundleBootstrapFactory =
 [[nodiscard]] std::unique_ptr<GuestBundleBootstrap>
 makeEntryScriptBootstrap(const GuestBundleBootstrapContext& context);
 
+// The bundle loader's bootstrap of the in-process graph (initial document, libraries, document
+// scripts, entry, load events) with its worker catalog.
+[[nodiscard]] std::unique_ptr<GuestBundleBootstrap>
+makeBundleLoaderBootstrap(const GuestBundleBootstrapContext& context);
+
 struct JsRuntimeGuestRealmProviderFactoryOptions {
     std::filesystem::path scriptCacheRoot;
     std::string engineBuildIdentity;
@@ -153,7 +161,7 @@ struct JsRuntimeGuestRealmProviderFactoryOptions {
     std::vector<std::unique_ptr<ExecutableModuleProvider>> executableModuleProviders;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> realmHostModules;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> workerHostModules;
-    // Empty: makeEntryScriptBootstrap.
+    // Empty: makeBundleLoaderBootstrap.
     GuestBundleBootstrapFactory bundleBootstrap;
     std::uint64_t warmUpByteBudget = PreparedAssets::kDefaultByteBudget;
 };

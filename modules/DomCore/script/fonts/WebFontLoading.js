@@ -1,0 +1,10 @@
+// The fetch that web fonts (and scripts) load with: the packaged content's fetch, captured at
+// realm start, with the URL constructor font URLs are resolved with.
+let webFontFetch = null;
+let webFontURL = null;
+
+function captureWebFontFetch(fetch) {
+  if (typeof fetch !== 'function') return;
+  webFontFetch = fetch;
+  webFontURL = typeof globalThis.URL === 'function' ? globalThis.URL : null;
+}

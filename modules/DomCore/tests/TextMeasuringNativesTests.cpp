@@ -1,0 +1,419 @@
+// The text natives and the text-provider slots in a real realm: argument rules, the answers
+// without providers, provider install and removal rules, and run widths measured through a
+// provider over the UI library's text engine against widths recorded from headless Chromium.
+
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "ui_web/ui_web.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace tovarin::dom_core {
+namespace {
+
+using js_runtime::ValueHandle;
+
+// A realm with web events, and a bootstrap over a record of the test's own (bound to the realm),
+// published as `probe` so the natives can be called directly.
+struct TextRealm {
+    TextRealm() {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        js_runtime::RealmOptions options;
+        options.name = "dom-text-test";
+        realm = runtime->createRealm(std::move(options));
+        control = std::make_shared<detail::RealmControl>();
+        control->realm = realm.get();
+        control->generation = realm->generation();
+        control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+        control->displayListBuffer = realm->createExternalArrayBuffer(
+            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+        control->textMeasureBuffer = realm->createExternalArrayBuffer(
+            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+        state = std::make_unique<DomCoreRealmState>(control);
+        const ValueHandle bootstrap =
+            detail::buildBootstrap(*realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm));
+        realm->setGlobal("probe", bootstrap);
+    }
+    ~TextRealm() { state.reset(); }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
+
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::shared_ptr<detail::RealmControl> control;
+    std::unique_ptr<DomCoreRealmState> state;
+};
+
+constexpr std::string_view kSlots = "Array.from(new Float64Array(probe.textMeasureBuffer)).join()";
+
+TEST(DomTextNatives, AnswersWithoutProviders) {
+    TextRealm t;
+    t.eval("probe.measureText('abc', 10, 400, 12, 1, 'serif', 0, 100, 0)");
+    EXPECT_EQ(t.eval(kSlots), "20,8,2,12,8,2");
+    // n counts UTF-8 bytes: é is two.
+    t.eval("probe.measureText('é', 10, 400, 12, 0, 'serif', 0, 100, 0, 10, true)");
+    EXPECT_EQ(t.eval(kSlots), "12,8,2,12,8,2");
+    EXPECT_EQ(t.eval("probe.normalLineHeight(16, 400, 100, 0, 0, 'serif', 16)"), "19.2");
+    EXPECT_EQ(t.eval("JSON.stringify(probe.layoutParagraph('not even json'))"), "\"\"");
+    EXPECT_EQ(t.eval("[probe.webFont(9, ''), probe.webFont(1.5, ''), probe.webFont(0, '[]')].join()"), "0,0,0");
+    EXPECT_EQ(t.eval("probe.textMeasureGeneration()"), "0");
+}
+
+TEST(DomTextNatives, RefuseMalformedArguments) {
+    TextRealm t;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"probe.measureText('abc', 10, 400, 12, 1, 'serif', 0, 100)",
+         "TypeError: Text measurement requires text and numeric style fields"},
+        {"probe.measureText(1, 10, 400, 12, 1, 'serif', 0, 100, 0)",
+         "TypeError: Text measurement requires text and numeric style fields"},
+        {"probe.measureText('a', 10, 400, 12, 1, 'serif', 0, 100, 0, 10, 1)",
+         "TypeError: Text measurement requires text and numeric style fields"},
+        {"probe.measureText('a', 10, 400, 12, 1, 'serif', 1, 100, 14)",
+         "TypeError: Text measurement style fields must be finite"},
+        {"probe.measureText('a', Infinity, 400, 12, 1, 'serif', 0, 100, 0)",
+         "TypeError: Text measurement style fields must be finite"},
+        {"probe.measureText('a', 10, 400, 12, 1, 'serif', 3, 100, 0)",
+         "TypeError: Text measurement style fields must be finite"},
+        {"probe.measureText('a', 10, 400, 12, 1, 'serif', 0, 100, 0, 70000)",
+         "TypeError: Text measurement style fields must be finite"},
+        {"probe.normalLineHeight(16, 400, 100, 0, 0, 'serif')",
+         "TypeError: Normal line height requires finite font style fields"},
+        {"probe.normalLineHeight(16, 400, 100, 0.5, 0, 'serif', 16)",
+         "TypeError: Normal line height style fields are out of range"},
+        {"probe.normalLineHeight(16, 400, 1001, 0, 0, 'serif', 16)",
+         "TypeError: Normal line height style fields are out of range"},
+        {"probe.layoutParagraph({})", "TypeError: Paragraph layout requires a JSON request string"},
+        {"probe.webFont('1', '')", "TypeError: Invalid web font operation"},
+        {"probe.webFont(1)", "TypeError: Invalid web font operation"},
+    };
+    for (const auto& [call, expected] : cases) {
+        EXPECT_EQ(t.eval("try { " + std::string(call) + "; 'ran' } catch (e) { e.name + ': ' + e.message }"), expected)
+            << call;
+    }
+}
+
+TEST(DomTextNatives, ClosedRecordRefusesMeasuringButKeepsTheDemandCell) {
+    TextRealm t;
+    t.state->close();
+    for (std::string_view call : {"probe.measureText('a', 10, 400, 12, 1, 'serif', 0, 100, 0)",
+                                  "probe.normalLineHeight(16, 400, 100, 0, 0, 'serif', 16)",
+                                  "probe.layoutParagraph('{}')", "probe.textMeasureGeneration()"}) {
+        EXPECT_EQ(t.eval("try { " + std::string(call) + "; 'ran' } catch (e) { e.name + ': ' + e.message }"),
+                  "Error: DOM core realm is closed")
+            << call;
+    }
+    EXPECT_EQ(t.eval("probe.webFont(2, 'face')"), "0");
+    EXPECT_EQ(t.eval("probe.webFont(8, '').byteLength"), "8");
+}
+
+TEST(DomTextProviders, InstallRules) {
+    TextRealm t;
+    const auto width = [](double value) {
+        return [value](std::string_view, const TextRunStyle&) { return TextMetrics{value, 1, 2, 3, 4, 5}; };
+    };
+    t.state->installTextMeasureProvider(width(7));
+    try {
+        t.state->installTextMeasureProvider(width(9));
+        FAIL() << "second provider accepted";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "Text measure provider is already installed");
+    }
+    t.eval("probe.measureText('abc', 10, 400, 12, 1, 'serif', 0, 100, 0)");
+    EXPECT_EQ(t.eval(kSlots), "7,1,2,3,4,5") << "the first provider stays";
+    EXPECT_EQ(t.state->textMeasureGeneration(), 1u);
+
+    // The empty check comes before the thread check.
+    std::thread([&] {
+        try {
+            t.state->installParagraphLayoutProvider({});
+            ADD_FAILURE() << "empty provider accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), "Paragraph layout provider is required");
+        }
+        try {
+            t.state->installNormalLineHeightProvider([](const TextRunStyle&) { return 1.0; });
+            ADD_FAILURE() << "foreign thread accepted";
+        } catch (const std::logic_error& error) {
+            EXPECT_STREQ(error.what(), "Normal line height provider must be installed on the realm owner thread");
+        }
+        t.state->setTextMeasureGenerationSource({}); // ignored
+        EXPECT_THROW(t.state->setTextMeasureGenerationSource([] { return std::uint64_t{1}; }), std::logic_error);
+        t.state->removeTextMeasureProvider(); // a no-op from a foreign thread
+    }).join();
+    EXPECT_EQ(t.state->textMeasureGeneration(), 1u);
+
+    t.state->removeParagraphLayoutProvider(); // never installed: still raises the generation
+    EXPECT_EQ(t.state->textMeasureGeneration(), 2u);
+    std::uint64_t fonts = 40;
+    t.state->setTextMeasureGenerationSource([&] { return fonts; });
+    EXPECT_EQ(t.eval("probe.textMeasureGeneration()"), "43");
+    fonts = 41;
+    EXPECT_EQ(t.eval("probe.textMeasureGeneration()"), "44");
+
+    t.state->close();
+    try {
+        t.state->installTextRasterProvider([](std::string_view, const TextRunStyle&, std::uint32_t) { return TextRaster{}; });
+        FAIL() << "installed after close";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "DOM core realm is closed");
+    }
+    const std::uint64_t before = t.state->textMeasureGeneration();
+    t.state->removeTextRasterProvider();
+    EXPECT_EQ(t.state->textMeasureGeneration(), before + 1);
+}
+
+TEST(DomTextProviders, ParagraphProviderAnswersAsJsonAndItsFailuresAsTypeErrors) {
+    TextRealm t;
+    std::string seen;
+    t.state->installParagraphLayoutProvider([&](const ParagraphRequest& request) {
+        if (request.text == "boom") {
+            throw std::runtime_error("paragraph engine refused");
+        }
+        seen = request.text;
+        ParagraphLayout layout;
+        layout.width = request.width;
+        layout.height = 20;
+        layout.maxContent = 33;
+        layout.fragments.push_back({0, 0, request.text.size(), 0, 0, 33, 20, 15, 0, 0});
+        return layout;
+    });
+    const auto request = [](std::string_view text) {
+        return R"({"text":")" + std::string(text) + R"(","width":100,"widthKind":0,"align":0,"wrap":true,"boxes":[],)" +
+               R"("runs":[{"start":0,"end":)" + std::to_string(text.size()) +
+               R"(,"id":1,"fontSize":16,"fontWeight":400,"lineHeight":20,"letterSpacing":0,"fontFamily":"serif"}]})";
+    };
+    const std::string answer = t.eval("probe.layoutParagraph('" + request("hello") + "')");
+    EXPECT_EQ(seen, "hello");
+    const auto layout = nlohmann::json::parse(answer);
+    EXPECT_NE(layout.dump().find("33"), std::string::npos) << answer;
+    EXPECT_EQ(t.eval("try { probe.layoutParagraph('" + request("boom") + "') } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: paragraph engine refused");
+    EXPECT_EQ(t.eval("try { probe.layoutParagraph('{') } catch (e) { e.name }"), "TypeError");
+}
+
+TEST(DomTextProviders, WebFontProviderCallsAndTheDemandCell) {
+    TextRealm t;
+    std::vector<std::string> calls;
+    std::uint64_t demand = 5;
+    t.state->installWebFontProvider([&](std::uint32_t operation, std::string_view text, std::span<const std::byte> bytes) {
+        calls.push_back(std::to_string(operation) + ":" + std::string(text) + ":" + std::to_string(bytes.size()));
+        return operation == 7 ? std::to_string(demand) : std::string("1");
+    });
+    EXPECT_THROW(t.state->installWebFontProvider([](std::uint32_t, std::string_view, std::span<const std::byte>) {
+                     return std::string();
+                 }),
+                 std::logic_error);
+    t.eval("globalThis.cell = new Float64Array(probe.webFont(8, ''))");
+    EXPECT_EQ(t.eval("probe.webFont(1, 'face-1', new Uint8Array(12))"), "1");
+    EXPECT_EQ(t.eval("cell[0]"), "0") << "a call with bytes refreshes no demand";
+    EXPECT_EQ(t.eval("probe.webFont(6, '{}')"), "1");
+    EXPECT_EQ(t.eval("cell[0]"), "5");
+    demand = 9;
+    t.eval("probe.measureText('a', 10, 400, 12, 0, 'serif', 0, 100, 0)");
+    EXPECT_EQ(t.eval("cell[0]"), "9") << "measuring reads the demand generation";
+    t.state->close();
+    EXPECT_EQ(calls, (std::vector<std::string>{"1:face-1:12", "6:{}:0", "7::0", "7::0", "0:[]:0"}));
+    calls.clear();
+    t.state->removeWebFontProvider();
+    EXPECT_TRUE(calls.empty()) << "nothing installed, nothing called";
+}
+
+// The recorded runs of the text engine's Chromium comparison, with its corpus fonts.
+nlohmann::json recordedText() {
+    std::ifstream in(std::string(TOVARIN_UI_TEXT_BROWSER_DIR) + "/chromium-text.json");
+    return nlohmann::json::parse(in);
+}
+
+struct TextContextDeleter {
+    void operator()(UiTextContext* context) const { ui_text_context_free(context); }
+};
+
+// The least text-measure provider over the UI library: the style's fields as the C record.
+TextMeasureProvider engineMeasure(std::shared_ptr<UiTextContext> context) {
+    return [context](std::string_view text, const TextRunStyle& style) {
+        UiTextRunStyle run{};
+        run.font_size = style.fontSize;
+        run.font_weight = style.fontWeight;
+        run.line_height = style.lineHeight;
+        run.letter_spacing = style.letterSpacing;
+        run.font_style = static_cast<std::uint32_t>(style.fontStyle);
+        run.font_stretch = style.fontStretch;
+        run.oblique_angle = style.obliqueAngle;
+        run.optical_size = style.opticalSize;
+        run.family = style.fontFamily.data();
+        run.family_len = style.fontFamily.size();
+        UiTextMetrics metrics{};
+        if (ui_text_measure(context.get(), text.data(), text.size(), &run, &metrics) != 0) {
+            throw std::runtime_error("text engine refused the run");
+        }
+        return TextMetrics{metrics.width,      metrics.ascent,    metrics.descent,
+                           metrics.line_height, metrics.em_ascent, metrics.em_descent};
+    };
+}
+
+TEST(DomTextProviders, RunWidthsThroughTheTextEngineMatchChromium) {
+    const nlohmann::json recorded = recordedText();
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    for (const auto& font : recorded["fonts"]) {
+        const std::string path = font.get<std::string>();
+        ASSERT_GT(ui_text_register_font_file(context.get(), path.data(), path.size()), 0) << path;
+    }
+    TextRealm t;
+    t.state->installTextMeasureProvider(engineMeasure(context));
+    t.realm->setGlobal("runs", t.realm->evaluate("(" + recorded["runs"].dump() + ")", "runs.js"));
+    const std::string widths = t.eval(R"(
+      runs.map((run) => {
+        probe.measureText(run.text, run.size, run.weight ?? 400, run.size * 1.25, run.letterSpacing ?? 0,
+                          run.family, run.style === 'italic' ? 1 : 0, 100, 0);
+        return new Float64Array(probe.textMeasureBuffer)[0];
+      }).join())");
+    std::vector<double> measured;
+    for (std::size_t at = 0; at <= widths.size();) {
+        const std::size_t comma = std::min(widths.find(',', at), widths.size());
+        measured.push_back(std::stod(widths.substr(at, comma - at)));
+        at = comma + 1;
+    }
+    ASSERT_EQ(measured.size(), recorded["runs"].size());
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        const auto& run = recorded["runs"][i];
+        const std::string text = run["text"];
+        // One recorded departure: the space after an emoji (the text engine's departures file).
+        const double tolerance = text.find("emoji") == 0 ? 3.5 : 0.5;
+        EXPECT_NEAR(measured[i], run["width"].get<double>(), tolerance) << text << " in " << run["family"];
+    }
+}
+
+NormalLineHeightProvider engineNormalLineHeight(std::shared_ptr<UiTextContext> context) {
+    return [context](const TextRunStyle& style) {
+        UiTextRunStyle run{};
+        run.font_size = style.fontSize;
+        run.font_weight = style.fontWeight;
+        run.line_height = style.fontSize;
+        run.font_style = static_cast<std::uint32_t>(style.fontStyle);
+        run.line_height_normal = 1;
+        run.font_stretch = style.fontStretch;
+        run.oblique_angle = style.obliqueAngle;
+        run.optical_size = style.opticalSize;
+        run.family = style.fontFamily.data();
+        run.family_len = style.fontFamily.size();
+        double height = 0;
+        if (ui_text_normal_line_height(context.get(), &run, &height) != 0) {
+            throw std::runtime_error("text engine refused the style");
+        }
+        return height;
+    };
+}
+
+// The real DOM script lays a paragraph out through the text natives: its lines break where
+// Chromium broke the same text at the same width (the text engine's recorded paragraph case).
+TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
+    const nlohmann::json recorded = recordedText();
+    const auto& paragraph = recorded["paragraphs"][0];
+    ASSERT_EQ(paragraph["family"], "DejaVu Sans");
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string family = "DejaVu Sans";
+    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    // The body's 8 px margins on both sides leave the recorded width for the paragraph.
+    options.initialViewport.width = paragraph["width"].get<std::uint32_t>() + 16;
+    options.initialViewport.height = 400;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    dom.installTextMeasureProvider(engineMeasure(context));
+    dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+    realm->setGlobal("recordedText", std::string(paragraph["text"]));
+    (void)realm->evaluate("const p = document.createElement('p'); p.textContent = recordedText; "
+                          "document.body.appendChild(p);",
+                          "page.js");
+    const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+    nlohmann::json box;
+    for (const auto& element : snapshot["elements"]) {
+        if (element["path"] == "body>p") {
+            box = element;
+        }
+    }
+    ASSERT_FALSE(box.is_null()) << snapshot.dump();
+    EXPECT_EQ(box["h"].get<double>(), paragraph["height"].get<double>()) << box.dump();
+    EXPECT_EQ(box["w"].get<double>(), paragraph["width"].get<double>());
+    EXPECT_EQ(box["y"].get<double>(), 16) << "the paragraph's 16 px margin collapses with the body's 8 px";
+
+    // A mutation lays the document out again; the unchanged part is answered from the caches.
+    (void)realm->evaluate("p.textContent = 'short';", "mutate.js");
+    const auto again = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+    for (const auto& element : again["elements"]) {
+        if (element["path"] == "body>p") {
+            EXPECT_EQ(element["h"].get<double>(), 19) << element.dump();
+        }
+    }
+    EXPECT_EQ(again["layoutFlushCount"].get<int>(), 2);
+}
+
+// Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid
+// out by the real DOM script through the text natives: every block child of the body gets the box
+// Chromium gave it (tests/text/record.mjs), within 0.5 px across and 1 px down.
+TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-layout.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    for (const auto& font : recorded["fonts"]) {
+        const std::string path = font.get<std::string>();
+        ASSERT_GT(ui_text_register_font_file(context.get(), path.data(), path.size()), 0) << path;
+    }
+    const std::string family = recorded["family"];
+    // The documents carry no style sheet: the DOM's default family is the generic serif.
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+    for (const auto& document : recorded["documents"]) {
+        const std::string name = document["name"];
+        auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        DomCoreOptions options;
+        options.initialViewport.width = document["width"].get<std::uint32_t>() + 16;
+        options.initialViewport.height = 400;
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+        auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+        dom.installTextMeasureProvider(engineMeasure(context));
+        dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+        realm->setGlobal("markup", std::string(document["body"]));
+        (void)realm->evaluate("document.body.innerHTML = markup;", "page.js");
+        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+        std::map<std::string, nlohmann::json> boxes;
+        for (const auto& element : snapshot["elements"]) {
+            boxes[element["path"].get<std::string>()] = element;
+        }
+        std::map<std::string, int> counts;
+        for (const auto& box : document["boxes"]) {
+            ++counts[box["name"].get<std::string>()];
+        }
+        for (const auto& box : document["boxes"]) {
+            const std::string tag = box["name"];
+            const std::string path =
+                "body>" + tag + (counts[tag] > 1 ? ":nth(" + std::to_string(box["index"].get<int>()) + ")" : "");
+            ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
+            const auto& got = boxes[path];
+            EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;
+            EXPECT_NEAR(got["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path;
+            EXPECT_NEAR(got["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path;
+            EXPECT_NEAR(got["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path;
+        }
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core

@@ -1,0 +1,77 @@
+// Records how headless Chromium lays out the documents of cases.json: each document in its own
+// frame as wide as the runtime's viewport (the content width plus the body's 8 px margins), and
+// the box of every element child of the body (getBoundingClientRect). Chromium sees only the
+// fonts the cases list, through a private fontconfig configuration, as the runtime's test sees
+// them through a registered-fonts-only text context.
+//
+//   node record.mjs
+//
+// Writes chromium-layout.json next to this script; the DOM core's text test compares with it.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const caseSet = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
+const attr = (s) => s.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+
+const frames = caseSet.documents.map((d, i) => {
+  const doc = `<!doctype html><html style="font-family:'${caseSet.family}'; font-size:16px; line-height:normal">` +
+    `<body>${d.body}</body></html>`;
+  return `<iframe id="f${i}" style="border:0; display:block; width:${d.width + 16}px; height:400px" srcdoc="${attr(doc)}"></iframe>`;
+});
+
+const page = `<!doctype html><meta charset="utf-8"><body style="margin:0">${frames.join('\n')}
+<pre id="out"></pre>
+<script>
+window.onload = async () => {
+  const results = [];
+  for (const frame of document.querySelectorAll('iframe')) {
+    const doc = frame.contentDocument;
+    await doc.fonts.ready;
+    const boxes = [];
+    const counts = {};
+    for (const element of doc.body.children) {
+      const name = element.localName;
+      const index = counts[name] = (counts[name] ?? -1) + 1;
+      const r = element.getBoundingClientRect();
+      boxes.push({ name, index, x: r.x, y: r.y, w: r.width, h: r.height });
+    }
+    results.push(boxes);
+  }
+  document.getElementById('out').textContent = JSON.stringify(results);
+};
+</script>`;
+
+const work = mkdtempSync(join(tmpdir(), 'dom-text-record-'));
+try {
+  const fontDir = join(work, 'fonts');
+  mkdirSync(fontDir);
+  for (const f of caseSet.fonts) symlinkSync(f, join(fontDir, basename(f)));
+  const conf = join(work, 'fonts.conf');
+  writeFileSync(conf, `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
+<dir>${fontDir}</dir><cachedir>${join(work, 'cache')}</cachedir></fontconfig>`);
+  const pagePath = join(work, 'page.html');
+  writeFileSync(pagePath, page);
+  const flags = ['--headless', '--disable-gpu', `--user-data-dir=${join(work, 'profile')}`,
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+    '--virtual-time-budget=10000', '--dump-dom', `file://${pagePath}`];
+  if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
+  const run = spawnSync('chromium', flags, { env: { ...process.env, FONTCONFIG_FILE: conf }, encoding: 'utf8',
+    maxBuffer: 64 << 20 });
+  const match = /<pre id="out">([^<]*)<\/pre>/.exec(run.stdout ?? '');
+  if (!match || !match[1]) throw new Error(`Chromium gave no boxes: ${run.stderr}`);
+  const out = JSON.parse(match[1].replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"'));
+  const version = spawnSync('chromium', ['--version'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
+  writeFileSync(join(here, 'chromium-layout.json'), JSON.stringify({
+    browser: version,
+    fonts: caseSet.fonts,
+    family: caseSet.family,
+    documents: caseSet.documents.map((d, i) => ({ ...d, boxes: out[i] })),
+  }, null, 1) + '\n');
+  console.log(`Recorded ${caseSet.documents.length} documents with ${version}.`);
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
