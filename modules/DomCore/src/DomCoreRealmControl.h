@@ -3,6 +3,7 @@
 // The per-realm record the DOM natives, the realm state and (later) the host ports share. Its
 // mutex guards everything another thread may read; script values are touched on the owner thread.
 
+#include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
@@ -66,9 +67,20 @@ struct RealmControl {
     std::shared_ptr<std::vector<double>> textMeasureStorage;
     js_runtime::ValueHandle textMeasureBuffer;
     std::uint64_t textMeasureGeneration = 0;
+    // the string table the wire's records index, replaced whole by each publication
+    std::vector<std::string> displayListStrings;
+    std::uint64_t displayListStringRevision = 0;
+    // what the host draws, and the wire values its last successful decode used
+    DisplayList retainedDisplayList;
+    std::vector<double> previousDisplayListWire;
+    // text providers change what a build would produce without any script mutation
+    std::uint64_t providerRevision = 0;
+    std::function<std::uint64_t()> textMeasureGenerationSource;
+    std::uint64_t builtTextGeneration = 0;
+    bool paintDirty = false;
 
     std::uint64_t viewportSequence = 0;
-    bool displayListDirty = false;
+    bool displayListDirty = true; // a fresh realm owes its first frame
     bool layoutComputing = false;
     std::uint64_t layoutNodeCapacity = 0;
     std::uint64_t layoutTextCapacity = 0;

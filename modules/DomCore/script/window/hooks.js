@@ -42,13 +42,11 @@ const hookImplementations = {
     viewportState.visibility = visibility === 'hidden' ? 'hidden' : 'visible';
     viewportState.maxTouchPoints = NumberCtor(maxTouchPoints);
     viewportState.revision++;
-    invalidateNativeDisplayList();
+    markPaintDirty();
   },
-  buildDisplayList() {
-    // The display-list writer is not here yet: a build only acknowledges the frame.
-    resetNativeDisplayListDirty();
-    return 0;
-  },
+  buildDisplayList,
+  hitTest,
+  rawHitTest,
   flushLayout() {
     return undefined;
   },
