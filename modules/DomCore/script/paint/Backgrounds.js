@@ -248,8 +248,8 @@ function canvasBackgroundSource(root) {
   if (boxDonatesBackground(root)) return root;
   const children = root.children;
   for (let i = 0; i < children.length; i++) {
-    const child = children[i];
-    if (child.type === ELEMENT_NODE && child.localName === 'body') return boxDonatesBackground(child) ? child : null;
+    const child = elementStateOf(children[i]);
+    if (child !== null && child.localName === 'body') return boxDonatesBackground(child) ? child : null;
   }
   return null;
 }

@@ -410,8 +410,9 @@ function rebuildEffectTree(root) {
     if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') continue;
     const children = state.children;
     for (let i = children.length - 1; i >= 0; i--) {
-      if (children[i].type === ELEMENT_NODE) {
-        listAppend(stack, { state: children[i], parent, omitted, filtered: record.filtered });
+      const child = elementStateOf(children[i]);
+      if (child !== null) {
+        listAppend(stack, { state: child, parent, omitted, filtered: record.filtered });
       }
     }
   }

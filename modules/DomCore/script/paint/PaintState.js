@@ -136,10 +136,16 @@ function notePaintStylePatch(patch) {
   invalidateNativeDisplayList();
 }
 
+// Children lists hold nodes: the element state of one, or null for any other node.
+function elementStateOf(node) {
+  const state = stateOf(node);
+  return state !== undefined && state.type === ELEMENT_NODE ? state : null;
+}
+
 function nodeIsConnected(state) {
   let node = state;
   while (node !== null && node !== undefined) {
-    if (node === currentDocumentHolder.state) return true;
+    if (node === mainDocument) return true;
     node = node.parent !== null ? node.parent : node.host !== undefined ? node.host : null;
   }
   return false;

@@ -389,8 +389,8 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
     }
     let next = null;
     while (step.index < step.children.length) {
-      const child = step.children[step.index++];
-      if (child.type !== ELEMENT_NODE) continue;
+      const child = elementStateOf(step.children[step.index++]);
+      if (child === null) continue;
       if (step.childArgs.clipsOut) {
         const childBox = paintBoxOf(child);
         if (childBox === undefined || childBox.escapesClip !== true) continue;
@@ -448,10 +448,13 @@ function flattenPaintContext(context, displayOut, hitOut) {
 }
 
 function documentRootState() {
-  const documentState = currentDocumentHolder.state;
+  const documentState = mainDocument;
   if (documentState === null || documentState === undefined) return null;
   const children = documentState.children;
-  for (let i = 0; i < children.length; i++) if (children[i].type === ELEMENT_NODE) return children[i];
+  for (let i = 0; i < children.length; i++) {
+    const child = elementStateOf(children[i]);
+    if (child !== null) return child;
+  }
   return null;
 }
 

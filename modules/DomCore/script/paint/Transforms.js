@@ -337,7 +337,8 @@ function refreshTransformTrees(root) {
     const children = state.children;
     if (children === null) continue;
     for (let i = children.length - 1; i >= 0; i--) {
-      if (children[i].type === ELEMENT_NODE) listAppend(stack, { state: children[i], space, scroll });
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, { state: child, space, scroll });
     }
   }
   propertyTreeTopologyChanged = previous.length !== transformSpaces.length;

@@ -1,0 +1,506 @@
+// The DOM script's paint side in a real realm over the real DOM natives and display-list decoder:
+// pages recorded from Chromium (record.mjs) are painted from their recorded boxes and computed
+// values through the paint layout seam and compared on stacking order and document.elementFromPoint,
+// every frame's wire is decoded by the native decoder, and retained frames write only what changed.
+
+#include "DomCorePrelude.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/dom_core/DisplayListDecoder.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovarin::dom_core {
+namespace {
+
+using js_runtime::ValueHandle;
+using nlohmann::json;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+const json& recorded() {
+    static const json pages = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/paint.json"));
+    return pages;
+}
+
+// The internals the paint tests reach, spliced in before the script returns its hooks.
+constexpr const char* kPaintProbe = R"js(
+globalThis.__paint = {
+  stateOf, installPaintLayoutSource, ensurePaintLists, rawHitTest, notePaintStylePatch, markPaintDirty,
+  ownedEffectNode, paintDebugSnapshot, layoutTransform, gradientValue, cssFilterEffect, filterReach, cssRadii,
+  pointInPolygon, clipPolygonValue, cssMaskEffect,
+  hitTestItems: () => hitTestItems, displayItems: () => displayItems, effectNodes: () => effectNodes,
+  clipNodes: () => roundedClipNodes, transformNodes: () => transformNodes, transformIds: () => encodedTransformIds,
+  setViewport(width, height) { viewportState.width = width; viewportState.height = height; markPaintDirty(); },
+  setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
+};
+)js";
+
+struct PaintRealm {
+    PaintRealm() {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        js_runtime::RealmOptions options;
+        options.name = "paint-test";
+        realm = runtime->createRealm(std::move(options));
+        control = std::make_shared<detail::RealmControl>();
+        control->realm = realm.get();
+        control->generation = realm->generation();
+        control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+        control->displayListBuffer = realm->createExternalArrayBuffer(
+            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+        control->textMeasureBuffer = realm->createExternalArrayBuffer(
+            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+        const ValueHandle bootstrap =
+            detail::buildBootstrap(*realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm));
+        realm->setGlobal("__domCoreBootstrap", bootstrap);
+        std::string prelude(detail::domCorePrelude());
+        const std::string tail = "return ObjectFreeze(hooks);";
+        const std::size_t at = prelude.rfind(tail);
+        EXPECT_NE(at, std::string::npos);
+        prelude.insert(at, kPaintProbe);
+        const ValueHandle hooks = realm->evaluate(prelude, "tovarin://dom-core/prelude.js");
+        const auto names = domCoreHookNames();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != "clearSvgOwnerDamage") {
+                control->hooks[i] = realm->property(hooks, names[i]);
+            }
+        }
+        dom = std::make_unique<DomCoreRealmState>(control);
+        (void)realm->evaluate(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/harness.js"), "harness.js");
+    }
+    std::string eval(const std::string& source) { return realm->toString(realm->evaluate(source, "test.js")); }
+    json evalJson(const std::string& source) { return json::parse(eval("JSON.stringify((() => {" + source + "})())")); }
+    void load(const std::string& page) {
+        const json& all = recorded();
+        realm->setGlobal("recordedPage", realm->evaluate("(" + all["pages"][page].dump() + ")", "page.js"));
+        eval("paintTest.load(recordedPage, " + all["viewport"].dump() + ")");
+    }
+
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::shared_ptr<detail::RealmControl> control;
+    std::unique_ptr<DomCoreRealmState> dom;
+};
+
+std::vector<std::string> pageNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, page] : recorded()["pages"].items()) names.push_back(name);
+    return names;
+}
+
+bool isAncestor(const json& elements, int ancestor, int k) {
+    for (int p = elements[k]["parent"].get<int>(); p >= 0; p = elements[p]["parent"].get<int>()) {
+        if (p == ancestor) return true;
+    }
+    return false;
+}
+
+// Chromium numbers paint layers in paint order (a layer before the layers inside it). Two layer
+// owners that are not nested in the DOM must paint in the order of their layer numbers.
+TEST(PaintOrder, StackingMatchesChromiumLayerOrder) {
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const json& page = recorded()["pages"][name];
+        const json& elements = page["elements"];
+        const json& layers = page["layerPaintOrder"];
+        const json sequence = paint.evalJson("return paintTest.paintSequence();");
+        std::map<int, std::size_t> position;
+        for (std::size_t i = 0; i < sequence.size(); ++i) position[sequence[i].get<int>()] = i;
+        std::vector<int> owners;
+        for (const auto& [key, order] : layers.items()) {
+            const int k = std::stoi(key);
+            const int parent = elements[k]["parent"].get<int>();
+            const std::string parentKey = std::to_string(parent);
+            const bool ownLayer = parent < 0 || !layers.contains(parentKey) || layers[parentKey] != order;
+            const json& v = elements[k]["values"];
+            const bool stacks = v["position"] != "static" || v["opacity"] != "1" || v["transform"] != "none" ||
+                                v["z-index"] != "auto" || v["clip-path"] != "none";
+            if (ownLayer && stacks && position.count(k)) owners.push_back(k);
+        }
+        int compared = 0;
+        for (int a : owners) {
+            for (int b : owners) {
+                if (a >= b || isAncestor(elements, a, b) || isAncestor(elements, b, a)) continue;
+                ++compared;
+                const bool chromiumFirst = layers[std::to_string(a)].get<int>() < layers[std::to_string(b)].get<int>();
+                EXPECT_EQ(position[a] < position[b], chromiumFirst)
+                    << name << ": elements " << a << " and " << b << " paint in the wrong order";
+            }
+        }
+        EXPECT_GT(compared, 0) << name;
+    }
+}
+
+// Chromium tests a point against rounded and transformed boxes as the 1 px square from it
+// (expectations/paint-departures.json); a difference only that square explains is counted apart.
+TEST(HitTest, GridMatchesChromiumElementFromPoint) {
+    const json& all = recorded();
+    const json departures = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/paint-departures.json"));
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const json& expected = all["pages"][name]["hits"];
+        const std::string viewport = all["viewport"]["width"].dump() + ", " + all["viewport"]["height"].dump();
+        const std::string grid = viewport + ", " + all["hitStep"].dump() + ", " + all["hitOrigin"].dump();
+        const json got = paint.evalJson("return paintTest.hitGrid(" + grid + ");");
+        const json square = paint.evalJson("return paintTest.hitSquareGrid(" + grid + ");");
+        ASSERT_EQ(got.size(), expected.size()) << name;
+        const double step = all["hitStep"].get<double>();
+        const double origin = all["hitOrigin"].get<double>();
+        const int columns = static_cast<int>((all["viewport"]["width"].get<double>() - origin + step - 1) / step);
+        int wrong = 0;
+        int squareOnly = 0;
+        std::string sample;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i] == expected[i]) continue;
+            bool explained = false;
+            for (const json& k : square[i]) explained = explained || k == expected[i];
+            if (explained) {
+                ++squareOnly;
+                continue;
+            }
+            if (++wrong <= 8) {
+                sample += " (" + std::to_string(origin + step * static_cast<double>(i % columns)) + "," +
+                          std::to_string(origin + step * static_cast<double>(i / columns)) + "): " + got[i].dump() +
+                          " not " + expected[i].dump();
+            }
+        }
+        EXPECT_EQ(wrong, 0) << name << " differs at " << wrong << " of " << got.size() << " points:" << sample;
+        EXPECT_LE(squareOnly, departures["hitSquare"]["pointsPerPageAtMost"].get<int>()) << name;
+    }
+}
+
+// Every page's wire decodes natively into the same items, clip, transform and effect nodes.
+TEST(DisplayListWire, RecordedPagesRoundTripThroughTheDecoder) {
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json items = paint.evalJson(R"js(
+          const kinds = ['canvas', 'solid', 'border', 'box-shadow', 'radial-gradient', 'conic-gradient', 'text', 'image',
+            'raster-canvas', 'background-image', 'linear-gradient', 'backdrop-filter'];
+          const ids = __paint.transformIds();
+          return __paint.displayItems().map((item) => [kinds.indexOf(item.kind), item.bounds.x, item.bounds.y,
+            item.bounds.width, item.bounds.height, item.primaryColor[0], item.primaryColor[3], item.opacity,
+            ids[item.transformNode], item.effectNode, item.roundedClipNode, item.zIndex, item.paintOrder, item.text]);)js");
+        ASSERT_EQ(list.items.size(), items.size()) << name;
+        EXPECT_EQ(list.width, 400);
+        EXPECT_EQ(list.height, 300);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const DisplayItem& item = list.items[i];
+            const json& e = items[i];
+            EXPECT_EQ(static_cast<int>(item.kind), e[0].get<int>()) << name << " item " << i;
+            EXPECT_DOUBLE_EQ(item.bounds.x, e[1].get<double>());
+            EXPECT_DOUBLE_EQ(item.bounds.y, e[2].get<double>());
+            EXPECT_DOUBLE_EQ(item.bounds.width, e[3].get<double>());
+            EXPECT_DOUBLE_EQ(item.bounds.height, e[4].get<double>());
+            EXPECT_DOUBLE_EQ(item.primaryColor.r, e[5].get<double>());
+            EXPECT_DOUBLE_EQ(item.primaryColor.a, e[6].get<double>());
+            EXPECT_DOUBLE_EQ(item.opacity, e[7].get<double>());
+            EXPECT_EQ(item.transformNode, e[8].get<std::uint32_t>()) << name << " item " << i;
+            EXPECT_EQ(item.effectNode, e[9].get<std::uint32_t>());
+            EXPECT_EQ(item.roundedClipNode, e[10].get<std::uint32_t>());
+            EXPECT_EQ(item.zIndex, e[11].get<std::int32_t>());
+            EXPECT_EQ(item.paintOrder, e[12].get<std::uint64_t>());
+            if (item.kind == DisplayItemKind::Text) EXPECT_EQ(item.text, e[13].get<std::string>());
+        }
+        const json nodes = paint.evalJson(
+            "return [__paint.clipNodes().length, __paint.transformNodes().length, __paint.effectNodes().length,"
+            " __paint.effectNodes().map((n) => n.opacity)];");
+        EXPECT_EQ(list.clipNodes.size(), nodes[0].get<std::size_t>()) << name;
+        EXPECT_EQ(list.transformNodes.size(), nodes[1].get<std::size_t>()) << name;
+        ASSERT_EQ(list.effectNodes.size(), nodes[2].get<std::size_t>()) << name;
+        for (std::size_t i = 0; i < list.effectNodes.size(); ++i) {
+            EXPECT_DOUBLE_EQ(list.effectNodes[i].opacity, nodes[3][i].get<double>());
+        }
+    }
+}
+
+TEST(DisplayListWire, TheRecordedPagesExerciseEveryNodeTable) {
+    std::size_t clips = 0, transforms = 0, effects = 0, texts = 0;
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const DisplayList& list = paint.dom->buildDisplayList();
+        clips += list.clipNodes.size();
+        transforms += list.transformNodes.size();
+        effects += list.effectNodes.size();
+        for (const DisplayItem& item : list.items) texts += item.kind == DisplayItemKind::Text ? 1 : 0;
+    }
+    EXPECT_GT(clips, 0u);
+    EXPECT_GT(transforms, 0u);
+    EXPECT_GT(effects, 0u);
+    EXPECT_GT(texts, 0u);
+}
+
+// A page of its own: boxes given directly through the seam.
+constexpr const char* kSyntheticPage = R"js(
+  function syntheticPage(count, extra) {
+    const elements = [
+      { k: 0, tag: 'html', parent: -1, box: box(0, 0, 400, 300), values: values({}) },
+      { k: 1, tag: 'head', parent: 0, box: { display: true }, values: values({ display: 'none' }) },
+      { k: 2, tag: 'body', parent: 0, box: box(0, 0, 400, 300), values: values({}) },
+    ];
+    for (let i = 0; i < count; i++) {
+      elements.push({ k: 3 + i, tag: 'div', parent: 2, box: box(i % 20 * 20, Math.floor(i / 20) % 15 * 20, 18, 18),
+        values: values(Object.assign({ 'background-color': 'rgb(10, 20, 30)' }, i === 0 ? extra : {})) });
+    }
+    return { elements };
+  }
+  function box(x, y, width, height) {
+    return { x, y, width, height, border: [0, 0, 0, 0], padding: [0, 0, 0, 0], display: false, textRuns: [] };
+  }
+  function values(own) {
+    return Object.assign({ display: 'block', position: 'static', 'z-index': 'auto', opacity: '1', transform: 'none',
+      'overflow-x': 'visible', 'overflow-y': 'visible', visibility: 'visible', 'pointer-events': 'auto',
+      color: 'rgb(0, 0, 0)', 'background-color': 'rgba(0, 0, 0, 0)', 'background-image': 'none',
+      'box-shadow': 'none', filter: 'none', 'clip-path': 'none', 'mask-image': 'none', 'outline-style': 'none' }, own);
+  }
+)js";
+
+struct SyntheticPaint : PaintRealm {
+    SyntheticPaint(int count, const std::string& extra) {
+        (void)realm->evaluate(kSyntheticPage, "synthetic.js");
+        eval("paintTest.load(syntheticPage(" + std::to_string(count) + ", " + extra + "), { width: 400, height: 300 })");
+    }
+    json counters() { return evalJson("return __paint.paintDebugSnapshot();"); }
+};
+
+TEST(RetainedPaint, AnOpacityAnimationWritesOneEffectRecordAFrame) {
+    SyntheticPaint paint(200, "{ opacity: '0.5' }");
+    (void)paint.dom->buildDisplayList();
+    json before = paint.counters();
+    ASSERT_EQ(before["effectNodes"], 1);
+    for (int frame = 1; frame <= 5; ++frame) {
+        const double opacity = 0.5 - frame * 0.05;
+        paint.eval("__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(__paint.stateOf("
+                   "paintTest.nodes[3])), " + std::to_string(opacity) + "]], retainPaint: true })");
+        EXPECT_TRUE(paint.dom->displayListDirty());
+        const DisplayList& list = paint.dom->buildDisplayList();
+        ASSERT_EQ(list.effectNodes.size(), 1u);
+        EXPECT_DOUBLE_EQ(list.effectNodes[0].opacity, opacity);
+        const json after = paint.counters();
+        EXPECT_EQ(after["effectRecordWrites"].get<int>() - before["effectRecordWrites"].get<int>(), 1) << frame;
+        EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]) << frame;
+        EXPECT_EQ(after["retainedScalarWrites"], before["retainedScalarWrites"]) << frame;
+        EXPECT_EQ(after["clipRecordWrites"], before["clipRecordWrites"]) << frame;
+        EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]) << frame;
+        before = after;
+    }
+    EXPECT_EQ(before["nodeOnlyPaintCount"], 5);
+    // A root-level change repaints everything: every item is written again.
+    paint.eval("__paint.markPaintDirty()");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    const json full = paint.counters();
+    EXPECT_EQ(full["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(),
+              static_cast<int>(list.items.size()));
+}
+
+TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
+    SyntheticPaint paint(50, "{ transform: 'translate(5px, 0px)' }");
+    const DisplayList& first = paint.dom->buildDisplayList();
+    ASSERT_EQ(first.transformNodes.size(), 1u);
+    EXPECT_DOUBLE_EQ(first.transformNodes[0].local.e, 5);
+    json before = paint.counters();
+    paint.eval("__paint.notePaintStylePatch({ transformChanges: [[__paint.stateOf(paintTest.nodes[3]),"
+               " { a: 1, b: 0, c: 0, d: 1, e: 12, f: 3 }]], retainPaint: true })");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, 12);
+    EXPECT_DOUBLE_EQ(list.transformNodes[0].local.f, 3);
+    const json after = paint.counters();
+    EXPECT_EQ(after["transformRecordWrites"].get<int>() - before["transformRecordWrites"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+    // The hit test follows the moved space.
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(14, 10).element)"), "3");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
+}
+
+// Past the compositor's item limit the frame keeps its bottom-most items and still presents.
+TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
+    SyntheticPaint paint(5000, "{}");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_EQ(list.items.size(), 4096u);
+    EXPECT_EQ(list.items.back().paintOrder, 4095u);
+    EXPECT_EQ(paint.eval("paintTest.reports.filter((r) => r.startsWith('display-item-limit')).join()"),
+              "display-item-limit:5000");
+    EXPECT_FALSE(paint.dom->displayListDirty());
+    // Hit testing still sees every element.
+    EXPECT_EQ(paint.eval("__paint.hitTestItems().length"), "5002");
+}
+
+TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {
+    SyntheticPaint paint(3, "{}");
+    // Two runs sharing one 40 MiB paragraph payload: the second one is past the 64 MiB frame budget.
+    paint.eval(R"js(
+      const big = 'x'.repeat(40 * 1024 * 1024);
+      const paragraph = { text: big };
+      const runs = [{ x: 0, y: 0, width: 10, height: 10, text: 'a' }, { x: 0, y: 20, width: 10, height: 10, text: 'b' }];
+      paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])).textRuns = runs;
+      __paint.markPaintDirty();
+      __paint.ensurePaintLists('display-list');
+      const texts = __paint.displayItems().filter((item) => item.kind === 'text');
+      texts[0].paragraphPaint = { paragraph, fragment: 0, text: 'a' };
+      texts[1].paragraphPaint = { paragraph, fragment: 1, text: 'b' };
+      texts[0].flags |= 64; texts[1].flags |= 64;
+    )js");
+    paint.control->displayListDirty = true;
+    // The lists are current: the build writes them as they are.
+    EXPECT_THROW((void)paint.dom->buildDisplayList(), std::exception)
+        << "a paragraph request this test cannot make valid is still refused by the decoder";
+    EXPECT_EQ(paint.eval("paintTest.reports.filter((r) => r.startsWith('paragraph-paint-budget')).join()"),
+              "paragraph-paint-budget:67108864");
+    EXPECT_EQ(paint.eval("__paint.displayItems().filter((i) => i.kind === 'text').map((i) => (i.flags & 64) + ':' + i.text).join()"),
+              "64:a,0:b");
+}
+
+TEST(DisplayListBuild, ACleanFrameDoesNotEnterTheScript) {
+    SyntheticPaint paint(3, "{}");
+    (void)paint.dom->buildDisplayList();
+    const json before = paint.counters();
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.counters()["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+    EXPECT_FALSE(paint.dom->displayListDirty());
+    EXPECT_FALSE(paint.dom->paintDirty());
+}
+
+TEST(DisplayListBuild, ADecodeFailureLeavesBothFlagsUpAndTheNextFrameRetriesInFull) {
+    SyntheticPaint paint(3, "{}");
+    (void)paint.dom->buildDisplayList();
+    paint.eval("paintTest.boxes.get(__paint.stateOf(paintTest.nodes[4])).x = NaN; __paint.markPaintDirty()");
+    try {
+        (void)paint.dom->buildDisplayList();
+        FAIL() << "decoded a NaN width";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "DOM display-list vector field is not finite");
+    }
+    EXPECT_TRUE(paint.dom->displayListDirty());
+    EXPECT_TRUE(paint.dom->paintDirty());
+    EXPECT_TRUE(paint.control->previousDisplayListWire.empty());
+    paint.eval("paintTest.boxes.get(__paint.stateOf(paintTest.nodes[4])).x = 20; __paint.markPaintDirty()");
+    EXPECT_EQ(paint.dom->buildDisplayList().items.size(), 3u);
+    EXPECT_FALSE(paint.dom->displayListDirty());
+}
+
+TEST(DisplayListBuild, TheScriptsHitTestAnswersElementFromPoint) {
+    SyntheticPaint paint(3, "{}");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(document.elementFromPoint(25, 5))"), "4");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(document.elementFromPoint(18, 5))"), "3") << "the right edge is inside";
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(document.elementFromPoint(300, 200))"), "2") << "the body";
+    EXPECT_EQ(paint.eval("String(document.elementFromPoint(-1, 5))"), "null");
+    EXPECT_EQ(paint.eval("String(document.elementFromPoint(400, 5))"), "null");
+    EXPECT_EQ(paint.eval("try { document.elementFromPoint(1) } catch (e) { e.constructor.name }"), "TypeError");
+}
+
+// -- value readers
+TEST(PaintValues, TransformsGradientsFiltersRadiiAndPolygons) {
+    PaintRealm paint;
+    paint.eval("paintTest.reports = []; __paint.setUnsupportedSink((f, d) => paintTest.reports.push(f + ':' + d))");
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"const m = __paint.layoutTransform({ x: 0, y: 0, width: 10, height: 10 }, 'translate(10px, 20px) rotate(90deg)', '0 0');"
+         "return [Math.round(m.a * 1 + m.c * 0 + m.e), Math.round(m.b * 1 + m.d * 0 + m.f)];", "[10,21]"},
+        {"const m = __paint.layoutTransform({ x: 0, y: 0, width: 100, height: 100 }, 'rotate(45deg)');"
+         "return [+(m.a * 50 + m.c * 50 + m.e).toFixed(9), +(m.b * 50 + m.d * 50 + m.f).toFixed(9)];", "[50,50]"},
+        {"const m = __paint.layoutTransform({ x: 0, y: 0, width: 100, height: 100 }, 'rotateY(180deg)', '0 0');"
+         "return [Math.round(m.a), Math.round(m.d)];", "[-1,1]"},
+        {"__paint.layoutTransform({ x: 0, y: 0, width: 1, height: 1 }, 'perspective(500px)');"
+         "return paintTest.reports.includes('transform-perspective:flattened');", "true"},
+        {"return __paint.layoutTransform({ x: 0, y: 0, width: 1, height: 1 }, 'frobnicate(2)');", "null"},
+        {"const g = __paint.gradientValue('linear-gradient(to right, rgb(255, 0, 0), rgb(0, 0, 255) 50%)', [0,0,0,1],"
+         " { width: 100, height: 50 }); return [g.angle, g.stops, g.colors[3]];", "[90,[0,0.5,1,1],[0,0,1,1]]"},
+        {"const g = __paint.gradientValue('linear-gradient(to top right, red, blue)', null, { width: 100, height: 100 });"
+         "return Math.round(g.angle);", "45"},
+        {"return __paint.gradientValue('linear-gradient(red, blue, red, blue, red)', null, null);", "null"},
+        {"const g = __paint.gradientValue('radial-gradient(circle, red, blue, red, blue, red, blue)', null, null);"
+         "return g.stops.length;", "4"},
+        {"return __paint.filterReach(__paint.cssFilterEffect({ filter: 'blur(4px) drop-shadow(2px 3px 5px black)' }));",
+         "[29,30]"},
+        {"return [__paint.cssFilterEffect({ filter: 'url(#f)' }), paintTest.reports.includes('svg-filter:url(#f)')];",
+         "[null,true]"},
+        {"return __paint.cssFilterEffect({ filter: 'grayscale(1)' }).operations[0].matrix.slice(0, 3).map((v) => +v.toFixed(4));",
+         "[0.2126,0.7152,0.0722]"},
+        {"return __paint.cssMaskEffect({ 'clip-path': 'polygon(0 0, 100% 0)' }, { x: 0, y: 0, width: 10, height: 10 }).hidden;",
+         "true"},
+        {"return __paint.cssRadii({ 'border-top-left-radius': '50%', 'border-top-right-radius': '50%',"
+         " 'border-bottom-right-radius': '50%', 'border-bottom-left-radius': '50%' }, 200, 100);",
+         "[100,100,100,100,50,50,50,50]"},
+        {"return __paint.cssRadii({ 'border-radius': '10px / 0' }, 50, 50);", "[0,0,0,0]"},
+        {"const star = [[50, 0], [79, 90], [2, 35], [98, 35], [21, 90]];"
+         "return [__paint.pointInPolygon(50, 45, star, true), __paint.pointInPolygon(50, 45, star, false),"
+         " __paint.pointInPolygon(50, 10, star, true)];", "[false,true,true]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paint.evalJson(c.expression).dump(), c.expected) << c.expression;
+    }
+}
+
+// -- the display-list natives of the bootstrap object
+TEST(DisplayListNatives, ReserveGrowsByDoublingAndRefusesPastTheLimits) {
+    PaintRealm paint;
+    paint.realm->setGlobal("bootstrapBuffer", paint.control->displayListBuffer);
+    const auto reserve = [&](const std::string& args) {
+        return paint.eval("(() => { try { const b = globalThis.reserveNative(" + args +
+                          "); return String(b.byteLength / 8) + ':' + (b === globalThis.lastBuffer) + "
+                          "(globalThis.lastBuffer = b, ''); } catch (e) { return e.name + ': ' + e.message } })()");
+    };
+    // The natives are the ones the script captured; reach them through a fresh bootstrap over the same record.
+    const ValueHandle bootstrap =
+        detail::buildBootstrap(*paint.realm, DomCoreOptions{}, paint.control, web_events::webEventsInternals(*paint.realm));
+    paint.realm->setGlobal("probe", bootstrap);
+    paint.eval("globalThis.reserveNative = (...a) => probe.reserveDisplayList(...a); globalThis.lastBuffer = bootstrapBuffer");
+    EXPECT_EQ(reserve("64, 64, 64, 64, 64"), "9295:true");
+    EXPECT_EQ(reserve("65, 0, 0, 0, 0"), "14671:false");
+    EXPECT_EQ(paint.control->displayListItems, 128u);
+    EXPECT_EQ(reserve("4096, 0, 0, 0, 0"), std::to_string(9295 + (4096 - 64) * 84) + ":false");
+    EXPECT_EQ(reserve("4097, 0, 0, 0, 0"), "RangeError: DOM display list exceeds the compositor item limit");
+    EXPECT_EQ(reserve("1.5, 0, 0, 0, 0"), "RangeError: DOM display list exceeds the compositor item limit");
+    EXPECT_EQ(reserve("0, 0, 0, 0, -1"), "RangeError: DOM display list exceeds the filter operation limit");
+    EXPECT_EQ(reserve("0, 0, 0, '1', 0"), "TypeError: Display-list capacities must be numeric");
+    EXPECT_EQ(reserve("0, 0, 0, 0"), "TypeError: Display-list capacities must be numeric");
+    EXPECT_EQ(paint.control->displayListItems, 4096u) << "a refused call changes nothing";
+}
+
+TEST(DisplayListNatives, StringTablePublicationsCountRevisionsAndKeepTheirLimits) {
+    PaintRealm paint;
+    const ValueHandle bootstrap =
+        detail::buildBootstrap(*paint.realm, DomCoreOptions{}, paint.control, web_events::webEventsInternals(*paint.realm));
+    paint.realm->setGlobal("probe", bootstrap);
+    const std::uint64_t start = paint.control->displayListStringRevision;
+    const auto call = [&](const std::string& args) {
+        return paint.eval("(() => { try { return String(probe.updateDisplayListStrings(" + args +
+                          ")); } catch (e) { return e.name + ': ' + e.message } })()");
+    };
+    EXPECT_EQ(call("[]"), std::to_string(start + 1));
+    EXPECT_EQ(call("['a', 'b']"), std::to_string(start + 2));
+    EXPECT_EQ(paint.control->displayListStrings, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(call("new Array(32769).fill('')"), "RangeError: DOM display-list string table exceeds the entry limit");
+    EXPECT_EQ(call("['a', 3]"), "TypeError: DOM display-list string field is missing");
+    EXPECT_EQ(call("'a'"), "TypeError: Display-list string table requires one array");
+    EXPECT_EQ(call("['x'.repeat(64 * 1024 * 1024), 'y']"),
+              "RangeError: DOM display-list string table exceeds the 64 MiB byte limit");
+    EXPECT_EQ(paint.control->displayListStrings, (std::vector<std::string>{"a", "b"})) << "refusals change nothing";
+    EXPECT_EQ(call("[]"), std::to_string(start + 3));
+}
+
+} // namespace
+} // namespace tovarin::dom_core

@@ -1,0 +1,67 @@
+// The pages whose paint order and hit tests are recorded from Chromium (record.mjs). Each is one
+// body's markup over a 400 by 300 viewport; boxes are placed so edges rarely fall on grid points.
+const base = '<style>body{margin:0;font:16px/20px "DejaVu Sans",sans-serif} div{box-sizing:border-box}</style>';
+
+export const pages = [
+  { name: 'z-index', html: base + `
+<div style="position:absolute;left:10px;top:10px;width:150px;height:120px;background:#c00;z-index:2"></div>
+<div style="position:absolute;left:60px;top:40px;width:150px;height:120px;background:#0c0;z-index:1"></div>
+<div style="position:relative;left:100px;top:100px;width:200px;height:150px;background:#00c">
+  <div style="position:absolute;left:-30px;top:-30px;width:80px;height:80px;background:#cc0;z-index:-1"></div>
+  <div style="width:120px;height:60px;background:#0cc"></div>
+</div>
+<div style="position:absolute;left:250px;top:20px;width:120px;height:120px;background:#888;z-index:3;opacity:0.9">
+  <div style="position:absolute;left:-40px;top:60px;width:80px;height:80px;background:#f80;z-index:-5"></div>
+</div>
+<div style="position:absolute;left:230px;top:120px;width:100px;height:100px;background:#808;z-index:3"></div>` },
+  { name: 'positioned-auto', html: base + `
+<div style="position:relative;width:180px;height:100px;background:#468">
+  <div style="position:absolute;left:120px;top:40px;width:120px;height:120px;background:#c84;z-index:-1"></div>
+</div>
+<div style="margin-top:-60px;margin-left:60px;width:180px;height:100px;background:#4a4"></div>
+<div style="position:relative;margin-top:-50px;margin-left:140px;width:120px;height:90px;background:#a4a"></div>
+<div style="display:flex;margin-top:-30px">
+  <div style="width:100px;height:80px;background:#f44;z-index:1;margin-right:-40px"></div>
+  <div style="width:100px;height:80px;background:#44f"></div>
+</div>` },
+  { name: 'transforms', html: base + `
+<div style="position:absolute;left:40px;top:40px;width:120px;height:80px;background:#a33;transform:rotate(30deg)"></div>
+<div style="position:absolute;left:200px;top:30px;width:100px;height:100px;background:#3a3;transform:scale(1.5) translate(10px,5px)">
+  <div style="width:40px;height:40px;margin:30px;background:#33a"></div>
+</div>
+<div style="position:absolute;left:60px;top:170px;width:140px;height:90px;background:#aa3;transform:skewX(-20deg)"></div>
+<div style="position:absolute;left:250px;top:180px;width:100px;height:80px;background:#3aa;transform-origin:0 0;transform:rotate(-15deg) scale(0.8)"></div>` },
+  { name: 'radii', html: base + `
+<div style="position:absolute;left:20px;top:20px;width:140px;height:140px;background:#c33;border-radius:50%"></div>
+<div style="position:absolute;left:180px;top:20px;width:200px;height:100px;background:#3c3;border-radius:50%"></div>
+<div style="position:absolute;left:180px;top:140px;width:200px;height:140px;background:#33c;border-radius:40px 10px 60px 0;overflow:hidden">
+  <div style="width:260px;height:200px;margin:-20px;background:#cc3"></div>
+</div>
+<div style="position:absolute;left:20px;top:180px;width:140px;height:100px;background:#c3c;border-radius:20px / 50px;border:6px solid #333"></div>` },
+  { name: 'overflow', html: base + `
+<div style="position:absolute;left:20px;top:20px;width:160px;height:120px;overflow:hidden;background:#ddd">
+  <div style="width:300px;height:60px;background:#a55"></div>
+  <div style="position:relative;left:80px;width:200px;height:200px;background:#5a5"></div>
+</div>
+<div style="position:absolute;left:220px;top:20px;width:150px;height:100px;overflow-x:hidden;overflow-y:visible;background:#ccd">
+  <div style="width:260px;height:180px;margin-left:-30px;background:rgba(80,80,200,0.8)"></div>
+</div>
+<div style="position:absolute;left:20px;top:170px;width:160px;height:110px;overflow:hidden;background:#eee">
+  <div style="position:absolute;left:120px;top:150px;width:120px;height:120px;background:#d80"></div>
+  <div style="transform:translate(60px,40px);width:160px;height:100px;background:#08d"></div>
+</div>` },
+  { name: 'pointer-events', html: base + `
+<div style="position:absolute;left:20px;top:20px;width:200px;height:150px;background:#79c"></div>
+<div style="position:absolute;left:60px;top:60px;width:200px;height:150px;background:rgba(200,100,50,0.5);pointer-events:none">
+  <div style="position:absolute;left:80px;top:80px;width:100px;height:60px;background:#393;pointer-events:auto"></div>
+</div>
+<div style="position:absolute;left:230px;top:30px;width:150px;height:120px;background:#c9c;visibility:hidden">
+  <div style="width:60px;height:60px;margin:20px;background:#963;visibility:visible"></div>
+</div>
+<div style="position:absolute;left:240px;top:170px;width:140px;height:110px;background:#999;opacity:0.4;clip-path:polygon(50% 0, 100% 100%, 0 100%)"></div>` },
+  { name: 'fixed-and-text', html: base + `
+<div style="height:120px;background:#eed;padding:10px">Some paragraph text that wraps over a few lines of this box.</div>
+<div style="position:fixed;right:20px;bottom:20px;width:120px;height:80px;background:#246;color:white">Fixed</div>
+<p style="margin:20px;background:#dee;outline:3px solid #c00">Outlined text</p>
+<span style="position:relative;z-index:2;background:#fc8;padding:4px">inline span</span>` },
+];
