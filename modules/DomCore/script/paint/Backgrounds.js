@@ -164,9 +164,11 @@ function appendBackgroundItems(context, bucket, state, box, values, currentColor
 
 function mergeExtra(extra, own) {
   if (extra === null || extra === undefined) return own;
-  const out = { __proto__: null };
-  for (const key in extra) out[key] = extra[key];
-  for (const key in own) out[key] = own[key];
+  const out = {};
+  const extraKeys = ReflectOwnKeys(extra);
+  for (let i = 0; i < extraKeys.length; i++) out[extraKeys[i]] = extra[extraKeys[i]];
+  const ownKeys = ReflectOwnKeys(own);
+  for (let i = 0; i < ownKeys.length; i++) out[ownKeys[i]] = own[ownKeys[i]];
   return out;
 }
 
@@ -259,19 +261,18 @@ function appendCanvasBackground(context, root) {
   if (canvasBackgroundDonor === null) return;
   const values = paintValuesOf(canvasBackgroundDonor);
   if (values['visibility'] !== undefined && values['visibility'] !== 'visible') return;
-  const viewportBox = {
-    x: 0, y: 0, width: viewportState.width, height: viewportState.height, contentX: 0, contentY: 0,
+  const viewport = { x: 0, y: 0, width: viewportState.width, height: viewportState.height, contentX: 0, contentY: 0,
     contentWidth: viewportState.width, contentHeight: viewportState.height, borderTopWidth: 0, borderRightWidth: 0,
-    borderBottomWidth: 0, borderLeftWidth: 0, paintScrollX: 0, paintScrollY: 0, paintClip: viewportRect(),
-    paintClipNode: 0, paintTransform: 0, paintEffect: 0, paintOpacity: 1, paintLevel: -1e9,
-  };
+    borderBottomWidth: 0, borderLeftWidth: 0, textRuns: null };
+  const viewportBox = createPaintBox(viewport, zeroScroll, zeroScroll, viewportRect(), 0, 0, 0, 1, -1e9, zeroRadii);
   const rootValues = paintValuesOf(root);
   if (hasCssFilter(rootValues) || hasCssMaskEffect(rootValues)) {
     const rootBox = paintBoxOf(root);
     if (rootBox !== undefined) viewportBox.paintEffect = boxPaint(rootBox).effectNode;
   }
   const noRadii = { __proto__: null };
-  for (const key in values) noRadii[key] = values[key];
+  const keys = ReflectOwnKeys(values);
+  for (let i = 0; i < keys.length; i++) noRadii[keys[i]] = values[keys[i]];
   noRadii['border-radius'] = '0px';
   for (let i = 0; i < cornerLonghands.length; i++) noRadii[cornerLonghands[i]] = '0px';
   noRadii['background-origin'] = 'border-box';

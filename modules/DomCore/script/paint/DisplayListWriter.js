@@ -311,7 +311,8 @@ function applyParagraphPaintBudget() {
     if (total + bytes > maximumParagraphPaintBytes) {
       reportPaintUnsupported('paragraph-paint-budget', '' + maximumParagraphPaintBytes);
       const plain = ObjectCreate(null);
-      for (const key in item) plain[key] = item[key];
+      const keys = ReflectOwnKeys(item);
+      for (let k = 0; k < keys.length; k++) plain[keys[k]] = item[keys[k]];
       plain.paragraphPaint = undefined;
       delete plain.paragraphPaint;
       plain.text = typeof item.paragraphPaint.text === 'string' ? item.paragraphPaint.text : '';
@@ -368,7 +369,8 @@ function buildDisplayListInner() {
     const node = effectNodes[i];
     if (node.mask !== null && node.mask !== undefined) {
       const mask = { __proto__: null };
-      for (const key in node.mask) mask[key] = node.mask[key];
+      const keys = ReflectOwnKeys(node.mask);
+      for (let k = 0; k < keys.length; k++) mask[keys[k]] = node.mask[keys[k]];
       mask.transform = encodedTransformReference(node.mask.transform);
       node.maskText = paintJsonStringify(mask);
       SetAdd(strings, node.maskText);

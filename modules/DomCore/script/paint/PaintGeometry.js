@@ -148,8 +148,15 @@ function expandFourRadii(parts) {
 const cornerLonghands = ['border-top-left-radius', 'border-top-right-radius', 'border-bottom-right-radius',
   'border-bottom-left-radius'];
 
+function radiusValueIsZero(value) {
+  return value === undefined || value === '' || value === '0px' || value === '0';
+}
+
 function cssRadii(values, width, height = width, fontSize = 16) {
   const shorthand = values['border-radius'];
+  if (radiusValueIsZero(shorthand) && radiusValueIsZero(values['border-top-left-radius']) &&
+      radiusValueIsZero(values['border-top-right-radius']) && radiusValueIsZero(values['border-bottom-right-radius']) &&
+      radiusValueIsZero(values['border-bottom-left-radius'])) return zeroRadii;
   let horizontal = [0, 0, 0, 0];
   let vertical = null;
   if (typeof shorthand === 'string' && shorthand !== '' && shorthand !== '0px') {
@@ -209,6 +216,7 @@ function paintSplitWhitespace(source) {
 
 // Splits at top-level commas, each piece trimmed.
 function paintSplitCommas(source) {
+  if (StringIndexOf('' + source, ',') < 0) return [trimCssWhitespace('' + source)];
   const out = [];
   let depth = 0;
   let current = '';
@@ -316,9 +324,27 @@ function clampUnit(value) {
 
 // A colour as RGBA channels in [0, 1] (not premultiplied); null when unreadable. Computed values
 // arrive as rgb()/rgba(); hex and a few names are read for values that did not go through an engine.
+// Parsed colours by source text: the same few values repeat over every box of a document.
+let paintColorCache = new MapCtor();
+const paintColorCacheLimit = 1024;
+const blackColor = ObjectFreeze([0, 0, 0, 1]);
+
 function paintCssColor(source, currentColor = null) {
-  const text = StringToLowerCase(trimCssWhitespace('' + source));
-  if (text === 'currentcolor') return currentColor === null ? [0, 0, 0, 1] : currentColor;
+  const key = '' + source;
+  let color = MapGet(paintColorCache, key);
+  if (color === undefined) {
+    color = parsePaintCssColor(key);
+    if (color !== null && color !== 'currentcolor') ObjectFreeze(color);
+    if (paintColorCache.size >= paintColorCacheLimit) paintColorCache = new MapCtor();
+    MapSet(paintColorCache, key, color);
+  }
+  if (color === 'currentcolor') return currentColor === null ? blackColor : currentColor;
+  return color;
+}
+
+function parsePaintCssColor(source) {
+  const text = StringToLowerCase(trimCssWhitespace(source));
+  if (text === 'currentcolor') return 'currentcolor';
   const named = paintNamedColors[text];
   if (named !== undefined) return [named[0], named[1], named[2], named[3]];
   let match = RegExpExec(paintRgbPattern, text);

@@ -25,7 +25,10 @@ function displayItem(kind, state, box, extra = null) {
     fontStyle: 0, obliqueAngle: 0, lineHeight: defaultTextLineHeight, letterSpacing: 0, textAlign: 'left',
     fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, element: state,
   };
-  if (extra !== null) for (const key in extra) item[key] = extra[key];
+  if (extra !== null) {
+    const keys = ReflectOwnKeys(extra);
+    for (let i = 0; i < keys.length; i++) item[keys[i]] = extra[keys[i]];
+  }
   return item;
 }
 const transparentColor = ObjectFreeze([0, 0, 0, 0]);
@@ -220,6 +223,19 @@ function appendOutline(context, state, box, values, currentColor) {
   }));
 }
 
+// A box as one element paints it: its geometry with the scroll, clip, spaces and level in force.
+// A fresh flat object each time (never a prototype over the layout box, which would slow every read).
+function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectNode, opacity, level, radii) {
+  return {
+    x: box.x, y: box.y, width: box.width, height: box.height, contentX: box.contentX, contentY: box.contentY,
+    contentWidth: box.contentWidth, contentHeight: box.contentHeight, borderTopWidth: box.borderTopWidth,
+    borderRightWidth: box.borderRightWidth, borderBottomWidth: box.borderBottomWidth, borderLeftWidth: box.borderLeftWidth,
+    textRuns: box.textRuns, paintScrollX: scroll.x, paintScrollY: scroll.y, childPaintScrollX: childScroll.x,
+    childPaintScrollY: childScroll.y, paintClip: clip, paintClipNode: clipNode, paintTransform: space,
+    paintEffect: effectNode, paintOpacity: opacity, paintLevel: level, paintRadii: radii,
+  };
+}
+
 // Paints one element; returns the arguments its children get, or null when they are skipped.
 function appendPaintForInner(state, box, values, args, subtree) {
   paintNodeVisitCount++;
@@ -282,18 +298,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
   }
   let clip = space === 0 && !record.filtered ? viewportRect() : unboundedClip;
   if (inherited !== null) clip = intersectRect(clip, inherited.rect);
-  const paintBox = ObjectCreate(box);
-  paintBox.paintScrollX = scroll.x;
-  paintBox.paintScrollY = scroll.y;
-  paintBox.childPaintScrollX = record.childPaintScroll.x;
-  paintBox.childPaintScrollY = record.childPaintScroll.y;
-  paintBox.paintClip = clip;
-  paintBox.paintClipNode = clipNode;
-  paintBox.paintTransform = space;
-  paintBox.paintEffect = effectNode;
-  paintBox.paintOpacity = record.omittedOpacity;
-  paintBox.paintLevel = own !== null ? level : args.level;
-  paintBox.paintRadii = paintRadii(box, values);
+  const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
+    record.omittedOpacity, own !== null ? level : args.level, paintRadii(box, values));
   if (effect !== null && effect.element === state) {
     if (effect.filter !== null) effect.filter.transform = space;
     if (effect.masked) {
@@ -343,8 +349,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
   }
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
   if (paintsSelf) {
-    const textBox = ObjectCreate(paintBox);
-    textBox.paintClipNode = childClipNode;
+    const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
+      record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
     textRunItems(paintIn, state, textBox, values, clippedToBox);
   }
   if (paintsSelf && hasArea) {

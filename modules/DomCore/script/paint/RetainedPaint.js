@@ -55,6 +55,11 @@ function retainPropertyPaint(patch) {
     // A filter that gains or loses operations moves the filter table: only a rebuild renumbers it.
     if (node === undefined || node.filter === null || node.filterWritten !== node.filter.operations.length) return false;
   }
+  const changes = patch.effectChanges === undefined ? [] : patch.effectChanges;
+  for (let i = 0; i < changes.length; i++) {
+    // An element without its own node needs one: only a rebuild makes it.
+    if (effectNodes[changes[i][0] - 1] === undefined) return false;
+  }
   const moving = patch.transformChanges === undefined ? [] : patch.transformChanges;
   if (moving.length > 0) {
     if (encodedTransformFallback) return false;

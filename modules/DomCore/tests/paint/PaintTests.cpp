@@ -3,7 +3,7 @@
 // values through the paint layout seam and compared on stacking order and document.elementFromPoint,
 // every frame's wire is decoded by the native decoder, and retained frames write only what changed.
 
-#include "DomCorePrelude.h"
+#include "PaintRealm.h"
 #include "DomCoreRealmControl.h"
 
 #include "tovarin/dom_core/DisplayListDecoder.h"
@@ -21,82 +21,13 @@
 namespace tovarin::dom_core {
 namespace {
 
+using test::PaintRealm;
+using test::SyntheticPaint;
+using test::readText;
+using test::recorded;
+
 using js_runtime::ValueHandle;
 using nlohmann::json;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-const json& recorded() {
-    static const json pages = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/paint.json"));
-    return pages;
-}
-
-// The internals the paint tests reach, spliced in before the script returns its hooks.
-constexpr const char* kPaintProbe = R"js(
-globalThis.__paint = {
-  stateOf, installPaintLayoutSource, ensurePaintLists, rawHitTest, notePaintStylePatch, markPaintDirty,
-  ownedEffectNode, paintDebugSnapshot, layoutTransform, gradientValue, cssFilterEffect, filterReach, cssRadii,
-  pointInPolygon, clipPolygonValue, cssMaskEffect,
-  hitTestItems: () => hitTestItems, displayItems: () => displayItems, effectNodes: () => effectNodes,
-  clipNodes: () => roundedClipNodes, transformNodes: () => transformNodes, transformIds: () => encodedTransformIds,
-  setViewport(width, height) { viewportState.width = width; viewportState.height = height; markPaintDirty(); },
-  setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
-};
-)js";
-
-struct PaintRealm {
-    PaintRealm() {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        js_runtime::RealmOptions options;
-        options.name = "paint-test";
-        realm = runtime->createRealm(std::move(options));
-        control = std::make_shared<detail::RealmControl>();
-        control->realm = realm.get();
-        control->generation = realm->generation();
-        control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-        control->displayListBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
-        control->textMeasureBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-        const ValueHandle bootstrap =
-            detail::buildBootstrap(*realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm));
-        realm->setGlobal("__domCoreBootstrap", bootstrap);
-        std::string prelude(detail::domCorePrelude());
-        const std::string tail = "return ObjectFreeze(hooks);";
-        const std::size_t at = prelude.rfind(tail);
-        EXPECT_NE(at, std::string::npos);
-        prelude.insert(at, kPaintProbe);
-        const ValueHandle hooks = realm->evaluate(prelude, "tovarin://dom-core/prelude.js");
-        const auto names = domCoreHookNames();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] != "clearSvgOwnerDamage") {
-                control->hooks[i] = realm->property(hooks, names[i]);
-            }
-        }
-        dom = std::make_unique<DomCoreRealmState>(control);
-        (void)realm->evaluate(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/harness.js"), "harness.js");
-    }
-    std::string eval(const std::string& source) { return realm->toString(realm->evaluate(source, "test.js")); }
-    json evalJson(const std::string& source) { return json::parse(eval("JSON.stringify((() => {" + source + "})())")); }
-    void load(const std::string& page) {
-        const json& all = recorded();
-        realm->setGlobal("recordedPage", realm->evaluate("(" + all["pages"][page].dump() + ")", "page.js"));
-        eval("paintTest.load(recordedPage, " + all["viewport"].dump() + ")");
-    }
-
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmControl> control;
-    std::unique_ptr<DomCoreRealmState> dom;
-};
 
 std::vector<std::string> pageNames() {
     std::vector<std::string> names;
@@ -250,39 +181,6 @@ TEST(DisplayListWire, TheRecordedPagesExerciseEveryNodeTable) {
     EXPECT_GT(texts, 0u);
 }
 
-// A page of its own: boxes given directly through the seam.
-constexpr const char* kSyntheticPage = R"js(
-  function syntheticPage(count, extra) {
-    const elements = [
-      { k: 0, tag: 'html', parent: -1, box: box(0, 0, 400, 300), values: values({}) },
-      { k: 1, tag: 'head', parent: 0, box: { display: true }, values: values({ display: 'none' }) },
-      { k: 2, tag: 'body', parent: 0, box: box(0, 0, 400, 300), values: values({}) },
-    ];
-    for (let i = 0; i < count; i++) {
-      elements.push({ k: 3 + i, tag: 'div', parent: 2, box: box(i % 20 * 20, Math.floor(i / 20) % 15 * 20, 18, 18),
-        values: values(Object.assign({ 'background-color': 'rgb(10, 20, 30)' }, i === 0 ? extra : {})) });
-    }
-    return { elements };
-  }
-  function box(x, y, width, height) {
-    return { x, y, width, height, border: [0, 0, 0, 0], padding: [0, 0, 0, 0], display: false, textRuns: [] };
-  }
-  function values(own) {
-    return Object.assign({ display: 'block', position: 'static', 'z-index': 'auto', opacity: '1', transform: 'none',
-      'overflow-x': 'visible', 'overflow-y': 'visible', visibility: 'visible', 'pointer-events': 'auto',
-      color: 'rgb(0, 0, 0)', 'background-color': 'rgba(0, 0, 0, 0)', 'background-image': 'none',
-      'box-shadow': 'none', filter: 'none', 'clip-path': 'none', 'mask-image': 'none', 'outline-style': 'none' }, own);
-  }
-)js";
-
-struct SyntheticPaint : PaintRealm {
-    SyntheticPaint(int count, const std::string& extra) {
-        (void)realm->evaluate(kSyntheticPage, "synthetic.js");
-        eval("paintTest.load(syntheticPage(" + std::to_string(count) + ", " + extra + "), { width: 400, height: 300 })");
-    }
-    json counters() { return evalJson("return __paint.paintDebugSnapshot();"); }
-};
-
 TEST(RetainedPaint, AnOpacityAnimationWritesOneEffectRecordAFrame) {
     SyntheticPaint paint(200, "{ opacity: '0.5' }");
     (void)paint.dom->buildDisplayList();
@@ -330,6 +228,68 @@ TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     // The hit test follows the moved space.
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(14, 10).element)"), "3");
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
+}
+
+// Every kind of record the paint side writes passes the decoder's checks and decodes back.
+TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
+    SyntheticPaint paint(6, "{ filter: 'blur(2px) drop-shadow(1px 2px 3px rgb(255, 0, 0)) grayscale(50%)' }");
+    paint.eval(R"js(
+      const set = (k, own) => Object.assign(paintTest.values.get(__paint.stateOf(paintTest.nodes[k])), own);
+      set(4, { 'backdrop-filter': 'blur(6px)', opacity: '0.8' });
+      set(5, { 'clip-path': 'polygon(evenodd, 0 0, 100% 0, 50% 100%)', 'box-shadow': 'rgb(0, 0, 0) 2px 3px 4px 1px, rgb(9, 9, 9) 0px 0px 5px 0px inset' });
+      set(6, { 'background-image': 'linear-gradient(90deg, rgb(255, 0, 0), rgb(0, 0, 255) 40%), radial-gradient(rgb(0, 255, 0), rgb(0, 0, 0))',
+        'border-top-color': 'rgb(255, 0, 0)', 'border-left-color': 'rgb(0, 0, 255)', 'border-radius': '4px' });
+      set(7, { color: 'rgb(20, 30, 40)', 'text-shadow': 'rgb(0, 0, 0) 1px 1px 2px', 'text-decoration-line': 'underline',
+        'font-family': 'serif', 'font-weight': '700', 'font-style': 'italic', 'overflow-x': 'hidden', 'overflow-y': 'hidden',
+        'border-top-left-radius': '6px' });
+      set(8, { transform: 'rotate(10deg)', opacity: '0.5' });
+      const b6 = paintTest.boxes.get(__paint.stateOf(paintTest.nodes[6]));
+      b6.borderTopWidth = 2; b6.borderLeftWidth = 3;
+      paintTest.boxes.get(__paint.stateOf(paintTest.nodes[7])).textRuns = [{ x: 62, y: 2, width: 14, height: 12, text: 'Hi' }];
+      __paint.markPaintDirty();
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    std::map<DisplayItemKind, int> kinds;
+    for (const DisplayItem& item : list.items) ++kinds[item.kind];
+    EXPECT_EQ(kinds[DisplayItemKind::BackdropFilter], 1);
+    EXPECT_EQ(kinds[DisplayItemKind::BoxShadow], 2);
+    EXPECT_EQ(kinds[DisplayItemKind::LinearGradient], 1);
+    EXPECT_EQ(kinds[DisplayItemKind::RadialGradient], 1);
+    EXPECT_EQ(kinds[DisplayItemKind::Border], 1);
+    EXPECT_EQ(kinds[DisplayItemKind::Text], 2);
+    ASSERT_EQ(list.effectNodes.size(), 4u);
+    const EffectNode& filtered = list.effectNodes[0];
+    ASSERT_TRUE(filtered.filter.has_value());
+    ASSERT_EQ(filtered.filter->operations.size(), 3u);
+    EXPECT_EQ(filtered.filter->operations[0].kind, 1);
+    EXPECT_DOUBLE_EQ(filtered.filter->operations[0].radius, 2);
+    EXPECT_EQ(filtered.filter->operations[1].kind, 2);
+    EXPECT_DOUBLE_EQ(filtered.filter->operations[1].offsetY, 2);
+    EXPECT_DOUBLE_EQ(filtered.filter->operations[1].color[0], 1);
+    EXPECT_EQ(filtered.filter->operations[2].kind, 0);
+    EXPECT_NEAR(filtered.filter->operations[2].matrix[0], 0.5 + 0.5 * 0.2126, 1e-12);
+    EXPECT_EQ(list.effectNodes[1].backdropKind, 1);
+    EXPECT_DOUBLE_EQ(list.effectNodes[1].backdropBlur, 6);
+    EXPECT_DOUBLE_EQ(list.effectNodes[1].opacity, 0.8);
+    ASSERT_TRUE(list.effectNodes[2].mask.has_value());
+    EXPECT_TRUE(list.effectNodes[2].mask->evenodd);
+    EXPECT_EQ(list.effectNodes[2].mask->polygon.size(), 3u);
+    EXPECT_EQ(list.transformNodes.size(), 1u);
+    EXPECT_EQ(list.clipNodes.size(), 1u) << "the rounded scroller's clip";
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::Text && (item.flags & kDisplayItemFlagTextShadow) == 0) {
+            EXPECT_EQ(item.text, "Hi");
+            EXPECT_EQ(item.textStyle.fontWeight, 700);
+            EXPECT_EQ(item.textStyle.fontStyle, 1);
+            EXPECT_EQ(item.textStyle.fontFamily, "serif");
+            EXPECT_EQ(item.roundedClipNode, 1u);
+        }
+        if (item.kind == DisplayItemKind::Border) {
+            EXPECT_EQ(item.flags, kDisplayItemFlagPerSideBorderColors);
+            EXPECT_DOUBLE_EQ(item.primaryColor.r, 1);
+            EXPECT_DOUBLE_EQ(item.quaternaryColor.b, 1);
+        }
+    }
 }
 
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
