@@ -141,6 +141,8 @@ try {
   writeFileSync(join(here, 'expectations', 'paint.json'), JSON.stringify(out) + '\n');
   console.log(`recorded ${pages.length} pages with ${version}`);
 } finally {
+  const exited = new Promise((resolve) => browser.child.once('exit', resolve));
   browser.child.kill();
+  await exited;
   rmSync(profile, { recursive: true, force: true });
 }
