@@ -205,24 +205,6 @@ function appendBorder(context, bucket, state, box, values, currentColor) {
       borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS }));
 }
 
-// The outline paints outside the border box, over the context's content.
-function appendOutline(context, state, box, values, currentColor) {
-  const style = values['outline-style'];
-  if (style === undefined || style === 'none' || style === 'hidden') return;
-  const width = paintLength(values['outline-width'], 0, paintFontSize(values));
-  if (!(width > 0)) return;
-  const offset = paintLength(values['outline-offset'] === undefined ? '0' : values['outline-offset'], 0, paintFontSize(values));
-  const grow = width + (NumberIsFinite(offset) ? offset : 0);
-  const color = values['outline-color'] === undefined ? currentColor : paintCssColor(values['outline-color'], currentColor) || currentColor;
-  const bounds = paintRect(box.x - box.paintScrollX - grow, box.y - box.paintScrollY - grow, box.width + 2 * grow, box.height + 2 * grow);
-  const radii = [];
-  const base = box.paintRadii;
-  for (let i = 0; i < base.length; i++) radii[i] = base[i] > 0 ? base[i] + grow : 0;
-  collect(context, 'displayOutline', displayItem('border', state, box, {
-    bounds, radii, primaryColor: color, borderWidths: [width, width, width, width],
-  }));
-}
-
 // A box as one element paints it: its geometry with the scroll, clip, spaces and level in force.
 // A fresh flat object each time (never a prototype over the layout box, which would slow every read).
 function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectNode, opacity, level, radii) {
@@ -341,17 +323,19 @@ function appendPaintForInner(state, box, values, args, subtree) {
       collect(paintIn, boxBucket, displayItem('backdrop-filter', state, paintBox, null));
     }
     appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, false);
-    if (state !== canvasBackgroundDonor) {
+    const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
+    if (!checkable && state !== canvasBackgroundDonor) {
       appendBackgroundItems(paintIn, boxBucket, state, paintBox, values, currentColor, null);
     }
     appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, true);
-    appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
+    if (!checkable) appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
   }
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
   if (paintsSelf) {
     const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
       record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
     textRunItems(paintIn, state, textBox, values, clippedToBox);
+    if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
   }
   if (paintsSelf && hasArea) {
     collect(paintIn, hitBucket, {

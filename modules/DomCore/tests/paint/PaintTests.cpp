@@ -292,6 +292,45 @@ TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
     }
 }
 
+// Controls painted from their own look: items as [kind, x, y, width, height, radius, r, g, b, flags, border].
+TEST(ControlChrome, CheckablesRangesAndOutlines) {
+    SyntheticPaint paint(0, "{}");
+    const auto itemsOf = [&](const std::string& tag, const std::string& attributes, const std::string& box,
+                             const std::string& own) {
+        paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: '" + tag +
+                   "', parent: 2, attributes: " + attributes + ", box: box(" + box + "), values: values(" + own +
+                   ") }); paintTest.load(page, { width: 400, height: 300 }); })()");
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          const state = __paint.stateOf(paintTest.nodes[3]);
+          const r = (v) => Math.round(v * 1000) / 1000;
+          return __paint.displayItems().filter((i) => i.element === state).map((i) => [i.kind, r(i.bounds.x), r(i.bounds.y),
+            r(i.bounds.width), r(i.bounds.height), r(i.radii[0]), Math.round(i.primaryColor[0] * 255),
+            Math.round(i.primaryColor[1] * 255), Math.round(i.primaryColor[2] * 255), i.flags, i.borderWidths[0]]);)js");
+    };
+    EXPECT_EQ(itemsOf("input", "{ type: 'checkbox', checked: '' }", "10, 10, 13, 13", "{}").dump(),
+              R"([["solid",10,10,13,13,2,0,117,255,0,0],["solid",10,10,13,13,2,255,255,255,512,0]])");
+    EXPECT_EQ(itemsOf("input", "{ type: 'checkbox', checked: '' }", "10, 10, 13, 13", "{ 'accent-color': 'rgb(255, 255, 0)' }")[1].dump(),
+              R"(["solid",10,10,13,13,2,59,59,59,512,0])");
+    EXPECT_EQ(itemsOf("input", "{ type: 'radio', checked: '' }", "0, 0, 16, 16", "{}").dump(),
+              R"([["solid",0,0,16,16,8,255,255,255,0,0],["border",0,0,16,16,8,0,117,255,0,1],["solid",3.2,3.2,9.6,9.6,4.8,0,117,255,0,0]])");
+    EXPECT_EQ(itemsOf("input", "{ type: 'checkbox' }", "0, 0, 1.5, 1.5", "{}").dump(), R"([["solid",0,0,1.5,1.5,0,118,118,118,0,0]])");
+    const json range = itemsOf("input", "{ type: 'range', value: '50' }", "10, 10, 116, 16", "{}");
+    EXPECT_EQ(range.back()[1], 60.5) << "thumb left at x + 50";
+    // The fill runs from the track's start (x + 1) to thumb left + 4, one device pixel wider.
+    EXPECT_EQ(range[3][1], 11) << range.dump();
+    EXPECT_EQ(range[3][3], 54) << range.dump();
+    const json doubled = itemsOf("div", "{}", "10, 10, 20, 20", "{ 'outline-style': 'double', 'outline-width': '3px', 'outline-color': 'rgb(0, 0, 0)' }");
+    EXPECT_EQ(doubled.dump(), R"([["border",7,7,26,26,0,0,0,0,0,1],["border",9,9,22,22,0,0,0,0,0,1]])");
+    const json single = itemsOf("div", "{}", "10, 10, 20, 20", "{ 'outline-style': 'double', 'outline-width': '2px', 'outline-color': 'rgb(0, 0, 0)' }");
+    EXPECT_EQ(single.dump(), R"([["border",8,8,24,24,0,0,0,0,0,2]])");
+    // The decoder takes the check-mark, ring and rounded track records.
+    paint.eval("__paint.markPaintDirty()");
+    (void)itemsOf("input", "{ type: 'range', value: '20' }", "10, 10, 116, 16", "{}");
+    paint.control->displayListDirty = true;
+    EXPECT_GT(paint.dom->buildDisplayList().clipNodes.size(), 0u);
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");

@@ -23,6 +23,7 @@ const paintTest = {
       else if (e.tag === 'body') node = doc.body;
       else {
         node = doc.createElement(e.tag);
+        for (const [name, value] of Object.entries(e.attributes || {})) node.setAttribute(name, value);
         nodes[e.parent].appendChild(node);
       }
       nodes[e.k] = node;
