@@ -455,7 +455,7 @@ function paintDebugSnapshot() {
     displayItems: displayItems.length, hitTestItems: hitTestItems.length, clipNodes: roundedClipNodes.length,
     transformNodes: transformNodes.length, effectNodes: effectNodes.length, filterOperations: filterOperationCount,
     displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
-    paintListBuildCount, nodeOnlyPaintCount, opacityPatchCount, transformPatchCount, paintNodeVisitCount,
+    paintListBuildCount, nodeOnlyPaintCount, retainedPaintPatchCount, opacityPatchCount, transformPatchCount, paintNodeVisitCount,
     stringRevision: displayListStringRevision,
   };
 }

@@ -358,9 +358,10 @@ function appendPaintForInner(state, box, values, args, subtree) {
 }
 
 // Paints one subtree with an explicit stack instead of recursion.
-function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ancestorClip = null, ancestorRoundedClipNode = 0) {
+function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ancestorClip = null, ancestorRoundedClipNode = 0,
+  level = 0) {
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
-    ancestorClipNode: ancestorRoundedClipNode, level: 0 }, children: null, index: 0, subtree: null }];
+    ancestorClipNode: ancestorRoundedClipNode, level }, children: null, index: 0, subtree: null }];
   while (stack.length > 0) {
     const step = stack[stack.length - 1];
     if (step.children === null) {
@@ -486,12 +487,17 @@ function ensurePaintLists(site) {
   const independent = independentPaintDirt;
   explicitPaintDirt = false;
   independentPaintDirt = false;
+  nodeOnlyPaint = false;
   try {
     let retained = false;
     if (update !== null && !pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {
       applyStylePaint(update.patch);
       retained = retainPropertyPaint(update.patch);
+    }
+    if (update !== null && !retained && !pendingFullPaint && !explicit && !independent &&
+        update.layoutRevision === paintLayoutSource.revision()) {
+      retained = patchPaintSubtrees(update.patch);
     }
     if (!retained) {
       rebuildPaintLists();

@@ -47,6 +47,7 @@ function ownedEffectNode(state) {
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
+  if (patch.repaintElements !== undefined && patch.repaintElements.length > 0) return false;
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
   if (paintDependencies === null || !paintDependencies.compatible) return false;
   const filters = patch.filterChanges === undefined ? [] : patch.filterChanges;
@@ -107,5 +108,92 @@ function retainPropertyPaint(patch) {
   if (patch.effectChanges !== undefined && patch.effectChanges.length > 0) opacityPatchCount++;
   nodeOnlyPaint = true;
   nodeOnlyPaintCount++;
+  return true;
+}
+
+function hasRepaintedAncestor(state, set) {
+  for (let node = state.parent; node !== null && node !== undefined; node = node.parent) {
+    if (SetHas(set, node)) return true;
+  }
+  return false;
+}
+
+// Repaints only the patch's changed subtrees and puts their items back at the same places of the
+// flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
+function patchPaintSubtrees(patch) {
+  if (patch.retainPaint === false || patch.transformChanged === true) return false;
+  const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
+  if (elements.length === 0) return false;
+  const set = new SetCtor(elements);
+  const roots = [];
+  for (let i = 0; i < elements.length; i++) if (!hasRepaintedAncestor(elements[i], set)) listAppend(roots, elements[i]);
+  const keptClips = roundedClipNodes;
+  const keptSerial = paintSerial;
+  const keptContextSerial = paintContextSerial;
+  const serialIndex = new MapCtor();
+  for (let i = 0; i < displayItems.length; i++) MapSet(serialIndex, displayItems[i].paintOrder, i);
+  const itemReplacements = [];
+  const hitReplacements = [];
+  let clips = keptClips;
+  let ok = true;
+  for (let r = 0; r < roots.length && ok; r++) {
+    const root = roots[r];
+    const record = WeakMapGet(paintSubtrees, root);
+    if (record === undefined || root === canvasBackgroundDonor) { ok = false; break; }
+    const args = record.arguments;
+    if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) { ok = false; break; }
+    paintSerial = record.first;
+    roundedClipNodes = [];
+    for (let i = 0; i < record.clipFirst; i++) roundedClipNodes[i] = clips[i];
+    const context = createPaintContext(0);
+    appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level);
+    if (paintSerial !== record.last || roundedClipNodes.length !== record.clipLast) { ok = false; break; }
+    const newItems = [];
+    const newHits = [];
+    flattenPaintContext(context, newItems, newHits);
+    let kept = 0;
+    for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
+    if (kept !== newItems.length) { ok = false; break; }
+    for (let i = 0; i < newItems.length && ok; i++) {
+      const item = newItems[i];
+      const index = MapGet(serialIndex, item.paintOrder);
+      const old = index === undefined ? undefined : displayItems[index];
+      if (old === undefined || old.element !== item.element || old.kind !== item.kind || old.zIndex !== item.zIndex) ok = false;
+      else listAppend(itemReplacements, [index, item]);
+    }
+    // Hit items replace, element by element in list order, the kept ones of the same elements.
+    const byElement = new MapCtor();
+    for (let i = 0; i < newHits.length; i++) {
+      const list = MapGet(byElement, newHits[i].element);
+      if (list === undefined) MapSet(byElement, newHits[i].element, [newHits[i]]);
+      else listAppend(list, newHits[i]);
+    }
+    const used = new MapCtor();
+    for (let i = 0; i < hitTestItems.length; i++) {
+      const list = MapGet(byElement, hitTestItems[i].element);
+      if (list === undefined) continue;
+      const at = MapHas(used, hitTestItems[i].element) ? MapGet(used, hitTestItems[i].element) : 0;
+      if (at >= list.length) { ok = false; break; }
+      listAppend(hitReplacements, [i, list[at]]);
+      MapSet(used, hitTestItems[i].element, at + 1);
+    }
+    MapForEach(byElement, (list, element) => { if ((MapHas(used, element) ? MapGet(used, element) : 0) !== list.length) ok = false; });
+    if (!ok) break;
+    const merged = [];
+    for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? roundedClipNodes[i] : clips[i];
+    clips = merged;
+  }
+  paintSerial = keptSerial;
+  paintContextSerial = keptContextSerial;
+  if (!ok) {
+    roundedClipNodes = keptClips;
+    encodeTransformTrees();
+    return false;
+  }
+  for (let i = 0; i < itemReplacements.length; i++) displayItems[itemReplacements[i][0]] = itemReplacements[i][1];
+  for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
+  roundedClipNodes = clips;
+  encodeTransformTrees();
+  retainedPaintPatchCount++;
   return true;
 }

@@ -211,6 +211,31 @@ TEST(RetainedPaint, AnOpacityAnimationWritesOneEffectRecordAFrame) {
               static_cast<int>(list.items.size()));
 }
 
+// A colour change repaints only the changed subtree; every other item keeps its record.
+TEST(RetainedPaint, AColourChangeRepaintsItsSubtreeInPlace) {
+    SyntheticPaint paint(100, "{}");
+    const DisplayList& first = paint.dom->buildDisplayList();
+    const std::size_t count = first.items.size();
+    const json before = paint.counters();
+    paint.eval("const s = __paint.stateOf(paintTest.nodes[10]); paintTest.values.get(s)['background-color'] = 'rgb(255, 0, 0)';"
+               "__paint.notePaintStylePatch({ repaintElements: [s], paintChangedElements: [s], retainPaint: true })");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), count);
+    EXPECT_DOUBLE_EQ(list.items[7].primaryColor.r, 1) << "element 10 paints the eighth item";
+    EXPECT_DOUBLE_EQ(list.items[8].primaryColor.r, 10.0 / 255);
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 1);
+    EXPECT_EQ(after["retainedScalarWrites"].get<int>() - before["retainedScalarWrites"].get<int>(),
+              5 * static_cast<int>(count - 1));
+    // A change that alters the stacking of the subtree refuses and rebuilds.
+    paint.eval("const t = __paint.stateOf(paintTest.nodes[11]); paintTest.values.get(t).opacity = '0.5';"
+               "__paint.notePaintStylePatch({ repaintElements: [t], paintChangedElements: [t], retainPaint: true })");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
+}
+
 TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     SyntheticPaint paint(50, "{ transform: 'translate(5px, 0px)' }");
     const DisplayList& first = paint.dom->buildDisplayList();
