@@ -36,7 +36,18 @@ const paintTest = {
       this.kOf.set(state, k);
       this.values.set(state, e.values);
       if (e.box.display) return;
-      const b = e.box;
+      // Recorded boxes are where they were drawn; layout boxes sit where they would be unscrolled.
+      let b = e.box;
+      let dx = 0;
+      let dy = 0;
+      for (let p = e.parent; p >= 0; p = page.elements[p].parent) {
+        dx += page.elements[p].box.scrollLeft || 0;
+        dy += page.elements[p].box.scrollTop || 0;
+      }
+      if (dx !== 0 || dy !== 0) {
+        b = Object.assign({}, b, { x: b.x + dx, y: b.y + dy,
+          textRuns: b.textRuns.map((run) => Object.assign({}, run, { x: run.x + dx, y: run.y + dy })) });
+      }
       const outOfFlow = e.values.position === 'absolute' || e.values.position === 'fixed';
       let containing = null;
       if (e.values.position === 'absolute') {
@@ -51,7 +62,7 @@ const paintTest = {
         contentWidth: Math.max(0, b.width - b.border[1] - b.border[3] - b.padding[1] - b.padding[3]),
         contentHeight: Math.max(0, b.height - b.border[0] - b.border[2] - b.padding[0] - b.padding[2]),
         fixedToViewport: e.values.position === 'fixed', outOfFlow, containingBlock: containing,
-        escapesClip: false, textRuns: b.textRuns, hidden: false,
+        escapesClip: false, textRuns: b.textRuns, hidden: false, scrollLeft: b.scrollLeft || 0, scrollTop: b.scrollTop || 0,
       });
     });
     const self = this;

@@ -64,4 +64,17 @@ export const pages = [
 <div style="position:fixed;right:20px;bottom:20px;width:120px;height:80px;background:#246;color:white">Fixed</div>
 <p style="margin:20px;background:#dee;outline:3px solid #c00">Outlined text</p>
 <span style="position:relative;z-index:2;background:#fc8;padding:4px">inline span</span>` },
+  { name: 'scrolled', setup: "document.getElementById('a').scrollTop = 70; document.getElementById('b').scrollTop = 120; document.getElementById('c').scrollLeft = 40;",
+    html: base + `
+<div id="a" style="position:absolute;left:20px;top:20px;width:200px;height:150px;overflow:hidden;background:#eee">
+  <div style="height:100px;background:#a33"></div>
+  <div style="height:100px;background:#3a3"></div>
+  <div style="position:relative;left:50px;height:100px;background:#33a;z-index:1"></div>
+</div>
+<div id="b" style="position:absolute;left:240px;top:20px;width:140px;height:200px;overflow:hidden;border-radius:20px">
+  <div style="height:400px;padding-top:150px;background:linear-gradient(#f00,#00f)"><div style="height:50px;background:#ff0"></div></div>
+</div>
+<div id="c" style="position:absolute;left:20px;top:200px;width:180px;height:80px;overflow:hidden;background:#ccc">
+  <div style="width:400px;height:60px;background:linear-gradient(90deg,#0f0,#f0f)"><div style="margin-left:100px;width:60px;height:40px;background:#000"></div></div>
+</div>` },
 ];

@@ -50,7 +50,7 @@ function recordPage(properties, width, height, step, origin) {
       box: { x: rect.x, y: rect.y, width: rect.width, height: rect.height,
         border: [px('border-top-width'), px('border-right-width'), px('border-bottom-width'), px('border-left-width')],
         padding: [px('padding-top'), px('padding-right'), px('padding-bottom'), px('padding-left')],
-        display: style.display === 'none', textRuns: runs },
+        display: style.display === 'none', textRuns: runs, scrollLeft: element.scrollLeft, scrollTop: element.scrollTop },
       values: {},
     };
   });
@@ -120,6 +120,7 @@ try {
     const html = '<!doctype html><html><head><meta charset="utf-8"></head><body>' + page.html + '</body></html>';
     await browser.send('Page.navigate', { url: 'data:text/html;base64,' + Buffer.from(html).toString('base64') }, sessionId);
     await browser.waitFor('Page.loadEventFired');
+    if (page.setup) await browser.send('Runtime.evaluate', { expression: page.setup }, sessionId);
     const evaluated = await browser.send('Runtime.evaluate', {
       expression: `(${recordPage})(${JSON.stringify(properties)}, ${width}, ${height}, ${step}, ${origin})`, returnByValue: true,
     }, sessionId);
