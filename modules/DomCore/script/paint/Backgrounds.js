@@ -21,11 +21,21 @@ function shadowValue(source, basis, currentColor, fontSize = 16) {
   };
 }
 
+const noShadows = ObjectFreeze([]);
+const shadowListCache = createParseCache();
 function shadowList(source) {
-  if (source === undefined || source === null) return [];
-  const text = trimCssWhitespace('' + source);
-  if (text === '' || text === 'none') return [];
-  return paintSplitCommas(text);
+  if (source === undefined || source === null || source === 'none' || source === '') return noShadows;
+  return cachedParse(shadowListCache, '' + source, () => {
+    const text = trimCssWhitespace('' + source);
+    return ObjectFreeze(text === '' || text === 'none' ? [] : paintSplitCommas(text));
+  });
+}
+
+// Parsed shadows by value, basis and current colour; the result is shared, never changed.
+const shadowValueCache = createParseCache();
+function cachedShadowValue(source, basis, currentColor, fontSize) {
+  const key = source + '|' + basis + '|' + fontSize + '|' + currentColor[0] + ',' + currentColor[1] + ',' + currentColor[2] + ',' + currentColor[3];
+  return cachedParse(shadowValueCache, key, () => ObjectFreeze(shadowValue(source, basis, currentColor, fontSize)));
 }
 
 // The border, padding or content box of a layout box.
@@ -41,10 +51,22 @@ function backgroundBox(box, keyword) {
   return paintRect(box.x, box.y, box.width, box.height);
 }
 
+const radiiCache = createParseCache();
 function paintRadii(box, values) {
-  const width = MathMax(box.width, 1e-9);
-  const height = MathMax(box.height, 1e-9);
-  return constrainedRadii(cssRadii(values, box.width, box.height, paintFontSize(values)), width, height);
+  const shorthand = values['border-radius'];
+  const tl = values['border-top-left-radius'];
+  const tr = values['border-top-right-radius'];
+  const br = values['border-bottom-right-radius'];
+  const bl = values['border-bottom-left-radius'];
+  if (radiusValueIsZero(shorthand) && radiusValueIsZero(tl) && radiusValueIsZero(tr) && radiusValueIsZero(br) &&
+      radiusValueIsZero(bl)) return zeroRadii;
+  const fontSize = paintFontSize(values);
+  const key = shorthand + '|' + tl + '|' + tr + '|' + br + '|' + bl + '|' + box.width + '|' + box.height + '|' + fontSize;
+  return cachedParse(radiiCache, key, () => {
+    const radii = constrainedRadii(cssRadii(values, box.width, box.height, fontSize), MathMax(box.width, 1e-9),
+      MathMax(box.height, 1e-9));
+    return ObjectFreeze(radii);
+  });
 }
 
 // The inner rounded geometry of a box: its padding or content box with the radii shrunk by the insets.
@@ -172,6 +194,7 @@ function mergeExtra(extra, own) {
   return out;
 }
 
+const gradientCache = createParseCache();
 const backgroundBoxKeywords = new SetCtor(['border-box', 'padding-box', 'content-box']);
 
 function appendBackgroundLayer(context, bucket, state, box, values, currentColor, extra, layer, coverage) {
@@ -219,7 +242,9 @@ function appendBackgroundLayer(context, bucket, state, box, values, currentColor
     reportPaintUnsupported('background-image', fn);
     return;
   }
-  const gradient = gradientValue(image, currentColor, painted);
+  const gradientKey = image + '|' + painted.width + '|' + painted.height + '|' + currentColor[0] + ',' + currentColor[1] + ',' +
+    currentColor[2] + ',' + currentColor[3];
+  const gradient = cachedParse(gradientCache, gradientKey, () => gradientValue(image, currentColor, painted));
   if (gradient === null) { reportPaintUnsupported('background-image', fn); return; }
   const fills = size.mode !== 0 || (size.width < 0 && size.height < 0) ||
     (size.width === area.width && size.height === area.height);

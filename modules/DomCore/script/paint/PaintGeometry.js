@@ -193,6 +193,20 @@ function cssRadii(values, width, height = width, fontSize = 16) {
     vertical[0], vertical[1], vertical[2], vertical[3]];
 }
 
+// Bounded memo of parsed values: a document repeats the same few values over all its boxes.
+function createParseCache() {
+  return { map: new MapCtor() };
+}
+function cachedParse(cache, key, compute) {
+  let value = MapGet(cache.map, key);
+  if (value === undefined && !MapHas(cache.map, key)) {
+    value = compute();
+    if (cache.map.size >= 2048) cache.map = new MapCtor();
+    MapSet(cache.map, key, value);
+  }
+  return value;
+}
+
 // -- value helpers: whitespace split with parentheses kept together, lengths, colours
 function paintSplitWhitespace(source) {
   const out = [];

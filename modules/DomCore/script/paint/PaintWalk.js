@@ -143,7 +143,7 @@ function textRunItems(context, state, box, values, clippedToBox) {
     const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     const clip = clippedToBox;
     for (let s = shadows.length - 1; s >= 0; s--) {
-      const shadow = shadowValue(shadows[s], box.width, color, fontSize);
+      const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
       const item = displayItem('text', state, box, mergeExtra(base, {
         bounds: paintRect(bounds.x + shadow.offsetX, bounds.y + shadow.offsetY, bounds.width, bounds.height), clip,
         text: run.text, primaryColor: shadow.color, blurRadius: shadow.blur, flags: DISPLAY_ITEM_FLAG_TEXT_SHADOW,
@@ -175,7 +175,7 @@ function textRunItems(context, state, box, values, clippedToBox) {
 function appendBoxShadows(context, bucket, state, box, values, color, inset) {
   const shadows = shadowList(values['box-shadow']);
   for (let i = shadows.length - 1; i >= 0; i--) {
-    const shadow = shadowValue(shadows[i], box.width, color, paintFontSize(values));
+    const shadow = cachedShadowValue(shadows[i], box.width, color, paintFontSize(values));
     if (shadow.inset !== inset) continue;
     collect(context, bucket, displayItem('box-shadow', state, box, {
       primaryColor: shadow.color, blurRadius: shadow.blur, spreadRadius: shadow.spread,

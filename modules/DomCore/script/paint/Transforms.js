@@ -272,9 +272,14 @@ function updateLocalTransform(state, box, values) {
   return matrix;
 }
 
+const fontSizeCache = createParseCache();
 function paintFontSize(values) {
-  const size = paintLength(values['font-size'], 0, 16);
-  return NumberIsFinite(size) && size > 0 ? size : 16;
+  const source = values['font-size'];
+  if (source === undefined) return 16;
+  return cachedParse(fontSizeCache, source, () => {
+    const size = paintLength(source, 0, 16);
+    return NumberIsFinite(size) && size > 0 ? size : 16;
+  });
 }
 
 // Whether the box scrolls its content (overflow neither visible nor clip on some axis).
