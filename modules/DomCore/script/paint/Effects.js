@@ -328,18 +328,92 @@ function clipPolygonValue(source, box) {
 // The mask of a painted box: its clip polygon; mask images other than none hide the element.
 function cssMaskEffect(values, box) {
   const mask = { polygon: [], evenodd: false, emptyClip: false, hidden: false, layers: [], transform: 0 };
-  const polygon = clipPolygonValue(values['clip-path'], box);
+  const painted = box.paintScrollX === undefined ? box
+    : paintRect(box.x - box.paintScrollX, box.y - box.paintScrollY, box.width, box.height);
+  const polygon = clipPolygonValue(values['clip-path'], painted);
   if (polygon !== null) {
     mask.evenodd = polygon.evenodd;
     if (polygon.points.length < 3) { mask.emptyClip = true; mask.hidden = true; }
     else mask.polygon = polygon.points;
   }
   const image = values['mask-image'];
-  if (image !== undefined && image !== '' && image !== 'none') {
-    reportPaintUnsupported('mask-image', StringSlice('' + image, 0, 80));
+  if (image === undefined || image === '' || image === 'none') return mask;
+  const images = paintSplitCommas(image);
+  let any = false;
+  for (let i = 0; i < images.length; i++) if (images[i] !== 'none') any = true;
+  if (!any) return mask;
+  if (images.length > maximumMaskLayers) {
+    reportPaintUnsupported('mask-image-layers', '' + images.length);
     mask.hidden = true;
+    return mask;
+  }
+  const list = (name, fallback) => {
+    const value = values[name];
+    return value === undefined || value === '' ? [fallback] : paintSplitCommas(value);
+  };
+  const clips = list('mask-clip', 'border-box');
+  const origins = list('mask-origin', 'border-box');
+  const sizes = list('mask-size', 'auto');
+  const repeats = list('mask-repeat', 'repeat');
+  const positionsX = list('mask-position-x', '0%');
+  const positionsY = list('mask-position-y', '0%');
+  const composites = list('mask-composite', 'add');
+  const modes = list('mask-mode', 'match-source');
+  const layoutBox = box.borderTopWidth === undefined ? null : box;
+  const sx = layoutBox === null ? 0 : box.paintScrollX;
+  const sy = layoutBox === null ? 0 : box.paintScrollY;
+  const refuse = (feature, value) => {
+    reportPaintUnsupported(feature, value);
+    mask.hidden = true;
+  };
+  for (let i = 0; i < images.length; i++) {
+    const clip = StringToLowerCase(clips[i % clips.length]);
+    const origin = StringToLowerCase(origins[i % origins.length]);
+    const mode = StringToLowerCase(modes[i % modes.length]);
+    const composite = StringToLowerCase(composites[i % composites.length]);
+    if (!SetHas(backgroundBoxKeywords, clip)) { refuse('mask-clip', clip); continue; }
+    if (!SetHas(backgroundBoxKeywords, origin)) { refuse('mask-origin', origin); continue; }
+    if (mode !== 'alpha' && mode !== 'match-source') { refuse('mask-mode', mode); continue; }
+    const compositeIndex = composite === 'add' ? 0 : composite === 'subtract' ? 1 : composite === 'intersect' ? 2 :
+      composite === 'exclude' ? 3 : -1;
+    if (compositeIndex < 0) { refuse('mask-composite', composite); continue; }
+    const originBox = layoutBox === null ? box : scrolledRect(backgroundBox(layoutBox, origin), sx, sy);
+    const size = backgroundSizeValue(sizes[i % sizes.length], originBox);
+    if (size === null) { refuse('mask-size', sizes[i % sizes.length]); continue; }
+    const repeat = backgroundRepeatValue(repeats[i % repeats.length]);
+    if (repeat === null) { refuse('mask-repeat', repeats[i % repeats.length]); continue; }
+    const px = paintPositionComponent(positionsX[i % positionsX.length]);
+    const py = paintPositionComponent(positionsY[i % positionsY.length]);
+    if (px === null || py === null) { refuse('mask-position', positionsX[i % positionsX.length] + ' ' + positionsY[i % positionsY.length]); continue; }
+    const tileWidth = size.mode === 0 && size.width >= 0 ? size.width : originBox.width;
+    const tileHeight = size.mode === 0 && size.height >= 0 ? size.height : originBox.height;
+    const tile = [originBox.x + (originBox.width - tileWidth) * px.fraction + px.pixels,
+      originBox.y + (originBox.height - tileHeight) * py.fraction + py.pixels, tileWidth, tileHeight];
+    const layerImage = trimCssWhitespace(images[i]);
+    let alphas = [0, 0, 0, 0];
+    let stops = [0, 1, 1, 1];
+    let angle = 0;
+    if (layerImage !== 'none') {
+      const gradient = StringToLowerCase(StringSlice(layerImage, 0, 16)) === 'linear-gradient('
+        ? gradientValue(layerImage, blackColor, { width: tileWidth, height: tileHeight }, true) : null;
+      if (gradient === null) { refuse('mask-image', StringSlice(layerImage, 0, 80)); continue; }
+      alphas = [gradient.colors[0][3], gradient.colors[1][3], gradient.colors[2][3], gradient.colors[3][3]];
+      stops = gradient.stops;
+      angle = gradient.angle;
+    }
+    const geometry = layoutBox === null ? { bounds: box, radii: zeroRadii } : roundedClipGeometry(layoutBox, paintValuesOfBox(layoutBox), clip);
+    const clipRect = scrolledRect(geometry.bounds, sx, sy);
+    listAppend(mask.layers, {
+      clip: [clipRect.x, clipRect.y, clipRect.width, clipRect.height], tile, radii: geometry.radii, alphas, stops, angle,
+      composite: compositeIndex, repeat: (repeat.x ? 1 : 0) | (repeat.y ? 2 : 0),
+    });
   }
   return mask;
+}
+
+// The values a paint box was made with (the box carries them for mask geometry).
+function paintValuesOfBox(box) {
+  return box.paintValues !== undefined ? box.paintValues : emptyPaintValues;
 }
 
 function boxGeneratesBox(values) {

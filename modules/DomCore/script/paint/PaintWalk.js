@@ -214,7 +214,7 @@ function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectN
     borderRightWidth: box.borderRightWidth, borderBottomWidth: box.borderBottomWidth, borderLeftWidth: box.borderLeftWidth,
     textRuns: box.textRuns, paintScrollX: scroll.x, paintScrollY: scroll.y, childPaintScrollX: childScroll.x,
     childPaintScrollY: childScroll.y, paintClip: clip, paintClipNode: clipNode, paintTransform: space,
-    paintEffect: effectNode, paintOpacity: opacity, paintLevel: level, paintRadii: radii,
+    paintEffect: effectNode, paintOpacity: opacity, paintLevel: level, paintRadii: radii, paintValues: undefined,
   };
 }
 
@@ -285,7 +285,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
   if (effect !== null && effect.element === state) {
     if (effect.filter !== null) effect.filter.transform = space;
     if (effect.masked) {
-      effect.mask = cssMaskEffect(values, scrolledRect(paintRect(box.x, box.y, box.width, box.height), scroll.x, scroll.y));
+      paintBox.paintValues = values;
+      effect.mask = cssMaskEffect(values, paintBox);
       effect.mask.transform = space;
     }
   }

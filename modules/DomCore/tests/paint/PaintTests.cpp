@@ -263,7 +263,9 @@ TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
       set(4, { 'backdrop-filter': 'blur(6px)', opacity: '0.8' });
       set(5, { 'clip-path': 'polygon(evenodd, 0 0, 100% 0, 50% 100%)', 'box-shadow': 'rgb(0, 0, 0) 2px 3px 4px 1px, rgb(9, 9, 9) 0px 0px 5px 0px inset' });
       set(6, { 'background-image': 'linear-gradient(90deg, rgb(255, 0, 0), rgb(0, 0, 255) 40%), radial-gradient(rgb(0, 255, 0), rgb(0, 0, 0))',
-        'border-top-color': 'rgb(255, 0, 0)', 'border-left-color': 'rgb(0, 0, 255)', 'border-radius': '4px' });
+        'border-top-color': 'rgb(255, 0, 0)', 'border-left-color': 'rgb(0, 0, 255)', 'border-radius': '4px',
+        'mask-image': 'linear-gradient(rgba(0, 0, 0, 1), rgba(0, 0, 0, 0) 50%), none', 'mask-size': '10px 8px, auto',
+        'mask-repeat': 'no-repeat, repeat', 'mask-position-x': '100%', 'mask-position-y': '0%', 'mask-composite': 'add, intersect' });
       set(7, { color: 'rgb(20, 30, 40)', 'text-shadow': 'rgb(0, 0, 0) 1px 1px 2px', 'text-decoration-line': 'underline',
         'font-family': 'serif', 'font-weight': '700', 'font-style': 'italic', 'overflow-x': 'hidden', 'overflow-y': 'hidden',
         'border-top-left-radius': '6px' });
@@ -282,7 +284,7 @@ TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
     EXPECT_EQ(kinds[DisplayItemKind::RadialGradient], 1);
     EXPECT_EQ(kinds[DisplayItemKind::Border], 1);
     EXPECT_EQ(kinds[DisplayItemKind::Text], 2);
-    ASSERT_EQ(list.effectNodes.size(), 4u);
+    ASSERT_EQ(list.effectNodes.size(), 5u);
     const EffectNode& filtered = list.effectNodes[0];
     ASSERT_TRUE(filtered.filter.has_value());
     ASSERT_EQ(filtered.filter->operations.size(), 3u);
@@ -299,6 +301,15 @@ TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
     ASSERT_TRUE(list.effectNodes[2].mask.has_value());
     EXPECT_TRUE(list.effectNodes[2].mask->evenodd);
     EXPECT_EQ(list.effectNodes[2].mask->polygon.size(), 3u);
+    ASSERT_TRUE(list.effectNodes[3].mask.has_value());
+    ASSERT_EQ(list.effectNodes[3].mask->layers.size(), 2u);
+    const MaskLayer& gradientLayer = list.effectNodes[3].mask->layers[0];
+    EXPECT_EQ(gradientLayer.alphas, (std::array<double, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(gradientLayer.stops, (std::array<double, 4>{0, 0.5, 1, 1}));
+    EXPECT_EQ(gradientLayer.tile, (CssRect{60 + 18 - 10, 0, 10, 8}));
+    EXPECT_EQ(gradientLayer.repeat, 0);
+    EXPECT_EQ(list.effectNodes[3].mask->layers[1].composite, 2);
+    EXPECT_EQ(list.effectNodes[3].mask->layers[1].repeat, 3);
     EXPECT_EQ(list.transformNodes.size(), 1u);
     EXPECT_EQ(list.clipNodes.size(), 1u) << "the rounded scroller's clip";
     for (const DisplayItem& item : list.items) {
@@ -502,6 +513,8 @@ TEST(DisplayListNatives, ReserveGrowsByDoublingAndRefusesPastTheLimits) {
     EXPECT_EQ(reserve("0, 0, 0, '1', 0"), "TypeError: Display-list capacities must be numeric");
     EXPECT_EQ(reserve("0, 0, 0, 0"), "TypeError: Display-list capacities must be numeric");
     EXPECT_EQ(paint.control->displayListItems, 4096u) << "a refused call changes nothing";
+    EXPECT_EQ(paint.eval("try { probe.invalidateLayout(1); 'ran' } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: Layout invalidation takes no arguments");
 }
 
 TEST(DisplayListNatives, StringTablePublicationsCountRevisionsAndKeepTheirLimits) {
