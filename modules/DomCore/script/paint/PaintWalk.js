@@ -479,8 +479,16 @@ function rebuildPaintLists() {
 }
 
 // Brings the paint lists up to date for one consumer ("display-list", "hit-test", ...).
+let paintedLayoutRevision = -1;
+
 function ensurePaintLists(site) {
   paintLayoutSource.flush(site);
+  // New boxes without a style patch made for them owe a full paint.
+  const revision = paintLayoutSource.revision();
+  layoutRevision = revision;
+  if (revision !== paintedLayoutRevision && (pendingPaintUpdate === null || pendingPaintUpdate.layoutRevision !== revision)) {
+    notePaintDirty();
+  }
   if (!paintListDirty) return;
   const update = pendingPaintUpdate;
   pendingPaintUpdate = null;
@@ -504,6 +512,7 @@ function ensurePaintLists(site) {
       rebuildPaintLists();
       indexPaintDependencies();
     }
+    paintedLayoutRevision = revision;
     paintConsumerCounts[site] = (paintConsumerCounts[site] === undefined ? 0 : paintConsumerCounts[site]) + 1;
     paintListDirty = false;
     pendingFullPaint = false;

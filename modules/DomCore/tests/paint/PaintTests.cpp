@@ -415,6 +415,17 @@ TEST(DisplayListBuild, ACleanFrameDoesNotEnterTheScript) {
     EXPECT_FALSE(paint.dom->paintDirty());
 }
 
+// New boxes from the layout side repaint without any paint-dirt call; the header names their layout.
+TEST(DisplayListBuild, ANewLayoutRevisionRepaints) {
+    SyntheticPaint paint(3, "{}");
+    EXPECT_EQ(paint.dom->buildDisplayList().layoutRevision, 1u);
+    paint.eval("paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])).x = 100; paintTest.revision = 2");
+    paint.control->displayListDirty = true; // what the layout side's invalidation does
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_EQ(list.layoutRevision, 2u);
+    EXPECT_DOUBLE_EQ(list.items[0].bounds.x, 100);
+}
+
 TEST(DisplayListBuild, ADecodeFailureLeavesBothFlagsUpAndTheNextFrameRetriesInFull) {
     SyntheticPaint paint(3, "{}");
     (void)paint.dom->buildDisplayList();
