@@ -79,6 +79,18 @@ TEST(PaintOrder, StackingMatchesChromiumLayerOrder) {
     }
 }
 
+// The elements that establish stacking contexts are the ones Chromium's snapshot names.
+TEST(PaintOrder, StackingContextsMatchChromium) {
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const json mine = paint.evalJson(R"js(
+          __paint.ensurePaintLists('hit-test');
+          return paintTest.nodes.map((node, k) => __paint.sealed(__paint.stateOf(node)) === true ? k : -1).filter((k) => k >= 0);)js");
+        EXPECT_EQ(mine, recorded()["pages"][name]["stackingContexts"]) << name;
+    }
+}
+
 // Chromium tests a point against rounded and transformed boxes as the 1 px square from it
 // (expectations/paint-departures.json); a difference only that square explains is counted apart.
 TEST(HitTest, GridMatchesChromiumElementFromPoint) {

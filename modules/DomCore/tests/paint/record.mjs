@@ -136,7 +136,9 @@ try {
     doc.layout.nodeIndex.forEach((node, i) => {
       if (kOfNode.has(node)) layerOrder[kOfNode.get(node)] = doc.layout.paintOrders[i];
     });
-    out.pages[page.name] = { elements: recorded.elements, layerPaintOrder: layerOrder, hits: recorded.hits };
+    const stacking = new Set((doc.layout.stackingContexts?.index || []).map((i) => doc.layout.nodeIndex[i]));
+    const stackingContexts = [...kOfNode].filter(([node]) => stacking.has(node)).map(([, k]) => k).sort((a, b) => a - b);
+    out.pages[page.name] = { elements: recorded.elements, layerPaintOrder: layerOrder, stackingContexts, hits: recorded.hits };
     await browser.send('Target.closeTarget', { targetId });
   }
   writeFileSync(join(here, 'expectations', 'paint.json'), JSON.stringify(out) + '\n');
