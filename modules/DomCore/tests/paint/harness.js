@@ -54,6 +54,11 @@ const paintTest = {
         let p = e.parent;
         while (p > 0 && !positioned(page.elements[p])) p = page.elements[p].parent;
         containing = p >= 0 ? states[p] : null;
+      } else if (e.values.position === 'fixed') {
+        // A transformed ancestor contains fixed boxes; otherwise the viewport does.
+        let p = e.parent;
+        while (p >= 0 && page.elements[p].values.transform === 'none') p = page.elements[p].parent;
+        containing = p >= 0 ? states[p] : null;
       }
       this.boxes.set(state, {
         x: b.x, y: b.y, width: b.width, height: b.height,
@@ -61,7 +66,7 @@ const paintTest = {
         contentX: b.x + b.border[3] + b.padding[3], contentY: b.y + b.border[0] + b.padding[0],
         contentWidth: Math.max(0, b.width - b.border[1] - b.border[3] - b.padding[1] - b.padding[3]),
         contentHeight: Math.max(0, b.height - b.border[0] - b.border[2] - b.padding[0] - b.padding[2]),
-        fixedToViewport: e.values.position === 'fixed', outOfFlow, containingBlock: containing,
+        fixedToViewport: e.values.position === 'fixed' && containing === null, outOfFlow, containingBlock: containing,
         escapesClip: false, textRuns: b.textRuns, hidden: false, scrollLeft: b.scrollLeft || 0, scrollTop: b.scrollTop || 0,
       });
     });

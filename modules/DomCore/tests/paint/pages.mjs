@@ -64,6 +64,21 @@ export const pages = [
 <div style="position:fixed;right:20px;bottom:20px;width:120px;height:80px;background:#246;color:white">Fixed</div>
 <p style="margin:20px;background:#dee;outline:3px solid #c00">Outlined text</p>
 <span style="position:relative;z-index:2;background:#fc8;padding:4px">inline span</span>` },
+  { name: 'effects', html: base + `
+<div style="position:absolute;left:20px;top:20px;width:150px;height:100px;background:#c44;filter:blur(1px)"></div>
+<div style="position:absolute;left:60px;top:60px;width:150px;height:100px;background:#4c4;backdrop-filter:blur(3px);opacity:0.9"></div>
+<div style="display:grid;position:absolute;left:220px;top:20px;grid-template-columns:80px 80px">
+  <div style="background:#44c;height:80px;z-index:2;margin-right:-40px"></div>
+  <div style="background:#cc4;height:80px;z-index:1"></div>
+</div>
+<div style="position:absolute;left:20px;top:180px;width:160px;height:100px;background:#888;opacity:0.8">
+  <div style="opacity:0.5;width:80px;height:80px;background:#f0f;margin:10px"></div>
+  <div style="position:absolute;left:100px;top:-20px;width:80px;height:60px;background:#0ff;z-index:-1"></div>
+</div>
+<div style="position:absolute;left:220px;top:150px;width:150px;height:130px;background:#eee;transform:translateX(10px)">
+  <div style="position:absolute;left:-30px;top:40px;width:60px;height:60px;background:#f80;z-index:-1"></div>
+  <div style="margin:20px 0 0 60px;width:60px;height:60px;background:#08f;transform:rotate(45deg)"></div>
+</div>` },
   { name: 'scrolled', setup: "document.getElementById('a').scrollTop = 70; document.getElementById('b').scrollTop = 120; document.getElementById('c').scrollLeft = 40;",
     html: base + `
 <div id="a" style="position:absolute;left:20px;top:20px;width:200px;height:150px;overflow:hidden;background:#eee">
