@@ -292,6 +292,81 @@ function compareCodeUnits(a, b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+function finiteList(list) {
+  for (let i = 0; i < list.length; i++) if (!NumberIsFinite(list[i])) return false;
+  return true;
+}
+
+function writableRect(rect) {
+  return NumberIsFinite(rect.x) && NumberIsFinite(rect.y) && NumberIsFinite(rect.width) && NumberIsFinite(rect.height) &&
+    rect.width >= 0 && rect.height >= 0;
+}
+
+function unitList(list) {
+  for (let i = 0; i < list.length; i++) if (!(list[i] >= 0 && list[i] <= 1)) return false;
+  return true;
+}
+
+// What the decoder would refuse, tested before writing: values that overflowed on the way (huge
+// lengths, unbounded shadows) lose their item, not the frame.
+function displayItemWritable(item) {
+  if (!writableRect(item.bounds) || !writableRect(item.clip)) return false;
+  if (!finiteList(item.radii)) return false;
+  for (let i = 0; i < item.radii.length; i++) if (item.radii[i] < 0) return false;
+  if (!unitList(item.primaryColor) || !unitList(item.secondaryColor) || !unitList(item.tertiaryColor) ||
+      !unitList(item.quaternaryColor)) return false;
+  if (!(item.opacity >= 0 && item.opacity <= 1)) return false;
+  if (!finiteList(item.borderWidths) || item.borderWidths[0] < 0 || item.borderWidths[1] < 0 || item.borderWidths[2] < 0 ||
+      item.borderWidths[3] < 0) return false;
+  if (!(item.blurRadius >= 0) || !NumberIsFinite(item.blurRadius) || !NumberIsFinite(item.spreadRadius)) return false;
+  if (!finiteList(item.shadowOffset) || !NumberIsFinite(item.gradientAngle) || !finiteList(item.gradientStops)) return false;
+  const stops = item.gradientStops;
+  if (stops[1] < stops[0] || stops[2] < stops[1] || stops[3] < stops[2]) return false;
+  if (!finiteList(item.sourceRect) || !finiteList(item.backgroundArea) || !finiteList(item.backgroundPosition) ||
+      !finiteList(item.backgroundSize)) return false;
+  if (!NumberIsFinite(item.fontSize) || !NumberIsFinite(item.lineHeight) || !NumberIsFinite(item.letterSpacing) ||
+      !NumberIsFinite(item.fontWeight)) return false;
+  if (item.textMaskBounds !== undefined && !writableRect(item.textMaskBounds)) return false;
+  return true;
+}
+
+function dropUnwritableItems() {
+  let kept = 0;
+  for (let i = 0; i < displayItems.length; i++) {
+    const item = displayItems[i];
+    if (displayItemWritable(item)) displayItems[kept++] = item;
+    else reportPaintUnsupported('display-item-invalid', item.kind);
+  }
+  displayItems.length = kept;
+  for (let i = 0; i < roundedClipNodes.length; i++) {
+    const node = roundedClipNodes[i];
+    let radiiOk = finiteList(node.radii);
+    for (let k = 0; k < node.radii.length; k++) if (node.radii[k] < 0) radiiOk = false;
+    if (!writableRect(node.bounds) || !radiiOk) {
+      // A clip that cannot be written clips everything: nothing leaks outside it.
+      reportPaintUnsupported('clip-node-invalid', '' + (i + 1));
+      node.bounds = paintRect(0, 0, 0, 0);
+      node.radii = zeroRadii;
+    }
+  }
+  for (let i = 0; i < effectNodes.length; i++) {
+    const node = effectNodes[i];
+    if (!(node.blur >= 0) || !NumberIsFinite(node.blur)) { node.blur = 0; node.kind = 0; }
+    const filter = node.filter;
+    if (filter === null) continue;
+    let ok = true;
+    for (let k = 0; k < filter.operations.length && ok; k++) {
+      const op = filter.operations[k];
+      if (op.kind === 0) ok = finiteList(op.matrix);
+      else ok = op.radius >= 0 && NumberIsFinite(op.radius) && (op.kind === 1 || (finiteList(op.offset) && unitList(op.color)));
+    }
+    if (!ok) {
+      reportPaintUnsupported('svg-filter', 'non-finite');
+      node.filter = null;
+    }
+  }
+}
+
 // Keeps the frame within the compositor's item limit: the bottom-most items are kept and the rest
 // reported, so the frame still presents.
 function applyDisplayItemLimit() {
@@ -335,6 +410,7 @@ function buildDisplayListInner() {
   const nodeOnly = nodeOnlyPaint && encodedDisplayListData === displayListData && paintDependencies !== null &&
     paintDependencies.compatible;
   if (!nodeOnly) {
+    dropUnwritableItems();
     applyDisplayItemLimit();
     applyParagraphPaintBudget();
     let total = 0;

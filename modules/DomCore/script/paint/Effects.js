@@ -320,7 +320,12 @@ function clipPolygonValue(source, box) {
       reportPaintUnsupported('clip-path', text);
       return { points: [], evenodd };
     }
-    listAppend(points, [box.x + px.pixels + px.fraction * box.width, box.y + py.pixels + py.fraction * box.height]);
+    const point = [box.x + px.pixels + px.fraction * box.width, box.y + py.pixels + py.fraction * box.height];
+    if (!NumberIsFinite(point[0]) || !NumberIsFinite(point[1])) {
+      reportPaintUnsupported('clip-path', text);
+      return { points: [], evenodd };
+    }
+    listAppend(points, point);
   }
   return { points, evenodd };
 }
@@ -389,6 +394,7 @@ function cssMaskEffect(values, box) {
     const tileHeight = size.mode === 0 && size.height >= 0 ? size.height : originBox.height;
     const tile = [originBox.x + (originBox.width - tileWidth) * px.fraction + px.pixels,
       originBox.y + (originBox.height - tileHeight) * py.fraction + py.pixels, tileWidth, tileHeight];
+    if (!finiteList(tile) || !(tileWidth >= 0) || !(tileHeight >= 0)) { refuse('mask-size', sizes[i % sizes.length]); continue; }
     const layerImage = trimCssWhitespace(images[i]);
     let alphas = [0, 0, 0, 0];
     let stops = [0, 1, 1, 1];

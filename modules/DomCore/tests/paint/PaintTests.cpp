@@ -25,6 +25,7 @@ using test::PaintRealm;
 using test::SyntheticPaint;
 using test::readText;
 using test::recorded;
+using js_runtime::ValueHandle;
 
 using js_runtime::ValueHandle;
 using nlohmann::json;
@@ -379,6 +380,70 @@ TEST(ControlChrome, CheckablesRangesAndOutlines) {
     EXPECT_GT(paint.dom->buildDisplayList().clipNodes.size(), 0u);
 }
 
+// Values paint cannot use degrade and report: no frame of odd values throws or writes a wire the
+// decoder refuses.
+TEST(PaintLimits, OddValuesNeverFailTheFrame) {
+    SyntheticPaint paint(24, "{}");
+    paint.eval(R"js(
+      globalThis.oddValues = {
+        transform: ['matrix(1, 2)', 'scale(1e308) scale(1e308)', 'rotate(NaNdeg)', 'translate(1e400px)', 'rotateX(90deg)',
+          'perspective(-1px)', 'skew(90deg)', 'scale(0)', 'translate(10%, 1em)', 'matrix3d(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,0)'],
+        'transform-origin': ['left', 'bottom right', '1e999px 0', 'center top 5px', ''],
+        filter: ['blur(-1px)', 'drop-shadow(red)', 'drop-shadow(1px 2px 3px 4px)', 'hue-rotate(1e308deg)', 'brightness(-1)',
+          'contrast(1e308)', 'blur(1e308px)', 'url(#x) blur(2px)', 'grayscale(2)'],
+        'backdrop-filter': ['blur(-3px)', 'brightness(2)', 'blur(1e308px)', 'none'],
+        'border-top-left-radius': ['-5px', '1e400px', '50% 1e308px', 'calc(10% + 5px)', 'abc'],
+        'box-shadow': ['inset', '1px 2px 3px 4px 5px red', 'rgb(0, 0, 0) 1e308px 0px 1e308px 0px', 'red, , blue'],
+        'background-image': ['linear-gradient(to left bottom,)', 'url(', 'radial-gradient()', 'conic-gradient(from 1e999deg, red, blue)',
+          'repeating-linear-gradient(red 10px, blue 5px)', 'linear-gradient(red, blue)', 'image-set(x)', 'linear-gradient(1turn, red, blue)'],
+        'background-color': ['rgb(300, -1, 2)', 'rgba(0, 0, 0, 2)', 'nonsense', 'rgb(1e999, 0, 0)', 'transparent'],
+        opacity: ['NaN', '-1', '2', '0', '0.000001'],
+        'z-index': ['1e10', '-2147483649', 'NaN', '-1', '5'],
+        position: ['absolute', 'relative', 'fixed', 'sticky', 'static'],
+        'clip-path': ['polygon(1 2 3)', 'polygon(0 0, 1e308px 0, 0 1e308px)', 'circle(50%)', 'polygon(evenodd, 0 0, 10px 0, 0 10px)', 'none',
+          'polygon(0 0, 1e400px 0, 0 10px)'],
+        'mask-image': ['linear-gradient(rgba(0,0,0,2), red)', 'url(x)', 'linear-gradient(red, blue), none, none, none, none, none, none, none, none'],
+        'mask-size': ['-1px', 'cover', '1e308px 1e308px', '1e400px 1e400px'], 'mask-position-x': ['1e400px', '50%'],
+        'outline-style': ['double', 'auto', 'solid'], 'outline-width': ['1e308px', '-2px', 'thick'],
+        'overflow-x': ['hidden', 'scroll', 'clip'], 'text-shadow': ['1e308px 0 red', 'red'],
+      };
+      globalThis.seed = 12345;
+      globalThis.pick = (list) => { seed = (seed * 1103515245 + 12345) % 2147483648; return list[seed % list.length]; };
+      globalThis.oddFrame = () => {
+        for (let k = 3; k < paintTest.nodes.length; k++) {
+          const values = paintTest.values.get(__paint.stateOf(paintTest.nodes[k]));
+          for (const [name, list] of Object.entries(oddValues)) values[name] = pick(list);
+          paintTest.boxes.get(__paint.stateOf(paintTest.nodes[k])).textRuns =
+            [{ x: 1, y: 1, width: 10, height: 10, text: pick(['a', '\u{1F600}', 'x'.repeat(100)]) }];
+        }
+        __paint.markPaintDirty();
+      };
+    )js");
+    for (int frame = 0; frame < 60; ++frame) {
+        paint.eval("oddFrame()");
+        try {
+            (void)paint.dom->buildDisplayList();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "frame " << frame << ": " << error.what() << "\n" << paint.eval(R"js((() => {
+              const bad = [];
+              const scan = (what, value, path) => {
+                if (typeof value === 'number' && !Number.isFinite(value)) bad.push(what + path);
+                else if (Array.isArray(value)) value.forEach((v, i) => scan(what, v, path + '[' + i + ']'));
+                else if (value && typeof value === 'object' && !('node' in value) && path.split('.').length < 4)
+                  for (const [k, v] of Object.entries(value)) scan(what, v, path + '.' + k);
+              };
+              __paint.displayItems().forEach((item, i) => scan('item ' + i + ' ' + item.kind, item, ''));
+              __paint.clipNodes().forEach((node, i) => scan('clip ' + i, node, ''));
+              __paint.effectNodes().forEach((node, i) => scan('effect ' + i, node, ''));
+              __paint.transformNodes().forEach((node, i) => scan('transform ' + i, node, ''));
+              return bad.slice(0, 12).join('\n');
+            })())js");
+            break;
+        }
+    }
+    EXPECT_NE(paint.eval("paintTest.reports.length"), "0");
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
@@ -441,19 +506,28 @@ TEST(DisplayListBuild, ANewLayoutRevisionRepaints) {
 TEST(DisplayListBuild, ADecodeFailureLeavesBothFlagsUpAndTheNextFrameRetriesInFull) {
     SyntheticPaint paint(3, "{}");
     (void)paint.dom->buildDisplayList();
-    paint.eval("paintTest.boxes.get(__paint.stateOf(paintTest.nodes[4])).x = NaN; __paint.markPaintDirty()");
+    // Another publication behind the script's back makes the table its records index stale.
+    const ValueHandle bootstrap =
+        detail::buildBootstrap(*paint.realm, DomCoreOptions{}, paint.control, web_events::webEventsInternals(*paint.realm));
+    paint.realm->setGlobal("probe", bootstrap);
+    paint.eval("probe.updateDisplayListStrings([]); __paint.markPaintDirty()");
     try {
         (void)paint.dom->buildDisplayList();
-        FAIL() << "decoded a NaN width";
+        FAIL() << "decoded against a stale string table";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "DOM display-list vector field is not finite");
+        EXPECT_STREQ(error.what(), "DOM display-list string table is stale");
     }
     EXPECT_TRUE(paint.dom->displayListDirty());
     EXPECT_TRUE(paint.dom->paintDirty());
     EXPECT_TRUE(paint.control->previousDisplayListWire.empty());
-    paint.eval("paintTest.boxes.get(__paint.stateOf(paintTest.nodes[4])).x = 20; __paint.markPaintDirty()");
-    EXPECT_EQ(paint.dom->buildDisplayList().items.size(), 3u);
+    // New text publishes a new table: the retry decodes in full.
+    paint.eval("paintTest.boxes.get(__paint.stateOf(paintTest.nodes[4])).textRuns = [{ x: 20, y: 0, width: 9, height: 9, text: 'ok' }];"
+               "__paint.markPaintDirty()");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_EQ(list.items.size(), 4u);
+    EXPECT_EQ(list.stringRevision, paint.control->displayListStringRevision);
     EXPECT_FALSE(paint.dom->displayListDirty());
+    EXPECT_FALSE(paint.dom->paintDirty());
 }
 
 TEST(DisplayListBuild, TheScriptsHitTestAnswersElementFromPoint) {
