@@ -92,8 +92,8 @@ TEST(PaintOrder, StackingContextsMatchChromium) {
     }
 }
 
-// Chromium tests a point against rounded and transformed boxes as the 1 px square from it
-// (expectations/paint-departures.json); a difference only that square explains is counted apart.
+// Chromium answers for the 1 px square from a point (expectations/paint-departures.json); a
+// difference only that square explains is counted apart.
 TEST(HitTest, GridMatchesChromiumElementFromPoint) {
     const json& all = recorded();
     const json departures = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/paint-departures.json"));
@@ -127,7 +127,8 @@ TEST(HitTest, GridMatchesChromiumElementFromPoint) {
             }
         }
         EXPECT_EQ(wrong, 0) << name << " differs at " << wrong << " of " << got.size() << " points:" << sample;
-        EXPECT_LE(squareOnly, departures["hitSquare"]["pointsPerPageAtMost"].get<int>()) << name;
+        EXPECT_LE(squareOnly, departures["hitSquare"]["fractionOfPointsAtMost"].get<double>() * static_cast<double>(got.size()))
+            << name;
     }
 }
 

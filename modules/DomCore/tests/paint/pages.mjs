@@ -79,6 +79,16 @@ export const pages = [
   <div style="position:absolute;left:-30px;top:40px;width:60px;height:60px;background:#f80;z-index:-1"></div>
   <div style="margin:20px 0 0 60px;width:60px;height:60px;background:#08f;transform:rotate(45deg)"></div>
 </div>` },
+  { name: 'menu', html: base + `<style>
+.row{position:absolute;width:180px;height:32px;box-sizing:border-box;border:1px solid rgb(90,90,120);border-radius:6px;background:rgb(40,40,60);color:#eee}
+.row:nth-child(3n){opacity:0.7}
+.icon{position:absolute;left:3px;top:3px;width:24px;height:24px;border-radius:50%;background:linear-gradient(rgb(255,200,0),rgb(255,80,0))}
+.label{position:absolute;left:35px;top:5px} .badge{position:absolute;left:160px;top:-6px;width:16px;height:16px;z-index:1;border-radius:8px;background:rgb(200,40,40);box-shadow:0 2px 4px rgba(0,0,0,.5)}
+.hud{position:fixed;left:0;right:0;bottom:0;height:40px;background:rgba(0,0,0,0.6);z-index:5;pointer-events:none}
+.hud button{pointer-events:auto;margin:6px;width:80px;height:28px;border-radius:14px;border:2px solid #fff;background:#36c}
+</style>` + Array.from({ length: 20 }, (_, i) => `<div class="row" style="left:${(i % 2) * 195 + 8}px;top:${Math.floor(i / 2) * 30 + 4}px">` +
+    `<div class="icon"></div><span class="label">Entry ${i}</span>${i % 4 === 1 ? '<div class="badge"></div>' : ''}</div>`).join('') +
+    '<div class="hud"><button>Play</button><button>Quit</button></div>' },
   { name: 'scrolled', setup: "document.getElementById('a').scrollTop = 70; document.getElementById('b').scrollTop = 120; document.getElementById('c').scrollLeft = 40;",
     html: base + `
 <div id="a" style="position:absolute;left:20px;top:20px;width:200px;height:150px;overflow:hidden;background:#eee">
