@@ -460,10 +460,11 @@ TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
 
 TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {
     SyntheticPaint paint(3, "{}");
-    // Two runs sharing one 40 MiB paragraph payload: the second one is past the 64 MiB frame budget.
+    // Two runs sharing one 33 MiB paragraph: together past the 64 MiB frame budget.
     paint.eval(R"js(
-      const big = 'x'.repeat(40 * 1024 * 1024);
-      const paragraph = { text: big };
+      const big = 'x'.repeat(33 * 1024 * 1024);
+      const paragraph = { widthKind: 0, align: 0, text: big, width: 100, wrap: true, boxes: [],
+        runs: [{ start: 0, end: big.length, id: 1, fontSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0, fontFamily: 'serif' }] };
       const runs = [{ x: 0, y: 0, width: 10, height: 10, text: 'a' }, { x: 0, y: 20, width: 10, height: 10, text: 'b' }];
       paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])).textRuns = runs;
       __paint.markPaintDirty();
@@ -474,13 +475,18 @@ TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {
       texts[0].flags |= 64; texts[1].flags |= 64;
     )js");
     paint.control->displayListDirty = true;
-    // The lists are current: the build writes them as they are.
-    EXPECT_THROW((void)paint.dom->buildDisplayList(), std::exception)
-        << "a paragraph request this test cannot make valid is still refused by the decoder";
+    const DisplayList& list = paint.dom->buildDisplayList();
+    std::vector<const DisplayItem*> texts;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::Text) texts.push_back(&item);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0]->paragraphPaint != nullptr);
+    EXPECT_EQ(texts[0]->flags & kDisplayItemFlagParagraph, kDisplayItemFlagParagraph);
+    EXPECT_EQ(texts[1]->paragraphPaint, nullptr);
+    EXPECT_EQ(texts[1]->text, "b");
     EXPECT_EQ(paint.eval("paintTest.reports.filter((r) => r.startsWith('paragraph-paint-budget')).join()"),
               "paragraph-paint-budget:67108864");
-    EXPECT_EQ(paint.eval("__paint.displayItems().filter((i) => i.kind === 'text').map((i) => (i.flags & 64) + ':' + i.text).join()"),
-              "64:a,0:b");
 }
 
 TEST(DisplayListBuild, ACleanFrameDoesNotEnterTheScript) {
