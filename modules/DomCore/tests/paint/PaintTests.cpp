@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 namespace tovarin::dom_core {
@@ -535,6 +536,29 @@ TEST(DisplayListBuild, ADecodeFailureLeavesBothFlagsUpAndTheNextFrameRetriesInFu
     EXPECT_EQ(list.stringRevision, paint.control->displayListStringRevision);
     EXPECT_FALSE(paint.dom->displayListDirty());
     EXPECT_FALSE(paint.dom->paintDirty());
+}
+
+TEST(DisplayListBuild, OtherThreadsAndClosedRealmsAreRefused) {
+    SyntheticPaint paint(3, "{}");
+    std::string dirty, painted, build;
+    std::thread other([&] {
+        try { (void)paint.dom->displayListDirty(); } catch (const std::logic_error& e) { dirty = e.what(); }
+        try { (void)paint.dom->paintDirty(); } catch (const std::logic_error& e) { painted = e.what(); }
+        try { (void)paint.dom->buildDisplayList(); } catch (const std::logic_error& e) { build = e.what(); }
+    });
+    other.join();
+    EXPECT_EQ(dirty, "DOM display-list state requires the realm owner thread");
+    EXPECT_EQ(painted, "DOM paint state requires the realm owner thread");
+    EXPECT_EQ(build, "DOM layout operations require the realm owner thread");
+    paint.dom->close();
+    EXPECT_FALSE(paint.dom->displayListDirty());
+    EXPECT_FALSE(paint.dom->paintDirty());
+    try {
+        (void)paint.dom->buildDisplayList();
+        FAIL() << "built a closed realm";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "DOM core realm is closed");
+    }
 }
 
 TEST(DisplayListBuild, TheScriptsHitTestAnswersElementFromPoint) {
