@@ -407,8 +407,9 @@ function requiredDisplayListLength(count) {
 
 function buildDisplayListInner() {
   ensurePaintLists('display-list');
-  const nodeOnly = nodeOnlyPaint && encodedDisplayListData === displayListData && paintDependencies !== null &&
-    paintDependencies.compatible;
+  // Lists already written as they are (or changed only in node records) need only what changed.
+  const nodeOnly = (nodeOnlyPaint || paintListsWritten) && encodedDisplayListData === displayListData &&
+    paintDependencies !== null && paintDependencies.compatible;
   if (!nodeOnly) {
     dropUnwritableItems();
     applyDisplayItemLimit();
@@ -434,6 +435,11 @@ function buildDisplayListInner() {
     writeDisplayListHeader(count);
     const external = paintDependencies.external;
     for (let i = 0; i < external.length; i++) writeDisplayItemRecord(displayItems[external[i]], external[i], displayListStringIndices);
+    for (let i = 0; i < pendingScalarItems.length; i++) {
+      const index = MapGet(paintDependencies.scalarIndices, pendingScalarItems[i]);
+      if (index !== undefined) writeRetainedScalars(pendingScalarItems[i], index);
+    }
+    pendingScalarItems = [];
     writeTransformRecords(transformOffset, true);
     writeEffectRecords(effectOffset, true);
     writeFilterOperations(filterOffset, true);
@@ -501,8 +507,17 @@ function buildDisplayListInner() {
   pendingTransformRecords = [];
   pendingEffectRecords = [];
   pendingFilterRecords = [];
+  pendingScalarItems = [];
   if (paintDependencies !== null) paintDependencies.compatible = true;
+  paintListsWritten = true;
   return { revision: layoutRevision, count, stringsChanged };
+}
+
+const performanceNow = typeof globalThis.performance === 'object' && globalThis.performance !== null &&
+  typeof globalThis.performance.now === 'function'
+  ? FunctionCall(FunctionPrototypeBind, globalThis.performance.now, globalThis.performance) : null;
+function paintNow() {
+  return performanceNow !== null ? performanceNow() : 0;
 }
 
 function buildDisplayList() {
@@ -511,6 +526,8 @@ function buildDisplayList() {
   if ((displayListBuildCount & 63) === 0 && imageSweepNative !== undefined) {
     try { FunctionCall(imageSweepNative, native); } catch (error) { /* no image registry in this build */ }
   }
+  frameAnimationTime = paintNow();
+  refreshOverlayScrollbarOpacities(frameAnimationTime);
   if (styleIsLive) {
     layoutDirty = true;
     paintListDirty = true;

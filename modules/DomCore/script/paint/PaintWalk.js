@@ -355,6 +355,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     ancestorClipNode: childClipNode,
     level: paintBox.paintLevel,
     clipsOut,
+    paintBox,
   };
 }
 
@@ -378,6 +379,10 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
       const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
       step.childArgs = childArgs;
       step.children = childArgs === null ? [] : current.children;
+      step.box = box;
+      step.values = values;
+      const parent = childArgs === null ? null : childArgs.contextParent;
+      step.contextsBefore = parent === null || parent.children === null ? 0 : parent.children.length;
     }
     let next = null;
     while (step.index < step.children.length) {
@@ -393,6 +398,10 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
     if (next !== null) {
       listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null });
       continue;
+    }
+    if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
+      appendOverlayScrollbars(step.childArgs.contentOwner, step.childArgs.contextParent, step.contextsBefore, step.state,
+        step.box, step.values, step.childArgs.paintBox);
     }
     step.subtree.last = paintSerial;
     step.subtree.clipLast = roundedClipNodes.length;
@@ -463,6 +472,7 @@ function rebuildPaintListsOnce() {
   hitTestItems = [];
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();
+  overlayScrollbarBars = [];
   inheritedClipNodes = new MapCtor();
   effectBoundaryClipNodes = new MapCtor();
   paintSerial = 0;
@@ -472,6 +482,7 @@ function rebuildPaintListsOnce() {
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
   flattenPaintContext(viewportContext, displayItems, hitTestItems);
   encodeTransformTrees();
+  resolveOverlayScrollbarColors();
 }
 
 function rebuildPaintLists() {
@@ -480,6 +491,8 @@ function rebuildPaintLists() {
 
 // Brings the paint lists up to date for one consumer ("display-list", "hit-test", ...).
 let paintedLayoutRevision = -1;
+// False from a rebuild or subtree repaint until the full write that carries it.
+let paintListsWritten = false;
 
 function ensurePaintLists(site) {
   paintLayoutSource.flush(site);
@@ -512,6 +525,7 @@ function ensurePaintLists(site) {
       rebuildPaintLists();
       indexPaintDependencies();
     }
+    if (!nodeOnlyPaint) paintListsWritten = false;
     paintedLayoutRevision = revision;
     paintConsumerCounts[site] = (paintConsumerCounts[site] === undefined ? 0 : paintConsumerCounts[site]) + 1;
     paintListDirty = false;

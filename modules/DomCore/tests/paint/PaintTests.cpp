@@ -446,6 +446,38 @@ TEST(PaintLimits, OddValuesNeverFailTheFrame) {
     EXPECT_NE(paint.eval("paintTest.reports.length"), "0");
 }
 
+// A shown bar of a scroller: geometry from its scroll extent, colour from what it covers, and a
+// fade frame that rewrites only that bar's colour and opacity slots.
+TEST(ControlChrome, OverlayScrollbarsOfAScroller) {
+    SyntheticPaint paint(1, "{ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)' }");
+    paint.eval(R"js(
+      Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])), { width: 100, height: 200, clientWidth: 100, clientHeight: 200, scrollWidth: 100, scrollHeight: 1000,
+        scrollTop: 400 });
+      globalThis.fade = 1;
+      __paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 0 : fade), viewport: () => null });
+      __paint.markPaintDirty();
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), 2u);
+    const DisplayItem& bar = list.items[1];
+    const double thumb = 196.0 * 196.0 / 996.0;
+    EXPECT_DOUBLE_EQ(bar.bounds.x, 100 - 2 - 4);
+    EXPECT_DOUBLE_EQ(bar.bounds.width, 4);
+    EXPECT_DOUBLE_EQ(bar.bounds.height, thumb);
+    EXPECT_DOUBLE_EQ(bar.bounds.y, 2 + (196 - thumb) * 0.5) << "halfway down the track at 400 of 800";
+    EXPECT_DOUBLE_EQ(bar.primaryColor.r, 1) << "light over a black background";
+    EXPECT_DOUBLE_EQ(bar.primaryColor.a, 0.4);
+    EXPECT_DOUBLE_EQ(bar.radii.horizontal[0], 2);
+    const json before = paint.counters();
+    paint.eval("fade = 0.5");
+    paint.control->displayListDirty = true; // what the fade timer's invalidation does
+    EXPECT_DOUBLE_EQ(paint.dom->buildDisplayList().items[1].opacity, 0.5);
+    const json after = paint.counters();
+    EXPECT_EQ(after["retainedScalarWrites"].get<int>() - before["retainedScalarWrites"].get<int>(), 5);
+    EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
