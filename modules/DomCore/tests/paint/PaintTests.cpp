@@ -478,6 +478,22 @@ TEST(ControlChrome, OverlayScrollbarsOfAScroller) {
     EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
 }
 
+TEST(ControlChrome, TheViewportsOverlayScrollbarIsDarkOverTheWhiteCanvas) {
+    SyntheticPaint paint(2, "{}");
+    paint.eval("__paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 1 : 0),"
+               " viewport: () => ({ limitX: 0, limitY: 600, x: 0, y: 600 }) }); __paint.markPaintDirty()");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), 3u);
+    const DisplayItem& bar = list.items.back();
+    const double thumb = 296.0 * 296.0 / 896.0;
+    EXPECT_DOUBLE_EQ(bar.bounds.x, 394);
+    EXPECT_DOUBLE_EQ(bar.bounds.y, 2 + 296 - thumb) << "at the end of the track";
+    EXPECT_DOUBLE_EQ(bar.bounds.height, thumb);
+    EXPECT_DOUBLE_EQ(bar.primaryColor.r, 0);
+    EXPECT_EQ(bar.transformNode, 0u);
+    EXPECT_EQ(bar.effectNode, 0u);
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
