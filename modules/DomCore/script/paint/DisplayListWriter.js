@@ -331,24 +331,6 @@ function displayItemWritable(item) {
 }
 
 function dropUnwritableItems() {
-  let kept = 0;
-  for (let i = 0; i < displayItems.length; i++) {
-    const item = displayItems[i];
-    if (displayItemWritable(item)) displayItems[kept++] = item;
-    else reportPaintUnsupported('display-item-invalid', item.kind);
-  }
-  displayItems.length = kept;
-  for (let i = 0; i < roundedClipNodes.length; i++) {
-    const node = roundedClipNodes[i];
-    let radiiOk = finiteList(node.radii);
-    for (let k = 0; k < node.radii.length; k++) if (node.radii[k] < 0) radiiOk = false;
-    if (!writableRect(node.bounds) || !radiiOk) {
-      // A clip that cannot be written clips everything: nothing leaks outside it.
-      reportPaintUnsupported('clip-node-invalid', '' + (i + 1));
-      node.bounds = paintRect(0, 0, 0, 0);
-      node.radii = zeroRadii;
-    }
-  }
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
     if (!(node.blur >= 0) || !NumberIsFinite(node.blur)) { node.blur = 0; node.kind = 0; }
@@ -363,6 +345,27 @@ function dropUnwritableItems() {
     if (!ok) {
       reportPaintUnsupported('svg-filter', 'non-finite');
       node.filter = null;
+    }
+  }
+  let kept = 0;
+  for (let i = 0; i < displayItems.length; i++) {
+    const item = displayItems[i];
+    // A backdrop boundary needs its node's blur.
+    const backdropOk = item.kind !== 'backdrop-filter' ||
+      (item.effectNode > 0 && effectNodes[item.effectNode - 1] !== undefined && effectNodes[item.effectNode - 1].kind === 1);
+    if (backdropOk && displayItemWritable(item)) displayItems[kept++] = item;
+    else reportPaintUnsupported('display-item-invalid', item.kind);
+  }
+  displayItems.length = kept;
+  for (let i = 0; i < roundedClipNodes.length; i++) {
+    const node = roundedClipNodes[i];
+    let radiiOk = finiteList(node.radii);
+    for (let k = 0; k < node.radii.length; k++) if (node.radii[k] < 0) radiiOk = false;
+    if (!writableRect(node.bounds) || !radiiOk) {
+      // A clip that cannot be written clips everything: nothing leaks outside it.
+      reportPaintUnsupported('clip-node-invalid', '' + (i + 1));
+      node.bounds = paintRect(0, 0, 0, 0);
+      node.radii = zeroRadii;
     }
   }
 }

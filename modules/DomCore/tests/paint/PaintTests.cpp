@@ -393,7 +393,7 @@ TEST(PaintLimits, OddValuesNeverFailTheFrame) {
         'transform-origin': ['left', 'bottom right', '1e999px 0', 'center top 5px', ''],
         filter: ['blur(-1px)', 'drop-shadow(red)', 'drop-shadow(1px 2px 3px 4px)', 'hue-rotate(1e308deg)', 'brightness(-1)',
           'contrast(1e308)', 'blur(1e308px)', 'url(#x) blur(2px)', 'grayscale(2)'],
-        'backdrop-filter': ['blur(-3px)', 'brightness(2)', 'blur(1e308px)', 'none'],
+        'backdrop-filter': ['blur(-3px)', 'brightness(2)', 'blur(1e308px)', 'none', 'blur(1e308px) blur(1e308px)', 'blur(2px)'],
         'border-top-left-radius': ['-5px', '1e400px', '50% 1e308px', 'calc(10% + 5px)', 'abc'],
         'box-shadow': ['inset', '1px 2px 3px 4px 5px red', 'rgb(0, 0, 0) 1e308px 0px 1e308px 0px', 'red, , blue'],
         'background-image': ['linear-gradient(to left bottom,)', 'url(', 'radial-gradient()', 'conic-gradient(from 1e999deg, red, blue)',
@@ -421,7 +421,7 @@ TEST(PaintLimits, OddValuesNeverFailTheFrame) {
         __paint.markPaintDirty();
       };
     )js");
-    for (int frame = 0; frame < 60; ++frame) {
+    for (int frame = 0; frame < 120; ++frame) {
         paint.eval("oddFrame()");
         try {
             (void)paint.dom->buildDisplayList();
