@@ -125,7 +125,7 @@ function backgroundSizeValue(source, area) {
   if (parts.length < 1 || parts.length > 2) return null;
   const axis = (part, basis) => {
     if (part === 'auto') return -1;
-    if (!RegExpTest2(/^(?:\d+\.?\d*|\.\d+)(px|%)$/, part) && part !== '0') return NaN;
+    if (!paintPatternMatches(/^(?:\d+\.?\d*|\.\d+)(px|%)$/, part) && part !== '0') return NaN;
     return paintLength(part, basis);
   };
   const width = axis(parts[0], area.width);

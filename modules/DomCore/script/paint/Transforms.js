@@ -81,14 +81,14 @@ function transformAngle(source) {
     if (stringEndsWithPaint(text, unit)) {
       const number = StringSlice(text, 0, text.length - unit.length);
       // "grad" also ends in "rad": the longer unit was tried first.
-      if (number === '' || !RegExpTest2(/^-?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/, number)) return NaN;
+      if (number === '' || !paintPatternMatches(/^-?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/, number)) return NaN;
       return NumberCtor(number) * units[i][1];
     }
   }
   return NaN;
 }
 
-function RegExpTest2(pattern, text) {
+function paintPatternMatches(pattern, text) {
   return RegExpExec(pattern, text) !== null;
 }
 

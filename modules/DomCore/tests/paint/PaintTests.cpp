@@ -385,7 +385,19 @@ TEST(ControlChrome, CheckablesRangesAndOutlines) {
 // Values paint cannot use degrade and report: no frame of odd values throws or writes a wire the
 // decoder refuses.
 TEST(PaintLimits, OddValuesNeverFailTheFrame) {
-    SyntheticPaint paint(24, "{}");
+    SyntheticPaint paint(0, "{}");
+    // 40 boxes nested at random under one another.
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      let s = 7;
+      for (let k = 3; k < 43; k++) {
+        s = (s * 1103515245 + 12345) % 2147483648;
+        const parent = k === 3 ? 2 : 2 + s % (k - 2);
+        page.elements.push({ k, tag: 'div', parent, box: box(s % 300, (s >> 8) % 250, 10 + s % 120, 10 + (s >> 4) % 90),
+          values: values({ 'background-color': 'rgb(10, 20, 30)' }) });
+      }
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
     paint.eval(R"js(
       globalThis.oddValues = {
         transform: ['matrix(1, 2)', 'scale(1e308) scale(1e308)', 'rotate(NaNdeg)', 'translate(1e400px)', 'rotateX(90deg)',
@@ -422,7 +434,7 @@ TEST(PaintLimits, OddValuesNeverFailTheFrame) {
       };
     )js");
     for (int frame = 0; frame < 120; ++frame) {
-        paint.eval("oddFrame()");
+        paint.eval("oddFrame(); for (let i = 0; i < 20; i++) __paint.rawHitTest(pick([0, 5, 50, 399, 1e9, -3, NaN]), pick([1, 17, 299, 0]))");
         try {
             (void)paint.dom->buildDisplayList();
         } catch (const std::exception& error) {
