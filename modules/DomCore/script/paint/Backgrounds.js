@@ -187,10 +187,8 @@ function appendBackgroundItems(context, bucket, state, box, values, currentColor
 function mergeExtra(extra, own) {
   if (extra === null || extra === undefined) return own;
   const out = {};
-  const extraKeys = ReflectOwnKeys(extra);
-  for (let i = 0; i < extraKeys.length; i++) out[extraKeys[i]] = extra[extraKeys[i]];
-  const ownKeys = ReflectOwnKeys(own);
-  for (let i = 0; i < ownKeys.length; i++) out[ownKeys[i]] = own[ownKeys[i]];
+  for (const key in extra) if (ObjectHasOwn(extra, key)) out[key] = extra[key];
+  for (const key in own) if (ObjectHasOwn(own, key)) out[key] = own[key];
   return out;
 }
 

@@ -25,10 +25,8 @@ function displayItem(kind, state, box, extra = null) {
     fontStyle: 0, obliqueAngle: 0, lineHeight: defaultTextLineHeight, letterSpacing: 0, textAlign: 'left',
     fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, element: state,
   };
-  if (extra !== null) {
-    const keys = ReflectOwnKeys(extra);
-    for (let i = 0; i < keys.length; i++) item[keys[i]] = extra[keys[i]];
-  }
+  // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
+  if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
   return item;
 }
 const transparentColor = ObjectFreeze([0, 0, 0, 0]);
