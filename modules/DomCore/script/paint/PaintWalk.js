@@ -519,6 +519,10 @@ function ensurePaintLists(site) {
         update.layoutRevision === paintLayoutSource.revision()) {
       retained = patchPaintSubtrees(update.patch);
     }
+    if (update === null && !retained && !pendingFullPaint && !nonScrollPaintDirt && revision === paintedLayoutRevision) {
+      retained = patchScrollPaint();
+    }
+    scrollPaintRoots = [];
     if (!retained) {
       rebuildPaintLists();
       indexPaintDependencies();

@@ -197,3 +197,26 @@ function patchPaintSubtrees(patch) {
   retainedPaintPatchCount++;
   return true;
 }
+
+// Element scrollers whose offsets moved since the build; the viewport scrolling rebuilds instead.
+let scrollPaintRoots = [];
+function notePaintScroll(state) {
+  if (state === paintingRoot || state === null) {
+    markPaintDirty();
+    return;
+  }
+  listAppend(scrollPaintRoots, state);
+  notePaintDirty(true);
+  invalidateNativeDisplayList();
+}
+
+// A frame whose only change is element scrolling repaints those scrollers' subtrees in place.
+function patchScrollPaint() {
+  if (scrollPaintRoots.length === 0) return false;
+  const roots = scrollPaintRoots;
+  scrollPaintRoots = [];
+  refreshTransformTrees(paintingRoot);
+  if (propertyTreeTopologyChanged) return false;
+  paintingPropertySpaces = true;
+  return patchPaintSubtrees({ repaintElements: roots, retainPaint: true });
+}

@@ -251,6 +251,44 @@ TEST(RetainedPaint, AColourChangeRepaintsItsSubtreeInPlace) {
     EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
 }
 
+// Scrolling an element scroller repaints its subtree only; scrolling the document rebuilds.
+TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      page.elements.push({ k: 3, tag: 'div', parent: 2, box: box(0, 0, 100, 100),
+        values: values({ 'overflow-y': 'hidden', 'background-color': 'rgb(0, 0, 0)' }) });
+      for (let i = 0; i < 10; i++) {
+        page.elements.push({ k: 4 + i, tag: 'div', parent: 3, box: box(0, i * 30, 100, 30),
+          values: values({ 'background-color': 'rgb(' + i + ', 0, 0)', transform: i === 2 ? 'translate(5px, 0px)' : 'none' }) });
+      }
+      page.elements.push({ k: 14, tag: 'div', parent: 2, box: box(200, 0, 50, 50), values: values({ 'background-color': 'rgb(9, 9, 9)' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    const DisplayList& first = paint.dom->buildDisplayList();
+    const std::size_t count = first.items.size();
+    ASSERT_EQ(count, 12u);
+    const json before = paint.counters();
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(50, 65).element)"), "6");
+    paint.eval("const s = __paint.stateOf(paintTest.nodes[3]); paintTest.boxes.get(s).scrollTop = 45; __paint.notePaintScroll(s)");
+    EXPECT_TRUE(paint.dom->displayListDirty());
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), count);
+    // Content order: the scroller, its in-flow children, the box beside it; then the transformed child.
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.y, -45) << "the first child moved up by the scroll";
+    EXPECT_DOUBLE_EQ(list.items[10].bounds.y, 0) << "outside the scroller nothing moves";
+    EXPECT_DOUBLE_EQ(list.items[11].bounds.y, 60 - 45) << "the transformed child scrolls too";
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 11)
+        << "the scroller's own item and its ten children";
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(50, 65).element)"), "7");
+    paint.eval("__paint.notePaintScroll(__paint.stateOf(paintTest.nodes[0]))");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
+}
+
 TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     SyntheticPaint paint(50, "{ transform: 'translate(5px, 0px)' }");
     const DisplayList& first = paint.dom->buildDisplayList();
