@@ -63,7 +63,8 @@ function retainPropertyPaint(patch) {
   }
   const moving = patch.transformChanges === undefined ? [] : patch.transformChanges;
   if (moving.length > 0) {
-    if (encodedTransformFallback) return false;
+    // A moving space may slide content under or out from under a shown bar: its colour is owed.
+    if (encodedTransformFallback || overlayScrollbarBars.length > 0) return false;
     for (let i = 0; i < moving.length; i++) {
       const [state, local] = moving[i];
       let space = 0;
