@@ -168,7 +168,7 @@ function appendBackgroundItems(context, bucket, state, box, values, currentColor
   const lastClip = StringToLowerCase(clipList[clipList.length - 1]);
   if (color !== null && color[3] > 0) {
     const geometry = lastClip === 'text' ? roundedClipGeometry(box, values, 'border-box') : roundedClipGeometry(box, values, lastClip);
-    collect(context, bucket, displayItem('solid', state, box, mergeExtra(extra, {
+    collectBackground(context, bucket, state, lastClip, displayItem('solid', state, box, mergeExtra(extra, {
       bounds: coverage !== null ? coverage : scrolledRect(geometry.bounds, box.paintScrollX, box.paintScrollY),
       radii: geometry.radii, primaryColor: color,
     })));
@@ -226,7 +226,7 @@ function appendBackgroundLayer(context, bucket, state, box, values, currentColor
     }
     const identity = backgroundImageIdentity(state, image);
     if (identity <= 0) return;
-    collect(context, bucket, displayItem('background-image', state, box, mergeExtra(extra, {
+    collectBackground(context, bucket, state, layer.clip, displayItem('background-image', state, box, mergeExtra(extra, {
       bounds, radii: geometry.radii, backgroundIdentity: identity,
       backgroundArea: [area.x, area.y, area.width, area.height],
       backgroundPosition: [px.fraction, px.pixels, py.fraction, py.pixels],
@@ -250,7 +250,7 @@ function appendBackgroundLayer(context, bucket, state, box, values, currentColor
     reportPaintUnsupported('background-gradient-geometry', layer.size + ' ' + layer.repeat);
     return;
   }
-  collect(context, bucket, displayItem(gradient.kind, state, box, mergeExtra(extra, {
+  collectBackground(context, bucket, state, layer.clip, displayItem(gradient.kind, state, box, mergeExtra(extra, {
     bounds, radii: geometry.radii,
     primaryColor: gradient.colors[0], secondaryColor: gradient.colors[1], tertiaryColor: gradient.colors[2],
     quaternaryColor: gradient.colors[3], gradientStops: gradient.stops, gradientAngle: gradient.angle,
@@ -306,4 +306,73 @@ function appendCanvasBackground(context, root) {
 
 function viewportRect() {
   return paintRect(0, 0, viewportState.width, viewportState.height);
+}
+
+// -- backgrounds clipped to text: one copy of the item per text run of the element and of its
+// in-flow descendants, masked by the run's glyphs.
+let pendingBackgroundTextClips = [];
+let hasTextClippedBackground = false;
+
+function collectBackground(context, bucket, state, clip, item) {
+  if (clip !== 'text') {
+    collect(context, bucket, item);
+    return;
+  }
+  hasTextClippedBackground = true;
+  const stack = [state];
+  while (stack.length > 0) {
+    const current = stack[stack.length - 1];
+    stack.length--;
+    const box = paintBoxOf(current);
+    if (box === undefined || box.hidden === true) continue;
+    const values = paintValuesOf(current);
+    if (current !== state && (!boxGeneratesBox(values) || box.outOfFlow === true ||
+        (values['visibility'] !== undefined && values['visibility'] !== 'visible'))) continue;
+    const record = boxPaint(box);
+    const runs = box.textRuns;
+    if (runs !== undefined && runs !== null) {
+      const style = paintTextStyle(values);
+      for (let i = 0; i < runs.length; i++) {
+        const run = runs[i];
+        if (typeof run.text !== 'string' || run.text === '') continue;
+        const copy = {};
+        for (const key in item) if (ObjectHasOwn(item, key)) copy[key] = item[key];
+        for (const key in style) if (ObjectHasOwn(style, key)) copy[key] = style[key];
+        copy.text = run.text;
+        copy.textMaskBounds = paintRect(run.x - record.childPaintScroll.x, run.y - record.childPaintScroll.y, run.width, run.height);
+        copy.textMaskTransformNode = record.childSpace !== undefined ? record.childSpace : record.transformNode;
+        copy.flags = item.flags | DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT;
+        if (run.paragraphPaint !== undefined) {
+          copy.paragraphPaint = run.paragraphPaint;
+          copy.flags |= DISPLAY_ITEM_FLAG_PARAGRAPH;
+        }
+        collect(context, bucket, copy);
+        listAppend(pendingBackgroundTextClips, { item: copy, owner: box });
+      }
+    }
+    const children = current.children;
+    for (let i = children.length - 1; i >= 0; i--) {
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, child);
+    }
+  }
+}
+
+// After the walk: copies whose run owner was not painted are dropped; the others take the owner's
+// clip for its children, plus its clip rectangle as a rectangular node in that rectangle's space.
+function resolveBackgroundTextClips() {
+  for (let i = 0; i < pendingBackgroundTextClips.length; i++) {
+    const { item, owner } = pendingBackgroundTextClips[i];
+    const record = boxPaint(owner);
+    if (record.painted !== paintListBuildCount) {
+      item.backgroundTextClipDropped = true;
+      continue;
+    }
+    let node = record.childClipNode;
+    if (record.childClip !== null) {
+      node = appendRoundedClipNode(node, { bounds: record.childClip.rect, radii: zeroRadii }, 0, 0, record.childClip.space, true);
+    }
+    item.roundedClipNode = node;
+  }
+  pendingBackgroundTextClips = [];
 }

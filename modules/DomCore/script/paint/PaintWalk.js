@@ -112,10 +112,8 @@ function ownsOverflow(state, values) {
   return true;
 }
 
-function textRunItems(context, state, box, values, clippedToBox) {
-  const runs = box.textRuns;
-  if (runs === undefined || runs === null || runs.length === 0) return;
-  const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+// The text style fields of a text item from its owner's computed values.
+function paintTextStyle(values) {
   const fontSize = paintFontSize(values);
   const lineHeightValue = paintLength(values['line-height'], fontSize, fontSize);
   const lineHeight = NumberIsFinite(lineHeightValue) ? lineHeightValue : fontSize * 1.2;
@@ -123,13 +121,23 @@ function textRunItems(context, state, box, values, clippedToBox) {
   const style = values['font-style'];
   const fontStyle = style === 'italic' ? 1 : style !== undefined && StringSlice(style, 0, 7) === 'oblique' ? 2 : 0;
   const align = values['text-align'];
-  const base = {
+  const spacing = paintLength(values['letter-spacing'], 0, fontSize);
+  return {
     fontSize, lineHeight, fontWeight: NumberIsFinite(weight) ? weight : 400, fontStyle,
     obliqueAngle: fontStyle === 2 ? 14 : 0,
     textAlign: align === 'center' ? 'center' : align === 'right' || align === 'end' ? 'right' : 'left',
     fontFamily: values['font-family'] === undefined ? 'serif' : values['font-family'],
-    letterSpacing: NumberIsFinite(paintLength(values['letter-spacing'], 0, fontSize)) ? paintLength(values['letter-spacing'], 0, fontSize) : 0,
+    letterSpacing: NumberIsFinite(spacing) ? spacing : 0,
   };
+}
+
+function textRunItems(context, state, box, values, clippedToBox) {
+  const runs = box.textRuns;
+  if (runs === undefined || runs === null || runs.length === 0) return;
+  const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+  const base = paintTextStyle(values);
+  const fontSize = base.fontSize;
+  const lineHeight = base.lineHeight;
   const sx = box.childPaintScrollX;
   const sy = box.childPaintScrollY;
   const shadows = shadowList(values['text-shadow']);
@@ -471,6 +479,8 @@ function rebuildPaintListsOnce() {
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();
   overlayScrollbarBars = [];
+  pendingBackgroundTextClips = [];
+  hasTextClippedBackground = false;
   inheritedClipNodes = new MapCtor();
   effectBoundaryClipNodes = new MapCtor();
   paintSerial = 0;
@@ -478,7 +488,13 @@ function rebuildPaintListsOnce() {
   const viewportContext = createPaintContext(0);
   appendCanvasBackground(viewportContext, paintingRoot);
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
+  resolveBackgroundTextClips();
   flattenPaintContext(viewportContext, displayItems, hitTestItems);
+  let kept = 0;
+  for (let i = 0; i < displayItems.length; i++) {
+    if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
+  }
+  displayItems.length = kept;
   encodeTransformTrees();
   resolveOverlayScrollbarColors();
 }

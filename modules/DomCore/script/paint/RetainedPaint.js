@@ -122,7 +122,7 @@ function hasRepaintedAncestor(state, set) {
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
-  if (patch.retainPaint === false || patch.transformChanged === true) return false;
+  if (patch.retainPaint === false || patch.transformChanged === true || hasTextClippedBackground) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   if (elements.length === 0) return false;
   const set = new SetCtor(elements);

@@ -544,6 +544,38 @@ TEST(ControlChrome, TheViewportsOverlayScrollbarIsDarkOverTheWhiteCanvas) {
     EXPECT_EQ(bar.effectNode, 0u);
 }
 
+// A background clipped to text paints one masked copy per run of the element and its in-flow
+// descendants; runs of undisplayed descendants paint nothing.
+TEST(DisplayListWire, BackgroundsClippedToTextDecode) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const run = (x, text) => [{ x, y: 10, width: 30, height: 16, text }];
+      page.elements.push({ k: 3, tag: 'div', parent: 2, box: Object.assign(box(0, 0, 200, 40), { textRuns: run(0, 'Title') }),
+        values: values({ 'background-image': 'linear-gradient(rgb(255, 0, 0), rgb(0, 0, 255))', 'background-clip': 'text',
+          'font-weight': '700' }) });
+      page.elements.push({ k: 4, tag: 'span', parent: 3, box: Object.assign(box(40, 10, 30, 16), { textRuns: run(40, 'Sub') }),
+        values: values({ display: 'inline' }) });
+      page.elements.push({ k: 5, tag: 'span', parent: 3, box: { display: true }, values: values({ display: 'none' }) });
+      page.elements.push({ k: 6, tag: 'span', parent: 3, box: Object.assign(box(80, 10, 30, 16), { textRuns: run(80, 'Gone') }),
+        values: values({ visibility: 'hidden' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    std::vector<const DisplayItem*> masked;
+    for (const DisplayItem& item : list.items) {
+        if ((item.flags & kDisplayItemFlagBackgroundClipText) != 0) masked.push_back(&item);
+    }
+    ASSERT_EQ(masked.size(), 2u);
+    EXPECT_EQ(masked[0]->kind, DisplayItemKind::LinearGradient);
+    EXPECT_EQ(masked[0]->text, "Title");
+    EXPECT_EQ(masked[0]->textStyle.fontWeight, 700);
+    EXPECT_EQ(masked[1]->text, "Sub");
+    EXPECT_EQ(masked[1]->textMaskBounds, (CssRect{40, 10, 30, 16}));
+    EXPECT_DOUBLE_EQ(masked[1]->bounds.width, 200) << "the copy paints the element's background box";
+    EXPECT_EQ(paint.eval("String(__paint.displayItems().some((i) => i.text === 'Gone' && (i.flags & 256)))"), "false");
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
