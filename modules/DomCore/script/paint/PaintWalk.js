@@ -141,6 +141,35 @@ function textRunItems(context, state, box, values, clippedToBox) {
   const sx = box.childPaintScrollX;
   const sy = box.childPaintScrollY;
   const shadows = shadowList(values['text-shadow']);
+  // -webkit-text-stroke: a width (against the font size), then the colour (default the text colour).
+  let strokeWidth = 0;
+  let strokeColor = color;
+  const strokeSource = values['-webkit-text-stroke'];
+  if (strokeSource !== undefined && strokeSource !== '' && strokeSource !== 'none') {
+    const parts = paintSplitWhitespace(strokeSource);
+    const width = paintLength(parts[0], fontSize, fontSize);
+    strokeWidth = NumberIsFinite(width) && width > 0 ? width : 0;
+    let rest = '';
+    for (let i = 1; i < parts.length; i++) rest += (i > 1 ? ' ' : '') + parts[i];
+    if (rest !== '') strokeColor = paintCssColor(rest, color) || color;
+  } else if (values['-webkit-text-stroke-width'] !== undefined) {
+    const width = paintLength(values['-webkit-text-stroke-width'], fontSize, fontSize);
+    strokeWidth = NumberIsFinite(width) && width > 0 ? width : 0;
+    const source = values['-webkit-text-stroke-color'];
+    if (source !== undefined) strokeColor = paintCssColor(source, color) || color;
+  }
+  const fillSource = values['-webkit-text-fill-color'];
+  const fillColor = fillSource === undefined || fillSource === '' || StringToLowerCase(fillSource) === 'currentcolor'
+    ? color : paintCssColor(fillSource, color) || color;
+  // paint-order: the stroke goes first when it is listed before the fill.
+  const order = values['paint-order'] === undefined ? ['normal'] : paintSplitWhitespace(values['paint-order']);
+  let strokeAt = -1;
+  let fillAt = -1;
+  for (let i = 0; i < order.length; i++) {
+    if (order[i] === 'stroke' && strokeAt < 0) strokeAt = i;
+    if (order[i] === 'fill' && fillAt < 0) fillAt = i;
+  }
+  const strokeFirst = strokeAt >= 0 && (fillAt < 0 || strokeAt < fillAt);
   const decorations = values['text-decoration-line'];
   const decorationColor = values['text-decoration-color'] === undefined ? color : paintCssColor(values['text-decoration-color'], color) || color;
   for (let r = 0; r < runs.length; r++) {
@@ -156,11 +185,21 @@ function textRunItems(context, state, box, values, clippedToBox) {
       }));
       collect(context, 'displayContent', item);
     }
-    if (color[3] > 0) {
-      collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
-        bounds, clip, text: run.text, primaryColor: color,
-      })));
-    }
+    const fill = () => {
+      if (fillColor[3] > 0) {
+        collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
+          bounds, clip, text: run.text, primaryColor: fillColor,
+        })));
+      }
+    };
+    const stroke = () => {
+      if (strokeWidth > 0 && strokeColor[3] > 0) {
+        collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
+          bounds, clip, text: run.text, primaryColor: strokeColor, spreadRadius: strokeWidth / 2,
+        })));
+      }
+    };
+    if (strokeFirst) { stroke(); fill(); } else { fill(); stroke(); }
     if (decorations !== undefined && decorations !== 'none') {
       const lines = paintSplitWhitespace(decorations);
       const thickness = MathMax(1, fontSize / 16);

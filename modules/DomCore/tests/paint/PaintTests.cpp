@@ -576,6 +576,32 @@ TEST(DisplayListWire, BackgroundsClippedToTextDecode) {
     EXPECT_EQ(paint.eval("String(__paint.displayItems().some((i) => i.text === 'Gone' && (i.flags & 256)))"), "false");
 }
 
+// Text runs: shadows under the run, the stroke before or after the fill by paint-order, the fill
+// colour, and decorations.
+TEST(PaintValues, TextRunsPaintShadowStrokeFillAndDecorations) {
+    SyntheticPaint paint(0, "{}");
+    const auto texts = [&](const std::string& own) {
+        paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'div', parent: 2,"
+                   " box: Object.assign(box(0, 0, 100, 20), { textRuns: [{ x: 0, y: 0, width: 40, height: 20, text: 'Hi' }] }),"
+                   " values: values(Object.assign({ 'font-size': '16px', 'line-height': '20px' }, " + own + ")) });"
+                   " paintTest.load(page, { width: 400, height: 300 }); })()");
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          return __paint.displayItems().map((i) => [i.kind, Math.round(i.primaryColor[0] * 255), i.spreadRadius, i.flags,
+            i.bounds.x, Math.round(i.bounds.y * 100) / 100]);)js").dump();
+    };
+    EXPECT_EQ(texts("{ 'text-shadow': 'rgb(255, 0, 0) 2px 3px 1px, rgb(9, 0, 0) 1px 1px 0px' }"),
+              R"([["text",9,0,32,1,1],["text",255,0,32,2,3],["text",0,0,0,0,0]])");
+    EXPECT_EQ(texts("{ '-webkit-text-stroke': '4px rgb(7, 0, 0)', 'paint-order': 'stroke fill', '-webkit-text-fill-color': 'rgb(200, 0, 0)' }"),
+              R"([["text",7,2,0,0,0],["text",200,0,0,0,0]])");
+    EXPECT_EQ(texts("{ '-webkit-text-stroke-width': '2px', '-webkit-text-stroke-color': 'rgb(7, 0, 0)' }"),
+              R"([["text",0,0,0,0,0],["text",7,1,0,0,0]])");
+    EXPECT_EQ(texts("{ '-webkit-text-fill-color': 'rgba(0, 0, 0, 0)' }"), "[]") << "a transparent fill paints nothing";
+    // Underline at the baseline plus 0.1 em: the baseline of a 20 px line of 16 px text is 0 + 2 + 12.8.
+    EXPECT_EQ(texts("{ 'text-decoration-line': 'underline', 'text-decoration-color': 'rgb(3, 0, 0)' }"),
+              R"([["text",0,0,0,0,0],["solid",3,0,0,0,16.4]])");
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
