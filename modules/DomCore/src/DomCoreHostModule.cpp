@@ -1,4 +1,5 @@
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/DisplayListDecoder.h"
 
 #include "DomCorePrelude.h"
 #include "DomCoreRealmControl.h"
@@ -24,6 +25,7 @@ using js_runtime::NativeValue;
 using js_runtime::Realm;
 using js_runtime::ValueHandle;
 using js_runtime::ValueKind;
+using js_runtime::ValueView;
 
 namespace {
 
@@ -42,6 +44,8 @@ constexpr std::array<std::string_view, 47> kHookNames = {
 };
 static_assert(kHookNames.size() == detail::kHookCount);
 static_assert(kHookNames[2] == "applyViewport");
+static_assert(kHookNames[16] == "flushLayout" && kHookNames[17] == "buildDisplayList" &&
+              kHookNames[18] == "clearSvgOwnerDamage");
 
 constexpr std::array<std::string_view, 1> kDependencies = {web_events::WebEventsHostModule::ModuleName};
 
@@ -60,6 +64,8 @@ enum class NativeKind : std::uint8_t {
     Layout, // installed over the table entry by installLayoutNatives
     InvalidateLayout,
     StyleCompute,
+    ReserveDisplayList,
+    UpdateDisplayListStrings,
     StyleDeliveryStats,
     StyleResolveUndisplayed,
     StylePropertyNames,
@@ -141,8 +147,8 @@ constexpr NativeEntry kNatives[] = {
     {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::StyleClientChanged},
     {"computeLayout", "domCoreComputeLayout", 5, NativeKind::Layout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
-    {"reserveDisplayList", "domCoreReserveDisplayList", 5, NativeKind::Unavailable},
-    {"updateDisplayListStrings", "domCoreUpdateDisplayListStrings", 1, NativeKind::Unavailable},
+    {"reserveDisplayList", "domCoreReserveDisplayList", 5, NativeKind::ReserveDisplayList},
+    {"updateDisplayListStrings", "domCoreUpdateDisplayListStrings", 1, NativeKind::UpdateDisplayListStrings},
     {"textInputFocusChanged", "domCoreTextInputFocusChanged", 6, NativeKind::Unavailable},
     {"textInputEditMenuRequested", "domCoreTextInputEditMenuRequested", 4, NativeKind::Unavailable},
     {"pointerLockExit", "domCorePointerLockExit", 1, NativeKind::Unavailable},
@@ -179,6 +185,100 @@ std::vector<std::string> stringArray(Realm& realm, const ValueHandle& array) {
     return out;
 }
 
+// The five capacities of the display-list buffer, by the argument order of reserveDisplayList.
+constexpr std::array<std::string_view, 5> kDisplayListLimitMessages = {
+    "DOM display list exceeds the compositor item limit", "DOM display list exceeds the clip node limit",
+    "DOM display list exceeds the transform node limit", "DOM display list exceeds the effect node limit",
+    "DOM display list exceeds the filter operation limit",
+};
+constexpr std::uint64_t kDisplayListCapacityLimit = 4096;
+
+NativeValue reserveDisplayList(Realm& realm, const std::weak_ptr<detail::RealmControl>& weak,
+                               const CallFrame& frame) {
+    if (frame.size() != 5) {
+        throw NativeError(NativeErrorKind::TypeError, "Display-list capacities must be numeric");
+    }
+    std::array<std::uint64_t, 5> requests{};
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (frame.argument(i).kind() != ValueKind::Number) {
+            throw NativeError(NativeErrorKind::TypeError, "Display-list capacities must be numeric");
+        }
+    }
+    for (std::size_t i = 0; i < 5; ++i) {
+        const double value = frame.argument(i).number();
+        if (!(value >= 0.0 && value <= static_cast<double>(kDisplayListCapacityLimit)) || std::trunc(value) != value) {
+            throw NativeError(NativeErrorKind::RangeError, std::string(kDisplayListLimitMessages[i]));
+        }
+        requests[i] = static_cast<std::uint64_t>(value);
+    }
+    auto control = lockControl(weak);
+    std::lock_guard lock(control->mutex);
+    std::array<std::uint64_t*, 5> capacities = {&control->displayListItems, &control->clipNodes,
+                                                &control->transformNodes, &control->effectNodes,
+                                                &control->filterOperations};
+    std::array<std::uint64_t, 5> grown{};
+    bool changed = false;
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::uint64_t capacity = *capacities[i];
+        while (capacity < requests[i]) {
+            capacity = std::min(capacity * 2, kDisplayListCapacityLimit);
+        }
+        grown[i] = capacity;
+        changed = changed || capacity != *capacities[i];
+    }
+    if (changed) {
+        detail::RealmControl sized;
+        sized.displayListItems = grown[0];
+        sized.clipNodes = grown[1];
+        sized.transformNodes = grown[2];
+        sized.effectNodes = grown[3];
+        sized.filterOperations = grown[4];
+        auto storage = std::make_shared<std::vector<double>>(detail::displayListDoubles(sized), 0.0);
+        js_runtime::ExternalArrayBuffer holder(control->displayListBuffer);
+        // A failed rebind leaves the capacities and the buffer as they were.
+        realm.rebind(holder, std::make_shared<detail::DisplayListBufferBacking>(storage));
+        control->displayListBuffer = holder.value();
+        control->displayListStorage = std::move(storage);
+        for (std::size_t i = 0; i < 5; ++i) {
+            *capacities[i] = grown[i];
+        }
+    }
+    return control->displayListBuffer;
+}
+
+NativeValue updateDisplayListStrings(const std::weak_ptr<detail::RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 1 || frame.argument(0).kind() != ValueKind::Object || !frame.argument(0).arrayLength()) {
+        throw NativeError(NativeErrorKind::TypeError, "Display-list string table requires one array");
+    }
+    const ValueView array = frame.argument(0);
+    const std::size_t length = *array.arrayLength();
+    if (length > kDisplayListStringLimit) {
+        throw NativeError(NativeErrorKind::RangeError, "DOM display-list string table exceeds the entry limit");
+    }
+    std::vector<std::string> strings;
+    strings.reserve(length);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const js_runtime::ScopedValue element = array.arrayElement(static_cast<unsigned long>(i));
+        if (element.view().kind() != ValueKind::String) {
+            throw NativeError(NativeErrorKind::TypeError, "DOM display-list string field is missing");
+        }
+        strings.push_back(element.view().string());
+        bytes += strings.back().size();
+        if (bytes > kDisplayListStringByteLimit) {
+            throw NativeError(NativeErrorKind::RangeError, "DOM display-list string table exceeds the 64 MiB byte limit");
+        }
+    }
+    auto control = lockControl(weak);
+    std::lock_guard lock(control->mutex);
+    if (control->displayListStringRevision >= 9007199254740991ULL) {
+        throw NativeError(NativeErrorKind::RangeError, "DOM display-list string revision is exhausted");
+    }
+    control->displayListStrings = std::move(strings);
+    control->displayListStringRevision += 1;
+    return static_cast<double>(control->displayListStringRevision);
+}
+
 NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::RealmControl>& weak,
                        detail::StyleNativeState& style, const CallFrame& frame) {
     Realm& realm = *frame.realm();
@@ -210,13 +310,24 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return static_cast<double>(control->textProviderGeneration + source);
     }
     case NativeKind::InvalidateLayout: {
-        auto control = lockControl(weak);
-        std::lock_guard lock(control->mutex);
-        control->displayListDirty = true;
+        if (frame.size() != 0) {
+            throw NativeError(NativeErrorKind::TypeError, "Layout invalidation takes no arguments");
+        }
+        auto control = weak.lock();
+        if (control) {
+            std::lock_guard lock(control->mutex);
+            if (control->open) {
+                control->displayListDirty = true;
+            }
+        }
         return {};
     }
     case NativeKind::StyleCompute:
         return detail::styleCompute(style, frame);
+    case NativeKind::ReserveDisplayList:
+        return reserveDisplayList(realm, weak, frame);
+    case NativeKind::UpdateDisplayListStrings:
+        return updateDisplayListStrings(weak, frame);
     case NativeKind::StyleDeliveryStats:
         return detail::styleDeliveryStats(style, frame);
     case NativeKind::StyleResolveUndisplayed:
@@ -478,19 +589,116 @@ ValueHandle DomCoreRealmState::hook(std::string_view name) const {
     return control_->hooks[index];
 }
 
-ValueHandle DomCoreRealmState::buildDisplayList() {
-    control_->realm->requireOwnerThread();
-    {
-        std::lock_guard lock(control_->mutex);
-        control_->displayListDirty = false;
+namespace {
+
+// The realm record locked for a display-list operation: open, with a realm, on its owner thread.
+std::unique_lock<std::mutex> lockForBuild(detail::RealmControl& control, const char* threadMessage) {
+    std::unique_lock lock(control.mutex);
+    if (!control.open || control.realm == nullptr) {
+        throw std::logic_error("DOM core realm is closed");
     }
-    return callHook("buildDisplayList", {});
+    try {
+        control.realm->requireOwnerThread();
+    } catch (const std::exception&) {
+        throw std::logic_error(threadMessage);
+    }
+    return lock;
+}
+
+std::uint64_t textGeneration(const detail::RealmControl& control) {
+    return control.textProviderGeneration + (control.textMeasureGenerationSource ? control.textMeasureGenerationSource() : 0);
+}
+
+// No image, canvas or background registry is reachable yet: every texel source resolves to none.
+const DecodedImageMap& noDecodedImages() {
+    static const DecodedImageMap empty;
+    return empty;
+}
+
+} // namespace
+
+const DisplayList& DomCoreRealmState::buildDisplayList() const {
+    detail::RealmControl& control = *control_;
+    std::unique_lock lock = lockForBuild(control, "DOM layout operations require the realm owner thread");
+    const std::uint64_t generation = textGeneration(control);
+    if (generation == control.builtTextGeneration && !control.displayListDirty) {
+        control.paintDirty = false;
+        ValueHandle clearDamage = control.hooks[18];
+        lock.unlock();
+        if (!clearDamage.empty() && control.realm->kind(clearDamage) == ValueKind::Function) {
+            (void)control.realm->call(clearDamage, {});
+        }
+        return control.retainedDisplayList;
+    }
+    control.displayListDirty = false;
+    control.paintDirty = false;
+    const ValueHandle hook = control.hooks[17];
+    lock.unlock();
+    try {
+        if (hook.empty() || control.realm->kind(hook) != ValueKind::Function) {
+            throw std::logic_error("DOM hook buildDisplayList is not a function");
+        }
+        (void)control.realm->call(hook, {});
+        lock.lock();
+        if (!control.open) {
+            throw std::logic_error("DOM core realm is closed");
+        }
+        control.builtTextGeneration = textGeneration(control);
+        if (control.builtTextGeneration != generation) {
+            control.displayListDirty = true;
+        }
+        std::vector<double> previous = std::move(control.previousDisplayListWire);
+        control.previousDisplayListWire.clear();
+        const MappedDisplayListSources sources(noDecodedImages(), noDecodedImages(), noDecodedImages());
+        const std::vector<double>& wire = *control.displayListStorage;
+        const std::size_t used = decodeDisplayListIncrementally(wire, previous, control.displayListStrings,
+                                                                control.displayListStringRevision, sources,
+                                                                control.retainedDisplayList);
+        previous.assign(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(std::min(used, wire.size())));
+        control.previousDisplayListWire = std::move(previous);
+        lock.unlock();
+    } catch (...) {
+        if (!lock.owns_lock()) {
+            lock.lock();
+        }
+        // The next frame retries, and decodes in full.
+        control.previousDisplayListWire.clear();
+        control.displayListDirty = true;
+        control.paintDirty = true;
+        throw;
+    }
+    return control.retainedDisplayList;
 }
 
 bool DomCoreRealmState::displayListDirty() const {
-    std::lock_guard lock(control_->mutex);
-    return control_->displayListDirty;
+    std::unique_lock lock(control_->mutex);
+    if (!control_->open || control_->realm == nullptr) {
+        return false;
+    }
+    lock.unlock();
+    lock = lockForBuild(*control_, "DOM display-list state requires the realm owner thread");
+    return control_->displayListDirty || textGeneration(*control_) != control_->builtTextGeneration;
 }
+
+bool DomCoreRealmState::paintDirty() const {
+    std::unique_lock lock(control_->mutex);
+    if (!control_->open || control_->realm == nullptr) {
+        return false;
+    }
+    lock.unlock();
+    lock = lockForBuild(*control_, "DOM paint state requires the realm owner thread");
+    return control_->paintDirty;
+}
+
+void DomCoreRealmState::flushLayout() const {
+    std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
+    const ValueHandle hook = control_->hooks[16];
+    lock.unlock();
+    if (!hook.empty() && control_->realm->kind(hook) == ValueKind::Function) {
+        (void)control_->realm->call(hook, {});
+    }
+}
+
 
 ValueHandle DomCoreRealmState::callHook(std::string_view name, std::span<const NativeValue> arguments) {
     return callHookConst(name, arguments);

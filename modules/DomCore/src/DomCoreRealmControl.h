@@ -3,6 +3,7 @@
 // The per-realm record the DOM natives, the realm state and (later) the host ports share. Its
 // mutex guards everything another thread may read; script values are touched on the owner thread.
 
+#include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/dom_core/LayoutNatives.h"
 #include "tovarin/dom_core/TextRaster.h"
@@ -72,11 +73,19 @@ struct RealmControl {
     std::uint64_t textProviderGeneration = 0;
 
     std::uint64_t viewportSequence = 0;
-    bool displayListDirty = false;
+    bool displayListDirty = true; // a fresh realm owes its first frame
     // The realm's current style-engine client (0: none); released when it changes and at close.
     std::uint64_t styleClient = 0;
     // The layout tables behind layoutBuffers and computeLayout.
     std::shared_ptr<LayoutTableBuffers> layoutTables = std::make_shared<LayoutTableBuffers>();
+    // the string table the wire's records index, replaced whole by each publication
+    std::vector<std::string> displayListStrings;
+    std::uint64_t displayListStringRevision = 0;
+    // what the host draws, and the wire values its last successful decode used
+    DisplayList retainedDisplayList;
+    std::vector<double> previousDisplayListWire;
+    std::uint64_t builtTextGeneration = 0;
+    bool paintDirty = false;
 
     std::array<js_runtime::ValueHandle, kHookCount> hooks;
     bundle_loader::PackagedImageSourceResolver imageSourceResolver;

@@ -192,7 +192,10 @@ TEST(DomCoreNatives, UnavailableAndClosedNativesRefuseClearly) {
     EXPECT_EQ(realm.eval("try { probe.runClassicScript('1') } catch (e) { e.name + ': ' + e.message }"),
               "TypeError: runClassicScript requires 2 arguments");
     control->open = false;
-    EXPECT_EQ(realm.eval("try { probe.invalidateLayout(); 'ran' } catch (e) { e.message }"), "DOM core realm is closed");
+    // Invalidating a closed realm is a no-op; growing its buffer is refused.
+    EXPECT_EQ(realm.eval("try { probe.invalidateLayout(); 'ran' } catch (e) { e.message }"), "ran");
+    EXPECT_EQ(realm.eval("try { probe.reserveDisplayList(64, 0, 0, 0, 0); 'ran' } catch (e) { e.name + ': ' + e.message }"),
+              "InvalidStateError: DOM core realm is closed");
 }
 
 TEST(DomCoreHooks, ReadOnceAndSvgHookOnlyWithLayerNodes) {
@@ -208,15 +211,16 @@ TEST(DomCoreHooks, ReadOnceAndSvgHookOnlyWithLayerNodes) {
 TEST(DomCoreRealmState, DirtyFlagRaisedOncePerBuiltFrame) {
     DomRealm realm;
     DomCoreRealmState& dom = realm.dom();
+    EXPECT_TRUE(dom.displayListDirty()) << "a fresh realm owes its first frame";
     (void)dom.buildDisplayList();
-    EXPECT_FALSE(dom.takeDisplayListDirty());
+    EXPECT_FALSE(dom.displayListDirty());
     realm.eval("document.body.appendChild(document.createElement('p')); document.body.appendChild(document.createElement('p'))");
-    EXPECT_TRUE(dom.takeDisplayListDirty());
-    realm.eval("document.body.appendChild(document.createElement('p'))");
-    EXPECT_FALSE(dom.takeDisplayListDirty()) << "the throttle holds until the next build";
+    EXPECT_TRUE(dom.displayListDirty());
     (void)dom.buildDisplayList();
+    EXPECT_FALSE(dom.displayListDirty());
     realm.eval("document.body.lastChild.remove()");
-    EXPECT_TRUE(dom.takeDisplayListDirty());
+    EXPECT_TRUE(dom.displayListDirty()) << "the first mutation after a build raises the latch again";
+    EXPECT_FALSE(dom.paintDirty());
 }
 
 TEST(DomCoreRealmState, CloseReleasesHooksAndRunsTheClosedHandlerOnce) {

@@ -1409,8 +1409,8 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
     if (h.lastList && h.paused()) {
         return h.lastList; // a paused guest builds nothing
     }
-    // The DOM lays its document out and writes its display list; the list handed on is still the
-    // host's own until the display-list natives decode the DOM's wire.
+    // The DOM lays its document out, writes its display list and decodes it; the host draws a copy,
+    // so the DOM's retained list can change under the next build.
     if (dom_core::DomCoreRealmState* dom = h.dom()) {
         const auto start = std::chrono::steady_clock::now();
         struct AddElapsed {
@@ -1420,7 +1420,13 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
                 buildMs += std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
             }
         } elapsed{buildMs, start};
-        (void)dom->buildDisplayList();
+        auto list = std::make_shared<dom_core::DisplayList>(dom->buildDisplayList());
+        // The host's viewport is what the compositor covers, also while the DOM's is being applied.
+        list->width = h.viewport.width;
+        list->height = h.viewport.height;
+        h.builtRevision = h.listRevision;
+        h.lastList = list;
+        return list;
     }
     auto list = std::make_shared<dom_core::DisplayList>();
     list->layoutRevision = h.listRevision;

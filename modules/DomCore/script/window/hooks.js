@@ -31,6 +31,14 @@ const hookNames = [
   'imageWeakDeref', 'bindSvgImageElementFromBuffer', 'prepareSvgImageElement', 'svgImageDocumentStats',
   'refreshBackgroundImageReferences',
 ];
+// Paint reads the laid-out boxes and the style pass's computed values (layout's own defaults for an
+// element the style pass has not reached).
+installPaintLayoutSource({
+  boxOf: (state) => layoutBoxOf(state.node),
+  valuesOf: (state) => computedValuesOf(state),
+  flush: (site) => { flushLayout(site); },
+  revision: () => layoutRevision,
+});
 const hookImplementations = {
   __proto__: null,
   applyViewport(width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
@@ -42,14 +50,11 @@ const hookImplementations = {
     viewportState.visibility = visibility === 'hidden' ? 'hidden' : 'visible';
     viewportState.maxTouchPoints = NumberCtor(maxTouchPoints);
     viewportState.revision++;
-    invalidateNativeDisplayList();
+    markPaintDirty();
   },
-  buildDisplayList() {
-    // The display-list writer is not here yet: a build lays the document out and acknowledges the frame.
-    flushLayout('paint');
-    resetNativeDisplayListDirty();
-    return 0;
-  },
+  buildDisplayList,
+  hitTest,
+  rawHitTest,
   captureWebFontFetch(fetch) {
     captureWebFontFetch(fetch);
   },

@@ -21,6 +21,13 @@ export function fakeBootstrap() {
                trackStride: 6, boxStride: 16, contractVersion: 40 };
     },
     computeLayout() { return '[]'; },
+    // The display-list buffer at its starting capacities; growth and strings as the natives answer.
+    displayListBuffer: new ArrayBuffer(9295 * 8),
+    reserveDisplayList(items, clips, transforms, effects, filters) {
+      return new ArrayBuffer((15 + 84 * items + 15 * clips + 8 * transforms + 10 * effects + 28 * filters) * 8);
+    },
+    stringRevision: 0,
+    updateDisplayListStrings() { return ++this.stringRevision; },
     events: {
       DOMException,
       EventTarget,

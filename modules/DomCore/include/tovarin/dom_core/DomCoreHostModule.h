@@ -8,6 +8,7 @@
 #include "tovarin/bundle_loader/DocumentScriptHost.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/dom_core/TextRaster.h"
+#include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
@@ -79,14 +80,20 @@ public:
     [[nodiscard]] std::uint64_t nativeObjectSession() const;
     // True once script raised the display-list-dirty flag; taking it lowers it.
     [[nodiscard]] bool takeDisplayListDirty();
-    // The flag without lowering it.
-    [[nodiscard]] bool displayListDirty() const;
     // A stored hook by its member name; std::logic_error "DOM core realm is closed" after close,
     // std::invalid_argument for a name that is not a hook.
     [[nodiscard]] js_runtime::ValueHandle hook(std::string_view name) const;
-    // Owner thread: lowers the display-list-dirty flag, then has the script build its display list
-    // (the first mutation after the build raises the flag again). Returns the hook's result.
-    js_runtime::ValueHandle buildDisplayList();
+    // Owner thread: when something changed, has the script write its display list and decodes it
+    // into the retained list; a clean frame does not enter the script. The list stays valid until
+    // the next build or close. Script and decode failures propagate and leave both dirty flags up.
+    const DisplayList& buildDisplayList() const;
+    // Whether a build would produce a different list (a mutation, a failed build, a text provider
+    // change); false once closed.
+    [[nodiscard]] bool displayListDirty() const;
+    // Whether canvas paint is still outstanding after the last build; false once closed.
+    [[nodiscard]] bool paintDirty() const;
+    // Runs the script's layout flush.
+    void flushLayout() const;
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }

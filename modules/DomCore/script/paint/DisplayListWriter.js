@@ -1,0 +1,557 @@
+// The display-list wire writers: one flat Float64Array over the native buffer (header, item
+// records, clip, transform, effect and filter-operation records) plus the string table, written in
+// full after a rebuild and only where something changed when the lists were retained.
+
+const displayItemKinds = {
+  __proto__: null, 'canvas': 0, 'solid': 1, 'border': 2, 'box-shadow': 3, 'radial-gradient': 4,
+  'conic-gradient': 5, 'text': 6, 'image': 7, 'raster-canvas': 8, 'background-image': 9, 'linear-gradient': 10,
+  'backdrop-filter': 11,
+};
+const displayItemPrimaryColorOffset = 14;
+const displayItemOpacityOffset = 30;
+const DISPLAY_HEADER_VALUES = 15;
+const DISPLAY_ITEM_VALUES = 84;
+const CLIP_NODE_VALUES = 15;
+const TRANSFORM_NODE_VALUES = 8;
+const EFFECT_NODE_VALUES = 10;
+const FILTER_OPERATION_VALUES = 28;
+
+const reserveDisplayListNative = native.reserveDisplayList;
+const updateDisplayListStringsNative = native.updateDisplayListStrings;
+let displayListData = new Float64ArrayCtor(native.displayListBuffer);
+let encodedDisplayItems = [];
+let encodedDisplayListData = null;
+let displayListStrings = [];
+let displayListStringIndices = new MapCtor();
+let displayListStringRevision = 0;
+let writtenDisplayItemCount = 0;
+let displayListBuildCount = 0;
+
+function writeDisplayListHeader(count) {
+  const d = displayListData;
+  d[0] = layoutRevision;
+  d[1] = viewportState.width;
+  d[2] = viewportState.height;
+  d[3] = viewportState.devicePixelRatio;
+  d[4] = count;
+  d[5] = displayListStringRevision;
+  d[6] = layoutMilliseconds;
+  d[7] = layoutFlushCount;
+  d[8] = memoizedLayoutCount;
+  d[9] = roundedClipNodes.length;
+  d[10] = viewportState.rasterScale;
+  d[11] = transformNodes.length;
+  d[12] = effectNodes.length;
+  d[13] = displayListWireVersion;
+  d[14] = filterOperationCount;
+}
+
+function writeFour(d, at, values) {
+  d[at] = values[0];
+  d[at + 1] = values[1];
+  d[at + 2] = values[2];
+  d[at + 3] = values[3];
+}
+
+function writeRect(d, at, rect) {
+  d[at] = rect.x;
+  d[at + 1] = rect.y;
+  d[at + 2] = rect.width;
+  d[at + 3] = rect.height;
+}
+
+function itemCarriesText(item) {
+  return item.kind === 'text' || (item.flags & DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT) !== 0;
+}
+
+function displayItemIdentity(item) {
+  if (item.kind === 'image') return typeof item.sourceIdentity === 'number' ? item.sourceIdentity : 0;
+  if (item.kind === 'raster-canvas') return typeof item.rasterIdentity === 'number' ? item.rasterIdentity : 0;
+  if (item.kind === 'background-image') return item.backgroundIdentity;
+  return 0;
+}
+
+function encodedTransformReference(space) {
+  const id = encodedTransformIds[space];
+  return id === undefined ? 0 : id;
+}
+
+function writeDisplayItemRecord(item, index, stringIndices) {
+  const d = displayListData;
+  const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
+  d[at] = displayItemKinds[item.kind];
+  writeRect(d, at + 1, item.bounds);
+  writeRect(d, at + 5, item.clip);
+  const radii = item.radii;
+  d[at + 9] = radii[0]; d[at + 10] = radii[1]; d[at + 11] = radii[2]; d[at + 12] = radii[3];
+  d[at + 13] = item.roundedClipNode;
+  writeFour(d, at + 14, item.primaryColor);
+  writeFour(d, at + 18, item.secondaryColor);
+  writeFour(d, at + 22, item.tertiaryColor);
+  writeFour(d, at + 26, item.quaternaryColor);
+  d[at + 30] = item.opacity;
+  writeFour(d, at + 31, item.borderWidths);
+  if ((item.flags & DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT) !== 0 && item.textMaskTransformNode !== undefined) {
+    d[at + 31] = encodedTransformReference(item.textMaskTransformNode) + 1;
+  }
+  d[at + 35] = item.blurRadius;
+  d[at + 36] = item.spreadRadius;
+  d[at + 37] = item.shadowOffset[0];
+  d[at + 38] = item.shadowOffset[1];
+  d[at + 39] = item.gradientAngle;
+  writeFour(d, at + 40, item.gradientStops);
+  writeFour(d, at + 44, item.sourceRect);
+  d[at + 48] = item.fontSize;
+  d[at + 49] = item.opticalSize === undefined ? 0 : item.opticalSize;
+  d[at + 50] = item.fontWeight;
+  d[at + 51] = item.lineHeight;
+  d[at + 52] = item.letterSpacing;
+  d[at + 53] = item.fontStretch;
+  d[at + 54] = item.fontStyle;
+  d[at + 55] = item.obliqueAngle;
+  d[at + 56] = item.textAlign === 'center' ? 1 : item.textAlign === 'right' || item.textAlign === 'end' ? 2 : 0;
+  if (itemCarriesText(item)) {
+    d[at + 57] = MapGet(stringIndices, item.fontFamily);
+    d[at + 61] = MapGet(stringIndices, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
+  } else {
+    d[at + 57] = -1;
+    d[at + 61] = -1;
+  }
+  d[at + 58] = item.flags;
+  d[at + 59] = item.zIndex <= -2147483648 ? -2147483648 : item.zIndex >= 2147483647 ? 2147483647 : item.zIndex;
+  d[at + 60] = item.paintOrder;
+  d[at + 62] = displayItemIdentity(item);
+  writeFour(d, at + 63, item.backgroundArea);
+  writeFour(d, at + 67, item.backgroundPosition);
+  d[at + 71] = item.backgroundSize[0];
+  d[at + 72] = item.backgroundSize[1];
+  d[at + 73] = item.backgroundSize[2];
+  d[at + 74] = encodedTransformReference(item.transformNode);
+  d[at + 75] = item.effectNode;
+  if (item.textMaskBounds !== undefined) writeRect(d, at + 76, item.textMaskBounds);
+  else { d[at + 76] = 0; d[at + 77] = 0; d[at + 78] = 0; d[at + 79] = 0; }
+  for (let i = 0; i < 4; i++) d[at + 80 + i] = radiusY(radii, i);
+  encodedDisplayItems[index] = item;
+  displayItemRecordWrites++;
+}
+
+function writeRetainedScalars(item, index) {
+  const d = displayListData;
+  const at = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * index;
+  writeFour(d, at + displayItemPrimaryColorOffset, item.primaryColor);
+  d[at + displayItemOpacityOffset] = item.opacity;
+  retainedScalarWrites += 5;
+}
+
+function writeTransformRecord(offset, node, changedOnly) {
+  const d = displayListData;
+  const m = node.local;
+  if (changedOnly && ObjectIs(d[offset], node.parent) && ObjectIs(d[offset + 1], node.flags) && ObjectIs(d[offset + 2], m.a) &&
+      ObjectIs(d[offset + 3], m.b) && ObjectIs(d[offset + 4], m.c) && ObjectIs(d[offset + 5], m.d) &&
+      ObjectIs(d[offset + 6], m.e) && ObjectIs(d[offset + 7], m.f)) return;
+  d[offset] = node.parent;
+  d[offset + 1] = node.flags;
+  d[offset + 2] = m.a; d[offset + 3] = m.b; d[offset + 4] = m.c; d[offset + 5] = m.d; d[offset + 6] = m.e; d[offset + 7] = m.f;
+  transformRecordWrites++;
+}
+
+function writeTransformRecords(offset, changedOnly) {
+  if (changedOnly) {
+    for (let i = 0; i < pendingTransformRecords.length; i++) {
+      const index = pendingTransformRecords[i];
+      if (index < transformNodes.length) writeTransformRecord(offset + TRANSFORM_NODE_VALUES * index, transformNodes[index], true);
+    }
+  } else {
+    for (let i = 0; i < transformNodes.length; i++) writeTransformRecord(offset + TRANSFORM_NODE_VALUES * i, transformNodes[i], false);
+  }
+  pendingTransformRecords = [];
+}
+
+function effectRecordValues(node) {
+  const filter = node.filter;
+  const count = filter === null ? 0 : filter.operations.length;
+  const maskIndex = node.maskText !== '' ? MapGet(displayListStringIndices, node.maskText) : undefined;
+  return [node.parent, node.opacity, node.kind, node.kind === 1 ? node.blur : 0, node.flags, node.outputClipNode,
+    maskIndex === undefined ? 0 : maskIndex + 1, count === 0 ? 0 : encodedTransformReference(filter.transform),
+    count === 0 ? 0 : node.firstFilter, count];
+}
+
+function writeEffectRecord(offset, node, changedOnly) {
+  const d = displayListData;
+  const values = effectRecordValues(node);
+  if (changedOnly) {
+    let same = true;
+    for (let i = 0; i < EFFECT_NODE_VALUES && same; i++) if (!ObjectIs(d[offset + i], values[i])) same = false;
+    if (same) return;
+  }
+  for (let i = 0; i < EFFECT_NODE_VALUES; i++) d[offset + i] = values[i];
+  effectRecordWrites++;
+}
+
+function writeEffectRecords(offset, changedOnly) {
+  if (changedOnly) {
+    for (let i = 0; i < pendingEffectRecords.length; i++) {
+      const index = pendingEffectRecords[i];
+      if (index < effectNodes.length) writeEffectRecord(offset + EFFECT_NODE_VALUES * index, effectNodes[index], true);
+    }
+  } else {
+    for (let i = 0; i < effectNodes.length; i++) writeEffectRecord(offset + EFFECT_NODE_VALUES * i, effectNodes[i], false);
+  }
+  pendingEffectRecords = [];
+}
+
+function writeFilterOperationsOf(offset, node) {
+  const d = displayListData;
+  if (node.filter === null) return;
+  const operations = node.filter.operations;
+  for (let k = 0; k < operations.length; k++) {
+    const op = operations[k];
+    const at = offset + FILTER_OPERATION_VALUES * (node.firstFilter + k);
+    d[at] = op.kind;
+    for (let i = 0; i < 20; i++) d[at + 1 + i] = op.kind === 0 ? op.matrix[i] : 0;
+    d[at + 21] = op.kind === 2 ? op.offset[0] : 0;
+    d[at + 22] = op.kind === 2 ? op.offset[1] : 0;
+    d[at + 23] = op.kind === 0 ? 0 : op.radius;
+    for (let i = 0; i < 4; i++) d[at + 24 + i] = op.kind === 2 ? op.color[i] : 0;
+  }
+  node.filterWritten = operations.length;
+}
+
+function writeFilterOperations(offset, changedOnly) {
+  if (changedOnly) {
+    for (let i = 0; i < pendingFilterRecords.length; i++) {
+      const node = effectNodes[pendingFilterRecords[i]];
+      if (node !== undefined) writeFilterOperationsOf(offset, node);
+    }
+  } else {
+    for (let i = 0; i < effectNodes.length; i++) writeFilterOperationsOf(offset, effectNodes[i]);
+  }
+  pendingFilterRecords = [];
+}
+
+// An effect node's output clip is the deepest clip that all its members share.
+function resolveEffectGroups() {
+  const depth = [0];
+  for (let k = 1; k <= roundedClipNodes.length; k++) depth[k] = depth[roundedClipNodes[k - 1].parent] + 1;
+  const shared = (a, b) => {
+    while (a !== b) {
+      if (depth[a] >= depth[b]) a = a === 0 ? 0 : roundedClipNodes[a - 1].parent;
+      else b = roundedClipNodes[b - 1].parent;
+    }
+    return a;
+  };
+  const groups = [];
+  for (let i = 0; i < effectNodes.length; i++) groups[i] = { first: -1, end: 0, members: 0, clip: 0 };
+  const merge = (node, from, to, size, clip) => {
+    const group = groups[node - 1];
+    group.clip = group.first === -1 ? clip : shared(group.clip, clip);
+    group.first = group.first === -1 ? from : MathMin(group.first, from);
+    group.end = MathMax(group.end, to);
+    group.members += size;
+  };
+  for (let i = 0; i < displayItems.length; i++) {
+    const item = displayItems[i];
+    if (item.effectNode > 0) merge(item.effectNode, i, i + 1, 1, item.roundedClipNode);
+  }
+  for (let n = effectNodes.length; n >= 1; n--) {
+    const node = effectNodes[n - 1];
+    const group = groups[n - 1];
+    node.flags = node.isolation;
+    node.outputClipNode = group.members === 0 ? 0 : shared(group.clip, node.boundaryClip);
+    if (group.members > 0 && node.flags !== 0 && group.end - group.first !== group.members) {
+      node.flags = 0;
+      reportPaintUnsupported('effect-group-order', '' + n);
+    }
+    if (group.members > 0 && node.parent > 0) merge(node.parent, group.first, group.end, group.members, group.clip);
+  }
+}
+
+const paragraphPaintEncodings = new WeakMapCtor();
+function encodedParagraphPaint(paint) {
+  let text = WeakMapGet(paragraphPaintEncodings, paint);
+  if (text === undefined) {
+    text = paintJsonStringify({ paragraph: paint.paragraph, fragment: paint.fragment, text: paint.text });
+    WeakMapSet(paragraphPaintEncodings, paint, text);
+  }
+  return text;
+}
+
+function utf8ByteLength(text) {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = StringCharCodeAt(text, i);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < text.length) { bytes += 4; i++; }
+    else bytes += 3;
+  }
+  return bytes;
+}
+
+function compareCodeUnits(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+function finiteList(list) {
+  for (let i = 0; i < list.length; i++) if (!NumberIsFinite(list[i])) return false;
+  return true;
+}
+
+function writableRect(rect) {
+  return NumberIsFinite(rect.x) && NumberIsFinite(rect.y) && NumberIsFinite(rect.width) && NumberIsFinite(rect.height) &&
+    rect.width >= 0 && rect.height >= 0;
+}
+
+function unitList(list) {
+  for (let i = 0; i < list.length; i++) if (!(list[i] >= 0 && list[i] <= 1)) return false;
+  return true;
+}
+
+// What the decoder would refuse, tested before writing: values that overflowed on the way (huge
+// lengths, unbounded shadows) lose their item, not the frame.
+function displayItemWritable(item) {
+  if (!writableRect(item.bounds) || !writableRect(item.clip)) return false;
+  if (!finiteList(item.radii)) return false;
+  for (let i = 0; i < item.radii.length; i++) if (item.radii[i] < 0) return false;
+  if (!unitList(item.primaryColor) || !unitList(item.secondaryColor) || !unitList(item.tertiaryColor) ||
+      !unitList(item.quaternaryColor)) return false;
+  if (!(item.opacity >= 0 && item.opacity <= 1)) return false;
+  if (!finiteList(item.borderWidths) || item.borderWidths[0] < 0 || item.borderWidths[1] < 0 || item.borderWidths[2] < 0 ||
+      item.borderWidths[3] < 0) return false;
+  if (!(item.blurRadius >= 0) || !NumberIsFinite(item.blurRadius) || !NumberIsFinite(item.spreadRadius)) return false;
+  if (!finiteList(item.shadowOffset) || !NumberIsFinite(item.gradientAngle) || !finiteList(item.gradientStops)) return false;
+  const stops = item.gradientStops;
+  if (stops[1] < stops[0] || stops[2] < stops[1] || stops[3] < stops[2]) return false;
+  if (!finiteList(item.sourceRect) || !finiteList(item.backgroundArea) || !finiteList(item.backgroundPosition) ||
+      !finiteList(item.backgroundSize)) return false;
+  if (!NumberIsFinite(item.fontSize) || !NumberIsFinite(item.lineHeight) || !NumberIsFinite(item.letterSpacing) ||
+      !NumberIsFinite(item.fontWeight)) return false;
+  if (item.textMaskBounds !== undefined && !writableRect(item.textMaskBounds)) return false;
+  return true;
+}
+
+function dropUnwritableItems() {
+  for (let i = 0; i < effectNodes.length; i++) {
+    const node = effectNodes[i];
+    if (!(node.blur >= 0) || !NumberIsFinite(node.blur)) { node.blur = 0; node.kind = 0; }
+    const filter = node.filter;
+    if (filter === null) continue;
+    let ok = true;
+    for (let k = 0; k < filter.operations.length && ok; k++) {
+      const op = filter.operations[k];
+      if (op.kind === 0) ok = finiteList(op.matrix);
+      else ok = op.radius >= 0 && NumberIsFinite(op.radius) && (op.kind === 1 || (finiteList(op.offset) && unitList(op.color)));
+    }
+    if (!ok) {
+      reportPaintUnsupported('svg-filter', 'non-finite');
+      node.filter = null;
+    }
+  }
+  let kept = 0;
+  for (let i = 0; i < displayItems.length; i++) {
+    const item = displayItems[i];
+    // A backdrop boundary needs its node's blur.
+    const backdropOk = item.kind !== 'backdrop-filter' ||
+      (item.effectNode > 0 && effectNodes[item.effectNode - 1] !== undefined && effectNodes[item.effectNode - 1].kind === 1);
+    if (backdropOk && displayItemWritable(item)) displayItems[kept++] = item;
+    else reportPaintUnsupported('display-item-invalid', item.kind);
+  }
+  displayItems.length = kept;
+  for (let i = 0; i < roundedClipNodes.length; i++) {
+    const node = roundedClipNodes[i];
+    let radiiOk = finiteList(node.radii);
+    for (let k = 0; k < node.radii.length; k++) if (node.radii[k] < 0) radiiOk = false;
+    if (!writableRect(node.bounds) || !radiiOk) {
+      // A clip that cannot be written clips everything: nothing leaks outside it.
+      reportPaintUnsupported('clip-node-invalid', '' + (i + 1));
+      node.bounds = paintRect(0, 0, 0, 0);
+      node.radii = zeroRadii;
+    }
+  }
+}
+
+// Keeps the frame within the compositor's item limit: the bottom-most items are kept and the rest
+// reported, so the frame still presents.
+function applyDisplayItemLimit() {
+  if (displayItems.length <= maximumDisplayItems) return;
+  reportPaintUnsupported('display-item-limit', '' + displayItems.length);
+  displayItems.length = maximumDisplayItems;
+}
+
+// Paragraph payloads past the frame's byte budget lose their paragraph layout and paint as plain
+// text runs instead of failing the frame.
+function applyParagraphPaintBudget() {
+  let total = 0;
+  for (let i = 0; i < displayItems.length; i++) {
+    const item = displayItems[i];
+    if (item.paragraphPaint === undefined || !itemCarriesText(item)) continue;
+    const bytes = utf8ByteLength(encodedParagraphPaint(item.paragraphPaint));
+    if (total + bytes > maximumParagraphPaintBytes) {
+      reportPaintUnsupported('paragraph-paint-budget', '' + maximumParagraphPaintBytes);
+      const plain = ObjectCreate(null);
+      const keys = ReflectOwnKeys(item);
+      for (let k = 0; k < keys.length; k++) plain[keys[k]] = item[keys[k]];
+      plain.paragraphPaint = undefined;
+      delete plain.paragraphPaint;
+      plain.text = typeof item.paragraphPaint.text === 'string' ? item.paragraphPaint.text : '';
+      plain.flags = item.flags & ~DISPLAY_ITEM_FLAG_PARAGRAPH;
+      displayItems[i] = plain;
+      continue;
+    }
+    total += bytes;
+  }
+}
+
+function requiredDisplayListLength(count) {
+  return DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * count + CLIP_NODE_VALUES * roundedClipNodes.length +
+    TRANSFORM_NODE_VALUES * transformNodes.length + EFFECT_NODE_VALUES * effectNodes.length +
+    FILTER_OPERATION_VALUES * filterOperationCount;
+}
+
+function buildDisplayListInner() {
+  ensurePaintLists('display-list');
+  // Lists already written as they are (or changed only in node records) need only what changed.
+  const nodeOnly = (nodeOnlyPaint || paintListsWritten) && encodedDisplayListData === displayListData &&
+    paintDependencies !== null && paintDependencies.compatible;
+  if (!nodeOnly) {
+    dropUnwritableItems();
+    applyDisplayItemLimit();
+    applyParagraphPaintBudget();
+    let total = 0;
+    for (let i = 0; i < effectNodes.length; i++) {
+      const node = effectNodes[i];
+      node.firstFilter = total;
+      if (node.filter !== null) total += node.filter.operations.length;
+    }
+    filterOperationCount = total;
+  }
+  const count = displayItems.length;
+  if (displayListData.length < requiredDisplayListLength(count)) {
+    displayListData = new Float64ArrayCtor(FunctionCall(reserveDisplayListNative, native, count, roundedClipNodes.length,
+      transformNodes.length, effectNodes.length, filterOperationCount));
+  }
+  const clipOffset = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * count;
+  const transformOffset = clipOffset + CLIP_NODE_VALUES * roundedClipNodes.length;
+  const effectOffset = transformOffset + TRANSFORM_NODE_VALUES * transformNodes.length;
+  const filterOffset = effectOffset + EFFECT_NODE_VALUES * effectNodes.length;
+  if (nodeOnly && encodedDisplayListData === displayListData) {
+    writeDisplayListHeader(count);
+    const external = paintDependencies.external;
+    for (let i = 0; i < external.length; i++) writeDisplayItemRecord(displayItems[external[i]], external[i], displayListStringIndices);
+    for (let i = 0; i < pendingScalarItems.length; i++) {
+      const index = MapGet(paintDependencies.scalarIndices, pendingScalarItems[i]);
+      if (index !== undefined) writeRetainedScalars(pendingScalarItems[i], index);
+    }
+    pendingScalarItems = [];
+    writeTransformRecords(transformOffset, true);
+    writeEffectRecords(effectOffset, true);
+    writeFilterOperations(filterOffset, true);
+    return { revision: layoutRevision, count, stringsChanged: false };
+  }
+  resolveEffectGroups();
+  const strings = new SetCtor();
+  for (let i = 0; i < effectNodes.length; i++) {
+    const node = effectNodes[i];
+    if (node.mask !== null && node.mask !== undefined) {
+      const mask = { __proto__: null };
+      const keys = ReflectOwnKeys(node.mask);
+      for (let k = 0; k < keys.length; k++) mask[keys[k]] = node.mask[keys[k]];
+      mask.transform = encodedTransformReference(node.mask.transform);
+      node.maskText = paintJsonStringify(mask);
+      SetAdd(strings, node.maskText);
+    } else node.maskText = '';
+  }
+  for (let i = 0; i < count; i++) {
+    const item = displayItems[i];
+    if (!itemCarriesText(item)) continue;
+    SetAdd(strings, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
+    SetAdd(strings, item.fontFamily);
+  }
+  const sorted = [];
+  SetForEach(strings, (value) => { sorted[sorted.length] = value; });
+  ArraySort(sorted, compareCodeUnits);
+  let stringsChanged = sorted.length !== displayListStrings.length;
+  for (let i = 0; !stringsChanged && i < sorted.length; i++) if (sorted[i] !== displayListStrings[i]) stringsChanged = true;
+  if (stringsChanged) {
+    displayListStringRevision = FunctionCall(updateDisplayListStringsNative, native, sorted);
+    displayListStrings = sorted;
+  }
+  if (stringsChanged || displayListStringIndices.size !== sorted.length) {
+    displayListStringIndices = new MapCtor();
+    for (let i = 0; i < sorted.length; i++) MapSet(displayListStringIndices, sorted[i], i);
+  }
+  writeDisplayListHeader(count);
+  if (encodedDisplayListData !== displayListData || stringsChanged) {
+    encodedDisplayItems = [];
+    encodedDisplayListData = displayListData;
+  }
+  encodedDisplayItems.length = MathMin(encodedDisplayItems.length, count);
+  for (let i = 0; i < count; i++) {
+    const item = displayItems[i];
+    if (encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind)) writeRetainedScalars(item, i);
+    else writeDisplayItemRecord(item, i, displayListStringIndices);
+  }
+  const d = displayListData;
+  for (let i = 0; i < roundedClipNodes.length; i++) {
+    const node = roundedClipNodes[i];
+    const at = clipOffset + CLIP_NODE_VALUES * i;
+    d[at] = node.parent;
+    d[at + 1] = encodedTransformReference(node.transformNode);
+    writeRect(d, at + 2, node.bounds);
+    const radii = node.radii;
+    d[at + 6] = radii[0]; d[at + 7] = radii[1]; d[at + 8] = radii[2]; d[at + 9] = radii[3];
+    d[at + 10] = node.rect === true && radiiAreZero(radii) ? 1 : 0;
+    for (let k = 0; k < 4; k++) d[at + 11 + k] = radiusY(radii, k);
+    clipRecordWrites++;
+  }
+  writeTransformRecords(transformOffset, false);
+  writeEffectRecords(effectOffset, false);
+  writeFilterOperations(filterOffset, false);
+  pendingTransformRecords = [];
+  pendingEffectRecords = [];
+  pendingFilterRecords = [];
+  pendingScalarItems = [];
+  if (paintDependencies !== null) paintDependencies.compatible = true;
+  paintListsWritten = true;
+  return { revision: layoutRevision, count, stringsChanged };
+}
+
+const performanceNow = typeof globalThis.performance === 'object' && globalThis.performance !== null &&
+  typeof globalThis.performance.now === 'function'
+  ? FunctionCall(FunctionPrototypeBind, globalThis.performance.now, globalThis.performance) : null;
+function paintNow() {
+  return performanceNow !== null ? performanceNow() : 0;
+}
+
+function buildDisplayList() {
+  resetNativeDisplayListDirty();
+  displayListBuildCount++;
+  if ((displayListBuildCount & 63) === 0 && imageSweepNative !== undefined) {
+    try { FunctionCall(imageSweepNative, native); } catch (error) { /* no image registry in this build */ }
+  }
+  frameAnimationTime = paintNow();
+  refreshOverlayScrollbarOpacities(frameAnimationTime);
+  if (styleIsLive) {
+    layoutDirty = true;
+    paintListDirty = true;
+  }
+  let result;
+  try {
+    result = buildDisplayListInner();
+  } finally {
+    resetNativeDisplayListDirty();
+  }
+  if (styleIsLive) invalidateNativeDisplayList();
+  return result;
+}
+
+// Counters and table sizes for diagnostics and tests.
+function paintDebugSnapshot() {
+  return {
+    displayItems: displayItems.length, hitTestItems: hitTestItems.length, clipNodes: roundedClipNodes.length,
+    transformNodes: transformNodes.length, effectNodes: effectNodes.length, filterOperations: filterOperationCount,
+    displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
+    paintListBuildCount, nodeOnlyPaintCount, retainedPaintPatchCount, opacityPatchCount, transformPatchCount, paintNodeVisitCount,
+    stringRevision: displayListStringRevision,
+  };
+}

@@ -1,0 +1,172 @@
+// Overlay scrollbars of scroll containers and of the viewport: thin rounded bars painted over the
+// container's content while shown, light or dark by the luminance of what is painted under them.
+
+const scrollbarThickness = 4;
+const scrollbarInset = 2;
+const scrollbarMinimumThumbLength = 20;
+const scrollbarLightOnDarkLuminance = 0.179;
+const scrollbarDarkColor = ObjectFreeze([0, 0, 0, 0.4]);
+const scrollbarLightColor = ObjectFreeze([1, 1, 1, 0.4]);
+
+let overlayScrollbarBars = [];
+let pendingScalarItems = [];
+let scrollbarColors = new WeakMapCtor();
+const viewportScrollbarOwner = ObjectFreeze({ viewport: true });
+
+// When bars are shown, from the scroll side: `opacityAt(owner, time)` is the bar's fade opacity
+// (0 hidden; owner null for the viewport), `viewport()` the viewport's scroll extent and position.
+let scrollbarSource = {
+  opacityAt() { return 0; },
+  viewport() { return null; },
+};
+function installScrollbarSource(source) {
+  scrollbarSource = source;
+}
+
+function scrollsOnAxis(values, axis) {
+  const overflow = values[axis === 'x' ? 'overflow-x' : 'overflow-y'];
+  return overflow === 'auto' || overflow === 'scroll';
+}
+
+// The bars of one scroller, after its subtree: into the content bucket, or into a context over
+// the contexts its subtree added.
+function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, state, box, values, paintBox) {
+  const viewport = state === paintingRoot;
+  const owner = viewport ? null : state;
+  const fade = scrollbarSource.opacityAt(owner, frameAnimationTime);
+  if (!(fade > 0)) return;
+  let port;
+  let extent;
+  if (viewport) {
+    const v = scrollbarSource.viewport();
+    if (v === null) return;
+    port = viewportRect();
+    extent = { limitX: v.limitX, limitY: v.limitY, x: v.x, y: v.y, inputX: true, inputY: true };
+  } else {
+    port = scrolledRect(backgroundBox(box, 'padding-box'), paintBox.paintScrollX, paintBox.paintScrollY);
+    extent = {
+      limitX: MathMax(0, box.scrollWidth - box.clientWidth), limitY: MathMax(0, box.scrollHeight - box.clientHeight),
+      x: typeof box.scrollLeft === 'number' ? box.scrollLeft : 0, y: typeof box.scrollTop === 'number' ? box.scrollTop : 0,
+      inputX: scrollsOnAxis(values, 'x'), inputY: scrollsOnAxis(values, 'y'),
+    };
+  }
+  const scale = viewport ? 1 : paintBox.paintOpacity;
+  if (!(scale > 0)) return;
+  let target = contentContext;
+  let bucket = 'displayContent';
+  const children = contextParent.children;
+  if (children !== null && children.length > sinceContexts) {
+    let level = 0;
+    for (let i = sinceContexts; i < children.length; i++) level = MathMax(level, children[i].level);
+    target = createPaintContext(level);
+    listAppend(children, target);
+  }
+  const template = viewport
+    ? createPaintBox(port, zeroScroll, zeroScroll, viewportRect(), 0, 0, 0, 1, 0, zeroRadii)
+    : paintBox;
+  for (let a = 0; a < 2; a++) {
+    const vertical = a === 1;
+    const limit = vertical ? extent.limitY : extent.limitX;
+    if (!(vertical ? extent.inputY : extent.inputX) || !(limit > 0)) continue;
+    const length = vertical ? port.height : port.width;
+    const track = MathMax(0, length - 2 * scrollbarInset);
+    const thumb = MathMin(track, MathMax(scrollbarMinimumThumbLength, track * track / (track + limit)));
+    const position = vertical ? extent.y : extent.x;
+    const start = scrollbarInset + (track - thumb) * clampUnit(position / limit);
+    const bounds = vertical
+      ? paintRect(port.x + port.width - scrollbarInset - scrollbarThickness, port.y + start, scrollbarThickness, thumb)
+      : paintRect(port.x + start, port.y + port.height - scrollbarInset - scrollbarThickness, thumb, scrollbarThickness);
+    const item = displayItem('solid', state, template, {
+      bounds, radii: [2, 2, 2, 2], primaryColor: scrollbarDarkColor, opacity: fade * scale, scrollbar: true,
+      zIndex: target === contentContext ? template.paintLevel : target.level,
+    });
+    collect(target, bucket, item);
+    listAppend(overlayScrollbarBars, { item, owner, axis: vertical ? 'y' : 'x', opacityScale: scale });
+  }
+}
+
+function currentItemOpacity(item) {
+  return item.opacity * (composedEffects[item.effectNode] === undefined ? 1 : composedEffects[item.effectNode]);
+}
+
+function rectCovers(outer, inner) {
+  return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.width >= inner.x + inner.width &&
+    outer.y + outer.height >= inner.y + inner.height;
+}
+
+// Whether an opaque-enough solid item lies under the whole bar on the screen.
+function solidCoversBar(item, bar, rect) {
+  if (item.kind !== 'solid' || (item.flags & DISPLAY_ITEM_FLAG_CHECKMARK) !== 0 || !(currentItemOpacity(item) > 0)) return false;
+  if (item.canvasBackground === true) return true;
+  const m = paintMatrixFor(item.transformNode);
+  if (m.b !== 0 || m.c !== 0 || paintInverseFor(item.transformNode) === null) return false;
+  for (const [x, y] of [[rect.x, rect.y], [rect.x + rect.width, rect.y], [rect.x, rect.y + rect.height],
+    [rect.x + rect.width, rect.y + rect.height]]) {
+    if (!pointInRoundedClipChain(x, y, item.roundedClipNode)) return false;
+  }
+  let radius = 0;
+  for (let i = 0; i < item.radii.length; i++) radius = MathMax(radius, item.radii[i]);
+  const inset = paintRect(item.bounds.x + radius, item.bounds.y + radius, item.bounds.width - 2 * radius,
+    item.bounds.height - 2 * radius);
+  if (inset.width < 0 || inset.height < 0) return false;
+  return rectCovers(mapRectBounds(m, inset), rect) && rectCovers(mapRectBounds(m, item.clip), rect);
+}
+
+function paintedBackgroundUnder(barIndex) {
+  const bar = displayItems[barIndex];
+  const rect = mapRectBounds(paintMatrixFor(bar.transformNode), intersectRect(bar.bounds, bar.clip));
+  let r = 0;
+  let g = 0;
+  let b = 0;
+  let alpha = 0;
+  for (let i = barIndex - 1; i >= 0 && alpha < 1; i--) {
+    const item = displayItems[i];
+    if (!solidCoversBar(item, bar, rect)) continue;
+    const weight = item.primaryColor[3] * currentItemOpacity(item) * (1 - alpha);
+    r += item.primaryColor[0] * weight;
+    g += item.primaryColor[1] * weight;
+    b += item.primaryColor[2] * weight;
+    alpha += weight;
+  }
+  // The canvas default is white.
+  const rest = MathMax(0, 1 - alpha);
+  return [r + rest, g + rest, b + rest, 1];
+}
+
+function resolveOverlayScrollbarColors() {
+  if (overlayScrollbarBars.length === 0) return;
+  const indices = new MapCtor();
+  for (let i = 0; i < displayItems.length; i++) if (displayItems[i].scrollbar === true) MapSet(indices, displayItems[i], i);
+  for (let i = 0; i < overlayScrollbarBars.length; i++) {
+    const bar = overlayScrollbarBars[i];
+    const index = MapGet(indices, bar.item);
+    if (index === undefined) continue;
+    const key = bar.owner === null ? viewportScrollbarOwner : bar.owner;
+    let memo = WeakMapGet(scrollbarColors, key);
+    if (memo === undefined || memo.layoutRevision !== layoutRevision || memo.propertyTreeRevision !== propertyTreeRevision) {
+      memo = { layoutRevision, propertyTreeRevision, x: null, y: null };
+      WeakMapSet(scrollbarColors, key, memo);
+    }
+    if (memo[bar.axis] === null) {
+      memo[bar.axis] = relativeLuminance(paintedBackgroundUnder(index)) < scrollbarLightOnDarkLuminance
+        ? scrollbarLightColor : scrollbarDarkColor;
+    }
+    if (bar.item.primaryColor !== memo[bar.axis]) {
+      bar.item.primaryColor = memo[bar.axis];
+      listAppend(pendingScalarItems, bar.item);
+    }
+  }
+}
+
+// Each frame: the bars' fade opacities at the frame's time; changed bars are rewritten alone.
+function refreshOverlayScrollbarOpacities(time) {
+  for (let i = 0; i < overlayScrollbarBars.length; i++) {
+    const bar = overlayScrollbarBars[i];
+    const opacity = scrollbarSource.opacityAt(bar.owner, time) * bar.opacityScale;
+    if (opacity !== bar.item.opacity) {
+      bar.item.opacity = opacity;
+      listAppend(pendingScalarItems, bar.item);
+    }
+    if (!(opacity > 0)) notePaintDirty();
+  }
+}

@@ -1,0 +1,144 @@
+// The paint state the display-list build, the paint walk, retained paint and hit testing share,
+// the paint-dirt protocol every mutation goes through, and the seam through which paint reads
+// layout boxes and computed values.
+
+const maximumDisplayItems = 4096;
+const maximumClipNodes = 4096;
+const maximumTransformNodes = 4096;
+const maximumEffectNodes = 4096;
+const maximumFilterOperationRecords = 4096;
+const maximumFilterOperations = 32;
+const maximumClipPolygonPoints = 64;
+const maximumMaskLayers = 8;
+const maximumBackgroundLayers = 8;
+const maximumParagraphPaintBytes = 67108864;
+const defaultTextLineHeight = 19.2;
+const displayListWireVersion = 9;
+
+const DISPLAY_ITEM_FLAG_REPEAT_X = 1 << 1;
+const DISPLAY_ITEM_FLAG_REPEAT_Y = 1 << 2;
+const DISPLAY_ITEM_FLAG_REPEATING_GRADIENT = 1 << 3;
+const DISPLAY_ITEM_FLAG_INSET_SHADOW = 1 << 4;
+const DISPLAY_ITEM_FLAG_TEXT_SHADOW = 1 << 5;
+const DISPLAY_ITEM_FLAG_PARAGRAPH = 1 << 6;
+const DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS = 1 << 7;
+const DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT = 1 << 8;
+const DISPLAY_ITEM_FLAG_CHECKMARK = 1 << 9;
+const DISPLAY_ITEM_FLAG_TABLE_EXTENDED_GRADIENT = 1 << 10;
+
+const effectIsolatesOpacity = 1;
+const effectIsolatesBackdrop = 2;
+const effectIsolatesMask = 4;
+const effectIsolatesFilter = 8;
+
+// -- paint latches (raised by every mutation funnel, consumed by ensurePaintLists)
+let layoutDirty = true;
+let paintListDirty = true;
+let pendingFullPaint = true;
+let pendingPaintUpdate = null;
+let explicitLayoutDirt = true;
+let explicitPaintDirt = true;
+let independentPaintDirt = true;
+let nonScrollPaintDirt = true;
+let nodeOnlyPaint = false;
+let paintDependencies = null;
+let paintInputGeneration = 0;
+const paintConsumerCounts = { __proto__: null };
+
+
+// -- the paint lists
+let displayItems = [];
+let hitTestItems = [];
+let roundedClipNodes = [];
+let paintSerial = 0;
+let paintContextSerial = 0;
+let paintNodeVisitCount = 0;
+let paintListBuildCount = 0;
+let paintSubtrees = new WeakMapCtor();
+let canvasBackgroundDonor = null;
+
+// -- counters of the retained paths and of the wire writers
+let nodeOnlyPaintCount = 0;
+let retainedPaintPatchCount = 0;
+let opacityPatchCount = 0;
+let transformPatchCount = 0;
+let displayItemRecordWrites = 0;
+let retainedScalarWrites = 0;
+let transformRecordWrites = 0;
+let effectRecordWrites = 0;
+let clipRecordWrites = 0;
+
+// Reports of CSS paint cannot draw: once per feature and detail, to the native sink when there is one.
+const reportedPaintCss = new SetCtor();
+let paintUnsupportedSink = null;
+function reportPaintUnsupported(feature, detail) {
+  const key = feature + '\u0000' + detail;
+  if (SetHas(reportedPaintCss, key)) return;
+  SetAdd(reportedPaintCss, key);
+  if (paintUnsupportedSink !== null) paintUnsupportedSink(feature, '' + detail);
+  if (reportUnsupportedCssNative !== null) FunctionCall(reportUnsupportedCssNative, native, feature, '' + detail);
+}
+
+// Where paint reads layout: `boxOf(state)` gives an element's layout box (undefined when it has
+// none), `valuesOf(state)` its computed values (property name to CSS text), `flush(site)` brings
+// both up to date and `revision()` names the layout they belong to. The layout side installs the
+// real source; until then nothing has a box and the list is empty.
+const emptyPaintValues = ObjectFreeze({ __proto__: null });
+let paintLayoutSource = {
+  boxOf() { return undefined; },
+  valuesOf() { return emptyPaintValues; },
+  flush() {},
+  revision() { return 0; },
+};
+function installPaintLayoutSource(source) {
+  paintLayoutSource = source;
+  notePaintDirty();
+  pendingFullPaint = true;
+}
+function paintBoxOf(state) {
+  return state === null || state === undefined ? undefined : paintLayoutSource.boxOf(state);
+}
+function paintValuesOf(state) {
+  const values = paintLayoutSource.valuesOf(state);
+  return values === undefined || values === null ? emptyPaintValues : values;
+}
+
+function notePaintDirty(scrollOnly = false, styleRequest = false) {
+  paintInputGeneration++;
+  if (!styleRequest) independentPaintDirt = true;
+  nodeOnlyPaint = false;
+  if (!scrollOnly) nonScrollPaintDirt = true;
+  explicitPaintDirt = true;
+  paintListDirty = true;
+}
+
+function markPaintDirty(scrollOnly = false) {
+  notePaintDirty(scrollOnly);
+  invalidateNativeDisplayList();
+}
+
+// The layout flush hands over a style patch (only styles changed and boxes were reused).
+function notePaintStylePatch(patch) {
+  pendingPaintUpdate = {
+    patch,
+    paintInputGeneration,
+    layoutRevision: paintLayoutSource.revision(),
+  };
+  paintListDirty = true;
+  invalidateNativeDisplayList();
+}
+
+// Children lists hold nodes: the element state of one, or null for any other node.
+function elementStateOf(node) {
+  const state = stateOf(node);
+  return state !== undefined && state.type === ELEMENT_NODE ? state : null;
+}
+
+function nodeIsConnected(state) {
+  let node = state;
+  while (node !== null && node !== undefined) {
+    if (node === mainDocument) return true;
+    node = node.parent !== null ? node.parent : node.host !== undefined ? node.host : null;
+  }
+  return false;
+}

@@ -1,0 +1,596 @@
+// The paint walk: one pass over the laid-out document in tree order that sorts every display item
+// and hit item into paint contexts (stacking contexts with phase buckets), then flattens them in
+// CSS 2.1 Appendix E order, with the clip chain and the overflow clips of the boxes on the way.
+
+let inheritedClipNodes = new MapCtor();
+let effectBoundaryClipNodes = new MapCtor();
+let paintingRoot = null;
+
+function displayItem(kind, state, box, extra = null) {
+  const item = {
+    kind,
+    bounds: paintRect(box.x - box.paintScrollX, box.y - box.paintScrollY, box.width, box.height),
+    clip: box.paintClip,
+    radii: kind === 'text' ? zeroRadii : box.paintRadii !== undefined ? box.paintRadii : zeroRadii,
+    roundedClipNode: box.paintClipNode,
+    transformNode: box.paintTransform,
+    primaryColor: transparentColor, secondaryColor: transparentColor, tertiaryColor: transparentColor,
+    quaternaryColor: transparentColor,
+    effectNode: box.paintEffect,
+    opacity: box.paintOpacity,
+    borderWidths: zeroRadii,
+    blurRadius: 0, spreadRadius: 0, shadowOffset: zeroOffset, gradientAngle: 0, gradientStops: defaultGradientStops,
+    sourceRect: defaultSourceRect, backgroundIdentity: 0, backgroundArea: zeroRadii, backgroundPosition: zeroRadii,
+    backgroundSize: defaultBackgroundSize, text: '', fontSize: 16, opticalSize: 0, fontWeight: 400, fontStretch: 100,
+    fontStyle: 0, obliqueAngle: 0, lineHeight: defaultTextLineHeight, letterSpacing: 0, textAlign: 'left',
+    fontFamily: 'serif', flags: 0, zIndex: box.paintLevel, paintOrder: paintSerial++, element: state,
+  };
+  // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
+  if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key)) item[key] = extra[key];
+  return item;
+}
+const transparentColor = ObjectFreeze([0, 0, 0, 0]);
+const zeroOffset = ObjectFreeze([0, 0]);
+const defaultGradientStops = ObjectFreeze([0, 1, 1, 1]);
+const defaultSourceRect = ObjectFreeze([0, 0, 1, 1]);
+const defaultBackgroundSize = ObjectFreeze([-1, -1, 0]);
+
+function createPaintContext(level) {
+  return { level, order: paintContextSerial++, children: null, displayBackdrop: null, displayContent: null,
+    displayOutline: null, hitBackdrop: null, hitContent: null };
+}
+
+function collect(context, bucket, entry) {
+  let list = context[bucket];
+  if (list === null) { list = []; context[bucket] = list; }
+  listAppend(list, entry);
+}
+
+function isFlexOrGrid(display) {
+  return display === 'flex' || display === 'grid' || display === 'inline-flex' || display === 'inline-grid';
+}
+
+function zIndexIsAuto(values) {
+  const z = values['z-index'];
+  return z === undefined || z === 'auto' || z === '';
+}
+
+function establishesStackingContext(state, values, parentDisplay) {
+  if (!boxGeneratesBox(values)) return false;
+  if (state === paintingRoot) return true;
+  const transform = values['transform'];
+  if (transform !== undefined && transform !== 'none' && transform !== '') return true;
+  const position = values['position'];
+  if (position === 'fixed' || position === 'sticky') return true;
+  if (effectiveOpacity(values) < 1) return true;
+  const backdrop = values['backdrop-filter'];
+  if (backdrop !== undefined && backdrop !== 'none' && backdrop !== '') return true;
+  if (hasCssMaskEffect(values) || hasCssFilter(values)) return true;
+  if (zIndexIsAuto(values)) return false;
+  return (position !== undefined && position !== 'static') || isFlexOrGrid(parentDisplay);
+}
+
+function stackLevel(values, parentDisplay) {
+  if (zIndexIsAuto(values)) return 0;
+  const position = values['position'];
+  if ((position === undefined || position === 'static') && !isFlexOrGrid(parentDisplay)) return 0;
+  const level = MathTrunc(NumberCtor(values['z-index']));
+  return NumberIsFinite(level) ? level : 0;
+}
+
+function appendRoundedClipNode(parent, geometry, scrollX = 0, scrollY = 0, transformNode = 0, force = false) {
+  if (!force && radiiAreZero(geometry.radii)) return parent;
+  if (roundedClipNodes.length >= maximumClipNodes) {
+    reportPaintUnsupported('clip-node-limit', '4096');
+    return parent;
+  }
+  listAppend(roundedClipNodes, {
+    parent, transformNode, bounds: scrolledRect(geometry.bounds, scrollX, scrollY), radii: geometry.radii,
+    rect: force && radiiAreZero(geometry.radii),
+  });
+  return roundedClipNodes.length;
+}
+
+// A clip rectangle formed in another space becomes a rectangular clip node in that space, shared
+// between siblings.
+function inheritedClipNode(clip, parentNode) {
+  const key = clip.space + ':' + parentNode + ':' + clip.rect.x + ',' + clip.rect.y + ',' + clip.rect.width + ',' + clip.rect.height;
+  const cached = MapGet(inheritedClipNodes, key);
+  if (cached !== undefined && cached <= roundedClipNodes.length) return cached;
+  const node = appendRoundedClipNode(parentNode, { bounds: clip.rect, radii: zeroRadii }, 0, 0, clip.space, true);
+  if (node !== parentNode) MapSet(inheritedClipNodes, key, node);
+  return node;
+}
+
+function ownsOverflow(state, values) {
+  if (state === paintingRoot) return false;
+  if (state.localName === 'body' && state.parent === paintingRoot) {
+    const rootValues = paintValuesOf(paintingRoot);
+    if ((rootValues['overflow-x'] === undefined || rootValues['overflow-x'] === 'visible') &&
+        (rootValues['overflow-y'] === undefined || rootValues['overflow-y'] === 'visible')) return false;
+  }
+  return true;
+}
+
+// The text style fields of a text item from its owner's computed values.
+function paintTextStyle(values) {
+  const fontSize = paintFontSize(values);
+  const lineHeightValue = paintLength(values['line-height'], fontSize, fontSize);
+  const lineHeight = NumberIsFinite(lineHeightValue) ? lineHeightValue : fontSize * 1.2;
+  const weight = NumberCtor(values['font-weight']);
+  const style = values['font-style'];
+  const fontStyle = style === 'italic' ? 1 : style !== undefined && StringSlice(style, 0, 7) === 'oblique' ? 2 : 0;
+  const align = values['text-align'];
+  const spacing = paintLength(values['letter-spacing'], 0, fontSize);
+  return {
+    fontSize, lineHeight, fontWeight: NumberIsFinite(weight) ? weight : 400, fontStyle,
+    obliqueAngle: fontStyle === 2 ? 14 : 0,
+    textAlign: align === 'center' ? 'center' : align === 'right' || align === 'end' ? 'right' : 'left',
+    fontFamily: values['font-family'] === undefined ? 'serif' : values['font-family'],
+    letterSpacing: NumberIsFinite(spacing) ? spacing : 0,
+  };
+}
+
+function textRunItems(context, state, box, values, clippedToBox) {
+  const runs = box.textRuns;
+  if (runs === undefined || runs === null || runs.length === 0) return;
+  const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+  const base = paintTextStyle(values);
+  const fontSize = base.fontSize;
+  const lineHeight = base.lineHeight;
+  const sx = box.childPaintScrollX;
+  const sy = box.childPaintScrollY;
+  const shadows = shadowList(values['text-shadow']);
+  // -webkit-text-stroke: a width (against the font size), then the colour (default the text colour).
+  let strokeWidth = 0;
+  let strokeColor = color;
+  const strokeSource = values['-webkit-text-stroke'];
+  if (strokeSource !== undefined && strokeSource !== '' && strokeSource !== 'none') {
+    const parts = paintSplitWhitespace(strokeSource);
+    const width = paintLength(parts[0], fontSize, fontSize);
+    strokeWidth = NumberIsFinite(width) && width > 0 ? width : 0;
+    let rest = '';
+    for (let i = 1; i < parts.length; i++) rest += (i > 1 ? ' ' : '') + parts[i];
+    if (rest !== '') strokeColor = paintCssColor(rest, color) || color;
+  } else if (values['-webkit-text-stroke-width'] !== undefined) {
+    const width = paintLength(values['-webkit-text-stroke-width'], fontSize, fontSize);
+    strokeWidth = NumberIsFinite(width) && width > 0 ? width : 0;
+    const source = values['-webkit-text-stroke-color'];
+    if (source !== undefined) strokeColor = paintCssColor(source, color) || color;
+  }
+  const fillSource = values['-webkit-text-fill-color'];
+  const fillColor = fillSource === undefined || fillSource === '' || StringToLowerCase(fillSource) === 'currentcolor'
+    ? color : paintCssColor(fillSource, color) || color;
+  // paint-order: the stroke goes first when it is listed before the fill.
+  const order = values['paint-order'] === undefined ? ['normal'] : paintSplitWhitespace(values['paint-order']);
+  let strokeAt = -1;
+  let fillAt = -1;
+  for (let i = 0; i < order.length; i++) {
+    if (order[i] === 'stroke' && strokeAt < 0) strokeAt = i;
+    if (order[i] === 'fill' && fillAt < 0) fillAt = i;
+  }
+  const strokeFirst = strokeAt >= 0 && (fillAt < 0 || strokeAt < fillAt);
+  const decorations = values['text-decoration-line'];
+  const decorationColor = values['text-decoration-color'] === undefined ? color : paintCssColor(values['text-decoration-color'], color) || color;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (typeof run.text !== 'string' || run.text === '') continue;
+    const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
+    const clip = clippedToBox;
+    for (let s = shadows.length - 1; s >= 0; s--) {
+      const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
+      const item = displayItem('text', state, box, mergeExtra(base, {
+        bounds: paintRect(bounds.x + shadow.offsetX, bounds.y + shadow.offsetY, bounds.width, bounds.height), clip,
+        text: run.text, primaryColor: shadow.color, blurRadius: shadow.blur, flags: DISPLAY_ITEM_FLAG_TEXT_SHADOW,
+      }));
+      collect(context, 'displayContent', item);
+    }
+    const fill = () => {
+      if (fillColor[3] > 0) {
+        collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
+          bounds, clip, text: run.text, primaryColor: fillColor,
+        })));
+      }
+    };
+    const stroke = () => {
+      if (strokeWidth > 0 && strokeColor[3] > 0) {
+        collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
+          bounds, clip, text: run.text, primaryColor: strokeColor, spreadRadius: strokeWidth / 2,
+        })));
+      }
+    };
+    if (strokeFirst) { stroke(); fill(); } else { fill(); stroke(); }
+    if (decorations !== undefined && decorations !== 'none') {
+      const lines = paintSplitWhitespace(decorations);
+      const thickness = MathMax(1, fontSize / 16);
+      const baseline = typeof run.baseline === 'number' ? run.baseline - sy
+        : bounds.y + (bounds.height - lineHeight) / 2 + 0.8 * fontSize + (lineHeight - fontSize) / 2;
+      for (let i = 0; i < lines.length; i++) {
+        const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -0.8 : NaN;
+        if (!NumberIsFinite(offset)) continue;
+        collect(context, 'displayContent', displayItem('solid', state, box, {
+          bounds: paintRect(bounds.x, baseline + offset * fontSize, bounds.width, thickness), clip,
+          primaryColor: decorationColor, radii: zeroRadii,
+        }));
+      }
+    }
+  }
+}
+
+function appendBoxShadows(context, bucket, state, box, values, color, inset) {
+  const shadows = shadowList(values['box-shadow']);
+  for (let i = shadows.length - 1; i >= 0; i--) {
+    const shadow = cachedShadowValue(shadows[i], box.width, color, paintFontSize(values));
+    if (shadow.inset !== inset) continue;
+    collect(context, bucket, displayItem('box-shadow', state, box, {
+      primaryColor: shadow.color, blurRadius: shadow.blur, spreadRadius: shadow.spread,
+      shadowOffset: [shadow.offsetX, shadow.offsetY], flags: inset ? DISPLAY_ITEM_FLAG_INSET_SHADOW : 0,
+    }));
+  }
+}
+
+function appendBorder(context, bucket, state, box, values, currentColor) {
+  const widths = [box.borderTopWidth, box.borderRightWidth, box.borderBottomWidth, box.borderLeftWidth];
+  if (!(MathMax(widths[0], widths[1], widths[2], widths[3]) > 0)) return;
+  const sides = ['top', 'right', 'bottom', 'left'];
+  const colors = [];
+  let first = null;
+  let same = true;
+  for (let i = 0; i < 4; i++) {
+    const source = values['border-' + sides[i] + '-color'];
+    colors[i] = source === undefined ? currentColor : paintCssColor(source, currentColor) || currentColor;
+    if (widths[i] > 0) {
+      if (first === null) first = colors[i];
+      else if (first[0] !== colors[i][0] || first[1] !== colors[i][1] || first[2] !== colors[i][2] || first[3] !== colors[i][3]) same = false;
+    }
+  }
+  collect(context, bucket, displayItem('border', state, box, same
+    ? { primaryColor: first, borderWidths: widths }
+    : { primaryColor: colors[0], secondaryColor: colors[1], tertiaryColor: colors[2], quaternaryColor: colors[3],
+      borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS }));
+}
+
+// A box as one element paints it: its geometry with the scroll, clip, spaces and level in force.
+// A fresh flat object each time (never a prototype over the layout box, which would slow every read).
+function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectNode, opacity, level, radii) {
+  return {
+    x: box.x, y: box.y, width: box.width, height: box.height, contentX: box.contentX, contentY: box.contentY,
+    contentWidth: box.contentWidth, contentHeight: box.contentHeight, borderTopWidth: box.borderTopWidth,
+    borderRightWidth: box.borderRightWidth, borderBottomWidth: box.borderBottomWidth, borderLeftWidth: box.borderLeftWidth,
+    textRuns: box.textRuns, paintScrollX: scroll.x, paintScrollY: scroll.y, childPaintScrollX: childScroll.x,
+    childPaintScrollY: childScroll.y, paintClip: clip, paintClipNode: clipNode, paintTransform: space,
+    paintEffect: effectNode, paintOpacity: opacity, paintLevel: level, paintRadii: radii, paintValues: undefined,
+  };
+}
+
+// Paints one element; returns the arguments its children get, or null when they are skipped.
+function appendPaintForInner(state, box, values, args, subtree) {
+  paintNodeVisitCount++;
+  const record = boxPaint(box);
+  record.painted = paintListBuildCount;
+  const parentDisplay = args.parentDisplay;
+  const visible = values['visibility'] === undefined || values['visibility'] === 'visible';
+  const paintsSelf = visible;
+  const sealed = establishesStackingContext(state, values, parentDisplay);
+  const position = values['position'];
+  const positioned = position !== undefined && position !== 'static';
+  const level = stackLevel(values, parentDisplay);
+  let own = null;
+  if (sealed || positioned) {
+    own = createPaintContext(level);
+    const parent = args.contextParent;
+    if (parent.children === null) parent.children = [];
+    listAppend(parent.children, own);
+  }
+  subtree.sealed = sealed;
+  subtree.own = own;
+  const paintIn = own !== null ? own : args.contentOwner;
+  const space = record.transformNode;
+  const scroll = record.paintScroll;
+  // The clip inherited from above, in this box's space.
+  let inherited = args.ancestorClip;
+  let clipNode = args.ancestorClipNode;
+  if (box.fixedToViewport === true) { inherited = null; clipNode = 0; }
+  else if (box.outOfFlow === true && box.containingBlock !== null && box.containingBlock !== undefined) {
+    const containing = paintBoxOf(box.containingBlock);
+    if (containing !== undefined) {
+      const containingRecord = boxPaint(containing);
+      if (containingRecord.painted === paintListBuildCount) {
+        inherited = containingRecord.childClip;
+        clipNode = containingRecord.childClipNode;
+      }
+    }
+  }
+  if (inherited !== null && inherited.space !== space) {
+    clipNode = inheritedClipNode(inherited, clipNode);
+    inherited = null;
+  }
+  const effectNode = record.effectNode;
+  const effect = effectNode > 0 ? effectNodes[effectNode - 1] : null;
+  if (effect !== null && effect.element === state && effect.isolation !== 0) {
+    if (inherited !== null && !(space === 0 && filterReach(effect.filter)[0] === 0 && filterReach(effect.filter)[1] === 0 &&
+        inherited.rect.x <= 0 && inherited.rect.y <= 0 && inherited.rect.x + inherited.rect.width >= viewportState.width &&
+        inherited.rect.y + inherited.rect.height >= viewportState.height)) {
+      const key = space + ':' + clipNode + ':' + inherited.rect.x + ',' + inherited.rect.y + ',' + inherited.rect.width + ',' + inherited.rect.height;
+      const cached = MapGet(effectBoundaryClipNodes, key);
+      if (cached !== undefined && cached <= roundedClipNodes.length) clipNode = cached;
+      else {
+        const node = appendRoundedClipNode(clipNode, { bounds: inherited.rect, radii: zeroRadii }, 0, 0, space, true);
+        if (node !== clipNode) MapSet(effectBoundaryClipNodes, key, node);
+        clipNode = node;
+      }
+      inherited = null;
+    }
+    effect.boundaryClip = clipNode;
+  }
+  let clip = space === 0 && !record.filtered ? viewportRect() : unboundedClip;
+  if (inherited !== null) clip = intersectRect(clip, inherited.rect);
+  const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
+    record.omittedOpacity, own !== null ? level : args.level, paintRadii(box, values));
+  if (effect !== null && effect.element === state) {
+    if (effect.filter !== null) effect.filter.transform = space;
+    if (effect.masked) {
+      paintBox.paintValues = values;
+      effect.mask = cssMaskEffect(values, paintBox);
+      effect.mask.transform = space;
+    }
+  }
+  record.clip = clip;
+  record.clipNode = clipNode;
+  // Overflow clip for the children and for this box's own text.
+  let childClip = inherited === null ? null : inherited;
+  let childClipNode = clipNode;
+  let clippedToBox = clip;
+  const overflowX = values['overflow-x'];
+  const overflowY = values['overflow-y'];
+  const clipsX = state.localName === 'button' || (ownsOverflow(state, values) && overflowX !== undefined && overflowX !== 'visible');
+  const clipsY = state.localName === 'button' || (ownsOverflow(state, values) && overflowY !== undefined && overflowY !== 'visible');
+  let clipsOut = false;
+  if (clipsX || clipsY) {
+    const geometry = roundedClipGeometry(box, values, 'padding-box');
+    let bounds = scrolledRect(geometry.bounds, scroll.x, scroll.y);
+    let radii = geometry.radii;
+    if (!clipsX) { bounds = paintRect(-unclippedAxisExtent, bounds.y, 2 * unclippedAxisExtent, bounds.height); radii = zeroRadii; }
+    if (!clipsY) { bounds = paintRect(bounds.x, -unclippedAxisExtent, bounds.width, 2 * unclippedAxisExtent); radii = zeroRadii; }
+    const rect = inherited === null ? bounds : intersectRect(inherited.rect, bounds);
+    childClip = { rect, space };
+    clippedToBox = intersectRect(clip, bounds);
+    if (!radiiAreZero(radii)) childClipNode = appendRoundedClipNode(clipNode, { bounds, radii }, 0, 0, space);
+    clipsOut = rectIsEmpty(clippedToBox);
+  }
+  record.childClip = childClip;
+  record.childClipNode = childClipNode;
+  const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
+  const hasArea = box.width > 0 && box.height > 0;
+  const boxBucket = own !== null ? 'displayBackdrop' : 'displayContent';
+  const hitBucket = own !== null ? 'hitBackdrop' : 'hitContent';
+  if (paintsSelf && hasArea) {
+    if (effect !== null && effect.element === state && effect.kind === 1 && effect.blur > 0) {
+      collect(paintIn, boxBucket, displayItem('backdrop-filter', state, paintBox, null));
+    }
+    appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, false);
+    const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
+    if (!checkable && state !== canvasBackgroundDonor) {
+      appendBackgroundItems(paintIn, boxBucket, state, paintBox, values, currentColor, null);
+    }
+    appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, true);
+    if (!checkable) appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
+  }
+  if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
+  if (paintsSelf) {
+    const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
+      record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
+    textRunItems(paintIn, state, textBox, values, clippedToBox);
+    if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
+  }
+  if (paintsSelf && hasArea) {
+    collect(paintIn, hitBucket, {
+      element: state, bounds: paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip,
+      roundedClipNode: clipNode, transformNode: space, radii: paintBox.paintRadii,
+      pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
+      zIndex: paintBox.paintLevel, paintOrder: paintSerial,
+    });
+  }
+  if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
+  return {
+    contentOwner: paintIn,
+    contextParent: sealed ? own : args.contextParent,
+    parentDisplay: values['display'] === undefined ? 'block' : values['display'],
+    ancestorClip: childClip,
+    ancestorClipNode: childClipNode,
+    level: paintBox.paintLevel,
+    clipsOut,
+    paintBox,
+  };
+}
+
+// Paints one subtree with an explicit stack instead of recursion.
+function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ancestorClip = null, ancestorRoundedClipNode = 0,
+  level = 0) {
+  const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
+    ancestorClipNode: ancestorRoundedClipNode, level }, children: null, index: 0, subtree: null }];
+  while (stack.length > 0) {
+    const step = stack[stack.length - 1];
+    if (step.children === null) {
+      const current = step.state;
+      const box = paintBoxOf(current);
+      const values = box === undefined ? null : paintValuesOf(current);
+      if (box === undefined || box.hidden === true || !boxGeneratesBox(values)) {
+        stack.length--;
+        continue;
+      }
+      step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
+        sealed: false, own: null };
+      const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
+      step.childArgs = childArgs;
+      step.children = childArgs === null ? [] : current.children;
+      step.box = box;
+      step.values = values;
+      const parent = childArgs === null ? null : childArgs.contextParent;
+      step.contextsBefore = parent === null || parent.children === null ? 0 : parent.children.length;
+    }
+    let next = null;
+    while (step.index < step.children.length) {
+      const child = elementStateOf(step.children[step.index++]);
+      if (child === null) continue;
+      if (step.childArgs.clipsOut) {
+        const childBox = paintBoxOf(child);
+        if (childBox === undefined || childBox.escapesClip !== true) continue;
+      }
+      next = child;
+      break;
+    }
+    if (next !== null) {
+      listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null });
+      continue;
+    }
+    if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
+      appendOverlayScrollbars(step.childArgs.contentOwner, step.childArgs.contextParent, step.contextsBefore, step.state,
+        step.box, step.values, step.childArgs.paintBox);
+    }
+    step.subtree.last = paintSerial;
+    step.subtree.clipLast = roundedClipNodes.length;
+    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    stack.length--;
+  }
+}
+
+function compareContexts(a, b) {
+  return a.level !== b.level ? a.level - b.level : a.order - b.order;
+}
+
+function appendAll(out, list) {
+  if (list === null) return;
+  for (let i = 0; i < list.length; i++) out[out.length] = list[i];
+}
+
+function flattenPaintContext(context, displayOut, hitOut) {
+  const stack = [{ context, phase: 0, children: null, index: 0 }];
+  while (stack.length > 0) {
+    const step = stack[stack.length - 1];
+    const c = step.context;
+    if (step.phase === 0) {
+      appendAll(displayOut, c.displayBackdrop);
+      appendAll(hitOut, c.hitBackdrop);
+      step.children = c.children === null ? [] : ArraySort(c.children, compareContexts);
+      step.phase = 1;
+    }
+    if (step.phase === 1) {
+      if (step.index < step.children.length && step.children[step.index].level < 0) {
+        listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0 });
+        continue;
+      }
+      appendAll(displayOut, c.displayContent);
+      appendAll(hitOut, c.hitContent);
+      appendAll(displayOut, c.displayOutline);
+      step.phase = 2;
+    }
+    if (step.index < step.children.length) {
+      listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0 });
+      continue;
+    }
+    stack.length--;
+  }
+}
+
+function documentRootState() {
+  const documentState = mainDocument;
+  if (documentState === null || documentState === undefined) return null;
+  const children = documentState.children;
+  for (let i = 0; i < children.length; i++) {
+    const child = elementStateOf(children[i]);
+    if (child !== null) return child;
+  }
+  return null;
+}
+
+function rebuildPaintListsOnce() {
+  nodeOnlyPaint = false;
+  paintDependencies = null;
+  pendingTransformRecords = [];
+  paintingRoot = documentRootState();
+  rebuildEffectTree(paintingRoot);
+  refreshTransformTrees(paintingRoot);
+  paintingPropertySpaces = true;
+  paintListBuildCount++;
+  displayItems = [];
+  hitTestItems = [];
+  roundedClipNodes = [];
+  paintSubtrees = new WeakMapCtor();
+  overlayScrollbarBars = [];
+  pendingBackgroundTextClips = [];
+  hasTextClippedBackground = false;
+  inheritedClipNodes = new MapCtor();
+  effectBoundaryClipNodes = new MapCtor();
+  paintSerial = 0;
+  paintContextSerial = 0;
+  const viewportContext = createPaintContext(0);
+  appendCanvasBackground(viewportContext, paintingRoot);
+  if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
+  resolveBackgroundTextClips();
+  flattenPaintContext(viewportContext, displayItems, hitTestItems);
+  let kept = 0;
+  for (let i = 0; i < displayItems.length; i++) {
+    if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
+  }
+  displayItems.length = kept;
+  encodeTransformTrees();
+  resolveOverlayScrollbarColors();
+}
+
+function rebuildPaintLists() {
+  rebuildPaintListsOnce();
+}
+
+// Brings the paint lists up to date for one consumer ("display-list", "hit-test", ...).
+let paintedLayoutRevision = -1;
+// False from a rebuild or subtree repaint until the full write that carries it.
+let paintListsWritten = false;
+
+function ensurePaintLists(site) {
+  paintLayoutSource.flush(site);
+  // New boxes without a style patch made for them owe a full paint.
+  const revision = paintLayoutSource.revision();
+  layoutRevision = revision;
+  if (revision !== paintedLayoutRevision && (pendingPaintUpdate === null || pendingPaintUpdate.layoutRevision !== revision)) {
+    notePaintDirty();
+  }
+  if (!paintListDirty) return;
+  const update = pendingPaintUpdate;
+  pendingPaintUpdate = null;
+  const explicit = explicitPaintDirt;
+  const independent = independentPaintDirt;
+  explicitPaintDirt = false;
+  independentPaintDirt = false;
+  nodeOnlyPaint = false;
+  try {
+    let retained = false;
+    if (update !== null && !pendingFullPaint && !explicit && !independent &&
+        update.layoutRevision === paintLayoutSource.revision()) {
+      applyStylePaint(update.patch);
+      retained = retainPropertyPaint(update.patch);
+    }
+    if (update !== null && !retained && !pendingFullPaint && !explicit && !independent &&
+        update.layoutRevision === paintLayoutSource.revision()) {
+      retained = patchPaintSubtrees(update.patch);
+    }
+    if (update === null && !retained && !pendingFullPaint && !nonScrollPaintDirt && revision === paintedLayoutRevision) {
+      retained = patchScrollPaint();
+    }
+    scrollPaintRoots = [];
+    if (!retained) {
+      rebuildPaintLists();
+      indexPaintDependencies();
+    }
+    if (!nodeOnlyPaint) paintListsWritten = false;
+    paintedLayoutRevision = revision;
+    paintConsumerCounts[site] = (paintConsumerCounts[site] === undefined ? 0 : paintConsumerCounts[site]) + 1;
+    paintListDirty = false;
+    pendingFullPaint = false;
+    nonScrollPaintDirt = false;
+  } catch (error) {
+    pendingFullPaint = true;
+    markPaintDirty();
+    throw error;
+  }
+}

@@ -1,0 +1,223 @@
+// Retained paint: frames whose only changes are opacities, filters or transforms of elements that
+// already own an effect node or a transform space patch the node records and touch no display item.
+
+const externalSourceItemKinds = new SetCtor(['image', 'raster-canvas', 'background-image']);
+
+function indexPaintDependencies() {
+  const external = [];
+  const scalarIndices = new MapCtor();
+  for (let i = 0; i < displayItems.length; i++) {
+    const item = displayItems[i];
+    if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, i);
+    if (item.scrollbar === true) MapSet(scalarIndices, item, i);
+  }
+  paintDependencies = { external, scalarIndices, compatible: false };
+}
+
+// Style-only changes to effect nodes: new opacities and filters, recorded for the node-only write.
+function applyStylePaint(patch) {
+  if (patch.retainPaint === false) return;
+  const filters = patch.filterChanges === undefined ? [] : patch.filterChanges;
+  for (let i = 0; i < filters.length; i++) {
+    const node = effectNodes[filters[i][0] - 1];
+    if (node === undefined) continue;
+    node.filter = filters[i][1];
+    if (node.filter !== null && node.filter.transform === undefined) node.filter.transform = 0;
+    listAppend(pendingFilterRecords, filters[i][0] - 1);
+    listAppend(pendingEffectRecords, filters[i][0] - 1);
+  }
+  const changes = patch.effectChanges === undefined ? [] : patch.effectChanges;
+  if (changes.length > 0) {
+    for (let i = 0; i < changes.length; i++) {
+      const node = effectNodes[changes[i][0] - 1];
+      if (node === undefined) continue;
+      node.opacity = clampUnit(changes[i][1]);
+      listAppend(pendingEffectRecords, changes[i][0] - 1);
+    }
+    composeEffects();
+  }
+}
+
+// The effect node an element owns for an opacity change, or 0 (the change then needs a rebuild).
+function ownedEffectNode(state) {
+  const id = WeakMapGet(effectOwners, state);
+  return id === undefined ? 0 : id;
+}
+
+// Whether the node records alone can carry the patch; on success the next write is node-only.
+function retainPropertyPaint(patch) {
+  if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
+  if (patch.repaintElements !== undefined && patch.repaintElements.length > 0) return false;
+  if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
+  if (paintDependencies === null || !paintDependencies.compatible) return false;
+  const filters = patch.filterChanges === undefined ? [] : patch.filterChanges;
+  for (let i = 0; i < filters.length; i++) {
+    const node = effectNodes[filters[i][0] - 1];
+    // A filter that gains or loses operations moves the filter table: only a rebuild renumbers it.
+    if (node === undefined || node.filter === null || node.filterWritten !== node.filter.operations.length) return false;
+  }
+  const changes = patch.effectChanges === undefined ? [] : patch.effectChanges;
+  for (let i = 0; i < changes.length; i++) {
+    // An element without its own node needs one: only a rebuild makes it.
+    if (effectNodes[changes[i][0] - 1] === undefined) return false;
+  }
+  const moving = patch.transformChanges === undefined ? [] : patch.transformChanges;
+  if (moving.length > 0) {
+    // A moving space may slide content under or out from under a shown bar: its colour is owed.
+    if (encodedTransformFallback || overlayScrollbarBars.length > 0) return false;
+    for (let i = 0; i < moving.length; i++) {
+      const [state, local] = moving[i];
+      let space = 0;
+      for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === state) space = s + 1;
+      if (space === 0 || local === null || !finiteAffine(local)) return false;
+      for (let e = 0; e < effectNodes.length; e++) {
+        const mask = effectNodes[e].mask;
+        if (mask !== null && mask !== undefined && mask.transform >= space) return false;
+      }
+      const box = paintBoxOf(state);
+      const scroll = box === undefined ? zeroScroll : boxPaint(box).paintScroll;
+      transformSpaces[space - 1].local = affine(local.a, local.b, local.c, local.d,
+        local.e + local.a * scroll.x + local.c * scroll.y - scroll.x, local.f + local.b * scroll.x + local.d * scroll.y - scroll.y);
+    }
+    // Recompose every space (parents first) and rewrite the encoded nodes whose matrices moved.
+    for (let id = 1; id <= transformSpaces.length; id++) {
+      const space = transformSpaces[id - 1];
+      composedTransforms[id] = multiplyAffine(composedTransforms[space.parent], space.local);
+      inverseTransforms[id] = invertAffine(composedTransforms[id]);
+      const node = encodedTransformIds[id];
+      const parentNode = encodedTransformIds[space.parent];
+      const local = multiplyAffine(transformFolded[space.parent], space.local);
+      if (!finiteAffine(local)) return false;
+      if (node !== parentNode && node > 0) {
+        const record = transformNodes[node - 1];
+        const previous = record.local;
+        if (previous.a !== local.a || previous.b !== local.b || previous.c !== local.c || previous.d !== local.d ||
+            previous.e !== local.e || previous.f !== local.f) {
+          record.local = local;
+          listAppend(pendingTransformRecords, node - 1);
+        }
+        encodedComposedTransforms[node] = multiplyAffine(encodedComposedTransforms[parentNode], local);
+        encodedInverseTransforms[node] = invertAffine(encodedComposedTransforms[node]);
+      } else {
+        transformFolded[id] = local;
+      }
+    }
+    propertyTreeRevision++;
+    encodedTreeRevision = propertyTreeRevision;
+    transformPatchCount++;
+  }
+  if (patch.effectChanges !== undefined && patch.effectChanges.length > 0) opacityPatchCount++;
+  nodeOnlyPaint = true;
+  nodeOnlyPaintCount++;
+  return true;
+}
+
+function hasRepaintedAncestor(state, set) {
+  for (let node = state.parent; node !== null && node !== undefined; node = node.parent) {
+    if (SetHas(set, node)) return true;
+  }
+  return false;
+}
+
+// Repaints only the patch's changed subtrees and puts their items back at the same places of the
+// flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
+function patchPaintSubtrees(patch) {
+  if (patch.retainPaint === false || patch.transformChanged === true || hasTextClippedBackground) return false;
+  const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
+  if (elements.length === 0) return false;
+  const set = new SetCtor(elements);
+  const roots = [];
+  for (let i = 0; i < elements.length; i++) if (!hasRepaintedAncestor(elements[i], set)) listAppend(roots, elements[i]);
+  const keptClips = roundedClipNodes;
+  const keptSerial = paintSerial;
+  const keptContextSerial = paintContextSerial;
+  const serialIndex = new MapCtor();
+  for (let i = 0; i < displayItems.length; i++) MapSet(serialIndex, displayItems[i].paintOrder, i);
+  const itemReplacements = [];
+  const hitReplacements = [];
+  let clips = keptClips;
+  let ok = true;
+  for (let r = 0; r < roots.length && ok; r++) {
+    const root = roots[r];
+    const record = WeakMapGet(paintSubtrees, root);
+    if (record === undefined || root === canvasBackgroundDonor) { ok = false; break; }
+    const args = record.arguments;
+    if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) { ok = false; break; }
+    paintSerial = record.first;
+    roundedClipNodes = [];
+    for (let i = 0; i < record.clipFirst; i++) roundedClipNodes[i] = clips[i];
+    const context = createPaintContext(0);
+    appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level);
+    if (paintSerial !== record.last || roundedClipNodes.length !== record.clipLast) { ok = false; break; }
+    const newItems = [];
+    const newHits = [];
+    flattenPaintContext(context, newItems, newHits);
+    let kept = 0;
+    for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
+    if (kept !== newItems.length) { ok = false; break; }
+    for (let i = 0; i < newItems.length && ok; i++) {
+      const item = newItems[i];
+      const index = MapGet(serialIndex, item.paintOrder);
+      const old = index === undefined ? undefined : displayItems[index];
+      if (old === undefined || old.element !== item.element || old.kind !== item.kind || old.zIndex !== item.zIndex) ok = false;
+      else listAppend(itemReplacements, [index, item]);
+    }
+    // Hit items replace, element by element in list order, the kept ones of the same elements.
+    const byElement = new MapCtor();
+    for (let i = 0; i < newHits.length; i++) {
+      const list = MapGet(byElement, newHits[i].element);
+      if (list === undefined) MapSet(byElement, newHits[i].element, [newHits[i]]);
+      else listAppend(list, newHits[i]);
+    }
+    const used = new MapCtor();
+    for (let i = 0; i < hitTestItems.length; i++) {
+      const list = MapGet(byElement, hitTestItems[i].element);
+      if (list === undefined) continue;
+      const at = MapHas(used, hitTestItems[i].element) ? MapGet(used, hitTestItems[i].element) : 0;
+      if (at >= list.length) { ok = false; break; }
+      listAppend(hitReplacements, [i, list[at]]);
+      MapSet(used, hitTestItems[i].element, at + 1);
+    }
+    MapForEach(byElement, (list, element) => { if ((MapHas(used, element) ? MapGet(used, element) : 0) !== list.length) ok = false; });
+    if (!ok) break;
+    const merged = [];
+    for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? roundedClipNodes[i] : clips[i];
+    clips = merged;
+  }
+  paintSerial = keptSerial;
+  paintContextSerial = keptContextSerial;
+  if (!ok) {
+    roundedClipNodes = keptClips;
+    encodeTransformTrees();
+    return false;
+  }
+  for (let i = 0; i < itemReplacements.length; i++) displayItems[itemReplacements[i][0]] = itemReplacements[i][1];
+  for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
+  roundedClipNodes = clips;
+  encodeTransformTrees();
+  retainedPaintPatchCount++;
+  return true;
+}
+
+// Element scrollers whose offsets moved since the build; the viewport scrolling rebuilds instead.
+let scrollPaintRoots = [];
+function notePaintScroll(state) {
+  if (state === paintingRoot || state === null) {
+    markPaintDirty();
+    return;
+  }
+  listAppend(scrollPaintRoots, state);
+  notePaintDirty(true);
+  invalidateNativeDisplayList();
+}
+
+// A frame whose only change is element scrolling repaints those scrollers' subtrees in place.
+function patchScrollPaint() {
+  if (scrollPaintRoots.length === 0) return false;
+  const roots = scrollPaintRoots;
+  scrollPaintRoots = [];
+  refreshTransformTrees(paintingRoot);
+  if (propertyTreeTopologyChanged) return false;
+  paintingPropertySpaces = true;
+  return patchPaintSubtrees({ repaintElements: roots, retainPaint: true });
+}

@@ -1,0 +1,443 @@
+// CSS transforms read into affine matrices, the transform spaces of the laid-out document (each
+// element's local matrix conjugated by the scroll above it, under its transformed ancestor's
+// space) and the transform nodes the display list carries: only spaces something uses get one.
+
+let transformSpaces = [];
+let composedTransforms = [identityMatrix];
+let inverseTransforms = [identityMatrix];
+let transformNodes = [];
+let encodedTransformIds = [0];
+let encodedComposedTransforms = [identityMatrix];
+let encodedInverseTransforms = [identityMatrix];
+let encodedTransformUses = [];
+let encodedTransformFallback = false;
+let pendingTransformRecords = [];
+let propertyTreeRevision = 0;
+let encodedTreeRevision = -1;
+let paintingPropertySpaces = false;
+let propertyTreeTopologyChanged = false;
+let localTransformCache = new WeakMapCtor();
+// Per layout box: its space, the scroll above it and what its children are shifted by.
+let boxPaintState = new WeakMapCtor();
+
+function boxPaint(box) {
+  let record = WeakMapGet(boxPaintState, box);
+  if (record === undefined) {
+    record = { transformNode: 0, paintScroll: zeroScroll, childPaintScroll: zeroScroll, effectNode: 0,
+      omittedOpacity: 1, filtered: false, filteredAncestor: false, clip: null, clipNode: 0, childClip: null,
+      childClipNode: 0, childClipBounds: null, painted: -1 };
+    WeakMapSet(boxPaintState, box, record);
+  }
+  return record;
+}
+const zeroScroll = ObjectFreeze({ x: 0, y: 0 });
+
+// A list of CSS functions: [{ name, args }] or null.
+function transformFunctions(source) {
+  const text = '' + source;
+  const out = [];
+  let i = 0;
+  for (;;) {
+    while (i < text.length && (text[i] === ' ' || text[i] === '\t' || text[i] === '\n' || text[i] === '\r')) i++;
+    if (i >= text.length) break;
+    const start = i;
+    if (!asciiAlpha(text[i])) return null;
+    while (i < text.length && (asciiAlphaNumeric(text[i]) || text[i] === '-')) i++;
+    const name = StringToLowerCase(StringSlice(text, start, i));
+    if (text[i] !== '(') return null;
+    let depth = 1;
+    const argStart = ++i;
+    while (i < text.length && depth > 0) {
+      if (text[i] === '(') depth++;
+      else if (text[i] === ')') depth--;
+      i++;
+    }
+    if (depth !== 0) return null;
+    const inner = trimCssWhitespace(StringSlice(text, argStart, i - 1));
+    listAppend(out, { name, args: inner === '' ? [] : paintSplitCommas(inner) });
+  }
+  return out.length === 0 ? null : out;
+}
+
+function transformNumber(source, percentage = false) {
+  const text = trimCssWhitespace('' + source);
+  if (percentage && stringEndsWithPaint(text, '%')) {
+    const value = NumberCtor(StringSlice(text, 0, text.length - 1));
+    return text.length > 1 ? value / 100 : NaN;
+  }
+  return text === '' ? NaN : NumberCtor(text);
+}
+
+function stringEndsWithPaint(text, suffix) {
+  return text.length >= suffix.length && StringSlice(text, text.length - suffix.length) === suffix;
+}
+
+function transformAngle(source) {
+  const text = StringToLowerCase(trimCssWhitespace('' + source));
+  if (text === '0') return 0;
+  const units = [['deg', PaintMath.PI / 180], ['grad', PaintMath.PI / 200], ['rad', 1], ['turn', 2 * PaintMath.PI]];
+  for (let i = 0; i < units.length; i++) {
+    const unit = units[i][0];
+    if (stringEndsWithPaint(text, unit)) {
+      const number = StringSlice(text, 0, text.length - unit.length);
+      // "grad" also ends in "rad": the longer unit was tried first.
+      if (number === '' || !paintPatternMatches(/^-?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/, number)) return NaN;
+      return NumberCtor(number) * units[i][1];
+    }
+  }
+  return NaN;
+}
+
+function paintPatternMatches(pattern, text) {
+  return RegExpExec(pattern, text) !== null;
+}
+
+function transformOrigin(rect, source, fontSize) {
+  let parts = source === undefined || source === null || trimCssWhitespace('' + source) === ''
+    ? ['50%', '50%'] : paintSplitWhitespace(StringToLowerCase('' + source));
+  if (parts.length === 1) parts = parts[0] === 'top' || parts[0] === 'bottom' ? ['50%', parts[0]] : [parts[0], '50%'];
+  if (parts[0] === 'top' || parts[0] === 'bottom' || parts[1] === 'left' || parts[1] === 'right') {
+    parts = [parts[1], parts[0], parts.length > 2 ? parts[2] : '0'];
+  }
+  const keyword = { __proto__: null, left: '0%', top: '0%', center: '50%', right: '100%', bottom: '100%' };
+  const x = paintLength(keyword[parts[0]] !== undefined ? keyword[parts[0]] : parts[0], rect.width, fontSize);
+  const y = paintLength(keyword[parts[1]] !== undefined ? keyword[parts[1]] : parts[1], rect.height, fontSize);
+  const z = parts.length > 2 ? paintLength(parts[2], 0, fontSize) : 0;
+  return [rect.x + x, rect.y + y, z];
+}
+
+const affineFunctionNames = new SetCtor(['translate', 'translatex', 'translatey', 'scale', 'scalex', 'scaley', 'rotate',
+  'rotatez', 'skew', 'skewx', 'skewy', 'matrix']);
+
+function affineTransform(operations, rect, fontSize) {
+  let m = identityMatrix;
+  for (let i = 0; i < operations.length; i++) {
+    const { name, args } = operations[i];
+    const n = args.length;
+    let local = null;
+    const len = (k, basis) => paintLength(args[k], basis, fontSize);
+    const num = (k) => transformNumber(args[k], true);
+    if (name === 'translate' && (n === 1 || n === 2)) local = affine(1, 0, 0, 1, len(0, rect.width), n === 2 ? len(1, rect.height) : 0);
+    else if (name === 'translatex' && n === 1) local = affine(1, 0, 0, 1, len(0, rect.width), 0);
+    else if (name === 'translatey' && n === 1) local = affine(1, 0, 0, 1, 0, len(0, rect.height));
+    else if (name === 'scale' && (n === 1 || n === 2)) local = affine(num(0), 0, 0, n === 2 ? num(1) : num(0), 0, 0);
+    else if (name === 'scalex' && n === 1) local = affine(num(0), 0, 0, 1, 0, 0);
+    else if (name === 'scaley' && n === 1) local = affine(1, 0, 0, num(0), 0, 0);
+    else if ((name === 'rotate' || name === 'rotatez') && n === 1) {
+      const angle = transformAngle(args[0]);
+      const c = PaintMath.cos(angle);
+      const s = PaintMath.sin(angle);
+      local = affine(c, s, -s, c, 0, 0);
+    } else if (name === 'skew' && (n === 1 || n === 2)) {
+      local = affine(1, n === 2 ? PaintMath.tan(transformAngle(args[1])) : 0, PaintMath.tan(transformAngle(args[0])), 1, 0, 0);
+    } else if (name === 'skewx' && n === 1) local = affine(1, 0, PaintMath.tan(transformAngle(args[0])), 1, 0, 0);
+    else if (name === 'skewy' && n === 1) local = affine(1, PaintMath.tan(transformAngle(args[0])), 0, 1, 0, 0);
+    else if (name === 'matrix' && n === 6) local = affine(num(0), num(1), num(2), num(3), num(4), num(5));
+    if (local === null || !finiteAffine(local)) return null;
+    m = multiplyAffine(m, local);
+  }
+  return m;
+}
+
+// 4 by 4 matrices, column-major.
+function matrix4Identity() {
+  return [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1];
+}
+function multiplyMatrix4(outer, inner) {
+  const out = [];
+  for (let col = 0; col < 4; col++) {
+    for (let row = 0; row < 4; row++) {
+      let sum = 0;
+      for (let k = 0; k < 4; k++) sum += outer[k * 4 + row] * inner[col * 4 + k];
+      out[col * 4 + row] = sum;
+    }
+  }
+  return out;
+}
+function isAffineMatrix4(m) {
+  return m[2] === 0 && m[3] === 0 && m[6] === 0 && m[7] === 0 && m[8] === 0 && m[9] === 0 && m[10] === 1 &&
+    m[11] === 0 && m[14] === 0 && m[15] === 1;
+}
+
+function rotationMatrix4(x, y, z, angle) {
+  const length = PaintMath.sqrt(x * x + y * y + z * z);
+  if (length === 0) return matrix4Identity();
+  x /= length; y /= length; z /= length;
+  const c = PaintMath.cos(angle);
+  const s = PaintMath.sin(angle);
+  const t = 1 - c;
+  return [t * x * x + c, t * x * y + s * z, t * x * z - s * y, 0,
+    t * x * y - s * z, t * y * y + c, t * y * z + s * x, 0,
+    t * x * z + s * y, t * y * z - s * x, t * z * z + c, 0,
+    0, 0, 0, 1];
+}
+
+function functionMatrix4(operation, rect, fontSize) {
+  const { name, args } = operation;
+  const n = args.length;
+  const len = (k, basis) => paintLength(args[k], basis, fontSize);
+  const zlen = (k) => (StringIndexOf(args[k], '%') >= 0 ? NaN : paintLength(args[k], 0, fontSize));
+  const num = (k) => transformNumber(args[k], true);
+  const m = matrix4Identity();
+  if (name === 'translate' && (n === 1 || n === 2)) { m[12] = len(0, rect.width); m[13] = n === 2 ? len(1, rect.height) : 0; }
+  else if (name === 'translatex' && n === 1) m[12] = len(0, rect.width);
+  else if (name === 'translatey' && n === 1) m[13] = len(0, rect.height);
+  else if (name === 'translatez' && n === 1) m[14] = zlen(0);
+  else if (name === 'translate3d' && n === 3) { m[12] = len(0, rect.width); m[13] = len(1, rect.height); m[14] = zlen(2); }
+  else if (name === 'scale' && (n === 1 || n === 2)) { m[0] = num(0); m[5] = n === 2 ? num(1) : num(0); }
+  else if (name === 'scalex' && n === 1) m[0] = num(0);
+  else if (name === 'scaley' && n === 1) m[5] = num(0);
+  else if (name === 'scalez' && n === 1) m[10] = num(0);
+  else if (name === 'scale3d' && n === 3) { m[0] = num(0); m[5] = num(1); m[10] = num(2); }
+  else if ((name === 'rotate' || name === 'rotatez') && n === 1) return rotationMatrix4(0, 0, 1, transformAngle(args[0]));
+  else if (name === 'rotatex' && n === 1) return rotationMatrix4(1, 0, 0, transformAngle(args[0]));
+  else if (name === 'rotatey' && n === 1) return rotationMatrix4(0, 1, 0, transformAngle(args[0]));
+  else if (name === 'rotate3d' && n === 4) return rotationMatrix4(num(0), num(1), num(2), transformAngle(args[3]));
+  else if (name === 'skew' && (n === 1 || n === 2)) { m[4] = PaintMath.tan(transformAngle(args[0])); m[1] = n === 2 ? PaintMath.tan(transformAngle(args[1])) : 0; }
+  else if (name === 'skewx' && n === 1) m[4] = PaintMath.tan(transformAngle(args[0]));
+  else if (name === 'skewy' && n === 1) m[1] = PaintMath.tan(transformAngle(args[0]));
+  else if (name === 'matrix' && n === 6) { m[0] = num(0); m[1] = num(1); m[4] = num(2); m[5] = num(3); m[12] = num(4); m[13] = num(5); }
+  else if (name === 'matrix3d' && n === 16) { for (let i = 0; i < 16; i++) m[i] = num(i); }
+  else if (name === 'perspective' && n === 1) {
+    const value = trimCssWhitespace(args[0]);
+    if (value !== 'none' && !(paintLength(value, 0, fontSize) >= 0)) return null;
+    reportPaintUnsupported('transform-perspective', 'flattened');
+  } else return null;
+  for (let i = 0; i < 16; i++) if (!NumberIsFinite(m[i])) return null;
+  return m;
+}
+
+// The local affine matrix of a box for its computed `transform` and `transform-origin`; null when
+// there is none or it cannot be read (then reported).
+function layoutTransform(rect, transform, origin, fontSize = 16) {
+  if (transform === undefined || transform === null) return null;
+  const text = trimCssWhitespace('' + transform);
+  if (text === '' || text === 'none') return null;
+  const operations = transformFunctions(text);
+  if (operations === null) {
+    reportPaintUnsupported('transform', text);
+    return null;
+  }
+  const o = transformOrigin(rect, origin, fontSize);
+  if (!NumberIsFinite(o[0]) || !NumberIsFinite(o[1]) || !NumberIsFinite(o[2])) {
+    reportPaintUnsupported('transform', text);
+    return null;
+  }
+  let all2d = true;
+  for (let i = 0; i < operations.length; i++) if (!SetHas(affineFunctionNames, operations[i].name)) all2d = false;
+  let result = null;
+  if (all2d) {
+    const m = affineTransform(operations, rect, fontSize);
+    if (m !== null) result = multiplyAffine(multiplyAffine(affine(1, 0, 0, 1, o[0], o[1]), m), affine(1, 0, 0, 1, -o[0], -o[1]));
+  } else {
+    let m = matrix4Identity();
+    let readable = true;
+    for (let i = 0; i < operations.length && readable; i++) {
+      const local = functionMatrix4(operations[i], rect, fontSize);
+      if (local === null) readable = false;
+      else m = multiplyMatrix4(m, local);
+    }
+    if (readable) {
+      const to = matrix4Identity();
+      to[12] = o[0]; to[13] = o[1]; to[14] = o[2];
+      const back = matrix4Identity();
+      back[12] = -o[0]; back[13] = -o[1]; back[14] = -o[2];
+      m = multiplyMatrix4(multiplyMatrix4(to, m), back);
+      if (m[3] === 0 && m[7] === 0 && m[15] !== 0) {
+        result = affine(m[0] / m[15], m[1] / m[15], m[4] / m[15], m[5] / m[15], m[12] / m[15], m[13] / m[15]);
+      }
+    }
+  }
+  if (result === null || !finiteAffine(result)) {
+    reportPaintUnsupported('transform', text);
+    return null;
+  }
+  return result;
+}
+
+function updateLocalTransform(state, box, values) {
+  const transform = values['transform'];
+  if (transform === undefined || transform === 'none' || transform === '') return null;
+  const origin = values['transform-origin'];
+  const fontSize = paintFontSize(values);
+  const cached = WeakMapGet(localTransformCache, state);
+  if (cached !== undefined && cached.transform === transform && cached.origin === origin && cached.fontSize === fontSize &&
+      cached.x === box.x && cached.y === box.y && cached.width === box.width && cached.height === box.height &&
+      cached.viewportWidth === viewportState.width && cached.viewportHeight === viewportState.height) {
+    return cached.matrix;
+  }
+  const matrix = layoutTransform(paintRect(box.x, box.y, box.width, box.height), transform, origin, fontSize);
+  WeakMapSet(localTransformCache, state, { transform, origin, fontSize, x: box.x, y: box.y, width: box.width,
+    height: box.height, viewportWidth: viewportState.width, viewportHeight: viewportState.height, matrix });
+  return matrix;
+}
+
+const fontSizeCache = createParseCache();
+function paintFontSize(values) {
+  const source = values['font-size'];
+  if (source === undefined) return 16;
+  return cachedParse(fontSizeCache, source, () => {
+    const size = paintLength(source, 0, 16);
+    return NumberIsFinite(size) && size > 0 ? size : 16;
+  });
+}
+
+// Whether the box scrolls its content (overflow neither visible nor clip on some axis).
+function boxScrolls(values) {
+  const x = values['overflow-x'];
+  const y = values['overflow-y'];
+  return (x === 'auto' || x === 'scroll' || x === 'hidden') || (y === 'auto' || y === 'scroll' || y === 'hidden');
+}
+
+// Builds the transform spaces over the laid-out tree, parents first.
+function refreshTransformTrees(root) {
+  const previous = transformSpaces;
+  transformSpaces = [];
+  composedTransforms = [identityMatrix];
+  inverseTransforms = [identityMatrix];
+  const stack = [];
+  if (root !== null) listAppend(stack, { state: root, space: 0, scroll: zeroScroll });
+  while (stack.length > 0) {
+    const entry = stack[stack.length - 1];
+    stack.length--;
+    const state = entry.state;
+    const box = paintBoxOf(state);
+    let space = entry.space;
+    let scroll = entry.scroll;
+    if (box !== undefined) {
+      const values = paintValuesOf(state);
+      if (box.fixedToViewport === true) { space = 0; scroll = zeroScroll; }
+      else if (box.outOfFlow === true && box.containingBlock !== null && box.containingBlock !== undefined) {
+        const containing = paintBoxOf(box.containingBlock);
+        if (containing !== undefined) {
+          const record = boxPaint(containing);
+          space = record.childSpace !== undefined ? record.childSpace : record.transformNode;
+          scroll = record.childPaintScroll;
+        }
+      }
+      const record = boxPaint(box);
+      record.paintScroll = scroll;
+      record.transformNode = space;
+      const local = updateLocalTransform(state, box, values);
+      if (local !== null) {
+        const ox = scroll.x;
+        const oy = scroll.y;
+        const paintLocal = affine(local.a, local.b, local.c, local.d, local.e + local.a * ox + local.c * oy - ox,
+          local.f + local.b * ox + local.d * oy - oy);
+        listAppend(transformSpaces, { parent: space, flags: 0, local: paintLocal, element: state });
+        const id = transformSpaces.length;
+        composedTransforms[id] = multiplyAffine(composedTransforms[space], paintLocal);
+        inverseTransforms[id] = invertAffine(composedTransforms[id]);
+        record.transformNode = id;
+        space = id;
+      }
+      const scrollX = typeof box.scrollLeft === 'number' ? box.scrollLeft : 0;
+      const scrollY = typeof box.scrollTop === 'number' ? box.scrollTop : 0;
+      let childScroll = scroll;
+      if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
+      record.childPaintScroll = childScroll;
+      record.childSpace = space;
+      scroll = childScroll;
+    }
+    const children = state.children;
+    if (children === null) continue;
+    for (let i = children.length - 1; i >= 0; i--) {
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, { state: child, space, scroll });
+    }
+  }
+  propertyTreeTopologyChanged = previous.length !== transformSpaces.length;
+  for (let i = 0; !propertyTreeTopologyChanged && i < previous.length; i++) {
+    if (previous[i].element !== transformSpaces[i].element || previous[i].parent !== transformSpaces[i].parent) {
+      propertyTreeTopologyChanged = true;
+    }
+  }
+  propertyTreeRevision++;
+}
+
+// Folds the spaces nothing uses into their descendants and numbers the rest as transform nodes.
+function encodeTransformTrees() {
+  encodedTransformUses = [];
+  const use = (space) => { if (space > 0) encodedTransformUses[space] = 1; };
+  for (let i = 0; i < displayItems.length; i++) {
+    use(displayItems[i].transformNode);
+    if (displayItems[i].textMaskTransformNode !== undefined) use(displayItems[i].textMaskTransformNode);
+  }
+  for (let i = 0; i < hitTestItems.length; i++) use(hitTestItems[i].transformNode);
+  for (let i = 0; i < roundedClipNodes.length; i++) use(roundedClipNodes[i].transformNode);
+  for (let i = 0; i < effectNodes.length; i++) {
+    const node = effectNodes[i];
+    if (node.mask !== null && node.mask !== undefined) use(node.mask.transform);
+    if (node.filter !== null && node.filter !== undefined) use(node.filter.transform);
+  }
+  paintingPropertySpaces = false;
+  const previousIds = encodedTransformIds;
+  transformNodes = [];
+  encodedTransformIds = [0];
+  encodedComposedTransforms = [identityMatrix];
+  encodedInverseTransforms = [identityMatrix];
+  const folded = [identityMatrix];
+  for (let id = 1; id <= transformSpaces.length; id++) {
+    const space = transformSpaces[id - 1];
+    const p = encodedTransformIds[space.parent];
+    const local = multiplyAffine(folded[space.parent], space.local);
+    const composed = multiplyAffine(encodedComposedTransforms[p], local);
+    if (!finiteAffine(local) || !finiteAffine(composed)) {
+      reportPaintUnsupported('transform-non-finite', 'composed matrix');
+      encodedTransformFallback = true;
+      encodedTransformIds[id] = p;
+      folded[id] = identityMatrix;
+      continue;
+    }
+    if (encodedTransformUses[id] === 1 && transformNodes.length < maximumTransformNodes) {
+      listAppend(transformNodes, { parent: p, flags: 0, local });
+      const node = transformNodes.length;
+      encodedTransformIds[id] = node;
+      encodedComposedTransforms[node] = composed;
+      encodedInverseTransforms[node] = invertAffine(composed);
+      folded[id] = identityMatrix;
+    } else {
+      if (encodedTransformUses[id] === 1) {
+        reportPaintUnsupported('transform-node-limit', '4096');
+        encodedTransformFallback = true;
+      }
+      encodedTransformIds[id] = p;
+      folded[id] = local;
+    }
+  }
+  transformFolded = folded;
+  encodedTreeRevision = propertyTreeRevision;
+  for (let id = 0; id < encodedTransformIds.length; id++) {
+    if (previousIds[id] !== encodedTransformIds[id]) { encodedDisplayItems = []; break; }
+  }
+}
+let transformFolded = [identityMatrix];
+
+function paintMatrixFor(space) {
+  if (space === 0) return identityMatrix;
+  if (!paintingPropertySpaces && encodedTreeRevision === propertyTreeRevision && encodedTransformUses[space] === 1) {
+    const m = encodedComposedTransforms[encodedTransformIds[space]];
+    if (m !== undefined) return m;
+  }
+  const m = composedTransforms[space];
+  return m === undefined ? identityMatrix : m;
+}
+
+function paintInverseFor(space) {
+  if (space === 0) return identityMatrix;
+  if (!paintingPropertySpaces && encodedTreeRevision === propertyTreeRevision && encodedTransformUses[space] === 1) {
+    const m = encodedInverseTransforms[encodedTransformIds[space]];
+    if (m !== undefined) return m;
+  }
+  const m = inverseTransforms[space];
+  return m === undefined ? null : m;
+}
+
+// A rectangle of one space seen from another: only an axis-aligned finite mapping keeps it.
+function clipInTransformSpace(clip, fromSpace, toSpace) {
+  const inverse = paintInverseFor(toSpace);
+  if (inverse === null) return paintRect(0, 0, 0, 0);
+  const m = multiplyAffine(inverse, paintMatrixFor(fromSpace));
+  if (!finiteAffine(m) || m.b !== 0 || m.c !== 0) return paintRect(0, 0, 0, 0);
+  return mapRectBounds(m, clip);
+}

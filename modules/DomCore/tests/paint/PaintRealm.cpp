@@ -1,0 +1,119 @@
+#include "PaintRealm.h"
+
+#include "DomCorePrelude.h"
+
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovarin::dom_core::test {
+
+using js_runtime::ValueHandle;
+using nlohmann::json;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+const json& recorded() {
+    static const json pages = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/paint.json"));
+    return pages;
+}
+
+// The internals the paint tests reach, spliced in before the script returns its hooks.
+constexpr const char* kPaintProbe = R"js(
+globalThis.__paint = {
+  stateOf, installPaintLayoutSource, ensurePaintLists, rawHitTest, notePaintStylePatch, markPaintDirty,
+  ownedEffectNode, paintDebugSnapshot, layoutTransform, gradientValue, cssFilterEffect, filterReach, cssRadii,
+  pointInPolygon, clipPolygonValue, cssMaskEffect,
+  hitTestItems: () => hitTestItems, displayItems: () => displayItems, effectNodes: () => effectNodes,
+  clipNodes: () => roundedClipNodes, transformNodes: () => transformNodes, transformIds: () => encodedTransformIds,
+  setViewport(width, height) { viewportState.width = width; viewportState.height = height; markPaintDirty(); },
+  setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
+  installScrollbarSource, notePaintScroll,
+  sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
+};
+)js";
+
+PaintRealm::PaintRealm() {
+    runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    js_runtime::RealmOptions options;
+    options.name = "paint-test";
+    realm = runtime->createRealm(std::move(options));
+    control = std::make_shared<detail::RealmControl>();
+    control->realm = realm.get();
+    control->generation = realm->generation();
+    control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+    control->displayListBuffer = realm->createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+    control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+    control->textMeasureBuffer = realm->createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    const ValueHandle bootstrap =
+        detail::buildBootstrap(*realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm));
+    realm->setGlobal("__domCoreBootstrap", bootstrap);
+    std::string prelude(detail::domCorePrelude());
+    const std::string tail = "return ObjectFreeze(hooks);";
+    const std::size_t at = prelude.rfind(tail);
+    EXPECT_NE(at, std::string::npos);
+    prelude.insert(at, kPaintProbe);
+    const ValueHandle hooks = realm->evaluate(prelude, "tovarin://dom-core/prelude.js");
+    const auto names = domCoreHookNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != "clearSvgOwnerDamage") {
+            control->hooks[i] = realm->property(hooks, names[i]);
+        }
+    }
+    dom = std::make_unique<DomCoreRealmState>(control);
+    (void)realm->evaluate(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/harness.js"), "harness.js");
+}
+std::string PaintRealm::eval(const std::string& source) { return realm->toString(realm->evaluate(source, "test.js")); }
+json PaintRealm::evalJson(const std::string& source) {
+    return json::parse(eval("JSON.stringify((() => {" + source + "})())"));
+}
+void PaintRealm::load(const std::string& page) {
+    const json& all = recorded();
+    realm->setGlobal("recordedPage", realm->evaluate("(" + all["pages"][page].dump() + ")", "page.js"));
+    eval("paintTest.load(recordedPage, " + all["viewport"].dump() + ")");
+}
+
+// A page of its own: boxes given directly through the seam.
+constexpr const char* kSyntheticPage = R"js(
+  function syntheticPage(count, extra) {
+    const elements = [
+      { k: 0, tag: 'html', parent: -1, box: box(0, 0, 400, 300), values: values({}) },
+      { k: 1, tag: 'head', parent: 0, box: { display: true }, values: values({ display: 'none' }) },
+      { k: 2, tag: 'body', parent: 0, box: box(0, 0, 400, 300), values: values({}) },
+    ];
+    for (let i = 0; i < count; i++) {
+      elements.push({ k: 3 + i, tag: 'div', parent: 2, box: box(i % 20 * 20, Math.floor(i / 20) % 15 * 20, 18, 18),
+        values: values(Object.assign({ 'background-color': 'rgb(10, 20, 30)' }, i === 0 ? extra : {})) });
+    }
+    return { elements };
+  }
+  function box(x, y, width, height) {
+    return { x, y, width, height, border: [0, 0, 0, 0], padding: [0, 0, 0, 0], display: false, textRuns: [] };
+  }
+  function values(own) {
+    return Object.assign({ display: 'block', position: 'static', 'z-index': 'auto', opacity: '1', transform: 'none',
+      'overflow-x': 'visible', 'overflow-y': 'visible', visibility: 'visible', 'pointer-events': 'auto',
+      color: 'rgb(0, 0, 0)', 'background-color': 'rgba(0, 0, 0, 0)', 'background-image': 'none',
+      'box-shadow': 'none', filter: 'none', 'clip-path': 'none', 'mask-image': 'none', 'outline-style': 'none' }, own);
+  }
+)js";
+
+SyntheticPaint::SyntheticPaint(int count, const std::string& extra) {
+    (void)realm->evaluate(kSyntheticPage, "synthetic.js");
+    eval("paintTest.load(syntheticPage(" + std::to_string(count) + ", " + extra + "), { width: 400, height: 300 })");
+}
+json SyntheticPaint::counters() { return evalJson("return __paint.paintDebugSnapshot();"); }
+
+} // namespace tovarin::dom_core::test

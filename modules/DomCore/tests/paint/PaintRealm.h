@@ -1,0 +1,43 @@
+#pragma once
+
+// A DOM realm over the real natives whose script exposes its paint internals as `__paint`, with
+// the paint test harness loaded: recorded pages or synthetic ones are painted through the paint
+// layout seam, and the realm state builds and decodes their display lists.
+
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace tovarin::dom_core::test {
+
+std::string readText(const std::string& path);
+// expectations/paint.json
+const nlohmann::json& recorded();
+
+struct PaintRealm {
+    PaintRealm();
+    std::string eval(const std::string& source);
+    nlohmann::json evalJson(const std::string& source);
+    void load(const std::string& page);
+
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::shared_ptr<detail::RealmControl> control;
+    std::unique_ptr<DomCoreRealmState> dom;
+};
+
+// `count` 18 px divs in rows of 20 under the body; the first one also gets the values in `extra`
+// (a script object literal).
+struct SyntheticPaint : PaintRealm {
+    SyntheticPaint(int count, const std::string& extra);
+    nlohmann::json counters();
+};
+
+} // namespace tovarin::dom_core::test

@@ -1,0 +1,827 @@
+// The DOM script's paint side in a real realm over the real DOM natives and display-list decoder:
+// pages recorded from Chromium (record.mjs) are painted from their recorded boxes and computed
+// values through the paint layout seam and compared on stacking order and document.elementFromPoint,
+// every frame's wire is decoded by the native decoder, and retained frames write only what changed.
+
+#include "PaintRealm.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/dom_core/DisplayListDecoder.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
+#include <sstream>
+
+namespace tovarin::dom_core {
+namespace {
+
+using test::PaintRealm;
+using test::SyntheticPaint;
+using test::readText;
+using test::recorded;
+using js_runtime::ValueHandle;
+
+using js_runtime::ValueHandle;
+using nlohmann::json;
+
+std::vector<std::string> pageNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, page] : recorded()["pages"].items()) names.push_back(name);
+    return names;
+}
+
+bool isAncestor(const json& elements, int ancestor, int k) {
+    for (int p = elements[k]["parent"].get<int>(); p >= 0; p = elements[p]["parent"].get<int>()) {
+        if (p == ancestor) return true;
+    }
+    return false;
+}
+
+// Chromium numbers paint layers in paint order (a layer before the layers inside it). Two layer
+// owners that are not nested in the DOM must paint in the order of their layer numbers.
+TEST(PaintOrder, StackingMatchesChromiumLayerOrder) {
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const json& page = recorded()["pages"][name];
+        const json& elements = page["elements"];
+        const json& layers = page["layerPaintOrder"];
+        const json sequence = paint.evalJson("return paintTest.paintSequence();");
+        std::map<int, std::size_t> position;
+        for (std::size_t i = 0; i < sequence.size(); ++i) position[sequence[i].get<int>()] = i;
+        std::vector<int> owners;
+        for (const auto& [key, order] : layers.items()) {
+            const int k = std::stoi(key);
+            const int parent = elements[k]["parent"].get<int>();
+            const std::string parentKey = std::to_string(parent);
+            const bool ownLayer = parent < 0 || !layers.contains(parentKey) || layers[parentKey] != order;
+            const json& v = elements[k]["values"];
+            const bool stacks = v["position"] != "static" || v["opacity"] != "1" || v["transform"] != "none" ||
+                                v["z-index"] != "auto" || v["clip-path"] != "none";
+            if (ownLayer && stacks && position.count(k)) owners.push_back(k);
+        }
+        int compared = 0;
+        for (int a : owners) {
+            for (int b : owners) {
+                if (a >= b || isAncestor(elements, a, b) || isAncestor(elements, b, a)) continue;
+                ++compared;
+                const bool chromiumFirst = layers[std::to_string(a)].get<int>() < layers[std::to_string(b)].get<int>();
+                EXPECT_EQ(position[a] < position[b], chromiumFirst)
+                    << name << ": elements " << a << " and " << b << " paint in the wrong order";
+            }
+        }
+        EXPECT_GT(compared, 0) << name;
+    }
+}
+
+// The elements that establish stacking contexts are the ones Chromium's snapshot names.
+TEST(PaintOrder, StackingContextsMatchChromium) {
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const json mine = paint.evalJson(R"js(
+          __paint.ensurePaintLists('hit-test');
+          return paintTest.nodes.map((node, k) => __paint.sealed(__paint.stateOf(node)) === true ? k : -1).filter((k) => k >= 0);)js");
+        EXPECT_EQ(mine, recorded()["pages"][name]["stackingContexts"]) << name;
+    }
+}
+
+// Chromium answers for the 1 px square from a point (expectations/paint-departures.json); a
+// difference only that square explains is counted apart.
+TEST(HitTest, GridMatchesChromiumElementFromPoint) {
+    const json& all = recorded();
+    const json departures = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/paint-departures.json"));
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const json& expected = all["pages"][name]["hits"];
+        const std::string viewport = all["viewport"]["width"].dump() + ", " + all["viewport"]["height"].dump();
+        const std::string grid = viewport + ", " + all["hitStep"].dump() + ", " + all["hitOrigin"].dump();
+        const json got = paint.evalJson("return paintTest.hitGrid(" + grid + ");");
+        const json square = paint.evalJson("return paintTest.hitSquareGrid(" + grid + ");");
+        ASSERT_EQ(got.size(), expected.size()) << name;
+        const double step = all["hitStep"].get<double>();
+        const double origin = all["hitOrigin"].get<double>();
+        const int columns = static_cast<int>((all["viewport"]["width"].get<double>() - origin + step - 1) / step);
+        int wrong = 0;
+        int squareOnly = 0;
+        std::string sample;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i] == expected[i]) continue;
+            bool explained = false;
+            for (const json& k : square[i]) explained = explained || k == expected[i];
+            if (explained) {
+                ++squareOnly;
+                continue;
+            }
+            if (++wrong <= 8) {
+                sample += " (" + std::to_string(origin + step * static_cast<double>(i % columns)) + "," +
+                          std::to_string(origin + step * static_cast<double>(i / columns)) + "): " + got[i].dump() +
+                          " not " + expected[i].dump();
+            }
+        }
+        EXPECT_EQ(wrong, 0) << name << " differs at " << wrong << " of " << got.size() << " points:" << sample;
+        EXPECT_LE(squareOnly, departures["hitSquare"]["fractionOfPointsAtMost"].get<double>() * static_cast<double>(got.size()))
+            << name;
+    }
+}
+
+// Every page's wire decodes natively into the same items, clip, transform and effect nodes.
+TEST(DisplayListWire, RecordedPagesRoundTripThroughTheDecoder) {
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json items = paint.evalJson(R"js(
+          const kinds = ['canvas', 'solid', 'border', 'box-shadow', 'radial-gradient', 'conic-gradient', 'text', 'image',
+            'raster-canvas', 'background-image', 'linear-gradient', 'backdrop-filter'];
+          const ids = __paint.transformIds();
+          return __paint.displayItems().map((item) => [kinds.indexOf(item.kind), item.bounds.x, item.bounds.y,
+            item.bounds.width, item.bounds.height, item.primaryColor[0], item.primaryColor[3], item.opacity,
+            ids[item.transformNode], item.effectNode, item.roundedClipNode, item.zIndex, item.paintOrder, item.text]);)js");
+        ASSERT_EQ(list.items.size(), items.size()) << name;
+        EXPECT_EQ(list.width, 400);
+        EXPECT_EQ(list.height, 300);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const DisplayItem& item = list.items[i];
+            const json& e = items[i];
+            EXPECT_EQ(static_cast<int>(item.kind), e[0].get<int>()) << name << " item " << i;
+            EXPECT_DOUBLE_EQ(item.bounds.x, e[1].get<double>());
+            EXPECT_DOUBLE_EQ(item.bounds.y, e[2].get<double>());
+            EXPECT_DOUBLE_EQ(item.bounds.width, e[3].get<double>());
+            EXPECT_DOUBLE_EQ(item.bounds.height, e[4].get<double>());
+            EXPECT_DOUBLE_EQ(item.primaryColor.r, e[5].get<double>());
+            EXPECT_DOUBLE_EQ(item.primaryColor.a, e[6].get<double>());
+            EXPECT_DOUBLE_EQ(item.opacity, e[7].get<double>());
+            EXPECT_EQ(item.transformNode, e[8].get<std::uint32_t>()) << name << " item " << i;
+            EXPECT_EQ(item.effectNode, e[9].get<std::uint32_t>());
+            EXPECT_EQ(item.roundedClipNode, e[10].get<std::uint32_t>());
+            EXPECT_EQ(item.zIndex, e[11].get<std::int32_t>());
+            EXPECT_EQ(item.paintOrder, e[12].get<std::uint64_t>());
+            if (item.kind == DisplayItemKind::Text) EXPECT_EQ(item.text, e[13].get<std::string>());
+        }
+        const json nodes = paint.evalJson(
+            "return [__paint.clipNodes().length, __paint.transformNodes().length, __paint.effectNodes().length,"
+            " __paint.effectNodes().map((n) => n.opacity)];");
+        EXPECT_EQ(list.clipNodes.size(), nodes[0].get<std::size_t>()) << name;
+        EXPECT_EQ(list.transformNodes.size(), nodes[1].get<std::size_t>()) << name;
+        ASSERT_EQ(list.effectNodes.size(), nodes[2].get<std::size_t>()) << name;
+        for (std::size_t i = 0; i < list.effectNodes.size(); ++i) {
+            EXPECT_DOUBLE_EQ(list.effectNodes[i].opacity, nodes[3][i].get<double>());
+        }
+    }
+}
+
+TEST(DisplayListWire, TheRecordedPagesExerciseEveryNodeTable) {
+    std::size_t clips = 0, transforms = 0, effects = 0, texts = 0;
+    for (const std::string& name : pageNames()) {
+        PaintRealm paint;
+        paint.load(name);
+        const DisplayList& list = paint.dom->buildDisplayList();
+        clips += list.clipNodes.size();
+        transforms += list.transformNodes.size();
+        effects += list.effectNodes.size();
+        for (const DisplayItem& item : list.items) texts += item.kind == DisplayItemKind::Text ? 1 : 0;
+    }
+    EXPECT_GT(clips, 0u);
+    EXPECT_GT(transforms, 0u);
+    EXPECT_GT(effects, 0u);
+    EXPECT_GT(texts, 0u);
+}
+
+TEST(RetainedPaint, AnOpacityAnimationWritesOneEffectRecordAFrame) {
+    SyntheticPaint paint(200, "{ opacity: '0.5' }");
+    (void)paint.dom->buildDisplayList();
+    json before = paint.counters();
+    ASSERT_EQ(before["effectNodes"], 1);
+    for (int frame = 1; frame <= 5; ++frame) {
+        const double opacity = 0.5 - frame * 0.05;
+        paint.eval("__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(__paint.stateOf("
+                   "paintTest.nodes[3])), " + std::to_string(opacity) + "]], retainPaint: true })");
+        EXPECT_TRUE(paint.dom->displayListDirty());
+        const DisplayList& list = paint.dom->buildDisplayList();
+        ASSERT_EQ(list.effectNodes.size(), 1u);
+        EXPECT_DOUBLE_EQ(list.effectNodes[0].opacity, opacity);
+        const json after = paint.counters();
+        EXPECT_EQ(after["effectRecordWrites"].get<int>() - before["effectRecordWrites"].get<int>(), 1) << frame;
+        EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]) << frame;
+        EXPECT_EQ(after["retainedScalarWrites"], before["retainedScalarWrites"]) << frame;
+        EXPECT_EQ(after["clipRecordWrites"], before["clipRecordWrites"]) << frame;
+        EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]) << frame;
+        before = after;
+    }
+    EXPECT_EQ(before["nodeOnlyPaintCount"], 5);
+    // A root-level change repaints everything: every item is written again.
+    paint.eval("__paint.markPaintDirty()");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    const json full = paint.counters();
+    EXPECT_EQ(full["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(),
+              static_cast<int>(list.items.size()));
+}
+
+// A colour change repaints only the changed subtree; every other item keeps its record.
+TEST(RetainedPaint, AColourChangeRepaintsItsSubtreeInPlace) {
+    SyntheticPaint paint(100, "{}");
+    const DisplayList& first = paint.dom->buildDisplayList();
+    const std::size_t count = first.items.size();
+    const json before = paint.counters();
+    paint.eval("const s = __paint.stateOf(paintTest.nodes[10]); paintTest.values.get(s)['background-color'] = 'rgb(255, 0, 0)';"
+               "__paint.notePaintStylePatch({ repaintElements: [s], paintChangedElements: [s], retainPaint: true })");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), count);
+    EXPECT_DOUBLE_EQ(list.items[7].primaryColor.r, 1) << "element 10 paints the eighth item";
+    EXPECT_DOUBLE_EQ(list.items[8].primaryColor.r, 10.0 / 255);
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 1);
+    EXPECT_EQ(after["retainedScalarWrites"].get<int>() - before["retainedScalarWrites"].get<int>(),
+              5 * static_cast<int>(count - 1));
+    // A change that alters the stacking of the subtree refuses and rebuilds.
+    paint.eval("const t = __paint.stateOf(paintTest.nodes[11]); paintTest.values.get(t).opacity = '0.5';"
+               "__paint.notePaintStylePatch({ repaintElements: [t], paintChangedElements: [t], retainPaint: true })");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
+}
+
+// Scrolling an element scroller repaints its subtree only; scrolling the document rebuilds.
+TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      page.elements.push({ k: 3, tag: 'div', parent: 2, box: box(0, 0, 100, 100),
+        values: values({ 'overflow-y': 'hidden', 'background-color': 'rgb(0, 0, 0)' }) });
+      for (let i = 0; i < 10; i++) {
+        page.elements.push({ k: 4 + i, tag: 'div', parent: 3, box: box(0, i * 30, 100, 30),
+          values: values({ 'background-color': 'rgb(' + i + ', 0, 0)', transform: i === 2 ? 'translate(5px, 0px)' : 'none' }) });
+      }
+      page.elements.push({ k: 14, tag: 'div', parent: 2, box: box(200, 0, 50, 50), values: values({ 'background-color': 'rgb(9, 9, 9)' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    const DisplayList& first = paint.dom->buildDisplayList();
+    const std::size_t count = first.items.size();
+    ASSERT_EQ(count, 12u);
+    const json before = paint.counters();
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(50, 65).element)"), "6");
+    paint.eval("const s = __paint.stateOf(paintTest.nodes[3]); paintTest.boxes.get(s).scrollTop = 45; __paint.notePaintScroll(s)");
+    EXPECT_TRUE(paint.dom->displayListDirty());
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), count);
+    // Content order: the scroller, its in-flow children, the box beside it; then the transformed child.
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.y, -45) << "the first child moved up by the scroll";
+    EXPECT_DOUBLE_EQ(list.items[10].bounds.y, 0) << "outside the scroller nothing moves";
+    EXPECT_DOUBLE_EQ(list.items[11].bounds.y, 60 - 45) << "the transformed child scrolls too";
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 11)
+        << "the scroller's own item and its ten children";
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(50, 65).element)"), "7");
+    paint.eval("__paint.notePaintScroll(__paint.stateOf(paintTest.nodes[0]))");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
+}
+
+TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
+    SyntheticPaint paint(50, "{ transform: 'translate(5px, 0px)' }");
+    const DisplayList& first = paint.dom->buildDisplayList();
+    ASSERT_EQ(first.transformNodes.size(), 1u);
+    EXPECT_DOUBLE_EQ(first.transformNodes[0].local.e, 5);
+    json before = paint.counters();
+    paint.eval("__paint.notePaintStylePatch({ transformChanges: [[__paint.stateOf(paintTest.nodes[3]),"
+               " { a: 1, b: 0, c: 0, d: 1, e: 12, f: 3 }]], retainPaint: true })");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, 12);
+    EXPECT_DOUBLE_EQ(list.transformNodes[0].local.f, 3);
+    const json after = paint.counters();
+    EXPECT_EQ(after["transformRecordWrites"].get<int>() - before["transformRecordWrites"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+    // The hit test follows the moved space.
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(14, 10).element)"), "3");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
+}
+
+// Every kind of record the paint side writes passes the decoder's checks and decodes back.
+TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
+    SyntheticPaint paint(6, "{ filter: 'blur(2px) drop-shadow(1px 2px 3px rgb(255, 0, 0)) grayscale(50%)' }");
+    paint.eval(R"js(
+      const set = (k, own) => Object.assign(paintTest.values.get(__paint.stateOf(paintTest.nodes[k])), own);
+      set(4, { 'backdrop-filter': 'blur(6px)', opacity: '0.8' });
+      set(5, { 'clip-path': 'polygon(evenodd, 0 0, 100% 0, 50% 100%)', 'box-shadow': 'rgb(0, 0, 0) 2px 3px 4px 1px, rgb(9, 9, 9) 0px 0px 5px 0px inset' });
+      set(6, { 'background-image': 'linear-gradient(90deg, rgb(255, 0, 0), rgb(0, 0, 255) 40%), radial-gradient(rgb(0, 255, 0), rgb(0, 0, 0))',
+        'border-top-color': 'rgb(255, 0, 0)', 'border-left-color': 'rgb(0, 0, 255)', 'border-radius': '4px',
+        'mask-image': 'linear-gradient(rgba(0, 0, 0, 1), rgba(0, 0, 0, 0) 50%), none', 'mask-size': '10px 8px, auto',
+        'mask-repeat': 'no-repeat, repeat', 'mask-position-x': '100%', 'mask-position-y': '0%', 'mask-composite': 'add, intersect' });
+      set(7, { color: 'rgb(20, 30, 40)', 'text-shadow': 'rgb(0, 0, 0) 1px 1px 2px', 'text-decoration-line': 'underline',
+        'font-family': 'serif', 'font-weight': '700', 'font-style': 'italic', 'overflow-x': 'hidden', 'overflow-y': 'hidden',
+        'border-top-left-radius': '6px' });
+      set(8, { transform: 'rotate(10deg)', opacity: '0.5' });
+      const b6 = paintTest.boxes.get(__paint.stateOf(paintTest.nodes[6]));
+      b6.borderTopWidth = 2; b6.borderLeftWidth = 3;
+      paintTest.boxes.get(__paint.stateOf(paintTest.nodes[7])).textRuns = [{ x: 62, y: 2, width: 14, height: 12, text: 'Hi' }];
+      __paint.markPaintDirty();
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    std::map<DisplayItemKind, int> kinds;
+    for (const DisplayItem& item : list.items) ++kinds[item.kind];
+    EXPECT_EQ(kinds[DisplayItemKind::BackdropFilter], 1);
+    EXPECT_EQ(kinds[DisplayItemKind::BoxShadow], 2);
+    EXPECT_EQ(kinds[DisplayItemKind::LinearGradient], 1);
+    EXPECT_EQ(kinds[DisplayItemKind::RadialGradient], 1);
+    EXPECT_EQ(kinds[DisplayItemKind::Border], 1);
+    EXPECT_EQ(kinds[DisplayItemKind::Text], 2);
+    ASSERT_EQ(list.effectNodes.size(), 5u);
+    const EffectNode& filtered = list.effectNodes[0];
+    ASSERT_TRUE(filtered.filter.has_value());
+    ASSERT_EQ(filtered.filter->operations.size(), 3u);
+    EXPECT_EQ(filtered.filter->operations[0].kind, 1);
+    EXPECT_DOUBLE_EQ(filtered.filter->operations[0].radius, 2);
+    EXPECT_EQ(filtered.filter->operations[1].kind, 2);
+    EXPECT_DOUBLE_EQ(filtered.filter->operations[1].offsetY, 2);
+    EXPECT_DOUBLE_EQ(filtered.filter->operations[1].color[0], 1);
+    EXPECT_EQ(filtered.filter->operations[2].kind, 0);
+    EXPECT_NEAR(filtered.filter->operations[2].matrix[0], 0.5 + 0.5 * 0.2126, 1e-12);
+    EXPECT_EQ(list.effectNodes[1].backdropKind, 1);
+    EXPECT_DOUBLE_EQ(list.effectNodes[1].backdropBlur, 6);
+    EXPECT_DOUBLE_EQ(list.effectNodes[1].opacity, 0.8);
+    ASSERT_TRUE(list.effectNodes[2].mask.has_value());
+    EXPECT_TRUE(list.effectNodes[2].mask->evenodd);
+    EXPECT_EQ(list.effectNodes[2].mask->polygon.size(), 3u);
+    ASSERT_TRUE(list.effectNodes[3].mask.has_value());
+    ASSERT_EQ(list.effectNodes[3].mask->layers.size(), 2u);
+    const MaskLayer& gradientLayer = list.effectNodes[3].mask->layers[0];
+    EXPECT_EQ(gradientLayer.alphas, (std::array<double, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(gradientLayer.stops, (std::array<double, 4>{0, 0.5, 1, 1}));
+    EXPECT_EQ(gradientLayer.tile, (CssRect{60 + 18 - 10, 0, 10, 8}));
+    EXPECT_EQ(gradientLayer.repeat, 0);
+    EXPECT_EQ(list.effectNodes[3].mask->layers[1].composite, 2);
+    EXPECT_EQ(list.effectNodes[3].mask->layers[1].repeat, 3);
+    EXPECT_EQ(list.transformNodes.size(), 1u);
+    EXPECT_EQ(list.clipNodes.size(), 1u) << "the rounded scroller's clip";
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::Text && (item.flags & kDisplayItemFlagTextShadow) == 0) {
+            EXPECT_EQ(item.text, "Hi");
+            EXPECT_EQ(item.textStyle.fontWeight, 700);
+            EXPECT_EQ(item.textStyle.fontStyle, 1);
+            EXPECT_EQ(item.textStyle.fontFamily, "serif");
+            EXPECT_EQ(item.roundedClipNode, 1u);
+        }
+        if (item.kind == DisplayItemKind::Border) {
+            EXPECT_EQ(item.flags, kDisplayItemFlagPerSideBorderColors);
+            EXPECT_DOUBLE_EQ(item.primaryColor.r, 1);
+            EXPECT_DOUBLE_EQ(item.quaternaryColor.b, 1);
+        }
+    }
+}
+
+// Controls painted from their own look: items as [kind, x, y, width, height, radius, r, g, b, flags, border].
+TEST(ControlChrome, CheckablesRangesAndOutlines) {
+    SyntheticPaint paint(0, "{}");
+    const auto itemsOf = [&](const std::string& tag, const std::string& attributes, const std::string& box,
+                             const std::string& own) {
+        paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: '" + tag +
+                   "', parent: 2, attributes: " + attributes + ", box: box(" + box + "), values: values(" + own +
+                   ") }); paintTest.load(page, { width: 400, height: 300 }); })()");
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          const state = __paint.stateOf(paintTest.nodes[3]);
+          const r = (v) => Math.round(v * 1000) / 1000;
+          return __paint.displayItems().filter((i) => i.element === state).map((i) => [i.kind, r(i.bounds.x), r(i.bounds.y),
+            r(i.bounds.width), r(i.bounds.height), r(i.radii[0]), Math.round(i.primaryColor[0] * 255),
+            Math.round(i.primaryColor[1] * 255), Math.round(i.primaryColor[2] * 255), i.flags, i.borderWidths[0]]);)js");
+    };
+    EXPECT_EQ(itemsOf("input", "{ type: 'checkbox', checked: '' }", "10, 10, 13, 13", "{}").dump(),
+              R"([["solid",10,10,13,13,2,0,117,255,0,0],["solid",10,10,13,13,2,255,255,255,512,0]])");
+    EXPECT_EQ(itemsOf("input", "{ type: 'checkbox', checked: '' }", "10, 10, 13, 13", "{ 'accent-color': 'rgb(255, 255, 0)' }")[1].dump(),
+              R"(["solid",10,10,13,13,2,59,59,59,512,0])");
+    EXPECT_EQ(itemsOf("input", "{ type: 'radio', checked: '' }", "0, 0, 16, 16", "{}").dump(),
+              R"([["solid",0,0,16,16,8,255,255,255,0,0],["border",0,0,16,16,8,0,117,255,0,1],["solid",3.2,3.2,9.6,9.6,4.8,0,117,255,0,0]])");
+    EXPECT_EQ(itemsOf("input", "{ type: 'checkbox' }", "0, 0, 1.5, 1.5", "{}").dump(), R"([["solid",0,0,1.5,1.5,0,118,118,118,0,0]])");
+    const json range = itemsOf("input", "{ type: 'range', value: '50' }", "10, 10, 116, 16", "{}");
+    EXPECT_EQ(range.back()[1], 60.5) << "thumb left at x + 50";
+    // The fill runs from the track's start (x + 1) to thumb left + 4, one device pixel wider.
+    EXPECT_EQ(range[3][1], 11) << range.dump();
+    EXPECT_EQ(range[3][3], 54) << range.dump();
+    const json doubled = itemsOf("div", "{}", "10, 10, 20, 20", "{ 'outline-style': 'double', 'outline-width': '3px', 'outline-color': 'rgb(0, 0, 0)' }");
+    EXPECT_EQ(doubled.dump(), R"([["border",7,7,26,26,0,0,0,0,0,1],["border",9,9,22,22,0,0,0,0,0,1]])");
+    const json single = itemsOf("div", "{}", "10, 10, 20, 20", "{ 'outline-style': 'double', 'outline-width': '2px', 'outline-color': 'rgb(0, 0, 0)' }");
+    EXPECT_EQ(single.dump(), R"([["border",8,8,24,24,0,0,0,0,0,2]])");
+    // The decoder takes the check-mark, ring and rounded track records.
+    paint.eval("__paint.markPaintDirty()");
+    (void)itemsOf("input", "{ type: 'range', value: '20' }", "10, 10, 116, 16", "{}");
+    paint.control->displayListDirty = true;
+    EXPECT_GT(paint.dom->buildDisplayList().clipNodes.size(), 0u);
+}
+
+// Values paint cannot use degrade and report: no frame of odd values throws or writes a wire the
+// decoder refuses.
+TEST(PaintLimits, OddValuesNeverFailTheFrame) {
+    SyntheticPaint paint(0, "{}");
+    // 40 boxes nested at random under one another.
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      let s = 7;
+      for (let k = 3; k < 43; k++) {
+        s = (s * 1103515245 + 12345) % 2147483648;
+        const parent = k === 3 ? 2 : 2 + s % (k - 2);
+        page.elements.push({ k, tag: 'div', parent, box: box(s % 300, (s >> 8) % 250, 10 + s % 120, 10 + (s >> 4) % 90),
+          values: values({ 'background-color': 'rgb(10, 20, 30)' }) });
+      }
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    paint.eval(R"js(
+      globalThis.oddValues = {
+        transform: ['matrix(1, 2)', 'scale(1e308) scale(1e308)', 'rotate(NaNdeg)', 'translate(1e400px)', 'rotateX(90deg)',
+          'perspective(-1px)', 'skew(90deg)', 'scale(0)', 'translate(10%, 1em)', 'matrix3d(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,0)'],
+        'transform-origin': ['left', 'bottom right', '1e999px 0', 'center top 5px', ''],
+        filter: ['blur(-1px)', 'drop-shadow(red)', 'drop-shadow(1px 2px 3px 4px)', 'hue-rotate(1e308deg)', 'brightness(-1)',
+          'contrast(1e308)', 'blur(1e308px)', 'url(#x) blur(2px)', 'grayscale(2)'],
+        'backdrop-filter': ['blur(-3px)', 'brightness(2)', 'blur(1e308px)', 'none', 'blur(1e308px) blur(1e308px)', 'blur(2px)'],
+        'border-top-left-radius': ['-5px', '1e400px', '50% 1e308px', 'calc(10% + 5px)', 'abc'],
+        'box-shadow': ['inset', '1px 2px 3px 4px 5px red', 'rgb(0, 0, 0) 1e308px 0px 1e308px 0px', 'red, , blue'],
+        'background-image': ['linear-gradient(to left bottom,)', 'url(', 'radial-gradient()', 'conic-gradient(from 1e999deg, red, blue)',
+          'repeating-linear-gradient(red 10px, blue 5px)', 'linear-gradient(red, blue)', 'image-set(x)', 'linear-gradient(1turn, red, blue)'],
+        'background-color': ['rgb(300, -1, 2)', 'rgba(0, 0, 0, 2)', 'nonsense', 'rgb(1e999, 0, 0)', 'transparent'],
+        opacity: ['NaN', '-1', '2', '0', '0.000001'],
+        'z-index': ['1e10', '-2147483649', 'NaN', '-1', '5'],
+        position: ['absolute', 'relative', 'fixed', 'sticky', 'static'],
+        'clip-path': ['polygon(1 2 3)', 'polygon(0 0, 1e308px 0, 0 1e308px)', 'circle(50%)', 'polygon(evenodd, 0 0, 10px 0, 0 10px)', 'none',
+          'polygon(0 0, 1e400px 0, 0 10px)'],
+        'mask-image': ['linear-gradient(rgba(0,0,0,2), red)', 'url(x)', 'linear-gradient(red, blue), none, none, none, none, none, none, none, none'],
+        'mask-size': ['-1px', 'cover', '1e308px 1e308px', '1e400px 1e400px'], 'mask-position-x': ['1e400px', '50%'],
+        'outline-style': ['double', 'auto', 'solid'], 'outline-width': ['1e308px', '-2px', 'thick'],
+        'overflow-x': ['hidden', 'scroll', 'clip'], 'text-shadow': ['1e308px 0 red', 'red'],
+      };
+      globalThis.seed = 12345;
+      globalThis.pick = (list) => { seed = (seed * 1103515245 + 12345) % 2147483648; return list[seed % list.length]; };
+      globalThis.oddFrame = () => {
+        for (let k = 3; k < paintTest.nodes.length; k++) {
+          const values = paintTest.values.get(__paint.stateOf(paintTest.nodes[k]));
+          for (const [name, list] of Object.entries(oddValues)) values[name] = pick(list);
+          paintTest.boxes.get(__paint.stateOf(paintTest.nodes[k])).textRuns =
+            [{ x: 1, y: 1, width: 10, height: 10, text: pick(['a', '\u{1F600}', 'x'.repeat(100)]) }];
+        }
+        __paint.markPaintDirty();
+      };
+    )js");
+    for (int frame = 0; frame < 120; ++frame) {
+        paint.eval("oddFrame(); for (let i = 0; i < 20; i++) __paint.rawHitTest(pick([0, 5, 50, 399, 1e9, -3, NaN]), pick([1, 17, 299, 0]))");
+        try {
+            (void)paint.dom->buildDisplayList();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "frame " << frame << ": " << error.what() << "\n" << paint.eval(R"js((() => {
+              const bad = [];
+              const scan = (what, value, path) => {
+                if (typeof value === 'number' && !Number.isFinite(value)) bad.push(what + path);
+                else if (Array.isArray(value)) value.forEach((v, i) => scan(what, v, path + '[' + i + ']'));
+                else if (value && typeof value === 'object' && !('node' in value) && path.split('.').length < 4)
+                  for (const [k, v] of Object.entries(value)) scan(what, v, path + '.' + k);
+              };
+              __paint.displayItems().forEach((item, i) => scan('item ' + i + ' ' + item.kind, item, ''));
+              __paint.clipNodes().forEach((node, i) => scan('clip ' + i, node, ''));
+              __paint.effectNodes().forEach((node, i) => scan('effect ' + i, node, ''));
+              __paint.transformNodes().forEach((node, i) => scan('transform ' + i, node, ''));
+              return bad.slice(0, 12).join('\n');
+            })())js");
+            break;
+        }
+    }
+    EXPECT_NE(paint.eval("paintTest.reports.length"), "0");
+}
+
+// A shown bar of a scroller: geometry from its scroll extent, colour from what it covers, and a
+// fade frame that rewrites only that bar's colour and opacity slots.
+TEST(ControlChrome, OverlayScrollbarsOfAScroller) {
+    SyntheticPaint paint(1, "{ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)' }");
+    paint.eval(R"js(
+      Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])), { width: 100, height: 200, clientWidth: 100, clientHeight: 200, scrollWidth: 100, scrollHeight: 1000,
+        scrollTop: 400 });
+      globalThis.fade = 1;
+      __paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 0 : fade), viewport: () => null });
+      __paint.markPaintDirty();
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), 2u);
+    const DisplayItem& bar = list.items[1];
+    const double thumb = 196.0 * 196.0 / 996.0;
+    EXPECT_DOUBLE_EQ(bar.bounds.x, 100 - 2 - 4);
+    EXPECT_DOUBLE_EQ(bar.bounds.width, 4);
+    EXPECT_DOUBLE_EQ(bar.bounds.height, thumb);
+    EXPECT_DOUBLE_EQ(bar.bounds.y, 2 + (196 - thumb) * 0.5) << "halfway down the track at 400 of 800";
+    EXPECT_DOUBLE_EQ(bar.primaryColor.r, 1) << "light over a black background";
+    EXPECT_DOUBLE_EQ(bar.primaryColor.a, 0.4);
+    EXPECT_DOUBLE_EQ(bar.radii.horizontal[0], 2);
+    const json before = paint.counters();
+    paint.eval("fade = 0.5");
+    paint.control->displayListDirty = true; // what the fade timer's invalidation does
+    EXPECT_DOUBLE_EQ(paint.dom->buildDisplayList().items[1].opacity, 0.5);
+    const json after = paint.counters();
+    EXPECT_EQ(after["retainedScalarWrites"].get<int>() - before["retainedScalarWrites"].get<int>(), 5);
+    EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+}
+
+TEST(ControlChrome, TheViewportsOverlayScrollbarIsDarkOverTheWhiteCanvas) {
+    SyntheticPaint paint(2, "{}");
+    paint.eval("__paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 1 : 0),"
+               " viewport: () => ({ limitX: 0, limitY: 600, x: 0, y: 600 }) }); __paint.markPaintDirty()");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), 3u);
+    const DisplayItem& bar = list.items.back();
+    const double thumb = 296.0 * 296.0 / 896.0;
+    EXPECT_DOUBLE_EQ(bar.bounds.x, 394);
+    EXPECT_DOUBLE_EQ(bar.bounds.y, 2 + 296 - thumb) << "at the end of the track";
+    EXPECT_DOUBLE_EQ(bar.bounds.height, thumb);
+    EXPECT_DOUBLE_EQ(bar.primaryColor.r, 0);
+    EXPECT_EQ(bar.transformNode, 0u);
+    EXPECT_EQ(bar.effectNode, 0u);
+}
+
+// A background clipped to text paints one masked copy per run of the element and its in-flow
+// descendants; runs of undisplayed descendants paint nothing.
+TEST(DisplayListWire, BackgroundsClippedToTextDecode) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const run = (x, text) => [{ x, y: 10, width: 30, height: 16, text }];
+      page.elements.push({ k: 3, tag: 'div', parent: 2, box: Object.assign(box(0, 0, 200, 40), { textRuns: run(0, 'Title') }),
+        values: values({ 'background-image': 'linear-gradient(rgb(255, 0, 0), rgb(0, 0, 255))', 'background-clip': 'text',
+          'font-weight': '700' }) });
+      page.elements.push({ k: 4, tag: 'span', parent: 3, box: Object.assign(box(40, 10, 30, 16), { textRuns: run(40, 'Sub') }),
+        values: values({ display: 'inline' }) });
+      page.elements.push({ k: 5, tag: 'span', parent: 3, box: { display: true }, values: values({ display: 'none' }) });
+      page.elements.push({ k: 6, tag: 'span', parent: 3, box: Object.assign(box(80, 10, 30, 16), { textRuns: run(80, 'Gone') }),
+        values: values({ visibility: 'hidden' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    std::vector<const DisplayItem*> masked;
+    for (const DisplayItem& item : list.items) {
+        if ((item.flags & kDisplayItemFlagBackgroundClipText) != 0) masked.push_back(&item);
+    }
+    ASSERT_EQ(masked.size(), 2u);
+    EXPECT_EQ(masked[0]->kind, DisplayItemKind::LinearGradient);
+    EXPECT_EQ(masked[0]->text, "Title");
+    EXPECT_EQ(masked[0]->textStyle.fontWeight, 700);
+    EXPECT_EQ(masked[1]->text, "Sub");
+    EXPECT_EQ(masked[1]->textMaskBounds, (CssRect{40, 10, 30, 16}));
+    EXPECT_DOUBLE_EQ(masked[1]->bounds.width, 200) << "the copy paints the element's background box";
+    EXPECT_EQ(paint.eval("String(__paint.displayItems().some((i) => i.text === 'Gone' && (i.flags & 256)))"), "false");
+}
+
+// Text runs: shadows under the run, the stroke before or after the fill by paint-order, the fill
+// colour, and decorations.
+TEST(PaintValues, TextRunsPaintShadowStrokeFillAndDecorations) {
+    SyntheticPaint paint(0, "{}");
+    const auto texts = [&](const std::string& own) {
+        paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'div', parent: 2,"
+                   " box: Object.assign(box(0, 0, 100, 20), { textRuns: [{ x: 0, y: 0, width: 40, height: 20, text: 'Hi' }] }),"
+                   " values: values(Object.assign({ 'font-size': '16px', 'line-height': '20px' }, " + own + ")) });"
+                   " paintTest.load(page, { width: 400, height: 300 }); })()");
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          return __paint.displayItems().map((i) => [i.kind, Math.round(i.primaryColor[0] * 255), i.spreadRadius, i.flags,
+            i.bounds.x, Math.round(i.bounds.y * 100) / 100]);)js").dump();
+    };
+    EXPECT_EQ(texts("{ 'text-shadow': 'rgb(255, 0, 0) 2px 3px 1px, rgb(9, 0, 0) 1px 1px 0px' }"),
+              R"([["text",9,0,32,1,1],["text",255,0,32,2,3],["text",0,0,0,0,0]])");
+    EXPECT_EQ(texts("{ '-webkit-text-stroke': '4px rgb(7, 0, 0)', 'paint-order': 'stroke fill', '-webkit-text-fill-color': 'rgb(200, 0, 0)' }"),
+              R"([["text",7,2,0,0,0],["text",200,0,0,0,0]])");
+    EXPECT_EQ(texts("{ '-webkit-text-stroke-width': '2px', '-webkit-text-stroke-color': 'rgb(7, 0, 0)' }"),
+              R"([["text",0,0,0,0,0],["text",7,1,0,0,0]])");
+    EXPECT_EQ(texts("{ '-webkit-text-fill-color': 'rgba(0, 0, 0, 0)' }"), "[]") << "a transparent fill paints nothing";
+    // Underline at the baseline plus 0.1 em: the baseline of a 20 px line of 16 px text is 0 + 2 + 12.8.
+    EXPECT_EQ(texts("{ 'text-decoration-line': 'underline', 'text-decoration-color': 'rgb(3, 0, 0)' }"),
+              R"([["text",0,0,0,0,0],["solid",3,0,0,0,16.4]])");
+}
+
+// Past the compositor's item limit the frame keeps its bottom-most items and still presents.
+TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
+    SyntheticPaint paint(5000, "{}");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_EQ(list.items.size(), 4096u);
+    EXPECT_EQ(list.items.back().paintOrder, 4095u);
+    EXPECT_EQ(paint.eval("paintTest.reports.filter((r) => r.startsWith('display-item-limit')).join()"),
+              "display-item-limit:5000");
+    EXPECT_FALSE(paint.dom->displayListDirty());
+    // Hit testing still sees every element.
+    EXPECT_EQ(paint.eval("__paint.hitTestItems().length"), "5002");
+}
+
+TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {
+    SyntheticPaint paint(3, "{}");
+    // Two runs sharing one 33 MiB paragraph: together past the 64 MiB frame budget.
+    paint.eval(R"js(
+      const big = 'x'.repeat(33 * 1024 * 1024);
+      const paragraph = { widthKind: 0, align: 0, text: big, width: 100, wrap: true, boxes: [],
+        runs: [{ start: 0, end: big.length, id: 1, fontSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0, fontFamily: 'serif' }] };
+      const runs = [{ x: 0, y: 0, width: 10, height: 10, text: 'a' }, { x: 0, y: 20, width: 10, height: 10, text: 'b' }];
+      paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])).textRuns = runs;
+      __paint.markPaintDirty();
+      __paint.ensurePaintLists('display-list');
+      const texts = __paint.displayItems().filter((item) => item.kind === 'text');
+      texts[0].paragraphPaint = { paragraph, fragment: 0, text: 'a' };
+      texts[1].paragraphPaint = { paragraph, fragment: 1, text: 'b' };
+      texts[0].flags |= 64; texts[1].flags |= 64;
+    )js");
+    paint.control->displayListDirty = true;
+    const DisplayList& list = paint.dom->buildDisplayList();
+    std::vector<const DisplayItem*> texts;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::Text) texts.push_back(&item);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0]->paragraphPaint != nullptr);
+    EXPECT_EQ(texts[0]->flags & kDisplayItemFlagParagraph, kDisplayItemFlagParagraph);
+    EXPECT_EQ(texts[1]->paragraphPaint, nullptr);
+    EXPECT_EQ(texts[1]->text, "b");
+    EXPECT_EQ(paint.eval("paintTest.reports.filter((r) => r.startsWith('paragraph-paint-budget')).join()"),
+              "paragraph-paint-budget:67108864");
+}
+
+TEST(DisplayListBuild, ACleanFrameDoesNotEnterTheScript) {
+    SyntheticPaint paint(3, "{}");
+    (void)paint.dom->buildDisplayList();
+    const json before = paint.counters();
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.counters()["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+    EXPECT_FALSE(paint.dom->displayListDirty());
+    EXPECT_FALSE(paint.dom->paintDirty());
+}
+
+// New boxes from the layout side repaint without any paint-dirt call; the header names their layout.
+TEST(DisplayListBuild, ANewLayoutRevisionRepaints) {
+    SyntheticPaint paint(3, "{}");
+    EXPECT_EQ(paint.dom->buildDisplayList().layoutRevision, 1u);
+    paint.eval("paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])).x = 100; paintTest.revision = 2");
+    paint.control->displayListDirty = true; // what the layout side's invalidation does
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_EQ(list.layoutRevision, 2u);
+    EXPECT_DOUBLE_EQ(list.items[0].bounds.x, 100);
+}
+
+TEST(DisplayListBuild, ADecodeFailureLeavesBothFlagsUpAndTheNextFrameRetriesInFull) {
+    SyntheticPaint paint(3, "{}");
+    (void)paint.dom->buildDisplayList();
+    // Another publication behind the script's back makes the table its records index stale.
+    const ValueHandle bootstrap =
+        detail::buildBootstrap(*paint.realm, DomCoreOptions{}, paint.control, web_events::webEventsInternals(*paint.realm));
+    paint.realm->setGlobal("probe", bootstrap);
+    paint.eval("probe.updateDisplayListStrings([]); __paint.markPaintDirty()");
+    try {
+        (void)paint.dom->buildDisplayList();
+        FAIL() << "decoded against a stale string table";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "DOM display-list string table is stale");
+    }
+    EXPECT_TRUE(paint.dom->displayListDirty());
+    EXPECT_TRUE(paint.dom->paintDirty());
+    EXPECT_TRUE(paint.control->previousDisplayListWire.empty());
+    // New text publishes a new table: the retry decodes in full.
+    paint.eval("paintTest.boxes.get(__paint.stateOf(paintTest.nodes[4])).textRuns = [{ x: 20, y: 0, width: 9, height: 9, text: 'ok' }];"
+               "__paint.markPaintDirty()");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_EQ(list.items.size(), 4u);
+    EXPECT_EQ(list.stringRevision, paint.control->displayListStringRevision);
+    EXPECT_FALSE(paint.dom->displayListDirty());
+    EXPECT_FALSE(paint.dom->paintDirty());
+}
+
+TEST(DisplayListBuild, OtherThreadsAndClosedRealmsAreRefused) {
+    SyntheticPaint paint(3, "{}");
+    std::string dirty, painted, build;
+    std::thread other([&] {
+        try { (void)paint.dom->displayListDirty(); } catch (const std::logic_error& e) { dirty = e.what(); }
+        try { (void)paint.dom->paintDirty(); } catch (const std::logic_error& e) { painted = e.what(); }
+        try { (void)paint.dom->buildDisplayList(); } catch (const std::logic_error& e) { build = e.what(); }
+    });
+    other.join();
+    EXPECT_EQ(dirty, "DOM display-list state requires the realm owner thread");
+    EXPECT_EQ(painted, "DOM paint state requires the realm owner thread");
+    EXPECT_EQ(build, "DOM layout operations require the realm owner thread");
+    paint.dom->close();
+    EXPECT_FALSE(paint.dom->displayListDirty());
+    EXPECT_FALSE(paint.dom->paintDirty());
+    try {
+        (void)paint.dom->buildDisplayList();
+        FAIL() << "built a closed realm";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "DOM core realm is closed");
+    }
+}
+
+TEST(DisplayListBuild, TheScriptsHitTestAnswersElementFromPoint) {
+    SyntheticPaint paint(3, "{}");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(document.elementFromPoint(25, 5))"), "4");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(document.elementFromPoint(18, 5))"), "3") << "the right edge is inside";
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(document.elementFromPoint(300, 200))"), "2") << "the body";
+    EXPECT_EQ(paint.eval("String(document.elementFromPoint(-1, 5))"), "null");
+    EXPECT_EQ(paint.eval("String(document.elementFromPoint(400, 5))"), "null");
+    EXPECT_EQ(paint.eval("try { document.elementFromPoint(1) } catch (e) { e.constructor.name }"), "TypeError");
+}
+
+// -- value readers
+TEST(PaintValues, TransformsGradientsFiltersRadiiAndPolygons) {
+    PaintRealm paint;
+    paint.eval("paintTest.reports = []; __paint.setUnsupportedSink((f, d) => paintTest.reports.push(f + ':' + d))");
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"const m = __paint.layoutTransform({ x: 0, y: 0, width: 10, height: 10 }, 'translate(10px, 20px) rotate(90deg)', '0 0');"
+         "return [Math.round(m.a * 1 + m.c * 0 + m.e), Math.round(m.b * 1 + m.d * 0 + m.f)];", "[10,21]"},
+        {"const m = __paint.layoutTransform({ x: 0, y: 0, width: 100, height: 100 }, 'rotate(45deg)');"
+         "return [+(m.a * 50 + m.c * 50 + m.e).toFixed(9), +(m.b * 50 + m.d * 50 + m.f).toFixed(9)];", "[50,50]"},
+        {"const m = __paint.layoutTransform({ x: 0, y: 0, width: 100, height: 100 }, 'rotateY(180deg)', '0 0');"
+         "return [Math.round(m.a), Math.round(m.d)];", "[-1,1]"},
+        {"__paint.layoutTransform({ x: 0, y: 0, width: 1, height: 1 }, 'perspective(500px)');"
+         "return paintTest.reports.includes('transform-perspective:flattened');", "true"},
+        {"return __paint.layoutTransform({ x: 0, y: 0, width: 1, height: 1 }, 'frobnicate(2)');", "null"},
+        {"const g = __paint.gradientValue('linear-gradient(to right, rgb(255, 0, 0), rgb(0, 0, 255) 50%)', [0,0,0,1],"
+         " { width: 100, height: 50 }); return [g.angle, g.stops, g.colors[3]];", "[90,[0,0.5,1,1],[0,0,1,1]]"},
+        {"const g = __paint.gradientValue('linear-gradient(to top right, red, blue)', null, { width: 100, height: 100 });"
+         "return Math.round(g.angle);", "45"},
+        {"return __paint.gradientValue('linear-gradient(red, blue, red, blue, red)', null, null);", "null"},
+        {"const g = __paint.gradientValue('radial-gradient(circle, red, blue, red, blue, red, blue)', null, null);"
+         "return g.stops.length;", "4"},
+        {"return __paint.filterReach(__paint.cssFilterEffect({ filter: 'blur(4px) drop-shadow(2px 3px 5px black)' }));",
+         "[29,30]"},
+        {"return [__paint.cssFilterEffect({ filter: 'url(#f)' }), paintTest.reports.includes('svg-filter:url(#f)')];",
+         "[null,true]"},
+        {"return __paint.cssFilterEffect({ filter: 'grayscale(1)' }).operations[0].matrix.slice(0, 3).map((v) => +v.toFixed(4));",
+         "[0.2126,0.7152,0.0722]"},
+        {"return __paint.cssMaskEffect({ 'clip-path': 'polygon(0 0, 100% 0)' }, { x: 0, y: 0, width: 10, height: 10 }).hidden;",
+         "true"},
+        {"return __paint.cssRadii({ 'border-top-left-radius': '50%', 'border-top-right-radius': '50%',"
+         " 'border-bottom-right-radius': '50%', 'border-bottom-left-radius': '50%' }, 200, 100);",
+         "[100,100,100,100,50,50,50,50]"},
+        {"return __paint.cssRadii({ 'border-radius': '10px / 0' }, 50, 50);", "[0,0,0,0]"},
+        {"const star = [[50, 0], [79, 90], [2, 35], [98, 35], [21, 90]];"
+         "return [__paint.pointInPolygon(50, 45, star, true), __paint.pointInPolygon(50, 45, star, false),"
+         " __paint.pointInPolygon(50, 10, star, true)];", "[false,true,true]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paint.evalJson(c.expression).dump(), c.expected) << c.expression;
+    }
+}
+
+// -- the display-list natives of the bootstrap object
+TEST(DisplayListNatives, ReserveGrowsByDoublingAndRefusesPastTheLimits) {
+    PaintRealm paint;
+    paint.realm->setGlobal("bootstrapBuffer", paint.control->displayListBuffer);
+    const auto reserve = [&](const std::string& args) {
+        return paint.eval("(() => { try { const b = globalThis.reserveNative(" + args +
+                          "); return String(b.byteLength / 8) + ':' + (b === globalThis.lastBuffer) + "
+                          "(globalThis.lastBuffer = b, ''); } catch (e) { return e.name + ': ' + e.message } })()");
+    };
+    // The natives are the ones the script captured; reach them through a fresh bootstrap over the same record.
+    const ValueHandle bootstrap =
+        detail::buildBootstrap(*paint.realm, DomCoreOptions{}, paint.control, web_events::webEventsInternals(*paint.realm));
+    paint.realm->setGlobal("probe", bootstrap);
+    paint.eval("globalThis.reserveNative = (...a) => probe.reserveDisplayList(...a); globalThis.lastBuffer = bootstrapBuffer");
+    EXPECT_EQ(reserve("64, 64, 64, 64, 64"), "9295:true");
+    EXPECT_EQ(reserve("65, 0, 0, 0, 0"), "14671:false");
+    EXPECT_EQ(paint.control->displayListItems, 128u);
+    EXPECT_EQ(reserve("4096, 0, 0, 0, 0"), std::to_string(9295 + (4096 - 64) * 84) + ":false");
+    EXPECT_EQ(reserve("4097, 0, 0, 0, 0"), "RangeError: DOM display list exceeds the compositor item limit");
+    EXPECT_EQ(reserve("1.5, 0, 0, 0, 0"), "RangeError: DOM display list exceeds the compositor item limit");
+    EXPECT_EQ(reserve("0, 0, 0, 0, -1"), "RangeError: DOM display list exceeds the filter operation limit");
+    EXPECT_EQ(reserve("0, 0, 0, '1', 0"), "TypeError: Display-list capacities must be numeric");
+    EXPECT_EQ(reserve("0, 0, 0, 0"), "TypeError: Display-list capacities must be numeric");
+    EXPECT_EQ(paint.control->displayListItems, 4096u) << "a refused call changes nothing";
+    EXPECT_EQ(paint.eval("try { probe.invalidateLayout(1); 'ran' } catch (e) { e.name + ': ' + e.message }"),
+              "TypeError: Layout invalidation takes no arguments");
+}
+
+TEST(DisplayListNatives, StringTablePublicationsCountRevisionsAndKeepTheirLimits) {
+    PaintRealm paint;
+    const ValueHandle bootstrap =
+        detail::buildBootstrap(*paint.realm, DomCoreOptions{}, paint.control, web_events::webEventsInternals(*paint.realm));
+    paint.realm->setGlobal("probe", bootstrap);
+    const std::uint64_t start = paint.control->displayListStringRevision;
+    const auto call = [&](const std::string& args) {
+        return paint.eval("(() => { try { return String(probe.updateDisplayListStrings(" + args +
+                          ")); } catch (e) { return e.name + ': ' + e.message } })()");
+    };
+    EXPECT_EQ(call("[]"), std::to_string(start + 1));
+    EXPECT_EQ(call("['a', 'b']"), std::to_string(start + 2));
+    EXPECT_EQ(paint.control->displayListStrings, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(call("new Array(32769).fill('')"), "RangeError: DOM display-list string table exceeds the entry limit");
+    EXPECT_EQ(call("['a', 3]"), "TypeError: DOM display-list string field is missing");
+    EXPECT_EQ(call("'a'"), "TypeError: Display-list string table requires one array");
+    EXPECT_EQ(call("['x'.repeat(64 * 1024 * 1024), 'y']"),
+              "RangeError: DOM display-list string table exceeds the 64 MiB byte limit");
+    EXPECT_EQ(paint.control->displayListStrings, (std::vector<std::string>{"a", "b"})) << "refusals change nothing";
+    EXPECT_EQ(call("[]"), std::to_string(start + 3));
+}
+
+} // namespace
+} // namespace tovarin::dom_core

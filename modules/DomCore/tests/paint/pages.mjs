@@ -1,0 +1,105 @@
+// The pages whose paint order and hit tests are recorded from Chromium (record.mjs). Each is one
+// body's markup over a 400 by 300 viewport; boxes are placed so edges rarely fall on grid points.
+const base = '<style>body{margin:0;font:16px/20px "DejaVu Sans",sans-serif} div{box-sizing:border-box}</style>';
+
+export const pages = [
+  { name: 'z-index', html: base + `
+<div style="position:absolute;left:10px;top:10px;width:150px;height:120px;background:#c00;z-index:2"></div>
+<div style="position:absolute;left:60px;top:40px;width:150px;height:120px;background:#0c0;z-index:1"></div>
+<div style="position:relative;left:100px;top:100px;width:200px;height:150px;background:#00c">
+  <div style="position:absolute;left:-30px;top:-30px;width:80px;height:80px;background:#cc0;z-index:-1"></div>
+  <div style="width:120px;height:60px;background:#0cc"></div>
+</div>
+<div style="position:absolute;left:250px;top:20px;width:120px;height:120px;background:#888;z-index:3;opacity:0.9">
+  <div style="position:absolute;left:-40px;top:60px;width:80px;height:80px;background:#f80;z-index:-5"></div>
+</div>
+<div style="position:absolute;left:230px;top:120px;width:100px;height:100px;background:#808;z-index:3"></div>` },
+  { name: 'positioned-auto', html: base + `
+<div style="position:relative;width:180px;height:100px;background:#468">
+  <div style="position:absolute;left:120px;top:40px;width:120px;height:120px;background:#c84;z-index:-1"></div>
+</div>
+<div style="margin-top:-60px;margin-left:60px;width:180px;height:100px;background:#4a4"></div>
+<div style="position:relative;margin-top:-50px;margin-left:140px;width:120px;height:90px;background:#a4a"></div>
+<div style="display:flex;margin-top:-30px">
+  <div style="width:100px;height:80px;background:#f44;z-index:1;margin-right:-40px"></div>
+  <div style="width:100px;height:80px;background:#44f"></div>
+</div>` },
+  { name: 'transforms', html: base + `
+<div style="position:absolute;left:40px;top:40px;width:120px;height:80px;background:#a33;transform:rotate(30deg)"></div>
+<div style="position:absolute;left:200px;top:30px;width:100px;height:100px;background:#3a3;transform:scale(1.5) translate(10px,5px)">
+  <div style="width:40px;height:40px;margin:30px;background:#33a"></div>
+</div>
+<div style="position:absolute;left:60px;top:170px;width:140px;height:90px;background:#aa3;transform:skewX(-20deg)"></div>
+<div style="position:absolute;left:250px;top:180px;width:100px;height:80px;background:#3aa;transform-origin:0 0;transform:rotate(-15deg) scale(0.8)"></div>` },
+  { name: 'radii', html: base + `
+<div style="position:absolute;left:20px;top:20px;width:140px;height:140px;background:#c33;border-radius:50%"></div>
+<div style="position:absolute;left:180px;top:20px;width:200px;height:100px;background:#3c3;border-radius:50%"></div>
+<div style="position:absolute;left:180px;top:140px;width:200px;height:140px;background:#33c;border-radius:40px 10px 60px 0;overflow:hidden">
+  <div style="width:260px;height:200px;margin:-20px;background:#cc3"></div>
+</div>
+<div style="position:absolute;left:20px;top:180px;width:140px;height:100px;background:#c3c;border-radius:20px / 50px;border:6px solid #333"></div>` },
+  { name: 'overflow', html: base + `
+<div style="position:absolute;left:20px;top:20px;width:160px;height:120px;overflow:hidden;background:#ddd">
+  <div style="width:300px;height:60px;background:#a55"></div>
+  <div style="position:relative;left:80px;width:200px;height:200px;background:#5a5"></div>
+</div>
+<div style="position:absolute;left:220px;top:20px;width:150px;height:100px;overflow-x:hidden;overflow-y:visible;background:#ccd">
+  <div style="width:260px;height:180px;margin-left:-30px;background:rgba(80,80,200,0.8)"></div>
+</div>
+<div style="position:absolute;left:20px;top:170px;width:160px;height:110px;overflow:hidden;background:#eee">
+  <div style="position:absolute;left:120px;top:150px;width:120px;height:120px;background:#d80"></div>
+  <div style="transform:translate(60px,40px);width:160px;height:100px;background:#08d"></div>
+</div>` },
+  { name: 'pointer-events', html: base + `
+<div style="position:absolute;left:20px;top:20px;width:200px;height:150px;background:#79c"></div>
+<div style="position:absolute;left:60px;top:60px;width:200px;height:150px;background:rgba(200,100,50,0.5);pointer-events:none">
+  <div style="position:absolute;left:80px;top:80px;width:100px;height:60px;background:#393;pointer-events:auto"></div>
+</div>
+<div style="position:absolute;left:230px;top:30px;width:150px;height:120px;background:#c9c;visibility:hidden">
+  <div style="width:60px;height:60px;margin:20px;background:#963;visibility:visible"></div>
+</div>
+<div style="position:absolute;left:240px;top:170px;width:140px;height:110px;background:#999;opacity:0.4;clip-path:polygon(50% 0, 100% 100%, 0 100%)"></div>` },
+  { name: 'fixed-and-text', html: base + `
+<div style="height:120px;background:#eed;padding:10px">Some paragraph text that wraps over a few lines of this box.</div>
+<div style="position:fixed;right:20px;bottom:20px;width:120px;height:80px;background:#246;color:white">Fixed</div>
+<p style="margin:20px;background:#dee;outline:3px solid #c00">Outlined text</p>
+<span style="position:relative;z-index:2;background:#fc8;padding:4px">inline span</span>` },
+  { name: 'effects', html: base + `
+<div style="position:absolute;left:20px;top:20px;width:150px;height:100px;background:#c44;filter:blur(1px)"></div>
+<div style="position:absolute;left:60px;top:60px;width:150px;height:100px;background:#4c4;backdrop-filter:blur(3px);opacity:0.9"></div>
+<div style="display:grid;position:absolute;left:220px;top:20px;grid-template-columns:80px 80px">
+  <div style="background:#44c;height:80px;z-index:2;margin-right:-40px"></div>
+  <div style="background:#cc4;height:80px;z-index:1"></div>
+</div>
+<div style="position:absolute;left:20px;top:180px;width:160px;height:100px;background:#888;opacity:0.8">
+  <div style="opacity:0.5;width:80px;height:80px;background:#f0f;margin:10px"></div>
+  <div style="position:absolute;left:100px;top:-20px;width:80px;height:60px;background:#0ff;z-index:-1"></div>
+</div>
+<div style="position:absolute;left:220px;top:150px;width:150px;height:130px;background:#eee;transform:translateX(10px)">
+  <div style="position:absolute;left:-30px;top:40px;width:60px;height:60px;background:#f80;z-index:-1"></div>
+  <div style="margin:20px 0 0 60px;width:60px;height:60px;background:#08f;transform:rotate(45deg)"></div>
+</div>` },
+  { name: 'menu', html: base + `<style>
+.row{position:absolute;width:180px;height:32px;box-sizing:border-box;border:1px solid rgb(90,90,120);border-radius:6px;background:rgb(40,40,60);color:#eee}
+.row:nth-child(3n){opacity:0.7}
+.icon{position:absolute;left:3px;top:3px;width:24px;height:24px;border-radius:50%;background:linear-gradient(rgb(255,200,0),rgb(255,80,0))}
+.label{position:absolute;left:35px;top:5px} .badge{position:absolute;left:160px;top:-6px;width:16px;height:16px;z-index:1;border-radius:8px;background:rgb(200,40,40);box-shadow:0 2px 4px rgba(0,0,0,.5)}
+.hud{position:fixed;left:0;right:0;bottom:0;height:40px;background:rgba(0,0,0,0.6);z-index:5;pointer-events:none}
+.hud button{pointer-events:auto;margin:6px;width:80px;height:28px;border-radius:14px;border:2px solid #fff;background:#36c}
+</style>` + Array.from({ length: 20 }, (_, i) => `<div class="row" style="left:${(i % 2) * 195 + 8}px;top:${Math.floor(i / 2) * 30 + 4}px">` +
+    `<div class="icon"></div><span class="label">Entry ${i}</span>${i % 4 === 1 ? '<div class="badge"></div>' : ''}</div>`).join('') +
+    '<div class="hud"><button>Play</button><button>Quit</button></div>' },
+  { name: 'scrolled', setup: "document.getElementById('a').scrollTop = 70; document.getElementById('b').scrollTop = 120; document.getElementById('c').scrollLeft = 40;",
+    html: base + `
+<div id="a" style="position:absolute;left:20px;top:20px;width:200px;height:150px;overflow:hidden;background:#eee">
+  <div style="height:100px;background:#a33"></div>
+  <div style="height:100px;background:#3a3"></div>
+  <div style="position:relative;left:50px;height:100px;background:#33a;z-index:1"></div>
+</div>
+<div id="b" style="position:absolute;left:240px;top:20px;width:140px;height:200px;overflow:hidden;border-radius:20px">
+  <div style="height:400px;padding-top:150px;background:linear-gradient(#f00,#00f)"><div style="height:50px;background:#ff0"></div></div>
+</div>
+<div id="c" style="position:absolute;left:20px;top:200px;width:180px;height:80px;overflow:hidden;background:#ccc">
+  <div style="width:400px;height:60px;background:linear-gradient(90deg,#0f0,#f0f)"><div style="margin-left:100px;width:60px;height:40px;background:#000"></div></div>
+</div>` },
+];
