@@ -16,6 +16,7 @@ function createDocumentFragmentState(documentState) {
 }
 function characterDataChanged(state) {
   treeRevision++;
+  if (scriptElementCount > 0 && state.parent !== null) scriptChildDataChanged(state);
   if (state.document !== null && state.document.rendering && state.parent !== null) invalidateNativeDisplayList();
 }
 function replaceData(state, offset, count, data) {

@@ -258,6 +258,7 @@ class HtmlFragmentParser {
   }
   createElementFor(localName, namespace, attributes) {
     const element = createElementState(this.document, localName, namespace, null);
+    if (element.script !== undefined) markParserCreatedScript(element);
     for (let i = 0; i < attributes.length; i++) {
       const attribute = attributes[i];
       let prefix = null;

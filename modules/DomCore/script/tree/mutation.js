@@ -149,11 +149,13 @@ function insertNodes(node, parent, anchor) {
       child.parent = parent;
     }
     childArrayChanged(parent);
+    if (scriptElementCount > 0) insertedScriptSteps(parent, statesOf(taken));
     return;
   }
   if (node.document !== documentState && node.type !== DOCUMENT_NODE) adoptNodeValue(node, documentState);
   else if (node.parent !== null) removeNode(node);
   placeNode(parent, node, anchor);
+  if (scriptElementCount > 0) insertedScriptSteps(parent, [node]);
 }
 function removeNode(node) {
   const parent = node.parent;

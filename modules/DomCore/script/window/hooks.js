@@ -29,7 +29,7 @@ const hookNames = [
   'dispatchTextComposition', 'dispatchEditingCommand', 'dispatchMouse', 'dispatchPointer', 'dispatchWheel',
   'dispatchFocus', 'dispatchWindowPointerLeft', 'applyGamepad', 'applyImageResult', 'releaseImageSvgLease',
   'imageWeakDeref', 'bindSvgImageElementFromBuffer', 'prepareSvgImageElement', 'svgImageDocumentStats',
-  'refreshBackgroundImageReferences',
+  'refreshBackgroundImageReferences', 'dispatchNativeError',
 ];
 const hookImplementations = {
   __proto__: null,
@@ -59,7 +59,14 @@ const hookImplementations = {
     return { nodes, treeRevision };
   },
   document: mainDocument.node,
+  reportClassicError,
+  dispatchNativeError,
+  resolveInitialFragment() { resolveInitialFragment(mainDocument); },
 };
+{
+  const names = ReflectOwnKeys(scriptHookImplementations);
+  for (let i = 0; i < names.length; i++) hookImplementations[names[i]] = scriptHookImplementations[names[i]];
+}
 const hooks = ObjectCreate(null);
 for (let i = 0; i < hookNames.length; i++) {
   const name = hookNames[i];
@@ -70,4 +77,5 @@ for (let i = 0; i < hookNames.length; i++) {
   });
 }
 defineProperty(hooks, 'document', { value: mainDocument.node, writable: false, enumerable: true, configurable: false });
+defineProperty(hooks, 'hostOwnedGlobals', { value: ObjectFreeze(publicArray(hostOwnedGlobalNames)), writable: false, enumerable: true, configurable: false });
 return ObjectFreeze(hooks);

@@ -1,0 +1,95 @@
+// The Chromium-recorded suites of this folder (selectors, window, components, traversal, XPath),
+// run in a real realm: each suite's cases in order in one realm, as the recorder runs them in one
+// page, with each suite's departures replacing the recorded outcome of their cases.
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tovarin::dom_core {
+namespace {
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+struct SuiteRealm {
+    SuiteRealm() {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        DomCoreOptions options;
+        options.documentBaseURI = "tovarin://game/index.html";
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "dom-suite";
+        realm = runtime->createRealm(std::move(realmOptions));
+    }
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+};
+
+std::vector<std::pair<std::string, std::string>> loadCases(const std::filesystem::path& file) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    std::istringstream in(readText(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("//# case ", 0) == 0) {
+            cases.emplace_back(line.substr(9), "");
+        } else if (!cases.empty()) {
+            cases.back().second += line + "\n";
+        }
+    }
+    return cases;
+}
+
+class DomSuite : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DomSuite, MatchesChromium) {
+    const std::filesystem::path dir = TOVARIN_DOM_SUITES_DIR;
+    const std::string suite = GetParam();
+    const nlohmann::json expected = nlohmann::json::parse(readText(dir / "expectations" / (suite + ".json")))["cases"];
+    nlohmann::json departures = nlohmann::json::object();
+    if (std::filesystem::exists(dir / "expectations" / (suite + "-departures.json"))) {
+        departures = nlohmann::json::parse(readText(dir / "expectations" / (suite + "-departures.json")))["cases"];
+    }
+    const auto cases = loadCases(dir / (suite + ".cases.js"));
+    ASSERT_EQ(cases.size(), expected.size());
+    SuiteRealm realm;
+    (void)realm.realm->evaluate(readText(dir / "harness.js"), "harness.js");
+    for (const auto& [name, body] : cases) {
+        const std::string outcome = realm.realm->toString(
+            realm.realm->evaluate("__runSuiteCase(function () {\n" + body + "\n})", "tovarin://game/" + name + ".js"));
+        const nlohmann::json& want = departures.contains(name) ? departures[name] : expected[name];
+        EXPECT_EQ(nlohmann::json::parse(outcome), want) << suite << ": " << name;
+    }
+}
+
+std::vector<std::string> suiteNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(TOVARIN_DOM_SUITES_DIR)) {
+        const std::string file = entry.path().filename().string();
+        const std::string suffix = ".cases.js";
+        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            names.push_back(file.substr(0, file.size() - suffix.size()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, DomSuite, ::testing::ValuesIn(suiteNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+} // namespace
+} // namespace tovarin::dom_core
