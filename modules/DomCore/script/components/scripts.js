@@ -155,7 +155,11 @@ function executeDynamicScript(state, documentState, source, url, external) {
     reached = true;
     const result = FunctionCall(runClassicScriptNative, native, source, scriptLabel(url));
     if (result !== null && typeof result === 'object' && result.failed === true) {
+      if (result.compiled === false) {
+        compileFailureLocation = { __proto__: null, filename: scriptLabel(url), lineno: 0, colno: 0 };
+      }
       FunctionCall(events.reportListenerError, events, result.error, 'script-exception');
+      compileFailureLocation = null;
     }
   } catch (error) {
     FunctionCall(events.reportListenerError, events, error, 'script-exception');

@@ -89,9 +89,12 @@ function dispatchWindowError(message, filename, lineno, colno, error) {
   const event = errorEventFor(message, filename, lineno, colno, error);
   return !FunctionCall(eventsDispatchTrusted, events, windowGlobal, event);
 }
+// A classic script that failed to compile has no frame of its own: its label stands in.
+let compileFailureLocation = null;
 function exceptionEventReporter(error, reportingStack) {
-  let location;
-  try { location = FunctionCall(eventsErrorLocation, events, error, reportingStack); } catch (ignored) {}
+  let location = compileFailureLocation;
+  compileFailureLocation = null;
+  try { if (location === null) location = FunctionCall(eventsErrorLocation, events, error, reportingStack); } catch (ignored) {}
   return dispatchWindowError(uncaughtMessage(error),
     location === undefined ? '' : StringCtor(location.filename),
     location === undefined ? 0 : NumberCtor(location.lineno),

@@ -29,10 +29,11 @@ struct SuiteRealm {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions options;
-        options.documentBaseURI = "tovarin://game/index.html";
+        options.documentBaseURI = "https://game.test/index.html";
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "dom-suite";
+        realmOptions.animationFrames = true;
         realm = runtime->createRealm(std::move(realmOptions));
     }
     std::unique_ptr<js_runtime::JsRuntime> runtime;
@@ -69,7 +70,7 @@ TEST_P(DomSuite, MatchesChromium) {
     (void)realm.realm->evaluate(readText(dir / "harness.js"), "harness.js");
     for (const auto& [name, body] : cases) {
         const std::string outcome = realm.realm->toString(
-            realm.realm->evaluate("__runSuiteCase(function () {\n" + body + "\n})", "tovarin://game/" + name + ".js"));
+            realm.realm->evaluate("__runSuiteCase(function () {\n" + body + "\n})", "https://game.test/" + name + ".js"));
         const nlohmann::json& want = departures.contains(name) ? departures[name] : expected[name];
         EXPECT_EQ(nlohmann::json::parse(outcome), want) << suite << ": " << name;
     }

@@ -18,6 +18,11 @@ export function loadSuite(suite) {
   return cases;
 }
 
+// A suite whose first line is "//# realm-only" needs a real realm's global (the window).
+export function suiteIsRealmOnly(suite) {
+  return readFileSync(join(suitesDir, `${suite}.cases.js`), 'utf8').startsWith('//# realm-only');
+}
+
 export function loadExpectations(suite) {
   const expected = JSON.parse(readFileSync(join(suitesDir, 'expectations', `${suite}.json`), 'utf8')).cases;
   let departures = {};
