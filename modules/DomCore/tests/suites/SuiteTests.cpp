@@ -25,16 +25,20 @@ std::string readText(const std::filesystem::path& path) {
 }
 
 struct SuiteRealm {
-    SuiteRealm() {
+    explicit SuiteRealm(std::string documentUrl = "https://game.test/index.html") {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions options;
-        options.documentBaseURI = "https://game.test/index.html";
+        options.documentBaseURI = std::move(documentUrl);
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "dom-suite";
         realmOptions.animationFrames = true;
         realm = runtime->createRealm(std::move(realmOptions));
+    }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "https://game.test/t.js")); }
+    DomCoreRealmState& dom() {
+        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
     }
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     std::unique_ptr<js_runtime::Realm> realm;
@@ -87,6 +91,53 @@ std::vector<std::string> suiteNames() {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Errors of classic scripts run by the host reach the window as error events; the hook answers
+// whether a handler cancelled the event.
+TEST(DomWindowHooks, ReportClassicErrorDispatchesAnErrorEvent) {
+    SuiteRealm realm;
+    (void)realm.eval("globalThis.seen = []; addEventListener('error', (e) => {"
+                     " seen.push([e.message, e.filename, e.lineno, e.colno, e.error, e.isTrusted].join('|'));"
+                     " if (e.message === 'cancel me') e.preventDefault(); });");
+    using js_runtime::NativeValue;
+    const std::vector<NativeValue> kept{NativeValue("Uncaught Error: a"), NativeValue("https://game.test/a.js"),
+                                        NativeValue(3.0), NativeValue(4.0), NativeValue(7.0)};
+    EXPECT_FALSE(realm.realm->toBoolean(realm.dom().callHook("reportClassicError", kept)));
+    const std::vector<NativeValue> cancelled{NativeValue("cancel me"), NativeValue("b.js"), NativeValue(1.0),
+                                             NativeValue(2.0), NativeValue()};
+    EXPECT_TRUE(realm.realm->toBoolean(realm.dom().callHook("reportClassicError", cancelled)));
+    EXPECT_EQ(realm.eval("seen.join(';')"), "Uncaught Error: a|https://game.test/a.js|3|4|7|true;cancel me|b.js|1|2||true");
+}
+
+// The document URL's fragment names the :target element once: an id anywhere wins over an anchor
+// name, the percent-decoded fragment is tried next, and text directives name nothing.
+TEST(DomWindowHooks, InitialFragmentTarget) {
+    struct Row {
+        const char* url;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"https://game.test/index.html#x", "div#x"},
+        {"https://game.test/index.html#", ""},
+        {"https://game.test/index.html#:~:text=x", ""},
+        {"https://game.test/index.html#y:~:text=x", "a#y"},
+        {"https://game.test/index.html#caf%C3%A9", "p#accented"},
+        {"https://game.test/index.html#%FF", ""},
+        {"https://game.test/index.html", ""},
+    };
+    for (const Row& row : rows) {
+        SuiteRealm realm(row.url);
+        (void)realm.eval("document.body.innerHTML = '<a name=\"x\"></a><div id=\"x\"></div><a id=\"y\"></a><p id=\"caf\u00e9\"></p>';");
+        (void)realm.dom().callHook("resolveInitialFragment", {});
+        const std::string describe = "Array.from(document.querySelectorAll(':target'), (e) => e.localName + '#' + "
+                                     "(e.id === 'caf\\u00e9' ? 'accented' : e.id)).join(',')";
+        EXPECT_EQ(realm.eval(describe), row.expected) << row.url;
+        // A second resolution after the tree changed keeps the first answer.
+        (void)realm.eval("const late = document.createElement('b'); late.id = 'x'; document.body.prepend(late);");
+        (void)realm.dom().callHook("resolveInitialFragment", {});
+        EXPECT_EQ(realm.eval(describe), row.expected) << row.url;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, DomSuite, ::testing::ValuesIn(suiteNames()),
