@@ -274,8 +274,14 @@ function statesOf(nodes) {
   for (let i = 0; i < nodes.length; i++) states[i] = stateOf(nodes[i]);
   return states;
 }
-// Attribute changes that components follow: script flags and event-handler content attributes.
-function componentAttributeChanged(state, name, value, oldValue) {
+// Attribute changes that components follow: mutation records, custom-element callbacks, script
+// flags and event-handler content attributes.
+function componentAttributeChanged(state, record, oldValue) {
+  const value = record.element === null ? null : record.value;
+  if (mutationObserverCount > 0) queueAttributeMutationRecord(state, record.localName, record.namespace, oldValue);
+  if (record.namespace !== null) return;
+  const name = record.localName;
+  if (customElementDefinitionCount > 0) customElementAttributeChanged(state, name, value, oldValue);
   if (state.script !== undefined) scriptAttributeChanged(state, name, value);
   if (name.length > 2 && name[0] === 'o' && name[1] === 'n') handlerAttributeChanged(state, name, value);
 }

@@ -23,7 +23,7 @@ const elementMarkupMembers = {
   set innerHTML(value) {
     const state = requireElement(this);
     const source = markupArgument(value);
-    parseMarkupFragment(state, source, (fragment) => replaceAll(fragment, state));
+    parseMarkupFragment(state, source, (fragment) => replaceAll(fragment, state.templateContent ?? state));
   },
   get outerHTML() { return serializeOuter(requireElement(this)); },
   set outerHTML(value) {

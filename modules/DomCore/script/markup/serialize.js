@@ -58,7 +58,7 @@ function serializeNode(state) {
   }
 }
 function serializeChildren(state) {
-  const children = state.children;
+  const children = state.templateContent !== undefined ? state.templateContent.children : state.children;
   if (children === null) return '';
   let out = '';
   for (let i = 0; i < children.length; i++) out += serializeNode(stateOf(children[i]));
