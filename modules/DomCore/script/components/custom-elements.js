@@ -270,8 +270,16 @@ function enqueueCallbackReaction(element, name, args, attributeName) {
   if (name === 'attributeChangedCallback' && mutationArrayIndexOf(definition.observed, attributeName) < 0) return;
   enqueueCustomElementReaction(element, { __proto__: null, callback, args });
 }
+// Reactions that an element's own reaction enqueues for it run right after that reaction, as its
+// element queue would run them.
+let reactingElement = null;
+let reactingElementQueue = null;
 function enqueueCustomElementReaction(element, reaction) {
   const entry = { __proto__: null, element, reaction };
+  if (element === reactingElement) {
+    reactingElementQueue[reactingElementQueue.length] = entry;
+    return;
+  }
   if (reactionScopes.length > 0) {
     const queue = reactionScopes[reactionScopes.length - 1];
     queue[queue.length] = entry;
@@ -289,11 +297,26 @@ function enqueueCustomElementReaction(element, reaction) {
 }
 function invokeCustomElementReactions(queue) {
   for (let i = 0; i < queue.length; i++) {
-    const { element, reaction } = queue[i];
+    const savedElement = reactingElement;
+    const savedQueue = reactingElementQueue;
+    const own = newList();
+    own[0] = queue[i];
+    reactingElement = queue[i].element;
+    reactingElementQueue = own;
+    try {
+      for (let j = 0; j < own.length; j++) invokeOneReaction(own[j].element, own[j].reaction);
+    } finally {
+      reactingElement = savedElement;
+      reactingElementQueue = savedQueue;
+    }
+  }
+}
+function invokeOneReaction(element, reaction) {
+  {
     try {
       if (reaction.upgrade !== undefined) {
         upgradeCustomElement(element, reaction.upgrade);
-      } else if (element.customElementState === 'custom' || reaction.callback !== undefined) {
+      } else if (element.customElementState === 'custom') {
         ReflectApply(reaction.callback, element.node, reaction.args);
       }
     } catch (error) {

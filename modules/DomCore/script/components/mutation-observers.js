@@ -296,6 +296,8 @@ function notifyMutationObservers() {
     FunctionCall(events.dispatchTrustedEvent, events, slots[i].node, new EventCtor('slotchange', { bubbles: true }));
   }
 }
+installInterface('MutationObserver', MutationObserverInterface);
+installInterface('MutationRecord', MutationRecordInterface);
 // A removed node keeps the subtree observers of its old ancestors until the next delivery.
 function collectTransientObservers(parent) {
   const interested = newList();

@@ -153,6 +153,14 @@ function assignSlottablesOfHost(host) {
     if (changed && (previous.length > 0 || list.length > 0)) signalSlotChange(slot);
   }
 }
+function slotAttributeChanged(state, name) {
+  if (name === 'slot' && state.parent !== null && state.parent.shadowRootState !== undefined && state.parent.shadowRootState !== null) {
+    assignSlottablesOfHost(state.parent);
+  } else if (name === 'name' && isSlotState(state)) {
+    const root = rootState(state);
+    if (isShadowRootState(root)) assignSlottablesOfHost(root.host);
+  }
+}
 function shadowTreeChanged(parent) {
   if (!shadowRootsEverCreated) return;
   if (parent.shadowRootState !== undefined && parent.shadowRootState !== null) assignSlottablesOfHost(parent);
