@@ -25,6 +25,7 @@ function replaceData(state, offset, count, data) {
   if (offset > length) throw domException('IndexSizeError', 'The offset ' + offset + ' is larger than the data length ' + length + '.');
   if (offset + count > length) count = length - offset;
   const oldValue = state.data;
+  if (liveRangeCount > 0) rangesReplacedDataSteps(state, offset, count, data.length);
   state.data = StringSlice(state.data, 0, offset) + data + StringSlice(state.data, offset + count);
   characterDataChanged(state, oldValue);
 }
@@ -41,6 +42,7 @@ function splitText(state, offset) {
     : createTextState(state.document, newData);
   const parent = state.parent;
   if (parent !== null) insertNodes(created, parent, nextSiblingState(state) ?? null);
+  if (liveRangeCount > 0) rangesSplitSteps(state, offset, created);
   replaceData(state, offset, length - offset, '');
   return created;
 }

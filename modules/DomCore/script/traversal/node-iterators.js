@@ -2,7 +2,9 @@
 const FILTER_ACCEPT = 1;
 const FILTER_REJECT = 2;
 const FILTER_SKIP = 3;
-const NodeFilterObject = ObjectCreate(ObjectPrototype);
+// NodeFilter is a callback interface: a function object carrying the constants.
+const NodeFilterObject = function NodeFilter() { throw illegalConstructor(); };
+ReflectDeleteProperty(NodeFilterObject, 'prototype');
 {
   const constants = [['FILTER_ACCEPT', 1], ['FILTER_REJECT', 2], ['FILTER_SKIP', 3], ['SHOW_ALL', 0xffffffff],
     ['SHOW_ELEMENT', 0x1], ['SHOW_ATTRIBUTE', 0x2], ['SHOW_TEXT', 0x4], ['SHOW_CDATA_SECTION', 0x8],
