@@ -128,9 +128,28 @@ function prepareScript(state) {
     }
   });
 }
+const absoluteUrlPattern = new RegExpCtor('^[A-Za-z][A-Za-z0-9+.-]*:');
+// Without a URL global, a relative reference is joined to the base by path alone.
+function joinScriptUrl(src, base) {
+  if (RegExpExec(absoluteUrlPattern, src) !== null) return src;
+  const query = StringIndexOf(base, '?');
+  const hash = StringIndexOf(base, '#');
+  let end = base.length;
+  if (query >= 0) end = query;
+  if (hash >= 0 && hash < end) end = hash;
+  const clean = StringSlice(base, 0, end);
+  if (src[0] === '/' && src[1] !== '/') {
+    const scheme = StringIndexOf(clean, '://');
+    const pathStart = scheme < 0 ? -1 : StringIndexOf(clean, '/', scheme + 3);
+    return (pathStart < 0 ? clean : StringSlice(clean, 0, pathStart)) + src;
+  }
+  let slash = clean.length - 1;
+  while (slash >= 0 && clean[slash] !== '/') slash--;
+  return StringSlice(clean, 0, slash + 1) + src;
+}
 function resolveScriptUrl(src, base) {
   const URLCtor = globalThis.URL;
-  if (typeof URLCtor !== 'function') return src;
+  if (typeof URLCtor !== 'function') return joinScriptUrl(src, base);
   try {
     return StringCtor(new URLCtor(src, base));
   } catch (ignored) {

@@ -140,6 +140,52 @@ TEST(DomWindowHooks, InitialFragmentTarget) {
     }
 }
 
+// The inline-size cap holds only for inline script text: a fetched script (a bundle chunk) runs
+// whatever its size, in insertion order for ordered scripts, and fires load; a failed fetch fires
+// error and runs nothing.
+TEST(DomScriptElements, FetchedScriptsHaveNoSizeCapAndRunInOrder) {
+    SuiteRealm realm;
+    (void)realm.eval(R"(
+      globalThis.ran = [];
+      globalThis.fetchLog = [];
+      globalThis.resolvers = {};
+      globalThis.chunkFetch = (url) => {
+        fetchLog.push(String(url));
+        if (String(url).endsWith('missing.js')) return Promise.resolve({ ok: false, text: () => Promise.resolve('') });
+        return new Promise((resolve) => { resolvers[String(url).split('/').pop()] = () => resolve({ ok: true,
+          text: () => Promise.resolve('ran.push("' + String(url).split('/').pop() + '");/*' + 'x'.repeat(70000) + '*/') }); });
+      };
+    )");
+    using js_runtime::NativeValue;
+    const std::vector<NativeValue> fetch{NativeValue(realm.realm->evaluate("chunkFetch", "t.js"))};
+    (void)realm.dom().callHook("captureWebFontFetch", fetch);
+    (void)realm.eval(R"(
+      globalThis.events = [];
+      for (const name of ['a.js', 'b.js', 'missing.js']) {
+        const s = document.createElement('script');
+        s.async = false;
+        s.src = name;
+        s.onload = () => events.push('load ' + name);
+        s.onerror = () => events.push('error ' + name);
+        document.body.appendChild(s);
+      }
+    )");
+    realm.realm->drainMicrotasks();
+    EXPECT_EQ(realm.eval("fetchLog.join(',')"), "https://game.test/a.js,https://game.test/b.js,https://game.test/missing.js");
+    (void)realm.eval("resolvers['b.js']()");
+    realm.realm->drainMicrotasks();
+    // b.js waits for a.js, which comes before it in insertion order
+    EXPECT_EQ(realm.eval("ran.join(',')"), "");
+    (void)realm.eval("resolvers['a.js']()");
+    realm.realm->drainMicrotasks();
+    EXPECT_EQ(realm.eval("ran.join(',')"), "a.js,b.js");
+    EXPECT_EQ(realm.eval("events.join(',')"), "load a.js,load b.js,error missing.js");
+    // The same text inline is not run.
+    (void)realm.eval("const inline = document.createElement('script'); inline.textContent = 'ran.push(\"inline\");/*' + 'x'.repeat(70000) + '*/';"
+                     "document.body.appendChild(inline);");
+    EXPECT_EQ(realm.eval("ran.join(',')"), "a.js,b.js");
+}
+
 INSTANTIATE_TEST_SUITE_P(Recorded, DomSuite, ::testing::ValuesIn(suiteNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
