@@ -87,3 +87,9 @@ const eventPathResolver = {
   },
 };
 if (typeof events.setPathResolver === 'function') FunctionCall(events.setPathResolver, events, eventPathResolver);
+// A trusted dispatch through the events bridge (a bridge without one dispatches plainly).
+function dispatchTrustedAt(target, event) {
+  const dispatch = events.dispatchTrustedEvent;
+  if (typeof dispatch === 'function') return FunctionCall(dispatch, events, target, event);
+  return FunctionCall(EventTargetCtor.prototype.dispatchEvent, target, event);
+}

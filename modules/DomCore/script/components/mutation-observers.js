@@ -293,7 +293,7 @@ function notifyMutationObservers() {
   }
   for (let i = 0; i < slots.length; i++) {
     const EventCtor = events.Event;
-    FunctionCall(events.dispatchTrustedEvent, events, slots[i].node, new EventCtor('slotchange', { bubbles: true }));
+    dispatchTrustedAt(slots[i].node, new EventCtor('slotchange', { bubbles: true }));
   }
 }
 installInterface('MutationObserver', MutationObserverInterface);

@@ -158,7 +158,7 @@ function resolveScriptUrl(src, base) {
 }
 function dispatchScriptEvent(state, type) {
   const EventCtor = events.Event;
-  FunctionCall(events.dispatchTrustedEvent, events, state.node, new EventCtor(type));
+  dispatchTrustedAt(state.node, new EventCtor(type));
 }
 // The size cap applies to inline script text only: fetched scripts (bundle chunks included) run
 // whatever their size.

@@ -29,7 +29,7 @@ const hookNames = [
   'dispatchTextComposition', 'dispatchEditingCommand', 'dispatchMouse', 'dispatchPointer', 'dispatchWheel',
   'dispatchFocus', 'dispatchWindowPointerLeft', 'applyGamepad', 'applyImageResult', 'releaseImageSvgLease',
   'imageWeakDeref', 'bindSvgImageElementFromBuffer', 'prepareSvgImageElement', 'svgImageDocumentStats',
-  'refreshBackgroundImageReferences', 'dispatchNativeError',
+  'refreshBackgroundImageReferences', 'dispatchNativeError', 'registerTreeMutationConsumer',
 ];
 const hookImplementations = {
   __proto__: null,
@@ -61,6 +61,7 @@ const hookImplementations = {
   document: mainDocument.node,
   reportClassicError,
   dispatchNativeError,
+  registerTreeMutationConsumer,
   resolveInitialFragment() { resolveInitialFragment(mainDocument); },
 };
 {

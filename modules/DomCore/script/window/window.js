@@ -386,3 +386,30 @@ function resolveInitialFragment(documentState) {
   styleGeneration++;
   invalidateNativeDisplayList();
 }
+
+// -- the named constructors Image and Option, over the element interfaces' prototypes
+{
+  const imageInterface = MapGet(htmlInterfaces, 'HTMLImageElement');
+  const optionInterface = MapGet(htmlInterfaces, 'HTMLOptionElement');
+  const Image = function Image(width = undefined, height = undefined) {
+    if (new.target === undefined) throw new TypeErrorCtor("Failed to construct 'Image': Please use the 'new' operator.");
+    const state = createElementState(mainDocument, 'img', HTML_NAMESPACE, null);
+    if (width !== undefined) setAttributeValue(state, 'width', StringCtor(webIdlUnsignedLong(width)));
+    if (height !== undefined) setAttributeValue(state, 'height', StringCtor(webIdlUnsignedLong(height)));
+    return state.node;
+  };
+  const Option = function Option(text = '', value = undefined, defaultSelected = false, selected = false) {
+    if (new.target === undefined) throw new TypeErrorCtor("Failed to construct 'Option': Please use the 'new' operator.");
+    const state = createElementState(mainDocument, 'option', HTML_NAMESPACE, null);
+    const label = webIdlDomString(text);
+    if (label !== '') insertNode(state, createTextState(mainDocument, label), null);
+    if (value !== undefined) setAttributeValue(state, 'value', webIdlDomString(value));
+    if (BooleanCtor(defaultSelected)) setAttributeValue(state, 'selected', '');
+    state.selectedness = BooleanCtor(selected);
+    return state.node;
+  };
+  defineProperty(Image, 'prototype', { value: imageInterface.prototype, writable: false, enumerable: false, configurable: false });
+  defineProperty(Option, 'prototype', { value: optionInterface.prototype, writable: false, enumerable: false, configurable: false });
+  defineProperty(windowGlobal, 'Image', { value: Image, writable: true, enumerable: false, configurable: true });
+  defineProperty(windowGlobal, 'Option', { value: Option, writable: true, enumerable: false, configurable: true });
+}

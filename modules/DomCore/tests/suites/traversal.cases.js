@@ -188,3 +188,32 @@ const r2 = document.createRange();
 r2.selectNodeContents(document.body);
 const f2 = r2.createContextualFragment('<p>a</p><td>b</td>');
 return [Array.from(f.childNodes, (n) => n.nodeName), f.firstChild.outerHTML, Array.from(f2.childNodes, (n) => n.nodeName)];
+//# case selection-basics
+document.body.innerHTML = '<p id="p">hello <b id="b">big</b> world</p>';
+const s = window.getSelection();
+s.removeAllRanges();
+const out = [s === document.getSelection(), s.rangeCount, s.type, s.anchorNode, s.isCollapsed, Object.prototype.toString.call(s)];
+const p = document.getElementById('p');
+s.collapse(p.firstChild, 2);
+out.push(s.type, s.rangeCount, s.anchorOffset, s.isCollapsed, s.direction);
+s.extend(p.lastChild, 3);
+out.push(s.type, s.toString(), __describe(s.focusNode.parentNode), s.focusOffset, s.direction, s.containsNode(document.getElementById('b')));
+s.extend(p.firstChild, 0);
+out.push(s.toString(), s.anchorOffset, s.focusOffset, s.direction);
+s.selectAllChildren(document.getElementById('b'));
+out.push(s.toString(), s.anchorOffset, s.focusOffset);
+s.setBaseAndExtent(p.lastChild, 2, p.firstChild, 1);
+out.push(s.toString(), s.direction, s.anchorOffset);
+s.collapseToStart();
+out.push(s.isCollapsed, s.anchorOffset);
+const r = document.createRange();
+r.selectNode(document.getElementById('b'));
+s.removeAllRanges();
+s.addRange(r);
+out.push(s.getRangeAt(0) === r, s.toString());
+try { s.getRangeAt(1); } catch (e) { out.push(e.name); }
+s.deleteFromDocument();
+out.push(p.innerHTML, s.isCollapsed);
+s.removeAllRanges();
+try { s.collapseToEnd(); } catch (e) { out.push(e.name); }
+return out;

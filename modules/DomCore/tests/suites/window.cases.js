@@ -190,3 +190,17 @@ const before = navigator.userAgent;
 let redefined = 'no';
 try { Object.defineProperty(navigator, 'userAgent', { value: 'x' }); redefined = navigator.userAgent; } catch (e) { redefined = e.name; }
 return [before.startsWith('VorUzaduzovUrezode'), redefined];
+//# case image-and-option-constructors
+const image = new Image(10, 20);
+const option = new Option('a', 'b', true, false);
+const plain = new Option();
+let called = null;
+try { Image(); } catch (e) { called = e.name; }
+return [image instanceof HTMLImageElement, image.getAttribute('width'), image.getAttribute('height'), Image.prototype === HTMLImageElement.prototype,
+  option.textContent, option.getAttribute('value'), option.hasAttribute('selected'), option instanceof HTMLOptionElement,
+  plain.textContent, plain.hasAttribute('value'), called, image.ownerDocument === document];
+//# case window-interfaces-exist
+return ['Window', 'ErrorEvent', 'MutationObserver', 'MutationRecord', 'CustomElementRegistry', 'ShadowRoot', 'NodeIterator', 'TreeWalker',
+  'NodeFilter', 'Range', 'StaticRange', 'AbstractRange', 'Selection', 'XPathEvaluator', 'XPathExpression', 'XPathResult', 'XMLSerializer',
+  'DOMParser', 'Image', 'Option', 'HTMLSlotElement', 'HTMLTemplateElement'].map((name) => [name, typeof window[name],
+  Object.getOwnPropertyDescriptor(window, name) ? Object.getOwnPropertyDescriptor(window, name).enumerable : 'absent']);
