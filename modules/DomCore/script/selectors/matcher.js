@@ -14,11 +14,22 @@ let selectorShadowRootOf = (state) => null;
 let computeInteractiveStateBits = null;
 let initialFragmentTarget = null;
 
+class SelectorMatchContext {
+  constructor(scope, host, shadowRoot) {
+    this.scope = scope;
+    this.host = host;
+    this.shadowRoot = shadowRoot;
+    this.siblings = new MapCtor();
+    this.memo = new MapCtor();
+    this.relativeResults = new WeakMapCtor();
+    this.relativeAnchor = null;
+    this.queryOwner = null;
+    this.interactiveOwner = null;
+  }
+}
+ObjectSetPrototypeOf(SelectorMatchContext.prototype, null);
 function createSelectorContext(scope, host, shadowRoot) {
-  return {
-    __proto__: null, scope, host, shadowRoot, siblings: new MapCtor(), memo: new MapCtor(),
-    relativeResults: new WeakMapCtor(), relativeAnchor: null, queryOwner: null, interactiveOwner: null,
-  };
+  return new SelectorMatchContext(scope, host, shadowRoot);
 }
 function selectorContext(receiver, matching) {
   if (receiver.type === DOCUMENT_FRAGMENT_NODE && receiver.host !== undefined && receiver.host !== null) {
@@ -731,12 +742,32 @@ function querySelectorFrom(receiver, selector, all) {
   const list = parseSelector(selector);
   const context = selectorContext(receiver, false);
   const results = all ? newList() : null;
-  const walker = createWalker(receiver);
-  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+  // pre-order over child arrays with a stack that never shrinks: no walker object, no length writes
+  const arrays = newList();
+  const indexes = newList();
+  let depth = 0;
+  let children = receiver.children;
+  let index = 0;
+  for (;;) {
+    if (index >= children.length) {
+      if (depth === 0) break;
+      depth--;
+      children = arrays[depth];
+      index = indexes[depth];
+      continue;
+    }
+    const node = stateOf(children[index++]);
     if (node.type !== ELEMENT_NODE) continue;
     if (matchesSelector(node, list, context)) {
       if (!all) return node.node;
       results[results.length] = node.node;
+    }
+    if (node.children.length > 0) {
+      arrays[depth] = children;
+      indexes[depth] = index;
+      depth++;
+      children = node.children;
+      index = 0;
     }
   }
   return all ? createStaticNodeList(results) : null;

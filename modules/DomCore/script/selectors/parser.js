@@ -83,6 +83,48 @@ function codePointString(code) {
   return StringFromCharCode(0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
 }
 
+// Parsed records are class instances with a null-prototype chain: fixed shapes for the matcher's
+// hot paths (null-prototype literals would be dictionaries).
+class ComplexSelectorRecord {
+  constructor() {
+    this.compounds = newList();
+    this.combinators = newList();
+    this.usesHost = false;
+    this.relative = undefined;
+  }
+}
+ObjectSetPrototypeOf(ComplexSelectorRecord.prototype, null);
+class CompoundRecord {
+  constructor() {
+    this.type = null;
+    this.htmlType = null;
+    this.foreignType = null;
+    this.namespace = undefined;
+    this.literalStar = false;
+    this.ids = newList();
+    this.classes = newList();
+    this.attributes = newList();
+    this.pseudos = newList();
+    this.hostOnly = false;
+    this.pseudoElement = null;
+  }
+}
+ObjectSetPrototypeOf(CompoundRecord.prototype, null);
+class AttributeSelectorRecord {
+  constructor(domQuery) {
+    this.name = '';
+    this.htmlName = '';
+    this.anyNamespace = false;
+    this.noNamespace = false;
+    this.operator = null;
+    this.value = '';
+    this.insensitive = false;
+    this.htmlInsensitive = false;
+    this.domQuery = domQuery;
+    this.invalidWord = false;
+  }
+}
+ObjectSetPrototypeOf(AttributeSelectorRecord.prototype, null);
 class SelectorParser {
   constructor(source, sheet) {
     this.source = source;
@@ -306,9 +348,7 @@ class SelectorParser {
   }
   parseComplex(options) {
     this.skipWhitespace();
-    const selector = {
-      __proto__: null, compounds: newList(), combinators: newList(), usesHost: false, relative: undefined,
-    };
+    const selector = new ComplexSelectorRecord();
     const savedHost = this.usesHost;
     this.usesHost = false;
     if (options.relative) {
@@ -351,11 +391,7 @@ class SelectorParser {
 
   // -- compounds
   parseCompound(options) {
-    const compound = {
-      __proto__: null, type: null, htmlType: null, foreignType: null, namespace: undefined, literalStar: false,
-      ids: newList(), classes: newList(), attributes: newList(), pseudos: newList(), hostOnly: false,
-      pseudoElement: null,
-    };
+    const compound = new CompoundRecord();
     const start = this.position;
     this.parseTypeSelector(compound);
     for (;;) {
@@ -452,10 +488,7 @@ class SelectorParser {
   parseAttribute() {
     this.position++;
     this.skipWhitespace();
-    const attribute = {
-      __proto__: null, name: '', htmlName: '', anyNamespace: false, noNamespace: false, operator: null, value: '',
-      insensitive: false, htmlInsensitive: false, domQuery: !this.sheet, invalidWord: false,
-    };
+    const attribute = new AttributeSelectorRecord(!this.sheet);
     let prefixWritten = false;
     if (this.code() === 42 && this.code(1) === 124 && this.code(2) !== 61) {
       if (this.sheet && !this.cascade) throw SELECTOR_UNSUPPORTED;
