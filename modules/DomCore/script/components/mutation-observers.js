@@ -12,7 +12,7 @@ function registerTreeMutationConsumer() {
   };
 }
 function treeMutationHooksActive() {
-  return treeMutationConsumerCount > 0 || scriptElementCount > 0;
+  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || windowNamedObject !== null;
 }
 
 const registeredObservers = new WeakMapCtor();

@@ -303,6 +303,7 @@ function componentAttributeChanged(state, record, oldValue) {
   if (customElementDefinitionCount > 0) customElementAttributeChanged(state, name, value, oldValue);
   if (state.script !== undefined) scriptAttributeChanged(state, name, value);
   if (shadowRootsEverCreated) slotAttributeChanged(state, name);
+  if (windowNamedObject !== null) windowNamesAttributeChanged(state, name);
   if (name.length > 2 && name[0] === 'o' && name[1] === 'n') handlerAttributeChanged(state, name, value);
 }
 // HTML elements as they are created: script state, and the custom-element state of valid names.

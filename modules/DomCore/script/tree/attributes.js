@@ -131,7 +131,7 @@ function attributeChanged(state, record, oldValue) {
   const name = record.namespace === null ? record.localName : null;
   if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
-  if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || shadowRootsEverCreated || name !== null && name[0] === 'o') componentAttributeChanged(state, record, oldValue);
+  if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || shadowRootsEverCreated || windowNamedObject !== null || name !== null && name[0] === 'o') componentAttributeChanged(state, record, oldValue);
 }
 function changeAttribute(state, record, value) {
   const oldValue = record.value;

@@ -9,6 +9,7 @@ currentDocumentHolder.state = mainDocument;
   insertNode(html, createElementState(mainDocument, 'head', HTML_NAMESPACE, null), null);
   insertNode(html, createElementState(mainDocument, 'body', HTML_NAMESPACE, null), null);
 }
+installWindowNamedItems();
 defineProperty(globalThis, 'document', {
   get: FunctionCall(FunctionPrototypeBind, function document() { return mainDocument.node; }, undefined),
   enumerable: true,

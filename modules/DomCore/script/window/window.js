@@ -413,3 +413,124 @@ function resolveInitialFragment(documentState) {
   defineProperty(windowGlobal, 'Image', { value: Image, writable: true, enumerable: false, configurable: true });
   defineProperty(windowGlobal, 'Option', { value: Option, writable: true, enumerable: false, configurable: true });
 }
+
+// -- named items: elements of the main document reachable as window properties by id and name
+const createNamedPropertiesObjectNative = (() => {
+  const d = reflectDescriptor(native, 'createNamedPropertiesObject');
+  return d !== undefined && ObjectHasOwn(d, 'value') && typeof d.value === 'function' ? d.value : undefined;
+})();
+const setNamedPropertyPresenceNative = (() => {
+  const d = reflectDescriptor(native, 'setNamedPropertyPresence');
+  return d !== undefined && ObjectHasOwn(d, 'value') && typeof d.value === 'function' ? d.value : undefined;
+})();
+const windowNamedItems = new MapCtor();
+let windowNamedObject = null;
+const namedByNameTags = nameSet('img form embed object');
+function windowNameKeys(element) {
+  const keys = newList();
+  const id = getAttributeValue(element, 'id');
+  if (id !== null && id !== '') keys[keys.length] = id;
+  if (element.namespace === HTML_NAMESPACE && SetHas(namedByNameTags, element.localName)) {
+    const name = getAttributeValue(element, 'name');
+    if (name !== null && name !== '' && name !== id) keys[keys.length] = name;
+  }
+  return keys;
+}
+function addWindowName(name, element) {
+  let set = MapGet(windowNamedItems, name);
+  if (set === undefined) {
+    set = new SetCtor();
+    MapSet(windowNamedItems, name, set);
+  }
+  if (SetHas(set, element)) return;
+  SetAdd(set, element);
+  if (SetSize(set) === 1) FunctionCall(setNamedPropertyPresenceNative, native, windowNamedObject, name, true);
+}
+function removeWindowName(name, element) {
+  const set = MapGet(windowNamedItems, name);
+  if (set === undefined || !SetHas(set, element)) return;
+  SetDelete(set, element);
+  if (SetSize(set) === 0) {
+    MapDelete(windowNamedItems, name);
+    FunctionCall(setNamedPropertyPresenceNative, native, windowNamedObject, name, false);
+  }
+}
+function windowNamesSubtree(root, add) {
+  if (root.type !== ELEMENT_NODE && root.type !== DOCUMENT_FRAGMENT_NODE) return;
+  const walker = createWalker(root);
+  for (let node = root; node !== undefined; node = walkNext(walker)) {
+    if (node.type !== ELEMENT_NODE) continue;
+    const keys = node.windowNameKeys;
+    if (add) {
+      const fresh = windowNameKeys(node);
+      node.windowNameKeys = fresh;
+      for (let i = 0; i < fresh.length; i++) addWindowName(fresh[i], node);
+    } else if (keys !== undefined) {
+      for (let i = 0; i < keys.length; i++) removeWindowName(keys[i], node);
+      node.windowNameKeys = undefined;
+    }
+  }
+}
+function windowNamesActive() {
+  return windowNamedObject !== null;
+}
+// Whether a subtree holds an element that could carry a name (adding) or carries one (removing);
+// checked before the parent's root, so building deep detached trees stays linear.
+function subtreeMayHoldNames(root, add) {
+  if (root.type !== ELEMENT_NODE && root.type !== DOCUMENT_FRAGMENT_NODE) return false;
+  const walker = createWalker(root);
+  for (let node = root; node !== undefined; node = walkNext(walker)) {
+    if (node.type !== ELEMENT_NODE) continue;
+    if (add ? node.attributes.length > 0 : node.windowNameKeys !== undefined) return true;
+  }
+  return false;
+}
+function windowNamesInserted(parent, inserted) {
+  let any = false;
+  for (let i = 0; i < inserted.length && !any; i++) any = subtreeMayHoldNames(inserted[i], true);
+  if (!any || rootState(parent) !== mainDocument) return;
+  for (let i = 0; i < inserted.length; i++) windowNamesSubtree(inserted[i], true);
+}
+function windowNamesRemoved(parent, removed) {
+  let any = false;
+  for (let i = 0; i < removed.length && !any; i++) any = subtreeMayHoldNames(removed[i], false);
+  if (!any) return;
+  for (let i = 0; i < removed.length; i++) windowNamesSubtree(removed[i], false);
+}
+function windowNamesAttributeChanged(element, name) {
+  if (name !== 'id' && name !== 'name') return;
+  if (element.windowNameKeys === undefined && rootState(element) !== mainDocument) return;
+  const old = element.windowNameKeys ?? newList();
+  const fresh = windowNameKeys(element);
+  element.windowNameKeys = fresh;
+  for (let i = 0; i < old.length; i++) if (mutationArrayIndexOf(fresh, old[i]) < 0) removeWindowName(old[i], element);
+  for (let i = 0; i < fresh.length; i++) addWindowName(fresh[i], element);
+}
+// One element, or a live collection of the document's elements carrying the name.
+function lookupWindowName(name) {
+  const key = StringCtor(name);
+  const set = MapGet(windowNamedItems, key);
+  if (set === undefined || SetSize(set) === 0) return undefined;
+  if (SetSize(set) === 1) return SetIteratorNext(SetValues(set)).value.node;
+  return createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, mainDocument, (root) => {
+    const out = newList();
+    const walker = createWalker(root);
+    for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+      if (node.type === ELEMENT_NODE && node.windowNameKeys !== undefined && mutationArrayIndexOf(node.windowNameKeys, key) >= 0) {
+        out[out.length] = node;
+      }
+    }
+    return out;
+  }, true);
+}
+function installWindowNamedItems() {
+  if (!windowInterfaceInstalled || createNamedPropertiesObjectNative === undefined || setNamedPropertyPresenceNative === undefined) return;
+  if (!mainDocument.isHtmlDocument) return;
+  try {
+    const named = FunctionCall(createNamedPropertiesObjectNative, native, EventTargetCtor.prototype, lookupWindowName);
+    ObjectSetPrototypeOf(WindowInterface.prototype, named);
+    windowNamedObject = named;
+  } catch (ignored) {
+    windowNamedObject = null;
+  }
+}

@@ -204,3 +204,33 @@ return ['Window', 'ErrorEvent', 'MutationObserver', 'MutationRecord', 'CustomEle
   'NodeFilter', 'Range', 'StaticRange', 'AbstractRange', 'Selection', 'XPathEvaluator', 'XPathExpression', 'XPathResult', 'XMLSerializer',
   'DOMParser', 'Image', 'Option', 'HTMLSlotElement', 'HTMLTemplateElement'].map((name) => [name, typeof window[name],
   Object.getOwnPropertyDescriptor(window, name) ? Object.getOwnPropertyDescriptor(window, name).enumerable : 'absent']);
+//# case named-items-on-the-window
+document.body.innerHTML = '<img id="logo">';
+const one = window.logo instanceof HTMLImageElement;
+const second = document.createElement('div');
+second.id = 'logo';
+document.body.appendChild(second);
+const both = [window.logo instanceof HTMLCollection, window.logo.length];
+document.body.innerHTML = '';
+const gone = ['logo' in window, typeof window.logo];
+document.body.innerHTML = '<form name="f"></form><div name="g"></div>';
+const form = window.f instanceof HTMLFormElement;
+const div = 'g' in window;
+const img = document.createElement('img');
+img.setAttribute('name', 'pic');
+document.body.appendChild(img);
+const byName = window.pic === img;
+img.removeAttribute('name');
+const renamed = 'pic' in window;
+document.body.innerHTML = '';
+return [one, both, gone, form, div, byName, renamed];
+//# case named-items-follow-attribute-changes
+const d = document.createElement('div');
+document.body.appendChild(d);
+const before = 'late' in window;
+d.id = 'late';
+const after = window.late === d;
+d.id = 'later';
+const renamed = ['late' in window, window.later === d];
+d.remove();
+return [before, after, renamed, 'later' in window];
