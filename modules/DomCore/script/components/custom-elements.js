@@ -249,11 +249,13 @@ function constructHtmlElement(newTarget) {
     const element = createElementState(currentDocumentHolder.state, definition.localName, HTML_NAMESPACE, null);
     element.customElementState = 'custom';
     element.customElementDefinition = definition;
+    if (definition.formAssociated) element.customFormAssociated = true;
     if (definition.localName !== definition.name) element.isValue = definition.name;
     ObjectSetPrototypeOf(element.node, prototype);
     return element.node;
   }
   const entry = stack[stack.length - 1];
+  if (definition.formAssociated && entry.element !== alreadyConstructedMarker) entry.element.customFormAssociated = true;
   if (entry.element === alreadyConstructedMarker) throw new TypeErrorCtor('The custom element has already been constructed.');
   const element = entry.element;
   entry.element = alreadyConstructedMarker;
@@ -424,3 +426,173 @@ defineProperty(windowGlobal, 'customElements', {
   get: function customElements() { return globalCustomElementRegistry; }, enumerable: true, configurable: true,
 });
 installInterface('CustomElementRegistry', CustomElementRegistryInterface);
+
+// -- ElementInternals and custom states
+const internalsStates = new WeakMapCtor();
+const customStateSets = new WeakMapCtor();
+const validityFlagNames = ['badInput', 'customError', 'patternMismatch', 'rangeOverflow', 'rangeUnderflow', 'stepMismatch',
+  'tooLong', 'tooShort', 'typeMismatch', 'valueMissing'];
+function requireInternals(receiver) {
+  const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(internalsStates, receiver) : undefined;
+  if (state === undefined) throw illegalInvocation('ElementInternals');
+  return state;
+}
+function requireFormAssociated(internals) {
+  if (!internals.target.customFormAssociated) throw domException('NotSupportedError', 'The target element is not form-associated.');
+  return internals;
+}
+function willValidate(element) {
+  if (elementIsDisabled(element) || getAttributeValue(element, 'readonly') !== null) return false;
+  for (let p = element.parent; p !== null; p = p.parent) {
+    if (p.type === ELEMENT_NODE && p.namespace === HTML_NAMESPACE && p.localName === 'datalist') return false;
+  }
+  return true;
+}
+class CustomStateSetInterface {
+  constructor(token) {
+    if (token !== nodeToken) throw illegalConstructor();
+  }
+  get size() { return SetSize(requireStateSet(this).values); }
+  add(value) {
+    const state = requireStateSet(this);
+    requireArguments('add', arguments.length, 1);
+    const text = webIdlDomString(value);
+    if (!SetHas(state.values, text)) { SetAdd(state.values, text); styleGeneration++; invalidateNativeDisplayList(); }
+    return this;
+  }
+  delete(value) {
+    const state = requireStateSet(this);
+    requireArguments('delete', arguments.length, 1);
+    const removed = SetDelete(state.values, webIdlDomString(value));
+    if (removed) { styleGeneration++; invalidateNativeDisplayList(); }
+    return removed;
+  }
+  has(value) {
+    const state = requireStateSet(this);
+    requireArguments('has', arguments.length, 1);
+    return SetHas(state.values, webIdlDomString(value));
+  }
+  clear() {
+    const state = requireStateSet(this);
+    if (SetSize(state.values) > 0) { SetClear(state.values); styleGeneration++; invalidateNativeDisplayList(); }
+  }
+  values() { return SetValues(new SetCtor(requireStateSet(this).values)); }
+  forEach(callback, thisArg = undefined) {
+    const state = requireStateSet(this);
+    if (typeof callback !== 'function') throw new TypeErrorCtor('Callback is not callable');
+    SetForEach(new SetCtor(state.values), (value) => FunctionCall(callback, thisArg, value, value, this));
+  }
+}
+defineProperty(CustomStateSetInterface.prototype, 'keys', { value: CustomStateSetInterface.prototype.values, writable: true, enumerable: true, configurable: true });
+defineProperty(CustomStateSetInterface.prototype, SymbolIterator, { value: CustomStateSetInterface.prototype.values, writable: true, enumerable: false, configurable: true });
+defineProperty(CustomStateSetInterface.prototype, 'entries', {
+  value: function entries() {
+    const pairs = newList();
+    SetForEach(requireStateSet(this).values, (value) => { pairs[pairs.length] = [value, value]; });
+    return FunctionCall(ArrayPrototypeValues, publicArray(pairs));
+  },
+  writable: true, enumerable: true, configurable: true,
+});
+function requireStateSet(receiver) {
+  const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(customStateSets, receiver) : undefined;
+  if (state === undefined) throw illegalInvocation('CustomStateSet');
+  return state;
+}
+class ElementInternalsInterface {
+  constructor(token) {
+    if (token !== nodeToken) throw illegalConstructor();
+  }
+  get shadowRoot() {
+    const state = requireInternals(this);
+    const root = state.target.shadowRootState;
+    return root === undefined || root === null ? null : root.node;
+  }
+  get states() {
+    const state = requireInternals(this);
+    if (state.states === null) {
+      const set = new CustomStateSetInterface(nodeToken);
+      const values = new SetCtor();
+      WeakMapSet(customStateSets, set, { __proto__: null, target: state.target, values });
+      state.target.customStates = values;
+      state.states = set;
+    }
+    return state.states;
+  }
+  get form() {
+    const state = requireFormAssociated(requireInternals(this));
+    const owner = selectorFormOwner(state.target);
+    return owner === null ? null : owner.node;
+  }
+  get willValidate() { return willValidate(requireFormAssociated(requireInternals(this)).target); }
+  get validationMessage() {
+    const state = requireFormAssociated(requireInternals(this));
+    return willValidate(state.target) ? state.message : '';
+  }
+  get validity() {
+    const state = requireFormAssociated(requireInternals(this));
+    const flags = state.flags;
+    const validity = { __proto__: null };
+    for (let i = 0; i < validityFlagNames.length; i++) validity[validityFlagNames[i]] = flags[validityFlagNames[i]];
+    let valid = true;
+    for (let i = 0; i < validityFlagNames.length; i++) if (flags[validityFlagNames[i]]) valid = false;
+    validity.valid = valid;
+    return ObjectFreeze(validity);
+  }
+  setFormValue(value, state = undefined) {
+    const internals = requireFormAssociated(requireInternals(this));
+    requireArguments('setFormValue', arguments.length, 1);
+    internals.formValue = value;
+    internals.restoreState = arguments.length > 1 ? state : value;
+  }
+  setValidity(flags = undefined, message = undefined, anchor = undefined) {
+    const internals = requireFormAssociated(requireInternals(this));
+    if (flags !== undefined && flags !== null && typeof flags !== 'object' && typeof flags !== 'function') {
+      throw new TypeErrorCtor('Expected ValidityStateFlags');
+    }
+    const source = flags === undefined || flags === null ? { __proto__: null } : flags;
+    const converted = { __proto__: null };
+    let any = false;
+    for (let i = 0; i < validityFlagNames.length; i++) {
+      const set = BooleanCtor(source[validityFlagNames[i]]);
+      converted[validityFlagNames[i]] = set;
+      if (set) any = true;
+    }
+    const text = message === undefined ? '' : webIdlDomString(message);
+    if (any && text === '') throw new TypeErrorCtor('An invalid state requires a nonempty message');
+    internals.flags = converted;
+    internals.message = any ? text : '';
+    internals.target.validityFlags = any ? 1 : 0;
+    styleGeneration++;
+  }
+  checkValidity() {
+    const internals = requireFormAssociated(requireInternals(this));
+    if (!willValidate(internals.target) || internals.target.validityFlags === 0 || internals.target.validityFlags === undefined) return true;
+    const EventCtor = events.Event;
+    dispatchTrustedAt(internals.target.node, new EventCtor('invalid', { cancelable: true }));
+    return false;
+  }
+  reportValidity() { return this.checkValidity(); }
+}
+mixIn(HTMLElementInterface, {
+  attachInternals() {
+    const state = requireNodeOfTypes(this, 'HTMLElement', isElementType);
+    const definition = state.customElementDefinition;
+    if (state.isValue !== undefined && state.isValue !== null || definition === undefined || definition === null ||
+        definition.disableInternals || (state.customElementState !== 'custom' && state.customElementState !== 'precustomized') ||
+        state.internals !== undefined) {
+      throw domException('NotSupportedError', 'Element internals are not available for this element.');
+    }
+    const internals = new ElementInternalsInterface(nodeToken);
+    const flags = { __proto__: null };
+    for (let i = 0; i < validityFlagNames.length; i++) flags[validityFlagNames[i]] = false;
+    WeakMapSet(internalsStates, internals, {
+      __proto__: null, target: state, formValue: null, restoreState: null, flags, message: '', states: null,
+    });
+    markUncloneable(internals);
+    state.internals = internals;
+    if (definition.formAssociated) state.customFormAssociated = true;
+    return internals;
+  },
+});
+installInterface('ElementInternals', ElementInternalsInterface);
+installInterface('CustomStateSet', CustomStateSetInterface);

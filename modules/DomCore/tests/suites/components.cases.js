@@ -203,3 +203,37 @@ const clone = content.cloneNode(true);
 return [t.childNodes.length, content.childNodes.length, content instanceof DocumentFragment, content.ownerDocument === document,
   document.getElementById('tp'), t.innerHTML, clone.childNodes.length, document.body.innerHTML, content === t.content,
   document.createElement('template').content.childNodes.length];
+//# case element-internals-and-states
+class XField extends HTMLElement {
+  static formAssociated = true;
+  constructor() { super(); this.internals = this.attachInternals(); }
+}
+customElements.define('x-field', XField);
+class XPlain extends HTMLElement {}
+customElements.define('x-plain', XPlain);
+document.body.innerHTML = '<form id="f"><fieldset id="fs"><x-field id="a"></x-field></fieldset></form><x-plain id="p"></x-plain>';
+const a = document.getElementById('a');
+const out = [];
+try { a.attachInternals(); } catch (e) { out.push(e.name); }
+try { document.createElement('div').attachInternals(); } catch (e) { out.push(e.name); }
+const plainInternals = document.getElementById('p').attachInternals();
+try { plainInternals.form; } catch (e) { out.push(e.name); }
+out.push(__describe(a.internals.form), a.internals.willValidate, a.matches(':enabled'));
+document.getElementById('fs').disabled = true;
+document.getElementById('fs').setAttribute('disabled', '');
+out.push(a.matches(':disabled'), a.internals.willValidate);
+document.getElementById('fs').removeAttribute('disabled');
+try { a.internals.setValidity({ valueMissing: true }); } catch (e) { out.push(e.name); }
+a.internals.setValidity({ valueMissing: true }, 'needed');
+out.push(a.internals.validity.valueMissing, a.internals.validity.valid, a.internals.validationMessage, a.matches(':invalid'), a.matches(':valid'));
+let invalidEvents = 0;
+a.addEventListener('invalid', () => invalidEvents++);
+out.push(a.internals.checkValidity(), invalidEvents);
+a.internals.setValidity({});
+out.push(a.matches(':valid'), a.internals.checkValidity());
+const states = plainInternals.states;
+states.add('open');
+out.push(document.getElementById('p').matches(':state(open)'), states.has('open'), states.size, [...states].join(','));
+states.delete('open');
+out.push(document.getElementById('p').matches(':state(open)'), Object.prototype.toString.call(states), Object.prototype.toString.call(plainInternals));
+return out;
