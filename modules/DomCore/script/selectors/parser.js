@@ -693,18 +693,24 @@ class SelectorParser {
       if (!functional) this.fail();
       this.usesHost = true;
       this.argumentText();
-      throw SELECTOR_UNSUPPORTED;
+      pseudos[pseudos.length] = { __proto__: null, name: 'unsupported' };
+      return;
     }
     if (SetHas(supportedPseudoClasses, lower)) {
       this.dispatchSupportedPseudo(compound, options, lower, functional);
       return;
     }
+    // valid but not evaluable: kept in the parsed arm as a record that matches only possibly
     if (functional && SetHas(sheetUnsupportedFunctionalPseudoClasses, lower)) {
       const text = trimCssWhitespace(this.argumentText());
       if (text === '') this.fail();
-      throw SELECTOR_UNSUPPORTED;
+      pseudos[pseudos.length] = { __proto__: null, name: 'unsupported' };
+      return;
     }
-    if (!functional && SetHas(sheetUnsupportedPseudoClasses, lower)) throw SELECTOR_UNSUPPORTED;
+    if (!functional && SetHas(sheetUnsupportedPseudoClasses, lower)) {
+      pseudos[pseudos.length] = { __proto__: null, name: 'unsupported' };
+      return;
+    }
     this.fail();
   }
   dispatchSupportedPseudo(compound, options, lower, functional) {
@@ -1188,7 +1194,8 @@ function scanSelectorArms(source) {
     }
     i++;
   }
-  if (closers.length > 0) return SELECTOR_UNSUPPORTED;
+  // a block left open makes the list invalid: the rule is dropped
+  if (closers.length > 0) return SELECTOR_INVALID;
   arms[arms.length] = StringSlice(source, start);
   return arms;
 }
