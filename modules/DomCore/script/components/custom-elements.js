@@ -596,3 +596,43 @@ mixIn(HTMLElementInterface, {
 });
 installInterface('ElementInternals', ElementInternalsInterface);
 installInterface('CustomStateSet', CustomStateSetInterface);
+// Markup setters run their reactions (upgrades of the parsed elements included) before returning.
+{
+  const wrapSetter = (prototype, name) => {
+    const descriptor = reflectDescriptor(prototype, name);
+    if (descriptor === undefined || typeof descriptor.set !== 'function') return;
+    const setter = descriptor.set;
+    descriptor.set = { [name](value) {
+      if (customElementDefinitionCount === 0) return FunctionCall(setter, this, value);
+      return withCustomElementReactions(() => FunctionCall(setter, this, value));
+    } }[name];
+    defineProperty(prototype, name, descriptor);
+  };
+  wrapSetter(ElementInterface.prototype, 'innerHTML');
+  wrapSetter(ElementInterface.prototype, 'outerHTML');
+  const insertAdjacentHTML = ElementInterface.prototype.insertAdjacentHTML;
+  defineProperty(ElementInterface.prototype, 'insertAdjacentHTML', {
+    value: function insertAdjacentHTML(position, text) {
+      if (customElementDefinitionCount === 0) return ReflectApply(insertAdjacentHTMLMethod, this, arguments);
+      const args = arguments;
+      return withCustomElementReactions(() => ReflectApply(insertAdjacentHTMLMethod, this, args));
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+  const insertAdjacentHTMLMethod = insertAdjacentHTML;
+}
+// Cloning and importing construct the clones of defined elements before returning.
+{
+  const wrapMethod = (prototype, name) => {
+    const method = prototype[name];
+    const length = method.length;
+    const wrapped = { [name](...args) {
+      if (customElementDefinitionCount === 0) return ReflectApply(method, this, args);
+      return withCustomElementReactions(() => ReflectApply(method, this, args));
+    } }[name];
+    defineProperty(wrapped, 'length', { value: length, writable: false, enumerable: false, configurable: true });
+    defineProperty(prototype, name, { value: wrapped, writable: true, enumerable: true, configurable: true });
+  };
+  wrapMethod(NodeInterface.prototype, 'cloneNode');
+  wrapMethod(DocumentInterface.prototype, 'importNode');
+}

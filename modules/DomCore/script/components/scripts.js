@@ -223,7 +223,6 @@ function scriptAttributeChanged(state, name, value) {
     if (!isScriptElementState(state)) throw illegalInvocation('HTMLScriptElement');
     return state;
   };
-  const elementGetAttribute = ElementInterface.prototype.getAttribute;
   const elementSetAttribute = ElementInterface.prototype.setAttribute;
   const elementRemoveAttribute = ElementInterface.prototype.removeAttribute;
   mixIn(scriptInterface, {
@@ -251,7 +250,6 @@ function scriptAttributeChanged(state, name, value) {
     get text() { requireScript(this); return this.textContent; },
     set text(value) { requireScript(this); this.textContent = value; },
   });
-  void elementGetAttribute;
   mixIn(DocumentInterface, {
     get currentScript() {
       const state = requireDocument(this);
@@ -309,5 +307,9 @@ function componentAttributeChanged(state, record, oldValue) {
 // HTML elements as they are created: script state, and the custom-element state of valid names.
 function elementCreatedSteps(state) {
   if (state.localName === 'script') scriptElementCreated(state);
-  else if (isValidCustomElementName(state.localName)) state.customElementState = 'undefined';
+  else if (isValidCustomElementName(state.localName)) {
+    state.customElementState = 'undefined';
+    // an element made by a parser or a clone for a defined name upgrades in its operation's scope
+    if (customElementDefinitionCount > 0) tryToUpgrade(state);
+  }
 }

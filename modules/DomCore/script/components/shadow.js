@@ -90,7 +90,6 @@ mixIn(TextInterface, {
 });
 // getRootNode({composed: true}) crosses shadow boundaries.
 {
-  const getRootNode = NodeInterface.prototype.getRootNode;
   defineProperty(NodeInterface.prototype, 'getRootNode', {
     value: function getRootNode(options = undefined) {
       const state = requireNode(this, 'Node');
@@ -101,7 +100,6 @@ mixIn(TextInterface, {
     },
     writable: true, enumerable: true, configurable: true,
   });
-  void getRootNode;
 }
 
 // -- slots: named assignment, recomputed for a host whenever its children or slots change

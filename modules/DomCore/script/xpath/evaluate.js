@@ -635,8 +635,6 @@ class XPathEvaluatorInterface {
 }
 {
   const keys = ['createExpression', 'createNSResolver', 'evaluate'];
-  const evaluatorMembers = { __proto__: null };
-  const documentMembers = { __proto__: null };
   for (let i = 0; i < keys.length; i++) {
     const key = keys[i];
     const implementation = xpathEvaluatorMembers[key];
@@ -648,8 +646,6 @@ class XPathEvaluatorInterface {
     defineProperty(XPathEvaluatorInterface.prototype, key, { value: forEvaluator, writable: true, enumerable: true, configurable: true });
     defineProperty(DocumentInterface.prototype, key, { value: forDocument, writable: true, enumerable: true, configurable: true });
   }
-  void evaluatorMembers;
-  void documentMembers;
 }
 installInterface('XPathResult', XPathResultInterface);
 installInterface('XPathExpression', XPathExpressionInterface);

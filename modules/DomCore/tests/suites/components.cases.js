@@ -237,3 +237,20 @@ out.push(document.getElementById('p').matches(':state(open)'), states.has('open'
 states.delete('open');
 out.push(document.getElementById('p').matches(':state(open)'), Object.prototype.toString.call(states), Object.prototype.toString.call(plainInternals));
 return out;
+//# case markup-upgrades-before-returning
+const log = [];
+class XMark extends HTMLElement {
+  constructor() { super(); log.push('construct ' + this.getAttribute('n')); }
+  connectedCallback() { log.push('connected ' + this.getAttribute('n')); }
+}
+customElements.define('x-mark', XMark);
+const detached = document.createElement('div');
+detached.innerHTML = '<x-mark n="1"></x-mark>';
+log.push('set detached');
+document.body.innerHTML = '<x-mark n="2"></x-mark><x-mark n="3"></x-mark>';
+log.push('set connected');
+const copy = document.body.firstChild.cloneNode();
+log.push('cloned');
+document.body.insertAdjacentHTML('beforeend', '<x-mark n="4"></x-mark>');
+log.push('inserted');
+return [log, detached.firstChild instanceof XMark, copy instanceof XMark];
