@@ -140,6 +140,8 @@ class SelectorParser {
     this.disallowPseudoElements = false;
     this.pseudoElementArm = false;
     this.usesHost = false;
+    this.rewrites = null;
+    this.sawSlotted = false;
   }
   code(offset = 0) {
     const i = this.position + offset;
@@ -318,9 +320,11 @@ class SelectorParser {
       let selector = null;
       try {
         selector = this.parseComplex(options);
+        const armEnd = this.position;
         this.skipWhitespace();
         const c = this.code();
         if (!(c === 44 || (closing === ')' ? c === 41 : c === -1))) this.fail();
+        if (options.collect !== undefined) options.collect[options.collect.length] = trimCssWhitespace(StringSlice(this.source, start, armEnd));
       } catch (failure) {
         if (failure !== SELECTOR_INVALID || !options.forgiving) throw failure;
         selector = null;
@@ -761,10 +765,15 @@ class SelectorParser {
     }
     if (lower === 'not' || lower === 'is' || lower === 'where') {
       if (!functional) this.fail();
+      const open = this.position;
+      const collect = this.rewrites !== null && this.depth === 0 ? newList() : undefined;
       const list = this.nestedList({
-        __proto__: null, forgiving: lower !== 'not', compoundOnly: options.compoundOnly, relative: false,
+        __proto__: null, forgiving: lower !== 'not', compoundOnly: options.compoundOnly, relative: false, collect,
       });
       if (lower === 'not' && list.length === 0) this.fail();
+      if (collect !== undefined) {
+        this.rewrites[this.rewrites.length] = { __proto__: null, start: open + 1, end: this.position - 1, text: ArrayJoin(collect, ',') };
+      }
       pseudos[pseudos.length] = { __proto__: null, name: lower, selectors: list };
       return;
     }
@@ -916,6 +925,7 @@ class SelectorParser {
     if (this.afterPseudoElement !== null && !pseudoElementAllowedAfter(this.afterPseudoElement, lower)) this.fail();
     if (functional) {
       if (!SetHas(recognisedFunctionalPseudoElements, lower)) this.fail();
+      if (lower === 'slotted') this.sawSlotted = true;
       this.unsupportedArgument(lower, true);
     } else if (doubleColon && !SetHas(recognisedPseudoElements, lower) &&
                !(StringSlice(lower, 0, 8) === '-webkit-' && !SetHas(recognisedPseudoClasses, lower))) {
@@ -1311,4 +1321,39 @@ function compoundSpecificity(compound) {
 }
 function specificityRank(triple) {
   return MathMin(triple[0], 255) * 65536 + MathMin(triple[1], 255) * 256 + MathMin(triple[2], 255);
+}
+
+// -- the selector text the native style engine receives for rules of sheets that use ::slotted:
+// an arm with ::slotted() matches nothing there, and forgiving lists lose their invalid arms.
+function rewriteSlottedSelector(source) {
+  const text = StringCtor(source);
+  if (trimCssWhitespace(text)[0] === '@') return text;
+  const arms = scanSelectorArms(text);
+  if (arms === SELECTOR_INVALID || arms === SELECTOR_UNSUPPORTED) return text;
+  const out = newList();
+  for (let i = 0; i < arms.length; i++) {
+    const arm = arms[i];
+    const parser = new SelectorParser(arm, false);
+    parser.cascade = true;
+    parser.rewrites = newList();
+    let parsed = true;
+    try {
+      parser.skipWhitespace();
+      parser.parseComplex({ __proto__: null, forgiving: false, compoundOnly: false, relative: false });
+      parser.skipWhitespace();
+      if (parser.code() !== -1) parsed = false;
+    } catch (failure) {
+      if (!isSelectorSentinel(failure)) throw failure;
+      parsed = false;
+    }
+    if (!parsed) { out[out.length] = arm; continue; }
+    if (parser.sawSlotted) { out[out.length] = ':not(*)'; continue; }
+    let rewritten = arm;
+    for (let j = parser.rewrites.length - 1; j >= 0; j--) {
+      const rewrite = parser.rewrites[j];
+      rewritten = StringSlice(rewritten, 0, rewrite.start) + rewrite.text + StringSlice(rewritten, rewrite.end);
+    }
+    out[out.length] = rewritten;
+  }
+  return ArrayJoin(out, ',');
 }

@@ -11,7 +11,7 @@ const source = readFileSync(process.env.DOM_CORE_PRELUDE, 'utf8');
 const tail = 'return ObjectFreeze(hooks);\n})()';
 assert.ok(source.endsWith(tail + '\n') || source.endsWith(tail), 'the script ends by returning its hook object');
 const widened = source.slice(0, source.lastIndexOf(tail)) +
-  'return { parseStylesheetSelector, complexSelectorSpecificity, specificityRank, matchesComplexSelector, ' +
+  'return { parseStylesheetSelector, rewriteSlottedSelector, complexSelectorSpecificity, specificityRank, matchesComplexSelector, ' +
   'stylesheetSelectorContext, stateOf, mainDocument };\n})()';
 globalThis.__domCoreBootstrap = fakeBootstrap();
 const dom = vm.runInThisContext(widened, { filename: 'tovarin://dom-core/prelude.js' });
@@ -64,4 +64,17 @@ test('an unsupported pseudo-class is a possible match in both polarities and nev
     assert.equal(dom.matchesComplexSelector(element, selector, context, 'possible'), true);
     assert.equal(dom.matchesComplexSelector(element, selector, context, 'definite'), false);
   }
+});
+
+test('the cascade rewrite turns ::slotted arms into :not(*) and drops invalid arms of forgiving lists', () => {
+  const rows = [
+    ['::slotted(span), p', ':not(*), p'],
+    [':is(a, :bogus, b) > c', ':is(a,b) > c'],
+    [':where(:bogus) d', ':where() d'],
+    ['svg|rect', 'svg|rect'],
+    ['@media screen', '@media screen'],
+    ['a, b[', 'a, b['],
+    [':not(a, b)', ':not(a,b)'],
+  ];
+  for (const [input, output] of rows) assert.equal(dom.rewriteSlottedSelector(input), output, input);
 });
