@@ -99,7 +99,8 @@ function serializeXmlNode(node, inherited, map, counter) {
     }
   }
 }
-function serializeXmlElement(element, inherited, parentMap, counter) {
+// The start tag of an element with its namespace fix-ups, and what its children inherit.
+function openXmlElement(element, inherited, parentMap, counter) {
   const map = copyPrefixMap(parentMap);
   const attributes = element.attributes;
   let localDefault = null;
@@ -165,14 +166,41 @@ function serializeXmlElement(element, inherited, parentMap, counter) {
     out += ' ' + name + '="' + escapeXmlAttribute(a.value) + '"';
   }
   const children = element.templateContent !== undefined ? element.templateContent.children : element.children;
-  if (children.length === 0) {
-    if (namespace !== HTML_NAMESPACE) return out + '/>';
-    if (SetHas(serializedVoidElements, element.localName)) return out + ' />';
+  const record = { __proto__: null, text: '', closing: null, children, map, defaultNamespace, index: 0 };
+  if (children.length === 0 && (namespace !== HTML_NAMESPACE || SetHas(serializedVoidElements, element.localName))) {
+    record.text = out + (namespace !== HTML_NAMESPACE ? '/>' : ' />');
+    return record;
   }
-  out += '>';
-  if (namespace === HTML_NAMESPACE && SetHas(serializedVoidElements, element.localName)) return out;
-  for (let i = 0; i < children.length; i++) out += serializeXmlNode(stateOf(children[i]), defaultNamespace, map, counter);
-  return out + '</' + qualified + '>';
+  record.text = out + '>';
+  if (namespace === HTML_NAMESPACE && SetHas(serializedVoidElements, element.localName)) return record;
+  record.closing = '</' + qualified + '>';
+  return record;
+}
+// Elements are serialized over an explicit stack, so deep trees cannot exhaust the call stack.
+function serializeXmlElement(element, inherited, parentMap, counter) {
+  const first = openXmlElement(element, inherited, parentMap, counter);
+  if (first.closing === null) return first.text;
+  let out = first.text;
+  const stack = newList();
+  stack[0] = first;
+  let depth = 1;
+  while (depth > 0) {
+    const frame = stack[depth - 1];
+    if (frame.index >= frame.children.length) {
+      out += frame.closing;
+      depth--;
+      continue;
+    }
+    const child = stateOf(frame.children[frame.index++]);
+    if (child.type !== ELEMENT_NODE) {
+      out += serializeXmlNode(child, frame.defaultNamespace, frame.map, counter);
+      continue;
+    }
+    const opened = openXmlElement(child, frame.defaultNamespace, frame.map, counter);
+    out += opened.text;
+    if (opened.closing !== null) stack[depth++] = opened;
+  }
+  return out;
 }
 const xmlSerializerInstances = new WeakSetCtor();
 class XMLSerializerInterface {

@@ -646,15 +646,23 @@ function matchFrom(element, index, selector, context, mode, memo) {
   const combinator = selector.combinators[index - 1];
   const hits = memo.searchHits[index - 1];
   const misses = memo.searchMisses[index - 1];
+  // Inside :has(), a relative arm never reaches above its anchor (or, for sibling relations, above
+  // the anchor's level): candidates stay in the tested subtrees, so the searches stay bounded.
+  const ceiling = selector.relative === undefined || context.relativeAnchor === null ? null
+    : selector.relative === ' ' || selector.relative === '>' ? context.relativeAnchor : context.relativeAnchor.parent;
+  const up = (c) => {
+    const parent = selectorParent(c, context);
+    return parent !== null && parent === ceiling ? null : parent;
+  };
   if (combinator === '>' || combinator === '+') {
-    const next = combinator === '>' ? selectorParent(element, context) : previousElementSiblingState(element, context);
+    const next = combinator === '>' ? up(element) : previousElementSiblingState(element, context);
     return next !== null && matchFrom(next, index - 1, selector, context, mode, memo);
   }
   const visited = newList();
   let found = false;
-  for (let c = combinator === ' ' ? selectorParent(element, context) : previousElementSiblingState(element, context);
+  for (let c = combinator === ' ' ? up(element) : previousElementSiblingState(element, context);
     c !== null;
-    c = combinator === ' ' ? selectorParent(c, context) : previousElementSiblingState(c, context)) {
+    c = combinator === ' ' ? up(c) : previousElementSiblingState(c, context)) {
     if (SetHas(hits, c)) { found = true; break; }
     if (SetHas(misses, c)) break;
     visited[visited.length] = c;
@@ -675,8 +683,9 @@ function relativeAnchorMatches(element, relation, context) {
     }
     return false;
   }
-  for (let p = selectorParent(element, context); p !== null; p = selectorParent(p, context)) if (p === anchor) return true;
-  return false;
+  // ' ': the arm's searches stop below the anchor, so a candidate is a descendant unless it is the
+  // anchor itself
+  return element !== anchor;
 }
 function matchesSelector(element, selectors, context, mode = 'normal') {
   for (let i = 0; i < selectors.length; i++) {

@@ -342,7 +342,21 @@ function deleteRangeContents(range) {
   range.start = point(newNode, newOffset);
   range.end = point(newNode, newOffset);
 }
+// Partially contained elements are copied one level per nested step; a deeper boundary than this is
+// refused before anything changes.
+const RANGE_PARTIAL_DEPTH_LIMIT = 2048;
+function partialDepth(range) {
+  const common = commonAncestorState(range);
+  let depth = 0;
+  for (let n = range.start.node; n !== common && n !== null; n = n.parent) depth++;
+  let endDepth = 0;
+  for (let n = range.end.node; n !== common && n !== null; n = n.parent) endDepth++;
+  return MathMax(depth, endDepth);
+}
 function extractRangeContents(range, extract) {
+  if (range.live && partialDepth(range) > RANGE_PARTIAL_DEPTH_LIMIT) {
+    throw domException('NotSupportedError', 'The range boundaries are nested too deeply to copy.');
+  }
   const documentState = ownerDocumentFor(range.start.node);
   const fragment = createDocumentFragmentState(documentState);
   const start = range.start;

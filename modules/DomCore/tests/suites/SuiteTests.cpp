@@ -186,6 +186,28 @@ TEST(DomScriptElements, FetchedScriptsHaveNoSizeCapAndRunInOrder) {
     EXPECT_EQ(realm.eval("ran.join(',')"), "a.js,b.js");
 }
 
+// Hostile depth: serializers, :has(), XPath and XML parsing stay off the call stack; a range whose
+// boundaries nest too deeply to copy is refused before anything changes.
+TEST(DomDeepTrees, SerializersQueriesAndParsersStayBounded) {
+    SuiteRealm realm;
+    EXPECT_EQ(realm.eval(R"(
+      const root = document.createElement('div');
+      let node = root;
+      for (let i = 0; i < 20000; i++) node = node.appendChild(document.createElement('b'));
+      node.appendChild(document.createTextNode('leaf'));
+      document.body.appendChild(root);
+      const range = document.createRange();
+      range.setStart(node.firstChild, 1);
+      range.setEnd(root, 1);
+      let refused = '';
+      try { range.extractContents(); } catch (e) { refused = e.name; }
+      const parsed = new DOMParser().parseFromString('<a>'.repeat(20000), 'application/xml');
+      [root.innerHTML.length, new XMLSerializer().serializeToString(root).length - 'xmlns="http://www.w3.org/1999/xhtml" '.length - 11,
+       document.querySelectorAll('div:has(b b)').length, document.evaluate('count(//b)', root, null, 1, null).numberValue,
+       refused, node.textContent, parsed.getElementsByTagName('a').length].join(',');
+    )"), "140004,140004,1,20000,NotSupportedError,leaf,5000");
+}
+
 INSTANTIATE_TEST_SUITE_P(Recorded, DomSuite, ::testing::ValuesIn(suiteNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
