@@ -195,14 +195,15 @@ function insertedScriptSteps(parent, inserted) {
   if (isScriptElementState(parent)) prepareScript(parent);
   if (!composedRootIsDocument(parent)) return;
   const scripts = newList();
-  for (let i = 0; i < inserted.length; i++) {
-    const root = inserted[i];
-    if (isScriptElementState(root)) scripts[scripts.length] = root;
-    if (root.children === null) continue;
-    const walker = createWalker(root);
-    for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
-      if (isScriptElementState(node)) scripts[scripts.length] = node;
-    }
+  // shadow-including tree order: a shadow root right after its host, before the host's children
+  const stack = newList();
+  for (let i = inserted.length - 1; i >= 0; i--) stack[stack.length] = inserted[i];
+  while (stack.length > 0) {
+    const node = ArrayPop(stack);
+    if (isScriptElementState(node)) scripts[scripts.length] = node;
+    const children = node.children;
+    if (children !== null) for (let j = children.length - 1; j >= 0; j--) stack[stack.length] = stateOf(children[j]);
+    if (node.shadowRootState !== undefined && node.shadowRootState !== null) stack[stack.length] = node.shadowRootState;
   }
   for (let i = 0; i < scripts.length; i++) prepareScript(scripts[i]);
 }

@@ -254,3 +254,15 @@ log.push('cloned');
 document.body.insertAdjacentHTML('beforeend', '<x-mark n="4"></x-mark>');
 log.push('inserted');
 return [log, detached.firstChild instanceof XMark, copy instanceof XMark];
+//# case scripts-in-shadow-trees
+window.__shadowScript = [];
+const host = document.createElement('div');
+const root = host.attachShadow({ mode: 'open' });
+const s = document.createElement('script');
+s.textContent = 'window.__shadowScript.push(document.currentScript)';
+root.appendChild(s);
+const beforeConnect = window.__shadowScript.length;
+document.body.appendChild(host);
+const result = [beforeConnect, window.__shadowScript.length, window.__shadowScript[0]];
+delete window.__shadowScript;
+return result;
