@@ -208,6 +208,36 @@ TEST(DomDeepTrees, SerializersQueriesAndParsersStayBounded) {
     )"), "140004,140004,1,20000,NotSupportedError,leaf,5000");
 }
 
+// Delivery runs in one microtask in observer creation order, whatever order the records came in;
+// a callback that throws is reported and the next observer is still called; transient observers
+// end at delivery.
+TEST(DomMutationObservers, DeliveryOrderErrorsAndTransients) {
+    SuiteRealm realm;
+    (void)realm.eval(R"(
+      globalThis.log = [];
+      addEventListener('error', (e) => { log.push('error ' + e.error.message); e.preventDefault(); });
+      const first = document.createElement('div');
+      const second = document.createElement('div');
+      const child = second.appendChild(document.createElement('span'));
+      const a = new MutationObserver((records) => { log.push('A ' + records.length); throw new Error('from A'); });
+      const b = new MutationObserver((records, observer) => log.push('B ' + records.map((r) => r.type).join('+') + ' ' + (observer === b)));
+      b.observe(second, { attributes: true, subtree: true, childList: true });
+      a.observe(first, { attributes: true });
+      second.setAttribute('x', '1');
+      first.setAttribute('y', '1');
+      second.removeChild(child);
+      child.setAttribute('z', '1');
+      log.push('queued');
+      globalThis.later = () => { child.setAttribute('w', '1'); };
+    )");
+    realm.realm->drainMicrotasks();
+    EXPECT_EQ(realm.eval("log.join(',')"), "queued,A 1,error from A,B attributes+childList+attributes true");
+    // After delivery the transient registration on the removed child is gone.
+    (void)realm.eval("log.length = 0; later();");
+    realm.realm->drainMicrotasks();
+    EXPECT_EQ(realm.eval("log.join(',')"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Recorded, DomSuite, ::testing::ValuesIn(suiteNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
