@@ -279,6 +279,29 @@ NativeValue updateDisplayListStrings(const std::weak_ptr<detail::RealmControl>& 
     return static_cast<double>(control->displayListStringRevision);
 }
 
+// The realm's HTML-script runner refuses sources over 64 KiB. The DOM script keeps that cap for
+// inline script text itself; a longer source here is a fetched script (a bundle chunk), which runs
+// through the plain classic-script path with the same result object.
+ValueHandle runClassicScriptOutcome(Realm& realm, const std::string& source, const std::string& url) {
+    constexpr std::size_t kHtmlScriptRunnerBytes = 65536;
+    if (source.size() <= kHtmlScriptRunnerBytes) {
+        return realm.runClassicScript(source, url, true);
+    }
+    bool failed = false;
+    ValueHandle error;
+    realm.evaluateClassicScript(source, url, [&](const js_runtime::Diagnostic&, const ValueHandle& thrown) {
+        failed = true;
+        error = thrown;
+        return true;
+    });
+    ValueHandle outcome = realm.createObject();
+    realm.setProperty(outcome, "failed", failed);
+    if (failed) {
+        realm.setProperty(outcome, "error", NativeValue(error));
+    }
+    return outcome;
+}
+
 NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::RealmControl>& weak,
                        detail::StyleNativeState& style, const CallFrame& frame) {
     Realm& realm = *frame.realm();
@@ -357,7 +380,7 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
     }
     case NativeKind::RunClassicScript:
         requireCount(frame, entry.installedName, 2);
-        return realm.runClassicScript(frame.argument(0).toString(), frame.argument(1).toString(), true);
+        return runClassicScriptOutcome(realm, frame.argument(0).toString(), frame.argument(1).toString());
     case NativeKind::CreateNamedPropertiesObject:
         requireCount(frame, entry.installedName, 2);
         return realm.createNamedPropertiesObject(frame.argument(0).root(), frame.argument(1).root());

@@ -14,8 +14,10 @@ function createCommentState(documentState, data) {
 function createDocumentFragmentState(documentState) {
   return createNodeState(new DocumentFragmentInterface(nodeToken), DOCUMENT_FRAGMENT_NODE, documentState);
 }
-function characterDataChanged(state) {
+function characterDataChanged(state, oldValue) {
   treeRevision++;
+  if (treeMutationConsumerCount > 0) queueCharacterDataMutationRecord(state, oldValue);
+  if (scriptElementCount > 0 && state.parent !== null) scriptChildDataChanged(state);
   if (state.document !== null && state.document.rendering && state.parent !== null) invalidateNativeDisplayList();
   styleTextChanged(state);
 }
@@ -23,8 +25,10 @@ function replaceData(state, offset, count, data) {
   const length = state.data.length;
   if (offset > length) throw domException('IndexSizeError', 'The offset ' + offset + ' is larger than the data length ' + length + '.');
   if (offset + count > length) count = length - offset;
+  const oldValue = state.data;
+  if (liveRangeCount > 0) rangesReplacedDataSteps(state, offset, count, data.length);
   state.data = StringSlice(state.data, 0, offset) + data + StringSlice(state.data, offset + count);
-  characterDataChanged(state);
+  characterDataChanged(state, oldValue);
 }
 function substringData(state, offset, count) {
   const length = state.data.length;
@@ -39,6 +43,7 @@ function splitText(state, offset) {
     : createTextState(state.document, newData);
   const parent = state.parent;
   if (parent !== null) insertNodes(created, parent, nextSiblingState(state) ?? null);
+  if (liveRangeCount > 0) rangesSplitSteps(state, offset, created);
   replaceData(state, offset, length - offset, '');
   return created;
 }
@@ -77,7 +82,7 @@ function normalizeState(root) {
           data += next.data;
           removeNode(next);
         }
-        if (data !== child.data) { child.data = data; characterDataChanged(child); }
+        if (data !== child.data) { const oldValue = child.data; child.data = data; characterDataChanged(child, oldValue); }
       } else if (child.children !== null && child.children.length > 0) {
         work[work.length] = child;
       }

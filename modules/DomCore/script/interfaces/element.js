@@ -7,6 +7,7 @@ function createElementState(documentState, localName, namespace, prefix) {
   state.namespace = namespace;
   state.prefix = prefix;
   state.qualifiedName = computeQualifiedName(state);
+  if (namespace === HTML_NAMESPACE) elementCreatedSteps(state);
   return state;
 }
 function isElementType(type) {

@@ -24,7 +24,7 @@ function reflectBoolean(name) {
 }
 class HTMLElementInterface extends ElementInterface {
   constructor(token) {
-    if (token !== nodeToken) throw illegalConstructor();
+    if (token !== nodeToken) return constructHtmlElement(new.target);
     super(token);
   }
 }

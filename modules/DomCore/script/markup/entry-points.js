@@ -1,9 +1,7 @@
 // The markup entry points: innerHTML, outerHTML, insertAdjacentHTML and DOMParser.
 function parseMarkupFragment(context, source, consume) {
   const documentState = context.document;
-  if (!documentState.isHtmlDocument) {
-    throw domException('NotSupportedError', 'Markup cannot be parsed in an XML document yet.');
-  }
+  if (!documentState.isHtmlDocument) return consume(new XmlDocumentParser(documentState, source, context).parse());
   const fragment = context.namespace === HTML_NAMESPACE && context.localName === 'html'
     ? new HtmlDocumentParser(documentState, source, context).parse()
     : new HtmlFragmentParser(documentState, context, source).parse();
@@ -13,17 +11,17 @@ function markupArgument(value) {
   return value === null ? '' : webIdlDomString(value);
 }
 function serializeInner(state) {
-  return serializeChildren(state);
+  return state.document.isHtmlDocument ? serializeChildren(state) : serializeXml(state, true);
 }
 function serializeOuter(state) {
-  return serializeNode(state);
+  return state.document.isHtmlDocument ? serializeNode(state) : serializeXml(state);
 }
 const elementMarkupMembers = {
   get innerHTML() { return serializeInner(requireElement(this)); },
   set innerHTML(value) {
     const state = requireElement(this);
     const source = markupArgument(value);
-    parseMarkupFragment(state, source, (fragment) => replaceAll(fragment, state));
+    parseMarkupFragment(state, source, (fragment) => replaceAll(fragment, state.templateContent ?? state));
   },
   get outerHTML() { return serializeOuter(requireElement(this)); },
   set outerHTML(value) {
@@ -88,7 +86,10 @@ class DOMParserInterface {
     }
     if (mimeType === 'application/xhtml+xml' || mimeType === 'image/svg+xml' || mimeType === 'application/xml' ||
         mimeType === 'text/xml') {
-      throw domException('NotSupportedError', 'XML documents cannot be parsed yet.');
+      const documentState = newDocument('xml', mimeType);
+      documentState.url = mainDocument.url;
+      new XmlDocumentParser(documentState, source).parse();
+      return documentState.node;
     }
     throw new TypeErrorCtor('Invalid DOMParser MIME type');
   }

@@ -30,17 +30,23 @@ function serializedAttributeName(record) {
   if (record.namespace === XLINK_NAMESPACE) return 'xlink:' + record.localName;
   return record.prefix === null ? record.localName : record.prefix + ':' + record.localName;
 }
+function serializedTagName(state) {
+  const html = state.namespace === HTML_NAMESPACE || state.namespace === SVG_NAMESPACE_URI || state.namespace === MATHML_NAMESPACE;
+  return html ? state.localName : state.prefix === null ? state.localName : state.prefix + ':' + state.localName;
+}
+function serializeStartTag(state, name) {
+  let out = '<' + name;
+  const attributes = state.attributes;
+  for (let i = 0; i < attributes.length; i++) {
+    out += ' ' + serializedAttributeName(attributes[i]) + '="' + escapeAttribute(attributes[i].value) + '"';
+  }
+  return out + '>';
+}
 function serializeNode(state) {
   switch (state.type) {
     case ELEMENT_NODE: {
-      const html = state.namespace === HTML_NAMESPACE || state.namespace === SVG_NAMESPACE_URI || state.namespace === MATHML_NAMESPACE;
-      const name = html ? state.localName : state.prefix === null ? state.localName : state.prefix + ':' + state.localName;
-      let out = '<' + name;
-      const attributes = state.attributes;
-      for (let i = 0; i < attributes.length; i++) {
-        out += ' ' + serializedAttributeName(attributes[i]) + '="' + escapeAttribute(attributes[i].value) + '"';
-      }
-      out += '>';
+      const name = serializedTagName(state);
+      const out = serializeStartTag(state, name);
       if (state.namespace === HTML_NAMESPACE && SetHas(serializedVoidElements, state.localName)) return out;
       return out + serializeChildren(state) + '</' + name + '>';
     }
@@ -56,10 +62,40 @@ function serializeNode(state) {
     default: return serializeChildren(state);
   }
 }
+// Elements are descended over an explicit stack, so deep trees cannot exhaust the call stack.
 function serializeChildren(state) {
-  const children = state.children;
-  if (children === null) return '';
+  const first = state.templateContent !== undefined ? state.templateContent.children : state.children;
+  if (first === null) return '';
   let out = '';
-  for (let i = 0; i < children.length; i++) out += serializeNode(stateOf(children[i]));
-  return out;
+  const arrays = newList();
+  const indexes = newList();
+  const closings = newList();
+  let depth = 0;
+  let children = first;
+  let index = 0;
+  for (;;) {
+    if (index >= children.length) {
+      if (depth === 0) return out;
+      depth--;
+      out += closings[depth];
+      children = arrays[depth];
+      index = indexes[depth];
+      continue;
+    }
+    const child = stateOf(children[index++]);
+    if (child.type !== ELEMENT_NODE) {
+      out += serializeNode(child);
+      continue;
+    }
+    const name = serializedTagName(child);
+    out += serializeStartTag(child, name);
+    if (child.namespace === HTML_NAMESPACE && SetHas(serializedVoidElements, child.localName)) continue;
+    const inner = child.templateContent !== undefined ? child.templateContent.children : child.children;
+    arrays[depth] = children;
+    indexes[depth] = index;
+    closings[depth] = '</' + name + '>';
+    depth++;
+    children = inner;
+    index = 0;
+  }
 }

@@ -258,6 +258,7 @@ class HtmlFragmentParser {
   }
   createElementFor(localName, namespace, attributes) {
     const element = createElementState(this.document, localName, namespace, null);
+    if (element.script !== undefined) markParserCreatedScript(element);
     for (let i = 0; i < attributes.length; i++) {
       const attribute = attributes[i];
       let prefix = null;
@@ -287,7 +288,7 @@ class HtmlFragmentParser {
     const element = this.createElementFor(name, namespace, attributes);
     this.place(element, !noPush);
     if (noPush) return null;
-    const container = element;
+    const container = namespace === HTML_NAMESPACE && name === 'template' ? templateContentState(element) : element;
     let textMode = namespace === HTML_NAMESPACE ? htmlTextMode(name) : null;
     if (name === 'noscript' && this.scriptingDisabled) textMode = null;
     const frame = parserFrame(element, container, name, textMode);

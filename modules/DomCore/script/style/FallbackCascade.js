@@ -85,18 +85,18 @@ function fallbackCompoundMatches(state, compound) {
   for (let i = 0; i < compound.pseudos.length; i++) {
     const name = compound.pseudos[i];
     if (name === 'root' && !(state.parent !== null && state.parent.type === DOCUMENT_NODE)) return false;
-    const previous = previousElementSiblingState(state);
-    const next = nextElementSiblingState(state);
+    const previous = fallbackPreviousElementSibling(state);
+    const next = fallbackNextElementSibling(state);
     if ((name === 'first-child' || name === 'only-child') && previous !== undefined) return false;
     if ((name === 'last-child' || name === 'only-child') && next !== undefined) return false;
   }
   return true;
 }
-function previousElementSiblingState(state) {
+function fallbackPreviousElementSibling(state) {
   for (let node = previousSiblingState(state); node !== undefined; node = previousSiblingState(node)) if (node.type === ELEMENT_NODE) return node;
   return undefined;
 }
-function nextElementSiblingState(state) {
+function fallbackNextElementSibling(state) {
   for (let node = nextSiblingState(state); node !== undefined; node = nextSiblingState(node)) if (node.type === ELEMENT_NODE) return node;
   return undefined;
 }
@@ -107,9 +107,9 @@ function fallbackArmMatches(arm, state, index = 0) {
   if (index === arm.parts.length - 1) return true;
   const combinator = part.combinator;
   if (combinator === '>') return state.parent !== null && fallbackArmMatches(arm, state.parent, index + 1);
-  if (combinator === '+') { const p = previousElementSiblingState(state); return p !== undefined && fallbackArmMatches(arm, p, index + 1); }
+  if (combinator === '+') { const p = fallbackPreviousElementSibling(state); return p !== undefined && fallbackArmMatches(arm, p, index + 1); }
   if (combinator === '~') {
-    for (let p = previousElementSiblingState(state); p !== undefined; p = previousElementSiblingState(p)) if (fallbackArmMatches(arm, p, index + 1)) return true;
+    for (let p = fallbackPreviousElementSibling(state); p !== undefined; p = fallbackPreviousElementSibling(p)) if (fallbackArmMatches(arm, p, index + 1)) return true;
     return false;
   }
   for (let p = state.parent; p !== null && p.type === ELEMENT_NODE; p = p.parent) if (fallbackArmMatches(arm, p, index + 1)) return true;

@@ -150,20 +150,25 @@ function insertNodes(node, parent, anchor) {
       child.parent = parent;
     }
     childArrayChanged(parent);
+    if (treeMutationHooksActive()) treeRemovedFromFragmentSteps(node, taken);
+    if (treeMutationHooksActive()) treeInsertedSteps(parent, statesOf(taken));
     return;
   }
   if (node.document !== documentState && node.type !== DOCUMENT_NODE) adoptNodeValue(node, documentState);
   else if (node.parent !== null) removeNode(node);
   placeNode(parent, node, anchor);
+  if (treeMutationHooksActive()) treeInsertedSteps(parent, [node]);
 }
 function removeNode(node) {
   const parent = node.parent;
   if (parent === null) return;
   const children = parent.children;
   const index = childIndexOf(node);
+  const removal = treeMutationHooksActive() ? treeRemovingSteps(parent, node, index) : null;
   mutationArraySplice(children, index, 1);
   node.parent = null;
   childArrayChanged(parent);
+  if (removal !== null) treeRemovedSteps(parent, [node], removal);
 }
 function removeChild(parent, child) {
   if (child.parent !== parent) {
@@ -183,17 +188,22 @@ function replaceNode(parent, child, node) {
   let reference = nextSiblingState(child) ?? null;
   if (reference === node) reference = nextSiblingState(node) ?? null;
   if (node.parent !== null && node !== child) removeNode(node);
+  const merge = beginReplaceRecord(parent);
   if (child.parent !== null && child !== node) removeNode(child);
   else if (child === node) removeNode(child);
   insertNodes(node, parent, reference);
+  endReplaceRecord(merge);
   return child;
 }
 function removeAllChildren(parent) {
   const children = parent.children;
   if (children.length === 0) return;
+  const removed = treeMutationHooksActive() ? statesOf(children) : null;
+  const removal = removed !== null ? treeRemovingAllSteps(parent, removed) : null;
   for (let i = 0; i < children.length; i++) stateOf(children[i]).parent = null;
   children.length = 0;
   childArrayChanged(parent);
+  if (removal !== null) treeRemovedSteps(parent, removed, removal);
 }
 // replace all: `node` may be null.
 function replaceAll(node, parent) {
@@ -202,8 +212,10 @@ function replaceAll(node, parent) {
     if (node.document !== ownerDocumentFor(parent)) adoptNodeValue(node, ownerDocumentFor(parent));
     else if (node.parent !== null && node.parent !== parent) removeNode(node);
   }
+  const merge = beginReplaceRecord(parent);
   removeAllChildren(parent);
   if (node !== null) insertNodes(node, parent, null);
+  endReplaceRecord(merge);
 }
 // The variadic ParentNode/ChildNode argument conversion: nodes stay, other values become text.
 function convertNodesIntoNode(args, documentState) {

@@ -9,6 +9,7 @@ currentDocumentHolder.state = mainDocument;
   insertNode(html, createElementState(mainDocument, 'head', HTML_NAMESPACE, null), null);
   insertNode(html, createElementState(mainDocument, 'body', HTML_NAMESPACE, null), null);
 }
+installWindowNamedItems();
 defineProperty(globalThis, 'document', {
   get: FunctionCall(FunctionPrototypeBind, function document() { return mainDocument.node; }, undefined),
   enumerable: true,
@@ -29,7 +30,7 @@ const hookNames = [
   'dispatchTextComposition', 'dispatchEditingCommand', 'dispatchMouse', 'dispatchPointer', 'dispatchWheel',
   'dispatchFocus', 'dispatchWindowPointerLeft', 'applyGamepad', 'applyImageResult', 'releaseImageSvgLease',
   'imageWeakDeref', 'bindSvgImageElementFromBuffer', 'prepareSvgImageElement', 'svgImageDocumentStats',
-  'refreshBackgroundImageReferences',
+  'refreshBackgroundImageReferences', 'dispatchNativeError', 'registerTreeMutationConsumer',
 ];
 // Paint reads the laid-out boxes and the style pass's computed values (layout's own defaults for an
 // element the style pass has not reached).
@@ -85,7 +86,15 @@ const hookImplementations = {
     return { nodes, treeRevision };
   },
   document: mainDocument.node,
+  reportClassicError,
+  dispatchNativeError,
+  registerTreeMutationConsumer,
+  resolveInitialFragment() { resolveInitialFragment(mainDocument); },
 };
+{
+  const names = ReflectOwnKeys(scriptHookImplementations);
+  for (let i = 0; i < names.length; i++) hookImplementations[names[i]] = scriptHookImplementations[names[i]];
+}
 const hooks = ObjectCreate(null);
 for (let i = 0; i < hookNames.length; i++) {
   const name = hookNames[i];
@@ -99,4 +108,5 @@ defineProperty(hooks, 'document', { value: mainDocument.node, writable: false, e
 defineProperty(hooks, 'dispatchDocumentLoadEvents', {
   value: dispatchDocumentLoadEvents, writable: false, enumerable: true, configurable: false,
 });
+defineProperty(hooks, 'hostOwnedGlobals', { value: ObjectFreeze(publicArray(hostOwnedGlobalNames)), writable: false, enumerable: true, configurable: false });
 return ObjectFreeze(hooks);

@@ -1,0 +1,97 @@
+// The seams the mutation code calls while some consumer of tree mutations exists: mutation
+// records, transient observers, custom-element reactions, slot assignment, live ranges, node
+// iterators and script elements.
+// A replace (replaceChild, replace all) reports one record with both the removed and the added
+// nodes: removals made inside it are held and merged into the insertion's record.
+let replaceRecordHold = null;
+function beginReplaceRecord(parent) {
+  if (mutationObserverCount === 0) return null;
+  const saved = replaceRecordHold;
+  replaceRecordHold = { __proto__: null, parent, removed: null, previous: null, next: null, saved, used: false };
+  return replaceRecordHold;
+}
+function endReplaceRecord(hold) {
+  if (hold === null) return;
+  replaceRecordHold = hold.saved;
+  if (!hold.used && hold.removed !== null) queueTreeMutationRecord(hold.parent, null, hold.removed, hold.previous, hold.next);
+}
+function treeInsertedSteps(parent, inserted) {
+  if (inserted.length === 0) return;
+  if (treeMutationConsumerCount > 0) {
+    if (mutationObserverCount > 0) {
+      const first = inserted[0];
+      const last = inserted[inserted.length - 1];
+      const hold = replaceRecordHold !== null && replaceRecordHold.parent === parent && !replaceRecordHold.used ? replaceRecordHold : null;
+      if (hold !== null) hold.used = true;
+      queueTreeMutationRecord(parent, inserted, hold === null ? null : hold.removed,
+        hold !== null && hold.removed !== null ? hold.previous : previousSiblingState(first) ?? null,
+        hold !== null && hold.removed !== null ? hold.next : nextSiblingState(last) ?? null);
+    }
+    rangesInsertedSteps(parent, inserted);
+  }
+  shadowTreeChanged(parent);
+  if (windowNamedObject !== null) windowNamesInserted(parent, inserted);
+  if (customElementDefinitionCount > 0 && composedRootIsDocument(parent)) {
+    withCustomElementReactions(() => customElementInsertedSteps(inserted));
+  }
+  if (scriptElementCount > 0) insertedScriptSteps(parent, inserted);
+}
+// Before `node` leaves `parent` at `index`; the answer is handed to treeRemovedSteps.
+function treeRemovingSteps(parent, node, index) {
+  const removal = { __proto__: null, connected: false, transients: null };
+  if (treeMutationConsumerCount === 0) return removal;
+  const previous = previousSiblingState(node) ?? null;
+  const next = nextSiblingState(node) ?? null;
+  rangesRemovingSteps(parent, node, index);
+  nodeIteratorsRemovingSteps(node);
+  if (mutationObserverCount > 0) {
+    const removedList = newList();
+    removedList[0] = node;
+    const hold = replaceRecordHold !== null && replaceRecordHold.parent === parent && replaceRecordHold.removed === null ? replaceRecordHold : null;
+    if (hold !== null) {
+      hold.removed = removedList;
+      hold.previous = previous;
+      hold.next = next;
+    } else {
+      queueTreeMutationRecord(parent, null, removedList, previous, next);
+    }
+    removal.transients = collectTransientObservers(parent);
+  }
+  removal.connected = customElementDefinitionCount > 0 && composedRootIsDocument(parent);
+  return removal;
+}
+function treeRemovingAllSteps(parent, removed) {
+  const removal = { __proto__: null, connected: false, transients: null };
+  if (treeMutationConsumerCount === 0) return removal;
+  for (let i = 0; i < removed.length; i++) nodeIteratorsRemovingSteps(removed[i]);
+  rangesRemovingAllSteps(parent);
+  if (mutationObserverCount > 0) {
+    const hold = replaceRecordHold !== null && replaceRecordHold.parent === parent && replaceRecordHold.removed === null ? replaceRecordHold : null;
+    if (hold !== null) hold.removed = removed;
+    else queueTreeMutationRecord(parent, null, removed, null, null);
+    removal.transients = collectTransientObservers(parent);
+  }
+  removal.connected = customElementDefinitionCount > 0 && composedRootIsDocument(parent);
+  return removal;
+}
+function treeRemovedSteps(parent, removed, removal) {
+  if (removal.transients !== null && removal.transients.length > 0) {
+    for (let i = 0; i < removed.length; i++) installTransientObservers(removed[i], removal.transients);
+  }
+  shadowTreeChanged(parent);
+  if (windowNamedObject !== null) windowNamesRemoved(parent, removed);
+  for (let i = 0; i < removed.length; i++) {
+    const node = removed[i];
+    if (node.assignedSlot !== undefined && node.assignedSlot !== null) {
+      const slot = node.assignedSlot;
+      node.assignedSlot = null;
+      const root = rootState(slot);
+      if (isShadowRootState(root)) assignSlottablesOfHost(root.host);
+    }
+  }
+  if (removal.connected) withCustomElementReactions(() => customElementRemovedSteps(removed));
+}
+// The children a fragment gives up when it is inserted.
+function treeRemovedFromFragmentSteps(fragment, taken) {
+  if (mutationObserverCount > 0) queueTreeMutationRecord(fragment, null, statesOf(taken), null, null);
+}

@@ -1,0 +1,823 @@
+// Selector matching, right to left, with per-query memos of compound failures and combinator
+// searches, and lazily built sibling indexes.
+const INTERACTIVE_HOVER = 1;
+const INTERACTIVE_ACTIVE = 2;
+const INTERACTIVE_FOCUS = 4;
+const INTERACTIVE_FOCUS_VISIBLE = 8;
+const INTERACTIVE_FOCUS_WITHIN = 16;
+let shadowRootsEverCreated = false;
+// Provided by the shadow-tree layer once it exists: node -> shadow root record, or null.
+let selectorShadowRootOf = (state) => null;
+let initialFragmentTarget = null;
+
+class SelectorMatchContext {
+  constructor(scope, host, shadowRoot) {
+    this.scope = scope;
+    this.host = host;
+    this.shadowRoot = shadowRoot;
+    this.siblings = new MapCtor();
+    this.memo = new MapCtor();
+    this.relativeResults = new WeakMapCtor();
+    this.relativeAnchor = null;
+    this.queryOwner = null;
+    this.interactiveOwner = null;
+  }
+}
+ObjectSetPrototypeOf(SelectorMatchContext.prototype, null);
+function createSelectorContext(scope, host, shadowRoot) {
+  return new SelectorMatchContext(scope, host, shadowRoot);
+}
+function selectorContext(receiver, matching) {
+  if (receiver.type === DOCUMENT_FRAGMENT_NODE && receiver.host !== undefined && receiver.host !== null) {
+    const context = createSelectorContext(null, receiver.host, receiver);
+    context.queryOwner = context;
+    return context;
+  }
+  const scope = receiver.type === ELEMENT_NODE ? receiver
+    : receiver.type === DOCUMENT_NODE ? documentElementState(receiver) ?? null : null;
+  let host = null;
+  let shadowRoot = null;
+  if (matching && shadowRootsEverCreated) {
+    const root = rootState(receiver);
+    if (root.type === DOCUMENT_FRAGMENT_NODE && root.host !== undefined && root.host !== null) {
+      host = root.host;
+      shadowRoot = root;
+    }
+  }
+  const context = createSelectorContext(scope, host, shadowRoot);
+  context.queryOwner = context;
+  return context;
+}
+function stylesheetSelectorContext(scope) {
+  if (scope.type === DOCUMENT_NODE) {
+    const context = createSelectorContext(documentElementState(scope) ?? null, null, null);
+    context.queryOwner = context;
+    return context;
+  }
+  const context = createSelectorContext(null, scope.host ?? null, scope);
+  context.queryOwner = context;
+  return context;
+}
+// Per-owner state that lives while the style generation holds.
+const selectorOwnerStates = new WeakMapCtor();
+function selectorStateFor(context) {
+  const owner = context.queryOwner ?? context;
+  let state = WeakMapGet(selectorOwnerStates, owner);
+  if (state === undefined || state.generation !== styleGeneration) {
+    state = {
+      __proto__: null, generation: styleGeneration, autoDirections: new MapCtor(), defaultOwners: new MapCtor(),
+      defaultButtonsByRoot: new MapCtor(), hostArgumentContext: null, interactive: null,
+    };
+    WeakMapSet(selectorOwnerStates, owner, state);
+  }
+  return state;
+}
+function hostArgumentContextFor(context) {
+  const state = selectorStateFor(context);
+  if (state.hostArgumentContext === null) {
+    const made = createSelectorContext(null, null, null);
+    made.queryOwner = context.queryOwner ?? context;
+    state.hostArgumentContext = made;
+  }
+  return state.hostArgumentContext;
+}
+function interactiveSelectorBitsFor(context, element) {
+  if (computeInteractiveStateBits === null) return 0;
+  const state = selectorStateFor(context);
+  if (state.interactive === null) state.interactive = computeInteractiveStateBits();
+  const bits = state.interactive === null || state.interactive === undefined ? undefined : MapGet(state.interactive, element);
+  return bits === undefined ? 0 : bits;
+}
+
+// -- tree steps used by matching
+function selectorParent(element, context) {
+  if (element === context.host) return null;
+  const parent = element.parent;
+  if (parent === null) return null;
+  if (parent.type === ELEMENT_NODE) return parent;
+  if (context.shadowRoot !== null && parent === context.shadowRoot) return context.host;
+  return null;
+}
+function previousElementSiblingState(element, context) {
+  if (element === context.host) return null;
+  let s = previousSiblingState(element);
+  while (s !== undefined && s.type !== ELEMENT_NODE) s = previousSiblingState(s);
+  return s === undefined ? null : s;
+}
+function nextElementSiblingState(element) {
+  let s = nextSiblingState(element);
+  while (s !== undefined && s.type !== ELEMENT_NODE) s = nextSiblingState(s);
+  return s === undefined ? null : s;
+}
+function elementTypeKey(element) {
+  const ns = element.namespace;
+  return (ns === null ? '-' : ns.length + ':' + ns) + ':' + element.localName;
+}
+// Sibling index: the first question under a parent is answered by one scan, the second builds
+// the full index.
+function selectorSiblingInfo(context, parent) {
+  let info = MapGet(context.siblings, parent);
+  if (info === undefined) {
+    MapSet(context.siblings, parent, null);
+    return null;
+  }
+  if (info === null) {
+    const elements = newList();
+    const index = new MapCtor();
+    const children = parent.children;
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child.type !== ELEMENT_NODE) continue;
+      MapSet(index, child, elements.length);
+      elements[elements.length] = child;
+    }
+    info = { __proto__: null, elements, index, types: null };
+    MapSet(context.siblings, parent, info);
+  }
+  return info;
+}
+function typePositions(info) {
+  if (info.types === null) {
+    const types = new MapCtor();
+    const counts = new MapCtor();
+    const elements = info.elements;
+    for (let i = 0; i < elements.length; i++) {
+      const key = elementTypeKey(elements[i]);
+      const count = MapGet(counts, key) ?? 0;
+      MapSet(counts, key, count + 1);
+      MapSet(types, elements[i], count);
+    }
+    info.types = { __proto__: null, positions: types, counts };
+  }
+  return info.types;
+}
+// 1-based positions of `element` from the start and from the end among its element siblings (or
+// same-type siblings).
+function siblingPositions(element, context, ofType, needEnd) {
+  const parent = element.parent;
+  if (parent === null) return [1, 1];
+  const info = selectorSiblingInfo(context, parent);
+  if (info === null) {
+    const key = ofType ? elementTypeKey(element) : null;
+    let first = 1;
+    let last = 1;
+    if (!needEnd) {
+      for (let s = previousSiblingState(element); s !== undefined; s = previousSiblingState(s)) {
+        if (s.type === ELEMENT_NODE && (key === null || elementTypeKey(s) === key)) first++;
+      }
+      return [first, 0];
+    }
+    for (let s = nextSiblingState(element); s !== undefined; s = nextSiblingState(s)) {
+      if (s.type === ELEMENT_NODE && (key === null || elementTypeKey(s) === key)) last++;
+    }
+    return [0, last];
+  }
+  const index = MapGet(info.index, element);
+  if (!ofType) return [index + 1, info.elements.length - index];
+  const types = typePositions(info);
+  const position = MapGet(types.positions, element);
+  return [position + 1, MapGet(types.counts, elementTypeKey(element)) - position];
+}
+function formulaMatches(formula, position) {
+  const a = formula.a;
+  const b = formula.b;
+  if (a === 0) return position === b;
+  const steps = (position - b) / a;
+  return steps >= 0 && steps === MathTrunc(steps);
+}
+
+// -- attribute values
+function hasClassToken(value, token) {
+  if (token === '') return false;
+  let from = 0;
+  for (;;) {
+    const at = StringIndexOf(value, token, from);
+    if (at < 0) return false;
+    const end = at + token.length;
+    if ((at === 0 || asciiWhitespace(value[at - 1])) && (end === value.length || asciiWhitespace(value[end]))) return true;
+    from = at + 1;
+  }
+}
+function attributeValueMatches(attribute, value, insensitive) {
+  const operator = attribute.operator;
+  if (operator === null) return true;
+  let expected = attribute.value;
+  let actual = value;
+  if (insensitive) { expected = asciiLower(expected); actual = asciiLower(actual); }
+  switch (operator) {
+    case '=': return actual === expected;
+    case '~=': return !attribute.invalidWord && hasClassToken(actual, expected);
+    case '|=': return actual === expected || (StringSlice(actual, 0, expected.length + 1) === expected + '-');
+    case '^=': return expected !== '' && StringSlice(actual, 0, expected.length) === expected;
+    case '$=': return expected !== '' && actual.length >= expected.length && StringSlice(actual, actual.length - expected.length) === expected;
+    case '*=': return expected !== '' && StringIncludes(actual, expected);
+    default: return false;
+  }
+}
+function matchesAttributeSelector(element, attribute) {
+  const htmlDocument = element.document !== null && element.document.isHtmlDocument;
+  const htmlElement = element.namespace === HTML_NAMESPACE && htmlDocument;
+  const insensitive = attribute.insensitive || (attribute.htmlInsensitive && htmlElement);
+  const records = element.attributes;
+  if (attribute.anyNamespace || attribute.noNamespace || (attribute.domQuery && htmlDocument && !htmlElement)) {
+    for (let i = 0; i < records.length; i++) {
+      const record = records[i];
+      if (!attribute.anyNamespace && record.namespace !== null) continue;
+      const name = attributeName(record);
+      const nameMatches = htmlDocument && !htmlElement ? asciiLower(name) === attribute.htmlName
+        : htmlElement ? name === attribute.htmlName : name === attribute.name;
+      if (!nameMatches) continue;
+      if (attributeValueMatches(attribute, record.value, insensitive)) return true;
+      if (!attribute.anyNamespace) return false;
+    }
+    return false;
+  }
+  const name = htmlElement ? attribute.htmlName : attribute.name;
+  for (let i = 0; i < records.length; i++) {
+    const record = records[i];
+    if (attributeName(record) === name) return attributeValueMatches(attribute, record.value, insensitive);
+  }
+  return false;
+}
+
+// -- compounds
+function matchesCompound(element, compound, context, mode = 'normal') {
+  if (element === context.host && context.host !== null) {
+    if (!compound.hostOnly) return false;
+    const pseudos = compound.pseudos;
+    for (let i = 0; i < pseudos.length; i++) {
+      const pseudo = pseudos[i];
+      if (pseudo.name === 'host') {
+        if (pseudo.compound !== null && !matchesCompound(element, pseudo.compound, hostArgumentContextFor(context), mode)) return false;
+      } else if (pseudo.name === 'has') {
+        if (!matchesRelativeSelectors(element, pseudo.selectors, context, mode)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (compound.namespace === null && element.namespace !== null) return false;
+  if (compound.type !== null && (compound.type !== '*' || compound.literalStar)) {
+    const document = element.document;
+    if (document !== null && document.isHtmlDocument) {
+      if (element.namespace === HTML_NAMESPACE) {
+        if (element.localName !== compound.htmlType) return false;
+      } else if (asciiLower(element.localName) !== compound.htmlType) {
+        return false;
+      }
+    } else if (element.localName !== compound.type) {
+      return false;
+    }
+  }
+  const ids = compound.ids;
+  if (ids.length > 0) {
+    const id = getAttributeValue(element, 'id');
+    for (let i = 0; i < ids.length; i++) if (id !== ids[i]) return false;
+  }
+  const classes = compound.classes;
+  if (classes.length > 0) {
+    const value = getAttributeValue(element, 'class');
+    if (value === null) return false;
+    for (let i = 0; i < classes.length; i++) if (!hasClassToken(value, classes[i])) return false;
+  }
+  const attributes = compound.attributes;
+  for (let i = 0; i < attributes.length; i++) if (!matchesAttributeSelector(element, attributes[i])) return false;
+  const pseudos = compound.pseudos;
+  for (let i = 0; i < pseudos.length; i++) if (!matchesPseudoClass(element, pseudos[i], context, mode)) return false;
+  return true;
+}
+function invertMode(mode) {
+  return mode === 'possible' ? 'definite' : mode === 'definite' ? 'possible' : mode;
+}
+const formControlNames = nameSet('button input select textarea fieldset option optgroup');
+function isFormAssociatedCustom(element) {
+  return element.customFormAssociated === true;
+}
+function matchesPseudoClass(element, pseudo, context, mode) {
+  switch (pseudo.name) {
+    case 'position': {
+      if (pseudo.fromStart !== null) {
+        const positions = siblingPositions(element, context, pseudo.ofType, false);
+        if (!formulaMatches(pseudo.fromStart, positions[0])) return false;
+      }
+      if (pseudo.fromEnd !== null) {
+        const positions = siblingPositions(element, context, pseudo.ofType, true);
+        if (!formulaMatches(pseudo.fromEnd, positions[1])) return false;
+      }
+      return true;
+    }
+    case 'not': return !matchesSelector(element, pseudo.selectors, context, invertMode(mode));
+    case 'is': case 'where': return matchesSelector(element, pseudo.selectors, context, mode);
+    case 'has': return matchesRelativeSelectors(element, pseudo.selectors, context, mode);
+    case 'host': case 'host-context': return false;
+    case 'scope': return context.scope !== null ? element === context.scope : false;
+    case 'root': return element.parent !== null && element.parent.type === DOCUMENT_NODE;
+    case 'empty': {
+      const children = element.children;
+      for (let i = 0; i < children.length; i++) {
+        const child = stateOf(children[i]);
+        if (child.type === ELEMENT_NODE) return false;
+        if ((child.type === TEXT_NODE || child.type === CDATA_SECTION_NODE) && child.data !== '') return false;
+      }
+      return true;
+    }
+    case 'defined': {
+      const ce = element.customElementState;
+      return ce === undefined || ce === 'uncustomized' || ce === 'custom';
+    }
+    case 'state': {
+      const states = element.customStates;
+      return states !== undefined && states !== null && SetHas(states, pseudo.value);
+    }
+    case 'link': case 'any-link':
+      if (element.namespace === HTML_NAMESPACE) {
+        return (element.localName === 'a' || element.localName === 'area') && getAttributeValue(element, 'href') !== null;
+      }
+      return element.namespace === SVG_NAMESPACE_URI && element.localName === 'a' &&
+        (getAttributeValue(element, 'href') !== null || findAttributeByNamespace(element, XLINK_NAMESPACE, 'href') !== null);
+    case 'disabled': case 'enabled': {
+      if (!((element.namespace === HTML_NAMESPACE && SetHas(formControlNames, element.localName)) || isFormAssociatedCustom(element))) {
+        return false;
+      }
+      const disabled = elementIsDisabled(element);
+      return pseudo.name === 'disabled' ? disabled : !disabled;
+    }
+    case 'valid': case 'invalid': {
+      if (element.namespace === HTML_NAMESPACE && SetHas(constraintValidationNames, element.localName)) {
+        reportUnsupportedSelectorFeature('native-constraint-validation', element.localName);
+      }
+      if (!isFormAssociatedCustom(element)) return false;
+      if (elementIsDisabled(element) || getAttributeValue(element, 'readonly') !== null) return false;
+      for (let p = element.parent; p !== null; p = p.parent) {
+        if (p.type === ELEMENT_NODE && p.namespace === HTML_NAMESPACE && p.localName === 'datalist') return false;
+      }
+      const invalid = element.validityFlags !== undefined && element.validityFlags !== 0;
+      return pseudo.name === 'invalid' ? invalid : !invalid;
+    }
+    case 'target': return initialFragmentTarget !== null && element === initialFragmentTarget && element.document.rendering === true;
+    case 'default': return matchesDefault(element, context);
+    case 'dir': {
+      if (pseudo.value !== 'ltr' && pseudo.value !== 'rtl') return false;
+      return selectorDirection(element, context) === pseudo.value;
+    }
+    case 'lang': {
+      const language = selectorLanguage(element);
+      const wanted = pseudo.value;
+      return language === wanted || (StringSlice(language, 0, wanted.length + 1) === wanted + '-');
+    }
+    case 'hover': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_HOVER) !== 0;
+    case 'active': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_ACTIVE) !== 0;
+    case 'focus': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS) !== 0;
+    case 'focus-visible': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS_VISIBLE) !== 0;
+    case 'focus-within': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS_WITHIN) !== 0;
+    case 'unsupported': return mode !== 'definite';
+    default: return false;
+  }
+}
+const constraintValidationNames = nameSet('input button select textarea form fieldset output object');
+const reportedSelectorFeatures = new SetCtor();
+function reportUnsupportedSelectorFeature(feature, detail) {
+  const key = feature + '\u0000' + detail;
+  if (SetHas(reportedSelectorFeatures, key)) return;
+  SetAdd(reportedSelectorFeatures, key);
+  const report = native.reportUnsupportedCss;
+  if (typeof report === 'function') {
+    try { FunctionCall(report, native, feature, detail); } catch (ignored) {}
+  }
+}
+// The disabled state of form controls: the attribute, an option's disabled optgroup, or a
+// disabled fieldset ancestor (outside its first legend).
+function elementIsDisabled(element) {
+  if (getAttributeValue(element, 'disabled') !== null) return true;
+  const name = element.localName;
+  if (name === 'option') {
+    const parent = element.parent;
+    return parent !== null && parent.type === ELEMENT_NODE && parent.namespace === HTML_NAMESPACE &&
+      parent.localName === 'optgroup' && getAttributeValue(parent, 'disabled') !== null;
+  }
+  if (name === 'optgroup') return false;
+  let child = element;
+  for (let p = element.parent; p !== null && p.type === ELEMENT_NODE; p = p.parent) {
+    if (p.namespace === HTML_NAMESPACE && p.localName === 'fieldset' && getAttributeValue(p, 'disabled') !== null) {
+      const legend = firstLegendChild(p);
+      if (legend === undefined || legend !== child) return true;
+    }
+    child = p;
+  }
+  return false;
+}
+function firstLegendChild(fieldset) {
+  const children = fieldset.children;
+  for (let i = 0; i < children.length; i++) {
+    const c = stateOf(children[i]);
+    if (c.type === ELEMENT_NODE && c.namespace === HTML_NAMESPACE && c.localName === 'legend') return c;
+  }
+  return undefined;
+}
+function isSubmitButton(element) {
+  if (element.namespace !== HTML_NAMESPACE) return false;
+  if (element.localName === 'input') {
+    const type = asciiLower(getAttributeValue(element, 'type') ?? '');
+    return type === 'submit' || type === 'image';
+  }
+  if (element.localName === 'button') {
+    const type = asciiLower(getAttributeValue(element, 'type') ?? 'submit');
+    return type !== 'reset' && type !== 'button';
+  }
+  return false;
+}
+// The form owner: the `form` attribute's element by id in the tree, else the nearest form ancestor.
+function selectorFormOwner(element) {
+  const formId = getAttributeValue(element, 'form');
+  if (formId !== null) {
+    const found = elementByIdState(rootState(element), formId);
+    return found !== undefined && found.namespace === HTML_NAMESPACE && found.localName === 'form' ? found : null;
+  }
+  for (let p = element.parent; p !== null; p = p.parent) {
+    if (p.type === ELEMENT_NODE && p.namespace === HTML_NAMESPACE && p.localName === 'form') return p;
+  }
+  return null;
+}
+function matchesDefault(element, context) {
+  if (element.namespace !== HTML_NAMESPACE) return false;
+  const name = element.localName;
+  if (name === 'option') return getAttributeValue(element, 'selected') !== null;
+  if (name === 'input') {
+    const type = asciiLower(getAttributeValue(element, 'type') ?? '');
+    if (type === 'checkbox' || type === 'radio') return getAttributeValue(element, 'checked') !== null;
+  }
+  if (!isSubmitButton(element)) return false;
+  const state = selectorStateFor(context);
+  let owner = MapGet(state.defaultOwners, element);
+  if (owner === undefined) { owner = selectorFormOwner(element); MapSet(state.defaultOwners, element, owner); }
+  if (owner === null) return false;
+  let first = MapGet(state.defaultButtonsByRoot, owner);
+  if (first === undefined) {
+    first = null;
+    const root = rootState(owner);
+    const walker = createWalker(root);
+    for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+      if (node.type === ELEMENT_NODE && isSubmitButton(node) && selectorFormOwner(node) === owner) { first = node; break; }
+    }
+    MapSet(state.defaultButtonsByRoot, owner, first);
+  }
+  return first === element;
+}
+
+// -- directionality and language
+function inheritanceParent(element) {
+  const parent = element.parent;
+  if (parent === null) return null;
+  if (parent.type === ELEMENT_NODE) return parent;
+  if (parent.type === DOCUMENT_FRAGMENT_NODE && parent.host !== undefined && parent.host !== null) return parent.host;
+  return null;
+}
+function validDirAttribute(element) {
+  if (element.namespace !== HTML_NAMESPACE) return null;
+  const value = getAttributeValue(element, 'dir');
+  if (value === null) return null;
+  const lower = asciiLower(value);
+  return lower === 'ltr' || lower === 'rtl' || lower === 'auto' ? lower : null;
+}
+function selectorDirection(element, context) {
+  for (let e = element; e !== null; e = inheritanceParent(e)) {
+    const dir = validDirAttribute(e);
+    if (dir === 'ltr' || dir === 'rtl') return dir;
+    if (dir === 'auto' || (dir === null && e.namespace === HTML_NAMESPACE && e.localName === 'bdi')) {
+      const state = selectorStateFor(context);
+      let resolved = MapGet(state.autoDirections, e);
+      if (resolved === undefined) { resolved = autoDirection(e, context); MapSet(state.autoDirections, e, resolved); }
+      return resolved ?? 'ltr';
+    }
+    if (e.namespace === HTML_NAMESPACE && e.localName === 'input' && asciiLower(getAttributeValue(e, 'type') ?? '') === 'tel') {
+      return 'ltr';
+    }
+  }
+  return 'ltr';
+}
+const autoDirectionInputTypes = nameSet('hidden text search tel url email password submit reset button');
+function autoDirection(element, context) {
+  if (element.namespace === HTML_NAMESPACE) {
+    if (element.localName === 'textarea') {
+      const value = typeof element.textControlValue === 'string' ? element.textControlValue : descendantTextContent(element);
+      return firstStrongDirection(value);
+    }
+    if (element.localName === 'input') {
+      const type = asciiLower(getAttributeValue(element, 'type') ?? 'text');
+      if (SetHas(autoDirectionInputTypes, type) || !SetHas(knownInputTypes, type)) {
+        const value = typeof element.textControlValue === 'string' ? element.textControlValue
+          : typeof element.dirtyValue === 'string' ? element.dirtyValue : getAttributeValue(element, 'value') ?? '';
+        return firstStrongDirection(value);
+      }
+    }
+  }
+  // depth-first over the descendants' text, skipping isolating and non-text elements
+  const stack = newList();
+  const children = element.children;
+  for (let i = children.length - 1; i >= 0; i--) stack[stack.length] = stateOf(children[i]);
+  while (stack.length > 0) {
+    const node = ArrayPop(stack);
+    if (node.type === TEXT_NODE || node.type === CDATA_SECTION_NODE) {
+      const found = firstStrongDirection(node.data);
+      if (found !== null) return found;
+      continue;
+    }
+    if (node.type !== ELEMENT_NODE) continue;
+    if (node.namespace === HTML_NAMESPACE &&
+        (node.localName === 'bdi' || node.localName === 'script' || node.localName === 'style' || node.localName === 'textarea')) continue;
+    if (validDirAttribute(node) !== null) continue;
+    const kids = node.children;
+    for (let i = kids.length - 1; i >= 0; i--) stack[stack.length] = stateOf(kids[i]);
+  }
+  return null;
+}
+const knownInputTypes = nameSet('hidden text search tel url email password date month week time datetime-local ' +
+  'number range color checkbox radio file submit image reset button');
+// Strong right-to-left ranges (R and AL) and the left-to-right ones (L) by block; a character
+// outside both tables is neutral or weak.
+const strongRtlRanges = [
+  0x0590, 0x05ff, 0x0600, 0x07bf, 0x07c0, 0x08ff, 0xfb1d, 0xfdff, 0xfe70, 0xfeff, 0x10800, 0x10fff, 0x1e800, 0x1efff,
+];
+function isRtlCode(code) {
+  if (code >= 0x0591 && code <= 0x05bd) return false; // Hebrew points are non-spacing marks
+  if (code >= 0x0610 && code <= 0x061a) return false;
+  if (code >= 0x064b && code <= 0x065f) return false;
+  if (code >= 0x0660 && code <= 0x0669) return false; // Arabic-Indic digits are AN
+  if (code === 0x0670 || (code >= 0x06d6 && code <= 0x06ed && code !== 0x06e5 && code !== 0x06e6)) return false;
+  if (code >= 0x06f0 && code <= 0x06f9) return false;
+  for (let i = 0; i < strongRtlRanges.length; i += 2) {
+    if (code >= strongRtlRanges[i] && code <= strongRtlRanges[i + 1]) return true;
+  }
+  return false;
+}
+function isLtrCode(code) {
+  if ((code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a)) return true;
+  if (code === 0xaa || code === 0xb5 || code === 0xba) return true;
+  if (code >= 0xc0 && code <= 0x2b8 && code !== 0xd7 && code !== 0xf7) return true;
+  if (code >= 0x370 && code <= 0x58f) {
+    return !(code >= 0x374 && code <= 0x375) && code !== 0x37e && code !== 0x384 && code !== 0x385 && code !== 0x387 &&
+      !(code >= 0x483 && code <= 0x489);
+  }
+  if (code >= 0x0900 && code <= 0x1fff) {
+    return !(code >= 0x1680 && code <= 0x1680);
+  }
+  if (code >= 0x2c00 && code <= 0x2dff) return true;
+  if (code >= 0x3040 && code <= 0x9fff) return true;
+  if (code >= 0xac00 && code <= 0xd7a3) return true;
+  if (code >= 0xf900 && code <= 0xfaff) return true;
+  if (code >= 0xff21 && code <= 0xff3a) return true;
+  if (code >= 0xff41 && code <= 0xff5a) return true;
+  if (code >= 0x10000 && code <= 0x107ff) return true;
+  if (code >= 0x20000 && code <= 0x3ffff) return true;
+  return false;
+}
+function firstStrongDirection(text) {
+  for (let i = 0; i < text.length; i++) {
+    let code = StringCharCodeAt(text, i);
+    if (code >= 0xd800 && code <= 0xdbff && i + 1 < text.length) {
+      const low = StringCharCodeAt(text, i + 1);
+      if (low >= 0xdc00 && low <= 0xdfff) { code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00); i++; }
+    }
+    if (isRtlCode(code)) return 'rtl';
+    if (isLtrCode(code)) return 'ltr';
+  }
+  return null;
+}
+function selectorLanguage(element) {
+  for (let e = element; e !== null; e = inheritanceParent(e)) {
+    const xml = findAttributeByNamespace(e, XML_NAMESPACE, 'lang');
+    if (xml !== null) return asciiLower(xml.value);
+    if (e.namespace === HTML_NAMESPACE || e.namespace === SVG_NAMESPACE_URI) {
+      const lang = getAttributeValue(e, 'lang');
+      if (lang !== null) return asciiLower(lang);
+    }
+    if (e.parent !== null && e.parent.type === DOCUMENT_NODE) {
+      const pragma = e.parent.pragmaLanguage;
+      return typeof pragma === 'string' ? asciiLower(pragma) : '';
+    }
+  }
+  return '';
+}
+
+// -- complex selectors
+function selectorMemo(context, selector, mode) {
+  let slots = MapGet(context.memo, selector);
+  if (slots === undefined) {
+    slots = { __proto__: null, normal: null, possible: null, definite: null };
+    MapSet(context.memo, selector, slots);
+  }
+  let memo = slots[mode];
+  if (memo === null) {
+    memo = { __proto__: null, failures: newList(), searchMisses: newList(), searchHits: newList() };
+    for (let i = 0; i < selector.compounds.length; i++) {
+      memo.failures[i] = new SetCtor();
+      memo.searchMisses[i] = new SetCtor();
+      memo.searchHits[i] = new SetCtor();
+    }
+    slots[mode] = memo;
+  }
+  return memo;
+}
+function matchesComplexSelector(element, selector, context, mode = 'normal') {
+  const compounds = selector.compounds;
+  const last = compounds.length - 1;
+  if (last === 0 && selector.relative === undefined) return matchesCompound(element, compounds[0], context, mode);
+  const memo = selectorMemo(context, selector, mode);
+  return matchFrom(element, last, selector, context, mode, memo);
+}
+// Whether `element` matches compounds[0..index] with compounds[index] matched at `element`.
+function matchFrom(element, index, selector, context, mode, memo) {
+  const compounds = selector.compounds;
+  // recursion goes one compound left per level, so its depth is bounded by the selector
+  if (SetHas(memo.failures[index], element)) return false;
+  if (!matchesCompound(element, compounds[index], context, mode)) {
+    SetAdd(memo.failures[index], element);
+    return false;
+  }
+  if (index === 0) {
+    if (selector.relative === undefined) return true;
+    return relativeAnchorMatches(element, selector.relative, context);
+  }
+  const combinator = selector.combinators[index - 1];
+  const hits = memo.searchHits[index - 1];
+  const misses = memo.searchMisses[index - 1];
+  // Inside :has(), a relative arm never reaches above its anchor (or, for sibling relations, above
+  // the anchor's level): candidates stay in the tested subtrees, so the searches stay bounded.
+  const ceiling = selector.relative === undefined || context.relativeAnchor === null ? null
+    : selector.relative === ' ' || selector.relative === '>' ? context.relativeAnchor : context.relativeAnchor.parent;
+  const up = (c) => {
+    const parent = selectorParent(c, context);
+    return parent !== null && parent === ceiling ? null : parent;
+  };
+  if (combinator === '>' || combinator === '+') {
+    const next = combinator === '>' ? up(element) : previousElementSiblingState(element, context);
+    return next !== null && matchFrom(next, index - 1, selector, context, mode, memo);
+  }
+  const visited = newList();
+  let found = false;
+  for (let c = combinator === ' ' ? up(element) : previousElementSiblingState(element, context);
+    c !== null;
+    c = combinator === ' ' ? up(c) : previousElementSiblingState(c, context)) {
+    if (SetHas(hits, c)) { found = true; break; }
+    if (SetHas(misses, c)) break;
+    visited[visited.length] = c;
+    if (matchFrom(c, index - 1, selector, context, mode, memo)) { found = true; break; }
+  }
+  const record = found ? hits : misses;
+  for (let i = 0; i < visited.length; i++) SetAdd(record, visited[i]);
+  return found;
+}
+function relativeAnchorMatches(element, relation, context) {
+  const anchor = context.relativeAnchor;
+  if (anchor === null) return false;
+  if (relation === '>') return selectorParent(element, context) === anchor;
+  if (relation === '+') return previousElementSiblingState(element, context) === anchor;
+  if (relation === '~') {
+    for (let s = previousElementSiblingState(element, context); s !== null; s = previousElementSiblingState(s, context)) {
+      if (s === anchor) return true;
+    }
+    return false;
+  }
+  // ' ': the arm's searches stop below the anchor, so a candidate is a descendant unless it is the
+  // anchor itself
+  return element !== anchor;
+}
+function matchesSelector(element, selectors, context, mode = 'normal') {
+  for (let i = 0; i < selectors.length; i++) {
+    if (matchesComplexSelector(element, selectors[i], context, mode)) return true;
+  }
+  return false;
+}
+function selectorHasSiblingCombinator(selector) {
+  const combinators = selector.combinators;
+  for (let i = 0; i < combinators.length; i++) if (combinators[i] === '+' || combinators[i] === '~') return true;
+  return false;
+}
+function matchesRelativeSelectors(anchor, selectors, context, mode) {
+  let byList = WeakMapGet(context.relativeResults, anchor);
+  if (byList === undefined) { byList = new MapCtor(); WeakMapSet(context.relativeResults, anchor, byList); }
+  let byMode = MapGet(byList, selectors);
+  if (byMode === undefined) { byMode = { __proto__: null }; MapSet(byList, selectors, byMode); }
+  if (byMode[mode] !== undefined) return byMode[mode];
+  const relative = createSelectorContext(context.scope, context.host, context.shadowRoot);
+  relative.relativeAnchor = anchor;
+  relative.siblings = context.siblings;
+  relative.relativeResults = context.relativeResults;
+  relative.queryOwner = context.queryOwner ?? context;
+  let result = false;
+  for (let i = 0; i < selectors.length && !result; i++) {
+    const arm = selectors[i];
+    if (arm.relative === '+' || arm.relative === '~') {
+      if (anchor === context.host || anchor.parent === null) continue;
+      const deep = arm.compounds.length > 1;
+      const keepGoing = arm.relative === '~' || selectorHasSiblingCombinator(arm);
+      for (let s = nextElementSiblingState(anchor); s !== null && !result; s = nextElementSiblingState(s)) {
+        if (matchesComplexSelector(s, arm, relative, mode)) { result = true; break; }
+        if (deep) {
+          const walker = createWalker(s);
+          for (let d = walkNext(walker); d !== undefined; d = walkNext(walker)) {
+            if (d.type === ELEMENT_NODE && matchesComplexSelector(d, arm, relative, mode)) { result = true; break; }
+          }
+        }
+        if (!keepGoing) break;
+      }
+    } else {
+      const root = anchor === context.host && context.shadowRoot !== null ? context.shadowRoot : anchor;
+      const walker = createWalker(root);
+      for (let d = walkNext(walker); d !== undefined; d = walkNext(walker)) {
+        if (d.type === ELEMENT_NODE && matchesComplexSelector(d, arm, relative, mode)) { result = true; break; }
+      }
+    }
+  }
+  byMode[mode] = result;
+  return result;
+}
+
+// -- DOM queries
+// Element descendants in tree order; template contents are separate documents' fragments and are
+// never children, so they are not entered.
+function* elementDescendants(root) {
+  const walker = createWalker(root);
+  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+    if (node.type === ELEMENT_NODE) yield node;
+  }
+}
+function querySelectorFrom(receiver, selector, all) {
+  const list = parseSelector(selector);
+  const context = selectorContext(receiver, false);
+  const results = all ? newList() : null;
+  // pre-order over child arrays with a stack that never shrinks: no walker object, no length writes
+  const arrays = newList();
+  const indexes = newList();
+  let depth = 0;
+  let children = receiver.children;
+  let index = 0;
+  for (;;) {
+    if (index >= children.length) {
+      if (depth === 0) break;
+      depth--;
+      children = arrays[depth];
+      index = indexes[depth];
+      continue;
+    }
+    const node = stateOf(children[index++]);
+    if (node.type !== ELEMENT_NODE) continue;
+    if (matchesSelector(node, list, context)) {
+      if (!all) return node.node;
+      results[results.length] = node.node;
+    }
+    if (node.children.length > 0) {
+      arrays[depth] = children;
+      indexes[depth] = index;
+      depth++;
+      children = node.children;
+      index = 0;
+    }
+  }
+  return all ? createStaticNodeList(results) : null;
+}
+function elementMatchesSelectorText(element, selector) {
+  const list = parseSelector(selector);
+  return matchesSelector(element, list, selectorContext(element, list.usesHost));
+}
+function closestElement(element, selector) {
+  const list = parseSelector(selector);
+  const context = selectorContext(element, list.usesHost);
+  for (let e = element; e !== null; e = e.parent !== null && e.parent.type === ELEMENT_NODE ? e.parent : null) {
+    if (matchesSelector(e, list, context)) return e.node;
+  }
+  return null;
+}
+const selectorQueryMembers = {
+  querySelector(selectors) {
+    const state = requireNodeOfTypes(this, 'ParentNode', isParentType);
+    requireArguments('querySelector', arguments.length, 1);
+    return querySelectorFrom(state, selectors, false);
+  },
+  querySelectorAll(selectors) {
+    const state = requireNodeOfTypes(this, 'ParentNode', isParentType);
+    requireArguments('querySelectorAll', arguments.length, 1);
+    return querySelectorFrom(state, selectors, true);
+  },
+};
+mixIn(ElementInterface, selectorQueryMembers);
+mixIn(DocumentInterface, selectorQueryMembers);
+mixIn(DocumentFragmentInterface, selectorQueryMembers);
+mixIn(ElementInterface, {
+  matches(selectors) {
+    const state = requireElement(this);
+    requireArguments('matches', arguments.length, 1);
+    return elementMatchesSelectorText(state, selectors);
+  },
+  webkitMatchesSelector(selectors) {
+    const state = requireElement(this);
+    requireArguments('webkitMatchesSelector', arguments.length, 1);
+    return elementMatchesSelectorText(state, selectors);
+  },
+  closest(selectors) {
+    const state = requireElement(this);
+    requireArguments('closest', arguments.length, 1);
+    return closestElement(state, selectors);
+  },
+});

@@ -1,0 +1,236 @@
+//# realm-only
+//# case global-identity
+return [window === globalThis, self === window, top === window, parent === window, window.window === window,
+Object.getOwnPropertyDescriptor(window, 'document').configurable,
+  Object.getOwnPropertyDescriptor(window, 'window').configurable, typeof window.setTimeout, window.setTimeout === setTimeout,
+  window.clearTimeout === clearTimeout, window.requestAnimationFrame === requestAnimationFrame,
+  typeof window.cancelAnimationFrame, window.queueMicrotask === queueMicrotask, window instanceof Window,
+  window instanceof EventTarget, Object.prototype.toString.call(window), typeof Window, Window.prototype.constructor === Window];
+//# case read-only-and-replaceable-properties
+window.window = 1;
+window.self = 2;
+window.document = 3;
+const beforeScroll = typeof scrollX;
+window.scrollX = 5;
+const d = Object.getOwnPropertyDescriptor(window, 'scrollX');
+return [window.window === window, self === window, document.nodeType, beforeScroll, scrollX, d.writable, d.configurable, 'value' in d,
+  typeof Object.getOwnPropertyDescriptor(window, 'scrollY').get];
+//# case window-constructor-and-receivers
+const out = [];
+try { new Window(); out.push('constructed'); } catch (e) { out.push(e.name); }
+try { Window.prototype.focus.call({}); out.push('called'); } catch (e) { out.push(e.name); }
+out.push(typeof window.focus, typeof window.blur, window.focus() === undefined);
+return out;
+//# case window-event-listeners
+const seen = [];
+const listener = (e) => seen.push([e.type, e.target === window, e.currentTarget === window, this === undefined]);
+window.addEventListener('custom', listener);
+window.dispatchEvent(new Event('custom'));
+window.removeEventListener('custom', listener);
+window.dispatchEvent(new Event('custom'));
+return [seen, Object.prototype.hasOwnProperty.call(window, 'addEventListener'), typeof window.addEventListener];
+//# case uncaught-listener-exception-is-an-error-event
+const seen = [];
+const onError = (e) => {
+  seen.push([e instanceof ErrorEvent, e.type, e.message, e.error, e.cancelable, e.isTrusted, e.target === window, typeof e.filename, typeof e.lineno]);
+  e.preventDefault();
+};
+window.addEventListener('error', onError);
+const target = document.createElement('div');
+target.addEventListener('x', () => { throw 5; });
+target.dispatchEvent(new Event('x'));
+target.addEventListener('y', () => { throw new TypeError('bad'); });
+target.dispatchEvent(new Event('y'));
+window.removeEventListener('error', onError);
+return seen;
+//# case onerror-handler-receives-fields-and-cancels
+let args = null;
+let calls = 0;
+window.onerror = function (message, filename, lineno, colno, error) {
+  calls++;
+  args = [message, typeof filename, typeof lineno, typeof colno, error instanceof Error, error.message, this === window];
+  return true;
+};
+const kind = typeof window.onerror;
+const target = document.createElement('div');
+target.addEventListener('x', () => { throw new Error('boom'); });
+target.dispatchEvent(new Event('x'));
+window.onerror = null;
+return [kind, calls, args, window.onerror];
+//# case inline-scripts-run-on-insertion
+window.__ran = [];
+const s = document.createElement('script');
+s.textContent = 'window.__ran.push(["first", document.currentScript === window.__s])';
+window.__s = s;
+document.body.appendChild(s);
+const afterAppend = window.__ran.length;
+s.textContent = 'window.__ran.push("again")';
+const detached = document.createElement('div');
+const t = document.createElement('script');
+t.text = 'window.__ran.push("detached")';
+detached.appendChild(t);
+const beforeInsert = window.__ran.length;
+document.body.appendChild(detached);
+const empty = document.createElement('script');
+document.body.appendChild(empty);
+empty.appendChild(document.createTextNode('window.__ran.push("late text")'));
+const m = document.createElement('script');
+m.type = 'module';
+m.textContent = 'window.__ran.push("module")';
+document.body.appendChild(m);
+m.type = '';
+m.textContent = 'window.__ran.push("module again")';
+const data = document.createElement('script');
+data.type = 'text/plain';
+data.textContent = 'window.__ran.push("data")';
+document.body.appendChild(data);
+const viaHtml = document.createElement('div');
+viaHtml.innerHTML = '<script>window.__ran.push("innerHTML")<\/script>';
+document.body.appendChild(viaHtml);
+const result = [afterAppend, beforeInsert, window.__ran, document.currentScript === s, s.async, t.async, typeof s.src, s.type, m.type];
+delete window.__ran;
+delete window.__s;
+return result;
+//# case script-errors-are-error-events
+const seen = [];
+const onError = (e) => {
+  seen.push([e.message, e.error instanceof Error, e.error.name, e.filename === document.URL, e.lineno]);
+  e.preventDefault();
+};
+window.addEventListener('error', onError);
+const s = document.createElement('script');
+s.textContent = 'throw new Error("inline")';
+document.body.appendChild(s);
+const broken = document.createElement('script');
+broken.textContent = 'this is not javascript';
+document.body.appendChild(broken);
+window.removeEventListener('error', onError);
+return seen.map((entry) => [entry[0].split(':')[0], ...entry.slice(1)]);
+//# case large-inline-script
+window.__large = 0;
+const s = document.createElement('script');
+s.textContent = 'window.__large = 1;/*' + 'x'.repeat(70000) + '*/';
+document.body.appendChild(s);
+const small = document.createElement('script');
+small.textContent = 'window.__large += 2;/*' + 'x'.repeat(60000) + '*/';
+document.body.appendChild(small);
+const result = window.__large;
+delete window.__large;
+return result;
+//# case event-handler-content-attributes
+const d = document.createElement('div');
+d.id = 'd';
+document.body.appendChild(d);
+d.setAttribute('onclick', 'window.__clicked = event.type + ":" + this.id; return false');
+const kind = typeof d.onclick;
+const e = new Event('click', { cancelable: true });
+d.dispatchEvent(e);
+const clicked = window.__clicked;
+const prevented = e.defaultPrevented;
+d.removeAttribute('onclick');
+const removed = d.onclick;
+d.onclick = 5;
+const nonFunction = d.onclick;
+d.setAttribute('onmouseover', '(');
+let compileError = null;
+const onError = (ev) => { compileError = ev.error instanceof SyntaxError; ev.preventDefault(); };
+window.addEventListener('error', onError);
+const broken = d.onmouseover;
+window.removeEventListener('error', onError);
+delete window.__clicked;
+return [kind, clicked, prevented, removed, nonFunction, broken, compileError, d.getAttribute('onmouseover')];
+//# case body-forwards-window-handlers
+const body = document.body;
+body.setAttribute('onresize', 'window.__resized = 1');
+const viaAttribute = typeof window.onresize;
+const same = body.onresize === window.onresize;
+window.dispatchEvent(new Event('resize'));
+const resized = window.__resized;
+body.removeAttribute('onresize');
+const cleared = window.onresize;
+const f = () => {};
+body.onscroll = f;
+const forwarded = window.onscroll === f;
+window.onscroll = null;
+body.onclick = f;
+const notForwarded = window.onclick === f;
+body.onclick = null;
+delete window.__resized;
+return [viaAttribute, same, resized, cleared, forwarded, notForwarded];
+//# case body-onerror-attribute-gets-error-arguments
+let kinds = null;
+window.__errorArgs = (a) => { kinds = a; };
+document.body.setAttribute('onerror', 'window.__errorArgs([typeof event, typeof source, typeof lineno, typeof colno, error && error.message]); return true');
+const target = document.createElement('div');
+target.addEventListener('x', () => { throw new RangeError('range'); });
+target.dispatchEvent(new Event('x'));
+document.body.removeAttribute('onerror');
+delete window.__errorArgs;
+return [kinds, window.onerror];
+//# case error-event-interface
+const full = new ErrorEvent('error', { message: 'm', filename: 'f.js', lineno: 3, colno: 4, error: 7, cancelable: true });
+const empty = new ErrorEvent('x');
+let missing = null;
+try { new ErrorEvent(); } catch (e) { missing = e.name; }
+let foreign = null;
+try { Object.getOwnPropertyDescriptor(ErrorEvent.prototype, 'message').get.call(new Event('e')); } catch (e) { foreign = e.name; }
+return [full.message, full.filename, full.lineno, full.colno, full.error, full.cancelable, empty.message, empty.filename,
+  empty.lineno, empty.colno, empty.error, missing, foreign, Object.prototype.toString.call(full)];
+//# case window-event-property
+let during = null;
+const d = document.createElement('div');
+d.addEventListener('x', (e) => { during = window.event === e; });
+d.dispatchEvent(new Event('x'));
+return [during, window.event];
+//# case navigator-members
+return [typeof navigator, typeof navigator.hardwareConcurrency, navigator.hardwareConcurrency > 0, typeof navigator.maxTouchPoints,
+  typeof navigator.getGamepads, Array.isArray(navigator.getGamepads()), typeof navigator.userAgent];
+//# case navigator-user-agent
+const before = navigator.userAgent;
+let redefined = 'no';
+try { Object.defineProperty(navigator, 'userAgent', { value: 'x' }); redefined = navigator.userAgent; } catch (e) { redefined = e.name; }
+return [before.startsWith('VorUzaduzovUrezode'), redefined];
+//# case image-and-option-constructors
+const image = new Image(10, 20);
+const option = new Option('a', 'b', true, false);
+const plain = new Option();
+let called = null;
+try { Image(); } catch (e) { called = e.name; }
+return [image instanceof HTMLImageElement, image.getAttribute('width'), image.getAttribute('height'), Image.prototype === HTMLImageElement.prototype,
+  option.textContent, option.getAttribute('value'), option.hasAttribute('selected'), option instanceof HTMLOptionElement,
+  plain.textContent, plain.hasAttribute('value'), called, image.ownerDocument === document];
+//# case window-interfaces-exist
+return ['Window', 'ErrorEvent', 'MutationObserver', 'MutationRecord', 'CustomElementRegistry', 'ShadowRoot', 'NodeIterator', 'TreeWalker',
+  'NodeFilter', 'Range', 'StaticRange', 'AbstractRange', 'Selection', 'XPathEvaluator', 'XPathExpression', 'XPathResult', 'XMLSerializer',
+  'DOMParser', 'Image', 'Option', 'HTMLSlotElement', 'HTMLTemplateElement'].map((name) => [name, typeof window[name],
+  Object.getOwnPropertyDescriptor(window, name) ? Object.getOwnPropertyDescriptor(window, name).enumerable : 'absent']);
+//# case named-items-on-the-window
+document.body.innerHTML = '<img id="logo">';
+const one = window.logo instanceof HTMLImageElement;
+const second = document.createElement('div');
+second.id = 'logo';
+document.body.appendChild(second);
+const both = [window.logo instanceof HTMLCollection, window.logo.length];
+document.body.innerHTML = '';
+const gone = ['logo' in window, typeof window.logo];
+document.body.innerHTML = '<form name="f"></form><div name="g"></div>';
+const form = window.f instanceof HTMLFormElement;
+const div = 'g' in window;
+const img = document.createElement('img');
+img.setAttribute('name', 'pic');
+document.body.appendChild(img);
+const byName = window.pic === img;
+img.removeAttribute('name');
+const renamed = 'pic' in window;
+document.body.innerHTML = '';
+return [one, both, gone, form, div, byName, renamed];
+//# case named-items-follow-attribute-changes
+const d = document.createElement('div');
+document.body.appendChild(d);
+const before = 'late' in window;
+d.id = 'late';
+const after = window.late === d;
+d.id = 'later';
+const renamed = ['late' in window, window.later === d];
+d.remove();
+return [before, after, renamed, 'later' in window];
