@@ -1,12 +1,9 @@
 #pragma once
 
 // The compositor of one game host: draws a guest display list with the host's shell items over it
-// into the frame's render target, and keeps the last composited picture so a frame can be drawn
-// again without the guest. Owner thread only.
-//
-// FIXME: Only solid and border items are drawn, as axis-aligned rectangles clipped to their clip
-// rectangle; text, images, canvases, rounded corners, transforms and effects arrive with the
-// compositor proper. A consumed guest image is leased and retained but not sampled.
+// into the frame's render target through one WGSL paint module (analytic rounded shapes, borders,
+// shadows and gradients, images, the consumed guest canvas, text textures, and effect groups with
+// opacity, masks and filters on offscreen surfaces). Owner thread only.
 
 #include "tovarin/dom_compositor/DomCompositorFrameStats.h"
 #include "tovarin/dom_core/DisplayList.h"
@@ -35,9 +32,25 @@ namespace tovarin::dom_compositor {
 // The frame's target: the frame slot and the swapchain image.
 using RenderTargetView = std::pair<std::uint8_t, rhi::Texture*>;
 
+class CompositorTextTextures;
+
+struct DomCompositorFilterOptionsForTesting {
+    std::optional<bool> blurDownsample;
+    std::optional<std::uint64_t> reducedSurfaceBudgetBytes;
+};
+
+struct DomCompositorEffectCacheOptionsForTesting {
+    bool enabled = true;
+    std::optional<std::uint64_t> surfaceBudgetBytes;
+};
+
 class DomCompositor {
 public:
-    explicit DomCompositor(rhi::RenderDevice& device, std::optional<bool> fastPath = std::nullopt);
+    // Attaches to the device's GPU at once; throws std::runtime_error "Could not create DOM
+    // compositor resources" when a GPU object cannot be made.
+    explicit DomCompositor(rhi::RenderDevice& device, std::optional<bool> useSystemFonts = std::nullopt,
+                           DomCompositorFilterOptionsForTesting filterOptions = {},
+                           std::optional<DomCompositorEffectCacheOptionsForTesting> effectCache = std::nullopt);
     ~DomCompositor();
     DomCompositor(const DomCompositor&) = delete;
     DomCompositor& operator=(const DomCompositor&) = delete;
@@ -61,6 +74,16 @@ public:
                                                     const dom_core::DisplayList& list);
     [[nodiscard]] std::optional<std::string> encodeRetainedFrame(rhi::CommandBuffer& commands,
                                                                  RenderTargetView target);
+    // As encode with shell items, cleared to transparent black, the list's viewport for the shell.
+    [[nodiscard]] std::optional<std::string> encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
+                                                               const dom_core::DisplayList& list,
+                                                               std::span<const dom_core::DisplayItem> shellItems);
+
+    // The text textures that text items sample; without one text items are not drawn.
+    void setTextTextures(std::shared_ptr<CompositorTextTextures> textures);
+    [[nodiscard]] rhi::RenderDevice& renderDevice() const;
+    // How many target formats have pipelines (at most four).
+    [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
 
     [[nodiscard]] bool hasOpaqueViewportCoverage(const dom_core::DisplayList& list) const;
     [[nodiscard]] bool hasVisibleWebGpuCanvas(const dom_core::DisplayList& list) const;
@@ -73,12 +96,16 @@ public:
     void frameSubmitted();
     void canvasConsumerDeviceLost();
     void releaseGpuResources() noexcept;
+    // Throws std::logic_error "DOM compositor GPU resources must be released before attaching".
     void attachGpuDevice();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The action button of a diagnostic frame whose text ends at `top`.
+[[nodiscard]] dom_core::CssRect diagnosticActionButtonRect(const dom_core::ViewportState& viewport, double top);
 
 // A full-viewport diagnostic screen: title, message and, with a label, one button whose rectangle
 // comes with the list.
