@@ -145,6 +145,10 @@ struct Draw {
     const DisplayItem* item = nullptr;
     std::uint64_t textureKey = 0;
     std::uint64_t textureRevision = 0;
+    // Backdrop draws: the horizontal pass into the scratch surface, then the vertical pass drawn
+    // with the item's own uniform.
+    std::uint32_t firstPassOffset = 0;
+    int scratchSurface = -1;
 };
 
 struct ImageTexture {
@@ -822,9 +826,15 @@ struct DomCompositor::Impl {
             break;
         }
         case DisplayItemKind::BackdropFilter: {
-            // FIXME: backdrop blur is not drawn yet; the item is counted and left out.
-            ++stats.backdropDraws;
-            return;
+            if (!guest || item.effectNode == 0 || list.effectNodes[item.effectNode - 1].backdropKind != 1) {
+                throw std::invalid_argument("DOM backdrop boundary requires a blur effect");
+            }
+            uniform = detail::paintUniform(item, list);
+            uniform.paint[1] = detail::narrow(list.effectNodes[item.effectNode - 1].backdropBlur);
+            draw.textured = true;
+            draw.backdrop = true;
+            draw.bindGroup = shapeBindGroup;
+            break;
         }
         default:
             uniform = detail::paintUniform(item, list);
@@ -1136,6 +1146,64 @@ struct DomCompositor::Impl {
         return u;
     }
 
+    // Scratch surfaces and pass uniforms of the backdrop draws painted onto the frame; a backdrop
+    // inside an effect group has no backdrop frame to read and is left out.
+    bool prepareBackdrops(const DisplayList& list, const std::vector<Entry>& rootEntries, std::uint32_t guestDraws,
+                          double scaleX, double scaleY) {
+        std::vector<bool> atRoot(guestDraws, false);
+        for (const Entry& e : rootEntries) {
+            if (!e.group && e.index < guestDraws) {
+                atRoot[e.index] = true;
+            }
+        }
+        bool any = false;
+        const CssRect viewport{0, 0, list.width, list.height};
+        for (std::uint32_t d = 0; d < guestDraws; ++d) {
+            Draw& draw = draws[d];
+            if (!draw.backdrop || draw.skip || draw.item == nullptr) {
+                continue;
+            }
+            ++stats.backdropDraws;
+            if (!atRoot[d]) {
+                draw.skip = true;
+                ++stats.effectGroupFallbacks;
+                stats.lastEffectFallback = "backdrop root without a surface";
+                continue;
+            }
+            PaintUniform& u = uniforms[d];
+            const double sigma = u.paint[1];
+            const auto bounds = trees.screenBounds(*draw.item, draw.item->bounds);
+            const auto area = bounds ? intersect(grow(*bounds, 3 * sigma + 1), viewport) : std::nullopt;
+            if (!area) {
+                draw.skip = true;
+                continue;
+            }
+            const double left = std::floor(area->x * scaleX);
+            const double top = std::floor(area->y * scaleY);
+            const auto width = static_cast<std::uint32_t>(std::ceil((area->x + area->width) * scaleX) - left);
+            const auto height = static_cast<std::uint32_t>(std::ceil((area->y + area->height) * scaleY) - top);
+            const CssRect r{left / scaleX, top / scaleY, width / scaleX, height / scaleY};
+            acquireSurface(width, height, draw.scratchSurface);
+            PaintUniform h;
+            h.viewportKindOpacity = u.viewportKindOpacity;
+            h.sourceRect = {detail::narrow(r.x), detail::narrow(r.y), detail::narrow(r.width), detail::narrow(r.height)};
+            h.layer = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
+            h.stops = {detail::narrow(0.5 / scaleX), detail::narrow(0.5 / scaleY),
+                       detail::narrow(list.width - 0.5 / scaleX), detail::narrow(list.height - 0.5 / scaleY)};
+            h.paint = u.paint;
+            h.roundedClip = {0, u.roundedClip[1], 0, 0};
+            h.device = u.device;
+            const std::uint32_t slot = takeSlot();
+            uniforms[slot] = h;
+            draw.firstPassOffset = slot * 256;
+            u.layer = h.sourceRect;
+            u.stops = {detail::narrow(r.x + 0.5 / scaleX), detail::narrow(r.y + 0.5 / scaleY),
+                       detail::narrow(r.x + r.width - 0.5 / scaleX), detail::narrow(r.y + r.height - 0.5 / scaleY)};
+            any = true;
+        }
+        return any;
+    }
+
     // Surfaces, composite and filter uniforms of every surfaced group with content.
     void prepareGroups(const DisplayList& list) {
         for (std::size_t i = 1; i < groups.size(); ++i) {
@@ -1241,12 +1309,14 @@ struct DomCompositor::Impl {
         PipelineEntry& targetPipelines;
         PipelineEntry& surfacePipelines;
         wgpu::RenderPassEncoder pass;
+        WGPUTextureView mainView = nullptr;
+        WGPUBindGroup backdropFrame = nullptr;
 
-        void begin(WGPUTextureView view, WGPUColor clear, const char* label) {
+        void begin(WGPUTextureView view, WGPUColor clear, const char* label, bool load = false) {
             WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
             attachment.view = view;
             attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-            attachment.loadOp = WGPULoadOp_Clear;
+            attachment.loadOp = load ? WGPULoadOp_Load : WGPULoadOp_Clear;
             attachment.storeOp = WGPUStoreOp_Store;
             attachment.clearValue = clear;
             WGPURenderPassDescriptor d = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
@@ -1275,7 +1345,12 @@ struct DomCompositor::Impl {
         void entries(const std::vector<Entry>& list, PipelineEntry& pipelines) {
             for (const Entry& e : list) {
                 if (!e.group) {
-                    draw(impl.draws[e.index], pipelines);
+                    const Draw& d = impl.draws[e.index];
+                    if (d.backdrop) {
+                        backdrop(d, pipelines);
+                    } else {
+                        draw(d, pipelines);
+                    }
                     continue;
                 }
                 const GroupPlan& g = impl.groups[e.index];
@@ -1285,6 +1360,22 @@ struct DomCompositor::Impl {
                 const EffectSurface& s = impl.surfaces[static_cast<std::size_t>(g.surfaces[g.result])];
                 drawWith(pipelines.texture.get(), s.bindGroup.get(), g.compositeOffset);
             }
+        }
+        // The scene so far is in the backdrop frame: blur the part under the item across into its
+        // scratch surface, then draw the item with the vertical pass over the resumed scene.
+        void backdrop(const Draw& d, PipelineEntry& pipelines) {
+            if (d.skip || d.scratchSurface < 0 || backdropFrame == nullptr) {
+                return;
+            }
+            const EffectSurface& scratch = impl.surfaces[static_cast<std::size_t>(d.scratchSurface)];
+            end();
+            begin(scratch.view.get(), WGPUColor{0, 0, 0, 0}, "dom-backdrop-pass");
+            drawWith(surfacePipelines.blurHorizontal.get(), backdropFrame, d.firstPassOffset);
+            end();
+            begin(mainView, WGPUColor{0, 0, 0, 0}, "dom-compositor-pass", true);
+            drawWith(pipelines.blurVertical.get(), scratch.bindGroup.get(), d.uniformOffset);
+            impl.stats.offscreenPasses += 2;
+            impl.stats.blurPasses += 2;
         }
         // Children first, so every composite samples a finished surface.
         void renderGroup(std::uint32_t node) {
@@ -1495,6 +1586,15 @@ struct DomCompositor::Impl {
             for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
                 rootEntries.push_back({false, d});
             }
+            const bool backdrops = prepareBackdrops(list, rootEntries, guestDraws, scaleX, scaleY);
+            std::uint32_t blitOffset = 0;
+            if (backdrops) {
+                PaintUniform blit;
+                blit.viewportKindOpacity = {detail::narrow(list.width), detail::narrow(list.height), 0, 1};
+                blit.sourceRect = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
+                blitOffset = takeSlot() * 256;
+                uniforms[blitOffset / 256] = blit;
+            }
             stats.prepareMs = ms(prepareStart, Clock::now());
 
             // Uploads.
@@ -1563,10 +1663,24 @@ struct DomCompositor::Impl {
                 }
             }
             const wgpu::TextureView view = texture.getImageView();
-            recorder->begin(view.get(), transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{0, 0, 0, 1},
-                            "dom-compositor-pass");
-            recorder->entries(rootEntries, targetPipelines);
-            recorder->end();
+            const WGPUColor clear = transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{0, 0, 0, 1};
+            if (backdrops) {
+                int frameIndex = -1;
+                EffectSurface& frameSurface = acquireSurface(extent.width, extent.height, frameIndex);
+                recorder->mainView = frameSurface.view.get();
+                recorder->backdropFrame = frameSurface.bindGroup.get();
+                recorder->begin(recorder->mainView, clear, "dom-compositor-pass");
+                recorder->entries(rootEntries, surfacePipelines);
+                recorder->end();
+                recorder->begin(view.get(), clear, "dom-compositor-pass");
+                recorder->drawWith(targetPipelines.blit.get(), frameSurface.bindGroup.get(), blitOffset);
+                recorder->end();
+            } else {
+                recorder->mainView = view.get();
+                recorder->begin(view.get(), clear, "dom-compositor-pass");
+                recorder->entries(rootEntries, targetPipelines);
+                recorder->end();
+            }
             stats.passRecordMs = ms(passStart, Clock::now());
 
             releaseDraws(drawCount);
@@ -1589,12 +1703,13 @@ struct DomCompositor::Impl {
 
     void noteInvalidItem(const std::exception& error) {
         // Fixed texts only: the statistics keep a view of the reason after the frame.
-        static constexpr std::array<std::string_view, 6> known{
+        static constexpr std::array<std::string_view, 7> known{
             "DOM compositor value is outside float range",
             "DOM display item references an unknown clip node",
             "DOM display item references an unknown property-tree node",
             "shell overlay cannot contain a canvas item",
             "DOM image is larger than the largest texture",
+            "DOM backdrop boundary requires a blur effect",
             "DOM display item could not be drawn",
         };
         const std::string_view message = error.what();

@@ -201,6 +201,36 @@ TEST_F(CompositorGpu, GroupMembersAfterTheGroupWasCompositedArePaintedDirectly) 
     EXPECT_EQ(out.pixel(45, 15), 0x0000FFFFu);
 }
 
+TEST_F(CompositorGpu, BackdropItemsNeedABlurBoundaryOutsideGroups) {
+    DisplayList list = page(40, 20);
+    dom_core::EffectNode opacityOnly;
+    opacityOnly.opacity = 0.5;
+    dom_core::EffectNode blur;
+    blur.backdropKind = 1;
+    blur.backdropBlur = 3;
+    dom_core::EffectNode nested = blur;
+    nested.parent = 1;
+    list.effectNodes = {opacityOnly, blur, nested};
+    DisplayItem backdrop = solid({0, 0, 20, 20}, {0, 0, 0, 0}, {0, 0, 40, 20});
+    backdrop.kind = DisplayItemKind::BackdropFilter;
+    backdrop.effectNode = 1; // no blur on this node
+    list.items.push_back(backdrop);
+    backdrop.effectNode = 3; // inside the opacity group: no backdrop frame to read
+    list.items.push_back(backdrop);
+    backdrop.effectNode = 2;
+    backdrop.bounds.x = 20;
+    list.items.push_back(backdrop);
+    const Rendered out = draw(list);
+    ASSERT_FALSE(out.error) << *out.error;
+    const DomCompositorFrameStats stats = compositor_.latestFrameStats();
+    EXPECT_EQ(stats.invalidItemsSkipped, 1u);
+    EXPECT_EQ(stats.lastInvalidItem, "DOM backdrop boundary requires a blur effect");
+    EXPECT_EQ(stats.backdropDraws, 2u);
+    EXPECT_EQ(stats.lastEffectFallback, "backdrop root without a surface");
+    EXPECT_EQ(stats.blurPasses, 2u);
+    EXPECT_EQ(out.pixel(30, 10), 0xFFFFFFFFu); // the blurred white page
+}
+
 TEST_F(CompositorGpu, ReleaseAndAttachFollowTheLifecycle) {
     EXPECT_THROW(compositor_.attachGpuDevice(), std::logic_error);
     const DisplayList list = page(8, 8);

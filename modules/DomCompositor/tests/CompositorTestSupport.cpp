@@ -148,6 +148,22 @@ void addItems(DisplayList& list, const json& items, std::uint32_t effect, const 
         item.bounds = rect(j["bounds"]);
         item.clip = viewport;
         item.effectNode = effect;
+        if (kind == "backdrop") {
+            // The backdrop boundary, then the element's own background over it.
+            dom_core::EffectNode node;
+            node.parent = effect;
+            node.backdropKind = 1;
+            node.backdropBlur = j["blur"];
+            node.flags = dom_core::kEffectIsolatesBackdrop;
+            list.effectNodes.push_back(node);
+            item.kind = DisplayItemKind::BackdropFilter;
+            item.effectNode = static_cast<std::uint32_t>(list.effectNodes.size());
+            list.items.push_back(item);
+            DisplayItem background = solid(item.bounds, colour(j["color"]), viewport);
+            background.effectNode = item.effectNode;
+            list.items.push_back(background);
+            continue;
+        }
         if (j.contains("radii")) {
             item.radii.horizontal = four(j["radii"]);
         }

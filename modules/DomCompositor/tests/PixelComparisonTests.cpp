@@ -113,7 +113,7 @@ TEST_P(PixelComparison, MatchesChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,
                          ::testing::Values("boxes", "borders", "shadows", "gradients", "repeating", "images",
-                                           "opacity", "filters", "transforms", "hidpi"),
+                                           "opacity", "filters", "transforms", "hidpi", "backdrop"),
                          [](const auto& info) { return info.param; });
 
 } // namespace

@@ -693,10 +693,8 @@ fn gaussian(screen : vec2f, vertical : bool, clampTaps : bool) -> vec4f {
     let step = support / taps;
     var sum = vec4f(0.0);
     var weights = 0.0;
-    for (var i = -64; i <= 64; i = i + 1) {
-        if (abs(f32(i)) > taps) {
-            continue;
-        }
+    let n = i32(taps);
+    for (var i = -n; i <= n; i = i + 1) {
         let distance = f32(i) * step / max(pixelScale, 0.00001);
         let weight = exp(-0.5 * distance * distance / max(sigma * sigma, 0.00001));
         var point = screen + axis * distance;

@@ -82,6 +82,7 @@ function html(item, page) {
       return box(item, `background:${item.repeating ? 'repeating-' : ''}linear-gradient(${item.angle}deg, ${stopsOf(item)});`);
     case 'radial': return box(item, `background:radial-gradient(closest-side, ${stopsOf(item)});`);
     case 'conic': return box(item, `background:conic-gradient(from ${item.angle + 90}deg, ${stopsOf(item)});`);
+    case 'backdrop': return box(item, `backdrop-filter: blur(${item.blur}px); background:${rgba(item.color)};`);
     case 'image': {
       const [x, y, w, h] = item.bounds;
       return `<img src="${patternPng(item.pattern)}" style="position:absolute; left:${px(x)}; top:${px(y)}; ` +
