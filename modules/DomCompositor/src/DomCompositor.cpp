@@ -149,6 +149,7 @@ struct Draw {
     // with the item's own uniform.
     std::uint32_t firstPassOffset = 0;
     int scratchSurface = -1;
+    bool textNotReady = false;
 };
 
 struct ImageTexture {
@@ -210,7 +211,33 @@ struct GroupPlan {
     int maskRecord = -1;
     bool entered = false;
     bool closed = false;
+    // Retained effects: the exact description of the group's output, and whether an earlier
+    // frame's retained surface with the same description is composited instead.
+    std::vector<std::uint64_t> words;
+    std::uint64_t hash = kFnvBasis;
+    bool retainable = true;
+    bool retainedHit = false;
+    bool underHit = false;
 };
+
+struct RetainedEffect {
+    std::vector<std::uint64_t> words;
+    std::uint64_t hash = kFnvBasis;
+    wgpu::Texture texture;
+    wgpu::TextureView view;
+    wgpu::BindGroup bindGroup;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t lastFrame = 0;
+};
+
+std::uint64_t fnv(const std::vector<std::uint64_t>& words) {
+    std::uint64_t hash = kFnvBasis;
+    for (const std::uint64_t w : words) {
+        hash = (hash ^ w) * 0x100000001b3ull;
+    }
+    return hash;
+}
 
 } // namespace
 
@@ -269,6 +296,7 @@ struct DomCompositor::Impl {
     std::map<std::pair<std::uint64_t, std::uint64_t>, TextBinding> textBindings;
     std::vector<EffectSurface> surfaces;
     std::vector<GroupPlan> groups;
+    std::unordered_map<std::uint32_t, RetainedEffect> retainedEffects;
 
     DomCompositorFrameStats stats;
     bool budgetWarned = false;
@@ -580,6 +608,7 @@ struct DomCompositor::Impl {
 
     void destroyEffectSurfaces() noexcept {
         surfaces.clear();
+        retainedEffects.clear();
         stats.effectSurfaceBytes = 0;
     }
 
@@ -823,6 +852,7 @@ struct DomCompositor::Impl {
             draw.bindGroup = binding.bindGroup;
             draw.textureKey = text->identity;
             draw.textureRevision = text->revision;
+            draw.textNotReady = !text->ready;
             break;
         }
         case DisplayItemKind::BackdropFilter: {
@@ -1121,7 +1151,8 @@ struct DomCompositor::Impl {
         s.width = width;
         s.height = height;
         s.texture = makeTexture("dom-effect-surface", width, height,
-                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding);
+                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
+                                    WGPUTextureUsage_CopySrc);
         if (!s.texture) {
             throw std::runtime_error("Could not create DOM effect surface");
         }
@@ -1204,18 +1235,153 @@ struct DomCompositor::Impl {
         return any;
     }
 
+    static void pushDouble(std::vector<std::uint64_t>& words, double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        words.push_back(bits);
+    }
+
+    static void pushBytes(std::vector<std::uint64_t>& words, const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        for (std::size_t i = 0; i < size; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, std::min<std::size_t>(8, size - i));
+            words.push_back(word);
+        }
+    }
+
+    void pushTransform(std::vector<std::uint64_t>& words, std::uint32_t node) const {
+        if (node == 0 || node >= trees.transforms().size()) {
+            words.push_back(node);
+            return;
+        }
+        const dom_core::AffineTransform& t = trees.transforms()[node].screen;
+        for (const double v : {t.a, t.b, t.c, t.d, t.e, t.f}) {
+            pushDouble(words, v);
+        }
+    }
+
+    // Everything the group's output depends on: its surface, its filters and every member draw
+    // with the transforms, clips and textures the draw reads; nested groups by their own words.
+    void describeGroup(std::uint32_t index, const DisplayList& list) {
+        GroupPlan& g = groups[index];
+        const dom_core::EffectNode& node = list.effectNodes[index - 1];
+        std::vector<std::uint64_t>& w = g.words;
+        w.clear();
+        g.retainable = true;
+        w.push_back(g.width);
+        w.push_back(g.height);
+        for (const double v : {g.rect.x, g.rect.y, g.rect.width, g.rect.height, list.rasterScale}) {
+            pushDouble(w, v);
+        }
+        if (node.filter) {
+            w.push_back(node.filter->transformNode);
+            pushTransform(w, node.filter->transformNode);
+            for (const dom_core::FilterOperation& op : node.filter->operations) {
+                w.push_back(op.kind);
+                for (const double v : op.matrix) {
+                    pushDouble(w, v);
+                }
+                for (const double v : {op.offsetX, op.offsetY, op.radius, op.color[0], op.color[1], op.color[2],
+                                       op.color[3]}) {
+                    pushDouble(w, v);
+                }
+            }
+        }
+        for (const Entry& e : g.entries) {
+            if (e.group) {
+                describeGroup(e.index, list);
+                const GroupPlan& child = groups[e.index];
+                g.retainable = g.retainable && child.retainable;
+                w.push_back(0x6772u);
+                w.push_back(e.index);
+                w.push_back(child.hash);
+                const dom_core::EffectNode& childNode = list.effectNodes[e.index - 1];
+                pushDouble(w, childNode.opacity);
+                w.push_back(childNode.outputClipNode);
+                if (child.maskRecord >= 0) {
+                    pushBytes(w, &masks[static_cast<std::size_t>(child.maskRecord)], sizeof(detail::MaskRecord));
+                    pushTransform(w, masks[static_cast<std::size_t>(child.maskRecord)].header[0]);
+                }
+                continue;
+            }
+            const Draw& d = draws[e.index];
+            if (d.skip) {
+                continue;
+            }
+            if (d.textNotReady || (d.textured && d.textureKey == 0) || d.backdrop) {
+                g.retainable = false;
+            }
+            const PaintUniform& u = uniforms[d.uniformOffset / 256];
+            pushBytes(w, &u, sizeof u);
+            w.push_back(d.textureKey);
+            w.push_back(d.textureRevision);
+            pushTransform(w, static_cast<std::uint32_t>(u.roundedClip[1]));
+            const auto state = static_cast<std::uint32_t>(u.roundedClip[2]);
+            pushBytes(w, &effects[state], sizeof(detail::EffectState));
+            const auto stop = static_cast<std::uint32_t>(effects[state].opacity[1]);
+            for (auto c = static_cast<std::uint32_t>(u.roundedClip[0]); c != 0 && c != stop && c <= list.clipNodes.size();
+                 c = list.clipNodes[c - 1].parent) {
+                const dom_core::ClipNode& clip = list.clipNodes[c - 1];
+                for (const double v : {clip.bounds.x, clip.bounds.y, clip.bounds.width, clip.bounds.height}) {
+                    pushDouble(w, v);
+                }
+                for (const double v : clip.radii.horizontal) {
+                    pushDouble(w, v);
+                }
+                for (const double v : clip.radii.vertical) {
+                    pushDouble(w, v);
+                }
+                w.push_back((std::uint64_t{clip.transformNode} << 32) | (clip.rect ? 1u : 0u));
+                pushTransform(w, clip.transformNode);
+            }
+        }
+        g.hash = fnv(w);
+    }
+
+    void markRetained(std::uint32_t index, bool underHit) {
+        GroupPlan& g = groups[index];
+        g.underHit = underHit;
+        if (!underHit && effectCacheEnabled && g.retainable) {
+            const auto found = retainedEffects.find(index);
+            if (found != retainedEffects.end() && found->second.hash == g.hash && found->second.words == g.words &&
+                found->second.width == g.width && found->second.height == g.height) {
+                g.retainedHit = true;
+                found->second.lastFrame = frameNumber;
+                ++stats.retainedEffectHits;
+            } else {
+                ++stats.retainedEffectMisses;
+                stats.lastRetainedEffectMiss = found == retainedEffects.end() ? "no retained surface"
+                                                                              : "description changed";
+            }
+        }
+        for (const Entry& e : g.entries) {
+            if (e.group) {
+                markRetained(e.index, underHit || g.retainedHit);
+            }
+        }
+    }
+
     // Surfaces, composite and filter uniforms of every surfaced group with content.
-    void prepareGroups(const DisplayList& list) {
+    void prepareGroups(const DisplayList& list, const std::vector<Entry>& rootEntries) {
+        for (const Entry& e : rootEntries) {
+            if (e.group && groups[e.index].surfaced && !groups[e.index].hidden) {
+                describeGroup(e.index, list);
+                markRetained(e.index, false);
+            }
+        }
         for (std::size_t i = 1; i < groups.size(); ++i) {
             GroupPlan& g = groups[i];
-            if (!g.surfaced || !g.entered || g.hidden) {
+            if (!g.surfaced || !g.entered || g.hidden || g.underHit) {
                 continue;
             }
             const dom_core::EffectNode& node = list.effectNodes[i - 1];
-            acquireSurface(g.width, g.height, g.surfaces[0]);
-            ++stats.effectGroupSurfaces;
+            if (!g.retainedHit) {
+                acquireSurface(g.width, g.height, g.surfaces[0]);
+                ++stats.effectGroupSurfaces;
+            }
             g.result = 0;
-            if (node.filter) {
+            if (node.filter && !g.retainedHit) {
                 ++stats.filterGroups;
                 std::uint32_t current = 0;
                 const auto scratch = [&](std::uint32_t k) {
@@ -1354,6 +1520,11 @@ struct DomCompositor::Impl {
                     continue;
                 }
                 const GroupPlan& g = impl.groups[e.index];
+                if (g.retainedHit) {
+                    drawWith(pipelines.texture.get(), impl.retainedEffects[e.index].bindGroup.get(),
+                             g.compositeOffset);
+                    continue;
+                }
                 if (g.hidden || g.surfaces[0] < 0) {
                     continue;
                 }
@@ -1380,7 +1551,7 @@ struct DomCompositor::Impl {
         // Children first, so every composite samples a finished surface.
         void renderGroup(std::uint32_t node) {
             GroupPlan& g = impl.groups[node];
-            if (g.hidden || g.surfaces[0] < 0) {
+            if (g.retainedHit || g.hidden || g.surfaces[0] < 0) {
                 return;
             }
             for (const Entry& e : g.entries) {
@@ -1556,7 +1727,7 @@ struct DomCompositor::Impl {
                 }
                 buildEntries(0, members, list, rootEntries);
                 try {
-                    prepareGroups(list);
+                    prepareGroups(list, rootEntries);
                 } catch (const std::length_error&) {
                     // Out of uniform slots: draw every group's members directly.
                     stats.lastEffectFallback = "uniform reserve";
@@ -1683,6 +1854,9 @@ struct DomCompositor::Impl {
             }
             stats.passRecordMs = ms(passStart, Clock::now());
 
+            if (effectCacheEnabled && hasGroups) {
+                retainRenderedGroups(commands.getHandle());
+            }
             releaseDraws(drawCount);
             endFrame(extent.width, extent.height);
             stats.displayItems = static_cast<std::uint32_t>(list.items.size() + shellItems.size());
@@ -1715,6 +1889,44 @@ struct DomCompositor::Impl {
         const std::string_view message = error.what();
         const auto found = std::find(known.begin(), known.end(), message);
         noteInvalid(found != known.end() ? found->data() : known.back().data());
+    }
+
+    // Keeps a copy of every group output rendered this frame whose description can be trusted.
+    void retainRenderedGroups(WGPUCommandEncoder encoder) {
+        for (std::size_t i = 1; i < groups.size(); ++i) {
+            GroupPlan& g = groups[i];
+            if (!g.surfaced || !g.entered || g.hidden || g.underHit || g.retainedHit || g.surfaces[0] < 0 ||
+                !g.retainable || g.words.empty()) {
+                continue;
+            }
+            RetainedEffect& r = retainedEffects[static_cast<std::uint32_t>(i)];
+            if (!r.texture || r.width != g.width || r.height != g.height) {
+                r.texture = makeTexture("dom-effect-retained", g.width, g.height, WGPUTextureUsage_TextureBinding);
+                if (!r.texture) {
+                    retainedEffects.erase(static_cast<std::uint32_t>(i));
+                    continue;
+                }
+                r.view = wgpu::TextureView::acquire(wgpuTextureCreateView(r.texture.get(), nullptr));
+                r.bindGroup = textureBindGroup("dom-effect-retained-bind-group", r.view.get(), linearSampler.get());
+                r.width = g.width;
+                r.height = g.height;
+            }
+            WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            from.texture = surfaces[static_cast<std::size_t>(g.surfaces[g.result])].texture.get();
+            WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            to.texture = r.texture.get();
+            const WGPUExtent3D size{g.width, g.height, 1};
+            wgpuCommandEncoderCopyTextureToTexture(encoder, &from, &to, &size);
+            r.words = std::move(g.words);
+            r.hash = g.hash;
+            r.lastFrame = frameNumber;
+        }
+        std::uint64_t bytes = 0;
+        std::erase_if(retainedEffects, [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
+        for (const auto& [node, r] : retainedEffects) {
+            bytes += std::uint64_t{r.width} * r.height * 4;
+        }
+        stats.retainedEffectBytes = bytes;
     }
 
     void endFrame(std::uint32_t targetWidth, std::uint32_t targetHeight) {

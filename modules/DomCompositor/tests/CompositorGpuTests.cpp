@@ -231,6 +231,51 @@ TEST_F(CompositorGpu, BackdropItemsNeedABlurBoundaryOutsideGroups) {
     EXPECT_EQ(out.pixel(30, 10), 0xFFFFFFFFu); // the blurred white page
 }
 
+DisplayList blurredPanel(dom_core::CssColor colour) {
+    DisplayList list;
+    list.width = 64;
+    list.height = 32;
+    list.items.push_back(solid({0, 0, 64, 32}, {1, 1, 1, 1}, {0, 0, 64, 32}));
+    dom_core::EffectNode panel;
+    panel.opacity = 0.8;
+    dom_core::FilterOperation blur;
+    blur.kind = 1;
+    blur.radius = 3;
+    panel.filter = dom_core::FilterEffect{0, {blur}};
+    list.effectNodes.push_back(panel);
+    DisplayItem member = solid({16, 8, 32, 16}, colour, {0, 0, 64, 32});
+    member.effectNode = 1;
+    list.items.push_back(member);
+    return list;
+}
+
+TEST_F(CompositorGpu, UnchangedEffectGroupsAreCompositedFromTheirRetainedOutput) {
+    const DisplayList list = blurredPanel({1, 0, 0, 1});
+    const Rendered first = draw(list);
+    ASSERT_FALSE(first.error);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 0u);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectMisses, 1u);
+    const Rendered second = draw(list);
+    ASSERT_FALSE(second.error);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 1u);
+    EXPECT_EQ(compositor_.latestFrameStats().blurPasses, 0u);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectBytes, 50u * 34u * 4u); // the member grown by 3 sigma
+    EXPECT_EQ(second.rgba, first.rgba);
+
+    const Rendered changed = draw(blurredPanel({0, 0, 1, 1}));
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 0u);
+    EXPECT_EQ(compositor_.latestFrameStats().lastRetainedEffectMiss, "description changed");
+    EXPECT_GT(changed.pixel(32, 16) & 0xFF00, changed.pixel(32, 16) >> 24 & 0xFF00); // blue now, not red
+
+    DomCompositor uncached(*gpu_->device, std::nullopt, {}, DomCompositorEffectCacheOptionsForTesting{false, {}});
+    for (int frame = 0; frame < 2; ++frame) {
+        const Rendered out = render(uncached, *gpu_->device, list, 64, 32);
+        EXPECT_EQ(out.rgba, first.rgba);
+        EXPECT_EQ(uncached.latestFrameStats().retainedEffectHits, 0u);
+        EXPECT_EQ(uncached.latestFrameStats().blurPasses, 2u);
+    }
+}
+
 TEST_F(CompositorGpu, ReleaseAndAttachFollowTheLifecycle) {
     EXPECT_THROW(compositor_.attachGpuDevice(), std::logic_error);
     const DisplayList list = page(8, 8);

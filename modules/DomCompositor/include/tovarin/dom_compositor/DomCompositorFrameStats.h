@@ -38,6 +38,11 @@ struct DomCompositorFrameStats {
     std::uint32_t blurPasses = 0;
     std::uint32_t offscreenPasses = 0;
     std::uint32_t backdropDraws = 0;
+    // Effect groups composited from an earlier frame's output, and those rendered again.
+    std::uint32_t retainedEffectHits = 0;
+    std::uint32_t retainedEffectMisses = 0;
+    std::string_view lastRetainedEffectMiss;
+    std::uint64_t retainedEffectBytes = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<DomCompositorFrameStats>);
