@@ -2,6 +2,7 @@
 
 #include "CompositorTextTextures.h"
 #include "EmbeddedShader.h"
+#include "GpuPassTimer.h"
 #include "PaintUniforms.h"
 
 #include "rhi/CommandBuffer.h"
@@ -297,6 +298,8 @@ struct DomCompositor::Impl {
     std::vector<EffectSurface> surfaces;
     std::vector<GroupPlan> groups;
     std::unordered_map<std::uint32_t, RetainedEffect> retainedEffects;
+    std::shared_ptr<detail::GpuPassTimer> passTimer;
+    bool passTimerAttempted = false;
 
     DomCompositorFrameStats stats;
     bool budgetWarned = false;
@@ -644,6 +647,11 @@ struct DomCompositor::Impl {
         shapePipelineLayout = texturePipelineLayout = {};
         shapeLayout = textureLayout = {};
         stats = DomCompositorFrameStats{};
+        if (passTimer) {
+            passTimer->close();
+            passTimer.reset();
+        }
+        passTimerAttempted = false;
         queue = {};
         device = {};
     }
@@ -1602,6 +1610,13 @@ struct DomCompositor::Impl {
         }
         std::optional<Recorder> recorder;
         std::uint32_t drawCount = 0;
+        if (!passTimerAttempted) {
+            passTimerAttempted = true;
+            passTimer = detail::GpuPassTimer::create(device);
+        }
+        if (passTimer) {
+            passTimer->drain();
+        }
         try {
             const Clock::time_point start = Clock::now();
             const DomCompositorFrameStats previous = stats;
@@ -1828,6 +1843,11 @@ struct DomCompositor::Impl {
             PipelineEntry& targetPipelines = pipeline(rhi::detail::toWebGPU(format));
             PipelineEntry& surfacePipelines = pipeline(WGPUTextureFormat_RGBA8Unorm);
             recorder.emplace(Recorder{*this, commands.getHandle(), targetPipelines, surfacePipelines, {}});
+            // Empty compute passes bracket every pass of the frame, backdrop segments included.
+            const bool timed = passTimer && passTimer->available();
+            if (timed) {
+                passTimer->beginPass(commands.getHandle());
+            }
             for (const Entry& e : rootEntries) {
                 if (e.group) {
                     recorder->renderGroup(e.index);
@@ -1851,6 +1871,15 @@ struct DomCompositor::Impl {
                 recorder->begin(view.get(), clear, "dom-compositor-pass");
                 recorder->entries(rootEntries, targetPipelines);
                 recorder->end();
+            }
+            if (timed) {
+                passTimer->endPass(commands.getHandle());
+                passTimer->collect(commands.getHandle());
+            }
+            if (passTimer) {
+                const detail::GpuPassTimer::Reading reading = passTimer->reading();
+                stats.gpuMs = reading.milliseconds;
+                stats.gpuMsValid = reading.valid;
             }
             stats.passRecordMs = ms(passStart, Clock::now());
 

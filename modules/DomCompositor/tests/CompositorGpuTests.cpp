@@ -276,6 +276,21 @@ TEST_F(CompositorGpu, UnchangedEffectGroupsAreCompositedFromTheirRetainedOutput)
     }
 }
 
+TEST_F(CompositorGpu, PassTimeArrivesAFewFramesLaterWithoutWaiting) {
+    const DisplayList list = blurredPanel({0, 1, 0, 1});
+    bool valid = false;
+    for (int frame = 0; frame < 8 && !valid; ++frame) {
+        ASSERT_FALSE(draw(list).error); // each frame is submitted and waited for
+        gpu_->host->processEvents();   // where map callbacks run, as the host's frame loop does
+        valid = compositor_.latestFrameStats().gpuMsValid;
+    }
+    EXPECT_TRUE(valid);
+    EXPECT_GE(compositor_.latestFrameStats().gpuMs, 0.0f);
+    compositor_.releaseGpuResources(); // with maps possibly outstanding
+    compositor_.attachGpuDevice();
+    EXPECT_FALSE(draw(list).error);
+}
+
 TEST_F(CompositorGpu, ReleaseAndAttachFollowTheLifecycle) {
     EXPECT_THROW(compositor_.attachGpuDevice(), std::logic_error);
     const DisplayList list = page(8, 8);
