@@ -3,6 +3,7 @@
 
 #include "CompositorTestSupport.h"
 
+#include "CompositorTextTextures.h"
 #include "rhi/CommandBuffer.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +290,81 @@ TEST_F(CompositorGpu, PassTimeArrivesAFewFramesLaterWithoutWaiting) {
     compositor_.releaseGpuResources(); // with maps possibly outstanding
     compositor_.attachGpuDevice();
     EXPECT_FALSE(draw(list).error);
+}
+
+// Text rasters as the text side hands them over: a coverage mask whose left half is set.
+class HalfMaskText final : public CompositorTextTextures {
+public:
+    explicit HalfMaskText(rhi::RenderDevice& device) {
+        mask_ = device.createTexture2D({8, 4}, rhi::PixelFormat::RGBA8_UNorm, 1, 0,
+                                       rhi::ImageUsage::Sampled | rhi::ImageUsage::TransferDst);
+        std::vector<std::uint8_t> texels(8 * 4 * 4, 0);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                texels[(y * 8 + x) * 4] = 255;
+            }
+        }
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = mask_.getImageHandle();
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = 32;
+        layout.rowsPerImage = 4;
+        const WGPUExtent3D size{8, 4, 1};
+        wgpuQueueWriteTexture(device.getWGPUQueue().get(), &destination, texels.data(), texels.size(), &layout, &size);
+        view_ = mask_.getImageView();
+    }
+    void beginFrame(std::uint64_t) override { ++frames; }
+    std::optional<TextTextureResource> textResourceAtStretch(double, const DisplayItem& item, int stretch) override {
+        stretches.push_back(stretch);
+        if (item.text == "missing") {
+            return std::nullopt;
+        }
+        TextTextureResource r;
+        r.mask = view_.get();
+        r.width = 8;
+        r.height = 4;
+        r.rasterScale = 0.25; // one texel per four CSS pixels
+        r.identity = 42;
+        return r;
+    }
+    void pruneTextureCaches() override {}
+    void releaseTextures() noexcept override {}
+    int frames = 0;
+    std::vector<int> stretches;
+
+private:
+    rhi::Texture mask_;
+    wgpu::TextureView view_;
+};
+
+TEST_F(CompositorGpu, TextItemsSampleTheirMaskFromTheTextTextures) {
+    auto text = std::make_shared<HalfMaskText>(*gpu_->device);
+    compositor_.setTextTextures(text);
+    DisplayList list = page(64, 32);
+    DisplayItem run = solid({0, 8, 32, 16}, {0, 0, 1, 1}, {0, 0, 64, 32});
+    run.kind = DisplayItemKind::Text;
+    run.text = "run";
+    list.items.push_back(run);
+    run.text = "missing";
+    run.bounds.x = 32;
+    list.items.push_back(run);
+    const Rendered out = draw(list);
+    ASSERT_FALSE(out.error);
+    EXPECT_EQ(text->frames, 1);
+    EXPECT_EQ(text->stretches, (std::vector<int>{0, 0}));
+    EXPECT_EQ(compositor_.latestFrameStats().textItems, 2u);
+    EXPECT_EQ(out.pixel(4, 16), 0x0000FFFFu);  // covered texels
+    EXPECT_EQ(out.pixel(24, 16), 0xFFFFFFFFu); // the mask's empty half
+    EXPECT_EQ(out.pixel(40, 16), 0xFFFFFFFFu); // no raster, nothing drawn
+
+    // A scaled transform asks for the raster a quarter octave at a time.
+    dom_core::TransformNode scaled;
+    scaled.local = {3, 0, 0, 3, 0, 0};
+    list.transformNodes.push_back(scaled);
+    list.items[1].transformNode = 1;
+    list.items[1].clip = {-1000, -1000, 2000, 2000};
+    ASSERT_FALSE(draw(list).error);
+    EXPECT_EQ(text->stretches.at(2), 7); // ceil(4 log2 3)
 }
 
 TEST_F(CompositorGpu, ReleaseAndAttachFollowTheLifecycle) {
