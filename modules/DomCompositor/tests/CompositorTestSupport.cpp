@@ -131,6 +131,36 @@ void addItems(DisplayList& list, const json& items, std::uint32_t effect, const 
             node.parent = effect;
             node.opacity = j.value("opacity", 1.0);
             node.flags = dom_core::kEffectIsolatesOpacity;
+            if (j.contains("filter")) {
+                dom_core::FilterEffect filter;
+                for (const json& f : j["filter"]) {
+                    dom_core::FilterOperation op;
+                    if (f.contains("blur")) {
+                        op.kind = 1;
+                        op.radius = f["blur"];
+                    } else if (f.contains("dropShadow")) {
+                        op.kind = 2;
+                        op.offsetX = f["dropShadow"][0];
+                        op.offsetY = f["dropShadow"][1];
+                        op.radius = f["dropShadow"][2];
+                        const CssColor c = colour(f["dropShadow"][3]);
+                        op.color = {c.r, c.g, c.b, c.a};
+                    } else {
+                        // The Filter Effects matrices at amount 1, rows R, G, B, A with offsets.
+                        op.kind = 0;
+                        op.matrix = f.contains("grayscale")
+                                        ? std::array<double, 20>{0.2126, 0.7152, 0.0722, 0, 0, 0.2126, 0.7152,
+                                                                 0.0722, 0, 0, 0.2126, 0.7152, 0.0722, 0, 0,
+                                                                 0, 0, 0, 1, 0}
+                                        : std::array<double, 20>{0.393, 0.769, 0.189, 0, 0, 0.349, 0.686,
+                                                                 0.168, 0, 0, 0.272, 0.534, 0.131, 0, 0,
+                                                                 0, 0, 0, 1, 0};
+                    }
+                    filter.operations.push_back(op);
+                }
+                node.filter = filter;
+                node.flags |= dom_core::kEffectIsolatesFilter;
+            }
             if (j.contains("blur")) {
                 dom_core::FilterEffect filter;
                 dom_core::FilterOperation op;

@@ -113,8 +113,12 @@ TEST_P(PixelComparison, MatchesChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,
                          ::testing::Values("boxes", "borders", "shadows", "gradients", "repeating", "images",
-                                           "opacity", "filters", "transforms", "hidpi", "backdrop"),
-                         [](const auto& info) { return info.param; });
+                                           "opacity", "filters", "transforms", "hidpi", "backdrop", "filter-chains"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace tovarin::dom_compositor::test

@@ -89,7 +89,15 @@ function html(item, page) {
         `width:${px(w)}; height:${px(h)}; ${radius(item)}">`;
     }
     case 'group': {
-      const filter = item.blur ? `filter: blur(${item.blur}px);` : '';
+      const parts = (item.filter || []).map((f) => {
+        if ('grayscale' in f) return `grayscale(${f.grayscale})`;
+        if ('sepia' in f) return `sepia(${f.sepia})`;
+        if ('blur' in f) return `blur(${f.blur}px)`;
+        const [dx, dy, r, c] = f.dropShadow;
+        return `drop-shadow(${px(dx)} ${px(dy)} ${px(r)} ${rgba(c)})`;
+      });
+      if (item.blur) parts.push(`blur(${item.blur}px)`);
+      const filter = parts.length ? `filter: ${parts.join(' ')};` : '';
       return `<div style="position:absolute; left:0; top:0; width:${px(page.width)}; height:${px(page.height)}; ` +
         `opacity:${item.opacity}; ${filter}">${item.items.map((i) => html(i, page)).join('')}</div>`;
     }
