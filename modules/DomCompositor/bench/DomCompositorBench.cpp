@@ -116,6 +116,9 @@ DisplayList blurredPanel() {
 struct Bench {
     dom_compositor::test::Gpu gpu;
     dom_compositor::DomCompositor compositor{*gpu.device};
+    // Every group rendered every frame, for the cost of the passes themselves.
+    dom_compositor::DomCompositor uncached{*gpu.device, std::nullopt, {},
+                                           dom_compositor::DomCompositorEffectCacheOptionsForTesting{false, {}}};
     rhi::Texture target = dom_compositor::test::makeTarget(*gpu.device, 1280, 720);
 };
 
@@ -124,15 +127,16 @@ Bench& bench() {
     return instance;
 }
 
-void run(benchmark::State& state, const DisplayList& list) {
+void run(benchmark::State& state, const DisplayList& list, bool cached = true) {
     Bench& b = bench();
+    dom_compositor::DomCompositor& compositor = cached ? b.compositor : b.uncached;
     double encodeMs = 0;
     double gpuMs = 0;
     for (auto _ : state) {
         rhi::CommandBuffer commands = b.gpu.device->createCommandBuffer();
         commands.begin();
         const auto start = Clock::now();
-        const auto error = b.compositor.encode(commands, {0, &b.target}, list);
+        const auto error = compositor.encode(commands, {0, &b.target}, list);
         const auto encoded = Clock::now();
         if (error) {
             state.SkipWithError(error->c_str());
@@ -143,21 +147,27 @@ void run(benchmark::State& state, const DisplayList& list) {
         encodeMs += std::chrono::duration<double, std::milli>(encoded - start).count();
         gpuMs += std::chrono::duration<double, std::milli>(done - encoded).count();
     }
-    const auto stats = b.compositor.latestFrameStats();
+    const auto stats = compositor.latestFrameStats();
     state.counters["encode_ms"] = encodeMs / static_cast<double>(state.iterations());
     state.counters["submit_to_idle_ms"] = gpuMs / static_cast<double>(state.iterations());
     state.counters["draws"] = stats.drawsPrepared;
     state.counters["surfaces"] = stats.effectGroupSurfaces;
     state.counters["offscreen_passes"] = stats.offscreenPasses;
+    state.counters["retained_hits"] = stats.retainedEffectHits;
+    state.counters["retained_misses"] = stats.retainedEffectMisses;
 }
 
 void mixed(benchmark::State& state) { run(state, mixedItems()); }
 void nested(benchmark::State& state) { run(state, nestedGroups()); }
 void panel(benchmark::State& state) { run(state, blurredPanel()); }
+void nestedUncached(benchmark::State& state) { run(state, nestedGroups(), false); }
+void panelUncached(benchmark::State& state) { run(state, blurredPanel(), false); }
 
-BENCHMARK(mixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(nested)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(panel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(mixed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(nested)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(panel)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(nestedUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(panelUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
