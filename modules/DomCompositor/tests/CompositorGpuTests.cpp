@@ -372,6 +372,27 @@ TEST_F(CompositorGpu, TextItemsSampleTheirMaskFromTheTextTextures) {
     EXPECT_EQ(text->stretches.at(2), 7); // ceil(4 log2 3)
 }
 
+TEST_F(CompositorGpu, GroupsOverTheSurfaceBudgetAreDrawnWithoutASurface) {
+    DomCompositor small(*gpu_->device, std::nullopt, {}, DomCompositorEffectCacheOptionsForTesting{true, 1024});
+    DisplayList list = page(64, 32);
+    dom_core::EffectNode half;
+    half.opacity = 0.5;
+    list.effectNodes.push_back(half);
+    DisplayItem member = solid({0, 0, 32, 32}, {1, 0, 0, 1}, {0, 0, 64, 32});
+    member.effectNode = 1;
+    list.items.push_back(member);
+    const Rendered out = render(small, *gpu_->device, list, 64, 32);
+    ASSERT_FALSE(out.error);
+    const DomCompositorFrameStats stats = small.latestFrameStats();
+    EXPECT_EQ(stats.effectGroupSurfaces, 0u);
+    EXPECT_EQ(stats.effectGroupFallbacks, 1u);
+    EXPECT_EQ(stats.lastEffectFallback, "surface memory budget");
+    // The member is still drawn, with the group's opacity folded into its own.
+    const std::uint32_t p = out.pixel(16, 16);
+    EXPECT_EQ(p >> 24, 0xFFu);
+    EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 128, 2);
+}
+
 TEST_F(CompositorGpu, ReleaseAndAttachFollowTheLifecycle) {
     EXPECT_THROW(compositor_.attachGpuDevice(), std::logic_error);
     const DisplayList list = page(8, 8);
