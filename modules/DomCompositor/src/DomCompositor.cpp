@@ -1021,6 +1021,12 @@ struct DomCompositor::Impl {
             if (node.mask && node.mask->hidden) {
                 g.hidden = true;
             }
+            if (node.filter && !filterValuesFit(*node.filter)) {
+                // A filter the shader cannot be given: the group is left out, the frame goes on.
+                g.hidden = true;
+                noteInvalid("DOM compositor value is outside float range");
+                continue;
+            }
             const double outset = node.filter ? filterOutset(*node.filter) : 0.0;
             const std::optional<CssRect> area = g.hasContent ? intersect(g.content, grow(viewport, outset)) : std::nullopt;
             if (!area) {
@@ -1055,13 +1061,36 @@ struct DomCompositor::Impl {
                     fallback(g, "mask record budget");
                     continue;
                 }
+                try {
+                    writeMask(masks[static_cast<std::size_t>(maskCount)], *node.mask);
+                } catch (const std::runtime_error&) {
+                    g.hidden = true;
+                    noteInvalid("DOM compositor value is outside float range");
+                    continue;
+                }
                 g.maskRecord = static_cast<int>(maskCount++);
-                writeMask(masks[g.maskRecord], *node.mask);
             }
             surfaceBytesThisFrame += bytes;
         }
         for (std::size_t i = 1; i <= nodes; ++i) {
             effects[i] = stateFor(static_cast<std::uint32_t>(i), captureOf(static_cast<std::uint32_t>(i), list), list);
+        }
+    }
+
+    static bool filterValuesFit(const dom_core::FilterEffect& filter) {
+        try {
+            for (const dom_core::FilterOperation& op : filter.operations) {
+                for (const double v : op.matrix) {
+                    (void)detail::narrow(v);
+                }
+                for (const double v : {op.offsetX, op.offsetY, op.radius, op.color[0], op.color[1], op.color[2],
+                                       op.color[3]}) {
+                    (void)detail::narrow(v);
+                }
+            }
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
         }
     }
 
@@ -1790,12 +1819,20 @@ struct DomCompositor::Impl {
                 detail::RoundedClipNode& n = clips[i];
                 const auto& h = c.radii.horizontal;
                 const auto& v = c.radii.vertical;
-                n.bounds = {detail::narrow(c.bounds.x), detail::narrow(c.bounds.y), detail::narrow(c.bounds.width),
-                            detail::narrow(c.bounds.height)};
-                n.radii = {detail::narrow(h[0]), detail::narrow(h[1]), detail::narrow(h[2]), detail::narrow(h[3])};
-                n.radiiY = {detail::narrow(v[0] >= 0 ? v[0] : h[0]), detail::narrow(v[1] >= 0 ? v[1] : h[1]),
-                            detail::narrow(v[2] >= 0 ? v[2] : h[2]), detail::narrow(v[3] >= 0 ? v[3] : h[3])};
-                n.parentAndPadding = {c.parent, c.transformNode, c.rect ? 1u : 0u, 0u};
+                try {
+                    n.bounds = {detail::narrow(c.bounds.x), detail::narrow(c.bounds.y),
+                                detail::narrow(c.bounds.width), detail::narrow(c.bounds.height)};
+                    n.radii = {detail::narrow(h[0]), detail::narrow(h[1]), detail::narrow(h[2]),
+                               detail::narrow(h[3])};
+                    n.radiiY = {detail::narrow(v[0] >= 0 ? v[0] : h[0]), detail::narrow(v[1] >= 0 ? v[1] : h[1]),
+                                detail::narrow(v[2] >= 0 ? v[2] : h[2]), detail::narrow(v[3] >= 0 ? v[3] : h[3])};
+                    n.parentAndPadding = {c.parent, c.transformNode, c.rect ? 1u : 0u, 0u};
+                } catch (const std::runtime_error&) {
+                    // An empty rectangle: what this clip holds is hidden, the rest of the frame drawn.
+                    n = detail::RoundedClipNode{};
+                    n.parentAndPadding = {c.parent, c.transformNode, 1u, 0u};
+                    noteInvalid("DOM compositor value is outside float range");
+                }
             }
             if (!list.clipNodes.empty()) {
                 wgpuQueueWriteBuffer(queue.get(), clipBuffer.get(), 0, clips.data(),

@@ -103,6 +103,34 @@ TEST_F(CompositorGpu, BrokenItemsAreLeftOutAndCountedWhileTheFrameIsDrawn) {
     EXPECT_EQ(log_.count("items left out of the frame"), 1u); // one warning while it lasts
 }
 
+TEST_F(CompositorGpu, OutOfRangeClipsFiltersAndMasksHideOnlyWhatTheyHold) {
+    DisplayList list = page(60, 20);
+    list.clipNodes.push_back({{0, 0, 1e39, 20}, {}, 0, 0, false});
+    dom_core::EffectNode badFilter;
+    dom_core::FilterOperation blur;
+    blur.kind = 1;
+    blur.radius = 1e39;
+    badFilter.filter = dom_core::FilterEffect{0, {blur}};
+    dom_core::EffectNode badMask;
+    dom_core::MaskEffect mask;
+    mask.polygon = {{0, 0}, {std::nan(""), 0}, {0, 20}};
+    badMask.mask = mask;
+    list.effectNodes = {badFilter, badMask};
+    DisplayItem clipped = solid({0, 0, 20, 20}, {1, 0, 0, 1}, {0, 0, 60, 20});
+    clipped.roundedClipNode = 1;
+    DisplayItem filtered = solid({20, 0, 20, 20}, {1, 0, 0, 1}, {0, 0, 60, 20});
+    filtered.effectNode = 1;
+    DisplayItem masked = solid({40, 0, 20, 20}, {1, 0, 0, 1}, {0, 0, 60, 20});
+    masked.effectNode = 2;
+    list.items.insert(list.items.end(), {clipped, filtered, masked});
+    const Rendered out = draw(list);
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(compositor_.latestFrameStats().invalidItemsSkipped, 3u);
+    for (const std::uint32_t x : {10u, 30u, 50u}) {
+        EXPECT_EQ(out.pixel(x, 10), 0xFFFFFFFFu) << x; // each hidden, the page still drawn
+    }
+}
+
 TEST_F(CompositorGpu, ItemsPastThePaintBudgetAreDroppedWithOneWarning) {
     DisplayList list = page(64, 64);
     for (int i = 1; i < 4096; ++i) {
