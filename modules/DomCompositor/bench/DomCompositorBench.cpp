@@ -2,11 +2,9 @@
 // 4,096 mixed items, 32 nested opacity groups with blur, and a blurred panel over static content.
 
 #include "CompositorTestSupport.h"
-
 #include "rhi/CommandBuffer.h"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 
 namespace {
@@ -117,8 +115,8 @@ struct Bench {
     dom_compositor::test::Gpu gpu;
     dom_compositor::DomCompositor compositor{*gpu.device};
     // Every group rendered every frame, for the cost of the passes themselves.
-    dom_compositor::DomCompositor uncached{*gpu.device, std::nullopt, {},
-                                           dom_compositor::DomCompositorEffectCacheOptionsForTesting{false, {}}};
+    dom_compositor::DomCompositor uncached{
+        *gpu.device, std::nullopt, {}, dom_compositor::DomCompositorEffectCacheOptionsForTesting{false, {}}};
     rhi::Texture target = dom_compositor::test::makeTarget(*gpu.device, 1280, 720);
 };
 
@@ -157,11 +155,21 @@ void run(benchmark::State& state, const DisplayList& list, bool cached = true) {
     state.counters["retained_misses"] = stats.retainedEffectMisses;
 }
 
-void mixed(benchmark::State& state) { run(state, mixedItems()); }
-void nested(benchmark::State& state) { run(state, nestedGroups()); }
-void panel(benchmark::State& state) { run(state, blurredPanel()); }
-void nestedUncached(benchmark::State& state) { run(state, nestedGroups(), false); }
-void panelUncached(benchmark::State& state) { run(state, blurredPanel(), false); }
+void mixed(benchmark::State& state) {
+    run(state, mixedItems());
+}
+void nested(benchmark::State& state) {
+    run(state, nestedGroups());
+}
+void panel(benchmark::State& state) {
+    run(state, blurredPanel());
+}
+void nestedUncached(benchmark::State& state) {
+    run(state, nestedGroups(), false);
+}
+void panelUncached(benchmark::State& state) {
+    run(state, blurredPanel(), false);
+}
 
 BENCHMARK(mixed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(nested)->Unit(benchmark::kMillisecond)->MinTime(1.0);

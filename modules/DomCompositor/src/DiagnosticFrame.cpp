@@ -1,6 +1,5 @@
-#include "tovarin/dom_compositor/DomCompositor.h"
-
 #include "DiagnosticText.h"
+#include "tovarin/dom_compositor/DomCompositor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +32,9 @@ TextRunStyle style(double size, double weight, double lineHeight) {
     return s;
 }
 
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // FIXME: the width comes from the face's monospace advance until the text engine measures the
 // diagnostic frame's text; DejaVu Sans Mono advances 1233/2048 em per character.
@@ -69,7 +70,8 @@ std::vector<std::string> wrapDiagnosticMessage(std::string_view message, std::si
     std::size_t start = 0;
     while (true) {
         const std::size_t end = message.find('\n', start);
-        std::string_view piece = message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view piece =
+            message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         while (piece.size() > w) {
             std::size_t line = 0;
             for (std::size_t p = std::min(w, piece.size() - 1); p > 0; --p) {
@@ -123,9 +125,10 @@ DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view titl
 
     const double m = 32 + std::max(insets.left, insets.right);
     const double advance = measuredWidth("M", messageStyle);
-    const std::size_t w = advance > 0
-                              ? static_cast<std::size_t>(std::max(16.0, std::floor(std::max(64.0, W - 2 * m) / advance)))
-                              : 60;
+    const std::size_t w =
+        advance > 0
+            ? static_cast<std::size_t>(std::max(16.0, std::floor(std::max(64.0, W - 2 * m) / advance)))
+            : 60;
 
     DisplayItem background;
     background.kind = DisplayItemKind::Solid;
@@ -174,8 +177,8 @@ DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view titl
         DisplayItem label;
         label.kind = DisplayItemKind::Text;
         const double width = std::max(measuredWidth(actionLabel, labelStyle), 1.0);
-        label.bounds = {std::max(button.x, button.x + (button.width - width) / 2), button.y + (64 - 26) / 2.0, width,
-                        26};
+        label.bounds = {std::max(button.x, button.x + (button.width - width) / 2), button.y + (64 - 26) / 2.0,
+                        width, 26};
         label.clip = screen;
         label.primaryColor = kButtonLabel;
         label.textStyle = labelStyle;

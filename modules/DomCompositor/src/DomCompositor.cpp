@@ -4,7 +4,6 @@
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
 #include "PaintUniforms.h"
-
 #include "rhi/CommandBuffer.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
@@ -13,8 +12,6 @@
 #include "tovarin/dom_core/PropertyTrees.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -22,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -29,11 +27,11 @@
 namespace tovarin::dom_compositor {
 namespace {
 
+using detail::PaintUniform;
 using dom_core::CssRect;
 using dom_core::DisplayItem;
 using dom_core::DisplayItemKind;
 using dom_core::DisplayList;
-using detail::PaintUniform;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
@@ -57,7 +55,9 @@ float ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<float, std::milli>(to - from).count();
 }
 
-bool positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool positive(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
 
 std::optional<CssRect> intersect(const CssRect& a, const CssRect& b) {
     const double left = std::max(a.x, b.x);
@@ -73,22 +73,27 @@ std::optional<CssRect> intersect(const CssRect& a, const CssRect& b) {
 CssRect unite(const CssRect& a, const CssRect& b) {
     const double left = std::min(a.x, b.x);
     const double top = std::min(a.y, b.y);
-    return {left, top, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - top};
+    return {left, top, std::max(a.x + a.width, b.x + b.width) - left,
+            std::max(a.y + a.height, b.y + b.height) - top};
 }
 
-CssRect grow(const CssRect& r, double m) { return {r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m}; }
+CssRect grow(const CssRect& r, double m) {
+    return {r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m};
+}
 
 // The item's paint extent in its local space: shadows and blurred text reach beyond the bounds.
 CssRect paintExtent(const DisplayItem& item, double rasterScale) {
     const CssRect& b = item.bounds;
-    if (item.kind == DisplayItemKind::BoxShadow && (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0) {
+    if (item.kind == DisplayItemKind::BoxShadow &&
+        (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0) {
         const double m = std::max(item.blurRadius, 0.0) + 1.0;
         const double s = item.spreadRadius;
         return {b.x + item.shadowOffset.x - s - m, b.y + item.shadowOffset.y - s - m,
                 std::max(b.width + 2 * s, 0.0) + 2 * m, std::max(b.height + 2 * s, 0.0) + 2 * m};
     }
     if (item.kind == DisplayItemKind::Text) {
-        return grow(b, 2 * std::max(item.blurRadius, 0.0) + 2 / rasterScale + std::max(item.spreadRadius, 0.0));
+        return grow(b,
+                    2 * std::max(item.blurRadius, 0.0) + 2 / rasterScale + std::max(item.spreadRadius, 0.0));
     }
     return b;
 }
@@ -109,7 +114,8 @@ double filterOutset(const dom_core::FilterEffect& filter) {
 struct PipelineEntry {
     WGPUTextureFormat format = WGPUTextureFormat_Undefined;
     wgpu::RenderPipeline shape, texture, blurHorizontal, blurVertical, blit, filterHorizontal, filterVertical,
-        filterMatrix, filterShadow, filterReduce, filterResample, backdropReduce, backdropVertical, backdropComposite;
+        filterMatrix, filterShadow, filterReduce, filterResample, backdropReduce, backdropVertical,
+        backdropComposite;
 };
 
 struct PipelineSpec {
@@ -200,9 +206,9 @@ struct GroupPlan {
     bool surfaced = false;
     bool hidden = false; // a mask that hides everything
     bool hasContent = false;
-    CssRect content;           // union of member screen bounds
-    CssRect rect;              // the surface's CSS rectangle, snapped to device pixels
-    std::uint32_t width = 0;   // surface size in device pixels
+    CssRect content;         // union of member screen bounds
+    CssRect rect;            // the surface's CSS rectangle, snapped to device pixels
+    std::uint32_t width = 0; // surface size in device pixels
     std::uint32_t height = 0;
     std::vector<Entry> entries;
     std::array<int, 3> surfaces{-1, -1, -1}; // content and up to two scratch surfaces
@@ -272,7 +278,8 @@ struct DomCompositor::Impl {
     std::size_t pipelineCount = 0;
 
     std::vector<PaintUniform> uniforms = std::vector<PaintUniform>(detail::kUniformSlots);
-    std::vector<detail::RoundedClipNode> clips = std::vector<detail::RoundedClipNode>(detail::kRoundedClipNodes);
+    std::vector<detail::RoundedClipNode> clips =
+        std::vector<detail::RoundedClipNode>(detail::kRoundedClipNodes);
     std::vector<detail::TransformNodeRecord> transforms =
         std::vector<detail::TransformNodeRecord>(detail::kTransformNodes);
     std::vector<detail::EffectState> effects = std::vector<detail::EffectState>(detail::kEffectStates);
@@ -338,7 +345,8 @@ struct DomCompositor::Impl {
         return wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device.get(), &d));
     }
 
-    wgpu::Sampler makeSampler(const char* label, WGPUFilterMode filter, WGPUAddressMode u, WGPUAddressMode v) {
+    wgpu::Sampler makeSampler(const char* label, WGPUFilterMode filter, WGPUAddressMode u,
+                              WGPUAddressMode v) {
         WGPUSamplerDescriptor d = WGPU_SAMPLER_DESCRIPTOR_INIT;
         d.label = rhi::toStringView(label);
         d.magFilter = filter;
@@ -353,8 +361,9 @@ struct DomCompositor::Impl {
         return wgpu::Sampler::acquire(wgpuDeviceCreateSampler(device.get(), &d));
     }
 
-    static WGPUBindGroupLayoutEntry bufferEntry(std::uint32_t binding, WGPUBufferBindingType type, bool dynamic,
-                                                std::uint64_t minSize, WGPUShaderStage visibility) {
+    static WGPUBindGroupLayoutEntry bufferEntry(std::uint32_t binding, WGPUBufferBindingType type,
+                                                bool dynamic, std::uint64_t minSize,
+                                                WGPUShaderStage visibility) {
         WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
         e.binding = binding;
         e.visibility = visibility;
@@ -402,7 +411,8 @@ struct DomCompositor::Impl {
         }
         device = renderDevice.getWGPUDevice();
         queue = renderDevice.getWGPUQueue();
-        maxSurfaceDimension = std::max<std::uint32_t>(1024, renderDevice.getDeviceLimits().maxTextureDimension2D);
+        maxSurfaceDimension =
+            std::max<std::uint32_t>(1024, renderDevice.getDeviceLimits().maxTextureDimension2D);
 
         constexpr auto vf = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
         const std::array shapeEntries{
@@ -452,8 +462,9 @@ struct DomCompositor::Impl {
                                    std::uint64_t{detail::kUniformSlots} * sizeof(PaintUniform));
         clipBuffer = makeBuffer("dom-compositor-rounded-clips", WGPUBufferUsage_Storage,
                                 std::uint64_t{detail::kRoundedClipNodes} * sizeof(detail::RoundedClipNode));
-        transformBuffer = makeBuffer("dom-compositor-transform-nodes", WGPUBufferUsage_Storage,
-                                     std::uint64_t{detail::kTransformNodes} * sizeof(detail::TransformNodeRecord));
+        transformBuffer =
+            makeBuffer("dom-compositor-transform-nodes", WGPUBufferUsage_Storage,
+                       std::uint64_t{detail::kTransformNodes} * sizeof(detail::TransformNodeRecord));
         effectBuffer = makeBuffer("dom-compositor-effect-nodes", WGPUBufferUsage_Storage,
                                   std::uint64_t{detail::kEffectStates} * sizeof(detail::EffectState));
         maskBuffer = makeBuffer("dom-compositor-mask-records", WGPUBufferUsage_Storage,
@@ -493,16 +504,17 @@ struct DomCompositor::Impl {
         }
 
         if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !shader ||
-            !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] || !repeatSamplers[3] ||
-            !uniformBuffer || !clipBuffer || !transformBuffer || !effectBuffer || !maskBuffer || !shapeBindGroup ||
-            !emptyView) {
+            !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
+            !repeatSamplers[3] || !uniformBuffer || !clipBuffer || !transformBuffer || !effectBuffer ||
+            !maskBuffer || !shapeBindGroup || !emptyView) {
             throw std::runtime_error("Could not create DOM compositor resources");
         }
         wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), 0, &transforms[0], sizeof(transforms[0]));
         wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
     }
 
-    wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height, WGPUTextureUsage usage) {
+    wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
+                              WGPUTextureUsage usage) {
         WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
         d.label = rhi::toStringView(label);
         d.usage = usage | WGPUTextureUsage_CopyDst;
@@ -521,7 +533,8 @@ struct DomCompositor::Impl {
         layout.bytesPerRow = width * 4;
         layout.rowsPerImage = height;
         const WGPUExtent3D size{width, height, 1};
-        wgpuQueueWriteTexture(queue.get(), &destination, pixels, std::size_t{width} * height * 4, &layout, &size);
+        wgpuQueueWriteTexture(queue.get(), &destination, pixels, std::size_t{width} * height * 4, &layout,
+                              &size);
     }
 
     wgpu::BindGroup textureBindGroup(const char* label, WGPUTextureView view, WGPUSampler sampler,
@@ -590,7 +603,8 @@ struct DomCompositor::Impl {
             d.multisample.count = 1;
             d.multisample.mask = 0xFFFFFFFFu;
             d.fragment = &fragment;
-            entry.*spec.field = wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device.get(), &d));
+            entry.*spec.field =
+                wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device.get(), &d));
             if (!(entry.*spec.field)) {
                 throw std::runtime_error("Could not create DOM compositor pipeline");
             }
@@ -679,8 +693,8 @@ struct DomCompositor::Impl {
         resource.revision = image->revision;
         resource.key = nextImageKey++;
         resource.lastFrame = frameNumber;
-        resource.texture = makeTexture("dom-compositor-image", image->width, image->height,
-                                       WGPUTextureUsage_TextureBinding);
+        resource.texture =
+            makeTexture("dom-compositor-image", image->width, image->height, WGPUTextureUsage_TextureBinding);
         if (!resource.texture) {
             throw std::runtime_error("Could not create DOM image texture");
         }
@@ -757,7 +771,8 @@ struct DomCompositor::Impl {
             if (item.roundedClipNode > list.clipNodes.size()) {
                 throw std::invalid_argument("DOM display item references an unknown clip node");
             }
-            if (item.transformNode > list.transformNodes.size() || item.effectNode > list.effectNodes.size() ||
+            if (item.transformNode > list.transformNodes.size() ||
+                item.effectNode > list.effectNodes.size() ||
                 (item.textMaskTransformNode && *item.textMaskTransformNode > list.transformNodes.size())) {
                 throw std::invalid_argument("DOM display item references an unknown property-tree node");
             }
@@ -767,8 +782,10 @@ struct DomCompositor::Impl {
         }
         const bool drawable =
             !guest || (trees.drawable(item, list.clipNodes) && trees.opacities()[item.effectNode] > 0.0);
-        if (item.kind == DisplayItemKind::BoxShadow && (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0 &&
-            (item.bounds.width + 2 * item.spreadRadius <= 0.0 || item.bounds.height + 2 * item.spreadRadius <= 0.0 ||
+        if (item.kind == DisplayItemKind::BoxShadow &&
+            (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0 &&
+            (item.bounds.width + 2 * item.spreadRadius <= 0.0 ||
+             item.bounds.height + 2 * item.spreadRadius <= 0.0 ||
              (item.blurRadius == 0.0 && item.spreadRadius <= 0.0 && item.shadowOffset.x == 0.0 &&
               item.shadowOffset.y == 0.0))) {
             return;
@@ -846,7 +863,8 @@ struct DomCompositor::Impl {
             facts.rasterOrigin = text->origin;
             uniform = detail::paintUniform(item, list, facts);
             if (text->color != nullptr) {
-                uniform.texturePaint[2] = (item.flags & dom_core::kDisplayItemFlagTextShadow) != 0 ? 3.0f : 2.0f;
+                uniform.texturePaint[2] =
+                    (item.flags & dom_core::kDisplayItemFlagTextShadow) != 0 ? 3.0f : 2.0f;
             }
             TextBinding& binding = textBindings[{text->identity, text->revision}];
             if (!binding.bindGroup || binding.mask != text->mask || binding.color != text->color) {
@@ -904,8 +922,8 @@ struct DomCompositor::Impl {
         const double r = list.devicePixelRatio;
         const auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-6; };
         return std::fabs(item.bounds.width * r - item.image->width) <= 1e-6 &&
-               std::fabs(item.bounds.height * r - item.image->height) <= 1e-6 && whole((item.bounds.x + t.e) * r) &&
-               whole((item.bounds.y + t.f) * r);
+               std::fabs(item.bounds.height * r - item.image->height) <= 1e-6 &&
+               whole((item.bounds.x + t.e) * r) && whole((item.bounds.y + t.f) * r);
     }
 
     // ---- effect groups ----
@@ -959,7 +977,8 @@ struct DomCompositor::Impl {
     }
 
     static bool isolates(const dom_core::EffectNode& node) {
-        return node.opacity < 1.0 || node.mask.has_value() || (node.filter && !node.filter->operations.empty());
+        return node.opacity < 1.0 || node.mask.has_value() ||
+               (node.filter && !node.filter->operations.empty());
     }
 
     void fallback(GroupPlan& g, const char* reason) {
@@ -988,7 +1007,8 @@ struct DomCompositor::Impl {
             if (!screen) {
                 continue;
             }
-            if (const auto clipped = intersect(*screen, trees.screenBounds(item, item.clip).value_or(*screen))) {
+            if (const auto clipped =
+                    intersect(*screen, trees.screenBounds(item, item.clip).value_or(*screen))) {
                 screen = clipped;
             }
             for (std::uint32_t n = item.effectNode; n != 0; n = list.effectNodes[n - 1].parent) {
@@ -1028,7 +1048,8 @@ struct DomCompositor::Impl {
                 continue;
             }
             const double outset = node.filter ? filterOutset(*node.filter) : 0.0;
-            const std::optional<CssRect> area = g.hasContent ? intersect(g.content, grow(viewport, outset)) : std::nullopt;
+            const std::optional<CssRect> area =
+                g.hasContent ? intersect(g.content, grow(viewport, outset)) : std::nullopt;
             if (!area) {
                 g.hidden = true;
                 continue;
@@ -1073,7 +1094,8 @@ struct DomCompositor::Impl {
             surfaceBytesThisFrame += bytes;
         }
         for (std::size_t i = 1; i <= nodes; ++i) {
-            effects[i] = stateFor(static_cast<std::uint32_t>(i), captureOf(static_cast<std::uint32_t>(i), list), list);
+            effects[i] =
+                stateFor(static_cast<std::uint32_t>(i), captureOf(static_cast<std::uint32_t>(i), list), list);
         }
     }
 
@@ -1083,8 +1105,8 @@ struct DomCompositor::Impl {
                 for (const double v : op.matrix) {
                     (void)detail::narrow(v);
                 }
-                for (const double v : {op.offsetX, op.offsetY, op.radius, op.color[0], op.color[1], op.color[2],
-                                       op.color[3]}) {
+                for (const double v : {op.offsetX, op.offsetY, op.radius, op.color[0], op.color[1],
+                                       op.color[2], op.color[3]}) {
                     (void)detail::narrow(v);
                 }
             }
@@ -1107,7 +1129,8 @@ struct DomCompositor::Impl {
             const dom_core::MaskLayer& l = mask.layers[i];
             detail::MaskLayerRecord& r = record.layers[i];
             const auto v4 = [](double a, double b, double c, double d) {
-                return detail::Vec4{detail::narrow(a), detail::narrow(b), detail::narrow(c), detail::narrow(d)};
+                return detail::Vec4{detail::narrow(a), detail::narrow(b), detail::narrow(c),
+                                    detail::narrow(d)};
             };
             r.clip = v4(l.clip.x, l.clip.y, l.clip.width, l.clip.height);
             const auto& h = l.radii.horizontal;
@@ -1130,8 +1153,8 @@ struct DomCompositor::Impl {
     }
 
     // Splits the draws of context `context` into entries; nested groups collect their own members.
-    void buildEntries(std::uint32_t context, const std::vector<std::uint32_t>& members, const DisplayList& list,
-                      std::vector<Entry>& entries) {
+    void buildEntries(std::uint32_t context, const std::vector<std::uint32_t>& members,
+                      const DisplayList& list, std::vector<Entry>& entries) {
         std::uint32_t open = 0;
         std::map<std::uint32_t, std::vector<std::uint32_t>> nested;
         for (std::uint32_t d : members) {
@@ -1205,8 +1228,8 @@ struct DomCompositor::Impl {
     PaintUniform passUniform(const DisplayList& list, const GroupPlan& g) const {
         PaintUniform u;
         u.viewportKindOpacity = {detail::narrow(list.width), detail::narrow(list.height), 0.0f, 1.0f};
-        const detail::Vec4 rect{detail::narrow(g.rect.x), detail::narrow(g.rect.y), detail::narrow(g.rect.width),
-                                detail::narrow(g.rect.height)};
+        const detail::Vec4 rect{detail::narrow(g.rect.x), detail::narrow(g.rect.y),
+                                detail::narrow(g.rect.width), detail::narrow(g.rect.height)};
         u.sourceRect = rect;
         u.layer = rect;
         u.stops = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
@@ -1216,8 +1239,8 @@ struct DomCompositor::Impl {
 
     // Scratch surfaces and pass uniforms of the backdrop draws painted onto the frame; a backdrop
     // inside an effect group has no backdrop frame to read and is left out.
-    bool prepareBackdrops(const DisplayList& list, const std::vector<Entry>& rootEntries, std::uint32_t guestDraws,
-                          double scaleX, double scaleY) {
+    bool prepareBackdrops(const DisplayList& list, const std::vector<Entry>& rootEntries,
+                          std::uint32_t guestDraws, double scaleX, double scaleY) {
         std::vector<bool> atRoot(guestDraws, false);
         for (const Entry& e : rootEntries) {
             if (!e.group && e.index < guestDraws) {
@@ -1249,12 +1272,14 @@ struct DomCompositor::Impl {
             const double left = std::floor(area->x * scaleX);
             const double top = std::floor(area->y * scaleY);
             const auto width = static_cast<std::uint32_t>(std::ceil((area->x + area->width) * scaleX) - left);
-            const auto height = static_cast<std::uint32_t>(std::ceil((area->y + area->height) * scaleY) - top);
+            const auto height =
+                static_cast<std::uint32_t>(std::ceil((area->y + area->height) * scaleY) - top);
             const CssRect r{left / scaleX, top / scaleY, width / scaleX, height / scaleY};
             acquireSurface(width, height, draw.scratchSurface);
             PaintUniform h;
             h.viewportKindOpacity = u.viewportKindOpacity;
-            h.sourceRect = {detail::narrow(r.x), detail::narrow(r.y), detail::narrow(r.width), detail::narrow(r.height)};
+            h.sourceRect = {detail::narrow(r.x), detail::narrow(r.y), detail::narrow(r.width),
+                            detail::narrow(r.height)};
             h.layer = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
             h.stops = {detail::narrow(0.5 / scaleX), detail::narrow(0.5 / scaleY),
                        detail::narrow(list.width - 0.5 / scaleX), detail::narrow(list.height - 0.5 / scaleY)};
@@ -1266,7 +1291,8 @@ struct DomCompositor::Impl {
             draw.firstPassOffset = slot * 256;
             u.layer = h.sourceRect;
             u.stops = {detail::narrow(r.x + 0.5 / scaleX), detail::narrow(r.y + 0.5 / scaleY),
-                       detail::narrow(r.x + r.width - 0.5 / scaleX), detail::narrow(r.y + r.height - 0.5 / scaleY)};
+                       detail::narrow(r.x + r.width - 0.5 / scaleX),
+                       detail::narrow(r.y + r.height - 0.5 / scaleY)};
             any = true;
         }
         return any;
@@ -1319,8 +1345,8 @@ struct DomCompositor::Impl {
                 for (const double v : op.matrix) {
                     pushDouble(w, v);
                 }
-                for (const double v : {op.offsetX, op.offsetY, op.radius, op.color[0], op.color[1], op.color[2],
-                                       op.color[3]}) {
+                for (const double v : {op.offsetX, op.offsetY, op.radius, op.color[0], op.color[1],
+                                       op.color[2], op.color[3]}) {
                     pushDouble(w, v);
                 }
             }
@@ -1337,7 +1363,8 @@ struct DomCompositor::Impl {
                 pushDouble(w, childNode.opacity);
                 w.push_back(childNode.outputClipNode);
                 if (child.maskRecord >= 0) {
-                    pushBytes(w, &masks[static_cast<std::size_t>(child.maskRecord)], sizeof(detail::MaskRecord));
+                    pushBytes(w, &masks[static_cast<std::size_t>(child.maskRecord)],
+                              sizeof(detail::MaskRecord));
                     pushTransform(w, masks[static_cast<std::size_t>(child.maskRecord)].header[0]);
                 }
                 continue;
@@ -1357,8 +1384,8 @@ struct DomCompositor::Impl {
             const auto state = static_cast<std::uint32_t>(u.roundedClip[2]);
             pushBytes(w, &effects[state], sizeof(detail::EffectState));
             const auto stop = static_cast<std::uint32_t>(effects[state].opacity[1]);
-            for (auto c = static_cast<std::uint32_t>(u.roundedClip[0]); c != 0 && c != stop && c <= list.clipNodes.size();
-                 c = list.clipNodes[c - 1].parent) {
+            for (auto c = static_cast<std::uint32_t>(u.roundedClip[0]);
+                 c != 0 && c != stop && c <= list.clipNodes.size(); c = list.clipNodes[c - 1].parent) {
                 const dom_core::ClipNode& clip = list.clipNodes[c - 1];
                 for (const double v : {clip.bounds.x, clip.bounds.y, clip.bounds.width, clip.bounds.height}) {
                     pushDouble(w, v);
@@ -1381,15 +1408,16 @@ struct DomCompositor::Impl {
         g.underHit = underHit;
         if (!underHit && effectCacheEnabled && g.retainable) {
             const auto found = retainedEffects.find(index);
-            if (found != retainedEffects.end() && found->second.hash == g.hash && found->second.words == g.words &&
-                found->second.width == g.width && found->second.height == g.height) {
+            if (found != retainedEffects.end() && found->second.hash == g.hash &&
+                found->second.words == g.words && found->second.width == g.width &&
+                found->second.height == g.height) {
                 g.retainedHit = true;
                 found->second.lastFrame = frameNumber;
                 ++stats.retainedEffectHits;
             } else {
                 ++stats.retainedEffectMisses;
-                stats.lastRetainedEffectMiss = found == retainedEffects.end() ? "no retained surface"
-                                                                              : "description changed";
+                stats.lastRetainedEffectMiss =
+                    found == retainedEffects.end() ? "no retained surface" : "description changed";
             }
         }
         for (const Entry& e : g.entries) {
@@ -1436,9 +1464,9 @@ struct DomCompositor::Impl {
                 };
                 for (const dom_core::FilterOperation& op : node.filter->operations) {
                     PaintUniform u = passUniform(list, g);
-                    u.roundedClip[1] = static_cast<float>(node.filter->transformNode <= list.transformNodes.size()
-                                                              ? node.filter->transformNode
-                                                              : 0);
+                    u.roundedClip[1] = static_cast<float>(
+                        node.filter->transformNode <= list.transformNodes.size() ? node.filter->transformNode
+                                                                                 : 0);
                     if (op.kind == 1 || op.kind == 2) {
                         u.paint[1] = detail::narrow(std::max(op.radius, 0.0));
                         const std::uint32_t a = other(current, current == 0 ? 2 : 0);
@@ -1493,10 +1521,9 @@ struct DomCompositor::Impl {
             composite.sourceRect = {0, 0, 1, 1};
             composite.texturePaint = {0, 0, 4, 1};
             composite.paint[0] = g.maskRecord >= 0 ? static_cast<float>(g.maskRecord + 1) : 0.0f;
-            composite.roundedClip = {static_cast<float>(node.outputClipNode <= list.clipNodes.size()
-                                                            ? node.outputClipNode
-                                                            : 0),
-                                     0.0f, static_cast<float>(node.parent), 0.0f};
+            composite.roundedClip = {
+                static_cast<float>(node.outputClipNode <= list.clipNodes.size() ? node.outputClipNode : 0),
+                0.0f, static_cast<float>(node.parent), 0.0f};
             composite.device = {detail::narrow(list.rasterScale), 0, 0, 0};
             const std::uint32_t slot = takeSlot();
             uniforms[slot] = composite;
@@ -1543,7 +1570,8 @@ struct DomCompositor::Impl {
             if (d.skip || !d.bindGroup) {
                 return;
             }
-            drawWith(d.textured ? pipelines.texture.get() : pipelines.shape.get(), d.bindGroup.get(), d.uniformOffset);
+            drawWith(d.textured ? pipelines.texture.get() : pipelines.shape.get(), d.bindGroup.get(),
+                     d.uniformOffset);
         }
         void entries(const std::vector<Entry>& list, PipelineEntry& pipelines) {
             for (const Entry& e : list) {
@@ -1609,7 +1637,8 @@ struct DomCompositor::Impl {
                 EffectSurface& source = impl.surfaces[static_cast<std::size_t>(g.surfaces[p.source])];
                 switch (p.kind) {
                 case FilterPass::Kind::Horizontal:
-                    drawWith(surfacePipelines.filterHorizontal.get(), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(surfacePipelines.filterHorizontal.get(), source.bindGroup.get(),
+                             p.uniformOffset);
                     break;
                 case FilterPass::Kind::Vertical:
                     drawWith(surfacePipelines.filterVertical.get(), source.bindGroup.get(), p.uniformOffset);
@@ -1618,9 +1647,9 @@ struct DomCompositor::Impl {
                     drawWith(surfacePipelines.filterMatrix.get(), source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Shadow: {
-                    const wgpu::BindGroup group = impl.textureBindGroup(
-                        "dom-filter-shadow-bind-group", source.view.get(), impl.linearSampler.get(),
-                        view(p.secondSource));
+                    const wgpu::BindGroup group =
+                        impl.textureBindGroup("dom-filter-shadow-bind-group", source.view.get(),
+                                              impl.linearSampler.get(), view(p.secondSource));
                     drawWith(surfacePipelines.filterShadow.get(), group.get(), p.uniformOffset);
                     break;
                 }
@@ -1630,9 +1659,10 @@ struct DomCompositor::Impl {
         }
     };
 
-    std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target, const DisplayList& input,
-                                      std::span<const DisplayItem> shellItems, bool retained, double overlayWidth,
-                                      double overlayHeight, bool transparent) {
+    std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
+                                      const DisplayList& input, std::span<const DisplayItem> shellItems,
+                                      bool retained, double overlayWidth, double overlayHeight,
+                                      bool transparent) {
         if (!attached() || renderDevice.isDeviceLost()) {
             destroyEffectSurfaces();
             return std::string("DOM compositor GPU resources are unavailable");
@@ -1663,9 +1693,10 @@ struct DomCompositor::Impl {
             if (list.items.size() > detail::kListItemBudget) {
                 stats.itemsDroppedOverBudget = static_cast<std::uint32_t>(list.items.size() - listItems);
                 if (!budgetWarned) {
-                    spdlog::warn("DOM display list has {} items; the {} past the paint item budget of {} are not "
-                                 "drawn",
-                                 list.items.size(), stats.itemsDroppedOverBudget, detail::kListItemBudget);
+                    spdlog::warn(
+                        "DOM display list has {} items; the {} past the paint item budget of {} are not "
+                        "drawn",
+                        list.items.size(), stats.itemsDroppedOverBudget, detail::kListItemBudget);
                     budgetWarned = true;
                 }
             } else {
@@ -1703,7 +1734,8 @@ struct DomCompositor::Impl {
             if (list.clipNodes.size() > detail::kRoundedClipNodes) {
                 throw std::invalid_argument("DOM display list exceeds the rounded-clip node limit");
             }
-            if (trees.transforms().size() > detail::kTransformNodes || trees.opacities().size() > detail::kEffectStates) {
+            if (trees.transforms().size() > detail::kTransformNodes ||
+                trees.opacities().size() > detail::kEffectStates) {
                 throw std::invalid_argument("DOM display list exceeds the property-tree node limit");
             }
             for (std::size_t i = 0; i < list.clipNodes.size(); ++i) {
@@ -1751,8 +1783,8 @@ struct DomCompositor::Impl {
             if (stats.invalidItemsSkipped == 0) {
                 invalidWarned = false;
             } else if (!invalidWarned) {
-                spdlog::warn("DOM display list: {} items left out of the frame ({})", stats.invalidItemsSkipped,
-                             stats.lastInvalidItem);
+                spdlog::warn("DOM display list: {} items left out of the frame ({})",
+                             stats.invalidItemsSkipped, stats.lastInvalidItem);
                 invalidWarned = true;
             }
 
@@ -1761,8 +1793,9 @@ struct DomCompositor::Impl {
             const double scaleX = extent.width / list.width;
             const double scaleY = extent.height / list.height;
             std::vector<Entry> rootEntries;
-            const bool hasGroups = !useRetained && std::any_of(list.effectNodes.begin(), list.effectNodes.end(),
-                                                                [](const auto& n) { return isolates(n); });
+            const bool hasGroups =
+                !useRetained && std::any_of(list.effectNodes.begin(), list.effectNodes.end(),
+                                            [](const auto& n) { return isolates(n); });
             if (hasGroups) {
                 planEffectGroups(list, guestDraws, scaleX, scaleY);
                 std::vector<std::uint32_t> members(guestDraws);
@@ -1824,8 +1857,9 @@ struct DomCompositor::Impl {
                                 detail::narrow(c.bounds.width), detail::narrow(c.bounds.height)};
                     n.radii = {detail::narrow(h[0]), detail::narrow(h[1]), detail::narrow(h[2]),
                                detail::narrow(h[3])};
-                    n.radiiY = {detail::narrow(v[0] >= 0 ? v[0] : h[0]), detail::narrow(v[1] >= 0 ? v[1] : h[1]),
-                                detail::narrow(v[2] >= 0 ? v[2] : h[2]), detail::narrow(v[3] >= 0 ? v[3] : h[3])};
+                    n.radiiY = {
+                        detail::narrow(v[0] >= 0 ? v[0] : h[0]), detail::narrow(v[1] >= 0 ? v[1] : h[1]),
+                        detail::narrow(v[2] >= 0 ? v[2] : h[2]), detail::narrow(v[3] >= 0 ? v[3] : h[3])};
                     n.parentAndPadding = {c.parent, c.transformNode, c.rect ? 1u : 0u, 0u};
                 } catch (const std::runtime_error&) {
                     // An empty rectangle: what this clip holds is hidden, the rest of the frame drawn.
@@ -1854,12 +1888,14 @@ struct DomCompositor::Impl {
             }
             if (composed.size() > 1) {
                 wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), sizeof(detail::TransformNodeRecord),
-                                     &transforms[1], (composed.size() - 1) * sizeof(detail::TransformNodeRecord));
+                                     &transforms[1],
+                                     (composed.size() - 1) * sizeof(detail::TransformNodeRecord));
             }
-            const std::size_t effectCount = std::max<std::size_t>(spareEffectState, list.effectNodes.size() + 1);
+            const std::size_t effectCount =
+                std::max<std::size_t>(spareEffectState, list.effectNodes.size() + 1);
             if (effectCount > 1) {
-                wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), sizeof(detail::EffectState), &effects[1],
-                                     (effectCount - 1) * sizeof(detail::EffectState));
+                wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), sizeof(detail::EffectState),
+                                     &effects[1], (effectCount - 1) * sizeof(detail::EffectState));
             }
             std::uint32_t maskCount = 0;
             for (const auto& g : groups) {
@@ -1967,13 +2003,15 @@ struct DomCompositor::Impl {
             }
             RetainedEffect& r = retainedEffects[static_cast<std::uint32_t>(i)];
             if (!r.texture || r.width != g.width || r.height != g.height) {
-                r.texture = makeTexture("dom-effect-retained", g.width, g.height, WGPUTextureUsage_TextureBinding);
+                r.texture =
+                    makeTexture("dom-effect-retained", g.width, g.height, WGPUTextureUsage_TextureBinding);
                 if (!r.texture) {
                     retainedEffects.erase(static_cast<std::uint32_t>(i));
                     continue;
                 }
                 r.view = wgpu::TextureView::acquire(wgpuTextureCreateView(r.texture.get(), nullptr));
-                r.bindGroup = textureBindGroup("dom-effect-retained-bind-group", r.view.get(), linearSampler.get());
+                r.bindGroup =
+                    textureBindGroup("dom-effect-retained-bind-group", r.view.get(), linearSampler.get());
                 r.width = g.width;
                 r.height = g.height;
             }
@@ -1988,7 +2026,8 @@ struct DomCompositor::Impl {
             r.lastFrame = frameNumber;
         }
         std::uint64_t bytes = 0;
-        std::erase_if(retainedEffects, [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
+        std::erase_if(retainedEffects,
+                      [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
         for (const auto& [node, r] : retainedEffects) {
             bytes += std::uint64_t{r.width} * r.height * 4;
         }
@@ -2007,14 +2046,17 @@ struct DomCompositor::Impl {
             bytes += s.bytes();
         }
         while (bytes > limit && !surfaces.empty()) {
-            auto oldest = std::min_element(surfaces.begin(), surfaces.end(),
-                                           [](const auto& a, const auto& b) { return a.lastFrame < b.lastFrame; });
+            auto oldest =
+                std::min_element(surfaces.begin(), surfaces.end(),
+                                 [](const auto& a, const auto& b) { return a.lastFrame < b.lastFrame; });
             bytes -= oldest->bytes();
             surfaces.erase(oldest);
         }
         stats.effectSurfaceBytes = bytes;
-        std::erase_if(imageTextures, [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
-        std::erase_if(textBindings, [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
+        std::erase_if(imageTextures,
+                      [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
+        std::erase_if(textBindings,
+                      [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
         if (textTextures) {
             textTextures->pruneTextureCaches();
         }
@@ -2033,7 +2075,8 @@ struct DomCompositor::Impl {
         WGPUTexture source = lease.value().texture().get();
         const std::uint32_t width = source ? wgpuTextureGetWidth(source) : 0;
         const std::uint32_t height = source ? wgpuTextureGetHeight(source) : 0;
-        if (!source || wgpuTextureGetFormat(source) != WGPUTextureFormat_BGRA8Unorm || width == 0 || height == 0) {
+        if (!source || wgpuTextureGetFormat(source) != WGPUTextureFormat_BGRA8Unorm || width == 0 ||
+            height == 0) {
             return os::Unexpected(std::string("DOM presentation requires a non-empty BGRA8Unorm frame"));
         }
         if (!retainedTexture || retainedWidth != width || retainedHeight != height) {
@@ -2044,14 +2087,15 @@ struct DomCompositor::Impl {
             d.format = WGPUTextureFormat_BGRA8Unorm;
             wgpu::Texture texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &d));
             wgpu::TextureView view =
-                texture ? wgpu::TextureView::acquire(wgpuTextureCreateView(texture.get(), nullptr)) : wgpu::TextureView{};
+                texture ? wgpu::TextureView::acquire(wgpuTextureCreateView(texture.get(), nullptr))
+                        : wgpu::TextureView{};
             if (!texture || !view) {
                 return os::Unexpected(std::string("Could not create retained DOM canvas image"));
             }
             retainedTexture = std::move(texture);
             retainedView = std::move(view);
-            retainedBindGroup =
-                textureBindGroup("dom-compositor-retained-canvas-bind-group", retainedView.get(), linearSampler.get());
+            retainedBindGroup = textureBindGroup("dom-compositor-retained-canvas-bind-group",
+                                                 retainedView.get(), linearSampler.get());
             retainedWidth = width;
             retainedHeight = height;
         }
@@ -2113,7 +2157,8 @@ struct DomCompositor::Impl {
                r.x <= 0 && r.y <= 0 && r.x + r.width >= list.width && r.y + r.height >= list.height;
     }
 
-    static std::optional<CssRect> itemGeometryReachesViewport(const DisplayItem& item, const DisplayList& list,
+    static std::optional<CssRect> itemGeometryReachesViewport(const DisplayItem& item,
+                                                              const DisplayList& list,
                                                               const dom_core::ComposedPropertyTrees& trees) {
         if (!std::isfinite(item.opacity) || !listViewportPositive(list)) {
             return std::nullopt;
@@ -2171,8 +2216,8 @@ struct DomCompositor::Impl {
 
     static bool visibleGpuCanvas(const DisplayItem& item, const DisplayList& list,
                                  const dom_core::ComposedPropertyTrees& trees) {
-        return item.kind == DisplayItemKind::Canvas && positive(item.bounds.width) && positive(item.bounds.height) &&
-               positive(item.opacity) && itemPaintHasVisibleAlpha(item) &&
+        return item.kind == DisplayItemKind::Canvas && positive(item.bounds.width) &&
+               positive(item.bounds.height) && positive(item.opacity) && itemPaintHasVisibleAlpha(item) &&
                itemGeometryReachesViewport(item, list, trees).has_value();
     }
 };
@@ -2197,12 +2242,15 @@ void DomCompositor::reset() noexcept {
     impl_->stats = DomCompositorFrameStats{};
 }
 
-void DomCompositor::releaseGuestResources() noexcept { impl_->releaseGuestResources(); }
+void DomCompositor::releaseGuestResources() noexcept {
+    impl_->releaseGuestResources();
+}
 
 std::size_t DomCompositor::registerFontDirectory(const std::filesystem::path& directory) {
     std::size_t fonts = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
         std::string extension = it->path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -2222,8 +2270,8 @@ os::Expected<rhi::CompositorFrameLease, std::string> DomCompositor::consume(rhi:
 
 std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                  const dom_core::DisplayList& list,
-                                                 std::span<const dom_core::DisplayItem> shellItems, double width,
-                                                 double height) {
+                                                 std::span<const dom_core::DisplayItem> shellItems,
+                                                 double width, double height) {
     return impl_->encode(commands, target, list, shellItems, false, width, height, false);
 }
 
@@ -2232,13 +2280,15 @@ std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, R
     return impl_->encode(commands, target, list, {}, false, 0.0, 0.0, false);
 }
 
-std::optional<std::string> DomCompositor::encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
-                                                            const dom_core::DisplayList& list,
-                                                            std::span<const dom_core::DisplayItem> shellItems) {
+std::optional<std::string>
+DomCompositor::encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
+                                 const dom_core::DisplayList& list,
+                                 std::span<const dom_core::DisplayItem> shellItems) {
     return impl_->encode(commands, target, list, shellItems, false, list.width, list.height, true);
 }
 
-std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands, RenderTargetView target) {
+std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands,
+                                                              RenderTargetView target) {
     static const dom_core::DisplayList empty;
     return impl_->encode(commands, target, empty, {}, true, 0.0, 0.0, false);
 }
@@ -2248,9 +2298,13 @@ void DomCompositor::setTextTextures(std::shared_ptr<CompositorTextTextures> text
     impl_->textTextures = std::move(textures);
 }
 
-rhi::RenderDevice& DomCompositor::renderDevice() const { return impl_->renderDevice; }
+rhi::RenderDevice& DomCompositor::renderDevice() const {
+    return impl_->renderDevice;
+}
 
-std::size_t DomCompositor::pipelineFormatsForTesting() const { return impl_->pipelineCount; }
+std::size_t DomCompositor::pipelineFormatsForTesting() const {
+    return impl_->pipelineCount;
+}
 
 bool DomCompositor::hasOpaqueViewportCoverage(const dom_core::DisplayList& list) const {
     const auto trees = Impl::treesOf(list);
@@ -2268,14 +2322,17 @@ bool DomCompositor::hasOpaqueViewportCoverage(const dom_core::DisplayList& list)
         if (!canvasSeen) {
             continue;
         }
-        if ((item.flags & (dom_core::kDisplayItemFlagBackgroundClipText | dom_core::kDisplayItemFlagCheckmark)) != 0 ||
-            item.opacity != 1.0 || item.roundedClipNode != 0 || item.effectNode >= trees->opacities().size() ||
-            trees->opacities()[item.effectNode] != 1.0 ||
-            std::any_of(item.radii.horizontal.begin(), item.radii.horizontal.end(), [](double r) { return r != 0.0; })) {
+        if ((item.flags &
+             (dom_core::kDisplayItemFlagBackgroundClipText | dom_core::kDisplayItemFlagCheckmark)) != 0 ||
+            item.opacity != 1.0 || item.roundedClipNode != 0 ||
+            item.effectNode >= trees->opacities().size() || trees->opacities()[item.effectNode] != 1.0 ||
+            std::any_of(item.radii.horizontal.begin(), item.radii.horizontal.end(),
+                        [](double r) { return r != 0.0; })) {
             continue;
         }
         bool effectFree = true;
-        for (std::uint32_t n = item.effectNode; n != 0 && n <= list.effectNodes.size(); n = list.effectNodes[n - 1].parent) {
+        for (std::uint32_t n = item.effectNode; n != 0 && n <= list.effectNodes.size();
+             n = list.effectNodes[n - 1].parent) {
             if (list.effectNodes[n - 1].mask || list.effectNodes[n - 1].filter) {
                 effectFree = false;
             }
@@ -2297,10 +2354,12 @@ bool DomCompositor::hasOpaqueViewportCoverage(const dom_core::DisplayList& list)
                              item.tertiaryColor.a == 1.0 && item.quaternaryColor.a == 1.0;
             if (opaqueGradient && (item.flags & dom_core::kDisplayItemFlagTableExtendedGradient) != 0) {
                 const CssRect& s = item.sourceRect;
-                if ((item.flags & dom_core::kDisplayItemFlagRepeatX) == 0 && !(s.x >= 0 && s.x + s.width <= 1)) {
+                if ((item.flags & dom_core::kDisplayItemFlagRepeatX) == 0 &&
+                    !(s.x >= 0 && s.x + s.width <= 1)) {
                     opaqueGradient = false;
                 }
-                if ((item.flags & dom_core::kDisplayItemFlagRepeatY) == 0 && !(s.y >= 0 && s.y + s.height <= 1)) {
+                if ((item.flags & dom_core::kDisplayItemFlagRepeatY) == 0 &&
+                    !(s.y >= 0 && s.y + s.height <= 1)) {
                     opaqueGradient = false;
                 }
             }
@@ -2330,8 +2389,10 @@ bool DomCompositor::hasDrawableGuestContent(const dom_core::DisplayList& list) c
         if (!positive(item.bounds.width) || !positive(item.bounds.height) || !positive(item.opacity)) {
             continue;
         }
-        if (item.kind == DisplayItemKind::BoxShadow && (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0 &&
-            (!(item.bounds.width + 2 * item.spreadRadius > 0) || !(item.bounds.height + 2 * item.spreadRadius > 0) ||
+        if (item.kind == DisplayItemKind::BoxShadow &&
+            (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0 &&
+            (!(item.bounds.width + 2 * item.spreadRadius > 0) ||
+             !(item.bounds.height + 2 * item.spreadRadius > 0) ||
              (item.blurRadius == 0.0 && item.spreadRadius <= 0.0 && item.shadowOffset.x == 0.0 &&
               item.shadowOffset.y == 0.0))) {
             continue;
@@ -2360,19 +2421,29 @@ bool DomCompositor::hasDrawableGuestContent(const dom_core::DisplayList& list) c
     return false;
 }
 
-bool DomCompositor::hasCompositedImage() const { return static_cast<bool>(impl_->retainedTexture); }
+bool DomCompositor::hasCompositedImage() const {
+    return static_cast<bool>(impl_->retainedTexture);
+}
 
-std::optional<std::uint64_t> DomCompositor::retainedSequence() const { return impl_->retainedGuestSequence; }
+std::optional<std::uint64_t> DomCompositor::retainedSequence() const {
+    return impl_->retainedGuestSequence;
+}
 
-DomCompositorFrameStats DomCompositor::latestFrameStats() const { return impl_->stats; }
+DomCompositorFrameStats DomCompositor::latestFrameStats() const {
+    return impl_->stats;
+}
 
-bool DomCompositor::takeTextRelayoutRequest() { return false; }
+bool DomCompositor::takeTextRelayoutRequest() {
+    return false;
+}
 
 void DomCompositor::frameSubmitted() {}
 
 void DomCompositor::canvasConsumerDeviceLost() {}
 
-void DomCompositor::releaseGpuResources() noexcept { impl_->releaseGpuResources(); }
+void DomCompositor::releaseGpuResources() noexcept {
+    impl_->releaseGpuResources();
+}
 
 void DomCompositor::attachGpuDevice() {
     if (impl_->attached()) {

@@ -1,9 +1,8 @@
 #include "GpuPassTimer.h"
 
-#include <spdlog/spdlog.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <spdlog/spdlog.h>
 #include <string_view>
 
 namespace tovarin::dom_compositor::detail {
@@ -107,9 +106,13 @@ void GpuPassTimer::stamp(WGPUCommandEncoder encoder, bool begin) {
     wgpuComputePassEncoderEnd(pass.get());
 }
 
-void GpuPassTimer::beginPass(WGPUCommandEncoder encoder) { stamp(encoder, true); }
+void GpuPassTimer::beginPass(WGPUCommandEncoder encoder) {
+    stamp(encoder, true);
+}
 
-void GpuPassTimer::endPass(WGPUCommandEncoder encoder) { stamp(encoder, false); }
+void GpuPassTimer::endPass(WGPUCommandEncoder encoder) {
+    stamp(encoder, false);
+}
 
 void GpuPassTimer::collect(WGPUCommandEncoder encoder) {
     wgpuCommandEncoderResolveQuerySet(encoder, querySet_.get(), 0, 2, resolve_.get(), 0);
@@ -127,7 +130,8 @@ void GpuPassTimer::mapped(std::size_t slot, bool success) {
         if (const void* data = wgpuBufferGetConstMappedRange(readback_[slot].get(), 0, 16)) {
             std::memcpy(stamps, data, sizeof stamps);
             if (stamps[1] >= stamps[0]) {
-                reading_ = {static_cast<float>(static_cast<double>(stamps[1] - stamps[0]) / 1'000'000.0), true};
+                reading_ = {static_cast<float>(static_cast<double>(stamps[1] - stamps[0]) / 1'000'000.0),
+                            true};
             }
         }
         wgpuBufferUnmap(readback_[slot].get());

@@ -2,9 +2,8 @@
 
 #include "os/WebKeyCodes.h"
 
-#include <spdlog/spdlog.h>
-
 #include <cmath>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 
 namespace tovarin::dom_compositor {
@@ -28,9 +27,12 @@ InputIngress::InputIngress(InputIngressRealm& realm, double cssPixelsPerWindowPi
     : realm_(realm), cssPixelsPerWindowPixel_(checkedFactor(cssPixelsPerWindowPixel)),
       onPointerLockReleased_(std::move(onPointerLockReleased)) {}
 
-void InputIngress::setCssPixelsPerWindowPixel(double factor) { cssPixelsPerWindowPixel_ = checkedFactor(factor); }
+void InputIngress::setCssPixelsPerWindowPixel(double factor) {
+    cssPixelsPerWindowPixel_ = checkedFactor(factor);
+}
 
-dom_core::RoutedInputRecord InputIngress::windowPointerLeft(const os::WindowPointerLeftEvent& event) noexcept {
+dom_core::RoutedInputRecord
+InputIngress::windowPointerLeft(const os::WindowPointerLeftEvent& event) noexcept {
     dom_core::RoutedInputRecord record;
     record.event = event;
     return record;
@@ -104,7 +106,8 @@ std::optional<dom_core::RoutedInputRecord> InputIngress::route(os::InputEvent ev
                         return;
                     }
                 }
-                constexpr bool motion = std::is_same_v<T, os::MouseMoveEvent> || std::is_same_v<T, os::PointerMoveEvent>;
+                constexpr bool motion =
+                    std::is_same_v<T, os::MouseMoveEvent> || std::is_same_v<T, os::PointerMoveEvent>;
                 if (pointerLocked_) {
                     if (hasLastPosition_) {
                         e.x = static_cast<std::int32_t>(lastX_);
@@ -171,7 +174,7 @@ InputPost InputIngress::post(const os::InputEvent& event) {
     out.result = realm_.postBatch(pending_);
     pending_.clear();
     out.outcome = out.result.status == js_runtime::CompletionPostOutcome::Posted ? InputPostOutcome::Posted
-                                                                                  : InputPostOutcome::Stale;
+                                                                                 : InputPostOutcome::Stale;
     return out;
 }
 

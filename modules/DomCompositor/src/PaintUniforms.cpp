@@ -16,10 +16,18 @@ using dom_core::DisplayItemKind;
 
 constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
 
-Vec4 vec(double x, double y, double z, double w) { return {narrow(x), narrow(y), narrow(z), narrow(w)}; }
-Vec4 vec(const dom_core::CssRect& r) { return vec(r.x, r.y, r.width, r.height); }
-Vec4 vec(const dom_core::CssColor& c) { return vec(c.r, c.g, c.b, c.a); }
-Vec4 vec(const std::array<double, 4>& v) { return vec(v[0], v[1], v[2], v[3]); }
+Vec4 vec(double x, double y, double z, double w) {
+    return {narrow(x), narrow(y), narrow(z), narrow(w)};
+}
+Vec4 vec(const dom_core::CssRect& r) {
+    return vec(r.x, r.y, r.width, r.height);
+}
+Vec4 vec(const dom_core::CssColor& c) {
+    return vec(c.r, c.g, c.b, c.a);
+}
+Vec4 vec(const std::array<double, 4>& v) {
+    return vec(v[0], v[1], v[2], v[3]);
+}
 
 // Vertical radii with each missing one taken from its horizontal radius.
 std::array<double, 4> verticalOrHorizontal(const std::array<double, 4>& h, const std::array<double, 4>& v) {
@@ -87,7 +95,8 @@ std::uint32_t paintKind(const DisplayItem& item) {
     }
 }
 
-PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& list, const TextureFacts& texture) {
+PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& list,
+                          const TextureFacts& texture) {
     PaintUniform u;
     u.viewportKindOpacity = vec(list.width, list.height, paintKind(item), item.opacity);
 
@@ -120,9 +129,11 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
         dom_core::CssRect caster;
         double e = s;
         if (!inset) {
-            caster = {b.x + ox - s, b.y + oy - s, std::max(b.width + 2 * s, 0.0), std::max(b.height + 2 * s, 0.0)};
+            caster = {b.x + ox - s, b.y + oy - s, std::max(b.width + 2 * s, 0.0),
+                      std::max(b.height + 2 * s, 0.0)};
         } else {
-            caster = {b.x + ox + s, b.y + oy + s, std::max(b.width - 2 * s, 0.0), std::max(b.height - 2 * s, 0.0)};
+            caster = {b.x + ox + s, b.y + oy + s, std::max(b.width - 2 * s, 0.0),
+                      std::max(b.height - 2 * s, 0.0)};
             e = -s;
         }
         src = caster;
@@ -151,7 +162,8 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
     u.radii = vec(h);
 
     u.color0 = vec(item.primaryColor);
-    if (item.kind == DisplayItemKind::Border && (item.flags & dom_core::kDisplayItemFlagPerSideBorderColors) == 0) {
+    if (item.kind == DisplayItemKind::Border &&
+        (item.flags & dom_core::kDisplayItemFlagPerSideBorderColors) == 0) {
         u.color1 = u.color2 = u.color3 = u.color0;
     } else {
         u.color1 = vec(item.secondaryColor);
@@ -167,17 +179,19 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
         premultipliedSource = 1.0;
         unpremultiplySafe = item.image->premultiplied ? 1.0 : 0.0;
     }
-    u.texturePaint = vec(unpremultiplySafe, canvas ? 1.0 : 0.0, texture.maskTexture ? 1.0 : 0.0, premultipliedSource);
+    u.texturePaint =
+        vec(unpremultiplySafe, canvas ? 1.0 : 0.0, texture.maskTexture ? 1.0 : 0.0, premultipliedSource);
     u.stops = vec(item.gradientStops);
     u.sourceRect = vec(src);
     u.roundedClip = vec(item.roundedClipNode, item.transformNode, item.effectNode, 0.0);
-    u.device = vec(list.rasterScale, (item.flags & dom_core::kDisplayItemFlagRepeatingGradient) != 0 ? 1.0 : 0.0,
-                   inset ? 1.0 : 0.0, 0.0);
+    u.device =
+        vec(list.rasterScale, (item.flags & dom_core::kDisplayItemFlagRepeatingGradient) != 0 ? 1.0 : 0.0,
+            inset ? 1.0 : 0.0, 0.0);
     const bool tableExtended = (item.flags & dom_core::kDisplayItemFlagTableExtendedGradient) != 0;
     if (item.kind == DisplayItemKind::BackgroundImage || tableExtended) {
         u.layer = vec((item.flags & dom_core::kDisplayItemFlagRepeatX) != 0 ? 0.0 : 1.0,
-                      (item.flags & dom_core::kDisplayItemFlagRepeatY) != 0 ? 0.0 : 1.0, tableExtended ? 1.0 : 0.0,
-                      0.0);
+                      (item.flags & dom_core::kDisplayItemFlagRepeatY) != 0 ? 0.0 : 1.0,
+                      tableExtended ? 1.0 : 0.0, 0.0);
     }
     if (shadow) {
         u.layer = vec(item.bounds);

@@ -15,7 +15,8 @@ PointerLockControllerNativeActions defaultActions(os::Window& window, os::InputS
     PointerLockControllerNativeActions a;
     a.hasFocus = [&window] { return window.hasFocus(); };
     a.lockCentre = [&window] {
-        return window.getPosition(os::Window::Area::Content) + window.getExtent(os::Window::Area::Content) / 2;
+        return window.getPosition(os::Window::Area::Content) +
+               window.getExtent(os::Window::Area::Content) / 2;
     };
     a.clearTransientPointerState = [&input] { input.clearTransientPointerState(); };
     a.setMouseCapture = [&input](bool on) { input.setMouseCaptureActive(on); };
@@ -93,7 +94,9 @@ std::optional<std::uint32_t> PointerLockController::release(const dom_core::Poin
     return releaseTo(&port);
 }
 
-std::optional<std::uint32_t> PointerLockController::release() { return releaseTo(nullptr); }
+std::optional<std::uint32_t> PointerLockController::release() {
+    return releaseTo(nullptr);
+}
 
 std::optional<std::uint32_t> PointerLockController::releaseTo(const dom_core::PointerLockPort* port) {
     if (!active_) {

@@ -2,16 +2,14 @@
 // group order, its GPU lifecycle and its presentation tests.
 
 #include "CompositorTestSupport.h"
-
 #include "CompositorTextTextures.h"
 #include "rhi/CommandBuffer.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
-
-#include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace tovarin::dom_compositor::test {
@@ -32,9 +30,9 @@ public:
     ~LogLines() { spdlog::set_default_logger(previous_); }
     std::size_t count(std::string_view fragment) const {
         const std::lock_guard lock(sink_->linesMutex);
-        return static_cast<std::size_t>(std::count_if(sink_->lines.begin(), sink_->lines.end(), [&](const auto& l) {
-            return l.find(fragment) != std::string::npos;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(sink_->lines.begin(), sink_->lines.end(),
+                          [&](const auto& l) { return l.find(fragment) != std::string::npos; }));
     }
 
 private:
@@ -156,12 +154,18 @@ TEST_F(CompositorGpu, StructuralErrorsStillFailTheFrame) {
     };
     const Case cases[] = {
         {"DOM rounded-clip parent must precede its child",
-         [](DisplayList& l) { l.clipNodes.push_back({{0, 0, 8, 8}, {}, 1, 0, true}); }},
+         [](DisplayList& l) {
+             l.clipNodes.push_back({{0, 0, 8, 8}, {}, 1, 0, true});
+         }},
         {"DOM clip node references an unknown transform node",
-         [](DisplayList& l) { l.clipNodes.push_back({{0, 0, 8, 8}, {}, 0, 4, true}); }},
+         [](DisplayList& l) {
+             l.clipNodes.push_back({{0, 0, 8, 8}, {}, 0, 4, true});
+         }},
         {"DOM display list has an invalid viewport", [](DisplayList& l) { l.rasterScale = 0; }},
         {"DOM transform-node parent must precede its child",
-         [](DisplayList& l) { l.transformNodes.push_back({3, 0, {}}); }},
+         [](DisplayList& l) {
+             l.transformNodes.push_back({3, 0, {}});
+         }},
     };
     for (const Case& c : cases) {
         DisplayList list = page(16, 16);
@@ -176,8 +180,9 @@ TEST_F(CompositorGpu, StructuralErrorsStillFailTheFrame) {
     gpu_->device->execute([&](rhi::CommandBuffer& commands) {
         EXPECT_EQ(compositor_.encode(commands, {0, &target}, list, shell, 0, 0).value_or(""),
                   "DOM display list exceeds the paint item budget");
-        EXPECT_EQ(compositor_.encode(commands, {0, &target}, list, std::span(shell).first(1), 800, 0).value_or(""),
-                  "shell overlay has an invalid viewport");
+        EXPECT_EQ(
+            compositor_.encode(commands, {0, &target}, list, std::span(shell).first(1), 800, 0).value_or(""),
+            "shell overlay has an invalid viewport");
         EXPECT_FALSE(compositor_.encode(commands, {0, &target}, list, std::span(shell).first(64), 0, 0));
     });
     rhi::Texture wide = gpu_->device->createTexture2D({16, 16}, rhi::PixelFormat::RGBA16F, 1, 0,
@@ -221,7 +226,8 @@ TEST_F(CompositorGpu, GroupMembersAfterTheGroupWasCompositedArePaintedDirectly) 
     EXPECT_EQ(compositor_.latestFrameStats().effectGroupSurfaces, 1u);
     const auto near = [](std::uint32_t got, std::uint32_t want) {
         for (int shift = 8; shift < 32; shift += 8) {
-            if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 2) {
+            if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) >
+                2) {
                 return false;
             }
         }
@@ -290,7 +296,8 @@ TEST_F(CompositorGpu, UnchangedEffectGroupsAreCompositedFromTheirRetainedOutput)
     ASSERT_FALSE(second.error);
     EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 1u);
     EXPECT_EQ(compositor_.latestFrameStats().blurPasses, 0u);
-    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectBytes, 50u * 34u * 4u); // the member grown by 3 sigma
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectBytes,
+              50u * 34u * 4u); // the member grown by 3 sigma
     EXPECT_EQ(second.rgba, first.rgba);
 
     const Rendered changed = draw(blurredPanel({0, 0, 1, 1}));
@@ -298,7 +305,8 @@ TEST_F(CompositorGpu, UnchangedEffectGroupsAreCompositedFromTheirRetainedOutput)
     EXPECT_EQ(compositor_.latestFrameStats().lastRetainedEffectMiss, "description changed");
     EXPECT_GT(changed.pixel(32, 16) & 0xFF00, changed.pixel(32, 16) >> 24 & 0xFF00); // blue now, not red
 
-    DomCompositor uncached(*gpu_->device, std::nullopt, {}, DomCompositorEffectCacheOptionsForTesting{false, {}});
+    DomCompositor uncached(*gpu_->device, std::nullopt, {},
+                           DomCompositorEffectCacheOptionsForTesting{false, {}});
     for (int frame = 0; frame < 2; ++frame) {
         const Rendered out = render(uncached, *gpu_->device, list, 64, 32);
         EXPECT_EQ(out.rgba, first.rgba);
@@ -343,11 +351,13 @@ public:
         layout.bytesPerRow = 32;
         layout.rowsPerImage = 4;
         const WGPUExtent3D size{8, 4, 1};
-        wgpuQueueWriteTexture(device.getWGPUQueue().get(), &destination, texels.data(), texels.size(), &layout, &size);
+        wgpuQueueWriteTexture(device.getWGPUQueue().get(), &destination, texels.data(), texels.size(),
+                              &layout, &size);
         view_ = mask_.getImageView();
     }
     void beginFrame(std::uint64_t) override { ++frames; }
-    std::optional<TextTextureResource> textResourceAtStretch(double, const DisplayItem& item, int stretch) override {
+    std::optional<TextTextureResource> textResourceAtStretch(double, const DisplayItem& item,
+                                                             int stretch) override {
         stretches.push_back(stretch);
         if (item.text == "missing") {
             return std::nullopt;
@@ -401,7 +411,8 @@ TEST_F(CompositorGpu, TextItemsSampleTheirMaskFromTheTextTextures) {
 }
 
 TEST_F(CompositorGpu, GroupsOverTheSurfaceBudgetAreDrawnWithoutASurface) {
-    DomCompositor small(*gpu_->device, std::nullopt, {}, DomCompositorEffectCacheOptionsForTesting{true, 1024});
+    DomCompositor small(*gpu_->device, std::nullopt, {},
+                        DomCompositorEffectCacheOptionsForTesting{true, 1024});
     DisplayList list = page(64, 32);
     dom_core::EffectNode half;
     half.opacity = 0.5;
@@ -454,8 +465,9 @@ TEST_F(CompositorGpu, TransparentFramesClearToTransparentBlack) {
         EXPECT_FALSE(compositor_.encodeTransparent(commands, {0, &target}, list, {}));
     });
     EXPECT_EQ(readTarget(*gpu_->device, target)[3], 0);
-    gpu_->device->execute(
-        [&](rhi::CommandBuffer& commands) { EXPECT_FALSE(compositor_.encode(commands, {0, &target}, list)); });
+    gpu_->device->execute([&](rhi::CommandBuffer& commands) {
+        EXPECT_FALSE(compositor_.encode(commands, {0, &target}, list));
+    });
     EXPECT_EQ(readTarget(*gpu_->device, target)[3], 255);
 }
 

@@ -24,7 +24,8 @@ using nlohmann::json;
 Gpu::Gpu() {
     // Tests run on the software Vulkan driver unless the caller chose one.
     ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
-    stateDirectory = std::filesystem::temp_directory_path() / ("dom-compositor-test-" + std::to_string(getpid()));
+    stateDirectory =
+        std::filesystem::temp_directory_path() / ("dom-compositor-test-" + std::to_string(getpid()));
     rhi::detail::GpuHostSettings settings;
     settings.stateDirectory = stateDirectory;
     settings.pipelineCache = false;
@@ -41,11 +42,12 @@ Gpu::~Gpu() {
 
 std::uint32_t Rendered::pixel(std::uint32_t x, std::uint32_t y) const {
     const std::size_t i = (std::size_t{y} * width + x) * 4;
-    return (std::uint32_t{rgba[i]} << 24) | (std::uint32_t{rgba[i + 1]} << 16) | (std::uint32_t{rgba[i + 2]} << 8) |
-           rgba[i + 3];
+    return (std::uint32_t{rgba[i]} << 24) | (std::uint32_t{rgba[i + 1]} << 16) |
+           (std::uint32_t{rgba[i + 2]} << 8) | rgba[i + 3];
 }
 
-rhi::Texture makeTarget(rhi::RenderDevice& device, std::uint32_t width, std::uint32_t height, rhi::PixelFormat format) {
+rhi::Texture makeTarget(rhi::RenderDevice& device, std::uint32_t width, std::uint32_t height,
+                        rhi::PixelFormat format) {
     return device.createTexture2D({width, height}, format, 1, 0,
                                   rhi::ImageUsage::RenderTarget | rhi::ImageUsage::TransferSrc |
                                       rhi::ImageUsage::Sampled);
@@ -81,8 +83,8 @@ std::vector<std::uint8_t> readTarget(rhi::RenderDevice& device, const rhi::Textu
     return bytes;
 }
 
-Rendered render(DomCompositor& compositor, rhi::RenderDevice& device, const DisplayList& list, std::uint32_t width,
-                std::uint32_t height, rhi::PixelFormat format) {
+Rendered render(DomCompositor& compositor, rhi::RenderDevice& device, const DisplayList& list,
+                std::uint32_t width, std::uint32_t height, rhi::PixelFormat format) {
     Rendered out;
     rhi::Texture target = makeTarget(device, width, height, format);
     device.execute([&](rhi::CommandBuffer& commands) {
@@ -97,12 +99,17 @@ Rendered render(DomCompositor& compositor, rhi::RenderDevice& device, const Disp
 namespace {
 
 CssColor colour(const json& c) {
-    return {c[0].get<double>() / 255.0, c[1].get<double>() / 255.0, c[2].get<double>() / 255.0, c[3].get<double>()};
+    return {c[0].get<double>() / 255.0, c[1].get<double>() / 255.0, c[2].get<double>() / 255.0,
+            c[3].get<double>()};
 }
 
-CssRect rect(const json& r) { return {r[0], r[1], r[2], r[3]}; }
+CssRect rect(const json& r) {
+    return {r[0], r[1], r[2], r[3]};
+}
 
-std::array<double, 4> four(const json& v) { return {v[0], v[1], v[2], v[3]}; }
+std::array<double, 4> four(const json& v) {
+    return {v[0], v[1], v[2], v[3]};
+}
 
 std::shared_ptr<const image_loader::DecodedImage> pattern(const json& p) {
     auto image = std::make_shared<image_loader::DecodedImage>();
@@ -149,12 +156,13 @@ void addItems(DisplayList& list, const json& items, std::uint32_t effect, const 
                         // The Filter Effects matrices at amount 1, rows R, G, B, A with offsets.
                         op.kind = 0;
                         op.matrix = f.contains("grayscale")
-                                        ? std::array<double, 20>{0.2126, 0.7152, 0.0722, 0, 0, 0.2126, 0.7152,
-                                                                 0.0722, 0, 0, 0.2126, 0.7152, 0.0722, 0, 0,
-                                                                 0, 0, 0, 1, 0}
-                                        : std::array<double, 20>{0.393, 0.769, 0.189, 0, 0, 0.349, 0.686,
-                                                                 0.168, 0, 0, 0.272, 0.534, 0.131, 0, 0,
-                                                                 0, 0, 0, 1, 0};
+                                        ? std::array<double, 20>{0.2126, 0.7152, 0.0722, 0, 0,
+                                                                 0.2126, 0.7152, 0.0722, 0, 0,
+                                                                 0.2126, 0.7152, 0.0722, 0, 0,
+                                                                 0,      0,      0,      1, 0}
+                                        : std::array<double, 20>{
+                                              0.393, 0.769, 0.189, 0, 0, 0.349, 0.686, 0.168, 0, 0,
+                                              0.272, 0.534, 0.131, 0, 0, 0,     0,     0,     1, 0};
                     }
                     filter.operations.push_back(op);
                 }

@@ -24,7 +24,8 @@ bool validUtf8(std::string_view s) {
 }
 
 TEST(DiagnosticWrap, BreaksAtSpacesLineFeedsAndHardAfterWBytes) {
-    EXPECT_EQ(wrapDiagnosticMessage("hello world again", 11), (std::vector<std::string>{"hello world", "again"}));
+    EXPECT_EQ(wrapDiagnosticMessage("hello world again", 11),
+              (std::vector<std::string>{"hello world", "again"}));
     EXPECT_EQ(wrapDiagnosticMessage("hello world again", 10),
               (std::vector<std::string>{"hello", "world", "again"}));
     EXPECT_EQ(wrapDiagnosticMessage("one\n\ntwo", 20), (std::vector<std::string>{"one", "", "two"}));

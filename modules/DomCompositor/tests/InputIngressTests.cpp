@@ -1,8 +1,7 @@
 #include "tovarin/dom_compositor/InputIngress.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tovarin::dom_compositor {
@@ -23,10 +22,10 @@ struct FakeRealm final : InputIngressRealm {
             record.clientX = sample->x * factor;
             record.clientY = sample->y * factor;
             record.hasCssGeometry = true;
-            record.movementX = record.clientX >= 100 && record.clientX < 200 && record.clientY >= 50 &&
-                                       record.clientY < 150
-                                   ? 1
-                                   : 0; // 1 marks a hit on the element
+            record.movementX =
+                record.clientX >= 100 && record.clientX < 200 && record.clientY >= 50 && record.clientY < 150
+                    ? 1
+                    : 0; // 1 marks a hit on the element
         }
         return record;
     }
@@ -34,7 +33,8 @@ struct FakeRealm final : InputIngressRealm {
     dom_core::InputPostResult postBatch(std::span<const dom_core::RoutedInputRecord> records) override {
         batches.emplace_back(records.begin(), records.end());
         dom_core::InputPostResult result;
-        result.status = stale ? js_runtime::CompletionPostOutcome::Refused : js_runtime::CompletionPostOutcome::Posted;
+        result.status =
+            stale ? js_runtime::CompletionPostOutcome::Refused : js_runtime::CompletionPostOutcome::Posted;
         return result;
     }
 };
@@ -78,7 +78,8 @@ TEST_F(Ingress, EscapeWhileLockedReleasesTheLockAndSwallowsThePress) {
     EXPECT_EQ(ingress.post(escape(os::kKeyPressed)).outcome, InputPostOutcome::Posted); // the next press
     EXPECT_EQ(ingress.post(escape(os::kKeyPressed, true)).outcome, InputPostOutcome::Posted);
     EXPECT_EQ(ingress.post(escape(os::kKeyReleased)).outcome, InputPostOutcome::Posted);
-    EXPECT_EQ(ingress.post(escape(os::kKeyReleased)).outcome, InputPostOutcome::Dropped); // no press before it
+    EXPECT_EQ(ingress.post(escape(os::kKeyReleased)).outcome,
+              InputPostOutcome::Dropped); // no press before it
 }
 
 TEST_F(Ingress, FocusLossForgetsTheLockAndThePosition) {

@@ -1,8 +1,7 @@
 #include "PaintUniforms.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -26,13 +25,13 @@ TEST(ShadowRadius, FollowsTheSpreadRule) {
         double radius, spread, extent, expected;
     };
     const Case cases[] = {
-        {0, 10, 100, 0},                               // a sharp corner stays sharp
-        {20, 10, 100, 30},                             // radius above the spread grows by it
-        {5, 10, 0, 5 + 10 * (1 - 0.125)},              // no extent: k = 1
-        {5, -10, 100, 0},                              // shrinking never goes negative
-        {40, 50, 100, 40 + 50 * (1 - 0.008 * 0.488)},  // the extent factor
-        {60, 80, 100, 140},                            // t above 1: plain growth
-        {std::nan(""), 4, 100, 0},                     // NaN radius counts as 0
+        {0, 10, 100, 0},                              // a sharp corner stays sharp
+        {20, 10, 100, 30},                            // radius above the spread grows by it
+        {5, 10, 0, 5 + 10 * (1 - 0.125)},             // no extent: k = 1
+        {5, -10, 100, 0},                             // shrinking never goes negative
+        {40, 50, 100, 40 + 50 * (1 - 0.008 * 0.488)}, // the extent factor
+        {60, 80, 100, 140},                           // t above 1: plain growth
+        {std::nan(""), 4, 100, 0},                    // NaN radius counts as 0
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(shadowRadius(c.radius, c.spread, c.extent), c.expected, 1e-9)
@@ -66,8 +65,9 @@ TEST(PaintUniform, KindsAndBorderColours) {
     EXPECT_EQ(u.color1, (Vec4{0, 1, 0, 1}));
 
     const std::pair<DisplayItemKind, float> kinds[] = {
-        {DisplayItemKind::BoxShadow, 2}, {DisplayItemKind::RadialGradient, 3}, {DisplayItemKind::ConicGradient, 4},
-        {DisplayItemKind::LinearGradient, 5}, {DisplayItemKind::Solid, 0}, {DisplayItemKind::Image, 0}};
+        {DisplayItemKind::BoxShadow, 2},     {DisplayItemKind::RadialGradient, 3},
+        {DisplayItemKind::ConicGradient, 4}, {DisplayItemKind::LinearGradient, 5},
+        {DisplayItemKind::Solid, 0},         {DisplayItemKind::Image, 0}};
     for (const auto& [kind, paint] : kinds) {
         DisplayItem item;
         item.kind = kind;
@@ -107,13 +107,13 @@ TEST(PaintUniform, ShadowCasterAndRadii) {
     shadow.blurRadius = 4;
     shadow.shadowOffset = {2, 3};
     PaintUniform u = paintUniform(shadow, viewport());
-    EXPECT_EQ(u.sourceRect, (Vec4{2, 3, 120, 70}));       // the caster
-    EXPECT_EQ(u.rect, (Vec4{-3, -2, 130, 80}));           // grown by blur + 1
-    EXPECT_EQ(u.radii[0], 30.0f);                         // 20 grown by the spread
-    EXPECT_EQ(u.radii[1], 0.0f);                          // sharp stays sharp
-    EXPECT_EQ(u.layer, (Vec4{10, 10, 100, 50}));          // the shadow's own box
-    EXPECT_EQ(u.borderWidths, (Vec4{20, 0, 0, 0}));       // and its own radii
-    EXPECT_EQ(u.stops[0], 30.0f);                         // caster vertical radii fall back
+    EXPECT_EQ(u.sourceRect, (Vec4{2, 3, 120, 70})); // the caster
+    EXPECT_EQ(u.rect, (Vec4{-3, -2, 130, 80}));     // grown by blur + 1
+    EXPECT_EQ(u.radii[0], 30.0f);                   // 20 grown by the spread
+    EXPECT_EQ(u.radii[1], 0.0f);                    // sharp stays sharp
+    EXPECT_EQ(u.layer, (Vec4{10, 10, 100, 50}));    // the shadow's own box
+    EXPECT_EQ(u.borderWidths, (Vec4{20, 0, 0, 0})); // and its own radii
+    EXPECT_EQ(u.stops[0], 30.0f);                   // caster vertical radii fall back
     shadow.flags = dom_core::kDisplayItemFlagInsetShadow;
     u = paintUniform(shadow, viewport());
     EXPECT_EQ(u.sourceRect, (Vec4{22, 23, 80, 30}));

@@ -4,14 +4,12 @@
 // fewer than 0.5 % of the pixels may differ.
 
 #include "CompositorTestSupport.h"
-
 #include "tovarin/image_loader/ImageLoader.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace tovarin::dom_compositor::test {
 namespace {
@@ -23,7 +21,9 @@ struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     const std::uint8_t* rgba = nullptr;
-    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return rgba + (std::size_t{y} * width + x) * 4; }
+    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+        return rgba + (std::size_t{y} * width + x) * 4;
+    }
 };
 
 bool matchesNear(const Image& a, const Image& b, std::uint32_t x, std::uint32_t y) {
@@ -63,7 +63,8 @@ std::size_t differing(const Image& ours, const Image& theirs, const std::string&
         out << "P6\n" << ours.width << " " << ours.height << "\n255\n";
         for (std::size_t i = 0; i < mask.size(); ++i) {
             const std::uint8_t* p = ours.rgba + i * 4;
-            const char px[3] = {static_cast<char>(mask[i] ? 255 : p[0]), static_cast<char>(mask[i] ? 0 : p[1]),
+            const char px[3] = {static_cast<char>(mask[i] ? 255 : p[0]),
+                                static_cast<char>(mask[i] ? 0 : p[1]),
                                 static_cast<char>(mask[i] ? 255 : p[2])};
             out.write(px, 3);
         }
@@ -113,7 +114,8 @@ TEST_P(PixelComparison, MatchesChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,
                          ::testing::Values("boxes", "borders", "shadows", "gradients", "repeating", "images",
-                                           "opacity", "filters", "transforms", "hidpi", "backdrop", "filter-chains"),
+                                           "opacity", "filters", "transforms", "hidpi", "backdrop",
+                                           "filter-chains"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

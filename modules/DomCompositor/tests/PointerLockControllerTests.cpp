@@ -1,9 +1,7 @@
+#include "os/InjectedInput.h"
 #include "tovarin/dom_compositor/PointerLockController.h"
 
-#include "os/InjectedInput.h"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -39,12 +37,16 @@ struct Native {
         a.setMouseCapture = [this](bool on) { calls.push_back(on ? "capture" : "uncapture"); };
         a.setMouseConfinement = [this](bool on) { calls.push_back(on ? "confine" : "unconfine"); };
         a.showCursor = [this](bool on) { calls.push_back(on ? "show" : "hide"); };
-        a.warpMouse = [this](glm::ivec2 p) { calls.push_back("warp " + std::to_string(p.x) + "," + std::to_string(p.y)); };
+        a.warpMouse = [this](glm::ivec2 p) {
+            calls.push_back("warp " + std::to_string(p.x) + "," + std::to_string(p.y));
+        };
         return a;
     }
 };
 
-PointerLockRequest lockRequest(std::uint64_t id, bool activation = true) { return {0, id, activation}; }
+PointerLockRequest lockRequest(std::uint64_t id, bool activation = true) {
+    return {0, id, activation};
+}
 const PointerLockRequest kExit{1, 0, false};
 
 class PointerLock : public ::testing::Test {
@@ -76,13 +78,15 @@ TEST_F(PointerLock, GrantAppliesTheNativeModeAndReleaseRestoresIt) {
     PointerLockController controller(native.actions(), true);
     EXPECT_EQ(controller.handleRequest(lockRequest(7), sink), 0u);
     EXPECT_TRUE(controller.active());
-    EXPECT_EQ(native.calls, (std::vector<std::string>{"clear", "capture", "confine", "hide", "warp 640,360"}));
+    EXPECT_EQ(native.calls,
+              (std::vector<std::string>{"clear", "capture", "confine", "hide", "warp 640,360"}));
     auto other = std::make_shared<Sink>();
     EXPECT_EQ(controller.handleRequest(lockRequest(8), other), 0u); // granted at once
     EXPECT_EQ(other->decisions.back().second, PointerLockDecision::Granted);
     native.calls.clear();
     EXPECT_EQ(controller.release(), 0u);
-    EXPECT_EQ(native.calls, (std::vector<std::string>{"unconfine", "uncapture", "clear", "warp 640,360", "show"}));
+    EXPECT_EQ(native.calls,
+              (std::vector<std::string>{"unconfine", "uncapture", "clear", "warp 640,360", "show"}));
     EXPECT_EQ(sink->releases, 1); // the first port held the lock
     EXPECT_EQ(other->releases, 0);
     EXPECT_FALSE(controller.release());

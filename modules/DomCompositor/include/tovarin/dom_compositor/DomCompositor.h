@@ -5,12 +5,11 @@
 // shadows and gradients, images, the consumed guest canvas, text textures, and effect groups with
 // opacity, masks and filters on offscreen surfaces). Owner thread only.
 
+#include "os/Expected.h"
+#include "rhi/PresentedFrame.h"
 #include "tovarin/dom_compositor/DomCompositorFrameStats.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/ViewportState.h"
-
-#include "os/Expected.h"
-#include "rhi/PresentedFrame.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -48,9 +47,10 @@ class DomCompositor {
 public:
     // Attaches to the device's GPU at once; throws std::runtime_error "Could not create DOM
     // compositor resources" when a GPU object cannot be made.
-    explicit DomCompositor(rhi::RenderDevice& device, std::optional<bool> useSystemFonts = std::nullopt,
-                           DomCompositorFilterOptionsForTesting filterOptions = {},
-                           std::optional<DomCompositorEffectCacheOptionsForTesting> effectCache = std::nullopt);
+    explicit DomCompositor(
+        rhi::RenderDevice& device, std::optional<bool> useSystemFonts = std::nullopt,
+        DomCompositorFilterOptionsForTesting filterOptions = {},
+        std::optional<DomCompositorEffectCacheOptionsForTesting> effectCache = std::nullopt);
     ~DomCompositor();
     DomCompositor(const DomCompositor&) = delete;
     DomCompositor& operator=(const DomCompositor&) = delete;
@@ -63,21 +63,21 @@ public:
     void setConsoleGenericFontFamilies();
 
     [[nodiscard]] os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame,
-                                                                              rhi::CommandBuffer& commands);
+                                                                               rhi::CommandBuffer& commands);
     // The guest list, then the shell items over it; an error text on failure.
     [[nodiscard]] std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                     const dom_core::DisplayList& list,
-                                                    std::span<const dom_core::DisplayItem> shellItems, double width,
-                                                    double height);
+                                                    std::span<const dom_core::DisplayItem> shellItems,
+                                                    double width, double height);
     // A host-only frame (the failure screen).
     [[nodiscard]] std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                     const dom_core::DisplayList& list);
     [[nodiscard]] std::optional<std::string> encodeRetainedFrame(rhi::CommandBuffer& commands,
                                                                  RenderTargetView target);
     // As encode with shell items, cleared to transparent black, the list's viewport for the shell.
-    [[nodiscard]] std::optional<std::string> encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
-                                                               const dom_core::DisplayList& list,
-                                                               std::span<const dom_core::DisplayItem> shellItems);
+    [[nodiscard]] std::optional<std::string>
+    encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
+                      const dom_core::DisplayList& list, std::span<const dom_core::DisplayItem> shellItems);
 
     // The text textures that text items sample; without one text items are not drawn.
     void setTextTextures(std::shared_ptr<CompositorTextTextures> textures);
@@ -105,7 +105,8 @@ private:
 };
 
 // The action button of a diagnostic frame whose text ends at `top`.
-[[nodiscard]] dom_core::CssRect diagnosticActionButtonRect(const dom_core::ViewportState& viewport, double top);
+[[nodiscard]] dom_core::CssRect diagnosticActionButtonRect(const dom_core::ViewportState& viewport,
+                                                           double top);
 
 // A full-viewport diagnostic screen: title, message and, with a label, one button whose rectangle
 // comes with the list.
@@ -115,7 +116,8 @@ struct DiagnosticFrame {
 };
 
 [[nodiscard]] DiagnosticFrame buildDiagnosticFrame(const DomCompositor& compositor, std::string_view title,
-                                                   std::string_view message, const dom_core::ViewportState& viewport,
+                                                   std::string_view message,
+                                                   const dom_core::ViewportState& viewport,
                                                    std::string_view actionLabel);
 
 } // namespace tovarin::dom_compositor

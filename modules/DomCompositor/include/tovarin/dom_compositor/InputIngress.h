@@ -20,7 +20,8 @@ namespace tovarin::dom_compositor {
 class InputIngressRealm {
 public:
     virtual ~InputIngressRealm() = default;
-    virtual dom_core::RoutedInputRecord routeInput(const os::InputEvent& event, double cssPixelsPerWindowPixel) = 0;
+    virtual dom_core::RoutedInputRecord routeInput(const os::InputEvent& event,
+                                                   double cssPixelsPerWindowPixel) = 0;
     virtual void releaseInputOwnership() = 0;
     virtual dom_core::InputPostResult postBatch(std::span<const dom_core::RoutedInputRecord> records) = 0;
 };
@@ -36,7 +37,8 @@ class InputIngress {
 public:
     // Throws std::invalid_argument "DOM input CSS-pixel scale must be finite and positive". The
     // factor is 1 / device pixel ratio: the viewport is CSS pixels and window events device pixels.
-    InputIngress(InputIngressRealm& realm, double cssPixelsPerWindowPixel, std::function<void()> onPointerLockReleased);
+    InputIngress(InputIngressRealm& realm, double cssPixelsPerWindowPixel,
+                 std::function<void()> onPointerLockReleased);
 
     void setCssPixelsPerWindowPixel(double factor);
     [[nodiscard]] double cssPixelsPerWindowPixel() const { return cssPixelsPerWindowPixel_; }

@@ -6,10 +6,9 @@
 
 #include "tovarin/dom_core/PointerLock.h"
 
-#include <glm/vec2.hpp>
-
 #include <cstdint>
 #include <functional>
+#include <glm/vec2.hpp>
 #include <optional>
 
 namespace os {

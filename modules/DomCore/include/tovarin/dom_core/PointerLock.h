@@ -9,8 +9,8 @@
 namespace tovarin::dom_core {
 
 struct PointerLockRequest {
-    std::uint8_t kind = 0;        // 0 request a lock, 1 exit the lock
-    std::uint64_t requestId = 0;  // 0 in exit requests
+    std::uint8_t kind = 0;       // 0 request a lock, 1 exit the lock
+    std::uint64_t requestId = 0; // 0 in exit requests
     bool transientActivation = false;
 };
 
