@@ -1,113 +1,589 @@
 #include "tovarin/dom_compositor/DomCompositor.h"
 
+#include "CompositorTextTextures.h"
 #include "Text/CompositorText.h"
-
+#include "EmbeddedShader.h"
+#include "GpuPassTimer.h"
+#include "PaintUniforms.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
 #include "rhi/Texture.h"
 #include "rhi/WebGpu.h"
+#include "tovarin/dom_core/PropertyTrees.h"
+#include "tovarin/image_loader/ImageLoader.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
-#include <system_error>
+#include <spdlog/spdlog.h>
+#include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 namespace tovarin::dom_compositor {
 namespace {
 
-constexpr const char* kSolidSource = R"(
-struct VertexOutput {
-    @builtin(position) position : vec4f,
-    @location(0) colour : vec4f,
-};
+using detail::PaintUniform;
+using dom_core::CssRect;
+using dom_core::DisplayItem;
+using dom_core::DisplayItemKind;
+using dom_core::DisplayList;
+using Clock = std::chrono::steady_clock;
 
-@vertex
-fn vs_main(@location(0) position : vec2f, @location(1) colour : vec4f) -> VertexOutput {
-    var out : VertexOutput;
-    out.position = vec4f(position, 0.0, 1.0);
-    out.colour = colour;
-    return out;
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+
+bool switchOn(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || std::string_view(value) != "0";
 }
 
-@fragment
-fn fs_main(in : VertexOutput) -> @location(0) vec4f {
-    return vec4f(in.colour.rgb * in.colour.a, in.colour.a);
+bool effectCacheSwitch() {
+    static const bool on = switchOn("TOVARIN_DOM_EFFECT_CACHE");
+    return on;
 }
-)";
 
-struct Vertex {
-    float x;
-    float y;
-    float colour[4];
-};
-static_assert(sizeof(Vertex) == 24);
+bool blurDownsampleSwitch() {
+    static const bool on = switchOn("TOVARIN_DOM_BLUR_DOWNSAMPLE");
+    return on;
+}
 
-constexpr dom_core::CssColor kBackground{0.0, 0.0, 0.0, 1.0};
+float ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<float, std::milli>(to - from).count();
+}
 
-bool hasArea(const dom_core::CssRect& rect) { return rect.width > 0.0 && rect.height > 0.0; }
+bool positive(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
 
-std::optional<dom_core::CssRect> intersect(const dom_core::CssRect& a, const dom_core::CssRect& b) {
+std::optional<CssRect> intersect(const CssRect& a, const CssRect& b) {
     const double left = std::max(a.x, b.x);
     const double top = std::max(a.y, b.y);
     const double right = std::min(a.x + a.width, b.x + b.width);
     const double bottom = std::min(a.y + a.height, b.y + b.height);
-    if (right <= left || bottom <= top) {
+    if (!(right > left) || !(bottom > top)) {
         return std::nullopt;
     }
-    return dom_core::CssRect{left, top, right - left, bottom - top};
+    return CssRect{left, top, right - left, bottom - top};
+}
+
+CssRect unite(const CssRect& a, const CssRect& b) {
+    const double left = std::min(a.x, b.x);
+    const double top = std::min(a.y, b.y);
+    return {left, top, std::max(a.x + a.width, b.x + b.width) - left,
+            std::max(a.y + a.height, b.y + b.height) - top};
+}
+
+CssRect grow(const CssRect& r, double m) {
+    return {r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m};
+}
+
+// The item's paint extent in its local space: shadows and blurred text reach beyond the bounds.
+CssRect paintExtent(const DisplayItem& item, double rasterScale) {
+    const CssRect& b = item.bounds;
+    if (item.kind == DisplayItemKind::BoxShadow &&
+        (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0) {
+        const double m = std::max(item.blurRadius, 0.0) + 1.0;
+        const double s = item.spreadRadius;
+        return {b.x + item.shadowOffset.x - s - m, b.y + item.shadowOffset.y - s - m,
+                std::max(b.width + 2 * s, 0.0) + 2 * m, std::max(b.height + 2 * s, 0.0) + 2 * m};
+    }
+    if (item.kind == DisplayItemKind::Text) {
+        return grow(b,
+                    2 * std::max(item.blurRadius, 0.0) + 2 / rasterScale + std::max(item.spreadRadius, 0.0));
+    }
+    return b;
+}
+
+// Outset of a filter chain in CSS pixels: three standard deviations per blur, plus shadow offsets.
+double filterOutset(const dom_core::FilterEffect& filter) {
+    double outset = 0.0;
+    for (const dom_core::FilterOperation& op : filter.operations) {
+        if (op.kind == 1) {
+            outset += 3.0 * std::max(op.radius, 0.0);
+        } else if (op.kind == 2) {
+            outset += 3.0 * std::max(op.radius, 0.0) + std::max(std::fabs(op.offsetX), std::fabs(op.offsetY));
+        }
+    }
+    return std::isfinite(outset) ? outset : 0.0;
+}
+
+struct PipelineEntry {
+    WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+    wgpu::RenderPipeline shape, texture, blurHorizontal, blurVertical, blit, filterHorizontal, filterVertical,
+        filterMatrix, filterShadow, filterReduce, filterResample, backdropReduce, backdropVertical,
+        backdropComposite;
+};
+
+struct PipelineSpec {
+    const char* vertex;
+    const char* fragment;
+    bool texture;
+    wgpu::RenderPipeline PipelineEntry::*field;
+};
+
+constexpr std::array<PipelineSpec, 14> kPipelines{{
+    {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
+    {"fullscreenVertex", "blurHorizontal", true, &PipelineEntry::blurHorizontal},
+    {"vertexMain", "blurVertical", true, &PipelineEntry::blurVertical},
+    {"fullscreenVertex", "blitFragment", true, &PipelineEntry::blit},
+    {"fullscreenVertex", "filterHorizontal", true, &PipelineEntry::filterHorizontal},
+    {"fullscreenVertex", "filterVertical", true, &PipelineEntry::filterVertical},
+    {"fullscreenVertex", "filterMatrix", true, &PipelineEntry::filterMatrix},
+    {"fullscreenVertex", "filterShadow", true, &PipelineEntry::filterShadow},
+    {"fullscreenVertex", "filterReduce", true, &PipelineEntry::filterReduce},
+    {"fullscreenVertex", "filterResample", true, &PipelineEntry::filterResample},
+    {"fullscreenVertex", "backdropReduce", true, &PipelineEntry::backdropReduce},
+    {"fullscreenVertex", "backdropVertical", true, &PipelineEntry::backdropVertical},
+    {"vertexMain", "backdropComposite", true, &PipelineEntry::backdropComposite},
+}};
+
+struct Draw {
+    bool textured = false;
+    bool backdrop = false;
+    bool skip = false;
+    wgpu::BindGroup bindGroup;
+    std::uint32_t uniformOffset = 0;
+    std::uint32_t effectNode = 0;
+    const DisplayItem* item = nullptr;
+    std::uint64_t textureKey = 0;
+    std::uint64_t textureRevision = 0;
+    // Backdrop draws: the horizontal pass into the scratch surface, then the vertical pass drawn
+    // with the item's own uniform.
+    std::uint32_t firstPassOffset = 0;
+    int scratchSurface = -1;
+    bool textNotReady = false;
+};
+
+struct ImageTexture {
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    std::uint64_t revision = 0;
+    wgpu::Texture texture;
+    wgpu::TextureView view;
+    std::array<wgpu::BindGroup, 5> bindGroups; // repeat variants 0..3, then the device-grid sampler
+    std::uint64_t lastFrame = 0;
+    std::uint64_t key = 0;
+};
+
+struct TextBinding {
+    WGPUTextureView mask = nullptr;
+    WGPUTextureView color = nullptr;
+    wgpu::BindGroup bindGroup;
+    std::uint64_t lastFrame = 0;
+};
+
+struct EffectSurface {
+    wgpu::Texture texture;
+    wgpu::TextureView view;
+    wgpu::BindGroup bindGroup;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool inUse = false;
+    std::uint64_t lastFrame = 0;
+    std::uint64_t bytes() const { return std::uint64_t{width} * height * 4; }
+};
+
+// One entry of a group's content: a draw, or a nested group's composite.
+struct Entry {
+    bool group = false;
+    std::uint32_t index = 0; // draw index, or effect node of the group
+};
+
+struct FilterPass {
+    enum class Kind : std::uint8_t { Horizontal, Vertical, Matrix, Shadow } kind = Kind::Horizontal;
+    std::uint32_t source = 0;       // surface index into the group's chain
+    std::uint32_t secondSource = 0; // the unblurred input of a shadow pass
+    std::uint32_t target = 0;
+    std::uint32_t uniformOffset = 0;
+};
+
+struct GroupPlan {
+    bool isolates = false;
+    bool surfaced = false;
+    bool hidden = false; // a mask that hides everything
+    bool hasContent = false;
+    CssRect content;         // union of member screen bounds
+    CssRect rect;            // the surface's CSS rectangle, snapped to device pixels
+    std::uint32_t width = 0; // surface size in device pixels
+    std::uint32_t height = 0;
+    std::vector<Entry> entries;
+    std::array<int, 3> surfaces{-1, -1, -1}; // content and up to two scratch surfaces
+    std::uint32_t result = 0;                // which of them holds the output
+    std::vector<FilterPass> passes;
+    std::uint32_t compositeOffset = 0;
+    int maskRecord = -1;
+    bool entered = false;
+    bool closed = false;
+    // Retained effects: the exact description of the group's output, and whether an earlier
+    // frame's retained surface with the same description is composited instead.
+    std::vector<std::uint64_t> words;
+    std::uint64_t hash = kFnvBasis;
+    bool retainable = true;
+    bool retainedHit = false;
+    bool underHit = false;
+};
+
+struct RetainedEffect {
+    std::vector<std::uint64_t> words;
+    std::uint64_t hash = kFnvBasis;
+    wgpu::Texture texture;
+    wgpu::TextureView view;
+    wgpu::BindGroup bindGroup;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t lastFrame = 0;
+};
+
+std::uint64_t fnv(const std::vector<std::uint64_t>& words) {
+    std::uint64_t hash = kFnvBasis;
+    for (const std::uint64_t w : words) {
+        hash = (hash ^ w) * 0x100000001b3ull;
+    }
+    return hash;
 }
 
 } // namespace
 
 struct DomCompositor::Impl {
-    rhi::RenderDevice& device;
+    rhi::RenderDevice& renderDevice;
+    wgpu::Device device;
+    wgpu::Queue queue;
+    bool effectCacheEnabled = true;
+    std::optional<std::uint64_t> surfaceBudgetOverride;
+    bool blurDownsample = true;
+    std::uint32_t maxSurfaceDimension = 16384;
+    std::uint64_t frameNumber = 0;
+
+    wgpu::BindGroupLayout shapeLayout;
+    wgpu::BindGroupLayout textureLayout;
+    wgpu::PipelineLayout shapePipelineLayout;
+    wgpu::PipelineLayout texturePipelineLayout;
     wgpu::ShaderModule shader;
-    std::map<WGPUTextureFormat, wgpu::RenderPipeline> pipelines;
-    bool gpuAttached = true;
-    // The last picture composed, drawn again by encodeRetainedFrame.
-    std::optional<std::vector<dom_core::DisplayItem>> retainedItems;
-    double retainedWidth = 0.0;
-    double retainedHeight = 0.0;
+    wgpu::Sampler linearSampler;
+    wgpu::Sampler deviceGridSampler;
+    std::array<wgpu::Sampler, 4> repeatSamplers;
+    wgpu::Buffer uniformBuffer;
+    wgpu::Buffer clipBuffer;
+    wgpu::Buffer transformBuffer;
+    wgpu::Buffer effectBuffer;
+    wgpu::Buffer maskBuffer;
+    wgpu::BindGroup shapeBindGroup;
+    wgpu::Texture emptyTexture;
+    wgpu::TextureView emptyView;
+    std::array<PipelineEntry, 4> pipelines;
+    std::size_t pipelineCount = 0;
+
+    std::vector<PaintUniform> uniforms = std::vector<PaintUniform>(detail::kUniformSlots);
+    std::vector<detail::RoundedClipNode> clips =
+        std::vector<detail::RoundedClipNode>(detail::kRoundedClipNodes);
+    std::vector<detail::TransformNodeRecord> transforms =
+        std::vector<detail::TransformNodeRecord>(detail::kTransformNodes);
+    std::vector<detail::EffectState> effects = std::vector<detail::EffectState>(detail::kEffectStates);
+    std::vector<detail::MaskRecord> masks = std::vector<detail::MaskRecord>(detail::kMaskRecords);
+    std::vector<Draw> draws = std::vector<Draw>(detail::kDrawRecords);
+    dom_core::ComposedPropertyTrees trees;
+
+    // The consumed guest frame, drawn for canvas items and by encodeRetainedFrame.
+    wgpu::Texture retainedTexture;
+    wgpu::TextureView retainedView;
+    wgpu::BindGroup retainedBindGroup;
+    std::uint32_t retainedWidth = 0;
+    std::uint32_t retainedHeight = 0;
     std::optional<std::uint64_t> retainedGuestSequence;
-    std::optional<std::uint64_t> consumedGuestSequence;
+    PaintUniform retainedUniform;
+    bool retainedUniformValid = false;
+    DisplayList retainedList; // viewport and property trees of the last list with a canvas
+
+    std::unordered_map<const image_loader::DecodedImage*, ImageTexture> imageTextures;
+    std::uint64_t nextImageKey = 1;
+    std::shared_ptr<CompositorTextTextures> textTextures;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, TextBinding> textBindings;
+    std::vector<EffectSurface> surfaces;
+    std::vector<GroupPlan> groups;
+    std::unordered_map<std::uint32_t, RetainedEffect> retainedEffects;
+    std::shared_ptr<detail::GpuPassTimer> passTimer;
+    bool passTimerAttempted = false;
+
     DomCompositorFrameStats stats;
+    bool budgetWarned = false;
+    bool invalidWarned = false;
+
     detail::CompositorText text;
 
-    Impl(rhi::RenderDevice& renderDevice, std::optional<bool> systemFonts)
-        : device(renderDevice), text(systemFonts) {
-        text.textures().attachDevice(device.getWGPUDevice(), device.getWGPUQueue(),
-                                     device.getDeviceLimits().maxTextureDimension2D);
+    Impl(rhi::RenderDevice& device, std::optional<bool> systemFonts, DomCompositorFilterOptionsForTesting filter,
+         std::optional<DomCompositorEffectCacheOptionsForTesting> cache)
+        : renderDevice(device), text(systemFonts) {
+        for (auto& t : transforms) {
+            t.forward0 = {1, 0, 0, 1};
+            t.forward1 = {0, 1, 0, 0};
+            t.inverse0 = {1, 0, 0, 0};
+            t.inverse1 = {0, 1, 0, 0};
+        }
+        for (auto& e : effects) {
+            e.opacity = {1, 0, 0, 0};
+        }
+        if (cache) {
+            effectCacheEnabled = cache->enabled;
+            surfaceBudgetOverride = cache->surfaceBudgetBytes;
+        } else {
+            effectCacheEnabled = effectCacheSwitch();
+        }
+        blurDownsample = filter.blurDownsample.value_or(blurDownsampleSwitch());
     }
 
-    WGPURenderPipeline pipelineFor(WGPUTextureFormat format) {
-        if (const auto found = pipelines.find(format); found != pipelines.end()) {
-            return found->second.get();
-        }
-        const wgpu::Device wgpuDevice = device.getWGPUDevice();
-        if (!shader) {
-            WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-            wgsl.code = rhi::toStringView(kSolidSource);
-            WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-            descriptor.nextInChain = &wgsl.chain;
-            descriptor.label = rhi::toStringView("DomCompositor solid");
-            shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(wgpuDevice.get(), &descriptor));
-        }
-        std::array<WGPUVertexAttribute, 2> attributes{WGPU_VERTEX_ATTRIBUTE_INIT, WGPU_VERTEX_ATTRIBUTE_INIT};
-        attributes[0].format = WGPUVertexFormat_Float32x2;
-        attributes[0].offset = 0;
-        attributes[0].shaderLocation = 0;
-        attributes[1].format = WGPUVertexFormat_Float32x4;
-        attributes[1].offset = 8;
-        attributes[1].shaderLocation = 1;
-        WGPUVertexBufferLayout layout = WGPU_VERTEX_BUFFER_LAYOUT_INIT;
-        layout.stepMode = WGPUVertexStepMode_Vertex;
-        layout.arrayStride = sizeof(Vertex);
-        layout.attributeCount = attributes.size();
-        layout.attributes = attributes.data();
+    bool attached() const { return static_cast<bool>(device); }
 
+    // ---- GPU objects ----
+
+    wgpu::Buffer makeBuffer(const char* label, WGPUBufferUsage usage, std::uint64_t size) {
+        WGPUBufferDescriptor d = WGPU_BUFFER_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView(label);
+        d.usage = usage | WGPUBufferUsage_CopyDst;
+        d.size = size;
+        return wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device.get(), &d));
+    }
+
+    wgpu::Sampler makeSampler(const char* label, WGPUFilterMode filter, WGPUAddressMode u,
+                              WGPUAddressMode v) {
+        WGPUSamplerDescriptor d = WGPU_SAMPLER_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView(label);
+        d.magFilter = filter;
+        d.minFilter = filter;
+        d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+        d.addressModeU = u;
+        d.addressModeV = v;
+        d.addressModeW = WGPUAddressMode_ClampToEdge;
+        d.lodMinClamp = 0.0f;
+        d.lodMaxClamp = 32.0f;
+        d.maxAnisotropy = 1;
+        return wgpu::Sampler::acquire(wgpuDeviceCreateSampler(device.get(), &d));
+    }
+
+    static WGPUBindGroupLayoutEntry bufferEntry(std::uint32_t binding, WGPUBufferBindingType type,
+                                                bool dynamic, std::uint64_t minSize,
+                                                WGPUShaderStage visibility) {
+        WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+        e.binding = binding;
+        e.visibility = visibility;
+        e.buffer.type = type;
+        e.buffer.hasDynamicOffset = dynamic;
+        e.buffer.minBindingSize = minSize;
+        return e;
+    }
+    static WGPUBindGroupLayoutEntry samplerEntry(std::uint32_t binding) {
+        WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+        e.binding = binding;
+        e.visibility = WGPUShaderStage_Fragment;
+        e.sampler.type = WGPUSamplerBindingType_Filtering;
+        return e;
+    }
+    static WGPUBindGroupLayoutEntry textureEntry(std::uint32_t binding) {
+        WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+        e.binding = binding;
+        e.visibility = WGPUShaderStage_Fragment;
+        e.texture.sampleType = WGPUTextureSampleType_Float;
+        e.texture.viewDimension = WGPUTextureViewDimension_2D;
+        return e;
+    }
+
+    wgpu::BindGroupLayout makeLayout(const char* label, std::span<const WGPUBindGroupLayoutEntry> entries) {
+        WGPUBindGroupLayoutDescriptor d = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView(label);
+        d.entryCount = entries.size();
+        d.entries = entries.data();
+        return wgpu::BindGroupLayout::acquire(wgpuDeviceCreateBindGroupLayout(device.get(), &d));
+    }
+
+    wgpu::PipelineLayout makePipelineLayout(const char* label, const wgpu::BindGroupLayout& layout) {
+        WGPUBindGroupLayout handle = layout.get();
+        WGPUPipelineLayoutDescriptor d = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView(label);
+        d.bindGroupLayoutCount = 1;
+        d.bindGroupLayouts = &handle;
+        return wgpu::PipelineLayout::acquire(wgpuDeviceCreatePipelineLayout(device.get(), &d));
+    }
+
+    void attachGpuDevice() {
+        if (device || renderDevice.isDeviceLost()) {
+            throw std::logic_error("DOM compositor requires released resources and a live device");
+        }
+        device = renderDevice.getWGPUDevice();
+        queue = renderDevice.getWGPUQueue();
+        text.textures().attachDevice(renderDevice.getWGPUDevice(), renderDevice.getWGPUQueue(),
+                                     renderDevice.getDeviceLimits().maxTextureDimension2D);
+        maxSurfaceDimension =
+            std::max<std::uint32_t>(1024, renderDevice.getDeviceLimits().maxTextureDimension2D);
+
+        constexpr auto vf = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+        const std::array shapeEntries{
+            bufferEntry(0, WGPUBufferBindingType_Uniform, true, 256, vf),
+            bufferEntry(3, WGPUBufferBindingType_ReadOnlyStorage, false, 64, WGPUShaderStage_Fragment),
+            bufferEntry(5, WGPUBufferBindingType_ReadOnlyStorage, false, 64, vf),
+            bufferEntry(6, WGPUBufferBindingType_ReadOnlyStorage, false, 32, vf),
+        };
+        shapeLayout = makeLayout("dom-compositor-shape-layout", shapeEntries);
+        const std::array textureEntries{
+            bufferEntry(0, WGPUBufferBindingType_Uniform, true, 256, vf),
+            samplerEntry(1),
+            textureEntry(2),
+            bufferEntry(3, WGPUBufferBindingType_ReadOnlyStorage, false, 64, WGPUShaderStage_Fragment),
+            textureEntry(4),
+            bufferEntry(5, WGPUBufferBindingType_ReadOnlyStorage, false, 64, vf),
+            bufferEntry(6, WGPUBufferBindingType_ReadOnlyStorage, false, 32, vf),
+            textureEntry(7),
+            textureEntry(8),
+            samplerEntry(9),
+            bufferEntry(10, WGPUBufferBindingType_ReadOnlyStorage, false, 1424, WGPUShaderStage_Fragment),
+        };
+        textureLayout = makeLayout("dom-compositor-texture-layout", textureEntries);
+        shapePipelineLayout = makePipelineLayout("dom-compositor-shape-pipeline-layout", shapeLayout);
+        texturePipelineLayout = makePipelineLayout("dom-compositor-texture-pipeline-layout", textureLayout);
+
+        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+        wgsl.code = rhi::toStringView(detail::paintShaderSource());
+        WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+        sd.nextInChain = &wgsl.chain;
+        sd.label = rhi::toStringView("dom-compositor-shader");
+        shader = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device.get(), &sd));
+
+        linearSampler = makeSampler("dom-compositor-linear-sampler", WGPUFilterMode_Linear,
+                                    WGPUAddressMode_ClampToEdge, WGPUAddressMode_ClampToEdge);
+        deviceGridSampler = makeSampler("dom-compositor-device-grid-sampler", WGPUFilterMode_Nearest,
+                                        WGPUAddressMode_ClampToEdge, WGPUAddressMode_ClampToEdge);
+        repeatSamplers[0] = linearSampler;
+        repeatSamplers[1] = makeSampler("dom-compositor-repeat-u-sampler", WGPUFilterMode_Linear,
+                                        WGPUAddressMode_Repeat, WGPUAddressMode_ClampToEdge);
+        repeatSamplers[2] = makeSampler("dom-compositor-repeat-v-sampler", WGPUFilterMode_Linear,
+                                        WGPUAddressMode_ClampToEdge, WGPUAddressMode_Repeat);
+        repeatSamplers[3] = makeSampler("dom-compositor-repeat-uv-sampler", WGPUFilterMode_Linear,
+                                        WGPUAddressMode_Repeat, WGPUAddressMode_Repeat);
+
+        uniformBuffer = makeBuffer("dom-compositor-paint-uniforms", WGPUBufferUsage_Uniform,
+                                   std::uint64_t{detail::kUniformSlots} * sizeof(PaintUniform));
+        clipBuffer = makeBuffer("dom-compositor-rounded-clips", WGPUBufferUsage_Storage,
+                                std::uint64_t{detail::kRoundedClipNodes} * sizeof(detail::RoundedClipNode));
+        transformBuffer =
+            makeBuffer("dom-compositor-transform-nodes", WGPUBufferUsage_Storage,
+                       std::uint64_t{detail::kTransformNodes} * sizeof(detail::TransformNodeRecord));
+        effectBuffer = makeBuffer("dom-compositor-effect-nodes", WGPUBufferUsage_Storage,
+                                  std::uint64_t{detail::kEffectStates} * sizeof(detail::EffectState));
+        maskBuffer = makeBuffer("dom-compositor-mask-records", WGPUBufferUsage_Storage,
+                                std::uint64_t{detail::kMaskRecords} * sizeof(detail::MaskRecord));
+
+        std::array<WGPUBindGroupEntry, 4> entries{};
+        for (auto& e : entries) {
+            e = WGPU_BIND_GROUP_ENTRY_INIT;
+        }
+        entries[0].binding = 0;
+        entries[0].buffer = uniformBuffer.get();
+        entries[0].size = 256;
+        entries[1].binding = 3;
+        entries[1].buffer = clipBuffer.get();
+        entries[1].size = WGPU_WHOLE_SIZE;
+        entries[2].binding = 5;
+        entries[2].buffer = transformBuffer.get();
+        entries[2].size = WGPU_WHOLE_SIZE;
+        entries[3].binding = 6;
+        entries[3].buffer = effectBuffer.get();
+        entries[3].size = WGPU_WHOLE_SIZE;
+        WGPUBindGroupDescriptor bd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+        bd.label = rhi::toStringView("dom-compositor-shape-bind-group");
+        bd.layout = shapeLayout.get();
+        bd.entryCount = entries.size();
+        bd.entries = entries.data();
+        if (shapeLayout && uniformBuffer && clipBuffer && transformBuffer && effectBuffer) {
+            shapeBindGroup = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &bd));
+        }
+
+        // Stands in for the text and glyph textures a draw does not sample.
+        emptyTexture = makeTexture("dom-compositor-empty-texture", 1, 1, WGPUTextureUsage_TextureBinding);
+        if (emptyTexture) {
+            emptyView = wgpu::TextureView::acquire(wgpuTextureCreateView(emptyTexture.get(), nullptr));
+            const std::uint32_t zero = 0;
+            writeTexture(emptyTexture.get(), &zero, 1, 1);
+        }
+
+        if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !shader ||
+            !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
+            !repeatSamplers[3] || !uniformBuffer || !clipBuffer || !transformBuffer || !effectBuffer ||
+            !maskBuffer || !shapeBindGroup || !emptyView) {
+            throw std::runtime_error("Could not create DOM compositor resources");
+        }
+        wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), 0, &transforms[0], sizeof(transforms[0]));
+        wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
+    }
+
+    wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
+                              WGPUTextureUsage usage) {
+        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView(label);
+        d.usage = usage | WGPUTextureUsage_CopyDst;
+        d.dimension = WGPUTextureDimension_2D;
+        d.size = {width, height, 1};
+        d.format = WGPUTextureFormat_RGBA8Unorm;
+        d.mipLevelCount = 1;
+        d.sampleCount = 1;
+        return wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &d));
+    }
+
+    void writeTexture(WGPUTexture texture, const void* pixels, std::uint32_t width, std::uint32_t height) {
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = texture;
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = width * 4;
+        layout.rowsPerImage = height;
+        const WGPUExtent3D size{width, height, 1};
+        wgpuQueueWriteTexture(queue.get(), &destination, pixels, std::size_t{width} * height * 4, &layout,
+                              &size);
+    }
+
+    wgpu::BindGroup textureBindGroup(const char* label, WGPUTextureView view, WGPUSampler sampler,
+                                     WGPUTextureView colorView = nullptr) {
+        std::array<WGPUBindGroupEntry, 11> e{};
+        for (std::uint32_t i = 0; i < e.size(); ++i) {
+            e[i] = WGPU_BIND_GROUP_ENTRY_INIT;
+            e[i].binding = i;
+        }
+        e[0].buffer = uniformBuffer.get();
+        e[0].size = 256;
+        e[1].sampler = sampler;
+        e[2].textureView = view;
+        e[3].buffer = clipBuffer.get();
+        e[3].size = WGPU_WHOLE_SIZE;
+        e[4].textureView = colorView != nullptr ? colorView : emptyView.get();
+        e[5].buffer = transformBuffer.get();
+        e[5].size = WGPU_WHOLE_SIZE;
+        e[6].buffer = effectBuffer.get();
+        e[6].size = WGPU_WHOLE_SIZE;
+        e[7].textureView = emptyView.get();
+        e[8].textureView = emptyView.get();
+        e[9].sampler = linearSampler.get();
+        e[10].buffer = maskBuffer.get();
+        e[10].size = WGPU_WHOLE_SIZE;
+        WGPUBindGroupDescriptor d = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView(label);
+        d.layout = textureLayout.get();
+        d.entryCount = e.size();
+        d.entries = e.data();
+        return wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &d));
+    }
+
+    PipelineEntry& pipeline(WGPUTextureFormat format) {
+        for (std::size_t i = 0; i < pipelineCount; ++i) {
+            if (pipelines[i].format == format) {
+                return pipelines[i];
+            }
+        }
+        if (pipelineCount == pipelines.size()) {
+            throw std::runtime_error("DOM compositor target format cache is full");
+        }
+        PipelineEntry entry;
+        entry.format = format;
         WGPUBlendState blend = WGPU_BLEND_STATE_INIT;
         blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
         blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
@@ -115,294 +591,1859 @@ struct DomCompositor::Impl {
         target.format = format;
         target.blend = &blend;
         target.writeMask = WGPUColorWriteMask_All;
-        WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-        fragment.module = shader.get();
-        fragment.entryPoint = rhi::toStringView("fs_main");
-        fragment.targetCount = 1;
-        fragment.targets = &target;
-
-        WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-        descriptor.label = rhi::toStringView("DomCompositor solid");
-        descriptor.vertex.module = shader.get();
-        descriptor.vertex.entryPoint = rhi::toStringView("vs_main");
-        descriptor.vertex.bufferCount = 1;
-        descriptor.vertex.buffers = &layout;
-        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-        descriptor.primitive.cullMode = WGPUCullMode_None;
-        descriptor.multisample.count = 1;
-        descriptor.multisample.mask = 0xFFFFFFFFu;
-        descriptor.fragment = &fragment;
-        wgpu::RenderPipeline pipeline =
-            wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(wgpuDevice.get(), &descriptor));
-        const WGPURenderPipeline handle = pipeline.get();
-        pipelines.emplace(format, std::move(pipeline));
-        return handle;
-    }
-
-    static void pushRect(std::vector<Vertex>& vertices, const dom_core::CssRect& rect, const dom_core::CssColor& colour,
-                         double opacity, double scaleX, double scaleY, double targetWidth, double targetHeight) {
-        const auto ndcX = [&](double x) { return static_cast<float>(x * scaleX / targetWidth * 2.0 - 1.0); };
-        const auto ndcY = [&](double y) { return static_cast<float>(1.0 - y * scaleY / targetHeight * 2.0); };
-        const float left = ndcX(rect.x);
-        const float right = ndcX(rect.x + rect.width);
-        const float top = ndcY(rect.y);
-        const float bottom = ndcY(rect.y + rect.height);
-        const float c[4] = {static_cast<float>(colour.r), static_cast<float>(colour.g),
-                            static_cast<float>(colour.b), static_cast<float>(colour.a * opacity)};
-        const Vertex corners[6] = {{left, top, {c[0], c[1], c[2], c[3]}},     {right, top, {c[0], c[1], c[2], c[3]}},
-                                   {left, bottom, {c[0], c[1], c[2], c[3]}},  {right, top, {c[0], c[1], c[2], c[3]}},
-                                   {right, bottom, {c[0], c[1], c[2], c[3]}}, {left, bottom, {c[0], c[1], c[2], c[3]}}};
-        vertices.insert(vertices.end(), std::begin(corners), std::end(corners));
-    }
-
-    static void pushItem(std::vector<Vertex>& vertices, const dom_core::DisplayItem& item, double scaleX, double scaleY,
-                         double targetWidth, double targetHeight) {
-        const auto clipped = [&](const dom_core::CssRect& rect) -> std::optional<dom_core::CssRect> {
-            return hasArea(item.clip) ? intersect(rect, item.clip) : (hasArea(rect) ? std::optional(rect) : std::nullopt);
-        };
-        if (item.kind == dom_core::DisplayItemKind::Solid) {
-            if (const auto rect = clipped(item.bounds)) {
-                pushRect(vertices, *rect, item.primaryColor, item.opacity, scaleX, scaleY, targetWidth, targetHeight);
+        for (const PipelineSpec& spec : kPipelines) {
+            WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+            fragment.module = shader.get();
+            fragment.entryPoint = rhi::toStringView(spec.fragment);
+            fragment.targetCount = 1;
+            fragment.targets = &target;
+            WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+            d.label = rhi::toStringView("dom-compositor-pipeline");
+            d.layout = spec.texture ? texturePipelineLayout.get() : shapePipelineLayout.get();
+            d.vertex.module = shader.get();
+            d.vertex.entryPoint = rhi::toStringView(spec.vertex);
+            d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+            d.primitive.frontFace = WGPUFrontFace_CCW;
+            d.primitive.cullMode = WGPUCullMode_None;
+            d.multisample.count = 1;
+            d.multisample.mask = 0xFFFFFFFFu;
+            d.fragment = &fragment;
+            entry.*spec.field =
+                wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device.get(), &d));
+            if (!(entry.*spec.field)) {
+                throw std::runtime_error("Could not create DOM compositor pipeline");
             }
-        } else if (item.kind == dom_core::DisplayItemKind::Border) {
-            const dom_core::CssRect& b = item.bounds;
-            const auto& w = item.borderWidths; // top, right, bottom, left
-            const dom_core::CssRect sides[4] = {{b.x, b.y, b.width, w[0]},
-                                                {b.x + b.width - w[1], b.y, w[1], b.height},
-                                                {b.x, b.y + b.height - w[2], b.width, w[2]},
-                                                {b.x, b.y, w[3], b.height}};
-            for (const dom_core::CssRect& side : sides) {
-                if (const auto rect = clipped(side)) {
-                    pushRect(vertices, *rect, item.primaryColor, item.opacity, scaleX, scaleY, targetWidth,
-                             targetHeight);
+        }
+        pipelines[pipelineCount] = std::move(entry);
+        return pipelines[pipelineCount++];
+    }
+
+    void releaseGuestResources() noexcept {
+        destroyEffectSurfaces();
+        imageTextures.clear();
+        textBindings.clear();
+        if (textTextures) {
+            textTextures->releaseTextures();
+        }
+        frameNumber = 0;
+    }
+
+    void destroyEffectSurfaces() noexcept {
+        surfaces.clear();
+        retainedEffects.clear();
+        stats.effectSurfaceBytes = 0;
+    }
+
+    void releaseRetained() noexcept {
+        retainedBindGroup = {};
+        retainedView = {};
+        retainedTexture = {};
+        retainedWidth = retainedHeight = 0;
+        retainedGuestSequence.reset();
+        retainedUniformValid = false;
+        retainedList = DisplayList{};
+    }
+
+    void releaseGpuResources() noexcept {
+        releaseGuestResources();
+        text.textures().detachDevice();
+        retainedBindGroup = {};
+        retainedView = {};
+        retainedTexture = {};
+        retainedWidth = retainedHeight = 0;
+        retainedUniformValid = false;
+        releaseDraws(detail::kDrawRecords);
+        for (auto& p : pipelines) {
+            p = PipelineEntry{};
+        }
+        pipelineCount = 0;
+        shapeBindGroup = {};
+        emptyView = {};
+        emptyTexture = {};
+        uniformBuffer = clipBuffer = transformBuffer = effectBuffer = maskBuffer = {};
+        shader = {};
+        linearSampler = deviceGridSampler = {};
+        repeatSamplers = {};
+        shapePipelineLayout = texturePipelineLayout = {};
+        shapeLayout = textureLayout = {};
+        stats = DomCompositorFrameStats{};
+        if (passTimer) {
+            passTimer->close();
+            passTimer.reset();
+        }
+        passTimerAttempted = false;
+        queue = {};
+        device = {};
+    }
+
+    void releaseDraws(std::size_t count) noexcept {
+        for (std::size_t i = 0; i < count && i < draws.size(); ++i) {
+            draws[i] = Draw{};
+        }
+    }
+
+    // ---- item draws ----
+
+    ImageTexture* imageResource(const std::shared_ptr<const image_loader::DecodedImage>& image) {
+        auto found = imageTextures.find(image.get());
+        if (found != imageTextures.end() && found->second.image == image &&
+            found->second.revision == image->revision) {
+            found->second.lastFrame = frameNumber;
+            return &found->second;
+        }
+        if (image->width > maxSurfaceDimension || image->height > maxSurfaceDimension) {
+            throw std::invalid_argument("DOM image is larger than the largest texture");
+        }
+        ImageTexture resource;
+        resource.image = image;
+        resource.revision = image->revision;
+        resource.key = nextImageKey++;
+        resource.lastFrame = frameNumber;
+        resource.texture =
+            makeTexture("dom-compositor-image", image->width, image->height, WGPUTextureUsage_TextureBinding);
+        if (!resource.texture) {
+            throw std::runtime_error("Could not create DOM image texture");
+        }
+        if (image->isFloat) {
+            std::vector<std::uint8_t> bytes(std::size_t{image->width} * image->height * 4);
+            const auto* values = reinterpret_cast<const float*>(image->pixels.data());
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                bytes[i] = static_cast<std::uint8_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 255.0f));
+            }
+            writeTexture(resource.texture.get(), bytes.data(), image->width, image->height);
+        } else {
+            writeTexture(resource.texture.get(), image->pixels.data(), image->width, image->height);
+        }
+        resource.view = wgpu::TextureView::acquire(wgpuTextureCreateView(resource.texture.get(), nullptr));
+        auto& slot = imageTextures[image.get()];
+        slot = std::move(resource);
+        return &slot;
+    }
+
+    WGPUBindGroup imageBindGroup(ImageTexture& resource, std::size_t variant) {
+        if (!resource.bindGroups[variant]) {
+            WGPUSampler sampler = variant == 4 ? deviceGridSampler.get() : repeatSamplers[variant].get();
+            resource.bindGroups[variant] = textureBindGroup(
+                variant == 4 ? "dom-compositor-device-grid-bind-group" : "dom-compositor-image-bind-group",
+                resource.view.get(), sampler);
+        }
+        return resource.bindGroups[variant].get();
+    }
+
+    static bool validImage(const std::shared_ptr<const image_loader::DecodedImage>& image) {
+        return image && image->width != 0 && image->height != 0 &&
+               image->pixels.size() >= std::size_t{image->width} * image->height * image->bytesPerTexel();
+    }
+
+    static int textStretch(const dom_core::ComposedTransform& transform) {
+        double s = transform.maximumScale;
+        if (!std::isfinite(s) || s <= 0.0) {
+            s = 1.0;
+        }
+        s = std::clamp(s, 0.25, 4.0);
+        return static_cast<int>(std::ceil(4.0 * std::log2(s) - 1e-9));
+    }
+
+    struct FrameContext {
+        const DisplayList* list = nullptr;
+        double shellWidth = 0.0;
+        double shellHeight = 0.0;
+        std::uint32_t drawCount = 0;
+    };
+
+    void noteInvalid(const char* reason) {
+        ++stats.invalidItemsSkipped;
+        if (stats.lastInvalidItem.empty()) {
+            stats.lastInvalidItem = reason;
+        }
+    }
+
+    // Appends the item's draw, or nothing when it is not drawn. Throws for broken items; the
+    // caller skips and counts those.
+    void drawItem(FrameContext& frame, const DisplayItem& item, bool guest) {
+        const DisplayList& list = *frame.list;
+        if (!guest) {
+            if (item.kind == DisplayItemKind::Canvas || item.kind == DisplayItemKind::RasterCanvas) {
+                throw std::invalid_argument("shell overlay cannot contain a canvas item");
+            }
+            if (item.roundedClipNode != 0) {
+                throw std::invalid_argument("DOM display item references an unknown clip node");
+            }
+            if (item.transformNode != 0 || item.effectNode != 0 ||
+                (item.textMaskTransformNode && *item.textMaskTransformNode != 0)) {
+                throw std::invalid_argument("DOM display item references an unknown property-tree node");
+            }
+        } else {
+            if (item.roundedClipNode > list.clipNodes.size()) {
+                throw std::invalid_argument("DOM display item references an unknown clip node");
+            }
+            if (item.transformNode > list.transformNodes.size() ||
+                item.effectNode > list.effectNodes.size() ||
+                (item.textMaskTransformNode && *item.textMaskTransformNode > list.transformNodes.size())) {
+                throw std::invalid_argument("DOM display item references an unknown property-tree node");
+            }
+        }
+        if (!(item.bounds.width > 0.0) || !(item.bounds.height > 0.0) || !(item.opacity > 0.0)) {
+            return;
+        }
+        const bool drawable =
+            !guest || (trees.drawable(item, list.clipNodes) && trees.opacities()[item.effectNode] > 0.0);
+        if (item.kind == DisplayItemKind::BoxShadow &&
+            (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0 &&
+            (item.bounds.width + 2 * item.spreadRadius <= 0.0 ||
+             item.bounds.height + 2 * item.spreadRadius <= 0.0 ||
+             (item.blurRadius == 0.0 && item.spreadRadius <= 0.0 && item.shadowOffset.x == 0.0 &&
+              item.shadowOffset.y == 0.0))) {
+            return;
+        }
+        if (item.kind == DisplayItemKind::Canvas) {
+            retainedUniform = detail::paintUniform(item, list);
+            retainedUniform.texturePaint[1] = 1.0f;
+            retainedUniformValid = true;
+            retainedList.width = list.width;
+            retainedList.height = list.height;
+            retainedList.devicePixelRatio = list.devicePixelRatio;
+            retainedList.rasterScale = list.rasterScale;
+            retainedList.clipNodes = list.clipNodes;
+            retainedList.transformNodes = list.transformNodes;
+            retainedList.effectNodes = list.effectNodes;
+        }
+        if (!drawable) {
+            return;
+        }
+
+        Draw draw;
+        draw.item = guest ? &item : nullptr;
+        draw.effectNode = guest ? item.effectNode : 0;
+        PaintUniform uniform;
+        detail::TextureFacts facts;
+        switch (item.kind) {
+        case DisplayItemKind::Canvas: {
+            if (!retainedBindGroup) {
+                return;
+            }
+            uniform = retainedUniform;
+            draw.textured = true;
+            draw.bindGroup = retainedBindGroup;
+            break;
+        }
+        case DisplayItemKind::Image:
+        case DisplayItemKind::RasterCanvas:
+        case DisplayItemKind::BackgroundImage: {
+            if (!validImage(item.image)) {
+                return;
+            }
+            ImageTexture* resource = imageResource(item.image);
+            std::size_t variant = 0;
+            if (item.kind == DisplayItemKind::BackgroundImage) {
+                variant = ((item.flags & dom_core::kDisplayItemFlagRepeatX) != 0 ? 1 : 0) |
+                          ((item.flags & dom_core::kDisplayItemFlagRepeatY) != 0 ? 2 : 0);
+            } else if (item.kind == DisplayItemKind::RasterCanvas && onDeviceGrid(item, list)) {
+                variant = 4;
+            }
+            if (item.kind == DisplayItemKind::RasterCanvas) {
+                ++stats.cpuCanvasItems;
+            }
+            uniform = detail::paintUniform(item, list);
+            draw.textured = true;
+            draw.bindGroup = wgpu::BindGroup::share(imageBindGroup(*resource, variant));
+            draw.textureKey = resource->key;
+            draw.textureRevision = resource->revision;
+            break;
+        }
+        case DisplayItemKind::Text: {
+            if (item.text.empty() || !textTextures) {
+                return;
+            }
+            ++stats.textItems;
+            const int stretch = guest ? textStretch(trees.transforms()[item.transformNode]) : 0;
+            const std::optional<TextTextureResource> text =
+                textTextures->textResourceAtStretch(list.rasterScale, item, stretch);
+            if (!text || text->mask == nullptr || text->width == 0 || text->height == 0) {
+                return;
+            }
+            facts.maskTexture = true;
+            facts.textureWidth = text->width;
+            facts.textureHeight = text->height;
+            facts.rasterScale = text->rasterScale;
+            facts.rasterOrigin = text->origin;
+            uniform = detail::paintUniform(item, list, facts);
+            if (text->color != nullptr) {
+                uniform.texturePaint[2] =
+                    (item.flags & dom_core::kDisplayItemFlagTextShadow) != 0 ? 3.0f : 2.0f;
+            }
+            TextBinding& binding = textBindings[{text->identity, text->revision}];
+            if (!binding.bindGroup || binding.mask != text->mask || binding.color != text->color) {
+                binding.mask = text->mask;
+                binding.color = text->color;
+                binding.bindGroup = textureBindGroup("dom-compositor-text-bind-group", text->mask,
+                                                     linearSampler.get(), text->color);
+            }
+            binding.lastFrame = frameNumber;
+            draw.textured = true;
+            draw.bindGroup = binding.bindGroup;
+            draw.textureKey = text->identity;
+            draw.textureRevision = text->revision;
+            draw.textNotReady = !text->ready;
+            break;
+        }
+        case DisplayItemKind::BackdropFilter: {
+            if (!guest || item.effectNode == 0 || list.effectNodes[item.effectNode - 1].backdropKind != 1) {
+                throw std::invalid_argument("DOM backdrop boundary requires a blur effect");
+            }
+            uniform = detail::paintUniform(item, list);
+            uniform.paint[1] = detail::narrow(list.effectNodes[item.effectNode - 1].backdropBlur);
+            draw.textured = true;
+            draw.backdrop = true;
+            draw.bindGroup = shapeBindGroup;
+            break;
+        }
+        default:
+            uniform = detail::paintUniform(item, list);
+            draw.bindGroup = shapeBindGroup;
+            break;
+        }
+        if (frame.drawCount >= detail::kDrawRecords) {
+            throw std::length_error("DOM display list exceeds the paint item budget");
+        }
+        if (!guest) {
+            uniform.viewportKindOpacity[0] = detail::narrow(frame.shellWidth);
+            uniform.viewportKindOpacity[1] = detail::narrow(frame.shellHeight);
+            uniform.roundedClip[2] = 0.0f;
+        }
+        const std::uint32_t index = frame.drawCount++;
+        uniforms[index] = uniform;
+        draw.uniformOffset = index * 256;
+        draws[index] = std::move(draw);
+    }
+
+    bool onDeviceGrid(const DisplayItem& item, const DisplayList& list) const {
+        const dom_core::AffineTransform& t = trees.transforms()[item.transformNode].screen;
+        if (t.a != 1.0 || t.b != 0.0 || t.c != 0.0 || t.d != 1.0) {
+            return false;
+        }
+        if (item.sourceRect != CssRect{0, 0, 1, 1}) {
+            return false;
+        }
+        const double r = list.devicePixelRatio;
+        const auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-6; };
+        return std::fabs(item.bounds.width * r - item.image->width) <= 1e-6 &&
+               std::fabs(item.bounds.height * r - item.image->height) <= 1e-6 &&
+               whole((item.bounds.x + t.e) * r) && whole((item.bounds.y + t.f) * r);
+    }
+
+    // ---- effect groups ----
+
+    std::uint32_t slotCounter = 0;
+    std::uint32_t spareEffectState = 0;
+    std::uint64_t surfaceBytesThisFrame = 0;
+
+    std::uint32_t takeSlot() {
+        if (slotCounter >= detail::kUniformSlots) {
+            throw std::length_error("uniform reserve");
+        }
+        return slotCounter++;
+    }
+
+    // The surfaced group that captures draws of effect node `node` (0: the target).
+    std::uint32_t captureOf(std::uint32_t node, const DisplayList& list) const {
+        for (std::uint32_t n = node; n != 0; n = list.effectNodes[n - 1].parent) {
+            if (groups[n].surfaced) {
+                return n;
+            }
+        }
+        return 0;
+    }
+
+    std::uint32_t parentGroup(std::uint32_t group, const DisplayList& list) const {
+        return group == 0 ? 0 : captureOf(list.effectNodes[group - 1].parent, list);
+    }
+
+    // Opacity from `node` up to, not including, `stop`.
+    double opacityBelow(std::uint32_t node, std::uint32_t stop, const DisplayList& list) const {
+        double opacity = 1.0;
+        for (std::uint32_t n = node; n != 0 && n != stop; n = list.effectNodes[n - 1].parent) {
+            opacity *= list.effectNodes[n - 1].opacity;
+        }
+        return opacity;
+    }
+
+    detail::EffectState stateFor(std::uint32_t node, std::uint32_t context, const DisplayList& list) const {
+        detail::EffectState state;
+        const double opacity = opacityBelow(node, context, list);
+        state.opacity = {detail::clampToFloat(opacity), 0.0f, 0.0f, 0.0f};
+        if (context != 0) {
+            const GroupPlan& g = groups[context];
+            state.opacity[1] = static_cast<float>(list.effectNodes[context - 1].outputClipNode);
+            state.opacity[2] = 1.0f;
+            state.surface = {detail::clampToFloat(g.rect.x), detail::clampToFloat(g.rect.y),
+                             detail::clampToFloat(g.rect.width), detail::clampToFloat(g.rect.height)};
+        }
+        return state;
+    }
+
+    static bool isolates(const dom_core::EffectNode& node) {
+        return node.opacity < 1.0 || node.mask.has_value() ||
+               (node.filter && !node.filter->operations.empty());
+    }
+
+    void fallback(GroupPlan& g, const char* reason) {
+        g.surfaced = false;
+        ++stats.effectGroupFallbacks;
+        stats.lastEffectFallback = reason;
+    }
+
+    void planEffectGroups(const DisplayList& list, std::uint32_t guestDraws, double scaleX, double scaleY) {
+        const std::size_t nodes = list.effectNodes.size();
+        groups.assign(nodes + 1, GroupPlan{});
+        surfaceBytesThisFrame = 0;
+        spareEffectState = static_cast<std::uint32_t>(nodes) + 1;
+        for (std::size_t i = 1; i <= nodes; ++i) {
+            groups[i].isolates = isolates(list.effectNodes[i - 1]);
+            groups[i].surfaced = groups[i].isolates;
+        }
+        // Content bounds: every draw widens each isolating ancestor.
+        for (std::uint32_t d = 0; d < guestDraws; ++d) {
+            if (draws[d].item == nullptr) {
+                continue;
+            }
+            const DisplayItem& item = *draws[d].item;
+            const CssRect local = paintExtent(item, list.rasterScale);
+            std::optional<CssRect> screen = trees.screenBounds(item, local);
+            if (!screen) {
+                continue;
+            }
+            if (const auto clipped =
+                    intersect(*screen, trees.screenBounds(item, item.clip).value_or(*screen))) {
+                screen = clipped;
+            }
+            for (std::uint32_t n = item.effectNode; n != 0; n = list.effectNodes[n - 1].parent) {
+                GroupPlan& g = groups[n];
+                g.content = g.hasContent ? unite(g.content, *screen) : *screen;
+                g.hasContent = true;
+            }
+        }
+        // Filters reach beyond their content; parents see the grown child.
+        for (std::size_t i = nodes; i >= 1; --i) {
+            const dom_core::EffectNode& node = list.effectNodes[i - 1];
+            GroupPlan& g = groups[i];
+            if (g.hasContent && node.filter) {
+                g.content = grow(g.content, filterOutset(*node.filter));
+                for (std::uint32_t n = node.parent; n != 0; n = list.effectNodes[n - 1].parent) {
+                    groups[n].content = unite(groups[n].content, g.content);
                 }
             }
         }
+        const CssRect viewport{0, 0, list.width, list.height};
+        const std::uint64_t budget = surfaceBudget(static_cast<std::uint32_t>(list.width * scaleX),
+                                                   static_cast<std::uint32_t>(list.height * scaleY));
+        std::uint32_t maskCount = 0;
+        for (std::size_t i = 1; i <= nodes; ++i) {
+            GroupPlan& g = groups[i];
+            if (!g.surfaced) {
+                continue;
+            }
+            const dom_core::EffectNode& node = list.effectNodes[i - 1];
+            if (node.mask && node.mask->hidden) {
+                g.hidden = true;
+            }
+            if (node.filter && !filterValuesFit(*node.filter)) {
+                // A filter the shader cannot be given: the group is left out, the frame goes on.
+                g.hidden = true;
+                noteInvalid("DOM compositor value is outside float range");
+                continue;
+            }
+            const double outset = node.filter ? filterOutset(*node.filter) : 0.0;
+            const std::optional<CssRect> area =
+                g.hasContent ? intersect(g.content, grow(viewport, outset)) : std::nullopt;
+            if (!area) {
+                g.hidden = true;
+                continue;
+            }
+            const double left = std::floor(area->x * scaleX);
+            const double top = std::floor(area->y * scaleY);
+            const double right = std::ceil((area->x + area->width) * scaleX);
+            const double bottom = std::ceil((area->y + area->height) * scaleY);
+            if (!(right - left >= 1.0) || !(bottom - top >= 1.0) || right - left > maxSurfaceDimension ||
+                bottom - top > maxSurfaceDimension) {
+                fallback(g, "surface size");
+                continue;
+            }
+            g.width = static_cast<std::uint32_t>(right - left);
+            g.height = static_cast<std::uint32_t>(bottom - top);
+            g.rect = {left / scaleX, top / scaleY, g.width / scaleX, g.height / scaleY};
+            std::uint32_t surfaceCount = 1;
+            if (node.filter) {
+                for (const auto& op : node.filter->operations) {
+                    surfaceCount = std::max<std::uint32_t>(surfaceCount, op.kind == 2 ? 3 : 2);
+                }
+            }
+            const std::uint64_t bytes = std::uint64_t{g.width} * g.height * 4 * surfaceCount;
+            if (surfaceBytesThisFrame + bytes > budget) {
+                fallback(g, "surface memory budget");
+                continue;
+            }
+            if (node.mask && !g.hidden) {
+                if (maskCount >= detail::kMaskRecords) {
+                    fallback(g, "mask record budget");
+                    continue;
+                }
+                try {
+                    writeMask(masks[static_cast<std::size_t>(maskCount)], *node.mask);
+                } catch (const std::runtime_error&) {
+                    g.hidden = true;
+                    noteInvalid("DOM compositor value is outside float range");
+                    continue;
+                }
+                g.maskRecord = static_cast<int>(maskCount++);
+            }
+            surfaceBytesThisFrame += bytes;
+        }
+        for (std::size_t i = 1; i <= nodes; ++i) {
+            effects[i] =
+                stateFor(static_cast<std::uint32_t>(i), captureOf(static_cast<std::uint32_t>(i), list), list);
+        }
     }
 
-    std::optional<std::string> draw(rhi::CommandBuffer& commands, RenderTargetView target,
-                                    std::span<const dom_core::DisplayItem> guest,
-                                    std::span<const dom_core::DisplayItem> shell, double width, double height) {
-        if (target.second == nullptr || !*target.second) {
-            return std::string("Compositor target is missing");
+    static bool filterValuesFit(const dom_core::FilterEffect& filter) {
+        try {
+            for (const dom_core::FilterOperation& op : filter.operations) {
+                for (const double v : op.matrix) {
+                    (void)detail::narrow(v);
+                }
+                for (const double v : {op.offsetX, op.offsetY, op.radius, op.color[0], op.color[1],
+                                       op.color[2], op.color[3]}) {
+                    (void)detail::narrow(v);
+                }
+            }
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
         }
-        if (!gpuAttached) {
-            return std::string("Compositor GPU resources are released");
+    }
+
+    static void writeMask(detail::MaskRecord& record, const dom_core::MaskEffect& mask) {
+        record = detail::MaskRecord{};
+        const std::size_t points = mask.polygon.size() <= 64 ? mask.polygon.size() : 0;
+        const std::size_t layers = std::min<std::size_t>(mask.layers.size(), 8);
+        record.header = {mask.transformNode, static_cast<std::uint32_t>(points), mask.evenodd ? 1u : 0u,
+                         static_cast<std::uint32_t>(layers)};
+        for (std::size_t i = 0; i < points; ++i) {
+            record.polygon[i] = {detail::narrow(mask.polygon[i].x), detail::narrow(mask.polygon[i].y)};
         }
-        const rhi::Texture& texture = *target.second;
-        const rhi::Extent2D extent = texture.getExtent();
-        const double targetWidth = std::max<double>(extent.width, 1.0);
-        const double targetHeight = std::max<double>(extent.height, 1.0);
-        const double scaleX = width > 0.0 ? targetWidth / width : 1.0;
-        const double scaleY = height > 0.0 ? targetHeight / height : 1.0;
-        std::vector<Vertex> vertices;
-        vertices.reserve((guest.size() + shell.size()) * 6);
-        for (const auto* span : {&guest, &shell}) {
-            for (const dom_core::DisplayItem& item : *span) {
-                pushItem(vertices, item, scaleX, scaleY, targetWidth, targetHeight);
+        for (std::size_t i = 0; i < layers; ++i) {
+            const dom_core::MaskLayer& l = mask.layers[i];
+            detail::MaskLayerRecord& r = record.layers[i];
+            const auto v4 = [](double a, double b, double c, double d) {
+                return detail::Vec4{detail::narrow(a), detail::narrow(b), detail::narrow(c),
+                                    detail::narrow(d)};
+            };
+            r.clip = v4(l.clip.x, l.clip.y, l.clip.width, l.clip.height);
+            const auto& h = l.radii.horizontal;
+            const auto& v = l.radii.vertical;
+            r.radii = v4(h[0], h[1], h[2], h[3]);
+            r.radiiY = v4(v[0] >= 0 ? v[0] : h[0], v[1] >= 0 ? v[1] : h[1], v[2] >= 0 ? v[2] : h[2],
+                          v[3] >= 0 ? v[3] : h[3]);
+            r.tile = v4(l.tile.x, l.tile.y, l.tile.width, l.tile.height);
+            r.alphas = v4(l.alphas[0], l.alphas[1], l.alphas[2], l.alphas[3]);
+            r.stops = v4(l.stops[0], l.stops[1], l.stops[2], l.stops[3]);
+            r.parameters = v4(l.angle, l.composite, l.repeat, 0);
+        }
+    }
+
+    std::uint64_t surfaceBudget(std::uint32_t width, std::uint32_t height) const {
+        if (surfaceBudgetOverride) {
+            return *surfaceBudgetOverride;
+        }
+        return std::max<std::uint64_t>(64ull << 20, 16ull * width * height);
+    }
+
+    // Splits the draws of context `context` into entries; nested groups collect their own members.
+    void buildEntries(std::uint32_t context, const std::vector<std::uint32_t>& members,
+                      const DisplayList& list, std::vector<Entry>& entries) {
+        std::uint32_t open = 0;
+        std::map<std::uint32_t, std::vector<std::uint32_t>> nested;
+        for (std::uint32_t d : members) {
+            const std::uint32_t capture = captureOf(draws[d].effectNode, list);
+            std::uint32_t top = 0;
+            for (std::uint32_t g = capture; g != context && g != 0; g = parentGroup(g, list)) {
+                top = g;
+            }
+            if (top == 0) {
+                entries.push_back({false, d});
+                open = 0;
+                continue;
+            }
+            if (top == open) {
+                nested[top].push_back(d);
+                continue;
+            }
+            GroupPlan& g = groups[top];
+            if (g.entered) {
+                // The group was composited before this item: paint the item where it stands, with
+                // every opacity between it and the context, instead of losing it.
+                ++stats.effectOrderDirectDraws;
+                if (spareEffectState >= detail::kEffectStates) {
+                    draws[d].skip = true;
+                    continue;
+                }
+                const std::uint32_t state = spareEffectState++;
+                effects[state] = stateFor(draws[d].effectNode, context, list);
+                uniforms[draws[d].uniformOffset / 256].roundedClip[2] = static_cast<float>(state);
+                entries.push_back({false, d});
+                open = 0;
+                continue;
+            }
+            g.entered = true;
+            open = top;
+            nested[top].push_back(d);
+            entries.push_back({true, top});
+        }
+        for (auto& [group, groupMembers] : nested) {
+            buildEntries(group, groupMembers, list, groups[group].entries);
+        }
+    }
+
+    EffectSurface& acquireSurface(std::uint32_t width, std::uint32_t height, int& index) {
+        for (std::size_t i = 0; i < surfaces.size(); ++i) {
+            if (!surfaces[i].inUse && surfaces[i].width == width && surfaces[i].height == height) {
+                index = static_cast<int>(i);
+                surfaces[i].inUse = true;
+                surfaces[i].lastFrame = frameNumber;
+                return surfaces[i];
             }
         }
-
-        const WGPUTextureFormat format = rhi::detail::toWebGPU(texture.getPixelFormat());
-        const WGPURenderPipeline pipeline = pipelineFor(format);
-        wgpu::Buffer buffer;
-        if (!vertices.empty()) {
-            WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
-            descriptor.label = rhi::toStringView("DomCompositor vertices");
-            descriptor.size = vertices.size() * sizeof(Vertex);
-            descriptor.usage = WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst;
-            buffer = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device.getWGPUDevice().get(), &descriptor));
-            wgpuQueueWriteBuffer(device.getWGPUQueue().get(), buffer.get(), 0, vertices.data(), descriptor.size);
+        EffectSurface s;
+        s.width = width;
+        s.height = height;
+        s.texture = makeTexture("dom-effect-surface", width, height,
+                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
+                                    WGPUTextureUsage_CopySrc);
+        if (!s.texture) {
+            throw std::runtime_error("Could not create DOM effect surface");
         }
+        s.view = wgpu::TextureView::acquire(wgpuTextureCreateView(s.texture.get(), nullptr));
+        s.bindGroup = textureBindGroup("dom-effect-surface-bind-group", s.view.get(), linearSampler.get());
+        s.inUse = true;
+        s.lastFrame = frameNumber;
+        surfaces.push_back(std::move(s));
+        index = static_cast<int>(surfaces.size() - 1);
+        return surfaces.back();
+    }
 
-        WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-        attachment.view = texture.getImageView().get();
-        attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        attachment.loadOp = WGPULoadOp_Clear;
-        attachment.storeOp = WGPUStoreOp_Store;
-        attachment.clearValue = WGPUColor{kBackground.r, kBackground.g, kBackground.b, kBackground.a};
-        WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-        pass.label = rhi::toStringView("DomCompositor");
-        pass.colorAttachmentCount = 1;
-        pass.colorAttachments = &attachment;
-        const wgpu::RenderPassEncoder encoder =
-            wgpu::RenderPassEncoder::acquire(wgpuCommandEncoderBeginRenderPass(commands.getHandle(), &pass));
-        if (!vertices.empty()) {
-            wgpuRenderPassEncoderSetPipeline(encoder.get(), pipeline);
-            wgpuRenderPassEncoderSetVertexBuffer(encoder.get(), 0, buffer.get(), 0, WGPU_WHOLE_SIZE);
-            wgpuRenderPassEncoderDraw(encoder.get(), static_cast<std::uint32_t>(vertices.size()), 1, 0, 0);
+    PaintUniform passUniform(const DisplayList& list, const GroupPlan& g) const {
+        PaintUniform u;
+        u.viewportKindOpacity = {detail::narrow(list.width), detail::narrow(list.height), 0.0f, 1.0f};
+        const detail::Vec4 rect{detail::narrow(g.rect.x), detail::narrow(g.rect.y),
+                                detail::narrow(g.rect.width), detail::narrow(g.rect.height)};
+        u.sourceRect = rect;
+        u.layer = rect;
+        u.stops = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+        u.device = {detail::narrow(list.rasterScale), 0, 0, 0};
+        return u;
+    }
+
+    // Scratch surfaces and pass uniforms of the backdrop draws painted onto the frame; a backdrop
+    // inside an effect group has no backdrop frame to read and is left out.
+    bool prepareBackdrops(const DisplayList& list, const std::vector<Entry>& rootEntries,
+                          std::uint32_t guestDraws, double scaleX, double scaleY) {
+        std::vector<bool> atRoot(guestDraws, false);
+        for (const Entry& e : rootEntries) {
+            if (!e.group && e.index < guestDraws) {
+                atRoot[e.index] = true;
+            }
         }
-        wgpuRenderPassEncoderEnd(encoder.get());
+        bool any = false;
+        const CssRect viewport{0, 0, list.width, list.height};
+        for (std::uint32_t d = 0; d < guestDraws; ++d) {
+            Draw& draw = draws[d];
+            if (!draw.backdrop || draw.skip || draw.item == nullptr) {
+                continue;
+            }
+            ++stats.backdropDraws;
+            if (!atRoot[d]) {
+                draw.skip = true;
+                ++stats.effectGroupFallbacks;
+                stats.lastEffectFallback = "backdrop root without a surface";
+                continue;
+            }
+            PaintUniform& u = uniforms[d];
+            const double sigma = u.paint[1];
+            const auto bounds = trees.screenBounds(*draw.item, draw.item->bounds);
+            const auto area = bounds ? intersect(grow(*bounds, 3 * sigma + 1), viewport) : std::nullopt;
+            if (!area) {
+                draw.skip = true;
+                continue;
+            }
+            const double left = std::floor(area->x * scaleX);
+            const double top = std::floor(area->y * scaleY);
+            const auto width = static_cast<std::uint32_t>(std::ceil((area->x + area->width) * scaleX) - left);
+            const auto height =
+                static_cast<std::uint32_t>(std::ceil((area->y + area->height) * scaleY) - top);
+            const CssRect r{left / scaleX, top / scaleY, width / scaleX, height / scaleY};
+            acquireSurface(width, height, draw.scratchSurface);
+            PaintUniform h;
+            h.viewportKindOpacity = u.viewportKindOpacity;
+            h.sourceRect = {detail::narrow(r.x), detail::narrow(r.y), detail::narrow(r.width),
+                            detail::narrow(r.height)};
+            h.layer = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
+            h.stops = {detail::narrow(0.5 / scaleX), detail::narrow(0.5 / scaleY),
+                       detail::narrow(list.width - 0.5 / scaleX), detail::narrow(list.height - 0.5 / scaleY)};
+            h.paint = u.paint;
+            h.roundedClip = {0, u.roundedClip[1], 0, 0};
+            h.device = u.device;
+            const std::uint32_t slot = takeSlot();
+            uniforms[slot] = h;
+            draw.firstPassOffset = slot * 256;
+            u.layer = h.sourceRect;
+            u.stops = {detail::narrow(r.x + 0.5 / scaleX), detail::narrow(r.y + 0.5 / scaleY),
+                       detail::narrow(r.x + r.width - 0.5 / scaleX),
+                       detail::narrow(r.y + r.height - 0.5 / scaleY)};
+            any = true;
+        }
+        return any;
+    }
 
-        stats = DomCompositorFrameStats{};
-        stats.displayItems = static_cast<std::uint32_t>(guest.size() + shell.size());
-        stats.drawsPrepared = static_cast<std::uint32_t>(vertices.size() / 6);
-        stats.guestDraws = static_cast<std::uint32_t>(guest.size());
-        std::vector<dom_core::DisplayItem> kept(guest.begin(), guest.end());
-        kept.insert(kept.end(), shell.begin(), shell.end());
-        retainedItems = std::move(kept);
-        retainedWidth = width;
-        retainedHeight = height;
-        return std::nullopt;
+    static void pushDouble(std::vector<std::uint64_t>& words, double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        words.push_back(bits);
+    }
+
+    static void pushBytes(std::vector<std::uint64_t>& words, const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        for (std::size_t i = 0; i < size; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, std::min<std::size_t>(8, size - i));
+            words.push_back(word);
+        }
+    }
+
+    void pushTransform(std::vector<std::uint64_t>& words, std::uint32_t node) const {
+        if (node == 0 || node >= trees.transforms().size()) {
+            words.push_back(node);
+            return;
+        }
+        const dom_core::AffineTransform& t = trees.transforms()[node].screen;
+        for (const double v : {t.a, t.b, t.c, t.d, t.e, t.f}) {
+            pushDouble(words, v);
+        }
+    }
+
+    // Everything the group's output depends on: its surface, its filters and every member draw
+    // with the transforms, clips and textures the draw reads; nested groups by their own words.
+    void describeGroup(std::uint32_t index, const DisplayList& list) {
+        GroupPlan& g = groups[index];
+        const dom_core::EffectNode& node = list.effectNodes[index - 1];
+        std::vector<std::uint64_t>& w = g.words;
+        w.clear();
+        g.retainable = true;
+        w.push_back(g.width);
+        w.push_back(g.height);
+        for (const double v : {g.rect.x, g.rect.y, g.rect.width, g.rect.height, list.rasterScale}) {
+            pushDouble(w, v);
+        }
+        if (node.filter) {
+            w.push_back(node.filter->transformNode);
+            pushTransform(w, node.filter->transformNode);
+            for (const dom_core::FilterOperation& op : node.filter->operations) {
+                w.push_back(op.kind);
+                for (const double v : op.matrix) {
+                    pushDouble(w, v);
+                }
+                for (const double v : {op.offsetX, op.offsetY, op.radius, op.color[0], op.color[1],
+                                       op.color[2], op.color[3]}) {
+                    pushDouble(w, v);
+                }
+            }
+        }
+        for (const Entry& e : g.entries) {
+            if (e.group) {
+                describeGroup(e.index, list);
+                const GroupPlan& child = groups[e.index];
+                g.retainable = g.retainable && child.retainable;
+                w.push_back(0x6772u);
+                w.push_back(e.index);
+                w.push_back(child.hash);
+                const dom_core::EffectNode& childNode = list.effectNodes[e.index - 1];
+                pushDouble(w, childNode.opacity);
+                w.push_back(childNode.outputClipNode);
+                if (child.maskRecord >= 0) {
+                    pushBytes(w, &masks[static_cast<std::size_t>(child.maskRecord)],
+                              sizeof(detail::MaskRecord));
+                    pushTransform(w, masks[static_cast<std::size_t>(child.maskRecord)].header[0]);
+                }
+                continue;
+            }
+            const Draw& d = draws[e.index];
+            if (d.skip) {
+                continue;
+            }
+            if (d.textNotReady || (d.textured && d.textureKey == 0) || d.backdrop) {
+                g.retainable = false;
+            }
+            const PaintUniform& u = uniforms[d.uniformOffset / 256];
+            pushBytes(w, &u, sizeof u);
+            w.push_back(d.textureKey);
+            w.push_back(d.textureRevision);
+            pushTransform(w, static_cast<std::uint32_t>(u.roundedClip[1]));
+            const auto state = static_cast<std::uint32_t>(u.roundedClip[2]);
+            pushBytes(w, &effects[state], sizeof(detail::EffectState));
+            const auto stop = static_cast<std::uint32_t>(effects[state].opacity[1]);
+            for (auto c = static_cast<std::uint32_t>(u.roundedClip[0]);
+                 c != 0 && c != stop && c <= list.clipNodes.size(); c = list.clipNodes[c - 1].parent) {
+                const dom_core::ClipNode& clip = list.clipNodes[c - 1];
+                for (const double v : {clip.bounds.x, clip.bounds.y, clip.bounds.width, clip.bounds.height}) {
+                    pushDouble(w, v);
+                }
+                for (const double v : clip.radii.horizontal) {
+                    pushDouble(w, v);
+                }
+                for (const double v : clip.radii.vertical) {
+                    pushDouble(w, v);
+                }
+                w.push_back((std::uint64_t{clip.transformNode} << 32) | (clip.rect ? 1u : 0u));
+                pushTransform(w, clip.transformNode);
+            }
+        }
+        g.hash = fnv(w);
+    }
+
+    void markRetained(std::uint32_t index, bool underHit) {
+        GroupPlan& g = groups[index];
+        g.underHit = underHit;
+        if (!underHit && effectCacheEnabled && g.retainable) {
+            const auto found = retainedEffects.find(index);
+            if (found != retainedEffects.end() && found->second.hash == g.hash &&
+                found->second.words == g.words && found->second.width == g.width &&
+                found->second.height == g.height) {
+                g.retainedHit = true;
+                found->second.lastFrame = frameNumber;
+                ++stats.retainedEffectHits;
+            } else {
+                ++stats.retainedEffectMisses;
+                stats.lastRetainedEffectMiss =
+                    found == retainedEffects.end() ? "no retained surface" : "description changed";
+            }
+        }
+        for (const Entry& e : g.entries) {
+            if (e.group) {
+                markRetained(e.index, underHit || g.retainedHit);
+            }
+        }
+    }
+
+    // Surfaces, composite and filter uniforms of every surfaced group with content.
+    void prepareGroups(const DisplayList& list, const std::vector<Entry>& rootEntries) {
+        for (const Entry& e : rootEntries) {
+            if (e.group && groups[e.index].surfaced && !groups[e.index].hidden) {
+                describeGroup(e.index, list);
+                markRetained(e.index, false);
+            }
+        }
+        for (std::size_t i = 1; i < groups.size(); ++i) {
+            GroupPlan& g = groups[i];
+            if (!g.surfaced || !g.entered || g.hidden || g.underHit) {
+                continue;
+            }
+            const dom_core::EffectNode& node = list.effectNodes[i - 1];
+            if (!g.retainedHit) {
+                acquireSurface(g.width, g.height, g.surfaces[0]);
+                ++stats.effectGroupSurfaces;
+            }
+            g.result = 0;
+            if (node.filter && !g.retainedHit) {
+                ++stats.filterGroups;
+                std::uint32_t current = 0;
+                const auto scratch = [&](std::uint32_t k) {
+                    if (g.surfaces[k] < 0) {
+                        acquireSurface(g.width, g.height, g.surfaces[k]);
+                    }
+                };
+                const auto other = [&](std::uint32_t a, std::uint32_t b) -> std::uint32_t {
+                    for (std::uint32_t k = 0; k < 3; ++k) {
+                        if (k != a && k != b) {
+                            return k;
+                        }
+                    }
+                    return 0;
+                };
+                for (const dom_core::FilterOperation& op : node.filter->operations) {
+                    PaintUniform u = passUniform(list, g);
+                    u.roundedClip[1] = static_cast<float>(
+                        node.filter->transformNode <= list.transformNodes.size() ? node.filter->transformNode
+                                                                                 : 0);
+                    if (op.kind == 1 || op.kind == 2) {
+                        u.paint[1] = detail::narrow(std::max(op.radius, 0.0));
+                        const std::uint32_t a = other(current, current == 0 ? 2 : 0);
+                        const std::uint32_t b = op.kind == 2 ? other(current, a) : current;
+                        scratch(a);
+                        scratch(b);
+                        const std::uint32_t h = takeSlot();
+                        uniforms[h] = u;
+                        g.passes.push_back({FilterPass::Kind::Horizontal, current, 0, a, h * 256});
+                        const std::uint32_t v = takeSlot();
+                        uniforms[v] = u;
+                        g.passes.push_back({FilterPass::Kind::Vertical, a, 0, b, v * 256});
+                        stats.blurPasses += 2;
+                        if (op.kind == 1) {
+                            current = b;
+                        } else {
+                            PaintUniform s = u;
+                            s.stops = {detail::narrow(op.offsetX), detail::narrow(op.offsetY), 0, 0};
+                            s.color2 = {detail::narrow(op.color[0]), detail::narrow(op.color[1]),
+                                        detail::narrow(op.color[2]), detail::narrow(op.color[3])};
+                            s.borderWidths = u.layer;
+                            const std::uint32_t k = takeSlot();
+                            uniforms[k] = s;
+                            g.passes.push_back({FilterPass::Kind::Shadow, b, current, a, k * 256});
+                            current = a;
+                        }
+                    } else {
+                        const auto& m = op.matrix;
+                        const auto f = [&](std::size_t i) { return detail::narrow(m[i]); };
+                        u.rect = {f(0), f(1), f(2), f(3)};
+                        u.clip = {f(5), f(6), f(7), f(8)};
+                        u.radii = {f(10), f(11), f(12), f(13)};
+                        u.color1 = {f(15), f(16), f(17), f(18)};
+                        u.color0 = {f(4), f(9), f(14), f(19)};
+                        const std::uint32_t target = other(current, current == 0 ? 2 : 0);
+                        scratch(target);
+                        const std::uint32_t k = takeSlot();
+                        uniforms[k] = u;
+                        g.passes.push_back({FilterPass::Kind::Matrix, current, 0, target, k * 256});
+                        current = target;
+                    }
+                }
+                g.result = current;
+            }
+            PaintUniform composite;
+            composite.viewportKindOpacity = {detail::narrow(list.width), detail::narrow(list.height), 0.0f,
+                                             detail::narrow(node.opacity)};
+            const detail::Vec4 rect{detail::narrow(g.rect.x), detail::narrow(g.rect.y),
+                                    detail::narrow(g.rect.width), detail::narrow(g.rect.height)};
+            composite.rect = rect;
+            composite.clip = rect;
+            composite.sourceRect = {0, 0, 1, 1};
+            composite.texturePaint = {0, 0, 4, 1};
+            composite.paint[0] = g.maskRecord >= 0 ? static_cast<float>(g.maskRecord + 1) : 0.0f;
+            composite.roundedClip = {
+                static_cast<float>(node.outputClipNode <= list.clipNodes.size() ? node.outputClipNode : 0),
+                0.0f, static_cast<float>(node.parent), 0.0f};
+            composite.device = {detail::narrow(list.rasterScale), 0, 0, 0};
+            const std::uint32_t slot = takeSlot();
+            uniforms[slot] = composite;
+            g.compositeOffset = slot * 256;
+        }
+    }
+
+    // ---- recording ----
+
+    struct Recorder {
+        Impl& impl;
+        WGPUCommandEncoder encoder;
+        PipelineEntry& targetPipelines;
+        PipelineEntry& surfacePipelines;
+        wgpu::RenderPassEncoder pass;
+        WGPUTextureView mainView = nullptr;
+        WGPUBindGroup backdropFrame = nullptr;
+
+        void begin(WGPUTextureView view, WGPUColor clear, const char* label, bool load = false) {
+            WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+            attachment.view = view;
+            attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+            attachment.loadOp = load ? WGPULoadOp_Load : WGPULoadOp_Clear;
+            attachment.storeOp = WGPUStoreOp_Store;
+            attachment.clearValue = clear;
+            WGPURenderPassDescriptor d = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+            d.label = rhi::toStringView(label);
+            d.colorAttachmentCount = 1;
+            d.colorAttachments = &attachment;
+            pass = wgpu::RenderPassEncoder::acquire(wgpuCommandEncoderBeginRenderPass(encoder, &d));
+        }
+        void end() {
+            if (pass) {
+                wgpuRenderPassEncoderEnd(pass.get());
+                pass = {};
+            }
+        }
+        void drawWith(WGPURenderPipeline pipeline, WGPUBindGroup group, std::uint32_t offset) {
+            wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline);
+            wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, group, 1, &offset);
+            wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+        }
+        void draw(const Draw& d, PipelineEntry& pipelines) {
+            if (d.skip || !d.bindGroup) {
+                return;
+            }
+            drawWith(d.textured ? pipelines.texture.get() : pipelines.shape.get(), d.bindGroup.get(),
+                     d.uniformOffset);
+        }
+        void entries(const std::vector<Entry>& list, PipelineEntry& pipelines) {
+            for (const Entry& e : list) {
+                if (!e.group) {
+                    const Draw& d = impl.draws[e.index];
+                    if (d.backdrop) {
+                        backdrop(d, pipelines);
+                    } else {
+                        draw(d, pipelines);
+                    }
+                    continue;
+                }
+                const GroupPlan& g = impl.groups[e.index];
+                if (g.retainedHit) {
+                    drawWith(pipelines.texture.get(), impl.retainedEffects[e.index].bindGroup.get(),
+                             g.compositeOffset);
+                    continue;
+                }
+                if (g.hidden || g.surfaces[0] < 0) {
+                    continue;
+                }
+                const EffectSurface& s = impl.surfaces[static_cast<std::size_t>(g.surfaces[g.result])];
+                drawWith(pipelines.texture.get(), s.bindGroup.get(), g.compositeOffset);
+            }
+        }
+        // The scene so far is in the backdrop frame: blur the part under the item across into its
+        // scratch surface, then draw the item with the vertical pass over the resumed scene.
+        void backdrop(const Draw& d, PipelineEntry& pipelines) {
+            if (d.skip || d.scratchSurface < 0 || backdropFrame == nullptr) {
+                return;
+            }
+            const EffectSurface& scratch = impl.surfaces[static_cast<std::size_t>(d.scratchSurface)];
+            end();
+            begin(scratch.view.get(), WGPUColor{0, 0, 0, 0}, "dom-backdrop-pass");
+            drawWith(surfacePipelines.blurHorizontal.get(), backdropFrame, d.firstPassOffset);
+            end();
+            begin(mainView, WGPUColor{0, 0, 0, 0}, "dom-compositor-pass", true);
+            drawWith(pipelines.blurVertical.get(), scratch.bindGroup.get(), d.uniformOffset);
+            impl.stats.offscreenPasses += 2;
+            impl.stats.blurPasses += 2;
+        }
+        // Children first, so every composite samples a finished surface.
+        void renderGroup(std::uint32_t node) {
+            GroupPlan& g = impl.groups[node];
+            if (g.retainedHit || g.hidden || g.surfaces[0] < 0) {
+                return;
+            }
+            for (const Entry& e : g.entries) {
+                if (e.group) {
+                    renderGroup(e.index);
+                }
+            }
+            const auto view = [&](std::uint32_t k) {
+                return impl.surfaces[static_cast<std::size_t>(g.surfaces[k])].view.get();
+            };
+            begin(view(0), WGPUColor{0, 0, 0, 0}, "dom-effect-group");
+            ++impl.stats.offscreenPasses;
+            entries(g.entries, surfacePipelines);
+            end();
+            for (const FilterPass& p : g.passes) {
+                begin(view(p.target), WGPUColor{0, 0, 0, 0}, "dom-filter-pass");
+                ++impl.stats.offscreenPasses;
+                EffectSurface& source = impl.surfaces[static_cast<std::size_t>(g.surfaces[p.source])];
+                switch (p.kind) {
+                case FilterPass::Kind::Horizontal:
+                    drawWith(surfacePipelines.filterHorizontal.get(), source.bindGroup.get(),
+                             p.uniformOffset);
+                    break;
+                case FilterPass::Kind::Vertical:
+                    drawWith(surfacePipelines.filterVertical.get(), source.bindGroup.get(), p.uniformOffset);
+                    break;
+                case FilterPass::Kind::Matrix:
+                    drawWith(surfacePipelines.filterMatrix.get(), source.bindGroup.get(), p.uniformOffset);
+                    break;
+                case FilterPass::Kind::Shadow: {
+                    const wgpu::BindGroup group =
+                        impl.textureBindGroup("dom-filter-shadow-bind-group", source.view.get(),
+                                              impl.linearSampler.get(), view(p.secondSource));
+                    drawWith(surfacePipelines.filterShadow.get(), group.get(), p.uniformOffset);
+                    break;
+                }
+                }
+                end();
+            }
+        }
+    };
+
+    std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
+                                      const DisplayList& input, std::span<const DisplayItem> shellItems,
+                                      bool retained, double overlayWidth, double overlayHeight,
+                                      bool transparent) {
+        if (!attached() || renderDevice.isDeviceLost()) {
+            destroyEffectSurfaces();
+            return std::string("DOM compositor GPU resources are unavailable");
+        }
+        std::optional<Recorder> recorder;
+        std::uint32_t drawCount = 0;
+        if (!passTimerAttempted) {
+            passTimerAttempted = true;
+            passTimer = detail::GpuPassTimer::create(device);
+        }
+        if (passTimer) {
+            passTimer->drain();
+        }
+        try {
+            const Clock::time_point start = Clock::now();
+            const DomCompositorFrameStats previous = stats;
+            stats = DomCompositorFrameStats{};
+            stats.gpuMs = previous.gpuMs;
+            stats.gpuMsValid = previous.gpuMsValid;
+
+            const bool useRetained =
+                retained && input.items.empty() && retainedBindGroup && retainedUniformValid;
+            const DisplayList& list = useRetained ? retainedList : input;
+            if (shellItems.size() > detail::kShellItemBudget) {
+                throw std::invalid_argument("DOM display list exceeds the paint item budget");
+            }
+            const std::size_t listItems = std::min<std::size_t>(list.items.size(), detail::kListItemBudget);
+            if (list.items.size() > detail::kListItemBudget) {
+                stats.itemsDroppedOverBudget = static_cast<std::uint32_t>(list.items.size() - listItems);
+                if (!budgetWarned) {
+                    spdlog::warn(
+                        "DOM display list has {} items; the {} past the paint item budget of {} are not "
+                        "drawn",
+                        list.items.size(), stats.itemsDroppedOverBudget, detail::kListItemBudget);
+                    budgetWarned = true;
+                }
+            } else {
+                budgetWarned = false;
+            }
+            double shellWidth = overlayWidth;
+            double shellHeight = overlayHeight;
+            if (!positive(overlayWidth) || !positive(overlayHeight)) {
+                if (!shellItems.empty() && !(overlayWidth == 0.0 && overlayHeight == 0.0)) {
+                    throw std::invalid_argument("shell overlay has an invalid viewport");
+                }
+                shellWidth = list.width;
+                shellHeight = list.height;
+            }
+            if (!positive(list.width) || !positive(list.height) || !positive(list.devicePixelRatio) ||
+                !positive(list.rasterScale)) {
+                throw std::invalid_argument("DOM display list has an invalid viewport");
+            }
+            ++frameNumber;
+            trees.assign(list.transformNodes, list.effectNodes);
+            if (target.second == nullptr || !*target.second) {
+                throw std::invalid_argument("DOM composition requires a UNORM presentation target");
+            }
+            const rhi::Texture& texture = *target.second;
+            const rhi::PixelFormat format = texture.getPixelFormat();
+            if (format != rhi::PixelFormat::RGBA8_UNorm && format != rhi::PixelFormat::BGRA8_UNorm) {
+                throw std::invalid_argument("DOM composition requires a UNORM presentation target");
+            }
+            const rhi::Extent2D extent = texture.getExtent();
+            for (const dom_core::ClipNode& clip : list.clipNodes) {
+                if (clip.transformNode > list.transformNodes.size()) {
+                    throw std::invalid_argument("DOM clip node references an unknown transform node");
+                }
+            }
+            if (list.clipNodes.size() > detail::kRoundedClipNodes) {
+                throw std::invalid_argument("DOM display list exceeds the rounded-clip node limit");
+            }
+            if (trees.transforms().size() > detail::kTransformNodes ||
+                trees.opacities().size() > detail::kEffectStates) {
+                throw std::invalid_argument("DOM display list exceeds the property-tree node limit");
+            }
+            for (std::size_t i = 0; i < list.clipNodes.size(); ++i) {
+                if (list.clipNodes[i].parent >= i + 1) {
+                    throw std::invalid_argument("DOM rounded-clip parent must precede its child");
+                }
+            }
+            if (textTextures) {
+                textTextures->beginFrame(frameNumber);
+            }
+
+            // Draws. A broken item is left out and counted; the frame goes on.
+            const Clock::time_point prepareStart = Clock::now();
+            FrameContext frame{&list, shellWidth, shellHeight, 0};
+            for (std::size_t i = 0; i < listItems; ++i) {
+                try {
+                    drawItem(frame, list.items[i], true);
+                } catch (const std::length_error&) {
+                    throw;
+                } catch (const std::exception& error) {
+                    noteInvalidItem(error);
+                }
+            }
+            drawCount = frame.drawCount;
+            if (drawCount == 0 && useRetained) {
+                uniforms[0] = retainedUniform;
+                Draw& d = draws[0];
+                d = Draw{};
+                d.textured = true;
+                d.bindGroup = retainedBindGroup;
+                d.effectNode = static_cast<std::uint32_t>(retainedUniform.roundedClip[2]);
+                frame.drawCount = drawCount = 1;
+            }
+            const std::uint32_t guestDraws = drawCount;
+            for (const DisplayItem& item : shellItems) {
+                try {
+                    drawItem(frame, item, false);
+                } catch (const std::length_error&) {
+                    throw;
+                } catch (const std::exception& error) {
+                    noteInvalidItem(error);
+                }
+            }
+            drawCount = frame.drawCount;
+            if (stats.invalidItemsSkipped == 0) {
+                invalidWarned = false;
+            } else if (!invalidWarned) {
+                spdlog::warn("DOM display list: {} items left out of the frame ({})",
+                             stats.invalidItemsSkipped, stats.lastInvalidItem);
+                invalidWarned = true;
+            }
+
+            // Effect groups.
+            slotCounter = drawCount;
+            const double scaleX = extent.width / list.width;
+            const double scaleY = extent.height / list.height;
+            std::vector<Entry> rootEntries;
+            const bool hasGroups =
+                !useRetained && std::any_of(list.effectNodes.begin(), list.effectNodes.end(),
+                                            [](const auto& n) { return isolates(n); });
+            if (hasGroups) {
+                planEffectGroups(list, guestDraws, scaleX, scaleY);
+                std::vector<std::uint32_t> members(guestDraws);
+                for (std::uint32_t d = 0; d < guestDraws; ++d) {
+                    members[d] = d;
+                }
+                buildEntries(0, members, list, rootEntries);
+                try {
+                    prepareGroups(list, rootEntries);
+                } catch (const std::length_error&) {
+                    // Out of uniform slots: draw every group's members directly.
+                    stats.lastEffectFallback = "uniform reserve";
+                    ++stats.effectGroupFallbacks;
+                    for (auto& g : groups) {
+                        g = GroupPlan{};
+                    }
+                    for (std::size_t i = 1; i < groups.size(); ++i) {
+                        effects[i] = stateFor(static_cast<std::uint32_t>(i), 0, list);
+                    }
+                    rootEntries.clear();
+                    for (std::uint32_t d = 0; d < guestDraws; ++d) {
+                        uniforms[d].roundedClip[2] = static_cast<float>(draws[d].effectNode);
+                        rootEntries.push_back({false, d});
+                    }
+                    slotCounter = drawCount;
+                }
+            } else {
+                groups.assign(list.effectNodes.size() + 1, GroupPlan{});
+                for (std::size_t i = 1; i <= list.effectNodes.size(); ++i) {
+                    effects[i] = stateFor(static_cast<std::uint32_t>(i), 0, list);
+                }
+                for (std::uint32_t d = 0; d < guestDraws; ++d) {
+                    rootEntries.push_back({false, d});
+                }
+            }
+            for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
+                rootEntries.push_back({false, d});
+            }
+            const bool backdrops = prepareBackdrops(list, rootEntries, guestDraws, scaleX, scaleY);
+            std::uint32_t blitOffset = 0;
+            if (backdrops) {
+                PaintUniform blit;
+                blit.viewportKindOpacity = {detail::narrow(list.width), detail::narrow(list.height), 0, 1};
+                blit.sourceRect = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
+                blitOffset = takeSlot() * 256;
+                uniforms[blitOffset / 256] = blit;
+            }
+            stats.prepareMs = ms(prepareStart, Clock::now());
+
+            // Uploads.
+            const Clock::time_point uploadStart = Clock::now();
+            for (std::size_t i = 0; i < list.clipNodes.size(); ++i) {
+                const dom_core::ClipNode& c = list.clipNodes[i];
+                detail::RoundedClipNode& n = clips[i];
+                const auto& h = c.radii.horizontal;
+                const auto& v = c.radii.vertical;
+                try {
+                    n.bounds = {detail::narrow(c.bounds.x), detail::narrow(c.bounds.y),
+                                detail::narrow(c.bounds.width), detail::narrow(c.bounds.height)};
+                    n.radii = {detail::narrow(h[0]), detail::narrow(h[1]), detail::narrow(h[2]),
+                               detail::narrow(h[3])};
+                    n.radiiY = {
+                        detail::narrow(v[0] >= 0 ? v[0] : h[0]), detail::narrow(v[1] >= 0 ? v[1] : h[1]),
+                        detail::narrow(v[2] >= 0 ? v[2] : h[2]), detail::narrow(v[3] >= 0 ? v[3] : h[3])};
+                    n.parentAndPadding = {c.parent, c.transformNode, c.rect ? 1u : 0u, 0u};
+                } catch (const std::runtime_error&) {
+                    // An empty rectangle: what this clip holds is hidden, the rest of the frame drawn.
+                    n = detail::RoundedClipNode{};
+                    n.parentAndPadding = {c.parent, c.transformNode, 1u, 0u};
+                    noteInvalid("DOM compositor value is outside float range");
+                }
+            }
+            if (!list.clipNodes.empty()) {
+                wgpuQueueWriteBuffer(queue.get(), clipBuffer.get(), 0, clips.data(),
+                                     list.clipNodes.size() * sizeof(detail::RoundedClipNode));
+            }
+            const auto& composed = trees.transforms();
+            for (std::size_t i = 1; i < composed.size(); ++i) {
+                detail::TransformNodeRecord& r = transforms[i];
+                const dom_core::ComposedTransform& t = composed[i];
+                if (!t.invertible) {
+                    r = detail::TransformNodeRecord{};
+                    continue;
+                }
+                const auto f = detail::clampToFloat;
+                r.forward0 = {f(t.screen.a), f(t.screen.c), f(t.screen.e), f(t.inverseMaximumScale)};
+                r.forward1 = {f(t.screen.b), f(t.screen.d), f(t.screen.f), 0.0f};
+                r.inverse0 = {f(t.inverse.a), f(t.inverse.c), f(t.inverse.e), 0.0f};
+                r.inverse1 = {f(t.inverse.b), f(t.inverse.d), f(t.inverse.f), 0.0f};
+            }
+            if (composed.size() > 1) {
+                wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), sizeof(detail::TransformNodeRecord),
+                                     &transforms[1],
+                                     (composed.size() - 1) * sizeof(detail::TransformNodeRecord));
+            }
+            const std::size_t effectCount =
+                std::max<std::size_t>(spareEffectState, list.effectNodes.size() + 1);
+            if (effectCount > 1) {
+                wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), sizeof(detail::EffectState),
+                                     &effects[1], (effectCount - 1) * sizeof(detail::EffectState));
+            }
+            std::uint32_t maskCount = 0;
+            for (const auto& g : groups) {
+                maskCount = std::max<std::uint32_t>(maskCount, g.maskRecord >= 0 ? g.maskRecord + 1 : 0);
+            }
+            if (maskCount > 0) {
+                wgpuQueueWriteBuffer(queue.get(), maskBuffer.get(), 0, masks.data(),
+                                     maskCount * sizeof(detail::MaskRecord));
+            }
+            if (slotCounter > 0) {
+                wgpuQueueWriteBuffer(queue.get(), uniformBuffer.get(), 0, uniforms.data(),
+                                     std::size_t{slotCounter} * sizeof(PaintUniform));
+            }
+            stats.uploadMs = ms(uploadStart, Clock::now());
+
+            // Passes.
+            const Clock::time_point passStart = Clock::now();
+            PipelineEntry& targetPipelines = pipeline(rhi::detail::toWebGPU(format));
+            PipelineEntry& surfacePipelines = pipeline(WGPUTextureFormat_RGBA8Unorm);
+            recorder.emplace(Recorder{*this, commands.getHandle(), targetPipelines, surfacePipelines, {}});
+            // Empty compute passes bracket every pass of the frame, backdrop segments included.
+            const bool timed = passTimer && passTimer->available();
+            if (timed) {
+                passTimer->beginPass(commands.getHandle());
+            }
+            for (const Entry& e : rootEntries) {
+                if (e.group) {
+                    recorder->renderGroup(e.index);
+                }
+            }
+            const wgpu::TextureView view = texture.getImageView();
+            const WGPUColor clear = transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{0, 0, 0, 1};
+            if (backdrops) {
+                int frameIndex = -1;
+                EffectSurface& frameSurface = acquireSurface(extent.width, extent.height, frameIndex);
+                recorder->mainView = frameSurface.view.get();
+                recorder->backdropFrame = frameSurface.bindGroup.get();
+                recorder->begin(recorder->mainView, clear, "dom-compositor-pass");
+                recorder->entries(rootEntries, surfacePipelines);
+                recorder->end();
+                recorder->begin(view.get(), clear, "dom-compositor-pass");
+                recorder->drawWith(targetPipelines.blit.get(), frameSurface.bindGroup.get(), blitOffset);
+                recorder->end();
+            } else {
+                recorder->mainView = view.get();
+                recorder->begin(view.get(), clear, "dom-compositor-pass");
+                recorder->entries(rootEntries, targetPipelines);
+                recorder->end();
+            }
+            if (timed) {
+                passTimer->endPass(commands.getHandle());
+                passTimer->collect(commands.getHandle());
+            }
+            if (passTimer) {
+                const detail::GpuPassTimer::Reading reading = passTimer->reading();
+                stats.gpuMs = reading.milliseconds;
+                stats.gpuMsValid = reading.valid;
+            }
+            stats.passRecordMs = ms(passStart, Clock::now());
+
+            if (effectCacheEnabled && hasGroups) {
+                retainRenderedGroups(commands.getHandle());
+            }
+            releaseDraws(drawCount);
+            endFrame(extent.width, extent.height);
+            stats.displayItems = static_cast<std::uint32_t>(list.items.size() + shellItems.size());
+            stats.drawsPrepared = drawCount;
+            stats.guestDraws = guestDraws;
+            stats.totalMs = ms(start, Clock::now());
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            // The host records its diagnostic frame into the same encoder: never leave a pass open.
+            if (recorder) {
+                recorder->end();
+            }
+            destroyEffectSurfaces();
+            releaseDraws(detail::kDrawRecords);
+            return std::string(error.what());
+        }
+    }
+
+    void noteInvalidItem(const std::exception& error) {
+        // Fixed texts only: the statistics keep a view of the reason after the frame.
+        static constexpr std::array<std::string_view, 7> known{
+            "DOM compositor value is outside float range",
+            "DOM display item references an unknown clip node",
+            "DOM display item references an unknown property-tree node",
+            "shell overlay cannot contain a canvas item",
+            "DOM image is larger than the largest texture",
+            "DOM backdrop boundary requires a blur effect",
+            "DOM display item could not be drawn",
+        };
+        const std::string_view message = error.what();
+        const auto found = std::find(known.begin(), known.end(), message);
+        noteInvalid(found != known.end() ? found->data() : known.back().data());
+    }
+
+    // Keeps a copy of every group output rendered this frame whose description can be trusted.
+    void retainRenderedGroups(WGPUCommandEncoder encoder) {
+        for (std::size_t i = 1; i < groups.size(); ++i) {
+            GroupPlan& g = groups[i];
+            if (!g.surfaced || !g.entered || g.hidden || g.underHit || g.retainedHit || g.surfaces[0] < 0 ||
+                !g.retainable || g.words.empty()) {
+                continue;
+            }
+            RetainedEffect& r = retainedEffects[static_cast<std::uint32_t>(i)];
+            if (!r.texture || r.width != g.width || r.height != g.height) {
+                r.texture =
+                    makeTexture("dom-effect-retained", g.width, g.height, WGPUTextureUsage_TextureBinding);
+                if (!r.texture) {
+                    retainedEffects.erase(static_cast<std::uint32_t>(i));
+                    continue;
+                }
+                r.view = wgpu::TextureView::acquire(wgpuTextureCreateView(r.texture.get(), nullptr));
+                r.bindGroup =
+                    textureBindGroup("dom-effect-retained-bind-group", r.view.get(), linearSampler.get());
+                r.width = g.width;
+                r.height = g.height;
+            }
+            WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            from.texture = surfaces[static_cast<std::size_t>(g.surfaces[g.result])].texture.get();
+            WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            to.texture = r.texture.get();
+            const WGPUExtent3D size{g.width, g.height, 1};
+            wgpuCommandEncoderCopyTextureToTexture(encoder, &from, &to, &size);
+            r.words = std::move(g.words);
+            r.hash = g.hash;
+            r.lastFrame = frameNumber;
+        }
+        std::uint64_t bytes = 0;
+        std::erase_if(retainedEffects,
+                      [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
+        for (const auto& [node, r] : retainedEffects) {
+            bytes += std::uint64_t{r.width} * r.height * 4;
+        }
+        stats.retainedEffectBytes = bytes;
+    }
+
+    void endFrame(std::uint32_t targetWidth, std::uint32_t targetHeight) {
+        for (EffectSurface& s : surfaces) {
+            s.inUse = false;
+        }
+        // Trim to the resting limit: surfaces idle for more than two frames first, then the oldest.
+        const std::uint64_t limit = surfaceBudget(targetWidth, targetHeight);
+        std::erase_if(surfaces, [&](const EffectSurface& s) { return frameNumber - s.lastFrame > 2; });
+        std::uint64_t bytes = 0;
+        for (const EffectSurface& s : surfaces) {
+            bytes += s.bytes();
+        }
+        while (bytes > limit && !surfaces.empty()) {
+            auto oldest =
+                std::min_element(surfaces.begin(), surfaces.end(),
+                                 [](const auto& a, const auto& b) { return a.lastFrame < b.lastFrame; });
+            bytes -= oldest->bytes();
+            surfaces.erase(oldest);
+        }
+        stats.effectSurfaceBytes = bytes;
+        std::erase_if(imageTextures,
+                      [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
+        std::erase_if(textBindings,
+                      [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
+        if (textTextures) {
+            textTextures->pruneTextureCaches();
+        }
+    }
+
+    os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame,
+                                                                 rhi::CommandBuffer& commands) {
+        if (!attached() || renderDevice.isDeviceLost()) {
+            destroyEffectSurfaces();
+            return os::Unexpected(std::string("DOM compositor GPU resources are unavailable"));
+        }
+        auto lease = rhi::consumePresentedFrame(std::move(frame));
+        if (!lease.has_value()) {
+            return lease;
+        }
+        WGPUTexture source = lease.value().texture().get();
+        const std::uint32_t width = source ? wgpuTextureGetWidth(source) : 0;
+        const std::uint32_t height = source ? wgpuTextureGetHeight(source) : 0;
+        if (!source || wgpuTextureGetFormat(source) != WGPUTextureFormat_BGRA8Unorm || width == 0 ||
+            height == 0) {
+            return os::Unexpected(std::string("DOM presentation requires a non-empty BGRA8Unorm frame"));
+        }
+        if (!retainedTexture || retainedWidth != width || retainedHeight != height) {
+            WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+            d.label = rhi::toStringView("dom-compositor-retained-canvas");
+            d.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
+            d.size = {width, height, 1};
+            d.format = WGPUTextureFormat_BGRA8Unorm;
+            wgpu::Texture texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &d));
+            wgpu::TextureView view =
+                texture ? wgpu::TextureView::acquire(wgpuTextureCreateView(texture.get(), nullptr))
+                        : wgpu::TextureView{};
+            if (!texture || !view) {
+                return os::Unexpected(std::string("Could not create retained DOM canvas image"));
+            }
+            retainedTexture = std::move(texture);
+            retainedView = std::move(view);
+            retainedBindGroup = textureBindGroup("dom-compositor-retained-canvas-bind-group",
+                                                 retainedView.get(), linearSampler.get());
+            retainedWidth = width;
+            retainedHeight = height;
+        }
+        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        from.texture = source;
+        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        to.texture = retainedTexture.get();
+        const WGPUExtent3D size{width, height, 1};
+        wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+        retainedGuestSequence = lease.value().guestFrameSequence();
+        return lease;
+    }
+
+    // ---- presentation tests ----
+
+    static bool itemPaintHasVisibleAlpha(const DisplayItem& item) {
+        switch (item.kind) {
+        case DisplayItemKind::Solid:
+        case DisplayItemKind::BoxShadow:
+        case DisplayItemKind::Text:
+            return item.primaryColor.a > 0.0;
+        case DisplayItemKind::Border: {
+            const auto& w = item.borderWidths;
+            if ((item.flags & dom_core::kDisplayItemFlagPerSideBorderColors) != 0) {
+                return (w[0] > 0 && item.primaryColor.a > 0) || (w[1] > 0 && item.secondaryColor.a > 0) ||
+                       (w[2] > 0 && item.tertiaryColor.a > 0) || (w[3] > 0 && item.quaternaryColor.a > 0);
+            }
+            return item.primaryColor.a > 0 && (w[0] > 0 || w[1] > 0 || w[2] > 0 || w[3] > 0);
+        }
+        case DisplayItemKind::RadialGradient:
+        case DisplayItemKind::ConicGradient:
+        case DisplayItemKind::LinearGradient:
+            return item.primaryColor.a > 0 || item.secondaryColor.a > 0 || item.tertiaryColor.a > 0 ||
+                   item.quaternaryColor.a > 0;
+        default:
+            return true;
+        }
+    }
+
+    static std::optional<CssRect> intersectPositiveRects(const CssRect& a, const CssRect& b) {
+        const auto ok = [](const CssRect& r) {
+            return std::isfinite(r.x) && std::isfinite(r.y) && positive(r.width) && positive(r.height) &&
+                   std::isfinite(r.x + r.width) && std::isfinite(r.y + r.height);
+        };
+        if (!ok(a) || !ok(b)) {
+            return std::nullopt;
+        }
+        return intersect(a, b);
+    }
+
+    static bool listViewportPositive(const DisplayList& list) {
+        return positive(list.width) && positive(list.height) && positive(list.devicePixelRatio) &&
+               positive(list.rasterScale);
+    }
+
+    static bool rectCoversViewport(const CssRect& r, const DisplayList& list) {
+        return std::isfinite(r.x) && std::isfinite(r.y) && positive(r.width) && positive(r.height) &&
+               std::isfinite(r.x + r.width) && std::isfinite(r.y + r.height) && listViewportPositive(list) &&
+               r.x <= 0 && r.y <= 0 && r.x + r.width >= list.width && r.y + r.height >= list.height;
+    }
+
+    static std::optional<CssRect> itemGeometryReachesViewport(const DisplayItem& item,
+                                                              const DisplayList& list,
+                                                              const dom_core::ComposedPropertyTrees& trees) {
+        if (!std::isfinite(item.opacity) || !listViewportPositive(list)) {
+            return std::nullopt;
+        }
+        const CssRect& b = item.bounds;
+        if (!std::isfinite(b.x) || !std::isfinite(b.y) || !positive(b.width) || !positive(b.height)) {
+            return std::nullopt;
+        }
+        if (item.kind == DisplayItemKind::BoxShadow &&
+            (!std::isfinite(item.blurRadius) || !std::isfinite(item.spreadRadius) ||
+             !std::isfinite(item.shadowOffset.x) || !std::isfinite(item.shadowOffset.y))) {
+            return std::nullopt;
+        }
+        if (item.kind == DisplayItemKind::Text && !std::isfinite(item.blurRadius)) {
+            return std::nullopt;
+        }
+        const CssRect extent = paintExtent(item, list.rasterScale);
+        if (!positive(extent.width) || !positive(extent.height) || !std::isfinite(extent.x) ||
+            !std::isfinite(extent.y)) {
+            return std::nullopt;
+        }
+        if (item.effectNode >= trees.opacities().size() || !(trees.opacities()[item.effectNode] > 0.0)) {
+            return std::nullopt;
+        }
+        if (!trees.drawable(item, list.clipNodes)) {
+            return std::nullopt;
+        }
+        const auto local = intersectPositiveRects(extent, item.clip);
+        if (!local) {
+            return std::nullopt;
+        }
+        const auto screen = trees.screenBounds(item, *local);
+        if (!screen) {
+            return std::nullopt;
+        }
+        auto result = intersectPositiveRects(*screen, CssRect{0, 0, list.width, list.height});
+        for (std::uint32_t c = item.roundedClipNode; c != 0 && result;) {
+            const dom_core::ClipNode& node = list.clipNodes[c - 1];
+            result = intersectPositiveRects(
+                *result, dom_core::boundingRect(trees.transforms()[node.transformNode].screen, node.bounds));
+            c = node.parent;
+        }
+        return result;
+    }
+
+    static std::optional<dom_core::ComposedPropertyTrees> treesOf(const DisplayList& list) {
+        try {
+            dom_core::ComposedPropertyTrees trees;
+            trees.assign(list.transformNodes, list.effectNodes);
+            return trees;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    static bool visibleGpuCanvas(const DisplayItem& item, const DisplayList& list,
+                                 const dom_core::ComposedPropertyTrees& trees) {
+        return item.kind == DisplayItemKind::Canvas && positive(item.bounds.width) &&
+               positive(item.bounds.height) && positive(item.opacity) && itemPaintHasVisibleAlpha(item) &&
+               itemGeometryReachesViewport(item, list, trees).has_value();
     }
 };
 
-DomCompositor::DomCompositor(rhi::RenderDevice& device, std::optional<bool> systemFonts)
-    : impl_(std::make_unique<Impl>(device, systemFonts)) {}
-
-detail::CompositorText& DomCompositor::text() const { return impl_->text; }
+DomCompositor::DomCompositor(rhi::RenderDevice& device, std::optional<bool> useSystemFonts,
+                             DomCompositorFilterOptionsForTesting filterOptions,
+                             std::optional<DomCompositorEffectCacheOptionsForTesting> effectCache)
+    : impl_(std::make_unique<Impl>(device, useSystemFonts, filterOptions, effectCache)) {
+    impl_->textTextures = detail::makeCompositorTextTextures(impl_->text);
+    try {
+        impl_->attachGpuDevice();
+    } catch (...) {
+        impl_->releaseGpuResources();
+        throw;
+    }
+}
 
 DomCompositor::~DomCompositor() = default;
 
 void DomCompositor::reset() noexcept {
-    releaseGuestResources();
-    impl_->retainedItems.reset();
-    impl_->retainedGuestSequence.reset();
+    impl_->releaseGuestResources();
+    impl_->releaseRetained();
     impl_->stats = DomCompositorFrameStats{};
 }
 
-void DomCompositor::releaseGuestResources() noexcept { impl_->consumedGuestSequence.reset(); }
+void DomCompositor::releaseGuestResources() noexcept {
+    impl_->releaseGuestResources();
+}
 
 
 os::Expected<rhi::CompositorFrameLease, std::string> DomCompositor::consume(rhi::PresentedFrame frame,
-                                                                            rhi::CommandBuffer&) {
-    const std::uint64_t sequence = frame.guestFrameSequence();
-    auto lease = rhi::consumePresentedFrame(std::move(frame));
-    if (lease.has_value()) {
-        impl_->consumedGuestSequence = sequence;
-    }
-    return lease;
+                                                                            rhi::CommandBuffer& commands) {
+    return impl_->consume(std::move(frame), commands);
 }
 
 std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                  const dom_core::DisplayList& list,
-                                                 std::span<const dom_core::DisplayItem> shellItems, double width,
-                                                 double height) {
-    impl_->text.beginFrame();
-    auto error = impl_->draw(commands, target, list.items, shellItems, width, height);
-    impl_->text.pruneTextureCaches();
-    if (!error && impl_->consumedGuestSequence) {
-        impl_->retainedGuestSequence = impl_->consumedGuestSequence;
-    }
-    return error;
+                                                 std::span<const dom_core::DisplayItem> shellItems,
+                                                 double width, double height) {
+    return impl_->encode(commands, target, list, shellItems, false, width, height, false);
 }
 
 std::optional<std::string> DomCompositor::encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                  const dom_core::DisplayList& list) {
-    impl_->text.beginFrame();
-    auto error = impl_->draw(commands, target, list.items, {}, list.width, list.height);
-    impl_->text.pruneTextureCaches();
-    return error;
+    return impl_->encode(commands, target, list, {}, false, 0.0, 0.0, false);
 }
 
-std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands, RenderTargetView target) {
-    if (!impl_->retainedItems) {
-        return std::string("No composited image is retained");
-    }
-    const std::vector<dom_core::DisplayItem> items = *impl_->retainedItems;
-    return impl_->draw(commands, target, items, {}, impl_->retainedWidth, impl_->retainedHeight);
+std::optional<std::string>
+DomCompositor::encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
+                                 const dom_core::DisplayList& list,
+                                 std::span<const dom_core::DisplayItem> shellItems) {
+    return impl_->encode(commands, target, list, shellItems, false, list.width, list.height, true);
+}
+
+std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands,
+                                                              RenderTargetView target) {
+    static const dom_core::DisplayList empty;
+    return impl_->encode(commands, target, empty, {}, true, 0.0, 0.0, false);
+}
+
+void DomCompositor::setTextTextures(std::shared_ptr<CompositorTextTextures> textures) {
+    impl_->textBindings.clear();
+    impl_->textTextures = std::move(textures);
+}
+
+rhi::RenderDevice& DomCompositor::renderDevice() const {
+    return impl_->renderDevice;
+}
+
+std::size_t DomCompositor::pipelineFormatsForTesting() const {
+    return impl_->pipelineCount;
 }
 
 bool DomCompositor::hasOpaqueViewportCoverage(const dom_core::DisplayList& list) const {
-    for (const dom_core::DisplayItem& item : list.items) {
-        if (item.kind == dom_core::DisplayItemKind::Solid && item.primaryColor.a * item.opacity >= 1.0 &&
-            item.bounds.x <= 0.0 && item.bounds.y <= 0.0 && item.bounds.x + item.bounds.width >= list.width &&
-            item.bounds.y + item.bounds.height >= list.height && list.width > 0.0 && list.height > 0.0 &&
-            (!hasArea(item.clip) || (item.clip.x <= 0.0 && item.clip.y <= 0.0 &&
-                                     item.clip.x + item.clip.width >= list.width &&
-                                     item.clip.y + item.clip.height >= list.height))) {
+    const auto trees = Impl::treesOf(list);
+    if (!trees) {
+        return false;
+    }
+    bool canvasSeen = false;
+    bool covered = false;
+    for (const DisplayItem& item : list.items) {
+        if (Impl::visibleGpuCanvas(item, list, *trees)) {
+            canvasSeen = true;
+            covered = false;
+            continue;
+        }
+        if (!canvasSeen) {
+            continue;
+        }
+        if ((item.flags &
+             (dom_core::kDisplayItemFlagBackgroundClipText | dom_core::kDisplayItemFlagCheckmark)) != 0 ||
+            item.opacity != 1.0 || item.roundedClipNode != 0 ||
+            item.effectNode >= trees->opacities().size() || trees->opacities()[item.effectNode] != 1.0 ||
+            std::any_of(item.radii.horizontal.begin(), item.radii.horizontal.end(),
+                        [](double r) { return r != 0.0; })) {
+            continue;
+        }
+        bool effectFree = true;
+        for (std::uint32_t n = item.effectNode; n != 0 && n <= list.effectNodes.size();
+             n = list.effectNodes[n - 1].parent) {
+            if (list.effectNodes[n - 1].mask || list.effectNodes[n - 1].filter) {
+                effectFree = false;
+            }
+        }
+        if (!effectFree || item.transformNode >= trees->transforms().size()) {
+            continue;
+        }
+        const dom_core::ComposedTransform& t = trees->transforms()[item.transformNode];
+        if (!t.invertible || !dom_core::axisAligned(t.screen) ||
+            !Impl::rectCoversViewport(dom_core::boundingRect(t.screen, item.bounds), list) ||
+            !Impl::rectCoversViewport(dom_core::boundingRect(t.screen, item.clip), list)) {
+            continue;
+        }
+        const bool opaqueSolid = item.kind == DisplayItemKind::Solid && item.primaryColor.a == 1.0;
+        bool opaqueGradient = false;
+        if (item.kind == DisplayItemKind::RadialGradient || item.kind == DisplayItemKind::ConicGradient ||
+            item.kind == DisplayItemKind::LinearGradient) {
+            opaqueGradient = item.primaryColor.a == 1.0 && item.secondaryColor.a == 1.0 &&
+                             item.tertiaryColor.a == 1.0 && item.quaternaryColor.a == 1.0;
+            if (opaqueGradient && (item.flags & dom_core::kDisplayItemFlagTableExtendedGradient) != 0) {
+                const CssRect& s = item.sourceRect;
+                if ((item.flags & dom_core::kDisplayItemFlagRepeatX) == 0 &&
+                    !(s.x >= 0 && s.x + s.width <= 1)) {
+                    opaqueGradient = false;
+                }
+                if ((item.flags & dom_core::kDisplayItemFlagRepeatY) == 0 &&
+                    !(s.y >= 0 && s.y + s.height <= 1)) {
+                    opaqueGradient = false;
+                }
+            }
+        }
+        if (opaqueSolid || opaqueGradient) {
+            covered = true;
+        }
+    }
+    return covered;
+}
+
+bool DomCompositor::hasVisibleWebGpuCanvas(const dom_core::DisplayList& list) const {
+    const auto trees = Impl::treesOf(list);
+    if (!trees) {
+        return false;
+    }
+    return std::any_of(list.items.begin(), list.items.end(),
+                       [&](const DisplayItem& item) { return Impl::visibleGpuCanvas(item, list, *trees); });
+}
+
+bool DomCompositor::hasDrawableGuestContent(const dom_core::DisplayList& list) const {
+    const auto trees = Impl::treesOf(list);
+    if (!trees) {
+        return false;
+    }
+    for (const DisplayItem& item : list.items) {
+        if (!positive(item.bounds.width) || !positive(item.bounds.height) || !positive(item.opacity)) {
+            continue;
+        }
+        if (item.kind == DisplayItemKind::BoxShadow &&
+            (item.flags & dom_core::kDisplayItemFlagInsetShadow) == 0 &&
+            (!(item.bounds.width + 2 * item.spreadRadius > 0) ||
+             !(item.bounds.height + 2 * item.spreadRadius > 0) ||
+             (item.blurRadius == 0.0 && item.spreadRadius <= 0.0 && item.shadowOffset.x == 0.0 &&
+              item.shadowOffset.y == 0.0))) {
+            continue;
+        }
+        bool source = true;
+        switch (item.kind) {
+        case DisplayItemKind::Canvas:
+            source = hasCompositedImage();
+            break;
+        case DisplayItemKind::Text:
+            source = !item.text.empty();
+            break;
+        case DisplayItemKind::Image:
+        case DisplayItemKind::BackgroundImage:
+        case DisplayItemKind::RasterCanvas:
+            source = item.image && item.image->width != 0 && item.image->height != 0;
+            break;
+        default:
+            break;
+        }
+        if (source && Impl::itemPaintHasVisibleAlpha(item) &&
+            Impl::itemGeometryReachesViewport(item, list, *trees).has_value()) {
             return true;
         }
     }
     return false;
 }
 
-bool DomCompositor::hasVisibleWebGpuCanvas(const dom_core::DisplayList&) const { return false; }
+bool DomCompositor::hasCompositedImage() const {
+    return static_cast<bool>(impl_->retainedTexture);
+}
 
-bool DomCompositor::hasDrawableGuestContent(const dom_core::DisplayList& list) const { return !list.items.empty(); }
+std::optional<std::uint64_t> DomCompositor::retainedSequence() const {
+    return impl_->retainedGuestSequence;
+}
 
-bool DomCompositor::hasCompositedImage() const { return impl_->retainedItems.has_value(); }
+DomCompositorFrameStats DomCompositor::latestFrameStats() const {
+    return impl_->stats;
+}
 
-std::optional<std::uint64_t> DomCompositor::retainedSequence() const { return impl_->retainedGuestSequence; }
-
-DomCompositorFrameStats DomCompositor::latestFrameStats() const { return impl_->stats; }
-
+detail::CompositorText& DomCompositor::text() const { return impl_->text; }
 
 void DomCompositor::frameSubmitted() {}
 
 void DomCompositor::canvasConsumerDeviceLost() {}
 
 void DomCompositor::releaseGpuResources() noexcept {
-    impl_->pipelines.clear();
-    impl_->shader = wgpu::ShaderModule();
-    impl_->text.textures().detachDevice();
-    impl_->gpuAttached = false;
+    impl_->releaseGpuResources();
 }
 
 void DomCompositor::attachGpuDevice() {
-    impl_->text.textures().attachDevice(impl_->device.getWGPUDevice(), impl_->device.getWGPUQueue(),
-                                        impl_->device.getDeviceLimits().maxTextureDimension2D);
-    impl_->gpuAttached = true;
-}
-
-DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view title, std::string_view message,
-                                     const dom_core::ViewportState& viewport, std::string_view actionLabel) {
-    DiagnosticFrame frame;
-    const double width = viewport.width;
-    const double height = viewport.height;
-    frame.list.width = width;
-    frame.list.height = height;
-    const dom_core::CssRect screen{0.0, 0.0, width, height};
-
-    dom_core::DisplayItem background;
-    background.kind = dom_core::DisplayItemKind::Solid;
-    background.bounds = screen;
-    background.clip = screen;
-    background.primaryColor = {0.07, 0.08, 0.10, 1.0};
-    frame.list.items.push_back(background);
-
-    const double left = viewport.safeAreaInsets.left + std::min(32.0, width * 0.1);
-    const double top = std::max(viewport.safeAreaInsets.top + 16.0, height * 0.2);
-    dom_core::DisplayItem heading;
-    heading.kind = dom_core::DisplayItemKind::Text;
-    heading.textStyle.fontSize = 28.0;
-    heading.textStyle.fontWeight = 700.0;
-    heading.textStyle.lineHeight = 34.0;
-    heading.bounds = {left, top, std::max(0.0, width - 2 * left), 34.0};
-    heading.clip = screen;
-    heading.primaryColor = {0.95, 0.95, 0.97, 1.0};
-    heading.text = std::string(title);
-    frame.list.items.push_back(heading);
-
-    dom_core::DisplayItem body = heading;
-    body.textStyle = dom_core::TextRunStyle{};
-    body.textStyle.lineHeight = 22.0;
-    body.bounds = {left, top + 50.0, std::max(0.0, width - 2 * left), 88.0};
-    body.primaryColor = {0.75, 0.77, 0.80, 1.0};
-    body.text = std::string(message);
-    frame.list.items.push_back(body);
-
-    if (!actionLabel.empty()) {
-        // Below the message, kept inside a small viewport.
-        const double buttonY =
-            std::max(top, std::min(top + 156.0, height - viewport.safeAreaInsets.bottom - 52.0));
-        const dom_core::CssRect button{left, buttonY, std::min(200.0, std::max(0.0, width - 2 * left)), 44.0};
-        dom_core::DisplayItem fill;
-        fill.kind = dom_core::DisplayItemKind::Solid;
-        fill.bounds = button;
-        fill.clip = screen;
-        fill.radii.horizontal = {8.0, 8.0, 8.0, 8.0};
-        fill.primaryColor = {0.20, 0.45, 0.90, 1.0};
-        frame.list.items.push_back(fill);
-        dom_core::DisplayItem label = body;
-        label.textStyle.align = 1;
-        label.bounds = {button.x, button.y + 11.0, button.width, 22.0};
-        label.primaryColor = {1.0, 1.0, 1.0, 1.0};
-        label.text = std::string(actionLabel);
-        frame.list.items.push_back(label);
-        frame.actionRect = button;
+    if (impl_->attached()) {
+        throw std::logic_error("DOM compositor GPU resources must be released before attaching");
     }
-    return frame;
+    try {
+        impl_->attachGpuDevice();
+    } catch (...) {
+        impl_->releaseGpuResources();
+        throw;
+    }
 }
 
 } // namespace tovarin::dom_compositor

@@ -269,6 +269,7 @@ std::shared_ptr<const dom_core::DisplayList> ScriptedProvider::buildGuestDisplay
     dom_core::DisplayItem page;
     page.kind = dom_core::DisplayItemKind::Solid;
     page.bounds = {0, 0, list->width, list->height};
+    page.clip = page.bounds; // the compositor clips every item to its clip rectangle
     page.primaryColor = state_->pageColour;
     list->items.push_back(page);
     builtRevision_ = state_->listRevision;

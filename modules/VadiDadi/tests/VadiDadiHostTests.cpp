@@ -295,8 +295,9 @@ TEST_F(HostTest, FailureScreenShowsItsRestartButtonAndRestartsTheGame) {
     EXPECT_TRUE(outcome.presentedNow);
     const auto button = host.failureRestartButton();
     ASSERT_TRUE(button);
-    EXPECT_TRUE(showsColour(int(button->x + button->width / 2), int(button->y + 4), 0x3373E6, 4)) << std::hex << lastSeen_;
-    EXPECT_TRUE(showsColour(4, 4, 0x12141A, 4)) << std::hex << lastSeen_;
+    // The button's 8 % white fill over the failure screen's dark red (0.11, 0.02, 0.04).
+    EXPECT_TRUE(showsColour(int(button->x + 8), int(button->y + 8), 0x2E191E, 4)) << std::hex << lastSeen_;
+    EXPECT_TRUE(showsColour(4, 4, 0x1C050A, 4)) << std::hex << lastSeen_;
 
     // The right edge is outside, the left edge inside.
     EXPECT_FALSE(host.handleFailurePointerDown(button->x + button->width, button->y + 1));
@@ -353,7 +354,8 @@ TEST_F(HostTest, SystemMenuIsDrawnOverTheGuestFrame) {
     const double a = 0.93;
     const auto blend = [&](double fill, double page) { return std::uint32_t(std::lround((fill * a + page * (1 - a)) * 255)); };
     const std::uint32_t expected = (blend(0.05, 0.0) << 16) | (blend(0.06, 0.6) << 8) | blend(0.08, 0.0);
-    EXPECT_TRUE(showsColour(int(panel.x + 3), int(panel.y + 3), expected, 4)) << std::hex << lastSeen_;
+    // Below the rounded corner, where the 1-pixel border ring no longer passes.
+    EXPECT_TRUE(showsColour(int(panel.x + 3), int(panel.y + 30), expected, 4)) << std::hex << lastSeen_;
     EXPECT_TRUE(showsColour(4, 4, 0x009900)) << std::hex << lastSeen_;
     // While open, keys stay away from the game.
     os::KeyboardEvent escape;

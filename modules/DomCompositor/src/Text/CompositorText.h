@@ -5,6 +5,7 @@
 // invalidation it drives, and the text churn log. Owner thread of the compositor only; nothing here
 // takes a lock.
 
+#include "CompositorTextTextures.h"
 #include "Text/TextKey.h"
 #include "Text/TextRasterizer.h"
 #include "Text/TextTextures.h"
@@ -13,6 +14,7 @@
 #include "tovarin/dom_core/TextRaster.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -142,5 +144,8 @@ private:
     TextChurnLog churn_;
     TextTextures textures_;
 };
+
+// The draw encoder's view of this text state's textures.
+std::shared_ptr<CompositorTextTextures> makeCompositorTextTextures(CompositorText& text);
 
 } // namespace tovarin::dom_compositor::detail

@@ -57,3 +57,52 @@ bool DomCompositor::takeTextRelayoutRequest() {
 }
 
 } // namespace tovarin::dom_compositor
+
+namespace tovarin::dom_compositor::detail {
+namespace {
+
+// The encoder samples the text state's cached textures; a paragraph fragment that the current
+// layout no longer has is drawn from the held textures while the relayout is pending.
+class TextTextureLookup final : public CompositorTextTextures {
+public:
+    explicit TextTextureLookup(CompositorText& text) : text_(text) {}
+
+    void beginFrame(std::uint64_t) override { text_.beginFrame(); }
+
+    std::optional<TextTextureResource> textResourceAtStretch(double rasterScale, const dom_core::DisplayItem& item,
+                                                             int stretch) override {
+        const CachedTextTexture* cached = nullptr;
+        try {
+            cached = &text_.textures().textResourceAtStretch(item, rasterScale, stretch);
+        } catch (const StaleParagraphFragment&) {
+            cached = text_.textures().heldTextResourceAtStretch(item, rasterScale, stretch);
+        }
+        if (cached == nullptr || cached->width == 0 || cached->height == 0 || !cached->coverageView) {
+            return std::nullopt;
+        }
+        TextTextureResource resource;
+        resource.mask = cached->coverageView.get();
+        resource.color = cached->colorView ? cached->colorView.get() : nullptr;
+        resource.width = cached->width;
+        resource.height = cached->height;
+        resource.rasterScale = cached->scale;
+        resource.origin = dom_core::CssPoint{cached->left, cached->top};
+        resource.ready = cached->complete;
+        resource.identity = cached->identity;
+        return resource;
+    }
+
+    void pruneTextureCaches() override { text_.pruneTextureCaches(); }
+    void releaseTextures() noexcept override { text_.textures().clear(); }
+
+private:
+    CompositorText& text_;
+};
+
+} // namespace
+
+std::shared_ptr<CompositorTextTextures> makeCompositorTextTextures(CompositorText& text) {
+    return std::make_shared<TextTextureLookup>(text);
+}
+
+} // namespace tovarin::dom_compositor::detail

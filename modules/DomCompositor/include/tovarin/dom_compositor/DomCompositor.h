@@ -1,21 +1,17 @@
 #pragma once
 
 // The compositor of one game host: draws a guest display list with the host's shell items over it
-// into the frame's render target, and keeps the last composited picture so a frame can be drawn
-// again without the guest. Owner thread only.
-//
-// FIXME: Only solid and border items are drawn, as axis-aligned rectangles clipped to their clip
-// rectangle; text, images, canvases, rounded corners, transforms and effects arrive with the
-// compositor proper. A consumed guest image is leased and retained but not sampled.
+// into the frame's render target through one WGSL paint module (analytic rounded shapes, borders,
+// shadows and gradients, images, the consumed guest canvas, text textures, and effect groups with
+// opacity, masks and filters on offscreen surfaces). Owner thread only.
 
-#include "tovarin/dom_compositor/DomCompositorFrameStats.h"
-#include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/ParagraphJson.h"
 #include "tovarin/dom_core/TextRaster.h"
-#include "tovarin/dom_core/ViewportState.h"
-
 #include "os/Expected.h"
 #include "rhi/PresentedFrame.h"
+#include "tovarin/dom_compositor/DomCompositorFrameStats.h"
+#include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/ViewportState.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,18 +30,32 @@ class Texture;
 
 namespace tovarin::dom_compositor {
 
+// The frame's target: the frame slot and the swapchain image.
+using RenderTargetView = std::pair<std::uint8_t, rhi::Texture*>;
+
+class CompositorTextTextures;
 namespace detail {
 class CompositorText;
 }
 
-// The frame's target: the frame slot and the swapchain image.
-using RenderTargetView = std::pair<std::uint8_t, rhi::Texture*>;
+struct DomCompositorFilterOptionsForTesting {
+    std::optional<bool> blurDownsample;
+    std::optional<std::uint64_t> reducedSurfaceBudgetBytes;
+};
+
+struct DomCompositorEffectCacheOptionsForTesting {
+    bool enabled = true;
+    std::optional<std::uint64_t> surfaceBudgetBytes;
+};
 
 class DomCompositor {
 public:
-    // `systemFonts`: whether the text context sees the system's fonts; no value lets the
-    // environment decide (TOVARIN_UI_WEB_BUNDLED_ONLY).
-    explicit DomCompositor(rhi::RenderDevice& device, std::optional<bool> systemFonts = std::nullopt);
+    // Attaches to the device's GPU at once; throws std::runtime_error "Could not create DOM
+    // compositor resources" when a GPU object cannot be made.
+    explicit DomCompositor(
+        rhi::RenderDevice& device, std::optional<bool> useSystemFonts = std::nullopt,
+        DomCompositorFilterOptionsForTesting filterOptions = {},
+        std::optional<DomCompositorEffectCacheOptionsForTesting> effectCache = std::nullopt);
     ~DomCompositor();
     DomCompositor(const DomCompositor&) = delete;
     DomCompositor& operator=(const DomCompositor&) = delete;
@@ -53,8 +63,7 @@ public:
     // Drops the guest resources, the retained picture and the per-frame records.
     void reset() noexcept;
     void releaseGuestResources() noexcept;
-    // Registers every font file under the directory; the number of faces registered. Shaped text
-    // is invalidated either way.
+    // Counts the font files (.ttf, .otf, .ttc) of one directory; 0 when it cannot be read.
     std::size_t registerFontDirectory(const std::filesystem::path& directory);
     void setConsoleGenericFontFamilies();
 
@@ -74,17 +83,27 @@ public:
     [[nodiscard]] unsigned long shapedTextGeneration() const;
 
     [[nodiscard]] os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame,
-                                                                              rhi::CommandBuffer& commands);
+                                                                               rhi::CommandBuffer& commands);
     // The guest list, then the shell items over it; an error text on failure.
     [[nodiscard]] std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                     const dom_core::DisplayList& list,
-                                                    std::span<const dom_core::DisplayItem> shellItems, double width,
-                                                    double height);
+                                                    std::span<const dom_core::DisplayItem> shellItems,
+                                                    double width, double height);
     // A host-only frame (the failure screen).
     [[nodiscard]] std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                     const dom_core::DisplayList& list);
     [[nodiscard]] std::optional<std::string> encodeRetainedFrame(rhi::CommandBuffer& commands,
                                                                  RenderTargetView target);
+    // As encode with shell items, cleared to transparent black, the list's viewport for the shell.
+    [[nodiscard]] std::optional<std::string>
+    encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView target,
+                      const dom_core::DisplayList& list, std::span<const dom_core::DisplayItem> shellItems);
+
+    // The text textures that text items sample; without one text items are not drawn.
+    void setTextTextures(std::shared_ptr<CompositorTextTextures> textures);
+    [[nodiscard]] rhi::RenderDevice& renderDevice() const;
+    // How many target formats have pipelines (at most four).
+    [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
 
     [[nodiscard]] bool hasOpaqueViewportCoverage(const dom_core::DisplayList& list) const;
     [[nodiscard]] bool hasVisibleWebGpuCanvas(const dom_core::DisplayList& list) const;
@@ -97,14 +116,18 @@ public:
     void frameSubmitted();
     void canvasConsumerDeviceLost();
     void releaseGpuResources() noexcept;
+    // Throws std::logic_error "DOM compositor GPU resources must be released before attaching".
     void attachGpuDevice();
 
 private:
     [[nodiscard]] detail::CompositorText& text() const;
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The action button of a diagnostic frame whose text ends at `top`.
+[[nodiscard]] dom_core::CssRect diagnosticActionButtonRect(const dom_core::ViewportState& viewport,
+                                                           double top);
 
 // A full-viewport diagnostic screen: title, message and, with a label, one button whose rectangle
 // comes with the list.
@@ -114,7 +137,8 @@ struct DiagnosticFrame {
 };
 
 [[nodiscard]] DiagnosticFrame buildDiagnosticFrame(const DomCompositor& compositor, std::string_view title,
-                                                   std::string_view message, const dom_core::ViewportState& viewport,
+                                                   std::string_view message,
+                                                   const dom_core::ViewportState& viewport,
                                                    std::string_view actionLabel);
 
 } // namespace tovarin::dom_compositor

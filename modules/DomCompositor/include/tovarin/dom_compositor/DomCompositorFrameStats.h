@@ -3,24 +3,46 @@
 // Statistics of the DOM compositor's latest encoded frame, read by the performance overlay.
 
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 namespace tovarin::dom_compositor {
 
 struct DomCompositorFrameStats {
-    float prepareMs = 0.0f;      // display-list build up to the end of effect planning
-    float textRasterMs = 0.0f;   // text rasterisation during the frame
-    float uploadMs = 0.0f;       // table and text-texture uploads
-    float passRecordMs = 0.0f;   // pass recording up to the timestamp resolve
-    float totalMs = 0.0f;        // the whole encode
-    float gpuMs = 0.0f;          // last GPU pass time from the pass timer
-    bool gpuMsValid = false;     // gpuMs holds a reading
+    float prepareMs = 0.0f;    // display-list build up to the end of effect planning
+    float textRasterMs = 0.0f; // text rasterisation during the frame
+    float uploadMs = 0.0f;     // table and text-texture uploads
+    float passRecordMs = 0.0f; // pass recording up to the timestamp resolve
+    float totalMs = 0.0f;      // the whole encode
+    float gpuMs = 0.0f;        // last GPU pass time from the pass timer
+    bool gpuMsValid = false;   // gpuMs holds a reading
     std::uint32_t displayItems = 0;
     std::uint32_t drawsPrepared = 0;
     std::uint32_t guestDraws = 0;
     std::uint32_t gpuCanvasItems = 0;
     std::uint32_t cpuCanvasItems = 0;
     std::uint32_t canvasImports = 0;
+    std::uint32_t textItems = 0;
+    // Items left out of the frame instead of failing it: broken node references or values outside
+    // the float range, and list items past the paint item budget.
+    std::uint32_t invalidItemsSkipped = 0;
+    std::uint32_t itemsDroppedOverBudget = 0;
+    std::string_view lastInvalidItem; // the first skipped item's reason this frame (fixed texts)
+    // Items of an effect group met after the group was already composited: painted on their own.
+    std::uint32_t effectOrderDirectDraws = 0;
+    std::uint32_t effectGroupSurfaces = 0;
+    std::uint32_t effectGroupFallbacks = 0;
+    std::string_view lastEffectFallback;
+    std::uint64_t effectSurfaceBytes = 0;
+    std::uint32_t filterGroups = 0;
+    std::uint32_t blurPasses = 0;
+    std::uint32_t offscreenPasses = 0;
+    std::uint32_t backdropDraws = 0;
+    // Effect groups composited from an earlier frame's output, and those rendered again.
+    std::uint32_t retainedEffectHits = 0;
+    std::uint32_t retainedEffectMisses = 0;
+    std::string_view lastRetainedEffectMiss;
+    std::uint64_t retainedEffectBytes = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<DomCompositorFrameStats>);

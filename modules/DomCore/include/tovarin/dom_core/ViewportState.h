@@ -33,7 +33,7 @@ struct ShellUiRegion {
 };
 
 struct ViewportState {
-    std::uint32_t width = 0;  // CSS pixels times the device pixel ratio
+    std::uint32_t width = 0;  // CSS pixels; the device pixel ratio maps them to device pixels
     std::uint32_t height = 0;
     double devicePixelRatio = 1.0;
     double rasterScale = 1.0;

@@ -1,0 +1,182 @@
+// CPU encode time and GPU time (submit to idle on the software Vulkan driver) of large lists:
+// 4,096 mixed items, 32 nested opacity groups with blur, and a blurred panel over static content.
+
+#include "CompositorTestSupport.h"
+#include "rhi/CommandBuffer.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+
+namespace {
+
+using namespace tovarin;
+using dom_compositor::test::solid;
+using dom_core::DisplayItem;
+using dom_core::DisplayItemKind;
+using dom_core::DisplayList;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kWidth = 1280;
+constexpr double kHeight = 720;
+const dom_core::CssRect kViewport{0, 0, kWidth, kHeight};
+
+DisplayList base() {
+    DisplayList list;
+    list.width = kWidth;
+    list.height = kHeight;
+    list.items.push_back(solid(kViewport, {1, 1, 1, 1}, kViewport));
+    return list;
+}
+
+DisplayItem mixedItem(int i) {
+    const double x = (i * 37) % 1200;
+    const double y = (i * 53) % 660;
+    DisplayItem item = solid({x, y, 60, 40}, {(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 0.8}, kViewport);
+    switch (i % 6) {
+    case 1:
+        item.radii.horizontal = {8, 8, 8, 8};
+        break;
+    case 2:
+        item.kind = DisplayItemKind::Border;
+        item.borderWidths = {2, 3, 2, 3};
+        break;
+    case 3:
+        item.kind = DisplayItemKind::BoxShadow;
+        item.blurRadius = 6;
+        item.shadowOffset = {2, 2};
+        break;
+    case 4:
+        item.kind = DisplayItemKind::LinearGradient;
+        item.gradientAngle = 45;
+        item.secondaryColor = {0, 0, 1, 1};
+        item.tertiaryColor = item.quaternaryColor = {0, 1, 0, 1};
+        break;
+    case 5:
+        item.kind = DisplayItemKind::RadialGradient;
+        item.secondaryColor = item.tertiaryColor = item.quaternaryColor = {1, 1, 0, 1};
+        break;
+    default:
+        break;
+    }
+    return item;
+}
+
+DisplayList mixedItems() {
+    DisplayList list = base();
+    for (int i = 1; i < 4096; ++i) {
+        list.items.push_back(mixedItem(i));
+    }
+    return list;
+}
+
+DisplayList nestedGroups() {
+    DisplayList list = base();
+    for (std::uint32_t g = 0; g < 32; ++g) {
+        dom_core::EffectNode node;
+        node.parent = g;
+        node.opacity = 0.95;
+        dom_core::FilterOperation blur;
+        blur.kind = 1;
+        blur.radius = 2;
+        node.filter = dom_core::FilterEffect{0, {blur}};
+        list.effectNodes.push_back(node);
+        for (int i = 0; i < 8; ++i) {
+            DisplayItem item = mixedItem(static_cast<int>(g * 8 + i));
+            item.bounds.x = 20 + g * 10 + i * 30;
+            item.bounds.y = 20 + g * 12;
+            item.effectNode = g + 1;
+            list.items.push_back(item);
+        }
+    }
+    return list;
+}
+
+DisplayList blurredPanel() {
+    DisplayList list = base();
+    for (int i = 1; i < 512; ++i) {
+        list.items.push_back(mixedItem(i));
+    }
+    dom_core::EffectNode panel;
+    dom_core::FilterOperation blur;
+    blur.kind = 1;
+    blur.radius = 12;
+    panel.filter = dom_core::FilterEffect{0, {blur}};
+    list.effectNodes.push_back(panel);
+    for (int i = 0; i < 64; ++i) {
+        DisplayItem item = mixedItem(i);
+        item.bounds = {340 + (i % 8) * 70.0, 160 + (i / 8) * 50.0, 60, 40};
+        item.effectNode = 1;
+        list.items.push_back(item);
+    }
+    return list;
+}
+
+struct Bench {
+    dom_compositor::test::Gpu gpu;
+    dom_compositor::DomCompositor compositor{*gpu.device};
+    // Every group rendered every frame, for the cost of the passes themselves.
+    dom_compositor::DomCompositor uncached{
+        *gpu.device, std::nullopt, {}, dom_compositor::DomCompositorEffectCacheOptionsForTesting{false, {}}};
+    rhi::Texture target = dom_compositor::test::makeTarget(*gpu.device, 1280, 720);
+};
+
+Bench& bench() {
+    static Bench instance;
+    return instance;
+}
+
+void run(benchmark::State& state, const DisplayList& list, bool cached = true) {
+    Bench& b = bench();
+    dom_compositor::DomCompositor& compositor = cached ? b.compositor : b.uncached;
+    double encodeMs = 0;
+    double gpuMs = 0;
+    for (auto _ : state) {
+        rhi::CommandBuffer commands = b.gpu.device->createCommandBuffer();
+        commands.begin();
+        const auto start = Clock::now();
+        const auto error = compositor.encode(commands, {0, &b.target}, list);
+        const auto encoded = Clock::now();
+        if (error) {
+            state.SkipWithError(error->c_str());
+            break;
+        }
+        b.gpu.device->execute(commands, true);
+        const auto done = Clock::now();
+        encodeMs += std::chrono::duration<double, std::milli>(encoded - start).count();
+        gpuMs += std::chrono::duration<double, std::milli>(done - encoded).count();
+    }
+    const auto stats = compositor.latestFrameStats();
+    state.counters["encode_ms"] = encodeMs / static_cast<double>(state.iterations());
+    state.counters["submit_to_idle_ms"] = gpuMs / static_cast<double>(state.iterations());
+    state.counters["draws"] = stats.drawsPrepared;
+    state.counters["surfaces"] = stats.effectGroupSurfaces;
+    state.counters["offscreen_passes"] = stats.offscreenPasses;
+    state.counters["retained_hits"] = stats.retainedEffectHits;
+    state.counters["retained_misses"] = stats.retainedEffectMisses;
+}
+
+void mixed(benchmark::State& state) {
+    run(state, mixedItems());
+}
+void nested(benchmark::State& state) {
+    run(state, nestedGroups());
+}
+void panel(benchmark::State& state) {
+    run(state, blurredPanel());
+}
+void nestedUncached(benchmark::State& state) {
+    run(state, nestedGroups(), false);
+}
+void panelUncached(benchmark::State& state) {
+    run(state, blurredPanel(), false);
+}
+
+BENCHMARK(mixed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(nested)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(panel)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(nestedUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(panelUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,210 @@
+#include "PaintUniforms.h"
+
+#include "tovarin/image_loader/ImageLoader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+namespace tovarin::dom_compositor::detail {
+namespace {
+
+using dom_core::DisplayItem;
+using dom_core::DisplayItemKind;
+
+constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
+
+Vec4 vec(double x, double y, double z, double w) {
+    return {narrow(x), narrow(y), narrow(z), narrow(w)};
+}
+Vec4 vec(const dom_core::CssRect& r) {
+    return vec(r.x, r.y, r.width, r.height);
+}
+Vec4 vec(const dom_core::CssColor& c) {
+    return vec(c.r, c.g, c.b, c.a);
+}
+Vec4 vec(const std::array<double, 4>& v) {
+    return vec(v[0], v[1], v[2], v[3]);
+}
+
+// Vertical radii with each missing one taken from its horizontal radius.
+std::array<double, 4> verticalOrHorizontal(const std::array<double, 4>& h, const std::array<double, 4>& v) {
+    std::array<double, 4> out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[i] = v[i] >= 0.0 ? v[i] : h[i];
+    }
+    return out;
+}
+
+} // namespace
+
+float narrow(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > kFloatMax) {
+        throw std::runtime_error("DOM compositor value is outside float range");
+    }
+    return static_cast<float>(value);
+}
+
+float clampToFloat(double value) noexcept {
+    if (std::isnan(value)) {
+        return 0.0f;
+    }
+    return static_cast<float>(std::clamp(value, -kFloatMax, kFloatMax));
+}
+
+double shadowRadius(double radius, double spread, double extent) {
+    const double r = radius > 0.0 ? radius : 0.0;
+    const double s = spread;
+    if (!(s > 0.0)) {
+        return std::max(r + s, 0.0);
+    }
+    if (r > s) {
+        return r + s;
+    }
+    double k = 1.0;
+    if (extent > 0.0) {
+        const double t = 2.0 * r / extent;
+        if (t > 1.0) {
+            return r + s;
+        }
+        k = 1.0 - t * t * t;
+    }
+    const double q = 1.0 - r / s;
+    return r + s * (1.0 - q * q * q * k);
+}
+
+std::uint32_t paintKind(const DisplayItem& item) {
+    if ((item.flags & dom_core::kDisplayItemFlagCheckmark) != 0) {
+        return 6;
+    }
+    switch (item.kind) {
+    case DisplayItemKind::Border:
+        return 1;
+    case DisplayItemKind::BoxShadow:
+        return 2;
+    case DisplayItemKind::RadialGradient:
+        return 3;
+    case DisplayItemKind::ConicGradient:
+        return 4;
+    case DisplayItemKind::LinearGradient:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& list,
+                          const TextureFacts& texture) {
+    PaintUniform u;
+    u.viewportKindOpacity = vec(list.width, list.height, paintKind(item), item.opacity);
+
+    dom_core::CssRect rect = item.bounds;
+    dom_core::CssRect src = item.sourceRect;
+    std::array<double, 4> h = item.radii.horizontal;
+    std::array<double, 4> v = item.radii.vertical;
+    if (texture.maskTexture && texture.textureWidth != 0 && texture.textureHeight != 0) {
+        const double s = texture.rasterScale > 0.0 ? texture.rasterScale : list.rasterScale;
+        rect = {item.bounds.x + texture.rasterOrigin.x / s, item.bounds.y + texture.rasterOrigin.y / s,
+                texture.textureWidth / s, texture.textureHeight / s};
+    }
+    if (texture.maskTexture && item.blurRadius > 0.0) {
+        const double b = item.blurRadius;
+        const double w = std::max(rect.width, 1.0);
+        const double hh = std::max(rect.height, 1.0);
+        rect = {rect.x - 2 * b, rect.y - 2 * b, rect.width + 4 * b, rect.height + 4 * b};
+        src.x -= (2 * b / w) * src.width;
+        src.y -= (2 * b / hh) * src.height;
+        src.width *= (w + 4 * b) / w;
+        src.height *= (hh + 4 * b) / hh;
+    }
+    const bool shadow = item.kind == DisplayItemKind::BoxShadow;
+    const bool inset = shadow && (item.flags & dom_core::kDisplayItemFlagInsetShadow) != 0;
+    if (shadow) {
+        const double s = item.spreadRadius;
+        const dom_core::CssRect& b = item.bounds;
+        const double ox = item.shadowOffset.x;
+        const double oy = item.shadowOffset.y;
+        dom_core::CssRect caster;
+        double e = s;
+        if (!inset) {
+            caster = {b.x + ox - s, b.y + oy - s, std::max(b.width + 2 * s, 0.0),
+                      std::max(b.height + 2 * s, 0.0)};
+        } else {
+            caster = {b.x + ox + s, b.y + oy + s, std::max(b.width - 2 * s, 0.0),
+                      std::max(b.height - 2 * s, 0.0)};
+            e = -s;
+        }
+        src = caster;
+        std::array<double, 4> ch{};
+        std::array<double, 4> cv{};
+        const bool noneGiven = v[0] < 0 && v[1] < 0 && v[2] < 0 && v[3] < 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (noneGiven) {
+                ch[i] = shadowRadius(h[i], e, std::max(b.width, b.height));
+                cv[i] = v[i];
+            } else {
+                const double vi = v[i] >= 0.0 ? v[i] : h[i];
+                ch[i] = shadowRadius(h[i], e, b.width);
+                cv[i] = shadowRadius(vi, e, b.height);
+            }
+        }
+        h = ch;
+        v = cv;
+        if (!inset) {
+            const double m = std::max(item.blurRadius, 0.0) + 1.0;
+            rect = {caster.x - m, caster.y - m, caster.width + 2 * m, caster.height + 2 * m};
+        }
+    }
+    u.rect = vec(rect);
+    u.clip = vec(item.clip);
+    u.radii = vec(h);
+
+    u.color0 = vec(item.primaryColor);
+    if (item.kind == DisplayItemKind::Border &&
+        (item.flags & dom_core::kDisplayItemFlagPerSideBorderColors) == 0) {
+        u.color1 = u.color2 = u.color3 = u.color0;
+    } else {
+        u.color1 = vec(item.secondaryColor);
+        u.color2 = vec(item.tertiaryColor);
+        u.color3 = vec(item.quaternaryColor);
+    }
+    u.paint = vec(0.0, item.blurRadius, item.spreadRadius, item.gradientAngle * std::numbers::pi / 180.0);
+
+    const bool canvas = item.kind == DisplayItemKind::Canvas;
+    double premultipliedSource = 0.0;
+    double unpremultiplySafe = 0.0;
+    if (item.image && item.image->opaque) {
+        premultipliedSource = 1.0;
+        unpremultiplySafe = item.image->premultiplied ? 1.0 : 0.0;
+    }
+    u.texturePaint =
+        vec(unpremultiplySafe, canvas ? 1.0 : 0.0, texture.maskTexture ? 1.0 : 0.0, premultipliedSource);
+    u.stops = vec(item.gradientStops);
+    u.sourceRect = vec(src);
+    u.roundedClip = vec(item.roundedClipNode, item.transformNode, item.effectNode, 0.0);
+    u.device =
+        vec(list.rasterScale, (item.flags & dom_core::kDisplayItemFlagRepeatingGradient) != 0 ? 1.0 : 0.0,
+            inset ? 1.0 : 0.0, 0.0);
+    const bool tableExtended = (item.flags & dom_core::kDisplayItemFlagTableExtendedGradient) != 0;
+    if (item.kind == DisplayItemKind::BackgroundImage || tableExtended) {
+        u.layer = vec((item.flags & dom_core::kDisplayItemFlagRepeatX) != 0 ? 0.0 : 1.0,
+                      (item.flags & dom_core::kDisplayItemFlagRepeatY) != 0 ? 0.0 : 1.0,
+                      tableExtended ? 1.0 : 0.0, 0.0);
+    }
+    if (shadow) {
+        u.layer = vec(item.bounds);
+        u.borderWidths = vec(item.radii.horizontal);
+        u.texturePaint = vec(verticalOrHorizontal(item.radii.horizontal, item.radii.vertical));
+        u.stops = vec(verticalOrHorizontal(h, v));
+    } else if (item.kind == DisplayItemKind::Border) {
+        u.borderWidths = vec(item.borderWidths);
+        u.sourceRect = vec(verticalOrHorizontal(h, v));
+    } else {
+        u.borderWidths = vec(verticalOrHorizontal(h, v));
+    }
+    return u;
+}
+
+} // namespace tovarin::dom_compositor::detail

@@ -1,0 +1,815 @@
+// The DOM compositor's one paint module. Every draw is one triangle covering the unit square of its
+// paint uniform's rect; shapes are covered analytically, textures sampled at level 0 so that
+// sampling stays legal after clip discards. Inputs are straight alpha, outputs premultiplied.
+
+struct PaintUniform {
+    viewportKindOpacity : vec4f,
+    rect : vec4f,
+    clip : vec4f,
+    radii : vec4f,
+    color0 : vec4f,
+    color1 : vec4f,
+    color2 : vec4f,
+    color3 : vec4f,
+    paint : vec4f,
+    texturePaint : vec4f,
+    stops : vec4f,
+    sourceRect : vec4f,
+    roundedClip : vec4f,
+    device : vec4f,
+    layer : vec4f,
+    borderWidths : vec4f,
+};
+
+struct RoundedClipNode {
+    bounds : vec4f,
+    radii : vec4f,
+    radiiY : vec4f,
+    parentAndPadding : vec4u,
+};
+
+struct TransformNode {
+    forward0 : vec4f,
+    forward1 : vec4f,
+    inverse0 : vec4f,
+    inverse1 : vec4f,
+};
+
+struct EffectState {
+    opacity : vec4f,
+    surface : vec4f,
+};
+
+struct MaskLayer {
+    clip : vec4f,
+    radii : vec4f,
+    radiiY : vec4f,
+    tile : vec4f,
+    alphas : vec4f,
+    stops : vec4f,
+    parameters : vec4f,
+};
+
+struct MaskRecord {
+    header : vec4u,
+    polygon : array<vec2f, 64>,
+    layers : array<MaskLayer, 8>,
+};
+
+struct VertexOutput {
+    @builtin(position) position : vec4f,
+    @location(0) uv : vec2f,
+    @location(1) pixel : vec2f,
+    @location(2) screen : vec2f,
+};
+
+@group(0) @binding(0) var<uniform> uniformValue : PaintUniform;
+@group(0) @binding(1) var paintSampler : sampler;
+@group(0) @binding(2) var paintTexture : texture_2d<f32>;
+@group(0) @binding(3) var<storage, read> roundedClipNodes : array<RoundedClipNode>;
+@group(0) @binding(4) var textColorTexture : texture_2d<f32>;
+@group(0) @binding(5) var<storage, read> transformNodes : array<TransformNode>;
+@group(0) @binding(6) var<storage, read> effectStates : array<EffectState>;
+@group(0) @binding(7) var glyphMaskTexture : texture_2d<f32>;
+@group(0) @binding(8) var glyphColorTexture : texture_2d<f32>;
+@group(0) @binding(9) var glyphSampler : sampler;
+@group(0) @binding(10) var<storage, read> maskRecords : array<MaskRecord>;
+
+fn toScreen(t : u32, p : vec2f) -> vec2f {
+    let n = transformNodes[t];
+    return vec2f(dot(n.forward0.xyz, vec3f(p, 1.0)), dot(n.forward1.xyz, vec3f(p, 1.0)));
+}
+
+fn toLocal(t : u32, p : vec2f) -> vec2f {
+    if (t == 0u) {
+        return p;
+    }
+    let n = transformNodes[t];
+    return vec2f(dot(n.inverse0.xyz, vec3f(p, 1.0)), dot(n.inverse1.xyz, vec3f(p, 1.0)));
+}
+
+fn clipPosition(screen : vec2f) -> vec4f {
+    let state = effectStates[u32(uniformValue.roundedClip.z)];
+    var origin = vec2f(0.0, 0.0);
+    var extent = uniformValue.viewportKindOpacity.xy;
+    if (state.opacity.z > 0.5) {
+        origin = state.surface.xy;
+        extent = state.surface.zw;
+    }
+    return vec4f((screen.x - origin.x) / extent.x * 2.0 - 1.0, 1.0 - (screen.y - origin.y) / extent.y * 2.0, 0.0, 1.0);
+}
+
+@vertex
+fn vertexMain(@builtin(vertex_index) index : u32) -> VertexOutput {
+    let local = vec2f(f32((index << 1u) & 2u), f32(index & 2u));
+    let rect = uniformValue.rect;
+    let t = u32(uniformValue.roundedClip.y);
+    var out : VertexOutput;
+    if (t == 0u) {
+        out.pixel = rect.xy + local * rect.zw;
+        out.screen = out.pixel;
+        out.uv = local;
+    } else {
+        let feather = 0.75 / max(uniformValue.device.x, 1.0);
+        let m = 2.0 * feather * transformNodes[t].forward0.w;
+        out.pixel = rect.xy - vec2f(m) + local * (rect.zw + vec2f(2.0 * m));
+        out.screen = toScreen(t, out.pixel);
+        out.uv = (out.pixel - rect.xy) / rect.zw;
+    }
+    out.position = clipPosition(out.screen);
+    return out;
+}
+
+@vertex
+fn fullscreenVertex(@builtin(vertex_index) index : u32) -> VertexOutput {
+    let uv = vec2f(f32((index * 2u) & 2u), f32(index & 2u));
+    var out : VertexOutput;
+    out.uv = uv;
+    out.position = vec4f(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
+    out.pixel = uniformValue.sourceRect.xy + uv * uniformValue.sourceRect.zw;
+    out.screen = out.pixel;
+    return out;
+}
+
+fn deviceFeather() -> f32 {
+    return 0.75 / max(uniformValue.device.x, 1.0);
+}
+
+fn paintOpacity() -> f32 {
+    return uniformValue.viewportKindOpacity.w * effectStates[u32(uniformValue.roundedClip.z)].opacity.x;
+}
+
+fn paintRadiiY() -> vec4f {
+    let kind = uniformValue.viewportKindOpacity.z;
+    if (abs(kind - 1.0) < 0.5) {
+        return uniformValue.sourceRect;
+    }
+    if (abs(kind - 2.0) < 0.5) {
+        return uniformValue.stops;
+    }
+    return uniformValue.borderWidths;
+}
+
+fn cornerSign(i : u32) -> vec2f {
+    switch i {
+        case 0u: { return vec2f(-1.0, -1.0); }
+        case 1u: { return vec2f(1.0, -1.0); }
+        case 2u: { return vec2f(1.0, 1.0); }
+        default: { return vec2f(-1.0, 1.0); }
+    }
+}
+
+fn elliptical(radii : vec4f, radiiY : vec4f) -> bool {
+    return any(radii != radiiY);
+}
+
+fn circularRadius(p : vec2f, radii : vec4f) -> f32 {
+    if (p.y < 0.0) {
+        return select(radii.y, radii.x, p.x <= 0.0);
+    }
+    return select(radii.z, radii.w, p.x <= 0.0);
+}
+
+// Signed distance to a rounded box, p relative to its centre.
+fn roundedDistance(p : vec2f, half : vec2f, radii : vec4f, radiiY : vec4f) -> f32 {
+    if (elliptical(radii, radiiY)) {
+        for (var i = 0u; i < 4u; i = i + 1u) {
+            let r = vec2f(radii[i], radiiY[i]);
+            if (r.x > 0.0 && r.y > 0.0) {
+                let d = p * cornerSign(i) - half + r;
+                if (d.x > 0.0 && d.y > 0.0) {
+                    let q = d / r;
+                    return (length(q) - 1.0) / max(length(normalize(q) / r), 0.00001);
+                }
+            }
+        }
+        return max(abs(p.x) - half.x, abs(p.y) - half.y);
+    }
+    let r = circularRadius(p, radii);
+    let d = abs(p) - half + vec2f(r);
+    return min(max(d.x, d.y), 0.0) + length(max(d, vec2f(0.0))) - r;
+}
+
+fn roundedNormal(p : vec2f, half : vec2f, radii : vec4f, radiiY : vec4f) -> vec2f {
+    if (elliptical(radii, radiiY)) {
+        for (var i = 0u; i < 4u; i = i + 1u) {
+            let r = vec2f(radii[i], radiiY[i]);
+            if (r.x > 0.0 && r.y > 0.0) {
+                let d = p * cornerSign(i) - half + r;
+                if (d.x > 0.0 && d.y > 0.0) {
+                    return normalize(d / (r * r));
+                }
+            }
+        }
+    } else {
+        let r = circularRadius(p, radii);
+        let d = abs(p) - half + vec2f(r);
+        if (r > 0.0 && d.x > 0.0 && d.y > 0.0) {
+            return normalize(d);
+        }
+    }
+    let excess = abs(p) - half;
+    return select(vec2f(0.0, 1.0), vec2f(1.0, 0.0), excess.x > excess.y);
+}
+
+fn featherAlong(t : u32, n : vec2f) -> f32 {
+    if (t == 0u) {
+        return deviceFeather();
+    }
+    let node = transformNodes[t];
+    let v = vec2f(node.inverse0.x * n.x + node.inverse1.x * n.y, node.inverse0.y * n.x + node.inverse1.y * n.y);
+    return deviceFeather() * length(v);
+}
+
+fn boxCoverageIn(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, t : u32) -> f32 {
+    if (box.z <= 0.0 || box.w <= 0.0) {
+        return 0.0;
+    }
+    let half = box.zw * 0.5;
+    let rel = p - (box.xy + half);
+    let distance = roundedDistance(rel, half, radii, radiiY);
+    let band = max(featherAlong(t, roundedNormal(rel, half, radii, radiiY)), 0.00001);
+    return 1.0 - smoothstep(-band, band, distance);
+}
+
+fn boxCoverage(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f) -> f32 {
+    return boxCoverageIn(p, box, radii, radiiY, u32(uniformValue.roundedClip.y));
+}
+
+fn clipped(pixel : vec2f, screen : vec2f) -> bool {
+    let c = uniformValue.clip;
+    if (pixel.x < c.x || pixel.x > c.x + c.z || pixel.y < c.y || pixel.y > c.y + c.w) {
+        return true;
+    }
+    var node = u32(uniformValue.roundedClip.x);
+    let stop = u32(effectStates[u32(uniformValue.roundedClip.z)].opacity.y);
+    for (var guard = 0u; guard < 4096u; guard = guard + 1u) {
+        if (node == 0u || node == stop) {
+            break;
+        }
+        let n = roundedClipNodes[node - 1u];
+        let t = n.parentAndPadding.y;
+        let p = toLocal(t, screen);
+        if (n.parentAndPadding.z != 0u) {
+            if (p.x < n.bounds.x || p.y < n.bounds.y || p.x > n.bounds.x + n.bounds.z || p.y > n.bounds.y + n.bounds.w) {
+                return true;
+            }
+        } else {
+            let half = n.bounds.zw * 0.5;
+            let rel = p - (n.bounds.xy + half);
+            let distance = roundedDistance(rel, half, n.radii, n.radiiY);
+            let band = featherAlong(t, roundedNormal(rel, half, n.radii, n.radiiY));
+            if (distance > band) {
+                return true;
+            }
+        }
+        node = n.parentAndPadding.x;
+    }
+    return false;
+}
+
+fn gradientColor(t : f32) -> vec4f {
+    let s = uniformValue.stops;
+    let u = uniformValue;
+    if (t <= s.y) {
+        return mix(u.color0, u.color1, clamp((t - s.x) / max(0.00001, s.y - s.x), 0.0, 1.0));
+    }
+    if (t <= s.z) {
+        return mix(u.color1, u.color2, clamp((t - s.y) / max(0.00001, s.z - s.y), 0.0, 1.0));
+    }
+    return mix(u.color2, u.color3, clamp((t - s.z) / max(0.00001, s.w - s.z), 0.0, 1.0));
+}
+
+fn linearGradientColor(t : f32) -> vec4f {
+    if (uniformValue.device.y > 0.5) {
+        let s = uniformValue.stops;
+        let period = s.w - s.x;
+        if (period <= 0.00001) {
+            return uniformValue.color3;
+        }
+        return gradientColor(s.x + fract((t - s.x) / period) * period);
+    }
+    return gradientColor(t);
+}
+
+fn backgroundOutside(uv : vec2f) -> bool {
+    let l = uniformValue.layer;
+    return (l.x > 0.5 && (uv.x < 0.0 || uv.x > 1.0)) || (l.y > 0.5 && (uv.y < 0.0 || uv.y > 1.0));
+}
+
+fn checkmarkPoint(i : u32) -> vec2f {
+    switch i {
+        case 0u: { return vec2f(0.256569, 0.443431); }
+        case 1u: { return vec2f(0.393366, 0.580229); }
+        case 2u: { return vec2f(0.737530, 0.150024); }
+        case 3u: { return vec2f(0.862470, 0.249976); }
+        case 4u: { return vec2f(0.406634, 0.819771); }
+        default: { return vec2f(0.143431, 0.556569); }
+    }
+}
+
+fn checkmarkDistance(pixel : vec2f) -> f32 {
+    let rect = uniformValue.rect;
+    var nearest = 1e30;
+    var inside = false;
+    for (var i = 0u; i < 6u; i = i + 1u) {
+        let a = rect.xy + checkmarkPoint(i) * rect.zw;
+        let b = rect.xy + checkmarkPoint((i + 1u) % 6u) * rect.zw;
+        let e = b - a;
+        let h = clamp(dot(pixel - a, e) / max(dot(e, e), 0.000001), 0.0, 1.0);
+        nearest = min(nearest, length(pixel - a - e * h));
+        if ((a.y > pixel.y) != (b.y > pixel.y) && pixel.x < a.x + (pixel.y - a.y) / (b.y - a.y) * e.x) {
+            inside = !inside;
+        }
+    }
+    return select(nearest, -nearest, inside);
+}
+
+fn premultiplied(colour : vec4f, coverage : f32) -> vec4f {
+    let alpha = colour.a * coverage * paintOpacity();
+    return vec4f(colour.rgb * alpha, alpha);
+}
+
+fn borderColour(pixel : vec2f, band : f32) -> vec4f {
+    let u = uniformValue;
+    let sides = u.borderWidths;
+    let outerMin = u.rect.xy;
+    let outerMax = u.rect.xy + u.rect.zw;
+    let leading = vec2f(sides.w, sides.x);
+    let trailing = vec2f(sides.y, sides.z);
+    let innerMin = outerMin + leading;
+    let innerFar = outerMax - trailing;
+    var meet = (innerMin + innerFar) * 0.5;
+    let overlap = outerMin + u.rect.zw * leading / max(leading + trailing, vec2f(0.00001));
+    if (innerFar.x < innerMin.x) {
+        meet.x = overlap.x;
+    }
+    if (innerFar.y < innerMin.y) {
+        meet.y = overlap.y;
+    }
+    var hWidth = sides.y;
+    var hColour = u.color1;
+    var hDepth = outerMax.x - pixel.x;
+    if (pixel.x < meet.x) {
+        hWidth = sides.w;
+        hColour = u.color3;
+        hDepth = pixel.x - outerMin.x;
+    }
+    var vWidth = sides.z;
+    var vColour = u.color2;
+    var vDepth = outerMax.y - pixel.y;
+    if (pixel.y < meet.y) {
+        vWidth = sides.x;
+        vColour = u.color0;
+        vDepth = pixel.y - outerMin.y;
+    }
+    let seam = (hDepth * vWidth - vDepth * hWidth) / max(length(vec2f(hWidth, vWidth)), 0.00001);
+    var share = smoothstep(-band, band, seam);
+    if (hWidth <= 0.0) {
+        share = 1.0;
+    }
+    if (vWidth <= 0.0) {
+        share = 0.0;
+    }
+    let mixed = mix(vec4f(hColour.rgb * hColour.a, hColour.a), vec4f(vColour.rgb * vColour.a, vColour.a), share);
+    return vec4f(mixed.rgb / max(mixed.a, 0.00001), mixed.a);
+}
+
+fn gradientProgress(pixel : vec2f, uvIn : vec2f, kind : f32) -> vec2f {
+    // x: progress, y: 1 when the fragment lies outside a non-repeating tile.
+    let u = uniformValue;
+    var direction : vec2f;
+    var extent : vec2f;
+    if (u.layer.z > 0.5) {
+        var uv = u.sourceRect.xy + uvIn * u.sourceRect.zw;
+        if (backgroundOutside(uv)) {
+            return vec2f(0.0, 1.0);
+        }
+        if (u.layer.x <= 0.5) {
+            uv.x = fract(uv.x);
+        }
+        if (u.layer.y <= 0.5) {
+            uv.y = fract(uv.y);
+        }
+        extent = u.rect.zw / u.sourceRect.zw;
+        direction = (uv - vec2f(0.5)) * extent;
+    } else {
+        extent = u.rect.zw;
+        direction = pixel - (u.rect.xy + u.rect.zw * 0.5);
+    }
+    if (abs(kind - 3.0) < 0.5) {
+        return vec2f(length(direction / max(vec2f(1.0), extent * 0.5)), 0.0);
+    }
+    if (abs(kind - 4.0) < 0.5) {
+        return vec2f(fract((atan2(direction.y, direction.x) - u.paint.w) / 6.28318530718 + 1.0), 0.0);
+    }
+    let axis = vec2f(sin(u.paint.w), -cos(u.paint.w));
+    let span = abs(extent.x * axis.x) + abs(extent.y * axis.y);
+    return vec2f(dot(direction, axis) / max(span, 0.00001) + 0.5, 0.0);
+}
+
+// The shape paint of the current uniform, premultiplied; alpha 0 outside.
+fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f {
+    let u = uniformValue;
+    let kind = u.viewportKindOpacity.z;
+    let radiiY = paintRadiiY();
+    if (abs(kind - 6.0) < 0.5) {
+        return premultiplied(u.color0, 1.0 - smoothstep(-checkmarkBand, checkmarkBand, checkmark));
+    }
+    if (abs(kind - 1.0) < 0.5) {
+        let sides = u.borderWidths;
+        let outer = boxCoverage(in.pixel, u.rect, u.radii, radiiY);
+        let innerMin = u.rect.xy + vec2f(sides.w, sides.x);
+        let innerSize = max(vec2f(0.0), u.rect.xy + u.rect.zw - vec2f(sides.y, sides.z) - innerMin);
+        let innerRadii = max(vec4f(0.0), u.radii - vec4f(sides.w, sides.y, sides.y, sides.w));
+        let innerRadiiY = max(vec4f(0.0), radiiY - vec4f(sides.x, sides.x, sides.z, sides.z));
+        let inner = boxCoverage(in.pixel, vec4f(innerMin, innerSize), innerRadii, innerRadiiY);
+        let coverage = max(0.0, outer - inner);
+        if (coverage <= 0.0) {
+            return vec4f(0.0);
+        }
+        return premultiplied(borderColour(in.pixel, deviceFeather()), coverage);
+    }
+    if (abs(kind - 2.0) < 0.5) {
+        let caster = u.sourceRect;
+        let own = boxCoverage(in.pixel, u.layer, u.borderWidths, u.texturePaint);
+        let empty = caster.z <= 0.0 || caster.w <= 0.0;
+        var casterCoverage = 0.0;
+        if (!empty) {
+            let half = caster.zw * 0.5;
+            let rel = in.pixel - (caster.xy + half);
+            let distance = roundedDistance(rel, half, u.radii, u.stops);
+            let band = featherAlong(u32(u.roundedClip.y), roundedNormal(rel, half, u.radii, u.stops));
+            let softness = max(band, u.paint.y);
+            casterCoverage = 1.0 - smoothstep(-softness, softness, distance);
+        }
+        var coverage = 0.0;
+        if (u.device.z <= 0.5) {
+            if (empty) {
+                return vec4f(0.0);
+            }
+            coverage = select(casterCoverage * (1.0 - own), max(0.0, casterCoverage - own), u.paint.y <= 0.0);
+        } else if (empty) {
+            coverage = own;
+        } else {
+            coverage = select(own * (1.0 - casterCoverage), max(0.0, own - casterCoverage), u.paint.y <= 0.0);
+        }
+        return premultiplied(u.color0, coverage);
+    }
+    if (kind > 2.5 && kind < 5.5) {
+        let progress = gradientProgress(in.pixel, in.uv, kind);
+        if (progress.y > 0.5) {
+            return vec4f(0.0);
+        }
+        var colour : vec4f;
+        if (abs(kind - 5.0) < 0.5) {
+            colour = linearGradientColor(progress.x);
+        } else {
+            colour = gradientColor(progress.x);
+        }
+        let coverage = boxCoverage(in.pixel, u.rect, u.radii, radiiY);
+        return premultiplied(colour, coverage);
+    }
+    return premultiplied(u.color0, boxCoverage(in.pixel, u.rect, u.radii, radiiY));
+}
+
+@fragment
+fn shapeFragment(in : VertexOutput) -> @location(0) vec4f {
+    // Derivatives first, while control flow is still uniform.
+    let checkmark = checkmarkDistance(in.pixel);
+    let checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
+    if (clipped(in.pixel, in.screen)) {
+        discard;
+    }
+    return shapePaint(in, checkmarkBand, checkmark);
+}
+
+fn inside01(uv : vec2f) -> f32 {
+    return select(0.0, 1.0, all(uv >= vec2f(0.0)) && all(uv <= vec2f(1.0)));
+}
+
+fn sampleLevel(uv : vec2f) -> vec4f {
+    return textureSampleLevel(paintTexture, paintSampler, uv, 0.0);
+}
+
+fn maskLayerAlpha(layer : MaskLayer, point : vec2f, t : u32) -> f32 {
+    if (layer.tile.z <= 0.0 || layer.tile.w <= 0.0 || layer.clip.z <= 0.0 || layer.clip.w <= 0.0) {
+        return 0.0;
+    }
+    let clipCoverage = boxCoverageIn(point, layer.clip, layer.radii, layer.radiiY, t);
+    var uv = (point - layer.tile.xy) / layer.tile.zw;
+    let repeatBits = u32(layer.parameters.z);
+    if ((repeatBits & 1u) != 0u) {
+        uv.x = fract(uv.x);
+    }
+    if ((repeatBits & 2u) != 0u) {
+        uv.y = fract(uv.y);
+    }
+    if (inside01(uv) < 0.5) {
+        return 0.0;
+    }
+    let axis = vec2f(sin(layer.parameters.x), -cos(layer.parameters.x));
+    let line = max(dot(abs(axis), layer.tile.zw), 0.000001);
+    let t2 = dot((uv - vec2f(0.5)) * layer.tile.zw, axis) / line + 0.5;
+    let s = layer.stops;
+    let a = layer.alphas;
+    var alpha = a.w;
+    if (t2 < s.x) {
+        alpha = a.x;
+    } else if (t2 < s.y) {
+        alpha = mix(a.x, a.y, (t2 - s.x) / max(s.y - s.x, 0.000001));
+    } else if (t2 < s.z) {
+        alpha = mix(a.y, a.z, (t2 - s.y) / max(s.z - s.y, 0.000001));
+    } else if (t2 < s.w) {
+        alpha = mix(a.z, a.w, (t2 - s.z) / max(s.w - s.z, 0.000001));
+    }
+    return alpha * clipCoverage;
+}
+
+fn polygonInside(record : u32, p : vec2f) -> bool {
+    let count = min(maskRecords[record].header.y, 64u);
+    let evenOdd = maskRecords[record].header.z != 0u;
+    var winding = 0;
+    var crossings = 0u;
+    for (var i = 0u; i < count; i = i + 1u) {
+        let a = maskRecords[record].polygon[i];
+        let b = maskRecords[record].polygon[(i + 1u) % count];
+        if ((a.y > p.y) != (b.y > p.y)) {
+            let x = a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x);
+            if (p.x < x) {
+                crossings = crossings + 1u;
+                winding = winding + select(-1, 1, b.y > a.y);
+            }
+        }
+    }
+    if (evenOdd) {
+        return (crossings & 1u) == 1u;
+    }
+    return winding != 0;
+}
+
+fn maskAlpha(record : u32, screen : vec2f) -> f32 {
+    let header = maskRecords[record].header;
+    let t = header.x;
+    let point = toLocal(t, screen);
+    var alpha = 1.0;
+    let n = min(header.w, 8u);
+    if (n > 0u) {
+        alpha = maskLayerAlpha(maskRecords[record].layers[n - 1u], point, t);
+        for (var k = 1u; k < n; k = k + 1u) {
+            let i = n - 1u - k;
+            let layer = maskRecords[record].layers[i];
+            let source = maskLayerAlpha(layer, point, t);
+            let op = u32(layer.parameters.y);
+            if (op == 0u) {
+                alpha = source + alpha * (1.0 - source);
+            } else if (op == 1u) {
+                alpha = source * (1.0 - alpha);
+            } else if (op == 2u) {
+                alpha = source * alpha;
+            } else {
+                alpha = source * (1.0 - alpha) + alpha * (1.0 - source);
+            }
+        }
+    }
+    if (header.y > 0u) {
+        var coverage = 0.0;
+        let scale = max(uniformValue.device.x, 0.000001);
+        for (var y = 0u; y < 4u; y = y + 1u) {
+            for (var x = 0u; x < 4u; x = x + 1u) {
+                let offset = (vec2f(f32(x), f32(y)) * 0.25 - vec2f(0.375)) / scale;
+                if (polygonInside(record, toLocal(t, screen + offset))) {
+                    coverage = coverage + 0.0625;
+                }
+            }
+        }
+        alpha = alpha * coverage;
+    }
+    return alpha;
+}
+
+@fragment
+fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
+    let checkmark = checkmarkDistance(in.pixel);
+    let checkmarkBand = max(fwidth(checkmark) * 0.5, 0.00001);
+    if (clipped(in.pixel, in.screen)) {
+        discard;
+    }
+    let u = uniformValue;
+    if (u.texturePaint.z > 3.5) {
+        var composite = textureSampleLevel(paintTexture, paintSampler, u.sourceRect.xy + in.uv * u.sourceRect.zw, 0.0);
+        composite = composite * paintOpacity();
+        if (u.paint.x > 0.5) {
+            composite = composite * maskAlpha(u32(u.paint.x - 1.0), in.screen);
+        }
+        return composite;
+    }
+    var glyphCoverage = 1.0;
+    if (u.roundedClip.w > 0.5) {
+        let point = toLocal(u32(u.device.z), in.screen);
+        let glyphUv = (point - u.borderWidths.xy) / u.borderWidths.zw;
+        let mask = textureSampleLevel(glyphMaskTexture, glyphSampler, glyphUv, 0.0).r;
+        let colour = textureSampleLevel(glyphColorTexture, glyphSampler, glyphUv, 0.0).a;
+        glyphCoverage = min(1.0, mask + colour * u.device.w) * inside01(glyphUv);
+        if (u.roundedClip.w < 1.5) {
+            return shapePaint(in, checkmarkBand, checkmark) * glyphCoverage;
+        }
+    }
+    var radiiY = u.borderWidths;
+    if (u.roundedClip.w > 0.5) {
+        radiiY = u.radii;
+    }
+    let coverage = boxCoverage(in.pixel, u.rect, u.radii, radiiY);
+    let uv = u.sourceRect.xy + in.uv * u.sourceRect.zw;
+    if (backgroundOutside(uv)) {
+        discard;
+    }
+    let sample = sampleLevel(uv);
+    if (u.texturePaint.z > 0.5) {
+        let inside = inside01(uv);
+        var mask = sample.r * inside;
+        if (u.texturePaint.z > 2.5) {
+            mask = min(1.0, sample.r + textureSampleLevel(textColorTexture, paintSampler, uv, 0.0).a) * inside;
+        }
+        if (u.paint.y > 0.0) {
+            let step = u.paint.y * u.sourceRect.zw / max(u.rect.zw, vec2f(1.0));
+            var blurred = 0.2 * mask;
+            for (var k = 0u; k < 8u; k = k + 1u) {
+                let angle = f32(k) * 0.7853981633974483;
+                let direction = vec2f(cos(angle), sin(angle));
+                let near = uv + direction * step * 0.5;
+                let far = uv + direction * step;
+                blurred = blurred + 0.06625 * sampleLevel(near).r * inside01(near);
+                blurred = blurred + 0.03375 * sampleLevel(far).r * inside01(far);
+            }
+            mask = blurred;
+        }
+        let alpha = mask * u.color0.a * coverage * paintOpacity();
+        if (u.texturePaint.z > 1.5 && u.texturePaint.z < 2.5) {
+            let c = textureSampleLevel(textColorTexture, paintSampler, uv, 0.0) * inside;
+            let o = u.color0.a * coverage * paintOpacity();
+            return vec4f(u.color0.rgb * alpha + c.rgb * o, alpha + c.a * o);
+        }
+        return vec4f(u.color0.rgb * alpha, alpha);
+    }
+    let k = coverage * paintOpacity() * glyphCoverage;
+    if (u.texturePaint.y > 0.5) {
+        return vec4f(sample.rgb * k, k);
+    }
+    let alpha = sample.a * k;
+    if (u.texturePaint.x > 0.5) {
+        let straight = select(sample.rgb / sample.a, vec3f(0.0), sample.a <= 0.0);
+        return vec4f(straight * alpha, alpha);
+    }
+    if (u.texturePaint.w > 0.5) {
+        return vec4f(sample.rgb * k, alpha);
+    }
+    return vec4f(sample.rgb * alpha, alpha);
+}
+
+fn blurAxis(vertical : bool) -> vec2f {
+    let t = u32(uniformValue.roundedClip.y);
+    let node = transformNodes[t];
+    var axis = vec2f(node.forward0.x, node.forward1.x);
+    if (vertical) {
+        axis = vec2f(node.forward0.y, node.forward1.y);
+    }
+    if (t == 0u || length(axis) <= 0.0) {
+        return select(vec2f(1.0, 0.0), vec2f(0.0, 1.0), vertical);
+    }
+    return normalize(axis);
+}
+
+// Separable Gaussian over the texture that covers the CSS rectangle `layer`; clamped taps stay in
+// `stops` (min x, min y, max x, max y), unclamped ones outside the texture count as transparent.
+fn gaussian(screen : vec2f, vertical : bool, clampTaps : bool) -> vec4f {
+    let u = uniformValue;
+    let axis = blurAxis(vertical);
+    let sigma = u.paint.y;
+    let size = vec2f(textureDimensions(paintTexture, 0));
+    let pixelScale = length(axis * size / u.layer.zw);
+    let support = max(1.0, ceil(3.0 * sigma * pixelScale));
+    let taps = min(support, 64.0);
+    let step = support / taps;
+    var sum = vec4f(0.0);
+    var weights = 0.0;
+    let n = i32(taps);
+    for (var i = -n; i <= n; i = i + 1) {
+        let distance = f32(i) * step / max(pixelScale, 0.00001);
+        let weight = exp(-0.5 * distance * distance / max(sigma * sigma, 0.00001));
+        var point = screen + axis * distance;
+        if (clampTaps) {
+            point = clamp(point, u.stops.xy, u.stops.zw);
+        }
+        let uv = (point - u.layer.xy) / u.layer.zw;
+        var sample = sampleLevel(uv);
+        if (!clampTaps) {
+            sample = sample * inside01(uv);
+        }
+        sum = sum + sample * weight;
+        weights = weights + weight;
+    }
+    return sum / max(weights, 0.00001);
+}
+
+@fragment
+fn blurHorizontal(in : VertexOutput) -> @location(0) vec4f {
+    return gaussian(in.screen, false, true);
+}
+
+@fragment
+fn blurVertical(in : VertexOutput) -> @location(0) vec4f {
+    if (clipped(in.pixel, in.screen)) {
+        discard;
+    }
+    let u = uniformValue;
+    let coverage = boxCoverage(in.pixel, u.rect, u.radii, u.borderWidths);
+    return gaussian(in.screen, true, true) * coverage * paintOpacity();
+}
+
+fn halfTexel() -> vec2f {
+    return 0.5 * uniformValue.layer.zw / vec2f(textureDimensions(paintTexture, 0));
+}
+
+@fragment
+fn backdropReduce(in : VertexOutput) -> @location(0) vec4f {
+    let u = uniformValue;
+    let h = halfTexel();
+    var sum = vec4f(0.0);
+    for (var k = 0u; k < 4u; k = k + 1u) {
+        let offset = vec2f(select(-h.x, h.x, (k & 1u) != 0u), select(-h.y, h.y, (k & 2u) != 0u));
+        let point = clamp(in.screen + offset, u.stops.xy, u.stops.zw);
+        sum = sum + sampleLevel((point - u.layer.xy) / u.layer.zw);
+    }
+    return sum * 0.25;
+}
+
+@fragment
+fn backdropVertical(in : VertexOutput) -> @location(0) vec4f {
+    return gaussian(in.screen, true, true);
+}
+
+@fragment
+fn backdropComposite(in : VertexOutput) -> @location(0) vec4f {
+    if (clipped(in.pixel, in.screen)) {
+        discard;
+    }
+    let u = uniformValue;
+    let coverage = boxCoverage(in.pixel, u.rect, u.radii, u.borderWidths);
+    return sampleLevel((in.screen - u.layer.xy) / u.layer.zw) * coverage * paintOpacity();
+}
+
+@fragment
+fn filterReduce(in : VertexOutput) -> @location(0) vec4f {
+    let u = uniformValue;
+    let h = halfTexel();
+    var sum = vec4f(0.0);
+    for (var k = 0u; k < 4u; k = k + 1u) {
+        let offset = vec2f(select(-h.x, h.x, (k & 1u) != 0u), select(-h.y, h.y, (k & 2u) != 0u));
+        let uv = (in.screen + offset - u.layer.xy) / u.layer.zw;
+        sum = sum + sampleLevel(uv) * inside01(uv);
+    }
+    return sum * 0.25;
+}
+
+@fragment
+fn filterResample(in : VertexOutput) -> @location(0) vec4f {
+    let uv = (in.screen - uniformValue.layer.xy) / uniformValue.layer.zw;
+    return sampleLevel(uv) * inside01(uv);
+}
+
+@fragment
+fn filterHorizontal(in : VertexOutput) -> @location(0) vec4f {
+    return gaussian(in.screen, false, false);
+}
+
+@fragment
+fn filterVertical(in : VertexOutput) -> @location(0) vec4f {
+    return gaussian(in.screen, true, false);
+}
+
+@fragment
+fn filterMatrix(in : VertexOutput) -> @location(0) vec4f {
+    let u = uniformValue;
+    let uv = (in.screen - u.layer.xy) / u.layer.zw;
+    let sample = sampleLevel(uv) * inside01(uv);
+    let s = vec4f(sample.rgb / max(sample.a, 1e-8), sample.a);
+    let out = clamp(vec4f(dot(u.rect, s) + u.color0.x, dot(u.clip, s) + u.color0.y, dot(u.radii, s) + u.color0.z,
+                          dot(u.color1, s) + u.color0.w), vec4f(0.0), vec4f(1.0));
+    return vec4f(out.rgb * out.a, out.a);
+}
+
+@fragment
+fn filterShadow(in : VertexOutput) -> @location(0) vec4f {
+    let u = uniformValue;
+    let shadowUv = (in.screen - u.stops.xy - u.layer.xy) / u.layer.zw;
+    let alpha = sampleLevel(shadowUv).a * inside01(shadowUv) * u.color2.a;
+    let inputUv = (in.screen - u.borderWidths.xy) / u.borderWidths.zw;
+    let input = textureSampleLevel(textColorTexture, paintSampler, inputUv, 0.0) * inside01(inputUv);
+    return input + vec4f(u.color2.rgb * alpha, alpha) * (1.0 - input.a);
+}
+
+@fragment
+fn blitFragment(in : VertexOutput) -> @location(0) vec4f {
+    return sampleLevel(in.uv);
+}

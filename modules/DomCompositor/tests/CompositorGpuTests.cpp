@@ -1,0 +1,551 @@
+// The compositor on a real device (software Vulkan): how it treats broken lists, budgets, effect
+// group order, its GPU lifecycle and its presentation tests.
+
+#include "CompositorTestSupport.h"
+#include "CompositorTextTextures.h"
+#include "rhi/CommandBuffer.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <thread>
+
+namespace tovarin::dom_compositor::test {
+namespace {
+
+using dom_core::CssRect;
+using dom_core::DisplayItem;
+using dom_core::DisplayItemKind;
+using dom_core::DisplayList;
+
+class LogLines {
+public:
+    LogLines() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("compositor-test", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+    ~LogLines() { spdlog::set_default_logger(previous_); }
+    std::size_t count(std::string_view fragment) const {
+        const std::lock_guard lock(sink_->linesMutex);
+        return static_cast<std::size_t>(
+            std::count_if(sink_->lines.begin(), sink_->lines.end(),
+                          [&](const auto& l) { return l.find(fragment) != std::string::npos; }));
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        mutable std::mutex linesMutex;
+        std::vector<std::string> lines;
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            const std::lock_guard lock(linesMutex);
+            lines.emplace_back(message.payload.data(), message.payload.size());
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+class CompositorGpu : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gpu_ = new Gpu(); }
+    static void TearDownTestSuite() { delete gpu_; }
+    void TearDown() override { EXPECT_EQ(log_.count("uncaptured error"), 0u); }
+
+    static DisplayList page(double w, double h) {
+        DisplayList list;
+        list.width = w;
+        list.height = h;
+        list.items.push_back(solid({0, 0, w, h}, {1, 1, 1, 1}, {0, 0, w, h}));
+        return list;
+    }
+    Rendered draw(const DisplayList& list) {
+        return render(compositor_, *gpu_->device, list, static_cast<std::uint32_t>(list.width),
+                      static_cast<std::uint32_t>(list.height));
+    }
+
+    static Gpu* gpu_;
+    LogLines log_;
+    DomCompositor compositor_{*gpu_->device};
+};
+
+Gpu* CompositorGpu::gpu_ = nullptr;
+
+TEST_F(CompositorGpu, BrokenItemsAreLeftOutAndCountedWhileTheFrameIsDrawn) {
+    DisplayList list = page(64, 32);
+    list.items.push_back(solid({0, 0, 32, 32}, {1, 0, 0, 1}, {0, 0, 64, 32}));
+    DisplayItem huge = solid({32, 0, 32, 32}, {0, 0, 1, 1}, {0, 0, 64, 32});
+    huge.spreadRadius = 1e39; // outside the float range
+    list.items.push_back(huge);
+    DisplayItem orphan = solid({32, 0, 32, 32}, {0, 1, 0, 1}, {0, 0, 64, 32});
+    orphan.transformNode = 7; // no such node
+    list.items.push_back(orphan);
+    DisplayItem unclipped = orphan;
+    unclipped.transformNode = 0;
+    unclipped.roundedClipNode = 3;
+    list.items.push_back(unclipped);
+
+    for (int frame = 0; frame < 2; ++frame) {
+        const Rendered out = draw(list);
+        ASSERT_FALSE(out.error) << *out.error;
+        EXPECT_EQ(out.pixel(10, 10), 0xFF0000FFu);
+        EXPECT_EQ(out.pixel(50, 10), 0xFFFFFFFFu);
+        const DomCompositorFrameStats stats = compositor_.latestFrameStats();
+        EXPECT_EQ(stats.invalidItemsSkipped, 3u);
+        EXPECT_EQ(stats.lastInvalidItem, "DOM compositor value is outside float range");
+        EXPECT_EQ(stats.guestDraws, 2u);
+    }
+    EXPECT_EQ(log_.count("items left out of the frame"), 1u); // one warning while it lasts
+}
+
+TEST_F(CompositorGpu, OutOfRangeClipsFiltersAndMasksHideOnlyWhatTheyHold) {
+    DisplayList list = page(60, 20);
+    list.clipNodes.push_back({{0, 0, 1e39, 20}, {}, 0, 0, false});
+    dom_core::EffectNode badFilter;
+    dom_core::FilterOperation blur;
+    blur.kind = 1;
+    blur.radius = 1e39;
+    badFilter.filter = dom_core::FilterEffect{0, {blur}};
+    dom_core::EffectNode badMask;
+    dom_core::MaskEffect mask;
+    mask.polygon = {{0, 0}, {std::nan(""), 0}, {0, 20}};
+    badMask.mask = mask;
+    list.effectNodes = {badFilter, badMask};
+    DisplayItem clipped = solid({0, 0, 20, 20}, {1, 0, 0, 1}, {0, 0, 60, 20});
+    clipped.roundedClipNode = 1;
+    DisplayItem filtered = solid({20, 0, 20, 20}, {1, 0, 0, 1}, {0, 0, 60, 20});
+    filtered.effectNode = 1;
+    DisplayItem masked = solid({40, 0, 20, 20}, {1, 0, 0, 1}, {0, 0, 60, 20});
+    masked.effectNode = 2;
+    list.items.insert(list.items.end(), {clipped, filtered, masked});
+    const Rendered out = draw(list);
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(compositor_.latestFrameStats().invalidItemsSkipped, 3u);
+    for (const std::uint32_t x : {10u, 30u, 50u}) {
+        EXPECT_EQ(out.pixel(x, 10), 0xFFFFFFFFu) << x; // each hidden, the page still drawn
+    }
+}
+
+TEST_F(CompositorGpu, ItemsPastThePaintBudgetAreDroppedWithOneWarning) {
+    DisplayList list = page(64, 64);
+    for (int i = 1; i < 4096; ++i) {
+        list.items.push_back(solid({0, 0, 32, 64}, {0, 0, 0, 1}, {0, 0, 64, 64}));
+    }
+    list.items.push_back(solid({32, 0, 32, 64}, {1, 0, 0, 1}, {0, 0, 64, 64})); // the 4097th item
+    for (int frame = 0; frame < 3; ++frame) {
+        const Rendered out = draw(list);
+        ASSERT_FALSE(out.error) << *out.error;
+        const DomCompositorFrameStats stats = compositor_.latestFrameStats();
+        EXPECT_EQ(stats.itemsDroppedOverBudget, 1u);
+        EXPECT_EQ(stats.drawsPrepared, 4096u);
+        EXPECT_EQ(out.pixel(16, 32), 0x000000FFu);
+        EXPECT_EQ(out.pixel(48, 32), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(log_.count("past the paint item budget"), 1u);
+}
+
+TEST_F(CompositorGpu, StructuralErrorsStillFailTheFrame) {
+    struct Case {
+        const char* message;
+        std::function<void(DisplayList&)> breakList;
+    };
+    const Case cases[] = {
+        {"DOM rounded-clip parent must precede its child",
+         [](DisplayList& l) {
+             l.clipNodes.push_back({{0, 0, 8, 8}, {}, 1, 0, true});
+         }},
+        {"DOM clip node references an unknown transform node",
+         [](DisplayList& l) {
+             l.clipNodes.push_back({{0, 0, 8, 8}, {}, 0, 4, true});
+         }},
+        {"DOM display list has an invalid viewport", [](DisplayList& l) { l.rasterScale = 0; }},
+        {"DOM transform-node parent must precede its child",
+         [](DisplayList& l) {
+             l.transformNodes.push_back({3, 0, {}});
+         }},
+    };
+    for (const Case& c : cases) {
+        DisplayList list = page(16, 16);
+        c.breakList(list);
+        const Rendered out = draw(list);
+        ASSERT_TRUE(out.error) << c.message;
+        EXPECT_EQ(*out.error, c.message);
+    }
+    rhi::Texture target = makeTarget(*gpu_->device, 16, 16);
+    const DisplayList list = page(16, 16);
+    const std::vector<DisplayItem> shell(65, solid({0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 16, 16}));
+    gpu_->device->execute([&](rhi::CommandBuffer& commands) {
+        EXPECT_EQ(compositor_.encode(commands, {0, &target}, list, shell, 0, 0).value_or(""),
+                  "DOM display list exceeds the paint item budget");
+        EXPECT_EQ(
+            compositor_.encode(commands, {0, &target}, list, std::span(shell).first(1), 800, 0).value_or(""),
+            "shell overlay has an invalid viewport");
+        EXPECT_FALSE(compositor_.encode(commands, {0, &target}, list, std::span(shell).first(64), 0, 0));
+    });
+    rhi::Texture wide = gpu_->device->createTexture2D({16, 16}, rhi::PixelFormat::RGBA16F, 1, 0,
+                                                      rhi::ImageUsage::RenderTarget);
+    gpu_->device->execute([&](rhi::CommandBuffer& commands) {
+        EXPECT_EQ(compositor_.encode(commands, {0, &wide}, list).value_or(""),
+                  "DOM composition requires a UNORM presentation target");
+    });
+}
+
+TEST_F(CompositorGpu, AFailedFrameLeavesTheEncoderReadyForTheDiagnosticFrame) {
+    DisplayList broken = page(32, 32);
+    broken.devicePixelRatio = -1;
+    DisplayList diagnostic = page(32, 32);
+    diagnostic.items[0].primaryColor = {0, 0, 1, 1};
+    rhi::Texture target = makeTarget(*gpu_->device, 32, 32);
+    gpu_->device->execute([&](rhi::CommandBuffer& commands) {
+        EXPECT_TRUE(compositor_.encode(commands, {0, &target}, broken));
+        EXPECT_FALSE(compositor_.encode(commands, {0, &target}, diagnostic));
+    });
+    const std::vector<std::uint8_t> pixels = readTarget(*gpu_->device, target);
+    const std::size_t centre = (16 * 32 + 16) * 4;
+    EXPECT_EQ(pixels[centre + 2], 255);
+    EXPECT_EQ(pixels[centre], 0);
+}
+
+TEST_F(CompositorGpu, GroupMembersAfterTheGroupWasCompositedArePaintedDirectly) {
+    DisplayList list = page(90, 30);
+    dom_core::EffectNode half;
+    half.opacity = 0.5;
+    list.effectNodes.push_back(half);
+    DisplayItem a = solid({0, 0, 30, 30}, {1, 0, 0, 1}, {0, 0, 90, 30});
+    a.effectNode = 1;
+    DisplayItem b = solid({30, 0, 30, 30}, {0, 0, 1, 1}, {0, 0, 90, 30});
+    DisplayItem c = solid({60, 0, 30, 30}, {1, 0, 0, 1}, {0, 0, 90, 30});
+    c.effectNode = 1;
+    list.items.insert(list.items.end(), {a, b, c});
+    const Rendered out = draw(list);
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(compositor_.latestFrameStats().effectOrderDirectDraws, 1u);
+    EXPECT_EQ(compositor_.latestFrameStats().effectGroupSurfaces, 1u);
+    const auto near = [](std::uint32_t got, std::uint32_t want) {
+        for (int shift = 8; shift < 32; shift += 8) {
+            if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) >
+                2) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(near(out.pixel(15, 15), 0xFF8080FFu)) << std::hex << out.pixel(15, 15);
+    EXPECT_TRUE(near(out.pixel(75, 15), 0xFF8080FFu)) << std::hex << out.pixel(75, 15); // not lost
+    EXPECT_EQ(out.pixel(45, 15), 0x0000FFFFu);
+}
+
+TEST_F(CompositorGpu, BackdropItemsNeedABlurBoundaryOutsideGroups) {
+    DisplayList list = page(40, 20);
+    dom_core::EffectNode opacityOnly;
+    opacityOnly.opacity = 0.5;
+    dom_core::EffectNode blur;
+    blur.backdropKind = 1;
+    blur.backdropBlur = 3;
+    dom_core::EffectNode nested = blur;
+    nested.parent = 1;
+    list.effectNodes = {opacityOnly, blur, nested};
+    DisplayItem backdrop = solid({0, 0, 20, 20}, {0, 0, 0, 0}, {0, 0, 40, 20});
+    backdrop.kind = DisplayItemKind::BackdropFilter;
+    backdrop.effectNode = 1; // no blur on this node
+    list.items.push_back(backdrop);
+    backdrop.effectNode = 3; // inside the opacity group: no backdrop frame to read
+    list.items.push_back(backdrop);
+    backdrop.effectNode = 2;
+    backdrop.bounds.x = 20;
+    list.items.push_back(backdrop);
+    const Rendered out = draw(list);
+    ASSERT_FALSE(out.error) << *out.error;
+    const DomCompositorFrameStats stats = compositor_.latestFrameStats();
+    EXPECT_EQ(stats.invalidItemsSkipped, 1u);
+    EXPECT_EQ(stats.lastInvalidItem, "DOM backdrop boundary requires a blur effect");
+    EXPECT_EQ(stats.backdropDraws, 2u);
+    EXPECT_EQ(stats.lastEffectFallback, "backdrop root without a surface");
+    EXPECT_EQ(stats.blurPasses, 2u);
+    EXPECT_EQ(out.pixel(30, 10), 0xFFFFFFFFu); // the blurred white page
+}
+
+DisplayList blurredPanel(dom_core::CssColor colour) {
+    DisplayList list;
+    list.width = 64;
+    list.height = 32;
+    list.items.push_back(solid({0, 0, 64, 32}, {1, 1, 1, 1}, {0, 0, 64, 32}));
+    dom_core::EffectNode panel;
+    panel.opacity = 0.8;
+    dom_core::FilterOperation blur;
+    blur.kind = 1;
+    blur.radius = 3;
+    panel.filter = dom_core::FilterEffect{0, {blur}};
+    list.effectNodes.push_back(panel);
+    DisplayItem member = solid({16, 8, 32, 16}, colour, {0, 0, 64, 32});
+    member.effectNode = 1;
+    list.items.push_back(member);
+    return list;
+}
+
+TEST_F(CompositorGpu, UnchangedEffectGroupsAreCompositedFromTheirRetainedOutput) {
+    const DisplayList list = blurredPanel({1, 0, 0, 1});
+    const Rendered first = draw(list);
+    ASSERT_FALSE(first.error);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 0u);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectMisses, 1u);
+    const Rendered second = draw(list);
+    ASSERT_FALSE(second.error);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 1u);
+    EXPECT_EQ(compositor_.latestFrameStats().blurPasses, 0u);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectBytes,
+              50u * 34u * 4u); // the member grown by 3 sigma
+    EXPECT_EQ(second.rgba, first.rgba);
+
+    const Rendered changed = draw(blurredPanel({0, 0, 1, 1}));
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 0u);
+    EXPECT_EQ(compositor_.latestFrameStats().lastRetainedEffectMiss, "description changed");
+    EXPECT_GT(changed.pixel(32, 16) & 0xFF00, changed.pixel(32, 16) >> 24 & 0xFF00); // blue now, not red
+
+    DomCompositor uncached(*gpu_->device, std::nullopt, {},
+                           DomCompositorEffectCacheOptionsForTesting{false, {}});
+    for (int frame = 0; frame < 2; ++frame) {
+        const Rendered out = render(uncached, *gpu_->device, list, 64, 32);
+        EXPECT_EQ(out.rgba, first.rgba);
+        EXPECT_EQ(uncached.latestFrameStats().retainedEffectHits, 0u);
+        EXPECT_EQ(uncached.latestFrameStats().blurPasses, 2u);
+    }
+}
+
+TEST_F(CompositorGpu, PassTimeArrivesAFewFramesLaterWithoutWaiting) {
+    const DisplayList list = blurredPanel({0, 1, 0, 1});
+    bool valid = false;
+    // The reading lags by the time a mapping takes; frames go on until it arrives (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!valid && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_FALSE(draw(list).error);
+        gpu_->host->processEvents(); // where map callbacks run, as the host's frame loop does
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        valid = compositor_.latestFrameStats().gpuMsValid;
+    }
+    EXPECT_TRUE(valid);
+    EXPECT_GE(compositor_.latestFrameStats().gpuMs, 0.0f);
+    compositor_.releaseGpuResources(); // with maps possibly outstanding
+    compositor_.attachGpuDevice();
+    EXPECT_FALSE(draw(list).error);
+}
+
+// Text rasters as the text side hands them over: a coverage mask whose left half is set.
+class HalfMaskText final : public CompositorTextTextures {
+public:
+    explicit HalfMaskText(rhi::RenderDevice& device) {
+        mask_ = device.createTexture2D({8, 4}, rhi::PixelFormat::RGBA8_UNorm, 1, 0,
+                                       rhi::ImageUsage::Sampled | rhi::ImageUsage::TransferDst);
+        std::vector<std::uint8_t> texels(8 * 4 * 4, 0);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                texels[(y * 8 + x) * 4] = 255;
+            }
+        }
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = mask_.getImageHandle();
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = 32;
+        layout.rowsPerImage = 4;
+        const WGPUExtent3D size{8, 4, 1};
+        wgpuQueueWriteTexture(device.getWGPUQueue().get(), &destination, texels.data(), texels.size(),
+                              &layout, &size);
+        view_ = mask_.getImageView();
+    }
+    void beginFrame(std::uint64_t) override { ++frames; }
+    std::optional<TextTextureResource> textResourceAtStretch(double, const DisplayItem& item,
+                                                             int stretch) override {
+        stretches.push_back(stretch);
+        if (item.text == "missing") {
+            return std::nullopt;
+        }
+        TextTextureResource r;
+        r.mask = view_.get();
+        r.width = 8;
+        r.height = 4;
+        r.rasterScale = 0.25; // one texel per four CSS pixels
+        r.identity = 42;
+        return r;
+    }
+    void pruneTextureCaches() override {}
+    void releaseTextures() noexcept override {}
+    int frames = 0;
+    std::vector<int> stretches;
+
+private:
+    rhi::Texture mask_;
+    wgpu::TextureView view_;
+};
+
+TEST_F(CompositorGpu, TextItemsSampleTheirMaskFromTheTextTextures) {
+    auto text = std::make_shared<HalfMaskText>(*gpu_->device);
+    compositor_.setTextTextures(text);
+    DisplayList list = page(64, 32);
+    DisplayItem run = solid({0, 8, 32, 16}, {0, 0, 1, 1}, {0, 0, 64, 32});
+    run.kind = DisplayItemKind::Text;
+    run.text = "run";
+    list.items.push_back(run);
+    run.text = "missing";
+    run.bounds.x = 32;
+    list.items.push_back(run);
+    const Rendered out = draw(list);
+    ASSERT_FALSE(out.error);
+    EXPECT_EQ(text->frames, 1);
+    EXPECT_EQ(text->stretches, (std::vector<int>{0, 0}));
+    EXPECT_EQ(compositor_.latestFrameStats().textItems, 2u);
+    EXPECT_EQ(out.pixel(4, 16), 0x0000FFFFu);  // covered texels
+    EXPECT_EQ(out.pixel(24, 16), 0xFFFFFFFFu); // the mask's empty half
+    EXPECT_EQ(out.pixel(40, 16), 0xFFFFFFFFu); // no raster, nothing drawn
+
+    // A scaled transform asks for the raster a quarter octave at a time.
+    dom_core::TransformNode scaled;
+    scaled.local = {3, 0, 0, 3, 0, 0};
+    list.transformNodes.push_back(scaled);
+    list.items[1].transformNode = 1;
+    list.items[1].clip = {-1000, -1000, 2000, 2000};
+    ASSERT_FALSE(draw(list).error);
+    EXPECT_EQ(text->stretches.at(2), 7); // ceil(4 log2 3)
+}
+
+TEST_F(CompositorGpu, GroupsOverTheSurfaceBudgetAreDrawnWithoutASurface) {
+    DomCompositor small(*gpu_->device, std::nullopt, {},
+                        DomCompositorEffectCacheOptionsForTesting{true, 1024});
+    DisplayList list = page(64, 32);
+    dom_core::EffectNode half;
+    half.opacity = 0.5;
+    list.effectNodes.push_back(half);
+    DisplayItem member = solid({0, 0, 32, 32}, {1, 0, 0, 1}, {0, 0, 64, 32});
+    member.effectNode = 1;
+    list.items.push_back(member);
+    const Rendered out = render(small, *gpu_->device, list, 64, 32);
+    ASSERT_FALSE(out.error);
+    const DomCompositorFrameStats stats = small.latestFrameStats();
+    EXPECT_EQ(stats.effectGroupSurfaces, 0u);
+    EXPECT_EQ(stats.effectGroupFallbacks, 1u);
+    EXPECT_EQ(stats.lastEffectFallback, "surface memory budget");
+    // The member is still drawn, with the group's opacity folded into its own.
+    const std::uint32_t p = out.pixel(16, 16);
+    EXPECT_EQ(p >> 24, 0xFFu);
+    EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 128, 2);
+}
+
+TEST_F(CompositorGpu, ReleaseAndAttachFollowTheLifecycle) {
+    EXPECT_THROW(compositor_.attachGpuDevice(), std::logic_error);
+    const DisplayList list = page(8, 8);
+    EXPECT_FALSE(draw(list).error); // the refused attach left the first one working
+    compositor_.releaseGpuResources();
+    compositor_.releaseGpuResources();
+    EXPECT_EQ(draw(list).error.value_or(""), "DOM compositor GPU resources are unavailable");
+    compositor_.attachGpuDevice();
+    const Rendered out = draw(list);
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(out.pixel(4, 4), 0xFFFFFFFFu);
+}
+
+TEST_F(CompositorGpu, TargetFormatsGetOnePipelineSetEach) {
+    const DisplayList list = page(8, 8);
+    EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::RGBA8_UNorm).error);
+    EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 1u); // group surfaces share the RGBA8 set
+    const Rendered bgra = render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::BGRA8_UNorm);
+    EXPECT_FALSE(bgra.error);
+    EXPECT_EQ(bgra.pixel(1, 1), 0xFFFFFFFFu);
+    EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::RGBA8_UNorm).error);
+    EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 2u);
+}
+
+TEST_F(CompositorGpu, TransparentFramesClearToTransparentBlack) {
+    DisplayList list;
+    list.width = 8;
+    list.height = 8;
+    rhi::Texture target = makeTarget(*gpu_->device, 8, 8);
+    gpu_->device->execute([&](rhi::CommandBuffer& commands) {
+        EXPECT_FALSE(compositor_.encodeTransparent(commands, {0, &target}, list, {}));
+    });
+    EXPECT_EQ(readTarget(*gpu_->device, target)[3], 0);
+    gpu_->device->execute([&](rhi::CommandBuffer& commands) {
+        EXPECT_FALSE(compositor_.encode(commands, {0, &target}, list));
+    });
+    EXPECT_EQ(readTarget(*gpu_->device, target)[3], 255);
+}
+
+TEST_F(CompositorGpu, DevicePixelRatioTwoMapsCssPixelsOntoTwiceTheTarget) {
+    DisplayList list = page(20, 10);
+    list.devicePixelRatio = 2;
+    list.rasterScale = 2;
+    list.items.push_back(solid({5, 0, 5, 10}, {1, 0, 0, 1}, {0, 0, 20, 10}));
+    const Rendered out = render(compositor_, *gpu_->device, list, 40, 20);
+    ASSERT_FALSE(out.error);
+    // CSS x 5 to 10 is device x 10 to 20; the edge band is 0.375 CSS pixels on either side.
+    EXPECT_EQ(out.pixel(9, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(out.pixel(10, 10), out.pixel(19, 10));
+    for (std::uint32_t x = 11; x < 19; ++x) {
+        EXPECT_EQ(out.pixel(x, 10), 0xFF0000FFu) << x;
+    }
+    EXPECT_EQ(out.pixel(21, 10), 0xFFFFFFFFu);
+}
+
+TEST_F(CompositorGpu, PresentationTests) {
+    DisplayList list = page(100, 100);
+    EXPECT_TRUE(compositor_.hasDrawableGuestContent(list));
+    EXPECT_FALSE(compositor_.hasVisibleWebGpuCanvas(list));
+    DisplayItem canvas = solid({0, 0, 50, 50}, {1, 1, 1, 1}, {0, 0, 100, 100});
+    canvas.kind = DisplayItemKind::Canvas;
+    list.items.push_back(canvas);
+    EXPECT_TRUE(compositor_.hasVisibleWebGpuCanvas(list));
+    EXPECT_FALSE(compositor_.hasOpaqueViewportCoverage(list)); // the page is below the canvas
+    list.items.push_back(solid({0, 0, 100, 100}, {0, 0, 0, 1}, {0, 0, 100, 100}));
+    EXPECT_TRUE(compositor_.hasOpaqueViewportCoverage(list));
+    list.items.back().opacity = 0.999;
+    EXPECT_FALSE(compositor_.hasOpaqueViewportCoverage(list));
+    list.items.back().opacity = 1;
+    list.items.back().radii.horizontal[0] = 1;
+    EXPECT_FALSE(compositor_.hasOpaqueViewportCoverage(list));
+    DisplayItem outside = canvas;
+    outside.bounds = {200, 200, 10, 10};
+    DisplayList away = page(100, 100);
+    away.items = {outside};
+    EXPECT_FALSE(compositor_.hasVisibleWebGpuCanvas(away));
+    EXPECT_FALSE(compositor_.hasDrawableGuestContent(away)); // no retained canvas either
+
+    DisplayList shadows = page(100, 100);
+    DisplayItem shadow = solid({10, 10, 20, 20}, {0, 0, 0, 1}, {0, 0, 100, 100});
+    shadow.kind = DisplayItemKind::BoxShadow;
+    shadows.items = {shadow};
+    EXPECT_FALSE(compositor_.hasDrawableGuestContent(shadows)); // wholly behind its box
+    shadows.items[0].shadowOffset = {1, 0};
+    EXPECT_TRUE(compositor_.hasDrawableGuestContent(shadows));
+    shadows.transformNodes.push_back({5, 0, {}});
+    EXPECT_FALSE(compositor_.hasDrawableGuestContent(shadows)); // trees that cannot be built
+    EXPECT_FALSE(compositor_.hasDrawableGuestContent(DisplayList{}));
+}
+
+TEST_F(CompositorGpu, DiagnosticFrameLayout) {
+    dom_core::ViewportState viewport;
+    viewport.width = 1280;
+    viewport.height = 720;
+    const DiagnosticFrame frame = buildDiagnosticFrame(compositor_, "Title", "One line", viewport, "Retry");
+    ASSERT_GE(frame.list.items.size(), 6u);
+    EXPECT_EQ(frame.list.items[1].bounds.x, 32);
+    EXPECT_EQ(frame.list.items[1].bounds.y, 40);
+    EXPECT_EQ(frame.list.items[2].bounds.y, 78);
+    ASSERT_TRUE(frame.actionRect);
+    EXPECT_EQ(*frame.actionRect, (CssRect{32, 136, 280, 64}));
+    EXPECT_EQ(*frame.actionRect, diagnosticActionButtonRect(viewport, 100));
+
+    const std::string longMessage(20000, 'x');
+    const DiagnosticFrame full = buildDiagnosticFrame(compositor_, "T", longMessage, viewport, "Retry");
+    EXPECT_EQ(full.actionRect->y, 632);
+    const auto lastText = std::find_if(full.list.items.rbegin() + 3, full.list.items.rend(),
+                                       [](const DisplayItem& i) { return i.kind == DisplayItemKind::Text; });
+    EXPECT_EQ(lastText->text, "...");
+    const DiagnosticFrame none = buildDiagnosticFrame(compositor_, "T", "m", viewport, "");
+    EXPECT_FALSE(none.actionRect);
+    const Rendered out = render(compositor_, *gpu_->device, full.list, 1280, 720);
+    EXPECT_FALSE(out.error);
+}
+
+} // namespace
+} // namespace tovarin::dom_compositor::test

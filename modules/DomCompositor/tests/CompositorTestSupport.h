@@ -1,0 +1,54 @@
+#pragma once
+
+// A headless device on the machine's Vulkan driver, offscreen targets read back as RGBA rows, and
+// display lists built from the page descriptions that the Chromium recorder renders too.
+
+#include "rhi/GpuHost.h"
+#include "rhi/PixelFormat.h"
+#include "rhi/RenderDevice.h"
+#include "rhi/Texture.h"
+#include "tovarin/dom_compositor/DomCompositor.h"
+#include "tovarin/dom_core/DisplayList.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovarin::dom_compositor::test {
+
+struct Gpu {
+    Gpu();
+    ~Gpu();
+    std::filesystem::path stateDirectory;
+    std::unique_ptr<rhi::GpuHost> host;
+    std::unique_ptr<rhi::RenderDevice> device;
+};
+
+struct Rendered {
+    std::optional<std::string> error;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;                              // rows top first
+    std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const; // 0xRRGGBBAA
+};
+
+rhi::Texture makeTarget(rhi::RenderDevice& device, std::uint32_t width, std::uint32_t height,
+                        rhi::PixelFormat format = rhi::PixelFormat::RGBA8_UNorm);
+std::vector<std::uint8_t> readTarget(rhi::RenderDevice& device, const rhi::Texture& target);
+
+// Encodes `list` into a fresh target of width × height device pixels, submits and reads it back.
+Rendered render(DomCompositor& compositor, rhi::RenderDevice& device, const dom_core::DisplayList& list,
+                std::uint32_t width, std::uint32_t height,
+                rhi::PixelFormat format = rhi::PixelFormat::RGBA8_UNorm);
+
+// The page's display list: a white page, then its items (groups become effect nodes).
+dom_core::DisplayList pageList(const nlohmann::json& page);
+nlohmann::json loadCases();
+
+dom_core::DisplayItem solid(dom_core::CssRect bounds, dom_core::CssColor color, dom_core::CssRect clip);
+
+} // namespace tovarin::dom_compositor::test

@@ -1,0 +1,139 @@
+#include "PaintUniforms.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+namespace tovarin::dom_compositor::detail {
+namespace {
+
+using dom_core::DisplayItem;
+using dom_core::DisplayItemKind;
+
+dom_core::DisplayList viewport() {
+    dom_core::DisplayList list;
+    list.width = 800;
+    list.height = 600;
+    list.rasterScale = 2;
+    return list;
+}
+
+TEST(ShadowRadius, FollowsTheSpreadRule) {
+    struct Case {
+        double radius, spread, extent, expected;
+    };
+    const Case cases[] = {
+        {0, 10, 100, 0},                              // a sharp corner stays sharp
+        {20, 10, 100, 30},                            // radius above the spread grows by it
+        {5, 10, 0, 5 + 10 * (1 - 0.125)},             // no extent: k = 1
+        {5, -10, 100, 0},                             // shrinking never goes negative
+        {40, 50, 100, 40 + 50 * (1 - 0.008 * 0.488)}, // the extent factor
+        {60, 80, 100, 140},                           // t above 1: plain growth
+        {std::nan(""), 4, 100, 0},                    // NaN radius counts as 0
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(shadowRadius(c.radius, c.spread, c.extent), c.expected, 1e-9)
+            << c.radius << " " << c.spread << " " << c.extent;
+    }
+}
+
+TEST(Narrow, RefusesValuesOutsideTheFloatRange) {
+    EXPECT_EQ(narrow(1.5), 1.5f);
+    EXPECT_EQ(narrow(-3.4028234663852886e38), -std::numeric_limits<float>::max());
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 3.5e38, -1e300}) {
+        EXPECT_THROW((void)narrow(bad), std::runtime_error) << bad;
+    }
+    EXPECT_EQ(clampToFloat(1e300), std::numeric_limits<float>::max());
+    EXPECT_EQ(clampToFloat(std::nan("")), 0.0f);
+}
+
+TEST(PaintUniform, KindsAndBorderColours) {
+    DisplayItem border;
+    border.kind = DisplayItemKind::Border;
+    border.primaryColor = {1, 0, 0, 1};
+    border.secondaryColor = {0, 1, 0, 1};
+    border.borderWidths = {1, 2, 3, 4};
+    PaintUniform u = paintUniform(border, viewport());
+    EXPECT_EQ(u.viewportKindOpacity[2], 1.0f);
+    EXPECT_EQ(u.color1, u.color0); // one colour for every side without the per-side flag
+    EXPECT_EQ(u.color3, u.color0);
+    EXPECT_EQ(u.borderWidths, (Vec4{1, 2, 3, 4}));
+    border.flags |= dom_core::kDisplayItemFlagPerSideBorderColors;
+    u = paintUniform(border, viewport());
+    EXPECT_EQ(u.color1, (Vec4{0, 1, 0, 1}));
+
+    const std::pair<DisplayItemKind, float> kinds[] = {
+        {DisplayItemKind::BoxShadow, 2},     {DisplayItemKind::RadialGradient, 3},
+        {DisplayItemKind::ConicGradient, 4}, {DisplayItemKind::LinearGradient, 5},
+        {DisplayItemKind::Solid, 0},         {DisplayItemKind::Image, 0}};
+    for (const auto& [kind, paint] : kinds) {
+        DisplayItem item;
+        item.kind = kind;
+        item.bounds = {0, 0, 10, 10};
+        EXPECT_EQ(paintUniform(item, viewport()).viewportKindOpacity[2], paint);
+        item.flags = dom_core::kDisplayItemFlagCheckmark;
+        EXPECT_EQ(paintUniform(item, viewport()).viewportKindOpacity[2], 6.0f);
+    }
+}
+
+TEST(PaintUniform, TextRasterRectangleAndBlurGrowth) {
+    DisplayItem text;
+    text.kind = DisplayItemKind::Text;
+    text.bounds = {10, 20, 50, 10};
+    TextureFacts facts;
+    facts.maskTexture = true;
+    facts.textureWidth = 200;
+    facts.textureHeight = 40;
+    facts.rasterScale = 2;
+    facts.rasterOrigin = {-4, -6};
+    PaintUniform u = paintUniform(text, viewport(), facts);
+    EXPECT_EQ(u.rect, (Vec4{8, 17, 100, 20}));
+    EXPECT_EQ(u.texturePaint[2], 1.0f);
+    text.blurRadius = 3;
+    u = paintUniform(text, viewport(), facts);
+    EXPECT_EQ(u.rect, (Vec4{2, 11, 112, 32}));
+    EXPECT_NEAR(u.sourceRect[0], -0.06, 1e-6);
+    EXPECT_NEAR(u.sourceRect[2], 1.12, 1e-6);
+}
+
+TEST(PaintUniform, ShadowCasterAndRadii) {
+    DisplayItem shadow;
+    shadow.kind = DisplayItemKind::BoxShadow;
+    shadow.bounds = {10, 10, 100, 50};
+    shadow.radii.horizontal = {20, 0, 0, 0};
+    shadow.spreadRadius = 10;
+    shadow.blurRadius = 4;
+    shadow.shadowOffset = {2, 3};
+    PaintUniform u = paintUniform(shadow, viewport());
+    EXPECT_EQ(u.sourceRect, (Vec4{2, 3, 120, 70})); // the caster
+    EXPECT_EQ(u.rect, (Vec4{-3, -2, 130, 80}));     // grown by blur + 1
+    EXPECT_EQ(u.radii[0], 30.0f);                   // 20 grown by the spread
+    EXPECT_EQ(u.radii[1], 0.0f);                    // sharp stays sharp
+    EXPECT_EQ(u.layer, (Vec4{10, 10, 100, 50}));    // the shadow's own box
+    EXPECT_EQ(u.borderWidths, (Vec4{20, 0, 0, 0})); // and its own radii
+    EXPECT_EQ(u.stops[0], 30.0f);                   // caster vertical radii fall back
+    shadow.flags = dom_core::kDisplayItemFlagInsetShadow;
+    u = paintUniform(shadow, viewport());
+    EXPECT_EQ(u.sourceRect, (Vec4{22, 23, 80, 30}));
+    EXPECT_EQ(u.rect, (Vec4{10, 10, 100, 50}));
+    EXPECT_EQ(u.device[2], 1.0f);
+}
+
+TEST(PaintUniform, RadiiFallbackAngleAndRefusal) {
+    DisplayItem item;
+    item.kind = DisplayItemKind::LinearGradient;
+    item.bounds = {0, 0, 10, 10};
+    item.radii.horizontal = {4, 5, 6, 7};
+    item.radii.vertical = {1, -1, 2, -1};
+    item.gradientAngle = 90;
+    PaintUniform u = paintUniform(item, viewport());
+    EXPECT_EQ(u.borderWidths, (Vec4{1, 5, 2, 7}));
+    EXPECT_FLOAT_EQ(u.paint[3], static_cast<float>(std::numbers::pi / 2));
+    item.bounds.x = 1e39;
+    EXPECT_THROW((void)paintUniform(item, viewport()), std::runtime_error);
+}
+
+} // namespace
+} // namespace tovarin::dom_compositor::detail
