@@ -300,10 +300,14 @@ TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {
     ASSERT_GT(raster.width, 0u);
     const auto layout = text->layoutParagraph(paint->request);
     const auto& fragment = layout.fragments[1];
-    // The raster's baseline row, counted from the fragment's top, is the fragment's baseline.
-    const RasterizedText run =
-        text->rasterizer().rasterize("second", style("DejaVu Sans", 16.0, 30.0), 2.0, 255);
-    EXPECT_NEAR(raster.top + run.baseline, (fragment.baseline - fragment.y) * 2.0, 1.0);
+    // "second" has no descender: its last inked row, counted from the fragment's top, sits on the
+    // fragment's baseline.
+    std::uint32_t lastInk = 0;
+    for (std::uint32_t y = 0; y < raster.height; ++y)
+        for (std::uint32_t x = 0; x < raster.width; ++x)
+            if (raster.coverage[std::size_t(y) * raster.width + x] > 128)
+                lastInk = y;
+    EXPECT_NEAR(raster.top + lastInk + 1, (fragment.baseline - fragment.y) * 2.0, 1.0);
     // A fragment the layout no longer has is stale unless the fallback is allowed.
     paint->fragment = 7;
     try {

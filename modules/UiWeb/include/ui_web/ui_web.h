@@ -328,12 +328,41 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, const char* text, size
 intptr_t ui_text_rasterize(UiTextContext* context, const char* text, size_t text_length, const UiTextRunStyle* style,
                            uint32_t text_colour, UiTextRaster* out, uint8_t* destination, size_t destination_length);
 
+/* Glyph rasters drawn by a text context's run, paragraph and canvas rasters (cached answers draw none). */
+uint64_t ui_text_raster_render_count(UiTextContext* context);
+
+/* Header of a paragraph fragment raster. The payload is the alpha mask (width × height bytes) and,
+ * with has_colour_layer, width × height × 4 premultiplied RGBA bytes. */
+typedef struct UiTextParagraphRaster {
+    uint32_t width;
+    uint32_t height;
+    double origin_x;            /* left edge relative to the fragment's origin, pixels */
+    double origin_y;            /* top edge relative to the fragment's origin */
+    uint32_t has_colour_layer;  /* 0 or 1 */
+    uint32_t depends_on_colour; /* 1: redraw for another text colour */
+    uint32_t final_raster;      /* 0: draw again later (fonts still loading or glyphs failed) */
+    uint32_t reserved;
+} UiTextParagraphRaster;
+
+/* Rasterises one text fragment of the paragraph laid out from the ten arguments of
+ * ui_text_paragraph_layout: the payload length, filling *header; the payload is copied only when the
+ * destination holds it, and the raster is kept for the caller's second, identical call. -1 when the
+ * raster cannot be made, -2 when the fragment index is past the fragments or not text. */
+int64_t ui_text_paragraph_rasterize(UiTextContext* context, const char* text, size_t text_len,
+                                    const UiTextParagraphStyle* styles, size_t style_count,
+                                    const UiTextParagraphBox* boxes, size_t box_count, double width,
+                                    uint32_t width_kind, uint32_t white_space, uint32_t align,
+                                    uint64_t fragment_index, uint32_t text_colour, UiTextParagraphRaster* header,
+                                    uint8_t* destination, size_t destination_capacity);
+
 #ifdef __cplusplus
 static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
 static_assert(offsetof(UiCanvasTextRaster, left) == 48 && offsetof(UiCanvasTextRaster, clipped) == 72,
               "UiCanvasTextRaster field offsets");
 static_assert(sizeof(UiRasterGlyph) == 16, "UiRasterGlyph crosses the C boundary");
 static_assert(sizeof(UiTextRaster) == 40 && offsetof(UiTextRaster, left) == 24, "UiTextRaster crosses the C boundary");
+static_assert(sizeof(UiTextParagraphRaster) == 40 && offsetof(UiTextParagraphRaster, has_colour_layer) == 24,
+              "UiTextParagraphRaster crosses the C boundary");
 #else
 _Static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
 #endif

@@ -36,6 +36,14 @@ bool validRun(const UiRasterGlyphRun& run) {
 
 } // namespace
 
+namespace ui_web::glyph_raster {
+
+colr_raster::ColrRasterizer& contextColour(UiGlyphRasterContext& context) { return context.colour; }
+
+void countRender(UiGlyphRasterContext& context) { ++context.renders; }
+
+} // namespace ui_web::glyph_raster
+
 extern "C" UiGlyphRasterContext* ui_glyph_raster_create(void) { return new (std::nothrow) UiGlyphRasterContext(); }
 
 extern "C" void ui_glyph_raster_destroy(UiGlyphRasterContext* context) { delete context; }

@@ -346,6 +346,8 @@ void TextEngine::clearCaches() {
     normalLine_.clear();
     normalLineBytes_ = 0;
     paragraphCache_.reset();
+    lastParagraphRaster_.reset();
+    pendingParagraphRaster.reset();
     clusterFaces_.clear();
     clusterFaceBytes_ = 0;
     measureCache_.clear();

@@ -1,6 +1,7 @@
 // The text-run raster entry: the run is laid out as one unwrapped line by the text engine, and its
 // glyph runs are handed to the glyph run render pass, which sizes and draws the raster and keeps it
 // for the caller's second call.
+#include "RasterState.h"
 #include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
 
@@ -15,7 +16,29 @@ struct RunGlyphs {
 
 } // namespace
 
+namespace ui_web::text {
+
+UiGlyphRasterContext* glyph_state(UiTextContext& context) {
+    std::uint64_t generation = context.fonts->contextGeneration();
+    if (!context.glyphs) {
+        context.glyphs = ui_glyph_raster_create();
+        if (!context.glyphs)
+            return nullptr;
+    }
+    if (context.glyphGeneration != generation) {
+        ui_glyph_raster_set_font_generation(context.glyphs, uintptr_t(generation));
+        context.glyphGeneration = generation;
+    }
+    return context.glyphs;
+}
+
+} // namespace ui_web::text
+
 extern "C" {
+
+uint64_t ui_text_raster_render_count(UiTextContext* context) {
+    return context ? ui_glyph_raster_render_count(context->glyphs) : 0;
+}
 
 intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size_t text_length,
                                   UiTextRunStyle const* style, uint32_t text_colour, UiTextRaster* out,
@@ -34,16 +57,8 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
     auto& engine = *context->engine;
     UiTextMetrics metrics = engine.measure(*body, *style, *family);
     engine.begin_text_call();
-    std::uint64_t generation = context->fonts->contextGeneration();
-    if (!context->glyphs) {
-        context->glyphs = ui_glyph_raster_create();
-        if (!context->glyphs)
-            return -1;
-    }
-    if (context->glyphGeneration != generation) {
-        ui_glyph_raster_set_font_generation(context->glyphs, uintptr_t(generation));
-        context->glyphGeneration = generation;
-    }
+    if (!ui_web::text::glyph_state(*context))
+        return -1;
     auto layout = engine.layout(*body, *style, *family);
 
     // One line: every run sits on the line's baseline at 0.
