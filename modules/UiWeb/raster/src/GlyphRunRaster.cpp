@@ -42,6 +42,11 @@ colr_raster::ColrRasterizer& contextColour(UiGlyphRasterContext& context) { retu
 
 void countRender(UiGlyphRasterContext& context) { ++context.renders; }
 
+void forgetLastRaster(UiGlyphRasterContext& context) {
+    context.key.clear();
+    context.bytes = {};
+}
+
 } // namespace ui_web::glyph_raster
 
 extern "C" UiGlyphRasterContext* ui_glyph_raster_create(void) { return new (std::nothrow) UiGlyphRasterContext(); }

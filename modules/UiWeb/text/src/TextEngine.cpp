@@ -348,6 +348,7 @@ void TextEngine::clearCaches() {
     paragraphCache_.reset();
     lastParagraphRaster_.reset();
     pendingParagraphRaster.reset();
+    runRasters.clear();
     clusterFaces_.clear();
     clusterFaceBytes_ = 0;
     measureCache_.clear();

@@ -137,6 +137,8 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
 // its colour-glyph rasterizer, and the counter every drawn glyph raster raises.
 colr_raster::ColrRasterizer& contextColour(UiGlyphRasterContext& context);
 void countRender(UiGlyphRasterContext& context);
+// Drops the raster kept for the next identical call (a caller that keeps rasters itself).
+void forgetLastRaster(UiGlyphRasterContext& context);
 
 // Normalised 2.14 variation coordinates of a face for design-axis values (tag, value); empty for
 // a face without variation axes or when nothing differs from the defaults.

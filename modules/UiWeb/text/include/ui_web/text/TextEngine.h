@@ -3,6 +3,7 @@
 // thread at a time.
 #pragma once
 
+#include "ui_web/raster_cache/RasterCache.h"
 #include "ui_web/text/FontStore.h"
 #include "ui_web/text/TextLayout.h"
 #include "ui_web/ui_web.h"
@@ -189,6 +190,8 @@ public:
                                                                     std::vector<ByteRange> const& hidden,
                                                                     UiGlyphRasterContext& glyphs);
     std::optional<PendingParagraphRaster> pendingParagraphRaster;
+    // Finished run rasters and the pending slot of the run raster.
+    raster_cache::TextRasterCaches runRasters;
 
     // For tests.
     size_t primary_ratio_entries() const { return primaryRatio_.size(); }
