@@ -349,6 +349,7 @@ void TextEngine::clearCaches() {
     lastParagraphRaster_.reset();
     pendingParagraphRaster.reset();
     runRasters.clear();
+    canvasCaches.reset();
     clusterFaces_.clear();
     clusterFaceBytes_ = 0;
     measureCache_.clear();

@@ -42,8 +42,10 @@ const canvasPage = `<!doctype html><meta charset="utf-8"><body><pre id="out"></p
     ctx.textBaseline = k.baseline;
     ctx.fillStyle = '#000';
     ctx.strokeStyle = '#000';
-    if (k.op === 'fill') ctx.fillText(k.text, ${c.x}, ${c.y});
-    else { ctx.lineWidth = k.lineWidth; ctx.strokeText(k.text, ${c.x}, ${c.y}); }
+    if (k.dash) ctx.setLineDash(k.dash);
+    const args = k.maxWidth ? [k.text, ${c.x}, ${c.y}, k.maxWidth] : [k.text, ${c.x}, ${c.y}];
+    if (k.op === 'fill') ctx.fillText(...args);
+    else { ctx.lineWidth = k.lineWidth; ctx.strokeText(...args); }
     const data = ctx.getImageData(0, 0, ${c.width}, ${c.height}).data;
     let bin = '';
     for (let i = 3; i < data.length; i += 4) bin += String.fromCharCode(data[i]);

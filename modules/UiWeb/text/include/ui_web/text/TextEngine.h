@@ -135,6 +135,8 @@ struct ParagraphToken {
     bool atomic = false;
 };
 
+struct CanvasTextCaches;
+
 // A paragraph fragment raster: header and payload (mask, then the colour layer when present).
 struct ParagraphRaster {
     UiTextParagraphRaster header{};
@@ -192,6 +194,8 @@ public:
     std::optional<PendingParagraphRaster> pendingParagraphRaster;
     // Finished run rasters and the pending slot of the run raster.
     raster_cache::TextRasterCaches runRasters;
+    // The canvas text path's layout and raster caches, made on first use.
+    std::shared_ptr<CanvasTextCaches> canvasCaches;
 
     // For tests.
     size_t primary_ratio_entries() const { return primaryRatio_.size(); }
