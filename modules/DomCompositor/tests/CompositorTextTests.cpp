@@ -294,6 +294,22 @@ TEST_F(CompositorTextTest, ParagraphLayoutWrapsAndReportsFragments) {
     EXPECT_GT(layout.height, 30.0);
 }
 
+TEST_F(CompositorTextTest, CanvasTextIsRasterisedIntoGlyphPieces) {
+    tovarin::dom_core::CanvasTextRasterRequest request;
+    request.text = "Hi";
+    request.style = style("DejaVu Sans", 20.0);
+    request.x = 10.0;
+    request.y = 30.0;
+    const auto result = text->rasterizer().rasterizeCanvas(request);
+    ASSERT_TRUE(result.available);
+    ASSERT_EQ(result.glyphs.size(), 2u);
+    EXPECT_GE(result.glyphs[0].x, 10);
+    EXPECT_NEAR(result.originY + double(result.run.height), 30.0, 1.0);
+    EXPECT_GT(result.run.metrics.width, 0.0);
+    request.mode = 7; // refused by the library: unavailable
+    EXPECT_FALSE(text->rasterizer().rasterizeCanvas(request).available);
+}
+
 TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {
     auto paint = twoLinePaint();
     const RasterizedText raster = text->rasterizer().rasterizeParagraph(*paint, 2.0, 255, false);

@@ -285,14 +285,49 @@ replacementFragment(const std::vector<dom_core::ParagraphLayoutFragment>& fragme
 }
 
 dom_core::CanvasTextRasterResult
-TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest&) const {
-    // FIXME: The UI library has no canvas text raster entry yet; the provider reports the text as
-    // not rasterisable, which the canvas refuses by itself.
-    return {};
+TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request) const {
+    UiCanvasTextRequest r{};
+    r.style = uiTextStyle(request.style);
+    r.a = request.a;
+    r.b = request.b;
+    r.c = request.c;
+    r.d = request.d;
+    r.e = request.e;
+    r.f = request.f;
+    r.x = request.x;
+    r.y = request.y;
+    r.max_width = request.maxWidth;
+    r.line_width = request.lineWidth;
+    r.miter_limit = request.miterLimit;
+    // The canvas clips when it blits; the library only bounds the raster.
+    r.clip_x0 = r.clip_y0 = -1.0e7;
+    r.clip_x1 = r.clip_y1 = 1.0e7;
+    r.mode = request.mode;
+    r.text_align = request.align;
+    r.text_baseline = request.baseline;
+    r.line_join = request.lineJoin;
+    r.text_colour = request.color;
+    r.dash_offset = request.dashOffset;
+    r.dashes = request.dashes.data();
+    r.dash_count = request.dashes.size();
+    r.line_cap = request.lineCap;
+    r.output_layout = 1;
+    UiCanvasTextRaster record{};
+    const std::size_t bytes =
+        ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record, nullptr, 0);
+    if (bytes == std::size_t(-1) || bytes > kRasterBudget) {
+        return {};
+    }
+    std::vector<std::uint8_t> packed(bytes, 0);
+    if (bytes > 0 && ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record,
+                                              packed.data(), packed.size()) != bytes) {
+        return {};
+    }
+    return readCanvasTextAnswer(record, std::move(packed));
 }
 
 void TextRasterizer::clearCanvasCaches() const {
-    // FIXME: Nothing to clear until the library's canvas text raster exists.
+    ui_canvas_text_clear_caches(context_);
 }
 
 dom_core::CanvasTextRasterResult readCanvasTextAnswer(const UiCanvasTextRaster& record,
