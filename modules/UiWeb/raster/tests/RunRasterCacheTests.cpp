@@ -188,3 +188,31 @@ TEST(VariableFaces, CoordinatesAreNormalisedAndDrawn) {
     };
     EXPECT_EQ(width({16384}) - width({}), 12);
 }
+
+// Marks positioned by the font (an acute over a capital, raised by its anchor) are drawn above the
+// base in run and paragraph rasters alike: shaping offsets are up-positive.
+TEST(MarkPlacement, RaisedMarksSitAboveTheirBase) {
+    auto c = contextWith({kDejaVuSans});
+    std::string family = "DejaVu Sans";
+    auto style = runStyle(family, 40);
+    // Rows of ink above the baseline, counted up from it.
+    auto inkHeight = [](const std::vector<std::uint8_t>& mask, std::uint32_t w, std::uint32_t h, double baseline) {
+        int highest = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                if (mask[std::size_t(y) * w + x] > 128)
+                    highest = std::max(highest, int(std::lround(baseline - y)));
+        return highest;
+    };
+    RunResult plain = rasterize(c.get(), "X", style, 255);
+    RunResult marked = rasterize(c.get(), "X\xcc\x81", style, 255);
+    int base = inkHeight(plain.pixels, plain.record.width, plain.record.height, plain.record.baseline);
+    int withMark = inkHeight(marked.pixels, marked.record.width, marked.record.height, marked.record.baseline);
+    EXPECT_GT(withMark, base + 4);
+
+    Paragraph p({{"X\xcc\x81", "DejaVu Sans", 40}});
+    ASSERT_EQ(p.layout(c.get()), 1u);
+    auto r = p.collect(c.get(), 0, 255);
+    double baseline = p.fragments[0].baseline - p.fragments[0].y - r.header.origin_y;
+    EXPECT_GT(inkHeight(r.bytes, r.header.width, r.header.height, baseline), base + 4);
+}

@@ -98,6 +98,7 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
     std::array<std::uint8_t, 4> colourBytes{std::uint8_t(colour >> 24), std::uint8_t(colour >> 16),
                                             std::uint8_t(colour >> 8), std::uint8_t(colour)};
     auto& colr = contextColour(glyphs);
+    auto generation = uintptr_t(fonts_.contextGeneration());
     std::vector<CollectedGlyph> images;
     std::uint64_t collected = 0;
     bool dependsOnColour = false, anyColour = false;
@@ -185,7 +186,7 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
             request.skew = skew;
             request.embolden = run.syntheticBold;
             request.glyphId = std::uint16_t(g.id);
-            colr.setFontGeneration(uintptr_t(fonts_.contextGeneration()));
+            colr.setFontGeneration(generation);
             GlyphResult result = rasterizeGlyphPrepared(colr, face, request);
             countRender(glyphs);
             if (std::holds_alternative<Failed>(result)) {

@@ -117,7 +117,8 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
                 auto it = std::upper_bound(hidden.begin(), hidden.end(), size_t(g.cluster),
                                            [](size_t v, text::ByteRange const& r) { return v < r.second; });
                 bool held = it != hidden.end() && it->first <= g.cluster;
-                glyphs[i].glyphs.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, g.yOffset, g.advance});
+                // Shaping offsets are up-positive; the render pass takes y down.
+                glyphs[i].glyphs.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, -g.yOffset, g.advance});
             }
             if (run.fontData) {
                 std::vector<glyph_raster::AxisValue> axes;
