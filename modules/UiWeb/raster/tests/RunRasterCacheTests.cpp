@@ -132,8 +132,9 @@ TEST(RunRasterCache, KeysMatchOnColourOnlyWhenItMattersAndOnTheGeneration) {
 TEST(RunRasterCache, LargeRasterSurvivesOnlyThroughThePendingSlot) {
     auto c = contextWith({kDejaVuSans});
     std::string family = "DejaVu Sans";
-    auto style = runStyle(family, 400);
-    std::string text = "WWWWWW";
+    // Glyph masks this large (3000 px) stay out of the outline cache, so every drawing shows.
+    auto style = runStyle(family, 750);
+    std::string text = "WM";
     UiTextRaster r{};
     intptr_t n = ui_text_rasterize_scaled(c.get(), text.data(), text.size(), &style, 255, &r, 4.0, nullptr, 0);
     ASSERT_GT(n, intptr_t(ui_web::raster_cache::kRasterCacheBytes)); // above the cache's limit

@@ -137,6 +137,8 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
 // its colour-glyph rasterizer, and the counter every drawn glyph raster raises.
 colr_raster::ColrRasterizer& contextColour(UiGlyphRasterContext& context);
 void countRender(UiGlyphRasterContext& context);
+// Glyph masks in the run pass's outline cache (at most 1024, 4 MiB, emptied whole when full).
+std::size_t outlineCacheEntries(const UiGlyphRasterContext& context);
 // Drops the raster kept for the next identical call (a caller that keeps rasters itself).
 void forgetLastRaster(UiGlyphRasterContext& context);
 
