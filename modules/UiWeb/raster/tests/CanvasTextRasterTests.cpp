@@ -301,3 +301,28 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         EXPECT_LE(off, inked * (r.mode == 1 ? 10 : 4) / 100);
     }
 }
+
+TEST(CanvasTextRaster, CompositeBlockClearsCoverageUnderColourGlyphs) {
+    auto c = contextWith({kDejaVuSans, kEmojiFont});
+    auto r = request("DejaVu Sans, Noto Color Emoji", 40);
+    r.y = 50;
+    r.output_layout = 0;
+    Answer a = draw(c.get(), "H\xf0\x9f\x98\x80", r);
+    ASSERT_NE(a.bytes, kRefused);
+    ASSERT_EQ(a.record.has_colour, 1u);
+    ASSERT_EQ(a.record.piece_count, 2u);
+    std::size_t plane = std::size_t(a.record.raster_width) * a.record.raster_height;
+    ASSERT_GT(a.bytes, plane * 5);
+    int opaque = 0, letter = 0;
+    for (std::size_t i = 0; i < plane; ++i) {
+        if (a.packed[plane + i * 4 + 3] == 255) {
+            ++opaque;
+            EXPECT_EQ(a.packed[i], 0);
+        }
+        letter += a.packed[i] == 255;
+    }
+    EXPECT_GT(opaque, 100);
+    EXPECT_GT(letter, 50);
+    // The pieces follow the block, the letter first.
+    EXPECT_EQ(u32(a.packed, plane * 5 + 16), 0u);
+}
