@@ -124,6 +124,27 @@ TEST(ParagraphRaster, ColourEmojiClearsTheMaskUnderIt) {
     GTEST_SKIP() << "no colour glyph drawn";
 }
 
+TEST(ParagraphRaster, TextOfALoadingWebFaceIsHiddenAndNotFinal) {
+    auto c = contextWith({kDejaVuSans});
+    std::string snapshot = "[{\"id\":\"a\",\"scope\":-1,\"baseUrl\":\"app://g/\",\"family\":\"Game\",\"sources\":"
+                           "[{\"url\":\"a.woff2\",\"tech\":0}],\"weight\":[400,400],\"stretch\":[100,100],"
+                           "\"style\":0,\"oblique\":[0,0],\"unicode\":[[0,1114111]],\"display\":\"block\"}]";
+    ASSERT_EQ(ui_web_font_update(c.get(), UI_WEB_FONT_SNAPSHOT, snapshot.data(), snapshot.size(), nullptr, 0), 1);
+    Paragraph p({{"Waiting", "Game, DejaVu Sans", 20}});
+    ASSERT_EQ(p.layout(c.get()), 1u);
+    auto r = p.collect(c.get(), 0, 0x000000ff);
+    ASSERT_EQ(r.bytes.size(), 1u);
+    EXPECT_EQ(r.header.width, 1u);
+    EXPECT_EQ(r.bytes[0], 0);
+    EXPECT_EQ(r.header.final_raster, 0u);
+    // Once the face fails, the fallback draws and the raster is final.
+    ASSERT_EQ(ui_web_font_update(c.get(), UI_WEB_FONT_FAIL, "a", 1, nullptr, 0), 1);
+    ASSERT_EQ(p.layout(c.get()), 1u);
+    auto drawn = p.collect(c.get(), 0, 0x000000ff);
+    EXPECT_GT(drawn.header.width, 10u);
+    EXPECT_EQ(drawn.header.final_raster, 1u);
+}
+
 TEST(ParagraphRaster, ParagraphsMatchChromium) {
     const auto expected = expectations();
     const auto page = expected["page"];

@@ -217,3 +217,21 @@ TEST(MarkPlacement, RaisedMarksSitAboveTheirBase) {
     double baseline = p.fragments[0].baseline - p.fragments[0].y - r.header.origin_y;
     EXPECT_GT(inkHeight(r.bytes, r.header.width, r.header.height, baseline), base + 4);
 }
+
+TEST(RunRasterCache, TextOfALoadingWebFaceIsHeldBack) {
+    auto c = contextWith({kDejaVuSans});
+    std::string snapshot = "[{\"id\":\"a\",\"scope\":-1,\"baseUrl\":\"app://g/\",\"family\":\"Game\",\"sources\":"
+                           "[{\"url\":\"a.woff2\",\"tech\":0}],\"weight\":[400,400],\"stretch\":[100,100],"
+                           "\"style\":0,\"oblique\":[0,0],\"unicode\":[[0,1114111]],\"display\":\"block\"}]";
+    ASSERT_EQ(ui_web_font_update(c.get(), UI_WEB_FONT_SNAPSHOT, snapshot.data(), snapshot.size(), nullptr, 0), 1);
+    std::string family = "Game, DejaVu Sans";
+    auto style = runStyle(family, 20);
+    RunResult held = rasterize(c.get(), "Waiting", style, 255);
+    ASSERT_GT(held.bytes, 0);
+    EXPECT_EQ(held.record.ready, 0u);
+    EXPECT_EQ(std::count(held.pixels.begin(), held.pixels.end(), 0), held.bytes);
+    ASSERT_EQ(ui_web_font_update(c.get(), UI_WEB_FONT_FAIL, "a", 1, nullptr, 0), 1);
+    RunResult shown = rasterize(c.get(), "Waiting", style, 255);
+    EXPECT_EQ(shown.record.ready, 1u);
+    EXPECT_NE(std::count(shown.pixels.begin(), shown.pixels.end(), 0), shown.bytes);
+}
