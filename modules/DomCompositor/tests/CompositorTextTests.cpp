@@ -294,16 +294,36 @@ TEST_F(CompositorTextTest, ParagraphLayoutWrapsAndReportsFragments) {
     EXPECT_GT(layout.height, 30.0);
 }
 
+TEST_F(CompositorTextTest, CanvasTextIsRasterisedIntoGlyphPieces) {
+    tovarin::dom_core::CanvasTextRasterRequest request;
+    request.text = "Hi";
+    request.style = style("DejaVu Sans", 20.0);
+    request.x = 10.0;
+    request.y = 30.0;
+    const auto result = text->rasterizer().rasterizeCanvas(request);
+    ASSERT_TRUE(result.available);
+    ASSERT_EQ(result.glyphs.size(), 2u);
+    EXPECT_GE(result.glyphs[0].x, 10);
+    EXPECT_NEAR(result.originY + double(result.run.height), 30.0, 1.0);
+    EXPECT_GT(result.run.metrics.width, 0.0);
+    request.mode = 7; // refused by the library: unavailable
+    EXPECT_FALSE(text->rasterizer().rasterizeCanvas(request).available);
+}
+
 TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {
     auto paint = twoLinePaint();
     const RasterizedText raster = text->rasterizer().rasterizeParagraph(*paint, 2.0, 255, false);
     ASSERT_GT(raster.width, 0u);
     const auto layout = text->layoutParagraph(paint->request);
     const auto& fragment = layout.fragments[1];
-    // The raster's baseline row, counted from the fragment's top, is the fragment's baseline.
-    const RasterizedText run =
-        text->rasterizer().rasterize("second", style("DejaVu Sans", 16.0, 30.0), 2.0, 255);
-    EXPECT_NEAR(raster.top + run.baseline, (fragment.baseline - fragment.y) * 2.0, 1.0);
+    // "second" has no descender: its last inked row, counted from the fragment's top, sits on the
+    // fragment's baseline.
+    std::uint32_t lastInk = 0;
+    for (std::uint32_t y = 0; y < raster.height; ++y)
+        for (std::uint32_t x = 0; x < raster.width; ++x)
+            if (raster.coverage[std::size_t(y) * raster.width + x] > 128)
+                lastInk = y;
+    EXPECT_NEAR(raster.top + lastInk + 1, (fragment.baseline - fragment.y) * 2.0, 1.0);
     // A fragment the layout no longer has is stale unless the fallback is allowed.
     paint->fragment = 7;
     try {

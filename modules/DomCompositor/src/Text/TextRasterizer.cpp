@@ -25,21 +25,6 @@ UiTextRunStyle runStyle(const dom_core::ParagraphRun& run) {
     return out;
 }
 
-dom_core::TextRunStyle textRunStyle(const dom_core::ParagraphRun& run) {
-    dom_core::TextRunStyle style;
-    style.fontSize = run.fontSize;
-    style.opticalSize = run.opticalSize;
-    style.fontWeight = run.fontWeight;
-    style.lineHeight = run.lineHeight;
-    style.letterSpacing = run.letterSpacing;
-    style.fontStretch = run.fontStretch;
-    style.fontStyle = run.fontStyle;
-    style.obliqueAngle = run.obliqueAngle;
-    style.fontFamily = run.fontFamily;
-    style.lineHeightNormal = run.lineHeightNormal;
-    return style;
-}
-
 // The library's run and box records of one request; they point into it, so the request must
 // outlive every call that takes them.
 struct ParagraphInputs {
@@ -192,9 +177,7 @@ dom_core::ParagraphLayout TextRasterizer::layoutParagraph(const dom_core::Paragr
 
 RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint& paint, double scale,
                                                   unsigned int color, bool allowStale) const {
-    // FIXME: The UI library has no paragraph fragment raster yet. The fragment is found in the
-    // layout at the raster's scale and its text drawn as one run in the style of the run it starts
-    // in, placed by the fragment's baseline: left and top are relative to the fragment's origin.
+    // The fragment is found in the layout at the raster's scale and drawn by the library.
     const double s = scale * paint.scale;
     dom_core::ParagraphRequest scaled = paint.request;
     for (dom_core::ParagraphRun& run : scaled.runs) {
@@ -233,27 +216,48 @@ RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint
     if (scaled.runs.empty()) {
         return rasterize(paint.text, dom_core::TextRunStyle{}, s, color, nullptr);
     }
-    const dom_core::ParagraphLayoutFragment* fragment = index ? &layout.fragments[*index] : nullptr;
-    std::size_t runIndex = 0;
-    if (fragment != nullptr) {
-        for (std::size_t i = 0; i < scaled.runs.size(); ++i) {
-            if (scaled.runs[i].start <= fragment->start && fragment->start < scaled.runs[i].end) {
-                runIndex = i;
-                break;
-            }
-        }
+    if (!index) {
+        throw StaleParagraphFragment();
     }
-    // A replacement draws its own bytes. The scaled style at scale 1: the paint's resolution.
-    std::string_view text = paint.text;
-    if (fragment != nullptr && *index != paint.fragment && fragment->end <= paint.request.text.size() &&
-        fragment->start <= fragment->end) {
-        text = std::string_view(paint.request.text).substr(fragment->start, fragment->end - fragment->start);
+    // The library draws the fragment of the scaled layout; left and top are relative to the
+    // fragment's origin.
+    const ParagraphInputs inputs(scaled);
+    auto call = [&](UiTextParagraphRaster& header, std::uint8_t* destination, std::size_t capacity) {
+        return ui_text_paragraph_rasterize(context_, scaled.text.data(), scaled.text.size(), inputs.runs.data(),
+                                           inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(),
+                                           scaled.width, scaled.widthKind, wrapMode(scaled), scaled.align,
+                                           *index, color, &header, destination, capacity);
+    };
+    UiTextParagraphRaster header{};
+    const std::int64_t bytes = call(header, nullptr, 0);
+    if (bytes == -2) {
+        throw StaleParagraphFragment();
     }
-    RasterizedText raster = rasterize(text, textRunStyle(scaled.runs[runIndex]), 1.0, color, nullptr);
-    if (fragment != nullptr && raster.width > 0) {
-        raster.top = fragment->baseline - fragment->y - raster.baseline; // the layout gives paragraph y
-        raster.baseline = 0.0;
+    if (bytes < 0) {
+        throw std::runtime_error("DOM paragraph rasterization failed");
     }
+    const std::uint64_t plane = std::uint64_t(header.width) * header.height;
+    if (header.has_colour_layer > 1 || std::uint64_t(bytes) != (header.has_colour_layer == 1 ? plane * 5 : plane)) {
+        throw std::runtime_error("DOM paragraph rasterization returned invalid layers");
+    }
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes), 0);
+    UiTextParagraphRaster used{};
+    if (call(used, buffer.data(), buffer.size()) != bytes) {
+        throw std::runtime_error("DOM paragraph rasterization changed during raster collection");
+    }
+    RasterizedText raster;
+    if (header.has_colour_layer == 1) {
+        raster.color.assign(buffer.begin() + static_cast<std::ptrdiff_t>(plane), buffer.end());
+        buffer.resize(static_cast<std::size_t>(plane));
+    }
+    raster.coverage = std::move(buffer);
+    raster.width = used.width;
+    raster.height = used.height;
+    raster.left = used.origin_x;
+    raster.top = used.origin_y;
+    raster.baseline = 0.0;
+    raster.rendererFlag = used.depends_on_colour == 1;
+    raster.complete = used.final_raster == 1;
     return raster;
 }
 
@@ -281,14 +285,49 @@ replacementFragment(const std::vector<dom_core::ParagraphLayoutFragment>& fragme
 }
 
 dom_core::CanvasTextRasterResult
-TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest&) const {
-    // FIXME: The UI library has no canvas text raster entry yet; the provider reports the text as
-    // not rasterisable, which the canvas refuses by itself.
-    return {};
+TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request) const {
+    UiCanvasTextRequest r{};
+    r.style = uiTextStyle(request.style);
+    r.a = request.a;
+    r.b = request.b;
+    r.c = request.c;
+    r.d = request.d;
+    r.e = request.e;
+    r.f = request.f;
+    r.x = request.x;
+    r.y = request.y;
+    r.max_width = request.maxWidth;
+    r.line_width = request.lineWidth;
+    r.miter_limit = request.miterLimit;
+    // The canvas clips when it blits; the library only bounds the raster.
+    r.clip_x0 = r.clip_y0 = -1.0e7;
+    r.clip_x1 = r.clip_y1 = 1.0e7;
+    r.mode = request.mode;
+    r.text_align = request.align;
+    r.text_baseline = request.baseline;
+    r.line_join = request.lineJoin;
+    r.text_colour = request.color;
+    r.dash_offset = request.dashOffset;
+    r.dashes = request.dashes.data();
+    r.dash_count = request.dashes.size();
+    r.line_cap = request.lineCap;
+    r.output_layout = 1;
+    UiCanvasTextRaster record{};
+    const std::size_t bytes =
+        ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record, nullptr, 0);
+    if (bytes == std::size_t(-1) || bytes > kRasterBudget) {
+        return {};
+    }
+    std::vector<std::uint8_t> packed(bytes, 0);
+    if (bytes > 0 && ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record,
+                                              packed.data(), packed.size()) != bytes) {
+        return {};
+    }
+    return readCanvasTextAnswer(record, std::move(packed));
 }
 
 void TextRasterizer::clearCanvasCaches() const {
-    // FIXME: Nothing to clear until the library's canvas text raster exists.
+    ui_canvas_text_clear_caches(context_);
 }
 
 dom_core::CanvasTextRasterResult readCanvasTextAnswer(const UiCanvasTextRaster& record,

@@ -328,12 +328,76 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, const char* text, size
 intptr_t ui_text_rasterize(UiTextContext* context, const char* text, size_t text_length, const UiTextRunStyle* style,
                            uint32_t text_colour, UiTextRaster* out, uint8_t* destination, size_t destination_length);
 
+/* Glyph rasters drawn by a text context's run, paragraph and canvas rasters (cached answers draw none). */
+uint64_t ui_text_raster_render_count(UiTextContext* context);
+
+/* Header of a paragraph fragment raster. The payload is the alpha mask (width × height bytes) and,
+ * with has_colour_layer, width × height × 4 premultiplied RGBA bytes. */
+typedef struct UiTextParagraphRaster {
+    uint32_t width;
+    uint32_t height;
+    double origin_x;            /* left edge relative to the fragment's origin, pixels */
+    double origin_y;            /* top edge relative to the fragment's origin */
+    uint32_t has_colour_layer;  /* 0 or 1 */
+    uint32_t depends_on_colour; /* 1: redraw for another text colour */
+    uint32_t final_raster;      /* 0: draw again later (fonts still loading or glyphs failed) */
+    uint32_t reserved;
+} UiTextParagraphRaster;
+
+/* Rasterises one text fragment of the paragraph laid out from the ten arguments of
+ * ui_text_paragraph_layout: the payload length, filling *header; the payload is copied only when the
+ * destination holds it, and the raster is kept for the caller's second, identical call. -1 when the
+ * raster cannot be made, -2 when the fragment index is past the fragments or not text. */
+int64_t ui_text_paragraph_rasterize(UiTextContext* context, const char* text, size_t text_len,
+                                    const UiTextParagraphStyle* styles, size_t style_count,
+                                    const UiTextParagraphBox* boxes, size_t box_count, double width,
+                                    uint32_t width_kind, uint32_t white_space, uint32_t align,
+                                    uint64_t fragment_index, uint32_t text_colour, UiTextParagraphRaster* header,
+                                    uint8_t* destination, size_t destination_capacity);
+
+/* One Canvas 2D fillText/strokeText draw: the font, the canvas state that shapes the text and the
+ * clip rectangle in device pixels. A point (x, y) maps to (a·x + c·y + e, b·x + d·y + f). */
+typedef struct UiCanvasTextRequest {
+    UiTextRunStyle style;    /* font size at most 4096 */
+    double a, b, c, d, e, f; /* current transform */
+    double x, y;             /* text position, user space */
+    double max_width;        /* 0 for none */
+    double line_width;       /* > 0 */
+    double miter_limit;      /* > 0 */
+    double clip_x0, clip_y0, clip_x1, clip_y1;
+    uint32_t mode;           /* 0 fill, 1 stroke */
+    uint32_t text_align;     /* 0 left/start, 1 center, 2 right/end */
+    uint32_t text_baseline;  /* 0 alphabetic, 1 top, 2 middle, 3 bottom */
+    uint32_t line_join;      /* 0 miter, 1 round, 2 bevel */
+    uint32_t text_colour;    /* 0xRRGGBBAA */
+    double dash_offset;
+    const double* dashes;    /* may be null when dash_count is 0 */
+    size_t dash_count;
+    uint32_t line_cap;       /* 0 butt, 1 round, 2 square */
+    uint32_t output_layout;  /* 1 pieces only; 0 a composite raster, then the pieces */
+} UiCanvasTextRequest;
+
+/* Rasterises one canvas text draw into pieces (each: i32 x, i32 y, u32 w, u32 h, u32 kind, then w × h
+ * coverage bytes and, for kind 1, w × h × 4 premultiplied RGBA), filling *out: the byte count, or
+ * (size_t)-1 on refusal or failure. Bytes are copied only when the destination holds them all; the
+ * answer is kept for the caller's second, identical call. */
+size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t text_length,
+                                const UiCanvasTextRequest* request, UiCanvasTextRaster* out, uint8_t* destination,
+                                size_t destination_length);
+/* Empties the canvas text layout and raster caches; 0 does nothing. */
+void ui_canvas_text_clear_caches(UiTextContext* context);
+
 #ifdef __cplusplus
 static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
 static_assert(offsetof(UiCanvasTextRaster, left) == 48 && offsetof(UiCanvasTextRaster, clipped) == 72,
               "UiCanvasTextRaster field offsets");
 static_assert(sizeof(UiRasterGlyph) == 16, "UiRasterGlyph crosses the C boundary");
 static_assert(sizeof(UiTextRaster) == 40 && offsetof(UiTextRaster, left) == 24, "UiTextRaster crosses the C boundary");
+static_assert(sizeof(UiCanvasTextRequest) == 256 && offsetof(UiCanvasTextRequest, a) == 80 &&
+                  offsetof(UiCanvasTextRequest, mode) == 200 && offsetof(UiCanvasTextRequest, dash_offset) == 224,
+              "UiCanvasTextRequest crosses the C boundary");
+static_assert(sizeof(UiTextParagraphRaster) == 40 && offsetof(UiTextParagraphRaster, has_colour_layer) == 24,
+              "UiTextParagraphRaster crosses the C boundary");
 #else
 _Static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
 #endif

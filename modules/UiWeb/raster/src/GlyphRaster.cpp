@@ -247,3 +247,49 @@ GlyphResult rasterizeGlyphPrepared(colr_raster::ColrRasterizer& colour, Prepared
 }
 
 } // namespace ui_web::glyph_raster
+
+namespace ui_web::glyph_raster {
+
+std::vector<std::int16_t> normalizedCoordinates(std::span<const std::uint8_t> fontData, std::uint32_t faceIndex,
+                                                std::span<const AxisValue> values) {
+    std::vector<std::int16_t> out;
+    if (values.empty() || fontData.empty() || faceIndex > 0xFFFF)
+        return out;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return out;
+    FT_Face face = nullptr;
+    FT_MM_Var* axes = nullptr;
+    if (FT_New_Memory_Face(library, fontData.data(), FT_Long(fontData.size()), FT_Long(faceIndex), &face) == 0 &&
+        FT_HAS_MULTIPLE_MASTERS(face) && FT_Get_MM_Var(face, &axes) == 0 && axes->num_axis > 0) {
+        std::vector<FT_Fixed> design(axes->num_axis);
+        for (FT_UInt i = 0; i < axes->num_axis; ++i) {
+            design[i] = axes->axis[i].def;
+            for (const AxisValue& v : values)
+                if (FT_ULong(v.tag) == axes->axis[i].tag && std::isfinite(v.value))
+                    design[i] = std::clamp(FT_Fixed(std::lround(double(v.value) * 65536.0)), axes->axis[i].minimum,
+                                           axes->axis[i].maximum);
+        }
+        std::vector<FT_Fixed> blend(axes->num_axis, 0);
+        if (FT_Set_Var_Design_Coordinates(face, FT_UInt(design.size()), design.data()) == 0 &&
+            FT_Get_Var_Blend_Coordinates(face, FT_UInt(blend.size()), blend.data()) == 0) {
+            bool any = false;
+            for (FT_Fixed b : blend) {
+                // 16.16 to 2.14, rounded as the variation tables round.
+                auto c = std::int16_t(std::clamp<long>(std::lround(double(b) / 4.0), -16384, 16384));
+                any |= c != 0;
+                out.push_back(c);
+            }
+            if (!any)
+                out.clear();
+        }
+    }
+    if (axes != nullptr)
+        FT_Done_MM_Var(library, axes);
+    if (face != nullptr)
+        FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return out;
+}
+
+} // namespace ui_web::glyph_raster

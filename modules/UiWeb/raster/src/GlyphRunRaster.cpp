@@ -8,10 +8,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 struct UiGlyphRasterContext {
     ui_web::colr_raster::ColrRasterizer colour;
     std::uint64_t renders = 0;
+    // Coverage masks of faces without colour sources, by face, size, coordinates, synthesis and
+    // glyph; emptied whole when full.
+    std::unordered_map<std::string, ui_web::glyph_raster::GlyphImage> outlines;
+    std::uint64_t outlineBytes = 0;
     // The last raster, kept for the caller's second call.
     std::vector<std::uint8_t> key;
     UiTextRaster record{};
@@ -28,6 +34,11 @@ void append(std::vector<std::uint8_t>& key, const T& value) {
     key.insert(key.end(), p, p + sizeof(T));
 }
 
+template <class T>
+void append(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
 bool validRun(const UiRasterGlyphRun& run) {
     return (run.font_data != nullptr || run.font_length == 0) && (run.glyphs != nullptr || run.glyph_count == 0) &&
            (run.coordinates != nullptr || run.coordinate_count == 0) && std::isfinite(run.font_size) &&
@@ -35,6 +46,44 @@ bool validRun(const UiRasterGlyphRun& run) {
 }
 
 } // namespace
+
+namespace ui_web::glyph_raster {
+
+colr_raster::ColrRasterizer& contextColour(UiGlyphRasterContext& context) { return context.colour; }
+
+void countRender(UiGlyphRasterContext& context) { ++context.renders; }
+
+std::size_t outlineCacheEntries(const UiGlyphRasterContext& context) { return context.outlines.size(); }
+
+void offerOutline(UiGlyphRasterContext& context, std::string key, const GlyphImage& image, std::size_t coordinates) {
+    constexpr std::uint64_t kBytes = 4194304;
+    std::uint64_t cost = image.pixels.size() + 2 * coordinates + 120;
+    if (cost > kBytes)
+        return;
+    if (auto it = context.outlines.find(key); it != context.outlines.end()) {
+        std::uint64_t old = it->second.pixels.size() + 2 * coordinates + 120;
+        context.outlineBytes -= std::min(context.outlineBytes, old);
+        context.outlines.erase(it);
+    }
+    if (context.outlines.size() >= 1024 || context.outlineBytes + cost > kBytes) {
+        context.outlines.clear();
+        context.outlineBytes = 0;
+    }
+    context.outlines.emplace(std::move(key), image);
+    context.outlineBytes += cost;
+}
+
+const GlyphImage* cachedOutline(UiGlyphRasterContext& context, const std::string& key) {
+    auto it = context.outlines.find(key);
+    return it == context.outlines.end() ? nullptr : &it->second;
+}
+
+void forgetLastRaster(UiGlyphRasterContext& context) {
+    context.key.clear();
+    context.bytes = {};
+}
+
+} // namespace ui_web::glyph_raster
 
 extern "C" UiGlyphRasterContext* ui_glyph_raster_create(void) { return new (std::nothrow) UiGlyphRasterContext(); }
 
@@ -46,6 +95,8 @@ extern "C" void ui_glyph_raster_set_font_generation(UiGlyphRasterContext* contex
     context->colour.setFontGeneration(generation);
     context->key.clear();
     context->bytes.clear();
+    context->outlines.clear();
+    context->outlineBytes = 0;
 }
 
 extern "C" uint64_t ui_glyph_raster_render_count(const UiGlyphRasterContext* context) {
@@ -171,8 +222,33 @@ extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const
             request.skew = skew;
             request.embolden = r.embolden != 0;
             request.glyphId = std::uint16_t(g.glyph_id);
-            GlyphResult result = rasterizeGlyphPrepared(context->colour, face, request);
-            ++context->renders;
+            // Plain outline faces: the mask may come from the outline cache.
+            bool plainFace = !face.hasColrTable() && !face.hasColourBitmaps();
+            std::string outlineKey;
+            GlyphResult result = NoImage{};
+            const GlyphImage* cached = nullptr;
+            if (plainFace) {
+                append(outlineKey, r.font_data);
+                append(outlineKey, r.font_length);
+                append(outlineKey, r.face_index);
+                append(outlineKey, size);
+                for (size_t c = 0; c < r.coordinate_count; ++c)
+                    append(outlineKey, r.coordinates[c]);
+                append(outlineKey, r.embolden);
+                append(outlineKey, skew.value_or(0.0f));
+                append(outlineKey, skew.has_value());
+                append(outlineKey, request.glyphId);
+                cached = cachedOutline(*context, outlineKey);
+            }
+            if (cached) {
+                result = *cached;
+            } else {
+                result = rasterizeGlyphPrepared(context->colour, face, request);
+                ++context->renders;
+                if (auto* made = std::get_if<GlyphImage>(&result);
+                    plainFace && made && made->content == GlyphContent::Mask && !made->usesTextColour)
+                    offerOutline(*context, std::move(outlineKey), *made, r.coordinate_count);
+            }
             if (std::holds_alternative<Failed>(result)) {
                 ready = false;
                 continue;

@@ -1,5 +1,6 @@
 #include "Fixtures.h"
 
+#include "ui_web/glyph_raster/GlyphRaster.h"
 #include "ui_web/ui_web.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ TEST(GlyphRunRaster, OutlineAndColourPlanesAndTheRetainedRaster) {
     EXPECT_EQ(record.ready, 1u);
     EXPECT_EQ(record.uses_text_colour, 0u);
     std::uint64_t renders = ui_glyph_raster_render_count(context.p.get());
-    EXPECT_EQ(renders, 3u);
+    EXPECT_EQ(renders, 2u); // the second box is the first one's mask from the outline cache
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     UiTextRaster again{};
@@ -65,4 +66,22 @@ TEST(GlyphRunRaster, RefusesBadInput) {
     // No runs: an empty line box.
     EXPECT_GT(ui_glyph_runs_rasterize(context.p.get(), nullptr, 0, 255, 1, 10, 8, 2, 10, 8, &record, nullptr, 0), 0);
     EXPECT_EQ(record.has_colour, 0u);
+}
+
+TEST(GlyphRunRaster, OutlineCacheIsEmptiedWholeWhenFull) {
+    auto plain = ui_raster_test::fixture("plain.ttf");
+    UiRasterGlyph box[] = {{1, 0, 0, 20}};
+    std::vector<UiRasterGlyphRun> runs;
+    for (int k = 0; k < 1025; ++k) // 1025 distinct sizes: 1025 distinct masks
+        runs.push_back({plain.data(), plain.size(), 0, 8.0f + float(k) / 64.0f, nullptr, 0, 0, 0, 0, 16, box, 1});
+    Context context;
+    UiTextRaster record{};
+    ASSERT_GT(ui_glyph_runs_rasterize(context.p.get(), runs.data(), 1024, 0x000000FF, 1.0, 60, 16, 4, 20, 16,
+                                      &record, nullptr, 0),
+              0);
+    EXPECT_EQ(ui_web::glyph_raster::outlineCacheEntries(*context.p), 1024u);
+    ASSERT_GT(ui_glyph_runs_rasterize(context.p.get(), runs.data(), runs.size(), 0x000000FF, 1.0, 60, 16, 4, 20,
+                                      16, &record, nullptr, 0),
+              0);
+    EXPECT_EQ(ui_web::glyph_raster::outlineCacheEntries(*context.p), 1u);
 }

@@ -656,6 +656,7 @@ std::shared_ptr<ParagraphLayout const> TextEngine::paragraph_layout(ParagraphInp
         return paragraphCache_->layout;
     }
     paragraphCache_.reset();
+    lastParagraphRaster_.reset(); // it belongs to the layout being replaced
     OsValues values;
     if (ui.observed)
         values.systemUiFamily = ui.family;

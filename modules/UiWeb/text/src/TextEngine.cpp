@@ -346,6 +346,10 @@ void TextEngine::clearCaches() {
     normalLine_.clear();
     normalLineBytes_ = 0;
     paragraphCache_.reset();
+    lastParagraphRaster_.reset();
+    pendingParagraphRaster.reset();
+    runRasters.clear();
+    canvasCaches.reset();
     clusterFaces_.clear();
     clusterFaceBytes_ = 0;
     measureCache_.clear();

@@ -1,50 +1,107 @@
 // The text-run raster entry: the run is laid out as one unwrapped line by the text engine, and its
 // glyph runs are handed to the glyph run render pass, which sizes and draws the raster and keeps it
 // for the caller's second call.
+#include "RasterState.h"
 #include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
 
+#include "ui_web/glyph_raster/GlyphRaster.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 struct RunGlyphs {
     std::vector<UiRasterGlyph> glyphs;
+    std::vector<int16_t> coordinates;
 };
+
+// Past the 16-bit glyph range: the render pass skips it and still advances the pen.
+constexpr uint32_t kHeldBackGlyph = 0x10000;
 
 } // namespace
 
+namespace ui_web::text {
+
+UiGlyphRasterContext* glyph_state(UiTextContext& context) {
+    std::uint64_t generation = context.fonts->contextGeneration();
+    if (!context.glyphs) {
+        context.glyphs = ui_glyph_raster_create();
+        if (!context.glyphs)
+            return nullptr;
+    }
+    if (context.glyphGeneration != generation) {
+        ui_glyph_raster_set_font_generation(context.glyphs, uintptr_t(generation));
+        context.glyphGeneration = generation;
+    }
+    return context.glyphs;
+}
+
+} // namespace ui_web::text
+
 extern "C" {
+
+uint64_t ui_text_raster_render_count(UiTextContext* context) {
+    return context ? ui_glyph_raster_render_count(context->glyphs) : 0;
+}
 
 intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size_t text_length,
                                   UiTextRunStyle const* style, uint32_t text_colour, UiTextRaster* out,
                                   double scale, uint8_t* destination, size_t destination_length) {
-    if (!context || !style || !out || !ui_web::text::valid_style(*style))
+    using namespace ui_web;
+    profile::Scope scope(0);
+    if (!context || !style || !out || !text::valid_style(*style))
         return -1;
     if (!std::isfinite(scale) || !(scale > 0))
         return -1;
     if (std::round(float(float(style->font_size) * scale)) > 4096.0f)
         return -1;
-    auto body = ui_web::text::utf8_view(text, text_length);
-    auto family = ui_web::text::utf8_view(style->family, style->family_len);
+    auto body = text::utf8_view(text, text_length);
+    auto family = text::utf8_view(style->family, style->family_len);
     if (!body || !family)
         return -1;
 
     auto& engine = *context->engine;
-    UiTextMetrics metrics = engine.measure(*body, *style, *family);
     engine.begin_text_call();
-    std::uint64_t generation = context->fonts->contextGeneration();
-    if (!context->glyphs) {
-        context->glyphs = ui_glyph_raster_create();
-        if (!context->glyphs)
-            return -1;
+    context->fonts->refreshResolutionGeneration();
+    auto& caches = engine.runRasters;
+    auto key = raster_cache::SingleRasterKey::make(*body, *family, text_colour, *style, scale,
+                                                   context->fonts->resolutionGeneration());
+    auto copyOut = [&](UiTextRaster const& record, std::vector<uint8_t> const& bytes) {
+        *out = record;
+        if (destination && destination_length >= bytes.size())
+            std::memcpy(destination, bytes.data(), bytes.size());
+        return intptr_t(bytes.size());
+    };
+    if (auto const* hit = caches.rasters.get(key))
+        return copyOut(hit->record, hit->bytes);
+    if (caches.pending) {
+        if (raster_cache::SingleRasterKey::matches(caches.pending->key, key)) {
+            intptr_t n = copyOut(caches.pending->record, caches.pending->bytes);
+            if (destination && destination_length >= size_t(n))
+                caches.pending.reset();
+            return n;
+        }
+        caches.pending.reset();
     }
-    if (context->glyphGeneration != generation) {
-        ui_glyph_raster_set_font_generation(context->glyphs, uintptr_t(generation));
-        context->glyphGeneration = generation;
+
+    UiTextMetrics metrics = engine.measure(*body, *style, *family);
+    auto glyphState = text::glyph_state(*context);
+    if (!glyphState)
+        return -1;
+    auto visibility = context->fonts->webVisibility(*body, *family, text::runStyleOf(*style));
+    std::shared_ptr<text::TextLayout> layout;
+    {
+        profile::Scope layoutScope(1);
+        layout = engine.layout(*body, *style, *family);
     }
-    auto layout = engine.layout(*body, *style, *family);
+    bool ready = visibility.readyFor(0, body->size()) && layout && text::layout_range_ready(*layout, 0, body->size());
+    std::vector<text::ByteRange> hidden =
+        layout ? text::hidden_shaped_clusters(*layout, text::coalesce_hidden_ranges(visibility.hidden))
+               : std::vector<text::ByteRange>{};
 
     // One line: every run sits on the line's baseline at 0.
     std::vector<RunGlyphs> glyphs;
@@ -55,13 +112,27 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
         runs.reserve(line.runs.size());
         for (size_t i = 0; i < line.runs.size(); ++i) {
             auto const& run = line.runs[i];
-            for (auto const& g : run.glyphs)
-                glyphs[i].glyphs.push_back({g.id, g.xOffset, g.yOffset, g.advance});
+            for (auto const& g : run.glyphs) {
+                // Text held back while its web face loads keeps its advance but draws nothing.
+                auto it = std::upper_bound(hidden.begin(), hidden.end(), size_t(g.cluster),
+                                           [](size_t v, text::ByteRange const& r) { return v < r.second; });
+                bool held = it != hidden.end() && it->first <= g.cluster;
+                // Shaping offsets are up-positive; the render pass takes y down.
+                glyphs[i].glyphs.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, -g.yOffset, g.advance});
+            }
+            if (run.fontData) {
+                std::vector<glyph_raster::AxisValue> axes;
+                for (auto const& v : run.variations)
+                    axes.push_back({v.tag, v.value});
+                glyphs[i].coordinates = glyph_raster::normalizedCoordinates(*run.fontData, run.faceIndex, axes);
+            }
             UiRasterGlyphRun record{};
             record.font_data = run.fontData ? run.fontData->data() : nullptr;
             record.font_length = run.fontData ? run.fontData->size() : 0;
             record.face_index = run.faceIndex;
             record.font_size = run.size;
+            record.coordinates = glyphs[i].coordinates.data();
+            record.coordinate_count = glyphs[i].coordinates.size();
             record.embolden = run.syntheticBold ? 1 : 0;
             record.skew_degrees = int32_t(std::lround(run.syntheticSkew));
             record.pen_x = run.offset;
@@ -71,9 +142,29 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
             runs.push_back(record);
         }
     }
-    return ui_glyph_runs_rasterize(context->glyphs, runs.data(), runs.size(), text_colour, scale,
-                                   metrics.width, metrics.ascent, metrics.descent, metrics.line_height, 0.0,
-                                   out, destination, destination_length);
+    UiTextRaster record{};
+    intptr_t n = ui_glyph_runs_rasterize(glyphState, runs.data(), runs.size(), text_colour, scale, metrics.width,
+                                         metrics.ascent, metrics.descent, metrics.line_height, 0.0, &record,
+                                         nullptr, 0);
+    if (n < 0)
+        return -1;
+    std::vector<uint8_t> bytes(size_t(n), 0);
+    if (ui_glyph_runs_rasterize(glyphState, runs.data(), runs.size(), text_colour, scale, metrics.width,
+                                metrics.ascent, metrics.descent, metrics.line_height, 0.0, &record, bytes.data(),
+                                bytes.size()) != n)
+        return -1;
+    glyph_raster::forgetLastRaster(*glyphState); // the engine's caches keep it from here
+    if (!ready)
+        record.ready = 0;
+    copyOut(record, bytes);
+    // Kept for the caller's second call: in the cache when it fits, else in the pending slot.
+    if (record.uses_text_colour == 0)
+        key.colour.reset();
+    if (raster_cache::entryCost(key, bytes.size()) <= raster_cache::kRasterCacheBytes)
+        caches.rasters.insert(std::move(key), record, std::move(bytes));
+    else if (!destination || destination_length < size_t(n))
+        caches.pending = raster_cache::RasterEntry{std::move(key), record, std::move(bytes)};
+    return n;
 }
 
 intptr_t ui_text_rasterize(UiTextContext* context, char const* text, size_t text_length,

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+
+struct UiGlyphRasterContext;
 #include <variant>
 #include <vector>
 
@@ -130,5 +132,23 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
                                                      std::span<const std::span<const InkRun>> lines,
                                                      std::optional<float> requestedSkew, double scale,
                                                      double scaledWidth);
+
+// The glyph raster state behind a UiGlyphRasterContext, for the text rasters of the same engine:
+// its colour-glyph rasterizer, and the counter every drawn glyph raster raises.
+colr_raster::ColrRasterizer& contextColour(UiGlyphRasterContext& context);
+void countRender(UiGlyphRasterContext& context);
+// Glyph masks in the run pass's outline cache (at most 1024, 4 MiB, emptied whole when full).
+std::size_t outlineCacheEntries(const UiGlyphRasterContext& context);
+// Drops the raster kept for the next identical call (a caller that keeps rasters itself).
+void forgetLastRaster(UiGlyphRasterContext& context);
+
+// Normalised 2.14 variation coordinates of a face for design-axis values (tag, value); empty for
+// a face without variation axes or when nothing differs from the defaults.
+struct AxisValue {
+    std::uint32_t tag = 0;
+    float value = 0;
+};
+std::vector<std::int16_t> normalizedCoordinates(std::span<const std::uint8_t> fontData, std::uint32_t faceIndex,
+                                                std::span<const AxisValue> values);
 
 } // namespace ui_web::glyph_raster

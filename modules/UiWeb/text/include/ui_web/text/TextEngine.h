@@ -3,6 +3,7 @@
 // thread at a time.
 #pragma once
 
+#include "ui_web/raster_cache/RasterCache.h"
 #include "ui_web/text/FontStore.h"
 #include "ui_web/text/TextLayout.h"
 #include "ui_web/ui_web.h"
@@ -134,6 +135,29 @@ struct ParagraphToken {
     bool atomic = false;
 };
 
+struct CanvasTextCaches;
+
+// A paragraph fragment raster: header and payload (mask, then the colour layer when present).
+struct ParagraphRaster {
+    UiTextParagraphRaster header{};
+    std::vector<uint8_t> payload;
+};
+
+struct LastParagraphRaster {
+    ParagraphLayout const* layout = nullptr;
+    size_t fragment = 0;
+    uint64_t visibilityEpoch = 0;
+    uint32_t colour = 0;
+    std::shared_ptr<ParagraphRaster const> raster;
+};
+
+struct PendingParagraphRaster {
+    std::string key;
+    size_t fragment = 0;
+    uint32_t colour = 0;
+    std::shared_ptr<ParagraphRaster const> raster;
+};
+
 class TextEngine {
 public:
     explicit TextEngine(FontStore& fonts);
@@ -160,6 +184,18 @@ public:
     // nullptr only when the paragraph needs more styles than the layout engine can index.
     std::shared_ptr<ParagraphLayout const> paragraph_layout(ParagraphInput const& input);
     std::optional<ParagraphLayout> build_paragraph(ParagraphInput const& input);
+
+    // One text fragment drawn into a mask and optional colour layer, clusters in `hidden` left out;
+    // none over the raster limits.
+    std::shared_ptr<ParagraphRaster const> paragraph_raster_visible(ParagraphLayout const& layout, size_t index,
+                                                                    uint32_t colour,
+                                                                    std::vector<ByteRange> const& hidden,
+                                                                    UiGlyphRasterContext& glyphs);
+    std::optional<PendingParagraphRaster> pendingParagraphRaster;
+    // Finished run rasters and the pending slot of the run raster.
+    raster_cache::TextRasterCaches runRasters;
+    // The canvas text path's layout and raster caches, made on first use.
+    std::shared_ptr<CanvasTextCaches> canvasCaches;
 
     // For tests.
     size_t primary_ratio_entries() const { return primaryRatio_.size(); }
@@ -201,6 +237,7 @@ private:
         uint64_t fontGeneration = 0;
     };
     std::optional<ParagraphEntry> paragraphCache_;
+    std::optional<LastParagraphRaster> lastParagraphRaster_;
     std::optional<std::optional<std::string>> seenSystemUi_;
     std::optional<bool> seenMonospace_;
 };

@@ -1,0 +1,328 @@
+// Canvas text rasters: request checks, the answer cache, placement and glyph pieces, and fill and
+// stroke against headless Chromium's canvas (expected/chromium-text-raster.json, from
+// record/record-text.mjs).
+#include "TextRasterSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+using namespace ui_text_raster_test;
+
+namespace {
+
+constexpr size_t kRefused = size_t(-1);
+
+UiCanvasTextRequest request(const std::string& family, double size) {
+    // The record points at the family bytes: keep one copy of each for the test's lifetime.
+    static std::set<std::string> families;
+    UiCanvasTextRequest r{};
+    r.style = runStyle(*families.insert(family).first, size);
+    r.a = r.d = 1;
+    r.line_width = 1;
+    r.miter_limit = 10;
+    r.clip_x0 = -10000;
+    r.clip_y0 = -10000;
+    r.clip_x1 = 10000;
+    r.clip_y1 = 10000;
+    r.text_colour = 0x000000ff;
+    r.output_layout = 1;
+    return r;
+}
+
+struct Answer {
+    size_t bytes = kRefused;
+    UiCanvasTextRaster record{};
+    std::vector<std::uint8_t> packed;
+};
+
+Answer draw(UiTextContext* c, const std::string& text, const UiCanvasTextRequest& r) {
+    Answer a;
+    a.bytes = ui_canvas_text_rasterize(c, text.data(), text.size(), &r, &a.record, nullptr, 0);
+    if (a.bytes != kRefused && a.bytes > 0) {
+        a.packed.assign(a.bytes, 0);
+        EXPECT_EQ(ui_canvas_text_rasterize(c, text.data(), text.size(), &r, &a.record, a.packed.data(), a.bytes),
+                  a.bytes);
+    }
+    return a;
+}
+
+std::uint32_t u32(const std::vector<std::uint8_t>& b, size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+// Coverage of the pieces composited onto a w × h alpha canvas (source over).
+std::vector<int> composite(const Answer& a, int w, int h) {
+    std::vector<int> alpha(std::size_t(w) * h, 0);
+    size_t at = 0;
+    for (std::uint32_t i = 0; i < a.record.piece_count; ++i) {
+        int x = int(u32(a.packed, at)), y = int(u32(a.packed, at + 4));
+        std::uint32_t pw = u32(a.packed, at + 8), ph = u32(a.packed, at + 12), kind = u32(a.packed, at + 16);
+        at += 20;
+        for (std::uint32_t j = 0; j < ph; ++j)
+            for (std::uint32_t k = 0; k < pw; ++k) {
+                int cx = x + int(k), cy = y + int(j);
+                int m = kind == 0 ? a.packed[at + j * pw + k] : a.packed[at + pw * ph + (j * pw + k) * 4 + 3];
+                if (cx >= 0 && cy >= 0 && cx < w && cy < h) {
+                    int& q = alpha[std::size_t(cy) * w + cx];
+                    q = m + (q * (255 - m) + 127) / 255;
+                }
+            }
+        at += std::size_t(pw) * ph * (kind == 1 ? 5 : 1);
+    }
+    return alpha;
+}
+
+std::vector<std::uint8_t> base64(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char ch : text) {
+        int v = ch >= 'A' && ch <= 'Z' ? ch - 'A' : ch >= 'a' && ch <= 'z' ? ch - 'a' + 26
+              : ch >= '0' && ch <= '9' ? ch - '0' + 52 : ch == '+' ? 62 : ch == '/' ? 63 : -1;
+        if (v < 0)
+            continue;
+        acc = acc << 6 | std::uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t(acc >> bits));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(CanvasTextRaster, RefusesBadRequests) {
+    auto c = contextWith({kDejaVuSans});
+    const std::string family = "DejaVu Sans";
+    UiCanvasTextRaster out{};
+    auto refused = [&](UiCanvasTextRequest r, const std::string& text = "a") {
+        return ui_canvas_text_rasterize(c.get(), text.data(), text.size(), &r, &out, nullptr, 0) == kRefused;
+    };
+    auto base = request(family, 16);
+    EXPECT_FALSE(refused(base));
+    const double dashes[] = {1, -0.0};
+    const double bad[] = {1, -1};
+    const double nan[] = {std::nan("")};
+    struct Case {
+        const char* name;
+        void (*change)(UiCanvasTextRequest&);
+        bool refused;
+    };
+    static const double* dashesPtr;
+    static const double* badPtr;
+    static const double* nanPtr;
+    dashesPtr = dashes;
+    badPtr = bad;
+    nanPtr = nan;
+    const Case cases[] = {
+        {"size 4096", [](UiCanvasTextRequest& r) { r.style.font_size = 4096; r.style.optical_size = 4096; }, false},
+        {"size 4096.5", [](UiCanvasTextRequest& r) { r.style.font_size = 4096.5; }, true},
+        {"mode 2", [](UiCanvasTextRequest& r) { r.mode = 2; }, true},
+        {"align 3", [](UiCanvasTextRequest& r) { r.text_align = 3; }, true},
+        {"baseline 4", [](UiCanvasTextRequest& r) { r.text_baseline = 4; }, true},
+        {"join 3", [](UiCanvasTextRequest& r) { r.line_join = 3; }, true},
+        {"cap 3", [](UiCanvasTextRequest& r) { r.line_cap = 3; }, true},
+        {"layout 2", [](UiCanvasTextRequest& r) { r.output_layout = 2; }, true},
+        {"max width 0", [](UiCanvasTextRequest& r) { r.max_width = 0; }, false},
+        {"max width -0.5", [](UiCanvasTextRequest& r) { r.max_width = -0.5; }, true},
+        {"line width 0", [](UiCanvasTextRequest& r) { r.line_width = 0; }, true},
+        {"null dashes", [](UiCanvasTextRequest& r) { r.dash_count = 2; }, true},
+        {"dash -0", [](UiCanvasTextRequest& r) { r.dashes = dashesPtr; r.dash_count = 2; }, false},
+        {"dash -1", [](UiCanvasTextRequest& r) { r.dashes = badPtr; r.dash_count = 2; }, true},
+        {"dash NaN", [](UiCanvasTextRequest& r) { r.dashes = nanPtr; r.dash_count = 1; }, true},
+        {"transform NaN", [](UiCanvasTextRequest& r) { r.e = std::nan(""); }, true},
+        {"dash offset inf", [](UiCanvasTextRequest& r) { r.dash_offset = INFINITY; }, true},
+    };
+    for (const Case& k : cases) {
+        auto r = base;
+        k.change(r);
+        EXPECT_EQ(refused(r), k.refused) << k.name;
+    }
+    EXPECT_TRUE(refused(base, "\xff"));
+    EXPECT_EQ(ui_canvas_text_rasterize(c.get(), nullptr, 0, &base, &out, nullptr, 0), 0u);
+    EXPECT_EQ(ui_canvas_text_rasterize(nullptr, "a", 1, &base, &out, nullptr, 0), kRefused);
+    EXPECT_EQ(ui_canvas_text_rasterize(c.get(), "a", 1, &base, nullptr, nullptr, 0), kRefused);
+}
+
+TEST(CanvasTextRaster, NothingToDrawGivesMetricsOnly) {
+    auto c = contextWith({kDejaVuSans});
+    auto r = request("DejaVu Sans", 16);
+    for (const char* text : {"", " \t ", "x"}) {
+        auto k = r;
+        if (std::string(text) == "x")
+            k.a = k.d = 0; // singular transform
+        Answer a = draw(c.get(), text, k);
+        ASSERT_EQ(a.bytes, 0u) << text;
+        EXPECT_EQ(a.record.piece_count, 0u);
+        EXPECT_EQ(a.record.raster_width, 0u);
+    }
+    Answer words = draw(c.get(), "x", r);
+    EXPECT_GT(words.record.width, 0);
+    EXPECT_GT(words.record.em_ascent, 0);
+}
+
+TEST(CanvasTextRaster, SecondIdenticalCallRasterisesNothing) {
+    auto c = contextWith({kDejaVuSans});
+    auto r = request("DejaVu Sans", 20);
+    r.x = 10;
+    r.y = 30;
+    Answer first = draw(c.get(), "Hello", r);
+    ASSERT_GT(first.bytes, 0u);
+    std::uint64_t drawn = ui_text_raster_render_count(c.get());
+    Answer again = draw(c.get(), "Hello", r);
+    EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+    EXPECT_EQ(again.packed, first.packed);
+    // Only the colour changed: a new key, drawn again.
+    r.text_colour = 0xff0000ff;
+    draw(c.get(), "Hello", r);
+    EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
+    // A destination one byte short: the record is filled, nothing written.
+    std::vector<std::uint8_t> shorter(first.bytes - 1, 7);
+    UiCanvasTextRaster out{};
+    EXPECT_EQ(ui_canvas_text_rasterize(c.get(), "Hello", 5, &r, &out, shorter.data(), shorter.size()), first.bytes);
+    EXPECT_EQ(shorter[0], 7);
+    EXPECT_EQ(out.piece_count, first.record.piece_count);
+    ui_canvas_text_clear_caches(c.get());
+    drawn = ui_text_raster_render_count(c.get());
+    draw(c.get(), "Hello", r);
+    EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
+}
+
+TEST(CanvasTextRaster, PlacementAlignmentClipAndCondensing) {
+    auto c = contextWith({kDejaVuSans});
+    auto r = request("DejaVu Sans", 40);
+    r.x = 100;
+    r.y = 60;
+    Answer left = draw(c.get(), "Hi", r);
+    ASSERT_GT(left.record.piece_count, 0u);
+    // The H starts near x and sits on the baseline.
+    EXPECT_NEAR(left.record.left, 100 + 4, 4);
+    EXPECT_NEAR(left.record.top + double(left.record.raster_height), 60, 1);
+    r.text_align = 1;
+    Answer centre = draw(c.get(), "Hi", r);
+    EXPECT_NEAR(centre.record.left, left.record.left - left.record.width / 2, 1);
+    r.text_align = 0;
+    r.text_baseline = 1;
+    Answer top = draw(c.get(), "Hi", r);
+    EXPECT_NEAR(top.record.top, left.record.top + left.record.em_ascent, 1);
+    r.text_baseline = 0;
+    r.max_width = left.record.width / 2;
+    Answer condensed = draw(c.get(), "Hi", r);
+    EXPECT_EQ(condensed.record.width, left.record.width);
+    EXPECT_NEAR(condensed.record.raster_width, left.record.raster_width / 2.0, 3);
+    r.max_width = 0;
+    r.clip_x1 = 110;
+    Answer cut = draw(c.get(), "Hi", r);
+    EXPECT_EQ(cut.record.clipped, 1u);
+    EXPECT_LE(cut.record.left + int(cut.record.raster_width), 110);
+    r.clip_x0 = 500;
+    r.clip_x1 = 600;
+    Answer outside = draw(c.get(), "Hi", r);
+    EXPECT_EQ(outside.record.piece_count, 0u);
+    EXPECT_EQ(outside.record.clipped, 1u);
+}
+
+TEST(CanvasTextRaster, ColourEmojiIsAColourPieceWhenFilled) {
+    auto c = contextWith({kDejaVuSans, kEmojiFont});
+    auto r = request("Noto Color Emoji", 40);
+    r.y = 50;
+    Answer a = draw(c.get(), "\xf0\x9f\x98\x80", r);
+    ASSERT_NE(a.bytes, kRefused);
+    ASSERT_EQ(a.record.piece_count, 1u);
+    EXPECT_EQ(a.record.has_colour, 1u);
+    EXPECT_EQ(u32(a.packed, 16), 1u);
+}
+
+TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
+    const auto expected = expectations();
+    std::vector<std::string> files;
+    for (const auto& f : expected["fonts"])
+        files.push_back(f.get<std::string>());
+    auto c = contextWith(files);
+    const auto& canvas = expected["canvas"];
+    const int w = canvas["width"], h = canvas["height"];
+    for (const auto& k : canvas["cases"]) {
+        std::string name = k["name"];
+        SCOPED_TRACE(name);
+        std::string family = k["family"], text = k["text"], op = k["op"], align = k["align"], baseline = k["baseline"];
+        auto r = request(family, k["size"].get<double>());
+        r.x = canvas["x"].get<double>();
+        r.y = canvas["y"].get<double>();
+        r.clip_x0 = r.clip_y0 = 0;
+        r.clip_x1 = w;
+        r.clip_y1 = h;
+        r.mode = op == "stroke" ? 1 : 0;
+        r.text_align = align == "center" ? 1 : (align == "right" || align == "end") ? 2 : 0;
+        r.text_baseline = baseline == "top" ? 1 : baseline == "middle" ? 2 : baseline == "bottom" ? 3 : 0;
+        if (k.contains("lineWidth"))
+            r.line_width = k["lineWidth"].get<double>();
+        if (k.contains("maxWidth"))
+            r.max_width = k["maxWidth"].get<double>();
+        std::vector<double> dashes;
+        if (k.contains("dash"))
+            for (const auto& d : k["dash"])
+                dashes.push_back(d.get<double>());
+        r.dashes = dashes.data();
+        r.dash_count = dashes.size();
+        Answer a = draw(c.get(), text, r);
+        ASSERT_NE(a.bytes, kRefused);
+        auto ours = composite(a, w, h);
+        auto chrome = base64(k["alpha"].get<std::string>());
+        ASSERT_EQ(chrome.size(), std::size_t(w) * h);
+        // Chromium hints and positions canvas glyphs its own way: a pixel differs only when no
+        // pixel within one pixel of it is within 96 levels; at most 4% of inked pixels (10% for
+        // strokes, whose thin lines move more) may.
+        int inked = 0, off = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int o = ours[std::size_t(y) * w + x], b = chrome[std::size_t(y) * w + x];
+                if (o == 0 && b == 0)
+                    continue;
+                ++inked;
+                bool near = false;
+                for (int dy = -1; dy <= 1 && !near; ++dy)
+                    for (int dx = -1; dx <= 1 && !near; ++dx) {
+                        int cx = x + dx, cy = y + dy;
+                        if (cx >= 0 && cy >= 0 && cx < w && cy < h)
+                            near = std::abs(o - chrome[std::size_t(cy) * w + cx]) <= 96;
+                    }
+                off += near ? 0 : 1;
+            }
+        if (std::getenv("UI_RASTER_COMPARE_VERBOSE"))
+            std::printf("%-24s inked %5d off %4d\n", name.c_str(), inked, off);
+        EXPECT_GT(inked, 100);
+        EXPECT_LE(off, inked * (r.mode == 1 ? 10 : 4) / 100);
+    }
+}
+
+TEST(CanvasTextRaster, CompositeBlockClearsCoverageUnderColourGlyphs) {
+    auto c = contextWith({kDejaVuSans, kEmojiFont});
+    auto r = request("DejaVu Sans, Noto Color Emoji", 40);
+    r.y = 50;
+    r.output_layout = 0;
+    Answer a = draw(c.get(), "H\xf0\x9f\x98\x80", r);
+    ASSERT_NE(a.bytes, kRefused);
+    ASSERT_EQ(a.record.has_colour, 1u);
+    ASSERT_EQ(a.record.piece_count, 2u);
+    std::size_t plane = std::size_t(a.record.raster_width) * a.record.raster_height;
+    ASSERT_GT(a.bytes, plane * 5);
+    int opaque = 0, letter = 0;
+    for (std::size_t i = 0; i < plane; ++i) {
+        if (a.packed[plane + i * 4 + 3] == 255) {
+            ++opaque;
+            EXPECT_EQ(a.packed[i], 0);
+        }
+        letter += a.packed[i] == 255;
+    }
+    EXPECT_GT(opaque, 100);
+    EXPECT_GT(letter, 50);
+    // The pieces follow the block, the letter first.
+    EXPECT_EQ(u32(a.packed, plane * 5 + 16), 0u);
+}

@@ -1,0 +1,879 @@
+// Canvas 2D fillText/strokeText: the text laid out once (layout cache), placed in device space as
+// Canvas 2D places it, and every glyph turned into a piece: a colour image for colour glyphs, else
+// its outline filled, or stroked in user units and filled at 4× horizontal resolution. Finished
+// answers are kept by the exact bytes of every input.
+#include "RasterState.h"
+#include "ui_web/glyph_raster/GlyphRaster.h"
+#include "ui_web/glyph_raster/StrokeCoverage.h"
+#include "ui_web/text/TextContext.h"
+#include "ui_web/text/TextEngine.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_BBOX_H
+#include FT_STROKER_H
+#include FT_MULTIPLE_MASTERS_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+
+namespace ui_web::text {
+
+// Least recently used first; shared by the layout and raster caches of the canvas path.
+template <class Value>
+struct CanvasLru {
+    struct Entry {
+        std::string key;
+        Value value;
+        std::uint64_t cost = 0;
+    };
+    std::vector<Entry> entries;
+    std::uint64_t total = 0;
+    std::size_t entryLimit = 0;
+    std::uint64_t byteLimit = 0;
+
+    Value const* get(std::string const& key) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].key == key) {
+                Entry hit = std::move(entries[i]);
+                entries.erase(entries.begin() + std::ptrdiff_t(i));
+                entries.push_back(std::move(hit));
+                return &entries.back().value;
+            }
+        return nullptr;
+    }
+    void insert(std::string key, Value value, std::uint64_t cost) {
+        if (cost > byteLimit)
+            return;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].key == key) {
+                total -= entries[i].cost;
+                entries.erase(entries.begin() + std::ptrdiff_t(i));
+                break;
+            }
+        while (!entries.empty() && (entries.size() >= entryLimit || total + cost > byteLimit)) {
+            total -= entries.front().cost;
+            entries.erase(entries.begin());
+        }
+        entries.push_back({std::move(key), std::move(value), cost});
+        total += cost;
+    }
+    void clear() {
+        entries.clear();
+        total = 0;
+    }
+};
+
+struct CanvasAnswer {
+    UiCanvasTextRaster record{};
+    std::vector<std::uint8_t> bytes;
+};
+
+struct CanvasTextCaches {
+    CanvasLru<CanvasAnswer> rasters{{}, 0, 128, 33554432};
+    CanvasLru<std::shared_ptr<TextLayout>> layouts{{}, 0, 16, 1048576};
+};
+
+} // namespace ui_web::text
+
+namespace {
+
+using namespace ui_web;
+using namespace ui_web::text;
+using namespace ui_web::glyph_raster;
+
+constexpr std::uint64_t kImageBytes = 33554432;
+constexpr std::uint64_t kPathElements = 250000;
+constexpr std::size_t kPieces = 65536;
+constexpr std::uint64_t kOutputBytes = 67108864;
+
+template <class T>
+void put(std::string& key, T const& value) {
+    key.append(reinterpret_cast<char const*>(&value), sizeof(T));
+}
+
+struct Point {
+    double x, y;
+};
+
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+    Matrix then(Matrix const& m) const { // this · m
+        return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
+                b * m.e + d * m.f + f};
+    }
+};
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+double nanMin(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+double nanMax(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+// A piece before rasterization: a device-space polygon set (flattened outline) or an image.
+struct Piece {
+    bool image = false;
+    std::vector<std::vector<Point>> contours; // device pixels, closed
+    std::vector<std::uint8_t> pixels;         // premultiplied RGBA
+    std::uint32_t width = 0, height = 0;
+    Matrix placement; // image pixels to device
+    Box bounds{};
+};
+
+// A glyph outline flattened into closed polylines, in layout orientation (y down).
+struct Flattener {
+    std::vector<std::vector<Point>> contours;
+    double tolerance = 0.05;
+    Point last{0, 0};
+
+    static Point at(FT_Vector const* v) { return {double(v->x) / 64.0, -double(v->y) / 64.0}; }
+    void line(Point p) {
+        contours.back().push_back(p);
+        last = p;
+    }
+    void quad(Point c, Point p) {
+        double dd = std::hypot(last.x - 2 * c.x + p.x, last.y - 2 * c.y + p.y);
+        int n = std::clamp(int(std::ceil(std::sqrt(dd / (4 * tolerance)))), 1, 256);
+        Point s = last;
+        for (int i = 1; i <= n; ++i) {
+            double t = double(i) / n, u = 1 - t;
+            line({u * u * s.x + 2 * u * t * c.x + t * t * p.x, u * u * s.y + 2 * u * t * c.y + t * t * p.y});
+        }
+    }
+    void cubic(Point c1, Point c2, Point p) {
+        double dd = std::max(std::hypot(last.x - 2 * c1.x + c2.x, last.y - 2 * c1.y + c2.y),
+                             std::hypot(c1.x - 2 * c2.x + p.x, c1.y - 2 * c2.y + p.y));
+        int n = std::clamp(int(std::ceil(std::sqrt(3 * dd / (4 * tolerance)))), 1, 256);
+        Point s = last;
+        for (int i = 1; i <= n; ++i) {
+            double t = double(i) / n, u = 1 - t;
+            line({u * u * u * s.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * p.x,
+                  u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * p.y});
+        }
+    }
+};
+
+int moveTo(FT_Vector const* to, void* user) {
+    auto& f = *static_cast<Flattener*>(user);
+    f.contours.emplace_back();
+    f.line(Flattener::at(to));
+    return 0;
+}
+int lineTo(FT_Vector const* to, void* user) {
+    static_cast<Flattener*>(user)->line(Flattener::at(to));
+    return 0;
+}
+int conicTo(FT_Vector const* c, FT_Vector const* to, void* user) {
+    static_cast<Flattener*>(user)->quad(Flattener::at(c), Flattener::at(to));
+    return 0;
+}
+int cubicTo(FT_Vector const* c1, FT_Vector const* c2, FT_Vector const* to, void* user) {
+    static_cast<Flattener*>(user)->cubic(Flattener::at(c1), Flattener::at(c2), Flattener::at(to));
+    return 0;
+}
+
+std::vector<std::vector<Point>> flatten(FT_Outline* outline, double tolerance) {
+    Flattener f;
+    f.tolerance = tolerance;
+    FT_Outline_Funcs funcs{moveTo, lineTo, conicTo, cubicTo, 0, 0};
+    FT_Outline_Decompose(outline, &funcs, &f);
+    return std::move(f.contours);
+}
+
+// Filled coverage of closed polygons (non-zero winding) over a w × h grid: exact area coverage
+// per scanline of 4 sub-rows, 16 sub-columns.
+std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& contours, std::uint32_t w,
+                                       std::uint32_t h) {
+    constexpr int kRows = 5, kCols = 16;
+    std::vector<std::uint8_t> out(std::size_t(w) * h, 0);
+    std::vector<int> acc(std::size_t(w) * kCols);
+    std::vector<std::pair<double, int>> crossings;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::fill(acc.begin(), acc.end(), 0);
+        for (int r = 0; r < kRows; ++r) {
+            double sy = y + (r + 0.5) / kRows;
+            crossings.clear();
+            for (auto const& c : contours)
+                for (size_t i = 0; i < c.size(); ++i) {
+                    Point p = c[i], q = c[(i + 1) % c.size()];
+                    if ((p.y <= sy) == (q.y <= sy))
+                        continue;
+                    double x = p.x + (sy - p.y) * (q.x - p.x) / (q.y - p.y);
+                    crossings.push_back({x, q.y > p.y ? 1 : -1});
+                }
+            std::sort(crossings.begin(), crossings.end());
+            int winding = 0;
+            for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+                winding += crossings[i].second;
+                if (winding == 0)
+                    continue;
+                double x0 = std::clamp(crossings[i].first * kCols, 0.0, double(w) * kCols);
+                double x1 = std::clamp(crossings[i + 1].first * kCols, 0.0, double(w) * kCols);
+                for (long s = std::lround(x0); s < std::lround(x1); ++s)
+                    ++acc[std::size_t(s)];
+            }
+        }
+        for (std::uint32_t x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int k = 0; k < kCols; ++k)
+                sum += acc[std::size_t(x) * kCols + k];
+            out[std::size_t(y) * w + x] = std::uint8_t(std::min(255, (sum * 255 + kRows * kCols / 2) / (kRows * kCols)));
+        }
+    }
+    return out;
+}
+
+struct StrokeStyle {
+    double width = 1, miterLimit = 10;
+    std::uint32_t join = 0, cap = 0;
+    std::vector<double> dashes;
+    double dashOffset = 0;
+};
+
+// The stroke outline of flattened contours through FreeType's stroker, dashing first.
+std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library,
+                                                              std::vector<std::vector<Point>> const& contours,
+                                                              StrokeStyle const& style, double tolerance) {
+    FT_Stroker stroker = nullptr;
+    if (FT_Stroker_New(library, &stroker) != 0)
+        return std::nullopt;
+    FT_Stroker_LineJoin join = style.join == 1   ? FT_STROKER_LINEJOIN_ROUND
+                               : style.join == 2 ? FT_STROKER_LINEJOIN_BEVEL
+                                                 : FT_STROKER_LINEJOIN_MITER_FIXED;
+    FT_Stroker_LineCap cap = style.cap == 1   ? FT_STROKER_LINECAP_ROUND
+                             : style.cap == 2 ? FT_STROKER_LINECAP_SQUARE
+                                              : FT_STROKER_LINECAP_BUTT;
+    FT_Stroker_Set(stroker, FT_Fixed(std::lround(style.width / 2 * 64)), cap, join,
+                   FT_Fixed(std::lround(std::min(style.miterLimit, 32767.0) * 65536)));
+    auto v = [](Point p) { return FT_Vector{FT_Pos(std::lround(p.x * 64)), FT_Pos(std::lround(-p.y * 64))}; };
+    double sum = 0;
+    for (double d : style.dashes)
+        sum += d;
+    bool dashed = !style.dashes.empty() && std::isfinite(sum) && sum > 0;
+    for (auto const& c : contours) {
+        if (c.size() < 2)
+            continue;
+        if (!dashed) {
+            FT_Vector p0 = v(c[0]);
+            FT_Stroker_BeginSubPath(stroker, &p0, 0);
+            for (size_t i = 1; i < c.size(); ++i) {
+                FT_Vector p = v(c[i]);
+                FT_Stroker_LineTo(stroker, &p);
+            }
+            FT_Stroker_EndSubPath(stroker);
+            continue;
+        }
+        // Dashes restart at every contour with the offset.
+        size_t index = 0;
+        double phase = std::fmod(style.dashOffset, sum);
+        if (phase < 0)
+            phase += sum;
+        while (phase >= style.dashes[index]) {
+            phase -= style.dashes[index];
+            index = (index + 1) % style.dashes.size();
+        }
+        double left = style.dashes[index] - phase;
+        bool on = index % 2 == 0, open = false;
+        for (size_t i = 0; i < c.size(); ++i) {
+            Point p = c[i], q = c[(i + 1) % c.size()];
+            double length = std::hypot(q.x - p.x, q.y - p.y), done = 0;
+            while (length - done > 0) {
+                double step = std::min(left, length - done);
+                Point a{p.x + (q.x - p.x) * done / length, p.y + (q.y - p.y) * done / length};
+                done += step;
+                Point b{p.x + (q.x - p.x) * done / length, p.y + (q.y - p.y) * done / length};
+                if (on) {
+                    if (!open) {
+                        FT_Vector s = v(a);
+                        FT_Stroker_BeginSubPath(stroker, &s, 1);
+                        open = true;
+                    }
+                    FT_Vector e = v(b);
+                    FT_Stroker_LineTo(stroker, &e);
+                }
+                left -= step;
+                if (left <= 0) {
+                    if (open) {
+                        FT_Stroker_EndSubPath(stroker);
+                        open = false;
+                    }
+                    index = (index + 1) % style.dashes.size();
+                    left = style.dashes[index];
+                    on = index % 2 == 0;
+                }
+            }
+        }
+        if (open)
+            FT_Stroker_EndSubPath(stroker);
+    }
+    FT_UInt points = 0, count = 0;
+    FT_Stroker_GetCounts(stroker, &points, &count);
+    std::vector<std::vector<Point>> out;
+    if (points > 0) {
+        FT_Outline outline{};
+        if (FT_Outline_New(library, points, FT_Int(count), &outline) == 0) {
+            outline.n_points = 0;
+            outline.n_contours = 0;
+            FT_Stroker_Export(stroker, &outline);
+            out = flatten(&outline, tolerance);
+            FT_Outline_Done(library, &outline);
+        }
+    }
+    FT_Stroker_Done(stroker);
+    return out;
+}
+
+Box boundsOf(Piece const& p) {
+    Box b{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+          std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    auto add = [&](Point q) {
+        b.x0 = nanMin(b.x0, q.x);
+        b.y0 = nanMin(b.y0, q.y);
+        b.x1 = nanMax(b.x1, q.x);
+        b.y1 = nanMax(b.y1, q.y);
+    };
+    if (p.image) {
+        for (Point q : {Point{0, 0}, Point{double(p.width), 0}, Point{0, double(p.height)},
+                        Point{double(p.width), double(p.height)}})
+            add(p.placement.apply(q));
+    } else {
+        for (auto const& c : p.contours)
+            for (Point q : c)
+                add(q);
+    }
+    return b;
+}
+
+std::uint32_t clampDim(double v) { return std::uint32_t(std::clamp(v, 0.0, 4294967295.0)); }
+std::int32_t clampI32(double v) {
+    return std::isnan(v) ? 0 : std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+bool visibleText(std::string_view text) {
+    // Anything but white space counts; default-ignorable code points are rare enough in canvas
+    // text that a run must then have been made for them too.
+    return !allWhiteSpace(text);
+}
+
+std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
+                                             UiCanvasTextRequest const& request, std::vector<ByteRange> const& hidden,
+                                             CanvasTextCaches& caches) {
+    auto& engine = *context.engine;
+    UiTextRunStyle const& style = request.style;
+    std::string normalized(text);
+    for (char& ch : normalized)
+        if (ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r')
+            ch = ' ';
+
+    std::string layoutKey;
+    put(layoutKey, style.font_style);
+    put(layoutKey, context.fonts->resolutionGeneration());
+    put(layoutKey, std::uint64_t(normalized.size()));
+    layoutKey += normalized;
+    layoutKey += family;
+    for (double v : {style.font_size, style.font_weight, style.line_height, style.letter_spacing, style.font_stretch,
+                     style.oblique_angle, style.optical_size, 1.0})
+        put(layoutKey, v);
+    std::shared_ptr<TextLayout> layout;
+    if (auto const* hit = caches.layouts.get(layoutKey)) {
+        layout = *hit;
+    } else {
+        layout = engine.layout(normalized, style, family);
+        if (!layout)
+            return std::nullopt;
+        std::uint64_t cost = normalized.size() + family.size() + 528 + 76;
+        for (auto const& line : layout->lines) {
+            cost += 128;
+            for (auto const& run : line.runs)
+                cost += 32 * run.clusters.size() + 16 * run.glyphs.size();
+        }
+        caches.layouts.insert(std::move(layoutKey), layout, cost);
+    }
+    auto shapedHidden = hidden_shaped_clusters(*layout, coalesce_hidden_ranges(hidden));
+    auto glyphs = glyph_state(context);
+    if (!glyphs)
+        return std::nullopt;
+    auto& colr = contextColour(*glyphs);
+    colr.setFontGeneration(uintptr_t(context.fonts->contextGeneration()));
+    UiTextMetrics m = engine.measured_with_primary(*layout, style, normalized, family);
+
+    CanvasAnswer answer;
+    answer.record.width = m.width;
+    answer.record.ascent = m.ascent;
+    answer.record.descent = m.descent;
+    answer.record.line_height = m.line_height;
+    answer.record.em_ascent = m.em_ascent;
+    answer.record.em_descent = m.em_descent;
+    if (request.a * request.d - request.b * request.c == 0 || text.empty() || allWhiteSpace(text))
+        return answer;
+    bool stroke = request.mode == 1;
+    if (stroke && request.line_width > 4096)
+        return std::nullopt;
+
+    double W = m.width;
+    double s = request.max_width > 0 && request.max_width < W ? request.max_width / W : 1.0;
+    double ax = request.text_align == 1 ? -W / 2 : request.text_align == 2 ? -W : 0.0;
+    double Ea = m.em_ascent, Ed = m.em_descent;
+    double bo = request.text_baseline == 1   ? Ea
+                : request.text_baseline == 2 ? (Ea - Ed) / 2
+                : request.text_baseline == 3 ? -Ed
+                                             : 0.0;
+    double L = 0;
+    Matrix T{request.a, request.b, request.c, request.d, request.e, request.f};
+    Matrix M = T.then(Matrix{1, 0, 0, 1, request.x, request.y + bo}).then(Matrix{s, 0, 0, 1, 0, 0}).then(Matrix{1, 0, 0, 1, ax, -L});
+    double tol = std::clamp(0.05 / std::max(std::fabs(request.a) + std::fabs(request.b) + std::fabs(request.c) +
+                                                std::fabs(request.d),
+                                            1.0),
+                            1e-5, 0.05);
+    StrokeStyle strokeStyle{request.line_width, request.miter_limit, request.line_join, request.line_cap, {},
+                            request.dash_offset};
+    if (request.dash_count > 0) {
+        strokeStyle.dashes.assign(request.dashes, request.dashes + request.dash_count);
+        if (strokeStyle.dashes.size() % 2 == 1)
+            strokeStyle.dashes.insert(strokeStyle.dashes.end(), request.dashes, request.dashes + request.dash_count);
+    }
+    double dashSum = 0;
+    for (double d : strokeStyle.dashes)
+        dashSum += d;
+    if (!(dashSum > 0 && std::isfinite(dashSum)))
+        strokeStyle.dashes.clear();
+    Box clip{std::floor(request.clip_x0), std::floor(request.clip_y0), std::ceil(request.clip_x1),
+             std::ceil(request.clip_y1)};
+    float requestedSkew = std::clamp(float(request.style.oblique_angle), -89.0f, 89.0f);
+    std::array<std::uint8_t, 4> foreground{std::uint8_t(request.text_colour >> 24),
+                                           std::uint8_t(request.text_colour >> 16),
+                                           std::uint8_t(request.text_colour >> 8), 255};
+
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return std::nullopt;
+    struct LibraryDone {
+        FT_Library l;
+        ~LibraryDone() { FT_Done_FreeType(l); }
+    } libraryDone{library};
+
+    std::vector<Piece> pieces;
+    std::uint64_t elements = 0, imageBytes = 0;
+    bool anyRun = false, failed = false;
+    for (auto const& line : layout->lines) {
+        for (auto const& run : line.runs) {
+            anyRun = true;
+            if (!run.fontData || run.fontData->empty())
+                return std::nullopt;
+            std::vector<AxisValue> axes;
+            for (auto const& v : run.variations)
+                axes.push_back({v.tag, v.value});
+            auto coordinates = normalizedCoordinates(*run.fontData, run.faceIndex, axes);
+            PreparedFace prepared(run.fontData->data(), run.fontData->size(), run.faceIndex, coordinates);
+            if (!prepared.parsed())
+                return std::nullopt;
+            FT_Face face = prepared.face();
+            float size = std::max(run.size, 0.0f);
+            std::optional<float> skew;
+            if (run.syntheticSkew != 0)
+                skew = request.style.font_style == 2 ? requestedSkew : std::clamp(run.syntheticSkew, -89.0f, 89.0f);
+            double pen = run.offset;
+            for (auto const& g : run.glyphs) {
+                double gx = pen + g.xOffset;
+                pen += g.advance;
+                auto it = std::upper_bound(shapedHidden.begin(), shapedHidden.end(), size_t(g.cluster),
+                                           [](size_t v, ByteRange const& r) { return v < r.second; });
+                bool held = it != shapedHidden.end() && it->first <= g.cluster;
+                if (g.id == 0 || held)
+                    continue;
+                if (g.id > 65535)
+                    return std::nullopt;
+                Point p = M.apply({gx, 0.0 - g.yOffset});
+                Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
+                for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
+                    if (!std::isfinite(v))
+                        return std::nullopt;
+                bool haveImage = false;
+                if (!stroke) {
+                    if (prepared.hasColrTable()) {
+                        colr_raster::ColrRasterRequest cr;
+                        cr.coordinates = coordinates;
+                        cr.pixelBudget = 16777216;
+                        cr.depthLimit = 64;
+                        cr.operationLimit = 20000;
+                        cr.font = {run.fontData->data(), run.fontData->size(), run.faceIndex};
+                        cr.glyphId = g.id;
+                        cr.size = size;
+                        cr.foreground = foreground;
+                        cr.skew = skew.value_or(0.0f);
+                        auto result = colr_raster::rasterizeColrAffine(
+                            colr, cr, face, colr_raster::Affine{G.a, G.b, G.c, G.d, G.e, G.f},
+                            colr_raster::ClipRect{clip.x0, clip.y0, clip.x1, clip.y1});
+                        if (std::holds_alternative<colr_raster::ColrRasterError>(result))
+                            return std::nullopt;
+                        if (auto* image = std::get_if<colr_raster::ColrImage>(&result)) {
+                            Piece piece;
+                            piece.image = true;
+                            piece.width = image->width;
+                            piece.height = image->height;
+                            piece.placement = {1, 0, 0, 1, double(image->left), -double(image->top)};
+                            piece.pixels = std::move(image->pixels);
+                            answer.record.clipped |= image->clipped ? 1u : 0u;
+                            imageBytes += piece.pixels.size();
+                            if (piece.width > 0 && piece.height > 0)
+                                pieces.push_back(std::move(piece));
+                            haveImage = true;
+                        }
+                    }
+                    if (!haveImage && prepared.hasColourBitmaps()) {
+                        GlyphRasterRequest br;
+                        br.fontData = {run.fontData->data(), run.fontData->size()};
+                        br.coordinates = coordinates;
+                        br.faceIndex = run.faceIndex;
+                        br.size = size;
+                        br.textColour = foreground;
+                        br.skew = skew;
+                        br.embolden = run.syntheticBold;
+                        br.glyphId = std::uint16_t(g.id);
+                        auto result = rasterizeWithScaler(colr, prepared, br);
+                        countRender(*glyphs);
+                        if (std::holds_alternative<Failed>(result))
+                            return std::nullopt;
+                        if (auto* image = std::get_if<GlyphImage>(&result);
+                            image && image->content == GlyphContent::Colour) {
+                            Piece piece;
+                            piece.image = true;
+                            piece.width = image->width;
+                            piece.height = image->height;
+                            piece.placement = {G.a,
+                                               G.b,
+                                               G.c,
+                                               G.d,
+                                               p.x + image->left * G.a - image->top * G.c,
+                                               p.y + image->left * G.b - image->top * G.d};
+                            piece.pixels = std::move(image->pixels);
+                            imageBytes += piece.pixels.size();
+                            if (piece.width > 0 && piece.height > 0)
+                                pieces.push_back(std::move(piece));
+                            haveImage = true;
+                        }
+                    }
+                    if (imageBytes > kImageBytes)
+                        return std::nullopt;
+                }
+                if (haveImage)
+                    continue;
+                // Outline.
+                if (!(size > 0) || !std::isfinite(size) || size > 4096)
+                    return std::nullopt;
+                if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * 64)), 72, 72) != 0 ||
+                    FT_Load_Glyph(face, g.id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+                    face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+                    continue;
+                FT_Outline* outline = &face->glyph->outline;
+                if (run.syntheticBold) {
+                    FT_Pos strength = FT_Pos(std::lround(double(size) / 24 * 64));
+                    FT_Outline_EmboldenXY(outline, strength, strength);
+                }
+                if (skew) {
+                    FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*skew) * M_PI / 180) * 65536)), 0,
+                                    0x10000};
+                    FT_Outline_Transform(outline, &shear);
+                }
+                auto contours = flatten(outline, tol);
+                Box local{};
+                bool first = true;
+                for (auto const& c : contours)
+                    for (Point q : c) {
+                        if (!std::isfinite(q.x) || !std::isfinite(q.y))
+                            return std::nullopt;
+                        if (first) {
+                            local = {q.x, q.y, q.x, q.y};
+                            first = false;
+                        }
+                        local = {std::min(local.x0, q.x), std::min(local.y0, q.y), std::max(local.x1, q.x),
+                                 std::max(local.y1, q.y)};
+                    }
+                if (first || (local.x1 - local.x0) * (local.y1 - local.y0) == 0)
+                    continue;
+                if (stroke) {
+                    if (!strokeStyle.dashes.empty()) {
+                        double perimeter = 0;
+                        for (auto const& c : contours)
+                            for (size_t i = 0; i < c.size(); ++i)
+                                perimeter += std::hypot(c[(i + 1) % c.size()].x - c[i].x,
+                                                        c[(i + 1) % c.size()].y - c[i].y);
+                        double estimate = (perimeter / dashSum + 1) * double(strokeStyle.dashes.size());
+                        if (!(estimate <= 65536))
+                            contours.clear();
+                    }
+                    if (!contours.empty()) {
+                        auto stroked = strokeContours(library, contours, strokeStyle, tol);
+                        if (!stroked)
+                            return std::nullopt;
+                        contours = std::move(*stroked);
+                    }
+                }
+                Matrix linear{G.a, G.b, G.c, G.d, G.e, G.f};
+                Piece piece;
+                for (auto& c : contours) {
+                    for (Point& q : c)
+                        q = linear.apply(q);
+                    elements += c.size() + 1;
+                }
+                piece.contours = std::move(contours);
+                if (elements > kPathElements)
+                    return std::nullopt;
+                pieces.push_back(std::move(piece));
+                if (pieces.size() > kPieces)
+                    return std::nullopt;
+            }
+        }
+    }
+    (void)failed;
+    if (!anyRun && visibleText(text))
+        return std::nullopt;
+
+    // Bounds and the raster rectangle.
+    std::vector<Box> boxes;
+    std::optional<Box> uni;
+    for (auto& piece : pieces) {
+        Box b = boundsOf(piece);
+        if (!piece.image && piece.contours.empty()) {
+            boxes.push_back({0, 0, 0, 0});
+            continue;
+        }
+        if (stroke) {
+            b.x0 -= 1;
+            b.x1 += 1;
+        }
+        if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
+            return std::nullopt;
+        Box c{nanMax(b.x0, clip.x0), nanMax(b.y0, clip.y0), 0, 0};
+        c.x1 = std::max(nanMin(b.x1, clip.x1), c.x0);
+        c.y1 = std::max(nanMin(b.y1, clip.y1), c.y0);
+        bool area = (b.x1 - b.x0) * (b.y1 - b.y0) != 0;
+        if (area && (c.x0 != b.x0 || c.y0 != b.y0 || c.x1 != b.x1 || c.y1 != b.y1))
+            answer.record.clipped = 1;
+        boxes.push_back(c);
+        if (c.x1 > c.x0 && c.y1 > c.y0)
+            uni = uni ? Box{std::min(uni->x0, c.x0), std::min(uni->y0, c.y0), std::max(uni->x1, c.x1),
+                            std::max(uni->y1, c.y1)}
+                      : c;
+    }
+    if (!uni)
+        return answer;
+    if (uni->x0 < -2147483648.0 || uni->y0 < -2147483648.0 || uni->x1 > 2147483647.0 || uni->y1 > 2147483647.0)
+        return std::nullopt;
+    double left = std::floor(uni->x0), top = std::floor(uni->y0);
+    std::uint32_t rw = clampDim(std::ceil(uni->x1) - left), rh = clampDim(std::ceil(uni->y1) - top);
+    if (rw > 65535 || rh > 65535 || std::uint64_t(rw) * rh > 8388608)
+        return std::nullopt;
+
+    bool hasColour = std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image; });
+    std::uint64_t plane = std::uint64_t(rw) * rh;
+    auto& out = answer.bytes;
+    if (request.output_layout == 0)
+        out.assign(plane * (hasColour ? 5 : 1), 0);
+    std::uint32_t count = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Piece& piece = pieces[i];
+        Box b = boxes[i];
+        b = {std::max(b.x0, left), std::max(b.y0, top), std::min(b.x1, left + rw), std::min(b.y1, top + rh)};
+        double px0 = std::floor(b.x0), py0 = std::floor(b.y0), px1 = std::ceil(b.x1), py1 = std::ceil(b.y1);
+        if (!(px1 > px0 && py1 > py0))
+            continue;
+        auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
+        std::uint64_t bytes = std::uint64_t(pw) * ph * (piece.image ? 5 : 1);
+        if (out.size() + 20 + bytes > kOutputBytes)
+            return std::nullopt;
+        std::vector<std::uint8_t> coverage(std::size_t(pw) * ph, 0), colour;
+        if (piece.image) {
+            colour.assign(std::size_t(pw) * ph * 4, 0);
+            Matrix const& P = piece.placement;
+            double det = P.a * P.d - P.b * P.c;
+            if (det != 0 && std::isfinite(det)) {
+                Matrix inv{P.d / det, -P.b / det, -P.c / det, P.a / det, 0, 0};
+                inv.e = -(inv.a * P.e + inv.c * P.f);
+                inv.f = -(inv.b * P.e + inv.d * P.f);
+                for (std::uint32_t j = 0; j < ph; ++j)
+                    for (std::uint32_t k = 0; k < pw; ++k) {
+                        Point uv = inv.apply({px0 + k + 0.5, py0 + j + 0.5});
+                        if (!(uv.x >= 0 && uv.x < piece.width && uv.y >= 0 && uv.y < piece.height))
+                            continue;
+                        double sx = uv.x - 0.5, sy = uv.y - 0.5;
+                        double fx = std::floor(sx), fy = std::floor(sy), tx = sx - fx, ty = sy - fy;
+                        auto texel = [&](double x, double y, int ch) {
+                            auto cx = std::uint32_t(std::clamp(x, 0.0, double(piece.width - 1)));
+                            auto cy = std::uint32_t(std::clamp(y, 0.0, double(piece.height - 1)));
+                            return double(piece.pixels[(std::size_t(cy) * piece.width + cx) * 4 + std::size_t(ch)]);
+                        };
+                        for (int ch = 0; ch < 4; ++ch) {
+                            double v = texel(fx, fy, ch) * (1 - tx) * (1 - ty) + texel(fx + 1, fy, ch) * tx * (1 - ty) +
+                                       texel(fx, fy + 1, ch) * (1 - tx) * ty + texel(fx + 1, fy + 1, ch) * tx * ty;
+                            colour[(std::size_t(j) * pw + k) * 4 + std::size_t(ch)] =
+                                std::uint8_t(std::clamp(std::round(v), 0.0, 255.0));
+                        }
+                    }
+            }
+        } else {
+            int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
+            std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
+            if (pixW > 65535 || pixW * ph > 16777216)
+                return std::nullopt;
+            auto contours = piece.contours;
+            for (auto& c : contours)
+                for (Point& q : c)
+                    q = {(q.x + e - px0) * f, q.y - py0};
+            auto filled = fillPolygons(contours, std::uint32_t(pixW), ph);
+            if (stroke) {
+                std::vector<std::uint8_t> pixmap(filled.size() * 4, 0);
+                for (size_t k = 0; k < filled.size(); ++k) {
+                    pixmap[k * 4] = pixmap[k * 4 + 1] = pixmap[k * 4 + 2] = filled[k];
+                    pixmap[k * 4 + 3] = filled[k];
+                }
+                canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
+            } else {
+                coverage = std::move(filled);
+            }
+            countRender(*glyphs);
+        }
+        if (request.output_layout == 0) {
+            auto div = [](unsigned x) { return (x + 127) / 255; };
+            for (std::uint32_t j = 0; j < ph; ++j)
+                for (std::uint32_t k = 0; k < pw; ++k) {
+                    std::size_t at = std::size_t(py0 - top + j) * rw + std::size_t(px0 - left + k);
+                    std::uint8_t* p1 = out.data() + at;
+                    std::uint8_t* p2 = hasColour ? out.data() + plane + at * 4 : nullptr;
+                    std::size_t from = std::size_t(j) * pw + k;
+                    if (!piece.image) {
+                        unsigned mcov = coverage[from];
+                        *p1 = std::uint8_t(std::min(255u, mcov + div(*p1 * (255 - mcov))));
+                        if (p2)
+                            for (int ch = 0; ch < 4; ++ch)
+                                p2[ch] = std::uint8_t(div(p2[ch] * (255 - mcov)));
+                    } else {
+                        const std::uint8_t* c = colour.data() + from * 4;
+                        *p1 = std::uint8_t(div(*p1 * (255u - c[3])));
+                        for (int ch = 0; ch < 4; ++ch)
+                            p2[ch] = std::uint8_t(std::min(255u, unsigned(c[ch]) + div(p2[ch] * (255u - c[3]))));
+                    }
+                }
+        }
+        auto put32 = [&](std::uint32_t v) {
+            for (int k = 0; k < 4; ++k)
+                out.push_back(std::uint8_t(v >> (8 * k)));
+        };
+        put32(std::uint32_t(clampI32(px0)));
+        put32(std::uint32_t(clampI32(py0)));
+        put32(pw);
+        put32(ph);
+        put32(piece.image ? 1 : 0);
+        out.insert(out.end(), coverage.begin(), coverage.end());
+        out.insert(out.end(), colour.begin(), colour.end());
+        ++count;
+    }
+    answer.record.left = clampI32(left);
+    answer.record.top = clampI32(top);
+    answer.record.raster_width = rw;
+    answer.record.raster_height = rh;
+    answer.record.has_colour = hasColour ? 1 : 0;
+    answer.record.piece_count = count;
+    return answer;
+}
+
+std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::string_view family,
+                            UiCanvasTextRequest const& r, std::vector<ByteRange> const& hidden) {
+    std::string key;
+    put(key, std::uint64_t(r.dash_count));
+    for (size_t i = 0; i < r.dash_count; ++i)
+        put(key, r.dashes[i]);
+    put(key, std::uint64_t(hidden.size()));
+    for (auto const& h : hidden) {
+        put(key, std::uint64_t(h.first));
+        put(key, std::uint64_t(h.second));
+    }
+    put(key, r.dash_offset);
+    put(key, r.line_cap);
+    put(key, std::uint64_t(text.size()));
+    put(key, std::uint64_t(family.size()));
+    key += text;
+    key += family;
+    for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,
+                     r.line_width, r.miter_limit, r.style.font_size, r.style.font_weight, r.style.line_height,
+                     r.style.letter_spacing, r.style.font_stretch, r.style.oblique_angle, r.style.optical_size})
+        put(key, v);
+    for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
+                            r.output_layout})
+        put(key, v);
+    put(key, context.fonts->resolutionGeneration());
+    put(key, context.fonts->visibilityEpoch());
+    return key;
+}
+
+CanvasTextCaches& canvasCaches(UiTextContext& context) {
+    auto& engine = *context.engine;
+    if (!engine.canvasCaches)
+        engine.canvasCaches = std::make_shared<CanvasTextCaches>();
+    return *engine.canvasCaches;
+}
+
+} // namespace
+
+extern "C" {
+
+size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t text_length,
+                                UiCanvasTextRequest const* request, UiCanvasTextRaster* out, uint8_t* destination,
+                                size_t destination_length) {
+    constexpr size_t kRefused = size_t(-1);
+    if (!context || !request || !out)
+        return kRefused;
+    auto const& r = *request;
+    if (!valid_style(r.style) || r.style.font_size > 4096)
+        return kRefused;
+    if (r.mode > 1 || r.text_align > 2 || r.text_baseline > 3 || r.line_join > 2 || r.line_cap > 2 ||
+        r.output_layout > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset))
+        return kRefused;
+    for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,
+                     r.line_width, r.miter_limit})
+        if (!std::isfinite(v))
+            return kRefused;
+    if (r.max_width < 0 || !(r.line_width > 0) || !(r.miter_limit > 0))
+        return kRefused;
+    auto body = utf8_view(text, text_length);
+    auto family = utf8_view(r.style.family, r.style.family_len);
+    if (!body || !family)
+        return kRefused;
+    for (size_t i = 0; i < r.dash_count; ++i)
+        if (!std::isfinite(r.dashes[i]) || r.dashes[i] < 0)
+            return kRefused;
+    auto& engine = *context->engine;
+    engine.begin_text_call();
+    auto hidden = context->fonts->webHiddenRanges(*body, *family, runStyleOf(r.style));
+    auto& caches = canvasCaches(*context);
+    std::string key = canvasRasterKey(*context, *body, *family, r, hidden);
+    auto deliver = [&](CanvasAnswer const& answer) {
+        *out = answer.record;
+        if (destination && destination_length >= answer.bytes.size())
+            std::memcpy(destination, answer.bytes.data(), answer.bytes.size());
+        return answer.bytes.size();
+    };
+    if (auto const* hit = caches.rasters.get(key))
+        return deliver(*hit);
+    auto answer = canvasTextRaster(*context, *body, *family, r, hidden, caches);
+    if (!answer)
+        return kRefused;
+    size_t n = deliver(*answer);
+    key = canvasRasterKey(*context, *body, *family, r, hidden);
+    std::uint64_t cost = key.size() + n + 136;
+    caches.rasters.insert(std::move(key), std::move(*answer), cost);
+    return n;
+}
+
+void ui_canvas_text_clear_caches(UiTextContext* context) {
+    if (context && context->engine->canvasCaches)
+        context->engine->canvasCaches->layouts.clear(), context->engine->canvasCaches->rasters.clear();
+}
+
+} // extern "C"
