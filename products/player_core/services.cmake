@@ -6,6 +6,9 @@ target_sources(tovarin_player_core PRIVATE
   src/DesktopDistribution.cpp
   src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
+  src/GameSessionSupervisorComposition.cpp
+  src/GameSessionSupervisorCore.cpp
+  src/SessionResume.cpp
   src/NativeGameSession.cpp
   src/NativeSessionFactory.cpp
   src/OwnerThreadTaskQueue.cpp

@@ -44,7 +44,7 @@ TEST(NativeSessionFactory, OverlayVisibilityIsSharedByEverySessionAndReachesTheS
     context.perfOverlayByDefault = true;
     context.setPerfOverlayVisible = [&](bool visible) { shellCalls.push_back(visible); };
     GameSessionSupervisor supervisor(context);
-    NativeSessionFactory& factory = supervisor.sessionFactory();
+    NativeSessionFactory& factory = *supervisor.nativeSessionFactory();
     EXPECT_TRUE(factory.overlayVisible());
 
     // Two sessions, each with its own callback over the one shared flag.

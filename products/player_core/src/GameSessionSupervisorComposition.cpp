@@ -1,0 +1,133 @@
+#include "tovarin/player_core/GameSessionSupervisor.h"
+
+#include "tovarin/bundle_loader/StrictJson.h"
+
+#include "os/AtomicFile.h"
+#include "os/NativeFile.h"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+namespace tovarin::player_core {
+namespace {
+
+std::optional<std::filesystem::path> environmentPath(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
+
+std::optional<std::string> bootstrapInstallId(const std::filesystem::path& installDir) {
+    std::ifstream in(installDir / "bootstrap-v1.json", std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<nlohmann::json> document = bundle_loader::parseStrictJson(text);
+    if (!document || !document->is_object()) {
+        return std::nullopt;
+    }
+    const auto version = document->find("schemaVersion");
+    const auto id = document->find("installId");
+    if (version == document->end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1 ||
+        id == document->end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+        return std::nullopt;
+    }
+    return id->get<std::string>();
+}
+
+// A factory with nothing to start, for a player without staged content.
+class IdleSessionFactory final : public ISessionFactory {
+public:
+    const SessionCatalog& catalog() const override { return catalog_; }
+    std::vector<InstalledGame> installedGames() const override { return {}; }
+    os::Expected<std::unique_ptr<ISession>, SessionStartError> create(SessionStartRequest) override {
+        return os::Unexpected(SessionStartError{1, "No staged player content"});
+    }
+    os::Expected<void, SessionStartError> prepare(std::string_view) override {
+        return os::Unexpected(SessionStartError{1, "No staged player content"});
+    }
+
+private:
+    SessionCatalog catalog_;
+};
+
+} // namespace
+
+namespace internal {
+
+void recordBootInstall(const std::optional<std::filesystem::path>& bootStateRoot, bool bootAttemptPresent,
+                       const std::optional<std::filesystem::path>& bootInstallDir) {
+    if (!bootStateRoot || !bootAttemptPresent || !bootInstallDir) {
+        return;
+    }
+    const std::optional<std::string> installId = bootstrapInstallId(*bootInstallDir);
+    if (!installId) {
+        spdlog::error("Cannot record boot install directory | reason=bootstrap installId unavailable");
+        return;
+    }
+    nlohmann::ordered_json record;
+    record["installDir"] = os::filePathUtf8(*bootInstallDir);
+    record["installId"] = *installId;
+    record["schemaVersion"] = 1;
+    const auto written = os::writePrivateTextFileDurablyStrict(*bootStateRoot / "install-v1.json", record.dump());
+    if (!written) {
+        spdlog::error("Cannot record boot install directory | reason={}", written.error().message());
+    }
+}
+
+} // namespace internal
+
+GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext context) : viewport_(context.initialViewport) {
+    auto factory = std::make_unique<NativeSessionFactory>(context);
+    nativeFactory_ = factory.get();
+    compose(std::move(context), std::move(factory));
+}
+
+GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory)
+    : viewport_(context.initialViewport) {
+    nativeFactory_ = dynamic_cast<NativeSessionFactory*>(factory.get());
+    compose(std::move(context), std::move(factory));
+}
+
+// The services of the cloud account, telemetry, device reports and delivery are not built yet:
+// each stays off (empty), and the core runs without them.
+void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory) {
+    internal::recordBootInstall(environmentPath("TOVARIN_BOOT_STATE_ROOT"),
+                                environmentPath("TOVARIN_BOOT_ATTEMPT_DIR").has_value(), context.bootInstallDir);
+    drainBootMarkers_ = [] {};
+    storageUsage_ = std::make_shared<internal::StorageUsageCache>();
+
+    if (factory->catalog().startupBundleId.empty() || context.ownerThreadQueue == nullptr) {
+        spdlog::warn("No staged player content; the player runs no session");
+        idleFactory_ = std::move(factory);
+        return;
+    }
+    internal::GameSessionSupervisorCoreServices services;
+    services.factory = std::move(factory);
+    services.taskQueue = context.ownerThreadQueue;
+    services.initialViewport = context.initialViewport;
+    services.fetcher = fetcher_;
+    services.accountWatch = accountWatch_;
+    services.telemetry = telemetry_;
+    services.signIn = signIn_;
+    services.feedback = feedback_;
+    services.report = reports_;
+    services.storageUsage = storageUsage_;
+    services.diagnostics = diagnostics_;
+    services.textEntryLease = context.textEntryLease;
+    services.windowFullscreen = context.windowFullscreen;
+    services.setWindowFullscreen = context.setWindowFullscreen;
+    services.nativeUpdateRequired = [] { return false; };
+    core_ = std::make_unique<internal::GameSessionSupervisorCore>(std::move(services));
+}
+
+} // namespace tovarin::player_core
