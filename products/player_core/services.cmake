@@ -27,7 +27,9 @@ tovarin_test(player_core_services_tests
   SOURCES
     tests/DesktopDistributionTests.cpp
     tests/GamepadPollingTests.cpp
+    tests/GameSessionSupervisorCoreTests.cpp
     tests/GameSessionSupervisorTests.cpp
+    tests/SessionResumeTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
     tests/SessionInterfaceTests.cpp

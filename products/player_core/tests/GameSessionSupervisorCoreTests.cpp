@@ -1,0 +1,542 @@
+// The session state machine over scripted sessions: the launch road with its hold and handoff,
+// the way back, failures and recovery budgets, and the lifetime gate.
+
+#include "tovarin/player_core/GameSessionSupervisorCore.h"
+#include "tovarin/player_core/OwnerThreadTaskQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+namespace tovarin::player_core {
+namespace {
+
+using game_host::ConsoleFrameOutcome;
+using game_host::ConsoleFrameRequest;
+using game_host::GuestTeardownIntent;
+using game_host::VadiDadiState;
+using internal::SessionLifecycle;
+using Clock = std::chrono::steady_clock;
+
+// What one scripted session did and what it answers.
+struct SessionScript {
+    std::string gameId;
+    SessionKind kind = SessionKind::Game;
+    SessionCallbacks callbacks;
+    std::optional<ResumeInfo> resume;
+    bool handoffLaunch = false;
+    bool catalogReturnOffered = false;
+    // Answers.
+    bool presents = true;       // each advance presents a frame
+    bool changesContent = true; // each advance shows a DOM change
+    bool handoffReady = true;
+    bool commits = true;
+    VadiDadiState hostState = VadiDadiState::Running;
+    std::optional<std::string> sleepError;
+    std::function<void()> duringAdvance; // a callback the session makes while it is advanced
+    // Observations.
+    int advances = 0;
+    int handoffAdvances = 0;
+    int inputs = 0;
+    int resizes = 0;
+    bool shutDown = false;
+    std::vector<GuestTeardownIntent> intents;
+};
+
+class ScriptedSession final : public ISession {
+public:
+    explicit ScriptedSession(std::shared_ptr<SessionScript> script) : s_(std::move(script)) {}
+    ~ScriptedSession() override { s_->shutDown = true; }
+    std::string_view gameId() const override { return s_->gameId; }
+    SessionKind kind() const override { return s_->kind; }
+    game_host::VadiDadi* host() override { return nullptr; }
+    const game_host::VadiDadi* host() const override { return nullptr; }
+    std::optional<ConsoleFrameOutcome> advance(const ConsoleFrameRequest& request) override {
+        if (s_->shutDown) {
+            return std::nullopt;
+        }
+        ++s_->advances;
+        if (s_->duringAdvance) {
+            s_->duringAdvance();
+        }
+        if (request.handoff) {
+            ++s_->handoffAdvances;
+        }
+        ConsoleFrameOutcome outcome;
+        outcome.hostState = s_->hostState;
+        outcome.frameEnded = s_->presents;
+        outcome.presentedNow = s_->presents;
+        outcome.displayListChanged = s_->changesContent;
+        outcome.frameDemand = game_host::FrameDemand::Idle;
+        return outcome;
+    }
+    bool flushDeferredPresent() override { return false; }
+    bool discardDeferredPresent() override { return false; }
+    void resize(dom_core::ViewportState) override { ++s_->resizes; }
+    bool routeCatalogReturnShortcut(const os::InputEvent&) override {
+        ++s_->inputs;
+        return true;
+    }
+    bool routeCatalogReturnControl(const os::InputEvent&) override { return false; }
+    bool pointerLockActive() const override { return true; }
+    void releasePointerLock() override {}
+    os::Expected<void, std::string> setSystemSleeping(bool) override {
+        if (s_->sleepError) {
+            return os::Unexpected(*s_->sleepError);
+        }
+        return {};
+    }
+    bool handoffReady() noexcept override { return s_->handoffReady; }
+    bool commitHandoffPresentation(const std::function<bool()>& commit) noexcept override {
+        return s_->commits && (!commit || commit());
+    }
+    void setTeardownIntent(GuestTeardownIntent intent) noexcept override { s_->intents.push_back(intent); }
+    void shutdown() override { s_->shutDown = true; }
+
+private:
+    std::shared_ptr<SessionScript> s_;
+};
+
+class ScriptedFactory final : public ISessionFactory {
+public:
+    ScriptedFactory() {
+        catalog_.startupBundleId = "launcher";
+        catalog_.launcherMode = true;
+        catalog_.installedGameIds = {"sky-garden", "moon-base"};
+    }
+    const SessionCatalog& catalog() const override { return catalog_; }
+    std::vector<InstalledGame> installedGames() const override { return {InstalledGame{"sky-garden", {}, {}, {}, {}}}; }
+    os::Expected<std::unique_ptr<ISession>, SessionStartError> create(SessionStartRequest request) override {
+        if (request.kind == SessionKind::Launcher && failLaunchers > 0) {
+            --failLaunchers;
+            return os::Unexpected(SessionStartError{1, "launcher broke at /opt/x/launcher.js:3"});
+        }
+        if (request.kind == SessionKind::Game && !gameStartError.empty()) {
+            return os::Unexpected(SessionStartError{2, gameStartError});
+        }
+        auto script = std::make_shared<SessionScript>();
+        script->gameId = request.gameId;
+        script->kind = request.kind;
+        script->callbacks = request.callbacks;
+        script->resume = request.resume;
+        script->handoffLaunch = request.handoffLaunch;
+        script->catalogReturnOffered = request.catalogReturnOffered;
+        if (shape) {
+            shape(*script);
+        }
+        sessions.push_back(script);
+        return std::unique_ptr<ISession>(std::make_unique<ScriptedSession>(script));
+    }
+    os::Expected<void, SessionStartError> prepare(std::string_view) override {
+        ++prepares;
+        if (!prepareError.empty()) {
+            return os::Unexpected(SessionStartError{1, prepareError});
+        }
+        return {};
+    }
+
+    SessionCatalog catalog_;
+    std::vector<std::shared_ptr<SessionScript>> sessions;
+    std::function<void(SessionScript&)> shape;
+    int failLaunchers = 0;
+    std::string gameStartError;
+    std::string prepareError;
+    int prepares = 0;
+};
+
+struct TelemetryLog final : TelemetryClient {
+    void launcherShown(std::uint64_t g) override { events.push_back("shown " + std::to_string(g)); }
+    void launcherHidden(std::uint64_t g) override { events.push_back("hidden " + std::to_string(g)); }
+    void sessionStarted(std::uint64_t g, std::string_view id, std::chrono::milliseconds) override {
+        events.push_back("started " + std::to_string(g) + " " + std::string(id));
+    }
+    void sessionPresented(std::uint64_t g) override { events.push_back("presented " + std::to_string(g)); }
+    void sessionLaunchFailed(std::uint64_t g, std::string_view id, std::string_view reason) override {
+        events.push_back("launch-failed " + std::to_string(g) + " " + std::string(id) + " " + std::string(reason));
+    }
+    void sessionEnded(std::uint64_t g, std::string_view reason) override {
+        events.push_back("ended " + std::to_string(g) + " " + std::string(reason));
+    }
+    bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+    std::vector<std::string> events;
+};
+
+class SupervisorCoreTest : public ::testing::Test {
+protected:
+    void build(std::function<void(internal::GameSessionSupervisorCoreServices&)> adjust = {}) {
+        auto factory = std::make_unique<ScriptedFactory>();
+        factory_ = factory.get();
+        factory_->failLaunchers = failFirstLaunchers_;
+        internal::GameSessionSupervisorCoreServices services;
+        services.factory = std::move(factory);
+        services.taskQueue = &queue_;
+        services.initialViewport.width = 320;
+        services.initialViewport.height = 200;
+        services.telemetry = telemetry_;
+        services.clock = [this] { return now_; };
+        services.reportRuntimeError = [this](std::string text) { runtimeErrors_.push_back(std::move(text)); };
+        if (adjust) {
+            adjust(services);
+        }
+        core_ = std::make_unique<internal::GameSessionSupervisorCore>(std::move(services));
+    }
+
+    std::optional<ConsoleFrameOutcome> frame() {
+        ConsoleFrameRequest request;
+        request.presentWanted = true;
+        auto outcome = core_->advance(request);
+        queue_.drain();
+        return outcome;
+    }
+
+    SessionScript& session(std::size_t index) { return *factory_->sessions.at(index); }
+    SessionLifecycle lifecycle() { return core_->lifecycle().value_or(SessionLifecycle::ShuttingDown); }
+
+    // Launcher 0 asks for sky-garden and the game takes the screen over.
+    void launchSkyGarden() {
+        const LaunchRequestResult accepted = session(0).callbacks.requestLaunch("sky-garden");
+        ASSERT_TRUE(accepted.accepted) << accepted.message;
+        for (int i = 0; i < 4 && lifecycle() == SessionLifecycle::LaunchQueued; ++i) {
+            (void)frame();
+        }
+        ASSERT_EQ(lifecycle(), SessionLifecycle::GameActive);
+        (void)frame(); // the game presents and commits its handoff
+    }
+
+    OwnerThreadTaskQueue queue_{std::this_thread::get_id()};
+    std::shared_ptr<TelemetryLog> telemetry_ = std::make_shared<TelemetryLog>();
+    Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
+    std::vector<std::string> runtimeErrors_;
+    int failFirstLaunchers_ = 0;
+    ScriptedFactory* factory_ = nullptr;
+    std::unique_ptr<internal::GameSessionSupervisorCore> core_;
+};
+
+TEST_F(SupervisorCoreTest, TheLauncherStartsFirstAndLaunchesAGameThroughTheHandoff) {
+    build();
+    ASSERT_EQ(lifecycle(), SessionLifecycle::LauncherActive);
+    EXPECT_EQ(core_->activeSessionGeneration(), std::optional<std::uint64_t>(1));
+    EXPECT_TRUE(telemetry_->has("shown 1"));
+    EXPECT_FALSE(session(0).resume);
+    EXPECT_FALSE(session(0).catalogReturnOffered);
+
+    // Refusals are answers, in their order of checks.
+    EXPECT_EQ(session(0).callbacks.requestLaunch("unknown-game").code, LaunchErrorCode::NotInstalled);
+    ASSERT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+    const LaunchRequestResult twice = session(0).callbacks.requestLaunch("sky-garden");
+    EXPECT_EQ(twice.code, LaunchErrorCode::AlreadyLaunching);
+    EXPECT_EQ(twice.message, "A game launch is already queued");
+    EXPECT_EQ(core_->requestLaunch(7, "sky-garden").message, "Launcher realm is stale");
+    EXPECT_EQ(lifecycle(), SessionLifecycle::LaunchQueued);
+    EXPECT_TRUE(core_->demandsCadence());
+    EXPECT_TRUE(core_->gameSessionActive());
+
+    // The launcher shows and submits its "Starting" content in the first frame; the launch waits
+    // for one more display tick, so no game exists yet.
+    auto held = frame();
+    ASSERT_TRUE(held);
+    EXPECT_NE(held->frameDemand, game_host::FrameDemand::Idle);
+    EXPECT_EQ(factory_->sessions.size(), 1u);
+    (void)frame();
+    ASSERT_EQ(factory_->sessions.size(), 2u);
+    EXPECT_EQ(lifecycle(), SessionLifecycle::GameActive);
+    SessionScript& game = session(1);
+    EXPECT_EQ(game.gameId, "sky-garden");
+    EXPECT_TRUE(game.handoffLaunch);
+    EXPECT_TRUE(game.catalogReturnOffered);
+    EXPECT_FALSE(game.resume);
+    EXPECT_FALSE(game.callbacks.consumeLaunchIntent); // launcher-only members stay empty
+    EXPECT_FALSE(game.callbacks.textEntryLease);
+    EXPECT_EQ(game.callbacks.requestLaunch("moon-base").message, "Launcher realm is stale");
+    EXPECT_TRUE(session(0).intents.size() >= 1 && session(0).intents.back() == GuestTeardownIntent::LauncherHandoff);
+    EXPECT_TRUE(telemetry_->has("started 2 sky-garden"));
+
+    // Both alive: input reaches neither, both are resized, cadence is kept.
+    os::InputEvent key = os::KeyboardEvent{};
+    EXPECT_TRUE(core_->routeSessionInput(key));
+    EXPECT_EQ(session(0).inputs + game.inputs, 0);
+    EXPECT_FALSE(core_->pointerLockActive());
+    core_->resize(dom_core::ViewportState{});
+    EXPECT_EQ(session(0).resizes, 1);
+    EXPECT_EQ(game.resizes, 1);
+    EXPECT_TRUE(core_->demandsCadence());
+
+    // The game's first presented, committed frame retires the launcher.
+    game.handoffReady = false;
+    (void)frame();
+    EXPECT_FALSE(session(0).shutDown) << "the launcher presents until the game has";
+    EXPECT_GE(session(0).advances, 3);
+    game.handoffReady = true;
+    (void)frame();
+    EXPECT_TRUE(session(0).shutDown);
+    EXPECT_TRUE(telemetry_->has("hidden 1"));
+    EXPECT_TRUE(telemetry_->has("presented 2"));
+    EXPECT_EQ(core_->activeSessionGeneration(), std::optional<std::uint64_t>(2));
+    EXPECT_TRUE(core_->routeSessionInput(key));
+    EXPECT_EQ(game.inputs, 1);
+    EXPECT_FALSE(core_->demandsCadence());
+}
+
+TEST_F(SupervisorCoreTest, TheLaunchHoldEndsAtTheFirstAdvanceAfter250Milliseconds) {
+    build();
+    session(0).changesContent = false; // the launcher never shows its "Starting" content
+    ASSERT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+    for (int i = 0; i < 5; ++i) {
+        now_ += std::chrono::milliseconds(40);
+        (void)frame();
+        EXPECT_EQ(lifecycle(), SessionLifecycle::LaunchQueued) << i;
+    }
+    now_ += std::chrono::milliseconds(49); // 249 ms
+    (void)frame();
+    EXPECT_EQ(lifecycle(), SessionLifecycle::LaunchQueued);
+    now_ += std::chrono::milliseconds(1);
+    (void)frame();
+    EXPECT_EQ(lifecycle(), SessionLifecycle::GameActive);
+}
+
+TEST_F(SupervisorCoreTest, AGameThatEndsIsReplacedByALauncherCarryingResumeInformation) {
+    struct Case {
+        const char* name;
+        std::function<void(SessionScript&)> end;
+        SessionEndReason reason;
+        std::optional<std::string> detail;
+        std::string telemetry;
+        bool gameKeptOnScreen;
+    };
+    const Case cases[] = {
+        {"exit", [](SessionScript& g) { g.callbacks.onExit(SessionEndReason::UserExit); }, SessionEndReason::UserExit,
+         std::nullopt, "", true},
+        {"crash",
+         [](SessionScript& g) { g.callbacks.onFailure(SessionFailure{1, true, "TypeError at /srv/game/main.js:4", "", 1}); },
+         SessionEndReason::Crash, "TypeError at [path]", "", false},
+        {"watchdog",
+         [](SessionScript& g) { g.callbacks.onFailure(SessionFailure{0, false, "Script ran too long", "watchdog", 1}); },
+         SessionEndReason::BootFailed, "Script ran too long", "launch-failed 2 sky-garden boot_watchdog", false},
+        {"boot",
+         [](SessionScript& g) { g.callbacks.onFailure(SessionFailure{0, false, "Error: boom\n  at main.js", "", 1}); },
+         SessionEndReason::BootFailed, "Error: boom", "launch-failed 2 sky-garden realm_failed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        telemetry_ = std::make_shared<TelemetryLog>();
+        build();
+        if (c.reason != SessionEndReason::UserExit) {
+            factory_->shape = [](SessionScript& s) {
+                if (s.kind == SessionKind::Game) s.handoffReady = false; // fails before it presents
+            };
+        }
+        launchSkyGarden();
+        SessionScript& game = session(1);
+        c.end(game);
+        c.end(game); // a repeated report is handled once
+        EXPECT_EQ(lifecycle(), SessionLifecycle::ReturnQueued);
+        EXPECT_TRUE(telemetry_->has("ended 2 " + std::string(sessionEndReasonName(c.reason))));
+        if (!c.telemetry.empty()) {
+            EXPECT_TRUE(telemetry_->has(c.telemetry));
+        }
+        queue_.drain();
+        ASSERT_EQ(lifecycle(), SessionLifecycle::LauncherActive);
+        ASSERT_EQ(factory_->sessions.size(), 3u);
+        SessionScript& launcher = session(2);
+        ASSERT_TRUE(launcher.resume);
+        EXPECT_EQ(launcher.resume->gameId, "sky-garden");
+        EXPECT_EQ(launcher.resume->reason, c.reason);
+        EXPECT_EQ(launcher.resume->detail, c.detail);
+        EXPECT_EQ(game.shutDown, !c.gameKeptOnScreen);
+        EXPECT_EQ(core_->gameSessionActive(), c.gameKeptOnScreen);
+        // The new launcher takes the screen over and the game is gone.
+        (void)frame();
+        (void)frame();
+        EXPECT_TRUE(game.shutDown);
+        EXPECT_EQ(core_->activeSessionGeneration(), std::optional<std::uint64_t>(3));
+        EXPECT_FALSE(core_->demandsCadence());
+        EXPECT_TRUE(launcher.callbacks.requestLaunch("moon-base").accepted);
+        core_.reset();
+    }
+}
+
+TEST_F(SupervisorCoreTest, AFailedLaunchRestartsTheLauncherWithTheFailure) {
+    build();
+    factory_->gameStartError = "Game bundle boot failed: 'C:\\games\\x.js' missing";
+    ASSERT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+    (void)frame();
+    (void)frame();
+    ASSERT_EQ(lifecycle(), SessionLifecycle::LauncherActive);
+    ASSERT_EQ(factory_->sessions.size(), 2u);
+    ASSERT_TRUE(session(1).resume);
+    EXPECT_EQ(session(1).resume->reason, SessionEndReason::BootFailed);
+    EXPECT_EQ(session(1).resume->detail, std::optional<std::string>("Game bundle boot failed: [path] missing"));
+    EXPECT_TRUE(telemetry_->has("launch-failed 1 sky-garden start_failed"));
+    EXPECT_FALSE(session(0).shutDown) << "the old launcher presents until the new one has";
+    (void)frame();
+    EXPECT_TRUE(session(0).shutDown);
+    EXPECT_FALSE(core_->takeTerminalFailure());
+}
+
+TEST_F(SupervisorCoreTest, LauncherRecoveryIsBoundedAndEndsWithATerminalFailure) {
+    build();
+    factory_->gameStartError = "no game";
+    factory_->failLaunchers = 10;
+    ASSERT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+    for (int i = 0; i < 6; ++i) {
+        (void)frame();
+    }
+    EXPECT_EQ(lifecycle(), SessionLifecycle::Stopped);
+    EXPECT_EQ(factory_->failLaunchers, 8) << "two launcher attempts";
+    EXPECT_TRUE(session(0).shutDown);
+    EXPECT_EQ(core_->takeTerminalFailure(),
+              std::optional<std::string>("Launcher recovery exhausted: launcher broke at /opt/x/launcher.js:3"));
+    EXPECT_FALSE(core_->takeTerminalFailure());
+    EXPECT_FALSE(frame());
+}
+
+TEST_F(SupervisorCoreTest, AFirstLauncherThatCannotStartFailsConstruction) {
+    failFirstLaunchers_ = 1;
+    try {
+        build();
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Could not start initial game session: launcher broke at /opt/x/launcher.js:3");
+    }
+}
+
+TEST_F(SupervisorCoreTest, CallbacksAndTasksThatOutliveTheSupervisorDoNothing) {
+    build();
+    SessionCallbacks callbacks = session(0).callbacks;
+    ASSERT_TRUE(callbacks.requestLaunch("sky-garden").accepted);
+    (void)core_->advance(ConsoleFrameRequest{});
+    (void)core_->advance(ConsoleFrameRequest{}); // the hold completes and the launch is posted
+    ASSERT_EQ(factory_->sessions.size(), 1u);
+    core_.reset();
+    queue_.drain(); // the posted launch is skipped (it would need the factory, now gone)
+    const LaunchRequestResult late = callbacks.requestLaunch("sky-garden");
+    EXPECT_FALSE(late.accepted);
+    EXPECT_EQ(late.code, LaunchErrorCode::Unknown);
+    EXPECT_EQ(late.message, "Session supervisor is stopped");
+    EXPECT_TRUE(callbacks.startableGameIds().empty());
+    EXPECT_TRUE(callbacks.installedGames().empty());
+    callbacks.onExit(SessionEndReason::UserExit);
+    callbacks.onFailure(SessionFailure{});
+    EXPECT_FALSE(callbacks.consumeLaunchIntent());
+}
+
+TEST_F(SupervisorCoreTest, LaunchIntentsAndConfirmationTokensAreTakenOnce) {
+    build();
+    EXPECT_FALSE(core_->submitLaunchIntent("Not A Stable Id"));
+    EXPECT_FALSE(core_->submitConfirmationToken(""));
+    EXPECT_TRUE(core_->submitConfirmationToken("tok"));
+    EXPECT_TRUE(core_->demandsCadence());
+    EXPECT_EQ(session(0).callbacks.consumeConfirmationToken(), std::optional<std::string>("tok"));
+    EXPECT_FALSE(session(0).callbacks.consumeConfirmationToken());
+
+    launchSkyGarden();
+    ASSERT_TRUE(core_->submitLaunchIntent("moon-base"));
+    EXPECT_EQ(lifecycle(), SessionLifecycle::ReturnQueued); // the game is returned from
+    queue_.drain();
+    ASSERT_EQ(factory_->sessions.size(), 3u);
+    EXPECT_EQ(session(2).resume->reason, SessionEndReason::UserExit);
+    const auto intent = session(2).callbacks.consumeLaunchIntent();
+    ASSERT_TRUE(intent);
+    EXPECT_EQ(intent->gameId, "moon-base");
+    EXPECT_FALSE(session(2).callbacks.consumeLaunchIntent());
+}
+
+TEST_F(SupervisorCoreTest, CancellingAQueuedLaunchGivesTheSameLauncherBack) {
+    build();
+    ASSERT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+    session(0).callbacks.cancelQueuedLaunch();
+    EXPECT_EQ(lifecycle(), SessionLifecycle::LauncherActive);
+    EXPECT_EQ(core_->activeSessionGeneration(), std::optional<std::uint64_t>(1));
+    for (int i = 0; i < 3; ++i) {
+        (void)frame();
+    }
+    EXPECT_EQ(factory_->sessions.size(), 1u);
+    EXPECT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+}
+
+TEST_F(SupervisorCoreTest, SignInGatesLaunchesOnlyWithoutAKnownAccount) {
+    struct Watch final : AccountWatch {
+        AccountStatus status = AccountStatus::Unknown;
+        AccountSnapshot snapshot() const override { return AccountSnapshot{status, {}, {}}; }
+    };
+    struct Required final : SignInService {
+        bool requiresSignIn() const override { return true; }
+    };
+    const std::pair<AccountStatus, bool> cases[] = {{AccountStatus::Unknown, false},
+                                                     {AccountStatus::Anonymous, false},
+                                                     {AccountStatus::SignedIn, true},
+                                                     {AccountStatus::Unreachable, true}};
+    for (const auto& [status, accepted] : cases) {
+        auto watch = std::make_shared<Watch>();
+        watch->status = status;
+        build([&](internal::GameSessionSupervisorCoreServices& s) {
+            s.signIn = std::make_shared<Required>();
+            s.accountWatch = watch;
+        });
+        EXPECT_TRUE(session(0).callbacks.accountCapabilities.signInRequired);
+        const LaunchRequestResult result = session(0).callbacks.requestLaunch("sky-garden");
+        EXPECT_EQ(result.accepted, accepted) << static_cast<int>(status);
+        if (!accepted) {
+            EXPECT_EQ(result.code, LaunchErrorCode::SignInRequired);
+            EXPECT_EQ(result.detail, std::optional<std::string>("Sign in to play anything in the library."));
+        }
+        core_.reset();
+    }
+}
+
+TEST_F(SupervisorCoreTest, ShutdownAskedDuringAnAdvanceWaitsForItsEnd) {
+    build();
+    internal::GameSessionSupervisorCore* core = core_.get();
+    session(0).duringAdvance = [&] {
+        core->shutdown();
+        EXPECT_FALSE(session(0).shutDown) << "the advancing session is not stopped under itself";
+    };
+    EXPECT_TRUE(frame()) << "the advance returns the session's outcome";
+    EXPECT_EQ(lifecycle(), SessionLifecycle::Stopped);
+    EXPECT_TRUE(session(0).shutDown);
+    EXPECT_FALSE(frame());
+    core_->shutdown(); // twice is harmless
+}
+
+TEST_F(SupervisorCoreTest, AWakeThatASessionRefusesIsLoggedOnceAndHoldsFrames) {
+    build();
+    session(0).sleepError = "device busy";
+    EXPECT_FALSE(frame());
+    EXPECT_FALSE(frame());
+    session(0).sleepError.reset();
+    EXPECT_TRUE(frame());
+    core_->setSystemSleeping(true);
+    EXPECT_FALSE(frame());
+    core_->setSystemSleeping(false);
+    EXPECT_TRUE(frame());
+}
+
+TEST_F(SupervisorCoreTest, AfterShutdownTheCoreAnswersNeutralValues) {
+    build();
+    core_->shutdown();
+    EXPECT_EQ(lifecycle(), SessionLifecycle::Stopped);
+    EXPECT_FALSE(core_->pointerLockActive());
+    EXPECT_EQ(core_->activeHost(), nullptr);
+    EXPECT_FALSE(frame());
+    EXPECT_FALSE(core_->activeSessionGeneration());
+    EXPECT_FALSE(core_->gameSessionActive());
+    EXPECT_EQ(session(0).callbacks.requestLaunch("sky-garden").message, "Session supervisor is stopping");
+}
+
+TEST_F(SupervisorCoreTest, TheContentBinderHandsOutPlansOnlyToTheCurrentLauncher) {
+    build();
+    auto binder = core_->makeContentBinder(1);
+    EXPECT_EQ(binder("sky-garden").result.code, "unsupported");
+    EXPECT_EQ(core_->makeContentBinder(9)("sky-garden").result.message, "Launcher session is stale");
+    launchSkyGarden();
+    EXPECT_EQ(binder("sky-garden").result.message, "Launcher session is stale");
+    core_.reset();
+    const BindExternalContentPlan gone = binder("sky-garden");
+    EXPECT_EQ(gone.result.code, "stale");
+    EXPECT_EQ(gone.result.message, "Session supervisor is stopped");
+    EXPECT_FALSE(gone.pickFolder);
+}
+
+} // namespace
+} // namespace tovarin::player_core
