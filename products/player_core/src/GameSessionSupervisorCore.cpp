@@ -2101,6 +2101,14 @@ std::optional<SessionLifecycle> GameSessionSupervisorCore::lifecycle() {
                      [&](Impl& impl) { return std::optional(static_cast<SessionLifecycle>(impl.index())); });
 }
 
+std::size_t GameSessionSupervisorCore::sessionsHeld() {
+    return underGate(gate_, std::size_t{0}, [&](Impl& impl) {
+        std::size_t held = 0;
+        impl.forEachHeld([&](ISession&) { ++held; });
+        return held;
+    });
+}
+
 const dom_core::ViewportState& GameSessionSupervisorCore::viewport() const { return viewport_; }
 
 

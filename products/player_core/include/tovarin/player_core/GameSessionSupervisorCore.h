@@ -140,6 +140,8 @@ public:
 
     // ---- what the shell and tests may observe ----
     [[nodiscard]] std::optional<SessionLifecycle> lifecycle();
+    // How many sessions the state holds: two during a presentation handoff.
+    [[nodiscard]] std::size_t sessionsHeld();
     [[nodiscard]] const dom_core::ViewportState& viewport() const;
 
 private:
