@@ -11,6 +11,9 @@ GameSessionSupervisor::~GameSessionSupervisor() {
     if (diagnostics_) {
         diagnostics_->stop();
     }
+    if (fetcher_) {
+        fetcher_->shutdown();
+    }
     if (telemetry_) {
         telemetry_->shutdown();
     }
@@ -51,10 +54,10 @@ void GameSessionSupervisor::suspend() {
 void GameSessionSupervisor::resume() {
     suspended_ = false;
     if (telemetry_) telemetry_->resume();
+    if (fetcher_) fetcher_->resumePendingDownloads();
 }
 
-// No bundle fetcher is built yet, so nothing downloads.
-bool GameSessionSupervisor::hasActiveDownloads() const { return false; }
+bool GameSessionSupervisor::hasActiveDownloads() const { return fetcher_ && fetcher_->hasActiveDownloads(); }
 
 void GameSessionSupervisor::setPlatformOverlayActive(bool active) {
     platformOverlayActive_ = active;

@@ -482,6 +482,83 @@ public:
         }
     }
 
+    // ---- installs, cancels and uninstalls ----
+    static InstallRequestResult refusal(std::string code, std::string message) {
+        return InstallRequestResult{false, std::move(code), std::move(message)};
+    }
+
+    static std::function<InstallRequestResult(std::string_view)> makeInstallRequester(
+        std::weak_ptr<Gate> weak, std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
+        return [weak, fetcher](std::string_view gameId) {
+            return gated(weak, refusal("UNKNOWN", "Session supervisor is stopped"), [&](Impl& impl) {
+                if (!impl.catalog().launcherMode) {
+                    return refusal("NOT_AVAILABLE", "This player is not running a game catalog");
+                }
+                // The fetcher's answer is passed on: a request it does not take is no acceptance.
+                switch (fetcher->requestInstall(std::string(gameId))) {
+                case ota_delivery::InstallQueueAnswer::Queued:
+                case ota_delivery::InstallQueueAnswer::AlreadyQueued:
+                    return InstallRequestResult{true, {}, {}};
+                case ota_delivery::InstallQueueAnswer::NotStableId:
+                    return refusal("INVALID_GAME", "This game id is not valid.");
+                case ota_delivery::InstallQueueAnswer::QueueFull:
+                    return refusal("QUEUE_FULL", "Too many games are waiting to download. Try again later.");
+                case ota_delivery::InstallQueueAnswer::Stopping:
+                    return refusal("NOT_AVAILABLE", "Over-the-air delivery is stopping");
+                }
+                return refusal("UNKNOWN", "The install request was not taken");
+            });
+        };
+    }
+
+    static std::function<InstallRequestResult(std::string_view)> makeInstallCanceller(
+        std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
+        return [fetcher](std::string_view gameId) {
+            switch (fetcher->cancelInstall(std::string(gameId))) {
+            case 0:
+            case 1:
+                return InstallRequestResult{true, {}, {}};
+            case 2:
+            case 3:
+                return refusal("INSTALLING", "This game is already being installed.");
+            default:
+                return refusal("NOT_ACTIVE", "This game is not being downloaded.");
+            }
+        };
+    }
+
+    static std::function<InstallRequestResult(std::string_view)> makeUninstallRequester(std::weak_ptr<Gate> weak) {
+        return [weak](std::string_view gameId) {
+            return gated(weak, refusal("UNKNOWN", "Session supervisor is stopped"),
+                         [&](Impl& impl) { return impl.requestUninstall(gameId); });
+        };
+    }
+
+    InstallRequestResult requestUninstall(std::string_view gameId) {
+        if (!services.fetcher) {
+            return refusal("NOT_AVAILABLE", "Over-the-air delivery is not configured");
+        }
+        auto* l = as<LauncherActive>();
+        if (l == nullptr || !catalog().launcherMode || l->outgoing) {
+            return refusal("NOT_AVAILABLE", "Games are removed from the catalog");
+        }
+        if (gameId == catalog().startupBundleId) {
+            return refusal("PROTECTED", "The catalog cannot remove itself");
+        }
+        switch (services.fetcher->requestUninstall(std::string(gameId))) {
+        case 0:
+            return InstallRequestResult{true, {}, {}};
+        case 1:
+            return refusal("PROTECTED", "The catalog cannot remove itself");
+        case 2:
+            return refusal("INSTALLING", "This game is being installed.");
+        case 3:
+            return refusal("NOT_INSTALLED", "This game is not installed.");
+        default:
+            return refusal("ROLLBACK_STATE_UNAVAILABLE", "Installed games cannot be changed right now.");
+        }
+    }
+
     // ---- session requests ----
     SessionStartRequest makeRequest(std::string gameId, SessionKind kind, std::uint64_t generation,
                                     std::optional<ResumeInfo> resume, bool handoff);
@@ -1507,8 +1584,11 @@ SessionStartRequest GameSessionSupervisorCore::Impl::makeRequest(std::string gam
                      LaunchRequestResult{false, LaunchErrorCode::Unknown, "Session supervisor is stopped", std::nullopt},
                      [&](Impl& impl) { return impl.requestLaunch(generation, id); });
     };
-    // The install, update, channel, card-art and storage members need the bundle fetcher, which
-    // this player does not build yet: they stay empty.
+    if (services.fetcher) {
+        c.requestInstall = makeInstallRequester(weak, services.fetcher);
+        c.cancelInstall = makeInstallCanceller(services.fetcher);
+        c.requestUninstall = makeUninstallRequester(weak);
+    }
     if (launcher) {
         if (services.nativeUpdateSnapshot) {
             c.nativeUpdate = services.nativeUpdateSnapshot;
@@ -1968,6 +2048,15 @@ bool GameSessionSupervisorCore::submitConfirmationToken(std::string_view token) 
 
 void GameSessionSupervisorCore::setSystemSleeping(bool sleeping) {
     (void)underGate(gate_, 0, [&](Impl& impl) {
+        if (const auto& fetcher = impl.services.fetcher) {
+            if (sleeping) {
+                fetcher->pauseTransfers();
+                fetcher->pauseArtTransfers();
+            } else {
+                fetcher->resumeTransfers();
+                fetcher->resumeArtTransfers();
+            }
+        }
         impl.systemSleeping = sleeping;
         bool accepted = true;
         impl.forEachHeld([&](ISession& session) {
@@ -2099,6 +2188,11 @@ void GameSessionSupervisorCore::otaVerificationSettled() {
 std::optional<SessionLifecycle> GameSessionSupervisorCore::lifecycle() {
     return underGate(gate_, std::optional<SessionLifecycle>{},
                      [&](Impl& impl) { return std::optional(static_cast<SessionLifecycle>(impl.index())); });
+}
+
+InstallRequestResult GameSessionSupervisorCore::requestUninstall(std::string_view gameId) {
+    return underGate(gate_, InstallRequestResult{false, "UNKNOWN", "Session supervisor is stopped"},
+                     [&](Impl& impl) { return impl.requestUninstall(gameId); });
 }
 
 std::size_t GameSessionSupervisorCore::sessionsHeld() {

@@ -540,3 +540,85 @@ TEST_F(SupervisorCoreTest, TheContentBinderHandsOutPlansOnlyToTheCurrentLauncher
 
 } // namespace
 } // namespace tovarin::player_core
+
+namespace tovarin::player_core {
+namespace {
+
+struct FakeFetcher final : ota_delivery::BundleFetcher {
+    ota_delivery::InstallQueueAnswer installAnswer = ota_delivery::InstallQueueAnswer::Queued;
+    int cancelAnswer = 0;
+    int uninstallAnswer = 0;
+    std::vector<std::string> calls;
+    ota_delivery::InstallQueueAnswer requestInstall(std::string id) override {
+        calls.push_back("install " + id);
+        return installAnswer;
+    }
+    int cancelInstall(const std::string& id) override {
+        calls.push_back("cancel " + id);
+        return cancelAnswer;
+    }
+    int requestUninstall(const std::string& id) override {
+        calls.push_back("uninstall " + id);
+        return uninstallAnswer;
+    }
+    void pauseTransfers() override { calls.push_back("pause"); }
+    void pauseArtTransfers() override { calls.push_back("pause-art"); }
+};
+
+class SupervisorDeliveryTest : public SupervisorCoreTest {
+protected:
+    void SetUp() override {
+        build([&](internal::GameSessionSupervisorCoreServices& s) { s.fetcher = fetcher_; });
+    }
+    std::shared_ptr<FakeFetcher> fetcher_ = std::make_shared<FakeFetcher>();
+};
+
+// An install the fetcher does not take is refused with the fetcher's reason, not accepted.
+TEST_F(SupervisorDeliveryTest, InstallRequestsAnswerWhatTheFetcherDid) {
+    using ota_delivery::InstallQueueAnswer;
+    const std::tuple<InstallQueueAnswer, bool, std::string> cases[] = {
+        {InstallQueueAnswer::Queued, true, ""},
+        {InstallQueueAnswer::AlreadyQueued, true, ""},
+        {InstallQueueAnswer::NotStableId, false, "INVALID_GAME"},
+        {InstallQueueAnswer::QueueFull, false, "QUEUE_FULL"},
+        {InstallQueueAnswer::Stopping, false, "NOT_AVAILABLE"},
+    };
+    const SessionCallbacks& c = session(0).callbacks;
+    ASSERT_TRUE(c.requestInstall && c.cancelInstall && c.requestUninstall);
+    for (const auto& [answer, accepted, code] : cases) {
+        fetcher_->installAnswer = answer;
+        const InstallRequestResult result = c.requestInstall("moon-base");
+        EXPECT_EQ(result.accepted, accepted) << static_cast<int>(answer);
+        EXPECT_EQ(result.code, code);
+        EXPECT_EQ(result.message.empty(), accepted);
+    }
+    const std::pair<int, std::string> cancels[] = {{0, ""}, {1, ""}, {2, "INSTALLING"}, {3, "INSTALLING"}, {4, "NOT_ACTIVE"}, {-1, "NOT_ACTIVE"}};
+    for (const auto& [answer, code] : cancels) {
+        fetcher_->cancelAnswer = answer;
+        EXPECT_EQ(c.cancelInstall("moon-base").code, code) << answer;
+    }
+}
+
+TEST_F(SupervisorDeliveryTest, UninstallChecksTheSessionStateBeforeTheFetcher) {
+    const SessionCallbacks c = session(0).callbacks;
+    EXPECT_EQ(c.requestUninstall("launcher").code, "PROTECTED");
+    const std::pair<int, std::string> answers[] = {{0, ""}, {1, "PROTECTED"}, {2, "INSTALLING"}, {3, "NOT_INSTALLED"}, {4, "ROLLBACK_STATE_UNAVAILABLE"}};
+    for (const auto& [answer, code] : answers) {
+        fetcher_->uninstallAnswer = answer;
+        EXPECT_EQ(c.requestUninstall("moon-base").code, code) << answer;
+    }
+    const std::size_t asked = fetcher_->calls.size();
+    ASSERT_TRUE(c.requestLaunch("sky-garden").accepted);
+    const InstallRequestResult queued = c.requestUninstall("moon-base");
+    EXPECT_EQ(queued.code, "NOT_AVAILABLE");
+    EXPECT_EQ(queued.message, "Games are removed from the catalog");
+    EXPECT_EQ(fetcher_->calls.size(), asked) << "the fetcher is not asked";
+    core_->setSystemSleeping(true);
+    EXPECT_EQ(fetcher_->calls.back(), "pause-art");
+    core_.reset();
+    EXPECT_EQ(c.requestUninstall("moon-base").message, "Session supervisor is stopped");
+    EXPECT_EQ(c.requestInstall("moon-base").message, "Session supervisor is stopped");
+}
+
+} // namespace
+} // namespace tovarin::player_core

@@ -9,6 +9,7 @@
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/game_host/ConsoleFrame.h"
 #include "tovarin/game_host/VadiDadi.h"
+#include "tovarin/ota_delivery/BundleFetcher.h"
 #include "tovarin/player_core/ISession.h"
 #include "tovarin/player_core/ISessionFactory.h"
 #include "tovarin/player_core/PlayerServices.h"
@@ -135,6 +136,8 @@ public:
     void cancelQueuedLaunch(std::uint64_t launcherGeneration);
     // The launcher's content binder: plans are handed out only while that launcher is current.
     [[nodiscard]] std::function<BindExternalContentPlan(std::string_view)> makeContentBinder(std::uint64_t generation);
+    // Removes an installed delivered game; refusals carry an upper-case code.
+    [[nodiscard]] InstallRequestResult requestUninstall(std::string_view gameId);
     void refreshInstalledCatalog();
     void otaVerificationSettled();
 
