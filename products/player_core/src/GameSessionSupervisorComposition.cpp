@@ -1,6 +1,7 @@
 #include "tovarin/player_core/GameSessionSupervisor.h"
 
 #include "tovarin/bundle_loader/StrictJson.h"
+#include "tovarin/config/Config.h"
 
 #include "os/AtomicFile.h"
 #include "os/NativeFile.h"
@@ -60,6 +61,51 @@ private:
     SessionCatalog catalog_;
 };
 
+bool cloudConfigured(const Config& config) { return !config.cloudBaseUrl.empty() && config.cloudConfigError.empty(); }
+
+// Each factory decides whether its service may run and says why not in one line. The services
+// themselves are not built yet, so a configured one is reported off as unavailable.
+std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config) {
+    if (!cloudConfigured(config) || config.telemetryDisabled) {
+        spdlog::info("Telemetry is off | reason={}", config.telemetryDisabled ? "opted out" : "no cloud configured");
+        return nullptr;
+    }
+    spdlog::info("Telemetry is off | reason=telemetry client unavailable");
+    return nullptr;
+}
+
+std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
+    if (!config.cloudConfigError.empty()) {
+        spdlog::warn("Cloud account is off | reason={}", config.cloudConfigError);
+        return nullptr;
+    }
+    if (cloudConfigured(config)) {
+        spdlog::warn("Cloud account is off | reason=account service unavailable");
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ota_delivery::BundleFetcher> makeBundleFetcher(const GameSessionSupervisorContext& context) {
+    const GamesDeliveryConfig delivery = Config::instance().resolveGamesDeliveryConfig(context.runtimeRoot);
+    if (delivery.cdnBaseUrl.empty()) {
+        if (!delivery.error.empty()) {
+            spdlog::warn("Over-the-air delivery is off | reason={}", delivery.error);
+        }
+        return nullptr;
+    }
+    spdlog::warn("Over-the-air delivery is off | reason=bundle fetcher unavailable");
+    return nullptr;
+}
+
+std::shared_ptr<ota_delivery::NativeRuntimeUpdater> makeNativeUpdater() {
+    if (!environmentPath("TOVARIN_BOOT_STATE_ROOT") || !environmentPath("TOVARIN_BOOT_ATTEMPT_DIR")) {
+        spdlog::debug("Native updater inactive: no boot-v1 context");
+        return nullptr;
+    }
+    spdlog::error("Native updater disabled | reason=native updater unavailable");
+    return nullptr;
+}
+
 } // namespace
 
 namespace internal {
@@ -103,7 +149,12 @@ GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext contex
 void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory) {
     internal::recordBootInstall(environmentPath("TOVARIN_BOOT_STATE_ROOT"),
                                 environmentPath("TOVARIN_BOOT_ATTEMPT_DIR").has_value(), context.bootInstallDir);
+    const Config& config = Config::instance();
+    telemetry_ = makeTelemetryClient(config);
+    fetcher_ = makeBundleFetcher(context);
+    updater_ = makeNativeUpdater();
     drainBootMarkers_ = [] {};
+    accountWatch_ = makeAccountWatch(config);
     storageUsage_ = std::make_shared<internal::StorageUsageCache>();
 
     if (factory->catalog().startupBundleId.empty() || context.ownerThreadQueue == nullptr) {
