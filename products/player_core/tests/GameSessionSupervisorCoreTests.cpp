@@ -391,6 +391,60 @@ TEST_F(SupervisorCoreTest, LauncherRecoveryIsBoundedAndEndsWithATerminalFailure)
     EXPECT_FALSE(frame());
 }
 
+TEST_F(SupervisorCoreTest, ALauncherThatKeepsFailingDuringTheReturnLeavesTheGameOnScreenThenStopsIt) {
+    build();
+    launchSkyGarden();
+    SessionScript& game = session(1);
+    // Every new launcher fails before it can take over.
+    factory_->shape = [](SessionScript& s) {
+        if (s.kind == SessionKind::Launcher) s.handoffReady = false;
+    };
+    game.callbacks.onExit(SessionEndReason::UserExit);
+    queue_.drain();
+    ASSERT_EQ(lifecycle(), SessionLifecycle::LauncherActive);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        SessionScript& launcher = *factory_->sessions.back();
+        EXPECT_FALSE(game.shutDown) << "the game stays on screen";
+        EXPECT_TRUE(core_->gameSessionActive());
+        launcher.callbacks.onFailure(SessionFailure{1, false, "launcher crashed", "", 1});
+        (void)frame(); // the failed launcher's frames are dropped; the game is shown
+        EXPECT_TRUE(launcher.shutDown);
+    }
+    EXPECT_EQ(factory_->sessions.size(), 5u) << "the first launcher and two more attempts";
+    EXPECT_EQ(lifecycle(), SessionLifecycle::Stopped);
+    EXPECT_TRUE(game.shutDown);
+    EXPECT_EQ(core_->takeTerminalFailure(), std::optional<std::string>("Launcher recovery exhausted: launcher crashed"));
+}
+
+TEST_F(SupervisorCoreTest, AGraphicsFailureBeforeTheGamePresentsGivesTheScreenBackToTheLauncher) {
+    build();
+    factory_->shape = [](SessionScript& s) {
+        if (s.kind == SessionKind::Game) s.handoffReady = false;
+    };
+    ASSERT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+    (void)frame();
+    (void)frame();
+    ASSERT_EQ(lifecycle(), SessionLifecycle::GameActive);
+    session(1).callbacks.onFailure(SessionFailure{0, true, "device lost", "graphics-recovery", 1});
+    queue_.drain();
+    EXPECT_EQ(lifecycle(), SessionLifecycle::LauncherActive);
+    EXPECT_TRUE(session(1).shutDown);
+    EXPECT_FALSE(session(0).shutDown);
+    EXPECT_EQ(session(0).intents.back(), GuestTeardownIntent::None);
+    EXPECT_EQ(core_->activeSessionGeneration(), std::optional<std::uint64_t>(1));
+    EXPECT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted) << "the same launcher launches again";
+}
+
+TEST_F(SupervisorCoreTest, ALauncherCrashIsTerminalUnlessItsHostCanRestart) {
+    build();
+    session(0).callbacks.onFailure(SessionFailure{1, true, "restartable", "", 1});
+    EXPECT_FALSE(core_->takeTerminalFailure());
+    session(0).callbacks.onFailure(SessionFailure{1, false, "gone", "", 2});
+    EXPECT_EQ(core_->takeTerminalFailure(), std::optional<std::string>("Launcher session failed: gone"));
+    EXPECT_EQ(runtimeErrors_.back(), "Launcher session failed: gone");
+}
+
 TEST_F(SupervisorCoreTest, AFirstLauncherThatCannotStartFailsConstruction) {
     failFirstLaunchers_ = 1;
     try {
