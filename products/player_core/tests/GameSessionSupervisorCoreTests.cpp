@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
 #include <thread>
 
 namespace tovarin::player_core {
@@ -158,6 +159,12 @@ struct TelemetryLog final : TelemetryClient {
     void sessionEnded(std::uint64_t g, std::string_view reason) override {
         events.push_back("ended " + std::to_string(g) + " " + std::string(reason));
     }
+    void recordClientEvent(ClientEventRecord record) override {
+        std::lock_guard lock(mutex);
+        clientEvents.push_back(std::move(record));
+    }
+    std::mutex mutex;
+    std::vector<ClientEventRecord> clientEvents;
     bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
     std::vector<std::string> events;
 };
@@ -672,6 +679,60 @@ TEST_F(SupervisorDeliveryTest, UninstallChecksTheSessionStateBeforeTheFetcher) {
     core_.reset();
     EXPECT_EQ(c.requestUninstall("moon-base").message, "Session supervisor is stopped");
     EXPECT_EQ(c.requestInstall("moon-base").message, "Session supervisor is stopped");
+}
+
+} // namespace
+} // namespace tovarin::player_core
+
+namespace tovarin::player_core {
+namespace {
+
+TEST_F(SupervisorCoreTest, SignInActionsAreTimedIntoOneStartAndOneResultEvent) {
+    struct Service final : SignInService {
+        AccountActionPlan plan(const AccountActionRequest& request) const override {
+            if (request.action == 1) { // register: answered after work
+                return AccountActionPlan{{}, [](std::stop_token) { return AccountActionResult{false, "email-taken", "", ""}; }};
+            }
+            if (request.action == 3) {
+                throw std::runtime_error("steam is gone");
+            }
+            return AccountActionPlan{AccountActionResult{false, code, "", ""}, {}};
+        }
+        std::string code;
+    };
+    auto service = std::make_shared<Service>();
+    build([&](internal::GameSessionSupervisorCoreServices& s) { s.signIn = service; });
+    const auto plan = session(0).callbacks.planAccountAction;
+    ASSERT_TRUE(plan);
+    const std::pair<std::string, std::string> immediate[] = {
+        {"conflict", "conflict"}, {"rate-limited", "unknown"}, {"", "unknown"}, {"signed-out", "signed_out"}};
+    for (const auto& [code, recorded] : immediate) {
+        telemetry_->clientEvents.clear();
+        service->code = code;
+        (void)plan(AccountActionRequest{0, {}});
+        ASSERT_EQ(telemetry_->clientEvents.size(), 2u);
+        EXPECT_EQ(telemetry_->clientEvents[0].type, 7u);
+        EXPECT_EQ(telemetry_->clientEvents[0].method, "password");
+        EXPECT_EQ(telemetry_->clientEvents[1].type, 8u);
+        EXPECT_EQ(telemetry_->clientEvents[1].code, recorded) << code;
+        EXPECT_EQ(telemetry_->clientEvents[1].elapsedMs, std::optional<std::int64_t>(0));
+    }
+    telemetry_->clientEvents.clear();
+    AccountActionPlan later = plan(AccountActionRequest{1, {}});
+    ASSERT_EQ(telemetry_->clientEvents.size(), 1u) << "the result waits for the work";
+    ASSERT_TRUE(later.work);
+    EXPECT_EQ(later.work(std::stop_token{}).code, "email-taken");
+    ASSERT_EQ(telemetry_->clientEvents.size(), 2u);
+    EXPECT_EQ(telemetry_->clientEvents[1].method, "register");
+    EXPECT_EQ(telemetry_->clientEvents[1].code, "email_taken");
+
+    telemetry_->clientEvents.clear();
+    EXPECT_THROW((void)plan(AccountActionRequest{3, {}}), std::runtime_error);
+    ASSERT_EQ(telemetry_->clientEvents.size(), 2u);
+    EXPECT_EQ(telemetry_->clientEvents[1].code, "unknown");
+    telemetry_->clientEvents.clear();
+    (void)plan(AccountActionRequest{15, {}}); // sign-out is not timed
+    EXPECT_TRUE(telemetry_->clientEvents.empty());
 }
 
 } // namespace
