@@ -3,12 +3,15 @@
 #include "tovarin/bundle_loader/StrictJson.h"
 #include "tovarin/config/Config.h"
 
+#include "tovarin/player_core/OwnerThreadTaskQueue.h"
+
 #include "os/AtomicFile.h"
 #include "os/NativeFile.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -178,7 +181,34 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     services.windowFullscreen = context.windowFullscreen;
     services.setWindowFullscreen = context.setWindowFullscreen;
     services.nativeUpdateRequired = [] { return false; };
-    core_ = std::make_unique<internal::GameSessionSupervisorCore>(std::move(services));
+    OwnerThreadTaskQueue* queue = context.ownerThreadQueue;
+    core_ = std::make_shared<internal::GameSessionSupervisorCore>(std::move(services));
+
+    // Runs on the fetcher's thread after an install or uninstall: measures the disk use and asks
+    // the owner thread to re-read the installed catalogue.
+    if (fetcher_) {
+        fetcher_->setCompletionHandler([queue, core = std::weak_ptr(core_), cache = storageUsage_,
+                                        fetcher = std::weak_ptr(fetcher_)] {
+            if (const auto live = fetcher.lock()) {
+                const ota_delivery::OtaStorageUsage usage = live->storageUsage();
+                const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+                std::lock_guard lock(cache->mutex);
+                cache->snapshot.games.clear();
+                for (const ota_delivery::OtaGameStorage& game : usage.games) {
+                    cache->snapshot.games.emplace_back(game.gameId, game.onDiskBytes);
+                }
+                cache->snapshot.totalOnDiskBytes = usage.totalBytes;
+                cache->snapshot.measuredAtSeconds = static_cast<std::uint64_t>(now);
+            }
+            (void)queue->post([core] {
+                if (const auto live = core.lock()) {
+                    live->refreshInstalledCatalog();
+                }
+            });
+        });
+    }
 }
 
 } // namespace tovarin::player_core

@@ -569,6 +569,80 @@ public:
         }
     }
 
+    // ---- channel, install state and storage readers ----
+    static std::function<ChannelSnapshot()> makeChannelReader(std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
+        return [fetcher] {
+            ChannelSnapshot snapshot;
+            snapshot.fetchedAtSeconds = fetcher->channelFetchedAtSeconds();
+            snapshot.source = std::string(ota_delivery::sourceName(fetcher->channelSource()));
+            for (const ota_delivery::OtaGameOffer& offer : fetcher->channelOffers()) {
+                ChannelGameOffer out;
+                out.gameId = offer.gameId;
+                out.version = offer.version;
+                out.releaseCounter = offer.releaseCounter;
+                out.sizeBytes = offer.sizeBytes;
+                out.downloadBytes = offer.downloadBytes;
+                out.installable = offer.installable;
+                out.updateAvailable = offer.updateAvailable;
+                out.listedAtSeconds = offer.listedAtSeconds;
+                if (offer.card) {
+                    ChannelGameOffer::Card card{offer.card->cardCounter, offer.card->document, {}};
+                    for (const ota_delivery::OtaArtRef& art : offer.card->art) {
+                        card.art.push_back(
+                            ChannelGameOffer::Art{art.role, art.sha256, art.bytes, art.mime, art.width, art.height, art.available});
+                    }
+                    out.card = std::move(card);
+                }
+                snapshot.offers.push_back(std::move(out));
+            }
+            return snapshot;
+        };
+    }
+
+    static std::function<void()> makeChannelRefresher(std::shared_ptr<ota_delivery::BundleFetcher> fetcher,
+                                                      std::shared_ptr<FeedbackService> feedback) {
+        return [fetcher, feedback] {
+            fetcher->refreshChannel();
+            if (feedback) {
+                feedback->requestRefresh();
+            }
+        };
+    }
+
+    static std::function<std::vector<InstallProgress>()>
+    makeInstallStateReader(std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
+        return [fetcher] {
+            std::vector<InstallProgress> states;
+            for (const ota_delivery::OtaInstallState& state : fetcher->installStates()) {
+                InstallProgress progress;
+                progress.gameId = state.gameId;
+                progress.phase = state.phase <= 1   ? InstallPhase::Queued
+                                 : state.phase == 2 ? InstallPhase::Downloading
+                                 : state.phase == 3 ? InstallPhase::Installing
+                                 : state.phase == 4 ? InstallPhase::Installed
+                                                    : InstallPhase::Failed;
+                progress.bytesDone = state.bytesDone;
+                progress.bytesTotal = state.bytesTotal;
+                progress.bytesCached = state.bytesCached;
+                progress.bytesPerSecond = state.bytesPerSecond;
+                progress.queuePosition = state.queuePosition;
+                progress.version = state.version;
+                if (state.phase == 5) {
+                    progress.code = std::string(ota_delivery::otaInstallErrorCodeName(state.errorCode));
+                }
+                states.push_back(std::move(progress));
+            }
+            return states;
+        };
+    }
+
+    static std::function<StorageUsageSnapshot()> makeStorageUsageReader(std::shared_ptr<StorageUsageCache> cache) {
+        return [cache] {
+            std::lock_guard lock(cache->mutex);
+            return cache->snapshot;
+        };
+    }
+
     // ---- installs, cancels and uninstalls ----
     static InstallRequestResult refusal(std::string code, std::string message) {
         return InstallRequestResult{false, std::move(code), std::move(message)};
@@ -1671,10 +1745,18 @@ SessionStartRequest GameSessionSupervisorCore::Impl::makeRequest(std::string gam
                      LaunchRequestResult{false, LaunchErrorCode::Unknown, "Session supervisor is stopped", std::nullopt},
                      [&](Impl& impl) { return impl.requestLaunch(generation, id); });
     };
-    if (services.fetcher) {
-        c.requestInstall = makeInstallRequester(weak, services.fetcher);
-        c.cancelInstall = makeInstallCanceller(services.fetcher);
+    if (const auto& fetcher = services.fetcher) {
+        c.requestInstall = makeInstallRequester(weak, fetcher);
+        c.cancelInstall = makeInstallCanceller(fetcher);
+        c.installStates = makeInstallStateReader(fetcher);
+        c.channelSnapshot = makeChannelReader(fetcher);
+        c.refreshChannel = makeChannelRefresher(fetcher, services.feedback);
+        c.requestCardArt = [fetcher](std::vector<std::string> gameIds) { fetcher->requestCardArt(std::move(gameIds)); };
+        c.cardArt = fetcher->cardArtResolver();
         c.requestUninstall = makeUninstallRequester(weak);
+        if (services.storageUsage) {
+            c.storageUsage = makeStorageUsageReader(services.storageUsage);
+        }
     }
     if (launcher) {
         if (services.nativeUpdateSnapshot) {

@@ -623,13 +623,36 @@ struct FakeFetcher final : ota_delivery::BundleFetcher {
         return uninstallAnswer;
     }
     void pauseTransfers() override { calls.push_back("pause"); }
+    std::uint64_t channelFetchedAtSeconds() const override { return 1700; }
+    ota_delivery::OtaChannelSource channelSource() const override { return ota_delivery::OtaChannelSource::Cached; }
+    std::vector<ota_delivery::OtaGameOffer> channelOffers() const override {
+        ota_delivery::OtaGameOffer plain{"moon-base", "1.0", 3, 900, std::nullopt, true, false, std::nullopt, std::nullopt};
+        ota_delivery::OtaGameOffer carded = plain;
+        carded.gameId = "sky-garden";
+        carded.card = ota_delivery::OtaChannelCard{2, "{}", {{"cover", "ab", 10, "image/png", 0, 64, true}}};
+        return {plain, carded};
+    }
+    std::vector<ota_delivery::OtaInstallState> installStates() const override {
+        std::vector<ota_delivery::OtaInstallState> states;
+        for (int phase = 0; phase <= 6; ++phase) {
+            ota_delivery::OtaInstallState state;
+            state.gameId = "g" + std::to_string(phase);
+            state.phase = phase;
+            state.errorCode = ota_delivery::OtaInstallErrorCode::Cancelled;
+            states.push_back(state);
+        }
+        return states;
+    }
     void pauseArtTransfers() override { calls.push_back("pause-art"); }
 };
 
 class SupervisorDeliveryTest : public SupervisorCoreTest {
 protected:
     void SetUp() override {
-        build([&](internal::GameSessionSupervisorCoreServices& s) { s.fetcher = fetcher_; });
+        build([&](internal::GameSessionSupervisorCoreServices& s) {
+            s.fetcher = fetcher_;
+            s.storageUsage = std::make_shared<internal::StorageUsageCache>();
+        });
     }
     std::shared_ptr<FakeFetcher> fetcher_ = std::make_shared<FakeFetcher>();
 };
@@ -658,6 +681,34 @@ TEST_F(SupervisorDeliveryTest, InstallRequestsAnswerWhatTheFetcherDid) {
         fetcher_->cancelAnswer = answer;
         EXPECT_EQ(c.cancelInstall("moon-base").code, code) << answer;
     }
+}
+
+TEST_F(SupervisorDeliveryTest, ReadersConvertTheFetchersChannelAndInstallStates) {
+    const SessionCallbacks& c = session(0).callbacks;
+    ASSERT_TRUE(c.channelSnapshot && c.installStates && c.storageUsage);
+    const ChannelSnapshot channel = c.channelSnapshot();
+    EXPECT_EQ(channel.source, "cached");
+    EXPECT_EQ(channel.fetchedAtSeconds, 1700u);
+    ASSERT_EQ(channel.offers.size(), 2u);
+    EXPECT_FALSE(channel.offers[0].card) << "no card group at all";
+    ASSERT_TRUE(channel.offers[1].card);
+    ASSERT_EQ(channel.offers[1].card->art.size(), 1u);
+    EXPECT_EQ(channel.offers[1].card->art[0].width, 0u);
+    EXPECT_EQ(channel.offers[1].card->art[0].height, 64u);
+    EXPECT_TRUE(channel.developmentCards.empty());
+
+    const std::vector<InstallProgress> states = c.installStates();
+    const InstallPhase phases[] = {InstallPhase::Queued,    InstallPhase::Queued, InstallPhase::Downloading,
+                                   InstallPhase::Installing, InstallPhase::Installed, InstallPhase::Failed,
+                                   InstallPhase::Failed};
+    ASSERT_EQ(states.size(), 7u);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        EXPECT_EQ(states[i].phase, phases[i]) << i;
+        EXPECT_EQ(states[i].code, i == 5 ? "CANCELLED" : "") << i;
+    }
+    const StorageUsageSnapshot storage = c.storageUsage();
+    EXPECT_TRUE(storage.games.empty());
+    EXPECT_EQ(storage.measuredAtSeconds, 0u);
 }
 
 TEST_F(SupervisorDeliveryTest, UninstallChecksTheSessionStateBeforeTheFetcher) {

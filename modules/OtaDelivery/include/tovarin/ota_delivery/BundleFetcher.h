@@ -5,8 +5,12 @@
 //
 // FIXME: Only the interface exists; no fetcher is built, so delivery is off in every player.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tovarin::ota_delivery {
 
@@ -20,6 +24,101 @@ enum class InstallQueueAnswer : int {
     Stopping = 4,
 };
 
+enum class OtaChannelSource : int {
+    None = 0,
+    Cached = 1,
+    Live = 2,
+};
+
+// "cached", "live"; "none" for anything else.
+[[nodiscard]] inline std::string_view sourceName(OtaChannelSource source) {
+    switch (source) {
+    case OtaChannelSource::Cached:
+        return "cached";
+    case OtaChannelSource::Live:
+        return "live";
+    default:
+        return "none";
+    }
+}
+
+struct OtaArtRef {
+    std::string role;
+    std::string sha256;
+    std::uint64_t bytes = 0;
+    std::string mime;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool available = false;
+};
+
+struct OtaChannelCard {
+    std::uint64_t cardCounter = 0;
+    std::string document;
+    std::vector<OtaArtRef> art;
+};
+
+struct OtaGameOffer {
+    std::string gameId;
+    std::string version;
+    std::uint64_t releaseCounter = 0;
+    std::uint64_t sizeBytes = 0;
+    std::optional<std::uint64_t> downloadBytes;
+    bool installable = false;
+    bool updateAvailable = false;
+    std::optional<std::uint64_t> listedAtSeconds;
+    std::optional<OtaChannelCard> card;
+};
+
+enum class OtaInstallErrorCode : int {
+    NotConfigured = 0,
+    RollbackStateUnavailable = 1,
+    NotOffered = 2,
+    ManifestRejected = 3,
+    Network = 4,
+    InsufficientSpace = 5,
+    DigestMismatch = 6,
+    IdentityMismatch = 7,
+    InstallRejected = 8,
+    InstallationFailed = 9,
+    Cancelled = 10,
+};
+
+[[nodiscard]] inline std::string_view otaInstallErrorCodeName(OtaInstallErrorCode code) {
+    static constexpr std::string_view kNames[] = {"NOT_CONFIGURED",    "ROLLBACK_STATE_UNAVAILABLE",
+                                                  "NOT_OFFERED",       "MANIFEST_REJECTED",
+                                                  "NETWORK",           "INSUFFICIENT_SPACE",
+                                                  "DIGEST_MISMATCH",   "IDENTITY_MISMATCH",
+                                                  "INSTALL_REJECTED",  "INSTALLATION_FAILED",
+                                                  "CANCELLED"};
+    const int index = static_cast<int>(code);
+    return index >= 0 && index < 11 ? kNames[index] : std::string_view("UNKNOWN");
+}
+
+// Phases: 0 queued, 1 resolving its release, 2 downloading, 3 installing, 4 installed, 5 failed.
+struct OtaInstallState {
+    std::string gameId;
+    int phase = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::uint64_t bytesCached = 0;
+    std::uint64_t bytesPerSecond = 0;
+    std::uint32_t queuePosition = 0;
+    std::string version;
+    OtaInstallErrorCode errorCode = OtaInstallErrorCode::NotConfigured;
+    std::string message;
+};
+
+struct OtaGameStorage {
+    std::string gameId;
+    std::uint64_t onDiskBytes = 0;
+};
+
+struct OtaStorageUsage {
+    std::vector<OtaGameStorage> games;
+    std::uint64_t totalBytes = 0;
+};
+
 class BundleFetcher {
 public:
     virtual ~BundleFetcher() = default;
@@ -31,6 +130,17 @@ public:
     // 0 removal queued, 1 the delivered launcher's id, 2 a download or install is pending,
     // 3 not installed, 4 stopping or the installed records cannot be changed.
     virtual int requestUninstall(const std::string& gameId) = 0;
+
+    [[nodiscard]] virtual std::uint64_t channelFetchedAtSeconds() const { return 0; }
+    [[nodiscard]] virtual OtaChannelSource channelSource() const { return OtaChannelSource::None; }
+    [[nodiscard]] virtual std::vector<OtaGameOffer> channelOffers() const { return {}; }
+    virtual void refreshChannel() {}
+    [[nodiscard]] virtual std::vector<OtaInstallState> installStates() const { return {}; }
+    [[nodiscard]] virtual OtaStorageUsage storageUsage() const { return {}; }
+    virtual void requestCardArt(std::vector<std::string>) {}
+    [[nodiscard]] virtual std::function<std::optional<std::vector<std::uint8_t>>(std::string_view)> cardArtResolver() const {
+        return {};
+    }
 
     virtual void pauseTransfers() {}
     virtual void resumeTransfers() {}

@@ -114,7 +114,7 @@ private:
     std::shared_ptr<FeedbackService> feedback_;
     std::shared_ptr<ReportService> reports_;
     std::shared_ptr<internal::StorageUsageCache> storageUsage_;
-    std::unique_ptr<internal::GameSessionSupervisorCore> core_;
+    std::shared_ptr<internal::GameSessionSupervisorCore> core_;
     std::unique_ptr<ISessionFactory> idleFactory_; // a factory with nothing to start
     NativeSessionFactory* nativeFactory_ = nullptr;
     dom_core::ViewportState viewport_;
