@@ -508,10 +508,116 @@ public:
         }
     }
 
-    // ---- delivered launcher (the parts the session roads need) ----
-    void launcherSessionStarted() {}
+    // ---- delivered launcher update and adoption ----
+    void launcherSessionStarted() {
+        const auto& fetcher = services.fetcher;
+        if (!fetcher) {
+            return;
+        }
+        if (const std::optional<ota_delivery::OtaRunningLauncher> running = factory().runningLauncher()) {
+            fetcher->noteRunningLauncher(*running);
+            fetcher->consumeLauncherUpdateOutcome(running->releaseIdentity);
+            if (authorisedAdoptionIdentity == running->releaseIdentity) {
+                authorisedAdoptionIdentity.reset();
+            }
+        }
+        fetcher->refreshChannel();
+    }
 
-    bool launcherAdoptionAuthorized() const { return authorisedAdoptionIdentity.has_value(); }
+    bool launcherAdoptionAuthorized() {
+        const std::optional<std::string> candidate = factory().launcherCandidateIdentity();
+        if (!candidate || !factory().launcherSwapPending()) {
+            authorisedAdoptionIdentity.reset();
+            return false;
+        }
+        if (authorisedAdoptionIdentity) {
+            if (*authorisedAdoptionIdentity == *candidate) {
+                return true;
+            }
+            authorisedAdoptionIdentity.reset();
+        }
+        if (!services.fetcher) {
+            return false;
+        }
+        const ota_delivery::OtaLauncherUpdateStatus status = services.fetcher->launcherUpdateStatus();
+        return status.phase == 5 && status.policy == 1 && status.releaseIdentity == *candidate;
+    }
+
+    // Swaps the running launcher for a freshly created one at once (no handoff).
+    os::Expected<void, SessionStartError> swapLauncher(std::uint64_t oldGeneration, bool& superseded) {
+        superseded = false;
+        const std::uint64_t generation = nextGeneration();
+        auto created = factory().create(
+            makeRequest(catalog().startupBundleId, SessionKind::Launcher, generation, std::nullopt, false));
+        auto* l = as<LauncherActive>();
+        if (l == nullptr || l->generation != oldGeneration) {
+            superseded = true;
+            if (created) {
+                (*created)->shutdown();
+            }
+            return {};
+        }
+        if (!created) {
+            return os::Unexpected(std::move(created).error());
+        }
+        SessionPtr old = std::move(l->session);
+        LauncherActive next;
+        next.session = std::move(*created);
+        next.generation = generation;
+        transitionTo(std::move(next));
+        launcherSessionStarted();
+        if (services.telemetry) {
+            services.telemetry->launcherHidden(oldGeneration);
+            services.telemetry->launcherShown(generation);
+        }
+        if (old) {
+            old->shutdown();
+        }
+        return {};
+    }
+
+    void adoptDeliveredLauncher() {
+        auto* l = as<LauncherActive>();
+        if (l == nullptr || !launcherAdoptionAuthorized()) {
+            return;
+        }
+        if (l->outgoing) {
+            deliveredLauncherAdoptionDeferred = deliveredLauncherAdoptionDeferred || factory().launcherSwapPending();
+            return;
+        }
+        deliveredLauncherAdoptionDeferred = false;
+        if (!factory().launcherSwapPending()) {
+            return;
+        }
+        const std::uint64_t oldGeneration = l->generation;
+        const bool wasDelivered = factory().deliveredLauncherActive();
+        const std::optional<std::string> candidate = factory().launcherCandidateIdentity();
+        if (candidate) {
+            factory().allowLauncherAdoption(*candidate);
+        }
+        bool superseded = false;
+        auto swapped = swapLauncher(oldGeneration, superseded);
+        if (superseded) {
+            return;
+        }
+        if (swapped) {
+            deliveredLauncherFailures = 0;
+            return;
+        }
+        const std::string message = swapped.error().message;
+        spdlog::error("The delivered launcher update could not be started | error={}", message);
+        const bool demoted = demoteDeliveredLauncher();
+        if (stopping) {
+            return;
+        }
+        if (wasDelivered && demoted) {
+            replaceLauncherWithStaged();
+        }
+        authorisedAdoptionIdentity.reset();
+        if (services.fetcher && candidate) {
+            services.fetcher->failLauncherUpdate(*candidate, message);
+        }
+    }
 
     // Falls back from a delivered launcher to the staged one; true when it did.
     bool demoteDeliveredLauncher() {
@@ -522,50 +628,118 @@ public:
         if (!rejected) {
             return false;
         }
-        spdlog::warn("Delivered launcher demoted to the staged launcher | identity={}", *rejected);
         deliveredLauncherFailures = 0;
-        authorisedAdoptionIdentity.reset();
+        spdlog::error("The delivered launcher could not be kept alive; falling back to the staged one");
+        services.reportRuntimeError("Falling back to the launcher this build ships with.");
+        if (services.fetcher && !services.fetcher->rejectLauncherRelease(*rejected)) {
+            spdlog::error("The launcher refusal was not recorded, so a later boot may retry it");
+        }
         return true;
     }
 
-    // The running delivered launcher is replaced by the staged one, presenting until it takes over.
     void replaceLauncherWithStaged() {
-        auto* s = as<LauncherActive>();
-        if (stopping || s == nullptr || !s->session || s->outgoing) {
+        auto* l = as<LauncherActive>();
+        if (l == nullptr) {
             return;
         }
-        const std::uint64_t oldGeneration = s->generation;
-        const std::uint64_t generation = nextGeneration();
-        s->session->setTeardownIntent(kHandoff);
-        auto created = factory().create(makeRequest(catalog().startupBundleId, SessionKind::Launcher, generation,
-                                                    std::nullopt, true));
-        s = as<LauncherActive>();
-        if (s == nullptr || s->generation != oldGeneration || s->outgoing) {
-            if (created) {
-                retire(std::move(*created), kHandoff);
+        const std::uint64_t oldGeneration = l->generation;
+        bool superseded = false;
+        auto swapped = swapLauncher(oldGeneration, superseded);
+        if (superseded || swapped) {
+            return;
+        }
+        l = as<LauncherActive>();
+        SessionPtr old = std::move(l->session);
+        spdlog::error("Launcher failed: {}", swapped.error().message);
+        stopSession(std::move(old), nullptr, 0);
+        if (!terminalFailure) {
+            terminalFailure = swapped.error().message;
+        }
+    }
+
+    // The launcher's update controls.
+    static std::function<LauncherUpdateSnapshot()> makeLauncherUpdateReader(std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
+        return [fetcher] {
+            const ota_delivery::OtaLauncherUpdateStatus status = fetcher->launcherUpdateStatus();
+            LauncherUpdateSnapshot snapshot;
+            snapshot.phase = static_cast<LauncherUpdatePhase>(status.phase >= 0 && status.phase < 7 ? status.phase : 6);
+            snapshot.policy = status.policy == 1 ? LauncherUpdatePolicy::Required : LauncherUpdatePolicy::Optional;
+            snapshot.currentVersion = status.currentVersion;
+            snapshot.bytesDone = status.bytesDone;
+            snapshot.bytesTotal = status.bytesTotal;
+            snapshot.bytesCached = status.bytesCached;
+            snapshot.bytesPerSecond = status.bytesPerSecond;
+            snapshot.queuePosition = status.queuePosition;
+            snapshot.version = status.version;
+            if (status.phase == 6) {
+                snapshot.code = std::string(ota_delivery::otaInstallErrorCodeName(status.errorCode));
             }
-            return;
-        }
-        if (!created) {
-            s->session->setTeardownIntent(kHostStop);
-            spdlog::error("Launcher failed: {}", created.error().message);
-            runtime_diagnostics::processRuntimeErrors().push("Launcher failed: " + created.error().message);
-            return;
-        }
-        LauncherActive next;
-        next.session = std::move(*created);
-        next.generation = generation;
-        next.outgoing = std::move(s->session);
-        next.outgoingGeneration = oldGeneration;
-        next.outgoingIsLauncher = true;
-        next.handoffAttemptsLeft = kRecoveryAttempts;
-        transitionTo(std::move(next));
-        launcherSessionStarted();
+            return snapshot;
+        };
+    }
+
+    static std::function<InstallRequestResult()> makeLauncherUpdateStarter(std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
+        return [fetcher] {
+            if (fetcher->startLauncherUpdate()) {
+                return InstallRequestResult{true, {}, {}};
+            }
+            const int phase = fetcher->launcherUpdateStatus().phase;
+            return InstallRequestResult{false, phase == 4 || phase == 5 ? "INSTALLING" : "NOT_OFFERED", {}};
+        };
+    }
+
+    static std::function<InstallRequestResult()> makeLauncherUpdateCanceller(std::shared_ptr<ota_delivery::BundleFetcher> fetcher) {
+        return [fetcher] {
+            switch (fetcher->cancelLauncherUpdate()) {
+            case 0:
+            case 1:
+                return InstallRequestResult{true, {}, {}};
+            case 2:
+                return InstallRequestResult{false, "INSTALLING", {}};
+            case 3:
+                return InstallRequestResult{false, "REQUIRED", {}};
+            default:
+                return InstallRequestResult{false, "NOT_ACTIVE", {}};
+            }
+        };
+    }
+
+    static std::function<InstallRequestResult()> makeLauncherUpdateApplier(std::weak_ptr<Gate> weak) {
+        return [weak] {
+            const InstallRequestResult notReady{false, "NOT_READY", {}};
+            return gated(weak, notReady, [&](Impl& impl) {
+                const std::optional<std::string> candidate = impl.factory().launcherCandidateIdentity();
+                if (!candidate || !impl.factory().launcherSwapPending()) {
+                    return notReady;
+                }
+                impl.authorisedAdoptionIdentity = *candidate;
+                if (!impl.postTask([](Impl& self) { self.adoptDeliveredLauncher(); })) {
+                    impl.authorisedAdoptionIdentity.reset();
+                    return notReady;
+                }
+                return InstallRequestResult{true, {}, {}};
+            });
+        };
     }
 
     void refreshInstalledCatalog() {
-        if (!stopping) {
-            factory().refreshInstalledCatalog();
+        if (stopping) {
+            return;
+        }
+        factory().refreshInstalledCatalog();
+        const auto& fetcher = services.fetcher;
+        if (!fetcher || factory().launcherSwapPending()) {
+            if (launcherAdoptionAuthorized()) {
+                (void)postTask([](Impl& impl) { impl.adoptDeliveredLauncher(); });
+            }
+            return;
+        }
+        if (const std::optional<ota_delivery::OtaRunningLauncher> running = factory().runningLauncher()) {
+            fetcher->consumeLauncherUpdateOutcome(running->releaseIdentity);
+        }
+        const ota_delivery::OtaLauncherUpdateStatus status = fetcher->launcherUpdateStatus();
+        if (status.phase == 5 && status.policy == 1) {
+            fetcher->failLauncherUpdate(status.releaseIdentity, "The delivered launcher could not be adopted.");
         }
     }
 
@@ -1277,8 +1451,6 @@ public:
         }
     }
 
-    void adoptDeliveredLauncher() { deliveredLauncherAdoptionDeferred = false; }
-
     // ---- the way back ----
     void queueCatalogReturn(std::uint64_t gameGeneration, SessionEndReason reason, std::optional<std::string> detail) {
         auto* g = as<GameActive>();
@@ -1754,6 +1926,12 @@ SessionStartRequest GameSessionSupervisorCore::Impl::makeRequest(std::string gam
         c.requestCardArt = [fetcher](std::vector<std::string> gameIds) { fetcher->requestCardArt(std::move(gameIds)); };
         c.cardArt = fetcher->cardArtResolver();
         c.requestUninstall = makeUninstallRequester(weak);
+        if (launcher) {
+            c.launcherUpdate = makeLauncherUpdateReader(fetcher);
+            c.startLauncherUpdate = makeLauncherUpdateStarter(fetcher);
+            c.cancelLauncherUpdate = makeLauncherUpdateCanceller(fetcher);
+            c.applyLauncherUpdate = makeLauncherUpdateApplier(weak);
+        }
         if (services.storageUsage) {
             c.storageUsage = makeStorageUsageReader(services.storageUsage);
         }

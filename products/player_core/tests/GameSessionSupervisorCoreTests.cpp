@@ -129,6 +129,23 @@ public:
         sessions.push_back(script);
         return std::unique_ptr<ISession>(std::make_unique<ScriptedSession>(script));
     }
+    bool deliveredLauncherActive() const override { return delivered; }
+    bool launcherSwapPending() const override { return candidate.has_value(); }
+    std::optional<std::string> launcherCandidateIdentity() const override { return candidate; }
+    void allowLauncherAdoption(std::string_view identity) override {
+        allowed = std::string(identity);
+        delivered = true;
+        candidate.reset();
+    }
+    std::optional<std::string> rejectDeliveredLauncher() override {
+        if (!delivered) return std::nullopt;
+        delivered = false;
+        return std::string("delivered-1");
+    }
+    bool delivered = false;
+    std::optional<std::string> candidate;
+    std::optional<std::string> allowed;
+
     os::Expected<void, SessionStartError> prepare(std::string_view) override {
         ++prepares;
         if (!prepareError.empty()) {
@@ -709,6 +726,34 @@ TEST_F(SupervisorDeliveryTest, ReadersConvertTheFetchersChannelAndInstallStates)
     const StorageUsageSnapshot storage = c.storageUsage();
     EXPECT_TRUE(storage.games.empty());
     EXPECT_EQ(storage.measuredAtSeconds, 0u);
+}
+
+TEST_F(SupervisorDeliveryTest, AnAppliedLauncherUpdateSwapsTheLauncherAndAFailingOneIsDemoted) {
+    const SessionCallbacks first = session(0).callbacks;
+    ASSERT_TRUE(first.applyLauncherUpdate && first.launcherUpdate && first.startLauncherUpdate);
+    EXPECT_EQ(first.applyLauncherUpdate().code, "NOT_READY") << "no candidate";
+    factory_->candidate = "delivered-1";
+    ASSERT_TRUE(first.applyLauncherUpdate().accepted);
+    queue_.drain();
+    ASSERT_EQ(factory_->sessions.size(), 2u);
+    EXPECT_EQ(factory_->allowed, std::optional<std::string>("delivered-1"));
+    EXPECT_TRUE(session(0).shutDown);
+    EXPECT_EQ(core_->activeSessionGeneration(), std::optional<std::uint64_t>(2));
+    EXPECT_TRUE(telemetry_->has("hidden 1"));
+    EXPECT_TRUE(telemetry_->has("shown 2"));
+
+    // The delivered launcher: a first restartable failure is left to its host; the next demotes it.
+    session(1).callbacks.onFailure(SessionFailure{1, true, "flaky", "", 1});
+    queue_.drain();
+    EXPECT_EQ(factory_->sessions.size(), 2u);
+    session(1).callbacks.onFailure(SessionFailure{1, true, "flaky", "", 2});
+    queue_.drain();
+    EXPECT_FALSE(factory_->delivered);
+    ASSERT_EQ(factory_->sessions.size(), 3u);
+    EXPECT_TRUE(session(1).shutDown);
+    EXPECT_EQ(core_->activeSessionGeneration(), std::optional<std::uint64_t>(3));
+    EXPECT_EQ(runtimeErrors_.back(), "Falling back to the launcher this build ships with.");
+    EXPECT_FALSE(core_->takeTerminalFailure());
 }
 
 TEST_F(SupervisorDeliveryTest, UninstallChecksTheSessionStateBeforeTheFetcher) {

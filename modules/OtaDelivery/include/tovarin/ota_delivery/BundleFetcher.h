@@ -119,6 +119,30 @@ struct OtaStorageUsage {
     std::uint64_t totalBytes = 0;
 };
 
+// The delivered launcher's update. Phases: 0 disabled, 1 checking, 2 up to date, 3 offered,
+// 4 downloading, 5 ready, 6 failed; policy 1 required, 0 optional.
+struct OtaLauncherUpdateStatus {
+    int phase = 0;
+    int policy = 0;
+    std::string currentVersion;
+    std::string releaseIdentity; // of the offered or ready release
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::uint64_t bytesCached = 0;
+    std::uint64_t bytesPerSecond = 0;
+    std::uint32_t queuePosition = 0;
+    std::string version;
+    OtaInstallErrorCode errorCode = OtaInstallErrorCode::NotConfigured;
+    std::string message;
+};
+
+// The delivered launcher release that runs now.
+struct OtaRunningLauncher {
+    std::string releaseIdentity;
+    std::uint64_t releaseCounter = 0;
+    std::string version;
+};
+
 class BundleFetcher {
 public:
     virtual ~BundleFetcher() = default;
@@ -141,6 +165,16 @@ public:
     [[nodiscard]] virtual std::function<std::optional<std::vector<std::uint8_t>>(std::string_view)> cardArtResolver() const {
         return {};
     }
+
+    [[nodiscard]] virtual OtaLauncherUpdateStatus launcherUpdateStatus() const { return {}; }
+    virtual bool startLauncherUpdate() { return false; }
+    // 0 or 1 cancelled, 2 already installing, 3 required, 4 none active.
+    virtual int cancelLauncherUpdate() { return 4; }
+    // Records the release as refused for later boots; false when that could not be recorded.
+    virtual bool rejectLauncherRelease(const std::string&) { return false; }
+    virtual void failLauncherUpdate(std::string_view, std::string) {}
+    virtual void consumeLauncherUpdateOutcome(std::string_view) {}
+    virtual void noteRunningLauncher(OtaRunningLauncher) {}
 
     virtual void pauseTransfers() {}
     virtual void resumeTransfers() {}

@@ -5,6 +5,7 @@
 // supervisor tells a factory that keeps a default by `overrides()`.
 
 #include "tovarin/bundle_loader/InstalledBundle.h"
+#include "tovarin/ota_delivery/BundleFetcher.h"
 #include "tovarin/player_core/ISession.h"
 #include "tovarin/player_core/SessionTypes.h"
 
@@ -68,6 +69,7 @@ public:
     virtual void refreshContentBindings() {}
     [[nodiscard]] virtual bool deliveredLauncherActive() const { return false; }
     [[nodiscard]] virtual bool launcherSwapPending() const { return false; }
+    [[nodiscard]] virtual std::optional<ota_delivery::OtaRunningLauncher> runningLauncher() const { return std::nullopt; }
     [[nodiscard]] virtual std::optional<std::string> launcherCandidateIdentity() const { return std::nullopt; }
     virtual void allowLauncherAdoption(std::string_view) {}
     virtual std::optional<std::string> rejectDeliveredLauncher() { return std::nullopt; }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,13 @@ enum class InstallPhase : std::uint32_t {
     Failed = 4,
 };
 
+// "queued", "downloading", "installing", "installed"; "failed" otherwise.
+[[nodiscard]] inline std::string_view installPhaseName(InstallPhase phase) {
+    static constexpr std::string_view kNames[] = {"queued", "downloading", "installing", "installed", "failed"};
+    const auto index = static_cast<std::uint32_t>(phase);
+    return index < 5 ? kNames[index] : std::string_view("failed");
+}
+
 struct InstallProgress {
     std::string gameId;
     InstallPhase phase = InstallPhase::Queued;
@@ -78,20 +86,35 @@ struct StorageUsageSnapshot {
 };
 
 enum class LauncherUpdatePhase : std::uint32_t {
-    None = 0,
-    Available = 1,
-    Downloading = 2,
-    Ready = 3,
-    Failed = 4,
+    Disabled = 0,
+    Checking = 1,
+    UpToDate = 2,
+    Offered = 3,
+    Downloading = 4,
+    Ready = 5,
+    Failed = 6,
 };
+
+// "disabled", "checking", "up-to-date", "offered", "downloading", "ready"; "failed" otherwise.
+[[nodiscard]] inline std::string_view launcherUpdatePhaseName(LauncherUpdatePhase phase) {
+    static constexpr std::string_view kNames[] = {"disabled", "checking", "up-to-date", "offered",
+                                                  "downloading", "ready", "failed"};
+    const auto index = static_cast<std::uint32_t>(phase);
+    return index < 7 ? kNames[index] : std::string_view("failed");
+}
 
 enum class LauncherUpdatePolicy : std::uint32_t {
     Optional = 0,
     Required = 1,
 };
 
+// "required" for Required; "optional" otherwise.
+[[nodiscard]] inline std::string_view launcherUpdatePolicyName(LauncherUpdatePolicy policy) {
+    return policy == LauncherUpdatePolicy::Required ? "required" : "optional";
+}
+
 struct LauncherUpdateSnapshot {
-    LauncherUpdatePhase phase = LauncherUpdatePhase::None;
+    LauncherUpdatePhase phase = LauncherUpdatePhase::Disabled;
     LauncherUpdatePolicy policy = LauncherUpdatePolicy::Optional;
     std::string currentVersion;
     std::uint64_t bytesDone = 0;
