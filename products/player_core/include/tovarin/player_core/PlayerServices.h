@@ -3,9 +3,9 @@
 // The player's cloud and delivery services as the supervisor uses them. Each is optional: a
 // service that is not configured is an empty shared reference and every user tests for it.
 //
-// FIXME: Telemetry, sign-in, the account watch, feedback, reports, device diagnostics, the bundle
-// fetcher and the native updater are not built yet; these are their least forms, with no-op
-// defaults, and the composition root builds none of them (they are all off).
+// FIXME: Telemetry, sign-in, the account watch, feedback, reports and device diagnostics are not
+// built yet; these are their least forms, with no-op defaults, and the composition root builds
+// none of them (they are all off), nor the bundle fetcher or the native updater.
 
 #include "tovarin/player_core/LauncherSnapshots.h"
 
