@@ -590,6 +590,17 @@ TEST_F(SupervisorCoreTest, AWakeThatASessionRefusesIsLoggedOnceAndHoldsFrames) {
     EXPECT_TRUE(frame());
 }
 
+TEST_F(SupervisorCoreTest, AGraphicsRecoveryHoldsFramesUntilTheNewDeviceIsAttached) {
+    build();
+    const auto prepared = core_->prepareGraphicsRecovery();
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(*prepared);
+    EXPECT_FALSE(frame());
+    ASSERT_TRUE(core_->attachGraphicsDevice(2));
+    EXPECT_TRUE(frame());
+    core_.reset();
+}
+
 TEST_F(SupervisorCoreTest, AfterShutdownTheCoreAnswersNeutralValues) {
     build();
     core_->shutdown();
