@@ -86,10 +86,17 @@ TEST_F(SupervisorEndToEnd, AGameTakesTheScreenOverAndGivesItBackWithoutABlackFra
     // swallowed; then the launcher is retired.
     EXPECT_TRUE(h.supervisor->routeSessionInput(os::KeyboardEvent{}));
     EXPECT_FALSE(h.supervisor->pointerLockActive());
+    int heldFrames = 0;
     ASSERT_TRUE(h.frameUntil([&] {
         expectLit("handoff");
+        if (h.core().sessionsHeld() == 2) {
+            // Not committed yet: the launcher's frame is the one on screen.
+            ++heldFrames;
+            EXPECT_TRUE(h.centreIs(kStartingGreen)) << "0x" << std::hex << h.centre().value_or(0);
+        }
         return h.core().sessionsHeld() == 1;
     }));
+    EXPECT_GE(heldFrames, 1);
     EXPECT_EQ(log_.count("Session handoff candidate is ready and presented; retiring outgoing realm"), 1u);
     EXPECT_TRUE(h.frameUntil([&] { return h.centreIs(kPainterBlue); }));
     EXPECT_EQ(h.supervisor->activeSessionGeneration(), std::optional<std::uint64_t>(2));
