@@ -105,10 +105,17 @@ TEST_F(SupervisorEndToEnd, AGameTakesTheScreenOverAndGivesItBackWithoutABlackFra
     // The player leaves: the game stays on screen until the new launcher has presented.
     h.restoreLauncherPage();
     ASSERT_TRUE(h.supervisor->submitLaunchIntent("quitter"));
+    int returnFrames = 0;
     ASSERT_TRUE(h.frameUntil([&] {
         expectLit("return");
+        if (h.lifecycle() == SessionLifecycle::LauncherActive && h.core().sessionsHeld() == 2) {
+            // The new launcher has not committed: the game is still the frame on screen.
+            ++returnFrames;
+            EXPECT_TRUE(h.centreIs(kPainterBlue)) << "0x" << std::hex << h.centre().value_or(0);
+        }
         return h.lifecycle() == SessionLifecycle::LauncherActive && h.core().sessionsHeld() == 1;
     }));
+    EXPECT_GE(returnFrames, 1);
     const RecordingFactory::Started& back = h.factory->started.back();
     EXPECT_EQ(back.kind, SessionKind::Launcher);
     EXPECT_TRUE(back.handoff);
