@@ -6,6 +6,7 @@
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
 
 #include "os/AtomicFile.h"
+#include "rhi/GpuHost.h"
 #include "os/NativeFile.h"
 
 #include <nlohmann/json.hpp>
@@ -110,6 +111,12 @@ std::shared_ptr<ota_delivery::NativeRuntimeUpdater> makeNativeUpdater() {
 }
 
 } // namespace
+
+GpuFacts captureGpuFacts(const rhi::GpuHost& host) {
+    const rhi::AdapterCapabilities& adapter = host.adapterCapabilities();
+    const char* backend = rhi::backendTypeName(adapter.backendType);
+    return GpuFacts{adapter.vendor, adapter.device, adapter.description, backend != nullptr ? backend : ""};
+}
 
 namespace internal {
 

@@ -127,6 +127,12 @@ TEST_F(SupervisorEndToEnd, AGameTakesTheScreenOverAndGivesItBackWithoutABlackFra
     EXPECT_EQ(h.supervisor->activeSessionGeneration(), std::optional<std::uint64_t>(3));
 }
 
+TEST_F(SupervisorEndToEnd, GpuFactsNameTheAdapterAndItsBackend) {
+    const GpuFacts facts = captureGpuFacts(*h_->gpu->host);
+    EXPECT_EQ(facts.backend, "Vulkan");
+    EXPECT_NE(facts.device.find("llvmpipe"), std::string::npos) << facts.device;
+}
+
 TEST_F(SupervisorEndToEnd, EveryWayAGameEndsBringsTheLauncherBackWithItsReason) {
     struct Case {
         const char* game;

@@ -44,6 +44,9 @@ struct GpuFacts {
     std::string backend;
 };
 
+// The facts of the GPU host's selected adapter.
+[[nodiscard]] GpuFacts captureGpuFacts(const rhi::GpuHost& host);
+
 // What the host knows of its displays; absent members are measured by the reports themselves.
 struct DisplayFacts {
     std::optional<std::uint32_t> monitorCount;
