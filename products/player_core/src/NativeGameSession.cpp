@@ -192,9 +192,15 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             const std::uint64_t sequence = failures->fetch_add(1) + 1;
             spdlog::error("VadiDadi failed: {}", failure.message);
             if (alive->load() && onFailure) {
-                onFailure(SessionFailure{failure.stage > game_host::VadiDadiFailureStage::Boot,
+                onFailure(SessionFailure{failure.stage > game_host::VadiDadiFailureStage::Boot ? 1u : 0u,
                                          game_host::isRestartableFailureStage(failure.stage), failure.message,
                                          failure.category.value_or(std::string()), sequence});
+            }
+        };
+        // The game asks to end its session; the supervisor decides what follows.
+        options.exitSession = [alive = d.sessionAlive, onExit = d.config.request.callbacks.onExit](game_host::GuestRealmEpoch) {
+            if (alive->load() && onExit) {
+                onExit(SessionEndReason::UserExit);
             }
         };
         options.onStop = [alive = d.sessionAlive] { alive->store(false); };
