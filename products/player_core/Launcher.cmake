@@ -8,7 +8,6 @@ target_sources(tovarin_player_core PRIVATE
   src/LauncherHostModule.cpp
   src/LauncherRecords.cpp
   src/LauncherRequests.cpp
-  src/LauncherSupervisorServices.cpp
   src/PlayerContentManifest.cpp
   src/StagedPlayerContent.cpp)
 target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bundle_loader)

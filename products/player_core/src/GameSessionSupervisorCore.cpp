@@ -134,8 +134,8 @@ void retire(SessionPtr session, GuestTeardownIntent intent) {
     session->shutdown();
 }
 
-constexpr std::uint32_t kSignInStart = 7;
-constexpr std::uint32_t kSignInResult = 8;
+constexpr ClientEventType kSignInStart = ClientEventType::signinStart;
+constexpr ClientEventType kSignInResult = ClientEventType::signinResult;
 constexpr std::string_view kClientEventCodes[] = {
     "ok",          "refused",      "unreachable", "timeout", "stale",   "busy",
     "cancelled",   "unknown",      "not_accepted", "pending", "unsupported", "invalid",
@@ -184,10 +184,11 @@ std::function<AccountActionPlan(const AccountActionRequest&)>
 makeAccountActionPlanner(std::shared_ptr<SignInService> signIn, std::shared_ptr<TelemetryClient> telemetry) {
     return [signIn, telemetry](const AccountActionRequest& request) {
         static constexpr std::string_view kMethods[] = {"password", "register", "apple", "steam"};
-        if (request.action > 3) {
+        const auto action = static_cast<std::uint32_t>(request.action);
+        if (action > 3) {
             return signIn->plan(request);
         }
-        const std::string_view method = kMethods[request.action];
+        const std::string_view method = kMethods[action];
         const Clock::time_point startedAt = Clock::now();
         if (telemetry) {
             ClientEventRecord start;
@@ -203,7 +204,7 @@ makeAccountActionPlanner(std::shared_ptr<SignInService> signIn, std::shared_ptr<
             throw;
         }
         if (!plan.work) {
-            recordSignInResult(telemetry, method, startedAt, plan.result);
+            recordSignInResult(telemetry, method, startedAt, plan.immediate);
             return plan;
         }
         plan.work = [work = std::move(plan.work), telemetry, method, startedAt](std::stop_token stop) {
@@ -663,7 +664,7 @@ public:
             const ota_delivery::OtaLauncherUpdateStatus status = fetcher->launcherUpdateStatus();
             LauncherUpdateSnapshot snapshot;
             snapshot.phase = static_cast<LauncherUpdatePhase>(status.phase >= 0 && status.phase < 7 ? status.phase : 6);
-            snapshot.policy = status.policy == 1 ? LauncherUpdatePolicy::Required : LauncherUpdatePolicy::Optional;
+            snapshot.policy = status.policy == 1 ? LauncherUpdatePolicy::required : LauncherUpdatePolicy::optional;
             snapshot.currentVersion = status.currentVersion;
             snapshot.bytesDone = status.bytesDone;
             snapshot.bytesTotal = status.bytesTotal;
@@ -790,11 +791,11 @@ public:
             for (const ota_delivery::OtaInstallState& state : fetcher->installStates()) {
                 InstallProgress progress;
                 progress.gameId = state.gameId;
-                progress.phase = state.phase <= 1   ? InstallPhase::Queued
-                                 : state.phase == 2 ? InstallPhase::Downloading
-                                 : state.phase == 3 ? InstallPhase::Installing
-                                 : state.phase == 4 ? InstallPhase::Installed
-                                                    : InstallPhase::Failed;
+                progress.phase = state.phase <= 1   ? InstallPhase::queued
+                                 : state.phase == 2 ? InstallPhase::downloading
+                                 : state.phase == 3 ? InstallPhase::installing
+                                 : state.phase == 4 ? InstallPhase::installed
+                                                    : InstallPhase::failed;
                 progress.bytesDone = state.bytesDone;
                 progress.bytesTotal = state.bytesTotal;
                 progress.bytesCached = state.bytesCached;
@@ -952,8 +953,8 @@ public:
         const std::optional<std::uint64_t> baseline = s->session->takeActivationDomRevisionBaseline();
         if (services.signIn && services.signIn->requiresSignIn()) {
             const AccountStatus status =
-                services.accountWatch ? services.accountWatch->snapshot().status : AccountStatus::Unknown;
-            if (!services.accountWatch || status == AccountStatus::Unknown || status == AccountStatus::Anonymous) {
+                services.accountWatch ? services.accountWatch->snapshot().status : AccountStatus::unknown;
+            if (!services.accountWatch || status == AccountStatus::unknown || status == AccountStatus::anonymous) {
                 return refuse(LaunchErrorCode::SignInRequired, "Sign in to play", "Sign in to play anything in the library.");
             }
         }
@@ -2056,8 +2057,16 @@ GameSessionSupervisorCore::Impl::makeContentBinder(std::uint64_t generation) {
             return BindExternalContentPlan{
                 BindExternalContentResult{false, "picker-failed", "Binding plan is unavailable", {}, {}}, {}, {}, {}};
         }
-        PlanContentBindingWork guarded = [weak, stale, current,
-                                          planWork = preparation.planWork](const std::filesystem::path& folder) {
+        // The launcher's control speaks folder texts; the factory's operations speak paths.
+        auto pick = [pickFolder = preparation.pickFolder](std::stop_token stop) -> ExternalContentPickOutcome {
+            auto picked = pickFolder(std::move(stop));
+            if (!picked.has_value()) {
+                return std::move(picked).error();
+            }
+            return picked->string();
+        };
+        auto guarded = [weak, stale, current, planWork = preparation.planWork](std::string_view folderText) {
+            const std::filesystem::path folder(folderText);
             if (weak.expired()) {
                 return BindExternalContentWorkPlan{stale("Session supervisor is stopped"), {}};
             }
@@ -2069,7 +2078,7 @@ GameSessionSupervisorCore::Impl::makeContentBinder(std::uint64_t generation) {
                              return planWork(folder);
                          });
         };
-        return BindExternalContentPlan{BindExternalContentResult{}, preparation.pickFolder, std::move(guarded), {}};
+        return BindExternalContentPlan{BindExternalContentResult{}, std::move(pick), std::move(guarded), {}};
     };
 }
 

@@ -535,16 +535,16 @@ TEST_F(SupervisorCoreTest, CancellingAQueuedLaunchGivesTheSameLauncherBack) {
 
 TEST_F(SupervisorCoreTest, SignInGatesLaunchesOnlyWithoutAKnownAccount) {
     struct Watch final : AccountWatch {
-        AccountStatus status = AccountStatus::Unknown;
+        AccountStatus status = AccountStatus::unknown;
         AccountSnapshot snapshot() const override { return AccountSnapshot{status, {}, {}}; }
     };
     struct Required final : SignInService {
         bool requiresSignIn() const override { return true; }
     };
-    const std::pair<AccountStatus, bool> cases[] = {{AccountStatus::Unknown, false},
-                                                     {AccountStatus::Anonymous, false},
-                                                     {AccountStatus::SignedIn, true},
-                                                     {AccountStatus::Unreachable, true}};
+    const std::pair<AccountStatus, bool> cases[] = {{AccountStatus::unknown, false},
+                                                     {AccountStatus::anonymous, false},
+                                                     {AccountStatus::signedIn, true},
+                                                     {AccountStatus::unreachable, true}};
     for (const auto& [status, accepted] : cases) {
         auto watch = std::make_shared<Watch>();
         watch->status = status;
@@ -616,15 +616,15 @@ TEST_F(SupervisorCoreTest, AfterShutdownTheCoreAnswersNeutralValues) {
 TEST_F(SupervisorCoreTest, TheContentBinderHandsOutPlansOnlyToTheCurrentLauncher) {
     build();
     auto binder = core_->makeContentBinder(1);
-    EXPECT_EQ(binder("sky-garden").result.code, "unsupported");
-    EXPECT_EQ(core_->makeContentBinder(9)("sky-garden").result.message, "Launcher session is stale");
+    EXPECT_EQ(binder("sky-garden").immediate.code, "unsupported");
+    EXPECT_EQ(core_->makeContentBinder(9)("sky-garden").immediate.message, "Launcher session is stale");
     launchSkyGarden();
-    EXPECT_EQ(binder("sky-garden").result.message, "Launcher session is stale");
+    EXPECT_EQ(binder("sky-garden").immediate.message, "Launcher session is stale");
     core_.reset();
     const BindExternalContentPlan gone = binder("sky-garden");
-    EXPECT_EQ(gone.result.code, "stale");
-    EXPECT_EQ(gone.result.message, "Session supervisor is stopped");
-    EXPECT_FALSE(gone.pickFolder);
+    EXPECT_EQ(gone.immediate.code, "stale");
+    EXPECT_EQ(gone.immediate.message, "Session supervisor is stopped");
+    EXPECT_FALSE(gone.pick);
 }
 
 } // namespace
@@ -726,9 +726,9 @@ TEST_F(SupervisorDeliveryTest, ReadersConvertTheFetchersChannelAndInstallStates)
     EXPECT_TRUE(channel.developmentCards.empty());
 
     const std::vector<InstallProgress> states = c.installStates();
-    const InstallPhase phases[] = {InstallPhase::Queued,    InstallPhase::Queued, InstallPhase::Downloading,
-                                   InstallPhase::Installing, InstallPhase::Installed, InstallPhase::Failed,
-                                   InstallPhase::Failed};
+    const InstallPhase phases[] = {InstallPhase::queued,    InstallPhase::queued, InstallPhase::downloading,
+                                   InstallPhase::installing, InstallPhase::installed, InstallPhase::failed,
+                                   InstallPhase::failed};
     ASSERT_EQ(states.size(), 7u);
     for (std::size_t i = 0; i < states.size(); ++i) {
         EXPECT_EQ(states[i].phase, phases[i]) << i;
@@ -797,10 +797,10 @@ namespace {
 TEST_F(SupervisorCoreTest, SignInActionsAreTimedIntoOneStartAndOneResultEvent) {
     struct Service final : SignInService {
         AccountActionPlan plan(const AccountActionRequest& request) const override {
-            if (request.action == 1) { // register: answered after work
+            if (request.action == AccountAction::registerAccount) { // answered after work
                 return AccountActionPlan{{}, [](std::stop_token) { return AccountActionResult{false, "email-taken", "", ""}; }};
             }
-            if (request.action == 3) {
+            if (request.action == AccountAction::signInWithSteam) {
                 throw std::runtime_error("steam is gone");
             }
             return AccountActionPlan{AccountActionResult{false, code, "", ""}, {}};
@@ -816,16 +816,16 @@ TEST_F(SupervisorCoreTest, SignInActionsAreTimedIntoOneStartAndOneResultEvent) {
     for (const auto& [code, recorded] : immediate) {
         telemetry_->clientEvents.clear();
         service->code = code;
-        (void)plan(AccountActionRequest{0, {}});
+        (void)plan(AccountActionRequest{AccountAction::signIn});
         ASSERT_EQ(telemetry_->clientEvents.size(), 2u);
-        EXPECT_EQ(telemetry_->clientEvents[0].type, 7u);
+        EXPECT_EQ(telemetry_->clientEvents[0].type, ClientEventType::signinStart);
         EXPECT_EQ(telemetry_->clientEvents[0].method, "password");
-        EXPECT_EQ(telemetry_->clientEvents[1].type, 8u);
+        EXPECT_EQ(telemetry_->clientEvents[1].type, ClientEventType::signinResult);
         EXPECT_EQ(telemetry_->clientEvents[1].code, recorded) << code;
         EXPECT_EQ(telemetry_->clientEvents[1].elapsedMs, std::optional<std::int64_t>(0));
     }
     telemetry_->clientEvents.clear();
-    AccountActionPlan later = plan(AccountActionRequest{1, {}});
+    AccountActionPlan later = plan(AccountActionRequest{AccountAction::registerAccount});
     ASSERT_EQ(telemetry_->clientEvents.size(), 1u) << "the result waits for the work";
     ASSERT_TRUE(later.work);
     EXPECT_EQ(later.work(std::stop_token{}).code, "email-taken");
@@ -834,11 +834,11 @@ TEST_F(SupervisorCoreTest, SignInActionsAreTimedIntoOneStartAndOneResultEvent) {
     EXPECT_EQ(telemetry_->clientEvents[1].code, "email_taken");
 
     telemetry_->clientEvents.clear();
-    EXPECT_THROW((void)plan(AccountActionRequest{3, {}}), std::runtime_error);
+    EXPECT_THROW((void)plan(AccountActionRequest{AccountAction::signInWithSteam}), std::runtime_error);
     ASSERT_EQ(telemetry_->clientEvents.size(), 2u);
     EXPECT_EQ(telemetry_->clientEvents[1].code, "unknown");
     telemetry_->clientEvents.clear();
-    (void)plan(AccountActionRequest{15, {}}); // sign-out is not timed
+    (void)plan(AccountActionRequest{AccountAction::signOut}); // sign-out is not timed
     EXPECT_TRUE(telemetry_->clientEvents.empty());
 }
 

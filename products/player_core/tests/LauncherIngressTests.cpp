@@ -73,7 +73,7 @@ TestStartRequest startRequest(Counts& counts) {
     request.resume = ResumeInfo{"comet-run", static_cast<SessionEndReason>(1), std::string("Script error")};
     request.callbacks.requestLaunch = [&counts](std::string_view) {
         ++counts.launches;
-        return LaunchRequestResult{true, LaunchErrorCode::unknown, {}, {}};
+        return LaunchRequestResult{true, LaunchErrorCode::Unknown, {}, {}};
     };
     request.callbacks.setWindowFullscreen = [&counts](bool on) {
         ++counts.fullscreen;

@@ -4,7 +4,7 @@
 #include "tovarin/player_core/ChannelSnapshot.h"
 #include "tovarin/player_core/ClientEventRecord.h"
 #include "tovarin/player_core/ExternalDestination.h"
-#include "tovarin/player_core/LauncherSupervisorServices.h"
+#include "tovarin/player_core/SessionTypes.h"
 
 #include <gtest/gtest.h>
 

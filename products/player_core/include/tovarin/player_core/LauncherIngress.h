@@ -11,6 +11,7 @@
 #include "tovarin/player_core/ExternalDestination.h"
 #include "tovarin/player_core/LauncherRecords.h"
 #include "tovarin/player_core/LauncherRequests.h"
+#include "tovarin/player_core/SessionTypes.h"
 #include "tovarin/steamworks/TextEntryService.h"
 
 #include <atomic>

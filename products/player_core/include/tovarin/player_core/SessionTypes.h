@@ -115,16 +115,12 @@ struct SessionCatalog {
     std::vector<InstalledGame> installedGames;
 };
 
+// "ready" for ready, "needs-content" otherwise.
+[[nodiscard]] std::string_view contentStateName(ContentState state) noexcept;
+
 // A launch asked for from outside the launcher (a deep link), taken once by the launcher.
 struct LaunchIntent {
     std::string gameId;
-};
-
-// The native runtime update as the launcher shows it.
-struct NativeUpdateSnapshot {
-    std::string state; // "checking", "upToDate", "downloading", "ready", "applied", "failed" or empty
-    bool flag = false;
-    std::string text;
 };
 
 // Which sign-in methods the launcher offers; all false without a sign-in service.
