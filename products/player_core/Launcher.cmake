@@ -6,6 +6,7 @@ target_sources(tovarin_player_core PRIVATE
   src/ClientEventRecord.cpp
   src/ExternalDestination.cpp
   src/LauncherHostModule.cpp
+  src/LauncherIngress.cpp
   src/LauncherRecords.cpp
   src/LauncherRequests.cpp
   src/PlayerContentManifest.cpp
