@@ -1,4 +1,5 @@
 #include "tovarin/player_core/NativeGameSession.h"
+#include "tovarin/player_core/NativeSessionFactory.h"
 
 #include <spdlog/spdlog.h>
 
@@ -175,10 +176,12 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             guardLauncherMutations(d.config.request.callbacks, d.launcherMutationsAllowed);
         }
         d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
+        game_host::GuestRealmProviderFactory providerFactory =
+            composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive);
 
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
         game_host::VadiDadiOptions options;
-        options.providerFactory = d.config.providerFactory;
+        options.providerFactory = std::move(providerFactory);
         options.storageDirectory = d.config.stateRoot / "saves" / gameId_;
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);

@@ -171,3 +171,51 @@ TEST_F(SupervisorEndToEnd, AGameThatHangsAtBootIsStoppedByTheWatchdog) {
 
 } // namespace
 } // namespace tovarin::player_core::test
+
+namespace tovarin::player_core::test {
+namespace {
+
+// The launcher's own script drives the road through the launcher module: it sees the library,
+// launches a game, and the launcher that follows the game's exit is told why it ended.
+TEST(SupervisorLauncherScript, LaunchesAGameAndIsToldWhyItEnded) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    gt::LogLines log;
+    SupervisorHarness h(true);
+    const auto dump = [&] {
+        std::string text;
+        for (const std::string& line : log.lines()) text += line + "\n";
+        return text;
+    };
+    const auto running = [&] {
+        return h.supervisor->activeHost() != nullptr &&
+               h.supervisor->activeHost()->state() == game_host::VadiDadiState::Running;
+    };
+
+    ASSERT_TRUE(h.frameUntil([&] { return log.count("launcher: resume none") == 1; })) << dump();
+    EXPECT_EQ(log.count("launcher: library painter,hanger,quitter,thrower"), 1u) << dump();
+    ASSERT_TRUE(h.frameUntil([&] { return h.lifecycle() != internal::SessionLifecycle::LauncherActive; })) << dump();
+    EXPECT_EQ(log.count("launcher: launch quitter accepted"), 1u) << dump();
+
+    ASSERT_TRUE(h.frameUntil([&] { return h.lifecycle() == internal::SessionLifecycle::GameActive && running(); }))
+        << dump();
+    EXPECT_EQ(h.factory->started.at(1).gameId, "quitter");
+    EXPECT_EQ(h.factory->started.at(1).kind, SessionKind::Game);
+
+    // The game exits on its third frame; a fresh launcher comes back with the reason. (The game's
+    // last frame stays held until the launcher presents a frame of its own, which this one never
+    // draws.)
+    ASSERT_TRUE(h.frameUntil([&] {
+        return h.factory->started.size() == 3 && h.lifecycle() == internal::SessionLifecycle::LauncherActive &&
+               log.count("launcher: resume quitter user-exit") == 1;
+    })) << dump();
+    const RecordingFactory::Started& back = h.factory->started.at(2);
+    EXPECT_EQ(back.kind, SessionKind::Launcher);
+    ASSERT_TRUE(back.resume);
+    EXPECT_EQ(back.resume->gameId, "quitter");
+    EXPECT_EQ(back.resume->reason, SessionEndReason::UserExit);
+    ASSERT_TRUE(h.frameUntil(running)) << dump();
+    EXPECT_EQ(log.count("launcher: launch quitter"), 1u) << "a returning launcher does not launch again";
+}
+
+} // namespace
+} // namespace tovarin::player_core::test

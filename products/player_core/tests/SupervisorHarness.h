@@ -84,14 +84,34 @@ private:
     std::unique_ptr<NativeSessionFactory> inner_;
 };
 
+// A launcher without a page of its own: run by the real script-runtime provider with the launcher
+// module, it launches "quitter" on its first frames and reports what it is told on its return.
+inline constexpr const char* kScriptLauncher =
+    "const launcher = globalThis.tovarinLauncherV2;\n"
+    "const resume = launcher.consumeResumeInfo();\n"
+    "console.log('launcher: library ' + launcher.installedGames().map((g) => g.id).join(','));\n"
+    "console.log('launcher: resume ' + (resume ? resume.gameId + ' ' + resume.reason : 'none'));\n"
+    "let asked = '';\n"
+    "function tick() {\n"
+    "  const result = launcher.requestLaunch('quitter');\n"
+    "  const answer = result.accepted ? 'accepted' : result.code;\n"
+    "  if (answer !== asked) console.log('launcher: launch quitter ' + answer);\n"
+    "  asked = answer;\n"
+    "  if (!result.accepted) requestAnimationFrame(tick);\n"
+    "}\n"
+    "if (!resume) requestAnimationFrame(tick);\n"
+    "Promise.resolve();\n";
+
 class SupervisorHarness {
 public:
-    SupervisorHarness() {
+    // With `scriptLauncher` the launcher is kScriptLauncher in the real provider; otherwise a
+    // scripted green page.
+    explicit SupervisorHarness(bool scriptLauncher = false) : scriptLauncher_(scriptLauncher) {
         gpu = std::make_unique<gt::GpuWindow>(160, 120);
         launcherPage->pageColour = {0.0, 0.6, 0.0, 1.0};
         painterPage->pageColour = {0.0, 0.0, 0.8, 1.0};
 
-        writeBundle("launcher", "globalThis.launcher = true;\n");
+        writeBundle("launcher", scriptLauncher ? kScriptLauncher : "globalThis.launcher = true;\n");
         writeBundle("painter", "globalThis.painter = true;\n");
         std::vector<StagedLibraryEntry> library{{"painter", scratch.path() / "painter"}};
         for (const auto& [id, source] : realGames()) {
@@ -226,17 +246,19 @@ private:
         return options;
     }
 
+    bool scriptLauncher_ = false;
+
     game_host::GuestRealmProviderFactory providerFactory() {
         const std::filesystem::path cacheRoot = scratch.path() / "script-cache";
         game_host::GuestRealmProviderFactory launcher = gt::ScriptedProvider::factory(launcherPage);
         game_host::GuestRealmProviderFactory painter = gt::ScriptedProvider::factory(painterPage);
         // The script-runtime factory builds one provider: each game host gets a factory of its own.
-        return [cacheRoot, launcher, painter](rhi::GpuHost& host, rhi::RenderDevice& device,
+        return [cacheRoot, launcher, painter, real = scriptLauncher_](rhi::GpuHost& host, rhi::RenderDevice& device,
                                          dom_compositor::DomCompositor& compositor,
                                          std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
                                          game_host::GuestRealmProviderOptions guest) {
             const std::string id = bundle->manifest().id;
-            if (id == "launcher" || id == "painter") {
+            if ((id == "launcher" && !real) || id == "painter") {
                 return (id == "launcher" ? launcher : painter)(host, device, compositor, std::move(bundle), std::move(guest));
             }
             return game_host::makeJsRuntimeGuestRealmProviderFactory(realOptions(cacheRoot))(host, device, compositor, std::move(bundle),

@@ -15,6 +15,7 @@
 
 #include "os/Expected.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,6 +100,24 @@ private:
     std::uint64_t stagedLauncherReleaseCounter_ = 0;
     SessionCatalog catalog_;
 };
+
+// The provider factory of one session: `base` with, in a launcher session, the launcher module over
+// the ingress composed from `request` (its resume information moved out) registered in the realm.
+// `launcherLive` is the session's live flag: the module answers stale values once it is cleared.
+[[nodiscard]] game_host::GuestRealmProviderFactory
+composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
+                              const bundle_loader::InstalledBundle& bundle,
+                              const std::shared_ptr<std::atomic<bool>>& launcherLive);
+
+// The product's provider factory: every call builds a script-runtime provider of its own, caching
+// compiled scripts under `scriptCacheRoot`.
+[[nodiscard]] game_host::GuestRealmProviderFactory makeProductGuestRealmProviderFactory(std::filesystem::path scriptCacheRoot);
+
+// The factory over the content staged under the context's runtime root, installed into the
+// player's bundle store. Content that cannot be used is logged and gives a factory without
+// content, which runs no session.
+[[nodiscard]] std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
+                                                                            bool launcherMode);
 
 // The display name of the guest realm provider the system uses.
 [[nodiscard]] std::string_view selectedGuestRealmProviderDisplayName();
