@@ -10,7 +10,7 @@ LauncherIngress composeLauncherIngress(SessionStartRequest& request, bool touch,
     using internal::Guarded;
     using internal::live;
     const internal::LiveFlag flag = launcherLive;
-    auto& source = request.callbacks;
+    const SessionCallbacks& source = request.callbacks;
     LauncherIngress ingress;
 
     // 1. The resume information, handed out once by whichever copy asks first.
