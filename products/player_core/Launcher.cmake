@@ -6,9 +6,9 @@ target_sources(tovarin_player_core PRIVATE
   src/ClientEventRecord.cpp
   src/ExternalDestination.cpp
   src/LauncherHostModule.cpp
+  src/LauncherIngress.cpp
   src/LauncherRecords.cpp
   src/LauncherRequests.cpp
-  src/LauncherSupervisorServices.cpp
   src/PlayerContentManifest.cpp
   src/StagedPlayerContent.cpp)
 target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bundle_loader)

@@ -6,6 +6,9 @@ target_sources(tovarin_player_core PRIVATE
   src/DesktopDistribution.cpp
   src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
+  src/GameSessionSupervisorComposition.cpp
+  src/GameSessionSupervisorCore.cpp
+  src/SessionResume.cpp
   src/NativeGameSession.cpp
   src/NativeSessionFactory.cpp
   src/OwnerThreadTaskQueue.cpp
@@ -24,7 +27,9 @@ tovarin_test(player_core_services_tests
   SOURCES
     tests/DesktopDistributionTests.cpp
     tests/GamepadPollingTests.cpp
+    tests/GameSessionSupervisorCoreTests.cpp
     tests/GameSessionSupervisorTests.cpp
+    tests/SessionResumeTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
     tests/SessionInterfaceTests.cpp
@@ -36,8 +41,18 @@ tovarin_test(player_core_services_tests
 
 # The native game session over a real game host under a private X server on lavapipe.
 tovarin_test(player_core_session_tests
-  SOURCES tests/NativeGameSessionTests.cpp
+  SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
 target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
+
+# Launcher-to-game handoff and return latency (not registered with CTest).
+if(TARGET benchmark::benchmark)
+  add_executable(player_core_handoff_bench bench/HandoffBench.cpp)
+  target_compile_options(player_core_handoff_bench PRIVATE ${TOVARIN_WARNINGS})
+  target_link_libraries(player_core_handoff_bench PRIVATE tovarin_player_core vadi_dadi_host_support
+                        tovarin_bundle_loader_test_support benchmark::benchmark)
+  target_include_directories(player_core_handoff_bench PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests
+                             ${CMAKE_CURRENT_LIST_DIR}/tests)
+endif()

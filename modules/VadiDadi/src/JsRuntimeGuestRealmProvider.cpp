@@ -591,6 +591,9 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     for (const auto& module : options.factoryOptions.realmHostModules) {
         r.registerHostModule(module);
     }
+    for (const auto& module : options.guestOptions.sessionHostModules) {
+        r.registerHostModule(module);
+    }
 }
 
 worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver() {

@@ -317,7 +317,7 @@ std::uint64_t textEntryId(const CallFrame& frame) {
 }
 
 LaunchRequestResult refusedLaunch(std::string message) {
-    return LaunchRequestResult{false, LaunchErrorCode::unknown, std::move(message), std::nullopt};
+    return LaunchRequestResult{false, LaunchErrorCode::Unknown, std::move(message), std::nullopt};
 }
 
 InstallRequestResult refusedInstall(std::string message) { return InstallRequestResult{false, "UNKNOWN", std::move(message)}; }

@@ -99,7 +99,7 @@ bool steamDeckHost() {
 namespace internal {
 
 LaunchRequestResult staleLaunchResult() {
-    return LaunchRequestResult{false, LaunchErrorCode::unknown, std::string(kLauncherStaleMessage), std::nullopt};
+    return LaunchRequestResult{false, LaunchErrorCode::Unknown, std::string(kLauncherStaleMessage), std::nullopt};
 }
 
 InstallRequestResult staleInstallResult() {

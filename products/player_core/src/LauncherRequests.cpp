@@ -2,7 +2,7 @@
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
-#include "tovarin/player_core/LauncherSupervisorServices.h"
+#include "tovarin/player_core/SessionTypes.h"
 
 #include <spdlog/spdlog.h>
 

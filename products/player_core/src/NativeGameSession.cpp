@@ -1,4 +1,5 @@
 #include "tovarin/player_core/NativeGameSession.h"
+#include "tovarin/player_core/NativeSessionFactory.h"
 
 #include <spdlog/spdlog.h>
 
@@ -175,10 +176,12 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             guardLauncherMutations(d.config.request.callbacks, d.launcherMutationsAllowed);
         }
         d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
+        game_host::GuestRealmProviderFactory providerFactory =
+            composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive);
 
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
         game_host::VadiDadiOptions options;
-        options.providerFactory = d.config.providerFactory;
+        options.providerFactory = std::move(providerFactory);
         options.storageDirectory = d.config.stateRoot / "saves" / gameId_;
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
@@ -192,9 +195,15 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             const std::uint64_t sequence = failures->fetch_add(1) + 1;
             spdlog::error("VadiDadi failed: {}", failure.message);
             if (alive->load() && onFailure) {
-                onFailure(SessionFailure{failure.stage > game_host::VadiDadiFailureStage::Boot,
+                onFailure(SessionFailure{failure.stage > game_host::VadiDadiFailureStage::Boot ? 1u : 0u,
                                          game_host::isRestartableFailureStage(failure.stage), failure.message,
                                          failure.category.value_or(std::string()), sequence});
+            }
+        };
+        // The game asks to end its session; the supervisor decides what follows.
+        options.exitSession = [alive = d.sessionAlive, onExit = d.config.request.callbacks.onExit](game_host::GuestRealmEpoch) {
+            if (alive->load() && onExit) {
+                onExit(SessionEndReason::UserExit);
             }
         };
         options.onStop = [alive = d.sessionAlive] { alive->store(false); };

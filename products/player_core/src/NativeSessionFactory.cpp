@@ -1,6 +1,12 @@
 #include "tovarin/player_core/NativeSessionFactory.h"
 
+#include "tovarin/player_core/LauncherHostModule.h"
+#include "tovarin/player_core/LauncherIngress.h"
 #include "tovarin/player_core/NativeGameSession.h"
+#include "tovarin/player_core/PlayerContentManifest.h"
+
+#include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+#include "tovarin/js_runtime/JsRuntime.h"
 
 #include "tovarin/config/Config.h"
 
@@ -263,6 +269,64 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
 }
 
 // Games run in script realms on the V8 engine.
+game_host::GuestRealmProviderFactory
+composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
+                              const bundle_loader::InstalledBundle& bundle,
+                              const std::shared_ptr<std::atomic<bool>>& launcherLive) {
+    if (request.kind != SessionKind::Launcher || !base) {
+        return base;
+    }
+    // A desktop player has a fine pointer and prefers it until the player picks up a gamepad.
+    const bool touch = request.viewport.maxTouchPoints != 0;
+    LauncherIngress ingress =
+        composeLauncherIngress(request, touch, true, launcherTextControls(bundle.manifest().capabilityProfile),
+                               InputPreference::pointer, launcherLive);
+    std::shared_ptr<const js_runtime::HostModule> launcher = std::make_shared<LauncherHostModule>(std::move(ingress));
+    return [base = std::move(base), launcher](rhi::GpuHost& host, rhi::RenderDevice& device,
+                                              dom_compositor::DomCompositor& compositor,
+                                              std::shared_ptr<const bundle_loader::InstalledBundle> installed,
+                                              game_host::GuestRealmProviderOptions options) {
+        options.sessionHostModules.push_back(launcher);
+        return base(host, device, compositor, std::move(installed), std::move(options));
+    };
+}
+
+game_host::GuestRealmProviderFactory makeProductGuestRealmProviderFactory(std::filesystem::path scriptCacheRoot) {
+    return [scriptCacheRoot = std::move(scriptCacheRoot)](rhi::GpuHost& host, rhi::RenderDevice& device,
+                                                          dom_compositor::DomCompositor& compositor,
+                                                          std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
+                                                          game_host::GuestRealmProviderOptions guest) {
+        game_host::JsRuntimeGuestRealmProviderFactoryOptions options;
+        options.scriptCacheRoot = scriptCacheRoot;
+        options.engineBuildIdentity = std::string(js_runtime::JsRuntime::engineBuildIdentity());
+        options.scriptCacheProfile = "vor-uzaduzov-urezode-profile-1;guarded-math=1";
+        options.bootstrapAbiFingerprint = bundle->builtinModules().bootstrapBindingAbiFingerprint(
+            "vor-uzaduzov-urezode-profile-1-game-host-v14");
+        return game_host::makeJsRuntimeGuestRealmProviderFactory(std::move(options))(host, device, compositor,
+                                                                                      std::move(bundle), std::move(guest));
+    };
+}
+
+std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
+                                                               bool launcherMode) {
+    os::Expected<StagedPlayerContent, std::string> content = loadStagedPlayerContent(context.runtimeRoot, launcherMode);
+    if (!content) {
+        spdlog::error("{}", content.error());
+        return std::make_unique<NativeSessionFactory>(context);
+    }
+    bundle_loader::BundleInstallerOptions installer =
+        bundle_loader::playerSchemaOptions(context.runtimeRoot / "resources" / "vor-uzaduzov-urezode" / "schemas");
+    installer.storeRoot = context.playerStateRoot / "store";
+    installer.builtinModules = std::make_shared<const bundle_loader::BuiltinModuleRegistry>(
+        std::vector<bundle_loader::BuiltinModuleRegistration>{});
+    try {
+        return std::make_unique<NativeSessionFactory>(context, std::move(*content), std::move(installer));
+    } catch (const std::exception& error) {
+        spdlog::error("Player content is unusable: {}", error.what());
+        return std::make_unique<NativeSessionFactory>(context);
+    }
+}
+
 std::string_view selectedGuestRealmProviderDisplayName() { return "V8"; }
 
 } // namespace tovarin::player_core

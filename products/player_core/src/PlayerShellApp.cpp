@@ -145,7 +145,11 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
         context.build = reportIdentity.buildId;
         context.bootInstallDir = bootInstallDir;
         context.distribution = distribution;
-        supervisor_ = std::make_unique<GameSessionSupervisor>(std::move(context));
+        context.guestRealmProviderFactory =
+            makeProductGuestRealmProviderFactory(context.playerStateRoot / "script-cache");
+        std::unique_ptr<ISessionFactory> sessions =
+            makeStagedSessionFactory(context, policy_.launcherMode == kLauncherModeWithContentSet);
+        supervisor_ = std::make_unique<GameSessionSupervisor>(std::move(context), std::move(sessions));
 
         setupInternalApi();
 

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 namespace tovarin::player_core {
 namespace {
 
@@ -44,7 +46,7 @@ TEST(NativeSessionFactory, OverlayVisibilityIsSharedByEverySessionAndReachesTheS
     context.perfOverlayByDefault = true;
     context.setPerfOverlayVisible = [&](bool visible) { shellCalls.push_back(visible); };
     GameSessionSupervisor supervisor(context);
-    NativeSessionFactory& factory = supervisor.sessionFactory();
+    NativeSessionFactory& factory = *supervisor.nativeSessionFactory();
     EXPECT_TRUE(factory.overlayVisible());
 
     // Two sessions, each with its own callback over the one shared flag.
@@ -57,6 +59,59 @@ TEST(NativeSessionFactory, OverlayVisibilityIsSharedByEverySessionAndReachesTheS
     EXPECT_TRUE(factory.overlayVisible());
     EXPECT_EQ(shellCalls, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(selectedGuestRealmProviderDisplayName(), "V8");
+}
+
+} // namespace
+} // namespace tovarin::player_core
+
+#include <fstream>
+#include <iterator>
+
+namespace tovarin::player_core {
+namespace {
+
+// The outer launcher's install directory is recorded only from a usable bootstrap file.
+TEST(BootInstallRecord, IsWrittenOnlyFromAUsableBootstrapFile) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("boot-install-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const std::filesystem::path state = root / "state";
+    const std::filesystem::path install = root / "opt" / "x";
+    std::filesystem::create_directories(state);
+    std::filesystem::create_directories(install);
+    const auto read = [&]() -> std::optional<std::string> {
+        std::ifstream in(state / "install-v1.json", std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::pair<std::string, bool> bootstraps[] = {
+        {R"({"schemaVersion":1,"installId":"abc"})", true},
+        {R"({"schemaVersion":2,"installId":"abc"})", false},
+        {R"({"schemaVersion":1.0,"installId":"abc"})", false},
+        {R"({"schemaVersion":1,"installId":7})", false},
+        {R"({"schemaVersion":1,"installId":""})", false},
+        {R"({"schemaVersion":1,"installId":"abc","installId":"abd"})", false},
+        {"not json", false},
+    };
+    for (const auto& [text, usable] : bootstraps) {
+        std::filesystem::remove(state / "install-v1.json");
+        std::ofstream(install / "bootstrap-v1.json", std::ios::binary) << text;
+        internal::recordBootInstall(state, true, install);
+        const auto written = read();
+        EXPECT_EQ(written.has_value(), usable) << text;
+        if (written) {
+            const std::string expected = "{\"installDir\":\"" + install.string() + "\",\"installId\":\"abc\",\"schemaVersion\":1}";
+            EXPECT_EQ(*written, expected);
+        }
+    }
+    // Without the attempt directory, the state root or the install directory nothing is written.
+    std::ofstream(install / "bootstrap-v1.json", std::ios::binary) << R"({"schemaVersion":1,"installId":"abc"})";
+    std::filesystem::remove(state / "install-v1.json");
+    internal::recordBootInstall(state, false, install);
+    internal::recordBootInstall(std::nullopt, true, install);
+    internal::recordBootInstall(state, true, std::nullopt);
+    EXPECT_FALSE(read());
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -137,9 +137,9 @@ LauncherIngress launcherIngress(LaunchLog& log, std::optional<ResumeInfo> resume
     ingress.requestLaunch = [&log](std::string_view id) {
         log.launches.emplace_back(id);
         if (log.refuse) {
-            return LaunchRequestResult{false, LaunchErrorCode::alreadyLaunching, "Another game is starting", {}};
+            return LaunchRequestResult{false, LaunchErrorCode::AlreadyLaunching, "Another game is starting", {}};
         }
-        return LaunchRequestResult{true, LaunchErrorCode::unknown, {}, {}};
+        return LaunchRequestResult{true, LaunchErrorCode::Unknown, {}, {}};
     };
     auto holder = std::make_shared<std::optional<ResumeInfo>>(std::move(resume));
     ingress.consumeResumeInfo = [holder] {

@@ -74,9 +74,9 @@ LauncherIngress fullIngress(Journal& journal) {
             throw 7;
         }
         if (id == "missing") {
-            return LaunchRequestResult{false, LaunchErrorCode::notInstalled, "Not installed", std::string("no bundle")};
+            return LaunchRequestResult{false, LaunchErrorCode::NotInstalled, "Not installed", std::string("no bundle")};
         }
-        return LaunchRequestResult{true, LaunchErrorCode::unknown, "ignored", std::string("ignored")};
+        return LaunchRequestResult{true, LaunchErrorCode::Unknown, "ignored", std::string("ignored")};
     };
     in.exitToCatalog = [j] { j->calls.push_back("exitToCatalog"); };
     in.consumeResumeInfo = [] { return std::optional<ResumeInfo>(); };

@@ -12,54 +12,6 @@
 namespace tovarin::player_core {
 namespace {
 
-// The launcher callbacks a supervisor places into a launcher start request, by the ingress's names.
-struct TestCallbacks {
-    std::function<std::shared_ptr<steamworks::TextEntryLease>()> leaseTextEntry;
-    std::function<std::vector<std::string>()> catalogIds;
-    std::function<std::vector<InstalledGame>()> installedGames;
-    std::function<LaunchRequestResult(std::string_view)> requestLaunch;
-    std::function<void()> exitToCatalog;
-    std::function<std::optional<LaunchIntent>()> consumeLaunchIntent;
-    std::function<std::optional<std::string>()> consumeConfirmationToken;
-    std::function<InstallRequestResult(std::string_view)> install;
-    std::function<InstallRequestResult(std::string_view)> cancelInstall;
-    std::function<std::vector<InstallProgress>()> installStates;
-    std::function<LauncherUpdateSnapshot()> launcherUpdate;
-    std::function<NativeUpdateSnapshot()> nativeUpdate;
-    std::function<InstallRequestResult()> applyNativeUpdate;
-    std::function<InstallRequestResult()> refreshNativeUpdate;
-    std::function<InstallRequestResult()> startLauncherUpdate;
-    std::function<InstallRequestResult()> cancelLauncherUpdate;
-    std::function<InstallRequestResult()> applyLauncherUpdate;
-    std::function<ChannelSnapshot()> channel;
-    std::function<void()> refreshChannel;
-    std::function<void(std::vector<std::string>)> requestCardArt;
-    std::function<InstallRequestResult(std::string_view)> uninstall;
-    std::function<StorageUsageSnapshot()> storageUsage;
-    std::function<bool()> windowDisplay;
-    std::function<bool(bool)> setWindowFullscreen;
-    std::function<DeviceDiagnosticsSnapshot()> deviceDiagnostics;
-    std::function<DeviceDiagnosticsSnapshot(bool)> setDeviceDiagnostics;
-    std::function<AccountSnapshot()> account;
-    std::function<void(ClientEventRecord)> recordClientEvent;
-    ExternalUrlOpener openExternalUrl;
-    std::function<AccountActionPlan(const AccountActionRequest&)> accountAction;
-    std::function<AccountActionPlan(const FeedbackSubmissionRequest&)> submitFeedback;
-    std::function<OwnFeedbackSnapshot()> myFeedback;
-    std::function<AccountActionPlan(const GameReportRequest&)> reportGame;
-    std::function<BindExternalContentPlan(std::string_view)> bindExternalContent;
-    std::function<void()> contentBindingChanged;
-};
-
-struct TestStartRequest {
-    std::optional<ResumeInfo> resume;
-    TestCallbacks callbacks;
-    bool appleSignInOffered = false;
-    bool steamSignInOffered = false;
-    bool steamLinkOffered = false;
-    bool signInRequired = false;
-};
-
 struct Counts {
     int launches = 0;
     int fullscreen = 0;
@@ -68,32 +20,33 @@ struct Counts {
     int opened = 0;
 };
 
-TestStartRequest startRequest(Counts& counts) {
-    TestStartRequest request;
+SessionStartRequest startRequest(Counts& counts) {
+    SessionStartRequest request;
+    request.kind = SessionKind::Launcher;
     request.resume = ResumeInfo{"comet-run", static_cast<SessionEndReason>(1), std::string("Script error")};
     request.callbacks.requestLaunch = [&counts](std::string_view) {
         ++counts.launches;
-        return LaunchRequestResult{true, LaunchErrorCode::unknown, {}, {}};
+        return LaunchRequestResult{true, LaunchErrorCode::Unknown, {}, {}};
     };
     request.callbacks.setWindowFullscreen = [&counts](bool on) {
         ++counts.fullscreen;
         return on;
     };
     request.callbacks.recordClientEvent = [&counts](ClientEventRecord) { ++counts.events; };
-    request.callbacks.contentBindingChanged = [&counts] { ++counts.bindingChanges; };
-    request.callbacks.openExternalUrl = [&counts](const ExternalDestination&) {
+    request.callbacks.contentBindingsChanged = [&counts] { ++counts.bindingChanges; };
+    request.callbacks.openExternalDestination = [&counts](const ExternalDestination&) {
         ++counts.opened;
         return OpenUrlResult{true, OpenUrlErrorCode::refused};
     };
-    request.callbacks.catalogIds = [] { return std::vector<std::string>{"tile-garden", "comet-run"}; };
-    request.steamLinkOffered = true;
-    request.signInRequired = true;
+    request.callbacks.startableGameIds = [] { return std::vector<std::string>{"tile-garden", "comet-run"}; };
+    request.callbacks.accountCapabilities.steamLink = true;
+    request.callbacks.accountCapabilities.signInRequired = true;
     return request;
 }
 
 TEST(LauncherIngress, HandsOutTheResumeInformationOnceAcrossCopies) {
     Counts counts;
-    TestStartRequest request = startRequest(counts);
+    SessionStartRequest request = startRequest(counts);
     auto live = std::make_shared<std::atomic<bool>>(true);
     const LauncherIngress ingress = composeLauncherIngress(request, false, true, false, InputPreference::touch, live);
     const LauncherIngress copy = ingress;
@@ -104,6 +57,7 @@ TEST(LauncherIngress, HandsOutTheResumeInformationOnceAcrossCopies) {
     EXPECT_EQ(first->detail, "Script error");
     EXPECT_FALSE(ingress.consumeResumeInfo());
     EXPECT_FALSE(copy.consumeResumeInfo());
+    EXPECT_FALSE(request.resume) << "the resume information is moved out of the request";
     EXPECT_TRUE(ingress.steamLink);
     EXPECT_TRUE(ingress.requireSignIn);
     EXPECT_FALSE(ingress.appleSignIn);
@@ -112,7 +66,7 @@ TEST(LauncherIngress, HandsOutTheResumeInformationOnceAcrossCopies) {
 
 TEST(LauncherIngress, AnswersStaleOnceTheLauncherIsNoLongerLive) {
     Counts counts;
-    TestStartRequest request = startRequest(counts);
+    SessionStartRequest request = startRequest(counts);
     auto live = std::make_shared<std::atomic<bool>>(true);
     const LauncherIngress ingress = composeLauncherIngress(request, false, true, false, InputPreference::pointer, live);
     live->store(false);
@@ -138,7 +92,7 @@ TEST(LauncherIngress, AnswersStaleOnceTheLauncherIsNoLongerLive) {
 
 TEST(LauncherIngress, AbsentCallbacksStayAbsentAndInstalledGamesFallBackToTheCatalogue) {
     Counts counts;
-    TestStartRequest request = startRequest(counts);
+    SessionStartRequest request = startRequest(counts);
     auto live = std::make_shared<std::atomic<bool>>(true);
     const LauncherIngress ingress = composeLauncherIngress(request, false, false, false, InputPreference::pointer, live);
     EXPECT_FALSE(ingress.install);
@@ -154,13 +108,84 @@ TEST(LauncherIngress, AbsentCallbacksStayAbsentAndInstalledGamesFallBackToTheCat
     EXPECT_FALSE(games[1].contentState);
     EXPECT_TRUE(ingress.inputBindings("menu").bindings.empty()); // no Steam session in this build
 
-    TestStartRequest bare;
+    SessionStartRequest bare;
     const LauncherIngress empty = composeLauncherIngress(bare, false, false, false, InputPreference::pointer, live);
     EXPECT_TRUE(empty.installedGames().empty());
     EXPECT_EQ(empty.requestLaunch("x").message, "Launcher realm is stale");
     EXPECT_FALSE(empty.consumeResumeInfo());
     empty.exitToCatalog();
     empty.contentBindingChanged();
+}
+
+TEST(LauncherIngress, EachLauncherCallbackFeedsTheIngressFieldOfItsRole) {
+    SessionStartRequest request;
+    request.kind = SessionKind::Launcher;
+    std::vector<std::string> calls;
+    auto& c = request.callbacks;
+    const auto answer = [&calls](std::string name) {
+        return [&calls, name](auto&&...) {
+            calls.push_back(name);
+            return InstallRequestResult{true, name, {}};
+        };
+    };
+    c.requestInstall = answer("requestInstall");
+    c.cancelInstall = answer("cancelInstall");
+    c.requestUninstall = answer("requestUninstall");
+    c.applyNativeUpdate = answer("applyNativeUpdate");
+    c.refreshNativeUpdate = answer("refreshNativeUpdate");
+    c.startLauncherUpdate = answer("startLauncherUpdate");
+    c.cancelLauncherUpdate = answer("cancelLauncherUpdate");
+    c.applyLauncherUpdate = answer("applyLauncherUpdate");
+    c.cancelQueuedLaunch = [&calls] { calls.push_back("cancelQueuedLaunch"); };
+    c.windowFullscreen = [] { return true; };
+    c.channelSnapshot = [] { return ChannelSnapshot{{}, {}, 7, "live"}; };
+    c.accountSnapshot = [] { return AccountSnapshot{AccountStatus::signedIn, "a@b.c", 3, {}, {}, {}, {}}; };
+    c.ownFeedback = [] { return OwnFeedbackSnapshot{{}, 11}; };
+    c.planFeedback = [](const FeedbackSubmissionRequest&) { return AccountActionPlan{{true, "feedback", {}, {}}, {}}; };
+    c.planReport = [](const GameReportRequest&) { return AccountActionPlan{{true, "report", {}, {}}, {}}; };
+    c.planAccountAction = [](const AccountActionRequest&) { return AccountActionPlan{{true, "account", {}, {}}, {}}; };
+    c.planContentBinding = [](std::string_view) {
+        BindExternalContentPlan plan;
+        plan.immediate.code = "binding";
+        return plan;
+    };
+    c.openExternalDestination = [&calls](const ExternalDestination& destination) {
+        calls.push_back(destination.url());
+        return OpenUrlResult{true, OpenUrlErrorCode::refused};
+    };
+    c.accountCapabilities = AccountCapabilities{true, true, false, false};
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    const LauncherIngress ingress = composeLauncherIngress(request, false, false, false, InputPreference::pointer, live);
+
+    const std::pair<std::function<InstallRequestResult()>, std::string> forwarded[] = {
+        {[&] { return ingress.install("g"); }, "requestInstall"},
+        {[&] { return ingress.cancelInstall("g"); }, "cancelInstall"},
+        {[&] { return ingress.uninstall("g"); }, "requestUninstall"},
+        {ingress.applyNativeUpdate, "applyNativeUpdate"},
+        {ingress.refreshNativeUpdate, "refreshNativeUpdate"},
+        {ingress.startLauncherUpdate, "startLauncherUpdate"},
+        {ingress.cancelLauncherUpdate, "cancelLauncherUpdate"},
+        {ingress.applyLauncherUpdate, "applyLauncherUpdate"},
+    };
+    for (const auto& [call, name] : forwarded) {
+        EXPECT_EQ(call().code, name);
+    }
+    ingress.exitToCatalog();
+    EXPECT_TRUE(ingress.openExternalUrl(ExternalDestination::privacyPolicy()).ok);
+    EXPECT_EQ(calls.back(), std::string(kPrivacyPolicyUrl));
+    EXPECT_EQ(calls[calls.size() - 2], "cancelQueuedLaunch");
+    EXPECT_TRUE(ingress.windowDisplay());
+    EXPECT_EQ(ingress.channel().fetchedAtSeconds, 7);
+    EXPECT_EQ(ingress.account().email, "a@b.c");
+    EXPECT_EQ(ingress.myFeedback().fetchedAtSeconds, 11);
+    EXPECT_EQ(ingress.submitFeedback({}).immediate.code, "feedback");
+    EXPECT_EQ(ingress.reportGame({}).immediate.code, "report");
+    EXPECT_EQ(ingress.accountAction({}).immediate.code, "account");
+    EXPECT_EQ(ingress.bindExternalContent("g").immediate.code, "binding");
+    EXPECT_TRUE(ingress.appleSignIn);
+    EXPECT_TRUE(ingress.steamSignIn);
+    EXPECT_FALSE(ingress.steamLink);
+    EXPECT_FALSE(ingress.requireSignIn);
 }
 
 TEST(LauncherIngress, TextControlsComeWithTheFourthProfileOnly) {
@@ -171,13 +196,13 @@ TEST(LauncherIngress, TextControlsComeWithTheFourthProfileOnly) {
 }
 
 TEST(LauncherIngress, GuardedPlansAnswerTheirStaleValues) {
-    TestStartRequest request;
+    SessionStartRequest request;
     int planned = 0;
-    request.callbacks.accountAction = [&planned](const AccountActionRequest&) {
+    request.callbacks.planAccountAction = [&planned](const AccountActionRequest&) {
         ++planned;
         return AccountActionPlan{};
     };
-    request.callbacks.bindExternalContent = [&planned](std::string_view) {
+    request.callbacks.planContentBinding = [&planned](std::string_view) {
         ++planned;
         return BindExternalContentPlan{};
     };

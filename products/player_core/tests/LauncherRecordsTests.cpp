@@ -4,7 +4,7 @@
 #include "tovarin/player_core/ChannelSnapshot.h"
 #include "tovarin/player_core/ClientEventRecord.h"
 #include "tovarin/player_core/ExternalDestination.h"
-#include "tovarin/player_core/LauncherSupervisorServices.h"
+#include "tovarin/player_core/SessionTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +181,7 @@ TEST(ResumeDetail, KeepsOneCleanLineWithoutPaths) {
     for (const Case& c : std::vector<Case>{
              {"Boot failed\nat /home/player/game.js:1", "Boot failed"},
              {"  Missing\t\tfile  /opt/tovarin/data.bin now ", "Missing file [path] now"},
-             {"open(\"/etc/passwd\") failed", "open(\"[path]\") failed"},
+             {"open(\"/etc/passwd\") failed", "open([path]) failed"},
              {"root=C:\\Games\\x and \\\\server\\share", "root=[path] and [path]"},
              {"a/b is relative", "a/b is relative"},
              {"\r\nsecond", std::nullopt},

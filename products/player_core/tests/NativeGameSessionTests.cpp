@@ -3,6 +3,7 @@
 
 #include "HostTestSupport.h"
 #include "TestBundles.h"
+#include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
@@ -205,6 +206,30 @@ TEST_F(NativeGameSessionTest, ALauncherLosesItsMutationsInHandoffAndAtShutdown) 
     session_->shutdown();
     EXPECT_FALSE(requestInstall());
     EXPECT_EQ(installs, 2);
+}
+
+TEST_F(NativeGameSessionTest, OnlyALauncherRealmGetsTheLauncherModule) {
+    for (const SessionKind kind : {SessionKind::Launcher, SessionKind::Game}) {
+        std::vector<std::string> modules;
+        NativeGameSessionConfig c = config();
+        c.request.kind = kind;
+        c.request.resume = ResumeInfo{"comet-run", SessionEndReason::Crash, std::nullopt};
+        c.providerFactory = [inner = c.providerFactory, &modules](
+                                rhi::GpuHost& host, rhi::RenderDevice& device, dom_compositor::DomCompositor& compositor,
+                                std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
+                                game_host::GuestRealmProviderOptions options) {
+            for (const auto& module : options.sessionHostModules) {
+                modules.emplace_back(module->name());
+            }
+            return inner(host, device, compositor, std::move(bundle), std::move(options));
+        };
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+        runUntilRunning();
+        EXPECT_EQ(modules, kind == SessionKind::Launcher ? std::vector<std::string>{"game-player-launcher"}
+                                                         : std::vector<std::string>{});
+        session_.reset();
+    }
 }
 
 // The main road: a staged library game is installed on the preparation worker, handed back

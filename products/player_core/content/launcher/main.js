@@ -141,6 +141,11 @@ function start() {
   }
   state.games = launcher.installedGames().map((game) => ({ ...describe(game.id), id: game.id }));
   log('library ' + state.games.map((game) => game.id).join(','));
+  if (typeof document === 'undefined' || !element('games')) {
+    // A realm without the launcher's page can only report; the player keeps running.
+    log('no page');
+    return;
+  }
   showResume();
   render();
   document.addEventListener('keydown', onKey);
@@ -148,4 +153,5 @@ function start() {
   log('ready');
 }
 
-start();
+// The entry evaluates to its startup promise, settled once the launcher has started.
+Promise.resolve(start());

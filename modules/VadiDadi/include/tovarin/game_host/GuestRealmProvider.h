@@ -30,6 +30,10 @@
 #include <variant>
 #include <vector>
 
+namespace tovarin::js_runtime {
+class HostModule;
+}
+
 namespace tovarin::game_host {
 
 // ---- frame model ----
@@ -298,6 +302,8 @@ struct GuestRealmProviderOptions {
     std::function<void()> reportHostIdentity;
     std::function<std::optional<float>()> gpuBusyMs;
     std::function<void()> passThroughCallback;
+    // Host modules of this session only, registered after the factory's own.
+    std::vector<std::shared_ptr<const js_runtime::HostModule>> sessionHostModules;
 };
 
 class GuestRealmProvider {

@@ -117,3 +117,6 @@ document.addEventListener('keyup', (event) => keys.delete(event.key));
 
 log(context ? 'ready' : 'ready without a 2d context');
 requestAnimationFrame(frame);
+
+// The entry evaluates to its startup promise: the game is ready once the lines above have run.
+Promise.resolve();

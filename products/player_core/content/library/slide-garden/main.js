@@ -134,3 +134,6 @@ function onKey(event) {
 document.addEventListener('keydown', onKey);
 shuffle();
 log('ready');
+
+// The entry evaluates to its startup promise: the game is ready once the lines above have run.
+Promise.resolve();

@@ -36,6 +36,26 @@ namespace tovarin::player_core {
 
 class OwnerThreadTaskQueue;
 
+// The main GPU adapter as device and installation reports describe it; empty where unknown.
+struct GpuFacts {
+    std::string vendor;
+    std::string device;
+    std::string description;
+    std::string backend;
+};
+
+// The facts of the GPU host's selected adapter.
+[[nodiscard]] GpuFacts captureGpuFacts(const rhi::GpuHost& host);
+
+// What the host knows of its displays; absent members are measured by the reports themselves.
+struct DisplayFacts {
+    std::optional<std::uint32_t> monitorCount;
+    std::optional<std::uint32_t> primaryWidth;
+    std::optional<std::uint32_t> primaryHeight;
+    std::optional<double> primaryScale;
+    std::optional<double> primaryRefreshRate;
+};
+
 struct GameSessionSupervisorContext {
     std::function<std::shared_ptr<steamworks::TextEntryLease>()> textEntryLease;
     std::filesystem::path runtimeRoot;
@@ -51,6 +71,7 @@ struct GameSessionSupervisorContext {
     std::string build;
     std::string osVersion;
     std::string deviceModel;
+    std::optional<DisplayFacts> displayFacts;
     bool telemetryHint = false;
 
     rhi::GpuHost* gpuHost = nullptr;
@@ -62,8 +83,11 @@ struct GameSessionSupervisorContext {
 
     dom_core::ViewportState initialViewport;
     std::uint32_t vadiDadiMode = 1;
+    std::optional<std::string> vadiDadiText;
     bool finePointer = true;
     bool touchControlsFlag = false;
+    std::function<bool()> reducedMotion;
+    std::function<void()> touchControlsChanged;
     // 0 keyboard and mouse, 1 touch, 2 gamepad.
     std::uint32_t initialInputMode = 0;
     std::shared_ptr<const ActiveInputState> activeInputState;
@@ -87,6 +111,8 @@ struct GameSessionSupervisorContext {
     std::function<void(rhi::CommandBuffer&, rhi::Texture&)> drawOverlay;
     std::function<void(const game_host::ConsoleSurfacePresentCall&)> observePresent;
     std::function<void(bool)> setPerfOverlayVisible;
+    std::function<void()> vadiDadiCallback;
+    std::function<void()> vadiDadiNotification;
 };
 
 } // namespace tovarin::player_core

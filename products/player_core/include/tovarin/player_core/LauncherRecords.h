@@ -3,9 +3,6 @@
 // The records the launcher ingress hands to the launcher host module, and the names of their
 // enumerations. Plain values; any thread.
 
-#include "tovarin/player_core/LauncherSupervisorServices.h"
-#include "tovarin/player_core/NativeSessionFactory.h"
-#include "tovarin/player_core/SessionTypes.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,19 +30,7 @@ enum class OpenUrlErrorCode : std::uint32_t { refused = 0, unsupported = 1 };
 [[nodiscard]] std::string_view launcherUpdatePhaseName(LauncherUpdatePhase phase) noexcept;
 [[nodiscard]] std::string_view launcherUpdatePolicyName(LauncherUpdatePolicy policy) noexcept;
 [[nodiscard]] std::string_view accountStatusName(AccountStatus status) noexcept;
-[[nodiscard]] std::string_view contentStateName(ContentState state) noexcept;
 [[nodiscard]] std::string_view openUrlErrorCodeName(OpenUrlErrorCode code) noexcept;
-
-struct LaunchRequestResult {
-    bool accepted = false;
-    LaunchErrorCode code = LaunchErrorCode::unknown;
-    std::string message;
-    std::optional<std::string> detail;
-};
-
-struct LaunchIntent {
-    std::string gameId;
-};
 
 struct InstallProgress {
     std::string gameId;

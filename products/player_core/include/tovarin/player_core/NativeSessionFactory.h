@@ -9,11 +9,13 @@
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/GameSessionSupervisorContext.h"
 #include "tovarin/player_core/ISession.h"
+#include "tovarin/player_core/ISessionFactory.h"
 #include "tovarin/player_core/SessionTypes.h"
 #include "tovarin/player_core/SharedPerfHudState.h"
 
 #include "os/Expected.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,26 +28,6 @@
 
 namespace tovarin::player_core {
 
-enum class ContentState : std::uint8_t {
-    ready = 0,
-    needsContent = 1,
-};
-
-struct InstalledGame {
-    std::string id;
-    std::optional<std::string> version;
-    std::optional<ContentState> contentState; // absent when nothing is known of its content
-    std::string contentReason;
-    std::string contentCommand;
-};
-
-struct SessionCatalog {
-    std::string startupBundleId;
-    bool launcherMode = false;
-    std::vector<std::string> installedGameIds;
-    std::vector<InstalledGame> installedGames;
-};
-
 // The bundles staged with the runtime: the startup bundle and, in launcher mode, the library games.
 struct StagedLibraryEntry {
     std::string id;
@@ -57,15 +39,7 @@ struct StagedPlayerContent {
     std::vector<StagedLibraryEntry> libraries;
 };
 
-// Admission results of a preparation: 0 the outcome stands, 1 prepare again, 2 the bundle is not
-// the game's.
-enum class PreparationAdmission : int {
-    stands = 0,
-    prepareAgain = 1,
-    refused = 2,
-};
-
-class NativeSessionFactory {
+class NativeSessionFactory final : public ISessionFactory {
 public:
     // Without staged content: the factory holds only the shared state and creates no session.
     explicit NativeSessionFactory(GameSessionSupervisorContext context);
@@ -73,7 +47,7 @@ public:
     // (with the installer's message) when the staged content cannot be used.
     NativeSessionFactory(GameSessionSupervisorContext context, StagedPlayerContent content,
                          bundle_loader::BundleInstallerOptions installerOptions);
-    ~NativeSessionFactory();
+    ~NativeSessionFactory() override;
     NativeSessionFactory(const NativeSessionFactory&) = delete;
     NativeSessionFactory& operator=(const NativeSessionFactory&) = delete;
 
@@ -84,21 +58,23 @@ public:
     [[nodiscard]] bool overlayVisible() const { return perfHud_->visible(); }
     [[nodiscard]] std::function<void(bool)> overlayVisibilityCallback() { return perfHud_->sessionCallback(); }
 
-    [[nodiscard]] const SessionCatalog& catalog() const { return catalog_; }
+    [[nodiscard]] const SessionCatalog& catalog() const override { return catalog_; }
     // The product identity's launcher release floor (0 without a product identity).
     [[nodiscard]] std::uint64_t stagedLauncherReleaseCounter() const { return stagedLauncherReleaseCounter_; }
-    [[nodiscard]] std::vector<InstalledGame> installedGames() const;
-    [[nodiscard]] bool supportsOffOwnerThreadPreparation() const { return installerOptions_.has_value(); }
-    [[nodiscard]] bool isPrepared(std::string_view gameId) const;
+    [[nodiscard]] std::vector<InstalledGame> installedGames() const override;
+    [[nodiscard]] bool supportsOffOwnerThreadPreparation() const override { return installerOptions_.has_value(); }
+    [[nodiscard]] Overrides overrides() const override { return Overrides{true, true, true, true, false}; }
+    [[nodiscard]] bool isPrepared(std::string_view gameId) const override;
     // The worker's preparation of a library game: installs its staged directory into the store.
     [[nodiscard]] os::Expected<std::shared_ptr<const bundle_loader::InstalledBundle>, SessionStartError>
-    installOffOwnerThread(std::string_view gameId, std::stop_token stop);
+    installOffOwnerThread(std::string_view gameId, std::stop_token stop) override;
     // The owner thread's synchronous preparation.
-    [[nodiscard]] os::Expected<void, SessionStartError> prepare(std::string_view gameId);
-    PreparationAdmission admitPrepared(std::string_view gameId, std::shared_ptr<const bundle_loader::InstalledBundle> bundle);
-    PreparationAdmission preparationFailed(std::string_view gameId, const SessionStartError& error);
+    [[nodiscard]] os::Expected<void, SessionStartError> prepare(std::string_view gameId) override;
+    PreparationAdmission admitPrepared(std::string_view gameId,
+                                       std::shared_ptr<const bundle_loader::InstalledBundle> bundle) override;
+    PreparationAdmission preparationFailed(std::string_view gameId, const SessionStartError& error) override;
     // A started session running the requested game (the startup bundle for a launcher session).
-    [[nodiscard]] os::Expected<std::unique_ptr<ISession>, SessionStartError> create(SessionStartRequest request);
+    [[nodiscard]] os::Expected<std::unique_ptr<ISession>, SessionStartError> create(SessionStartRequest request) override;
 
 private:
     struct StagedContentDescription {
@@ -124,6 +100,24 @@ private:
     std::uint64_t stagedLauncherReleaseCounter_ = 0;
     SessionCatalog catalog_;
 };
+
+// The provider factory of one session: `base` with, in a launcher session, the launcher module over
+// the ingress composed from `request` (its resume information moved out) registered in the realm.
+// `launcherLive` is the session's live flag: the module answers stale values once it is cleared.
+[[nodiscard]] game_host::GuestRealmProviderFactory
+composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
+                              const bundle_loader::InstalledBundle& bundle,
+                              const std::shared_ptr<std::atomic<bool>>& launcherLive);
+
+// The product's provider factory: every call builds a script-runtime provider of its own, caching
+// compiled scripts under `scriptCacheRoot`.
+[[nodiscard]] game_host::GuestRealmProviderFactory makeProductGuestRealmProviderFactory(std::filesystem::path scriptCacheRoot);
+
+// The factory over the content staged under the context's runtime root, installed into the
+// player's bundle store. Content that cannot be used is logged and gives a factory without
+// content, which runs no session.
+[[nodiscard]] std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
+                                                                            bool launcherMode);
 
 // The display name of the guest realm provider the system uses.
 [[nodiscard]] std::string_view selectedGuestRealmProviderDisplayName();

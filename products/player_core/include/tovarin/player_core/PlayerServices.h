@@ -1,0 +1,99 @@
+#pragma once
+
+// The player's cloud and delivery services as the supervisor uses them. Each is optional: a
+// service that is not configured is an empty shared reference and every user tests for it.
+//
+// FIXME: Telemetry, sign-in, the account watch, feedback, reports and device diagnostics are not
+// built yet; these are their least forms, with no-op defaults, and the composition root builds
+// none of them (they are all off), nor the bundle fetcher or the native updater.
+
+#include "tovarin/player_core/LauncherSnapshots.h"
+
+#include <chrono>
+#include <mutex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovarin::ota_delivery {
+class BundleFetcher;
+class NativeRuntimeUpdater;
+} // namespace tovarin::ota_delivery
+
+namespace tovarin::player_core {
+
+// Session and activity events. Any thread for recordClientEvent; owner thread otherwise.
+class TelemetryClient {
+public:
+    virtual ~TelemetryClient() = default;
+    virtual void launcherShown(std::uint64_t) {}
+    virtual void launcherHidden(std::uint64_t) {}
+    virtual void launcherReady(std::uint64_t) {}
+    virtual void sessionStarted(std::uint64_t, std::string_view, std::chrono::milliseconds) {}
+    virtual void sessionPresented(std::uint64_t) {}
+    virtual void sessionLaunchFailed(std::uint64_t, std::string_view, std::string_view) {}
+    virtual void sessionEnded(std::uint64_t, std::string_view) {}
+    virtual void sessionRealmLoaded(std::uint64_t) {}
+    virtual void sessionBridgeReady(std::uint64_t) {}
+    virtual void markActive() {}
+    virtual void markInactive() {}
+    virtual void noteHostTextFocus(bool) {}
+    virtual void noteKeyboardVisible(bool, std::optional<std::chrono::steady_clock::time_point>) {}
+    virtual void noteGuestTextFocus(bool) {}
+    virtual void recordClientEvent(ClientEventRecord) {}
+    virtual void suspend() {}
+    virtual void resume() {}
+    virtual void shutdown() {}
+};
+
+class SignInService {
+public:
+    virtual ~SignInService() = default;
+    [[nodiscard]] virtual bool requiresSignIn() const { return false; }
+    [[nodiscard]] virtual bool supportsApple() const { return false; }
+    [[nodiscard]] virtual bool supportsSteam() const { return false; }
+    [[nodiscard]] virtual AccountActionPlan plan(const AccountActionRequest&) const {
+        return AccountActionPlan{AccountActionResult{false, "unavailable", "Sign-in is unavailable", {}}, {}};
+    }
+};
+
+class AccountWatch {
+public:
+    virtual ~AccountWatch() = default;
+    [[nodiscard]] virtual AccountSnapshot snapshot() const { return {}; }
+};
+
+class FeedbackService {
+public:
+    virtual ~FeedbackService() = default;
+    virtual void requestRefresh() {}
+    [[nodiscard]] virtual AccountActionPlan plan(const FeedbackSubmissionRequest&) const { return {}; }
+    [[nodiscard]] virtual OwnFeedbackSnapshot snapshot() const { return {}; }
+};
+
+class ReportService {
+public:
+    virtual ~ReportService() = default;
+    [[nodiscard]] virtual AccountActionPlan plan(const GameReportRequest&) const { return {}; }
+};
+
+class DeviceDiagnosticsService {
+public:
+    virtual ~DeviceDiagnosticsService() = default;
+    [[nodiscard]] virtual DeviceDiagnosticsSnapshot snapshot() const { return {}; }
+    virtual DeviceDiagnosticsSnapshot setEnabled(bool) { return {}; }
+    virtual void stop() {}
+};
+
+namespace internal {
+
+// The last disk-use measurement, written by the fetch completion relay and read by the launcher.
+struct StorageUsageCache {
+    std::mutex mutex;
+    StorageUsageSnapshot snapshot;
+};
+
+} // namespace internal
+
+} // namespace tovarin::player_core
