@@ -65,6 +65,7 @@ TEST_P(RecordedCases, MatchChromium) {
     ASSERT_EQ(cases.size(), expected["cases"].size());
     DomRealm realm;
     (void)realm.realm->evaluate(harness, "harness.js");
+    (void)realm.realm->evaluate(readText(dir + "/harness.js"), "forms-harness.js");
     for (const auto& [name, body] : cases) {
         const std::string outcome = realm.eval("__runDomCase(function () {\n" + body + "\n})");
         const nlohmann::json& want =
@@ -73,7 +74,7 @@ TEST_P(RecordedCases, MatchChromium) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("storage"));
+INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("storage", "tables"));
 
 // -- the storage connection point and the accounting the host's persistence relies on
 constexpr std::string_view kRecorder = R"JS(

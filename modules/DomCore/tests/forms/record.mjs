@@ -21,7 +21,7 @@ export function loadCases(suite) {
   return cases;
 }
 
-const harness = readFileSync(join(here, '..', 'dom', 'harness.js'), 'utf8');
+const harness = readFileSync(join(here, '..', 'dom', 'harness.js'), 'utf8') + readFileSync(join(here, 'harness.js'), 'utf8');
 
 function record(suite) {
   const cases = loadCases(suite);

@@ -12,6 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const dir = join(here, '..', 'forms');
 loadDom();
 vm.runInThisContext(readFileSync(join(here, '..', 'dom', 'harness.js'), 'utf8'));
+vm.runInThisContext(readFileSync(join(dir, 'harness.js'), 'utf8'));
 
 for (const file of readdirSync(dir).filter((f) => f.endsWith('-cases.js')).sort()) {
   const suite = file.slice(0, -'-cases.js'.length);
