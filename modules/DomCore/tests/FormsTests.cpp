@@ -66,6 +66,8 @@ TEST_P(RecordedCases, MatchChromium) {
     DomRealm realm;
     (void)realm.realm->evaluate(harness, "harness.js");
     (void)realm.realm->evaluate(readText(dir + "/harness.js"), "forms-harness.js");
+    // Game realms carry the bundle prelude's URL; reflection resolves through it.
+    (void)realm.realm->evaluate(readText(TOVARIN_URL_PRELUDE), "url.js");
     for (const auto& [name, body] : cases) {
         const std::string outcome = realm.eval("__runDomCase(function () {\n" + body + "\n})");
         const nlohmann::json& want =
@@ -74,7 +76,7 @@ TEST_P(RecordedCases, MatchChromium) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("storage", "tables"));
+INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("reflection", "storage", "tables"));
 
 // -- the storage connection point and the accounting the host's persistence relies on
 constexpr std::string_view kRecorder = R"JS(
