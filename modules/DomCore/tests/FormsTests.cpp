@@ -2,6 +2,7 @@
 // Chromium (tests/forms/record.mjs) and the storage connection point the host restores and
 // persists through.
 
+#include "DomCoreRealmControl.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tovarin::dom_core {
 namespace {
@@ -174,6 +176,103 @@ TEST(WebStorage, ConnectionPointIsPrivateAndAreasAreUncloneable) {
     EXPECT_EQ(realm.eval("try { Storage.prototype.key.call(new Proxy(localStorage, {}), 0); 'ok' } catch (e) { e.message }"),
               "Illegal invocation");
 }
+
+
+// -- the viewport the host applies, published through the real port from another thread
+namespace viewport {
+
+struct ViewportRealm {
+    explicit ViewportRealm(DomCoreOptions options) {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        realm = runtime->createRealm(js_runtime::RealmOptions{});
+    }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
+    DomCoreRealmState& dom() {
+        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    }
+    // The host publishes from its own thread; the owner applies at its next drain.
+    void publishFromHost(const ViewportState& state) {
+        const ViewportPort port = dom().viewportPort();
+        js_runtime::CompletionPostOutcome outcome{};
+        std::thread([&] { outcome = port.publish(state); }).join();
+        ASSERT_EQ(outcome, js_runtime::CompletionPostOutcome::Posted);
+        (void)realm->drainMailbox();
+    }
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+};
+
+ViewportState sized(std::uint32_t width, std::uint32_t height) {
+    ViewportState state;
+    state.width = width;
+    state.height = height;
+    return state;
+}
+
+TEST(Viewport, ScreenAndMediaQueriesFollowTheHostViewport) {
+    DomCoreOptions options;
+    options.initialViewport = sized(800, 600);
+    ViewportRealm realm(std::move(options));
+    (void)realm.eval(R"JS(
+globalThis.log = [];
+globalThis.wide = matchMedia('(min-width: 800px) and (orientation: landscape)');
+wide.addEventListener('change', (e) => log.push('media:' + e.matches + ':' + e.media));
+screen.orientation.onchange = () => log.push('orientation:' + screen.orientation.type);
+if (typeof addEventListener === 'function') {
+  addEventListener('resize', () => log.push('resize:' + innerWidth + 'x' + innerHeight));
+  addEventListener('tovarinshelluichange', () => log.push('shell'));
+}
+)JS");
+    EXPECT_EQ(realm.eval("[screen.width, screen.height, screen.orientation.type, screen.orientation.angle, wide.matches,"
+                         " matchMedia('only screen').matches, matchMedia('').matches, matchMedia('(pointer: fine)').matches].join()"),
+              "800,600,landscape-primary,0,true,false,false,true");
+    realm.publishFromHost(sized(600, 800));
+    EXPECT_EQ(realm.eval("[screen.width, screen.orientation.type, screen.orientation.angle, wide.matches].join()"),
+              "600,portrait-primary,90,false");
+    const std::string withWindowEvents = realm.eval("typeof addEventListener");
+    if (withWindowEvents == "function") {
+        EXPECT_EQ(realm.eval("log.join('|')"),
+                  "resize:600x800|media:false:(min-width: 800px) and (orientation: landscape)|orientation:portrait-primary|shell");
+    } else {
+        EXPECT_EQ(realm.eval("log.join('|')"),
+                  "media:false:(min-width: 800px) and (orientation: landscape)|orientation:portrait-primary");
+    }
+    // The same viewport again raises nothing.
+    (void)realm.eval("log.length = 0");
+    realm.publishFromHost(sized(600, 800));
+    EXPECT_EQ(realm.eval("String(log.length)"), "0");
+    // A touch host: hover none matches, a fine pointer does not.
+    ViewportState touch = sized(600, 800);
+    touch.maxTouchPoints = 5;
+    realm.publishFromHost(touch);
+    EXPECT_EQ(realm.eval("[matchMedia('(hover: none)').matches, matchMedia('(pointer: fine)').matches,"
+                         " matchMedia('(any-pointer: coarse)').matches].join()"),
+              "true,false,true");
+}
+
+TEST(Viewport, ShellRegionsAndOffsets) {
+    DomCoreOptions options;
+    options.initialViewport = sized(800, 600);
+    ViewportRealm realm(std::move(options));
+    EXPECT_EQ(realm.eval("JSON.stringify([__tovarinShellUi.version, __tovarinShellUi.regions,"
+                         " __tovarinShellUi.offset({x: 10, y: 10, width: 100, height: 40}),"
+                         " __tovarinShellUi.offset({x: 750, y: 10, width: 100, height: 40})])"),
+              R"([1,[],{"x":0,"y":0},null])");
+    ViewportState state = sized(800, 600);
+    state.shellUiRegions.push_back(ShellUiRegion{0, 0, 200, 50});
+    state.keyboardInsets.bottom = 0;
+    realm.publishFromHost(state);
+    EXPECT_EQ(realm.eval("JSON.stringify([__tovarinShellUi.regions.length, Object.isFrozen(__tovarinShellUi.regions[0]),"
+                         " __tovarinShellUi.offset({x: 10, y: 10, width: 100, height: 40}),"
+                         " __tovarinShellUi.offset({x: 10, y: 10, width: 100, height: 40}, 'up')])"),
+              R"([1,true,{"x":0,"y":48},null])");
+    EXPECT_EQ(realm.eval("try { __tovarinShellUi.offset({x: 0, y: 0, width: -1, height: 1}); 'placed' } catch (e) { e.message }"),
+              "Invalid shell UI placement");
+}
+
+} // namespace viewport
 
 } // namespace
 } // namespace tovarin::dom_core

@@ -35,15 +35,11 @@ const hookImplementations = {
   __proto__: null,
   applyViewport(width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
     safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions) {
-    viewportState.width = NumberCtor(width);
-    viewportState.height = NumberCtor(height);
-    viewportState.devicePixelRatio = NumberCtor(devicePixelRatio);
-    viewportState.rasterScale = NumberCtor(rasterScale);
-    viewportState.visibility = visibility === 'hidden' ? 'hidden' : 'visible';
-    viewportState.maxTouchPoints = NumberCtor(maxTouchPoints);
-    viewportState.revision++;
-    invalidateNativeDisplayList();
+    applyViewportQueued([width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
+      safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions]);
   },
+  dispatchPageHide,
+  deliverResizeObservers,
   buildDisplayList() {
     // The display-list writer is not here yet: a build only acknowledges the frame.
     resetNativeDisplayListDirty();
