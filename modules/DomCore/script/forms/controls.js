@@ -473,10 +473,12 @@ function optionValue(option) {
     (state, value) => setAttributeValue(state, 'label', webIdlDomString(value)));
 
   const select = 'HTMLSelectElement';
-  const optionsOf = (state) => cachedCollection(state, 'select:options', () => createLiveList('HTMLCollection',
-    HTMLCollectionInterface.prototype, state, selectOptionList, true));
+  const optionsOf = (state) => cachedCollection(state, 'select:options', () => {
+    const collection = createLiveList('HTMLCollection', HTMLOptionsCollectionInterface.prototype, state, selectOptionList, true);
+    WeakMapSet(optionsCollectionSelects, collection, state);
+    return collection;
+  });
   defineReflected(select, 'options', optionsOf);
-  defineReflected(select, 'length', (state) => selectOptionList(state).length);
   defineReflected(select, 'selectedOptions', (state) => cachedCollection(state, 'select:selected', () => createLiveList(
     'HTMLCollection', HTMLCollectionInterface.prototype, state, selectedOptionStates, true)));
   defineReflected(select, 'selectedIndex', (state) => {
@@ -566,6 +568,66 @@ function optionValue(option) {
     const option = selectOptionList(state)[webIdlUnsignedLong(index)];
     if (option !== undefined) removeNode(option);
   });
+}
+
+// The options collection: an HTMLCollection whose members act on its select.
+const optionsCollectionSelects = new WeakMapCtor();
+class HTMLOptionsCollectionInterface extends HTMLCollectionInterface {}
+function optionsCollectionSelect(receiver) {
+  const select = receiver !== null && typeof receiver === 'object' ? WeakMapGet(optionsCollectionSelects, receiver) : undefined;
+  if (select === undefined) throw illegalInvocation('HTMLOptionsCollection');
+  return select;
+}
+{
+  const selectPrototype = MapGet(htmlInterfaces, 'HTMLSelectElement').prototype;
+  const selectAdd = selectPrototype.add;
+  const selectRemove = selectPrototype.remove;
+  const selectedIndexAccessor = ReflectGetOwnPropertyDescriptor(selectPrototype, 'selectedIndex');
+  const lengthGetter = ReflectGetOwnPropertyDescriptor(HTMLCollectionInterface.prototype, 'length').get;
+  const setOptionsLength = (select, value) => {
+    const wanted = webIdlUnsignedLong(value);
+    const list = selectOptionList(select);
+    if (wanted > list.length) {
+      if (wanted > 100000) return;
+      for (let i = list.length; i < wanted; i++) {
+        insertNode(select, createElementState(ownerDocumentFor(select), 'option', HTML_NAMESPACE, null), null);
+      }
+    } else {
+      for (let i = list.length - 1; i >= wanted; i--) removeNode(list[i]);
+    }
+  };
+  defineProperty(HTMLOptionsCollectionInterface.prototype, 'length', {
+    get: function length() { optionsCollectionSelect(this); return FunctionCall(lengthGetter, this); },
+    set: function length(value) { setOptionsLength(optionsCollectionSelect(this), value); },
+    enumerable: true, configurable: true,
+  });
+  defineProperty(selectPrototype, 'length', {
+    get: function length() { return selectOptionList(requireHtmlIdentity(this, 'HTMLSelectElement')).length; },
+    set: function length(value) { setOptionsLength(requireHtmlIdentity(this, 'HTMLSelectElement'), value); },
+    enumerable: true, configurable: true,
+  });
+  defineProperty(HTMLOptionsCollectionInterface.prototype, 'selectedIndex', {
+    get: function selectedIndex() { return FunctionCall(selectedIndexAccessor.get, optionsCollectionSelect(this).node); },
+    set: function selectedIndex(value) { FunctionCall(selectedIndexAccessor.set, optionsCollectionSelect(this).node, value); },
+    enumerable: true, configurable: true,
+  });
+  defineProperty(HTMLOptionsCollectionInterface.prototype, 'add', {
+    value: function add(element, before = null) {
+      const select = optionsCollectionSelect(this);
+      requireArguments('add', arguments.length, 1);
+      return FunctionCall(selectAdd, select.node, element, before);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+  defineProperty(HTMLOptionsCollectionInterface.prototype, 'remove', {
+    value: function remove(index) {
+      const select = optionsCollectionSelect(this);
+      requireArguments('remove', arguments.length, 1);
+      FunctionCall(selectRemove, select.node, index);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+  installInterface('HTMLOptionsCollection', HTMLOptionsCollectionInterface);
 }
 
 // -- FormData, the entry list and reset

@@ -293,3 +293,24 @@ return seen;
 //# case form-check-validity
 const f = h('form', h('input'));
 return [f.checkValidity(), f.reportValidity()];
+//# case options-collection-length
+const s = h('select', h('option#a'), h('option#b'));
+const options = s.options;
+options.length = 200000;
+const capped = options.length;
+options.length = 1;
+const shrunk = Array.from(options, (o) => o.id);
+options.length = 3;
+s.length = 2;
+return [capped, shrunk, options.length, s.length, s.innerHTML, Object.prototype.toString.call(options), options instanceof HTMLCollection];
+//# case options-collection-add-remove-selected-index
+const s = h('select', h('option#a'), h('option#b'));
+const options = s.options;
+options.add(h('option#c'), 0);
+options.remove(1);
+options.selectedIndex = 1;
+return [Array.from(options, (o) => o.id), options.selectedIndex, s.selectedIndex, s.value === s.options[1].value];
+//# case options-collection-clear-by-length
+const s = h('select', h('option', 'a'), h('option', 'b'));
+s.options.length = 0;
+return [s.length, s.selectedIndex, s.value];
