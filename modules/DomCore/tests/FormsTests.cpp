@@ -78,7 +78,7 @@ TEST_P(RecordedCases, MatchChromium) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("aria", "forms", "reflection", "storage", "tables"));
+INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("aria", "forms", "media", "reflection", "storage", "tables"));
 
 // -- the storage connection point and the accounting the host's persistence relies on
 constexpr std::string_view kRecorder = R"JS(

@@ -75,3 +75,18 @@ test('screen orientation lock rejects', async () => {
   assert.throws(() => new Screen(), { message: 'Illegal constructor' });
   assert.equal(screen.colorDepth, 24);
 });
+
+test('audio without a media bridge refuses to play; a video source fails with its events', async () => {
+  await assert.rejects(new Audio('https://example.com/a.ogg').play(), { name: 'NotSupportedError', message: 'Audio playback is unavailable' });
+  const inert = document.implementation.createHTMLDocument('t').createElement('audio');
+  await assert.rejects(inert.play(), { name: 'InvalidStateError' });
+  const video = document.createElement('video');
+  const seen = [];
+  for (const type of ['loadstart', 'error']) video.addEventListener(type, () => seen.push(type));
+  const played = video.play();
+  video.src = 'https://example.com/clip.webm';
+  await assert.rejects(played, { name: 'NotSupportedError', message: 'Failed to load because no supported source was found.' });
+  assert.deepEqual(seen, ['loadstart', 'error']);
+  assert.equal(video.error.code, MediaError.MEDIA_ERR_SRC_NOT_SUPPORTED);
+  await assert.rejects(video.play(), { message: 'The element has no supported sources.' });
+});
