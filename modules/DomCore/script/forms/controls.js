@@ -836,6 +836,8 @@ function resetForm(form) {
         record.dirtyValue = false;
         record.dirtyCheckedness = false;
         record.value = '';
+      } else if (control.localName === 'output') {
+        resetOutput(control);
       } else if (control.localName === 'select') {
         const list = selectOptionList(control);
         for (let j = 0; j < list.length; j++) optionState(list[j]).dirty = false;
@@ -878,3 +880,28 @@ defineFormMember('HTMLFormElement', 'requestSubmit', function requestSubmit(subm
   constructEntryList(form, newList(), new FormDataInterface(), submitterState);
   refuseFormNavigation();
 });
+
+// Output elements: value mode keeps a default value apart from the shown text.
+const outputDefaults = new WeakMapCtor();
+const outputDefaultDelete = uncurry(WeakMapCtor.prototype.delete);
+defineReflected('HTMLOutputElement', 'value', (state) => textContentOf(state), (state, value) => {
+  const text = webIdlDomString(value);
+  if (!WeakMapHas(outputDefaults, state.node)) WeakMapSet(outputDefaults, state.node, textContentOf(state));
+  setTextContent(state, text);
+});
+defineReflected('HTMLOutputElement', 'defaultValue', (state) => {
+  const stored = WeakMapGet(outputDefaults, state.node);
+  return stored === undefined ? textContentOf(state) : stored;
+}, (state, value) => {
+  const text = webIdlDomString(value);
+  if (WeakMapHas(outputDefaults, state.node)) WeakMapSet(outputDefaults, state.node, text);
+  else setTextContent(state, text);
+});
+defineReflected('HTMLOutputElement', 'type', () => 'output');
+reflectStringOn('HTMLOutputElement', 'name');
+function resetOutput(state) {
+  const stored = WeakMapGet(outputDefaults, state.node);
+  if (stored === undefined) return;
+  outputDefaultDelete(outputDefaults, state.node);
+  setTextContent(state, stored);
+}

@@ -314,3 +314,16 @@ return [Array.from(options, (o) => o.id), options.selectedIndex, s.selectedIndex
 const s = h('select', h('option', 'a'), h('option', 'b'));
 s.options.length = 0;
 return [s.length, s.selectedIndex, s.value];
+//# case output-value-modes
+const o = h('output', 'initial');
+const f = h('form', o);
+const out = [o.value, o.defaultValue, o.type];
+o.defaultValue = 'def';
+out.push(o.value, o.defaultValue);
+o.value = 'shown';
+out.push(o.value, o.defaultValue);
+o.defaultValue = 'changed';
+out.push(o.value, o.defaultValue);
+f.reset();
+out.push(o.value, o.defaultValue);
+return out;
