@@ -40,6 +40,10 @@ const hookImplementations = {
   },
   dispatchPageHide,
   deliverResizeObservers,
+  applyFullscreenDecision,
+  applyFullscreenRelease,
+  applyPointerLockDecision,
+  applyPointerLockRelease,
   buildDisplayList() {
     // The display-list writer is not here yet: a build only acknowledges the frame.
     resetNativeDisplayListDirty();
