@@ -3,6 +3,7 @@
 #include "tovarin/js_runtime/Realm.h"
 
 #include <array>
+#include <stdexcept>
 
 namespace tovarin::game_host::detail {
 namespace {
@@ -82,6 +83,12 @@ std::span<const std::string_view> DomWebStorageHostModule::dependencies() const 
 
 std::unique_ptr<js_runtime::HostModuleState>
 DomWebStorageHostModule::install(js_runtime::Realm& realm) const {
+    // With the DOM core in the realm its script owns the storage areas and the connection point.
+    try {
+        (void)realm.hostModuleStateSlot("dom-core");
+        return std::make_unique<js_runtime::HostModuleState>();
+    } catch (const std::invalid_argument&) {
+    }
     const js_runtime::ValueHandle install =
         realm.evaluateHostOnce(kPrelude, "tovarin://dom-core/web-storage.js");
     realm.callDiscardingResult(install, {});

@@ -5,7 +5,9 @@
 // `__domCoreWebStorage`, whose `connect(localText, localChanged, sessionText, sessionChanged)`
 // answers false when the local text is not one it wrote.
 //
-// FIXME: This moves into the DOM core's script when the DOM core host module arrives.
+// A realm composed with the DOM core gets its storage from the DOM core's script (with named
+// properties and the same snapshot format); this module then installs nothing.
+// FIXME: Remove once every game realm is composed with the DOM core host module.
 
 #include "tovarin/js_runtime/HostModule.h"
 

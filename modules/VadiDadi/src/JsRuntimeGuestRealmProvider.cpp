@@ -779,7 +779,7 @@ void JsRuntimeGuestRealmProvider::Impl::installWebStorage() {
     const js_runtime::ValueHandle accepted = r.callWithThis(connect, api, arguments);
     if (!r.toBoolean(accepted)) {
         spdlog::warn("localStorage starts empty | invalid storage snapshot");
-        webStorage->persistence->update("[]");
+        webStorage->persistence->resetKeepingRefused();
     }
     (void)r.evaluate("delete globalThis.__domCoreWebStorage", "storage-install.js");
 }

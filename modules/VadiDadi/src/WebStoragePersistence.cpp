@@ -99,6 +99,30 @@ void WebStoragePersistence::update(std::string text) {
     wake_.notify_all();
 }
 
+void WebStoragePersistence::resetKeepingRefused() {
+    const std::lock_guard lock(mutex_);
+    snapshot_ = "[]";
+    ++revision_;
+    pending_ = false;
+    dirty_ = false;
+    std::error_code error;
+    if (file_.empty() || !std::filesystem::exists(file_, error)) {
+        return;
+    }
+    const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    std::filesystem::path aside = file_;
+    aside += ".refused-" + std::to_string(stamp);
+    std::filesystem::rename(file_, aside, error);
+    if (error) {
+        spdlog::warn("localStorage save refused and kept in place | path={} moveError={}", file_.string(), error.message());
+        file_.clear();
+        return;
+    }
+    spdlog::warn("localStorage save refused, set aside | path={} keptAt={}", file_.string(), aside.string());
+}
+
 void WebStoragePersistence::flush() {
     std::unique_lock lock(mutex_);
     if (!pending_ && dirty_) {

@@ -302,6 +302,12 @@ TEST_F(ProviderHostTest, ARejectedSnapshotStartsEmptyAndIsReplaced) {
     runUntilRunning();
     EXPECT_EQ(global("visits"), "1");
     EXPECT_EQ(log_.count("localStorage starts empty | invalid storage snapshot"), 1u);
+    // The refused save is kept beside the new one, never overwritten.
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        kept += entry.path().filename().string().starts_with("local-storage.json.refused-") ? 1 : 0;
+    }
+    EXPECT_EQ(kept, 1u);
 }
 
 TEST_F(ProviderHostTest, DeclaredWorkersRunInTheirOwnRealmAndUndeclaredOnesAreNotFound) {

@@ -116,5 +116,32 @@ TEST_F(WebStorageTest, UnreadableSaveIsSetAsideNotOverwritten) {
     EXPECT_EQ(saved(), std::optional<std::string>(R"({"data":"[9]","version":1})"));
 }
 
+// A snapshot the page refuses (say, one over its quota) is moved aside, never overwritten.
+TEST_F(WebStorageTest, RefusedSnapshotIsSetAsideAndTheStoreStartsEmpty) {
+    write(R"({"data":"[[\"k\",\"v\"]]","version":1})");
+    auto store = WebStoragePersistence::openKeepingBadSaves(root_);
+    EXPECT_EQ(store->snapshot(), R"([["k","v"]])");
+    store->resetKeepingRefused();
+    EXPECT_EQ(store->snapshot(), "[]");
+    EXPECT_EQ(saved(), std::nullopt);
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+        if (entry.path().filename().string().starts_with("local-storage.json.refused-")) {
+            std::ifstream in(entry.path());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, R"({"data":"[[\"k\",\"v\"]]","version":1})");
+            ++kept;
+        }
+    }
+    EXPECT_EQ(kept, 1u);
+    store->update(R"([["n","1"]])");
+    store->flush();
+    EXPECT_EQ(saved(), std::optional<std::string>(R"({"data":"[[\"n\",\"1\"]]","version":1})"));
+    // Without a save there is nothing to keep.
+    WebStoragePersistence empty(root_ / "none");
+    empty.resetKeepingRefused();
+    EXPECT_EQ(empty.snapshot(), "[]");
+}
+
 } // namespace
 } // namespace tovarin::game_host

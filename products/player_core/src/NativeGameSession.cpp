@@ -281,6 +281,8 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
         d.config.request.callbacks.onGameRunning) {
         d.config.request.callbacks.onGameRunning();
     }
+    // A running host's frame is what the startup reveal waits for.
+    outcome.startupContentReady = d.resources && d.resources->host->state() == game_host::VadiDadiState::Running;
     return outcome;
 }
 

@@ -27,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kEmptyFrame = 0x101820;
+// The built-in launcher's page background.
+constexpr std::uint32_t kLauncherPage = 0x10141c;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);
@@ -72,16 +73,16 @@ TEST(PlayerWayland, PresentsThroughTheCompositorAndExitsCleanlyOnSigterm) {
         return waitpid(pid, &status, WNOHANG) == 0;
     };
 
-    // The empty launcher frames cover the window (1280x720, or the work area once maximised) once
-    // they reach the output.
+    // The launcher's page background fills most of the window (1280x720, or the work area once
+    // maximised) once its frames reach the output; its text and panels take the rest.
     std::size_t shown = 0;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (shown < 1280u * 720u) {
+    while (shown < 1280u * 720u / 2) {
         ASSERT_TRUE(running()) << "the player ended: " << readFile(output);
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << shown << " pixels of the empty frame shown; log: " << readFile(output);
+            << shown << " pixels of the launcher's page shown; log: " << readFile(output);
         std::this_thread::sleep_for(50ms);
-        if (auto shot = weston.screenshot()) shown = shot->count(kEmptyFrame);
+        if (auto shot = weston.screenshot()) shown = shot->count(kLauncherPage);
     }
     const std::string log = readFile(output);
     EXPECT_NE(log.find("Wayland presentation | path=shm"), std::string::npos) << log;

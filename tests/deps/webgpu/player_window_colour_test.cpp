@@ -33,7 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Rgb kBackdrop = {16, 24, 32};
+// The built-in launcher's page background, which its first frame paints over the backdrop.
+constexpr Rgb kLauncherPage = {16, 20, 28};
 
 // The program under test; killed if the test leaves it running. With a log path its standard output
 // and error go there, so nothing it may leave behind holds the test runner's pipe.
@@ -192,7 +193,7 @@ TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
   EXPECT_EQ(attributes.width, 1280);
   EXPECT_EQ(attributes.height, 720);
 
-  step = "reading the backdrop";
+  step = "reading the launcher's page";
   // The first frames may still be on their way when the window maps, and another test's window may
   // cover it for a while: raise it, give the program a few frames to redraw, read, until it shows.
   std::string last = "nothing read";
@@ -202,9 +203,9 @@ TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
     std::this_thread::sleep_for(50ms);
     std::optional<std::vector<Rgb>> seen =
         windowPixels(display, window, {{attributes.width / 2, attributes.height / 2}});
-    if (seen && allNear(*seen, kBackdrop, 2, &last)) break;
+    if (seen && allNear(*seen, kLauncherPage, 2, &last)) break;
     ASSERT_TRUE(player.running()) << "the program ended while showing its window";
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the centre never showed the backdrop: " << last;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the centre never showed the launcher's page: " << last;
   }
 
   step = "waiting for the exit after SIGTERM";

@@ -403,8 +403,10 @@ class DOMTokenListInterface {
     return true;
   }
   supports(token) {
-    tokenListState(this);
-    throw new TypeErrorCtor("DOMTokenList has no supported tokens.");
+    const list = tokenListState(this);
+    requireArguments('supports', arguments.length, 1);
+    if (list.supported === undefined) throw new TypeErrorCtor("DOMTokenList has no supported tokens.");
+    return SetHas(list.supported, asciiLower(webIdlDomString(token)));
   }
   toString() { return this.value; }
 }

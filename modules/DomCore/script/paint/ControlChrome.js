@@ -20,14 +20,14 @@ function relativeLuminance(color) {
   return 0.2126 * srgbToLinear(color[0]) + 0.7152 * srgbToLinear(color[1]) + 0.0722 * srgbToLinear(color[2]);
 }
 
-function inputType(state) {
+function paintInputType(state) {
   if (state.localName !== 'input') return '';
   const type = getAttributeValue(state, 'type');
   return type === null || type === undefined ? 'text' : StringToLowerCase(type);
 }
 
 function isCheckableControl(state, values) {
-  const type = inputType(state);
+  const type = paintInputType(state);
   return (type === 'checkbox' || type === 'radio') && values['appearance'] !== 'none';
 }
 
@@ -51,7 +51,7 @@ function cappedRadii(radius, width, height) {
 // Paints a checkbox or radio; true when it did (the box then paints no background or border).
 function appendCheckablePaint(context, bucket, state, box, values) {
   if (!isCheckableControl(state, values)) return false;
-  const radio = inputType(state) === 'radio';
+  const radio = paintInputType(state) === 'radio';
   const disabled = controlDisabled(state);
   const indeterminate = !radio && state.indeterminate === true;
   const selected = controlChecked(state) || indeterminate;
@@ -140,7 +140,7 @@ function snapToDevice(value) {
 
 // The track, fill and thumb of a range slider, in its content box.
 function appendRangeControlPaint(context, state, box, values, parentClipNode) {
-  if (inputType(state) !== 'range' || values['appearance'] === 'none') return;
+  if (paintInputType(state) !== 'range' || values['appearance'] === 'none') return;
   const disabled = controlDisabled(state);
   const accentSource = values['accent-color'];
   const accent = !disabled && accentSource !== undefined && accentSource !== 'auto' ? paintCssColor(accentSource) : null;

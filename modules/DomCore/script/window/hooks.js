@@ -44,15 +44,16 @@ const hookImplementations = {
   __proto__: null,
   applyViewport(width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
     safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions) {
-    viewportState.width = NumberCtor(width);
-    viewportState.height = NumberCtor(height);
-    viewportState.devicePixelRatio = NumberCtor(devicePixelRatio);
-    viewportState.rasterScale = NumberCtor(rasterScale);
-    viewportState.visibility = visibility === 'hidden' ? 'hidden' : 'visible';
-    viewportState.maxTouchPoints = NumberCtor(maxTouchPoints);
-    viewportState.revision++;
+    applyViewportQueued([width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
+      safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions]);
     markPaintDirty();
   },
+  dispatchPageHide,
+  deliverResizeObservers,
+  applyFullscreenDecision,
+  applyFullscreenRelease,
+  applyPointerLockDecision,
+  applyPointerLockRelease,
   buildDisplayList,
   hitTest,
   rawHitTest,

@@ -34,7 +34,18 @@ export function fakeBootstrap() {
       Event,
       initializeEventTarget: (value) => value,
       isEventTarget: () => true,
+      // The window's listener members, over one Node event target.
+      ...windowEventMembers(),
     },
+  };
+}
+
+function windowEventMembers() {
+  const target = new EventTarget();
+  return {
+    addEventListener(...args) { return target.addEventListener(...args); },
+    removeEventListener(...args) { return target.removeEventListener(...args); },
+    dispatchEvent(event) { return target.dispatchEvent(event); },
   };
 }
 

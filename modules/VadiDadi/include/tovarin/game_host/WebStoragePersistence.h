@@ -31,6 +31,10 @@ public:
 
     [[nodiscard]] std::string snapshot() const;
     void update(std::string text);
+    // The page refused the saved snapshot: the save is moved aside as "local-storage.json.refused-"
+    // and a timestamp (or, when it cannot be moved, kept in place while the store runs from memory)
+    // and the store starts empty, so a refused save is never overwritten.
+    void resetKeepingRefused();
     void flush();
 
 private:

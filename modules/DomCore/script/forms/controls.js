@@ -1,0 +1,907 @@
+// Form owners, form control lists, radio groups, labels, the forms state of inputs with the range
+// control, select and option selectedness, FormData, and form reset. Owners and selectedness are
+// computed from the tree when read; only script-made changes (dirty values, checkedness and
+// selectedness) are stored.
+const listedTags = ['button', 'fieldset', 'input', 'object', 'output', 'select', 'textarea'];
+function isListedElement(state) {
+  if (state.type !== ELEMENT_NODE || state.namespace !== HTML_NAMESPACE) return false;
+  for (let i = 0; i < listedTags.length; i++) if (state.localName === listedTags[i]) return true;
+  return false;
+}
+function firstElementWithId(root, id) {
+  const walker = createWalker(root);
+  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+    if (node.type === ELEMENT_NODE && getAttributeValue(node, 'id') === id) return node;
+  }
+  return null;
+}
+function nearestFormAncestor(state) {
+  for (let node = state; node !== null; node = node.parent) {
+    if (htmlTagIs(node, 'form')) return node;
+  }
+  return null;
+}
+function formOwner(state) {
+  const explicit = state.localName === 'img' ? null : getAttributeValue(state, 'form');
+  if (explicit !== null) {
+    const root = rootState(state);
+    if (root.type === DOCUMENT_NODE) {
+      if (explicit === '') return null;
+      const found = firstElementWithId(root, explicit);
+      return found !== null && htmlTagIs(found, 'form') ? found : null;
+    }
+  }
+  return state.parent === null ? null : nearestFormAncestor(state.parent);
+}
+function formControls(form, includeImageButtons) {
+  const root = rootState(form);
+  const scope = root.type === DOCUMENT_NODE ? root : form;
+  return collectDescendantElements(scope, (node) => isListedElement(node) && formOwner(node) === form &&
+    (includeImageButtons || !(node.localName === 'input' && inputType(node) === 'image')));
+}
+function defineFormMember(interfaceName, name, value) {
+  defineProperty(MapGet(htmlInterfaces, interfaceName).prototype, name,
+    { value, writable: true, enumerable: true, configurable: true });
+}
+for (const interfaceName of ['HTMLButtonElement', 'HTMLFieldSetElement', 'HTMLObjectElement', 'HTMLOutputElement',
+  'HTMLSelectElement', 'HTMLTextAreaElement', 'HTMLInputElement']) {
+  defineReflected(interfaceName, 'form', (state) => {
+    const owner = formOwner(state);
+    return owner === null ? null : owner.node;
+  });
+}
+defineReflected('HTMLFormElement', 'elements', (state) => cachedCollection(state, 'form:elements',
+  () => createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, state, (root) => formControls(root, false), true)));
+defineReflected('HTMLFormElement', 'length', (state) => formControls(state, false).length);
+defineReflected('HTMLFieldSetElement', 'elements', (state) => cachedCollection(state, 'fieldset:elements',
+  () => createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, state,
+    (root) => collectDescendantElements(root, (node) => node !== root && isListedElement(node)), true)));
+
+// Disabled controls: their own attribute, or a disabled fieldset ancestor unless inside its first legend.
+function isDisabledControl(state) {
+  if (getAttributeValue(state, 'disabled') !== null &&
+      (state.localName === 'button' || state.localName === 'input' || state.localName === 'select' ||
+       state.localName === 'textarea' || state.localName === 'fieldset')) {
+    return true;
+  }
+  let child = state;
+  for (let node = state.parent; node !== null; child = node, node = node.parent) {
+    if (htmlTagIs(node, 'fieldset') && getAttributeValue(node, 'disabled') !== null) {
+      let firstLegend = null;
+      const children = node.children;
+      for (let i = 0; i < children.length; i++) {
+        const candidate = stateOf(children[i]);
+        if (htmlTagIs(candidate, 'legend')) { firstLegend = candidate; break; }
+      }
+      if (firstLegend === null || child !== firstLegend) return true;
+    }
+  }
+  return false;
+}
+
+// -- labels
+function isLabelable(state) {
+  if (state.type !== ELEMENT_NODE || state.namespace !== HTML_NAMESPACE) return false;
+  const tag = state.localName;
+  if (tag === 'input') return asciiLower(getAttributeValue(state, 'type') ?? '') !== 'hidden';
+  return tag === 'button' || tag === 'meter' || tag === 'output' || tag === 'progress' || tag === 'select' ||
+    tag === 'textarea';
+}
+function labelControl(label) {
+  const target = getAttributeValue(label, 'for');
+  if (target !== null) {
+    if (target === '') return null;
+    const root = rootState(label);
+    if (root.type !== DOCUMENT_NODE && root.type !== DOCUMENT_FRAGMENT_NODE) return null;
+    const found = firstElementWithId(root, target);
+    return found !== null && isLabelable(found) ? found : null;
+  }
+  const walker = createWalker(label);
+  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+    if (node !== label && isLabelable(node)) return node;
+  }
+  return null;
+}
+reflectStringOn('HTMLLabelElement', 'htmlFor', 'for');
+defineReflected('HTMLLabelElement', 'control', (state) => {
+  const control = labelControl(state);
+  return control === null ? null : control.node;
+});
+defineReflected('HTMLLabelElement', 'form', (state) => {
+  const control = labelControl(state);
+  if (control === null || !isListedElement(control)) return null;
+  const owner = formOwner(control);
+  return owner === null ? null : owner.node;
+});
+
+// -- input forms state
+const inputTypes = ' button checkbox color date datetime-local email file hidden image month number password radio ' +
+  'range reset search submit tel text time url week ';
+const textFieldTypes = ' text search email password tel url number ';
+const defaultValueTypes = ' button submit reset image hidden ';
+function inputType(state) {
+  const value = getAttributeValue(state, 'type');
+  if (value === null) return 'text';
+  const lowered = asciiLower(value);
+  return lowered !== '' && !StringIncludes(lowered, ' ') && StringIncludes(inputTypes, ' ' + lowered + ' ') ? lowered : 'text';
+}
+const inputStates = new WeakMapCtor();
+function inputState(state) {
+  let record = WeakMapGet(inputStates, state.node);
+  if (record === undefined) {
+    record = { __proto__: null, value: '', dirtyValue: false, checkedness: false, dirtyCheckedness: false, indeterminate: false };
+    WeakMapSet(inputStates, state.node, record);
+  }
+  return record;
+}
+function inputCheckedness(state) {
+  const record = inputState(state);
+  return record.dirtyCheckedness ? record.checkedness : getAttributeValue(state, 'checked') !== null;
+}
+function removeLineBreaks(text) {
+  let out = '';
+  for (let i = 0; i < text.length; i++) if (text[i] !== '\r' && text[i] !== '\n') out += text[i];
+  return out;
+}
+// Radio groups: the other radios of the same name (case-sensitive) and the same form owner in the
+// owner's tree (or the radio's own tree without an owner).
+function radioGroupMembers(state) {
+  const name = getAttributeValue(state, 'name');
+  if (inputType(state) !== 'radio' || name === null || name === '') return newList();
+  const owner = formOwner(state);
+  const scope = rootState(state);
+  return collectDescendantElements(scope, (node) => node !== state && htmlTagIs(node, 'input') &&
+    inputType(node) === 'radio' && getAttributeValue(node, 'name') === name && formOwner(node) === owner);
+}
+function setCheckedness(state, checked) {
+  const record = inputState(state);
+  record.checkedness = checked;
+  record.dirtyCheckedness = true;
+  if (!checked) return;
+  const members = radioGroupMembers(state);
+  for (let i = 0; i < members.length; i++) {
+    if (inputCheckedness(members[i])) {
+      const other = inputState(members[i]);
+      other.checkedness = false;
+      other.dirtyCheckedness = true;
+    }
+  }
+}
+
+// Range control: values snap to the step with exact decimal arithmetic.
+const rangeNumberPattern = new RegExpCtor('^[-+]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?$');
+function rangeNumber(text) {
+  if (text === null) return null;
+  const trimmed = stripAsciiWhitespace(text);
+  if (RegExpExec(rangeNumberPattern, trimmed) === null) return null;
+  const number = NumberCtor(trimmed);
+  return NumberIsFinite(number) ? number : null;
+}
+function rangeLimits(state) {
+  const min = rangeNumber(getAttributeValue(state, 'min'));
+  const max = rangeNumber(getAttributeValue(state, 'max'));
+  const stepText = getAttributeValue(state, 'step');
+  let step = 1;
+  if (stepText !== null && asciiLower(stripAsciiWhitespace(stepText)) === 'any') step = null;
+  else {
+    const parsed = rangeNumber(stepText);
+    if (parsed !== null && parsed > 0) step = parsed;
+  }
+  const base = min ?? rangeNumber(getAttributeValue(state, 'value')) ?? 0;
+  return { __proto__: null, minimum: min ?? 0, maximum: max ?? 100, step, base };
+}
+const BigIntCtor = BigInt;
+// A number as (digits, exponent) with value digits x 10^exponent.
+function exactDecimal(number) {
+  const text = StringCtor(number);
+  let mantissa = text;
+  let exponent = 0;
+  const e = StringIndexOf(text, 'e');
+  if (e >= 0) {
+    mantissa = StringSlice(text, 0, e);
+    exponent = NumberCtor(StringSlice(text, e + 1));
+  }
+  const dot = StringIndexOf(mantissa, '.');
+  if (dot >= 0) {
+    exponent -= mantissa.length - dot - 1;
+    mantissa = StringSlice(mantissa, 0, dot) + StringSlice(mantissa, dot + 1);
+  }
+  return { __proto__: null, digits: BigIntCtor(mantissa), exponent };
+}
+function bigFloorDivide(a, b) {
+  const q = a / b;
+  return (a % b !== 0n && (a < 0n) !== (b < 0n)) ? q - 1n : q;
+}
+function bigCeilDivide(a, b) {
+  return -bigFloorDivide(-a, b);
+}
+function normalizeRangeValue(state, text) {
+  const limits = rangeLimits(state);
+  const minimum = limits.minimum, maximum = limits.maximum, step = limits.step, base = limits.base;
+  if (maximum < minimum) return formatRangeNumber(minimum);
+  let value = rangeNumber(text);
+  if (value === null) value = minimum / 2 + maximum / 2;
+  value = MathMin(MathMax(value, minimum), maximum);
+  if (step !== null) {
+    const parts = [exactDecimal(value), exactDecimal(step), exactDecimal(base), exactDecimal(minimum), exactDecimal(maximum)];
+    let exponent = parts[0].exponent;
+    for (let i = 1; i < parts.length; i++) exponent = MathMin(exponent, parts[i].exponent);
+    const scaled = newList();
+    for (let i = 0; i < parts.length; i++) {
+      scaled[i] = parts[i].digits * 10n ** BigIntCtor(parts[i].exponent - exponent);
+    }
+    const v = scaled[0], s = scaled[1], b = scaled[2], lo = scaled[3], hi = scaled[4];
+    let index = bigFloorDivide(v - b, s);
+    const remainder = (v - b) - index * s;
+    if (2n * remainder >= s) index += 1n;
+    const highest = bigFloorDivide(hi - b, s);
+    if (index > highest) index = highest;
+    const lowest = bigCeilDivide(lo - b, s);
+    if (index < lowest) index = lowest;
+    const snapped = b + index * s;
+    const digits = StringCtor(snapped < 0n ? -snapped : snapped);
+    value = NumberCtor((snapped < 0n ? '-' : '') + digits + 'e' + exponent);
+    value = MathMin(MathMax(value, minimum), maximum);
+  }
+  return formatRangeNumber(value);
+}
+function formatRangeNumber(number) {
+  return number === 0 ? '0' : StringCtor(number);
+}
+function rangeValue(state) {
+  const record = inputState(state);
+  return normalizeRangeValue(state, record.dirtyValue ? record.value : getAttributeValue(state, 'value'));
+}
+function inputValue(state) {
+  const type = inputType(state);
+  const record = inputState(state);
+  if (type === 'range') return rangeValue(state);
+  if (StringIncludes(defaultValueTypes, ' ' + type + ' ')) return getAttributeValue(state, 'value') ?? '';
+  if (type === 'checkbox' || type === 'radio') return getAttributeValue(state, 'value') ?? 'on';
+  if (record.dirtyValue) return record.value;
+  const attribute = getAttributeValue(state, 'value') ?? '';
+  return StringIncludes(textFieldTypes, ' ' + type + ' ') ? removeLineBreaks(attribute) : attribute;
+}
+function setInputValue(state, text) {
+  const type = inputType(state);
+  const record = inputState(state);
+  if (type === 'range') {
+    record.value = normalizeRangeValue(state, text);
+    record.dirtyValue = true;
+  } else if (StringIncludes(defaultValueTypes, ' ' + type + ' ') || type === 'checkbox' || type === 'radio') {
+    // A script-set value of a checkbox or radio is what the form submits, so it lands in the attribute.
+    setAttributeValue(state, 'value', text);
+  } else {
+    // Text fields never hold line breaks, whether the value came from the attribute or from script.
+    record.value = StringIncludes(textFieldTypes, ' ' + type + ' ') ? removeLineBreaks(text) : text;
+    record.dirtyValue = true;
+  }
+}
+function nullableToEmpty(value) {
+  return value === null || value === undefined ? '' : webIdlDomString(value);
+}
+{
+  const input = 'HTMLInputElement';
+  defineReflected(input, 'type', inputType, (state, value) => setAttributeValue(state, 'type', webIdlDomString(value)));
+  defineReflected(input, 'value', inputValue, (state, value) => setInputValue(state, nullableToEmpty(value)));
+  defineReflected(input, 'defaultValue', (state) => getAttributeValue(state, 'value') ?? '',
+    (state, value) => setAttributeValue(state, 'value', nullableToEmpty(value)));
+  reflectStringOn(input, 'name');
+  reflectStringOn(input, 'min');
+  reflectStringOn(input, 'max');
+  reflectStringOn(input, 'step');
+  reflectBooleanOn(input, 'disabled');
+  defineReflected(input, 'checked', inputCheckedness, (state, value) => setCheckedness(state, BooleanCtor(value)));
+  defineReflected(input, 'defaultChecked', (state) => getAttributeValue(state, 'checked') !== null,
+    (state, value) => { if (BooleanCtor(value)) setAttributeValue(state, 'checked', ''); else removeAttributeNamed(state, 'checked'); });
+  defineReflected(input, 'indeterminate', (state) => inputState(state).indeterminate,
+    (state, value) => { inputState(state).indeterminate = BooleanCtor(value); });
+  defineReflected(input, 'valueAsNumber',
+    (state) => (inputType(state) === 'range' ? NumberCtor(rangeValue(state)) : NaN),
+    (state, value) => {
+      if (inputType(state) !== 'range') throw domException('InvalidStateError', 'Numeric value is unavailable.');
+      const number = NumberCtor(value);
+      if (number === Infinity || number === -Infinity) throw new TypeErrorCtor('Value must be finite.');
+      setInputValue(state, number !== number ? '' : StringCtor(number));
+    });
+  defineReflected(input, 'valueAsDate', () => null, () => {
+    throw domException('InvalidStateError', 'Date value is unavailable.');
+  });
+  const step = (name, direction) => defineFormMember(input, name, { [name](count = 1) {
+    const state = requireHtmlIdentity(this, input);
+    if (inputType(state) !== 'range') throw domException('InvalidStateError', 'Stepping is unavailable.');
+    const limits = rangeLimits(state);
+    if (limits.step === null) throw domException('InvalidStateError', 'Cannot step with step=any.');
+    if (limits.maximum < limits.minimum) return;
+    const steps = NumberCtor(count);
+    if (!NumberIsFinite(steps)) throw new TypeErrorCtor('Step count must be finite.');
+    let next = NumberCtor(rangeValue(state)) + MathTrunc(steps) * direction * limits.step;
+    if (!NumberIsFinite(next)) next = direction > 0 ? limits.maximum : limits.minimum;
+    setInputValue(state, StringCtor(next));
+  } }[name]);
+  step('stepUp', 1);
+  step('stepDown', -1);
+  reflectStringOn('HTMLTextAreaElement', 'name');
+}
+
+// -- select and option
+const optionStates = new WeakMapCtor();
+const selectStates = new WeakMapCtor();
+function optionState(state) {
+  let record = WeakMapGet(optionStates, state.node);
+  if (record === undefined) {
+    record = { __proto__: null, selected: false, dirty: false };
+    WeakMapSet(optionStates, state.node, record);
+  }
+  return record;
+}
+function selectState(state) {
+  let record = WeakMapGet(selectStates, state.node);
+  if (record === undefined) {
+    record = { __proto__: null, cleared: false, clearedRevision: -1 };
+    WeakMapSet(selectStates, state.node, record);
+  }
+  return record;
+}
+// The options of a select: option children, options of optgroup children, and options reached
+// through other non-select, non-option elements (a wrapping div); not those of nested optgroups.
+function selectOptionList(select) {
+  const out = newList();
+  const visit = (parent, inGroup) => {
+    const children = parent.children;
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child.type !== ELEMENT_NODE || child.namespace !== HTML_NAMESPACE) continue;
+      if (child.localName === 'option') out[out.length] = child;
+      else if (child.localName === 'optgroup') { if (!inGroup) visit(child, true); }
+      else if (child.localName !== 'select' && child.localName !== 'hr') visit(child, inGroup);
+    }
+  };
+  visit(select, false);
+  return out;
+}
+function optionOwnerSelect(option) {
+  let parent = option.parent;
+  if (parent !== null && htmlTagIs(parent, 'optgroup')) parent = parent.parent;
+  for (let node = parent; node !== null; node = node.parent) {
+    if (htmlTagIs(node, 'select')) return node;
+    if (node.type !== ELEMENT_NODE || node.namespace !== HTML_NAMESPACE || node.localName === 'optgroup' ||
+        node.localName === 'option') return null;
+  }
+  return null;
+}
+function rawOptionSelectedness(option) {
+  const record = optionState(option);
+  return record.dirty ? record.selected : getAttributeValue(option, 'selected') !== null;
+}
+function isOptionDisabled(option) {
+  if (getAttributeValue(option, 'disabled') !== null) return true;
+  const parent = option.parent;
+  return parent !== null && htmlTagIs(parent, 'optgroup') && getAttributeValue(parent, 'disabled') !== null;
+}
+function selectDisplaysSingle(select) {
+  if (getAttributeValue(select, 'multiple') !== null) return false;
+  const size = parseHtmlInteger(getAttributeValue(select, 'size') ?? '');
+  return size === null || size <= 1;
+}
+// The selected options after the selectedness rules: a single-choice select keeps the last
+// selected option, and one without any picks the first enabled option unless script cleared it.
+function selectedOptionStates(select) {
+  const list = selectOptionList(select);
+  const selected = newList();
+  for (let i = 0; i < list.length; i++) if (rawOptionSelectedness(list[i])) selected[selected.length] = list[i];
+  if (getAttributeValue(select, 'multiple') !== null) return selected;
+  if (selected.length > 0) {
+    const last = newList();
+    last[0] = selected[selected.length - 1];
+    return last;
+  }
+  const record = selectState(select);
+  if (record.cleared && record.clearedRevision === treeRevision) return selected;
+  record.cleared = false;
+  if (selectDisplaysSingle(select)) {
+    for (let i = 0; i < list.length; i++) {
+      if (!isOptionDisabled(list[i])) { selected[0] = list[i]; break; }
+    }
+  }
+  return selected;
+}
+function optionSelected(option) {
+  const select = optionOwnerSelect(option);
+  if (select === null) return rawOptionSelectedness(option);
+  const selected = selectedOptionStates(select);
+  for (let i = 0; i < selected.length; i++) if (selected[i] === option) return true;
+  return false;
+}
+function setOptionSelected(option, value) {
+  const select = optionOwnerSelect(option);
+  if (select !== null && value && getAttributeValue(select, 'multiple') === null) {
+    const list = selectOptionList(select);
+    for (let i = 0; i < list.length; i++) {
+      const record = optionState(list[i]);
+      record.selected = false;
+      record.dirty = true;
+    }
+  }
+  const record = optionState(option);
+  record.selected = value;
+  record.dirty = true;
+  if (select !== null) selectState(select).cleared = false;
+}
+function optionText(option) {
+  let text = '';
+  const walker = createWalker(option);
+  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+    if (node.type === TEXT_NODE || node.type === CDATA_SECTION_NODE) text += node.data;
+  }
+  // strip and collapse ASCII white space
+  let out = '';
+  let space = false;
+  for (let i = 0; i < text.length; i++) {
+    if (asciiWhitespace(text[i])) { space = out.length > 0; continue; }
+    if (space) out += ' ';
+    space = false;
+    out += text[i];
+  }
+  return out;
+}
+function optionValue(option) {
+  return getAttributeValue(option, 'value') ?? optionText(option);
+}
+{
+  const option = 'HTMLOptionElement';
+  defineReflected(option, 'value', optionValue, (state, value) => setAttributeValue(state, 'value', webIdlDomString(value)));
+  defineReflected(option, 'text', optionText, (state, value) => setTextContent(state, webIdlDomString(value)));
+  defineReflected(option, 'label', (state) => getAttributeValue(state, 'label') ?? optionText(state),
+    (state, value) => setAttributeValue(state, 'label', webIdlDomString(value)));
+  defineReflected(option, 'selected', optionSelected, (state, value) => setOptionSelected(state, BooleanCtor(value)));
+  reflectBooleanOn(option, 'defaultSelected', 'selected');
+  reflectBooleanOn(option, 'disabled');
+  defineReflected(option, 'index', (state) => {
+    const select = optionOwnerSelect(state);
+    if (select === null) return 0;
+    const list = selectOptionList(select);
+    for (let i = 0; i < list.length; i++) if (list[i] === state) return i;
+    return 0;
+  });
+  defineReflected(option, 'form', (state) => {
+    const select = optionOwnerSelect(state);
+    const owner = select === null ? null : formOwner(select);
+    return owner === null ? null : owner.node;
+  });
+  defineReflected('HTMLOptGroupElement', 'label', (state) => getAttributeValue(state, 'label') ?? '',
+    (state, value) => setAttributeValue(state, 'label', webIdlDomString(value)));
+
+  const select = 'HTMLSelectElement';
+  const optionsOf = (state) => cachedCollection(state, 'select:options', () => {
+    const collection = createLiveList('HTMLCollection', HTMLOptionsCollectionInterface.prototype, state, selectOptionList, true);
+    WeakMapSet(optionsCollectionSelects, collection, state);
+    return collection;
+  });
+  defineReflected(select, 'options', optionsOf);
+  defineReflected(select, 'selectedOptions', (state) => cachedCollection(state, 'select:selected', () => createLiveList(
+    'HTMLCollection', HTMLCollectionInterface.prototype, state, selectedOptionStates, true)));
+  defineReflected(select, 'selectedIndex', (state) => {
+    const selected = selectedOptionStates(state);
+    if (selected.length === 0) return -1;
+    const list = selectOptionList(state);
+    for (let i = 0; i < list.length; i++) if (list[i] === selected[0]) return i;
+    return -1;
+  }, (state, value) => {
+    const index = webIdlLongValue(value);
+    const list = selectOptionList(state);
+    for (let i = 0; i < list.length; i++) {
+      const record = optionState(list[i]);
+      record.selected = i === index;
+      record.dirty = true;
+    }
+    const record = selectState(state);
+    record.cleared = index < 0 || index >= list.length;
+    record.clearedRevision = treeRevision;
+  });
+  defineReflected(select, 'value', (state) => {
+    const selected = selectedOptionStates(state);
+    return selected.length === 0 ? '' : optionValue(selected[0]);
+  }, (state, value) => {
+    const text = webIdlDomString(value);
+    const list = selectOptionList(state);
+    let found = false;
+    for (let i = 0; i < list.length; i++) {
+      const record = optionState(list[i]);
+      record.selected = !found && optionValue(list[i]) === text;
+      if (record.selected) found = true;
+      record.dirty = true;
+    }
+    const record = selectState(state);
+    record.cleared = !found;
+    record.clearedRevision = treeRevision;
+  });
+  defineReflected(select, 'type', (state) => (getAttributeValue(state, 'multiple') !== null ? 'select-multiple' : 'select-one'));
+  reflectStringOn(select, 'name');
+  reflectBooleanOn(select, 'multiple');
+  defineReflected(select, 'size', (state) => {
+    const parsed = parseHtmlInteger(getAttributeValue(state, 'size') ?? '');
+    return parsed === null || parsed < 0 ? 0 : parsed;
+  }, (state, value) => setAttributeValue(state, 'size', StringCtor(webIdlUnsignedLong(value))));
+  defineFormMember(select, 'item', function item(index) {
+    const state = requireHtmlIdentity(this, select);
+    requireArguments('item', arguments.length, 1);
+    const option = selectOptionList(state)[webIdlUnsignedLong(index)];
+    return option === undefined ? null : option.node;
+  });
+  defineFormMember(select, 'namedItem', function namedItem(name) {
+    const state = requireHtmlIdentity(this, select);
+    requireArguments('namedItem', arguments.length, 1);
+    const key = webIdlDomString(name);
+    const list = selectOptionList(state);
+    for (let i = 0; i < list.length; i++) {
+      if (key !== '' && (getAttributeValue(list[i], 'id') === key || getAttributeValue(list[i], 'name') === key)) return list[i].node;
+    }
+    return null;
+  });
+  defineFormMember(select, 'add', function add(element, before = null) {
+    const state = requireHtmlIdentity(this, select);
+    requireArguments('add', arguments.length, 1);
+    const added = stateOf(element);
+    if (added === undefined || !(htmlTagIs(added, 'option') || htmlTagIs(added, 'optgroup'))) {
+      throw new TypeErrorCtor('Expected an option or optgroup');
+    }
+    let reference = null;
+    if (typeof before === 'number') {
+      const option = selectOptionList(state)[webIdlUnsignedLong(before)];
+      reference = option === undefined ? null : option;
+    } else if (before !== null && before !== undefined) {
+      reference = stateOf(before) ?? null;
+      if (reference === null || reference === state || !isInclusiveAncestor(state, reference)) {
+        throw domException('NotFoundError', 'The reference is not in this select.');
+      }
+    }
+    if (reference === added) return;
+    insertNode(reference === null ? state : reference.parent, added, reference);
+  });
+  defineFormMember(select, 'remove', function remove(index) {
+    const state = requireHtmlIdentity(this, select);
+    if (arguments.length === 0) {
+      if (state.parent !== null) removeNode(state);
+      return;
+    }
+    const option = selectOptionList(state)[webIdlUnsignedLong(index)];
+    if (option !== undefined) removeNode(option);
+  });
+}
+
+// The options collection: an HTMLCollection whose members act on its select.
+const optionsCollectionSelects = new WeakMapCtor();
+class HTMLOptionsCollectionInterface extends HTMLCollectionInterface {}
+function optionsCollectionSelect(receiver) {
+  const select = receiver !== null && typeof receiver === 'object' ? WeakMapGet(optionsCollectionSelects, receiver) : undefined;
+  if (select === undefined) throw illegalInvocation('HTMLOptionsCollection');
+  return select;
+}
+{
+  const selectPrototype = MapGet(htmlInterfaces, 'HTMLSelectElement').prototype;
+  const selectAdd = selectPrototype.add;
+  const selectRemove = selectPrototype.remove;
+  const selectedIndexAccessor = ReflectGetOwnPropertyDescriptor(selectPrototype, 'selectedIndex');
+  const lengthGetter = ReflectGetOwnPropertyDescriptor(HTMLCollectionInterface.prototype, 'length').get;
+  const setOptionsLength = (select, value) => {
+    const wanted = webIdlUnsignedLong(value);
+    const list = selectOptionList(select);
+    if (wanted > list.length) {
+      if (wanted > 100000) return;
+      for (let i = list.length; i < wanted; i++) {
+        insertNode(select, createElementState(ownerDocumentFor(select), 'option', HTML_NAMESPACE, null), null);
+      }
+    } else {
+      for (let i = list.length - 1; i >= wanted; i--) removeNode(list[i]);
+    }
+  };
+  defineProperty(HTMLOptionsCollectionInterface.prototype, 'length', {
+    get: function length() { optionsCollectionSelect(this); return FunctionCall(lengthGetter, this); },
+    set: function length(value) { setOptionsLength(optionsCollectionSelect(this), value); },
+    enumerable: true, configurable: true,
+  });
+  defineProperty(selectPrototype, 'length', {
+    get: function length() { return selectOptionList(requireHtmlIdentity(this, 'HTMLSelectElement')).length; },
+    set: function length(value) { setOptionsLength(requireHtmlIdentity(this, 'HTMLSelectElement'), value); },
+    enumerable: true, configurable: true,
+  });
+  defineProperty(HTMLOptionsCollectionInterface.prototype, 'selectedIndex', {
+    get: function selectedIndex() { return FunctionCall(selectedIndexAccessor.get, optionsCollectionSelect(this).node); },
+    set: function selectedIndex(value) { FunctionCall(selectedIndexAccessor.set, optionsCollectionSelect(this).node, value); },
+    enumerable: true, configurable: true,
+  });
+  defineProperty(HTMLOptionsCollectionInterface.prototype, 'add', {
+    value: function add(element, before = null) {
+      const select = optionsCollectionSelect(this);
+      requireArguments('add', arguments.length, 1);
+      return FunctionCall(selectAdd, select.node, element, before);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+  defineProperty(HTMLOptionsCollectionInterface.prototype, 'remove', {
+    value: function remove(index) {
+      const select = optionsCollectionSelect(this);
+      requireArguments('remove', arguments.length, 1);
+      FunctionCall(selectRemove, select.node, index);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+  installInterface('HTMLOptionsCollection', HTMLOptionsCollectionInterface);
+}
+
+// -- FormData, the entry list and reset
+const formDataStates = new WeakMapCtor();
+function formDataEntries(receiver) {
+  const entries = receiver !== null && typeof receiver === 'object' ? WeakMapGet(formDataStates, receiver) : undefined;
+  if (entries === undefined) throw illegalInvocation('FormData');
+  return entries;
+}
+function formEntryValue(value, filename, hasFilename) {
+  const BlobCtor = globalThis.Blob;
+  let isBlob = false;
+  if (typeof BlobCtor === 'function') {
+    const size = ReflectGetOwnPropertyDescriptor(BlobCtor.prototype, 'size');
+    if (size !== undefined && typeof size.get === 'function') {
+      try { FunctionCall(size.get, value); isBlob = true; } catch { isBlob = false; }
+    }
+  }
+  if (!isBlob) {
+    if (hasFilename) throw new TypeErrorCtor('A filename requires a Blob');
+    return webIdlUsvString(value);
+  }
+  const FileCtor = globalThis.File;
+  let isFile = false;
+  if (typeof FileCtor === 'function') {
+    const name = ReflectGetOwnPropertyDescriptor(FileCtor.prototype, 'name');
+    if (name !== undefined && typeof name.get === 'function') {
+      try { FunctionCall(name.get, value); isFile = true; } catch { isFile = false; }
+    }
+  }
+  if (isFile && !hasFilename) return value;
+  if (typeof FileCtor !== 'function') return value;
+  const options = { type: value.type };
+  if (isFile) options.lastModified = value.lastModified;
+  return new FileCtor([value], hasFilename ? webIdlUsvString(filename) : 'blob', options);
+}
+const constructingForms = new SetCtor();
+const resettingForms = new SetCtor();
+const EventForForms = events.Event;
+const dispatchEventForForms = EventTargetCtor.prototype.dispatchEvent;
+function appendEntry(entries, name, value) {
+  const pair = newList();
+  pair[0] = webIdlUsvString(name);
+  pair[1] = typeof value === 'string' ? webIdlUsvString(value) : value;
+  entries[entries.length] = pair;
+}
+function constructEntryList(form, entries, formData, submitter) {
+  if (SetHas(constructingForms, form)) {
+    throw domException('InvalidStateError', 'The form entry list is already being constructed.');
+  }
+  SetAdd(constructingForms, form);
+  try {
+    const controls = formControls(form, false);
+    for (let i = 0; i < controls.length; i++) {
+      const control = controls[i];
+      if (isDisabledControl(control)) continue;
+      let inDatalist = false;
+      for (let node = control.parent; node !== null; node = node.parent) if (htmlTagIs(node, 'datalist')) inDatalist = true;
+      if (inDatalist) continue;
+      const name = getAttributeValue(control, 'name') ?? '';
+      const tag = control.localName;
+      if (name === '' || tag === 'fieldset' || tag === 'output' || tag === 'object') continue;
+      if (tag === 'button') {
+        if (control === submitter) appendEntry(entries, name, getAttributeValue(control, 'value') ?? '');
+        continue;
+      }
+      if (tag === 'input') {
+        const type = inputType(control);
+        if (type === 'reset' || type === 'button' || type === 'image') continue;
+        if (type === 'submit') {
+          if (control === submitter) appendEntry(entries, name, getAttributeValue(control, 'value') ?? 'Submit');
+          continue;
+        }
+        if ((type === 'checkbox' || type === 'radio') && !inputCheckedness(control)) continue;
+        const value = type === 'checkbox' || type === 'radio' ? getAttributeValue(control, 'value') ?? 'on' : inputValue(control);
+        appendEntry(entries, name, value);
+      } else if (tag === 'textarea') {
+        appendEntry(entries, name, textContentOf(control));
+      } else if (tag === 'select') {
+        const selected = selectedOptionStates(control);
+        for (let j = 0; j < selected.length; j++) {
+          if (!isOptionDisabled(selected[j])) appendEntry(entries, name, optionValue(selected[j]));
+        }
+      }
+    }
+    if (typeof EventForForms === 'function') {
+      const event = new EventForForms('formdata', { bubbles: true, cancelable: false });
+      defineProperty(event, 'formData', { value: formData, writable: false, enumerable: true, configurable: true });
+      FunctionCall(dispatchEventForForms, form.node, event);
+    }
+  } finally {
+    SetDelete(constructingForms, form);
+  }
+}
+function formIsSubmitButton(state) {
+  if (htmlTagIs(state, 'button')) {
+    return enumeratedValue(getAttributeValue(state, 'type'), ['submit', 'reset', 'button'], 'submit', 'submit') === 'submit';
+  }
+  return htmlTagIs(state, 'input') && (inputType(state) === 'submit' || inputType(state) === 'image');
+}
+function validateSubmitter(form, submitter) {
+  if (submitter === null || submitter === undefined) return null;
+  const state = stateOf(submitter);
+  if (state === undefined || state.type !== ELEMENT_NODE || state.namespace !== HTML_NAMESPACE) {
+    throw illegalInvocation('HTMLElement');
+  }
+  if (!formIsSubmitButton(state)) throw new TypeErrorCtor('The submitter is not a submit button');
+  if (formOwner(state) !== form) throw domException('NotFoundError', 'The submitter is not owned by this form.');
+  return state;
+}
+class FormDataInterface {
+  constructor(form = undefined, submitter = null) {
+    const entries = newList();
+    WeakMapSet(formDataStates, this, entries);
+    if (form !== undefined) {
+      const formState = requireHtmlIdentity(form, 'HTMLFormElement');
+      constructEntryList(formState, entries, this, validateSubmitter(formState, submitter));
+    }
+  }
+  append(name, value, filename) {
+    const entries = formDataEntries(this);
+    requireArguments('append', arguments.length, 2);
+    appendEntry(entries, name, formEntryValue(value, filename, arguments.length > 2));
+  }
+  set(name, value, filename) {
+    const entries = formDataEntries(this);
+    requireArguments('set', arguments.length, 2);
+    const key = webIdlUsvString(name);
+    const entryValue = formEntryValue(value, filename, arguments.length > 2);
+    let replaced = false;
+    for (let i = 0; i < entries.length; i++) {
+      if (entries[i][0] !== key) continue;
+      if (!replaced) { entries[i][1] = entryValue; replaced = true; } else { mutationArraySplice(entries, i, 1); i--; }
+    }
+    if (!replaced) appendEntry(entries, key, entryValue);
+  }
+  delete(name) {
+    const entries = formDataEntries(this);
+    requireArguments('delete', arguments.length, 1);
+    const key = webIdlUsvString(name);
+    for (let i = entries.length - 1; i >= 0; i--) if (entries[i][0] === key) mutationArraySplice(entries, i, 1);
+  }
+  get(name) {
+    const entries = formDataEntries(this);
+    requireArguments('get', arguments.length, 1);
+    const key = webIdlUsvString(name);
+    for (let i = 0; i < entries.length; i++) if (entries[i][0] === key) return entries[i][1];
+    return null;
+  }
+  getAll(name) {
+    const entries = formDataEntries(this);
+    requireArguments('getAll', arguments.length, 1);
+    const key = webIdlUsvString(name);
+    const out = [];
+    for (let i = 0; i < entries.length; i++) if (entries[i][0] === key) mutationArraySet(out, out.length, entries[i][1]);
+    return out;
+  }
+  has(name) {
+    const entries = formDataEntries(this);
+    requireArguments('has', arguments.length, 1);
+    const key = webIdlUsvString(name);
+    for (let i = 0; i < entries.length; i++) if (entries[i][0] === key) return true;
+    return false;
+  }
+  *entries() {
+    const entries = formDataEntries(this);
+    for (let i = 0; i < entries.length; i++) yield [entries[i][0], entries[i][1]];
+  }
+  *keys() {
+    const entries = formDataEntries(this);
+    for (let i = 0; i < entries.length; i++) yield entries[i][0];
+  }
+  *values() {
+    const entries = formDataEntries(this);
+    for (let i = 0; i < entries.length; i++) yield entries[i][1];
+  }
+  forEach(callback, thisArg = undefined) {
+    const entries = formDataEntries(this);
+    requireArguments('forEach', arguments.length, 1);
+    if (typeof callback !== 'function') throw new TypeErrorCtor('Callback is not callable');
+    for (let i = 0; i < entries.length; i++) FunctionCall(callback, thisArg, entries[i][1], entries[i][0], this);
+  }
+}
+defineProperty(FormDataInterface.prototype, SymbolIterator,
+  { value: FormDataInterface.prototype.entries, writable: true, enumerable: false, configurable: true });
+for (const name of ['append', 'set', 'delete', 'get', 'getAll', 'has', 'entries', 'keys', 'values', 'forEach']) {
+  const descriptor = ReflectGetOwnPropertyDescriptor(FormDataInterface.prototype, name);
+  descriptor.enumerable = true;
+  defineProperty(FormDataInterface.prototype, name, descriptor);
+}
+installInterface('FormData', FormDataInterface);
+
+function resetForm(form) {
+  if (SetHas(resettingForms, form)) return;
+  SetAdd(resettingForms, form);
+  try {
+    if (typeof EventForForms === 'function') {
+      const event = new EventForForms('reset', { bubbles: true, cancelable: true });
+      if (!FunctionCall(dispatchEventForForms, form.node, event)) return;
+    }
+    const controls = formControls(form, true);
+    for (let i = 0; i < controls.length; i++) {
+      const control = controls[i];
+      if (control.localName === 'input') {
+        const record = inputState(control);
+        record.dirtyValue = false;
+        record.dirtyCheckedness = false;
+        record.value = '';
+      } else if (control.localName === 'output') {
+        resetOutput(control);
+      } else if (control.localName === 'select') {
+        const list = selectOptionList(control);
+        for (let j = 0; j < list.length; j++) optionState(list[j]).dirty = false;
+        selectState(control).cleared = false;
+      }
+    }
+  } finally {
+    SetDelete(resettingForms, form);
+  }
+}
+defineFormMember('HTMLFormElement', 'reset', function reset() {
+  resetForm(requireHtmlIdentity(this, 'HTMLFormElement'));
+});
+defineFormMember('HTMLFormElement', 'checkValidity', function checkValidity() {
+  requireHtmlIdentity(this, 'HTMLFormElement');
+  return true;
+});
+defineFormMember('HTMLFormElement', 'reportValidity', function reportValidity() {
+  requireHtmlIdentity(this, 'HTMLFormElement');
+  return true;
+});
+function refuseFormNavigation() {
+  throw domException('NotSupportedError', 'Form navigation is outside the Vor Uzaduzov Urezode profile.');
+}
+defineFormMember('HTMLFormElement', 'submit', function submit() {
+  const form = requireHtmlIdentity(this, 'HTMLFormElement');
+  if (!isConnectedState(form)) return;
+  constructEntryList(form, newList(), new FormDataInterface(), null);
+  refuseFormNavigation();
+});
+defineFormMember('HTMLFormElement', 'requestSubmit', function requestSubmit(submitter = null) {
+  const form = requireHtmlIdentity(this, 'HTMLFormElement');
+  const submitterState = validateSubmitter(form, submitter);
+  if (!isConnectedState(form)) return;
+  if (typeof EventForForms === 'function') {
+    const event = new EventForForms('submit', { bubbles: true, cancelable: true });
+    defineProperty(event, 'submitter', { value: submitter ?? null, writable: false, enumerable: true, configurable: true });
+    if (!FunctionCall(dispatchEventForForms, form.node, event)) return;
+  }
+  constructEntryList(form, newList(), new FormDataInterface(), submitterState);
+  refuseFormNavigation();
+});
+
+// Output elements: value mode keeps a default value apart from the shown text.
+const outputDefaults = new WeakMapCtor();
+const outputDefaultDelete = uncurry(WeakMapCtor.prototype.delete);
+defineReflected('HTMLOutputElement', 'value', (state) => textContentOf(state), (state, value) => {
+  const text = webIdlDomString(value);
+  if (!WeakMapHas(outputDefaults, state.node)) WeakMapSet(outputDefaults, state.node, textContentOf(state));
+  setTextContent(state, text);
+});
+defineReflected('HTMLOutputElement', 'defaultValue', (state) => {
+  const stored = WeakMapGet(outputDefaults, state.node);
+  return stored === undefined ? textContentOf(state) : stored;
+}, (state, value) => {
+  const text = webIdlDomString(value);
+  if (WeakMapHas(outputDefaults, state.node)) WeakMapSet(outputDefaults, state.node, text);
+  else setTextContent(state, text);
+});
+defineReflected('HTMLOutputElement', 'type', () => 'output');
+reflectStringOn('HTMLOutputElement', 'name');
+function resetOutput(state) {
+  const stored = WeakMapGet(outputDefaults, state.node);
+  if (stored === undefined) return;
+  outputDefaultDelete(outputDefaults, state.node);
+  setTextContent(state, stored);
+}

@@ -1,0 +1,188 @@
+// Fullscreen and pointer lock on the script side: a request id, a pending record and a native
+// call; the host's decision comes back through a hook and is checked against the live DOM.
+const fullscreenState = { __proto__: null, element: null, nextRequestId: 1, pending: new MapCtor() };
+const pointerLockState = { __proto__: null, element: null, nextRequestId: 1, pending: new SetCtor() };
+const fullscreenRequestNative = native.fullscreenRequest;
+const fullscreenExitNative = native.fullscreenExit;
+const fullscreenSettleNative = native.fullscreenSettle;
+const pointerLockRequestNative = native.pointerLockRequest;
+const pointerLockExitNative = native.pointerLockExit;
+const pointerLockSettleNative = native.pointerLockSettle;
+const fullscreenAvailable = native.fullscreenAvailable;
+const maxRequestId = 9007199254740991;
+function takeRequestId(state, isPending, exhausted) {
+  const start = state.nextRequestId;
+  let id = start;
+  do {
+    const candidate = id;
+    id = id >= maxRequestId ? 1 : id + 1;
+    if (!isPending(candidate)) {
+      state.nextRequestId = id;
+      return candidate;
+    }
+  } while (id !== start);
+  throw domException('InvalidStateError', exhausted);
+}
+function callNative(fn, ...args) {
+  if (typeof fn !== 'function') throw domException('NotSupportedError', 'The native host does not take this request.');
+  return ReflectApply(fn, native, args);
+}
+// Connected to the realm's main document through parents and shadow hosts.
+function rendersElement(state) {
+  return state.document === mainDocument && isConnectedState(state) && rootState(state) === mainDocument;
+}
+function hasTransientActivation() {
+  return false;
+}
+function requestElementFullscreen(state) {
+  if (state.document !== mainDocument) {
+    return PromiseCtor.reject(new TypeErrorCtor('The document is not fully active.'));
+  }
+  const id = takeRequestId(fullscreenState, (candidate) => MapHas(fullscreenState.pending, candidate),
+    'Fullscreen request identifiers are exhausted.');
+  MapSet(fullscreenState.pending, id, 'acquire');
+  try {
+    return callNative(fullscreenRequestNative, state.node, id, hasTransientActivation());
+  } catch (error) {
+    MapDelete(fullscreenState.pending, id);
+    throw error;
+  }
+}
+function exitElementFullscreen() {
+  if (fullscreenState.element === null) return PromiseCtor.resolve(undefined);
+  const id = takeRequestId(fullscreenState, (candidate) => MapHas(fullscreenState.pending, candidate),
+    'Fullscreen request identifiers are exhausted.');
+  MapSet(fullscreenState.pending, id, 'exit');
+  try {
+    return callNative(fullscreenExitNative, fullscreenState.element.node, id);
+  } catch (error) {
+    MapDelete(fullscreenState.pending, id);
+    throw error;
+  }
+}
+function decisionError(kind, decision) {
+  if (kind === 'fullscreen') {
+    if (decision === 'permission-denied') return domException('NotAllowedError', 'The game manifest does not grant display.fullscreen.');
+    if (decision === 'activation-denied') return domException('NotAllowedError', 'Fullscreen requires transient user activation.');
+    if (decision === 'wrong-document') return domException('WrongDocumentError', 'The element document is not the active document.');
+    return domException('NotSupportedError', 'Fullscreen is not supported by the native host.');
+  }
+  if (decision === 'activation-denied') return domException('NotAllowedError', 'Pointer lock requires user activation.');
+  if (decision === 'wrong-document') return domException('WrongDocumentError', 'The element document is not the active document.');
+  return domException('NotSupportedError', 'Pointer lock is not supported by the native host.');
+}
+function applyFullscreenDecision(requestId, element, decision) {
+  const kind = MapGet(fullscreenState.pending, requestId);
+  if (kind === undefined) return;
+  MapDelete(fullscreenState.pending, requestId);
+  const state = stateOf(element) ?? null;
+  let answer = StringCtor(decision);
+  if (answer === 'granted' && kind === 'acquire' && (state === null || !rendersElement(state))) {
+    answer = 'wrong-document';
+    if (state !== null) {
+      const exitId = takeRequestId(fullscreenState, (candidate) => MapHas(fullscreenState.pending, candidate),
+        'Fullscreen request identifiers are exhausted.');
+      MapSet(fullscreenState.pending, exitId, 'exit');
+      try { callNative(fullscreenExitNative, state.node, exitId); } catch { MapDelete(fullscreenState.pending, exitId); }
+    }
+  }
+  if (answer === 'granted') {
+    const previous = fullscreenState.element;
+    if (kind === 'acquire') fullscreenState.element = state;
+    else if (state === fullscreenState.element) fullscreenState.element = null;
+    if (previous !== fullscreenState.element) fireEvent(mainDocument.node, 'fullscreenchange');
+    callNative(fullscreenSettleNative, requestId, null);
+    return;
+  }
+  const error = decisionError('fullscreen', answer);
+  fireEvent(mainDocument.node, 'fullscreenerror');
+  callNative(fullscreenSettleNative, requestId, error);
+}
+function applyFullscreenRelease() {
+  if (fullscreenState.element === null) return;
+  fullscreenState.element = null;
+  fireEvent(mainDocument.node, 'fullscreenchange');
+}
+function requestPointerLock(state) {
+  if (state.document !== mainDocument) {
+    return PromiseCtor.reject(domException('WrongDocumentError', 'The document is not fully active.'));
+  }
+  const id = takeRequestId(pointerLockState, (candidate) => SetHas(pointerLockState.pending, candidate),
+    'Pointer-lock request identifiers are exhausted.');
+  SetAdd(pointerLockState.pending, id);
+  try {
+    return callNative(pointerLockRequestNative, state.node, id, hasTransientActivation());
+  } catch (error) {
+    SetDelete(pointerLockState.pending, id);
+    throw error;
+  }
+}
+function applyPointerLockDecision(requestId, element, decision) {
+  if (!SetHas(pointerLockState.pending, requestId)) return;
+  SetDelete(pointerLockState.pending, requestId);
+  const state = stateOf(element) ?? null;
+  let answer = StringCtor(decision);
+  if (answer === 'granted' && (state === null || !rendersElement(state))) {
+    if (state !== null) { try { callNative(pointerLockExitNative, state.node); } catch { /* the host already dropped it */ } }
+    answer = 'wrong-document';
+  }
+  if (answer === 'granted') {
+    const previous = pointerLockState.element;
+    pointerLockState.element = state;
+    if (previous !== state) fireEvent(mainDocument.node, 'pointerlockchange');
+    callNative(pointerLockSettleNative, requestId, null);
+    return;
+  }
+  fireEvent(mainDocument.node, 'pointerlockerror');
+  callNative(pointerLockSettleNative, requestId, decisionError('pointer-lock', answer));
+}
+function applyPointerLockRelease() {
+  if (pointerLockState.element === null) return;
+  pointerLockState.element = null;
+  fireEvent(mainDocument.node, 'pointerlockchange');
+}
+defineProperty(ElementInterface.prototype, 'requestFullscreen', {
+  value: function requestFullscreen(options = undefined) {
+    let state;
+    try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
+    return requestElementFullscreen(state);
+  },
+  writable: true, enumerable: true, configurable: true,
+});
+defineProperty(ElementInterface.prototype, 'requestPointerLock', {
+  value: function requestPointerLock_(options = undefined) {
+    let state;
+    try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
+    return requestPointerLock(state);
+  },
+  writable: true, enumerable: true, configurable: true,
+});
+defineProperty(ElementInterface.prototype.requestPointerLock, 'name', { value: 'requestPointerLock', writable: false, enumerable: false, configurable: true });
+defineProperty(DocumentInterface.prototype, 'exitFullscreen', {
+  value: function exitFullscreen() {
+    try { requireDocument(this); } catch (error) { return PromiseCtor.reject(error); }
+    return exitElementFullscreen();
+  },
+  writable: true, enumerable: true, configurable: true,
+});
+defineProperty(DocumentInterface.prototype, 'exitPointerLock', {
+  value: function exitPointerLock() {
+    requireDocument(this);
+    if (pointerLockState.element !== null) callNative(pointerLockExitNative, pointerLockState.element.node);
+  },
+  writable: true, enumerable: true, configurable: true,
+});
+for (const [name, read] of [['fullscreenElement', () => fullscreenState.element], ['pointerLockElement', () => pointerLockState.element]]) {
+  defineProperty(DocumentInterface.prototype, name, {
+    get: { [name]() {
+      const documentState = requireDocument(this);
+      const element = documentState === mainDocument ? read() : null;
+      return element === null ? null : element.node;
+    } }[name],
+    set: undefined, enumerable: true, configurable: true,
+  });
+}
+defineProperty(DocumentInterface.prototype, 'fullscreenEnabled', {
+  get: function fullscreenEnabled() { requireDocument(this); return fullscreenAvailable !== false; },
+  set: undefined, enumerable: true, configurable: true,
+});

@@ -1,0 +1,9 @@
+// Builds element trees without the markup parser: h('tbody#id', child, 'text', ...). The same file
+// runs in Chromium (record.mjs) and in the runtime.
+globalThis.h = function (spec, ...children) {
+  const [tag, id] = spec.split('#');
+  const element = document.createElement(tag);
+  if (id !== undefined) element.id = id;
+  for (const child of children) element.append(child);
+  return element;
+};
