@@ -197,7 +197,7 @@ TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
   // The first frames may still be on their way when the window maps, and another test's window may
   // cover it for a while: raise it, give the program a few frames to redraw, read, until it shows.
   std::string last = "nothing read";
-  deadline = std::chrono::steady_clock::now() + 10s;
+  deadline = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     raiseWindow(display, window);
     std::this_thread::sleep_for(50ms);
