@@ -33,6 +33,7 @@ const hookNames = [
 ];
 const hookImplementations = {
   __proto__: null,
+  ...inputHookImplementations,
   applyViewport(width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
     safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions) {
     viewportState.width = NumberCtor(width);
