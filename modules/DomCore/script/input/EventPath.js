@@ -13,13 +13,30 @@ function eventParent(node) {
   if (state.type === DOCUMENT_NODE) return state.rendering === true ? globalThis : null;
   return state.parent === null ? null : state.parent.node;
 }
-events.setPathResolver({
-  parent: (entry) => eventParent(entry),
-  retarget: (current, original) => original,
-  isNode: (value) => value !== null && typeof value === 'object' && stateOf(value) !== undefined,
-});
+// A bridge without path hooks (the script-only test stand-in) keeps every target a lone one.
+if (typeof events.setPathResolver === 'function') {
+  events.setPathResolver({
+    parent: (entry) => eventParent(entry),
+    retarget: (current, original) => original,
+    isNode: (value) => value !== null && typeof value === 'object' && stateOf(value) !== undefined,
+  });
+}
 // Stamps the native input clock's time on an event when the record carried one.
 function stampNative(event, timestamp) {
   if (timestamp !== null && timestamp !== undefined) applyNativeTimestamp(event, timestamp);
   return event;
+}
+// The window is the last entry of every DOM event path: an event target with the listener
+// methods, reachable as `window`, when nothing before made it one.
+if (!isEventTargetValue(globalThis)) initializeEventTarget(globalThis);
+for (const method of ['addEventListener', 'removeEventListener', 'dispatchEvent']) {
+  if (typeof globalThis[method] !== 'function') {
+    defineProperty(globalThis, method, { value: events[method], writable: true, enumerable: true, configurable: true });
+  }
+}
+if (!ObjectHasOwn(globalThis, 'window')) {
+  defineProperty(globalThis, 'window', {
+    get: FunctionCall(FunctionPrototypeBind, function window() { return globalThis; }, undefined),
+    enumerable: true, configurable: false,
+  });
 }

@@ -66,7 +66,7 @@ function isEditingHost(state) {
 function isLinkElement(state) {
   const name = htmlName(state);
   if ((name === 'a' || name === 'area') && hasAttribute(state, 'href')) return true;
-  return state.namespace === SVG_NAMESPACE && state.localName === 'a' &&
+  return state.namespace === SVG_NAMESPACE_URI && state.localName === 'a' &&
     (hasAttribute(state, 'href') || getAttributeValueNS(state, XLINK_NAMESPACE, 'href') !== null);
 }
 function getAttributeValueNS(state, namespace, localName) {
@@ -94,7 +94,7 @@ function focusMetadata(state) {
   }
   const tabAttribute = getAttributeValue(state, 'tabindex');
   const explicit = tabAttribute === null ? null : parseHtmlSignedInteger(tabAttribute);
-  if (state.namespace === SVG_NAMESPACE) {
+  if (state.namespace === SVG_NAMESPACE_URI) {
     if (!SetHas(focusableSvgNames, state.localName)) return null;
     if (explicit !== null) return { tabIndex: explicit };
     return isLinkElement(state) && !isContentEditableElement(state) ? { tabIndex: 0 } : null;
@@ -122,7 +122,7 @@ function reflectedTabIndex(state) {
   if (explicit !== null) return explicit;
   const name = htmlName(state);
   if (SetHas(defaultTabIndexNames, name) || (name === 'summary' && firstSummaryOfDetails(state)) || isEditingHost(state)) return 0;
-  if (state.namespace === SVG_NAMESPACE && isLinkElement(state)) return 0;
+  if (state.namespace === SVG_NAMESPACE_URI && isLinkElement(state)) return 0;
   return -1;
 }
 
@@ -140,10 +140,10 @@ function elementVisibleInStyleTree(state) {
   let sawForeignObject = false;
   for (let node = state; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
     const parent = node.parent;
-    if (node.namespace === SVG_NAMESPACE) {
+    if (node.namespace === SVG_NAMESPACE_URI) {
       if (node.localName === 'foreignObject') sawForeignObject = true;
-      else if (node.localName !== 'svg' && (parent === null || parent.namespace !== SVG_NAMESPACE)) return false;
-    } else if (parent !== null && parent.type === ELEMENT_NODE && parent.namespace === SVG_NAMESPACE &&
+      else if (node.localName !== 'svg' && (parent === null || parent.namespace !== SVG_NAMESPACE_URI)) return false;
+    } else if (parent !== null && parent.type === ELEMENT_NODE && parent.namespace === SVG_NAMESPACE_URI &&
                parent.localName === 'svg' && !sawForeignObject) {
       return false;
     }
@@ -181,7 +181,12 @@ function leaveFocusedElement(next, timestamp) {
   if (focusState.windowFocused) {
     const related = next === null ? null : next.node;
     fireFocusEvent(previous.node, 'blur', false, related, timestamp);
-    if (focusState.generation !== generation) return false;
+    if (focusState.generation !== generation) {
+      // A blur listener moved focus: the element still gets its focusout, with no related
+      // target, and this move is abandoned (as Chromium does).
+      if (focusState.windowFocused) fireFocusEvent(previous.node, 'focusout', true, null, timestamp);
+      return false;
+    }
     if (focusState.windowFocused) fireFocusEvent(previous.node, 'focusout', true, related, timestamp);
     if (focusState.generation !== generation) return false;
   }

@@ -286,8 +286,7 @@ class MouseEvent extends UIEvent {
   }
 }
 defineRecordGetters(MouseEvent.prototype, 'MouseEvent', 'MouseEvent',
-  ['screenX', 'screenY', 'clientX', 'clientY', 'ctrlKey', 'shiftKey', 'altKey', 'metaKey', 'buttons',
-    'pageX', 'pageY', 'movementX', 'movementY']);
+  ['ctrlKey', 'shiftKey', 'altKey', 'metaKey', 'buttons', 'movementX', 'movementY']);
 const mouseRecord = (event) => requireUiRecord(event, 'MouseEvent', 'MouseEvent');
 defineGetter(MouseEvent.prototype, 'button', (event) => {
   const record = mouseRecord(event);
@@ -295,10 +294,24 @@ defineGetter(MouseEvent.prototype, 'button', (event) => {
   return record.button === -1 || SetHas(mouseButtonlessTypes, event.type) ? 0 : record.button;
 });
 defineGetter(MouseEvent.prototype, 'relatedTarget', (event) => { mouseRecord(event); return eventRelatedTarget(event); });
-defineGetter(MouseEvent.prototype, 'x', (event) => mouseRecord(event).clientX);
-defineGetter(MouseEvent.prototype, 'y', (event) => mouseRecord(event).clientY);
-defineGetter(MouseEvent.prototype, 'offsetX', (event) => roundHalfAwayFromZero(mouseRecord(event).pageX));
-defineGetter(MouseEvent.prototype, 'offsetY', (event) => roundHalfAwayFromZero(mouseRecord(event).pageY));
+// Like Chromium, a plain mouse event reports whole pixels (floored) and its offset rounded; only
+// pointer events keep fractional positions.
+function mousePosition(event, field) {
+  const record = mouseRecord(event);
+  const value = record[field];
+  return SetHas(record.brands, 'PointerEvent') ? value : uiMathFloor(value);
+}
+for (const [name, field] of [['screenX', 'screenX'], ['screenY', 'screenY'], ['clientX', 'clientX'], ['clientY', 'clientY'],
+  ['x', 'clientX'], ['y', 'clientY'], ['pageX', 'pageX'], ['pageY', 'pageY']]) {
+  defineGetter(MouseEvent.prototype, name, (event) => mousePosition(event, field));
+}
+function mouseOffset(event, field) {
+  const record = mouseRecord(event);
+  const value = record[field];
+  return SetHas(record.brands, 'PointerEvent') ? value : roundHalfAwayFromZero(value);
+}
+defineGetter(MouseEvent.prototype, 'offsetX', (event) => mouseOffset(event, 'pageX'));
+defineGetter(MouseEvent.prototype, 'offsetY', (event) => mouseOffset(event, 'pageY'));
 defineGetter(MouseEvent.prototype, 'layerX', (event) => clampInt32(uiMathFloor(mouseRecord(event).pageX)));
 defineGetter(MouseEvent.prototype, 'layerY', (event) => clampInt32(uiMathFloor(mouseRecord(event).pageY)));
 function boundaryNode(event, outward) {

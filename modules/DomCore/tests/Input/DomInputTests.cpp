@@ -1,0 +1,230 @@
+// The DOM script's input side in a real realm: keyboard records travel through the native input
+// port into the DOM's hooks, and the page's event log is compared with the one headless Chromium
+// recorded for the same sequence (record/record.mjs). Gamepad and window-focus records use the
+// same port.
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/NativeInput.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tovarin::dom_core {
+namespace {
+
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using nlohmann::json;
+
+json readJson(const std::string& name) {
+    std::ifstream in(std::string(TOVARIN_INPUT_CASES_DIR) + "/" + name, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return json::parse(buffer.str());
+}
+
+// One DOM realm with its input control bound to the DOM script's hooks.
+class DomInputRealm {
+public:
+    DomInputRealm() {
+        runtime_ = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{
+            [this](const js_runtime::Diagnostic& d) { keep(d); }, std::nullopt});
+        runtime_->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime_->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
+        js_runtime::RealmOptions options;
+        options.name = "dom-input";
+        realm = runtime_->createRealm(std::move(options));
+        auto fresh = std::make_shared<detail::RealmInputControl>();
+        {
+            std::lock_guard lock(fresh->mutex);
+            fresh->openInput(realm.get(), "dom-input", realm->generation(), realm->completionPort(),
+                             [this](const js_runtime::Diagnostic& d) { keep(d); });
+            fresh->dispatchKeyboard = dom().hook("dispatchKeyboard");
+            fresh->dispatchFocus = dom().hook("dispatchFocus");
+            fresh->applyGamepad = dom().hook("applyGamepad");
+            fresh->dispatchMouse = dom().hook("dispatchMouse");
+            fresh->dispatchPointer = dom().hook("dispatchPointer");
+            fresh->dispatchWheel = dom().hook("dispatchWheel");
+            fresh->dispatchTextCharacter = dom().hook("dispatchTextCharacter");
+            fresh->dispatchTextComposition = dom().hook("dispatchTextComposition");
+            fresh->dispatchEditingCommand = dom().hook("dispatchEditingCommand");
+            fresh->dispatchWindowPointerLeft = dom().hook("dispatchWindowPointerLeft");
+        }
+        control = std::move(fresh);
+    }
+    ~DomInputRealm() {
+        control->closeInput();
+        realm.reset();
+    }
+    DomCoreRealmState& dom() {
+        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
+
+    // The target the DOM script selects for a record of this kind, as the port needs it.
+    ExplicitInputTarget select(const char* kind) {
+        const NativeValue arguments[] = {kind, 0.0, 0.0, 0, false};
+        const ValueHandle value = dom().callHook("selectInputTargetForRecord", arguments);
+        return ExplicitInputTarget(control, realm->generation(), ++identity_, value);
+    }
+    void post(os::InputEvent event, const char* kind) {
+        RoutedInputRecord record;
+        record.event = std::move(event);
+        if (kind != nullptr)
+            record.target = select(kind);
+        const InputPostResult result = NativeInputPort(control).post(std::move(record));
+        ASSERT_EQ(result.tasks, 1U);
+        realm->drainMailbox();
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(errors_, {});
+    }
+
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::shared_ptr<detail::RealmInputControl> control;
+
+private:
+    void keep(const js_runtime::Diagnostic& d) {
+        if (d.severity != js_runtime::DiagnosticSeverity::Error)
+            return;
+        std::lock_guard lock(mutex_);
+        errors_.push_back(d.message);
+    }
+    std::unique_ptr<js_runtime::JsRuntime> runtime_;
+    std::uint64_t identity_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> errors_;
+};
+
+os::KeyboardEvent keyRecord(const json& key, double timestamp) {
+    os::KeyboardEvent event;
+    event.state = key.at("type") == "down" ? os::kKeyPressed : os::kKeyReleased;
+    event.key = key.at("key").get<std::string>();
+    event.code = key.at("code").get<std::string>();
+    event.location = static_cast<std::uint8_t>(key.value("location", 0));
+    event.repeated = key.value("repeat", false);
+    event.modifiers.control = key.value("ctrl", false);
+    event.modifiers.shift = key.value("shift", false);
+    event.modifiers.alt = key.value("alt", false);
+    event.modifiers.meta = key.value("meta", false);
+    event.identity.window = 1;
+    event.identity.source = 1;
+    event.identity.timestamp = timestamp;
+    return event;
+}
+
+TEST(DomInput, EventLogsMatchChromium) {
+    const json cases = readJson("cases.json");
+    const json expected = readJson("expectations/input.json").at("cases");
+    const json departures = readJson("expectations/departures.json").at("cases");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm;
+        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
+        realm.eval(cases.at("logger").get<std::string>());
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            if (step.contains("script"))
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+            else
+                realm.post(keyRecord(step.at("key"), timestamp += 10), "keyboard");
+        }
+        json want = expected.at(name);
+        if (departures.contains(name)) {
+            for (const json& patch : departures.at(name))
+                want[patch.at("index").get<std::size_t>()].update(patch.at("fields"));
+        }
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+os::StandardGamepadRecord pad(os::StandardGamepadRecordKind kind, double timestamp, double axis0, double trigger) {
+    os::StandardGamepadRecord record;
+    record.kind = kind;
+    record.id = "Virtual Pad";
+    record.index = 1;
+    record.connected = kind != os::StandardGamepadRecordKind::Disconnected;
+    record.timestamp = timestamp;
+    record.axes[0] = axis0;
+    record.buttons[7].value = trigger;
+    record.buttons[7].pressed = trigger > 0.5;
+    record.buttonLabels = {"a", "b", "x", "y"};
+    return record;
+}
+
+TEST(DomInput, GamepadsReachGetGamepadsWithEdgesAndAClockThatNeverGoesBack) {
+    DomInputRealm realm;
+    realm.eval("globalThis.padLog = []; for (const type of ['gamepadconnected', 'gamepaddisconnected', "
+               "'gamepadbuttondown', 'gamepadbuttonup', 'gamepadaxismove']) window.addEventListener(type, (e) => "
+               "padLog.push([e.type, e.gamepad.index, e.button ?? e.axis ?? null, e.value ?? null, e.gamepad.timestamp]))");
+    using Kind = os::StandardGamepadRecordKind;
+    realm.post(pad(Kind::Connected, 50, 0.49, 0), nullptr);
+    realm.post(pad(Kind::Snapshot, 60, 0.49, 0.4), nullptr);
+    realm.post(pad(Kind::Snapshot, 70, 0.53, 0.6), nullptr);
+    // An earlier stamp keeps the slot's time instead of freezing the slot.
+    realm.post(pad(Kind::Snapshot, 65, 0.53, 0.2), nullptr);
+    EXPECT_EQ(realm.eval("const p = navigator.getGamepads()[1]; JSON.stringify([navigator.getGamepads().length, "
+                         "navigator.getGamepads()[0], p.id, p.mapping, p.connected, p.timestamp, p.axes.length, "
+                         "p.buttons.length, p.buttons[7].value, p.tovarinButtonLabels, Object.isFrozen(p), "
+                         "Object.isFrozen(navigator.getGamepads())])"),
+              R"([2,null,"Virtual Pad","standard",true,70,4,17,0.2,["a","b","x","y"],true,true])");
+    realm.post(pad(Kind::Disconnected, 10, 0, 0), nullptr);
+    EXPECT_EQ(realm.eval("JSON.stringify(padLog)"),
+              R"([["gamepadconnected",1,null,null,50],["gamepadbuttondown",1,7,0.6,70],)"
+              R"(["gamepadaxismove",1,0,0.53,70],["gamepadbuttonup",1,7,0.2,70],)"
+              R"(["gamepaddisconnected",1,null,null,70]])");
+    EXPECT_EQ(realm.eval("String(navigator.getGamepads()[1])"), "null");
+    EXPECT_TRUE(realm.errors().empty());
+}
+
+TEST(DomInput, WindowBlurAndFocusWrapTheFocusedElement) {
+    DomInputRealm realm;
+    realm.eval("document.body.innerHTML = '<div id=a tabindex=0></div>'; globalThis.log = []; for (const type of "
+               "['focus', 'blur', 'focusin', 'focusout']) window.addEventListener(type, (e) => log.push(e.type + '@' + "
+               "(e.target === window ? 'window' : e.target.id) + ':' + e.timeStamp), true); "
+               "document.getElementById('a').focus(); log.length = 0");
+    os::InputFocusEvent blur;
+    blur.focused = false;
+    blur.identity.window = 1;
+    blur.identity.timestamp = 40;
+    realm.post(blur, nullptr);
+    // While the window is unfocused focus still moves, silently.
+    realm.eval("document.getElementById('a').blur(); document.getElementById('a').focus()");
+    os::InputFocusEvent focus = blur;
+    focus.focused = true;
+    focus.identity.timestamp = 45;
+    realm.post(focus, nullptr);
+    realm.post(focus, nullptr); // already focused: nothing
+    EXPECT_EQ(realm.eval("log.join(' ') + ' ' + document.hasFocus()"),
+              "blur@a:40 focusout@a:40 blur@window:40 focus@window:45 focus@a:45 focusin@a:45 true");
+}
+
+TEST(DomInput, OwnershipReleaseSendsOneKeyupPerHeldKeyAndSwallowsTheRealOne) {
+    DomInputRealm realm;
+    realm.eval("globalThis.keys = []; window.addEventListener('keyup', (e) => keys.push(e.code))");
+    realm.post(keyRecord(json{{"type", "down"}, {"key", "a"}, {"code", "KeyA"}}, 10), "keyboard");
+    realm.post(keyRecord(json{{"type", "down"}, {"key", "b"}, {"code", "KeyB"}}, 11), "keyboard");
+    realm.post(keyRecord(json{{"type", "up"}, {"key", "b"}, {"code", "KeyB"}}, 12), "keyboard");
+    (void)realm.dom().callHook("releaseInputOwnership", {});
+    realm.post(keyRecord(json{{"type", "up"}, {"key", "a"}, {"code", "KeyA"}}, 13), "keyboard");
+    realm.post(keyRecord(json{{"type", "down"}, {"key", "a"}, {"code", "KeyA"}}, 14), "keyboard");
+    realm.post(keyRecord(json{{"type", "up"}, {"key", "a"}, {"code", "KeyA"}}, 15), "keyboard");
+    EXPECT_EQ(realm.eval("keys.join()"), "KeyB,KeyA,KeyA");
+}
+
+} // namespace
+} // namespace tovarin::dom_core
