@@ -47,4 +47,7 @@ const inputHookImplementations = {
     dispatchWindowFocus(type === 'focus' ? 'focus' : 'blur', timestamp);
   },
   applyGamepad,
+  dispatchPointer,
+  dispatchMouse,
+  dispatchWindowPointerLeft,
 };

@@ -86,6 +86,7 @@ public:
         ASSERT_EQ(result.tasks, 1U);
         realm->drainMailbox();
     }
+    std::uint64_t nextIdentity() { return ++identity_; }
     std::vector<std::string> errors() {
         std::lock_guard lock(mutex_);
         return std::exchange(errors_, {});
@@ -140,6 +141,99 @@ TEST(DomInput, EventLogsMatchChromium) {
                 realm.eval("{" + step.at("script").get<std::string>() + "\n}");
             else
                 realm.post(keyRecord(step.at("key"), timestamp += 10), "keyboard");
+        }
+        json want = expected.at(name);
+        if (departures.contains(name)) {
+            for (const json& patch : departures.at(name))
+                want[patch.at("index").get<std::size_t>()].update(patch.at("fields"));
+        }
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+// The element a case's boxes put under a point (the last box painted on top), as the routing of
+// the window layer would choose it.
+std::string boxTarget(const json& boxes, int x, int y) {
+    std::string hit;
+    for (const json& box : boxes) {
+        const int left = box.at("x"), top = box.at("y"), width = box.at("w"), height = box.at("h");
+        if (x >= left && x < left + width && y >= top && y < top + height)
+            hit = box.at("id");
+    }
+    return hit;
+}
+
+// A mouse step as the window layer delivers it: the pointer record, then its mouse companion.
+std::vector<RoutedInputRecord> mouseRecords(DomInputRealm& realm, const json& boxes, const json& step, double timestamp) {
+    const std::string kind = step.at("type");
+    const int x = step.at("x"), y = step.at("y");
+    const std::string button = step.value("button", std::string("none"));
+    const std::uint32_t bit = button == "left" ? 1U : button == "right" ? 2U : 0U;
+    const std::uint32_t buttons = kind == "press" ? bit : kind == "release" ? 0U : step.value("buttons", 0U);
+    const std::string id = boxTarget(boxes, x, y);
+    const ValueHandle value = realm.realm->evaluate(
+        id.empty() ? std::string("document.documentElement") : "document.getElementById('" + id + "')", "target.js");
+    const ExplicitInputTarget target(realm.control, realm.realm->generation(), realm.nextIdentity(), value);
+    const auto fill = [&](os::MouseSample& sample) {
+        sample.x = sample.screenX = x;
+        sample.y = sample.screenY = y;
+        sample.buttons = buttons;
+        sample.identity.window = 1;
+        sample.identity.source = 1;
+        sample.identity.timestamp = timestamp;
+    };
+    const auto fillPointer = [&](os::PointerMoveEvent& pointer) {
+        fill(pointer);
+        pointer.pointerId = 1;
+        pointer.pointerType = os::kPointerTypeMouse;
+        pointer.primary = true;
+        pointer.width = pointer.height = 1;
+        pointer.pressure = buttons != 0 ? 0.5 : 0;
+    };
+    std::vector<RoutedInputRecord> records(2);
+    records[0].target = target;
+    records[1].target = target;
+    if (kind == "move") {
+        os::PointerMoveEvent pointer;
+        fillPointer(pointer);
+        os::MouseMoveEvent mouse;
+        fill(mouse);
+        records[0].event = pointer;
+        records[1].event = mouse;
+    } else {
+        const bool press = kind == "press";
+        os::PointerButtonEvent pointer;
+        fillPointer(pointer);
+        pointer.state = press ? os::kPointerButtonPressed : os::kPointerButtonReleased;
+        pointer.button = button == "right" ? os::MouseButton::Right : os::MouseButton::Left;
+        os::MouseButtonEvent mouse;
+        fill(mouse);
+        mouse.state = press ? os::kMouseButtonPressed : os::kMouseButtonReleased;
+        mouse.button = pointer.button;
+        mouse.clickCount = static_cast<std::uint8_t>(step.value("clickCount", 1));
+        records[0].event = pointer;
+        records[1].event = mouse;
+    }
+    return records;
+}
+
+TEST(DomInput, MouseLogsMatchChromium) {
+    const json cases = readJson("cases.json");
+    const json expected = readJson("expectations/input.json").at("cases");
+    const json departures = readJson("expectations/departures.json").at("cases");
+    for (const json& testCase : cases.at("pointerCases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm;
+        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
+        realm.eval(cases.at("pointerLogger").get<std::string>());
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            const std::vector<RoutedInputRecord> batch = mouseRecords(realm, testCase.at("boxes"), step.at("mouse"), timestamp += 10);
+            ASSERT_EQ(NativeInputPort(realm.control).postBatch(batch).tasks, 2U);
+            realm.realm->drainMailbox();
         }
         json want = expected.at(name);
         if (departures.contains(name)) {

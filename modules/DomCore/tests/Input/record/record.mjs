@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const chromium = process.env.CHROMIUM || 'chromium';
 const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
-const { logger, cases } = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
+const { logger, cases, pointerLogger, pointerCases } = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
 
 const profile = mkdtempSync(join(tmpdir(), 'tovarin-input-record-'));
 const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
@@ -55,18 +55,31 @@ async function evaluate(session, expression) {
 }
 
 const results = {};
+const buttonBits = { left: 1, right: 2, middle: 4 };
 try {
-  for (const testCase of cases) {
+  for (const testCase of [...cases, ...pointerCases]) {
+    const pointer = pointerCases.includes(testCase);
     const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     await send('Page.enable', {}, sessionId);
     await send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
     const page = `<!doctype html><html><head><meta charset="utf-8"></head><body>${testCase.html}</body></html>`;
     await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
-    await evaluate(sessionId, logger);
+    if (pointer) await evaluate(sessionId, 'document.body.style.margin = "0"');
+    await evaluate(sessionId, pointer ? pointerLogger : logger);
     for (const step of testCase.steps) {
       if (step.script !== undefined) {
         await evaluate(sessionId, `{${step.script}\n}`);
+        continue;
+      }
+      if (step.mouse !== undefined) {
+        const m = step.mouse;
+        const type = { move: 'mouseMoved', press: 'mousePressed', release: 'mouseReleased' }[m.type];
+        const buttons = m.type === 'press' ? buttonBits[m.button] : m.type === 'release' ? 0 : (m.buttons ?? 0);
+        await send('Input.dispatchMouseEvent', {
+          type, x: m.x, y: m.y, button: m.button ?? (buttons & 1 ? 'left' : 'none'), buttons,
+          clickCount: m.clickCount ?? 0,
+        }, sessionId);
         continue;
       }
       const key = step.key;

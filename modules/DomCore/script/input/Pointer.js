@@ -1,0 +1,258 @@
+// Pointer and mouse records: pointer events with their boundary (over, out, enter, leave) events,
+// the mouse companion records with click, double click and context menu, and focus on press.
+const pointerCaptureState = new MapCtor();
+const pendingPointerCaptures = new MapCtor();
+const pointerPressTargets = new MapCtor();
+const mouseDownTargets = new MapCtor();
+const previousClickTargets = new MapCtor();
+const activePointers = new SetCtor();
+const pointerBoundaryState = new MapCtor();
+const lastPointerDispatch = new MapCtor();
+const movementRemainders = new MapCtor();
+let lastUserActivation = -Infinity;
+
+// Movement is reported in whole pixels; the rest is carried to the next record of the stream.
+function roundedNativeMovement(stream, x, y) {
+  const carried = MapGet(movementRemainders, stream) ?? { x: 0, y: 0 };
+  const totalX = carried.x + (NumberIsFinite(x) ? x : 0);
+  const totalY = carried.y + (NumberIsFinite(y) ? y : 0);
+  const roundedX = uiMathFloor(totalX + 0.5);
+  const roundedY = uiMathFloor(totalY + 0.5);
+  MapSet(movementRemainders, stream, { x: totalX - roundedX, y: totalY - roundedY });
+  return { x: roundedX, y: roundedY };
+}
+// The element under a point: the paint side's hit test when it is installed, else the record's
+// own routed target.
+function rawPointerTarget(sample, nativeTarget) {
+  const hit = inputHitTestSeam.hitTest;
+  if (typeof hit === 'function') {
+    const element = hit(sample.clientX, sample.clientY, sample.pointerId);
+    if (element !== null && element !== undefined) return element;
+  }
+  return nativeTarget;
+}
+// The node and its ancestors up to the document, root first (Chromium sends no enter or leave to
+// the window).
+function boundaryChain(target) {
+  const chain = newList();
+  for (let node = target; node !== null && node !== undefined && node !== globalThis; node = eventParent(node)) {
+    mutationArrayPush(chain, node);
+  }
+  const ordered = newList();
+  for (let i = chain.length - 1; i >= 0; i--) mutationArrayPush(ordered, chain[i]);
+  return ordered;
+}
+function boundaryEventInit(sample, relatedTarget, bubbles, cancelable, composed) {
+  return {
+    bubbles, cancelable, composed, view: globalThis, relatedTarget,
+    screenX: sample.screenX, screenY: sample.screenY, clientX: sample.clientX, clientY: sample.clientY,
+    movementX: sample.movementX, movementY: sample.movementY, button: sample.button, buttons: sample.buttons,
+    ctrlKey: sample.ctrlKey, shiftKey: sample.shiftKey, altKey: sample.altKey, metaKey: sample.metaKey,
+    pointerId: sample.pointerId, pointerType: sample.pointerType, isPrimary: sample.isPrimary, width: sample.width,
+    height: sample.height, pressure: sample.pressure, tangentialPressure: sample.tangentialPressure,
+    tiltX: sample.tiltX, tiltY: sample.tiltY, twist: sample.twist,
+  };
+}
+function dispatchBoundaryEvent(kind, type, target, sample, related, bubbling) {
+  const init = boundaryEventInit(sample, related, bubbling, bubbling, bubbling);
+  if (kind === 'mouse') init.button = 0;
+  const event = kind === 'pointer' ? new PointerEvent('pointer' + type, init) : new MouseEvent('mouse' + type, init);
+  dispatchTrustedEvent(target, stampNative(event, sample.timestamp));
+}
+// Out and leave at the old target, over and enter at the new one: the whole pointer sequence,
+// then for a mouse the whole mouse sequence, as Chromium orders them.
+function transitionPointerBoundary(state, next) {
+  if (next === state.effectiveTarget) return;
+  const previous = state.effectiveTarget;
+  const previousChain = state.effectiveChain;
+  const nextChain = next === null ? newList() : boundaryChain(next);
+  let common = 0;
+  while (common < previousChain.length && common < nextChain.length && previousChain[common] === nextChain[common]) common++;
+  state.effectiveTarget = next;
+  state.effectiveChain = nextChain;
+  const sample = state.sample;
+  const kinds = sample.pointerType === 'mouse' ? ['pointer', 'mouse'] : ['pointer'];
+  for (let k = 0; k < kinds.length; k++) {
+    const kind = kinds[k];
+    if (previous !== null) {
+      dispatchBoundaryEvent(kind, 'out', previous, sample, next, true);
+      for (let i = previousChain.length - 1; i >= common; i--) dispatchBoundaryEvent(kind, 'leave', previousChain[i], sample, next, false);
+    }
+    if (next !== null) {
+      dispatchBoundaryEvent(kind, 'over', next, sample, previous, true);
+      for (let i = common; i < nextChain.length; i++) dispatchBoundaryEvent(kind, 'enter', nextChain[i], sample, previous, false);
+    }
+  }
+}
+function boundaryStateOf(pointerId) {
+  let state = MapGet(pointerBoundaryState, pointerId);
+  if (state === undefined) {
+    state = { __proto__: null, rawTarget: null, effectiveTarget: null, effectiveChain: newList(), sample: null, outside: false };
+    MapSet(pointerBoundaryState, pointerId, state);
+  }
+  return state;
+}
+function pointerBoundarySuppressed(pointerId) {
+  return MapHas(pointerCaptureState, pointerId);
+}
+function pointerSample(args) {
+  return {
+    __proto__: null, screenX: NumberCtor(args[0]), screenY: NumberCtor(args[1]), clientX: NumberCtor(args[2]),
+    clientY: NumberCtor(args[3]), movementX: NumberCtor(args[4]), movementY: NumberCtor(args[5]), button: NumberCtor(args[6]),
+    buttons: NumberCtor(args[7]), ctrlKey: !!args[8], shiftKey: !!args[9], altKey: !!args[10], metaKey: !!args[11],
+    pointerId: NumberCtor(args[12]), pointerType: StringCtor(args[13]), isPrimary: !!args[14], width: NumberCtor(args[15]),
+    height: NumberCtor(args[16]), pressure: NumberCtor(args[17]), tangentialPressure: NumberCtor(args[18]),
+    tiltX: NumberCtor(args[19]), tiltY: NumberCtor(args[20]), twist: NumberCtor(args[21]), timestamp: args[22],
+  };
+}
+// Focus after a press: the nearest focusable ancestor of the target, else focus is cleared.
+function focusPointerTarget(target, timestamp) {
+  const start = stateOf(target);
+  if (start === undefined || !isConnectedState(start)) return;
+  const generation = focusState.generation;
+  for (let node = start; node !== null; node = node.parent) {
+    if (node.type !== ELEMENT_NODE) continue;
+    if (focusMetadata(node) === null) continue;
+    focusElement(node, timestamp);
+    if (focusState.activeElement === node || focusState.generation !== generation) return;
+  }
+  if (focusState.activeElement !== null) blurElement(focusState.activeElement, timestamp);
+}
+function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY, movementX, movementY, button, buttons,
+  ctrlKey, shiftKey, altKey, metaKey, pointerId, pointerType, isPrimary, width, height, pressure, tangentialPressure,
+  tiltX, tiltY, twist, timestamp, relatedTarget) {
+  const id = NumberCtor(pointerId);
+  if (type === 'pointerdown') {
+    usePointerFocusModality();
+    if (pointerType !== 'mouse') MapDelete(movementRemainders, id);
+  }
+  let moved = { x: NumberCtor(movementX), y: NumberCtor(movementY) };
+  if (type === 'pointermove') moved = roundedNativeMovement(id, moved.x, moved.y);
+  else if (pointerType !== 'mouse' && (type === 'pointerup' || type === 'pointercancel')) MapDelete(movementRemainders, id);
+  const sample = pointerSample([screenX, screenY, clientX, clientY, moved.x, moved.y, button, buttons, ctrlKey, shiftKey,
+    altKey, metaKey, id, pointerType, isPrimary, width, height, pressure, tangentialPressure, tiltX, tiltY, twist, timestamp]);
+  if (type === 'pointerover' || type === 'pointerout') {
+    dispatchTrustedEvent(nativeTarget, stampNative(new PointerEvent(type,
+      boundaryEventInit(sample, relatedTarget ?? null, true, true, true)), timestamp));
+    return undefined;
+  }
+  if (pointerType === 'touch' && type !== 'pointerdown' && !SetHas(activePointers, id)) return false;
+  const state = boundaryStateOf(id);
+  state.sample = sample;
+  state.outside = false;
+  state.rawTarget = rawPointerTarget(sample, nativeTarget);
+  // A mouse release defers its boundary catch-up until its mouseup and click have run.
+  const deferBoundary = type === 'pointerup' && pointerType === 'mouse';
+  if (!deferBoundary && !pointerBoundarySuppressed(id)) transitionPointerBoundary(state, state.rawTarget);
+  const target = MapGet(pointerCaptureState, id) ?? nativeTarget;
+  if (type === 'pointerdown') {
+    SetAdd(activePointers, id);
+    if (sample.button === 0) MapSet(pointerPressTargets, id, target);
+    if (pointerType === 'mouse') lastUserActivation = performanceNowInternal();
+  } else if ((type === 'pointerup' && sample.button === 0) || type === 'pointercancel') {
+    MapDelete(pointerPressTargets, id);
+  }
+  if (type === 'pointerup' || type === 'pointercancel') SetDelete(activePointers, id);
+  let pairing = null;
+  if (type === 'pointerdown' || type === 'pointerup' || type === 'pointermove') {
+    pairing = {
+      __proto__: null, mouseType: type === 'pointerdown' ? 'mousedown' : type === 'pointerup' ? 'mouseup' : 'mousemove',
+      target, timestamp, pointerType, accepted: true, boundaryCatchUp: deferBoundary,
+    };
+    if (pointerType === 'mouse') MapSet(lastPointerDispatch, id, pairing);
+  }
+  const event = new PointerEvent(type, boundaryEventInit(sample, null, true, type !== 'pointercancel', true));
+  const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
+  if (pairing !== null) pairing.accepted = accepted;
+  if (pointerType !== 'mouse' && type === 'pointerdown' && accepted) focusPointerTarget(target, timestamp);
+  if (pointerType !== 'mouse' && (type === 'pointerup' || type === 'pointercancel')) {
+    transitionPointerBoundary(state, null);
+    MapDelete(pointerBoundaryState, id);
+  }
+  return undefined;
+}
+function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, movementX, movementY, button, buttons,
+  ctrlKey, shiftKey, altKey, metaKey, timestamp, clickCount, relatedTarget, forcedTarget = null, hostDefaults = true) {
+  let moved = { x: NumberCtor(movementX), y: NumberCtor(movementY) };
+  if (type === 'mousemove') moved = roundedNativeMovement('mouse', moved.x, moved.y);
+  const pressure = NumberCtor(buttons) !== 0 ? 0.5 : 0;
+  const sample = pointerSample([screenX, screenY, clientX, clientY, moved.x, moved.y, button, buttons, ctrlKey, shiftKey,
+    altKey, metaKey, 1, 'mouse', true, 1, 1, pressure, 0, 0, 0, 0, timestamp]);
+  const init = boundaryEventInit(sample, relatedTarget ?? null, true, true, true);
+  init.detail = NumberCtor(clickCount);
+  if (type === 'mouseover' || type === 'mouseout') {
+    dispatchTrustedEvent(nativeTarget, stampNative(new MouseEvent(type, init), timestamp));
+    return undefined;
+  }
+  let target = forcedTarget;
+  let pairing = MapGet(lastPointerDispatch, 1);
+  if (pairing !== undefined && pairing.mouseType === type && pairing.timestamp === timestamp &&
+      (target === null || target === pairing.target)) {
+    target = pairing.target;
+    MapDelete(lastPointerDispatch, 1);
+  } else {
+    pairing = undefined;
+  }
+  if (type === 'mousedown') usePointerFocusModality();
+  if (target === null) {
+    // A mouse record without its pointer companion keeps the hover state itself.
+    const state = boundaryStateOf(1);
+    state.sample = sample;
+    state.outside = false;
+    state.rawTarget = rawPointerTarget(sample, nativeTarget);
+    if (!pointerBoundarySuppressed(1)) transitionPointerBoundary(state, state.rawTarget);
+    target = MapGet(pointerCaptureState, 1) ?? nativeTarget;
+  }
+  const buttonNumber = NumberCtor(button);
+  if (type === 'mousedown') {
+    MapSet(mouseDownTargets, buttonNumber, target);
+    if (pairing === undefined && hostDefaults) lastUserActivation = performanceNowInternal();
+  }
+  const accepted = dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), timestamp));
+  if (type === 'mousedown' && accepted && hostDefaults && (pairing === undefined || pairing.accepted)) {
+    focusPointerTarget(target, timestamp);
+  }
+  if (type === 'mousedown' && buttonNumber === 2) {
+    const menuInit = boundaryEventInit(sample, null, true, true, true);
+    menuInit.movementX = 0;
+    menuInit.movementY = 0;
+    menuInit.detail = 0;
+    menuInit.isPrimary = false; // Chromium's context menu and click events are not primary
+
+    dispatchTrustedEvent(target, stampNative(new PointerEvent('contextmenu', menuInit), timestamp));
+  }
+  if (type === 'mouseup') {
+    const pressTarget = MapGet(mouseDownTargets, buttonNumber);
+    MapDelete(mouseDownTargets, buttonNumber);
+    if (buttonNumber === 0) {
+      if (pressTarget === target && pressTarget !== undefined) {
+        const clickInit = boundaryEventInit(sample, null, true, true, true);
+        clickInit.detail = NumberCtor(clickCount);
+        clickInit.pointerId = 1;
+        clickInit.isPrimary = false;
+        const click = new PointerEvent('click', clickInit);
+        events.dispatchWithTrust(target, stampNative(click, timestamp), true, true);
+        if (NumberCtor(clickCount) === 2 && MapGet(previousClickTargets, 0) === target) {
+          const doubleInit = boundaryEventInit(sample, null, true, true, true);
+          doubleInit.detail = 2;
+          dispatchTrustedEvent(target, stampNative(new MouseEvent('dblclick', doubleInit), timestamp));
+        }
+        MapSet(previousClickTargets, 0, target);
+      } else {
+        MapDelete(previousClickTargets, 0);
+      }
+    }
+    if (pairing !== undefined && pairing.boundaryCatchUp) {
+      const state = boundaryStateOf(1);
+      if (!pointerBoundarySuppressed(1)) transitionPointerBoundary(state, state.rawTarget);
+    }
+  }
+  return accepted;
+}
+function dispatchWindowPointerLeft() {
+  const state = MapGet(pointerBoundaryState, 1);
+  if (state === undefined || state.sample === null || state.sample.pointerType !== 'mouse') return;
+  state.outside = true;
+  state.rawTarget = null;
+  if (!pointerBoundarySuppressed(1)) transitionPointerBoundary(state, null);
+}
