@@ -22,12 +22,6 @@ function enterActivates(state) {
   const type = getAttributeValue(state, 'type');
   return type !== null && SetHas(enterActivatableInputTypes, StringToLowerCase(type));
 }
-// A trusted click with activation, as a keyboard activation delivers it.
-function keyboardActivationClick(state, timestamp) {
-  if (isDisabledControl(state)) return;
-  const click = new MouseEvent('click', { bubbles: true, cancelable: true, composed: true, view: globalThis, detail: 0 });
-  events.dispatchWithTrust(state.node, stampNative(click, timestamp), true, true);
-}
 function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, altKey, metaKey, repeat, isComposing,
   timestamp, ownershipRelease = false) {
   const codeText = StringCtor(code);
@@ -80,6 +74,6 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
   if (keyText === 'Enter' && plain && targetState !== undefined && targetState === focusState.activeElement &&
       focusState.generation === generation && isConnectedState(targetState) && elementVisibleInStyleTree(targetState) &&
       enterActivates(targetState)) {
-    keyboardActivationClick(targetState, timestamp);
+    simulateClick(targetState, true);
   }
 }

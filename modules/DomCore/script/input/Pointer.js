@@ -231,7 +231,10 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
         clickInit.pointerId = 1;
         clickInit.isPrimary = false;
         const click = new PointerEvent('click', clickInit);
-        events.dispatchWithTrust(target, stampNative(click, timestamp), true, true);
+        stampNative(click, timestamp);
+        const targetState = stateOf(target);
+        if (targetState !== undefined) runActivation(targetState, () => click, true);
+        else events.dispatchWithTrust(target, click, true, true);
         if (NumberCtor(clickCount) === 2 && MapGet(previousClickTargets, 0) === target) {
           const doubleInit = boundaryEventInit(sample, null, true, true, true);
           doubleInit.detail = 2;
