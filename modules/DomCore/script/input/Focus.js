@@ -337,8 +337,13 @@ function dispatchWindowFocus(type, timestamp = null) {
 // What the host taking input away releases here: held keys get their keyup, gamepads read
 // neutral, and focus is cleared.
 function releaseTransientInputOwnership() {
+  releasePointerCaptures();
+  inputMapClear(pointerPressTargets);
+  inputMapClear(mouseDownTargets);
+  inputMapClear(previousClickTargets);
 }
 function releaseInputOwnership() {
+  inputMapClear(movementRemainders);
   const held = newList();
   MapForEach(heldNativeKeys, (entry) => mutationArrayPush(held, entry));
   const target = focusState.activeElement === null ? currentDocumentHolder.state.node : focusState.activeElement.node;

@@ -50,4 +50,5 @@ const inputHookImplementations = {
   dispatchPointer,
   dispatchMouse,
   dispatchWindowPointerLeft,
+  dispatchWheel,
 };

@@ -9,6 +9,7 @@ const activePointers = new SetCtor();
 const pointerBoundaryState = new MapCtor();
 const lastPointerDispatch = new MapCtor();
 const movementRemainders = new MapCtor();
+const inputMapClear = uncurry(MapCtor.prototype.clear);
 let lastUserActivation = -Infinity;
 
 // Movement is reported in whole pixels; the rest is carried to the next record of the stream.
@@ -118,6 +119,84 @@ function focusPointerTarget(target, timestamp) {
   }
   if (focusState.activeElement !== null) blurElement(focusState.activeElement, timestamp);
 }
+
+// Pointer capture: a request is pending until the pointer's next record commits it.
+// Identifiers convert as a WebIDL long, as in Chromium.
+function normalizedPointerId(pointerId) {
+  return NumberCtor(pointerId) | 0;
+}
+function setElementPointerCapture(state, pointerId) {
+  const id = normalizedPointerId(pointerId);
+  if (!SetHas(activePointers, id)) {
+    // The mouse always exists: without a button down the request is ignored, as in Chromium.
+    if (id === 1) return;
+    throw domException('NotFoundError', 'The pointer is not active.');
+  }
+  if (!documentRendersState(state) || !isConnectedState(state)) {
+    throw domException('InvalidStateError', 'The element is not connected to the active document.');
+  }
+  MapSet(pendingPointerCaptures, id, state.node);
+}
+function releaseElementPointerCapture(state, pointerId) {
+  const id = normalizedPointerId(pointerId);
+  if (MapGet(pendingPointerCaptures, id) === state.node) MapDelete(pendingPointerCaptures, id);
+}
+function hasElementPointerCapture(state, pointerId) {
+  return MapGet(pendingPointerCaptures, normalizedPointerId(pointerId)) === state.node;
+}
+function captureUsable(element) {
+  const state = stateOf(element);
+  return state !== undefined && isConnectedState(state) && documentRendersState(state);
+}
+function fireCaptureEvent(type, target, sample) {
+  const init = boundaryEventInit(sample, null, true, false, true);
+  dispatchTrustedEvent(target, stampNative(new PointerEvent(type, init), sample.timestamp));
+}
+function processPendingPointerCapture(sample) {
+  const id = sample.pointerId;
+  let pending = MapGet(pendingPointerCaptures, id);
+  if (pending !== undefined && !captureUsable(pending)) {
+    MapDelete(pendingPointerCaptures, id);
+    pending = undefined;
+  }
+  const committed = MapGet(pointerCaptureState, id);
+  if (committed === pending) return;
+  if (committed !== undefined) {
+    MapDelete(pointerCaptureState, id);
+    fireCaptureEvent('lostpointercapture', captureUsable(committed) ? committed : currentDocumentHolder.state.node, sample);
+  }
+  pending = MapGet(pendingPointerCaptures, id);
+  if (pending !== undefined && captureUsable(pending)) {
+    MapSet(pointerCaptureState, id, pending);
+    fireCaptureEvent('gotpointercapture', pending, sample);
+    if (!captureUsable(pending)) {
+      MapDelete(pointerCaptureState, id);
+      MapDelete(pendingPointerCaptures, id);
+    }
+  }
+}
+function releasePointerCaptures() {
+  const held = newList();
+  MapForEach(pointerCaptureState, (element, id) => mutationArrayPush(held, [id, element]));
+  inputMapClear(pointerCaptureState);
+  inputMapClear(pendingPointerCaptures);
+  SetClear(activePointers);
+  for (let i = 0; i < held.length; i++) {
+    const event = new PointerEvent('lostpointercapture', { bubbles: true, composed: true, pointerId: held[i][0] });
+    dispatchTrustedEvent(held[i][1], event);
+  }
+}
+for (const [name, operation] of [['setPointerCapture', setElementPointerCapture],
+  ['releasePointerCapture', releaseElementPointerCapture], ['hasPointerCapture', hasElementPointerCapture]]) {
+  defineProperty(ElementInterface.prototype, name, {
+    value: { [name](pointerId) {
+      const state = requireElement(this);
+      if (arguments.length === 0) throw new TypeErrorCtor('Pointer identifier is required');
+      return operation(state, pointerId);
+    } }[name],
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY, movementX, movementY, button, buttons,
   ctrlKey, shiftKey, altKey, metaKey, pointerId, pointerType, isPrimary, width, height, pressure, tangentialPressure,
   tiltX, tiltY, twist, timestamp, relatedTarget) {
@@ -136,6 +215,7 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
       boundaryEventInit(sample, relatedTarget ?? null, true, true, true)), timestamp));
     return undefined;
   }
+  processPendingPointerCapture(sample);
   if (pointerType === 'touch' && type !== 'pointerdown' && !SetHas(activePointers, id)) return false;
   const state = boundaryStateOf(id);
   state.sample = sample;
@@ -164,6 +244,12 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const event = new PointerEvent(type, boundaryEventInit(sample, null, true, type !== 'pointercancel', true));
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
   if (pairing !== null) pairing.accepted = accepted;
+  if (type === 'pointerup' || type === 'pointercancel') {
+    // The release ends any capture; a mouse tells the loss after its mouseup, as Chromium does.
+    MapDelete(pendingPointerCaptures, id);
+    if (pairing !== null && pointerType === 'mouse' && type === 'pointerup') pairing.captureRelease = true;
+    else processPendingPointerCapture(sample);
+  }
   if (pointerType !== 'mouse' && type === 'pointerdown' && accepted) focusPointerTarget(target, timestamp);
   if (pointerType !== 'mouse' && (type === 'pointerup' || type === 'pointercancel')) {
     transitionPointerBoundary(state, null);
@@ -221,6 +307,9 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
 
     dispatchTrustedEvent(target, stampNative(new PointerEvent('contextmenu', menuInit), timestamp));
   }
+  if (type === 'mouseup' && pairing !== undefined && pairing.captureRelease === true) {
+    processPendingPointerCapture(boundaryStateOf(1).sample);
+  }
   if (type === 'mouseup') {
     const pressTarget = MapGet(mouseDownTargets, buttonNumber);
     MapDelete(mouseDownTargets, buttonNumber);
@@ -258,4 +347,15 @@ function dispatchWindowPointerLeft() {
   state.outside = true;
   state.rawTarget = null;
   if (!pointerBoundarySuppressed(1)) transitionPointerBoundary(state, null);
+}
+
+function dispatchWheel(target, screenX, screenY, clientX, clientY, buttons, ctrlKey, shiftKey, altKey, metaKey,
+  deltaX, deltaY, deltaZ, deltaMode, timestamp) {
+  const init = {
+    bubbles: true, cancelable: true, composed: true, view: globalThis, screenX: NumberCtor(screenX),
+    screenY: NumberCtor(screenY), clientX: NumberCtor(clientX), clientY: NumberCtor(clientY), buttons: NumberCtor(buttons),
+    ctrlKey: !!ctrlKey, shiftKey: !!shiftKey, altKey: !!altKey, metaKey: !!metaKey, deltaX: NumberCtor(deltaX),
+    deltaY: NumberCtor(deltaY), deltaZ: NumberCtor(deltaZ), deltaMode: NumberCtor(deltaMode),
+  };
+  return dispatchTrustedEvent(target, stampNative(new WheelEvent('wheel', init), timestamp));
 }

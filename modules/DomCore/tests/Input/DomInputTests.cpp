@@ -229,8 +229,30 @@ TEST(DomInput, MouseLogsMatchChromium) {
         DomInputRealm realm;
         realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
         realm.eval(cases.at("pointerLogger").get<std::string>());
+        if (testCase.contains("setup"))
+            realm.eval("{" + testCase.at("setup").get<std::string>() + "\n}");
         double timestamp = 100;
         for (const json& step : testCase.at("steps")) {
+            if (step.contains("wheel")) {
+                const json& w = step.at("wheel");
+                os::MouseWheelEvent wheel;
+                wheel.x = wheel.screenX = w.at("x");
+                wheel.y = wheel.screenY = w.at("y");
+                wheel.deltaX = w.at("deltaX");
+                wheel.deltaY = w.at("deltaY");
+                wheel.identity.window = 1;
+                wheel.identity.source = 1;
+                wheel.identity.timestamp = timestamp += 10;
+                RoutedInputRecord record;
+                record.event = wheel;
+                const std::string id = boxTarget(testCase.at("boxes"), wheel.x, wheel.y);
+                record.target = ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(),
+                    realm.realm->evaluate(id.empty() ? std::string("document.documentElement")
+                                                     : "document.getElementById('" + id + "')", "target.js"));
+                ASSERT_EQ(NativeInputPort(realm.control).post(record).tasks, 1U);
+                realm.realm->drainMailbox();
+                continue;
+            }
             const std::vector<RoutedInputRecord> batch = mouseRecords(realm, testCase.at("boxes"), step.at("mouse"), timestamp += 10);
             ASSERT_EQ(NativeInputPort(realm.control).postBatch(batch).tasks, 2U);
             realm.realm->drainMailbox();

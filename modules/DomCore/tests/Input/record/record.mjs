@@ -67,9 +67,15 @@ try {
     await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
     if (pointer) await evaluate(sessionId, 'document.body.style.margin = "0"');
     await evaluate(sessionId, pointer ? pointerLogger : logger);
+    if (testCase.setup) await evaluate(sessionId, `{${testCase.setup}\n}`);
     for (const step of testCase.steps) {
       if (step.script !== undefined) {
         await evaluate(sessionId, `{${step.script}\n}`);
+        continue;
+      }
+      if (step.wheel !== undefined) {
+        const w = step.wheel;
+        await send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: w.x, y: w.y, deltaX: w.deltaX, deltaY: w.deltaY }, sessionId);
         continue;
       }
       if (step.mouse !== undefined) {
