@@ -49,7 +49,7 @@ function modifiers(key) {
   return (key.alt ? 1 : 0) | (key.ctrl ? 2 : 0) | (key.meta ? 4 : 0) | (key.shift ? 8 : 0);
 }
 async function evaluate(session, expression) {
-  const result = await send('Runtime.evaluate', { expression, returnByValue: true }, session);
+  const result = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, session);
   if (result.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(result.exceptionDetails)}`);
   return result.result.value;
 }
@@ -76,6 +76,8 @@ try {
       if (step.wheel !== undefined) {
         const w = step.wheel;
         await send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: w.x, y: w.y, deltaX: w.deltaX, deltaY: w.deltaY }, sessionId);
+        // Wheel events reach the page asynchronously: wait for a frame and a task.
+        await evaluate(sessionId, 'new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50)))');
         continue;
       }
       if (step.mouse !== undefined) {
