@@ -342,5 +342,105 @@ TEST(DomInput, OwnershipReleaseSendsOneKeyupPerHeldKeyAndSwallowsTheRealOne) {
     EXPECT_EQ(realm.eval("keys.join()"), "KeyB,KeyA,KeyA");
 }
 
+// Behaviour without a browser counterpart in the recorded logs: each script runs in a fresh page
+// and answers a string.
+TEST(DomInput, FocusAndEventEdges) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"tab wraps from the last candidate, shift-tab from nothing goes to the last",
+         "document.body.innerHTML = '<div id=a tabindex=0></div><div id=b tabindex=0></div>'; "
+         "const seen = []; moveTab(false); seen.push(document.activeElement.id); moveTab(false); seen.push(document.activeElement.id); "
+         "moveTab(false); seen.push(document.activeElement.id); document.activeElement.blur(); moveTab(true); "
+         "seen.push(document.activeElement.id); seen.join()",
+         "a,b,a,b"},
+        {"a focused element that stops rendering is blurred before a key is routed",
+         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); a.focus(); "
+         "const log = []; a.addEventListener('blur', () => log.push('blur')); a.style.display = 'none'; "
+         "window.addEventListener('keydown', (e) => log.push(e.target.localName)); key('KeyQ', 'q'); log.join()",
+         "blur,body"},
+        {"a label without a control focuses nothing; with one it focuses the control",
+         "document.body.innerHTML = '<label id=l1>x</label><label id=l2 for=i>y</label><input id=i>'; "
+         "document.getElementById('l1').focus(); const first = document.activeElement.localName; "
+         "document.getElementById('l2').focus(); first + ',' + document.activeElement.id",
+         "body,i"},
+        {"focus inside svg is refused for html outside foreignObject",
+         "document.body.innerHTML = '<svg id=s></svg>'; const d = document.createElement('div'); d.tabIndex = 0; "
+         "document.getElementById('s').appendChild(d); d.focus(); document.activeElement.localName",
+         "body"},
+        {"a canceled keydown latches only its own timestamp",
+         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); a.focus(); "
+         "a.addEventListener('keydown', (e) => e.preventDefault(), { once: true }); key('KeyA', 'a'); "
+         "document.activeElement.id",
+         "a"},
+        {"movement of 0.4 then 0.4 reports 0 then 1",
+         "const moves = []; window.addEventListener('mousemove', (e) => moves.push(e.movementX)); "
+         "mouse('mousemove', 0.4); mouse('mousemove', 0.4); mouse('mousemove', 0.4); moves.join()",
+         "0,1,0"},
+        {"a right press gives mousedown then contextmenu even when the press is canceled",
+         "const log = []; window.addEventListener('mousedown', (e) => { log.push(e.type); e.preventDefault(); }); "
+         "window.addEventListener('contextmenu', (e) => log.push(e.type + ':' + e.pointerType + ':' + e.detail)); "
+         "mouse('mousedown', 0, 2); log.join()",
+         "mousedown,contextmenu:mouse:0"},
+        {"a mouse moving back onto the same target sends no boundary events",
+         "const log = []; for (const t of ['mouseover', 'mouseout']) window.addEventListener(t, (e) => log.push(t)); "
+         "mouse('mousemove', 0); mouse('mousemove', 0); log.join()",
+         "mouseover"},
+        {"a snapshot of another device in the same slot fires no edges",
+         "const log = []; for (const t of ['gamepadbuttondown', 'gamepadbuttonup', 'gamepadaxismove']) window.addEventListener(t, (e) => log.push(t)); "
+         "pad('connected', 'one', 0, 0); pad('snapshot', 'two', 1, 1); pad('snapshot', 'two', 1, 0); "
+         "log.join() + '|' + navigator.getGamepads()[0].id",
+         "gamepadbuttonup|two"},
+        {"releasing input ownership leaves gamepads connected and neutral",
+         "pad('connected', 'one', 0.9, 1); release(); const p = navigator.getGamepads()[0]; "
+         "[p.connected, p.axes[0], p.buttons[0].pressed, p.buttons[0].value].join()",
+         "true,0,false,0"},
+        {"setPointerCapture needs an active pointer",
+         "document.body.innerHTML = '<div id=a></div>'; const out = []; for (const id of [1, 3]) { try { "
+         "document.getElementById('a').setPointerCapture(id); out.push('ok'); } catch (e) { out.push(e.name); } } "
+         "out.push(document.getElementById('a').hasPointerCapture(1)); out.join()",
+         "ok,NotFoundError,false"},
+        {"illegal invocations and required arguments",
+         "const out = []; for (const f of [() => MouseEvent.prototype.clientX, () => new KeyboardEvent(), "
+         "() => new UIEvent(), () => new GamepadEvent(), () => new Gamepad()]) { try { f(); out.push('none'); } "
+         "catch (e) { out.push(e.message); } } out.join('|')",
+         "Illegal invocation on MouseEvent|Event type is required|UIEvent type is required|"
+         "GamepadEvent type is required|Illegal constructor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DomInputRealm realm;
+        const ValueHandle keyboard = realm.dom().hook("dispatchKeyboard");
+        const ValueHandle mouseHook = realm.dom().hook("dispatchMouse");
+        const ValueHandle padHook = realm.dom().hook("applyGamepad");
+        const ValueHandle releaseHook = realm.dom().hook("releaseInputOwnership");
+        const ValueHandle select = realm.dom().hook("selectInputTargetForRecord");
+        // The hooks as the port would call them, reachable from the case's script.
+        realm.realm->setGlobal("__hooks", realm.realm->evaluate("({})", "hooks.js"));
+        realm.realm->setProperty(realm.realm->global("__hooks"), "key", keyboard);
+        realm.realm->setProperty(realm.realm->global("__hooks"), "mouse", mouseHook);
+        realm.realm->setProperty(realm.realm->global("__hooks"), "pad", padHook);
+        realm.realm->setProperty(realm.realm->global("__hooks"), "release", releaseHook);
+        realm.realm->setProperty(realm.realm->global("__hooks"), "select", select);
+        realm.eval(
+            "const h = __hooks; delete globalThis.__hooks; let clock = 10;"
+            "globalThis.key = (code, key) => { const t = h.select('keyboard', 0, 0, 0, false); "
+            "  h.key(t, 'keydown', code, key, 0, false, false, false, false, false, false, ++clock); "
+            "  h.key(h.select('keyboard', 0, 0, 0, false), 'keyup', code, key, 0, false, false, false, false, false, false, ++clock); };"
+            "globalThis.moveTab = (back) => { const t = h.select('keyboard', 0, 0, 0, false); "
+            "  h.key(t, 'keydown', 'Tab', 'Tab', 0, false, back, false, false, false, false, ++clock); };"
+            "globalThis.mouse = (type, dx, button = 0) => h.mouse(document.body, type, 0, 0, 5, 5, dx, 0, button, "
+            "  type === 'mousedown' ? 2 : 0, false, false, false, false, ++clock, 1, null);"
+            "globalThis.pad = (kind, id, axis, button) => { const values = [axis, 0, 0, 0]; "
+            "  for (let i = 0; i < 17; i++) values.push(i === 0 ? button : 0, i === 0 && button > 0.5, false); "
+            "  values.push('a', 'b', 'x', 'y'); h.pad(kind, id, 0, kind !== 'disconnected', ++clock, ...values); };"
+            "globalThis.release = () => h.release();");
+        EXPECT_EQ(realm.eval("try { " + std::string(c.script) + " } catch (e) { 'threw ' + e.stack }"), c.expected);
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core
