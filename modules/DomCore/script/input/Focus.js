@@ -337,6 +337,7 @@ function dispatchWindowFocus(type, timestamp = null) {
 // What the host taking input away releases here: held keys get their keyup, gamepads read
 // neutral, and focus is cleared.
 function releaseTransientInputOwnership() {
+  cancelActivePointers();
   releasePointerCaptures();
   inputMapClear(pointerPressTargets);
   inputMapClear(mouseDownTargets);

@@ -244,14 +244,22 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const event = new PointerEvent(type, boundaryEventInit(sample, null, true, type !== 'pointercancel', true));
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
   if (pairing !== null) pairing.accepted = accepted;
-  if (type === 'pointerup' || type === 'pointercancel') {
+  if (type === 'pointercancel') {
+    // A canceled pointer leaves everything it was over, then loses its capture.
+    transitionPointerBoundary(state, null);
+    MapDelete(pointerBoundaryState, id);
+    MapDelete(pendingPointerCaptures, id);
+    processPendingPointerCapture(sample);
+    return undefined;
+  }
+  if (type === 'pointerup') {
     // The release ends any capture; a mouse tells the loss after its mouseup, as Chromium does.
     MapDelete(pendingPointerCaptures, id);
-    if (pairing !== null && pointerType === 'mouse' && type === 'pointerup') pairing.captureRelease = true;
+    if (pairing !== null && pointerType === 'mouse') pairing.captureRelease = true;
     else processPendingPointerCapture(sample);
   }
   if (pointerType !== 'mouse' && type === 'pointerdown' && accepted) focusPointerTarget(target, timestamp);
-  if (pointerType !== 'mouse' && (type === 'pointerup' || type === 'pointercancel')) {
+  if (pointerType !== 'mouse' && type === 'pointerup') {
     transitionPointerBoundary(state, null);
     MapDelete(pointerBoundaryState, id);
   }
@@ -358,4 +366,31 @@ function dispatchWheel(target, screenX, screenY, clientX, clientY, buttons, ctrl
     deltaY: NumberCtor(deltaY), deltaZ: NumberCtor(deltaZ), deltaMode: NumberCtor(deltaMode),
   };
   return dispatchTrustedEvent(target, stampNative(new WheelEvent('wheel', init), timestamp));
+}
+
+// The host took input away: every active pointer hears a pointercancel at the nearest connected
+// node of what it was over, with its last position.
+function cancelActivePointers(pointerType = null) {
+  const ids = newList();
+  SetForEach(activePointers, (id) => mutationArrayPush(ids, id));
+  for (let i = 0; i < ids.length; i++) {
+    const id = ids[i];
+    const state = MapGet(pointerBoundaryState, id);
+    if (state === undefined || state.sample === null) continue;
+    const sample = state.sample;
+    if (pointerType !== null && sample.pointerType !== pointerType) continue;
+    const captured = MapGet(pointerCaptureState, id);
+    if (captured !== undefined && !captureUsable(captured)) MapDelete(pointerCaptureState, id);
+    let target = MapGet(pointerCaptureState, id) ?? state.effectiveTarget ?? state.rawTarget;
+    while (target !== null && target !== undefined && target !== globalThis &&
+           !(stateOf(target) !== undefined && isConnectedState(stateOf(target)))) {
+      target = eventParent(target);
+    }
+    if (target === null || target === undefined || target === globalThis) target = currentDocumentHolder.state.node;
+    const now = performanceNowInternal();
+    dispatchPointer(target, 'pointercancel', sample.screenX, sample.screenY, sample.clientX, sample.clientY, 0, 0, -1, 0,
+      sample.ctrlKey, sample.shiftKey, sample.altKey, sample.metaKey, id, sample.pointerType, sample.isPrimary,
+      sample.width, sample.height, 0, 0, sample.tiltX, sample.tiltY, sample.twist,
+      typeof sample.timestamp === 'number' && sample.timestamp > now ? sample.timestamp : now, null);
+  }
 }

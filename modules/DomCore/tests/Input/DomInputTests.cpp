@@ -402,6 +402,13 @@ TEST(DomInput, FocusAndEventEdges) {
          "document.getElementById('a').setPointerCapture(id); out.push('ok'); } catch (e) { out.push(e.name); } } "
          "out.push(document.getElementById('a').hasPointerCapture(1)); out.join()",
          "ok,NotFoundError,false"},
+        {"window blur with a button held cancels the pointer before the element's blur and the window's",
+         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); a.focus(); "
+         "const log = []; for (const t of ['pointercancel', 'pointerout', 'pointerleave', 'blur', 'focusout']) "
+         "window.addEventListener(t, (e) => { if (e.target === a || e.target === window) log.push(t + '@' + (e.target === a ? 'a' : 'window')); }, true); "
+         "h.pointer(a, 'pointerdown', 0, 0, 5, 5, 0, 0, 0, 1, false, false, false, false, 1, 'mouse', true, 1, 1, 0.5, 0, 0, 0, 0, ++clock, null); "
+         "h.focus('blur', ++clock); log.join()",
+         "pointercancel@a,pointerout@a,pointerleave@a,blur@a,focusout@a,blur@window"},
         {"illegal invocations and required arguments",
          "const out = []; for (const f of [() => MouseEvent.prototype.clientX, () => new KeyboardEvent(), "
          "() => new UIEvent(), () => new GamepadEvent(), () => new Gamepad()]) { try { f(); out.push('none'); } "
@@ -417,6 +424,8 @@ TEST(DomInput, FocusAndEventEdges) {
         const ValueHandle padHook = realm.dom().hook("applyGamepad");
         const ValueHandle releaseHook = realm.dom().hook("releaseInputOwnership");
         const ValueHandle select = realm.dom().hook("selectInputTargetForRecord");
+        const ValueHandle pointerHook = realm.dom().hook("dispatchPointer");
+        const ValueHandle focusHook = realm.dom().hook("dispatchFocus");
         // The hooks as the port would call them, reachable from the case's script.
         realm.realm->setGlobal("__hooks", realm.realm->evaluate("({})", "hooks.js"));
         realm.realm->setProperty(realm.realm->global("__hooks"), "key", keyboard);
@@ -424,6 +433,8 @@ TEST(DomInput, FocusAndEventEdges) {
         realm.realm->setProperty(realm.realm->global("__hooks"), "pad", padHook);
         realm.realm->setProperty(realm.realm->global("__hooks"), "release", releaseHook);
         realm.realm->setProperty(realm.realm->global("__hooks"), "select", select);
+        realm.realm->setProperty(realm.realm->global("__hooks"), "pointer", pointerHook);
+        realm.realm->setProperty(realm.realm->global("__hooks"), "focus", focusHook);
         realm.eval(
             "const h = __hooks; delete globalThis.__hooks; let clock = 10;"
             "globalThis.key = (code, key) => { const t = h.select('keyboard', 0, 0, 0, false); "
@@ -436,7 +447,7 @@ TEST(DomInput, FocusAndEventEdges) {
             "globalThis.pad = (kind, id, axis, button) => { const values = [axis, 0, 0, 0]; "
             "  for (let i = 0; i < 17; i++) values.push(i === 0 ? button : 0, i === 0 && button > 0.5, false); "
             "  values.push('a', 'b', 'x', 'y'); h.pad(kind, id, 0, kind !== 'disconnected', ++clock, ...values); };"
-            "globalThis.release = () => h.release();");
+            "globalThis.release = () => h.release(); globalThis.h = h;");
         EXPECT_EQ(realm.eval("try { " + std::string(c.script) + " } catch (e) { 'threw ' + e.stack }"), c.expected);
         EXPECT_TRUE(realm.errors().empty());
     }
