@@ -51,4 +51,6 @@ const inputHookImplementations = {
   dispatchMouse,
   dispatchWindowPointerLeft,
   dispatchWheel,
+  refreshHover,
+  rawHover,
 };

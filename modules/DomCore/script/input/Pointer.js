@@ -394,3 +394,23 @@ function cancelActivePointers(pointerType = null) {
       typeof sample.timestamp === 'number' && sample.timestamp > now ? sample.timestamp : now, null);
   }
 }
+
+// After layout: hovering mouse and pen pointers are hit-tested again at their last position and
+// the page hears the boundary changes it missed.
+function refreshHover() {
+  MapForEach(pointerBoundaryState, (state, id) => {
+    const sample = state.sample;
+    if (sample === null || state.outside || (sample.pointerType !== 'mouse' && sample.pointerType !== 'pen')) return;
+    state.rawTarget = rawPointerTarget(sample, state.rawTarget);
+    if (!pointerBoundarySuppressed(id)) transitionPointerBoundary(state, state.rawTarget);
+  });
+}
+function rawHover(pointerId = 1) {
+  const id = normalizedPointerId(pointerId);
+  const state = MapGet(pointerBoundaryState, id);
+  if (state === undefined || state.sample === null) return null;
+  return {
+    element: state.outside ? null : state.rawTarget, clientX: state.sample.clientX, clientY: state.sample.clientY,
+    insideClient: !state.outside,
+  };
+}

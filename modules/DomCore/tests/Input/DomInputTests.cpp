@@ -409,6 +409,10 @@ TEST(DomInput, FocusAndEventEdges) {
          "h.pointer(a, 'pointerdown', 0, 0, 5, 5, 0, 0, 0, 1, false, false, false, false, 1, 'mouse', true, 1, 1, 0.5, 0, 0, 0, 0, ++clock, null); "
          "h.focus('blur', ++clock); log.join()",
          "pointercancel@a,pointerout@a,pointerleave@a,blur@a,focusout@a,blur@window"},
+        {"the raw hover of a pointer never seen is null; a seen mouse reports its last hover until it leaves",
+         "const before = h.rawHover(1); mouse('mousemove', 0); const seen = h.rawHover(1); h.left(); const gone = h.rawHover(1); "
+         "[before, seen.element.localName, seen.clientX, seen.insideClient, gone.element, gone.insideClient].join()",
+         ",body,5,true,,false"},
         {"illegal invocations and required arguments",
          "const out = []; for (const f of [() => MouseEvent.prototype.clientX, () => new KeyboardEvent(), "
          "() => new UIEvent(), () => new GamepadEvent(), () => new Gamepad()]) { try { f(); out.push('none'); } "
@@ -426,6 +430,8 @@ TEST(DomInput, FocusAndEventEdges) {
         const ValueHandle select = realm.dom().hook("selectInputTargetForRecord");
         const ValueHandle pointerHook = realm.dom().hook("dispatchPointer");
         const ValueHandle focusHook = realm.dom().hook("dispatchFocus");
+        const ValueHandle rawHoverHook = realm.dom().hook("rawHover");
+        const ValueHandle leftHook = realm.dom().hook("dispatchWindowPointerLeft");
         // The hooks as the port would call them, reachable from the case's script.
         realm.realm->setGlobal("__hooks", realm.realm->evaluate("({})", "hooks.js"));
         realm.realm->setProperty(realm.realm->global("__hooks"), "key", keyboard);
@@ -435,6 +441,8 @@ TEST(DomInput, FocusAndEventEdges) {
         realm.realm->setProperty(realm.realm->global("__hooks"), "select", select);
         realm.realm->setProperty(realm.realm->global("__hooks"), "pointer", pointerHook);
         realm.realm->setProperty(realm.realm->global("__hooks"), "focus", focusHook);
+        realm.realm->setProperty(realm.realm->global("__hooks"), "rawHover", rawHoverHook);
+        realm.realm->setProperty(realm.realm->global("__hooks"), "left", leftHook);
         realm.eval(
             "const h = __hooks; delete globalThis.__hooks; let clock = 10;"
             "globalThis.key = (code, key) => { const t = h.select('keyboard', 0, 0, 0, false); "
