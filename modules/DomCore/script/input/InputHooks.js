@@ -18,6 +18,9 @@ const inputHitTestSeam = {
   hitTest: null,
 };
 function pointerTarget(x, y, pointerId) {
+  // A pending capture of a connected element takes the pointer wherever it is.
+  const pending = MapGet(pendingPointerCaptures, NumberCtor(pointerId) | 0);
+  if (pending !== undefined && captureUsable(pending)) return pending;
   const hit = inputHitTestSeam.hitTest;
   if (typeof hit === 'function') {
     const element = hit(NumberCtor(x), NumberCtor(y), NumberCtor(pointerId));

@@ -51,6 +51,8 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
     location: NumberCtor(location), ctrlKey: !!ctrlKey, shiftKey: !!shiftKey, altKey: !!altKey, metaKey: !!metaKey,
     repeat: !!repeat, isComposing: composing,
   });
+  // 5. Every keydown but Escape is an activation-triggering input.
+  if (type === 'keydown' && keyText !== 'Escape' && codeText !== 'Escape') lastUserActivation = performanceNowInternal();
   if (codeText === 'Space' && (type === 'keyup' || !repeat)) disarmSpaceActivation();
   const generation = focusState.generation;
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));

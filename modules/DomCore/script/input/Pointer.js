@@ -414,3 +414,11 @@ function rawHover(pointerId = 1) {
     insideClient: !state.outside,
   };
 }
+
+// Transient user activation: input that triggers activation counts for 5 seconds.
+function hasTransientUserActivation() {
+  return performanceNowInternal() - lastUserActivation <= 5000;
+}
+function consumeTransientUserActivation() {
+  lastUserActivation = -Infinity;
+}

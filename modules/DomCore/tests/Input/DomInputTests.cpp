@@ -413,6 +413,12 @@ TEST(DomInput, FocusAndEventEdges) {
          "const before = h.rawHover(1); mouse('mousemove', 0); const seen = h.rawHover(1); h.left(); const gone = h.rawHover(1); "
          "[before, seen.element.localName, seen.clientX, seen.insideClient, gone.element, gone.insideClient].join()",
          ",body,5,true,,false"},
+        {"a pointer with a pending capture is routed to the capturing element wherever it is",
+         "document.body.innerHTML = '<div id=a></div>'; const a = document.getElementById('a'); "
+         "h.pointer(a, 'pointerdown', 0, 0, 5, 5, 0, 0, 0, 1, false, false, false, false, 1, 'mouse', true, 1, 1, 0.5, 0, 0, 0, 0, ++clock, null); "
+         "a.setPointerCapture(1); const routed = h.select('pointer', 900, 900, 1, false); "
+         "a.releasePointerCapture(1); [routed.id, h.select('pointer', 900, 900, 1, false).localName].join()",
+         "a,html"},
         {"illegal invocations and required arguments",
          "const out = []; for (const f of [() => MouseEvent.prototype.clientX, () => new KeyboardEvent(), "
          "() => new UIEvent(), () => new GamepadEvent(), () => new Gamepad()]) { try { f(); out.push('none'); } "
