@@ -227,6 +227,12 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const target = MapGet(pointerCaptureState, id) ?? nativeTarget;
   if (type === 'pointerdown') {
     SetAdd(activePointers, id);
+    // A touch is captured by what it pressed, committed at its next record.
+    const targetState = stateOf(target);
+    if (pointerType === 'touch' && targetState !== undefined && targetState.type === ELEMENT_NODE &&
+        documentRendersState(targetState) && isConnectedState(targetState)) {
+      setElementPointerCapture(targetState, id);
+    }
     if (sample.button === 0) MapSet(pointerPressTargets, id, target);
     if (pointerType === 'mouse') lastUserActivation = performanceNowInternal();
   } else if ((type === 'pointerup' && sample.button === 0) || type === 'pointercancel') {

@@ -253,6 +253,41 @@ TEST(DomInput, MouseLogsMatchChromium) {
                 realm.realm->drainMailbox();
                 continue;
             }
+            if (step.contains("touch")) {
+                const json& t = step.at("touch");
+                const std::string kind = t.at("type");
+                os::PointerButtonEvent touch;
+                touch.x = touch.screenX = t.at("x");
+                touch.y = touch.screenY = t.at("y");
+                touch.pointerId = 2;
+                touch.pointerType = os::kPointerTypeTouch;
+                touch.primary = true;
+                touch.width = touch.height = 1;
+                touch.buttons = kind == "end" ? 0U : 1U;
+                touch.pressure = kind == "end" ? 0 : 1;
+                touch.identity.window = 1;
+                touch.identity.source = 1;
+                touch.identity.timestamp = timestamp += 10;
+                RoutedInputRecord record;
+                if (kind == "move") {
+                    record.event = static_cast<os::PointerMoveEvent&>(touch);
+                } else {
+                    touch.state = kind == "start" ? os::kPointerButtonPressed : os::kPointerButtonReleased;
+                    record.event = touch;
+                }
+                // The window layer routes a captured touch to its capturing element.
+                const std::string id = boxTarget(testCase.at("boxes"), touch.x, touch.y);
+                record.target = ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(),
+                    realm.dom().callHook("selectInputTargetForRecord", std::vector<NativeValue>{
+                        "pointer", static_cast<double>(touch.x), static_cast<double>(touch.y), 2, false}));
+                if (kind == "start")
+                    record.target = ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(),
+                        realm.realm->evaluate(id.empty() ? std::string("document.documentElement")
+                                                         : "document.getElementById('" + id + "')", "target.js"));
+                ASSERT_EQ(NativeInputPort(realm.control).post(record).tasks, 1U);
+                realm.realm->drainMailbox();
+                continue;
+            }
             const std::vector<RoutedInputRecord> batch = mouseRecords(realm, testCase.at("boxes"), step.at("mouse"), timestamp += 10);
             ASSERT_EQ(NativeInputPort(realm.control).postBatch(batch).tasks, 2U);
             realm.realm->drainMailbox();

@@ -63,6 +63,7 @@ try {
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     await send('Page.enable', {}, sessionId);
     await send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
+    await send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 }, sessionId);
     const page = `<!doctype html><html><head><meta charset="utf-8"></head><body>${testCase.html}</body></html>`;
     await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
     if (pointer) await evaluate(sessionId, 'document.body.style.margin = "0"');
@@ -71,6 +72,14 @@ try {
     for (const step of testCase.steps) {
       if (step.script !== undefined) {
         await evaluate(sessionId, `{${step.script}\n}`);
+        continue;
+      }
+      if (step.touch !== undefined) {
+        const t = step.touch;
+        const type = { start: 'touchStart', move: 'touchMove', end: 'touchEnd' }[t.type];
+        await send('Input.dispatchTouchEvent', {
+          type, touchPoints: t.type === 'end' ? [] : [{ x: t.x, y: t.y, id: 1, radiusX: 0.5, radiusY: 0.5, force: 1 }],
+        }, sessionId);
         continue;
       }
       if (step.wheel !== undefined) {
