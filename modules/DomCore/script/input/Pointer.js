@@ -11,6 +11,9 @@ const lastPointerDispatch = new MapCtor();
 const movementRemainders = new MapCtor();
 const inputMapClear = uncurry(MapCtor.prototype.clear);
 let lastUserActivation = -Infinity;
+// The press of a primary touch, for the compatibility mouse events and click of its tap.
+const touchClickPressTargets = new MapCtor();
+const TOUCH_TAP_SLOP = 15;
 
 // Movement is reported in whole pixels; the rest is carried to the next record of the stream.
 function roundedNativeMovement(stream, x, y) {
@@ -62,7 +65,7 @@ function dispatchBoundaryEvent(kind, type, target, sample, related, bubbling) {
 }
 // Out and leave at the old target, over and enter at the new one: the whole pointer sequence,
 // then for a mouse the whole mouse sequence, as Chromium orders them.
-function transitionPointerBoundary(state, next) {
+function transitionPointerBoundary(state, next, mouseOnly = false) {
   if (next === state.effectiveTarget) return;
   const previous = state.effectiveTarget;
   const previousChain = state.effectiveChain;
@@ -72,7 +75,7 @@ function transitionPointerBoundary(state, next) {
   state.effectiveTarget = next;
   state.effectiveChain = nextChain;
   const sample = state.sample;
-  const kinds = sample.pointerType === 'mouse' ? ['pointer', 'mouse'] : ['pointer'];
+  const kinds = mouseOnly ? ['mouse'] : sample.pointerType === 'mouse' ? ['pointer', 'mouse'] : ['pointer'];
   for (let k = 0; k < kinds.length; k++) {
     const kind = kinds[k];
     if (previous !== null) {
@@ -251,6 +254,7 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
   if (pairing !== null) pairing.accepted = accepted;
   if (type === 'pointercancel') {
+    MapDelete(touchClickPressTargets, id);
     // A canceled pointer leaves everything it was over, then loses its capture.
     transitionPointerBoundary(state, null);
     MapDelete(pointerBoundaryState, id);
@@ -264,11 +268,16 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
     if (pairing !== null && pointerType === 'mouse') pairing.captureRelease = true;
     else processPendingPointerCapture(sample);
   }
-  if (pointerType !== 'mouse' && type === 'pointerdown' && accepted) focusPointerTarget(target, timestamp);
+  // A pen press moves focus at once; a touch does it through its compatibility mousedown.
+  if (pointerType === 'pen' && type === 'pointerdown' && accepted) focusPointerTarget(target, timestamp);
+  if (pointerType === 'touch' && type === 'pointerdown' && sample.isPrimary && sample.button === 0) {
+    MapSet(touchClickPressTargets, id, { __proto__: null, target, accepted, x: sample.clientX, y: sample.clientY });
+  }
   if (pointerType !== 'mouse' && type === 'pointerup') {
     transitionPointerBoundary(state, null);
     MapDelete(pointerBoundaryState, id);
   }
+  if (pointerType === 'touch' && type === 'pointerup') touchCompatibilityRelease(id, sample, target);
   return undefined;
 }
 function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, movementX, movementY, button, buttons,
@@ -427,4 +436,44 @@ function hasTransientUserActivation() {
 }
 function consumeTransientUserActivation() {
   lastUserActivation = -Infinity;
+}
+
+// A tap (a primary touch released near where it pressed) owes the page the mouse events of a
+// click, after the pointer events, as Chromium sends them: the mouse moves over the press target,
+// presses, releases and clicks. A canceled pointerdown owes only the click.
+function touchCompatibilityRelease(id, sample, releaseTarget) {
+  const press = MapGet(touchClickPressTargets, id);
+  MapDelete(touchClickPressTargets, id);
+  if (press === undefined) return;
+  const dx = sample.clientX - press.x;
+  const dy = sample.clientY - press.y;
+  if (dx * dx + dy * dy > TOUCH_TAP_SLOP * TOUCH_TAP_SLOP) return;
+  const target = press.target;
+  const targetState = stateOf(target);
+  if (targetState === undefined || !isConnectedState(targetState)) return;
+  const mouseSample = pointerSample([sample.screenX, sample.screenY, sample.clientX, sample.clientY, 0, 0, 0, 0,
+    sample.ctrlKey, sample.shiftKey, sample.altKey, sample.metaKey, 1, 'mouse', true, 1, 1, 0, 0, 0, 0, 0, sample.timestamp]);
+  const fireMouse = (type, buttons, detail) => {
+    const init = boundaryEventInit(mouseSample, null, true, true, true);
+    init.buttons = buttons;
+    init.detail = detail;
+    return dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), sample.timestamp));
+  };
+  if (press.accepted) {
+    const mouseState = boundaryStateOf(1);
+    mouseState.sample = mouseSample;
+    mouseState.rawTarget = target;
+    if (!pointerBoundarySuppressed(1)) transitionPointerBoundary(mouseState, target, true);
+    fireMouse('mousemove', 0, 0);
+    if (fireMouse('mousedown', 1, 1)) focusPointerTarget(target, sample.timestamp);
+    fireMouse('mouseup', 0, 1);
+  }
+  if (releaseTarget !== target && !isInclusiveAncestor(targetState, stateOf(releaseTarget) ?? targetState)) return;
+  const clickInit = boundaryEventInit(sample, null, true, true, true);
+  clickInit.detail = 1;
+  clickInit.button = 0;
+  clickInit.buttons = 0;
+  clickInit.isPrimary = false;
+  const click = stampNative(new PointerEvent('click', clickInit), sample.timestamp);
+  runActivation(targetState, () => click, true);
 }

@@ -232,7 +232,15 @@ TEST(DomInput, MouseLogsMatchChromium) {
         if (testCase.contains("setup"))
             realm.eval("{" + testCase.at("setup").get<std::string>() + "\n}");
         double timestamp = 100;
+        int touchId = 1; // Chromium numbers touches from 2, one identifier per touch
         for (const json& step : testCase.at("steps")) {
+            if (step.contains("script")) {
+                // Waits for the browser's tap gesture have nothing to wait for here.
+                const std::string script = step.at("script");
+                if (script.rfind("await ", 0) != 0)
+                    realm.eval("{" + script + "\n}");
+                continue;
+            }
             if (step.contains("wheel")) {
                 const json& w = step.at("wheel");
                 os::MouseWheelEvent wheel;
@@ -259,7 +267,9 @@ TEST(DomInput, MouseLogsMatchChromium) {
                 os::PointerButtonEvent touch;
                 touch.x = touch.screenX = t.at("x");
                 touch.y = touch.screenY = t.at("y");
-                touch.pointerId = 2;
+                if (kind == "start")
+                    ++touchId;
+                touch.pointerId = touchId;
                 touch.pointerType = os::kPointerTypeTouch;
                 touch.primary = true;
                 touch.width = touch.height = 1;
@@ -279,7 +289,7 @@ TEST(DomInput, MouseLogsMatchChromium) {
                 const std::string id = boxTarget(testCase.at("boxes"), touch.x, touch.y);
                 record.target = ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(),
                     realm.dom().callHook("selectInputTargetForRecord", std::vector<NativeValue>{
-                        "pointer", static_cast<double>(touch.x), static_cast<double>(touch.y), 2, false}));
+                        "pointer", static_cast<double>(touch.x), static_cast<double>(touch.y), touchId, false}));
                 if (kind == "start")
                     record.target = ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(),
                         realm.realm->evaluate(id.empty() ? std::string("document.documentElement")

@@ -71,7 +71,7 @@ try {
     if (testCase.setup) await evaluate(sessionId, `{${testCase.setup}\n}`);
     for (const step of testCase.steps) {
       if (step.script !== undefined) {
-        await evaluate(sessionId, `{${step.script}\n}`);
+        await evaluate(sessionId, step.script.startsWith("await ") ? `(async () => { ${step.script} })()` : `{${step.script}\n}`);
         continue;
       }
       if (step.touch !== undefined) {
