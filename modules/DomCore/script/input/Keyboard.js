@@ -13,6 +13,12 @@ function compositionBlocksOrdinaryInput() {
 function disarmSpaceActivation() {
   spaceActivationTarget = null;
 }
+// Space clicks checkboxes and radios (and, as in Chromium, buttons) on its release.
+function spaceActivates(state) {
+  if (checkableInputType(state) !== null || htmlName(state) === 'button') return true;
+  if (htmlName(state) !== 'input') return false;
+  return SetHas(enterActivatableInputTypes, inputType(state));
+}
 const enterActivatableInputTypes = new SetCtor(['button', 'submit', 'reset', 'image']);
 function enterActivates(state) {
   const name = htmlName(state);
@@ -53,9 +59,24 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
   });
   // 5. Every keydown but Escape is an activation-triggering input.
   if (type === 'keydown' && keyText !== 'Escape' && codeText !== 'Escape') lastUserActivation = performanceNowInternal();
+  // 6. The armed Space activation is taken before a Space release or fresh press disarms it.
+  const armed = spaceActivationTarget;
   if (codeText === 'Space' && (type === 'keyup' || !repeat)) disarmSpaceActivation();
   const generation = focusState.generation;
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
+  // 8. Space on a checkable input or a button: the press arms, the matching release clicks.
+  if (keyText === ' ' && !composing && !ctrlKey && !altKey && !metaKey && accepted && targetState !== undefined &&
+      targetState === focusState.activeElement && isConnectedState(targetState) && focusState.windowFocused &&
+      focusState.generation === generation && !isDisabledControl(targetState) && elementVisibleInStyleTree(targetState) &&
+      spaceActivates(targetState)) {
+    if (type === 'keydown' && !repeat) {
+      spaceActivationTarget = { __proto__: null, target: targetState, generation };
+    } else if (type === 'keyup' && !ownershipRelease && armed !== null && armed.target === targetState &&
+               armed.generation === generation) {
+      simulateClick(targetState, true);
+    }
+    return;
+  }
   // 9. Nothing else for keyup.
   if (type !== 'keydown') return;
   // 10. A canceled keydown drops the character it produces.
