@@ -440,7 +440,7 @@ function consumeTransientUserActivation() {
 
 // A tap (a primary touch released near where it pressed) owes the page the mouse events of a
 // click, after the pointer events, as Chromium sends them: the mouse moves over the press target,
-// presses, releases and clicks. A canceled pointerdown owes only the click.
+// presses, releases and clicks. A canceled pointerdown still moves the mouse and owes the click.
 function touchCompatibilityRelease(id, sample, releaseTarget) {
   const press = MapGet(touchClickPressTargets, id);
   MapDelete(touchClickPressTargets, id);
@@ -459,11 +459,12 @@ function touchCompatibilityRelease(id, sample, releaseTarget) {
     init.detail = detail;
     return dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), sample.timestamp));
   };
+  // The mouse moves over the press target even when the press was canceled.
+  const mouseState = boundaryStateOf(1);
+  mouseState.sample = mouseSample;
+  mouseState.rawTarget = target;
+  if (!pointerBoundarySuppressed(1)) transitionPointerBoundary(mouseState, target, true);
   if (press.accepted) {
-    const mouseState = boundaryStateOf(1);
-    mouseState.sample = mouseSample;
-    mouseState.rawTarget = target;
-    if (!pointerBoundarySuppressed(1)) transitionPointerBoundary(mouseState, target, true);
     fireMouse('mousemove', 0, 0);
     if (fireMouse('mousedown', 1, 1)) focusPointerTarget(target, sample.timestamp);
     fireMouse('mouseup', 0, 1);
