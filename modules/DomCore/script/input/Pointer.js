@@ -356,6 +356,13 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
       } else {
         MapDelete(previousClickTargets, 0);
       }
+    } else if (pressTarget === target && pressTarget !== undefined) {
+      // Other buttons released where they pressed give an auxclick, as in Chromium.
+      const auxInit = boundaryEventInit(sample, null, true, true, true);
+      auxInit.detail = NumberCtor(clickCount);
+      auxInit.pointerId = 1;
+      auxInit.isPrimary = false;
+      dispatchTrustedEvent(target, stampNative(new PointerEvent('auxclick', auxInit), timestamp));
     }
     if (pairing !== undefined && pairing.boundaryCatchUp) {
       const state = boundaryStateOf(1);
