@@ -46,6 +46,9 @@ const inputHookImplementations = {
   },
   releaseInputOwnership,
   dispatchKeyboard,
+  dispatchTextCharacter,
+  dispatchEditingCommand,
+  dispatchTextComposition,
   dispatchFocus(type, timestamp = null) {
     dispatchWindowFocus(type === 'focus' ? 'focus' : 'blur', timestamp);
   },

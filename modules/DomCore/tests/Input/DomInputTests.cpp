@@ -36,11 +36,13 @@ json readJson(const std::string& name) {
 // One DOM realm with its input control bound to the DOM script's hooks.
 class DomInputRealm {
 public:
-    DomInputRealm() {
+    explicit DomInputRealm(bool textControls = false) {
         runtime_ = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{
             [this](const js_runtime::Diagnostic& d) { keep(d); }, std::nullopt});
         runtime_->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime_->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
+        DomCoreOptions domOptions;
+        domOptions.textControlsEnabled = textControls;
+        runtime_->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(domOptions)));
         js_runtime::RealmOptions options;
         options.name = "dom-input";
         realm = runtime_->createRealm(std::move(options));
@@ -509,6 +511,42 @@ TEST(DomInput, FocusAndEventEdges) {
             "globalThis.release = () => h.release(); globalThis.h = h;");
         EXPECT_EQ(realm.eval("try { " + std::string(c.script) + " } catch (e) { 'threw ' + e.stack }"), c.expected);
         EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+TEST(DomInput, TextRecordsAreCheckedAndTextEventsExistWithTextControls) {
+    DomInputRealm plain;
+    EXPECT_EQ(plain.eval("typeof InputEvent + typeof CompositionEvent"), "undefinedundefined");
+    DomInputRealm realm(true);
+    EXPECT_EQ(realm.eval("const c = new CompositionEvent('x', { data: 'abc' }); "
+                         "c.initCompositionEvent('compositionupdate'); const i = new InputEvent('beforeinput', "
+                         "{ inputType: 'insertText', data: 'q', isComposing: true }); "
+                         "[c.type, c.data, i.inputType, i.data, i.isComposing, i.getTargetRanges().length, "
+                         "new InputEvent('x').data].join()"),
+              "compositionupdate,undefined,insertText,q,true,0,");
+    const struct {
+        const char* hook;
+        std::vector<NativeValue> arguments;
+        const char* message;
+    } bad[] = {
+        {"dispatchTextCharacter", {NativeValue(), realm.realm->evaluate("[]", "a.js"), 1.0}, "Invalid native character record"},
+        {"dispatchTextCharacter", {NativeValue(), realm.realm->evaluate("[70000]", "a.js"), 1.0},
+         "Invalid native character code unit"},
+        {"dispatchEditingCommand", {NativeValue(), "paste", "", 1.0}, "Invalid native editing command record"},
+        {"dispatchEditingCommand", {NativeValue(), "copy", "x", 1.0}, "Invalid native editing command record"},
+        {"dispatchTextComposition", {NativeValue(), "begun", realm.realm->evaluate("[]", "a.js"), -1, 1.0},
+         "Invalid native composition phase"},
+        {"dispatchTextComposition", {NativeValue(), "updated", realm.realm->evaluate("[65]", "a.js"), 2, 1.0},
+         "Invalid native composition record"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.message);
+        try {
+            (void)realm.dom().callHook(c.hook, c.arguments);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
     }
 }
 
