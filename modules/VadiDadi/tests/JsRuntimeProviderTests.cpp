@@ -15,6 +15,8 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -237,11 +239,16 @@ TEST_F(ProviderHostTest, BundleBootsAndRunsOneAnimationFramePerHostFrame) {
     EXPECT_EQ(std::stoi(global("frames")) - before, kFrames);
 
     // The heap is sampled at most once a second: an allocation right after a sample is not seen.
+    const auto sampledAt = std::chrono::steady_clock::now();
     const GuestTelemetrySnapshot first = provider_->telemetrySnapshot();
     ASSERT_TRUE(first.heapBytes && first.youngCollector && first.fullCollector && first.drawCalls);
     (void)provider_->realm()->evaluate("globalThis.ballast = new Array(200000).fill(0).map((_, i) => ({i}));",
                                        "tovarin-test://ballast.js");
-    EXPECT_EQ(provider_->telemetrySnapshot().heapBytes, first.heapBytes);
+    const GuestTelemetrySnapshot second = provider_->telemetrySnapshot();
+    // Only what the timing allows: a loaded machine may let the second have passed.
+    if (std::chrono::steady_clock::now() - sampledAt < std::chrono::milliseconds(900)) {
+        EXPECT_EQ(second.heapBytes, first.heapBytes);
+    }
     VadiDadiResourceSnapshot resources;
     provider_->contributeResources(resources);
     const auto count = [&](std::string_view name) -> std::optional<std::uint64_t> {

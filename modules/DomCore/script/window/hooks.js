@@ -40,8 +40,11 @@ installPaintLayoutSource({
   flush: (site) => { flushLayout(site); },
   revision: () => layoutRevision,
 });
+// Pointers go where paint's hit test finds an element.
+inputHitTestSeam.hitTest = (x, y) => rawHitTest(x, y).element;
 const hookImplementations = {
   __proto__: null,
+  ...inputHookImplementations,
   applyViewport(width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
     safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions) {
     applyViewportQueued([width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,

@@ -31,3 +31,20 @@ add_executable(dom_core_input_port_bench bench/InputPortBench.cpp)
 target_compile_options(dom_core_input_port_bench PRIVATE ${TOVARIN_WARNINGS})
 target_include_directories(dom_core_input_port_bench PRIVATE tests/Input)
 target_link_libraries(dom_core_input_port_bench PRIVATE tovarin_dom_core_input benchmark::benchmark)
+
+# The DOM script's input side in a real realm, fed through the port and compared with the event
+# logs headless Chromium recorded for the same sequences (tests/Input/record/record.mjs).
+tovarin_test(dom_core_dom_input_tests
+  SOURCES tests/Input/DomInputTests.cpp
+  DEPS tovarin_dom_core tovarin_dom_core_input tovarin_js_runtime tovarin_web_workers nlohmann_json::nlohmann_json)
+target_compile_definitions(dom_core_dom_input_tests PRIVATE
+  TOVARIN_INPUT_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Input/record")
+
+# Input-to-handler latency: XTest on a private Xvfb to the page's listener (run by hand).
+add_executable(dom_core_input_latency_bench bench/InputLatencyBench.cpp
+  ${CMAKE_SOURCE_DIR}/modules/OS/tests/x11/X11TestSupport.cpp)
+target_compile_options(dom_core_input_latency_bench PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(dom_core_input_latency_bench PRIVATE
+  ${CMAKE_SOURCE_DIR}/modules/OS/src ${CMAKE_SOURCE_DIR}/modules/OS/tests)
+target_link_libraries(dom_core_input_latency_bench PRIVATE tovarin_dom_core tovarin_dom_core_input tovarin_os
+  tovarin_js_runtime tovarin_web_workers benchmark::benchmark)

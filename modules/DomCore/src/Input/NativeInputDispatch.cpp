@@ -1,5 +1,6 @@
 #include "tovarin/dom_core/NativeInput.h"
 
+#include "os/InputClock.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <array>
@@ -184,7 +185,11 @@ void dispatchRecord(const std::weak_ptr<detail::RealmInputControl>& weak, Realm&
                 arguments.emplace_back(std::string_view(event.id));
                 arguments.emplace_back(static_cast<double>(event.index));
                 arguments.emplace_back(event.connected);
-                arguments.push_back(event.timestampSource == 1 ? NativeValue() : NativeValue(event.timestamp));
+                // A sampling-time record is stamped here on the input clock, the clock every other
+                // record carries, so gamepad and window timestamps stay comparable in script.
+                arguments.emplace_back(event.timestampSource == os::kGamepadTimestampIsSamplingTime
+                                           ? os::nativeInputTimestampMilliseconds()
+                                           : event.timestamp);
                 for (double axis : event.axes)
                     arguments.emplace_back(axis);
                 for (const os::StandardGamepadButton& button : event.buttons) {

@@ -1,5 +1,7 @@
 #include "InputTestSupport.h"
 
+#include "os/InputClock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -144,7 +146,12 @@ TEST(NativeInputPortTest, DispatchWordsButtonsAndPointerSettlement) {
     EXPECT_NE(log.find(R"(["mouse","t1","mouseover",0,0,1.5,0,0,0,0,0,false,false,false,false,6,0,"t2"])"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(R"(["gamepad","snapshot","pad",0,true,null,)"), std::string::npos) << log;
+    // A sampling-time record carries the input clock, never undefined (the realm's own clock).
+    const std::size_t padAt = log.find(R"(["gamepad","snapshot","pad",0,true,)");
+    ASSERT_NE(padAt, std::string::npos) << log;
+    const double stamped = std::stod(log.substr(padAt + 35));
+    EXPECT_GT(stamped, 0.0);
+    EXPECT_LE(stamped, os::nativeInputTimestampMilliseconds());
 
     const auto pointerRecord = [&](std::int32_t state, std::shared_ptr<os::InputDeliveryReceipt> receipt) {
         os::PointerButtonEvent event;

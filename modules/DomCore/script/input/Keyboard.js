@@ -1,0 +1,102 @@
+// Keyboard records: keydown and keyup at the focused element (or the body), with repeat and
+// composition state, and the defaults that need no text control (Tab navigation, Enter activation).
+const heldNativeKeys = new MapCtor();
+const releasedNativeKeys = new SetCtor();
+let nativeTextCancellationLatch = null;
+let spaceActivationTarget = null;
+// Composition state of the input method; `opening`, `active` and `suppressed` block ordinary input.
+let nativeCompositionState = { __proto__: null, kind: 'idle' };
+function compositionBlocksOrdinaryInput() {
+  const kind = nativeCompositionState.kind;
+  return kind === 'opening' || kind === 'active' || kind === 'suppressed';
+}
+function disarmSpaceActivation() {
+  spaceActivationTarget = null;
+}
+// Space clicks checkboxes and radios (and, as in Chromium, buttons) on its release.
+function spaceActivates(state) {
+  if (checkableInputType(state) !== null || htmlName(state) === 'button') return true;
+  if (htmlName(state) !== 'input') return false;
+  return SetHas(enterActivatableInputTypes, inputType(state));
+}
+const enterActivatableInputTypes = new SetCtor(['button', 'submit', 'reset', 'image']);
+function enterActivates(state) {
+  const name = htmlName(state);
+  if (name === 'button') return true;
+  if (name === 'a') return hasAttribute(state, 'href');
+  if (name !== 'input') return false;
+  const type = getAttributeValue(state, 'type');
+  return type !== null && SetHas(enterActivatableInputTypes, StringToLowerCase(type));
+}
+function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, altKey, metaKey, repeat, isComposing,
+  timestamp, ownershipRelease = false) {
+  const codeText = StringCtor(code);
+  const keyText = StringCtor(key);
+  // 1. Held-key bookkeeping; a keyup the page already saw through an ownership release is swallowed.
+  nativeTextCancellationLatch = null;
+  if (type === 'keydown') {
+    SetDelete(releasedNativeKeys, codeText);
+    MapSet(heldNativeKeys, codeText, [codeText, keyText, location]);
+  } else {
+    MapDelete(heldNativeKeys, codeText);
+    if (!ownershipRelease && SetHas(releasedNativeKeys, codeText)) {
+      SetDelete(releasedNativeKeys, codeText);
+      return;
+    }
+  }
+  const targetState = stateOf(target);
+  // 2. Modality.
+  if (type === 'keydown' && keydownSelectsKeyboardModality(keyText, !!altKey, !!metaKey)) useKeyboardFocusModality();
+  // 3. The effective composing flag.
+  let composing = !!isComposing;
+  if (compositionBlocksOrdinaryInput()) composing = true;
+  else if (nativeCompositionState.kind === 'post-blur-discard') composing = false;
+  // 4, 7. Build and dispatch.
+  const event = new KeyboardEvent(type, {
+    bubbles: true, cancelable: true, composed: true, view: globalThis, code: codeText, key: keyText,
+    location: NumberCtor(location), ctrlKey: !!ctrlKey, shiftKey: !!shiftKey, altKey: !!altKey, metaKey: !!metaKey,
+    repeat: !!repeat, isComposing: composing,
+  });
+  // 5. Every keydown but Escape is an activation-triggering input.
+  if (type === 'keydown' && keyText !== 'Escape' && codeText !== 'Escape') lastUserActivation = performanceNowInternal();
+  // 6. The armed Space activation is taken before a Space release or fresh press disarms it.
+  const armed = spaceActivationTarget;
+  if (codeText === 'Space' && (type === 'keyup' || !repeat)) disarmSpaceActivation();
+  const generation = focusState.generation;
+  const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
+  // 8. Space on a checkable input or a button: the press arms, the matching release clicks.
+  if (keyText === ' ' && !composing && !ctrlKey && !altKey && !metaKey && accepted && targetState !== undefined &&
+      targetState === focusState.activeElement && isConnectedState(targetState) && focusState.windowFocused &&
+      focusState.generation === generation && !focusIsDisabledControl(targetState) && elementVisibleInStyleTree(targetState) &&
+      spaceActivates(targetState)) {
+    if (type === 'keydown' && !repeat) {
+      spaceActivationTarget = { __proto__: null, target: targetState, generation };
+    } else if (type === 'keyup' && !ownershipRelease && armed !== null && armed.target === targetState &&
+               armed.generation === generation) {
+      simulateClick(targetState, true);
+    }
+    return;
+  }
+  // 9. Nothing else for keyup.
+  if (type !== 'keydown') return;
+  // 10. A canceled keydown drops the character it produces.
+  if (!accepted) {
+    if (!composing && targetState !== undefined && targetState === focusState.activeElement) {
+      nativeTextCancellationLatch = { __proto__: null, target, timestamp };
+    }
+    return;
+  }
+  if (composing) return;
+  const plain = !ctrlKey && !altKey && !metaKey;
+  // 14. Tab moves sequential focus.
+  if (keyText === 'Tab' && plain) {
+    moveSequentialFocus(!!shiftKey, timestamp);
+    return;
+  }
+  // 15. Enter activates buttons and links.
+  if (keyText === 'Enter' && plain && targetState !== undefined && targetState === focusState.activeElement &&
+      focusState.generation === generation && isConnectedState(targetState) && elementVisibleInStyleTree(targetState) &&
+      enterActivates(targetState)) {
+    simulateClick(targetState, true);
+  }
+}

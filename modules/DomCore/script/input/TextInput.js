@@ -1,0 +1,57 @@
+// Committed characters, editing commands and input-method records. Records are checked first; the
+// edits themselves need an editable text control, which this DOM does not have yet, so checked
+// records for any other target change nothing.
+const ArrayIsArrayInternal = ArrayCtor.isArray;
+function validNativeCodeUnit(value) {
+  return typeof value === 'number' && MathTrunc(value) === value && value >= 0 && value <= 0xFFFF;
+}
+function validNativeTimestamp(value) {
+  return typeof value === 'number' && NumberIsFinite(value) && value >= 0;
+}
+// Whether an element is an editable text control: none exist until the DOM has text controls.
+function isTextEditable(state) {
+  return false;
+}
+function dispatchTextCharacter(target, codeUnits, timestamp) {
+  if (!textControlsEnabled) return;
+  if (!ArrayIsArrayInternal(codeUnits) || codeUnits.length < 1 || !validNativeTimestamp(timestamp)) {
+    throw new TypeErrorCtor('Invalid native character record');
+  }
+  for (let i = 0; i < codeUnits.length; i++) {
+    if (!validNativeCodeUnit(codeUnits[i])) throw new TypeErrorCtor('Invalid native character code unit');
+  }
+  const latch = nativeTextCancellationLatch;
+  if (latch !== null && latch.target === target && latch.timestamp === timestamp) return;
+  nativeTextCancellationLatch = null;
+  const state = stateOf(target);
+  if (state === undefined || !isTextEditable(state)) return;
+}
+const editingCommands = new SetCtor(['copy', 'cut', 'selectAll', 'paste']);
+function dispatchEditingCommand(target, command, text, timestamp) {
+  if (!textControlsEnabled) return;
+  if (!SetHas(editingCommands, command) || typeof text !== 'string' || (command === 'paste') === (text === '') ||
+      !validNativeTimestamp(timestamp)) {
+    throw new TypeErrorCtor('Invalid native editing command record');
+  }
+  nativeTextCancellationLatch = null;
+}
+const compositionPhases = new SetCtor(['started', 'updated', 'committed', 'ended']);
+function dispatchTextComposition(target, phase, codeUnits, cursorOffset, timestamp) {
+  if (!textControlsEnabled) return;
+  if (!SetHas(compositionPhases, phase)) throw new TypeErrorCtor('Invalid native composition phase');
+  if (!ArrayIsArrayInternal(codeUnits) || typeof cursorOffset !== 'number' || MathTrunc(cursorOffset) !== cursorOffset ||
+      cursorOffset < -1 || cursorOffset > codeUnits.length || !validNativeTimestamp(timestamp)) {
+    throw new TypeErrorCtor('Invalid native composition record');
+  }
+  for (let i = 0; i < codeUnits.length; i++) {
+    if (!validNativeCodeUnit(codeUnits[i])) throw new TypeErrorCtor('Invalid native composition code unit');
+  }
+  nativeTextCancellationLatch = null;
+  const kind = nativeCompositionState.kind;
+  if (phase === 'ended') {
+    if (kind === 'suppressed' || kind === 'post-blur-discard') nativeCompositionState = { __proto__: null, kind: 'idle' };
+    return;
+  }
+  const state = stateOf(target);
+  if (kind === 'idle' && (state === undefined || !isTextEditable(state))) return;
+}
