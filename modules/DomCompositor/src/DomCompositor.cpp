@@ -119,14 +119,14 @@ struct PipelineEntry {
         backdropComposite;
 };
 
-struct PipelineSpec {
+struct PipelineRecipe {
     const char* vertex;
     const char* fragment;
     bool texture;
     wgpu::RenderPipeline PipelineEntry::*field;
 };
 
-constexpr std::array<PipelineSpec, 14> kPipelines{{
+constexpr std::array<PipelineRecipe, 14> kPipelines{{
     {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
     {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
     {"fullscreenVertex", "blurHorizontal", true, &PipelineEntry::blurHorizontal},
@@ -591,26 +591,26 @@ struct DomCompositor::Impl {
         target.format = format;
         target.blend = &blend;
         target.writeMask = WGPUColorWriteMask_All;
-        for (const PipelineSpec& spec : kPipelines) {
+        for (const PipelineRecipe& recipe : kPipelines) {
             WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
             fragment.module = shader.get();
-            fragment.entryPoint = rhi::toStringView(spec.fragment);
+            fragment.entryPoint = rhi::toStringView(recipe.fragment);
             fragment.targetCount = 1;
             fragment.targets = &target;
             WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
             d.label = rhi::toStringView("dom-compositor-pipeline");
-            d.layout = spec.texture ? texturePipelineLayout.get() : shapePipelineLayout.get();
+            d.layout = recipe.texture ? texturePipelineLayout.get() : shapePipelineLayout.get();
             d.vertex.module = shader.get();
-            d.vertex.entryPoint = rhi::toStringView(spec.vertex);
+            d.vertex.entryPoint = rhi::toStringView(recipe.vertex);
             d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
             d.primitive.frontFace = WGPUFrontFace_CCW;
             d.primitive.cullMode = WGPUCullMode_None;
             d.multisample.count = 1;
             d.multisample.mask = 0xFFFFFFFFu;
             d.fragment = &fragment;
-            entry.*spec.field =
+            entry.*recipe.field =
                 wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device.get(), &d));
-            if (!(entry.*spec.field)) {
+            if (!(entry.*recipe.field)) {
                 throw std::runtime_error("Could not create DOM compositor pipeline");
             }
         }
