@@ -238,17 +238,14 @@ TEST_F(ProviderHostTest, BundleBootsAndRunsOneAnimationFramePerHostFrame) {
     }
     EXPECT_EQ(std::stoi(global("frames")) - before, kFrames);
 
-    // The heap is sampled at most once a second: an allocation right after a sample is not seen.
-    const auto sampledAt = std::chrono::steady_clock::now();
+    // The heap is sampled at most once a second: back-to-back reads answer the same sample even
+    // after an allocation (which sample that is depends on when the last one was taken).
     const GuestTelemetrySnapshot first = provider_->telemetrySnapshot();
     ASSERT_TRUE(first.heapBytes && first.youngCollector && first.fullCollector && first.drawCalls);
     (void)provider_->realm()->evaluate("globalThis.ballast = new Array(200000).fill(0).map((_, i) => ({i}));",
                                        "tovarin-test://ballast.js");
     const GuestTelemetrySnapshot second = provider_->telemetrySnapshot();
-    // Only what the timing allows: a loaded machine may let the second have passed.
-    if (std::chrono::steady_clock::now() - sampledAt < std::chrono::milliseconds(900)) {
-        EXPECT_EQ(second.heapBytes, first.heapBytes);
-    }
+    EXPECT_EQ(provider_->telemetrySnapshot().heapBytes, second.heapBytes);
     VadiDadiResourceSnapshot resources;
     provider_->contributeResources(resources);
     const auto count = [&](std::string_view name) -> std::optional<std::uint64_t> {
