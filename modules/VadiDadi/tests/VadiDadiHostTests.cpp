@@ -200,7 +200,7 @@ TEST_F(HostTest, RestartBuildsANewGenerationAndRefusesStaleHooks) {
 }
 
 TEST_F(HostTest, StaticPageStopsPresentingAndSleepsUntilItsTimer) {
-    state_->entrySource = "setTimeout(() => {}, 2000); undefined";
+    state_->entrySource = "setTimeout(() => {}, 30000); undefined";
     VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
     host.start();
     runUntilRunning();
@@ -217,7 +217,7 @@ TEST_F(HostTest, StaticPageStopsPresentingAndSleepsUntilItsTimer) {
     }
     EXPECT_EQ(surfacePresents_, presents);
     EXPECT_EQ(outcome.frameDemand, FrameDemand::Idle);
-    // The wake-up is the realm's 2 s timer.
+    // The wake-up is the realm's timer (far enough off for a slow sanitizer build).
     ASSERT_TRUE(outcome.nextFrameAt);
     ASSERT_NE(state_->realm, nullptr);
     EXPECT_EQ(outcome.nextFrameAt, state_->realm->nextTimerDeadline());
