@@ -20,10 +20,9 @@ function relativeLuminance(color) {
   return 0.2126 * srgbToLinear(color[0]) + 0.7152 * srgbToLinear(color[1]) + 0.0722 * srgbToLinear(color[2]);
 }
 
+// The control's type as the form controls read it; '' for anything but an input.
 function paintInputType(state) {
-  if (state.localName !== 'input') return '';
-  const type = getAttributeValue(state, 'type');
-  return type === null || type === undefined ? 'text' : StringToLowerCase(type);
+  return state.localName === 'input' ? inputType(state) : '';
 }
 
 function isCheckableControl(state, values) {
