@@ -7,8 +7,11 @@
 
 #include "tovarin/bundle_loader/DocumentScriptHost.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
-#include "tovarin/dom_core/TextRaster.h"
+#include "tovarin/dom_core/Clipboard.h"
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/HostRequests.h"
+#include "tovarin/dom_core/PointerLock.h"
+#include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
@@ -31,21 +34,21 @@ namespace tovarin::dom_core {
 // The version of the UI library's payload contract this build is compiled against.
 inline constexpr std::uint32_t kUiWebContractVersion = 40;
 
-struct FullscreenRequest {
-    double requestId = 0;
-    bool exit = false;
-};
-
 struct DomCoreOptions {
     bool canvasFlushSwitch = false;
     ViewportState initialViewport;
     std::string documentBaseURI = "about:blank";
     std::uint64_t decodedImageBudgetBytes = 0;
     bool privateSvgImageSources = false;
-    std::function<void(const FullscreenRequest&)> fullscreenHandler;
+    // The host's handlers: each may be empty, and each realm gets its own copies.
+    std::function<void(const PointerLockRequest&, const PointerLockPort&)> pointerLockHandler;
+    std::function<void(const FullscreenRequest&, const FullscreenPort&)> fullscreenHandler;
+    std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboardHandler;
     bool primaryShortcutMeta = false;
     bool cursorImagesEnabled = false;
     std::function<void()> realmClosedHandler;
+    std::function<void(bool, const TextInputTraits&)> textInputFocusHandler;
+    std::function<void(const TextInputEditMenuAnchor&)> editMenuHandler;
     bool fullscreenEnabled = false;
     bool textControlsEnabled = false;
     bool alwaysResolveLayout = false;
@@ -97,6 +100,9 @@ public:
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
+    [[nodiscard]] LifecyclePort lifecyclePort() const noexcept { return LifecyclePort(control_); }
+    [[nodiscard]] FullscreenPort fullscreenPort() const noexcept { return FullscreenPort(control_); }
+    [[nodiscard]] PointerLockPort pointerLockPort() const { return PointerLockPort(control_); }
 
     // The host's text providers. Installing needs a function, an open realm, its owner thread and
     // an empty slot (std::invalid_argument, then std::logic_error). Removals never throw and do
