@@ -57,6 +57,7 @@ const hookImplementations = {
   applyFullscreenRelease,
   applyPointerLockDecision,
   applyPointerLockRelease,
+  applyClipboardResult,
   buildDisplayList,
   hitTest,
   rawHitTest,
