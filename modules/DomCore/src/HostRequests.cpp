@@ -3,6 +3,7 @@
 // which the host answers, from any thread, as tasks on the realm's owner thread.
 
 #include "tovarin/dom_core/Clipboard.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/dom_core/HostRequests.h"
 #include "tovarin/dom_core/PointerLock.h"
 
@@ -557,6 +558,11 @@ CompletionPostOutcome ClipboardPort::complete(std::uint64_t requestId, Clipboard
                                realm.callDiscardingResult(hook, arguments);
                            }
                        });
+}
+
+ClipboardPort DomCoreRealmState::clipboardPort() const {
+    std::lock_guard lock(control().mutex);
+    return ClipboardPort(control_, control().generation);
 }
 
 namespace detail {

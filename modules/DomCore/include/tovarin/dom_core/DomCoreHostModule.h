@@ -103,6 +103,8 @@ public:
     [[nodiscard]] LifecyclePort lifecyclePort() const noexcept { return LifecyclePort(control_); }
     [[nodiscard]] FullscreenPort fullscreenPort() const noexcept { return FullscreenPort(control_); }
     [[nodiscard]] PointerLockPort pointerLockPort() const { return PointerLockPort(control_); }
+    // A clipboard port for the realm's current generation.
+    [[nodiscard]] ClipboardPort clipboardPort() const;
 
     // The host's text providers. Installing needs a function, an open realm, its owner thread and
     // an empty slot (std::invalid_argument, then std::logic_error). Removals never throw and do

@@ -6,6 +6,7 @@
 #include "tovarin/js_runtime/RealmGeneration.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -61,6 +62,7 @@ private:
 class PointerLockPort {
 public:
     PointerLockPort() = default;
+    PointerLockPort(std::nullptr_t) noexcept {}
     template <typename Sink>
         requires std::is_convertible_v<Sink*, PointerLockPortSink*>
     PointerLockPort(std::shared_ptr<Sink> sink) noexcept : sink_(std::move(sink)) {}
