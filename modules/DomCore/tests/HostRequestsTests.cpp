@@ -10,7 +10,9 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -592,6 +594,87 @@ TEST(HostRequestScript, FullscreenDisabledIsRefusedAsPermission) {
     // The host leaving fullscreen by itself, with nothing in fullscreen, is silent.
     EXPECT_EQ(realm.dom().fullscreenPort().release(), CompletionPostOutcome::Posted);
     EXPECT_EQ(hosted.log(), "");
+}
+
+// -- the cases recorded from headless Chromium (tests/HostRequests/record/record.mjs)
+
+nlohmann::json readJson(const std::string& name) {
+    std::ifstream in(std::string(TOVARIN_HOST_REQUEST_CASES_DIR) + "/" + name);
+    return nlohmann::json::parse(in);
+}
+
+// A log split into what is compared: the events in order, each promise's outcome by label, and the
+// states in order.
+nlohmann::json projection(const nlohmann::json& log) {
+    nlohmann::json out = {{"events", nlohmann::json::array()}, {"promises", nlohmann::json::object()},
+                          {"states", nlohmann::json::array()}};
+    for (const auto& entry : log) {
+        if (entry.contains("event")) {
+            out["events"].push_back(entry);
+        } else if (entry.contains("promise")) {
+            nlohmann::json outcome = entry;
+            outcome.erase("promise");
+            out["promises"][entry["promise"].get<std::string>()] = outcome;
+        } else {
+            out["states"].push_back(entry);
+        }
+    }
+    return out;
+}
+
+TEST(HostRequestConformance, CasesMatchChromiumOrTheirRecordedDepartures) {
+    const nlohmann::json cases = readJson("cases.json");
+    const nlohmann::json recorded = readJson("expectations/host-requests.json");
+    const nlohmann::json departures = readJson("expectations/departures.json")["cases"];
+    ASSERT_EQ(recorded["cases"].size(), cases["cases"].size());
+    for (const auto& testCase : cases["cases"]) {
+        const std::string name = testCase["name"];
+        SCOPED_TRACE(name);
+        // A host that grants whatever reaches it.
+        HostedRealm hosted;
+        Realm& realm = *hosted.realm;
+        realm.eval("document.body.innerHTML = " + nlohmann::json(cases["html"].get<std::string>()).dump());
+        realm.eval(cases["logger"].get<std::string>());
+        std::size_t answeredFullscreen = 0;
+        std::size_t answeredLocks = 0;
+        for (const auto& step : testCase["steps"]) {
+            if (step.contains("script")) {
+                realm.eval("{" + step["script"].get<std::string>() + "\n}");
+            } else if (step.contains("key")) {
+                realm.pressKey();
+            } else {
+                do {
+                    realm.drain();
+                    for (; answeredFullscreen < hosted.fullscreen.size(); ++answeredFullscreen) {
+                        const auto& [request, port] = hosted.fullscreen[answeredFullscreen];
+                        (void)port.decide(request.requestId, FullscreenDecision::Granted);
+                    }
+                    for (; answeredLocks < hosted.pointerLock.size(); ++answeredLocks) {
+                        const auto& [request, port] = hosted.pointerLock[answeredLocks];
+                        if (request.kind == 0) {
+                            (void)port.decide(request.requestId, PointerLockDecision::Granted);
+                        } else {
+                            (void)port.release();
+                        }
+                    }
+                    realm.drain();
+                } while (answeredFullscreen < hosted.fullscreen.size() || answeredLocks < hosted.pointerLock.size());
+            }
+        }
+        nlohmann::json expected = projection(recorded["cases"][name]);
+        if (departures.contains(name)) {
+            for (const char* part : {"events", "states"}) {
+                if (departures[name].contains(part)) expected[part] = departures[name][part];
+            }
+            if (departures[name].contains("promises")) {
+                for (const auto& [label, outcome] : departures[name]["promises"].items()) {
+                    expected["promises"][label] = outcome;
+                }
+            }
+        }
+        const nlohmann::json actual = projection(nlohmann::json::parse(realm.eval(cases["result"].get<std::string>())));
+        EXPECT_EQ(actual, expected) << actual.dump() << "\n" << expected.dump();
+    }
 }
 
 } // namespace

@@ -35,10 +35,12 @@ function rendersElement(state) {
 function hasTransientActivation() {
   return hasTransientUserActivation();
 }
-// The document's fullscreen and pointer-lock events are trusted and reach the document itself.
+// The document's fullscreen and pointer-lock events are trusted; the fullscreen ones bubble and
+// are composed, the pointer-lock ones neither.
 const EventForHostRequests = events.Event;
 function fireDocumentEvent(type) {
-  dispatchTrustedAt(mainDocument.node, new EventForHostRequests(type, { bubbles: true, composed: true }));
+  const fullscreen = type === 'fullscreenchange' || type === 'fullscreenerror';
+  dispatchTrustedAt(mainDocument.node, new EventForHostRequests(type, { bubbles: fullscreen, composed: fullscreen }));
 }
 function requestElementFullscreen(state) {
   if (state.document !== mainDocument) {
