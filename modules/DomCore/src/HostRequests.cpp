@@ -13,6 +13,7 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -558,6 +559,62 @@ CompletionPostOutcome ClipboardPort::complete(std::uint64_t requestId, Clipboard
                                realm.callDiscardingResult(hook, arguments);
                            }
                        });
+}
+
+namespace {
+
+// A script count as unsigned, clamped: not a number or negative is 0.
+std::uint64_t countOf(Realm& realm, const ValueHandle& value) {
+    return value.empty() ? 0 : detail::clampToUint64(realm.toNumber(value));
+}
+
+} // namespace
+
+DomCoreResourceSnapshot DomCoreRealmState::resourceSnapshot() const {
+    DomCoreResourceSnapshot snapshot;
+    Realm* realm = nullptr;
+    ValueHandle hook;
+    ValueHandle svgStats;
+    std::uint64_t pendingLocks = 0;
+    {
+        std::lock_guard lock(control().mutex);
+        if (!control().open || control().realm == nullptr) {
+            return snapshot;
+        }
+        realm = control().realm;
+        hook = control().hooks[9];
+        svgStats = control().hooks[45];
+        pendingLocks = control().pendingPointerLocks.size();
+        snapshot.decodedImageBudgetBytes = control().decodedImageBudgetBytes;
+    }
+    if (hook.empty()) {
+        return DomCoreResourceSnapshot{};
+    }
+    if (!realm->ownsCurrentThread()) {
+        throw std::logic_error("DomCore resource snapshot requires the realm owner thread");
+    }
+    if (!hook.valid() || realm->kind(hook) != ValueKind::Function) {
+        return DomCoreResourceSnapshot{};
+    }
+    const ValueHandle counts = realm->call(hook, {});
+    const auto element = [&](unsigned long index) {
+        return realm->kind(counts) == ValueKind::Object ? countOf(*realm, realm->arrayElement(counts, index)) : 0;
+    };
+    snapshot.activeEventListeners = element(0);
+    snapshot.pendingPointerLockRequests = std::max(pendingLocks, element(1));
+    snapshot.pointerLocked = element(2) != 0;
+    snapshot.resizeObservers = element(3);
+    snapshot.mediaQueryLists = element(4);
+    if (!svgStats.empty() && realm->kind(svgStats) == ValueKind::Function) {
+        const ValueHandle stats = realm->call(svgStats, {});
+        if (realm->kind(stats) == ValueKind::Object) {
+            snapshot.svgImageDocuments = countOf(*realm, realm->property(stats, "documents"));
+            snapshot.svgImageDocumentBytes = countOf(*realm, realm->property(stats, "documentBytes"));
+            snapshot.svgImageLeases = countOf(*realm, realm->property(stats, "leases"));
+            snapshot.svgImageElementLeases = countOf(*realm, realm->property(stats, "imageLeases"));
+        }
+    }
+    return snapshot;
 }
 
 ClipboardPort DomCoreRealmState::clipboardPort() const {

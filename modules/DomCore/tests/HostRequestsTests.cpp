@@ -596,6 +596,37 @@ TEST(HostRequestScript, FullscreenDisabledIsRefusedAsPermission) {
     EXPECT_EQ(hosted.log(), "");
 }
 
+TEST(HostRequestScript, TheResourceSnapshotCountsRequestsLocksAndObservers) {
+    HostedRealm hosted;
+    Realm& realm = *hosted.realm;
+    const DomCoreResourceSnapshot before = realm.dom().resourceSnapshot();
+    realm.eval("globalThis.kept = [new ResizeObserver(() => {}), matchMedia('(min-width: 10px)')];"
+               "kept[0].observe(box); note(box.requestPointerLock(), 'one'); note(box.requestPointerLock(), 'two')");
+    DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+    EXPECT_EQ(snapshot.pendingPointerLockRequests, 2u);
+    EXPECT_FALSE(snapshot.pointerLocked);
+    EXPECT_EQ(snapshot.resizeObservers, before.resizeObservers + 1);
+    EXPECT_EQ(snapshot.mediaQueryLists, before.mediaQueryLists + 1);
+    EXPECT_GT(snapshot.activeEventListeners, 0u) << "the log's four document listeners";
+    (void)hosted.pointerLock[0].second.decide(hosted.pointerLock[0].first.requestId, PointerLockDecision::Granted);
+    realm.drain();
+    snapshot = realm.dom().resourceSnapshot();
+    EXPECT_EQ(snapshot.pendingPointerLockRequests, 1u);
+    EXPECT_TRUE(snapshot.pointerLocked);
+    DomCoreRealmState& dom = realm.dom();
+    std::string refusal;
+    std::thread([&] {
+        try {
+            (void)dom.resourceSnapshot();
+        } catch (const std::logic_error& error) {
+            refusal = error.what();
+        }
+    }).join();
+    EXPECT_EQ(refusal, "DomCore resource snapshot requires the realm owner thread");
+    realm.dom().close();
+    EXPECT_EQ(realm.dom().resourceSnapshot(), DomCoreResourceSnapshot{});
+}
+
 // -- the cases recorded from headless Chromium (tests/HostRequests/record/record.mjs)
 
 nlohmann::json readJson(const std::string& name) {

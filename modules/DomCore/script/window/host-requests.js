@@ -217,3 +217,11 @@ function applyClipboardResult(requestId, status, text) {
   // Cut and paste edit a text control; with none editable the answer changes nothing.
   if (token.target === null || !isTextEditable(token.target)) return;
 }
+
+// The counts of the host's resource report: event listeners, pending pointer-lock requests, whether
+// the pointer is locked, resize observers and media query lists.
+function hostResourceSnapshot() {
+  const listeners = typeof events.activeListenerCount === 'function' ? FunctionCall(events.activeListenerCount, events) : 0;
+  return [NumberCtor(listeners) || 0, SetSize(pointerLockState.pending), pointerLockState.element === null ? 0 : 1,
+    SetSize(resizeObservers), SetSize(mediaQueries)];
+}

@@ -61,6 +61,34 @@ struct DomCoreOptions {
     std::optional<std::uint32_t> uiWebContractVersion;
 };
 
+// What a realm's DOM holds, for the host's resource report. All zero for a closed realm.
+struct DomCoreResourceSnapshot {
+    std::uint64_t activeEventListeners = 0;
+    std::uint64_t pendingPointerLockRequests = 0;
+    std::uint64_t pendingImageSources = 0;
+    std::uint64_t decodedImageSources = 0;
+    std::uint64_t imageSourcesWithDecodedImage = 0;
+    std::uint64_t svgRasterBytes = 0;
+    std::uint64_t svgImageDocuments = 0;
+    std::uint64_t svgImageDocumentBytes = 0;
+    std::uint64_t svgImageLeases = 0;
+    std::uint64_t svgImageElementLeases = 0;
+    std::uint64_t canvasRasters = 0;
+    std::uint64_t chargedCanvasRasters = 0;
+    std::uint64_t resizeObservers = 0;
+    std::uint64_t mediaQueryLists = 0;
+    bool pointerLocked = false;
+    std::uint64_t decodedImageCacheEntries = 0;
+    std::uint64_t decodedImageCacheCharge = 0;
+    std::uint64_t decodedImageCacheBytes = 0;
+    std::uint64_t decodedImageCacheHighWater = 0;
+    std::uint64_t decodedImageBudgetBytes = 0;
+    std::uint64_t decodedImagesOverBudget = 0;
+    std::uint64_t decodedImageIds = 0;
+
+    friend bool operator==(const DomCoreResourceSnapshot&, const DomCoreResourceSnapshot&) = default;
+};
+
 namespace detail {
 struct RealmControl;
 // The message of a mismatched UI library contract, or nothing when `reported` is the expected one.
@@ -103,6 +131,9 @@ public:
     [[nodiscard]] LifecyclePort lifecyclePort() const noexcept { return LifecyclePort(control_); }
     [[nodiscard]] FullscreenPort fullscreenPort() const noexcept { return FullscreenPort(control_); }
     [[nodiscard]] PointerLockPort pointerLockPort() const { return PointerLockPort(control_); }
+    // Owner thread once the record is open (std::logic_error "DomCore resource snapshot requires
+    // the realm owner thread"); zeros, calling no script, when closed.
+    [[nodiscard]] DomCoreResourceSnapshot resourceSnapshot() const;
     // A clipboard port for the realm's current generation.
     [[nodiscard]] ClipboardPort clipboardPort() const;
 
