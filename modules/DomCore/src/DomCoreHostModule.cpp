@@ -735,6 +735,26 @@ void DomCoreRealmState::flushLayout() const {
 }
 
 
+std::string DomCoreRealmState::layoutDebugSnapshotJson() const {
+    std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
+    const ValueHandle hook = control_->hooks[19];
+    lock.unlock();
+    if (hook.empty() || control_->realm->kind(hook) != ValueKind::Function) {
+        throw std::logic_error("DOM hook layoutDebugSnapshot is not a function");
+    }
+    return control_->realm->toString(control_->realm->call(hook, {}));
+}
+
+void DomCoreRealmState::setStylesheetBaseUrl(const ValueHandle& element, std::string_view url) const {
+    std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
+    const ValueHandle hook = control_->hooks[1];
+    lock.unlock();
+    if (!hook.empty() && control_->realm->kind(hook) == ValueKind::Function) {
+        const std::array<NativeValue, 2> arguments{element, url};
+        control_->realm->callDiscardingResult(hook, arguments);
+    }
+}
+
 ValueHandle DomCoreRealmState::callHook(std::string_view name, std::span<const NativeValue> arguments) {
     return callHookConst(name, arguments);
 }

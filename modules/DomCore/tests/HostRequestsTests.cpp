@@ -448,6 +448,30 @@ TEST(LifecyclePort, PageHideAndReleaseRunOnTheOwnerThreadOnly) {
     EXPECT_EQ(port.releaseInteractiveState(), HookDelivery::Unavailable);
 }
 
+TEST(RealmStateOperations, LayoutSnapshotAndStylesheetBaseUrlNeedAnOpenRealmOnItsThread) {
+    Realm realm;
+    DomCoreRealmState& dom = realm.dom();
+    EXPECT_EQ(realm.realm->toString(realm.realm->evaluate("typeof JSON.parse(" + nlohmann::json(dom.layoutDebugSnapshotJson()).dump() + ")", "t.js")),
+              "object");
+    EXPECT_NO_THROW(dom.setStylesheetBaseUrl(realm.realm->evaluate("document.createElement('style')", "t.js"), "https://a.example/"));
+    std::string refusal;
+    std::thread([&] {
+        try {
+            (void)dom.layoutDebugSnapshotJson();
+        } catch (const std::logic_error& error) {
+            refusal = error.what();
+        }
+    }).join();
+    EXPECT_EQ(refusal, "DOM layout operations require the realm owner thread");
+    dom.close();
+    try {
+        (void)dom.layoutDebugSnapshotJson();
+        ADD_FAILURE() << "a closed realm gave a snapshot";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "DOM core realm is closed");
+    }
+}
+
 // -- the whole road through the DOM script
 
 struct HostedRealm {

@@ -125,6 +125,11 @@ public:
     [[nodiscard]] bool paintDirty() const;
     // Runs the script's layout flush.
     void flushLayout() const;
+    // Owner thread: the script's layout diagnostics as JSON text. std::logic_error "DOM core realm
+    // is closed" or "DOM layout operations require the realm owner thread".
+    [[nodiscard]] std::string layoutDebugSnapshotJson() const;
+    // Owner thread: records a stylesheet element's base URL (same errors).
+    void setStylesheetBaseUrl(const js_runtime::ValueHandle& element, std::string_view url) const;
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
