@@ -790,29 +790,49 @@ void DomCoreRealmState::invalidateImageSource(std::string_view url) noexcept {
     (void)url;
 }
 
+namespace {
+
+// The bundle bootstrap's calls name what they could not do on a closed realm or a foreign thread.
+void requireScriptRealm(detail::RealmControl& control, const char* message) {
+    std::lock_guard lock(control.mutex);
+    if (!control.open || control.realm == nullptr || !control.realm->ownsCurrentThread()) {
+        throw std::logic_error(message);
+    }
+}
+constexpr const char* kScriptExecutionUnavailable = "DOM core realm is unavailable for script execution";
+
+} // namespace
+
 void DomCoreRealmState::markScriptStarted(const ValueHandle& element) const {
+    requireScriptRealm(*control_, kScriptExecutionUnavailable);
     const std::array<NativeValue, 1> arguments{element};
     (void)callHookConst("markScriptStarted", arguments);
 }
 
 void DomCoreRealmState::markParserInsertedScript(const ValueHandle& element) const {
+    requireScriptRealm(*control_, kScriptExecutionUnavailable);
     const std::array<NativeValue, 1> arguments{element};
     (void)callHookConst("markParserInsertedScript", arguments);
 }
 
 void DomCoreRealmState::setCurrentScript(const ValueHandle& element) const {
+    requireScriptRealm(*control_, kScriptExecutionUnavailable);
     const std::array<NativeValue, 1> arguments{element.empty() ? NativeValue(nullptr) : NativeValue(element)};
     (void)callHookConst("setCurrentScript", arguments);
 }
 
 bool DomCoreRealmState::reportClassicError(std::string_view message, std::string_view url, std::uint64_t line,
                                            std::uint64_t column, const ValueHandle& error) const {
+    requireScriptRealm(*control_, "DOM core realm is unavailable for error dispatch");
     const std::array<NativeValue, 5> arguments{message, url, static_cast<double>(line), static_cast<double>(column),
                                                error.empty() ? NativeValue(nullptr) : NativeValue(error)};
     return control_->realm->toBoolean(callHookConst("reportClassicError", arguments));
 }
 
-void DomCoreRealmState::resolveInitialFragment() const { (void)callHookConst("resolveInitialFragment", {}); }
+void DomCoreRealmState::resolveInitialFragment() const {
+    requireScriptRealm(*control_, "DOM core realm is unavailable for fragment resolution");
+    (void)callHookConst("resolveInitialFragment", {});
+}
 
 void DomCoreRealmState::dispatchDocumentLoadEvents() const {
     control_->realm->requireOwnerThread();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -464,6 +465,20 @@ TEST(RealmStateOperations, LayoutSnapshotAndStylesheetBaseUrlNeedAnOpenRealmOnIt
     }).join();
     EXPECT_EQ(refusal, "DOM layout operations require the realm owner thread");
     dom.close();
+    const auto refused = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::logic_error& error) {
+            return std::string(error.what());
+        }
+        return std::string("ran");
+    };
+    const ValueHandle none;
+    EXPECT_EQ(refused([&] { dom.markScriptStarted(none); }), "DOM core realm is unavailable for script execution");
+    EXPECT_EQ(refused([&] { dom.setCurrentScript(none); }), "DOM core realm is unavailable for script execution");
+    EXPECT_EQ(refused([&] { (void)dom.reportClassicError("m", "u", 1, 1, none); }),
+              "DOM core realm is unavailable for error dispatch");
+    EXPECT_EQ(refused([&] { dom.resolveInitialFragment(); }), "DOM core realm is unavailable for fragment resolution");
     try {
         (void)dom.layoutDebugSnapshotJson();
         ADD_FAILURE() << "a closed realm gave a snapshot";
