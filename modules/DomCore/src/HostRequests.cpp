@@ -339,7 +339,9 @@ NativeValue clipboardRequest(const std::weak_ptr<detail::RealmControl>& weak, co
     ClipboardRequest request;
     request.id = id;
     request.operation = operation == "read" ? ClipboardOperation::Read : ClipboardOperation::Write;
-    request.text = frame.argument(2).string();
+    if (request.operation == ClipboardOperation::Write) {
+        request.text = frame.argument(2).string();
+    }
     std::function<void(const ClipboardRequest&, const ClipboardPort&)> handler;
     {
         std::lock_guard lock(control->mutex);

@@ -328,6 +328,7 @@ TEST(HostRequestPorts, ClipboardResultsAreNormalisedBeforeTheScriptSeesThem) {
     EXPECT_EQ(asked[0].operation, ClipboardOperation::Write);
     EXPECT_EQ(asked[0].text, "h\xC3\xA9llo");
     EXPECT_EQ(asked[1].operation, ClipboardOperation::Read);
+    EXPECT_EQ(asked[1].text, "") << "a read carries no text";
     EXPECT_EQ(asked[0].generation, probe.realm.realm->generation());
     ASSERT_TRUE(kept->open());
     EXPECT_EQ(probe.seen(), "") << "nothing native remembers the requests";
