@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -108,6 +109,23 @@ protected:
         pumpUntil([&] { return eval("seen.length") != "0"; });
         return eval("(() => { const out = seen.join(' | '); seen = []; return out; })()");
     }
+    xcb_window_t clipboardOwner() const {
+        xcb_connection_t* c = desktop_.peer.connection();
+        auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, desktop_.peer.atom("CLIPBOARD")), nullptr);
+        const xcb_window_t owner = reply != nullptr ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(reply);
+        return owner;
+    }
+    // xclip -i takes the clipboard in a process of its own; returns once it owns it.
+    void offerWithXclip(const std::string& text) {
+        const xcb_window_t previous = clipboardOwner();
+        (void)run("xclip -i -selection clipboard", text);
+        pumpUntil([&] {
+            const xcb_window_t owner = clipboardOwner();
+            return owner != previous && owner != XCB_WINDOW_NONE;
+        });
+        ASSERT_NE(clipboardOwner(), previous) << "xclip did not take the clipboard";
+    }
     // xclip -o in another process while this one serves the clipboard.
     std::string readWithXclip() {
         auto output = std::async(std::launch::async, [] { return run("xclip -o -selection clipboard 2>&1"); });
@@ -130,21 +148,21 @@ TEST_F(ClipboardX11, GuestWritesReachOtherClientsAndTheirTextComesBack) {
     EXPECT_EQ(readWithXclip(), "copied from the game \xE2\x9C\x93");
 
     // Another client takes the clipboard; the guest's read waits for its answer.
-    (void)run("xclip -i -selection clipboard", "pasted from xclip \xC3\xA9");
+    offerWithXclip("pasted from xclip \xC3\xA9");
     eval("probe.clipboardRequest(2, 'read', '')");
     EXPECT_EQ(seen(), "2:success:pasted from xclip \xC3\xA9");
 
-    (void)run("xclip -i -selection clipboard", "bad \xC0\xAF");
+    offerWithXclip("bad \xC0\xAF");
     eval("probe.clipboardRequest(3, 'read', '')");
     EXPECT_EQ(seen(), "3:invalid-text:");
 
-    (void)run("xclip -i -selection clipboard", std::string(1'048'577, 'a'));
+    offerWithXclip(std::string(1'048'577, 'a'));
     eval("probe.clipboardRequest(4, 'read', '')");
     EXPECT_EQ(seen(), "4:too-large:");
 }
 
 TEST_F(ClipboardX11, ReadsAnsweredAfterTheRealmClosedReachNothing) {
-    (void)run("xclip -i -selection clipboard", "late");
+    offerWithXclip("late");
     eval("probe.clipboardRequest(5, 'read', '')");
     DomCoreRealmState(control_).close();
     pumpUntil([] { return false; }, 300ms); // xclip answers a local read well within this
