@@ -113,7 +113,7 @@ std::optional<std::uint32_t> PointerLockController::releaseTo(const dom_core::Po
     // The port may be the held one: keep it alive past the reset.
     const dom_core::PointerLockPort target = port != nullptr ? *port : lockPort_;
     active_ = false;
-    lockPort_.reset();
+    lockPort_ = {};
     return target ? target->release() : 1u;
 }
 

@@ -11,7 +11,7 @@ namespace {
 using dom_core::PointerLockDecision;
 using dom_core::PointerLockRequest;
 
-struct Sink final : dom_core::PointerLockSink {
+struct Sink final : dom_core::PointerLockPortSink {
     bool isOpen = true;
     std::vector<std::pair<std::uint64_t, PointerLockDecision>> decisions;
     int releases = 0;

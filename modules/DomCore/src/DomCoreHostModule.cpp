@@ -74,6 +74,7 @@ enum class NativeKind : std::uint8_t {
     RunClassicScript,
     CreateNamedPropertiesObject,
     SetNamedPropertyPresence,
+    HostRequest, // pointer lock, fullscreen, clipboard and text input (HostRequests.cpp)
 };
 
 struct NativeEntry {
@@ -129,11 +130,11 @@ constexpr NativeEntry kNatives[] = {
     {"svgImageConsumerStore", "domCoreSvgImageConsumerStore", 6, NativeKind::Unavailable},
     {"svgImageConsumerRelease", "domCoreSvgImageConsumerRelease", 1, NativeKind::Unavailable},
     {"canvasRelease", "domCoreCanvasRelease", 2, NativeKind::Unavailable},
-    {"pointerLockRequest", "domCorePointerLockRequest", 3, NativeKind::Unavailable},
-    {"clipboardRequest", "domCoreClipboardRequest", 3, NativeKind::Unavailable},
-    {"fullscreenRequest", "domCoreFullscreenRequest", 3, NativeKind::Unavailable},
-    {"fullscreenExit", "domCoreFullscreenExit", 2, NativeKind::Unavailable},
-    {"fullscreenSettle", "domCoreFullscreenSettle", 2, NativeKind::Unavailable},
+    {"pointerLockRequest", "domCorePointerLockRequest", 3, NativeKind::HostRequest},
+    {"clipboardRequest", "domCoreClipboardRequest", 3, NativeKind::HostRequest},
+    {"fullscreenRequest", "domCoreFullscreenRequest", 3, NativeKind::HostRequest},
+    {"fullscreenExit", "domCoreFullscreenExit", 2, NativeKind::HostRequest},
+    {"fullscreenSettle", "domCoreFullscreenSettle", 2, NativeKind::HostRequest},
     {"webFont", "domCoreWebFont", 3, NativeKind::WebFont},
     {"measureText", "domCoreMeasureText", 11, NativeKind::MeasureText},
     {"normalLineHeight", "domCoreNormalLineHeight", 7, NativeKind::NormalLineHeight},
@@ -149,10 +150,10 @@ constexpr NativeEntry kNatives[] = {
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
     {"reserveDisplayList", "domCoreReserveDisplayList", 5, NativeKind::ReserveDisplayList},
     {"updateDisplayListStrings", "domCoreUpdateDisplayListStrings", 1, NativeKind::UpdateDisplayListStrings},
-    {"textInputFocusChanged", "domCoreTextInputFocusChanged", 6, NativeKind::Unavailable},
-    {"textInputEditMenuRequested", "domCoreTextInputEditMenuRequested", 4, NativeKind::Unavailable},
-    {"pointerLockExit", "domCorePointerLockExit", 1, NativeKind::Unavailable},
-    {"pointerLockSettle", "domCorePointerLockSettle", 2, NativeKind::Unavailable},
+    {"textInputFocusChanged", "domCoreTextInputFocusChanged", 6, NativeKind::HostRequest},
+    {"textInputEditMenuRequested", "domCoreTextInputEditMenuRequested", 4, NativeKind::HostRequest},
+    {"pointerLockExit", "domCorePointerLockExit", 1, NativeKind::HostRequest},
+    {"pointerLockSettle", "domCorePointerLockSettle", 2, NativeKind::HostRequest},
     {"compileEventHandler", "compileEventHandler", 6, NativeKind::CompileEventHandler},
     {"runClassicScript", "runClassicScript", 2, NativeKind::RunClassicScript},
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
@@ -310,6 +311,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
     case NativeKind::Unavailable:
         throw NativeError(NativeErrorKind::NotSupportedError,
                           std::string(entry.installedName) + " is not available in this build.");
+    case NativeKind::HostRequest:
+        return *detail::hostRequestNative(entry.member, weak, frame);
     case NativeKind::ReportUnsupportedCss:
         requireCount(frame, entry.installedName, 2);
         (void)lockControl(weak);
@@ -553,6 +556,7 @@ DomCoreRealmState::~DomCoreRealmState() { close(); }
 
 void DomCoreRealmState::close() {
     std::function<void()> closed;
+    std::function<void(bool, const TextInputTraits&)> textInputFocus;
     {
         std::lock_guard lock(control_->mutex);
         if (!control_->open) {
@@ -572,6 +576,7 @@ void DomCoreRealmState::close() {
             control_->layoutTables.reset();
         }
         closed = std::move(control_->realmClosedHandler);
+        textInputFocus = detail::releaseHostRequests(*control_);
         detail::releaseTextProviders(*control_);
     }
     if (closed) {
@@ -579,6 +584,13 @@ void DomCoreRealmState::close() {
             closed();
         } catch (...) {
             // A host handler's failure never reaches the realm's teardown.
+        }
+    }
+    // A host never keeps a text input open for a dead realm.
+    if (textInputFocus) {
+        try {
+            textInputFocus(false, TextInputTraits{});
+        } catch (...) {
         }
     }
 }
@@ -723,6 +735,26 @@ void DomCoreRealmState::flushLayout() const {
 }
 
 
+std::string DomCoreRealmState::layoutDebugSnapshotJson() const {
+    std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
+    const ValueHandle hook = control_->hooks[19];
+    lock.unlock();
+    if (hook.empty() || control_->realm->kind(hook) != ValueKind::Function) {
+        throw std::logic_error("DOM hook layoutDebugSnapshot is not a function");
+    }
+    return control_->realm->toString(control_->realm->call(hook, {}));
+}
+
+void DomCoreRealmState::setStylesheetBaseUrl(const ValueHandle& element, std::string_view url) const {
+    std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
+    const ValueHandle hook = control_->hooks[1];
+    lock.unlock();
+    if (!hook.empty() && control_->realm->kind(hook) == ValueKind::Function) {
+        const std::array<NativeValue, 2> arguments{element, url};
+        control_->realm->callDiscardingResult(hook, arguments);
+    }
+}
+
 ValueHandle DomCoreRealmState::callHook(std::string_view name, std::span<const NativeValue> arguments) {
     return callHookConst(name, arguments);
 }
@@ -758,29 +790,49 @@ void DomCoreRealmState::invalidateImageSource(std::string_view url) noexcept {
     (void)url;
 }
 
+namespace {
+
+// The bundle bootstrap's calls name what they could not do on a closed realm or a foreign thread.
+void requireScriptRealm(detail::RealmControl& control, const char* message) {
+    std::lock_guard lock(control.mutex);
+    if (!control.open || control.realm == nullptr || !control.realm->ownsCurrentThread()) {
+        throw std::logic_error(message);
+    }
+}
+constexpr const char* kScriptExecutionUnavailable = "DOM core realm is unavailable for script execution";
+
+} // namespace
+
 void DomCoreRealmState::markScriptStarted(const ValueHandle& element) const {
+    requireScriptRealm(*control_, kScriptExecutionUnavailable);
     const std::array<NativeValue, 1> arguments{element};
     (void)callHookConst("markScriptStarted", arguments);
 }
 
 void DomCoreRealmState::markParserInsertedScript(const ValueHandle& element) const {
+    requireScriptRealm(*control_, kScriptExecutionUnavailable);
     const std::array<NativeValue, 1> arguments{element};
     (void)callHookConst("markParserInsertedScript", arguments);
 }
 
 void DomCoreRealmState::setCurrentScript(const ValueHandle& element) const {
+    requireScriptRealm(*control_, kScriptExecutionUnavailable);
     const std::array<NativeValue, 1> arguments{element.empty() ? NativeValue(nullptr) : NativeValue(element)};
     (void)callHookConst("setCurrentScript", arguments);
 }
 
 bool DomCoreRealmState::reportClassicError(std::string_view message, std::string_view url, std::uint64_t line,
                                            std::uint64_t column, const ValueHandle& error) const {
+    requireScriptRealm(*control_, "DOM core realm is unavailable for error dispatch");
     const std::array<NativeValue, 5> arguments{message, url, static_cast<double>(line), static_cast<double>(column),
                                                error.empty() ? NativeValue(nullptr) : NativeValue(error)};
     return control_->realm->toBoolean(callHookConst("reportClassicError", arguments));
 }
 
-void DomCoreRealmState::resolveInitialFragment() const { (void)callHookConst("resolveInitialFragment", {}); }
+void DomCoreRealmState::resolveInitialFragment() const {
+    requireScriptRealm(*control_, "DOM core realm is unavailable for fragment resolution");
+    (void)callHookConst("resolveInitialFragment", {});
+}
 
 void DomCoreRealmState::dispatchDocumentLoadEvents() const {
     control_->realm->requireOwnerThread();
@@ -829,7 +881,11 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     control->completionPort = realm.completionPort();
     control->diagnosticSink = realm.diagnosticSink();
     control->realmClosedHandler = options_.realmClosedHandler;
+    control->pointerLockHandler = options_.pointerLockHandler;
     control->fullscreenHandler = options_.fullscreenHandler;
+    control->clipboardHandler = options_.clipboardHandler;
+    control->textInputFocusHandler = options_.textInputFocusHandler;
+    control->editMenuHandler = options_.editMenuHandler;
     control->cursorImagesEnabled = options_.cursorImagesEnabled;
     control->fullscreenEnabled = options_.fullscreenEnabled;
     control->decodedImageBudgetBytes = options_.decodedImageBudgetBytes;

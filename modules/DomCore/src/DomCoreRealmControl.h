@@ -10,6 +10,7 @@
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
+#include "tovarin/js_runtime/Promise.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
@@ -20,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tovarin::js_runtime {
@@ -41,6 +44,15 @@ private:
     std::shared_ptr<std::vector<double>> storage_;
 };
 
+// A fullscreen or pointer-lock request the host has not had settled yet: the requesting element
+// and the promise the script got.
+struct PendingHostRequest {
+    js_runtime::ValueHandle element;
+    js_runtime::PromiseResolver resolver;
+};
+using PendingPointerLock = PendingHostRequest;
+using PendingFullscreen = PendingHostRequest;
+
 struct RealmControl {
     std::mutex mutex;
     bool open = true;
@@ -52,7 +64,13 @@ struct RealmControl {
     std::function<void(const js_runtime::Diagnostic&)> diagnosticSink;
 
     std::function<void()> realmClosedHandler;
-    std::function<void(const FullscreenRequest&)> fullscreenHandler;
+    std::function<void(const PointerLockRequest&, const PointerLockPort&)> pointerLockHandler;
+    std::function<void(const FullscreenRequest&, const FullscreenPort&)> fullscreenHandler;
+    std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboardHandler;
+    std::function<void(bool, const TextInputTraits&)> textInputFocusHandler;
+    std::function<void(const TextInputEditMenuAnchor&)> editMenuHandler;
+    std::unordered_map<std::uint64_t, PendingPointerLock> pendingPointerLocks;
+    std::unordered_map<std::uint64_t, PendingFullscreen> pendingFullscreen;
     bool cursorImagesEnabled = false;
     bool fullscreenEnabled = false;
     std::uint64_t decodedImageBudgetBytes = 0;
@@ -118,6 +136,15 @@ js_runtime::NativeValue normalLineHeightNative(const std::weak_ptr<RealmControl>
 js_runtime::NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak,
                                               const js_runtime::CallFrame& frame);
 js_runtime::NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
+
+// The host-request and text-input natives of the bootstrap object, by member name; nothing for
+// any other member.
+std::optional<js_runtime::NativeValue> hostRequestNative(std::string_view member,
+                                                         const std::weak_ptr<RealmControl>& weak,
+                                                         const js_runtime::CallFrame& frame);
+// With the mutex held, at close: the handlers and pending requests are dropped; the focus handler
+// is handed back to be told once, after the lock, that no text input is open.
+std::function<void(bool, const TextInputTraits&)> releaseHostRequests(RealmControl& control) noexcept;
 
 // The bootstrap object over `control`, members in the contract's order; `events` is the realm's
 // web-events internals object.

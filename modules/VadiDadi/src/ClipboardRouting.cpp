@@ -13,13 +13,13 @@ void routeClipboardRequest(const dom_core::ClipboardRequest& request, ClipboardR
     }
     if (request.operation == dom_core::ClipboardOperation::Write) {
         const bool ok = write(request.text);
-        reply(request.id, dom_core::ClipboardResult{static_cast<std::uint8_t>(ok ? 0 : 1), {}});
+        reply(request.id, dom_core::ClipboardResult{ok ? dom_core::ClipboardStatus::Success : dom_core::ClipboardStatus::Unavailable, {}});
         return;
     }
     // Only the id travels with the completion; the request may be gone when the platform answers.
     read([id = request.id, reply = std::move(reply)](os::ClipboardReadResult result) {
         dom_core::ClipboardResult out;
-        out.status = static_cast<std::uint8_t>(result.status);
+        out.status = static_cast<dom_core::ClipboardStatus>(result.status);
         if (result.status == os::ClipboardReadStatus::Ok) {
             out.text = std::move(result.text);
         }

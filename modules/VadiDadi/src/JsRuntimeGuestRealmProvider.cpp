@@ -541,6 +541,9 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.documentBaseURI = documentUrl;
     dom.decodedImageBudgetBytes = kDecodedImageBudgetBytes;
     dom.alwaysResolveLayout = layoutMemoDisabled;
+    dom.pointerLockHandler = guest.pointerLockRequests;
+    dom.textInputFocusHandler = guest.textInputRequest;
+    dom.editMenuHandler = guest.requestTextInputEditMenu;
     r.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
     r.registerHostModule(std::make_shared<detail::DomWebStorageHostModule>());
     r.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
@@ -1056,8 +1059,20 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
     h.startupSettled = false;
     if (h.realm) {
         js_runtime::Realm& r = *h.realm;
+        // The page hides before the realm goes: a hidden viewport, pagehide, then whatever that
+        // queued, and last the pointer lock and other interactive state are let go.
+        dom_core::DomCoreRealmState* dom = h.dom();
+        if (dom != nullptr) {
+            dom_core::ViewportState hidden = h.viewport;
+            hidden.visibility = dom_core::ViewportVisibility::Hidden;
+            guarded([&] { (void)dom->viewportPort().publishNow(hidden); });
+            guarded([&] { (void)dom->lifecyclePort().dispatchPageHide(); });
+        }
         guarded([&] { (void)r.drainMailbox(); });
         guarded([&] { r.drainMicrotasks(); });
+        if (dom != nullptr) {
+            guarded([&] { (void)dom->lifecyclePort().releaseInteractiveState(); });
+        }
         guarded([&] { beforeTermination(); });
         if (h.webStorage) {
             guarded([&] { h.webStorage->persistence->flush(); });

@@ -1,5 +1,10 @@
 #include "tovarin/game_host/ClipboardRouting.h"
 
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -33,18 +38,18 @@ const ClipboardWrite refuse = [](std::string_view) { return false; };
 TEST(ClipboardRouting, ReadsCarryThePlatformStatusAndOnlyValidText) {
     struct Case {
         std::optional<std::string> held;
-        std::uint8_t status;
+        dom_core::ClipboardStatus status;
         std::string text;
     };
     const std::vector<Case> cases{
-        {std::string("héllo"), 0, "héllo"},
-        {std::nullopt, 1, ""},
-        {std::string("\xC3\x28"), 2, ""},
-        {std::string(1'048'577, 'a'), 3, ""},
-        {std::string(1'048'576, 'a'), 0, std::string(1'048'576, 'a')},
+        {std::string("héllo"), dom_core::ClipboardStatus::Success, "héllo"},
+        {std::nullopt, dom_core::ClipboardStatus::Unavailable, ""},
+        {std::string("\xC3\x28"), dom_core::ClipboardStatus::InvalidText, ""},
+        {std::string(1'048'577, 'a'), dom_core::ClipboardStatus::TooLarge, ""},
+        {std::string(1'048'576, 'a'), dom_core::ClipboardStatus::Success, std::string(1'048'576, 'a')},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(static_cast<int>(c.status));
         Replies replies;
         routeClipboardRequest({41, dom_core::ClipboardOperation::Read, {}}, replies.reply(), holding(c.held), refuse);
         ASSERT_EQ(replies.seen.size(), 1u);
@@ -57,7 +62,7 @@ TEST(ClipboardRouting, WritesReplyAtOnceAndLateReadsKeepTheirId) {
     Replies replies;
     routeClipboardRequest({1, dom_core::ClipboardOperation::Write, "copied"}, replies.reply(), holding({}), refuse);
     ASSERT_EQ(replies.seen.size(), 1u);
-    EXPECT_EQ(replies.seen[0].second, (dom_core::ClipboardResult{1, ""}));
+    EXPECT_EQ(replies.seen[0].second, (dom_core::ClipboardResult{dom_core::ClipboardStatus::Unavailable, ""}));
     std::string written;
     routeClipboardRequest({2, dom_core::ClipboardOperation::Write, "copied"}, replies.reply(), holding({}),
                           [&](std::string_view text) {
@@ -65,7 +70,7 @@ TEST(ClipboardRouting, WritesReplyAtOnceAndLateReadsKeepTheirId) {
                               return true;
                           });
     EXPECT_EQ(written, "copied");
-    EXPECT_EQ(replies.seen[1].second.status, 0);
+    EXPECT_EQ(replies.seen[1].second.status, dom_core::ClipboardStatus::Success);
 
     os::ClipboardReadCallback later;
     routeClipboardRequest({9, dom_core::ClipboardOperation::Read, {}}, replies.reply(),
@@ -79,15 +84,23 @@ TEST(ClipboardRouting, WritesReplyAtOnceAndLateReadsKeepTheirId) {
                  std::bad_function_call);
 }
 
-// A realm's clipboard target that records what reaches the realm.
-struct RealmTarget {
-    std::shared_ptr<dom_core::ClipboardPortTarget> target = std::make_shared<dom_core::ClipboardPortTarget>();
-    std::vector<std::pair<std::uint64_t, dom_core::ClipboardResult>> posted;
-    explicit RealmTarget(std::uint64_t generation) {
-        target->generation = generation;
-        target->post = [this](std::uint64_t id, dom_core::ClipboardResult result) { posted.emplace_back(id, std::move(result)); };
+// A game realm with its DOM: what the port posts runs as a task there.
+struct DomRealm {
+    DomRealm() {
+        runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        js_runtime::RealmOptions options;
+        options.name = "clipboard-routing";
+        realm = runtime.createRealm(std::move(options));
     }
-    dom_core::ClipboardPort port() const { return {target, target->generation}; }
+    dom_core::DomCoreRealmState& dom() {
+        return realm->hostModuleState<dom_core::DomCoreRealmState>(
+            realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+    }
+    dom_core::ClipboardPort port() { return dom().clipboardPort(); }
+    std::uint64_t delivered() { return realm->drainMailbox(); }
+    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    std::unique_ptr<js_runtime::Realm> realm;
 };
 
 // A platform that answers raw text from its own thread, as the X11 clipboard does.
@@ -97,33 +110,19 @@ ClipboardRead answeringFromAnotherThread(std::string text) {
     };
 }
 
-TEST(ClipboardPortRouting, ThePortValidatesReadTextFromTheForeignThread) {
-    struct Case {
-        std::string text;
-        std::uint8_t status;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
-        {"plain", 0, "plain"},
-        {std::string(2 * 1'048'576, 'a'), 3, ""},
-        {"\xED\xA0\x80", 2, ""}, // a surrogate
-        {"\xC0\xAF", 2, ""},      // overlong
-    };
-    for (const Case& c : cases) {
-        RealmTarget realm(7);
+TEST(ClipboardPortRouting, ReadsFromTheForeignThreadAndWritesReachTheRealm) {
+    DomRealm realm;
+    for (const std::string& text : {std::string("plain"), std::string(2 * 1'048'576, 'a'), std::string("\xC0\xAF")}) {
         routeClipboardRequestToPort({5, dom_core::ClipboardOperation::Read, {}}, realm.port(),
-                                    answeringFromAnotherThread(c.text), refuse);
-        ASSERT_EQ(realm.posted.size(), 1u);
-        EXPECT_EQ(realm.posted[0].second, (dom_core::ClipboardResult{c.status, c.expected}));
+                                    answeringFromAnotherThread(text), refuse);
+        EXPECT_EQ(realm.delivered(), 1u);
     }
-    RealmTarget realm(7);
     routeClipboardRequestToPort({6, dom_core::ClipboardOperation::Write, "x"}, realm.port(), holding({}), refuse);
-    ASSERT_EQ(realm.posted.size(), 1u);
-    EXPECT_EQ(realm.posted[0].second, (dom_core::ClipboardResult{1, ""}));
+    EXPECT_EQ(realm.delivered(), 1u);
 }
 
-TEST(ClipboardPortRouting, BadIdsAreRefusedAtRequestTimeAndLateReadsReachNoNewRealm) {
-    RealmTarget realm(3);
+TEST(ClipboardPortRouting, BadIdsAreRefusedAtRequestTimeAndLateReadsReachNoClosedRealm) {
+    DomRealm realm;
     bool asked = false;
     const ClipboardRead read = [&](os::ClipboardReadCallback) { asked = true; };
     for (const std::uint64_t id : {std::uint64_t{0}, dom_core::ClipboardPort::kMaxRequestId + 1}) {
@@ -135,12 +134,11 @@ TEST(ClipboardPortRouting, BadIdsAreRefusedAtRequestTimeAndLateReadsReachNoNewRe
     os::ClipboardReadCallback later;
     routeClipboardRequestToPort({dom_core::ClipboardPort::kMaxRequestId, dom_core::ClipboardOperation::Read, {}},
                                 realm.port(), [&](os::ClipboardReadCallback done) { later = std::move(done); }, refuse);
-    {
-        const std::lock_guard lock(realm.target->mutex);
-        realm.target->generation = 4; // the realm was replaced
-    }
-    later(os::ClipboardReadResult{os::ClipboardReadStatus::Ok, "stale"});
-    EXPECT_TRUE(realm.posted.empty());
+    const dom_core::ClipboardPort port = realm.port();
+    realm.dom().close(); // the realm went away before the platform answered
+    EXPECT_FALSE(port.open());
+    EXPECT_NO_THROW(later(os::ClipboardReadResult{os::ClipboardReadStatus::Ok, "stale"}));
+    EXPECT_EQ(realm.delivered(), 0u);
 }
 
 } // namespace

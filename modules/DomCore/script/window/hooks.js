@@ -57,6 +57,7 @@ const hookImplementations = {
   applyFullscreenRelease,
   applyPointerLockDecision,
   applyPointerLockRelease,
+  applyClipboardResult,
   buildDisplayList,
   hitTest,
   rawHitTest,
@@ -83,12 +84,7 @@ const hookImplementations = {
     return layoutDebugSnapshotJson();
   },
   refreshBackgroundImageReferences,
-  resourceSnapshot() {
-    let nodes = 0;
-    const walker = createWalker(mainDocument);
-    for (let node = mainDocument; node !== undefined; node = walkNext(walker)) nodes++;
-    return { nodes, treeRevision };
-  },
+  resourceSnapshot: hostResourceSnapshot,
   document: mainDocument.node,
   reportClassicError,
   dispatchNativeError,

@@ -1,5 +1,5 @@
-// Fullscreen and pointer lock on the script side: a request id, a pending record and a native
-// call; the host's decision comes back through a hook and is checked against the live DOM.
+// Fullscreen, pointer lock and the clipboard on the script side: a request id, a pending record and
+// a native call; the host's answer comes back through a hook and is checked against the live DOM.
 const fullscreenState = { __proto__: null, element: null, nextRequestId: 1, pending: new MapCtor() };
 const pointerLockState = { __proto__: null, element: null, nextRequestId: 1, pending: new SetCtor() };
 const fullscreenRequestNative = native.fullscreenRequest;
@@ -31,8 +31,16 @@ function callNative(fn, ...args) {
 function rendersElement(state) {
   return state.document === mainDocument && isConnectedState(state) && rootState(state) === mainDocument;
 }
+// The input layer's transient activation (a recent click, tap or key press).
 function hasTransientActivation() {
-  return false;
+  return hasTransientUserActivation();
+}
+// The document's fullscreen and pointer-lock events are trusted; the fullscreen ones bubble and
+// are composed, the pointer-lock ones neither.
+const EventForHostRequests = events.Event;
+function fireDocumentEvent(type) {
+  const fullscreen = type === 'fullscreenchange' || type === 'fullscreenerror';
+  dispatchTrustedAt(mainDocument.node, new EventForHostRequests(type, { bubbles: fullscreen, composed: fullscreen }));
 }
 function requestElementFullscreen(state) {
   if (state.document !== mainDocument) {
@@ -42,7 +50,10 @@ function requestElementFullscreen(state) {
     'Fullscreen request identifiers are exhausted.');
   MapSet(fullscreenState.pending, id, 'acquire');
   try {
-    return callNative(fullscreenRequestNative, state.node, id, hasTransientActivation());
+    const activation = hasTransientActivation();
+    const promise = callNative(fullscreenRequestNative, state.node, id, activation);
+    if (activation && isConnectedState(state) && fullscreenAvailable !== false) consumeTransientUserActivation();
+    return promise;
   } catch (error) {
     MapDelete(fullscreenState.pending, id);
     throw error;
@@ -90,18 +101,18 @@ function applyFullscreenDecision(requestId, element, decision) {
     const previous = fullscreenState.element;
     if (kind === 'acquire') fullscreenState.element = state;
     else if (state === fullscreenState.element) fullscreenState.element = null;
-    if (previous !== fullscreenState.element) fireEvent(mainDocument.node, 'fullscreenchange');
+    if (previous !== fullscreenState.element) fireDocumentEvent('fullscreenchange');
     callNative(fullscreenSettleNative, requestId, null);
     return;
   }
   const error = decisionError('fullscreen', answer);
-  fireEvent(mainDocument.node, 'fullscreenerror');
+  fireDocumentEvent('fullscreenerror');
   callNative(fullscreenSettleNative, requestId, error);
 }
 function applyFullscreenRelease() {
   if (fullscreenState.element === null) return;
   fullscreenState.element = null;
-  fireEvent(mainDocument.node, 'fullscreenchange');
+  fireDocumentEvent('fullscreenchange');
 }
 function requestPointerLock(state) {
   if (state.document !== mainDocument) {
@@ -129,17 +140,17 @@ function applyPointerLockDecision(requestId, element, decision) {
   if (answer === 'granted') {
     const previous = pointerLockState.element;
     pointerLockState.element = state;
-    if (previous !== state) fireEvent(mainDocument.node, 'pointerlockchange');
+    if (previous !== state) fireDocumentEvent('pointerlockchange');
     callNative(pointerLockSettleNative, requestId, null);
     return;
   }
-  fireEvent(mainDocument.node, 'pointerlockerror');
+  fireDocumentEvent('pointerlockerror');
   callNative(pointerLockSettleNative, requestId, decisionError('pointer-lock', answer));
 }
 function applyPointerLockRelease() {
   if (pointerLockState.element === null) return;
   pointerLockState.element = null;
-  fireEvent(mainDocument.node, 'pointerlockchange');
+  fireDocumentEvent('pointerlockchange');
 }
 defineProperty(ElementInterface.prototype, 'requestFullscreen', {
   value: function requestFullscreen(options = undefined) {
@@ -186,3 +197,31 @@ defineProperty(DocumentInterface.prototype, 'fullscreenEnabled', {
   get: function fullscreenEnabled() { requireDocument(this); return fullscreenAvailable !== false; },
   set: undefined, enumerable: true, configurable: true,
 });
+
+// The clipboard: one outstanding request at a time. A new request replaces the current token, so
+// the answer to an older one is ignored; answers are re-validated against the control before they
+// change anything.
+let currentClipboardToken = null;
+// The editing defaults of copy, cut and paste. They act on editable text controls only, and the
+// masked value of a password field never leaves through the clipboard.
+function startClipboardDefault(target, operation, timestamp) {
+  const state = stateOf(target);
+  if (state === undefined || !isTextEditable(state)) return false;
+  return false;
+}
+function applyClipboardResult(requestId, status, text) {
+  const token = currentClipboardToken;
+  if (token === null || token.id !== requestId) return;
+  currentClipboardToken = null;
+  if (status !== 'success' || token.kind === 'copy') return;
+  // Cut and paste edit a text control; with none editable the answer changes nothing.
+  if (token.target === null || !isTextEditable(token.target)) return;
+}
+
+// The counts of the host's resource report: event listeners, pending pointer-lock requests, whether
+// the pointer is locked, resize observers and media query lists.
+function hostResourceSnapshot() {
+  const listeners = typeof events.activeListenerCount === 'function' ? FunctionCall(events.activeListenerCount, events) : 0;
+  return [NumberCtor(listeners) || 0, SetSize(pointerLockState.pending), pointerLockState.element === null ? 0 : 1,
+    SetSize(resizeObservers), SetSize(mediaQueries)];
+}

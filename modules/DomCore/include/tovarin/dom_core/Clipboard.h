@@ -1,18 +1,21 @@
 #pragma once
 
 // One guest clipboard request and its result, as the DOM's text controls exchange them with the
-// host. Plain values.
-//
-// FIXME: The port's target is filled by the DOM core host module's control state when it arrives;
-// until then whoever owns a realm's clipboard requests makes one.
+// host, and the port through which the host answers from any thread.
+
+#include "tovarin/js_runtime/CompletionPort.h"
+#include "tovarin/js_runtime/RealmGeneration.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace tovarin::dom_core {
+
+namespace detail {
+struct RealmControl;
+}
 
 enum class ClipboardOperation : std::uint8_t {
     Read = 0,
@@ -22,43 +25,48 @@ enum class ClipboardOperation : std::uint8_t {
 struct ClipboardRequest {
     std::uint64_t id = 0;
     ClipboardOperation operation = ClipboardOperation::Read;
-    std::string text; // UTF-8 text to write
+    std::string text; // UTF-8 text to write; empty for a read
+    js_runtime::RealmGeneration generation;
 };
+
+enum class ClipboardStatus : std::uint8_t {
+    Success = 0,
+    Unavailable = 1,
+    InvalidText = 2,
+    TooLarge = 3,
+};
+
+// "success", "unavailable", "invalid-text", "too-large"; empty for other values.
+std::string_view clipboardStatusName(ClipboardStatus status) noexcept;
 
 struct ClipboardResult {
-    std::uint8_t status = 0; // 0 success; reads carry the platform status 1 to 3, writes 1
-    std::string text;        // the text read on success, else empty
+    ClipboardStatus status = ClipboardStatus::Success;
+    std::string text; // the text read on success, else empty
 
     friend bool operator==(const ClipboardResult&, const ClipboardResult&) = default;
-};
-
-// The realm side of pending requests: the current realm generation and the thread-safe post that
-// hands a result to the realm, where the DOM script settles the request.
-struct ClipboardPortTarget {
-    std::mutex mutex;
-    std::uint64_t generation = 0;
-    std::function<void(std::uint64_t, ClipboardResult)> post;
 };
 
 // A copyable handle for completing one realm generation's requests from any thread.
 class ClipboardPort {
 public:
     static constexpr std::uint64_t kMaxRequestId = 9'007'199'254'740'991; // 2^53 - 1
-    static constexpr std::size_t kMaxReadBytes = 1'048'576;
+    static constexpr std::size_t kMaxTextBytes = 1'048'576;
 
     ClipboardPort() = default;
-    ClipboardPort(std::weak_ptr<ClipboardPortTarget> target, std::uint64_t generation)
-        : target_(std::move(target)), generation_(generation) {}
+    ClipboardPort(std::weak_ptr<detail::RealmControl> control, js_runtime::RealmGeneration generation) noexcept
+        : control_(std::move(control)), generation_(generation) {}
 
     [[nodiscard]] static bool validRequestId(std::uint64_t id) noexcept { return id >= 1 && id <= kMaxRequestId; }
-    // std::invalid_argument "Clipboard request id is outside the safe integer range". Successful
-    // read text over the limit becomes status 3, text that is not strict UTF-8 status 2, both
-    // without text. Answers whether the result was posted (false once the realm was replaced).
-    bool complete(std::uint64_t id, ClipboardResult result) const;
+    // The realm is open, of this port's generation, and its completion port is open.
+    [[nodiscard]] bool open() const noexcept;
+    // std::invalid_argument "Clipboard request id is outside the safe integer range". Success text
+    // over the limit becomes tooLarge, text that is not strict UTF-8 invalidText, both without
+    // text; any other status drops its text. Refused once the realm was closed or replaced.
+    js_runtime::CompletionPostOutcome complete(std::uint64_t requestId, ClipboardResult result) const;
 
 private:
-    std::weak_ptr<ClipboardPortTarget> target_;
-    std::uint64_t generation_ = 0;
+    std::weak_ptr<detail::RealmControl> control_;
+    js_runtime::RealmGeneration generation_;
 };
 
 } // namespace tovarin::dom_core

@@ -7,8 +7,11 @@
 
 #include "tovarin/bundle_loader/DocumentScriptHost.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
-#include "tovarin/dom_core/TextRaster.h"
+#include "tovarin/dom_core/Clipboard.h"
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/HostRequests.h"
+#include "tovarin/dom_core/PointerLock.h"
+#include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
@@ -31,21 +34,21 @@ namespace tovarin::dom_core {
 // The version of the UI library's payload contract this build is compiled against.
 inline constexpr std::uint32_t kUiWebContractVersion = 40;
 
-struct FullscreenRequest {
-    double requestId = 0;
-    bool exit = false;
-};
-
 struct DomCoreOptions {
     bool canvasFlushSwitch = false;
     ViewportState initialViewport;
     std::string documentBaseURI = "about:blank";
     std::uint64_t decodedImageBudgetBytes = 0;
     bool privateSvgImageSources = false;
-    std::function<void(const FullscreenRequest&)> fullscreenHandler;
+    // The host's handlers: each may be empty, and each realm gets its own copies.
+    std::function<void(const PointerLockRequest&, const PointerLockPort&)> pointerLockHandler;
+    std::function<void(const FullscreenRequest&, const FullscreenPort&)> fullscreenHandler;
+    std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboardHandler;
     bool primaryShortcutMeta = false;
     bool cursorImagesEnabled = false;
     std::function<void()> realmClosedHandler;
+    std::function<void(bool, const TextInputTraits&)> textInputFocusHandler;
+    std::function<void(const TextInputEditMenuAnchor&)> editMenuHandler;
     bool fullscreenEnabled = false;
     bool textControlsEnabled = false;
     bool alwaysResolveLayout = false;
@@ -56,6 +59,34 @@ struct DomCoreOptions {
     bool svgLayerNodes = false;
     // The UI library's reported contract version; empty means the one this build links.
     std::optional<std::uint32_t> uiWebContractVersion;
+};
+
+// What a realm's DOM holds, for the host's resource report. All zero for a closed realm.
+struct DomCoreResourceSnapshot {
+    std::uint64_t activeEventListeners = 0;
+    std::uint64_t pendingPointerLockRequests = 0;
+    std::uint64_t pendingImageSources = 0;
+    std::uint64_t decodedImageSources = 0;
+    std::uint64_t imageSourcesWithDecodedImage = 0;
+    std::uint64_t svgRasterBytes = 0;
+    std::uint64_t svgImageDocuments = 0;
+    std::uint64_t svgImageDocumentBytes = 0;
+    std::uint64_t svgImageLeases = 0;
+    std::uint64_t svgImageElementLeases = 0;
+    std::uint64_t canvasRasters = 0;
+    std::uint64_t chargedCanvasRasters = 0;
+    std::uint64_t resizeObservers = 0;
+    std::uint64_t mediaQueryLists = 0;
+    bool pointerLocked = false;
+    std::uint64_t decodedImageCacheEntries = 0;
+    std::uint64_t decodedImageCacheCharge = 0;
+    std::uint64_t decodedImageCacheBytes = 0;
+    std::uint64_t decodedImageCacheHighWater = 0;
+    std::uint64_t decodedImageBudgetBytes = 0;
+    std::uint64_t decodedImagesOverBudget = 0;
+    std::uint64_t decodedImageIds = 0;
+
+    friend bool operator==(const DomCoreResourceSnapshot&, const DomCoreResourceSnapshot&) = default;
 };
 
 namespace detail {
@@ -94,9 +125,22 @@ public:
     [[nodiscard]] bool paintDirty() const;
     // Runs the script's layout flush.
     void flushLayout() const;
+    // Owner thread: the script's layout diagnostics as JSON text. std::logic_error "DOM core realm
+    // is closed" or "DOM layout operations require the realm owner thread".
+    [[nodiscard]] std::string layoutDebugSnapshotJson() const;
+    // Owner thread: records a stylesheet element's base URL (same errors).
+    void setStylesheetBaseUrl(const js_runtime::ValueHandle& element, std::string_view url) const;
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
+    [[nodiscard]] LifecyclePort lifecyclePort() const noexcept { return LifecyclePort(control_); }
+    [[nodiscard]] FullscreenPort fullscreenPort() const noexcept { return FullscreenPort(control_); }
+    [[nodiscard]] PointerLockPort pointerLockPort() const { return PointerLockPort(control_); }
+    // Owner thread once the record is open (std::logic_error "DomCore resource snapshot requires
+    // the realm owner thread"); zeros, calling no script, when closed.
+    [[nodiscard]] DomCoreResourceSnapshot resourceSnapshot() const;
+    // A clipboard port for the realm's current generation.
+    [[nodiscard]] ClipboardPort clipboardPort() const;
 
     // The host's text providers. Installing needs a function, an open realm, its owner thread and
     // an empty slot (std::invalid_argument, then std::logic_error). Removals never throw and do

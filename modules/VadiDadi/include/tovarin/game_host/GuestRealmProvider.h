@@ -7,6 +7,8 @@
 
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/HostRequests.h"
+#include "tovarin/dom_core/PointerLock.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/game_host/VadiDadiTypes.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
@@ -291,13 +293,13 @@ struct GuestRealmProviderOptions {
     std::function<void(GuestRealmEpoch, std::string_view, const webgpu::SessionDiagnostic&)> onGpuSessionDiagnostic;
     std::uint64_t passThroughValue = 0;
     std::filesystem::path passThroughPath;
-    std::function<void(const void*, const void*)> pointerLockRequests;
+    std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)> pointerLockRequests;
     bool domCoreOption = false;
     std::function<bool(const void*)> applyGuestCursor;
     std::function<void(std::string_view)> applyGuestCursorKeyword;
     std::function<void()> resetCursorSession;
-    std::function<void(bool, const void*)> textInputRequest;
-    std::function<void(const void*)> requestTextInputEditMenu;
+    std::function<void(bool, const dom_core::TextInputTraits&)> textInputRequest;
+    std::function<void(const dom_core::TextInputEditMenuAnchor&)> requestTextInputEditMenu;
     std::function<std::optional<std::string>()> finishPhaseTrace;
     std::function<void()> reportHostIdentity;
     std::function<std::optional<float>()> gpuBusyMs;

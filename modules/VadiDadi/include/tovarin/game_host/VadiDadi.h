@@ -59,9 +59,9 @@ struct VadiDadiOptions {
     std::shared_ptr<ButtonGlyphSource> buttonGlyphSource;
     std::uint64_t passThroughValue = 0;
     std::filesystem::path passThroughPath;
-    std::function<void(const void*, const void*)> pointerLockRequests;
-    std::function<void(bool, const void*)> textInputRequest;
-    std::function<void(const void*)> requestTextInputEditMenu;
+    std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)> pointerLockRequests;
+    std::function<void(bool, const dom_core::TextInputTraits&)> textInputRequest;
+    std::function<void(const dom_core::TextInputEditMenuAnchor&)> requestTextInputEditMenu;
     bool domCoreOption = false;
     std::function<bool(const void*)> applyGuestCursor;
     std::function<void(std::string_view)> applyGuestCursorKeyword;
