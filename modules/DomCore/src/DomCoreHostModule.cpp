@@ -553,6 +553,7 @@ DomCoreRealmState::~DomCoreRealmState() { close(); }
 
 void DomCoreRealmState::close() {
     std::function<void()> closed;
+    std::shared_ptr<detail::RealmInputControl> input;
     {
         std::lock_guard lock(control_->mutex);
         if (!control_->open) {
@@ -573,6 +574,10 @@ void DomCoreRealmState::close() {
         }
         closed = std::move(control_->realmClosedHandler);
         detail::releaseTextProviders(*control_);
+        input = std::move(control_->input);
+    }
+    if (input) {
+        input->closeInput();
     }
     if (closed) {
         try {
