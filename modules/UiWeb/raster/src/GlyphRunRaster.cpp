@@ -83,6 +83,21 @@ void forgetLastRaster(UiGlyphRasterContext& context) {
     context.bytes = {};
 }
 
+bool validGlyphRunsCall(const UiGlyphRasterContext* context, const UiRasterGlyphRun* runs, size_t run_count,
+                        double scale, std::initializer_list<double> metrics) {
+    if (context == nullptr || (runs == nullptr && run_count != 0))
+        return false;
+    if (!std::isfinite(scale) || !(scale > 0))
+        return false;
+    for (double v : metrics)
+        if (!std::isfinite(v))
+            return false;
+    for (size_t i = 0; i < run_count; ++i)
+        if (!validRun(runs[i]))
+            return false;
+    return true;
+}
+
 } // namespace ui_web::glyph_raster
 
 extern "C" UiGlyphRasterContext* ui_glyph_raster_create(void) { return new (std::nothrow) UiGlyphRasterContext(); }
@@ -103,55 +118,28 @@ extern "C" uint64_t ui_glyph_raster_render_count(const UiGlyphRasterContext* con
     return context ? context->renders : 0;
 }
 
-extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const UiRasterGlyphRun* runs,
-                                            size_t run_count, uint32_t text_colour, double scale,
-                                            double advance_width, double ascent, double descent, double line_height,
-                                            double first_baseline, UiTextRaster* out, uint8_t* destination,
-                                            size_t destination_length) {
-    // Guards.
-    if (context == nullptr || out == nullptr || (runs == nullptr && run_count != 0))
-        return -1;
-    if (!std::isfinite(scale) || !(scale > 0))
-        return -1;
-    for (double v : {advance_width, ascent, descent, line_height, first_baseline})
-        if (!std::isfinite(v))
-            return -1;
-    for (size_t i = 0; i < run_count; ++i)
-        if (!validRun(runs[i]))
-            return -1;
+namespace ui_web::glyph_raster {
 
-    // The retained raster of an identical earlier call.
-    std::vector<std::uint8_t> key;
-    append(key, text_colour);
-    for (double v : {scale, advance_width, ascent, descent, line_height, first_baseline})
-        append(key, v);
-    for (size_t i = 0; i < run_count; ++i) {
-        const UiRasterGlyphRun& r = runs[i];
-        append(key, r.font_data);
-        append(key, r.font_length);
-        append(key, r.face_index);
-        append(key, r.font_size);
-        append(key, r.embolden);
-        append(key, r.skew_degrees);
-        append(key, r.pen_x);
-        append(key, r.baseline_y);
-        append(key, r.coordinate_count);
-        for (size_t k = 0; k < r.coordinate_count; ++k)
-            append(key, r.coordinates[k]);
-        append(key, r.glyph_count);
-        for (size_t k = 0; k < r.glyph_count; ++k)
-            append(key, r.glyphs[k]);
-    }
-    auto deliver = [&]() -> intptr_t {
-        *out = context->record;
-        if (destination != nullptr && destination_length >= context->bytes.size())
-            std::memcpy(destination, context->bytes.data(), context->bytes.size());
-        return intptr_t(context->bytes.size());
-    };
-    if (!context->key.empty() && key == context->key)
-        return deliver();
+namespace {
 
-    // Ink bounds in device pixels.
+float runSize(float fontSize, double scale) {
+    double product = double(fontSize) * scale;
+    return product > 4096 && product <= 4096.00048828125 ? 4096.0f : float(product);
+}
+
+// The skew a run is drawn with: the caller's oblique angle when the run's synthesis slants it.
+std::optional<float> runSkew(const UiRasterGlyphRun& r, std::optional<float> requestedSkew) {
+    if (r.skew_degrees == 0)
+        return std::nullopt;
+    return std::clamp(requestedSkew.value_or(float(r.skew_degrees)), -89.0f, 89.0f);
+}
+
+} // namespace
+
+std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs,
+                                                 size_t run_count, double scale, double advance_width, double ascent,
+                                                 double descent, double line_height, double first_baseline,
+                                                 std::optional<float> requestedSkew) {
     std::vector<std::vector<InkRunGlyph>> glyphs(run_count);
     std::vector<InkRun> line(run_count);
     for (size_t i = 0; i < run_count; ++i) {
@@ -166,28 +154,39 @@ extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const
     if (run_count != 0)
         lines.push_back(line);
     double width = advance_width * scale, a = ascent * scale, d = descent * scale, l = line_height * scale;
-    auto bounds = singleRasterInkBounds(context->colour, lines, std::nullopt, scale, width);
+    auto bounds = singleRasterInkBounds(context.colour, lines, requestedSkew, scale, width);
     if (!bounds)
-        return -1;
+        return std::nullopt;
 
-    // Geometry: a line box of height L with the baseline at (A + L − D) / 2, a pixel of margin.
+    // A line box of height L with the baseline at (A + L − D) / 2, and a pixel of margin.
+    GlyphRunGeometry g;
     double baselineY = (a + l - d) / 2;
-    double shift = run_count != 0 ? baselineY - first_baseline * scale : baselineY;
-    double left = bounds->box.x0 - 1;
-    double w = std::clamp(std::ceil(bounds->box.x1 - left + 1), 1.0, 4294967295.0);
-    double top = std::min(std::floor(bounds->box.y0 + shift), 0.0) - 1;
-    if (!std::isfinite(top))
-        top = -1;
-    double bottom = std::max(std::ceil(bounds->box.y1 + shift), l);
+    g.shift = run_count != 0 ? baselineY - first_baseline * scale : baselineY;
+    g.left = bounds->box.x0 - 1;
+    double w = std::clamp(std::ceil(bounds->box.x1 - g.left + 1), 1.0, 4294967295.0);
+    g.top = std::min(std::floor(bounds->box.y0 + g.shift), 0.0) - 1;
+    if (!std::isfinite(g.top))
+        g.top = -1;
+    double bottom = std::max(std::ceil(bounds->box.y1 + g.shift), l);
     if (std::isnan(bottom))
         bottom = l;
-    double h = std::clamp(std::ceil(bottom + 1 - top), 1.0, 4294967295.0);
-    std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
-    if (pixels > kRasterCeiling || bounds->chargedBytes + pixels * 5 > kRasterCeiling * 2)
-        return -1;
+    double h = std::clamp(std::ceil(bottom + 1 - g.top), 1.0, 4294967295.0);
+    g.pixels = std::uint64_t(w) * std::uint64_t(h);
+    if (g.pixels > kRasterCeiling || bounds->chargedBytes + g.pixels * 5 > kRasterCeiling * 2)
+        return std::nullopt;
+    g.width = std::uint32_t(w);
+    g.height = std::uint32_t(h);
+    g.baseline = baselineY - g.top;
+    g.chargedBytes = bounds->chargedBytes;
+    return g;
+}
 
-    // Render pass.
-    std::uint32_t W = std::uint32_t(w), H = std::uint32_t(h);
+void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs, size_t run_count,
+                     const GlyphRunGeometry& geometry, uint32_t text_colour, double scale,
+                     std::optional<float> requestedSkew, UiTextRaster& record, std::vector<std::uint8_t>& bytes) {
+    const std::uint64_t pixels = geometry.pixels;
+    const std::uint32_t W = geometry.width, H = geometry.height;
+    const double left = geometry.left, shift = geometry.shift, top = geometry.top;
     std::vector<std::uint8_t> mask(pixels, 0), colourPlane;
     bool hasColour = false, usesText = false, ready = true;
     std::array<std::uint8_t, 4> colourBytes{std::uint8_t(text_colour >> 24), std::uint8_t(text_colour >> 16),
@@ -195,14 +194,11 @@ extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const
     std::uint64_t used = pixels;
     for (size_t i = 0; i < run_count; ++i) {
         const UiRasterGlyphRun& r = runs[i];
-        double product = double(r.font_size) * scale;
-        float size = product > 4096 && product <= 4096.00048828125 ? 4096.0f : float(product);
+        float size = runSize(r.font_size, scale);
         if (!(size > 0))
             continue;
         PreparedFace face(r.font_data, r.font_length, r.face_index, {r.coordinates, r.coordinate_count});
-        std::optional<float> skew;
-        if (r.skew_degrees != 0)
-            skew = std::clamp(float(r.skew_degrees), -89.0f, 89.0f);
+        std::optional<float> skew = runSkew(r, requestedSkew);
         double pen = r.pen_x;
         for (size_t k = 0; k < r.glyph_count; ++k) {
             const UiRasterGlyph& g = r.glyphs[k];
@@ -238,16 +234,16 @@ extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const
                 append(outlineKey, skew.value_or(0.0f));
                 append(outlineKey, skew.has_value());
                 append(outlineKey, request.glyphId);
-                cached = cachedOutline(*context, outlineKey);
+                cached = cachedOutline(context, outlineKey);
             }
             if (cached) {
                 result = *cached;
             } else {
-                result = rasterizeGlyphPrepared(context->colour, face, request);
-                ++context->renders;
+                result = rasterizeGlyphPrepared(context.colour, face, request);
+                ++context.renders;
                 if (auto* made = std::get_if<GlyphImage>(&result);
                     plainFace && made && made->content == GlyphContent::Mask && !made->usesTextColour)
-                    offerOutline(*context, std::move(outlineKey), *made, r.coordinate_count);
+                    offerOutline(context, std::move(outlineKey), *made, r.coordinate_count);
             }
             if (std::holds_alternative<Failed>(result)) {
                 ready = false;
@@ -293,10 +289,60 @@ extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const
                 used += std::uint64_t(image->width) * image->height * 4;
         }
     }
+    record = UiTextRaster{W, H, geometry.baseline, hasColour ? 1u : 0u, left, usesText ? 1u : 0u, ready ? 1u : 0u};
+    bytes = std::move(mask);
+    bytes.insert(bytes.end(), colourPlane.begin(), colourPlane.end());
+}
 
-    context->record = UiTextRaster{W, H, baselineY - top, hasColour ? 1u : 0u, left, usesText ? 1u : 0u, ready ? 1u : 0u};
-    context->bytes = std::move(mask);
-    context->bytes.insert(context->bytes.end(), colourPlane.begin(), colourPlane.end());
+} // namespace ui_web::glyph_raster
+
+extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const UiRasterGlyphRun* runs,
+                                            size_t run_count, uint32_t text_colour, double scale,
+                                            double advance_width, double ascent, double descent, double line_height,
+                                            double first_baseline, UiTextRaster* out, uint8_t* destination,
+                                            size_t destination_length) {
+    if (!ui_web::glyph_raster::validGlyphRunsCall(context, runs, run_count, scale,
+                                                  {advance_width, ascent, descent, line_height, first_baseline}) ||
+        out == nullptr)
+        return -1;
+
+    // The retained raster of an identical earlier call.
+    std::vector<std::uint8_t> key;
+    append(key, text_colour);
+    for (double v : {scale, advance_width, ascent, descent, line_height, first_baseline})
+        append(key, v);
+    for (size_t i = 0; i < run_count; ++i) {
+        const UiRasterGlyphRun& r = runs[i];
+        append(key, r.font_data);
+        append(key, r.font_length);
+        append(key, r.face_index);
+        append(key, r.font_size);
+        append(key, r.embolden);
+        append(key, r.skew_degrees);
+        append(key, r.pen_x);
+        append(key, r.baseline_y);
+        append(key, r.coordinate_count);
+        for (size_t k = 0; k < r.coordinate_count; ++k)
+            append(key, r.coordinates[k]);
+        append(key, r.glyph_count);
+        for (size_t k = 0; k < r.glyph_count; ++k)
+            append(key, r.glyphs[k]);
+    }
+    auto deliver = [&]() -> intptr_t {
+        *out = context->record;
+        if (destination != nullptr && destination_length >= context->bytes.size())
+            std::memcpy(destination, context->bytes.data(), context->bytes.size());
+        return intptr_t(context->bytes.size());
+    };
+    if (!context->key.empty() && key == context->key)
+        return deliver();
+
+    auto geometry = ui_web::glyph_raster::measureGlyphRuns(*context, runs, run_count, scale, advance_width, ascent,
+                                                           descent, line_height, first_baseline, std::nullopt);
+    if (!geometry)
+        return -1;
+    ui_web::glyph_raster::renderGlyphRuns(*context, runs, run_count, *geometry, text_colour, scale, std::nullopt,
+                                          context->record, context->bytes);
     context->key = std::move(key);
     return deliver();
 }

@@ -142,18 +142,30 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
             runs.push_back(record);
         }
     }
+    // An oblique style slants synthesized runs by its own angle.
+    std::optional<float> requestedSkew;
+    if (style->font_style == 2)
+        requestedSkew = float(style->oblique_angle);
+    if (!glyph_raster::validGlyphRunsCall(glyphState, runs.data(), runs.size(), scale,
+                                          {metrics.width, metrics.ascent, metrics.descent, metrics.line_height}))
+        return -1;
+    std::optional<glyph_raster::GlyphRunGeometry> geometry;
+    {
+        profile::Scope inkScope(2);
+        geometry = glyph_raster::measureGlyphRuns(*glyphState, runs.data(), runs.size(), scale, metrics.width,
+                                                  metrics.ascent, metrics.descent, metrics.line_height, 0.0,
+                                                  requestedSkew);
+    }
+    if (!geometry)
+        return -1;
     UiTextRaster record{};
-    intptr_t n = ui_glyph_runs_rasterize(glyphState, runs.data(), runs.size(), text_colour, scale, metrics.width,
-                                         metrics.ascent, metrics.descent, metrics.line_height, 0.0, &record,
-                                         nullptr, 0);
-    if (n < 0)
-        return -1;
-    std::vector<uint8_t> bytes(size_t(n), 0);
-    if (ui_glyph_runs_rasterize(glyphState, runs.data(), runs.size(), text_colour, scale, metrics.width,
-                                metrics.ascent, metrics.descent, metrics.line_height, 0.0, &record, bytes.data(),
-                                bytes.size()) != n)
-        return -1;
-    glyph_raster::forgetLastRaster(*glyphState); // the engine's caches keep it from here
+    std::vector<uint8_t> bytes;
+    {
+        profile::Scope renderScope(3);
+        glyph_raster::renderGlyphRuns(*glyphState, runs.data(), runs.size(), *geometry, text_colour, scale,
+                                      requestedSkew, record, bytes);
+    }
+    intptr_t n = intptr_t(bytes.size());
     if (!ready)
         record.ready = 0;
     copyOut(record, bytes);

@@ -4,10 +4,12 @@
 // through here; all sizes stay under one 64 MiB ceiling shared with the caller's raster.
 
 #include "ui_web/colr_raster/ColrRaster.h"
+#include "ui_web/ui_web.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,6 +143,27 @@ void countRender(UiGlyphRasterContext& context);
 std::size_t outlineCacheEntries(const UiGlyphRasterContext& context);
 // Drops the raster kept for the next identical call (a caller that keeps rasters itself).
 void forgetLastRaster(UiGlyphRasterContext& context);
+
+// The two steps of a glyph run raster, for callers that time them apart: the ink bounds with the
+// raster's geometry (nothing drawn; none when the runs cannot be measured or the raster passes the
+// ceiling), then the glyphs drawn into that geometry.
+struct GlyphRunGeometry {
+    double left = 0, shift = 0, top = 0, baseline = 0;
+    std::uint32_t width = 1, height = 1;
+    std::uint64_t pixels = 1;
+    std::uint64_t chargedBytes = 0;
+};
+bool validGlyphRunsCall(const UiGlyphRasterContext* context, const UiRasterGlyphRun* runs, std::size_t run_count,
+                        double scale, std::initializer_list<double> metrics);
+std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs,
+                                                 std::size_t run_count, double scale, double advance_width,
+                                                 double ascent, double descent, double line_height,
+                                                 double first_baseline, std::optional<float> requestedSkew);
+// Fills the record (uses text colour and ready included) and the planes: mask, then the colour
+// plane when a colour glyph was drawn.
+void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs, std::size_t run_count,
+                     const GlyphRunGeometry& geometry, std::uint32_t text_colour, double scale,
+                     std::optional<float> requestedSkew, UiTextRaster& record, std::vector<std::uint8_t>& bytes);
 
 // Normalised 2.14 variation coordinates of a face for design-axis values (tag, value); empty for
 // a face without variation axes or when nothing differs from the defaults.
