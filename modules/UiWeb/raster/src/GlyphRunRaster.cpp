@@ -18,6 +18,8 @@ struct UiGlyphRasterContext {
     // glyph; emptied whole when full.
     std::unordered_map<std::string, ui_web::glyph_raster::GlyphImage> outlines;
     std::uint64_t outlineBytes = 0;
+    // Outline bounds for the ink-bounds pass, under the same keys.
+    ui_web::glyph_raster::OutlineBoundsCache bounds;
     // The last raster, kept for the caller's second call.
     std::vector<std::uint8_t> key;
     UiTextRaster record{};
@@ -54,6 +56,8 @@ colr_raster::ColrRasterizer& contextColour(UiGlyphRasterContext& context) { retu
 void countRender(UiGlyphRasterContext& context) { ++context.renders; }
 
 std::size_t outlineCacheEntries(const UiGlyphRasterContext& context) { return context.outlines.size(); }
+
+const OutlineBoundsCache& outlineBoundsCache(const UiGlyphRasterContext& context) { return context.bounds; }
 
 void offerOutline(UiGlyphRasterContext& context, std::string key, const GlyphImage& image, std::size_t coordinates) {
     constexpr std::uint64_t kBytes = 4194304;
@@ -112,6 +116,7 @@ extern "C" void ui_glyph_raster_set_font_generation(UiGlyphRasterContext* contex
     context->bytes.clear();
     context->outlines.clear();
     context->outlineBytes = 0;
+    context->bounds.clear();
 }
 
 extern "C" uint64_t ui_glyph_raster_render_count(const UiGlyphRasterContext* context) {
@@ -154,12 +159,13 @@ std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, 
     if (run_count != 0)
         lines.push_back(line);
     double width = advance_width * scale, a = ascent * scale, d = descent * scale, l = line_height * scale;
-    auto bounds = singleRasterInkBounds(context.colour, lines, requestedSkew, scale, width);
+    GlyphRunGeometry g;
+    auto bounds = singleRasterInkBounds(context.colour, lines, requestedSkew, scale, width, &context.bounds,
+                                        &g.colourImages);
     if (!bounds)
         return std::nullopt;
 
     // A line box of height L with the baseline at (A + L − D) / 2, and a pixel of margin.
-    GlyphRunGeometry g;
     double baselineY = (a + l - d) / 2;
     g.shift = run_count != 0 ? baselineY - first_baseline * scale : baselineY;
     g.left = bounds->box.x0 - 1;
@@ -194,6 +200,7 @@ void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs
     std::uint64_t used = pixels;
     for (size_t i = 0; i < run_count; ++i) {
         const UiRasterGlyphRun& r = runs[i];
+        const auto ordinal = std::uint32_t(i); // numbered as the ink bounds numbered them
         float size = runSize(r.font_size, scale);
         if (!(size > 0))
             continue;
@@ -236,7 +243,10 @@ void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs
                 append(outlineKey, request.glyphId);
                 cached = cachedOutline(context, outlineKey);
             }
-            if (cached) {
+            auto measured = geometry.colourImages.images.find({ordinal, g.glyph_id});
+            if (measured != geometry.colourImages.images.end()) {
+                result = measured->second; // painted once, while measuring
+            } else if (cached) {
                 result = *cached;
             } else {
                 result = rasterizeGlyphPrepared(context.colour, face, request);

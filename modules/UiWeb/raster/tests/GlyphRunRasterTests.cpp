@@ -33,7 +33,9 @@ TEST(GlyphRunRaster, OutlineAndColourPlanesAndTheRetainedRaster) {
     EXPECT_EQ(record.ready, 1u);
     EXPECT_EQ(record.uses_text_colour, 0u);
     std::uint64_t renders = ui_glyph_raster_render_count(context.p.get());
-    EXPECT_EQ(renders, 2u); // the second box is the first one's mask from the outline cache
+    // One box drawn: the second is its mask from the outline cache, and the colour glyph was painted
+    // once, while its ink bounds were measured.
+    EXPECT_EQ(renders, 1u);
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     UiTextRaster again{};

@@ -14,6 +14,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 struct UiGlyphRasterContext;
 #include <variant>
@@ -130,10 +133,44 @@ struct InkBoundsResult {
     std::uint64_t chargedBytes = 0;
 };
 
+// Outline bounds of plain-outline glyphs (pixels, y up), kept across calls by face, size,
+// coordinates, synthesis and glyph; emptied whole when 1024 entries or 256 KiB would be passed.
+struct OutlineBounds {
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+class OutlineBoundsCache {
+public:
+    static constexpr std::size_t kEntries = 1024;
+    static constexpr std::uint64_t kBytes = 262144;
+    [[nodiscard]] const OutlineBounds* find(const std::string& key) const;
+    void keep(std::string key, OutlineBounds bounds, std::size_t coordinateCount);
+    void clear();
+    [[nodiscard]] std::size_t entries() const { return entries_.size(); }
+    [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+
+private:
+    struct Entry {
+        OutlineBounds bounds;
+        std::uint64_t cost = 0;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+    std::uint64_t bytes_ = 0;
+};
+
+// Colour-paint glyph images the ink bounds drew, by (run ordinal, glyph id), for the render pass
+// of the same call to reuse; at most 4 MiB, after which nothing more is offered.
+struct InkGlyphMap {
+    static constexpr std::uint64_t kBytes = 4194304;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, GlyphImage> images;
+    std::uint64_t bytes = 0;
+    bool refused = false;
+};
+
 std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer& colour,
                                                      std::span<const std::span<const InkRun>> lines,
                                                      std::optional<float> requestedSkew, double scale,
-                                                     double scaledWidth);
+                                                     double scaledWidth, OutlineBoundsCache* boundsCache = nullptr,
+                                                     InkGlyphMap* glyphMap = nullptr);
 
 // The glyph raster state behind a UiGlyphRasterContext, for the text rasters of the same engine:
 // its colour-glyph rasterizer, and the counter every drawn glyph raster raises.
@@ -141,6 +178,7 @@ colr_raster::ColrRasterizer& contextColour(UiGlyphRasterContext& context);
 void countRender(UiGlyphRasterContext& context);
 // Glyph masks in the run pass's outline cache (at most 1024, 4 MiB, emptied whole when full).
 std::size_t outlineCacheEntries(const UiGlyphRasterContext& context);
+const OutlineBoundsCache& outlineBoundsCache(const UiGlyphRasterContext& context);
 // Drops the raster kept for the next identical call (a caller that keeps rasters itself).
 void forgetLastRaster(UiGlyphRasterContext& context);
 
@@ -152,6 +190,7 @@ struct GlyphRunGeometry {
     std::uint32_t width = 1, height = 1;
     std::uint64_t pixels = 1;
     std::uint64_t chargedBytes = 0;
+    InkGlyphMap colourImages; // drawn while measuring; the render pass takes them from here
 };
 bool validGlyphRunsCall(const UiGlyphRasterContext* context, const UiRasterGlyphRun* runs, std::size_t run_count,
                         double scale, std::initializer_list<double> metrics);
