@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 struct UiGlyphRasterContext {
     ui_web::colr_raster::ColrRasterizer colour;
@@ -206,6 +207,11 @@ void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs
             continue;
         PreparedFace face(r.font_data, r.font_length, r.face_index, {r.coordinates, r.coordinate_count});
         std::optional<float> skew = runSkew(r, requestedSkew);
+        // What this run already drew or found without an image: each glyph is rasterized once per run.
+        std::unordered_map<std::uint32_t, GlyphImage> runImages;
+        std::unordered_set<std::uint32_t> runNoImage;
+        std::uint64_t runImageBytes = 0;
+        constexpr std::uint64_t kRunImageBytes = 4194304;
         double pen = r.pen_x;
         for (size_t k = 0; k < r.glyph_count; ++k) {
             const UiRasterGlyph& g = r.glyphs[k];
@@ -246,14 +252,28 @@ void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs
             auto measured = geometry.colourImages.images.find({ordinal, g.glyph_id});
             if (measured != geometry.colourImages.images.end()) {
                 result = measured->second; // painted once, while measuring
-            } else if (cached) {
-                result = *cached;
+            } else if (runNoImage.count(g.glyph_id) != 0) {
+                continue;
+            } else if (auto earlier = runImages.find(g.glyph_id); earlier != runImages.end()) {
+                result = earlier->second;
             } else {
-                result = rasterizeGlyphPrepared(context.colour, face, request);
-                ++context.renders;
-                if (auto* made = std::get_if<GlyphImage>(&result);
-                    plainFace && made && made->content == GlyphContent::Mask && !made->usesTextColour)
-                    offerOutline(context, std::move(outlineKey), *made, r.coordinate_count);
+                if (cached) {
+                    result = *cached;
+                } else {
+                    result = rasterizeGlyphPrepared(context.colour, face, request);
+                    ++context.renders;
+                    if (auto* made = std::get_if<GlyphImage>(&result);
+                        plainFace && made && made->content == GlyphContent::Mask && !made->usesTextColour)
+                        offerOutline(context, std::move(outlineKey), *made, r.coordinate_count);
+                }
+                if (auto* made = std::get_if<GlyphImage>(&result)) {
+                    if (runImageBytes + made->pixels.size() <= kRunImageBytes) {
+                        runImageBytes += made->pixels.size();
+                        runImages.emplace(g.glyph_id, *made);
+                    }
+                } else {
+                    runNoImage.insert(g.glyph_id);
+                }
             }
             if (std::holds_alternative<Failed>(result)) {
                 ready = false;

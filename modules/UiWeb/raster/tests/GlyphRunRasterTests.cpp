@@ -3,6 +3,9 @@
 #include "ui_web/glyph_raster/GlyphRaster.h"
 #include "ui_web/ui_web.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -86,4 +89,48 @@ TEST(GlyphRunRaster, OutlineCacheIsEmptiedWholeWhenFull) {
                                       16, &record, nullptr, 0),
               0);
     EXPECT_EQ(ui_web::glyph_raster::outlineCacheEntries(*context.p), 1u);
+}
+
+// Within one run a glyph is drawn once, a glyph without an image is asked once; another run asks again.
+TEST(GlyphRunRaster, ARunRasterizesEachGlyphOnce) {
+    auto emoji = ui_raster_test::readFile(ui_raster_test::kEmojiFont);
+    auto plain = ui_raster_test::fixture("plain.ttf");
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, emoji.data(), FT_Long(emoji.size()), 0, &face), 0);
+    const FT_UInt grin = FT_Get_Char_Index(face, 0x1F600);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    ASSERT_NE(grin, 0u);
+    const std::uint32_t space = 4;
+    UiRasterGlyph faces[] = {{grin, 0, 0, 40}, {grin, 0, 0, 40}, {grin, 0, 0, 40}};
+    UiRasterGlyph spaces[] = {{space, 0, 0, 10}, {space, 0, 0, 10}, {space, 0, 0, 10}};
+    UiRasterGlyphRun runs[] = {{emoji.data(), emoji.size(), 0, 24, nullptr, 0, 0, 0, 0, 20, faces, 3},
+                               {plain.data(), plain.size(), 0, 20, nullptr, 0, 0, 0, 120, 20, spaces, 3},
+                               {emoji.data(), emoji.size(), 0, 24, nullptr, 0, 0, 0, 150, 20, faces, 1}};
+    Context context;
+    UiTextRaster record{};
+    intptr_t size = ui_glyph_runs_rasterize(context.p.get(), runs, 3, 0x000000FF, 1.0, 190, 20, 5, 28, 20, &record,
+                                            nullptr, 0);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(record.has_colour, 1u);
+    EXPECT_EQ(ui_glyph_raster_render_count(context.p.get()), 3u);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    ASSERT_EQ(ui_glyph_runs_rasterize(context.p.get(), runs, 3, 0x000000FF, 1.0, 190, 20, 5, 28, 20, &record,
+                                      bytes.data(), bytes.size()),
+              size);
+    const std::size_t w = record.width, h = record.height;
+    const std::uint8_t* colour = bytes.data() + w * h;
+    const auto alphaColumns = [&](double from, double to) {
+        std::size_t lit = 0;
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = std::size_t(std::max(0.0, from - record.left)); x < std::min<double>(w, to - record.left); ++x)
+                lit += colour[(y * w + x) * 4 + 3] != 0;
+        return lit;
+    };
+    // All three faces of the first run are drawn, like the lone one of the last run.
+    const std::size_t lone = alphaColumns(140, 1e9);
+    EXPECT_GT(lone, 0u);
+    EXPECT_EQ(alphaColumns(-1e9, 120), 3 * lone);
 }
