@@ -285,4 +285,9 @@ TEST(RunRasterCache, TextOfALoadingWebFaceIsHeldBack) {
     RunResult shown = rasterize(c.get(), "Waiting", style, 255);
     EXPECT_EQ(shown.record.ready, 1u);
     EXPECT_NE(std::count(shown.pixels.begin(), shown.pixels.end(), 0), shown.bytes);
+    // Held-back glyphs still count toward the ink bounds: both rasters have one size.
+    EXPECT_EQ(held.record.width, shown.record.width);
+    EXPECT_EQ(held.record.height, shown.record.height);
+    EXPECT_EQ(held.record.left, shown.record.left);
+    EXPECT_EQ(held.record.baseline, shown.record.baseline);
 }

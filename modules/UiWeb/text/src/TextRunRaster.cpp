@@ -15,7 +15,8 @@
 namespace {
 
 struct RunGlyphs {
-    std::vector<UiRasterGlyph> glyphs;
+    std::vector<UiRasterGlyph> glyphs; // as laid out: what the ink bounds measure
+    std::vector<UiRasterGlyph> drawn;  // held-back glyphs replaced: what the render pass draws
     std::vector<int16_t> coordinates;
 };
 
@@ -117,8 +118,10 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
                 auto it = std::upper_bound(hidden.begin(), hidden.end(), size_t(g.cluster),
                                            [](size_t v, text::ByteRange const& r) { return v < r.second; });
                 bool held = it != hidden.end() && it->first <= g.cluster;
-                // Shaping offsets are up-positive; the render pass takes y down.
-                glyphs[i].glyphs.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, -g.yOffset, g.advance});
+                // Shaping offsets are up-positive; the render pass takes y down. Held-back glyphs
+                // still count toward the ink bounds.
+                glyphs[i].glyphs.push_back({g.id, g.xOffset, -g.yOffset, g.advance});
+                glyphs[i].drawn.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, -g.yOffset, g.advance});
             }
             if (run.fontData) {
                 std::vector<glyph_raster::AxisValue> axes;
@@ -142,6 +145,9 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
             runs.push_back(record);
         }
     }
+    std::vector<UiRasterGlyphRun> drawnRuns = runs;
+    for (size_t i = 0; i < drawnRuns.size(); ++i)
+        drawnRuns[i].glyphs = glyphs[i].drawn.data();
     // An oblique style slants synthesized runs by its own angle.
     std::optional<float> requestedSkew;
     if (style->font_style == 2)
@@ -162,7 +168,7 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
     std::vector<uint8_t> bytes;
     {
         profile::Scope renderScope(3);
-        glyph_raster::renderGlyphRuns(*glyphState, runs.data(), runs.size(), *geometry, text_colour, scale,
+        glyph_raster::renderGlyphRuns(*glyphState, drawnRuns.data(), drawnRuns.size(), *geometry, text_colour, scale,
                                       requestedSkew, record, bytes);
     }
     intptr_t n = intptr_t(bytes.size());
