@@ -179,7 +179,7 @@ std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, 
         bottom = l;
     double h = std::clamp(std::ceil(bottom + 1 - g.top), 1.0, 4294967295.0);
     g.pixels = std::uint64_t(w) * std::uint64_t(h);
-    if (g.pixels > kRasterCeiling || bounds->chargedBytes + g.pixels * 5 > kRasterCeiling * 2)
+    if (g.pixels > kRasterCeiling)
         return std::nullopt;
     g.width = std::uint32_t(w);
     g.height = std::uint32_t(h);
@@ -188,14 +188,42 @@ std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, 
     return g;
 }
 
+bool layoutHasColour(const UiRasterGlyphRun* runs, size_t run_count, double scale) {
+    for (size_t i = 0; i < run_count; ++i) {
+        const UiRasterGlyphRun& r = runs[i];
+        const float size = runSize(r.font_size, scale);
+        if (!(size > 0) || size > 4096 || r.glyph_count == 0)
+            continue;
+        PreparedFace face(r.font_data, r.font_length, r.face_index, {r.coordinates, r.coordinate_count});
+        if (!face.hasColrTable() && !face.hasColourBitmaps())
+            continue;
+        for (size_t k = 0; k < r.glyph_count; ++k) {
+            const std::uint32_t id = r.glyphs[k].glyph_id;
+            if (id > 65535)
+                continue;
+            if (face.hasColrTable() && colr_raster::colrHasGlyph(face.face(), id))
+                return true;
+            if (face.hasColourBitmaps() && chooseBitmapStrike(face, std::uint16_t(id), float(std::trunc(size))))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool planGlyphRunPlanes(GlyphRunGeometry& geometry, const UiRasterGlyphRun* runs, size_t run_count, double scale) {
+    geometry.hasColour = layoutHasColour(runs, run_count, scale);
+    return geometry.pixels * (geometry.hasColour ? 5 : 1) <= kRasterCeiling;
+}
+
 void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs, size_t run_count,
                      const GlyphRunGeometry& geometry, uint32_t text_colour, double scale,
                      std::optional<float> requestedSkew, UiTextRaster& record, std::vector<std::uint8_t>& bytes) {
     const std::uint64_t pixels = geometry.pixels;
     const std::uint32_t W = geometry.width, H = geometry.height;
     const double left = geometry.left, shift = geometry.shift, top = geometry.top;
-    std::vector<std::uint8_t> mask(pixels, 0), colourPlane;
-    bool hasColour = false, usesText = false, ready = true;
+    const bool hasColour = geometry.hasColour;
+    std::vector<std::uint8_t> mask(pixels, 0), colourPlane(hasColour ? pixels * 4 : 0, 0);
+    bool usesText = false, ready = true;
     std::array<std::uint8_t, 4> colourBytes{std::uint8_t(text_colour >> 24), std::uint8_t(text_colour >> 16),
                                             std::uint8_t(text_colour >> 8), std::uint8_t(text_colour)};
     std::uint64_t used = pixels;
@@ -283,10 +311,6 @@ void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs
             if (image == nullptr)
                 continue;
             bool colourGlyph = image->content == GlyphContent::Colour;
-            if (colourGlyph && image->width > 0 && colourPlane.empty()) {
-                colourPlane.assign(pixels * 4, 0);
-                hasColour = true;
-            }
             usesText |= image->usesTextColour;
             for (std::uint32_t y = 0; y < image->height; ++y) {
                 long long ty = (long long)py - image->top + y;
@@ -297,21 +321,24 @@ void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs
                     if (tx < 0 || tx >= W)
                         continue;
                     std::size_t at = std::size_t(ty) * W + std::size_t(tx);
-                    if (colourGlyph) {
+                    if (!hasColour) {
+                        // A coverage-only raster keeps the strongest coverage; a stray colour image counts by its alpha.
+                        std::size_t p = std::size_t(y) * image->width + x;
+                        std::uint8_t cov = colourGlyph ? image->pixels[p * 4 + 3] : image->pixels[p];
+                        mask[at] = std::max(mask[at], cov);
+                    } else if (colourGlyph) {
                         const std::uint8_t* s = image->pixels.data() + (std::size_t(y) * image->width + x) * 4;
                         unsigned inv = 255u - s[3];
                         std::uint8_t* c = colourPlane.data() + at * 4;
                         for (int ch = 0; ch < 4; ++ch)
-                            c[ch] = std::uint8_t(s[ch] + (c[ch] * inv + 127) / 255);
+                            c[ch] = std::uint8_t(std::min(255u, s[ch] + (c[ch] * inv + 127) / 255));
                         mask[at] = std::uint8_t((mask[at] * inv + 127) / 255);
                     } else {
                         unsigned cov = image->pixels[std::size_t(y) * image->width + x];
                         mask[at] = std::uint8_t(cov + (mask[at] * (255u - cov) + 127) / 255);
-                        if (hasColour) {
-                            std::uint8_t* c = colourPlane.data() + at * 4;
-                            for (int ch = 0; ch < 4; ++ch)
-                                c[ch] = std::uint8_t((c[ch] * (255u - cov) + 127) / 255);
-                        }
+                        std::uint8_t* c = colourPlane.data() + at * 4;
+                        for (int ch = 0; ch < 4; ++ch)
+                            c[ch] = std::uint8_t((c[ch] * (255u - cov) + 127) / 255);
                     }
                 }
             }
@@ -369,7 +396,7 @@ extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const
 
     auto geometry = ui_web::glyph_raster::measureGlyphRuns(*context, runs, run_count, scale, advance_width, ascent,
                                                            descent, line_height, first_baseline, std::nullopt);
-    if (!geometry)
+    if (!geometry || !ui_web::glyph_raster::planGlyphRunPlanes(*geometry, runs, run_count, scale))
         return -1;
     ui_web::glyph_raster::renderGlyphRuns(*context, runs, run_count, *geometry, text_colour, scale, std::nullopt,
                                           context->record, context->bytes);

@@ -134,3 +134,43 @@ TEST(GlyphRunRaster, ARunRasterizesEachGlyphOnce) {
     EXPECT_GT(lone, 0u);
     EXPECT_EQ(alphaColumns(-1e9, 120), 3 * lone);
 }
+
+// The planes are chosen before drawing: a face with COLR whose glyphs have no paint needs no colour
+// plane, and a coverage-only raster keeps the strongest coverage where glyphs overlap.
+TEST(GlyphRunRaster, PlanesFollowTheGlyphsColourSourcesAndCoverageOverlapsByMaximum) {
+    auto colr = ui_raster_test::fixture("colr1.ttf");
+    auto plain = ui_raster_test::fixture("plain.ttf");
+    const std::uint32_t tri = 2;
+    UiRasterGlyph plainInColr[] = {{1, 0, 0, 20}, {tri, 0, 0, 20}};
+    UiRasterGlyphRun colrRun{colr.data(), colr.size(), 0, 20, nullptr, 0, 0, 0, 0, 16, plainInColr, 2};
+    EXPECT_FALSE(ui_web::glyph_raster::layoutHasColour(&colrRun, 1, 1.0));
+    UiRasterGlyph painted[] = {{ui_raster_test::glyphId("colr1", "solid"), 0, 0, 20}};
+    UiRasterGlyphRun paintedRun{colr.data(), colr.size(), 0, 20, nullptr, 0, 0, 0, 0, 16, painted, 1};
+    EXPECT_TRUE(ui_web::glyph_raster::layoutHasColour(&paintedRun, 1, 1.0));
+    Context context;
+    UiTextRaster record{};
+    intptr_t size = ui_glyph_runs_rasterize(context.p.get(), &colrRun, 1, 0x000000FF, 1.0, 40, 16, 4, 20, 16, &record,
+                                            nullptr, 0);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(record.has_colour, 0u);
+    EXPECT_EQ(std::size_t(size), std::size_t(record.width) * record.height);
+
+    const auto draw = [&](const UiRasterGlyph* glyphs, std::size_t count) {
+        UiRasterGlyphRun run{plain.data(), plain.size(), 0, 20.3f, nullptr, 0, 0, 0, 0.4f, 16, glyphs, count};
+        UiTextRaster r{};
+        Context fresh;
+        intptr_t n = ui_glyph_runs_rasterize(fresh.p.get(), &run, 1, 0x000000FF, 1.0, 21, 16, 4, 20, 16, &r, nullptr, 0);
+        std::vector<std::uint8_t> bytes(n > 0 ? std::size_t(n) : 0);
+        EXPECT_EQ(ui_glyph_runs_rasterize(fresh.p.get(), &run, 1, 0x000000FF, 1.0, 21, 16, 4, 20, 16, &r, bytes.data(),
+                                          bytes.size()),
+                  n);
+        return bytes;
+    };
+    UiRasterGlyph once[] = {{tri, 0, 0, 20}};
+    UiRasterGlyph twice[] = {{tri, 0, 0, 0}, {tri, 0, 0, 20}};
+    const auto single = draw(once, 1);
+    ASSERT_FALSE(single.empty());
+    EXPECT_NE(std::count_if(single.begin(), single.end(), [](std::uint8_t v) { return v > 0 && v < 255; }), 0)
+        << "the triangle has partly covered pixels";
+    EXPECT_EQ(draw(twice, 2), single);
+}

@@ -162,7 +162,8 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
                                                   metrics.ascent, metrics.descent, metrics.line_height, 0.0,
                                                   requestedSkew);
     }
-    if (!geometry)
+    // The planes, known before anything is drawn.
+    if (!geometry || !glyph_raster::planGlyphRunPlanes(*geometry, runs.data(), runs.size(), scale))
         return -1;
     UiTextRaster record{};
     std::vector<uint8_t> bytes;

@@ -97,6 +97,9 @@ enum class ChunkPresence : std::uint8_t { No, Yes, Malformed };
 
 GlyphResult rasterizeWithScaler(colr_raster::ColrRasterizer& colour, PreparedFace& face,
                                 const GlyphRasterRequest& request);
+// The colour bitmap strike a glyph is drawn from at a pixel size: the first holding it whose ppem
+// reaches the size, else the last holding it; none when no strike has the glyph.
+std::optional<std::size_t> chooseBitmapStrike(PreparedFace& face, std::uint16_t glyph, float size);
 std::optional<std::span<const std::uint8_t>> sbixGlyph(std::span<const std::uint8_t> table, std::uint32_t strikeOffset,
                                                        std::uint16_t glyph, unsigned depth);
 ChunkPresence hasExifChunk(std::span<const std::uint8_t> png);
@@ -191,7 +194,14 @@ struct GlyphRunGeometry {
     std::uint64_t pixels = 1;
     std::uint64_t chargedBytes = 0;
     InkGlyphMap colourImages; // drawn while measuring; the render pass takes them from here
+    bool hasColour = false;   // from layoutHasColour, before anything is drawn
 };
+// Whether any glyph of the runs has a colour source at its pixel size (a COLR paint, or a colour
+// bitmap strike holding it): the raster then carries a colour plane.
+bool layoutHasColour(const UiRasterGlyphRun* runs, std::size_t run_count, double scale);
+// Sets the geometry's colour flag; false when the raster's bytes would pass the 64 MiB ceiling.
+bool planGlyphRunPlanes(GlyphRunGeometry& geometry, const UiRasterGlyphRun* runs, std::size_t run_count,
+                        double scale);
 bool validGlyphRunsCall(const UiGlyphRasterContext* context, const UiRasterGlyphRun* runs, std::size_t run_count,
                         double scale, std::initializer_list<double> metrics);
 std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs,
@@ -199,7 +209,7 @@ std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, 
                                                  double ascent, double descent, double line_height,
                                                  double first_baseline, std::optional<float> requestedSkew);
 // Fills the record (uses text colour and ready included) and the planes: mask, then the colour
-// plane when a colour glyph was drawn.
+// plane when the geometry has colour.
 void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs, std::size_t run_count,
                      const GlyphRunGeometry& geometry, std::uint32_t text_colour, double scale,
                      std::optional<float> requestedSkew, UiTextRaster& record, std::vector<std::uint8_t>& bytes);
