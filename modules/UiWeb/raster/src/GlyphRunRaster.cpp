@@ -247,8 +247,10 @@ void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs
             double px = std::floor((pen + g.x_offset) * scale - left);
             double py = std::round((double(r.baseline_y) + g.y_offset) * scale + shift - top);
             pen += g.advance;
-            if (g.glyph_id > 65535)
+            if (g.glyph_id > 65535) {
+                ready = false; // held back or out of range: drawn later or never
                 continue;
+            }
             GlyphRasterRequest request;
             request.fontData = {r.font_data, r.font_length};
             request.coordinates = {r.coordinates, r.coordinate_count};

@@ -174,3 +174,16 @@ TEST(GlyphRunRaster, PlanesFollowTheGlyphsColourSourcesAndCoverageOverlapsByMaxi
         << "the triangle has partly covered pixels";
     EXPECT_EQ(draw(twice, 2), single);
 }
+
+TEST(GlyphRunRaster, AGlyphPastTheSixteenBitRangeIsSkippedAndLeavesTheRasterProvisional) {
+    auto plain = ui_raster_test::fixture("plain.ttf");
+    UiRasterGlyph glyphs[] = {{1, 0, 0, 20}, {70000, 0, 0, 20}};
+    UiRasterGlyphRun run{plain.data(), plain.size(), 0, 20, nullptr, 0, 0, 0, 0, 16, glyphs, 2};
+    Context context;
+    UiTextRaster record{};
+    ASSERT_GT(ui_glyph_runs_rasterize(context.p.get(), &run, 1, 0x000000FF, 1.0, 40, 16, 4, 20, 16, &record, nullptr, 0), 0);
+    EXPECT_EQ(record.ready, 0u);
+    run.glyph_count = 1;
+    ASSERT_GT(ui_glyph_runs_rasterize(context.p.get(), &run, 1, 0x000000FF, 1.0, 40, 16, 4, 20, 16, &record, nullptr, 0), 0);
+    EXPECT_EQ(record.ready, 1u);
+}
