@@ -243,8 +243,9 @@ void renderGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs
         double pen = r.pen_x;
         for (size_t k = 0; k < r.glyph_count; ++k) {
             const UiRasterGlyph& g = r.glyphs[k];
-            // Whole-pixel origins (columns by floor, rows by rounding): no subpixel positioning.
-            double px = std::floor((pen + g.x_offset) * scale - left);
+            // Whole-pixel origins, both rounded (closer to Chromium than flooring the columns): no
+            // subpixel positioning.
+            double px = std::round((pen + g.x_offset) * scale - left);
             double py = std::round((double(r.baseline_y) + g.y_offset) * scale + shift - top);
             pen += g.advance;
             if (g.glyph_id > 65535) {
