@@ -181,6 +181,7 @@ std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, 
     g.pixels = std::uint64_t(w) * std::uint64_t(h);
     if (g.pixels > kRasterCeiling)
         return std::nullopt;
+    g.hasColour = bounds->hasColour;
     g.width = std::uint32_t(w);
     g.height = std::uint32_t(h);
     g.baseline = baselineY - g.top;
@@ -210,8 +211,7 @@ bool layoutHasColour(const UiRasterGlyphRun* runs, size_t run_count, double scal
     return false;
 }
 
-bool planGlyphRunPlanes(GlyphRunGeometry& geometry, const UiRasterGlyphRun* runs, size_t run_count, double scale) {
-    geometry.hasColour = layoutHasColour(runs, run_count, scale);
+bool planGlyphRunPlanes(const GlyphRunGeometry& geometry) {
     return geometry.pixels * (geometry.hasColour ? 5 : 1) <= kRasterCeiling;
 }
 
@@ -399,7 +399,7 @@ extern "C" intptr_t ui_glyph_runs_rasterize(UiGlyphRasterContext* context, const
 
     auto geometry = ui_web::glyph_raster::measureGlyphRuns(*context, runs, run_count, scale, advance_width, ascent,
                                                            descent, line_height, first_baseline, std::nullopt);
-    if (!geometry || !ui_web::glyph_raster::planGlyphRunPlanes(*geometry, runs, run_count, scale))
+    if (!geometry || !ui_web::glyph_raster::planGlyphRunPlanes(*geometry))
         return -1;
     ui_web::glyph_raster::renderGlyphRuns(*context, runs, run_count, *geometry, text_colour, scale, std::nullopt,
                                           context->record, context->bytes);

@@ -95,6 +95,7 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
     InkBox box{0, scaledWidth, kInf, -kInf};
     std::uint64_t total = 0;
     std::uint32_t ordinal = 0;
+    bool hasColour = false;
     for (const auto& line : lines) {
         for (const InkRun& run : line) {
             // 3.2. Runs are numbered as the render pass numbers them, skipped ones included.
@@ -140,8 +141,13 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
                     continue;
                 double left = 0, right = 0, top = 0, bottom = 0;
                 bool measured = false;
+                // The raster needs a colour plane when a glyph has a colour bitmap at this size.
+                if (!hasColour && prepared.hasColourBitmaps() &&
+                    chooseBitmapStrike(prepared, std::uint16_t(g.glyphId), std::trunc(size)))
+                    hasColour = true;
                 // 4.2. Colour paints are measured by drawing them.
                 if (prepared.hasColrTable() && colr_raster::colrHasGlyph(face, g.glyphId)) {
+                    hasColour = true;
                     GlyphRasterRequest request;
                     request.fontData = run.fontData;
                     request.coordinates = run.coordinates;
@@ -217,7 +223,7 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
             }
         }
     }
-    return InkBoundsResult{box, total};
+    return InkBoundsResult{box, total, hasColour};
 }
 
 } // namespace ui_web::glyph_raster

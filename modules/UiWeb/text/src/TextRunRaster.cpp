@@ -162,8 +162,8 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
                                                   metrics.ascent, metrics.descent, metrics.line_height, 0.0,
                                                   requestedSkew);
     }
-    // The planes, known before anything is drawn.
-    if (!geometry || !glyph_raster::planGlyphRunPlanes(*geometry, runs.data(), runs.size(), scale))
+    // The planes the raster needs, known before anything is drawn, within the ceiling.
+    if (!geometry || !glyph_raster::planGlyphRunPlanes(*geometry))
         return -1;
     UiTextRaster record{};
     std::vector<uint8_t> bytes;

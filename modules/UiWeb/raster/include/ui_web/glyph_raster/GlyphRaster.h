@@ -134,6 +134,7 @@ struct InkBox {
 struct InkBoundsResult {
     InkBox box;
     std::uint64_t chargedBytes = 0;
+    bool hasColour = false; // some glyph has a colour source at its size (found on the way)
 };
 
 // Outline bounds of plain-outline glyphs (pixels, y up), kept across calls by face, size,
@@ -194,14 +195,13 @@ struct GlyphRunGeometry {
     std::uint64_t pixels = 1;
     std::uint64_t chargedBytes = 0;
     InkGlyphMap colourImages; // drawn while measuring; the render pass takes them from here
-    bool hasColour = false;   // from layoutHasColour, before anything is drawn
+    bool hasColour = false;   // whether the layout has colour glyphs, known before anything is drawn
 };
 // Whether any glyph of the runs has a colour source at its pixel size (a COLR paint, or a colour
 // bitmap strike holding it): the raster then carries a colour plane.
 bool layoutHasColour(const UiRasterGlyphRun* runs, std::size_t run_count, double scale);
-// Sets the geometry's colour flag; false when the raster's bytes would pass the 64 MiB ceiling.
-bool planGlyphRunPlanes(GlyphRunGeometry& geometry, const UiRasterGlyphRun* runs, std::size_t run_count,
-                        double scale);
+// False when the raster's bytes, with the colour plane the geometry needs, would pass 64 MiB.
+bool planGlyphRunPlanes(const GlyphRunGeometry& geometry);
 bool validGlyphRunsCall(const UiGlyphRasterContext* context, const UiRasterGlyphRun* runs, std::size_t run_count,
                         double scale, std::initializer_list<double> metrics);
 std::optional<GlyphRunGeometry> measureGlyphRuns(UiGlyphRasterContext& context, const UiRasterGlyphRun* runs,
