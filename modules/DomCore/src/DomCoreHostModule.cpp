@@ -557,6 +557,7 @@ DomCoreRealmState::~DomCoreRealmState() { close(); }
 void DomCoreRealmState::close() {
     std::function<void()> closed;
     std::function<void(bool, const TextInputTraits&)> textInputFocus;
+    std::shared_ptr<detail::RealmInputControl> input;
     {
         std::lock_guard lock(control_->mutex);
         if (!control_->open) {
@@ -578,6 +579,10 @@ void DomCoreRealmState::close() {
         closed = std::move(control_->realmClosedHandler);
         textInputFocus = detail::releaseHostRequests(*control_);
         detail::releaseTextProviders(*control_);
+        input = std::move(control_->input);
+    }
+    if (input) {
+        input->closeInput();
     }
     if (closed) {
         try {

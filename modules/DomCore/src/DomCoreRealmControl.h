@@ -31,6 +31,8 @@ class Realm;
 
 namespace tovarin::dom_core::detail {
 
+struct RealmInputControl;
+
 inline constexpr std::size_t kHookCount = 47;
 
 // A vector of doubles shared with the script as an ArrayBuffer, without copying.
@@ -122,6 +124,8 @@ struct RealmControl {
     std::shared_ptr<std::vector<double>> webFontDemandCell = std::make_shared<std::vector<double>>(1, 0.0);
     CanvasTextRasterProvider canvasTextRasterProvider;
     CanvasTextCacheClear canvasTextCacheClear;
+    // The input record targets and the input port refer to; made on first use, closed with the realm.
+    std::shared_ptr<RealmInputControl> input;
 };
 
 std::size_t displayListDoubles(const RealmControl& control);

@@ -30,8 +30,28 @@ function pointerTarget(x, y, pointerId) {
   const element = documentElementState(documentState);
   return element === null || element === undefined ? documentState.node : element.node;
 }
+// Identity numbers of the event targets native code holds; never reused within the realm.
+const inputTargetIdentities = new WeakMapCtor();
+let nextInputTargetIdentity = 1;
+const inputNumberIsSafeInteger = NumberCtor.isSafeInteger;
+function selectInputTarget(target) {
+  if (!isEventTargetValue(target)) return 0;
+  // Input goes to elements, documents and the window; never to text or other leaf nodes.
+  const node = stateOf(target);
+  if (node !== undefined && node.type !== ELEMENT_NODE && node.type !== DOCUMENT_NODE) return 0;
+  const known = WeakMapGet(inputTargetIdentities, target);
+  if (known !== undefined) return known;
+  if (!inputNumberIsSafeInteger(nextInputTargetIdentity)) {
+    throw new RangeErrorCtor('Explicit input target identities are exhausted');
+  }
+  const identity = nextInputTargetIdentity;
+  nextInputTargetIdentity += 1;
+  WeakMapSet(inputTargetIdentities, target, identity);
+  return identity;
+}
 const inputHookImplementations = {
   __proto__: null,
+  selectInputTarget,
   selectInputTargetForRecord(kind, x, y, pointerId, pointerLocked) {
     if (kind === 'keyboard' || kind === 'text') return keyboardTarget();
     if (kind === 'focus' || kind === 'gamepad') return currentDocumentHolder.state.node;

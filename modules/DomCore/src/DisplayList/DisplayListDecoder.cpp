@@ -322,6 +322,10 @@ void decodeItem(const DecodeContext& context, const double* values, DisplayItem&
             throw std::runtime_error("DOM display-list font-family field is missing");
         item.textStyle.fontFamily = context.strings[static_cast<std::size_t>(familySlot)];
     }
+    // A stroked text pass carries half its stroke width as the spread.
+    item.strokeWidth = item.kind == DisplayItemKind::Text && item.spreadRadius > 0.0
+                           ? std::min(2.0 * item.spreadRadius, std::numeric_limits<double>::max())
+                           : 0.0;
 
     item.image.reset();
     item.canvasIdentity = 0;

@@ -7,6 +7,9 @@ tovarin_module(tovarin_dom_core_input
     src/Input/NativeInputDispatch.cpp
     src/Input/NativeInputPort.cpp
   PUBLIC_DEPS tovarin_os tovarin_js_runtime)
+# The realm state's input routing and hit-test queries, beside the DOM's own sources.
+target_sources(tovarin_dom_core PRIVATE src/Input/InputRouting.cpp)
+target_link_libraries(tovarin_dom_core PUBLIC tovarin_dom_core_input)
 
 tovarin_test(dom_core_input_tests
   SOURCES
@@ -48,3 +51,13 @@ target_include_directories(dom_core_input_latency_bench PRIVATE
   ${CMAKE_SOURCE_DIR}/modules/OS/src ${CMAKE_SOURCE_DIR}/modules/OS/tests)
 target_link_libraries(dom_core_input_latency_bench PRIVATE tovarin_dom_core tovarin_dom_core_input tovarin_os
   tovarin_js_runtime tovarin_web_workers benchmark::benchmark)
+
+# The realm state's input routing and hit-test queries over the real DOM script, with the boxes
+# of each page given through the paint layout seam (tests/paint/PaintRealm.cpp).
+tovarin_test(dom_core_input_routing_tests
+  SOURCES tests/Input/InputRoutingTests.cpp tests/paint/PaintRealm.cpp
+  DEPS tovarin_dom_core tovarin_dom_core_input tovarin_dom_core_display_list tovarin_js_runtime tovarin_web_workers
+    nlohmann_json::nlohmann_json)
+target_include_directories(dom_core_input_routing_tests PRIVATE src tests/paint)
+target_compile_definitions(dom_core_input_routing_tests PRIVATE
+  TOVARIN_PAINT_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/paint")

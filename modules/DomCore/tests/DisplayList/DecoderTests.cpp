@@ -269,6 +269,39 @@ TEST(DisplayListDecoderTest, ParagraphPaintIsReusedAndDroppedWithItsFlag) {
     EXPECT_TRUE(list.items[0].text.empty());
 }
 
+TEST(DisplayListDecoderTest, TextStrokeWidthIsTwiceTheSpreadOfATextItem) {
+    Fixture f;
+    f.strings = {"Hi", "serif"};
+    struct Case {
+        double kind, spread, strokeWidth;
+    } cases[] = {{6, 1.5, 3.0}, {6, 0.0, 0.0}, {6, 1e308, std::numeric_limits<double>::max()}, {1, 2.0, 0.0}, {3, 4.0, 0.0}};
+    for (const Case& c : cases) {
+        WireBuilder builder = oneItem();
+        builder.items[0][0] = c.kind;
+        builder.items[0][36] = c.spread;
+        builder.items[0][61] = 0;
+        builder.items[0][57] = 1;
+        DisplayList list;
+        decodeDisplayList(builder.build(), f.strings, 0, f.sources, list);
+        EXPECT_EQ(list.items.at(0).strokeWidth, c.strokeWidth) << c.kind << " " << c.spread;
+        EXPECT_EQ(list.items.at(0).spreadRadius, c.spread);
+    }
+    // The incremental path drops the stroke when the spread goes.
+    WireBuilder stroked = oneItem();
+    stroked.items[0][0] = 6;
+    stroked.items[0][36] = 2;
+    stroked.items[0][61] = 0;
+    stroked.items[0][57] = 1;
+    WireBuilder plain = stroked;
+    plain.items[0][36] = 0;
+    DisplayList list;
+    const std::vector<double> first = stroked.build();
+    decodeDisplayListIncrementally(first, {}, f.strings, 0, f.sources, list);
+    EXPECT_EQ(list.items.at(0).strokeWidth, 4.0);
+    decodeDisplayListIncrementally(plain.build(), first, f.strings, 0, f.sources, list);
+    EXPECT_EQ(list.items.at(0).strokeWidth, 0.0);
+}
+
 TEST(DisplayListDecoderTest, SharedParagraphPayloadsCountPerItem) {
     Fixture f;
     f.strings = {std::string(40U << 20U, 'x')};

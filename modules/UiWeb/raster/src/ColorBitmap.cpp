@@ -278,19 +278,14 @@ std::optional<std::vector<std::uint8_t>> withoutExif(std::span<const std::uint8_
     return out;
 }
 
-GlyphResult rasterizeWithScaler(colr_raster::ColrRasterizer& colour, PreparedFace& prepared,
-                                const GlyphRasterRequest& request) {
-    // 1. The face.
+std::optional<std::size_t> chooseBitmapStrike(PreparedFace& prepared, std::uint16_t glyph, float size) {
     FT_Face face = prepared.face();
     if (face == nullptr)
-        return Failed{};
-    std::uint16_t glyph = request.glyphId;
+        return std::nullopt;
     auto sbix = prepared.table(FT_MAKE_TAG('s', 'b', 'i', 'x'));
     auto cblc = prepared.table(FT_MAKE_TAG('C', 'B', 'L', 'C'));
     auto cbdt = prepared.table(FT_MAKE_TAG('C', 'B', 'D', 'T'));
-
-    // 2. Strike: the first with ppem at least the target among those holding the glyph, else the last.
-    double clamped = std::clamp(double(request.size), 0.0, 65535.0);
+    double clamped = std::clamp(double(size), 0.0, 65535.0);
     std::uint32_t target = std::uint32_t(clamped);
     std::optional<std::size_t> chosen, lastHolding;
     std::size_t strikeCount = 0;
@@ -320,6 +315,22 @@ GlyphResult rasterizeWithScaler(colr_raster::ColrRasterizer& colour, PreparedFac
     }
     if (!chosen)
         chosen = lastHolding;
+    return chosen;
+}
+
+GlyphResult rasterizeWithScaler(colr_raster::ColrRasterizer& colour, PreparedFace& prepared,
+                                const GlyphRasterRequest& request) {
+    // 1. The face.
+    FT_Face face = prepared.face();
+    if (face == nullptr)
+        return Failed{};
+    std::uint16_t glyph = request.glyphId;
+    auto sbix = prepared.table(FT_MAKE_TAG('s', 'b', 'i', 'x'));
+    auto cblc = prepared.table(FT_MAKE_TAG('C', 'B', 'L', 'C'));
+    auto cbdt = prepared.table(FT_MAKE_TAG('C', 'B', 'D', 'T'));
+
+    // 2. Strike: the first with ppem at least the target among those holding the glyph, else the last.
+    const std::optional<std::size_t> chosen = chooseBitmapStrike(prepared, glyph, request.size);
     if (!chosen)
         return NoImage{};
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace ui_web::glyph_raster {
 
@@ -37,17 +39,67 @@ bool charge(std::uint64_t& total, std::uint64_t bytes) {
     return true;
 }
 
+template <class T>
+void append(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+// Offers a colour image to the call's glyph map: the first image of a key stays, and once one
+// image did not fit the allowance no later one is entered.
+void offer(InkGlyphMap& map, std::uint32_t ordinal, std::uint32_t glyph, GlyphImage&& image) {
+    if (image.usesTextColour || map.refused)
+        return;
+    auto key = std::pair{ordinal, glyph};
+    if (map.images.count(key) != 0)
+        return;
+    if (map.bytes + image.pixels.size() > InkGlyphMap::kBytes) {
+        map.refused = true;
+        return;
+    }
+    map.bytes += image.pixels.size();
+    map.images.emplace(key, std::move(image));
+}
+
 } // namespace
+
+const OutlineBounds* OutlineBoundsCache::find(const std::string& key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second.bounds;
+}
+
+void OutlineBoundsCache::keep(std::string key, OutlineBounds bounds, std::size_t coordinateCount) {
+    const std::uint64_t cost = 2 * std::uint64_t(coordinateCount) + 72;
+    if (cost > kBytes)
+        return;
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        bytes_ -= std::min(bytes_, it->second.cost);
+        entries_.erase(it);
+    }
+    if (entries_.size() >= kEntries || bytes_ + cost > kBytes)
+        clear();
+    entries_.emplace(std::move(key), Entry{bounds, cost});
+    bytes_ += cost;
+}
+
+void OutlineBoundsCache::clear() {
+    entries_.clear();
+    bytes_ = 0;
+}
 
 std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer& colour,
                                                      std::span<const std::span<const InkRun>> lines,
                                                      std::optional<float> requestedSkew, double scale,
-                                                     double scaledWidth) {
+                                                     double scaledWidth, OutlineBoundsCache* boundsCache,
+                                                     InkGlyphMap* glyphMap) {
     // 1. The box spans the advance; its vertical range is empty until a glyph widens it.
     InkBox box{0, scaledWidth, kInf, -kInf};
     std::uint64_t total = 0;
+    std::uint32_t ordinal = 0;
+    bool hasColour = false;
     for (const auto& line : lines) {
         for (const InkRun& run : line) {
+            // 3.2. Runs are numbered as the render pass numbers them, skipped ones included.
+            const std::uint32_t runOrdinal = ordinal++;
             // 3.1. Run size in device pixels.
             double product = double(run.fontSize) * scale;
             if (product > 4096 && product <= 4096.00048828125)
@@ -66,6 +118,21 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
             if (run.skewDegrees != 0)
                 skew = std::clamp(requestedSkew.value_or(float(run.skewDegrees)), -89.0f, 89.0f);
             double strength = double(size) / 24.0;
+            // 3.8. Plain outline faces key their glyphs' bounds for the cache.
+            std::string runKey;
+            const bool keyed = boundsCache != nullptr && !prepared.hasColrTable() && !prepared.hasColourBitmaps();
+            if (keyed) {
+                append(runKey, run.fontData.data());
+                append(runKey, run.fontData.size());
+                append(runKey, run.faceIndex);
+                append(runKey, run.coordinates.size());
+                for (std::int16_t c : run.coordinates)
+                    append(runKey, c);
+                append(runKey, size);
+                append(runKey, run.embolden);
+                append(runKey, skew.has_value());
+                append(runKey, skew.value_or(0.0f));
+            }
             double penX = run.penX;
             for (const InkRunGlyph& g : run.glyphs) {
                 double px = (penX + g.xOffset) * scale, py = (double(run.baselineY) + g.yOffset) * scale;
@@ -74,8 +141,13 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
                     continue;
                 double left = 0, right = 0, top = 0, bottom = 0;
                 bool measured = false;
+                // The raster needs a colour plane when a glyph has a colour bitmap at this size.
+                if (!hasColour && prepared.hasColourBitmaps() &&
+                    chooseBitmapStrike(prepared, std::uint16_t(g.glyphId), std::trunc(size)))
+                    hasColour = true;
                 // 4.2. Colour paints are measured by drawing them.
                 if (prepared.hasColrTable() && colr_raster::colrHasGlyph(face, g.glyphId)) {
+                    hasColour = true;
                     GlyphRasterRequest request;
                     request.fontData = run.fontData;
                     request.coordinates = run.coordinates;
@@ -98,12 +170,23 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
                         top = py - image->top - 2;
                         bottom = py - image->top + image->height + 2;
                         measured = true;
+                        if (glyphMap != nullptr)
+                            offer(*glyphMap, runOrdinal, g.glyphId, std::move(*image));
                     }
                 }
                 // 4.3. Outline bounds, y up.
                 if (!measured) {
                     double minX = -size, minY = -size, maxX = size, maxY = size;
-                    if (FT_Outline* outline = detail::scaledOutline(face, g.glyphId, size)) {
+                    std::string key;
+                    const OutlineBounds* hit = nullptr;
+                    if (keyed) {
+                        key = runKey;
+                        append(key, g.glyphId);
+                        hit = boundsCache->find(key);
+                    }
+                    if (hit != nullptr) {
+                        minX = hit->minX, minY = hit->minY, maxX = hit->maxX, maxY = hit->maxY;
+                    } else if (FT_Outline* outline = detail::scaledOutline(face, g.glyphId, size)) {
                         if (run.embolden) {
                             FT_Pos s = FT_Pos(std::lround(strength * 64.0));
                             FT_Outline_EmboldenXY(outline, s, s);
@@ -120,6 +203,11 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
                             minX = bb.xMin / 64.0, minY = bb.yMin / 64.0, maxX = bb.xMax / 64.0, maxY = bb.yMax / 64.0;
                         }
                     }
+                    // 4.3.3. Bounds are f32, cached or not; the fallback box of an unscalable glyph is kept too.
+                    const OutlineBounds bounds{float(minX), float(minY), float(maxX), float(maxY)};
+                    minX = bounds.minX, minY = bounds.minY, maxX = bounds.maxX, maxY = bounds.maxY;
+                    if (keyed && hit == nullptr)
+                        boundsCache->keep(std::move(key), bounds, run.coordinates.size());
                     double cw = double(std::ceil(float(maxX - minX)) + 4), ch = double(std::ceil(float(maxY - minY)) + 4);
                     if (!(cw >= 0) || !(ch >= 0) || !std::isfinite(cw) || !std::isfinite(ch))
                         return std::nullopt;
@@ -135,7 +223,7 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
             }
         }
     }
-    return InkBoundsResult{box, total};
+    return InkBoundsResult{box, total, hasColour};
 }
 
 } // namespace ui_web::glyph_raster

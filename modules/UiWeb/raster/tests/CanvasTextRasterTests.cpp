@@ -168,6 +168,33 @@ TEST(CanvasTextRaster, NothingToDrawGivesMetricsOnly) {
     EXPECT_GT(words.record.em_ascent, 0);
 }
 
+// Text that only joiners and other default-ignorable code points make up needs no glyph run;
+// visible text for which the fonts made none fails.
+TEST(CanvasTextRaster, VisibleTextWithoutAGlyphRunFails) {
+    auto none = contextWith({});
+    auto dejaVu = contextWith({kDejaVuSans});
+    auto r = request("DejaVu Sans", 16);
+    struct Case {
+        const char* text;
+        bool drawnWithoutFonts;
+    } cases[] = {{"\u200B", true},        {"\u200D\u2060\u00AD", true}, {"\uFE0F \u200C", true},
+                 {" \u200B ", true},      {"x", false},                 {"\u200Bx", false},
+                 {"\u00A0\u200B", true}, {"\u3000", true},            {"\u0301", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Answer bare = draw(none.get(), c.text, r);
+        if (c.drawnWithoutFonts) {
+            ASSERT_EQ(bare.bytes, 0u);
+            EXPECT_EQ(bare.record.piece_count, 0u);
+            EXPECT_EQ(bare.record.raster_width, 0u);
+        } else {
+            EXPECT_EQ(bare.bytes, kRefused);
+        }
+        // With a face every case is answered.
+        EXPECT_NE(draw(dejaVu.get(), c.text, r).bytes, kRefused);
+    }
+}
+
 TEST(CanvasTextRaster, SecondIdenticalCallRasterisesNothing) {
     auto c = contextWith({kDejaVuSans});
     auto r = request("DejaVu Sans", 20);

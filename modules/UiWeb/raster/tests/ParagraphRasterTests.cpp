@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -143,6 +144,70 @@ TEST(ParagraphRaster, TextOfALoadingWebFaceIsHiddenAndNotFinal) {
     auto drawn = p.collect(c.get(), 0, 0x000000ff);
     EXPECT_GT(drawn.header.width, 10u);
     EXPECT_EQ(drawn.header.final_raster, 1u);
+}
+
+// The fragments' masks placed where the paragraph puts them, on one canvas (source over).
+std::vector<int> placeFragments(UiTextContext* c, const Paragraph& p, int width, int height) {
+    std::vector<int> canvas(std::size_t(width) * height, 0);
+    for (std::size_t i = 0; i < p.fragments.size(); ++i) {
+        Collected raster = p.collect(c, i, 0x000000ff);
+        EXPECT_FALSE(raster.bytes.empty());
+        const auto x0 = long(std::lround(p.fragments[i].x + raster.header.origin_x));
+        const auto y0 = long(std::lround(p.fragments[i].y + raster.header.origin_y));
+        for (std::uint32_t y = 0; y < raster.header.height; ++y)
+            for (std::uint32_t x = 0; x < raster.header.width; ++x) {
+                long cx = x0 + long(x), cy = y0 + long(y);
+                if (cx < 0 || cy < 0 || cx >= width || cy >= height)
+                    continue;
+                int& at = canvas[std::size_t(cy) * width + std::size_t(cx)];
+                int a = raster.bytes[std::size_t(y) * raster.header.width + x];
+                at = a + (at * (255 - a) + 127) / 255;
+            }
+    }
+    return canvas;
+}
+
+// "fi" of DejaVu Sans is one ligature glyph; a style boundary between its letters splits the
+// cluster between two fragments, each of which draws the ligature clipped at the shared edge.
+TEST(ParagraphRaster, ALigatureAcrossTwoFragmentsIsDrawnInBothClippedAtTheirEdge) {
+    auto c = contextWith({kDejaVuSans});
+    Paragraph whole({{"fish", "DejaVu Sans", 40}});
+    Paragraph split({{"f", "DejaVu Sans", 40}, {"ish", "DejaVu Sans", 40}});
+    Paragraph alone({{"f", "DejaVu Sans", 40}});
+    ASSERT_EQ(whole.layout(c.get()), 1u);
+    ASSERT_EQ(split.layout(c.get()), 2u);
+    ASSERT_EQ(alone.layout(c.get()), 1u);
+    const UiTextParagraphFragment& left = split.fragments[0];
+    const UiTextParagraphFragment& right = split.fragments[1];
+    EXPECT_EQ(left.end, 1u);
+    EXPECT_EQ(right.start, 1u);
+    // The f of the split paragraph is half the ligature's advance, not the advance of an f alone.
+    EXPECT_NE(left.width, alone.fragments[0].width);
+    EXPECT_DOUBLE_EQ(left.x + left.width, right.x);
+    EXPECT_DOUBLE_EQ(right.x + right.width, whole.fragments[0].width);
+
+    const double edge = std::round(left.x + left.width);
+    Collected first = split.collect(c.get(), 0, 0x000000ff), second = split.collect(c.get(), 1, 0x000000ff);
+    ASSERT_FALSE(first.bytes.empty());
+    ASSERT_FALSE(second.bytes.empty());
+    const auto inkColumns = [](const Collected& r, double fragmentX) {
+        double lo = 1e9, hi = -1e9;
+        for (std::uint32_t y = 0; y < r.header.height; ++y)
+            for (std::uint32_t x = 0; x < r.header.width; ++x)
+                if (r.bytes[std::size_t(y) * r.header.width + x] != 0) {
+                    lo = std::min(lo, fragmentX + r.header.origin_x + x);
+                    hi = std::max(hi, fragmentX + r.header.origin_x + x + 1);
+                }
+        return std::pair{lo, hi};
+    };
+    const auto [firstLeft, firstRight] = inkColumns(first, left.x);
+    const auto [secondLeft, secondRight] = inkColumns(second, right.x);
+    EXPECT_LT(firstLeft, edge);
+    EXPECT_LE(firstRight, edge) << "the left fragment's ligature is cut at its right edge";
+    EXPECT_GE(secondLeft, edge) << "the right fragment draws the rest of the ligature from the same edge";
+    EXPECT_GT(secondRight, edge);
+    // Together they draw what the unsplit paragraph draws.
+    EXPECT_EQ(placeFragments(c.get(), split, 200, 80), placeFragments(c.get(), whole, 200, 80));
 }
 
 TEST(ParagraphRaster, ParagraphsMatchChromium) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace ui_text_raster_test;
 using ui_web::raster_cache::RasterCache;
 using ui_web::raster_cache::SingleRasterKey;
@@ -45,6 +49,53 @@ UiTextRaster record(std::uint32_t usesColour = 0) {
 }
 
 } // namespace
+
+namespace {
+
+// The profiler's scopes as a trace of "+scope:renders" and "-scope:renders", while one context is watched.
+UiTextContext* gWatched = nullptr;
+std::vector<std::string> gTrace;
+void* profileBegin(uint32_t scope) {
+    if (gWatched != nullptr)
+        gTrace.push_back("+" + std::to_string(scope) + ":" + std::to_string(ui_text_raster_render_count(gWatched)));
+    return reinterpret_cast<void*>(std::uintptr_t(scope) + 1);
+}
+void profileEnd(void* token) {
+    if (gWatched != nullptr)
+        gTrace.push_back("-" + std::to_string(reinterpret_cast<std::uintptr_t>(token) - 1) + ":" +
+                         std::to_string(ui_text_raster_render_count(gWatched)));
+}
+
+} // namespace
+
+// Scope 0 is the whole call, 1 the layout, 2 the ink bounds (no glyph drawn yet), 3 the drawing.
+TEST(RunRasterProfile, ScopesOpenAroundLayoutInkBoundsAndRender) {
+    ui_web_set_profiler(profileBegin, profileEnd);
+    auto c = contextWith({kDejaVuSans});
+    std::string family = "DejaVu Sans";
+    auto style = runStyle(family, 20);
+    const std::string text = "Scoped";
+    UiTextRaster out{};
+    gTrace.clear();
+    gWatched = c.get();
+    intptr_t n = ui_text_rasterize(c.get(), text.data(), text.size(), &style, 0x000000ff, &out, nullptr, 0);
+    ASSERT_GT(n, 0);
+    std::vector<std::string> first = std::exchange(gTrace, {});
+    ASSERT_EQ(first.size(), 8u) << ::testing::PrintToString(first);
+    const std::uint64_t drawn = ui_text_raster_render_count(c.get());
+    ASSERT_GT(drawn, 0u);
+    EXPECT_EQ(first, (std::vector<std::string>{"+0:0", "+1:0", "-1:0", "+2:0", "-2:0", "+3:0",
+                                               "-3:" + std::to_string(drawn), "-0:" + std::to_string(drawn)}));
+    // The second call of the size protocol is a cache hit: only the whole-call scope opens.
+    std::vector<std::uint8_t> pixels(std::size_t(n), 0);
+    EXPECT_EQ(ui_text_rasterize(c.get(), text.data(), text.size(), &style, 0x000000ff, &out, pixels.data(), pixels.size()), n);
+    EXPECT_EQ(gTrace, (std::vector<std::string>{"+0:" + std::to_string(drawn), "-0:" + std::to_string(drawn)}));
+    // A refused call closes what it opened.
+    gTrace.clear();
+    EXPECT_EQ(ui_text_rasterize_scaled(c.get(), text.data(), text.size(), &style, 0x000000ff, &out, 0.0, nullptr, 0), -1);
+    EXPECT_EQ(gTrace.size(), 2u);
+    gWatched = nullptr;
+}
 
 TEST(RunRasterCache, SecondIdenticalRequestRasterisesNothing) {
     auto c = contextWith({kDejaVuSans});
@@ -234,4 +285,9 @@ TEST(RunRasterCache, TextOfALoadingWebFaceIsHeldBack) {
     RunResult shown = rasterize(c.get(), "Waiting", style, 255);
     EXPECT_EQ(shown.record.ready, 1u);
     EXPECT_NE(std::count(shown.pixels.begin(), shown.pixels.end(), 0), shown.bytes);
+    // Held-back glyphs still count toward the ink bounds: both rasters have one size.
+    EXPECT_EQ(held.record.width, shown.record.width);
+    EXPECT_EQ(held.record.height, shown.record.height);
+    EXPECT_EQ(held.record.left, shown.record.left);
+    EXPECT_EQ(held.record.baseline, shown.record.baseline);
 }

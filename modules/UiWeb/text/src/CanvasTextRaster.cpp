@@ -8,6 +8,9 @@
 #include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -355,10 +358,18 @@ std::int32_t clampI32(double v) {
     return std::isnan(v) ? 0 : std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+// Text a font must draw something for: a character that is neither white space nor default-ignorable
+// (joiners, variation selectors, soft hyphens and the like draw nothing).
 bool visibleText(std::string_view text) {
-    // Anything but white space counts; default-ignorable code points are rare enough in canvas
-    // text that a run must then have been made for them too.
-    return !allWhiteSpace(text);
+    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    int32_t length = int32_t(std::min<size_t>(text.size(), size_t(std::numeric_limits<int32_t>::max())));
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || (!u_isUWhiteSpace(c) && !u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)))
+            return true;
+    }
+    return false;
 }
 
 std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
@@ -463,8 +474,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     bool anyRun = false, failed = false;
     for (auto const& line : layout->lines) {
         for (auto const& run : line.runs) {
+            // A run the layout found no face for at all draws nothing; whether that fails the call
+            // is decided below by what the text holds.
+            if (!run.fontData)
+                continue;
             anyRun = true;
-            if (!run.fontData || run.fontData->empty())
+            if (run.fontData->empty())
                 return std::nullopt;
             std::vector<AxisValue> axes;
             for (auto const& v : run.variations)

@@ -71,11 +71,13 @@ struct HbFace {
 
 struct ResolvedStyle {
     TextProperties props;
-    bool operator==(ResolvedStyle const& o) const {
+    bool operator==(ResolvedStyle const& o) const { return props.styleTag == o.props.styleTag && shapesAs(o); }
+    // Styles that differ in their tag only are shaped together, so a ligature may span them.
+    bool shapesAs(ResolvedStyle const& o) const {
         auto const& a = props;
         auto const& b = o.props;
         bool famEqual = a.families == b.families || (a.families && b.families && *a.families == *b.families);
-        return a.styleTag == b.styleTag && famEqual && a.size == b.size && a.weight == b.weight &&
+        return famEqual && a.size == b.size && a.weight == b.weight &&
                a.width == b.width && a.style == b.style && a.obliqueAngle == b.obliqueAngle &&
                a.letterSpacing == b.letterSpacing && a.lineHeight == b.lineHeight &&
                a.opticalSize == b.opticalSize && a.variations == b.variations;
@@ -460,7 +462,8 @@ struct LayoutBuilder::Impl {
                 if (!(c == ' ' || c == '\t' || c == 0x3000 || (u_isUWhiteSpace(UChar32(c)) && c != 0xA0 && c != '\n')))
                     gr.space = false;
             }
-            if (items.empty() || boxHere || items.back().styleIndex != styleOfByte[s] || items.back().face != face ||
+            if (items.empty() || boxHere || !styles[items.back().styleIndex].shapesAs(styles[styleOfByte[s]]) ||
+                items.back().face != face ||
                 items.back().level != levelOfByte[s] || items.back().script != script || items.back().end != s) {
                 Item it;
                 it.start = s;

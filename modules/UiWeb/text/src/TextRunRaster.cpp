@@ -15,7 +15,8 @@
 namespace {
 
 struct RunGlyphs {
-    std::vector<UiRasterGlyph> glyphs;
+    std::vector<UiRasterGlyph> glyphs; // as laid out: what the ink bounds measure
+    std::vector<UiRasterGlyph> drawn;  // held-back glyphs replaced: what the render pass draws
     std::vector<int16_t> coordinates;
 };
 
@@ -117,8 +118,10 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
                 auto it = std::upper_bound(hidden.begin(), hidden.end(), size_t(g.cluster),
                                            [](size_t v, text::ByteRange const& r) { return v < r.second; });
                 bool held = it != hidden.end() && it->first <= g.cluster;
-                // Shaping offsets are up-positive; the render pass takes y down.
-                glyphs[i].glyphs.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, -g.yOffset, g.advance});
+                // Shaping offsets are up-positive; the render pass takes y down. Held-back glyphs
+                // still count toward the ink bounds.
+                glyphs[i].glyphs.push_back({g.id, g.xOffset, -g.yOffset, g.advance});
+                glyphs[i].drawn.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, -g.yOffset, g.advance});
             }
             if (run.fontData) {
                 std::vector<glyph_raster::AxisValue> axes;
@@ -142,18 +145,34 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
             runs.push_back(record);
         }
     }
+    std::vector<UiRasterGlyphRun> drawnRuns = runs;
+    for (size_t i = 0; i < drawnRuns.size(); ++i)
+        drawnRuns[i].glyphs = glyphs[i].drawn.data();
+    // An oblique style slants synthesized runs by its own angle.
+    std::optional<float> requestedSkew;
+    if (style->font_style == 2)
+        requestedSkew = float(style->oblique_angle);
+    if (!glyph_raster::validGlyphRunsCall(glyphState, runs.data(), runs.size(), scale,
+                                          {metrics.width, metrics.ascent, metrics.descent, metrics.line_height}))
+        return -1;
+    std::optional<glyph_raster::GlyphRunGeometry> geometry;
+    {
+        profile::Scope inkScope(2);
+        geometry = glyph_raster::measureGlyphRuns(*glyphState, runs.data(), runs.size(), scale, metrics.width,
+                                                  metrics.ascent, metrics.descent, metrics.line_height, 0.0,
+                                                  requestedSkew);
+    }
+    // The planes the raster needs, known before anything is drawn, within the ceiling.
+    if (!geometry || !glyph_raster::planGlyphRunPlanes(*geometry))
+        return -1;
     UiTextRaster record{};
-    intptr_t n = ui_glyph_runs_rasterize(glyphState, runs.data(), runs.size(), text_colour, scale, metrics.width,
-                                         metrics.ascent, metrics.descent, metrics.line_height, 0.0, &record,
-                                         nullptr, 0);
-    if (n < 0)
-        return -1;
-    std::vector<uint8_t> bytes(size_t(n), 0);
-    if (ui_glyph_runs_rasterize(glyphState, runs.data(), runs.size(), text_colour, scale, metrics.width,
-                                metrics.ascent, metrics.descent, metrics.line_height, 0.0, &record, bytes.data(),
-                                bytes.size()) != n)
-        return -1;
-    glyph_raster::forgetLastRaster(*glyphState); // the engine's caches keep it from here
+    std::vector<uint8_t> bytes;
+    {
+        profile::Scope renderScope(3);
+        glyph_raster::renderGlyphRuns(*glyphState, drawnRuns.data(), drawnRuns.size(), *geometry, text_colour, scale,
+                                      requestedSkew, record, bytes);
+    }
+    intptr_t n = intptr_t(bytes.size());
     if (!ready)
         record.ready = 0;
     copyOut(record, bytes);

@@ -10,6 +10,7 @@
 #include "tovarin/dom_core/Clipboard.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/HostRequests.h"
+#include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/dom_core/PointerLock.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportPort.h"
@@ -141,6 +142,22 @@ public:
     [[nodiscard]] DomCoreResourceSnapshot resourceSnapshot() const;
     // A clipboard port for the realm's current generation.
     [[nodiscard]] ClipboardPort clipboardPort() const;
+
+    // Input routing (owner thread): the script picks each event's target. A closed record throws
+    // std::logic_error "DOM core realm is closed", another thread std::logic_error too.
+    [[nodiscard]] RoutedInputRecord routeInput(const os::InputEvent& event, double cssPixelScale) const;
+    [[nodiscard]] ExplicitInputTarget inputTarget(const os::InputEvent& event) const;
+    [[nodiscard]] ExplicitInputTarget explicitInputTarget(const js_runtime::ValueHandle& value) const;
+    [[nodiscard]] ExplicitInputTarget hitTest(double x, double y, int pointerId) const;
+    [[nodiscard]] RawHitResult rawHitTest(double x, double y) const;
+    [[nodiscard]] std::optional<RawHitResult> rawHover(int pointerId) const;
+    void refreshHover() const;
+    void focus(const js_runtime::ValueHandle& element) const;
+    void clearFocus() const;
+    void releaseInputOwnership() const;
+    void deliverResizeObservers() const;
+    // The port routed records of this realm generation are posted through (any thread).
+    [[nodiscard]] NativeInputPort inputPort() const;
 
     // The host's text providers. Installing needs a function, an open realm, its owner thread and
     // an empty slot (std::invalid_argument, then std::logic_error). Removals never throw and do

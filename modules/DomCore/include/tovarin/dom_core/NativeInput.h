@@ -108,6 +108,14 @@ struct RoutedInputRecord {
     bool hasCssGeometry = false;
 };
 
+// What the DOM script's raw hit test found at a client point.
+struct RawHitResult {
+    std::optional<ExplicitInputTarget> element;
+    double clientX = 0.0;
+    double clientY = 0.0;
+    bool insideClient = false;
+};
+
 struct InputPostResult {
     js_runtime::CompletionPostOutcome status = js_runtime::CompletionPostOutcome::Posted;
     std::uint64_t tasks = 0;
