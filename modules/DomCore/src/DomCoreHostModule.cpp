@@ -574,6 +574,7 @@ void DomCoreRealmState::close() {
         closed = std::move(control_->realmClosedHandler);
         detail::releaseTextProviders(*control_);
     }
+    detail::closeRealmInput(*control_);
     if (closed) {
         try {
             closed();
@@ -865,6 +866,7 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
         }
         control->dispatchDocumentLoadEvents = std::move(loadEvents);
     }
+    detail::openRealmInput(*control);
     return state;
 }
 

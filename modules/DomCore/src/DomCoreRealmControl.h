@@ -6,6 +6,7 @@
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/dom_core/LayoutNatives.h"
+#include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
@@ -104,7 +105,15 @@ struct RealmControl {
     std::shared_ptr<std::vector<double>> webFontDemandCell = std::make_shared<std::vector<double>>(1, 0.0);
     CanvasTextRasterProvider canvasTextRasterProvider;
     CanvasTextCacheClear canvasTextCacheClear;
+
+    // The input side's own record: the port and routed targets refer to it.
+    std::shared_ptr<RealmInputControl> input = std::make_shared<RealmInputControl>();
 };
+
+// Opens the input record over the script's dispatch hooks once they are read; closes it (and lets
+// the hooks go) with the realm record.
+void openRealmInput(RealmControl& control);
+void closeRealmInput(RealmControl& control) noexcept;
 
 std::size_t displayListDoubles(const RealmControl& control);
 // With the mutex held, at close: the web-font provider hears an empty snapshot, every text slot

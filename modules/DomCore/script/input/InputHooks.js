@@ -30,8 +30,24 @@ function pointerTarget(x, y, pointerId) {
   const element = documentElementState(documentState);
   return element === null || element === undefined ? documentState.node : element.node;
 }
+// Explicit input targets are named to native code by a number, never reused within the realm.
+const inputTargetIdentities = new WeakMapCtor();
+let nextInputTargetIdentity = 1;
+function selectInputTarget(target) {
+  if (!isEventTargetValue(target)) return 0;
+  const known = WeakMapGet(inputTargetIdentities, target);
+  if (known !== undefined) return known;
+  if (nextInputTargetIdentity > 9007199254740991) {
+    throw new RangeErrorCtor('Explicit input target identities are exhausted');
+  }
+  const identity = nextInputTargetIdentity;
+  nextInputTargetIdentity = identity + 1;
+  WeakMapSet(inputTargetIdentities, target, identity);
+  return identity;
+}
 const inputHookImplementations = {
   __proto__: null,
+  selectInputTarget,
   selectInputTargetForRecord(kind, x, y, pointerId, pointerLocked) {
     if (kind === 'keyboard' || kind === 'text') return keyboardTarget();
     if (kind === 'focus' || kind === 'gamepad') return currentDocumentHolder.state.node;

@@ -8,6 +8,10 @@ tovarin_module(tovarin_dom_core_input
     src/Input/NativeInputPort.cpp
   PUBLIC_DEPS tovarin_os tovarin_js_runtime)
 
+# The realm state's routing and input-ownership release live with the rest of the input side.
+target_sources(tovarin_dom_core PRIVATE src/Input/InputRouting.cpp)
+target_link_libraries(tovarin_dom_core PUBLIC tovarin_dom_core_input)
+
 tovarin_test(dom_core_input_tests
   SOURCES
     tests/Input/InputValidationTests.cpp

@@ -9,6 +9,7 @@
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
@@ -97,6 +98,17 @@ public:
     // Calls a stored hook on the owner thread.
     js_runtime::ValueHandle callHook(std::string_view name, std::span<const js_runtime::NativeValue> arguments);
     [[nodiscard]] ViewportPort viewportPort() const noexcept { return ViewportPort(control_); }
+
+    // Window input (owner thread; a closed record throws std::logic_error "DOM core realm is
+    // closed"). `routeInput` converts the event to CSS pixels with the factor (finite and positive,
+    // else std::invalid_argument) and has the script choose its target; `releaseInputOwnership`
+    // makes the script let go of held keys, captures, gamepads and focus.
+    [[nodiscard]] RoutedInputRecord routeInput(const os::InputEvent& event, double cssPixelsPerWindowPixel) const;
+    [[nodiscard]] ExplicitInputTarget inputTarget(const os::InputEvent& event) const;
+    [[nodiscard]] ExplicitInputTarget explicitInputTarget(const js_runtime::ValueHandle& value) const;
+    void releaseInputOwnership() const;
+    // The realm's input port (any thread); it refuses records once the record is closed.
+    [[nodiscard]] NativeInputPort inputPort() const;
 
     // The host's text providers. Installing needs a function, an open realm, its owner thread and
     // an empty slot (std::invalid_argument, then std::logic_error). Removals never throw and do
