@@ -263,6 +263,54 @@ TEST_F(ProviderHostTest, BundleBootsAndRunsOneAnimationFramePerHostFrame) {
     EXPECT_TRUE(workers.empty());
 }
 
+constexpr std::string_view kInputPage = R"JS(
+globalThis.seen = [];
+for (const type of ['keydown', 'keyup', 'mousedown'])
+  window.addEventListener(type, (e) => seen.push(type + ' ' + (type === 'mousedown' ? e.clientX + ',' + e.clientY : e.key)));
+)JS";
+
+os::NativeInputIdentity windowInput(double timestamp) {
+    os::NativeInputIdentity identity;
+    identity.window = 1;
+    identity.source = 1;
+    identity.timestamp = timestamp;
+    return identity;
+}
+
+TEST_F(ProviderHostTest, WindowInputReachesThePageInCssPixelsAndTheHostCanTakeItBack) {
+    startHost(game(dir_, kInputPage, "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    // At a device pixel ratio of 2 the window's pixels are half a CSS pixel.
+    dom_core::ViewportState viewport;
+    viewport.width = 80;
+    viewport.height = 60;
+    viewport.devicePixelRatio = 2.0;
+    viewport.rasterScale = 2.0;
+    host_->resize(viewport);
+    os::KeyboardEvent key;
+    key.state = os::kKeyPressed;
+    key.keyCode = os::KeyCode::KeyA;
+    key.key = "a";
+    key.code = "KeyA";
+    key.identity = windowInput(1);
+    os::MouseButtonEvent press;
+    press.x = 40;
+    press.y = 20;
+    press.button = os::MouseButton::Left;
+    press.state = os::kMouseButtonPressed;
+    press.buttons = 1;
+    press.identity = windowInput(2);
+    EXPECT_EQ(host_->routeInput(key), InputRouteResult::Routed);
+    EXPECT_EQ(host_->routeInput(press), InputRouteResult::Routed);
+    EXPECT_EQ(evaluated("seen.join('; ')"), "") << "input waits for the next host frame";
+    advance();
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keydown a; mousedown 20,10");
+
+    // Taking input away releases the held key in the page at once.
+    host_->releaseInputOwnership();
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keyup a");
+}
+
 TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {
     auto bundle = game(dir_);
     startHost(bundle);
