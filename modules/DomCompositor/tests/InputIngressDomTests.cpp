@@ -1,6 +1,7 @@
 // The ingress over a real realm's DOM state: a batch of window events reaches the page's listeners
-// in CSS pixels in one post, each mouse event after its pointer companion, and the Escape key that
-// releases a pointer lock makes the DOM let go of a held key without seeing the Escape press.
+// in CSS pixels in one post, each mouse event after its pointer companion, gamepads reach
+// navigator.getGamepads(), and the Escape key that releases a pointer lock makes the DOM let go of
+// a held key without seeing the Escape press.
 
 #include "tovarin/dom_compositor/InputIngress.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -94,6 +95,27 @@ TEST_F(DomIngress, ABatchOfWindowEventsReachesThePageInCssPixels) {
     EXPECT_EQ(posted.refused, 0u);
     EXPECT_EQ(seen(), "pointermove bar 150,18; mousemove bar 150,18; pointerdown bar 150,18; mousedown bar 150,18; "
                       "pointerup bar 150,18; mouseup bar 150,18; click bar 150,18; keydown body a; keyup body a");
+}
+
+TEST_F(DomIngress, GamepadRecordsReachTheGamepadList) {
+    (void)realm_->evaluate("window.addEventListener('gamepadconnected', (e) => seen.push('connected ' + e.gamepad.id));",
+                           "gamepad.js");
+    InputIngress ingress(*state_, 1.0, nullptr);
+    os::StandardGamepadRecord connected;
+    connected.kind = os::StandardGamepadRecordKind::Connected;
+    connected.deviceId = 7;
+    connected.id = "Test Pad";
+    connected.timestamp = 5;
+    os::StandardGamepadRecord pressed = connected;
+    pressed.kind = os::StandardGamepadRecordKind::Snapshot;
+    pressed.timestamp = 6;
+    pressed.buttons[0].pressed = true;
+    pressed.buttons[0].value = 1.0;
+    const os::InputEvent batch[] = {connected, pressed};
+    EXPECT_EQ(ingress.postBatch(batch).refused, 0u);
+    EXPECT_EQ(seen(), "connected Test Pad");
+    EXPECT_EQ(realm_->toString(realm_->evaluate("String(navigator.getGamepads()[0].buttons[0].pressed)", "pad.js")),
+              "true");
 }
 
 TEST_F(DomIngress, EscapeReleasingAPointerLockReleasesWhatTheDomHolds) {
