@@ -1268,7 +1268,8 @@ void JsRuntimeGuestRealmProvider::releaseInputOwnership() {
         h.inputReleasePending = true;
         return;
     }
-    if (dom_core::DomCoreRealmState* dom = h.dom(); dom != nullptr && h.ingress) {
+    // A realm on its way out runs no more script and holds nothing worth releasing.
+    if (dom_core::DomCoreRealmState* dom = h.dom(); dom != nullptr && h.ingress && !h.realm->terminationRequested()) {
         dom->releaseInputOwnership();
     }
 }
