@@ -1,7 +1,8 @@
 // The real player executable on the runner's X display with a lavapipe device: start-up to the
 // first presented frame and the reveal, closing by the window manager's request and by SIGTERM,
 // window state kept across runs (hostile files included), fatal start-up errors, and a game
-// launched from the built-in launcher by a click and a key press sent through the X server.
+// launched from the built-in launcher by a click and a key press sent through the X server, then
+// played with the arrow keys.
 
 #include "tovarin/player_core/WindowStatePersistence.h"
 #include "x11/X11TestSupport.h"
@@ -223,6 +224,21 @@ public:
         }
         std::free(image);
         return pixels;
+    }
+
+    // All of `window`'s content pixels, as the server holds them.
+    [[nodiscard]] std::vector<std::uint8_t> image(xcb_window_t window, int width, int height) {
+        std::vector<std::uint8_t> bytes;
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, std::uint16_t(width),
+                          std::uint16_t(height), ~0u),
+            nullptr);
+        if (image == nullptr) return bytes;
+        const std::uint8_t* data = xcb_get_image_data(image);
+        bytes.assign(data, data + xcb_get_image_data_length(image));
+        std::free(image);
+        return bytes;
     }
 
     [[nodiscard]] std::uint32_t pixel(xcb_window_t window, int x, int y) {
@@ -519,7 +535,7 @@ TEST_F(PlayerShell, ManualSessionTraceRecordsTheRunFromStartToACleanEnd) {
 constexpr std::uint32_t kLauncherCard = 0x181e2a;
 constexpr std::uint32_t kLauncherSelectedCard = 0x1f2838;
 constexpr std::uint32_t kSlideGardenPage = 0x163021;
-constexpr std::uint32_t kReturnKeysym = 0xff0d;
+constexpr std::uint32_t kReturnKeysym = 0xff0d; // Up, Down, Left and Right are 0xff52, 0xff54, 0xff51, 0xff53
 
 // The middle of the longest run of `colour` in a column, or nothing.
 std::optional<int> middleOfRun(const std::vector<std::uint32_t>& column, std::uint32_t colour) {
@@ -536,7 +552,7 @@ std::optional<int> middleOfRun(const std::vector<std::uint32_t>& column, std::ui
     return best >= 8 ? std::optional<int>(bestStart + best / 2) : std::nullopt;
 }
 
-TEST_F(PlayerShell, AClickAndAKeyPressThroughTheWindowLaunchAGameFromTheLauncher) {
+TEST_F(PlayerShell, AClickAndKeysThroughTheWindowLaunchAGameFromTheLauncherAndPlayIt) {
     Player player(root_, environment());
     const xcb_window_t window = startAndReveal(player);
     ASSERT_NE(window, 0u);
@@ -573,6 +589,24 @@ TEST_F(PlayerShell, AClickAndAKeyPressThroughTheWindowLaunchAGameFromTheLauncher
     ASSERT_TRUE(waitForLogLine(player, "slide-garden: ready", 60s)) << readFile(logOf(player));
     EXPECT_TRUE(waitFor([&] { return observer_->pixel(window, g.width - 4, g.height - 4) == kSlideGardenPage; }, 60s))
         << "0x" << std::hex << observer_->pixel(window, g.width - 4, g.height - 4);
+
+    // Once the launcher is retired the keys are the game's: some arrow always moves a tile (the
+    // gap has a neighbour on two sides at least), and the page, still until then, changes.
+    ASSERT_TRUE(waitForLogLine(player, "Session handoff candidate is ready and presented; retiring outgoing realm", 20s));
+    std::vector<std::uint8_t> before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::vector<std::uint8_t> first = observer_->image(window, g.width, g.height);
+            std::this_thread::sleep_for(250ms);
+            const bool still = !first.empty() && first == observer_->image(window, g.width, g.height);
+            before = std::move(first);
+            return still;
+        },
+        20s))
+        << "the game's page never settled";
+    for (const std::uint32_t arrow : {0xff52u, 0xff54u, 0xff51u, 0xff53u}) observer_->pressKey(arrow);
+    EXPECT_TRUE(waitFor([&] { return observer_->image(window, g.width, g.height) != before; }, 20s))
+        << "the game's page did not answer the arrow keys";
 
     observer_->requestClose(window);
     EXPECT_EQ(player.waitForExit(20s), 0) << player.stdErr();
