@@ -128,6 +128,7 @@ protected:
         providerOptions.realmHostModules = extraModules_;
         options.providerFactory = factory(std::move(providerOptions));
         options.storageDirectory = storage_;
+        options.sessionPauseSupported = sessionPause_;
         options.initialViewport.width = 160;
         options.initialViewport.height = 120;
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
@@ -180,6 +181,7 @@ protected:
 
     LogLines log_;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
+    bool sessionPause_ = false;
     std::unique_ptr<GpuWindow> gpu_;
     std::filesystem::path dir_;
     std::filesystem::path storage_;
@@ -278,6 +280,7 @@ os::NativeInputIdentity windowInput(double timestamp) {
 }
 
 TEST_F(ProviderHostTest, WindowInputReachesThePageInCssPixelsAndTheHostCanTakeItBack) {
+    sessionPause_ = true;
     startHost(game(dir_, kInputPage, "vor-uzaduzov-urezode/2"));
     runUntilRunning();
     // At a device pixel ratio of 2 the window's pixels are half a CSS pixel.
@@ -306,9 +309,19 @@ TEST_F(ProviderHostTest, WindowInputReachesThePageInCssPixelsAndTheHostCanTakeIt
     advance();
     EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keydown a; mousedown 20,10");
 
-    // Taking input away releases the held key in the page at once.
+    // Taking input away releases the held key in the page at once; so does pausing the session.
     host_->releaseInputOwnership();
     EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keyup a");
+    key.key = "b";
+    key.code = "KeyB";
+    key.keyCode = os::KeyCode::KeyB;
+    key.identity = windowInput(3);
+    EXPECT_EQ(host_->routeInput(key), InputRouteResult::Routed);
+    advance();
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keydown b");
+    ASSERT_TRUE(host_->requestSessionPause(true));
+    ASSERT_TRUE(host_->requestSessionPause(false));
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keyup b");
 }
 
 TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {
