@@ -89,8 +89,7 @@ std::size_t hookIndex(std::string_view name) {
     throw std::invalid_argument("Unknown DOM hook " + std::string(name));
 }
 
-HookCall hookFor(detail::RealmControl& control, std::string_view name, const char* threadMessage) {
-    const std::size_t index = hookIndex(name);
+HookCall hookFor(detail::RealmControl& control, std::string_view name, std::size_t index, const char* threadMessage) {
     HookCall call;
     {
         std::lock_guard lock(control.mutex);
@@ -155,7 +154,8 @@ RoutedInputRecord DomCoreRealmState::routeInput(const os::InputEvent& event, dou
         throw std::invalid_argument("DOM input CSS-pixel scale must be finite and positive");
     }
     const InputTargetQuery query = inputTargetQuery(event, cssPixelsPerWindowPixel);
-    const HookCall call = hookFor(*control_, "selectInputTargetForRecord", kThreadMessage);
+    static const std::size_t index = hookIndex("selectInputTargetForRecord");
+    const HookCall call = hookFor(*control_, "selectInputTargetForRecord", index, kThreadMessage);
     const NativeValue arguments[] = {query.kind, query.x, query.y, query.pointerId, query.pointerLocked};
     const ValueHandle answer = call.realm->call(call.hook, arguments);
 
@@ -179,8 +179,9 @@ ExplicitInputTarget DomCoreRealmState::inputTarget(const os::InputEvent& event) 
 }
 
 ExplicitInputTarget DomCoreRealmState::explicitInputTarget(const ValueHandle& value) const {
-    const HookCall call =
-        hookFor(*control_, "selectInputTarget", "Explicit input targets must be selected on the realm owner thread");
+    static const std::size_t index = hookIndex("selectInputTarget");
+    const HookCall call = hookFor(*control_, "selectInputTarget", index,
+                                  "Explicit input targets must be selected on the realm owner thread");
     const NativeValue arguments[] = {value};
     const ValueHandle answer = call.realm->call(call.hook, arguments);
     const double identity =
@@ -197,7 +198,8 @@ ExplicitInputTarget DomCoreRealmState::explicitInputTarget(const ValueHandle& va
 }
 
 void DomCoreRealmState::releaseInputOwnership() const {
-    const HookCall call = hookFor(*control_, "releaseInputOwnership", kThreadMessage);
+    static const std::size_t index = hookIndex("releaseInputOwnership");
+    const HookCall call = hookFor(*control_, "releaseInputOwnership", index, kThreadMessage);
     (void)call.realm->call(call.hook, {});
 }
 
