@@ -1,6 +1,7 @@
 #include "tovarin/dom_compositor/InputIngress.h"
 
 #include "os/WebKeyCodes.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
 
 #include <cmath>
 #include <spdlog/spdlog.h>
@@ -20,12 +21,42 @@ bool isEscape(const os::KeyboardEvent& key) {
     return key.keyCode == os::KeyCode::Escape || key.code == "Escape" || key.key == "Escape";
 }
 
+// A realm's DOM state and the input port it had when the ingress was built.
+class DomCoreIngressRealm final : public InputIngressRealm {
+public:
+    explicit DomCoreIngressRealm(dom_core::DomCoreRealmState& state) : state_(state), port_(state.inputPort()) {}
+    dom_core::RoutedInputRecord routeInput(const os::InputEvent& event, double cssPixelsPerWindowPixel) override {
+        return state_.routeInput(event, cssPixelsPerWindowPixel);
+    }
+    void releaseInputOwnership() override { state_.releaseInputOwnership(); }
+    dom_core::InputPostResult postBatch(std::span<const dom_core::RoutedInputRecord> records) override {
+        return port_.postBatch(records);
+    }
+
+private:
+    dom_core::DomCoreRealmState& state_;
+    dom_core::NativeInputPort port_;
+};
+
 } // namespace
 
 InputIngress::InputIngress(InputIngressRealm& realm, double cssPixelsPerWindowPixel,
                            std::function<void()> onPointerLockReleased)
     : realm_(realm), cssPixelsPerWindowPixel_(checkedFactor(cssPixelsPerWindowPixel)),
       onPointerLockReleased_(std::move(onPointerLockReleased)) {}
+
+InputIngress::InputIngress(dom_core::DomCoreRealmState& state, double cssPixelsPerWindowPixel,
+                           std::function<void()> onPointerLockReleased)
+    : InputIngress(std::make_unique<DomCoreIngressRealm>(state), cssPixelsPerWindowPixel,
+                   std::move(onPointerLockReleased)) {}
+
+InputIngress::InputIngress(std::unique_ptr<InputIngressRealm> owned, double cssPixelsPerWindowPixel,
+                           std::function<void()> onPointerLockReleased)
+    : ownedRealm_(std::move(owned)), realm_(*ownedRealm_),
+      cssPixelsPerWindowPixel_(checkedFactor(cssPixelsPerWindowPixel)),
+      onPointerLockReleased_(std::move(onPointerLockReleased)) {}
+
+InputIngress::~InputIngress() = default;
 
 void InputIngress::setCssPixelsPerWindowPixel(double factor) {
     cssPixelsPerWindowPixel_ = checkedFactor(factor);

@@ -1,7 +1,7 @@
 // Input-to-handler latency on an idle page: an XTest key press or pointer move on a private Xvfb,
-// through the window layer, the DOM script's target selection and the native input port, until the
-// page's listener has run. Each iteration waits for the listener, so the time per iteration is the
-// whole trip (X server round trip included). Run by hand: build/modules/DomCore/dom_core_input_latency_bench
+// through the window layer, the realm state's routing (the DOM script's hit test and target
+// selection) and the realm's native input port, until the page's listener has run. Each iteration
+// waits for the listener, so the time per iteration is the whole trip (X server round trip included). Run by hand: build/modules/DomCore/dom_core_input_latency_bench
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/dom_core/NativeInput.h"
@@ -32,7 +32,6 @@ namespace {
 
 using namespace tovarin;
 using namespace tovarin::dom_core;
-using js_runtime::NativeValue;
 
 struct Page {
     Page() {
@@ -40,41 +39,16 @@ struct Page {
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
         realm = runtime->createRealm({});
-        control = std::make_shared<detail::RealmInputControl>();
-        std::lock_guard lock(control->mutex);
-        control->openInput(realm.get(), "latency", realm->generation(), realm->completionPort(), {});
-        control->dispatchKeyboard = dom().hook("dispatchKeyboard");
-        control->dispatchPointer = dom().hook("dispatchPointer");
-        control->dispatchMouse = dom().hook("dispatchMouse");
-        control->dispatchFocus = dom().hook("dispatchFocus");
-        control->dispatchWheel = dom().hook("dispatchWheel");
-        control->dispatchTextCharacter = dom().hook("dispatchTextCharacter");
-        control->dispatchTextComposition = dom().hook("dispatchTextComposition");
-        control->dispatchEditingCommand = dom().hook("dispatchEditingCommand");
-        control->dispatchWindowPointerLeft = dom().hook("dispatchWindowPointerLeft");
-        control->applyGamepad = dom().hook("applyGamepad");
     }
     DomCoreRealmState& dom() {
         return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
     }
     // Routes a window event as the ingress does: the script selects the target, the port posts.
-    void route(const os::InputEvent& event) {
-        const char* kind = event.index() == 5 || event.index() == 6 ? "keyboard" : event.index() <= 4 ? "pointer" : nullptr;
-        if (kind == nullptr)
-            return;
-        const NativeValue arguments[] = {kind, 0.0, 0.0, 1, false};
-        RoutedInputRecord record;
-        record.event = event;
-        record.target = ExplicitInputTarget(control, realm->generation(), ++identity,
-                                            dom().callHook("selectInputTargetForRecord", arguments));
-        (void)NativeInputPort(control).post(std::move(record));
-    }
+    void route(const os::InputEvent& event) { (void)dom().inputPort().post(dom().routeInput(event, 1.0)); }
     double count(const char* name) { return std::stod(realm->toString(realm->evaluate(name, "count.js"))); }
     double handled() { return count("handled"); }
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmInputControl> control;
-    std::uint64_t identity = 0;
 };
 
 void runLatency(benchmark::State& state, bool key) {

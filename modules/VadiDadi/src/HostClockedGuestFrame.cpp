@@ -72,11 +72,12 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
         // 5.
         session.processEvents();
         session.markGuestFrameBoundary();
-        // 6.1 Input. FIXME: the document's input ingress arrives with the DOM; without it the
-        // batch goes to the provider's sink when one is given.
-        if (!input.empty() && state.postInput) {
-            const auto [status, counts] = state.postInput(input);
-            if (status == 0 && counts[0] != 0) {
+        // 6.1 Input: the whole batch through the realm's ingress, routed and posted as one.
+        if (!input.empty() && state.ingress != nullptr) {
+            const dom_core::InputPostResult posted = state.ingress->postBatch(input);
+            const bool accepted = posted.status == js_runtime::CompletionPostOutcome::Posted;
+            const std::array<std::uint64_t, 2> counts{posted.tasks, posted.coalesced};
+            if (accepted && counts[0] != 0) {
                 for (const os::InputEvent& event : input) {
                     const double t = timestampOf(event);
                     if (t > state.latestInputTimestamp) {

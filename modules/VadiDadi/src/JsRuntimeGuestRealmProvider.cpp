@@ -435,6 +435,13 @@ struct JsRuntimeGuestRealmProvider::Impl {
         return realm && domSlot ? &realm->hostModuleState<dom_core::DomCoreRealmState>(*domSlot) : nullptr;
     }
     HostClockedGuestFrameState frame;
+    // The realm's input ingress, built over its DOM state with the realm; the frame posts through it.
+    std::unique_ptr<dom_compositor::InputIngress> ingress;
+    void bindRealmInput();
+    void releaseRealmInput() noexcept {
+        frame.ingress = nullptr;
+        ingress.reset();
+    }
     GuestStartupHooks hooks;
     bool startupSettled = false;
     bool animationFramesHeld = false;
@@ -468,6 +475,24 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::optional<std::chrono::steady_clock::time_point> heapSampleAt;
     std::optional<std::uint64_t> heapBytes;
 };
+
+namespace {
+
+// Window events come in device pixels and the viewport is in CSS pixels.
+double cssPixelsPerWindowPixel(const dom_core::ViewportState& viewport) {
+    const double ratio = viewport.devicePixelRatio;
+    return std::isfinite(ratio) && ratio > 0.0 ? 1.0 / ratio : 1.0;
+}
+
+} // namespace
+
+void JsRuntimeGuestRealmProvider::Impl::bindRealmInput() {
+    releaseRealmInput();
+    if (dom_core::DomCoreRealmState* state = dom()) {
+        ingress = std::make_unique<dom_compositor::InputIngress>(*state, cssPixelsPerWindowPixel(viewport), nullptr);
+        frame.ingress = ingress.get();
+    }
+}
 
 void JsRuntimeGuestRealmProvider::Impl::validateExecutableModuleProviders() {
     const auto graph = bundle->selectGraph(bundle_loader::BundleGraphKind::inProcess);
@@ -956,6 +981,7 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     if (dom_core::DomCoreRealmState* dom = h.dom()) {
         (void)dom->viewportPort().publishNow(viewport);
     }
+    h.bindRealmInput();
     h.startupSettled = false;
     ++h.listRevision;
     if (h.systemSuspended && h.frame.control) {
@@ -1088,9 +1114,11 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
             h.liveGeneration.reset();
         }
         h.webGpuSlot.reset();
+        h.releaseRealmInput();
         guarded([&] { h.realm.reset(); });
         h.realm.reset();
     } else {
+        h.releaseRealmInput();
         h.hooks = {};
         guarded([&] { beforeTermination(); });
     }
@@ -1110,6 +1138,7 @@ void JsRuntimeGuestRealmProvider::shutdown() {
         h.assets->images.clear();
         h.assets->bytesHeld = 0;
     }
+    h.releaseRealmInput();
     h.realm.reset();
     h.bootstrap.reset();
     h.options.factoryOptions.executableModuleProviders.clear();
@@ -1233,6 +1262,9 @@ void JsRuntimeGuestRealmProvider::publishViewport(const dom_core::ViewportState&
     requireOwnerThread();
     Impl& h = *impl_;
     h.viewport = viewport;
+    if (h.ingress) {
+        h.ingress->setCssPixelsPerWindowPixel(cssPixelsPerWindowPixel(viewport));
+    }
     if (h.paused()) {
         h.viewportPending = true;
         return;
@@ -1249,6 +1281,11 @@ void JsRuntimeGuestRealmProvider::releaseInputOwnership() {
     retainGamepadConnectionEvents(h.frame.pendingInput);
     if (h.paused()) {
         h.inputReleasePending = true;
+        return;
+    }
+    // A realm on its way out runs no more script and holds nothing worth releasing.
+    if (dom_core::DomCoreRealmState* dom = h.dom(); dom != nullptr && h.ingress && !h.realm->terminationRequested()) {
+        dom->releaseInputOwnership();
     }
 }
 
@@ -1259,6 +1296,9 @@ void JsRuntimeGuestRealmProvider::setPointerLocked(bool locked) {
         return;
     }
     h.pointerLocked = locked;
+    if (h.ingress) {
+        h.ingress->setPointerLocked(locked);
+    }
 }
 
 void JsRuntimeGuestRealmProvider::setAnimationFrameHold(GuestAnimationFrameHoldControl control) {

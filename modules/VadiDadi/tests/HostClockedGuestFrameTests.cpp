@@ -64,12 +64,32 @@ TEST_F(GuestFrameTest, PausedFrameRunsNothingAndKeepsConnectionChanges) {
     EXPECT_EQ(frame().guestFrameProduced, 1u);
 }
 
-TEST_F(GuestFrameTest, InputIsCountedByNewerTimestampsAndARealmWithoutWebGpuIsNotPumped) {
+// The DOM's side of the ingress: every event is routed as it is and each batch is one post.
+struct CountingRealm final : dom_compositor::InputIngressRealm {
+    dom_core::RoutedInputRecord routeInput(const os::InputEvent& event, double) override {
+        dom_core::RoutedInputRecord record;
+        record.event = event;
+        return record;
+    }
+    void releaseInputOwnership() override {}
+    dom_core::InputPostResult postBatch(std::span<const dom_core::RoutedInputRecord> records) override {
+        posted += records.size();
+        ++batches;
+        dom_core::InputPostResult result;
+        result.status = stale ? js_runtime::CompletionPostOutcome::Refused : js_runtime::CompletionPostOutcome::Posted;
+        result.tasks = stale ? 0 : records.size();
+        return result;
+    }
     std::size_t posted = 0;
-    state_.postInput = [&](const std::vector<os::InputEvent>& batch) {
-        posted += batch.size();
-        return std::pair<std::uint8_t, std::array<std::uint64_t, 2>>{0, {batch.size(), 0}};
-    };
+    std::size_t batches = 0;
+    bool stale = false;
+};
+
+TEST_F(GuestFrameTest, InputIsCountedByNewerTimestampsAndARealmWithoutWebGpuIsNotPumped) {
+    CountingRealm dom;
+    dom_compositor::InputIngress ingress(dom, 1.0, nullptr);
+    state_.ingress = &ingress;
+    std::size_t& posted = dom.posted;
     os::KeyboardEvent a;
     a.identity.timestamp = 10;
     os::KeyboardEvent b;
@@ -82,7 +102,19 @@ TEST_F(GuestFrameTest, InputIsCountedByNewerTimestampsAndARealmWithoutWebGpuIsNo
     EXPECT_EQ(posted, 3u);
     EXPECT_EQ(state_.deliveredInputCount, 2u);
     EXPECT_EQ(state_.latestInputTimestamp, 12.0);
+    EXPECT_EQ(outcome.inputCounts[0], 3u);
+    EXPECT_EQ(dom.batches, 1u);
     EXPECT_TRUE(state_.pendingInput.empty());
+
+    // A stale port delivers nothing, so nothing counts as delivered.
+    dom.stale = true;
+    os::KeyboardEvent d;
+    d.identity.timestamp = 20;
+    state_.pendingInput = {d};
+    EXPECT_TRUE(frame().inputPosted);
+    EXPECT_EQ(state_.deliveredInputCount, 2u);
+    EXPECT_EQ(state_.latestInputTimestamp, 12.0);
+    dom.stale = false;
 
     state_.pendingInput = {a};
     const HostClockedGuestFrameOutcome missing =

@@ -128,6 +128,7 @@ protected:
         providerOptions.realmHostModules = extraModules_;
         options.providerFactory = factory(std::move(providerOptions));
         options.storageDirectory = storage_;
+        options.sessionPauseSupported = sessionPause_;
         options.initialViewport.width = 160;
         options.initialViewport.height = 120;
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
@@ -180,6 +181,7 @@ protected:
 
     LogLines log_;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
+    bool sessionPause_ = false;
     std::unique_ptr<GpuWindow> gpu_;
     std::filesystem::path dir_;
     std::filesystem::path storage_;
@@ -261,6 +263,65 @@ TEST_F(ProviderHostTest, BundleBootsAndRunsOneAnimationFramePerHostFrame) {
     std::vector<GuestWorkerQueueTelemetry> workers{GuestWorkerQueueTelemetry{}};
     provider_->sampleWorkerQueueTelemetry(true, workers);
     EXPECT_TRUE(workers.empty());
+}
+
+constexpr std::string_view kInputPage = R"JS(
+globalThis.seen = [];
+for (const type of ['keydown', 'keyup', 'mousedown'])
+  window.addEventListener(type, (e) => seen.push(type + ' ' + (type === 'mousedown' ? e.clientX + ',' + e.clientY : e.key)));
+)JS";
+
+os::NativeInputIdentity windowInput(double timestamp) {
+    os::NativeInputIdentity identity;
+    identity.window = 1;
+    identity.source = 1;
+    identity.timestamp = timestamp;
+    return identity;
+}
+
+TEST_F(ProviderHostTest, WindowInputReachesThePageInCssPixelsAndTheHostCanTakeItBack) {
+    sessionPause_ = true;
+    startHost(game(dir_, kInputPage, "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    // At a device pixel ratio of 2 the window's pixels are half a CSS pixel.
+    dom_core::ViewportState viewport;
+    viewport.width = 80;
+    viewport.height = 60;
+    viewport.devicePixelRatio = 2.0;
+    viewport.rasterScale = 2.0;
+    host_->resize(viewport);
+    os::KeyboardEvent key;
+    key.state = os::kKeyPressed;
+    key.keyCode = os::KeyCode::KeyA;
+    key.key = "a";
+    key.code = "KeyA";
+    key.identity = windowInput(1);
+    os::MouseButtonEvent press;
+    press.x = 40;
+    press.y = 20;
+    press.button = os::MouseButton::Left;
+    press.state = os::kMouseButtonPressed;
+    press.buttons = 1;
+    press.identity = windowInput(2);
+    EXPECT_EQ(host_->routeInput(key), InputRouteResult::Routed);
+    EXPECT_EQ(host_->routeInput(press), InputRouteResult::Routed);
+    EXPECT_EQ(evaluated("seen.join('; ')"), "") << "input waits for the next host frame";
+    advance();
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keydown a; mousedown 20,10");
+
+    // Taking input away releases the held key in the page at once; so does pausing the session.
+    host_->releaseInputOwnership();
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keyup a");
+    key.key = "b";
+    key.code = "KeyB";
+    key.keyCode = os::KeyCode::KeyB;
+    key.identity = windowInput(3);
+    EXPECT_EQ(host_->routeInput(key), InputRouteResult::Routed);
+    advance();
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keydown b");
+    ASSERT_TRUE(host_->requestSessionPause(true));
+    ASSERT_TRUE(host_->requestSessionPause(false));
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keyup b");
 }
 
 TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {

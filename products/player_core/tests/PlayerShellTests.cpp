@@ -1,6 +1,8 @@
 // The real player executable on the runner's X display with a lavapipe device: start-up to the
 // first presented frame and the reveal, closing by the window manager's request and by SIGTERM,
-// window state kept across runs (hostile files included), and fatal start-up errors.
+// window state kept across runs (hostile files included), fatal start-up errors, and a game
+// launched from the built-in launcher by a click and a key press sent through the X server, then
+// played with the arrow keys.
 
 #include "tovarin/player_core/WindowStatePersistence.h"
 #include "x11/X11TestSupport.h"
@@ -9,6 +11,7 @@
 #include "tovarin/testing/TestPeers.h"
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -204,6 +207,69 @@ public:
         return g;
     }
 
+    // The pixels of a column of `window`'s content as 0xRRGGBB, top to bottom.
+    [[nodiscard]] std::vector<std::uint32_t> column(xcb_window_t window, int x, int height) {
+        std::vector<std::uint32_t> pixels;
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, std::int16_t(x), 0, 1, std::uint16_t(height),
+                          ~0u),
+            nullptr);
+        if (image == nullptr) return pixels;
+        const std::uint8_t* data = xcb_get_image_data(image);
+        const int length = xcb_get_image_data_length(image);
+        // Depth 24 in 32-bit units, blue first; one pixel per scanline, padded to 32 bits.
+        for (int i = 0; i + 3 < length; i += 4) {
+            pixels.push_back(std::uint32_t(data[i + 2]) << 16 | std::uint32_t(data[i + 1]) << 8 | data[i]);
+        }
+        std::free(image);
+        return pixels;
+    }
+
+    // All of `window`'s content pixels, as the server holds them.
+    [[nodiscard]] std::vector<std::uint8_t> image(xcb_window_t window, int width, int height) {
+        std::vector<std::uint8_t> bytes;
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, std::uint16_t(width),
+                          std::uint16_t(height), ~0u),
+            nullptr);
+        if (image == nullptr) return bytes;
+        const std::uint8_t* data = xcb_get_image_data(image);
+        bytes.assign(data, data + xcb_get_image_data_length(image));
+        std::free(image);
+        return bytes;
+    }
+
+    [[nodiscard]] std::uint32_t pixel(xcb_window_t window, int x, int y) {
+        const std::vector<std::uint32_t> pixels = column(window, x, y + 1);
+        return pixels.size() > std::size_t(y) ? pixels[std::size_t(y)] : 0xffffffffu;
+    }
+
+    // Input as a user at the keyboard and mouse gives it, through the server's test extension.
+    void focus(xcb_window_t window) {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
+    void moveTo(int rootX, int rootY) {
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(rootX),
+                            std::int16_t(rootY), XCB_NONE);
+        xcb_flush(connection_);
+    }
+    void click() {
+        for (std::uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+            xcb_test_fake_input(connection_, type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
+        }
+        xcb_flush(connection_);
+    }
+    void pressKey(std::uint32_t keysym) {
+        const std::uint8_t code = keycodeOf(keysym);
+        for (std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_test_fake_input(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
+        }
+        xcb_flush(connection_);
+    }
+
     // What a window manager sends when the user closes the window.
     void requestClose(xcb_window_t window) {
         xcb_client_message_event_t event{};
@@ -218,6 +284,24 @@ public:
     }
 
 private:
+    [[nodiscard]] std::uint8_t keycodeOf(std::uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const std::uint8_t first = setup->min_keycode;
+        const std::uint8_t count = std::uint8_t(setup->max_keycode - first + 1);
+        xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr);
+        std::uint8_t found = 0;
+        if (mapping != nullptr) {
+            const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+            const int perCode = mapping->keysyms_per_keycode;
+            for (int code = 0; code < count && found == 0; ++code) {
+                if (symbols[code * perCode] == keysym) found = std::uint8_t(first + code);
+            }
+            std::free(mapping);
+        }
+        return found;
+    }
+
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
 };
@@ -445,6 +529,90 @@ TEST_F(PlayerShell, ManualSessionTraceRecordsTheRunFromStartToACleanEnd) {
     EXPECT_EQ(end["type"], "sessionEnd");
     EXPECT_EQ(end["cleanShutdown"], true);
     EXPECT_GT(end["softwarePresentCount"].get<std::uint64_t>(), 0u) << end.dump();
+}
+
+// The launcher's colours (launcher.css) and the sliding puzzle's page (slide-garden/style.css).
+constexpr std::uint32_t kLauncherCard = 0x181e2a;
+constexpr std::uint32_t kLauncherSelectedCard = 0x1f2838;
+constexpr std::uint32_t kSlideGardenPage = 0x163021;
+constexpr std::uint32_t kReturnKeysym = 0xff0d; // Up, Down, Left and Right are 0xff52, 0xff54, 0xff51, 0xff53
+
+// The middle of the longest run of `colour` in a column, or nothing.
+std::optional<int> middleOfRun(const std::vector<std::uint32_t>& column, std::uint32_t colour) {
+    int best = 0, bestStart = 0;
+    for (int y = 0; y < int(column.size());) {
+        int end = y;
+        while (end < int(column.size()) && column[std::size_t(end)] == colour) ++end;
+        if (end - y > best) {
+            best = end - y;
+            bestStart = y;
+        }
+        y = end == y ? y + 1 : end;
+    }
+    return best >= 8 ? std::optional<int>(bestStart + best / 2) : std::nullopt;
+}
+
+TEST_F(PlayerShell, AClickAndKeysThroughTheWindowLaunchAGameFromTheLauncherAndPlayIt) {
+    Player player(root_, environment());
+    const xcb_window_t window = startAndReveal(player);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitForLogLine(player, "launcher: ready")) << readFile(logOf(player));
+    const Geometry g = observer_->geometry(window);
+    const int x = g.width * 3 / 4;
+    const auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (!player.running() || std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+
+    // The first game is selected; the second card is the only one in the plain card colour.
+    std::optional<int> second;
+    ASSERT_TRUE(waitFor([&] { return (second = middleOfRun(observer_->column(window, x, g.height), kLauncherCard)).has_value(); },
+                        20s))
+        << "no unselected game card on screen";
+
+    // A click on the second card selects it: the hit test found the card under the pointer.
+    observer_->focus(window);
+    observer_->moveTo(g.x + x, g.y + *second);
+    std::this_thread::sleep_for(100ms);
+    observer_->click();
+    ASSERT_TRUE(waitFor([&] { return observer_->pixel(window, x, *second) == kLauncherSelectedCard; }, 20s))
+        << "the clicked card is not selected; 0x" << std::hex << observer_->pixel(window, x, *second) << "\n"
+        << readFile(logOf(player));
+
+    // Enter plays the selected game; its page takes the screen over.
+    observer_->pressKey(kReturnKeysym);
+    ASSERT_TRUE(waitForLogLine(player, "launcher: launch slide-garden accepted", 20s)) << readFile(logOf(player));
+    ASSERT_TRUE(waitForLogLine(player, "slide-garden: ready", 60s)) << readFile(logOf(player));
+    EXPECT_TRUE(waitFor([&] { return observer_->pixel(window, g.width - 4, g.height - 4) == kSlideGardenPage; }, 60s))
+        << "0x" << std::hex << observer_->pixel(window, g.width - 4, g.height - 4);
+
+    // Once the launcher is retired the keys are the game's: some arrow always moves a tile (the
+    // gap has a neighbour on two sides at least), and the page, still until then, changes.
+    ASSERT_TRUE(waitForLogLine(player, "Session handoff candidate is ready and presented; retiring outgoing realm", 20s));
+    std::vector<std::uint8_t> before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::vector<std::uint8_t> first = observer_->image(window, g.width, g.height);
+            std::this_thread::sleep_for(250ms);
+            const bool still = !first.empty() && first == observer_->image(window, g.width, g.height);
+            before = std::move(first);
+            return still;
+        },
+        20s))
+        << "the game's page never settled";
+    for (const std::uint32_t arrow : {0xff52u, 0xff54u, 0xff51u, 0xff53u}) observer_->pressKey(arrow);
+    EXPECT_TRUE(waitFor([&] { return observer_->image(window, g.width, g.height) != before; }, 20s))
+        << "the game's page did not answer the arrow keys";
+
+    observer_->requestClose(window);
+    EXPECT_EQ(player.waitForExit(20s), 0) << player.stdErr();
+    const std::string log = readFile(logOf(player));
+    EXPECT_EQ(log.find("launcher: launch comet-run"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
 TEST_F(PlayerShell, FatalStartupErrorsAreReportedWithTheProductNameAndStatus255) {

@@ -346,7 +346,11 @@ function releaseInputOwnership() {
   inputMapClear(movementRemainders);
   const held = newList();
   MapForEach(heldNativeKeys, (entry) => mutationArrayPush(held, entry));
-  const target = focusState.activeElement === null ? currentDocumentHolder.state.node : focusState.activeElement.node;
+  // The releases go where the presses went: with nothing focused, the body.
+  const documentState = currentDocumentHolder.state;
+  const fallback = focusState.activeElement === null ? bodyOrDocumentElement(documentState) : null;
+  const target = focusState.activeElement !== null ? focusState.activeElement.node
+    : fallback === null ? documentState.node : fallback.node;
   for (let i = 0; i < held.length; i++) {
     SetAdd(releasedNativeKeys, held[i][0]);
     dispatchKeyboard(target, 'keyup', held[i][0], held[i][1], held[i][2], false, false, false, false, false, false,

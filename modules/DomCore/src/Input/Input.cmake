@@ -38,7 +38,7 @@ target_link_libraries(dom_core_input_port_bench PRIVATE tovarin_dom_core_input b
 # The DOM script's input side in a real realm, fed through the port and compared with the event
 # logs headless Chromium recorded for the same sequences (tests/Input/record/record.mjs).
 tovarin_test(dom_core_dom_input_tests
-  SOURCES tests/Input/DomInputTests.cpp
+  SOURCES tests/Input/DomInputTests.cpp tests/Input/InputRoutingWindowTests.cpp
   DEPS tovarin_dom_core tovarin_dom_core_input tovarin_js_runtime tovarin_web_workers nlohmann_json::nlohmann_json)
 target_compile_definitions(dom_core_dom_input_tests PRIVATE
   TOVARIN_INPUT_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Input/record")

@@ -9,9 +9,14 @@
 #include "tovarin/dom_core/NativeInput.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+namespace tovarin::dom_core {
+class DomCoreRealmState;
+}
 
 namespace tovarin::dom_compositor {
 
@@ -39,6 +44,12 @@ public:
     // factor is 1 / device pixel ratio: the viewport is CSS pixels and window events device pixels.
     InputIngress(InputIngressRealm& realm, double cssPixelsPerWindowPixel,
                  std::function<void()> onPointerLockReleased);
+    // Over a realm's DOM state: routes through it and posts through its input port, taken now.
+    InputIngress(dom_core::DomCoreRealmState& state, double cssPixelsPerWindowPixel,
+                 std::function<void()> onPointerLockReleased);
+    ~InputIngress();
+    InputIngress(const InputIngress&) = delete;
+    InputIngress& operator=(const InputIngress&) = delete;
 
     void setCssPixelsPerWindowPixel(double factor);
     [[nodiscard]] double cssPixelsPerWindowPixel() const { return cssPixelsPerWindowPixel_; }
@@ -52,8 +63,11 @@ public:
     void appendRouted(dom_core::RoutedInputRecord record);
 
 private:
+    InputIngress(std::unique_ptr<InputIngressRealm> owned, double cssPixelsPerWindowPixel,
+                 std::function<void()> onPointerLockReleased);
     void releaseLock();
 
+    std::unique_ptr<InputIngressRealm> ownedRealm_;
     InputIngressRealm& realm_;
     double cssPixelsPerWindowPixel_ = 1.0;
     double lastX_ = 0.0;

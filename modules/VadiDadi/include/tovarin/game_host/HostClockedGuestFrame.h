@@ -8,6 +8,8 @@
 #include "tovarin/game_host/GuestRealmProvider.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 
+#include "tovarin/dom_compositor/InputIngress.h"
+
 #include "tovarin/js_runtime/FramePump.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/SessionExecutionControl.h"
@@ -50,8 +52,8 @@ struct HostClockedGuestFrameState {
     std::optional<GuestPresentation> latestPresentation;
     bool firstPresentableSignalled = false;
     std::function<void()> firstPresentable;
-    // Delivers one input batch to the document; answers a status (0 routed) and two counts.
-    std::function<std::pair<std::uint8_t, std::array<std::uint64_t, 2>>(const std::vector<os::InputEvent>&)> postInput;
+    // The realm's input ingress, owned by the provider's realm bindings; none before they exist.
+    dom_compositor::InputIngress* ingress = nullptr;
 };
 
 // Runs the frame for `realm` with its WebGPU realm state; without one nothing is pumped.
