@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
 
 namespace {
 
@@ -58,7 +59,12 @@ protected:
     }
 
     void SetUp() override {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        js_runtime::JsRuntimeOptions runtimeOptions;
+        runtimeOptions.diagnosticSink = [this](const js_runtime::Diagnostic& diagnostic) {
+            std::lock_guard lock(consoleMutex);
+            console.push_back(diagnostic.message);
+        };
+        runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         dom_core::DomCoreOptions options;
         options.documentBaseURI = "https://game.test/index.html";
@@ -152,6 +158,15 @@ protected:
         return narrow == wide;
     }
 
+    std::size_t consoleCount(const std::string& needle) {
+        std::lock_guard lock(consoleMutex);
+        std::size_t n = 0;
+        for (const std::string& line : console) n += line.find(needle) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    std::mutex consoleMutex;
+    std::vector<std::string> console;
     text_test::FontDirectory fonts{text_test::dejaVu("DejaVuSans.ttf")};
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     std::unique_ptr<js_runtime::Realm> realm;
@@ -241,6 +256,32 @@ TEST_F(WebFontLoading, FacesDeclaredByStyleSheetsReachTheRegistryAndLoadOnReques
     eval("document.querySelector('style').remove(); getComputedStyle(document.body).color;");
     EXPECT_EQ(eval("document.fonts.size"), "0");
     EXPECT_FALSE(monospaced("Sheet Mono"));
+}
+
+// The registry takes 128 faces: the rest are counted once on the console, however many style
+// passes report them; faces that stay the same keep their loaded state across passes.
+TEST_F(WebFontLoading, FacesOverTheLimitAreReportedOnceAndUnchangedFacesStayLoaded) {
+    eval(R"(
+      let css = '@font-face { font-family: "Sheet Mono"; src: url(fonts/mono.ttf); }';
+      for (let i = 0; i < 129; i++) css += '@font-face { font-family: "Extra ' + i + '"; src: url(fonts/x' + i + '.ttf); }';
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.appendChild(style);
+      getComputedStyle(document.body).color;
+      document.fonts.load('16px "Sheet Mono"');
+    )");
+    settle();
+    EXPECT_TRUE(monospaced("Sheet Mono"));
+    eval(R"(
+      document.body.appendChild(document.createElement('style')).textContent = 'p { color: red; }';
+      getComputedStyle(document.body).color;
+    )");
+    settle();
+    EXPECT_EQ(consoleCount("[web-font] face limit"), 1u);
+    EXPECT_EQ(consoleCount("[web-font] face limit: 2 declarations refused"), 1u);
+    EXPECT_EQ(eval("[...document.fonts].find((f) => f.family === 'Sheet Mono').status"), "loaded");
+    EXPECT_TRUE(monospaced("Sheet Mono"));
+    EXPECT_EQ(eval("fetchLog.join(',')"), "https://game.test/fonts/mono.ttf");
 }
 
 } // namespace
