@@ -25,12 +25,13 @@ var createWebFontClient = (function captureIntrinsics(global) {
   const MapPrototypeHas = uncurry(Map.prototype.has);
   const MapPrototypeDelete = uncurry(Map.prototype.delete);
   const MapPrototypeClear = uncurry(Map.prototype.clear);
+  const MapPrototypeForEach = uncurry(Map.prototype.forEach);
   const MathFloor = Math.floor;
   const ObjectCreate = Object.create;
   const Uint8ArrayCtor = Uint8Array;
   const NumberCtor = Number;
   const StringCtor = String;
-  const URLCtor = global.URL;
+  const URLCtorAtLoad = global.URL;
 
   const kDataBudget = 8388608;                     // decoded data: URL bytes
   const kDataUrlChars = 3 * kDataBudget + 1024;    // characters of a data: URL
@@ -163,6 +164,8 @@ var createWebFontClient = (function captureIntrinsics(global) {
     }
 
     function resolveUrl(url, face) {
+      // The URL constructor may arrive after this module (with the packaged fetch).
+      const URLCtor = host.URL || URLCtorAtLoad;
       if (!URLCtor) return null;
       let base = typeof face.baseUrl === 'string' && face.baseUrl !== '' ? face.baseUrl : host.documentUrl;
       let resolved;
@@ -260,13 +263,61 @@ var createWebFontClient = (function captureIntrinsics(global) {
       return attempt(0);
     }
 
+    function startLoad(id) {
+      const face = MapPrototypeGet(faces, id);
+      if (!face || MapPrototypeHas(loads, id)) return null;
+      const delay = kBlockMilliseconds[face.display];
+      if (delay !== undefined && typeof host.setTimeout === 'function') {
+        // When the block period ends with the face still loading, the fallback must show.
+        host.setTimeout(() => {
+          if (MapPrototypeGet(loads, face.id) === 'loading') host.requestLayout();
+        }, delay);
+      }
+      MapPrototypeSet(loads, face.id, 'loading');
+      return PromisePrototypeThen(loadWebFace(face), (ok) => {
+        if (MapPrototypeGet(faces, face.id) === face) MapPrototypeSet(loads, face.id, ok ? 'loaded' : 'failed');
+        host.requestLayout();
+        return ok;
+      });
+    }
+
     return {
       // Sends the declared faces (the style engine's "faces" snapshot) to the engine.
+      // A face whose descriptor is unchanged keeps its load state; the others start unloaded.
       syncFaces(descriptors) {
         if (call(0, JSONStringify(descriptors)) !== '1') return false;
+        const previous = new MapCtor();
+        const kept = new MapCtor();
+        for (let i = 0; i < descriptors.length; i++) {
+          const face = descriptors[i];
+          const before = MapPrototypeGet(faces, face.id);
+          if (before !== undefined && JSONStringify(before) === JSONStringify(face) && MapPrototypeHas(loads, face.id)) {
+            MapPrototypeSet(kept, face.id, MapPrototypeGet(loads, face.id));
+          }
+          MapPrototypeSet(previous, face.id, face);
+        }
         MapPrototypeClear(faces);
-        for (let i = 0; i < descriptors.length; i++) MapPrototypeSet(faces, descriptors[i].id, descriptors[i]);
+        MapPrototypeClear(loads);
+        const ids = [];
+        for (let i = 0; i < descriptors.length; i++) ArrayPrototypePush(ids, descriptors[i].id);
+        for (let i = 0; i < ids.length; i++) {
+          MapPrototypeSet(faces, ids[i], MapPrototypeGet(previous, ids[i]));
+          if (MapPrototypeHas(kept, ids[i])) MapPrototypeSet(loads, ids[i], MapPrototypeGet(kept, ids[i]));
+        }
         return true;
+      },
+      // The load state of a face: undefined (unloaded), 'loading', 'loaded' or 'failed'.
+      stateOf(id) {
+        return MapPrototypeGet(loads, id);
+      },
+      // True while some face is still loading.
+      anyLoading() {
+        let loading = false;
+        MapPrototypeForEach(loads, (state) => { if (state === 'loading') loading = true; });
+        return loading;
+      },
+      get failed() {
+        return providerFailed;
       },
       // After every measure, paragraph layout or canvas-text call: loads newly demanded faces.
       pollDemands() {
@@ -276,26 +327,27 @@ var createWebFontClient = (function captureIntrinsics(global) {
         const ids = JSONParse(call(4, ''));
         const started = [];
         for (let i = 0; i < ids.length; i++) {
-          const face = MapPrototypeGet(faces, ids[i]);
-          if (!face || MapPrototypeHas(loads, ids[i])) continue;
-          const delay = kBlockMilliseconds[face.display];
-          if (delay !== undefined && typeof host.setTimeout === 'function') {
-            // When the block period ends with the face still loading, the fallback must show.
-            host.setTimeout(() => {
-              if (MapPrototypeGet(loads, face.id) === 'loading') host.requestLayout();
-            }, delay);
-          }
-          MapPrototypeSet(loads, face.id, 'loading');
-          const load = PromisePrototypeThen(loadWebFace(face), (ok) => {
-            MapPrototypeSet(loads, face.id, ok ? 'loaded' : 'failed');
-            return ok;
-          });
-          ArrayPrototypePush(started, load);
+          const load = startLoad(ids[i]);
+          if (load !== null) ArrayPrototypePush(started, load);
         }
         return started;
       },
+      // Loads a declared face now (document.fonts.load); null when unknown or already started.
+      loadFace(id) {
+        return startLoad(id);
+      },
       loadWebFace,
       decodeDataUrl,
+      // A script face's operations and source bytes (FontFace), with the client's refusals.
+      webFontOperation(operation, id, bytes) {
+        return call(operation, id, bytes);
+      },
+      sourceBytes(source, face) {
+        const refused = sourceRefusal(source);
+        if (refused !== null) return PromiseResolve(refusal(describeSource(source) + ': ' + refused));
+        return PromisePrototypeThen(bytesOf(source, face), (result) => result.refused
+          ? refusal(describeSource(source) + ': ' + result.refused) : result);
+      },
     };
   };
 })(globalThis);

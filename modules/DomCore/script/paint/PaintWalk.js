@@ -175,6 +175,8 @@ function textRunItems(context, state, box, values, clippedToBox) {
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
     if (typeof run.text !== 'string' || run.text === '') continue;
+    // Text whose web font is still in its block period is not painted yet.
+    if (webFontBlocked(run.text, base.fontFamily, base)) continue;
     const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     const clip = clippedToBox;
     for (let s = shadows.length - 1; s >= 0; s--) {

@@ -108,6 +108,7 @@ function measureTextWidth(text, style) {
   }
   layoutMeasureTextNative(text, style.fontSize, style.fontWeight, style.lineHeight, style.letterSpacing,
                           style.fontFamily, style.fontStyle, style.fontStretch, style.obliqueAngle, style.opticalSize);
+  noteWebFontDemands();
   if (cacheable) {
     if (MapSize(textMeasurementCache) >= maximumTextMeasurements) {
       // Insertion order: the oldest entry goes first.
@@ -259,6 +260,7 @@ function shapeParagraph(leaf, width, widthKind) {
   let result = null;
   if (layoutParagraphNative !== null) {
     const answer = layoutParagraphNative(key);
+    noteWebFontDemands();
     if (answer !== '') {
       const shaped = JSONParse(answer);
       const fragments = newList();

@@ -94,6 +94,12 @@ const hookImplementations = {
 {
   const names = ReflectOwnKeys(scriptHookImplementations);
   for (let i = 0; i < names.length; i++) hookImplementations[names[i]] = scriptHookImplementations[names[i]];
+  // Scripts and web fonts load through the same captured fetch.
+  const captureScriptFetch = scriptHookImplementations.captureWebFontFetch;
+  hookImplementations.captureWebFontFetch = (fetch) => {
+    captureScriptFetch(fetch);
+    captureWebFontFetch(fetch);
+  };
 }
 const hooks = ObjectCreate(null);
 for (let i = 0; i < hookNames.length; i++) {
