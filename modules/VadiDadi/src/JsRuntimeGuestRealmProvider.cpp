@@ -15,6 +15,7 @@
 #include "tovarin/bundle_loader/GuestLocationSearch.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
+#include "tovarin/dom_compositor/DomTextProviderBinding.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -437,10 +438,13 @@ struct JsRuntimeGuestRealmProvider::Impl {
     HostClockedGuestFrameState frame;
     // The realm's input ingress, built over its DOM state with the realm; the frame posts through it.
     std::unique_ptr<dom_compositor::InputIngress> ingress;
+    // The compositor measures, lays out and rasterises the realm's text and serves its web fonts.
+    std::unique_ptr<dom_compositor::DomTextProviderBinding> textBinding;
     void bindRealmInput();
     void releaseRealmInput() noexcept {
         frame.ingress = nullptr;
         ingress.reset();
+        textBinding.reset();
     }
     GuestStartupHooks hooks;
     bool startupSettled = false;
@@ -491,6 +495,7 @@ void JsRuntimeGuestRealmProvider::Impl::bindRealmInput() {
     if (dom_core::DomCoreRealmState* state = dom()) {
         ingress = std::make_unique<dom_compositor::InputIngress>(*state, cssPixelsPerWindowPixel(viewport), nullptr);
         frame.ingress = ingress.get();
+        textBinding = std::make_unique<dom_compositor::DomTextProviderBinding>(*state, compositor);
     }
 }
 
