@@ -3,6 +3,8 @@
 #include "InstallerInternal.h"
 #include "os/Sha256.h"
 
+#include <ctime>
+
 namespace tovarin::bundle_loader {
 
 const BundleWorkerDescriptor* InstalledBundle::worker(std::string_view entryPath) const {
@@ -38,6 +40,62 @@ InstalledBundle::readContent(std::string_view logicalPath) const {
         if (bytes.size() != descriptor->bytes || os::sha256(bytes) != descriptor->sha256)
             return integrityFailure();
         return std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+    } catch (const InstallFailure& failure) {
+        if (failure.code == BundleInstallErrorCode::sizeMismatch ||
+            failure.code == BundleInstallErrorCode::digestMismatch) {
+            return integrityFailure();
+        }
+        return os::Unexpected(BundleReadError{BundleReadErrorKind::io, descriptor->path, failure.message});
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        return os::Unexpected(BundleReadError{BundleReadErrorKind::io, descriptor->path, error.what()});
+    }
+}
+
+os::Expected<VerifiedContentRead, BundleReadError>
+readContentVerifiedOnce(const InstalledBundle& bundle, std::string_view logicalPath,
+                        const std::optional<FileStamp>& verified, std::chrono::nanoseconds settle) {
+    const BundleContentDescriptor* descriptor = bundle.content(logicalPath);
+    if (descriptor == nullptr) {
+        return os::Unexpected(BundleReadError{BundleReadErrorKind::notListed, std::string(logicalPath),
+                                              "Content is not listed by the installed game manifest"});
+    }
+    const auto integrityFailure = [&] {
+        return os::Unexpected(BundleReadError{BundleReadErrorKind::integrity, descriptor->path,
+                                              "Installed content failed byte-count or SHA-256 verification"});
+    };
+    // The clock the kernel stamps files with, read before anything of the file is.
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
+    try {
+        FileReadWatch watch;
+        watch.skipHashFor = verified ? &*verified : nullptr;
+        auto bytes = readRegularFileBelow(bundle.path(), descriptor->path, descriptor->bytes,
+                                          BundleInstallErrorCode::sizeMismatch, &watch);
+        VerifiedContentRead result;
+        result.hashed = watch.hashing || !(watch.after == watch.before);
+        if (bytes.size() != descriptor->bytes)
+            return integrityFailure();
+        if (result.hashed) {
+            // Touched while it was read: the digest fed on the way is of no use.
+            const std::string digest = watch.hashing ? watch.hash.finish() : os::sha256(bytes);
+            if (digest != descriptor->sha256)
+                return integrityFailure();
+            const auto settled = [&](std::int64_t seconds, std::int64_t nanoseconds) {
+                const auto at = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds);
+                const auto now = std::chrono::seconds(started.tv_sec) + std::chrono::nanoseconds(started.tv_nsec);
+                return at + settle < now;
+            };
+            if (watch.after == watch.before && settled(watch.before.changedSeconds, watch.before.changedNanoseconds) &&
+                settled(watch.before.modifiedSeconds, watch.before.modifiedNanoseconds)) {
+                result.stamp = watch.before;
+            }
+        } else {
+            result.stamp = verified;
+        }
+        result.bytes = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+        return result;
     } catch (const InstallFailure& failure) {
         if (failure.code == BundleInstallErrorCode::sizeMismatch ||
             failure.code == BundleInstallErrorCode::digestMismatch) {
