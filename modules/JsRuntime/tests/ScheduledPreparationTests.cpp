@@ -1,13 +1,18 @@
 // Compilations a runtime schedules on its compilation thread: the completion reader, the repeated
-// request that serves the published script, and a runtime destroyed with compilations in flight.
+// request that serves the published script, and a runtime destroyed with compilations in flight;
+// and preparation through the runtime's compiled-code cache.
 
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/detail/PreparedScriptData.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -162,6 +167,62 @@ TEST(ScheduledPreparation, DestroyingTheRuntimeSettlesEveryCompletionInFlight) {
         }
     }
     EXPECT_LE(published, 12);
+}
+
+struct CacheDirectory {
+    CacheDirectory() {
+        std::random_device random;
+        path = std::filesystem::temp_directory_path() / ("tovarin-prepare-cache-" + std::to_string(random()));
+        std::filesystem::create_directories(path);
+    }
+    ~CacheDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    [[nodiscard]] JsRuntimeOptions options() const {
+        JsRuntimeOptions made;
+        made.scriptCache = ScriptCacheOptions{path, {}, {}, {}, kDefaultCodeCacheMaxEntryBytes,
+                                              kDefaultCodeCacheMaxTotalBytes};
+        return made;
+    }
+    std::filesystem::path path;
+};
+
+TEST(CachedPreparation, ASecondRuntimeTakesTheScriptFromTheCodeCacheAndDamagedBytesOnlyCostACompile) {
+    const CacheDirectory cache;
+    const std::string source = "function twice(x) { return 2 * x; }\ntwice(21)";
+    {
+        const JsRuntime cold(cache.options());
+        const auto first = cold.prepareScript(request(source, "tovarin-library:///sha256/cc.js"));
+        ASSERT_EQ(first.outcome, code(Outcome::Compiled));
+        EXPECT_FALSE(first.script.data()->fromCodeCache);
+    } // the cache's writer finishes with the runtime
+
+    const JsRuntime warm(cache.options());
+    const auto second = warm.prepareScript(request(source, "tovarin-library:///sha256/cc.js"));
+    ASSERT_EQ(second.outcome, code(Outcome::Compiled));
+    EXPECT_TRUE(second.script.data()->fromCodeCache);
+    // Another URL is another entry.
+    EXPECT_FALSE(warm.prepareScript(request(source, "tovarin-library:///sha256/dd.js")).script.data()->fromCodeCache);
+    // A failed compilation is never stored.
+    EXPECT_EQ(warm.prepareScript(request("let = = 1;", "bad.js")).outcome, code(Outcome::CompileFailed));
+    EXPECT_EQ(warm.prepareScript(request("let = = 1;", "bad.js")).outcome, code(Outcome::CompileFailed));
+    auto realm = const_cast<JsRuntime&>(warm).createRealm({});
+    EXPECT_EQ(realm->number(realm->evaluate(second.script)), 42);
+
+    // Bytes the engine refuses (here a changed version word) are compiled from the source instead.
+    for (const auto& entry : std::filesystem::directory_iterator(cache.path / "v8-code-cache")) {
+        std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(52 + 4);
+        const char byte = static_cast<char>(file.get());
+        file.seekp(52 + 4);
+        file.put(static_cast<char>(byte ^ 0x5a));
+    }
+    const JsRuntime damaged(cache.options());
+    const auto third = damaged.prepareScript(request(source, "tovarin-library:///sha256/cc.js"));
+    ASSERT_TRUE(third.script.data()->fromCodeCache);
+    auto other = const_cast<JsRuntime&>(damaged).createRealm({});
+    EXPECT_EQ(other->number(other->evaluate(third.script)), 42);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/V8Engine.h"
 
 #include "engine/v8/V8JsiRuntime.h"
+#include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 #include "tovarin/js_runtime/v8_engine/V8EngineBuild.h"
 
 #include <spdlog/spdlog.h>
@@ -56,19 +57,73 @@ struct CompilationJob {
     std::promise<ScriptCompilationOutcome> promise;
 };
 
-std::shared_ptr<PreparedScriptData> compilePrepared(std::string source, std::string sourceUrl,
-                                                    std::uint32_t lineOffset, std::uint32_t columnOffset) {
+// The compiled-code cache the realms of the runtime share, when it has one: a script prepared
+// before (or evaluated by a realm) under the same identity is taken from it instead of compiled.
+class PreparationCodeCache {
+public:
+    explicit PreparationCodeCache(std::unique_ptr<v8_engine::V8CodeCache> cache) : cache_(std::move(cache)) {}
+
+    [[nodiscard]] std::optional<v8_engine::V8CodeCache::Identity> identity(const PreparedScriptData& data) const {
+        if (!cache_)
+            return std::nullopt;
+        try {
+            return cache_->identity(data.source, data.sourceUrl, data.lineOffset, data.columnOffset);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    // Any thread; a damaged entry is a miss.
+    [[nodiscard]] std::vector<std::uint8_t> lookup(const v8_engine::V8CodeCache::Identity& identity) const {
+        const std::lock_guard lock(mutex_);
+        try {
+            auto found = cache_->lookup(identity);
+            return found.status == v8_engine::V8CodeCache::LookupStatus::Hit ? std::move(found.bytes)
+                                                                              : std::vector<std::uint8_t>();
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    void publish(v8_engine::V8CodeCache::Identity identity, const std::vector<std::byte>& bytes) const {
+        const std::lock_guard lock(mutex_);
+        try {
+            const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+            cache_->publish(std::move(identity), std::vector<std::uint8_t>(begin, begin + bytes.size()));
+        } catch (const std::exception&) {
+            // The cache only saves time; the prepared script stands without it.
+        }
+    }
+
+private:
+    std::unique_ptr<v8_engine::V8CodeCache> cache_;
+    mutable std::mutex mutex_;
+};
+
+std::shared_ptr<PreparedScriptData> compilePrepared(const PreparationCodeCache* cache, std::string source,
+                                                    std::string sourceUrl, std::uint32_t lineOffset,
+                                                    std::uint32_t columnOffset) {
     auto data = std::make_shared<PreparedScriptData>();
     data->sourceUrl = std::move(sourceUrl);
     data->lineOffset = lineOffset;
     data->columnOffset = columnOffset;
     data->source = std::move(source);
+    const auto identity = cache ? cache->identity(*data) : std::nullopt;
+    if (identity) {
+        auto cached = cache->lookup(*identity);
+        if (!cached.empty()) {
+            const auto* begin = reinterpret_cast<const std::byte*>(cached.data());
+            data->bytecode.assign(begin, begin + cached.size());
+            data->fromCodeCache = true;
+            return data;
+        }
+    }
     v8_engine::V8JsiRuntime::PreparationOutput output = v8_engine::V8JsiRuntime::compileForPreparation(
         data->source, data->sourceUrl, data->lineOffset, data->columnOffset);
     data->bytecode = std::move(output.bytes);
     data->errorMessage = std::move(output.errorMessage);
     data->errorLine = output.errorLine;
     data->errorColumn = output.errorColumn;
+    if (identity && data->errorMessage.empty())
+        cache->publish(*identity, data->bytecode);
     return data;
 }
 
@@ -85,6 +140,7 @@ PrepareScriptResult answerFor(PreparedScript script, PrepareScriptOutcome succes
 // The compilation thread: started by the first scheduled request, stopped and joined with the back
 // end. Jobs still queued then are dropped, which leaves their completions holding a broken promise.
 struct EngineBackend::Impl {
+    std::unique_ptr<PreparationCodeCache> codeCache;
     std::optional<std::size_t> backgroundBytes;
     std::mutex mutex;
     std::condition_variable_any wake;
@@ -112,8 +168,8 @@ struct EngineBackend::Impl {
             ScheduledCompilation& compilation = *job.compilation;
             try {
                 // Only this thread touches the text until it is published.
-                auto data = compilePrepared(compilation.source, compilation.sourceUrl, compilation.lineOffset,
-                                            compilation.columnOffset);
+                auto data = compilePrepared(codeCache.get(), compilation.source, compilation.sourceUrl,
+                                            compilation.lineOffset, compilation.columnOffset);
                 {
                     const std::lock_guard lock(mutex);
                     compilation.script = PreparedScript(std::move(data));
@@ -132,12 +188,21 @@ struct EngineBackend::Impl {
 };
 
 std::unique_ptr<EngineBackend> EngineBackend::create(const std::optional<ScriptCacheOptions>& /*cacheOptions*/,
-                                                     const std::shared_ptr<const RuntimeServices>& /*services*/,
+                                                     const std::shared_ptr<const RuntimeServices>& services,
                                                      std::optional<std::size_t> backgroundCompilationBytes) {
     spdlog::info("V8 engine backend | v8={} origin={} identity={}", v8_engine::V8JsiRuntime::v8Version(),
                  "configured", v8_engine::engineBuildDigest());
     auto backend = std::make_unique<EngineBackend>();
     backend->impl_->backgroundBytes = backgroundCompilationBytes;
+    if (services && services->codeCacheDirectory) {
+        try {
+            backend->impl_->codeCache = std::make_unique<PreparationCodeCache>(std::make_unique<v8_engine::V8CodeCache>(
+                *services->codeCacheDirectory / "v8-code-cache", services->codeCacheQuotas.maxEntryBytes,
+                services->codeCacheQuotas.maxTotalBytes));
+        } catch (const std::exception&) {
+            spdlog::warn("V8 code cache unavailable | realm=preparation");
+        }
+    }
     return backend;
 }
 
@@ -195,8 +260,9 @@ PrepareScriptResult EngineBackend::prepare(PrepareScriptRequest request) const {
             return scheduled;
         }
     }
-    return answerFor(PreparedScript(compilePrepared(std::move(request.source), std::move(request.sourceUrl),
-                                                    request.lineOffset, request.columnOffset)),
+    return answerFor(PreparedScript(compilePrepared(impl_->codeCache.get(), std::move(request.source),
+                                                    std::move(request.sourceUrl), request.lineOffset,
+                                                    request.columnOffset)),
                      PrepareScriptOutcome::Compiled);
 }
 
@@ -209,7 +275,7 @@ facebook::jsi::Value evaluatePrepared(v8_engine::V8JsiRuntime& runtime, const Pr
         throw std::runtime_error(data.errorMessage);
     }
     return runtime.evaluatePreparedCode(data.source, data.bytecode, data.sourceUrl, data.lineOffset,
-                                        data.columnOffset);
+                                        data.columnOffset, data.fromCodeCache);
 }
 
 } // namespace tovarin::js_runtime::detail
