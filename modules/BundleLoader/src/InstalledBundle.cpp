@@ -23,34 +23,11 @@ const BundleContentDescriptor* InstalledBundle::content(std::string_view path) c
 
 os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError>
 InstalledBundle::readContent(std::string_view logicalPath) const {
-    const BundleContentDescriptor* descriptor = content(logicalPath);
-    if (descriptor == nullptr) {
-        return os::Unexpected(BundleReadError{BundleReadErrorKind::notListed, std::string(logicalPath),
-                                              "Content is not listed by the installed game manifest"});
-    }
-    const auto integrityFailure = [&] {
-        return os::Unexpected(BundleReadError{BundleReadErrorKind::integrity, descriptor->path,
-                                              "Installed content failed byte-count or SHA-256 verification"});
-    };
-    try {
-        // The declared size caps the read: a grown or replaced file is refused
-        // before anything of its size is allocated.
-        auto bytes = readRegularFileBelow(m_data->path, descriptor->path, descriptor->bytes,
-                                          BundleInstallErrorCode::sizeMismatch);
-        if (bytes.size() != descriptor->bytes || os::sha256(bytes) != descriptor->sha256)
-            return integrityFailure();
-        return std::make_shared<const std::vector<std::byte>>(std::move(bytes));
-    } catch (const InstallFailure& failure) {
-        if (failure.code == BundleInstallErrorCode::sizeMismatch ||
-            failure.code == BundleInstallErrorCode::digestMismatch) {
-            return integrityFailure();
-        }
-        return os::Unexpected(BundleReadError{BundleReadErrorKind::io, descriptor->path, failure.message});
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& error) {
-        return os::Unexpected(BundleReadError{BundleReadErrorKind::io, descriptor->path, error.what()});
-    }
+    // Nothing vouched for: the bytes are hashed as they are read, every time.
+    auto read = readContentVerifiedOnce(*this, logicalPath, std::nullopt, std::chrono::nanoseconds(0));
+    if (!read)
+        return os::Unexpected(std::move(read).error());
+    return std::move(read->bytes);
 }
 
 os::Expected<VerifiedContentRead, BundleReadError>
