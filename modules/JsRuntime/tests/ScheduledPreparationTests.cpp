@@ -155,18 +155,16 @@ TEST(ScheduledPreparation, DestroyingTheRuntimeSettlesEveryCompletionInFlight) {
         }
         realm.reset();
     }
-    // The thread was joined: each compilation either finished or was dropped as a broken promise.
-    int published = 0;
+    // The thread was joined: each compilation either finished or was dropped as a broken promise,
+    // and none is left pending.
     for (const auto& completion : completions) {
         ASSERT_TRUE(completion->ready());
         try {
-            if (completion->outcome() == ScriptCompilationOutcome::Published)
-                ++published;
+            EXPECT_EQ(completion->outcome(), ScriptCompilationOutcome::Published);
         } catch (const std::future_error& error) {
             EXPECT_EQ(error.code(), std::future_errc::broken_promise);
         }
     }
-    EXPECT_LE(published, 12);
 }
 
 struct CacheDirectory {

@@ -160,14 +160,14 @@ struct EngineBackend::Impl {
             CompilationJob job;
             {
                 std::unique_lock lock(mutex);
-                if (!wake.wait(lock, stop, [&] { return !jobs.empty(); }))
+                if (!wake.wait(lock, stop, [&] { return !jobs.empty(); }) || stop.stop_requested())
                     return;
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
             ScheduledCompilation& compilation = *job.compilation;
             try {
-                // Only this thread touches the text until it is published.
+                // Only this thread changes the text, and only under the lock.
                 auto data = compilePrepared(codeCache.get(), compilation.source, compilation.sourceUrl,
                                             compilation.lineOffset, compilation.columnOffset);
                 {
