@@ -1,5 +1,5 @@
 // fetch() + arrayBuffer() of bundle files in a game realm, beside read(2) of
-// the same files.
+// the same files. Rates are of wall time: the fetch runs on two threads.
 // Not a test: run by hand, figures reported with the change.
 
 #include "TestBundles.h"
@@ -161,12 +161,12 @@ void BM_ReadSmallFiles(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSmallFiles);
 }
 
-BENCHMARK(BM_FetchLargeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FetchLargeFileFirstRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadLargeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadAndHashLargeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FetchSmallFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadSmallFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchLargeFileFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndHashLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
