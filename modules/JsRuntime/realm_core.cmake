@@ -8,6 +8,7 @@ set(JS_REALM_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/Realm/ValueHandle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/Realm/RealmDiagnostics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/Realm/RealmCalls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/Realm/PrepareScriptCompletion.cpp
 )
 
 # Link with the module library, tovarin_os and spdlog.
@@ -17,4 +18,5 @@ set(JS_REALM_CORE_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/tests/ValueHandleTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/GuardedEntryTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/RealmDiagnosticsTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/ScheduledPreparationTests.cpp
 )

@@ -1,7 +1,8 @@
 // Bootstrapping a bundle with a 1 MB library and a 200-element initial
-// document: preparing every script (start), and playing the prepared bundle in
-// a fresh realm over the test DOM (materialisation, libraries, entry). Not a
-// test: run by hand, figures reported with the change.
+// document: preparing every script (start) without a code cache, with an empty
+// one (first run) and with the one a first run left (second run), and playing
+// the prepared bundle in a fresh realm over the test DOM (materialisation,
+// libraries, entry). Not a test: run by hand, figures reported with the change.
 
 #include "TestBundles.h"
 #include "TestDocumentHost.h"
@@ -12,6 +13,8 @@
 #include "tovarin/js_runtime/Realm.h"
 
 #include <benchmark/benchmark.h>
+#include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -53,8 +56,12 @@ Fixture& fixture() {
     return instance;
 }
 
-js::JsRuntime runtimeWithDocument() {
-    js::JsRuntime runtime({});
+js::JsRuntime runtimeWithDocument(const std::filesystem::path& cache = {}) {
+    js::JsRuntimeOptions options;
+    if (!cache.empty())
+        options.scriptCache = js::ScriptCacheOptions{cache, {}, {}, {}, js::kDefaultCodeCacheMaxEntryBytes,
+                                                     js::kDefaultCodeCacheMaxTotalBytes};
+    js::JsRuntime runtime(std::move(options));
     runtime.registerHostModule(std::make_shared<testing::TestDocumentHostModule>());
     return runtime;
 }
@@ -70,8 +77,61 @@ void BM_BootstrapStart(benchmark::State& state) {
 }
 BENCHMARK(BM_BootstrapStart)->Unit(benchmark::kMillisecond);
 
+bool startOnce(benchmark::State& state, js::JsRuntime& runtime) {
+    BundleBootstrap bootstrap(runtime, fixture().bundle, BundleGraphKind::inProcess, {std::string(64, 'a'), {}});
+    auto started = bootstrap.start();
+    if (!started)
+        state.SkipWithError(started.error().message.c_str());
+    return static_cast<bool>(started);
+}
+
+// First run: a runtime over an empty code cache.
+void BM_BootstrapStartFirstRun(benchmark::State& state) {
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto cache = fixture().scratch.path() / ("cold-" + std::to_string(run++));
+        auto runtime = std::make_unique<js::JsRuntime>(runtimeWithDocument(cache));
+        state.ResumeTiming();
+        if (!startOnce(state, *runtime))
+            break;
+        state.PauseTiming();
+        runtime.reset(); // the cache's writer finishes here
+        std::filesystem::remove_all(cache);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BootstrapStartFirstRun)->Unit(benchmark::kMillisecond);
+
+// Second run: a new runtime over the cache a first run wrote.
+void BM_BootstrapStartSecondRun(benchmark::State& state) {
+    const auto cache = fixture().scratch.path() / "warm";
+    {
+        auto first = runtimeWithDocument(cache);
+        if (!startOnce(state, first))
+            return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto runtime = std::make_unique<js::JsRuntime>(runtimeWithDocument(cache));
+        state.ResumeTiming();
+        if (!startOnce(state, *runtime))
+            break;
+        state.PauseTiming();
+        runtime.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BootstrapStartSecondRun)->Unit(benchmark::kMillisecond);
+
+// `state.range(0)`: 1 plays scripts taken from a warm code cache.
 void BM_BootstrapPlayInFreshRealm(benchmark::State& state) {
-    auto runtime = runtimeWithDocument();
+    const auto cache = fixture().scratch.path() / "play";
+    if (state.range(0) == 1) {
+        auto first = runtimeWithDocument(cache);
+        (void)startOnce(state, first);
+    }
+    auto runtime = runtimeWithDocument(state.range(0) == 1 ? cache : std::filesystem::path());
     BundleBootstrap bootstrap(runtime, fixture().bundle, BundleGraphKind::inProcess, {std::string(64, 'a'), {}});
     if (!bootstrap.start())
         state.SkipWithError("start failed");
@@ -85,7 +145,7 @@ void BM_BootstrapPlayInFreshRealm(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_BootstrapPlayInFreshRealm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootstrapPlayInFreshRealm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

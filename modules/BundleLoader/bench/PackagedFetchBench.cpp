@@ -1,5 +1,5 @@
 // fetch() + arrayBuffer() of bundle files in a game realm, beside read(2) of
-// the same files.
+// the same files. Rates are of wall time: the fetch runs on two threads.
 // Not a test: run by hand, figures reported with the change.
 
 #include "TestBundles.h"
@@ -12,6 +12,7 @@
 #include "tovarin/web_streams/WebStreamsHostModule.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <fcntl.h>
 #include <random>
 #include <thread>
@@ -44,6 +45,14 @@ struct Fixture {
         generated.write(scratch.path() / "source");
         const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
         bundle = installer.install(scratch.path() / "source", BundleInstallSource::copy).value().bundle;
+        // Files written within the last second are verified on every read; a bundle is
+        // normally installed long before it is played.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        open();
+    }
+    // A new runtime, and with it a new content source that has verified nothing yet.
+    void open() {
+        realm.reset();
         runtime = std::make_unique<tovarin::js_runtime::JsRuntime>(tovarin::js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<tovarin::web_events::WebEventsHostModule>(
             tovarin::web_events::WorkerScopeKind::None));
@@ -106,6 +115,17 @@ void BM_FetchLargeFile(benchmark::State& state) {
         f.run("fetchAll(['data/large.bin'])");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
 }
+// The first read of a content source verifies the file's SHA-256 while it reads.
+void BM_FetchLargeFileFirstRead(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.open();
+        state.ResumeTiming();
+        f.run("fetchAll(['data/large.bin'])");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBytes));
+}
 void BM_ReadLargeFile(benchmark::State& state) {
     auto& f = fixture();
     std::vector<char> buffer(kLargeBytes);
@@ -141,11 +161,12 @@ void BM_ReadSmallFiles(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSmallFiles);
 }
 
-BENCHMARK(BM_FetchLargeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadLargeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadAndHashLargeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FetchSmallFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadSmallFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchLargeFileFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndHashLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -188,6 +188,10 @@
     if (state.used || streams.isDisturbed(state.body)) throw new TypeError(name + ' body has already been consumed');
     state.used = true;
     const reader = state.body.getReader();
+    // A packaged body nobody has pulled yet is read whole, not in 64 KiB steps; the stream
+    // stays locked, as after any full read.
+    const direct = packagedReads.get(state.body);
+    if (direct && !direct.pulled) return direct.take();
     const chunks = [];
     let size = 0;
     for (;;) {
@@ -337,6 +341,7 @@
 
   // ---- fetch ----
   const lookup = bootstrap.lookup, read = bootstrap.read;
+  const packagedReads = new WeakMap();
   function fetch(input, init = undefined) {
     return new Promise((resolve, reject) => {
       let request;
@@ -378,14 +383,24 @@
   // Read on first pull, then handed out in 64 KiB views of the one buffer.
   function packagedBody(path, signal) {
     let bytes = null, offset = 0;
-    return new ReadableStream({
+    const direct = {
+      pulled: false,
+      async take() {
+        direct.pulled = true;
+        if (signal.aborted) throw abortReason(signal);
+        const result = await read(path);
+        if (signal.aborted) throw abortReason(signal);
+        return ownBytes(result);
+      },
+    };
+    const stream = new ReadableStream({
       async pull(controller) {
+        direct.pulled = true;
         if (signal.aborted) { controller.error(abortReason(signal)); return; }
         if (bytes === null) {
           const result = await read(path);
           if (signal.aborted) { controller.error(abortReason(signal)); return; }
-          // Shared bytes are copied so that script cannot change what other readers see.
-          bytes = result.exclusive ? new Uint8Array(result.bytes) : new Uint8Array(result.bytes.slice(0));
+          bytes = ownBytes(result);
         }
         if (offset >= bytes.length) { controller.close(); return; }
         const end = Math.min(bytes.length, offset + chunkBytes);
@@ -394,6 +409,12 @@
         if (offset >= bytes.length) controller.close();
       },
     }, { highWaterMark: 0 });
+    packagedReads.set(stream, direct);
+    return stream;
+  }
+  // Shared bytes are copied so that script cannot change what other readers see.
+  function ownBytes(result) {
+    return result.exclusive ? new Uint8Array(result.bytes) : new Uint8Array(result.bytes.slice(0));
   }
 
   // ---- object URLs ----

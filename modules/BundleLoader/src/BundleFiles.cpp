@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -63,19 +64,48 @@ EntryStatus lstatPath(const std::filesystem::path& path) {
     return status;
 }
 
-// Reads exactly `size` bytes from an open, already checked descriptor.
-bool readWhole(const os::SecureHandle& handle, std::vector<std::byte>& bytes) {
+// Reads exactly `size` bytes from an open, already checked descriptor, handing each
+// piece to `watch` as it arrives so that a digest needs no second pass.
+bool readWhole(const os::SecureHandle& handle, std::vector<std::byte>& bytes, FileReadWatch* watch = nullptr) {
+    constexpr std::uint64_t kPiece = 4u << 20;
     std::uint64_t offset = 0;
     while (offset < bytes.size()) {
-        auto read = os::readSecureFileAt(handle, offset, std::span(bytes).subspan(offset));
+        const std::uint64_t want = std::min<std::uint64_t>(kPiece, bytes.size() - offset);
+        auto read = os::readSecureFileAt(handle, offset, std::span(bytes).subspan(offset, want));
         if (!read || *read == 0)
             return false;
+        if (watch != nullptr && watch->hashing)
+            watch->hash.update(std::span<const std::byte>(bytes).subspan(offset, *read));
         offset += *read;
     }
     // A file that grew is not read whole either.
     std::byte extra[1];
     auto more = os::readSecureFileAt(handle, offset, extra);
     return more && *more == 0;
+}
+
+// A large buffer is backed by huge pages where the kernel offers them on request:
+// a fresh 64 MiB buffer otherwise costs sixteen thousand page faults to fill.
+void adviseLargeBuffer(std::byte* data, std::uint64_t size) {
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    if (size < 2 * kHugePage)
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// What the kernel keeps of an open file that a change of its bytes always moves.
+bool stampOf(const os::SecureHandle& handle, FileStamp& stamp) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle.nativeHandle()), &st) != 0)
+        return false;
+    stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+             static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+             static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+             static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+    return true;
 }
 
 // Opens `segments` below `root` one component at a time, without following links.
@@ -102,7 +132,8 @@ namespace {
 // kind and identity from the descriptor, the read, and the status again.
 template <typename Open>
 std::vector<std::byte> readCheckedFile(const std::filesystem::path& path, std::uint64_t maxBytes,
-                                       BundleInstallErrorCode tooLargeCode, Open&& open) {
+                                       BundleInstallErrorCode tooLargeCode, Open&& open,
+                                       FileReadWatch* watch = nullptr) {
     const EntryStatus before = lstatPath(path);
     if (before.error != 0)
         fail(Code::ioFailure, path, "Failed to inspect bundle file: " + systemText(before.error));
@@ -130,9 +161,19 @@ std::vector<std::byte> readCheckedFile(const std::filesystem::path& path, std::u
                              static_cast<std::uint64_t>(before.st.st_ino), size)) {
         fail(Code::ioFailure, path, "Bundle file changed while it was being read");
     }
-    std::vector<std::byte> bytes(size);
-    if (!readWhole(*handle, bytes))
+    if (watch != nullptr) {
+        if (!stampOf(*handle, watch->before))
+            fail(Code::ioFailure, path, "Bundle file changed while it was being read");
+        watch->hashing = watch->skipHashFor == nullptr || !(watch->before == *watch->skipHashFor);
+    }
+    std::vector<std::byte> bytes;
+    bytes.reserve(size);
+    adviseLargeBuffer(bytes.data(), size);
+    bytes.resize(size);
+    if (!readWhole(*handle, bytes, watch))
         fail(Code::ioFailure, path, "Failed to read the complete bundle file");
+    if (watch != nullptr && !stampOf(*handle, watch->after))
+        fail(Code::ioFailure, path, "Bundle file changed while it was being read");
     const EntryStatus after = lstatPath(path);
     if (after.error != 0 || !S_ISREG(after.st.st_mode) || after.st.st_size != before.st.st_size ||
         after.st.st_ino != before.st.st_ino || after.st.st_dev != before.st.st_dev) {
@@ -162,20 +203,24 @@ std::vector<std::byte> readRegularFile(const std::filesystem::path& pathArgument
 }
 
 std::vector<std::byte> readRegularFileBelow(const std::filesystem::path& root, std::string_view logicalPath,
-                                            std::uint64_t maxBytes, BundleInstallErrorCode tooLargeCode) {
+                                            std::uint64_t maxBytes, BundleInstallErrorCode tooLargeCode,
+                                            FileReadWatch* watch) {
     const std::filesystem::path path = os::nativeFilePath(root / std::string(logicalPath));
-    return readCheckedFile(path, maxBytes, tooLargeCode, [&] {
-        std::vector<std::string> segments;
-        for (std::size_t start = 0;;) {
-            const std::size_t slash = logicalPath.find('/', start);
-            segments.emplace_back(logicalPath.substr(
-                start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-            if (slash == std::string_view::npos)
-                break;
-            start = slash + 1;
-        }
-        return openBelow(os::nativeFilePath(root), segments);
-    });
+    return readCheckedFile(
+        path, maxBytes, tooLargeCode,
+        [&] {
+            std::vector<std::string> segments;
+            for (std::size_t start = 0;;) {
+                const std::size_t slash = logicalPath.find('/', start);
+                segments.emplace_back(logicalPath.substr(
+                    start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+                if (slash == std::string_view::npos)
+                    break;
+                start = slash + 1;
+            }
+            return openBelow(os::nativeFilePath(root), segments);
+        },
+        watch);
 }
 
 void requirePlainDirectory(const std::filesystem::path& path) {

@@ -3,6 +3,8 @@
 #include "InstallerInternal.h"
 #include "os/Sha256.h"
 
+#include <ctime>
+
 namespace tovarin::bundle_loader {
 
 const BundleWorkerDescriptor* InstalledBundle::worker(std::string_view entryPath) const {
@@ -21,7 +23,17 @@ const BundleContentDescriptor* InstalledBundle::content(std::string_view path) c
 
 os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError>
 InstalledBundle::readContent(std::string_view logicalPath) const {
-    const BundleContentDescriptor* descriptor = content(logicalPath);
+    // Nothing vouched for: the bytes are hashed as they are read, every time.
+    auto read = readContentVerifiedOnce(*this, logicalPath, std::nullopt, std::chrono::nanoseconds(0));
+    if (!read)
+        return os::Unexpected(std::move(read).error());
+    return std::move(read->bytes);
+}
+
+os::Expected<VerifiedContentRead, BundleReadError>
+readContentVerifiedOnce(const InstalledBundle& bundle, std::string_view logicalPath,
+                        const std::optional<FileStamp>& verified, std::chrono::nanoseconds settle) {
+    const BundleContentDescriptor* descriptor = bundle.content(logicalPath);
     if (descriptor == nullptr) {
         return os::Unexpected(BundleReadError{BundleReadErrorKind::notListed, std::string(logicalPath),
                                               "Content is not listed by the installed game manifest"});
@@ -30,14 +42,37 @@ InstalledBundle::readContent(std::string_view logicalPath) const {
         return os::Unexpected(BundleReadError{BundleReadErrorKind::integrity, descriptor->path,
                                               "Installed content failed byte-count or SHA-256 verification"});
     };
+    // The clock the kernel stamps files with, read before anything of the file is.
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
     try {
-        // The declared size caps the read: a grown or replaced file is refused
-        // before anything of its size is allocated.
-        auto bytes = readRegularFileBelow(m_data->path, descriptor->path, descriptor->bytes,
-                                          BundleInstallErrorCode::sizeMismatch);
-        if (bytes.size() != descriptor->bytes || os::sha256(bytes) != descriptor->sha256)
+        FileReadWatch watch;
+        watch.skipHashFor = verified ? &*verified : nullptr;
+        auto bytes = readRegularFileBelow(bundle.path(), descriptor->path, descriptor->bytes,
+                                          BundleInstallErrorCode::sizeMismatch, &watch);
+        VerifiedContentRead result;
+        result.hashed = watch.hashing || !(watch.after == watch.before);
+        if (bytes.size() != descriptor->bytes)
             return integrityFailure();
-        return std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+        if (result.hashed) {
+            // Touched while it was read: the digest fed on the way is of no use.
+            const std::string digest = watch.hashing ? watch.hash.finish() : os::sha256(bytes);
+            if (digest != descriptor->sha256)
+                return integrityFailure();
+            const auto settled = [&](std::int64_t seconds, std::int64_t nanoseconds) {
+                const auto at = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds);
+                const auto now = std::chrono::seconds(started.tv_sec) + std::chrono::nanoseconds(started.tv_nsec);
+                return at + settle < now;
+            };
+            if (watch.after == watch.before && settled(watch.before.changedSeconds, watch.before.changedNanoseconds) &&
+                settled(watch.before.modifiedSeconds, watch.before.modifiedNanoseconds)) {
+                result.stamp = watch.before;
+            }
+        } else {
+            result.stamp = verified;
+        }
+        result.bytes = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+        return result;
     } catch (const InstallFailure& failure) {
         if (failure.code == BundleInstallErrorCode::sizeMismatch ||
             failure.code == BundleInstallErrorCode::digestMismatch) {

@@ -5,23 +5,23 @@
 #include "tovarin/bundle_loader/BuiltinModules.h"
 #include "tovarin/bundle_loader/BundleInstallError.h"
 #include "tovarin/bundle_loader/GameManifest.h"
+#include "tovarin/bundle_loader/InstalledBundle.h"
+#include "os/Sha256.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <stop_token>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace os {
-class Sha256;
-}
 
 namespace tovarin::bundle_loader {
 
@@ -56,12 +56,53 @@ public:
 readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes = UINT64_MAX,
                 BundleInstallErrorCode tooLargeCode = BundleInstallErrorCode::ioFailure);
 
+// What the kernel records of a file and sets itself on every change of its bytes
+// or metadata: device, inode, size and the modification and change times. Only
+// the kernel writes the change time; no call sets it to a chosen value.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Optional company of a whole-file read: the stamps of the open file before and
+// after the bytes were read, and a digest fed as the bytes arrive unless the
+// stamp before reading equals `skipHashFor`.
+struct FileReadWatch {
+    const FileStamp* skipHashFor = nullptr;
+    bool hashing = true;
+    os::Sha256 hash;
+    FileStamp before;
+    FileStamp after;
+};
+
 // The same read of `logicalPath` below `root`, opened one component at a time
 // from the root without following any link.
 [[nodiscard]] std::vector<std::byte> readRegularFileBelow(const std::filesystem::path& root,
                                                           std::string_view logicalPath,
                                                           std::uint64_t maxBytes,
-                                                          BundleInstallErrorCode tooLargeCode);
+                                                          BundleInstallErrorCode tooLargeCode,
+                                                          FileReadWatch* watch = nullptr);
+
+// InstalledBundle::readContent for readers that keep what a verified read
+// vouches for. With `verified` equal to the open file's stamp before and after
+// the read, the bytes are not hashed again; any other read is verified in full.
+// A read that verified the bytes returns the stamp to keep, unless the file's
+// times lie within `settle` of the read's start (a write then in progress could
+// still land without moving them); such a file is verified on every read.
+struct VerifiedContentRead {
+    std::shared_ptr<const std::vector<std::byte>> bytes;
+    std::optional<FileStamp> stamp;
+    bool hashed = true;
+};
+[[nodiscard]] os::Expected<VerifiedContentRead, BundleReadError>
+readContentVerifiedOnce(const InstalledBundle& bundle, std::string_view logicalPath,
+                        const std::optional<FileStamp>& verified, std::chrono::nanoseconds settle);
 
 // Strict JSON of a bundle or schema file; failures are invalidJson at `path`.
 [[nodiscard]] nlohmann::json parseJson(const std::vector<std::byte>& bytes,

@@ -19,6 +19,9 @@ constexpr std::string_view kAbsentBody = "Not found";
 constexpr std::string_view kPlainTextMime = "text/plain; charset=utf-8";
 constexpr std::uint64_t kMinimumReadBudget = 64ull * 1024 * 1024;
 constexpr std::size_t kExternalReadChunk = 4 * 1024 * 1024;
+// A bundle file changed this recently is verified on every read: a write already
+// under way when its times were set could still be landing.
+constexpr std::chrono::seconds kVerifiedFileSettleTime{1};
 
 std::shared_ptr<const std::vector<std::byte>> bytesOf(std::string_view text) {
     const auto* begin = reinterpret_cast<const std::byte*>(text.data());
@@ -110,10 +113,23 @@ PackagedContentSource::Impl::read(std::string_view path) const {
     }
     const PackagedContentDescriptor& descriptor = descriptors[found->second];
     if (descriptor.origin == 0) {
-        auto bytes = bundle->readContent(path);
-        if (!bytes)
-            return os::Unexpected(std::move(bytes).error());
-        return PackagedContentBytes{std::move(*bytes), false};
+        std::optional<FileStamp> verified;
+        {
+            const std::lock_guard lock(verifiedMutex);
+            if (const auto known = verifiedFiles.find(found->second); known != verifiedFiles.end())
+                verified = known->second;
+        }
+        auto read = readContentVerifiedOnce(*bundle, path, verified, kVerifiedFileSettleTime);
+        {
+            const std::lock_guard lock(verifiedMutex);
+            if (read && read->stamp)
+                verifiedFiles.insert_or_assign(found->second, *read->stamp);
+            else
+                verifiedFiles.erase(found->second);
+        }
+        if (!read)
+            return os::Unexpected(std::move(read).error());
+        return PackagedContentBytes{std::move(read->bytes), false};
     }
     return readExternal(mountedFiles[mountedIndex.at(path)]);
 }

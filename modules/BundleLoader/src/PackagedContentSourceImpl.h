@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstallerInternal.h"
 #include "os/SecureFile.h"
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 
@@ -41,6 +42,10 @@ public:
     std::uint64_t readBudget = 0;
     mutable std::uint64_t servedBytes = 0;
     mutable std::mutex budgetMutex;
+    // Bundle files whose bytes a read verified, by descriptor position, with what the
+    // kernel recorded of them then; an unchanged file is served without hashing again.
+    mutable std::unordered_map<std::size_t, FileStamp> verifiedFiles;
+    mutable std::mutex verifiedMutex;
 
 private:
     [[nodiscard]] os::Expected<PackagedContentBytes, BundleReadError>

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tovarin::bundle_loader {
 namespace {
 
@@ -212,6 +215,94 @@ TEST_F(Bootstrap, ALibrarySyntaxErrorFailsTheStart) {
     EXPECT_EQ(bootstrap.state(), BundleBootstrapState::idle);
     auto realm = runtime.createRealm({});
     EXPECT_THROW((void)bootstrap.play(*realm), std::logic_error);
+}
+
+// A runtime that compiles every script of at least `bytes` bytes on its compilation thread.
+js_runtime::JsRuntime scheduledRuntime(std::size_t bytes) {
+    js_runtime::JsRuntimeOptions options;
+    options.backgroundCompilationBytes = bytes;
+    js_runtime::JsRuntime runtime(std::move(options));
+    runtime.registerHostModule(std::make_shared<testing::TestDocumentHostModule>());
+    return runtime;
+}
+
+// Polls as the provider does, once per frame, until the bootstrap leaves `preparing`; counts the frames.
+BundleBootstrapResult pollUntilSettled(BundleBootstrap& bootstrap, int& frames) {
+    for (;;) {
+        auto polled = bootstrap.poll();
+        ++frames;
+        if (!polled || *polled != BundleBootstrapState::preparing)
+            return polled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST_F(Bootstrap, ScheduledCompilationsCompleteThroughPollInOrder) {
+    const std::string padding = "/*" + std::string(300, '.') + "*/\n";
+    const auto bundle = install(bundleWithInlineScripts(
+        {padding + "order.push('inline');", "order.push('short');", padding + "order.push('broken' +);",
+         padding + "order.push('after');"},
+        padding + "var order = ['library'];\n", padding + "order.push('entry');\n'done';\n"));
+    ASSERT_TRUE(bundle);
+    auto runtime = scheduledRuntime(256);
+    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    auto started = bootstrap.start();
+    ASSERT_TRUE(started) << started.error().message;
+    // The library is the first request and is long enough to go to the compilation thread.
+    ASSERT_EQ(*started, BundleBootstrapState::preparing);
+    EXPECT_TRUE(bootstrap.libraryScripts().empty());
+    auto realm = runtime.createRealm({});
+    EXPECT_THROW((void)bootstrap.play(*realm), std::logic_error);
+    EXPECT_EQ(*bootstrap.start(), BundleBootstrapState::preparing);
+
+    int frames = 0;
+    auto settled = pollUntilSettled(bootstrap, frames);
+    ASSERT_TRUE(settled) << settled.error().message;
+    ASSERT_EQ(*settled, BundleBootstrapState::ready);
+    EXPECT_GE(frames, 1);
+    ASSERT_EQ(bootstrap.libraryScripts().size(), 1u);
+    EXPECT_EQ(realm->string(bootstrap.play(*realm)), "done");
+    // The document script with a syntax error was published with its error and reported when it ran.
+    EXPECT_EQ(text(*realm, "order"), "library,inline,short,after,entry");
+    EXPECT_NE(text(*realm, "domLog.join('|')").find("SyntaxError"), std::string::npos);
+}
+
+TEST_F(Bootstrap, AScheduledLibraryThatDoesNotCompileFailsThePoll) {
+    const auto bundle = install(bundleWithInlineScripts({"1;"}, "/*" + std::string(300, '.') + "*/ var = ;\n", "1;\n"));
+    ASSERT_TRUE(bundle);
+    auto runtime = scheduledRuntime(256);
+    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    ASSERT_EQ(*bootstrap.start(), BundleBootstrapState::preparing);
+    int frames = 0;
+    auto settled = pollUntilSettled(bootstrap, frames);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().code, 5);
+    EXPECT_EQ(settled.error().message, "Install-lane script compilation failed");
+    EXPECT_EQ(bootstrap.state(), BundleBootstrapState::idle);
+    EXPECT_EQ(*bootstrap.poll(), BundleBootstrapState::idle);
+}
+
+TEST_F(Bootstrap, ARealmClosedMidCompilationLeavesTheBootstrapPlayableInTheNextRealm) {
+    const std::string big = "var order = [" + std::string(400000, '1') + "].length > 0 ? ['library'] : [];\n";
+    const auto bundle = install(bundleWithInlineScripts({"order.push('inline');"}, big, "order.push('entry');\n"));
+    ASSERT_TRUE(bundle);
+    auto runtime = scheduledRuntime(1024);
+    {
+        // The first realm and a first bootstrap go away while the library still compiles.
+        auto closing = runtime.createRealm({});
+        BundleBootstrap abandoned(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+        ASSERT_EQ(*abandoned.start(), BundleBootstrapState::preparing);
+    }
+    BundleBootstrap bootstrap(runtime, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    auto started = bootstrap.start();
+    ASSERT_TRUE(started) << started.error().message;
+    int frames = 0;
+    auto settled = *started == BundleBootstrapState::ready ? started : pollUntilSettled(bootstrap, frames);
+    ASSERT_TRUE(settled) << settled.error().message;
+    ASSERT_EQ(*settled, BundleBootstrapState::ready);
+    auto realm = runtime.createRealm({});
+    (void)bootstrap.play(*realm);
+    EXPECT_EQ(text(*realm, "order"), "library,inline,entry");
 }
 
 TEST_F(Bootstrap, RefusesMissingPreconditionsAndUnreadableContent) {

@@ -161,9 +161,19 @@ TEST_F(PackagedFetchTest, BodiesStreamCloneAndAbort) {
         controller.abort();
         note('6', fetch('music/big.bin', { signal: AbortSignal.abort(new Error('gone')) }));
         note('7', fetch('data/level.bin').then((r) => { try { r.headers.set('x', 'y'); return 'mutable'; } catch (e) { return e.message; } }));
+        // Read whole without the stream: the body still ends locked and used.
+        note('8', fetch('music/big.bin').then(async (r) => {
+          const b = await r.arrayBuffer();
+          return 'whole:' + b.byteLength + '|' + new Uint8Array(b)[199999] + '|' + r.bodyUsed + '|' + r.body.locked;
+        }));
+        const late = new AbortController();
+        note('9', fetch('music/big.bin', { signal: late.signal }).then(async (r) => {
+          late.abort();
+          try { await r.arrayBuffer(); return 'read'; } catch (e) { return 'late:' + e.name; }
+        }));
     )");
-    const auto log = nlohmann::json::parse(settle(8));
-    ASSERT_EQ(log.size(), 8u);
+    const auto log = nlohmann::json::parse(settle(10));
+    ASSERT_EQ(log.size(), 10u);
     std::set<std::string> seen(log.begin(), log.end());
     EXPECT_TRUE(seen.count("65536,65536,65536,3392")) << log.dump();
     EXPECT_TRUE(seen.count("200000|200000|true|Response body has already been consumed")) << log.dump();
@@ -176,6 +186,8 @@ TEST_F(PackagedFetchTest, BodiesStreamCloneAndAbort) {
         << log.dump();
     EXPECT_TRUE(seen.count("Error: gone")) << log.dump();
     EXPECT_TRUE(seen.count("Headers are immutable")) << log.dump();
+    EXPECT_TRUE(seen.count("whole:200000|122|true|true")) << log.dump();
+    EXPECT_TRUE(seen.count("late:AbortError")) << log.dump();
 }
 
 TEST_F(PackagedFetchTest, QueueHoldsAThousandAndTwentyFourWaitingJobs) {

@@ -1,4 +1,9 @@
+#include "InstallerInternal.h"
 #include "PackagedFixture.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace tovarin::bundle_loader {
 namespace {
@@ -198,6 +203,137 @@ TEST(PackagedReservedEndpoints, TableAndQueryDecoding) {
     EXPECT_EQ(detail::decodeQueryPath("?path=%3a"), std::nullopt);
     EXPECT_EQ(detail::decodeQueryPath("?path=%C3%A9"), std::nullopt);
     EXPECT_EQ(detail::decodeQueryPath("?path=%"), std::nullopt);
+}
+
+} // namespace
+} // namespace tovarin::bundle_loader
+
+namespace tovarin::bundle_loader {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Damage done to a bundle file after a read verified it; every one must be refused.
+struct Damage {
+    const char* name;
+    std::function<void(const fs::path& file, const std::string& original)> apply;
+    BundleReadErrorKind kind;
+    std::string message; // prefix
+};
+
+std::vector<Damage> damages() {
+    const std::string digest = "Installed content failed byte-count or SHA-256 verification";
+    return {
+        {"same size, one bit flipped in place",
+         [](const fs::path& file, const std::string& original) {
+             std::string changed = original;
+             changed[0] ^= 1;
+             testing::writeFile(file, changed);
+         },
+         BundleReadErrorKind::integrity, digest},
+        {"flipped in place, modification time put back",
+         [](const fs::path& file, const std::string& original) {
+             const auto when = fs::last_write_time(file);
+             std::string changed = original;
+             changed[changed.size() - 1] ^= 1;
+             testing::writeFile(file, changed);
+             fs::last_write_time(file, when);
+         },
+         BundleReadErrorKind::integrity, digest},
+        {"renamed over by a different file of the same size",
+         [](const fs::path& file, const std::string& original) {
+             std::string changed = original;
+             changed[1] ^= 1;
+             testing::writeFile(fs::path(file).concat(".new"), changed);
+             fs::rename(fs::path(file).concat(".new"), file);
+         },
+         BundleReadErrorKind::integrity, digest},
+        {"shortened", [](const fs::path& file, const std::string& original) { testing::writeFile(file, original.substr(1)); },
+         BundleReadErrorKind::integrity, digest},
+        {"swapped for a link",
+         [](const fs::path& file, const std::string&) {
+             fs::remove(file);
+             fs::create_symlink(file.parent_path() / "level.bin", file);
+         },
+         BundleReadErrorKind::io, "Bundle files must be ordinary regular files"},
+    };
+}
+
+class VerifiedBundleReads : public testing::PackagedFixture {};
+
+TEST_F(VerifiedBundleReads, AVerifiedFileIsServedUnhashedOnlyWhileTheKernelStampHolds) {
+    testing::TestBundle generated = testing::TestBundle::make(testing::BundleForm::profile3);
+    generated.addAsset("data/blob.bin", std::string(5000, 'q') + "tail", "application/octet-stream", "unknown");
+    generated.addAsset("data/level.bin", "level-bytes", "application/octet-stream", "unknown");
+    generated.write(m_scratch.path() / "source");
+    const BundleInstaller installer(testing::testInstallerOptions(m_scratch.path() / "store"));
+    const auto bundle = installer.install(m_scratch.path() / "source", BundleInstallSource::copy).value().bundle;
+    const fs::path file = bundle->path() / "data/blob.bin";
+    const std::string original = testing::readFile(file);
+    // Past the coarse clock tick of the installation's writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // Within the settle time of its last change a file is verified but not vouched for.
+    auto young = readContentVerifiedOnce(*bundle, "data/blob.bin", std::nullopt, std::chrono::hours(1));
+    ASSERT_TRUE(young);
+    EXPECT_TRUE(young->hashed);
+    EXPECT_FALSE(young->stamp);
+
+    for (const auto& damage : damages()) {
+        SCOPED_TRACE(damage.name);
+        auto first = readContentVerifiedOnce(*bundle, "data/blob.bin", std::nullopt, std::chrono::nanoseconds(0));
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(first->hashed);
+        ASSERT_TRUE(first->stamp);
+        auto again = readContentVerifiedOnce(*bundle, "data/blob.bin", first->stamp, std::chrono::nanoseconds(0));
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->hashed);
+        EXPECT_EQ(*again->stamp, *first->stamp);
+        EXPECT_EQ(*again->bytes, *first->bytes);
+
+        damage.apply(file, original);
+        auto refused = readContentVerifiedOnce(*bundle, "data/blob.bin", first->stamp, std::chrono::nanoseconds(0));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, damage.kind);
+        EXPECT_EQ(refused.error().path, "data/blob.bin");
+        EXPECT_TRUE(refused.error().message.starts_with(damage.message)) << refused.error().message;
+
+        fs::remove(file);
+        testing::writeFile(file, original);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Put back byte for byte, it is a verified file again (a new stamp, verified in full).
+    auto restored = readContentVerifiedOnce(*bundle, "data/blob.bin", std::nullopt, std::chrono::nanoseconds(0));
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->hashed);
+}
+
+TEST_F(VerifiedBundleReads, TheContentSourceRefusesAFileChangedAfterItsVerifiedRead) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    const auto source = makePackagedContentSource(bundle);
+    const fs::path file = bundle->path() / "data/level.bin";
+    const std::string original = testing::readFile(file);
+    // Older than the source's settle time, so that its first read vouches for later ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (const auto& damage : damages()) {
+        SCOPED_TRACE(damage.name);
+        for (int read = 0; read < 2; ++read) {
+            auto served = source->read("data/level.bin");
+            ASSERT_TRUE(served) << served.error().message;
+            EXPECT_EQ(testing::textOf(*served), "level-bytes");
+        }
+        damage.apply(file, original);
+        auto refused = source->read("data/level.bin");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, damage.kind);
+        EXPECT_TRUE(refused.error().message.starts_with(damage.message)) << refused.error().message;
+        fs::remove(file);
+        testing::writeFile(file, original);
+        // Put back, it is verified on every read until it has settled.
+        auto back = source->read("data/level.bin");
+        ASSERT_TRUE(back) << back.error().message;
+    }
 }
 
 } // namespace

@@ -7,9 +7,13 @@
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace tovarin::bundle_loader {
 namespace {
@@ -138,6 +142,84 @@ TEST_F(Catalog, AWorkerSyntaxErrorFailsCompilation) {
     EXPECT_EQ(started.error().code, WorkerCatalogErrorCode::compilationFailed);
     EXPECT_EQ(started.error().message, "Worker script compilation failed");
     EXPECT_EQ(catalog.poll().error().code, WorkerCatalogErrorCode::compilationFailed);
+}
+
+// A runtime that compiles every script of at least `bytes` bytes on its compilation thread.
+js_runtime::JsRuntimeOptions scheduled(std::size_t bytes) {
+    js_runtime::JsRuntimeOptions options;
+    options.backgroundCompilationBytes = bytes;
+    return options;
+}
+
+WorkerCatalogResult pollUntilSettled(WorkerCatalog& catalog) {
+    for (;;) {
+        auto polled = catalog.poll();
+        if (!polled || *polled != WorkerCatalogState::preparing)
+            return polled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST_F(Catalog, ScheduledLibraryAndWorkerCompleteThroughPoll) {
+    const std::string worker = "/*" + std::string(300, '.') + "*/ onmessage = () => {};\n";
+    const auto bundle = install(worker);
+    ASSERT_TRUE(bundle);
+    // The library (short) compiles at once, the worker goes to the compilation thread.
+    js_runtime::JsRuntime lane(scheduled(256));
+    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    auto started = catalog.start({});
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_EQ(*started, WorkerCatalogState::preparing);
+    EXPECT_EQ(catalog.size(), 0u);
+    EXPECT_EQ(catalog.find(kWorker), nullptr);
+    auto settled = pollUntilSettled(catalog);
+    ASSERT_TRUE(settled) << settled.error().message;
+    ASSERT_EQ(*settled, WorkerCatalogState::ready);
+    const auto* found = catalog.find(kWorker);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->script.sourceUrl(), bundle->baseUrl() + std::string(kWorker));
+    ASSERT_EQ(found->libraries.size(), 1u);
+    EXPECT_EQ(found->libraries[0].sourceUrl(), "tovarin-library:///sha256/" +
+                                                   os::sha256(std::as_bytes(std::span(kLibrary.data(), kLibrary.size()))) +
+                                                   ".js");
+    // The prepared worker script runs in a real realm.
+    auto realm = lane.createRealm({});
+    (void)realm->evaluate(found->script);
+    EXPECT_EQ(realm->kind(realm->global("onmessage")), js_runtime::ValueKind::Function);
+}
+
+TEST_F(Catalog, AScheduledWorkerThatDoesNotCompileFailsThePollAndReleasesEverything) {
+    const auto bundle = install("/*" + std::string(300, '.') + "*/ onmessage = = 1;\n");
+    ASSERT_TRUE(bundle);
+    js_runtime::JsRuntime lane(scheduled(256));
+    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    ASSERT_EQ(*catalog.start({}), WorkerCatalogState::preparing);
+    auto settled = pollUntilSettled(catalog);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().code, WorkerCatalogErrorCode::compilationFailed);
+    EXPECT_EQ(settled.error().id, kWorker);
+    EXPECT_EQ(settled.error().message, "Worker script compilation failed");
+    EXPECT_EQ(catalog.state(), WorkerCatalogState::failed);
+    EXPECT_EQ(catalog.size(), 0u);
+    EXPECT_FALSE(catalog.poll());
+}
+
+TEST_F(Catalog, ACatalogDestroyedMidCompilationLeavesTheRuntimeUsable) {
+    const auto bundle = install("var big = [" + std::string(400000, '1') + "];\n");
+    ASSERT_TRUE(bundle);
+    js_runtime::JsRuntime lane(scheduled(1024));
+    {
+        auto realm = lane.createRealm({});
+        WorkerCatalog abandoned(lane, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+        ASSERT_EQ(*abandoned.start({}), WorkerCatalogState::preparing);
+    }
+    WorkerCatalog catalog(lane, bundle, BundleGraphKind::inProcess, {kFingerprint, {}});
+    auto started = catalog.start({});
+    ASSERT_TRUE(started);
+    auto settled = *started == WorkerCatalogState::ready ? started : pollUntilSettled(catalog);
+    ASSERT_TRUE(settled) << settled.error().message;
+    EXPECT_EQ(*settled, WorkerCatalogState::ready);
+    EXPECT_NE(catalog.find(kWorker), nullptr);
 }
 
 } // namespace

@@ -233,9 +233,21 @@ BundleBootstrapResult BundleBootstrap::poll() {
         return m_state;
     if (!m_completion)
         return fail(6, "Preparing bundle lost its install-lane completion");
-    // FIXME: the runtime's lanes expose no reader for a scheduled compilation yet (the V8 lane
-    // compiles at once and never schedules); until one exists the completion stays pending.
-    return m_state;
+    if (!m_completion->ready())
+        return m_state;
+    // A stored exception leaves here with the completion kept and the state still preparing.
+    const auto outcome = m_completion->outcome();
+    m_completion.reset();
+    switch (outcome) {
+    case js_runtime::ScriptCompilationOutcome::Published:
+        // The same request again; the runtime now serves the published script.
+        return prepare();
+    case js_runtime::ScriptCompilationOutcome::Failed:
+        return fail(5, "Install-lane script compilation failed");
+    case js_runtime::ScriptCompilationOutcome::Unpublished:
+        return fail(6, "The validated prepared script could not be atomically published");
+    }
+    return fail(6, "Install-lane compilation delivered an unknown outcome");
 }
 
 ValueHandle BundleBootstrap::play(js_runtime::Realm& realm) const {

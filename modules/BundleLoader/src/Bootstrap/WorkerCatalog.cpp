@@ -176,8 +176,23 @@ WorkerCatalogResult WorkerCatalog::poll() {
             continue;
         if (!slot.completion)
             return fail({Code::preparationBroken, slot.worker.id, "Worker compilation lost its completion"});
-        // FIXME: the runtime's lanes expose no reader for a scheduled compilation yet (the V8 lane
-        // compiles at once and never schedules); the slot stays pending until one exists.
+        if (!slot.completion->ready())
+            continue;
+        // A stored exception leaves here; the slot keeps its completion and the catalog stays preparing.
+        const auto outcome = slot.completion->outcome();
+        slot.completion.reset();
+        switch (outcome) {
+        case js_runtime::ScriptCompilationOutcome::Published:
+            if (auto prepared = prepare(slot); !prepared)
+                return fail(std::move(prepared.error()));
+            break;
+        case js_runtime::ScriptCompilationOutcome::Failed:
+            return fail({Code::compilationFailed, slot.worker.id, "Worker script compilation failed"});
+        case js_runtime::ScriptCompilationOutcome::Unpublished:
+            return fail({Code::preparationBroken, slot.worker.id, "Prepared worker script could not be published"});
+        default:
+            return fail({Code::preparationBroken, slot.worker.id, "Worker compilation delivered an unknown outcome"});
+        }
     }
     return result();
 }

@@ -36,7 +36,8 @@ JsRuntime::JsRuntime(JsRuntimeOptions options) : state_(std::make_unique<detail:
         services->codeCacheQuotas.maxTotalBytes = options.scriptCache->maxTotalBytes;
     }
     state_->services = std::move(services);
-    state_->backend = detail::EngineBackend::create(options.scriptCache, state_->services);
+    state_->backend = detail::EngineBackend::create(options.scriptCache, state_->services,
+                                                    options.backgroundCompilationBytes);
 }
 
 JsRuntime::~JsRuntime() = default;

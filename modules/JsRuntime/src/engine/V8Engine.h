@@ -1,7 +1,7 @@
 #pragma once
 
 // The process-level engine back end of a script runtime: the engine's names, the build identity
-// that keys the compiled-code cache, and script preparation. It keeps no state.
+// that keys the compiled-code cache, and script preparation, with an optional compilation thread.
 
 #include "tovarin/js_runtime/PreparedScript.h"
 #include "tovarin/js_runtime/ScriptCacheOptions.h"
@@ -24,8 +24,10 @@ class EngineBackend {
 public:
     // Logs the engine version and build identity; keeps neither argument (they reach each realm
     // engine through the runtime services).
+    // `backgroundCompilationBytes` as in JsRuntimeOptions.
     static std::unique_ptr<EngineBackend> create(const std::optional<ScriptCacheOptions>& cacheOptions,
-                                                 const std::shared_ptr<const RuntimeServices>& services);
+                                                 const std::shared_ptr<const RuntimeServices>& services,
+                                                 std::optional<std::size_t> backgroundCompilationBytes);
     EngineBackend();
     ~EngineBackend();
     EngineBackend(const EngineBackend&) = delete;
@@ -36,8 +38,11 @@ public:
     // "v8:" and the 64 hexadecimal digits of the engine build digest.
     [[nodiscard]] std::string engineBuildIdentity() const;
 
-    // Compiles on the calling thread (any thread) in an isolate of its own. A syntax error is the
-    // outcome CompileFailed, not an exception.
+    // Compiles on the calling thread (any thread) in an isolate of its own, or, for a source at
+    // least the background size long, schedules it on the compilation thread and answers Scheduled;
+    // the same request then answers Scheduled with the same completion until it is published, and
+    // CacheHit (or CompileFailed, the script carrying its error) once. A syntax error is the outcome
+    // CompileFailed, not an exception.
     [[nodiscard]] PrepareScriptResult prepare(PrepareScriptRequest request) const;
     // This lane has no bytecode cache: always throws std::logic_error.
     [[noreturn]] BytecodeCacheIdentity cacheIdentity(const PrepareScriptRequest& request) const;

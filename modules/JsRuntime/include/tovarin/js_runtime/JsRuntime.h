@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct RuntimeState;
 struct JsRuntimeOptions {
     std::function<void(const Diagnostic&)> diagnosticSink; // every realm's diagnostics; may be empty
     std::optional<ScriptCacheOptions> scriptCache;         // absent: no code cache
+    // Absent: prepareScript compiles every script on the calling thread. Otherwise sources of at
+    // least this many bytes are compiled on the runtime's compilation thread and answered
+    // `Scheduled` with a completion; asking again after it is published serves the script.
+    std::optional<std::size_t> backgroundCompilationBytes;
 };
 
 class JsRuntime {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,15 +48,43 @@ private:
     std::shared_ptr<const detail::PreparedScriptData> data_;
 };
 
-// Outcome values of a preparation. 0, 3, 4 and 5 are reserved for lanes with a bytecode cache or an
-// install lane; the V8 lane never returns them.
+// Outcome values of a preparation. CacheHit, Scheduled and their completions come from the V8
+// lane's compilation thread (when the runtime has one); SynchronousCompilationRequired and Absent
+// are reserved for lanes with a bytecode cache of their own.
 enum class PrepareScriptOutcome : std::uint32_t {
+    CacheHit = 0,
     Compiled = 1,
     CompileFailed = 2,
+    SynchronousCompilationRequired = 3,
+    Scheduled = 4,
+    Absent = 5,
 };
 
-// A compilation that a lane scheduled for later; the V8 lane never makes one.
-struct PrepareScriptCompletion;
+// What a scheduled compilation delivers once it is done.
+enum class ScriptCompilationOutcome : std::uint32_t {
+    // Compiled and published: the same request is now answered at once.
+    Published = 0,
+    Failed = 1,
+    // Compiled, but the result could not be published.
+    Unpublished = 2,
+};
+
+// A compilation a lane scheduled: fulfilled once on the lane's thread, read on the caller's. Any
+// thread may test or read it; a copy of the handle shares the one outcome.
+class PrepareScriptCompletion {
+public:
+    explicit PrepareScriptCompletion(std::shared_future<ScriptCompilationOutcome> outcome);
+
+    // Never waits. A future that would run deferred work when waited on is not ready, and its work
+    // is never run here.
+    [[nodiscard]] bool ready() const;
+    // The delivered outcome; rethrows what the lane stored instead. std::logic_error "Script
+    // compilation is not complete" before ready() is true.
+    [[nodiscard]] ScriptCompilationOutcome outcome() const;
+
+private:
+    std::shared_future<ScriptCompilationOutcome> m_outcome;
+};
 
 struct PrepareScriptResult {
     std::uint32_t outcome = 0;

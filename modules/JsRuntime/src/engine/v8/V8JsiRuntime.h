@@ -337,11 +337,11 @@ public:
     // no code cache comes out.
     static PreparationOutput compileForPreparation(std::string_view source, const std::string& sourceUrl,
                                                    std::uint32_t lineOffset, std::uint32_t columnOffset);
-    // Runs prepared code cache bytes (not copied; they must outlive the call). Never falls back to
-    // compiling the source alone: rejected bytes throw.
+    // Runs prepared code cache bytes (not copied; they must outlive the call). Rejected bytes throw,
+    // unless `compileOnRejection` lets the source be compiled alone instead.
     facebook::jsi::Value evaluatePreparedCode(std::string_view source, std::span<const std::byte> bytes,
                                               const std::string& sourceUrl, std::uint32_t lineOffset,
-                                              std::uint32_t columnOffset);
+                                              std::uint32_t columnOffset, bool compileOnRejection = false);
 
     // -- rejections, collections and heap
     void setPromiseRejectionSink(RejectionSink sink);

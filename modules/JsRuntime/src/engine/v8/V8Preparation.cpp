@@ -106,7 +106,7 @@ V8JsiRuntime::PreparationOutput V8JsiRuntime::compileForPreparation(std::string_
 
 jsi::Value V8JsiRuntime::evaluatePreparedCode(std::string_view source, std::span<const std::byte> bytes,
                                               const std::string& sourceUrl, std::uint32_t lineOffset,
-                                              std::uint32_t columnOffset) {
+                                              std::uint32_t columnOffset, bool compileOnRejection) {
     lastExceptionLocation_.reset();
     V8Scope scope(*this);
     v8::TryCatch tryCatch(isolate_);
@@ -128,7 +128,12 @@ jsi::Value V8JsiRuntime::evaluatePreparedCode(std::string_view source, std::span
         throwPendingJsError(tryCatch);
     }
     if (compilerSource.GetCachedData()->rejected) {
-        throw jsi::JSINativeException("Prepared script code cache was rejected");
+        if (!compileOnRejection)
+            throw jsi::JSINativeException("Prepared script code cache was rejected");
+        v8::ScriptCompiler::Source plainSource(text, origin);
+        if (!v8::ScriptCompiler::Compile(ctx, &plainSource).ToLocal(&script)) {
+            throwPendingJsError(tryCatch);
+        }
     }
     v8::Local<v8::Value> result;
     if (!script->Run(ctx).ToLocal(&result)) {

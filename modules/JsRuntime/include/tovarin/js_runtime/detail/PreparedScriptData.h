@@ -16,6 +16,9 @@ struct PreparedScriptData {
     std::uint32_t columnOffset = 0;
     // The engine's code cache of the compiled script; empty after a compile failure.
     std::vector<std::byte> bytecode;
+    // The code cache came from the runtime's on-disk cache, not from compiling just now; bytes the
+    // engine rejects then only cost a compilation of the source.
+    bool fromCodeCache = false;
     // Always 0 in the V8 lane.
     std::uint32_t bytecodeVersion = 0;
     // The engine needs the source together with its code cache.
