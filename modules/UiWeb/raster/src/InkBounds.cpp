@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_BBOX_H
+#include FT_COLOR_H
 
 #include <algorithm>
 #include <cmath>
@@ -184,6 +185,13 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
                         append(key, g.glyphId);
                         hit = boundsCache->find(key);
                     }
+                    // A glyph drawn from colour layers costs four bytes a pixel and is never cached.
+                    bool layered = false;
+                    if (hit == nullptr) {
+                        FT_UInt layerGlyph = 0, colourIndex = 0;
+                        FT_LayerIterator layers{};
+                        layered = FT_Get_Color_Glyph_Layer(face, g.glyphId, &layerGlyph, &colourIndex, &layers) != 0;
+                    }
                     if (hit != nullptr) {
                         minX = hit->minX, minY = hit->minY, maxX = hit->maxX, maxY = hit->maxY;
                     } else if (FT_Outline* outline = detail::scaledOutline(face, g.glyphId, size)) {
@@ -206,13 +214,14 @@ std::optional<InkBoundsResult> singleRasterInkBounds(colr_raster::ColrRasterizer
                     // 4.3.3. Bounds are f32, cached or not; the fallback box of an unscalable glyph is kept too.
                     const OutlineBounds bounds{float(minX), float(minY), float(maxX), float(maxY)};
                     minX = bounds.minX, minY = bounds.minY, maxX = bounds.maxX, maxY = bounds.maxY;
-                    if (keyed && hit == nullptr)
+                    if (keyed && hit == nullptr && !layered)
                         boundsCache->keep(std::move(key), bounds, run.coordinates.size());
                     double cw = double(std::ceil(float(maxX - minX)) + 4), ch = double(std::ceil(float(maxY - minY)) + 4);
                     if (!(cw >= 0) || !(ch >= 0) || !std::isfinite(cw) || !std::isfinite(ch))
                         return std::nullopt;
                     std::uint64_t cells = 0;
-                    if (__builtin_mul_overflow(std::uint64_t(cw), std::uint64_t(ch), &cells) || !charge(total, cells))
+                    if (__builtin_mul_overflow(std::uint64_t(cw), std::uint64_t(ch), &cells) ||
+                        __builtin_mul_overflow(cells, std::uint64_t(layered ? 4 : 1), &cells) || !charge(total, cells))
                         return std::nullopt;
                     left = px + minX - 2, right = px + maxX + 2, top = py - maxY - 2, bottom = py - minY + 2;
                 }
