@@ -18,92 +18,17 @@ let layoutStyleSeen = -1;
 const PerformanceNow = typeof performance === 'object' && performance !== null && typeof performance.now === 'function'
   ? FunctionCall(FunctionPrototypeBind, performance.now, performance) : () => 0;
 
-// Computed values per element, adopted from the style pass (`setComputedValues`).
-let computedValueRecords = new WeakMapCtor();
-
-// The style pass hands over an element's computed value map (null: no computed style).
-function setComputedValues(element, values) {
-  WeakMapSet(computedValueRecords, element, values);
-  layoutStyleRevision++;
-}
-
-// AD-HOC: until the style pass adopts computed values, elements lay out with the user agent's
-// display and font defaults for their names, which is enough to place a document's text.
-const layoutDefaultBlockNames = new SetCtor([
-  'html', 'body', 'address', 'article', 'aside', 'blockquote', 'dd', 'details', 'dialog', 'div', 'dl', 'dt',
-  'fieldset', 'figcaption', 'figure', 'footer', 'form', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup',
-  'hr', 'legend', 'li', 'main', 'menu', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'ul', 'center',
-]);
-const layoutDefaultHiddenNames = new SetCtor([
-  'head', 'script', 'style', 'title', 'meta', 'link', 'base', 'template', 'noscript', 'datalist', 'param',
-]);
-const layoutHeadingScale = { __proto__: null, h1: [2, 0.67], h2: [1.5, 0.83], h3: [1.17, 1], h4: [1, 1.33],
-                             h5: [0.83, 1.67], h6: [0.67, 2.33] };
-
-function defaultComputedValues(element, parentValues) {
-  const name = stateOf(element).localName;
-  const inherited = parentValues === null ? null : parentValues;
-  let fontSize = inherited === null ? 16 : finiteLength(inherited['font-size'], 0, 16, 16);
-  const values = {
-    __proto__: null,
-    display: SetHas(layoutDefaultHiddenNames, name) || hasAttributeNamed(element, 'hidden') ? 'none'
-      : SetHas(layoutDefaultBlockNames, name) ? 'block' : 'inline',
-    position: 'static',
-    'font-family': inherited === null ? 'serif' : inherited['font-family'],
-    'font-weight': inherited === null ? '400' : inherited['font-weight'],
-    'font-style': inherited === null ? 'normal' : inherited['font-style'],
-    'line-height': inherited === null ? 'normal' : inherited['line-height'],
-    'white-space': name === 'pre' ? 'pre' : inherited === null ? 'normal' : inherited['white-space'],
-    'text-align': inherited === null ? 'start' : inherited['text-align'],
-    'margin-top': '0px', 'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px',
-    'overflow-x': 'visible', 'overflow-y': 'visible',
-  };
-  const heading = layoutHeadingScale[name];
-  if (heading !== undefined) {
-    fontSize *= heading[0];
-    values['font-weight'] = '700';
-    values['margin-top'] = values['margin-bottom'] = (heading[1] * fontSize) + 'px';
-  } else if (name === 'p' || name === 'ul' || name === 'ol' || name === 'pre' || name === 'blockquote') {
-    values['margin-top'] = values['margin-bottom'] = fontSize + 'px';
-  } else if (name === 'body') {
-    values['margin-top'] = values['margin-right'] = values['margin-bottom'] = values['margin-left'] = '8px';
-  } else if (name === 'b' || name === 'strong') {
-    values['font-weight'] = '700';
-  } else if (name === 'i' || name === 'em') {
-    values['font-style'] = 'italic';
-  }
-  values['font-size'] = fontSize + 'px';
-  return values;
-}
-
-function hasAttributeNamed(element, name) {
-  const attributes = stateOf(element).attributes;
-  for (let i = 0; i < attributes.length; i++) if (attributes[i].localName === name) return true;
-  return false;
-}
-
 function layoutBoxFor(element) {
   return layoutBoxOf(element);
 }
 
-// The document adapter the collection walks: the nodes of the main document.
+// The document adapter the collection walks: the nodes of the main document, with the style
+// pass's computed values.
 function layoutDocumentAdapter() {
-  const defaults = new WeakMapCtor();
-  const parentValuesOf = (state) => {
-    const parent = state.parent; // a state record
-    return parent === null || parent.type !== ELEMENT_NODE ? null : valuesOf(parent.node);
-  };
   const valuesOf = (element) => {
     const state = stateOf(element);
     if (state === undefined || state.type !== ELEMENT_NODE) return null;
-    const adopted = WeakMapGet(computedValueRecords, element);
-    if (adopted !== undefined) return adopted;
-    let values = WeakMapGet(defaults, element);
-    if (values === undefined) {
-      values = defaultComputedValues(element, parentValuesOf(state));
-      WeakMapSet(defaults, element, values);
-    }
-    return values;
+    return computedValuesOf(state);
   };
   return {
     isText: (node) => {
@@ -131,7 +56,6 @@ function layoutDocumentElement() {
 
 // One full pass over the main document; returns the entry count.
 function runTaffyLayout() {
-  if (typeof flushStyle === 'function') flushStyle();
   layoutFontsGeneration = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
   const root = layoutDocumentElement();
   if (root === undefined) {
@@ -174,6 +98,8 @@ function runTaffyLayout() {
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
+  // The style pass first: what it changes owes a layout.
+  flushStyle();
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
   if (generation === layoutFontsGeneration && treeRevision === layoutTreeRevision &&
       viewportState.revision === layoutViewportRevision && layoutStyleRevision === layoutStyleSeen) {
