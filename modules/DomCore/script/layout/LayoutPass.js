@@ -13,6 +13,9 @@ let layoutFontsGeneration = -1;
 let layoutTreeRevision = -1;
 let layoutViewportRevision = -1;
 let layoutEntries = null;
+// Element to entry index of the last pass (used edges are derived from it on demand).
+let layoutEntryIndex = new WeakMapCtor();
+let layoutUsedEdges = new WeakMapCtor();
 let layoutStyleRevision = 0;
 let layoutStyleSeen = -1;
 const PerformanceNow = typeof performance === 'object' && performance !== null && typeof performance.now === 'function'
@@ -92,6 +95,8 @@ function runTaffyLayout() {
   applyLayoutBoxes(entries);
   resolveScrollExtents(entries);
   layoutEntries = entries;
+  layoutEntryIndex = new WeakMapCtor();
+  for (let i = 0; i < entries.length; i++) if (!entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
   return entries.length;
 }
 
@@ -154,7 +159,81 @@ function layoutDebugSnapshotJson() {
                              undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)));
 }
 
-// The style side's view of layout: a style change owes a layout, and a style query flushes both.
-// Resolved values keep reading the computed ones until the boxes are laid out from the style pass.
+// The used margins and insets of an element's box, which the box table does not carry: lengths
+// resolve against the containing block, auto margins and the insets of an absolutely positioned
+// box come from where the box was placed.
+function layoutContainingRect(entries, entry) {
+  const outOfFlow = entry.outOfFlow === true;
+  const index = outOfFlow ? entry.layoutParentIndex : entry.parentIndex;
+  if (index === undefined || index < 0 || entries[index] === undefined || entries[index].isTextLeaf) {
+    return { x: 0, y: 0, width: viewportState.width, height: viewportState.height };
+  }
+  const box = layoutBoxOf(entries[index].element);
+  if (box === undefined) return { x: 0, y: 0, width: viewportState.width, height: viewportState.height };
+  if (!outOfFlow) return { x: box.contentX, y: box.contentY, width: box.contentWidth, height: box.contentHeight };
+  // Out-of-flow boxes are placed in their containing block's padding box.
+  return { x: box.x + box.borderLeftWidth, y: box.y + box.borderTopWidth,
+           width: box.width - box.borderLeftWidth - box.borderRightWidth,
+           height: box.height - box.borderTopWidth - box.borderBottomWidth };
+}
+
+function layoutResolvedBox(element) {
+  const box = layoutBoxOf(element);
+  if (box === undefined || layoutEntries === null) return null;
+  const cached = WeakMapGet(layoutUsedEdges, box);
+  if (cached !== undefined) return cached;
+  const index = WeakMapGet(layoutEntryIndex, element);
+  const entry = index === undefined ? undefined : layoutEntries[index];
+  if (entry === undefined) return box;
+  const values = entry.values;
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const cb = layoutContainingRect(layoutEntries, entry);
+  const length = (name, basis) => {
+    const raw = values[name];
+    if (raw === undefined || raw === 'auto' || raw === '') return NaN;
+    return cssLength(raw, basis, fontSize);
+  };
+  const parent = entry.parentIndex >= 0 ? layoutEntries[entry.parentIndex] : undefined;
+  const parentInner = parent === undefined ? 'block' : innerDisplay(parent.values.display);
+  let marginLeft = length('margin-left', cb.width);
+  let marginRight = length('margin-right', cb.width);
+  let marginTop = length('margin-top', cb.width);
+  let marginBottom = length('margin-bottom', cb.width);
+  // Auto margins took the free space the box left in its containing block.
+  if (!NumberIsFinite(marginLeft)) marginLeft = box.x - cb.x;
+  if (!NumberIsFinite(marginRight)) marginRight = cb.x + cb.width - box.x - box.width;
+  const freeVertically = entry.outOfFlow === true || parentInner !== 'block';
+  if (!NumberIsFinite(marginTop)) marginTop = freeVertically ? box.y - cb.y : 0;
+  if (!NumberIsFinite(marginBottom)) marginBottom = freeVertically ? cb.y + cb.height - box.y - box.height : 0;
+  const used = { __proto__: box, marginTop, marginRight, marginBottom, marginLeft };
+  const position = values.position;
+  if (position === 'absolute' || position === 'fixed') {
+    used.insetLeft = box.x - marginLeft - cb.x;
+    used.insetTop = box.y - marginTop - cb.y;
+    used.insetRight = cb.x + cb.width - box.x - box.width - marginRight;
+    used.insetBottom = cb.y + cb.height - box.y - box.height - marginBottom;
+  } else if (position === 'relative') {
+    // The start side wins an over-constrained pair; an auto side is the other's opposite.
+    const pair = (start, end, basis) => {
+      const a = length(start, basis);
+      const b = length(end, basis);
+      if (NumberIsFinite(a)) return [a, -a];
+      if (NumberIsFinite(b)) return [-b, b];
+      return [0, 0];
+    };
+    const horizontal = pair('left', 'right', cb.width);
+    const vertical = pair('top', 'bottom', cb.height);
+    used.insetLeft = horizontal[0];
+    used.insetRight = horizontal[1];
+    used.insetTop = vertical[0];
+    used.insetBottom = vertical[1];
+  }
+  WeakMapSet(layoutUsedEdges, box, used);
+  return used;
+}
+
+// The style side's view of layout: a style change owes a layout, a style query flushes both, and
+// the box properties of getComputedStyle answer their used values from the boxes.
 styleLayoutSeam.markDirty = () => { layoutStyleRevision++; };
 styleLayoutSeam.flush = (site) => { flushLayout(site); };
+styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);
