@@ -177,6 +177,41 @@ function layoutContainingRect(entries, entry) {
            height: box.height - box.borderTopWidth - box.borderBottomWidth };
 }
 
+// The share of one main-axis auto margin in the flex line of entry `index`: the line's positive
+// free space over its auto margins. Lines are told apart by the cross-axis extents of the items.
+function flexAutoMargin(index, parent, cb, fontSize) {
+  const direction = parent.values['flex-direction'];
+  const row = direction !== 'column' && direction !== 'column-reverse';
+  const wraps = parent.values['flex-wrap'] === 'wrap' || parent.values['flex-wrap'] === 'wrap-reverse';
+  const parentIndex = layoutEntries[index].parentIndex;
+  const start = row ? 0 : 1;
+  const size = row ? 2 : 3;
+  const crossStart = row ? 1 : 0;
+  const crossSize = row ? 3 : 2;
+  const at = index * LAYOUT_OUT_STRIDE;
+  const b = layoutBoxesView;
+  let used = 0;
+  let autos = 0;
+  for (let i = parentIndex + 1; i < layoutEntries.length; i++) {
+    const sibling = layoutEntries[i];
+    if (sibling.parentIndex !== parentIndex || sibling.outOfFlow === true) continue;
+    const on = i * LAYOUT_OUT_STRIDE;
+    if (wraps && (b[on + crossStart] >= b[at + crossStart] + b[at + crossSize] ||
+                  b[at + crossStart] >= b[on + crossStart] + b[on + crossSize]) && i !== index) continue;
+    used += b[on + size];
+    if (sibling.isTextLeaf) continue;
+    const sides = row ? ['margin-left', 'margin-right'] : ['margin-top', 'margin-bottom'];
+    const siblingFont = finiteLength(sibling.values['font-size'], 0, fontSize, fontSize);
+    for (let k = 0; k < 2; k++) {
+      const raw = sibling.values[sides[k]];
+      if (raw === 'auto') autos++;
+      else used += finiteLength(raw, cb.width, 0, siblingFont);
+    }
+  }
+  const free = (row ? cb.width : cb.height) - used;
+  return { row, share: autos > 0 && free > 0 ? free / autos : 0 };
+}
+
 function layoutResolvedBox(element) {
   const box = layoutBoxOf(element);
   if (box === undefined || layoutEntries === null) return null;
@@ -199,7 +234,18 @@ function layoutResolvedBox(element) {
   let marginRight = length('margin-right', cb.width);
   let marginTop = length('margin-top', cb.width);
   let marginBottom = length('margin-bottom', cb.width);
-  // Auto margins took the free space the box left in its containing block.
+  // Auto margins took the free space the box left in its containing block; in a flex line the
+  // main axis's free space is shared by the line's auto margins.
+  const flexMain = entry.outOfFlow !== true && parentInner === 'flex'
+    ? flexAutoMargin(index, parent, cb, fontSize) : null;
+  if (flexMain !== null && flexMain.row) {
+    if (!NumberIsFinite(marginLeft)) marginLeft = flexMain.share;
+    if (!NumberIsFinite(marginRight)) marginRight = flexMain.share;
+  }
+  if (flexMain !== null && !flexMain.row) {
+    if (!NumberIsFinite(marginTop)) marginTop = flexMain.share;
+    if (!NumberIsFinite(marginBottom)) marginBottom = flexMain.share;
+  }
   if (!NumberIsFinite(marginLeft)) marginLeft = box.x - cb.x;
   if (!NumberIsFinite(marginRight)) marginRight = cb.x + cb.width - box.x - box.width;
   const freeVertically = entry.outOfFlow === true || parentInner !== 'block';
