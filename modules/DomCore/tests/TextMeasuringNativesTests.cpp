@@ -415,5 +415,57 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
     }
 }
 
+// Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
+// and line heights) laid out by the real DOM script from the style pass's computed values: every
+// element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
+// and 1 px down.
+TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    for (const auto& font : recorded["fonts"]) {
+        const std::string path = font.get<std::string>();
+        ASSERT_GT(ui_text_register_font_file(context.get(), path.data(), path.size()), 0) << path;
+    }
+    const std::string family = recorded["family"];
+    ASSERT_GE(recorded["pages"].size(), 10u);
+    for (const auto& page : recorded["pages"]) {
+        const std::string name = page["name"];
+        auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        DomCoreOptions options;
+        options.initialViewport.width = page["width"].get<std::uint32_t>();
+        options.initialViewport.height = 600;
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+        auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+        dom.installTextMeasureProvider(engineMeasure(context));
+        dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+        realm->setGlobal("family", family);
+        realm->setGlobal("css", std::string(page["css"]));
+        realm->setGlobal("markup", std::string(page["body"]));
+        // The recorded frame's root style, then the page's sheet and body.
+        (void)realm->evaluate("document.documentElement.setAttribute('style', \"font-family:'\" + family + "
+                              "\"'; font-size:16px; line-height:normal\");"
+                              "document.head.appendChild(document.createElement('style')).textContent = css;"
+                              "document.body.innerHTML = markup;",
+                              "page.js");
+        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+        std::map<std::string, nlohmann::json> boxes;
+        for (const auto& element : snapshot["elements"]) {
+            boxes[element["path"].get<std::string>()] = element;
+        }
+        for (const auto& box : page["boxes"]) {
+            const std::string path = box["path"];
+            ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
+            const auto& got = boxes[path];
+            EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;
+            EXPECT_NEAR(got["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path;
+            EXPECT_NEAR(got["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path;
+            EXPECT_NEAR(got["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path;
+        }
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core

@@ -77,6 +77,7 @@ function runTaffyLayout() {
   }
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
   resetLayoutMeasurement();
+  layoutCalcPendings = [];
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
@@ -91,13 +92,102 @@ function runTaffyLayout() {
     entry.attributes = {};
     tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, entry, tracks);
   }
-  solveLayoutTables(entries.length, tracks, []);
+  const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
+  // A memo hit's box table already holds the answer of the resolved pendings.
+  if (solved && layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
+    computeTaffyLayout(entries.length, tracks);
+  }
   applyLayoutBoxes(entries);
   resolveScrollExtents(entries);
   layoutEntries = entries;
   layoutEntryIndex = new WeakMapCtor();
   for (let i = 0; i < entries.length; i++) if (!entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
   return entries.length;
+}
+
+// The entry whose box is the containing block of entry `index`, or -1 for the viewport.
+function layoutHostIndex(entries, index) {
+  const entry = entries[index];
+  const host = entry.outOfFlow === true ? entry.layoutParentIndex : entry.parentIndex;
+  return host === undefined ? -1 : host;
+}
+
+// Whether entry `index` has a definite height for its children's percentages.
+function layoutHeightDefinite(entries, index) {
+  if (index < 0) return true;
+  const entry = entries[index];
+  if (entry.isTextLeaf) return false;
+  const values = entry.values;
+  if (entry.outOfFlow === true && values.top !== 'auto' && values.bottom !== 'auto') return true;
+  const height = values.height;
+  if (height === undefined || height === 'auto' || height === '' || height === 'min-content' ||
+      height === 'max-content' || height === 'fit-content') {
+    // A stretched item of a flex row with a definite height, or any item of a flex column.
+    const host = layoutHostIndex(entries, index);
+    if (entry.outOfFlow === true || host < 0 || innerDisplay(entries[host].values.display) !== 'flex') return false;
+    const direction = entries[host].values['flex-direction'];
+    const align = values['align-self'] !== undefined && values['align-self'] !== 'auto' ? values['align-self']
+      : entries[host].values['align-items'];
+    const column = direction === 'column' || direction === 'column-reverse';
+    if (!column && align !== undefined && align !== 'normal' && align !== 'stretch') return false;
+    if (!column && (values['margin-top'] === 'auto' || values['margin-bottom'] === 'auto')) return false;
+    return layoutHeightDefinite(entries, host);
+  }
+  if (stringEndsWith(height, '%') || StringIndexOf(height, '%') >= 0) return layoutHeightDefinite(entries, layoutHostIndex(entries, index));
+  return true;
+}
+
+// What the memo must tell apart beyond the tables: each calc pending and its basis kind.
+function layoutPendingSignature(entries) {
+  const signature = [];
+  for (let i = 0; i < layoutCalcPendings.length; i++) {
+    const pending = layoutCalcPendings[i];
+    const host = layoutHostIndex(entries, pending.index);
+    const definite = pending.axis !== 'height' ? -1 : host < 0 ? 2 : layoutHeightDefinite(entries, host) ? 1 : 0;
+    ArrayPush(signature, pending.index, pending.slot, pending.raw, pending.fontSize, pending.axis, pending.unsetUnit,
+              definite);
+  }
+  return signature;
+}
+
+// Resolves the calc percentages against the solved containing blocks; whether a slot changed.
+function resolveCalcPercentages(entries) {
+  const view = layoutNodesView;
+  const boxes = layoutBoxesView;
+  let changed = false;
+  for (let i = 0; i < layoutCalcPendings.length; i++) {
+    const pending = layoutCalcPendings[i];
+    const entry = entries[pending.index];
+    const host = layoutHostIndex(entries, pending.index);
+    const height = pending.axis === 'height';
+    let basis;
+    if (host < 0) {
+      basis = height ? viewportState.height : viewportState.width;
+    } else if (height && entry.outOfFlow !== true && !layoutHeightDefinite(entries, host)) {
+      basis = NaN;
+    } else {
+      const at = host * LAYOUT_OUT_STRIDE;
+      // Border box less borders, and for an in-flow box its padding (out-of-flow boxes resolve
+      // against the padding box).
+      let size = height ? boxes[at + 3] - boxes[at + 10] - boxes[at + 12] : boxes[at + 2] - boxes[at + 11] - boxes[at + 13];
+      if (entry.outOfFlow !== true) size -= height ? boxes[at + 6] + boxes[at + 8] : boxes[at + 7] + boxes[at + 9];
+      basis = MathMax(0, size);
+    }
+    const slot = pending.index * LAYOUT_NODE_STRIDE + pending.slot;
+    let value = 0;
+    let unit = pending.unsetUnit;
+    if (NumberIsFinite(basis)) {
+      value = cssLength(pending.raw, basis, pending.fontSize);
+      if (!NumberIsFinite(value)) continue;
+      unit = layoutLengthUnits.px;
+    }
+    if (view[slot] !== value || view[slot + 1] !== unit) {
+      view[slot] = value;
+      view[slot + 1] = unit;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.

@@ -2,7 +2,18 @@
 // An entry carries `values` (computed values), `parentIndex`, `layoutParentIndex` (out-of-flow
 // boxes), `fixedToViewport`, `documentElement`, `viewportOwnsOverflow`, `parentValues` (the
 // formatting parent's values, or null) and `attributes` (colspan, rowspan and span as written).
-// FIXME: replaced elements, form controls, centering buttons, grid areas and calc() pendings.
+// FIXME: replaced elements, form controls and centering buttons.
+
+// Percentages inside calc(), clamp(), min() and max(): the first encoding resolves them against
+// the viewport (or 0); each is resolved again against its containing block after a solve.
+let layoutCalcPendings = [];
+
+function recordCalcPending(index, slot, raw, fontSize, axis, unsetUnit) {
+  if (raw === undefined || raw === null) return;
+  const text = '' + raw;
+  if (!containsMathFunction(text) || StringIndexOf(text, '%') < 0) return;
+  ArrayPush(layoutCalcPendings, { index, slot, raw: text, fontSize, axis, unsetUnit });
+}
 
 function flexDirectionCode(value) {
   if (value === 'column') return 1;
@@ -55,6 +66,30 @@ function writeGridLine(view, at, value) {
     }
   }
   reportUnsupportedCss('grid-line-placement', text);
+}
+
+// The grid lines of the area `name` in a grid-template-areas value: its first row holding the name
+// and the consecutive columns and rows the name fills from there; null for none.
+function namedGridArea(templateAreas, name) {
+  if (typeof templateAreas !== 'string' || typeof name !== 'string') return null;
+  const area = StringTrim(name);
+  if (area === '' || area === 'auto' || area === '.' || StringIndexOf(area, ' ') >= 0 || StringIndexOf(area, '/') >= 0) return null;
+  const rows = [];
+  const pattern = /"([^"]*)"|'([^']*)'/g;
+  for (let match = RegExpExec(pattern, templateAreas); match !== null; match = RegExpExec(pattern, templateAreas)) {
+    ArrayPush(rows, splitWhitespace(match[1] !== undefined ? match[1] : match[2]));
+  }
+  for (let r = 0; r < rows.length; r++) {
+    let column = 0;
+    while (column < rows[r].length && rows[r][column] !== area) column++;
+    if (column === rows[r].length) continue;
+    let columnEnd = column + 1;
+    while (columnEnd < rows[r].length && rows[r][columnEnd] === area) columnEnd++;
+    let rowEnd = r + 1;
+    while (rowEnd < rows.length && rows[rowEnd][column] === area) rowEnd++;
+    return { columnStart: column + 1, columnEnd: columnEnd + 1, rowStart: r + 1, rowEnd: rowEnd + 1 };
+  }
+  return null;
 }
 
 function borderWidthPx(value) {
@@ -129,7 +164,28 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
       view[at + slot + 1] = layoutLengthUnits.auto;
     } else {
       writeLength(view, at + slot, values[name], fontSize, true, null, basis, name);
+      recordCalcPending(index, slot, values[name], fontSize, name === 'top' || name === 'bottom' ? 'height' : 'width',
+                        layoutLengthUnits.auto);
     }
+  }
+  const sized = [
+    ['width', LAYOUT_SLOT.width, 'width', layoutLengthUnits.auto],
+    ['height', LAYOUT_SLOT.height, 'height', layoutLengthUnits.auto],
+    ['min-width', LAYOUT_SLOT.minWidth, 'width', layoutLengthUnits.auto],
+    ['min-height', LAYOUT_SLOT.minHeight, 'height', layoutLengthUnits.auto],
+    ['max-width', LAYOUT_SLOT.maxWidth, 'width', layoutLengthUnits.none],
+    ['max-height', LAYOUT_SLOT.maxHeight, 'height', layoutLengthUnits.none],
+    ['margin-top', LAYOUT_SLOT.marginTop, 'width', layoutLengthUnits.auto],
+    ['margin-right', LAYOUT_SLOT.marginRight, 'width', layoutLengthUnits.auto],
+    ['margin-bottom', LAYOUT_SLOT.marginBottom, 'width', layoutLengthUnits.auto],
+    ['margin-left', LAYOUT_SLOT.marginLeft, 'width', layoutLengthUnits.auto],
+    ['padding-top', LAYOUT_SLOT.paddingTop, 'width', layoutLengthUnits.px],
+    ['padding-right', LAYOUT_SLOT.paddingRight, 'width', layoutLengthUnits.px],
+    ['padding-bottom', LAYOUT_SLOT.paddingBottom, 'width', layoutLengthUnits.px],
+    ['padding-left', LAYOUT_SLOT.paddingLeft, 'width', layoutLengthUnits.px],
+  ];
+  for (let i = 0; i < sized.length; i++) {
+    recordCalcPending(index, sized[i][1], values[sized[i][0]], fontSize, sized[i][2], sized[i][3]);
   }
   writeLength(view, at + LAYOUT_SLOT.width, values.width, fontSize, true, null, viewportWidth, 'width');
   writeLength(view, at + LAYOUT_SLOT.height, values.height, fontSize, true, null, viewportHeight, 'height');
@@ -174,10 +230,22 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   }
   const parentValues = entry.parentValues;
   if (parentValues !== null && parentValues !== undefined && innerDisplay(parentValues.display) === 'grid') {
-    writeGridLine(view, at + LAYOUT_SLOT.gridColumnStartKind, values['grid-column-start']);
-    writeGridLine(view, at + LAYOUT_SLOT.gridColumnEndKind, values['grid-column-end']);
-    writeGridLine(view, at + LAYOUT_SLOT.gridRowStartKind, values['grid-row-start']);
-    writeGridLine(view, at + LAYOUT_SLOT.gridRowEndKind, values['grid-row-end']);
+    const area = namedGridArea(parentValues['grid-template-areas'], values['grid-area']);
+    if (area !== null) {
+      view[at + LAYOUT_SLOT.gridColumnStartKind] = 1;
+      view[at + LAYOUT_SLOT.gridColumnStartKind + 1] = area.columnStart;
+      view[at + LAYOUT_SLOT.gridColumnEndKind] = 1;
+      view[at + LAYOUT_SLOT.gridColumnEndKind + 1] = area.columnEnd;
+      view[at + LAYOUT_SLOT.gridRowStartKind] = 1;
+      view[at + LAYOUT_SLOT.gridRowStartKind + 1] = area.rowStart;
+      view[at + LAYOUT_SLOT.gridRowEndKind] = 1;
+      view[at + LAYOUT_SLOT.gridRowEndKind + 1] = area.rowEnd;
+    } else {
+      writeGridLine(view, at + LAYOUT_SLOT.gridColumnStartKind, values['grid-column-start']);
+      writeGridLine(view, at + LAYOUT_SLOT.gridColumnEndKind, values['grid-column-end']);
+      writeGridLine(view, at + LAYOUT_SLOT.gridRowStartKind, values['grid-row-start']);
+      writeGridLine(view, at + LAYOUT_SLOT.gridRowEndKind, values['grid-row-end']);
+    }
   }
   // AD-HOC: the aspect-ratio property of a box that is not replaced travels in the same slot as
   // a replaced box's natural ratio.
