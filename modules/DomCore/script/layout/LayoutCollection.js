@@ -2,8 +2,8 @@
 // is the node index order of the layout tables. `dom` adapts the document: isText(node),
 // data(node), localName(element), children(node) and valuesOf(element) (computed values, or null
 // without a computed style).
-// FIXME: paragraphs (inline content), generated content, form controls and replaced leaves, the
-// out-of-flow bookkeeping beyond containing blocks (static anchors, inline proxies, grid areas).
+// FIXME: generated content, form controls and replaced leaves, the out-of-flow bookkeeping beyond
+// containing blocks (static anchors, inline proxies, grid areas).
 
 function normalizeLeafText(text, whiteSpace) {
   if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
@@ -108,6 +108,8 @@ function collectLayoutEntries(documentElement, dom) {
       return;
     }
     const saved = paragraph.element;
+    // The non-atomic inline gets its box from the fragments of its text (applyInlineBoxes).
+    ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: saved });
     paragraph.element = node;
     const children = dom.children(node);
     for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
@@ -158,7 +160,7 @@ function collectLayoutEntries(documentElement, dom) {
       }
       flush();
     } else if (layoutParagraphsEnabled) {
-      let paragraph = { text: '', runs: [], element: null };
+      let paragraph = { text: '', runs: [], element: null, inlines: [] };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
@@ -183,7 +185,11 @@ function collectLayoutEntries(documentElement, dom) {
             ArrayPush(entry.textLeafIndices, leafIndex);
           }
         }
-        paragraph = { text: '', runs: [], element: null };
+        for (let k = 0; k < paragraph.inlines.length; k++) {
+          if (entry.inlineElements === undefined) entry.inlineElements = [];
+          ArrayPush(entry.inlineElements, paragraph.inlines[k]);
+        }
+        paragraph = { text: '', runs: [], element: null, inlines: [] };
       };
       for (let i = 0; i < children.length; i++) {
         if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);

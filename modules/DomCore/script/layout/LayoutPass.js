@@ -309,7 +309,8 @@ function layoutResolvedBox(element) {
   if (cached !== undefined) return cached;
   const index = WeakMapGet(layoutEntryIndex, element);
   const entry = index === undefined ? undefined : layoutEntries[index];
-  if (entry === undefined) return box;
+  // A non-atomic inline's box is its fragments' union: its computed paddings and margins stand.
+  if (entry === undefined) return null;
   const values = entry.values;
   const fontSize = finiteLength(values['font-size'], 0, 16, 16);
   const cb = layoutContainingRect(layoutEntries, entry);
