@@ -428,6 +428,9 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
         ASSERT_GT(ui_text_register_font_file(context.get(), path.data(), path.size()), 0) << path;
     }
     const std::string family = recorded["family"];
+    // Chromium saw no other family, so its generics (and the form controls' Arial) came to this one.
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()), 0);
     ASSERT_GE(recorded["pages"].size(), 10u);
     for (const auto& page : recorded["pages"]) {
         const std::string name = page["name"];

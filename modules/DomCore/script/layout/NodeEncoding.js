@@ -188,6 +188,16 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
     recordCalcPending(index, sized[i][1], values[sized[i][0]], fontSize, sized[i][2], sized[i][3]);
   }
   writeLength(view, at + LAYOUT_SLOT.width, values.width, fontSize, true, null, viewportWidth, 'width');
+  // An atomic inline (a button, an inline-block) in a block container shrinks to fit its content
+  // instead of stretching across the line.
+  const parentDisplay = entry.parentValues === null || entry.parentValues === undefined ? 'block' : entry.parentValues.display;
+  if (!isOutOfFlow(values) && (values.width === 'auto' || values.width === undefined) &&
+      stringStartsWith('' + values.display, 'inline-') && layoutTableRoles[values.display] === undefined &&
+      innerDisplay(parentDisplay) === 'block' &&
+      (layoutTableRoles[parentDisplay] === undefined || layoutTableRoles[parentDisplay] === 7 || layoutTableRoles[parentDisplay] === 8)) {
+    view[at + LAYOUT_SLOT.width] = 0;
+    view[at + LAYOUT_SLOT.width + 1] = layoutLengthUnits.fitContent;
+  }
   writeLength(view, at + LAYOUT_SLOT.height, values.height, fontSize, true, null, viewportHeight, 'height');
   writeLength(view, at + LAYOUT_SLOT.minWidth, values['min-width'], fontSize, true, null, viewportWidth, 'min-width');
   writeLength(view, at + LAYOUT_SLOT.minHeight, values['min-height'], fontSize, true, null, viewportHeight, 'min-height');

@@ -55,7 +55,8 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   'h|sup { vertical-align: super }\n' +
   'h|center { text-align: center }\n' +
   'h|optgroup { font-weight: bolder }\n' +
-  'h|option { padding: 0 2px 1px; white-space: nowrap }\n';
+  'h|option { padding: 0 2px 1px; white-space: nowrap }\n' +
+  'h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { border: 2px outset black; background-color: rgb(239, 239, 239) }\n';
 let userAgentCascadeText = null;
 function userAgentCascadeCss() {
   if (userAgentCascadeText === null) userAgentCascadeText = styleSheetForCascade(userAgentCss) + shimmedCssResetCss;
