@@ -41,6 +41,14 @@ function containingBlockIndex(ancestors, values) {
   return -1;
 }
 
+// Whether an out-of-flow box in a block container has an axis whose insets are both auto (flex
+// and grid containers align such boxes themselves).
+function needsStaticAnchor(values, parentValues) {
+  if (innerDisplay(parentValues.display) !== 'block' || layoutTableRoles[parentValues.display] !== undefined) return false;
+  const auto = (name) => values[name] === undefined || values[name] === 'auto';
+  return (auto('left') && auto('right')) || (auto('top') && auto('bottom'));
+}
+
 function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
@@ -128,6 +136,11 @@ function collectLayoutEntries(documentElement, dom) {
       for (let i = 0; i < children.length; i++) if (!dom.isText(children[i])) walk(children[i], parentIndex);
       return;
     }
+    // An out-of-flow box with an axis left to its static position keeps a zero-size anchor in
+    // the block flow it came from: where the anchor lands is that static position.
+    if (isOutOfFlow(values) && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values)) {
+      ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1 });
+    }
     const index = entries.length;
     const entry = { element, values, parentIndex, outOfFlow: isOutOfFlow(values), fixedToViewport: false,
                     localName: dom.localName(element), documentElement: element === documentElement };
@@ -213,6 +226,24 @@ function collectLayoutEntries(documentElement, dom) {
   };
   walk(documentElement, -1);
   return { entries, trackEstimate };
+}
+
+// A static-position anchor's record: an empty block in its formatting parent's flow.
+function encodeStaticAnchor(view, index, entry) {
+  clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
+  const at = index * LAYOUT_NODE_STRIDE;
+  view[at + LAYOUT_SLOT.parent] = entry.parentIndex;
+  const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
+    LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];
+  for (let i = 0; i < autoPairs.length; i++) view[at + autoPairs[i] + 1] = layoutLengthUnits.auto;
+  view[at + LAYOUT_SLOT.maxWidth + 1] = layoutLengthUnits.none;
+  view[at + LAYOUT_SLOT.maxHeight + 1] = layoutLengthUnits.none;
+  view[at + LAYOUT_SLOT.boxSizing] = 1;
+  view[at + LAYOUT_SLOT.reserved67] = -1;
+  view[at + LAYOUT_SLOT.reserved68] = -1;
+  view[at + LAYOUT_SLOT.colspan] = 1;
+  view[at + LAYOUT_SLOT.rowspan] = 1;
+  view[at + LAYOUT_SLOT.columnSpan] = 1;
 }
 
 // A simple text leaf's record: measured, content-sized, shrinkable.

@@ -81,10 +81,16 @@ function runTaffyLayout() {
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
+  let anchors = 0;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf) {
       encodeTextLeaf(layoutNodesView, i, entry);
+      continue;
+    }
+    if (entry.staticAnchor === true) {
+      encodeStaticAnchor(layoutNodesView, i, entry);
+      anchors++;
       continue;
     }
     entry.viewportOwnsOverflow = entry.localName === 'body' && entry.parentIndex === 0 && rootVisible;
@@ -97,11 +103,22 @@ function runTaffyLayout() {
   if (solved && layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
     computeTaffyLayout(entries.length, tracks);
   }
+  // Static positions: an anchor inside another out-of-flow box moves with it, so a few rounds.
+  for (let round = 0; solved && anchors > 0; round++) {
+    if (!resolveStaticPositions(entries)) break;
+    if (round === anchors + 2) {
+      reportUnsupportedCss('static-position-nonconvergent', '' + anchors);
+      break;
+    }
+    computeTaffyLayout(entries.length, tracks);
+  }
   applyLayoutBoxes(entries);
   resolveScrollExtents(entries);
   layoutEntries = entries;
   layoutEntryIndex = new WeakMapCtor();
-  for (let i = 0; i < entries.length; i++) if (!entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
+  for (let i = 0; i < entries.length; i++) {
+    if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
+  }
   return entries.length;
 }
 
@@ -135,6 +152,40 @@ function layoutHeightDefinite(entries, index) {
   }
   if (stringEndsWith(height, '%') || StringIndexOf(height, '%') >= 0) return layoutHeightDefinite(entries, layoutHostIndex(entries, index));
   return true;
+}
+
+// Places each anchored out-of-flow box at its anchor on the axes whose insets are both auto, as
+// px insets from its containing block's padding box; whether an inset changed.
+function resolveStaticPositions(entries) {
+  const view = layoutNodesView;
+  const boxes = layoutBoxesView;
+  let changed = false;
+  for (let i = 0; i < entries.length; i++) {
+    const anchor = entries[i];
+    if (anchor.staticAnchor !== true) continue;
+    const source = entries[anchor.sourceIndex];
+    const values = source.values;
+    const host = source.layoutParentIndex;
+    let originX = 0;
+    let originY = 0;
+    if (host !== undefined && host >= 0) {
+      const at = host * LAYOUT_OUT_STRIDE;
+      originX = boxes[at] + boxes[at + 13];
+      originY = boxes[at + 1] + boxes[at + 10];
+    }
+    const auto = (name) => values[name] === undefined || values[name] === 'auto';
+    const record = anchor.sourceIndex * LAYOUT_NODE_STRIDE;
+    const place = (slot, value) => {
+      if (view[record + slot] === value && view[record + slot + 1] === layoutLengthUnits.px) return;
+      view[record + slot] = value;
+      view[record + slot + 1] = layoutLengthUnits.px;
+      changed = true;
+    };
+    const at = i * LAYOUT_OUT_STRIDE;
+    if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, boxes[at] - originX);
+    if (auto('top') && auto('bottom')) place(LAYOUT_SLOT.insetTop, boxes[at + 1] - originY);
+  }
+  return changed;
 }
 
 // What the memo must tell apart beyond the tables: each calc pending and its basis kind.
