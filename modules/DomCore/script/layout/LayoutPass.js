@@ -2,8 +2,8 @@
 // into layout entries, encode them, solve them through native.computeLayout (measuring text leaves
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
-// FIXME: the animation-only style patch, calc() pendings, the flex wrapping repair, inline atoms,
-// static positions and the dirty-cause bookkeeping of the full driver.
+// FIXME: the animation-only style patch, the flex wrapping repair, inline atoms placed inside
+// their lines (they stack as blocks) and the dirty-cause bookkeeping of the full driver.
 
 let layoutRevision = 0;
 let layoutFlushCount = 0;

@@ -378,6 +378,35 @@ std::string readText(const std::string& path) {
     return buffer.str();
 }
 
+// getComputedStyle flushes layout only when something that feeds it changed: repeated queries
+// reuse the boxes, and a sheet change that moves the box is answered from the new layout.
+TEST(StyleLayout, ResolvedValuesFollowTheLayoutWithoutRelayingOutForEveryQuery) {
+    DomCoreOptions options;
+    options.initialViewport.width = 800;
+    options.initialViewport.height = 600;
+    StyleRealm realm(std::move(options));
+    const auto flushes = [&] {
+        return nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("layoutDebugSnapshot", {})))["layoutFlushCount"]
+            .get<int>();
+    };
+    EXPECT_EQ(realm.eval(R"(
+      const s = document.head.appendChild(document.createElement('style'));
+      s.textContent = '.outer { width: 200px; padding: 0 10px } .outer.wide { width: 300px } .inner { width: 50%; margin: 0 auto }';
+      const outer = document.body.appendChild(document.createElement('div'));
+      outer.className = 'outer';
+      const inner = outer.appendChild(document.createElement('div'));
+      inner.className = 'inner';
+      const cs = getComputedStyle(inner);
+      [cs.width, cs.marginLeft, getComputedStyle(document.body).marginTop].join('|');
+    )"), "100px|50px|8px");
+    const int before = flushes();
+    EXPECT_EQ(realm.eval("for (let i = 0; i < 20; i++) getComputedStyle(inner).width; getComputedStyle(inner).width"), "100px");
+    EXPECT_EQ(flushes(), before) << "unchanged inputs reuse the boxes";
+    EXPECT_EQ(realm.eval("outer.classList.add('wide'); [getComputedStyle(inner).width, getComputedStyle(inner).marginRight].join('|')"),
+              "150px|75px");
+    EXPECT_EQ(flushes(), before + 1);
+}
+
 // The cases of cases.js whose kind is (`layout`) or is not (otherwise) "layout", in file order.
 std::vector<std::pair<std::string, std::string>> styleCases(const std::string& dir, bool layout) {
     std::vector<std::pair<std::string, std::string>> cases;
