@@ -415,6 +415,54 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
     }
 }
 
+// The paragraph provider over the text engine, as the compositor's text provider answers it.
+ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context) {
+    return [context](const ParagraphRequest& request) {
+        std::vector<UiTextParagraphStyle> runs;
+        for (const ParagraphRun& run : request.runs) {
+            UiTextRunStyle style{};
+            style.font_size = run.fontSize;
+            style.font_weight = run.fontWeight;
+            style.line_height = run.lineHeight;
+            style.letter_spacing = run.letterSpacing;
+            style.font_style = static_cast<std::uint32_t>(run.fontStyle);
+            style.line_height_normal = run.lineHeightNormal ? 1 : 0;
+            style.font_stretch = run.fontStretch;
+            style.oblique_angle = run.obliqueAngle;
+            style.optical_size = run.opticalSize > 0.0 ? run.opticalSize : run.fontSize;
+            style.family = run.fontFamily.data();
+            style.family_len = run.fontFamily.size();
+            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, style});
+        }
+        std::vector<UiTextParagraphBox> boxes;
+        for (const ParagraphInlineBox& box : request.boxes) {
+            boxes.push_back(UiTextParagraphBox{box.index, box.id, box.width, box.height, box.baseline,
+                                               static_cast<std::uint32_t>(box.edge)});
+        }
+        const std::uint32_t wrap = !request.wrap ? 0 : request.preserveSpaces ? 2 : 1;
+        UiTextParagraphMetrics summary{};
+        const auto call = [&](UiTextParagraphFragment* out, std::size_t capacity) {
+            return ui_text_paragraph_layout(context.get(), request.text.data(), request.text.size(), runs.data(),
+                                            runs.size(), boxes.data(), boxes.size(), request.width, request.widthKind,
+                                            wrap, request.align, &summary, out, capacity);
+        };
+        const std::int64_t count = call(nullptr, 0);
+        if (count < 0) {
+            throw std::runtime_error("paragraph layout refused");
+        }
+        std::vector<UiTextParagraphFragment> fragments(static_cast<std::size_t>(count));
+        if (count > 0 && call(fragments.data(), fragments.size()) != count) {
+            throw std::runtime_error("paragraph layout changed");
+        }
+        ParagraphLayout layout{summary.width, summary.height, summary.min_content, summary.max_content, {}};
+        for (const UiTextParagraphFragment& f : fragments) {
+            layout.fragments.push_back(ParagraphLayoutFragment{f.id, f.start, f.end, f.x, f.y, f.width, f.height,
+                                                               f.baseline, f.line, static_cast<std::int32_t>(f.kind)});
+        }
+        return layout;
+    };
+}
+
 // Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
 // and line heights) laid out by the real DOM script from the style pass's computed values: every
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
@@ -432,8 +480,11 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()), 0);
     ASSERT_GE(recorded["pages"].size(), 10u);
+    // Paragraphs shaped by the script's own line breaker, then by the text engine's paragraph layout
+    // (the compositor's provider in the player).
+    for (const bool engineShaped : {false, true})
     for (const auto& page : recorded["pages"]) {
-        const std::string name = page["name"];
+        const std::string name = std::string(page["name"]) + (engineShaped ? " (engine paragraphs)" : "");
         auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions options;
@@ -444,6 +495,9 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
         auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
         dom.installTextMeasureProvider(engineMeasure(context));
         dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+        if (engineShaped) {
+            dom.installParagraphLayoutProvider(engineParagraphs(context));
+        }
         realm->setGlobal("family", family);
         realm->setGlobal("css", std::string(page["css"]));
         realm->setGlobal("markup", std::string(page["body"]));

@@ -82,7 +82,10 @@ function measureTextRuns(leafIndex, leaf) {
       const run = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
       ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), x: x + f.x, y: y + f.y, width: f.width,
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
-                        element: run === null ? null : run.element, line: f.line, leaf: leafIndex });
+                        element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
+                        // The engine gives the line's baseline in paragraph coordinates, the
+                        // script's fallback shaper gives it from the fragment's top.
+                        lineBaseline: shaped.fallback ? y + f.y + f.baseline : y + f.baseline });
     }
     return runs;
   }
@@ -136,20 +139,22 @@ function applyInlineBoxes(host, inlines) {
   const runs = host.textRuns;
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
-    if (run.line === undefined || run.baseline === undefined) continue;
+    if (run.line === undefined || run.lineBaseline === undefined) continue;
     // Spaces hanging at the end of a line are no part of the inline's fragment.
     let width = run.width;
     const next = runs[r + 1];
     if ((next === undefined || next.line !== run.line || next.leaf !== run.leaf) && stringEndsWith(run.text, ' ')) {
       let end = run.text.length;
       while (end > 0 && run.text[end - 1] === ' ') end--;
-      width = MathMin(width, end === 0 ? 0 : measureTextWidth(StringSlice(run.text, 0, end), run.style));
+      // A run of nothing but hanging spaces adds nothing to the line.
+      if (end === 0) continue;
+      width = MathMin(width, measureTextWidth(StringSlice(run.text, 0, end), run.style));
     }
     for (let element = run.element; element !== null && element !== undefined;) {
       const record = MapGet(records, element);
       if (record === undefined) break;
       const key = run.leaf + ':' + run.line;
-      const y = run.y + run.baseline - record.ascent - record.top;
+      const y = run.lineBaseline - record.ascent - record.top;
       const height = record.ascent + record.descent + record.top + record.bottom;
       const rect = MapGet(record.lines, key);
       if (rect === undefined) {
