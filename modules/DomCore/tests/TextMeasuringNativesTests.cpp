@@ -364,57 +364,6 @@ TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
     EXPECT_EQ(again["layoutFlushCount"].get<int>(), 2);
 }
 
-// Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid
-// out by the real DOM script through the text natives: every block child of the body gets the box
-// Chromium gave it (tests/text/record.mjs), within 0.5 px across and 1 px down.
-TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
-    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-layout.json");
-    const nlohmann::json recorded = nlohmann::json::parse(in);
-    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
-    for (const auto& font : recorded["fonts"]) {
-        const std::string path = font.get<std::string>();
-        ASSERT_GT(ui_text_register_font_file(context.get(), path.data(), path.size()), 0) << path;
-    }
-    const std::string family = recorded["family"];
-    // The documents carry no style sheet: the DOM's default family is the generic serif.
-    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
-    for (const auto& document : recorded["documents"]) {
-        const std::string name = document["name"];
-        auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        DomCoreOptions options;
-        options.initialViewport.width = document["width"].get<std::uint32_t>() + 16;
-        options.initialViewport.height = 400;
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-        auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-        auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-        dom.installTextMeasureProvider(engineMeasure(context));
-        dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
-        realm->setGlobal("markup", std::string(document["body"]));
-        (void)realm->evaluate("document.body.innerHTML = markup;", "page.js");
-        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
-        std::map<std::string, nlohmann::json> boxes;
-        for (const auto& element : snapshot["elements"]) {
-            boxes[element["path"].get<std::string>()] = element;
-        }
-        std::map<std::string, int> counts;
-        for (const auto& box : document["boxes"]) {
-            ++counts[box["name"].get<std::string>()];
-        }
-        for (const auto& box : document["boxes"]) {
-            const std::string tag = box["name"];
-            const std::string path =
-                "body>" + tag + (counts[tag] > 1 ? ":nth(" + std::to_string(box["index"].get<int>()) + ")" : "");
-            ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
-            const auto& got = boxes[path];
-            EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;
-            EXPECT_NEAR(got["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path;
-            EXPECT_NEAR(got["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path;
-            EXPECT_NEAR(got["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path;
-        }
-    }
-}
-
 // The paragraph provider over the text engine, as the compositor's text provider answers it.
 ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context) {
     return [context](const ParagraphRequest& request) {
@@ -461,6 +410,62 @@ ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context)
         }
         return layout;
     };
+}
+
+// Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid
+// out by the real DOM script through the text natives: every block child of the body gets the box
+// Chromium gave it (tests/text/record.mjs), within 0.5 px across and 1 px down.
+TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-layout.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    for (const auto& font : recorded["fonts"]) {
+        const std::string path = font.get<std::string>();
+        ASSERT_GT(ui_text_register_font_file(context.get(), path.data(), path.size()), 0) << path;
+    }
+    const std::string family = recorded["family"];
+    // The documents carry no style sheet: the DOM's default family is the generic serif.
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+    // Paragraphs shaped by the script's own line breaker, then by the text engine's paragraphs.
+    for (const bool engineShaped : {false, true})
+    for (const auto& document : recorded["documents"]) {
+        const std::string name = std::string(document["name"]) + (engineShaped ? " (engine paragraphs)" : "");
+        auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        DomCoreOptions options;
+        options.initialViewport.width = document["width"].get<std::uint32_t>() + 16;
+        options.initialViewport.height = 400;
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+        auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+        dom.installTextMeasureProvider(engineMeasure(context));
+        dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+        if (engineShaped) {
+            dom.installParagraphLayoutProvider(engineParagraphs(context));
+        }
+        realm->setGlobal("markup", std::string(document["body"]));
+        (void)realm->evaluate("document.body.innerHTML = markup;", "page.js");
+        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+        std::map<std::string, nlohmann::json> boxes;
+        for (const auto& element : snapshot["elements"]) {
+            boxes[element["path"].get<std::string>()] = element;
+        }
+        std::map<std::string, int> counts;
+        for (const auto& box : document["boxes"]) {
+            ++counts[box["name"].get<std::string>()];
+        }
+        for (const auto& box : document["boxes"]) {
+            const std::string tag = box["name"];
+            const std::string path =
+                "body>" + tag + (counts[tag] > 1 ? ":nth(" + std::to_string(box["index"].get<int>()) + ")" : "");
+            ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
+            const auto& got = boxes[path];
+            EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;
+            EXPECT_NEAR(got["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path;
+            EXPECT_NEAR(got["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path;
+            EXPECT_NEAR(got["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path;
+        }
+    }
 }
 
 // Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
