@@ -41,6 +41,13 @@ function containingBlockIndex(ancestors, values) {
   return -1;
 }
 
+// An atomic inline (inline-block, inline-flex, inline-grid, inline-table) in flow.
+function isAtomicInline(values) {
+  const display = values.display;
+  return (display === 'inline-block' || display === 'inline-flex' || display === 'inline-grid' ||
+          display === 'inline-table') && !isOutOfFlow(values);
+}
+
 // Whether an out-of-flow box in a block container has an axis whose insets are both auto (flex
 // and grid containers align such boxes themselves).
 function needsStaticAnchor(values, parentValues) {
@@ -65,11 +72,11 @@ function collectLayoutEntries(documentElement, dom) {
   // children (anonymous blocks); inline elements contribute their text as styled runs.
   const addParagraph = (parentIndex, paragraph, values) => {
     const text = paragraph.text;
-    if (normalizeLeafText(text, values['white-space']) === '') return;
+    if (normalizeLeafText(text, values['white-space']) === '' && paragraph.atoms.length === 0) return;
     const index = entries.length;
     const whiteSpace = values['white-space'];
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: {
-      paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace,
+      paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
       textAlign: values['text-align'], overflowWrap: values['overflow-wrap'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
@@ -84,7 +91,9 @@ function collectLayoutEntries(documentElement, dom) {
       const whiteSpace = values['white-space'];
       if (whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces') {
         let out = '';
-        let last = paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
+        // An atom counts as a character: the space after it stays.
+        let last = paragraph.afterAtom === paragraph.text.length ? 'x'
+          : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
         for (let i = 0; i < data.length; i++) {
           const ch = data[i];
           if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
@@ -108,6 +117,19 @@ function collectLayoutEntries(documentElement, dom) {
     }
     const childValues = dom.valuesOf(node);
     if (childValues === null || childValues.display === 'none') return;
+    if (isAtomicInline(childValues)) {
+      // Laid out as a box of its own, then placed where the paragraph puts its inline box.
+      const atomIndex = entries.length;
+      walk(node, paragraph.host);
+      if (entries.length > atomIndex) {
+        entries[atomIndex].inlineAtom = true;
+        entries[atomIndex].atomEnd = entries.length;
+        ArrayPush(paragraph.atoms, { entry: atomIndex, at: paragraph.text.length, width: 0, height: 0, baseline: 0,
+                                     marginLeft: 0, marginTop: 0 });
+        paragraph.afterAtom = paragraph.text.length;
+      }
+      return;
+    }
     if (dom.localName(node) === 'br') {
       while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
       paragraph.text += '\n';
@@ -126,7 +148,8 @@ function collectLayoutEntries(documentElement, dom) {
   const isInlineLevel = (node) => {
     if (dom.isText(node)) return true;
     const values = dom.valuesOf(node);
-    return values !== null && (values.display === 'inline' || values.display === 'none') && !isOutOfFlow(values);
+    return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values)) &&
+      !isOutOfFlow(values);
   };
   const walk = (element, parentIndex) => {
     const values = dom.valuesOf(element);
@@ -173,11 +196,14 @@ function collectLayoutEntries(documentElement, dom) {
       }
       flush();
     } else if (layoutParagraphsEnabled) {
-      let paragraph = { text: '', runs: [], element: null, inlines: [] };
+      let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
-          while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+          const keep = paragraph.atoms.length > 0 ? paragraph.atoms[paragraph.atoms.length - 1].at : 0;
+          while (paragraph.text.length > keep && stringEndsWith(paragraph.text, ' ')) {
+            paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+          }
         }
         const kept = [];
         for (let r = 0; r < paragraph.runs.length; r++) {
@@ -190,7 +216,7 @@ function collectLayoutEntries(documentElement, dom) {
         kept[0].start = 0;
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
-        if (paragraph.text !== '') {
+        if (paragraph.text !== '' || paragraph.atoms.length > 0) {
           const leafIndex = addParagraph(index, paragraph, values);
           if (leafIndex !== undefined) {
             if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
@@ -202,7 +228,7 @@ function collectLayoutEntries(documentElement, dom) {
           if (entry.inlineElements === undefined) entry.inlineElements = [];
           ArrayPush(entry.inlineElements, paragraph.inlines[k]);
         }
-        paragraph = { text: '', runs: [], element: null, inlines: [] };
+        paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index };
       };
       for (let i = 0; i < children.length; i++) {
         if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);

@@ -2,8 +2,8 @@
 // into layout entries, encode them, solve them through native.computeLayout (measuring text leaves
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
-// FIXME: the animation-only style patch, the flex wrapping repair, inline atoms placed inside
-// their lines (they stack as blocks) and the dirty-cause bookkeeping of the full driver.
+// FIXME: the animation-only style patch, the flex wrapping repair, inline containing-block
+// proxies and the dirty-cause bookkeeping of the full driver.
 
 let layoutRevision = 0;
 let layoutFlushCount = 0;
@@ -82,10 +82,12 @@ function runTaffyLayout() {
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
   let anchors = 0;
+  const atomLeaves = [];
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf) {
       encodeTextLeaf(layoutNodesView, i, entry);
+      if (entry.leaf.atoms !== undefined && entry.leaf.atoms.length > 0) ArrayPush(atomLeaves, i);
       continue;
     }
     if (entry.staticAnchor === true) {
@@ -97,6 +99,8 @@ function runTaffyLayout() {
     entry.parentValues = entry.parentIndex >= 0 ? entries[entry.parentIndex].values : null;
     entry.attributes = {};
     tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, entry, tracks);
+    // An atom is laid out on its own and placed by its paragraph afterwards.
+    if (entry.inlineAtom === true) layoutNodesView[i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.position] = 2;
   }
   const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
   // A memo hit's box table already holds the answer of the resolved pendings.
@@ -112,6 +116,14 @@ function runTaffyLayout() {
     }
     computeTaffyLayout(entries.length, tracks);
   }
+  // Atoms: their solved sizes become the paragraphs' inline boxes, then they move to where the
+  // paragraphs put them (a memo hit's box table already holds them in place).
+  if (atomLeaves.length > 0 && sizeInlineAtoms(entries, atomLeaves) && solved) {
+    layoutMeasureCache = new WeakMapCtor();
+    computeTaffyLayout(entries.length, tracks);
+    sizeInlineAtoms(entries, atomLeaves);
+  }
+  if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
   applyLayoutBoxes(entries);
   resolveScrollExtents(entries);
   layoutEntries = entries;
@@ -152,6 +164,94 @@ function layoutHeightDefinite(entries, index) {
   }
   if (stringEndsWith(height, '%') || StringIndexOf(height, '%') >= 0) return layoutHeightDefinite(entries, layoutHostIndex(entries, index));
   return true;
+}
+
+// The baseline of an atom from its top border edge: its last line's, else its bottom edge.
+function inlineAtomBaseline(entries, index) {
+  const boxes = layoutBoxesView;
+  const top = boxes[index * LAYOUT_OUT_STRIDE + 1];
+  const height = boxes[index * LAYOUT_OUT_STRIDE + 3];
+  const values = entries[index].values;
+  if (values['overflow-y'] !== undefined && values['overflow-y'] !== 'visible') return height;
+  for (let j = entries[index].atomEnd - 1; j > index; j--) {
+    const entry = entries[j];
+    if (!entry.isTextLeaf) continue;
+    const at = j * LAYOUT_OUT_STRIDE;
+    const leaf = entry.leaf;
+    let baseline = NaN;
+    if (leaf.paragraph === true) {
+      const shaped = shapeParagraph(leaf, boxes[at + 2], 0);
+      for (let k = shaped.fragments.length - 1; k >= 0 && !NumberIsFinite(baseline); k--) {
+        const f = shaped.fragments[k];
+        if (f.kind === 0) baseline = shaped.fallback ? f.y + f.baseline : f.baseline;
+      }
+    } else {
+      const lines = leafTextLines(leaf, boxes[at + 2]);
+      if (lines.length > 0) baseline = (lines.length - 1) * leaf.fontStyle.lineHeight + lineStrut(leaf.fontStyle, null, false).above;
+    }
+    if (NumberIsFinite(baseline)) return boxes[at + 1] - top + baseline;
+  }
+  return height;
+}
+
+// Takes each atom's margin box and baseline from the box table into its paragraph; whether any
+// changed.
+function sizeInlineAtoms(entries, atomLeaves) {
+  const boxes = layoutBoxesView;
+  let changed = false;
+  for (let i = 0; i < atomLeaves.length; i++) {
+    const leafEntry = entries[atomLeaves[i]];
+    const host = leafEntry.parentIndex;
+    const basis = host >= 0 ? MathMax(0, boxes[host * LAYOUT_OUT_STRIDE + 2] - boxes[host * LAYOUT_OUT_STRIDE + 7] -
+      boxes[host * LAYOUT_OUT_STRIDE + 9] - boxes[host * LAYOUT_OUT_STRIDE + 11] - boxes[host * LAYOUT_OUT_STRIDE + 13]) : 0;
+    const atoms = leafEntry.leaf.atoms;
+    for (let k = 0; k < atoms.length; k++) {
+      const atom = atoms[k];
+      const entry = entries[atom.entry];
+      const values = entry.values;
+      const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+      const margin = (name) => {
+        const length = cssLength(values[name], basis, fontSize);
+        return NumberIsFinite(length) ? length : 0;
+      };
+      const at = atom.entry * LAYOUT_OUT_STRIDE;
+      const marginTop = margin('margin-top');
+      const marginLeft = margin('margin-left');
+      const width = MathMax(0, boxes[at + 2] + marginLeft + margin('margin-right'));
+      const height = MathMax(0, boxes[at + 3] + marginTop + margin('margin-bottom'));
+      const baseline = MathMin(height, MathMax(0, marginTop + inlineAtomBaseline(entries, atom.entry)));
+      if (atom.width !== width || atom.height !== height || atom.baseline !== baseline) changed = true;
+      atom.width = width;
+      atom.height = height;
+      atom.baseline = baseline;
+      atom.marginLeft = marginLeft;
+      atom.marginTop = marginTop;
+    }
+  }
+  return changed;
+}
+
+// Moves every atom, with its layout descendants, to its paragraph's inline box.
+function relocateInlineAtoms(entries, atomLeaves) {
+  const boxes = layoutBoxesView;
+  for (let i = 0; i < atomLeaves.length; i++) {
+    const leafIndex = atomLeaves[i];
+    const leaf = entries[leafIndex].leaf;
+    const at = leafIndex * LAYOUT_OUT_STRIDE;
+    const shaped = shapeParagraph(leaf, boxes[at + 2], 0);
+    for (let k = 0; k < shaped.fragments.length; k++) {
+      const f = shaped.fragments[k];
+      const atom = f.kind === 1 ? leaf.atoms[f.id] : undefined;
+      if (atom === undefined) continue;
+      const from = atom.entry * LAYOUT_OUT_STRIDE;
+      const dx = boxes[at] + f.x + atom.marginLeft - boxes[from];
+      const dy = boxes[at + 1] + f.y + atom.marginTop - boxes[from + 1];
+      for (let j = atom.entry; j < entries[atom.entry].atomEnd; j++) {
+        boxes[j * LAYOUT_OUT_STRIDE] += dx;
+        boxes[j * LAYOUT_OUT_STRIDE + 1] += dy;
+      }
+    }
+  }
 }
 
 // Places each anchored out-of-flow box at its anchor on the axes whose insets are both auto, as
