@@ -407,6 +407,27 @@ TEST(StyleLayout, ResolvedValuesFollowTheLayoutWithoutRelayingOutForEveryQuery) 
     EXPECT_EQ(flushes(), before + 1);
 }
 
+// Percentages inside calc() first resolve against the viewport and are solved again against the
+// containing block; a px width that encodes to the same first answer is not taken for it.
+TEST(StyleLayout, CalcPercentagesResolveAgainstTheirContainingBlock) {
+    DomCoreOptions options;
+    options.initialViewport.width = 1000;
+    options.initialViewport.height = 600;
+    StyleRealm realm(std::move(options));
+    EXPECT_EQ(realm.eval(R"(
+      const outer = document.body.appendChild(document.createElement('div'));
+      outer.style.cssText = 'width: 400px';
+      const inner = outer.appendChild(document.createElement('div'));
+      inner.style.cssText = 'width: calc(50%); height: calc(50% + 5px); max-width: calc(100% - 10px)';
+      const cs = getComputedStyle(inner);
+      [cs.width, cs.height].join('|');
+    )"), "200px|0px") << "an indefinite containing block height leaves the height auto";
+    EXPECT_EQ(realm.eval("inner.style.width = '500px'; getComputedStyle(inner).width"), "390px")
+        << "the max-width's calc() resolves against the 400px block";
+    EXPECT_EQ(realm.eval("inner.style.maxWidth = 'none'; getComputedStyle(inner).width"), "500px");
+    EXPECT_EQ(realm.eval("inner.style.width = 'calc(50%)'; getComputedStyle(inner).width"), "200px");
+}
+
 // The cases of cases.js whose kind is (`layout`) or is not (otherwise) "layout", in file order.
 std::vector<std::pair<std::string, std::string>> styleCases(const std::string& dir, bool layout) {
     std::vector<std::pair<std::string, std::string>> cases;
