@@ -489,6 +489,9 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
     // (the compositor's provider in the player).
     for (const bool engineShaped : {false, true})
     for (const auto& page : recorded["pages"]) {
+        if (!engineShaped && page.value("shaper", "") == "engine") {
+            continue;
+        }
         const std::string name = std::string(page["name"]) + (engineShaped ? " (engine paragraphs)" : "");
         auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());

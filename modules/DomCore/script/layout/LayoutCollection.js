@@ -41,6 +41,9 @@ function containingBlockIndex(ancestors, values) {
   return -1;
 }
 
+const LAYOUT_LEAF_NAMES = new SetCtor(['canvas', 'img', 'video', 'iframe', 'embed', 'object', 'svg', 'input',
+  'select', 'textarea', 'audio', 'meter', 'progress']);
+
 // An atomic inline (inline-block, inline-flex, inline-grid, inline-table) in flow.
 function isAtomicInline(values) {
   const display = values.display;
@@ -117,7 +120,7 @@ function collectLayoutEntries(documentElement, dom) {
     }
     const childValues = dom.valuesOf(node);
     if (childValues === null || childValues.display === 'none') return;
-    if (isAtomicInline(childValues)) {
+    if (isAtomicInline(childValues) || (childValues.display === 'inline' && SetHas(LAYOUT_LEAF_NAMES, dom.localName(node)))) {
       // Laid out as a box of its own, then placed where the paragraph puts its inline box.
       const atomIndex = entries.length;
       walk(node, paragraph.host);
@@ -174,7 +177,8 @@ function collectLayoutEntries(documentElement, dom) {
     ArrayPush(entries, entry);
     const inner = innerDisplay(values.display);
     if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
-    const children = dom.children(element);
+    // Replaced elements and form controls lay out no content of their own here.
+    const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? [] : dom.children(element);
     ArrayPush(ancestors, { index, values });
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.

@@ -48,6 +48,18 @@ function layoutDocumentAdapter() {
   };
 }
 
+// The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
+const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type'];
+function layoutAttributesOf(element) {
+  const state = stateOf(element);
+  const attributes = { __proto__: null, namespace: state.namespace };
+  for (let i = 0; i < layoutAttributeNames.length; i++) {
+    const value = getAttributeValue(state, layoutAttributeNames[i]);
+    if (value !== null) attributes[layoutAttributeNames[i]] = value;
+  }
+  return attributes;
+}
+
 // The main document's element child (after a doctype, for one), or undefined.
 function layoutDocumentElement() {
   const children = mainDocument.children;
@@ -97,7 +109,7 @@ function runTaffyLayout() {
     }
     entry.viewportOwnsOverflow = entry.localName === 'body' && entry.parentIndex === 0 && rootVisible;
     entry.parentValues = entry.parentIndex >= 0 ? entries[entry.parentIndex].values : null;
-    entry.attributes = {};
+    entry.attributes = layoutAttributesOf(entry.element);
     tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, entry, tracks);
     // An atom is laid out on its own and placed by its paragraph afterwards.
     if (entry.inlineAtom === true) layoutNodesView[i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.position] = 2;

@@ -132,6 +132,49 @@ function encodeTableStyle(view, at, entry) {
   }
 }
 
+// The natural size of a replaced box from its element (null for a box that is not replaced):
+// checkboxes and radios 13 x 13, a range input 129 x 16, canvas and img their width and height
+// attributes (300 x 150 for a canvas, 0 for an img without them), svg its attributes, else its
+// viewBox, else 300 x 150.
+function replacedLayoutSize(entry) {
+  const attributes = entry.attributes || {};
+  const name = entry.localName;
+  const dimension = (text, fallback) => {
+    if (text === undefined || text === null) return fallback;
+    const value = NumberParseFloat(text);
+    return NumberIsFinite(value) && value >= 0 ? value : fallback;
+  };
+  if (attributes.namespace === 'http://www.w3.org/2000/svg') {
+    if (name !== 'svg') return null;
+    let width = 300;
+    let height = 150;
+    const box = attributes.viewBox === undefined ? [] : splitWhitespace(StringTrim(attributes.viewBox));
+    if (box.length === 4 && cssNumber(box[2], 0) > 0 && cssNumber(box[3], 0) > 0) {
+      width = cssNumber(box[2], 0);
+      height = cssNumber(box[3], 0);
+    }
+    // With a viewBox and no width attribute the svg fills its line at the viewBox's ratio.
+    const fills = attributes.width === undefined && box.length === 4 && height > 0 && width > 0;
+    if (attributes.width !== undefined) width = dimension(attributes.width, 0);
+    if (attributes.height !== undefined) height = dimension(attributes.height, 0);
+    return { width, height, fills: fills && attributes.height === undefined };
+  }
+  if (name === 'input') {
+    const type = attributes.type === undefined ? '' : StringToLowerCase(attributes.type);
+    if ((type === 'checkbox' || type === 'radio') && entry.values.appearance !== 'none') return { width: 13, height: 13, fixed: true };
+    if (type === 'range') return { width: 129, height: 16, fixed: true };
+    return null;
+  }
+  if (name === 'canvas') return { width: dimension(attributes.width, 300), height: dimension(attributes.height, 150) };
+  if (name === 'img') return { width: dimension(attributes.width, 0), height: dimension(attributes.height, 0) };
+  return null;
+}
+
+function contentSizedLength(value) {
+  return value === undefined || value === 'auto' || value === '' || value === 'min-content' ||
+    value === 'max-content' || value === 'fit-content';
+}
+
 // Encodes entry `index`; returns the track count after its grid tracks.
 function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
@@ -188,10 +231,11 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
     recordCalcPending(index, sized[i][1], values[sized[i][0]], fontSize, sized[i][2], sized[i][3]);
   }
   writeLength(view, at + LAYOUT_SLOT.width, values.width, fontSize, true, null, viewportWidth, 'width');
+  const replaced = replacedLayoutSize(entry);
   // An atomic inline (a button, an inline-block) in a block container shrinks to fit its content
   // instead of stretching across the line.
   const parentDisplay = entry.parentValues === null || entry.parentValues === undefined ? 'block' : entry.parentValues.display;
-  if (!isOutOfFlow(values) && (values.width === 'auto' || values.width === undefined) &&
+  if (replaced === null && !isOutOfFlow(values) && (values.width === 'auto' || values.width === undefined) &&
       stringStartsWith('' + values.display, 'inline-') && layoutTableRoles[values.display] === undefined &&
       innerDisplay(parentDisplay) === 'block' &&
       (layoutTableRoles[parentDisplay] === undefined || layoutTableRoles[parentDisplay] === 7 || layoutTableRoles[parentDisplay] === 8)) {
@@ -199,6 +243,27 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
     view[at + LAYOUT_SLOT.width + 1] = layoutLengthUnits.fitContent;
   }
   writeLength(view, at + LAYOUT_SLOT.height, values.height, fontSize, true, null, viewportHeight, 'height');
+  // A replaced box keeps its natural size on a content-sized axis, or its ratio when only one
+  // axis is content-sized.
+  let replacedRatio = 0;
+  if (replaced !== null) {
+    const widthAuto = contentSizedLength(values.width);
+    const heightAuto = contentSizedLength(values.height);
+    if (replaced.fixed !== true && replaced.height > 0 && (widthAuto !== heightAuto || replaced.fills === true)) {
+      replacedRatio = replaced.width / replaced.height;
+    }
+    if (widthAuto && replaced.fills === true) {
+      view[at + LAYOUT_SLOT.width] = 0;
+      view[at + LAYOUT_SLOT.width + 1] = layoutLengthUnits.stretch;
+    } else if (widthAuto) {
+      view[at + LAYOUT_SLOT.width] = replacedRatio > 0 ? 0 : replaced.width;
+      view[at + LAYOUT_SLOT.width + 1] = replacedRatio > 0 ? layoutLengthUnits.auto : layoutLengthUnits.px;
+    }
+    if (heightAuto) {
+      view[at + LAYOUT_SLOT.height] = replacedRatio > 0 ? 0 : replaced.height;
+      view[at + LAYOUT_SLOT.height + 1] = replacedRatio > 0 ? layoutLengthUnits.auto : layoutLengthUnits.px;
+    }
+  }
   writeLength(view, at + LAYOUT_SLOT.minWidth, values['min-width'], fontSize, true, null, viewportWidth, 'min-width');
   writeLength(view, at + LAYOUT_SLOT.minHeight, values['min-height'], fontSize, true, null, viewportHeight, 'min-height');
   writeLength(view, at + LAYOUT_SLOT.maxWidth, values['max-width'], fontSize, false, layoutLengthUnits.none, viewportWidth, 'max-width');
@@ -260,7 +325,9 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   // AD-HOC: the aspect-ratio property of a box that is not replaced travels in the same slot as
   // a replaced box's natural ratio.
   const ratio = values['aspect-ratio'];
-  if (ratio !== undefined && ratio !== 'auto') {
+  if (replacedRatio > 0) {
+    view[at + LAYOUT_SLOT.aspectRatio] = replacedRatio;
+  } else if (ratio !== undefined && ratio !== 'auto') {
     let text = StringTrim(ratio);
     if (stringStartsWith(text, 'auto ')) text = StringSlice(text, 5);
     const slash = StringIndexOf(text, '/');

@@ -30,6 +30,8 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   's|*:not(s|svg), s|*:not(s|foreignObject) > s|svg { transform-origin: 0 0 }\n' +
   'h|select { color: black; background-color: white; border: 1px solid #767676 }\n' +
   'h|input[type=range] { margin: 2px }\n' +
+  'h|input[type=checkbox] { margin: 3px 3px 3px 4px }\n' +
+  'h|input[type=radio] { margin: 3px 3px 0 5px }\n' +
   // The flow defaults of HTML's rendering section (as Chromium computes them): block boxes,
   // the body's margin, paragraph, list and heading spacing.
   'h|address, h|article, h|blockquote, h|center, h|dd, h|details, h|dir, h|dl, h|dt, h|fieldset, h|figcaption, h|figure, h|hgroup, h|hr, h|legend, h|listing, h|menu, h|optgroup, h|option, h|plaintext, h|pre, h|search, h|summary, h|xmp { display: block }\n' +
