@@ -130,10 +130,10 @@ function runTaffyLayout() {
   }
   // Atoms: their solved sizes become the paragraphs' inline boxes, then they move to where the
   // paragraphs put them (a memo hit's box table already holds them in place).
-  if (atomLeaves.length > 0 && sizeInlineAtoms(entries, atomLeaves) && solved) {
+  // Atoms inside atoms settle from the inside out, a round per level (a few at most).
+  for (let round = 0; atomLeaves.length > 0 && sizeInlineAtoms(entries, atomLeaves) && solved && round < 4; round++) {
     layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
-    sizeInlineAtoms(entries, atomLeaves);
   }
   if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
   applyLayoutBoxes(entries);
