@@ -364,6 +364,54 @@ TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
     EXPECT_EQ(again["layoutFlushCount"].get<int>(), 2);
 }
 
+// The paragraph provider over the text engine, as the compositor's text provider answers it.
+ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context) {
+    return [context](const ParagraphRequest& request) {
+        std::vector<UiTextParagraphStyle> runs;
+        for (const ParagraphRun& run : request.runs) {
+            UiTextRunStyle style{};
+            style.font_size = run.fontSize;
+            style.font_weight = run.fontWeight;
+            style.line_height = run.lineHeight;
+            style.letter_spacing = run.letterSpacing;
+            style.font_style = static_cast<std::uint32_t>(run.fontStyle);
+            style.line_height_normal = run.lineHeightNormal ? 1 : 0;
+            style.font_stretch = run.fontStretch;
+            style.oblique_angle = run.obliqueAngle;
+            style.optical_size = run.opticalSize > 0.0 ? run.opticalSize : run.fontSize;
+            style.family = run.fontFamily.data();
+            style.family_len = run.fontFamily.size();
+            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, style});
+        }
+        std::vector<UiTextParagraphBox> boxes;
+        for (const ParagraphInlineBox& box : request.boxes) {
+            boxes.push_back(UiTextParagraphBox{box.index, box.id, box.width, box.height, box.baseline,
+                                               static_cast<std::uint32_t>(box.edge)});
+        }
+        const std::uint32_t wrap = !request.wrap ? 0 : request.preserveSpaces ? 2 : 1;
+        UiTextParagraphMetrics summary{};
+        const auto call = [&](UiTextParagraphFragment* out, std::size_t capacity) {
+            return ui_text_paragraph_layout(context.get(), request.text.data(), request.text.size(), runs.data(),
+                                            runs.size(), boxes.data(), boxes.size(), request.width, request.widthKind,
+                                            wrap, request.align, &summary, out, capacity);
+        };
+        const std::int64_t count = call(nullptr, 0);
+        if (count < 0) {
+            throw std::runtime_error("paragraph layout refused");
+        }
+        std::vector<UiTextParagraphFragment> fragments(static_cast<std::size_t>(count));
+        if (count > 0 && call(fragments.data(), fragments.size()) != count) {
+            throw std::runtime_error("paragraph layout changed");
+        }
+        ParagraphLayout layout{summary.width, summary.height, summary.min_content, summary.max_content, {}};
+        for (const UiTextParagraphFragment& f : fragments) {
+            layout.fragments.push_back(ParagraphLayoutFragment{f.id, f.start, f.end, f.x, f.y, f.width, f.height,
+                                                               f.baseline, f.line, static_cast<std::int32_t>(f.kind)});
+        }
+        return layout;
+    };
+}
+
 // Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid
 // out by the real DOM script through the text natives: every block child of the body gets the box
 // Chromium gave it (tests/text/record.mjs), within 0.5 px across and 1 px down.
@@ -378,8 +426,10 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
     const std::string family = recorded["family"];
     // The documents carry no style sheet: the DOM's default family is the generic serif.
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+    // Paragraphs shaped by the script's own line breaker, then by the text engine's paragraphs.
+    for (const bool engineShaped : {false, true})
     for (const auto& document : recorded["documents"]) {
-        const std::string name = document["name"];
+        const std::string name = std::string(document["name"]) + (engineShaped ? " (engine paragraphs)" : "");
         auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions options;
@@ -390,6 +440,9 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
         auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
         dom.installTextMeasureProvider(engineMeasure(context));
         dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+        if (engineShaped) {
+            dom.installParagraphLayoutProvider(engineParagraphs(context));
+        }
         realm->setGlobal("markup", std::string(document["body"]));
         (void)realm->evaluate("document.body.innerHTML = markup;", "page.js");
         const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
@@ -405,6 +458,70 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
             const std::string tag = box["name"];
             const std::string path =
                 "body>" + tag + (counts[tag] > 1 ? ":nth(" + std::to_string(box["index"].get<int>()) + ")" : "");
+            ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
+            const auto& got = boxes[path];
+            EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;
+            EXPECT_NEAR(got["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path;
+            EXPECT_NEAR(got["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path;
+            EXPECT_NEAR(got["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path;
+        }
+    }
+}
+
+// Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
+// and line heights) laid out by the real DOM script from the style pass's computed values: every
+// element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
+// and 1 px down.
+TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    for (const auto& font : recorded["fonts"]) {
+        const std::string path = font.get<std::string>();
+        ASSERT_GT(ui_text_register_font_file(context.get(), path.data(), path.size()), 0) << path;
+    }
+    const std::string family = recorded["family"];
+    // Chromium saw no other family, so its generics (and the form controls' Arial) came to this one.
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()), 0);
+    ASSERT_GE(recorded["pages"].size(), 10u);
+    // Paragraphs shaped by the script's own line breaker, then by the text engine's paragraph layout
+    // (the compositor's provider in the player).
+    for (const bool engineShaped : {false, true})
+    for (const auto& page : recorded["pages"]) {
+        if (!engineShaped && page.value("shaper", "") == "engine") {
+            continue;
+        }
+        const std::string name = std::string(page["name"]) + (engineShaped ? " (engine paragraphs)" : "");
+        auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        DomCoreOptions options;
+        options.initialViewport.width = page["width"].get<std::uint32_t>();
+        options.initialViewport.height = 600;
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+        auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+        dom.installTextMeasureProvider(engineMeasure(context));
+        dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+        if (engineShaped) {
+            dom.installParagraphLayoutProvider(engineParagraphs(context));
+        }
+        realm->setGlobal("family", family);
+        realm->setGlobal("css", std::string(page["css"]));
+        realm->setGlobal("markup", std::string(page["body"]));
+        // The recorded frame's root style, then the page's sheet and body.
+        (void)realm->evaluate("document.documentElement.setAttribute('style', \"font-family:'\" + family + "
+                              "\"'; font-size:16px; line-height:normal\");"
+                              "document.head.appendChild(document.createElement('style')).textContent = css;"
+                              "document.body.innerHTML = markup;",
+                              "page.js");
+        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+        std::map<std::string, nlohmann::json> boxes;
+        for (const auto& element : snapshot["elements"]) {
+            boxes[element["path"].get<std::string>()] = element;
+        }
+        for (const auto& box : page["boxes"]) {
+            const std::string path = box["path"];
             ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
             const auto& got = boxes[path];
             EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;

@@ -1,10 +1,11 @@
 // The solved box table turned into one layout box per element, which the rest of the DOM reads:
 // geometry, content and client boxes, table parts and the solved table edges, and the painted
 // runs of simple text leaves.
-// FIXME: inline fragments of paragraphs, scroll extents, transforms and relative offsets of
-// inlines, the animation-only style patch and the geometry queries.
+// FIXME: inline edges (horizontal paddings, borders and margins of inlines), transforms and
+// relative offsets of inlines, the animation-only style patch and the geometry queries.
 
 let layoutBoxState = new WeakMap();
+const layoutMathRound = MathObject.round;
 const TABLE_EDGE_SIDES = ['top', 'right', 'bottom', 'left'];
 
 function layoutBoxOf(element) {
@@ -81,7 +82,10 @@ function measureTextRuns(leafIndex, leaf) {
       const run = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
       ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), x: x + f.x, y: y + f.y, width: f.width,
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
-                        element: run === null ? null : run.element });
+                        element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
+                        // The engine gives the line's baseline in paragraph coordinates, the
+                        // script's fallback shaper gives it from the fragment's top.
+                        lineBaseline: shaped.fallback ? y + f.y + f.baseline : y + f.baseline });
     }
     return runs;
   }
@@ -93,6 +97,98 @@ function measureTextRuns(leafIndex, leaf) {
     y += style.lineHeight;
   }
   return runs;
+}
+
+// The boxes of a host's non-atomic inline elements: one rectangle per line from the text
+// fragments of the inline and its inline descendants, each as tall as the inline's font (its
+// rounded ascent and descent) plus its vertical paddings and borders; the box is their union.
+function applyInlineBoxes(host, inlines) {
+  const records = new MapCtor();
+  for (let i = 0; i < inlines.length; i++) {
+    const inline = inlines[i];
+    const values = inline.values;
+    const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+    const side = (name) => MathMax(0, finiteLength(values[name], 0, 0, fontSize));
+    const border = (name) => values['border-' + name + '-style'] === 'none' || values['border-' + name + '-style'] === 'hidden'
+      ? 0 : side('border-' + name + '-width');
+    const top = side('padding-top') + border('top');
+    const bottom = side('padding-bottom') + border('bottom');
+    const style = textStyleFor(values);
+    measureTextWidth(' ', style);
+    const metrics = measureSlotsView === null ? null : measureSlotsView;
+    let ascent = metrics === null ? 0.8 * style.fontSize : layoutMathRound(metrics[1]);
+    let descent = metrics === null ? 0.2 * style.fontSize : layoutMathRound(metrics[2]);
+    if (!(ascent + descent > 0)) {
+      ascent = 0.8 * style.fontSize;
+      descent = 0.2 * style.fontSize;
+    }
+    const box = {
+      x: host.contentX, y: host.contentY, width: 0, height: 0, contentX: host.contentX, contentY: host.contentY,
+      contentWidth: 0, contentHeight: 0, clientWidth: 0, clientHeight: 0, scrollWidth: 0, scrollHeight: 0,
+      clip: host.clip, computed: null, element: inline.element, selectControl: false, outOfFlow: false,
+      fixedToViewport: false, containingBlock: null, escapesClip: false, textRuns: [], hidden: false,
+      marginBottom: 0, borderWidth: MathMax(border('top'), border('right'), border('bottom'), border('left')),
+      borderTopWidth: border('top'), borderRightWidth: border('right'), borderBottomWidth: border('bottom'),
+      borderLeftWidth: border('left'), flowWidth: 0, flowHeight: 0, tableGridOffset: 0, tableGridHeight: 0,
+      collapsedTable: false, tableLayer: 0, tableLayers: null, tableFirstBaseline: NaN, tableEdges: null,
+      tableCellAreas: null, inlineFragments: [], inlineMetrics: { ascent, descent },
+    };
+    MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lines: new MapCtor() });
+    WeakMapSet(layoutBoxState, inline.element, box);
+  }
+  const runs = host.textRuns;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (run.line === undefined || run.lineBaseline === undefined) continue;
+    // Spaces hanging at the end of a line are no part of the inline's fragment.
+    let width = run.width;
+    const next = runs[r + 1];
+    if ((next === undefined || next.line !== run.line || next.leaf !== run.leaf) && stringEndsWith(run.text, ' ')) {
+      let end = run.text.length;
+      while (end > 0 && run.text[end - 1] === ' ') end--;
+      // A run of nothing but hanging spaces adds nothing to the line.
+      if (end === 0) continue;
+      width = MathMin(width, measureTextWidth(StringSlice(run.text, 0, end), run.style));
+    }
+    for (let element = run.element; element !== null && element !== undefined;) {
+      const record = MapGet(records, element);
+      if (record === undefined) break;
+      const key = run.leaf + ':' + run.line;
+      const y = run.lineBaseline - record.ascent - record.top;
+      const height = record.ascent + record.descent + record.top + record.bottom;
+      const rect = MapGet(record.lines, key);
+      if (rect === undefined) {
+        const fresh = { x: run.x, y, width, height };
+        MapSet(record.lines, key, fresh);
+        ArrayPush(record.box.inlineFragments, fresh);
+      } else {
+        const right = MathMax(rect.x + rect.width, run.x + width);
+        rect.x = MathMin(rect.x, run.x);
+        rect.width = right - rect.x;
+      }
+      element = record.parent;
+    }
+  }
+  MapForEach(records, (record) => {
+    const fragments = record.box.inlineFragments;
+    if (fragments.length === 0) return;
+    let left = Infinity;
+    let top = Infinity;
+    let right = -Infinity;
+    let bottom = -Infinity;
+    for (let i = 0; i < fragments.length; i++) {
+      const f = fragments[i];
+      left = MathMin(left, f.x);
+      top = MathMin(top, f.y);
+      right = MathMax(right, f.x + f.width);
+      bottom = MathMax(bottom, f.y + f.height);
+    }
+    const box = record.box;
+    box.x = box.contentX = left;
+    box.y = box.contentY = top;
+    box.width = box.contentWidth = box.clientWidth = box.scrollWidth = box.flowWidth = right - left;
+    box.height = box.contentHeight = box.clientHeight = box.scrollHeight = box.flowHeight = bottom - top;
+  });
 }
 
 // Applies the box table to the collected entries (element entries carry `element`; text leaves
@@ -130,6 +226,7 @@ function applyLayoutBoxes(entries) {
       }
     }
     WeakMapSet(layoutBoxState, entry.element, box);
+    if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements);
   }
   for (let i = 0; i < solvedTableEdges.length; i++) {
     const edge = solvedTableEdges[i];

@@ -2,8 +2,8 @@
 // is the node index order of the layout tables. `dom` adapts the document: isText(node),
 // data(node), localName(element), children(node) and valuesOf(element) (computed values, or null
 // without a computed style).
-// FIXME: paragraphs (inline content), generated content, form controls and replaced leaves, the
-// out-of-flow bookkeeping beyond containing blocks (static anchors, inline proxies, grid areas).
+// FIXME: generated content, form controls and replaced leaves, the out-of-flow bookkeeping beyond
+// containing blocks (static anchors, inline proxies, grid areas).
 
 function normalizeLeafText(text, whiteSpace) {
   if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
@@ -41,6 +41,24 @@ function containingBlockIndex(ancestors, values) {
   return -1;
 }
 
+const LAYOUT_LEAF_NAMES = new SetCtor(['canvas', 'img', 'video', 'iframe', 'embed', 'object', 'svg', 'input',
+  'select', 'textarea', 'audio', 'meter', 'progress']);
+
+// An atomic inline (inline-block, inline-flex, inline-grid, inline-table) in flow.
+function isAtomicInline(values) {
+  const display = values.display;
+  return (display === 'inline-block' || display === 'inline-flex' || display === 'inline-grid' ||
+          display === 'inline-table') && !isOutOfFlow(values);
+}
+
+// Whether an out-of-flow box in a block container has an axis whose insets are both auto (flex
+// and grid containers align such boxes themselves).
+function needsStaticAnchor(values, parentValues) {
+  if (innerDisplay(parentValues.display) !== 'block' || layoutTableRoles[parentValues.display] !== undefined) return false;
+  const auto = (name) => values[name] === undefined || values[name] === 'auto';
+  return (auto('left') && auto('right')) || (auto('top') && auto('bottom'));
+}
+
 function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
@@ -57,11 +75,11 @@ function collectLayoutEntries(documentElement, dom) {
   // children (anonymous blocks); inline elements contribute their text as styled runs.
   const addParagraph = (parentIndex, paragraph, values) => {
     const text = paragraph.text;
-    if (normalizeLeafText(text, values['white-space']) === '') return;
+    if (normalizeLeafText(text, values['white-space']) === '' && paragraph.atoms.length === 0) return;
     const index = entries.length;
     const whiteSpace = values['white-space'];
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: {
-      paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace,
+      paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
       textAlign: values['text-align'], overflowWrap: values['overflow-wrap'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
@@ -76,7 +94,9 @@ function collectLayoutEntries(documentElement, dom) {
       const whiteSpace = values['white-space'];
       if (whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces') {
         let out = '';
-        let last = paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
+        // An atom counts as a character: the space after it stays.
+        let last = paragraph.afterAtom === paragraph.text.length ? 'x'
+          : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
         for (let i = 0; i < data.length; i++) {
           const ch = data[i];
           if (ch === ' ' || ch === '\t' || ch === '\n' || ch === '\f' || ch === '\r') {
@@ -100,6 +120,19 @@ function collectLayoutEntries(documentElement, dom) {
     }
     const childValues = dom.valuesOf(node);
     if (childValues === null || childValues.display === 'none') return;
+    if (isAtomicInline(childValues) || (childValues.display === 'inline' && SetHas(LAYOUT_LEAF_NAMES, dom.localName(node)))) {
+      // Laid out as a box of its own, then placed where the paragraph puts its inline box.
+      const atomIndex = entries.length;
+      walk(node, paragraph.host);
+      if (entries.length > atomIndex) {
+        entries[atomIndex].inlineAtom = true;
+        entries[atomIndex].atomEnd = entries.length;
+        ArrayPush(paragraph.atoms, { entry: atomIndex, at: paragraph.text.length, width: 0, height: 0, baseline: 0,
+                                     marginLeft: 0, marginTop: 0 });
+        paragraph.afterAtom = paragraph.text.length;
+      }
+      return;
+    }
     if (dom.localName(node) === 'br') {
       while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
       paragraph.text += '\n';
@@ -108,6 +141,8 @@ function collectLayoutEntries(documentElement, dom) {
       return;
     }
     const saved = paragraph.element;
+    // The non-atomic inline gets its box from the fragments of its text (applyInlineBoxes).
+    ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: saved });
     paragraph.element = node;
     const children = dom.children(node);
     for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
@@ -116,7 +151,8 @@ function collectLayoutEntries(documentElement, dom) {
   const isInlineLevel = (node) => {
     if (dom.isText(node)) return true;
     const values = dom.valuesOf(node);
-    return values !== null && (values.display === 'inline' || values.display === 'none') && !isOutOfFlow(values);
+    return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values)) &&
+      !isOutOfFlow(values);
   };
   const walk = (element, parentIndex) => {
     const values = dom.valuesOf(element);
@@ -125,6 +161,11 @@ function collectLayoutEntries(documentElement, dom) {
       const children = dom.children(element);
       for (let i = 0; i < children.length; i++) if (!dom.isText(children[i])) walk(children[i], parentIndex);
       return;
+    }
+    // An out-of-flow box with an axis left to its static position keeps a zero-size anchor in
+    // the block flow it came from: where the anchor lands is that static position.
+    if (isOutOfFlow(values) && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values)) {
+      ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1 });
     }
     const index = entries.length;
     const entry = { element, values, parentIndex, outOfFlow: isOutOfFlow(values), fixedToViewport: false,
@@ -136,7 +177,8 @@ function collectLayoutEntries(documentElement, dom) {
     ArrayPush(entries, entry);
     const inner = innerDisplay(values.display);
     if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
-    const children = dom.children(element);
+    // Replaced elements and form controls lay out no content of their own here.
+    const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? [] : dom.children(element);
     ArrayPush(ancestors, { index, values });
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.
@@ -158,11 +200,14 @@ function collectLayoutEntries(documentElement, dom) {
       }
       flush();
     } else if (layoutParagraphsEnabled) {
-      let paragraph = { text: '', runs: [], element: null };
+      let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
-          while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+          const keep = paragraph.atoms.length > 0 ? paragraph.atoms[paragraph.atoms.length - 1].at : 0;
+          while (paragraph.text.length > keep && stringEndsWith(paragraph.text, ' ')) {
+            paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+          }
         }
         const kept = [];
         for (let r = 0; r < paragraph.runs.length; r++) {
@@ -175,7 +220,7 @@ function collectLayoutEntries(documentElement, dom) {
         kept[0].start = 0;
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
-        if (paragraph.text !== '') {
+        if (paragraph.text !== '' || paragraph.atoms.length > 0) {
           const leafIndex = addParagraph(index, paragraph, values);
           if (leafIndex !== undefined) {
             if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
@@ -183,7 +228,11 @@ function collectLayoutEntries(documentElement, dom) {
             ArrayPush(entry.textLeafIndices, leafIndex);
           }
         }
-        paragraph = { text: '', runs: [], element: null };
+        for (let k = 0; k < paragraph.inlines.length; k++) {
+          if (entry.inlineElements === undefined) entry.inlineElements = [];
+          ArrayPush(entry.inlineElements, paragraph.inlines[k]);
+        }
+        paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index };
       };
       for (let i = 0; i < children.length; i++) {
         if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);
@@ -207,6 +256,24 @@ function collectLayoutEntries(documentElement, dom) {
   };
   walk(documentElement, -1);
   return { entries, trackEstimate };
+}
+
+// A static-position anchor's record: an empty block in its formatting parent's flow.
+function encodeStaticAnchor(view, index, entry) {
+  clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
+  const at = index * LAYOUT_NODE_STRIDE;
+  view[at + LAYOUT_SLOT.parent] = entry.parentIndex;
+  const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
+    LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];
+  for (let i = 0; i < autoPairs.length; i++) view[at + autoPairs[i] + 1] = layoutLengthUnits.auto;
+  view[at + LAYOUT_SLOT.maxWidth + 1] = layoutLengthUnits.none;
+  view[at + LAYOUT_SLOT.maxHeight + 1] = layoutLengthUnits.none;
+  view[at + LAYOUT_SLOT.boxSizing] = 1;
+  view[at + LAYOUT_SLOT.reserved67] = -1;
+  view[at + LAYOUT_SLOT.reserved68] = -1;
+  view[at + LAYOUT_SLOT.colspan] = 1;
+  view[at + LAYOUT_SLOT.rowspan] = 1;
+  view[at + LAYOUT_SLOT.columnSpan] = 1;
 }
 
 // A simple text leaf's record: measured, content-sized, shrinkable.

@@ -1,7 +1,7 @@
 // One layout pass's native half: the solve around native.computeLayout, the measure callback it
 // hands the engine for text leaves and select controls, and the solved table edges.
-// FIXME: the flush, collection, calc() percentages, the flex wrapping repair, inline atoms and
-// static positions join when the DOM core's document and style pass exist.
+// The flush, collection, calc() percentages and static positions are the layout pass's
+// (LayoutPass.js).
 
 // Per node index: the text leaf, or for a select control { controlWidth, controlHeight }.
 let layoutTextLeaves = [];

@@ -2,8 +2,8 @@
 // into layout entries, encode them, solve them through native.computeLayout (measuring text leaves
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
-// FIXME: the animation-only style patch, calc() pendings, the flex wrapping repair, inline atoms,
-// static positions and the dirty-cause bookkeeping of the full driver.
+// FIXME: the animation-only style patch, the flex wrapping repair, inline containing-block
+// proxies and the dirty-cause bookkeeping of the full driver.
 
 let layoutRevision = 0;
 let layoutFlushCount = 0;
@@ -13,97 +13,25 @@ let layoutFontsGeneration = -1;
 let layoutTreeRevision = -1;
 let layoutViewportRevision = -1;
 let layoutEntries = null;
+// Element to entry index of the last pass (used edges are derived from it on demand).
+let layoutEntryIndex = new WeakMapCtor();
+let layoutUsedEdges = new WeakMapCtor();
 let layoutStyleRevision = 0;
 let layoutStyleSeen = -1;
 const PerformanceNow = typeof performance === 'object' && performance !== null && typeof performance.now === 'function'
   ? FunctionCall(FunctionPrototypeBind, performance.now, performance) : () => 0;
 
-// Computed values per element, adopted from the style pass (`setComputedValues`).
-let computedValueRecords = new WeakMapCtor();
-
-// The style pass hands over an element's computed value map (null: no computed style).
-function setComputedValues(element, values) {
-  WeakMapSet(computedValueRecords, element, values);
-  layoutStyleRevision++;
-}
-
-// AD-HOC: until the style pass adopts computed values, elements lay out with the user agent's
-// display and font defaults for their names, which is enough to place a document's text.
-const layoutDefaultBlockNames = new SetCtor([
-  'html', 'body', 'address', 'article', 'aside', 'blockquote', 'dd', 'details', 'dialog', 'div', 'dl', 'dt',
-  'fieldset', 'figcaption', 'figure', 'footer', 'form', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup',
-  'hr', 'legend', 'li', 'main', 'menu', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'ul', 'center',
-]);
-const layoutDefaultHiddenNames = new SetCtor([
-  'head', 'script', 'style', 'title', 'meta', 'link', 'base', 'template', 'noscript', 'datalist', 'param',
-]);
-const layoutHeadingScale = { __proto__: null, h1: [2, 0.67], h2: [1.5, 0.83], h3: [1.17, 1], h4: [1, 1.33],
-                             h5: [0.83, 1.67], h6: [0.67, 2.33] };
-
-function defaultComputedValues(element, parentValues) {
-  const name = stateOf(element).localName;
-  const inherited = parentValues === null ? null : parentValues;
-  let fontSize = inherited === null ? 16 : finiteLength(inherited['font-size'], 0, 16, 16);
-  const values = {
-    __proto__: null,
-    display: SetHas(layoutDefaultHiddenNames, name) || hasAttributeNamed(element, 'hidden') ? 'none'
-      : SetHas(layoutDefaultBlockNames, name) ? 'block' : 'inline',
-    position: 'static',
-    'font-family': inherited === null ? 'serif' : inherited['font-family'],
-    'font-weight': inherited === null ? '400' : inherited['font-weight'],
-    'font-style': inherited === null ? 'normal' : inherited['font-style'],
-    'line-height': inherited === null ? 'normal' : inherited['line-height'],
-    'white-space': name === 'pre' ? 'pre' : inherited === null ? 'normal' : inherited['white-space'],
-    'text-align': inherited === null ? 'start' : inherited['text-align'],
-    'margin-top': '0px', 'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px',
-    'overflow-x': 'visible', 'overflow-y': 'visible',
-  };
-  const heading = layoutHeadingScale[name];
-  if (heading !== undefined) {
-    fontSize *= heading[0];
-    values['font-weight'] = '700';
-    values['margin-top'] = values['margin-bottom'] = (heading[1] * fontSize) + 'px';
-  } else if (name === 'p' || name === 'ul' || name === 'ol' || name === 'pre' || name === 'blockquote') {
-    values['margin-top'] = values['margin-bottom'] = fontSize + 'px';
-  } else if (name === 'body') {
-    values['margin-top'] = values['margin-right'] = values['margin-bottom'] = values['margin-left'] = '8px';
-  } else if (name === 'b' || name === 'strong') {
-    values['font-weight'] = '700';
-  } else if (name === 'i' || name === 'em') {
-    values['font-style'] = 'italic';
-  }
-  values['font-size'] = fontSize + 'px';
-  return values;
-}
-
-function hasAttributeNamed(element, name) {
-  const attributes = stateOf(element).attributes;
-  for (let i = 0; i < attributes.length; i++) if (attributes[i].localName === name) return true;
-  return false;
-}
-
 function layoutBoxFor(element) {
   return layoutBoxOf(element);
 }
 
-// The document adapter the collection walks: the nodes of the main document.
+// The document adapter the collection walks: the nodes of the main document, with the style
+// pass's computed values.
 function layoutDocumentAdapter() {
-  const defaults = new WeakMapCtor();
-  const parentValuesOf = (state) => {
-    const parent = state.parent; // a state record
-    return parent === null || parent.type !== ELEMENT_NODE ? null : valuesOf(parent.node);
-  };
   const valuesOf = (element) => {
     const state = stateOf(element);
     if (state === undefined || state.type !== ELEMENT_NODE) return null;
-    const adopted = WeakMapGet(computedValueRecords, element);
-    if (adopted !== undefined) return adopted;
-    let values = WeakMapGet(defaults, element);
-    if (values === undefined) {
-      values = defaultComputedValues(element, parentValuesOf(state));
-      WeakMapSet(defaults, element, values);
-    }
-    return values;
+    return computedValuesOf(state);
   };
   return {
     isText: (node) => {
@@ -120,6 +48,18 @@ function layoutDocumentAdapter() {
   };
 }
 
+// The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
+const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type'];
+function layoutAttributesOf(element) {
+  const state = stateOf(element);
+  const attributes = { __proto__: null, namespace: state.namespace };
+  for (let i = 0; i < layoutAttributeNames.length; i++) {
+    const value = getAttributeValue(state, layoutAttributeNames[i]);
+    if (value !== null) attributes[layoutAttributeNames[i]] = value;
+  }
+  return attributes;
+}
+
 // The main document's element child (after a doctype, for one), or undefined.
 function layoutDocumentElement() {
   const children = mainDocument.children;
@@ -131,7 +71,6 @@ function layoutDocumentElement() {
 
 // One full pass over the main document; returns the entry count.
 function runTaffyLayout() {
-  if (typeof flushStyle === 'function') flushStyle();
   layoutFontsGeneration = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
   const root = layoutDocumentElement();
   if (root === undefined) {
@@ -150,30 +89,275 @@ function runTaffyLayout() {
   }
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
   resetLayoutMeasurement();
+  layoutCalcPendings = [];
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
+  let anchors = 0;
+  const atomLeaves = [];
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
     if (entry.isTextLeaf) {
       encodeTextLeaf(layoutNodesView, i, entry);
+      if (entry.leaf.atoms !== undefined && entry.leaf.atoms.length > 0) ArrayPush(atomLeaves, i);
+      continue;
+    }
+    if (entry.staticAnchor === true) {
+      encodeStaticAnchor(layoutNodesView, i, entry);
+      anchors++;
       continue;
     }
     entry.viewportOwnsOverflow = entry.localName === 'body' && entry.parentIndex === 0 && rootVisible;
     entry.parentValues = entry.parentIndex >= 0 ? entries[entry.parentIndex].values : null;
-    entry.attributes = {};
+    entry.attributes = layoutAttributesOf(entry.element);
     tracks = encodeLayoutNode(layoutNodesView, layoutTracksView, i, entry, tracks);
+    // An atom is laid out on its own and placed by its paragraph afterwards.
+    if (entry.inlineAtom === true) layoutNodesView[i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.position] = 2;
   }
-  solveLayoutTables(entries.length, tracks, []);
+  const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
+  // A memo hit's box table already holds the answer of the resolved pendings.
+  if (solved && layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
+    computeTaffyLayout(entries.length, tracks);
+  }
+  // Static positions: an anchor inside another out-of-flow box moves with it, so a few rounds.
+  for (let round = 0; solved && anchors > 0; round++) {
+    if (!resolveStaticPositions(entries)) break;
+    if (round === anchors + 2) {
+      reportUnsupportedCss('static-position-nonconvergent', '' + anchors);
+      break;
+    }
+    computeTaffyLayout(entries.length, tracks);
+  }
+  // Atoms: their solved sizes become the paragraphs' inline boxes, then they move to where the
+  // paragraphs put them (a memo hit's box table already holds them in place).
+  // Atoms inside atoms settle from the inside out, a round per level (a few at most).
+  for (let round = 0; atomLeaves.length > 0 && sizeInlineAtoms(entries, atomLeaves) && solved && round < 4; round++) {
+    layoutMeasureCache = new WeakMapCtor();
+    computeTaffyLayout(entries.length, tracks);
+  }
+  if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
   applyLayoutBoxes(entries);
   resolveScrollExtents(entries);
   layoutEntries = entries;
+  layoutEntryIndex = new WeakMapCtor();
+  for (let i = 0; i < entries.length; i++) {
+    if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
+  }
   return entries.length;
+}
+
+// The entry whose box is the containing block of entry `index`, or -1 for the viewport.
+function layoutHostIndex(entries, index) {
+  const entry = entries[index];
+  const host = entry.outOfFlow === true ? entry.layoutParentIndex : entry.parentIndex;
+  return host === undefined ? -1 : host;
+}
+
+// Whether entry `index` has a definite height for its children's percentages.
+function layoutHeightDefinite(entries, index) {
+  if (index < 0) return true;
+  const entry = entries[index];
+  if (entry.isTextLeaf) return false;
+  const values = entry.values;
+  if (entry.outOfFlow === true && values.top !== 'auto' && values.bottom !== 'auto') return true;
+  const height = values.height;
+  if (height === undefined || height === 'auto' || height === '' || height === 'min-content' ||
+      height === 'max-content' || height === 'fit-content') {
+    // A stretched item of a flex row with a definite height, or any item of a flex column.
+    const host = layoutHostIndex(entries, index);
+    if (entry.outOfFlow === true || host < 0 || innerDisplay(entries[host].values.display) !== 'flex') return false;
+    const direction = entries[host].values['flex-direction'];
+    const align = values['align-self'] !== undefined && values['align-self'] !== 'auto' ? values['align-self']
+      : entries[host].values['align-items'];
+    const column = direction === 'column' || direction === 'column-reverse';
+    if (!column && align !== undefined && align !== 'normal' && align !== 'stretch') return false;
+    if (!column && (values['margin-top'] === 'auto' || values['margin-bottom'] === 'auto')) return false;
+    return layoutHeightDefinite(entries, host);
+  }
+  if (stringEndsWith(height, '%') || StringIndexOf(height, '%') >= 0) return layoutHeightDefinite(entries, layoutHostIndex(entries, index));
+  return true;
+}
+
+// The baseline of an atom from its top border edge: its last line's, else its bottom edge.
+function inlineAtomBaseline(entries, index) {
+  const boxes = layoutBoxesView;
+  const top = boxes[index * LAYOUT_OUT_STRIDE + 1];
+  const height = boxes[index * LAYOUT_OUT_STRIDE + 3];
+  const values = entries[index].values;
+  if (values['overflow-y'] !== undefined && values['overflow-y'] !== 'visible') return height;
+  for (let j = entries[index].atomEnd - 1; j > index; j--) {
+    const entry = entries[j];
+    if (!entry.isTextLeaf) continue;
+    const at = j * LAYOUT_OUT_STRIDE;
+    const leaf = entry.leaf;
+    let baseline = NaN;
+    if (leaf.paragraph === true) {
+      const shaped = shapeParagraph(leaf, boxes[at + 2], 0);
+      for (let k = shaped.fragments.length - 1; k >= 0 && !NumberIsFinite(baseline); k--) {
+        const f = shaped.fragments[k];
+        if (f.kind === 0) baseline = shaped.fallback ? f.y + f.baseline : f.baseline;
+      }
+    } else {
+      const lines = leafTextLines(leaf, boxes[at + 2]);
+      if (lines.length > 0) baseline = (lines.length - 1) * leaf.fontStyle.lineHeight + lineStrut(leaf.fontStyle, null, false).above;
+    }
+    if (NumberIsFinite(baseline)) return boxes[at + 1] - top + baseline;
+  }
+  return height;
+}
+
+// Takes each atom's margin box and baseline from the box table into its paragraph; whether any
+// changed.
+function sizeInlineAtoms(entries, atomLeaves) {
+  const boxes = layoutBoxesView;
+  let changed = false;
+  for (let i = 0; i < atomLeaves.length; i++) {
+    const leafEntry = entries[atomLeaves[i]];
+    const host = leafEntry.parentIndex;
+    const basis = host >= 0 ? MathMax(0, boxes[host * LAYOUT_OUT_STRIDE + 2] - boxes[host * LAYOUT_OUT_STRIDE + 7] -
+      boxes[host * LAYOUT_OUT_STRIDE + 9] - boxes[host * LAYOUT_OUT_STRIDE + 11] - boxes[host * LAYOUT_OUT_STRIDE + 13]) : 0;
+    const atoms = leafEntry.leaf.atoms;
+    for (let k = 0; k < atoms.length; k++) {
+      const atom = atoms[k];
+      const entry = entries[atom.entry];
+      const values = entry.values;
+      const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+      const margin = (name) => {
+        const length = cssLength(values[name], basis, fontSize);
+        return NumberIsFinite(length) ? length : 0;
+      };
+      const at = atom.entry * LAYOUT_OUT_STRIDE;
+      const marginTop = margin('margin-top');
+      const marginLeft = margin('margin-left');
+      const width = MathMax(0, boxes[at + 2] + marginLeft + margin('margin-right'));
+      const height = MathMax(0, boxes[at + 3] + marginTop + margin('margin-bottom'));
+      const baseline = MathMin(height, MathMax(0, marginTop + inlineAtomBaseline(entries, atom.entry)));
+      if (atom.width !== width || atom.height !== height || atom.baseline !== baseline) changed = true;
+      atom.width = width;
+      atom.height = height;
+      atom.baseline = baseline;
+      atom.marginLeft = marginLeft;
+      atom.marginTop = marginTop;
+    }
+  }
+  return changed;
+}
+
+// Moves every atom, with its layout descendants, to its paragraph's inline box.
+function relocateInlineAtoms(entries, atomLeaves) {
+  const boxes = layoutBoxesView;
+  for (let i = 0; i < atomLeaves.length; i++) {
+    const leafIndex = atomLeaves[i];
+    const leaf = entries[leafIndex].leaf;
+    const at = leafIndex * LAYOUT_OUT_STRIDE;
+    const shaped = shapeParagraph(leaf, boxes[at + 2], 0);
+    for (let k = 0; k < shaped.fragments.length; k++) {
+      const f = shaped.fragments[k];
+      const atom = f.kind === 1 ? leaf.atoms[f.id] : undefined;
+      if (atom === undefined) continue;
+      const from = atom.entry * LAYOUT_OUT_STRIDE;
+      const dx = boxes[at] + f.x + atom.marginLeft - boxes[from];
+      const dy = boxes[at + 1] + f.y + atom.marginTop - boxes[from + 1];
+      for (let j = atom.entry; j < entries[atom.entry].atomEnd; j++) {
+        boxes[j * LAYOUT_OUT_STRIDE] += dx;
+        boxes[j * LAYOUT_OUT_STRIDE + 1] += dy;
+      }
+    }
+  }
+}
+
+// Places each anchored out-of-flow box at its anchor on the axes whose insets are both auto, as
+// px insets from its containing block's padding box; whether an inset changed.
+function resolveStaticPositions(entries) {
+  const view = layoutNodesView;
+  const boxes = layoutBoxesView;
+  let changed = false;
+  for (let i = 0; i < entries.length; i++) {
+    const anchor = entries[i];
+    if (anchor.staticAnchor !== true) continue;
+    const source = entries[anchor.sourceIndex];
+    const values = source.values;
+    const host = source.layoutParentIndex;
+    let originX = 0;
+    let originY = 0;
+    if (host !== undefined && host >= 0) {
+      const at = host * LAYOUT_OUT_STRIDE;
+      originX = boxes[at] + boxes[at + 13];
+      originY = boxes[at + 1] + boxes[at + 10];
+    }
+    const auto = (name) => values[name] === undefined || values[name] === 'auto';
+    const record = anchor.sourceIndex * LAYOUT_NODE_STRIDE;
+    const place = (slot, value) => {
+      if (view[record + slot] === value && view[record + slot + 1] === layoutLengthUnits.px) return;
+      view[record + slot] = value;
+      view[record + slot + 1] = layoutLengthUnits.px;
+      changed = true;
+    };
+    const at = i * LAYOUT_OUT_STRIDE;
+    if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, boxes[at] - originX);
+    if (auto('top') && auto('bottom')) place(LAYOUT_SLOT.insetTop, boxes[at + 1] - originY);
+  }
+  return changed;
+}
+
+// What the memo must tell apart beyond the tables: each calc pending and its basis kind.
+function layoutPendingSignature(entries) {
+  const signature = [];
+  for (let i = 0; i < layoutCalcPendings.length; i++) {
+    const pending = layoutCalcPendings[i];
+    const host = layoutHostIndex(entries, pending.index);
+    const definite = pending.axis !== 'height' ? -1 : host < 0 ? 2 : layoutHeightDefinite(entries, host) ? 1 : 0;
+    ArrayPush(signature, pending.index, pending.slot, pending.raw, pending.fontSize, pending.axis, pending.unsetUnit,
+              definite);
+  }
+  return signature;
+}
+
+// Resolves the calc percentages against the solved containing blocks; whether a slot changed.
+function resolveCalcPercentages(entries) {
+  const view = layoutNodesView;
+  const boxes = layoutBoxesView;
+  let changed = false;
+  for (let i = 0; i < layoutCalcPendings.length; i++) {
+    const pending = layoutCalcPendings[i];
+    const entry = entries[pending.index];
+    const host = layoutHostIndex(entries, pending.index);
+    const height = pending.axis === 'height';
+    let basis;
+    if (host < 0) {
+      basis = height ? viewportState.height : viewportState.width;
+    } else if (height && entry.outOfFlow !== true && !layoutHeightDefinite(entries, host)) {
+      basis = NaN;
+    } else {
+      const at = host * LAYOUT_OUT_STRIDE;
+      // Border box less borders, and for an in-flow box its padding (out-of-flow boxes resolve
+      // against the padding box).
+      let size = height ? boxes[at + 3] - boxes[at + 10] - boxes[at + 12] : boxes[at + 2] - boxes[at + 11] - boxes[at + 13];
+      if (entry.outOfFlow !== true) size -= height ? boxes[at + 6] + boxes[at + 8] : boxes[at + 7] + boxes[at + 9];
+      basis = MathMax(0, size);
+    }
+    const slot = pending.index * LAYOUT_NODE_STRIDE + pending.slot;
+    let value = 0;
+    let unit = pending.unsetUnit;
+    if (NumberIsFinite(basis)) {
+      value = cssLength(pending.raw, basis, pending.fontSize);
+      if (!NumberIsFinite(value)) continue;
+      unit = layoutLengthUnits.px;
+    }
+    if (view[slot] !== value || view[slot + 1] !== unit) {
+      view[slot] = value;
+      view[slot + 1] = unit;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
+  // The style pass first: what it changes owes a layout.
+  flushStyle();
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
   if (generation === layoutFontsGeneration && treeRevision === layoutTreeRevision &&
       viewportState.revision === layoutViewportRevision && layoutStyleRevision === layoutStyleSeen) {
@@ -228,7 +412,128 @@ function layoutDebugSnapshotJson() {
                              undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)));
 }
 
-// The style side's view of layout: a style change owes a layout, and a style query flushes both.
-// Resolved values keep reading the computed ones until the boxes are laid out from the style pass.
+// The used margins and insets of an element's box, which the box table does not carry: lengths
+// resolve against the containing block, auto margins and the insets of an absolutely positioned
+// box come from where the box was placed.
+function layoutContainingRect(entries, entry) {
+  const outOfFlow = entry.outOfFlow === true;
+  const index = outOfFlow ? entry.layoutParentIndex : entry.parentIndex;
+  if (index === undefined || index < 0 || entries[index] === undefined || entries[index].isTextLeaf) {
+    return { x: 0, y: 0, width: viewportState.width, height: viewportState.height };
+  }
+  const box = layoutBoxOf(entries[index].element);
+  if (box === undefined) return { x: 0, y: 0, width: viewportState.width, height: viewportState.height };
+  if (!outOfFlow) return { x: box.contentX, y: box.contentY, width: box.contentWidth, height: box.contentHeight };
+  // Out-of-flow boxes are placed in their containing block's padding box.
+  return { x: box.x + box.borderLeftWidth, y: box.y + box.borderTopWidth,
+           width: box.width - box.borderLeftWidth - box.borderRightWidth,
+           height: box.height - box.borderTopWidth - box.borderBottomWidth };
+}
+
+// The share of one main-axis auto margin in the flex line of entry `index`: the line's positive
+// free space over its auto margins. Lines are told apart by the cross-axis extents of the items.
+function flexAutoMargin(index, parent, cb, fontSize) {
+  const direction = parent.values['flex-direction'];
+  const row = direction !== 'column' && direction !== 'column-reverse';
+  const wraps = parent.values['flex-wrap'] === 'wrap' || parent.values['flex-wrap'] === 'wrap-reverse';
+  const parentIndex = layoutEntries[index].parentIndex;
+  const start = row ? 0 : 1;
+  const size = row ? 2 : 3;
+  const crossStart = row ? 1 : 0;
+  const crossSize = row ? 3 : 2;
+  const at = index * LAYOUT_OUT_STRIDE;
+  const b = layoutBoxesView;
+  let used = 0;
+  let autos = 0;
+  for (let i = parentIndex + 1; i < layoutEntries.length; i++) {
+    const sibling = layoutEntries[i];
+    if (sibling.parentIndex !== parentIndex || sibling.outOfFlow === true) continue;
+    const on = i * LAYOUT_OUT_STRIDE;
+    if (wraps && (b[on + crossStart] >= b[at + crossStart] + b[at + crossSize] ||
+                  b[at + crossStart] >= b[on + crossStart] + b[on + crossSize]) && i !== index) continue;
+    used += b[on + size];
+    if (sibling.isTextLeaf) continue;
+    const sides = row ? ['margin-left', 'margin-right'] : ['margin-top', 'margin-bottom'];
+    const siblingFont = finiteLength(sibling.values['font-size'], 0, fontSize, fontSize);
+    for (let k = 0; k < 2; k++) {
+      const raw = sibling.values[sides[k]];
+      if (raw === 'auto') autos++;
+      else used += finiteLength(raw, cb.width, 0, siblingFont);
+    }
+  }
+  const free = (row ? cb.width : cb.height) - used;
+  return { row, share: autos > 0 && free > 0 ? free / autos : 0 };
+}
+
+function layoutResolvedBox(element) {
+  const box = layoutBoxOf(element);
+  if (box === undefined || layoutEntries === null) return null;
+  const cached = WeakMapGet(layoutUsedEdges, box);
+  if (cached !== undefined) return cached;
+  const index = WeakMapGet(layoutEntryIndex, element);
+  const entry = index === undefined ? undefined : layoutEntries[index];
+  // A non-atomic inline's box is its fragments' union: its computed paddings and margins stand.
+  if (entry === undefined) return null;
+  const values = entry.values;
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const cb = layoutContainingRect(layoutEntries, entry);
+  const length = (name, basis) => {
+    const raw = values[name];
+    if (raw === undefined || raw === 'auto' || raw === '') return NaN;
+    return cssLength(raw, basis, fontSize);
+  };
+  const parent = entry.parentIndex >= 0 ? layoutEntries[entry.parentIndex] : undefined;
+  const parentInner = parent === undefined ? 'block' : innerDisplay(parent.values.display);
+  let marginLeft = length('margin-left', cb.width);
+  let marginRight = length('margin-right', cb.width);
+  let marginTop = length('margin-top', cb.width);
+  let marginBottom = length('margin-bottom', cb.width);
+  // Auto margins took the free space the box left in its containing block; in a flex line the
+  // main axis's free space is shared by the line's auto margins.
+  const flexMain = entry.outOfFlow !== true && parentInner === 'flex'
+    ? flexAutoMargin(index, parent, cb, fontSize) : null;
+  if (flexMain !== null && flexMain.row) {
+    if (!NumberIsFinite(marginLeft)) marginLeft = flexMain.share;
+    if (!NumberIsFinite(marginRight)) marginRight = flexMain.share;
+  }
+  if (flexMain !== null && !flexMain.row) {
+    if (!NumberIsFinite(marginTop)) marginTop = flexMain.share;
+    if (!NumberIsFinite(marginBottom)) marginBottom = flexMain.share;
+  }
+  if (!NumberIsFinite(marginLeft)) marginLeft = box.x - cb.x;
+  if (!NumberIsFinite(marginRight)) marginRight = cb.x + cb.width - box.x - box.width;
+  const freeVertically = entry.outOfFlow === true || parentInner !== 'block';
+  if (!NumberIsFinite(marginTop)) marginTop = freeVertically ? box.y - cb.y : 0;
+  if (!NumberIsFinite(marginBottom)) marginBottom = freeVertically ? cb.y + cb.height - box.y - box.height : 0;
+  const used = { __proto__: box, marginTop, marginRight, marginBottom, marginLeft };
+  const position = values.position;
+  if (position === 'absolute' || position === 'fixed') {
+    used.insetLeft = box.x - marginLeft - cb.x;
+    used.insetTop = box.y - marginTop - cb.y;
+    used.insetRight = cb.x + cb.width - box.x - box.width - marginRight;
+    used.insetBottom = cb.y + cb.height - box.y - box.height - marginBottom;
+  } else if (position === 'relative') {
+    // The start side wins an over-constrained pair; an auto side is the other's opposite.
+    const pair = (start, end, basis) => {
+      const a = length(start, basis);
+      const b = length(end, basis);
+      if (NumberIsFinite(a)) return [a, -a];
+      if (NumberIsFinite(b)) return [-b, b];
+      return [0, 0];
+    };
+    const horizontal = pair('left', 'right', cb.width);
+    const vertical = pair('top', 'bottom', cb.height);
+    used.insetLeft = horizontal[0];
+    used.insetRight = horizontal[1];
+    used.insetTop = vertical[0];
+    used.insetBottom = vertical[1];
+  }
+  WeakMapSet(layoutUsedEdges, box, used);
+  return used;
+}
+
+// The style side's view of layout: a style change owes a layout, a style query flushes both, and
+// the box properties of getComputedStyle answer their used values from the boxes.
 styleLayoutSeam.markDirty = () => { layoutStyleRevision++; };
 styleLayoutSeam.flush = (site) => { flushLayout(site); };
+styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);

@@ -2,7 +2,18 @@
 // An entry carries `values` (computed values), `parentIndex`, `layoutParentIndex` (out-of-flow
 // boxes), `fixedToViewport`, `documentElement`, `viewportOwnsOverflow`, `parentValues` (the
 // formatting parent's values, or null) and `attributes` (colspan, rowspan and span as written).
-// FIXME: replaced elements, form controls, centering buttons, grid areas and calc() pendings.
+// FIXME: replaced elements, form controls and centering buttons.
+
+// Percentages inside calc(), clamp(), min() and max(): the first encoding resolves them against
+// the viewport (or 0); each is resolved again against its containing block after a solve.
+let layoutCalcPendings = [];
+
+function recordCalcPending(index, slot, raw, fontSize, axis, unsetUnit) {
+  if (raw === undefined || raw === null) return;
+  const text = '' + raw;
+  if (!containsMathFunction(text) || StringIndexOf(text, '%') < 0) return;
+  ArrayPush(layoutCalcPendings, { index, slot, raw: text, fontSize, axis, unsetUnit });
+}
 
 function flexDirectionCode(value) {
   if (value === 'column') return 1;
@@ -57,6 +68,30 @@ function writeGridLine(view, at, value) {
   reportUnsupportedCss('grid-line-placement', text);
 }
 
+// The grid lines of the area `name` in a grid-template-areas value: its first row holding the name
+// and the consecutive columns and rows the name fills from there; null for none.
+function namedGridArea(templateAreas, name) {
+  if (typeof templateAreas !== 'string' || typeof name !== 'string') return null;
+  const area = StringTrim(name);
+  if (area === '' || area === 'auto' || area === '.' || StringIndexOf(area, ' ') >= 0 || StringIndexOf(area, '/') >= 0) return null;
+  const rows = [];
+  const pattern = /"([^"]*)"|'([^']*)'/g;
+  for (let match = RegExpExec(pattern, templateAreas); match !== null; match = RegExpExec(pattern, templateAreas)) {
+    ArrayPush(rows, splitWhitespace(match[1] !== undefined ? match[1] : match[2]));
+  }
+  for (let r = 0; r < rows.length; r++) {
+    let column = 0;
+    while (column < rows[r].length && rows[r][column] !== area) column++;
+    if (column === rows[r].length) continue;
+    let columnEnd = column + 1;
+    while (columnEnd < rows[r].length && rows[r][columnEnd] === area) columnEnd++;
+    let rowEnd = r + 1;
+    while (rowEnd < rows.length && rows[rowEnd][column] === area) rowEnd++;
+    return { columnStart: column + 1, columnEnd: columnEnd + 1, rowStart: r + 1, rowEnd: rowEnd + 1 };
+  }
+  return null;
+}
+
 function borderWidthPx(value) {
   const width = cssLength(value, 0, 0);
   return NumberIsFinite(width) ? width : 0;
@@ -97,6 +132,49 @@ function encodeTableStyle(view, at, entry) {
   }
 }
 
+// The natural size of a replaced box from its element (null for a box that is not replaced):
+// checkboxes and radios 13 x 13, a range input 129 x 16, canvas and img their width and height
+// attributes (300 x 150 for a canvas, 0 for an img without them), svg its attributes, else its
+// viewBox, else 300 x 150.
+function replacedLayoutSize(entry) {
+  const attributes = entry.attributes || {};
+  const name = entry.localName;
+  const dimension = (text, fallback) => {
+    if (text === undefined || text === null) return fallback;
+    const value = NumberParseFloat(text);
+    return NumberIsFinite(value) && value >= 0 ? value : fallback;
+  };
+  if (attributes.namespace === 'http://www.w3.org/2000/svg') {
+    if (name !== 'svg') return null;
+    let width = 300;
+    let height = 150;
+    const box = attributes.viewBox === undefined ? [] : splitWhitespace(StringTrim(attributes.viewBox));
+    if (box.length === 4 && cssNumber(box[2], 0) > 0 && cssNumber(box[3], 0) > 0) {
+      width = cssNumber(box[2], 0);
+      height = cssNumber(box[3], 0);
+    }
+    // With a viewBox and no width attribute the svg fills its line at the viewBox's ratio.
+    const fills = attributes.width === undefined && box.length === 4 && height > 0 && width > 0;
+    if (attributes.width !== undefined) width = dimension(attributes.width, 0);
+    if (attributes.height !== undefined) height = dimension(attributes.height, 0);
+    return { width, height, fills: fills && attributes.height === undefined };
+  }
+  if (name === 'input') {
+    const type = attributes.type === undefined ? '' : StringToLowerCase(attributes.type);
+    if ((type === 'checkbox' || type === 'radio') && entry.values.appearance !== 'none') return { width: 13, height: 13, fixed: true };
+    if (type === 'range') return { width: 129, height: 16, fixed: true };
+    return null;
+  }
+  if (name === 'canvas') return { width: dimension(attributes.width, 300), height: dimension(attributes.height, 150) };
+  if (name === 'img') return { width: dimension(attributes.width, 0), height: dimension(attributes.height, 0) };
+  return null;
+}
+
+function contentSizedLength(value) {
+  return value === undefined || value === 'auto' || value === '' || value === 'min-content' ||
+    value === 'max-content' || value === 'fit-content';
+}
+
 // Encodes entry `index`; returns the track count after its grid tracks.
 function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
@@ -129,10 +207,63 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
       view[at + slot + 1] = layoutLengthUnits.auto;
     } else {
       writeLength(view, at + slot, values[name], fontSize, true, null, basis, name);
+      recordCalcPending(index, slot, values[name], fontSize, name === 'top' || name === 'bottom' ? 'height' : 'width',
+                        layoutLengthUnits.auto);
     }
   }
+  const sized = [
+    ['width', LAYOUT_SLOT.width, 'width', layoutLengthUnits.auto],
+    ['height', LAYOUT_SLOT.height, 'height', layoutLengthUnits.auto],
+    ['min-width', LAYOUT_SLOT.minWidth, 'width', layoutLengthUnits.auto],
+    ['min-height', LAYOUT_SLOT.minHeight, 'height', layoutLengthUnits.auto],
+    ['max-width', LAYOUT_SLOT.maxWidth, 'width', layoutLengthUnits.none],
+    ['max-height', LAYOUT_SLOT.maxHeight, 'height', layoutLengthUnits.none],
+    ['margin-top', LAYOUT_SLOT.marginTop, 'width', layoutLengthUnits.auto],
+    ['margin-right', LAYOUT_SLOT.marginRight, 'width', layoutLengthUnits.auto],
+    ['margin-bottom', LAYOUT_SLOT.marginBottom, 'width', layoutLengthUnits.auto],
+    ['margin-left', LAYOUT_SLOT.marginLeft, 'width', layoutLengthUnits.auto],
+    ['padding-top', LAYOUT_SLOT.paddingTop, 'width', layoutLengthUnits.px],
+    ['padding-right', LAYOUT_SLOT.paddingRight, 'width', layoutLengthUnits.px],
+    ['padding-bottom', LAYOUT_SLOT.paddingBottom, 'width', layoutLengthUnits.px],
+    ['padding-left', LAYOUT_SLOT.paddingLeft, 'width', layoutLengthUnits.px],
+  ];
+  for (let i = 0; i < sized.length; i++) {
+    recordCalcPending(index, sized[i][1], values[sized[i][0]], fontSize, sized[i][2], sized[i][3]);
+  }
   writeLength(view, at + LAYOUT_SLOT.width, values.width, fontSize, true, null, viewportWidth, 'width');
+  const replaced = replacedLayoutSize(entry);
+  // An atomic inline (a button, an inline-block) in a block container shrinks to fit its content
+  // instead of stretching across the line.
+  const parentDisplay = entry.parentValues === null || entry.parentValues === undefined ? 'block' : entry.parentValues.display;
+  if (replaced === null && !isOutOfFlow(values) && (values.width === 'auto' || values.width === undefined) &&
+      stringStartsWith('' + values.display, 'inline-') && layoutTableRoles[values.display] === undefined &&
+      innerDisplay(parentDisplay) === 'block' &&
+      (layoutTableRoles[parentDisplay] === undefined || layoutTableRoles[parentDisplay] === 7 || layoutTableRoles[parentDisplay] === 8)) {
+    view[at + LAYOUT_SLOT.width] = 0;
+    view[at + LAYOUT_SLOT.width + 1] = layoutLengthUnits.fitContent;
+  }
   writeLength(view, at + LAYOUT_SLOT.height, values.height, fontSize, true, null, viewportHeight, 'height');
+  // A replaced box keeps its natural size on a content-sized axis, or its ratio when only one
+  // axis is content-sized.
+  let replacedRatio = 0;
+  if (replaced !== null) {
+    const widthAuto = contentSizedLength(values.width);
+    const heightAuto = contentSizedLength(values.height);
+    if (replaced.fixed !== true && replaced.height > 0 && (widthAuto !== heightAuto || replaced.fills === true)) {
+      replacedRatio = replaced.width / replaced.height;
+    }
+    if (widthAuto && replaced.fills === true) {
+      view[at + LAYOUT_SLOT.width] = 0;
+      view[at + LAYOUT_SLOT.width + 1] = layoutLengthUnits.stretch;
+    } else if (widthAuto) {
+      view[at + LAYOUT_SLOT.width] = replacedRatio > 0 ? 0 : replaced.width;
+      view[at + LAYOUT_SLOT.width + 1] = replacedRatio > 0 ? layoutLengthUnits.auto : layoutLengthUnits.px;
+    }
+    if (heightAuto) {
+      view[at + LAYOUT_SLOT.height] = replacedRatio > 0 ? 0 : replaced.height;
+      view[at + LAYOUT_SLOT.height + 1] = replacedRatio > 0 ? layoutLengthUnits.auto : layoutLengthUnits.px;
+    }
+  }
   writeLength(view, at + LAYOUT_SLOT.minWidth, values['min-width'], fontSize, true, null, viewportWidth, 'min-width');
   writeLength(view, at + LAYOUT_SLOT.minHeight, values['min-height'], fontSize, true, null, viewportHeight, 'min-height');
   writeLength(view, at + LAYOUT_SLOT.maxWidth, values['max-width'], fontSize, false, layoutLengthUnits.none, viewportWidth, 'max-width');
@@ -174,15 +305,29 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   }
   const parentValues = entry.parentValues;
   if (parentValues !== null && parentValues !== undefined && innerDisplay(parentValues.display) === 'grid') {
-    writeGridLine(view, at + LAYOUT_SLOT.gridColumnStartKind, values['grid-column-start']);
-    writeGridLine(view, at + LAYOUT_SLOT.gridColumnEndKind, values['grid-column-end']);
-    writeGridLine(view, at + LAYOUT_SLOT.gridRowStartKind, values['grid-row-start']);
-    writeGridLine(view, at + LAYOUT_SLOT.gridRowEndKind, values['grid-row-end']);
+    const area = namedGridArea(parentValues['grid-template-areas'], values['grid-area']);
+    if (area !== null) {
+      view[at + LAYOUT_SLOT.gridColumnStartKind] = 1;
+      view[at + LAYOUT_SLOT.gridColumnStartKind + 1] = area.columnStart;
+      view[at + LAYOUT_SLOT.gridColumnEndKind] = 1;
+      view[at + LAYOUT_SLOT.gridColumnEndKind + 1] = area.columnEnd;
+      view[at + LAYOUT_SLOT.gridRowStartKind] = 1;
+      view[at + LAYOUT_SLOT.gridRowStartKind + 1] = area.rowStart;
+      view[at + LAYOUT_SLOT.gridRowEndKind] = 1;
+      view[at + LAYOUT_SLOT.gridRowEndKind + 1] = area.rowEnd;
+    } else {
+      writeGridLine(view, at + LAYOUT_SLOT.gridColumnStartKind, values['grid-column-start']);
+      writeGridLine(view, at + LAYOUT_SLOT.gridColumnEndKind, values['grid-column-end']);
+      writeGridLine(view, at + LAYOUT_SLOT.gridRowStartKind, values['grid-row-start']);
+      writeGridLine(view, at + LAYOUT_SLOT.gridRowEndKind, values['grid-row-end']);
+    }
   }
   // AD-HOC: the aspect-ratio property of a box that is not replaced travels in the same slot as
   // a replaced box's natural ratio.
   const ratio = values['aspect-ratio'];
-  if (ratio !== undefined && ratio !== 'auto') {
+  if (replacedRatio > 0) {
+    view[at + LAYOUT_SLOT.aspectRatio] = replacedRatio;
+  } else if (ratio !== undefined && ratio !== 'auto') {
     let text = StringTrim(ratio);
     if (stringStartsWith(text, 'auto ')) text = StringSlice(text, 5);
     const slash = StringIndexOf(text, '/');

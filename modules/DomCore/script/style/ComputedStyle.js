@@ -151,8 +151,9 @@ function cssPixels(value) {
   return (rounded === 0 ? 0 : rounded) + 'px';
 }
 function layoutBoxForQuery(state) {
-  if (styleLayoutSeam.boxFor !== null) return styleLayoutSeam.boxFor(state.node);
+  // A test bootstrap's recorded boxes stand in for layout.
   if (testLayoutBoxes !== null) return FunctionCall(testLayoutBoxes, native, state.node);
+  if (styleLayoutSeam.boxFor !== null) return styleLayoutSeam.boxFor(state.node);
   return null;
 }
 function finiteOr(value, fallback) {

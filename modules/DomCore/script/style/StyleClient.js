@@ -451,7 +451,7 @@ function styleTreeCurrent() {
 function flushStyle() {
   if (styleTreeCurrent() && !styleIsLive) return;
   frameAnimationTime = performanceNowInternal();
-  styleLayoutSeam.markDirty(false, true);
+  // Layout is owed only by the rows that changed (the passes mark it).
   captureTimeOnlyRows = true;
   captureFullStyleRows = true;
   try {

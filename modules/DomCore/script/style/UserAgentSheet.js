@@ -29,7 +29,36 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   ':focus-visible { outline: auto }\n' +
   's|*:not(s|svg), s|*:not(s|foreignObject) > s|svg { transform-origin: 0 0 }\n' +
   'h|select { color: black; background-color: white; border: 1px solid #767676 }\n' +
-  'h|input[type=range] { margin: 2px }\n';
+  'h|input[type=range] { margin: 2px }\n' +
+  'h|input[type=checkbox] { margin: 3px 3px 3px 4px }\n' +
+  'h|input[type=radio] { margin: 3px 3px 0 5px }\n' +
+  // The flow defaults of HTML's rendering section (as Chromium computes them): block boxes,
+  // the body's margin, paragraph, list and heading spacing.
+  'h|address, h|article, h|blockquote, h|center, h|dd, h|details, h|dir, h|dl, h|dt, h|fieldset, h|figcaption, h|figure, h|hgroup, h|hr, h|legend, h|listing, h|menu, h|optgroup, h|option, h|plaintext, h|pre, h|search, h|summary, h|xmp { display: block }\n' +
+  'h|body { margin: 8px }\n' +
+  'h|p, h|dl, h|ul, h|ol, h|menu, h|dir { margin-top: 1em; margin-bottom: 1em }\n' +
+  'h|ul, h|ol, h|menu, h|dir { padding-left: 40px }\n' +
+  'h|ul h|ul, h|ul h|ol, h|ol h|ul, h|ol h|ol, h|ul h|menu, h|ol h|menu, h|menu h|ul, h|menu h|ol, h|menu h|menu { margin-top: 0; margin-bottom: 0 }\n' +
+  'h|blockquote, h|figure { margin: 1em 40px }\n' +
+  'h|dd { margin-left: 40px }\n' +
+  'h|pre, h|xmp, h|listing, h|plaintext { margin-top: 1em; margin-bottom: 1em; white-space: pre }\n' +
+  'h|h1 { font-size: 2em; margin-top: 0.67em; margin-bottom: 0.67em }\n' +
+  'h|h2 { font-size: 1.5em; margin-top: 0.83em; margin-bottom: 0.83em }\n' +
+  'h|h3 { font-size: 1.17em; margin-top: 1em; margin-bottom: 1em }\n' +
+  'h|h4 { margin-top: 1.33em; margin-bottom: 1.33em }\n' +
+  'h|h5 { font-size: 0.83em; margin-top: 1.67em; margin-bottom: 1.67em }\n' +
+  'h|h6 { font-size: 0.67em; margin-top: 2.33em; margin-bottom: 2.33em }\n' +
+  'h|hr { margin: 0.5em auto; border: 1px inset; overflow: hidden; color: gray }\n' +
+  'h|fieldset { margin-left: 2px; margin-right: 2px; padding: 0.35em 0.75em 0.625em; border: 2px groove rgb(192, 192, 192) }\n' +
+  'h|legend { padding-left: 2px; padding-right: 2px }\n' +
+  'h|small, h|sub, h|sup { font-size: smaller }\n' +
+  'h|big { font-size: larger }\n' +
+  'h|sub { vertical-align: sub }\n' +
+  'h|sup { vertical-align: super }\n' +
+  'h|center { text-align: center }\n' +
+  'h|optgroup { font-weight: bolder }\n' +
+  'h|option { padding: 0 2px 1px; white-space: nowrap }\n' +
+  'h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { border: 2px outset black; background-color: rgb(239, 239, 239) }\n';
 let userAgentCascadeText = null;
 function userAgentCascadeCss() {
   if (userAgentCascadeText === null) userAgentCascadeText = styleSheetForCascade(userAgentCss) + shimmedCssResetCss;

@@ -247,8 +247,16 @@ function shapeParagraph(leaf, width, widthKind) {
     mutationArrayPush(runs, paragraphRunStyleFields({ start: byte, end: byte + length, id: i }, run.style));
     byte += length;
   }
+  // Atomic inlines travel as inline boxes at their UTF-8 offsets, as big as their margin boxes.
+  const boxes = newList();
+  const atoms = leaf.atoms === undefined ? null : leaf.atoms;
+  for (let i = 0; atoms !== null && i < atoms.length; i++) {
+    const atom = atoms[i];
+    mutationArrayPush(boxes, { index: utf8Length(StringSlice(text, 0, atom.at)), id: i, width: atom.width,
+                               height: atom.height, baseline: MathMin(atom.height, MathMax(0, atom.baseline)), edge: 0 });
+  }
   const request = {
-    text, runs: publicArray(runs), boxes: [], width: NumberIsFinite(width) ? MathMax(0, width) : 0, widthKind,
+    text, runs: publicArray(runs), boxes: publicArray(boxes), width: NumberIsFinite(width) ? MathMax(0, width) : 0, widthKind,
     wrap: leaf.wrap, preserveSpaces: leaf.preserveSpaces,
     align: leaf.textAlign === 'center' ? 1 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? 2 : 0,
   };
@@ -301,19 +309,72 @@ function paragraphPieceWidth(leaf, start, end) {
   return width;
 }
 
+// Greedy lines of a paragraph with atoms: each atom is an object replacement character (a break
+// opportunity on both sides) as wide as its box. Lines come back in text indices with the atoms
+// they hold.
+function atomParagraphLines(leaf, limit) {
+  const text = leaf.text;
+  const atoms = leaf.atoms;
+  let breakText = '';
+  const source = newList();
+  const atomOf = newList();
+  let next = 0;
+  for (let i = 0; i <= text.length; i++) {
+    while (next < atoms.length && atoms[next].at === i) {
+      breakText += '\uFFFC';
+      mutationArrayPush(source, i);
+      mutationArrayPush(atomOf, next);
+      next++;
+    }
+    if (i === text.length) break;
+    breakText += text[i];
+    mutationArrayPush(source, i);
+    mutationArrayPush(atomOf, -1);
+  }
+  while (next < atoms.length) {
+    breakText += '\uFFFC';
+    mutationArrayPush(source, text.length);
+    mutationArrayPush(atomOf, next++);
+  }
+  const sourceAt = (index) => index < source.length ? source[index] : text.length;
+  const widthOf = (start, end) => {
+    let width = 0;
+    let from = start;
+    for (let i = start; i <= end; i++) {
+      if (i === end || atomOf[i] >= 0) {
+        if (i > from) width += paragraphPieceWidth(leaf, sourceAt(from), sourceAt(i));
+        if (i < end) width += atoms[atomOf[i]].width;
+        from = i + 1;
+      }
+    }
+    return width;
+  };
+  const broken = greedyTextLines(breakText, limit, widthOf);
+  const lines = [];
+  for (let l = 0; l < broken.length; l++) {
+    const line = broken[l];
+    const held = newList();
+    for (let i = line.start; i < line.end; i++) if (atomOf[i] >= 0) mutationArrayPush(held, atomOf[i]);
+    ArrayPush(lines, { start: sourceAt(line.start), end: sourceAt(line.end), width: line.width, atoms: held });
+  }
+  return lines;
+}
+
 // The script's own paragraph layout: greedy lines over the runs, one text fragment per run piece
 // on a line; lines as tall as their tallest run.
 function fallbackParagraph(leaf, width, widthKind) {
   const text = leaf.text;
   const pieceWidth = (start, end) => paragraphPieceWidth(leaf, start, end);
-  const unlimited = greedyTextLines(text, Infinity, pieceWidth);
+  const withAtoms = leaf.atoms !== undefined && leaf.atoms.length > 0;
+  const linesAt = (limit) => withAtoms ? atomParagraphLines(leaf, limit) : greedyTextLines(text, limit, pieceWidth);
+  const unlimited = linesAt(Infinity);
   let maxContent = 0;
   for (let i = 0; i < unlimited.length; i++) maxContent = MathMax(maxContent, unlimited[i].width);
-  const narrowest = greedyTextLines(text, 0, pieceWidth);
+  const narrowest = linesAt(0);
   let minContent = 0;
   for (let i = 0; i < narrowest.length; i++) minContent = MathMax(minContent, narrowest[i].width);
   const limit = !leaf.wrap ? Infinity : widthKind === 0 ? width : widthKind === 1 ? 0 : Infinity;
-  const lines = limit === Infinity ? unlimited : limit === 0 ? narrowest : greedyTextLines(text, limit, pieceWidth);
+  const lines = limit === Infinity ? unlimited : limit === 0 ? narrowest : linesAt(limit);
   const fragments = newList();
   let y = 0;
   let widest = 0;
@@ -329,20 +390,51 @@ function fallbackParagraph(leaf, width, widthKind) {
       lineHeight = MathMax(lineHeight, run.style.lineHeight);
       ascent = MathMax(ascent, strut.above);
     }
+    // The line's atoms raise it to their baselines and heights.
+    const lineAtoms = line.atoms === undefined ? newList() : line.atoms;
+    const atoms = leaf.atoms;
+    let descent = lineHeight - ascent;
+    for (let k = 0; k < lineAtoms.length; k++) {
+      const atom = atoms[lineAtoms[k]];
+      ascent = MathMax(ascent, atom.baseline);
+      descent = MathMax(descent, atom.height - atom.baseline);
+    }
+    lineHeight = MathMax(lineHeight, ascent + descent);
     const free = MathMax(0, available - line.width);
     let x = leaf.textAlign === 'center' ? free / 2 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? free : 0;
+    let nextAtom = 0;
+    const placeAtomsBefore = (position) => {
+      while (nextAtom < lineAtoms.length && atoms[lineAtoms[nextAtom]].at <= position) {
+        const atom = atoms[lineAtoms[nextAtom]];
+        mutationArrayPush(fragments, { id: lineAtoms[nextAtom], start: atom.at, end: atom.at, x, y: y + ascent - atom.baseline,
+                                       width: atom.width, height: atom.height, baseline: ascent, line: l, kind: 1 });
+        x += atom.width;
+        nextAtom++;
+      }
+    };
     for (let i = paragraphRunAt(leaf, line.start); i < leaf.runs.length; i++) {
       const run = leaf.runs[i];
       const from = MathMax(line.start, run.start);
       const to = MathMin(line.end, run.end);
       if (run.start >= line.end && line.end > line.start) break;
       if (from >= to && line.end > line.start) continue;
-      const pieceWidthValue = measureTextWidth(StringSlice(text, from, to), run.style);
-      mutationArrayPush(fragments, { id: i, start: from, end: to, x, y, width: pieceWidthValue, height: lineHeight,
-                                     baseline: ascent, line: l, kind: 0 });
-      x += pieceWidthValue;
+      // Text pieces split where atoms sit.
+      let at = from;
+      while (true) {
+        placeAtomsBefore(at);
+        const stop = nextAtom < lineAtoms.length && atoms[lineAtoms[nextAtom]].at < to ? atoms[lineAtoms[nextAtom]].at : to;
+        const pieceWidthValue = measureTextWidth(StringSlice(text, at, stop), run.style);
+        if (stop > at || (from === to && nextAtom === lineAtoms.length)) {
+          mutationArrayPush(fragments, { id: i, start: at, end: stop, x, y, width: pieceWidthValue, height: lineHeight,
+                                         baseline: ascent, line: l, kind: 0 });
+        }
+        x += pieceWidthValue;
+        if (stop >= to) break;
+        at = stop;
+      }
       if (line.end === line.start) break;
     }
+    placeAtomsBefore(Infinity);
     widest = MathMax(widest, line.width);
     y += lineHeight;
   }

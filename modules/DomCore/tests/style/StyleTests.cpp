@@ -378,27 +378,81 @@ std::string readText(const std::string& path) {
     return buffer.str();
 }
 
-// The CSSOM cases recorded from Chromium, except those that need layout boxes (run under Node with
-// the recorded boxes), each in the same realm from the same body.
+// getComputedStyle flushes layout only when something that feeds it changed: repeated queries
+// reuse the boxes, and a sheet change that moves the box is answered from the new layout.
+TEST(StyleLayout, ResolvedValuesFollowTheLayoutWithoutRelayingOutForEveryQuery) {
+    DomCoreOptions options;
+    options.initialViewport.width = 800;
+    options.initialViewport.height = 600;
+    StyleRealm realm(std::move(options));
+    const auto flushes = [&] {
+        return nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("layoutDebugSnapshot", {})))["layoutFlushCount"]
+            .get<int>();
+    };
+    EXPECT_EQ(realm.eval(R"(
+      const s = document.head.appendChild(document.createElement('style'));
+      s.textContent = '.outer { width: 200px; padding: 0 10px } .outer.wide { width: 300px } .inner { width: 50%; margin: 0 auto }';
+      const outer = document.body.appendChild(document.createElement('div'));
+      outer.className = 'outer';
+      const inner = outer.appendChild(document.createElement('div'));
+      inner.className = 'inner';
+      const cs = getComputedStyle(inner);
+      [cs.width, cs.marginLeft, getComputedStyle(document.body).marginTop].join('|');
+    )"), "100px|50px|8px");
+    const int before = flushes();
+    EXPECT_EQ(realm.eval("for (let i = 0; i < 20; i++) getComputedStyle(inner).width; getComputedStyle(inner).width"), "100px");
+    EXPECT_EQ(flushes(), before) << "unchanged inputs reuse the boxes";
+    EXPECT_EQ(realm.eval("outer.classList.add('wide'); [getComputedStyle(inner).width, getComputedStyle(inner).marginRight].join('|')"),
+              "150px|75px");
+    EXPECT_EQ(flushes(), before + 1);
+}
+
+// Percentages inside calc() first resolve against the viewport and are solved again against the
+// containing block; a px width that encodes to the same first answer is not taken for it.
+TEST(StyleLayout, CalcPercentagesResolveAgainstTheirContainingBlock) {
+    DomCoreOptions options;
+    options.initialViewport.width = 1000;
+    options.initialViewport.height = 600;
+    StyleRealm realm(std::move(options));
+    EXPECT_EQ(realm.eval(R"(
+      const outer = document.body.appendChild(document.createElement('div'));
+      outer.style.cssText = 'width: 400px';
+      const inner = outer.appendChild(document.createElement('div'));
+      inner.style.cssText = 'width: calc(50%); height: calc(50% + 5px); max-width: calc(100% - 10px)';
+      const cs = getComputedStyle(inner);
+      [cs.width, cs.height].join('|');
+    )"), "200px|0px") << "an indefinite containing block height leaves the height auto";
+    EXPECT_EQ(realm.eval("inner.style.width = '500px'; getComputedStyle(inner).width"), "390px")
+        << "the max-width's calc() resolves against the 400px block";
+    EXPECT_EQ(realm.eval("inner.style.maxWidth = 'none'; getComputedStyle(inner).width"), "500px");
+    EXPECT_EQ(realm.eval("inner.style.width = 'calc(50%)'; getComputedStyle(inner).width"), "200px");
+}
+
+// The cases of cases.js whose kind is (`layout`) or is not (otherwise) "layout", in file order.
+std::vector<std::pair<std::string, std::string>> styleCases(const std::string& dir, bool layout) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    std::istringstream in(readText(dir + "/cases.js"));
+    bool take = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("//# ", 0) == 0) {
+            const auto space = line.find(' ', 4);
+            const std::string kind = line.substr(4, space - 4);
+            take = (kind == "layout") == layout;
+            if (take) cases.emplace_back(line.substr(space + 1), "");
+        } else if (take) {
+            cases.back().second += line + "\n";
+        }
+    }
+    return cases;
+}
+
+// The CSSOM cases recorded from Chromium, except those that need layout boxes, each in the same
+// realm from the same body.
 TEST(StyleConformance, CasesMatchChromium) {
     const std::string dir = TOVARIN_STYLE_CASES_DIR;
     const nlohmann::json expected = nlohmann::json::parse(readText(dir + "/expectations/style.json"))["cases"];
     const nlohmann::json departures = nlohmann::json::parse(readText(dir + "/expectations/style-departures.json"))["cases"];
-    std::vector<std::pair<std::string, std::string>> cases;
-    {
-        std::istringstream in(readText(dir + "/cases.js"));
-        bool take = false;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("//# ", 0) == 0) {
-                const auto space = line.find(' ', 4);
-                const std::string kind = line.substr(4, space - 4);
-                take = kind != "layout";
-                if (take) cases.emplace_back(line.substr(space + 1), "");
-            } else if (take) {
-                cases.back().second += line + "\n";
-            }
-        }
-    }
+    const auto cases = styleCases(dir, false);
     ASSERT_GT(cases.size(), 20u);
     StyleRealm realm;
     (void)realm.realm->evaluate(readText(dir + "/harness.js"), "harness.js");
@@ -409,6 +463,31 @@ TEST(StyleConformance, CasesMatchChromium) {
         realm.eval("document.body.replaceChildren(...(__keep ? [__keep] : []));");
         const nlohmann::json want = departures.contains(name) ? departures[name] : expected[name];
         EXPECT_EQ(nlohmann::json::parse(outcome), want) << name;
+    }
+}
+
+// The resolved box properties read through the runtime's own layout (not the recorded boxes the
+// script-only run is fed): the used widths, paddings, margins and insets are Chromium's (same
+// 800 x 600 window, the recording page's zero body margin).
+TEST(StyleConformance, LayoutCasesMatchChromium) {
+    const std::string dir = TOVARIN_STYLE_CASES_DIR;
+    const nlohmann::json expected = nlohmann::json::parse(readText(dir + "/expectations/style.json"))["cases"];
+    const auto cases = styleCases(dir, true);
+    ASSERT_GE(cases.size(), 6u);
+    DomCoreOptions options;
+    options.initialViewport.width = 800;
+    options.initialViewport.height = 600;
+    StyleRealm realm(std::move(options));
+    (void)realm.realm->evaluate(readText(dir + "/harness.js"), "harness.js");
+    realm.eval("document.head.appendChild(document.createElement('style')).textContent = 'body { margin: 0 }';"
+               "var __keep = document.body.firstChild;");
+    for (const auto& [name, body] : cases) {
+        const nlohmann::json outcome =
+            nlohmann::json::parse(realm.eval("__runStyleCase(function () {\n" + body + "\n})"));
+        realm.eval("document.body.replaceChildren(...(__keep ? [__keep] : []));");
+        const nlohmann::json& want = expected[name]["value"];
+        ASSERT_TRUE(outcome.contains("value")) << name << ": " << outcome.dump();
+        EXPECT_EQ(outcome["value"]["values"], want["values"]) << name;
     }
 }
 

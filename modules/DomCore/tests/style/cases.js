@@ -180,6 +180,55 @@ const el = document.body.appendChild(document.createElement('div'));
 el.id = 'g';
 el.style.cssText = 'display: none; width: 50%; margin-left: auto';
 return __resolved(['g'], ['width', 'margin-left']);
+//# layout resolved-flex-auto-margins
+const row = document.body.appendChild(document.createElement('div'));
+row.style.cssText = 'display: flex; width: 300px; height: 100px';
+const item = row.appendChild(document.createElement('div'));
+item.id = 'h';
+item.style.cssText = 'width: 50px; height: 20px; margin: auto';
+const other = row.appendChild(document.createElement('div'));
+other.id = 'i';
+other.style.cssText = 'flex: 1; margin: 5% 2em 0 10px; padding: 1em 10%';
+return __resolved(['h', 'i'], ['width', 'height', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left', 'padding-top', 'padding-left']);
+//# layout resolved-relative-insets
+const outer = document.body.appendChild(document.createElement('div'));
+outer.style.cssText = 'width: 400px; height: 100px';
+const a = outer.appendChild(document.createElement('div'));
+a.id = 'j';
+a.style.cssText = 'position: relative; left: 10px; top: 10%';
+const b = outer.appendChild(document.createElement('div'));
+b.id = 'k';
+b.style.cssText = 'position: relative; right: 5%; bottom: 3px; width: 25%';
+const c = outer.appendChild(document.createElement('div'));
+c.id = 'l';
+c.style.cssText = 'position: relative; height: 10px';
+return __resolved(['j', 'k', 'l'], ['top', 'right', 'bottom', 'left', 'width', 'height']);
+//# layout resolved-absolute-in-padded-block
+const outer = document.body.appendChild(document.createElement('div'));
+outer.style.cssText = 'position: relative; width: 200px; height: 150px; padding: 10px; border: 5px solid; margin: 7px';
+const abs = outer.appendChild(document.createElement('div'));
+abs.id = 'm';
+abs.style.cssText = 'position: absolute; left: 10%; top: 0; width: 30%; height: 20%; margin: 4px';
+const fixed = document.body.appendChild(document.createElement('div'));
+fixed.id = 'n';
+fixed.style.cssText = 'position: fixed; right: 0; top: 10px; width: 100px; height: 30px';
+// The viewport's height is the headless window's, so the fixed box's bottom is left out.
+const inBlock = __resolved(['m'], ['top', 'right', 'bottom', 'left', 'width', 'height', 'margin-left']);
+const inViewport = __resolved(['n'], ['top', 'right', 'left', 'width', 'height']);
+return { values: { ...inBlock.values, ...inViewport.values }, boxes: { ...inBlock.boxes, ...inViewport.boxes } };
+//# layout resolved-grid-tracks-and-centred-block
+const grid = document.body.appendChild(document.createElement('div'));
+grid.style.cssText = 'display: grid; grid-template-columns: 100px 1fr; column-gap: 10px; width: 400px; padding: 0 5px';
+const first = grid.appendChild(document.createElement('div'));
+first.id = 'o';
+first.style.cssText = 'height: 30px';
+const second = grid.appendChild(document.createElement('div'));
+second.id = 'p';
+second.style.cssText = 'padding: 2px; border: 1px solid';
+const block = document.body.appendChild(document.createElement('div'));
+block.id = 'q';
+block.style.cssText = 'width: 50%; max-width: 300px; margin: 0 auto; box-sizing: border-box; padding: 0 10px';
+return __resolved(['o', 'p', 'q'], ['width', 'height', 'margin-left', 'margin-right', 'padding-left']);
 //# engine shimmed-properties-compute-through-carriers
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = '.k { -webkit-backdrop-filter: saturate(120%); paint-order: stroke; touch-action: pan-left pinch-zoom;' +

@@ -1,12 +1,15 @@
 // Records how headless Chromium lays out the documents of cases.json: each document in its own
 // frame as wide as the runtime's viewport (the content width plus the body's 8 px margins), and
-// the box of every element child of the body (getBoundingClientRect). Chromium sees only the
-// fonts the cases list, through a private fontconfig configuration, as the runtime's test sees
-// them through a registered-fonts-only text context.
+// the box of every element child of the body (getBoundingClientRect); and the pages of pages.json
+// (author style sheets) in frames of their viewport width, with the box of every element in the
+// body by the layout snapshot's paths. Chromium sees only the fonts the cases list, through a
+// private fontconfig configuration, as the runtime's test sees them through a registered-fonts-only
+// text context.
 //
 //   node record.mjs
 //
-// Writes chromium-layout.json next to this script; the DOM core's text test compares with it.
+// Writes chromium-layout.json and chromium-pages.json next to this script; the DOM core's text
+// test compares with them.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,20 +18,45 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const caseSet = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
+const pageSet = JSON.parse(readFileSync(join(here, 'pages.json'), 'utf8'));
 const attr = (s) => s.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+const htmlOpen = `<html style="font-family:'${caseSet.family}'; font-size:16px; line-height:normal">`;
 
 const frames = caseSet.documents.map((d, i) => {
   const doc = `<!doctype html><html style="font-family:'${caseSet.family}'; font-size:16px; line-height:normal">` +
     `<body>${d.body}</body></html>`;
   return `<iframe id="f${i}" style="border:0; display:block; width:${d.width + 16}px; height:400px" srcdoc="${attr(doc)}"></iframe>`;
 });
+for (const p of pageSet.pages) {
+  const doc = `<!doctype html>${htmlOpen}<head><style>${p.css}</style></head><body>${p.body}</body></html>`;
+  frames.push(`<iframe data-page style="border:0; display:block; width:${p.width}px; height:${pageSet.height}px" srcdoc="${attr(doc)}"></iframe>`);
+}
 
 const page = `<!doctype html><meta charset="utf-8"><body style="margin:0">${frames.join('\n')}
 <pre id="out"></pre>
 <script>
 window.onload = async () => {
   const results = [];
-  for (const frame of document.querySelectorAll('iframe')) {
+  const pages = [];
+  // The layout snapshot's path part: the name, then #id, or :nth(i) among same-named siblings.
+  const part = (e) => {
+    if (e.id) return e.localName + '#' + e.id;
+    const same = [...e.parentElement.children].filter((c) => c.localName === e.localName);
+    return same.length > 1 ? e.localName + ':nth(' + same.indexOf(e) + ')' : e.localName;
+  };
+  for (const frame of document.querySelectorAll('iframe[data-page]')) {
+    const doc = frame.contentDocument;
+    await doc.fonts.ready;
+    const boxes = [];
+    const visit = (e, path) => {
+      const r = e.getBoundingClientRect();
+      if (path !== 'body') boxes.push({ path, x: r.x, y: r.y, w: r.width, h: r.height });
+      for (const c of e.children) visit(c, path + '>' + part(c));
+    };
+    visit(doc.body, 'body');
+    pages.push(boxes);
+  }
+  for (const frame of document.querySelectorAll('iframe:not([data-page])')) {
     const doc = frame.contentDocument;
     await doc.fonts.ready;
     const boxes = [];
@@ -41,7 +69,7 @@ window.onload = async () => {
     }
     results.push(boxes);
   }
-  document.getElementById('out').textContent = JSON.stringify(results);
+  document.getElementById('out').textContent = JSON.stringify({ results, pages });
 };
 </script>`;
 
@@ -63,7 +91,7 @@ try {
     maxBuffer: 64 << 20 });
   const match = /<pre id="out">([^<]*)<\/pre>/.exec(run.stdout ?? '');
   if (!match || !match[1]) throw new Error(`Chromium gave no boxes: ${run.stderr}`);
-  const out = JSON.parse(match[1].replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"'));
+  const { results: out, pages } = JSON.parse(match[1].replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"'));
   const version = spawnSync('chromium', ['--version'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
   writeFileSync(join(here, 'chromium-layout.json'), JSON.stringify({
     browser: version,
@@ -71,7 +99,13 @@ try {
     family: caseSet.family,
     documents: caseSet.documents.map((d, i) => ({ ...d, boxes: out[i] })),
   }, null, 1) + '\n');
-  console.log(`Recorded ${caseSet.documents.length} documents with ${version}.`);
+  writeFileSync(join(here, 'chromium-pages.json'), JSON.stringify({
+    browser: version,
+    fonts: caseSet.fonts,
+    family: caseSet.family,
+    pages: pageSet.pages.map((p, i) => ({ ...p, boxes: pages[i] })),
+  }, null, 1) + '\n');
+  console.log(`Recorded ${caseSet.documents.length} documents and ${pageSet.pages.length} pages with ${version}.`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

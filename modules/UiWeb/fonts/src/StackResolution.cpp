@@ -508,18 +508,27 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
     if (!s_->resolver->supportsFamilies() && s_->webFaces.empty()) {
         auto stack = ResolvedStack::fromCss(familyText);
         auto query = FaceQuery::fromRunStyle(style);
+        bool known = false;
         for (auto& entry : stack.entries) {
             if (entry.family.isGeneric()) {
                 auto const& table = s_->collection.genericFamilies(entry.family.generic());
                 if (!table.empty())
-                    if (auto name = s_->collection.familyName(table.front()))
+                    if (auto name = s_->collection.familyName(table.front())) {
                         entry.shape = registeredShape(*name, query);
+                        known = true;
+                    }
             } else if (s_->collection.hasFamily(entry.family.name())) {
                 entry.shape = registeredShape(entry.family.name(), query);
+                known = true;
             }
         }
-        if (stack.entries.empty())
-            appendFamilyEntry(stack, font_families::genericFamily(CssGeneric::Serif), query);
+        // A list naming no registered family falls back to the default (serif) family, as a
+        // browser falls back to its standard font.
+        if (!known) {
+            auto const& serif = s_->collection.genericFamilies(CssGeneric::Serif);
+            if (stack.entries.empty() || !serif.empty())
+                appendFamilyEntry(stack, font_families::genericFamily(CssGeneric::Serif), query);
+        }
         return std::make_shared<ResolvedStack const>(std::move(stack));
     }
     auto query = FaceQuery::fromRunStyle(style);

@@ -31,6 +31,25 @@ TEST(FontStore, PrivateNamesAreReusedOnlyAfterTheNextCall) {
         EXPECT_TRUE(e.family.isGeneric());
 }
 
+// Without system families a list that names no registered family (the style engine's initial
+// "Times New Roman") ends in the default serif family, so its text still gets a face.
+TEST(FontStore, UnregisteredListsFallBackToTheSerifFamily) {
+    auto store = FontStore::bundledOnly();
+    ASSERT_EQ(store->registerFontBytes(sharedFixture("SigSans-Regular.ttf")), 1);
+    auto bare = store->resolveStack("\"Times New Roman\"", {});
+    ASSERT_EQ(bare->entries.size(), 1u) << "no serif family set: the list stays as written";
+    ASSERT_TRUE(store->setGenericFamily(ui_web::font_families::CssGeneric::Serif, "Sig Sans"));
+    auto stack = store->resolveStack("\"Times New Roman\", Unknown", {});
+    ASSERT_EQ(stack->entries.size(), 3u);
+    EXPECT_EQ(stack->primaryFamily, "Times New Roman");
+    EXPECT_TRUE(stack->entries[2].family.isGeneric());
+    EXPECT_EQ(stack->entries[2].family.generic(), ui_web::font_families::CssGeneric::Serif);
+    // A registered family in the list is used as written.
+    EXPECT_EQ(store->resolveStack("Unknown, Sig Sans", {})->entries.size(), 2u);
+    EXPECT_EQ(store->resolveStack("Unknown, sans-serif", {})->entries.size(), 3u)
+        << "a generic without a family of its own gives no face either";
+}
+
 TEST(FontStore, EvictionSparesActiveWebFacesAndUsesRecency) {
     auto store = FontStore::bundledOnly();
     store->state().registrationLimit = 3;
