@@ -187,6 +187,13 @@ struct CacheDirectory {
 };
 
 TEST(CachedPreparation, ASecondRuntimeTakesTheScriptFromTheCodeCacheAndDamagedBytesOnlyCostACompile) {
+    // The engine refuses, later in the same process, code caches made around the process's very
+    // first compilation (the next process takes them); one compilation first keeps this test about
+    // the cache itself.
+    {
+        const JsRuntime first(JsRuntimeOptions{});
+        (void)first.prepareScript(request("0", "tovarin-library:///sha256/first.js"));
+    }
     const CacheDirectory cache;
     const std::string source = "function twice(x) { return 2 * x; }\ntwice(21)";
     {
