@@ -1110,12 +1110,14 @@ void expectWordsDrawn(const Image& image, const dom_core::DisplayItem& item, dou
         const bool inked = std::any_of(ink.begin(), ink.end(), [&](const Ink& p) { return p.x + 0.5 >= from && p.x + 0.5 < to; });
         EXPECT_EQ(inked, !space) << "cell " << k << " ('" << item.text[k] << "') at x " << from << " to " << to;
     }
-    // Some pixel is fully covered: the words are in the item's colour.
+    // The most covered pixel is (nearly: a stem of small text is not a whole pixel wide) the item's
+    // colour.
     const Ink& strongest = *std::max_element(ink.begin(), ink.end(), [&](const Ink& p, const Ink& q) {
         return channelDistance(p.rgb, ground) < channelDistance(q.rgb, ground);
     });
-    EXPECT_LE(channelDistance(strongest.rgb, toRgb(item.primaryColor)), 12)
-        << std::hex << "strongest ink 0x" << strongest.rgb << ", colour 0x" << toRgb(item.primaryColor);
+    const std::uint32_t colour = toRgb(item.primaryColor);
+    EXPECT_LE(channelDistance(strongest.rgb, colour), 4 + channelDistance(ground, colour) * 15 / 100)
+        << std::hex << "strongest ink 0x" << strongest.rgb << ", colour 0x" << colour << " on 0x" << ground;
 }
 
 // A window large enough for the failure screen's and the system menu's words.
@@ -1245,6 +1247,29 @@ TEST_F(HostTextTest, FailureScreenInksItsTitleMessageNoticeAndButtonLabel) {
             boxes.push_back(*frame.actionRect);
         }
         expectNoInkOutside(*image, toRgb(frame.list.items.front().primaryColor), boxes);
+    }
+}
+
+TEST_F(HostTextTest, SystemMenuInksItsTitleRowLabelsDetailsAndFooter) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    openSystemMenu(host);
+    ASSERT_TRUE(advance().presentedNow);
+    const std::vector<const dom_core::DisplayItem*> texts = textItems(host.shellItems());
+    const std::vector<std::string> expected{"ENGINE DEBUG", "Show Colliders", "unavailable", "Performance HUD",
+                                            "unavailable", "Show debug UX", "off", "iPad screenshots", "off",
+                                            "Restart game", "replays the entry from zero",
+                                            "Enter toggles - Cmd/Ctrl+Shift+D closes"};
+    ASSERT_EQ(texts.size(), expected.size());
+    const std::optional<Image> image = settledImage();
+    ASSERT_TRUE(image);
+    const dom_core::CssRect panel = SystemMenu::panelRect(host.viewport());
+    // The items are 460 wide whatever their words; the run's own width comes from the text engine.
+    dom_compositor::DomCompositor layout(*gpu_->device);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i]->text, expected[i]);
+        expectWordsDrawn(*image, *texts[i], layout.measureText(texts[i]->text, texts[i]->textStyle).width, panel);
     }
 }
 
