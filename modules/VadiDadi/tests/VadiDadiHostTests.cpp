@@ -1189,14 +1189,18 @@ TEST_F(HostTextTest, FailureScreenInksItsTitleMessageNoticeAndButtonLabel) {
     struct Case {
         VadiDadiFailureStage stage;
         std::optional<std::string> notice;
+        bool noticeBeforeFailure;
         std::vector<std::string> lines; // title, then the message's lines
         std::string label;
     };
     const std::vector<Case> cases{
-        {VadiDadiFailureStage::Runtime, "Try again",
+        {VadiDadiFailureStage::Runtime, "Try again", false,
          {"Something went wrong", "The game hit a problem and had to stop.", "", "Try again"}, "Restart game"},
-        {VadiDadiFailureStage::WarmUp, std::nullopt,
+        {VadiDadiFailureStage::WarmUp, std::nullopt, false,
          {"Something went wrong", "The game hit a problem and had to stop.", "", "Please relaunch the player."}, ""},
+        // Recording the failure clears a notice set before it: the screen never shows it.
+        {VadiDadiFailureStage::Boot, "Too early", true,
+         {"Something went wrong", "The game hit a problem and had to stop."}, "Restart game"},
     };
     dom_compositor::DomCompositor layout(*gpu_->device);
     for (const Case& c : cases) {
@@ -1206,15 +1210,18 @@ TEST_F(HostTextTest, FailureScreenInksItsTitleMessageNoticeAndButtonLabel) {
         VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
         host.start();
         runUntilRunning();
+        if (c.notice && c.noticeBeforeFailure) {
+            host.setFailureNotice(*c.notice);
+        }
         state_->pendingFailure = VadiDadiFailure{c.stage, "script exploded", {}, {}, {}};
         (void)advance();
         ASSERT_EQ(host.state(), VadiDadiState::Failed);
         std::string message = "The game hit a problem and had to stop.";
-        if (c.notice) {
+        if (c.notice && !c.noticeBeforeFailure) {
             host.setFailureNotice(*c.notice);
             ASSERT_TRUE(advance().presentedNow);
             message += "\n\n" + *c.notice;
-        } else {
+        } else if (c.label.empty()) {
             message += "\n\nPlease relaunch the player.";
         }
         // Where the screen's layout puts each line: what the host hands the compositor.
