@@ -1128,19 +1128,18 @@ protected:
         windowHeight_ = 360;
     }
 
-    // The window once it has shown a frame presented before this call.
-    std::optional<Image> settledImage() {
-        gpu_->device->waitIdle();
-        std::optional<std::vector<std::uint32_t>> previous;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            std::optional<std::vector<std::uint32_t>> now = gpu_->pixels();
-            if (now && previous && *now == *previous) {
-                return Image{gpu_->width, gpu_->height, std::move(*now)};
-            }
-            previous = std::move(now);
-            std::this_thread::sleep_for(10ms);
+    // The window once it shows the frame just presented: the one that has `rgb` at (x, y), which
+    // the frame before it has not.
+    std::optional<Image> imageShowing(std::int32_t x, std::int32_t y, std::uint32_t rgb) {
+        if (!showsColour(x, y, rgb, 4)) {
+            ADD_FAILURE() << std::hex << "0x" << lastSeen_ << " at " << std::dec << x << ", " << y;
+            return std::nullopt;
         }
-        return std::nullopt;
+        std::optional<std::vector<std::uint32_t>> pixels = gpu_->pixels();
+        if (!pixels) {
+            return std::nullopt;
+        }
+        return Image{gpu_->width, gpu_->height, std::move(*pixels)};
     }
 
     void openSystemMenu(VadiDadi& host) {
@@ -1210,6 +1209,7 @@ TEST_F(HostTextTest, FailureScreenInksItsTitleMessageNoticeAndButtonLabel) {
         VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
         host.start();
         runUntilRunning();
+        ASSERT_TRUE(showsColour(4, 4, 0x009900)); // the page, not an earlier failure screen
         if (c.notice && c.noticeBeforeFailure) {
             host.setFailureNotice(*c.notice);
         }
@@ -1240,7 +1240,13 @@ TEST_F(HostTextTest, FailureScreenInksItsTitleMessageNoticeAndButtonLabel) {
             EXPECT_EQ(button->y, frame.actionRect->y);
         }
 
-        const std::optional<Image> image = settledImage();
+        // Near the bottom of the button (8 % white over the background), which a notice moves down;
+        // without a button, the screen's background.
+        const std::uint32_t ground = toRgb(frame.list.items.front().primaryColor);
+        const std::optional<Image> image =
+            frame.actionRect ? imageShowing(std::int32_t(frame.actionRect->x + 8),
+                                            std::int32_t(frame.actionRect->y + frame.actionRect->height - 8), 0x2E191E)
+                             : imageShowing(4, 4, ground);
         ASSERT_TRUE(image);
         const dom_core::CssRect screen{0, 0, double(image->width), double(image->height)};
         std::vector<dom_core::CssRect> boxes;
@@ -1253,7 +1259,7 @@ TEST_F(HostTextTest, FailureScreenInksItsTitleMessageNoticeAndButtonLabel) {
         if (frame.actionRect) {
             boxes.push_back(*frame.actionRect);
         }
-        expectNoInkOutside(*image, toRgb(frame.list.items.front().primaryColor), boxes);
+        expectNoInkOutside(*image, ground, boxes);
     }
 }
 
@@ -1261,6 +1267,7 @@ TEST_F(HostTextTest, SystemMenuInksItsTitleRowLabelsDetailsAndFooter) {
     VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
     host.start();
     runUntilRunning();
+    ASSERT_TRUE(showsColour(4, 4, 0x009900));
     openSystemMenu(host);
     ASSERT_TRUE(advance().presentedNow);
     const std::vector<const dom_core::DisplayItem*> texts = textItems(host.shellItems());
@@ -1269,9 +1276,12 @@ TEST_F(HostTextTest, SystemMenuInksItsTitleRowLabelsDetailsAndFooter) {
                                             "Restart game", "replays the entry from zero",
                                             "Enter toggles - Cmd/Ctrl+Shift+D closes"};
     ASSERT_EQ(texts.size(), expected.size());
-    const std::optional<Image> image = settledImage();
-    ASSERT_TRUE(image);
     const dom_core::CssRect panel = SystemMenu::panelRect(host.viewport());
+    // The panel's fill (0.05, 0.06, 0.08 at 0.93) over the green page, above the first row.
+    const auto blend = [](double fill, double page) { return std::uint32_t(std::lround((fill * 0.93 + page * 0.07) * 255)); };
+    const std::uint32_t fill = (blend(0.05, 0.0) << 16) | (blend(0.06, 0.6) << 8) | blend(0.08, 0.0);
+    const std::optional<Image> image = imageShowing(std::int32_t(panel.x + 3), std::int32_t(panel.y + 30), fill);
+    ASSERT_TRUE(image);
     // The items are 460 wide whatever their words; the run's own width comes from the text engine.
     dom_compositor::DomCompositor layout(*gpu_->device);
     for (std::size_t i = 0; i < texts.size(); ++i) {
