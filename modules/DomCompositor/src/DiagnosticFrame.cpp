@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,14 @@ bool continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// FIXME: the width comes from the face's monospace advance until the text engine measures the
-// diagnostic frame's text; DejaVu Sans Mono advances 1233/2048 em per character.
-double measuredWidth(std::string_view text, const TextRunStyle& s) {
-    std::size_t characters = 0;
-    for (const char c : text) {
-        characters += continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+// The run's width as the text engine lays it out, so the button's label is centred on what is drawn.
+// A run the engine refuses (a notice that is not UTF-8) measures 0 rather than failing the screen.
+double measuredWidth(const DomCompositor& compositor, std::string_view text, const TextRunStyle& s) {
+    try {
+        return compositor.measureText(text, s).width;
+    } catch (const std::exception&) {
+        return 0;
     }
-    return static_cast<double>(characters) * s.fontSize * 1233.0 / 2048.0;
 }
 
 // Where a hard break of at most `w` bytes may fall without cutting a UTF-8 sequence; at least one
@@ -107,7 +108,7 @@ CssRect diagnosticActionButtonRect(const dom_core::ViewportState& viewport, doub
     return {x, y, std::min(280.0, std::max(64.0, w - 2 * x)), 64};
 }
 
-DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view title, std::string_view message,
+DiagnosticFrame buildDiagnosticFrame(const DomCompositor& compositor, std::string_view title, std::string_view message,
                                      const dom_core::ViewportState& viewport, std::string_view actionLabel) {
     DiagnosticFrame frame;
     dom_core::DisplayList& list = frame.list;
@@ -124,7 +125,7 @@ DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view titl
     const TextRunStyle labelStyle = style(18, 700, 26);
 
     const double m = 32 + std::max(insets.left, insets.right);
-    const double advance = measuredWidth("M", messageStyle);
+    const double advance = measuredWidth(compositor, "M", messageStyle);
     const std::size_t w =
         advance > 0
             ? static_cast<std::size_t>(std::max(16.0, std::floor(std::max(64.0, W - 2 * m) / advance)))
@@ -141,7 +142,7 @@ DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view titl
     const auto addText = [&](std::string_view text, const TextRunStyle& s, const CssColor& colour) {
         DisplayItem item;
         item.kind = DisplayItemKind::Text;
-        item.bounds = {m, y, std::max(measuredWidth(text, s), 1.0), s.lineHeight};
+        item.bounds = {m, y, std::max(measuredWidth(compositor, text, s), 1.0), s.lineHeight};
         item.clip = screen;
         item.primaryColor = colour;
         item.textStyle = s;
@@ -176,7 +177,7 @@ DiagnosticFrame buildDiagnosticFrame(const DomCompositor&, std::string_view titl
         list.items.push_back(border);
         DisplayItem label;
         label.kind = DisplayItemKind::Text;
-        const double width = std::max(measuredWidth(actionLabel, labelStyle), 1.0);
+        const double width = std::max(measuredWidth(compositor, actionLabel, labelStyle), 1.0);
         label.bounds = {std::max(button.x, button.x + (button.width - width) / 2), button.y + (64 - 26) / 2.0,
                         width, 26};
         label.clip = screen;

@@ -95,6 +95,27 @@ std::optional<std::uint32_t> GpuWindow::pixel(std::int32_t x, std::int32_t y) co
     return value;
 }
 
+std::optional<std::vector<std::uint32_t>> GpuWindow::pixels() const {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint32_t>> values;
+    if (XImage* image = XGetImage(display, window.getNativeData()->window, 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap)) {
+        values.emplace();
+        values->reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (std::int32_t y = 0; y < height; ++y) {
+            for (std::int32_t x = 0; x < width; ++x) {
+                values->push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return values;
+}
+
 struct LogLines::Sink : spdlog::sinks::base_sink<std::mutex> {
     std::mutex linesMutex;
     std::vector<std::string> lines;

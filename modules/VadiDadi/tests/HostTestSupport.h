@@ -39,6 +39,8 @@ struct GpuWindow {
     ~GpuWindow();
     // The window's pixel as 0xRRGGBB, read through a connection of its own.
     [[nodiscard]] std::optional<std::uint32_t> pixel(std::int32_t x, std::int32_t y) const;
+    // The whole window, row by row, as 0xRRGGBB values.
+    [[nodiscard]] std::optional<std::vector<std::uint32_t>> pixels() const;
 
     std::filesystem::path stateDirectory;
     std::unique_ptr<rhi::GpuHost> host;

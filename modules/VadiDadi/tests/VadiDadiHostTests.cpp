@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tovarin/dom_compositor/DomCompositor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <thread>
 
 namespace tovarin::game_host::test {
@@ -27,7 +32,7 @@ class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ensureDisplay()) << "no Xvfb";
-        gpu_ = std::make_unique<GpuWindow>(160, 120);
+        gpu_ = std::make_unique<GpuWindow>(windowWidth_, windowHeight_);
         ASSERT_TRUE(gpu_->device && static_cast<bool>(gpu_->frames));
         state_ = std::make_shared<ScriptState>();
     }
@@ -43,8 +48,8 @@ protected:
     VadiDadi& makeHost(std::string profile = "vor-uzaduzov-urezode/3", VadiDadiOptions options = {},
                        GamepadKeys keys = {}, ConsoleFramePolicy::Config config = {}) {
         options.providerFactory = ScriptedProvider::factory(state_);
-        options.initialViewport.width = 160;
-        options.initialViewport.height = 120;
+        options.initialViewport.width = gpu_->width;
+        options.initialViewport.height = gpu_->height;
         options.onRealmRetired = [this] { ++retired_; };
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, bundleWith(std::move(profile), std::move(keys)),
                                            std::move(options));
@@ -88,6 +93,8 @@ protected:
         return false;
     }
 
+    std::int32_t windowWidth_ = 160;
+    std::int32_t windowHeight_ = 120;
     LogLines log_;
     std::unique_ptr<GpuWindow> gpu_;
     std::shared_ptr<ScriptState> state_;
@@ -1010,5 +1017,278 @@ TEST_F(HostTest, StartupDeadlineIsNotExtendedBySuspension) {
     ASSERT_EQ(host.state(), VadiDadiState::Failed);
     EXPECT_EQ(host.failure()->category, std::optional<std::string>("startup-deadline"));
 }
+
+// ---- words on the host's own screens ----
+//
+// The compositor's text raster is compared with Chromium's in the compositor's own tests; what is
+// checked here is that the host's screens reach it: each text item's words are inked inside its
+// line box, cell by cell of the monospaced face, in its colour, and nothing is inked elsewhere.
+
+struct Image {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint32_t> rgb;
+    std::uint32_t at(std::int32_t x, std::int32_t y) const { return rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+int channelDistance(std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int shift : {16, 8, 0}) {
+        d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    }
+    return d;
+}
+
+std::uint32_t toRgb(const dom_core::CssColor& c) {
+    const auto byte = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
+}
+
+// DejaVu Sans Mono, regular and bold, advances 1233/2048 em per character (its hmtx table);
+// the text engine rounds that to whole pixels as hinted text without subpixel positioning is laid.
+double nominalAdvance(const dom_core::TextRunStyle& style) { return style.fontSize * 1233.0 / 2048.0 + style.letterSpacing; }
+
+constexpr int kInk = 60; // a channel this far from the background is ink
+
+struct Ink {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t rgb = 0;
+};
+
+// The most common colour of a rectangle: the background the words are drawn on.
+std::uint32_t background(const Image& image, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    std::map<std::uint32_t, int> counts;
+    for (std::int32_t y = y0; y < y1; ++y) {
+        for (std::int32_t x = x0; x < x1; ++x) {
+            ++counts[image.at(x, y)];
+        }
+    }
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// Checks one text item's words, laid out `width` wide; `clip` bounds the region looked at (the
+// panel of a menu).
+void expectWordsDrawn(const Image& image, const dom_core::DisplayItem& item, double width, const dom_core::CssRect& clip) {
+    SCOPED_TRACE("text \"" + item.text + "\"");
+    const double n = double(item.text.size());
+    const double a = width / n;
+    EXPECT_NEAR(a, nominalAdvance(item.textStyle), 0.5) << "not the monospaced face";
+    const double left = item.bounds.x;
+    const double top = item.bounds.y;
+    const double bottom = top + item.textStyle.lineHeight;
+    const auto x0 = std::int32_t(std::max({0.0, clip.x, std::floor(left - a)}));
+    const auto x1 = std::int32_t(std::min({double(image.width), clip.x + clip.width, std::ceil(left + n * a + a)}));
+    const auto y0 = std::int32_t(std::max({0.0, clip.y, top - 4}));
+    const auto y1 = std::int32_t(std::min({double(image.height), clip.y + clip.height, bottom + 4}));
+    ASSERT_LT(x0, x1);
+    ASSERT_LT(y0, y1);
+    const std::uint32_t ground = background(image, x0, y0, x1, y1);
+    std::vector<Ink> ink;
+    for (std::int32_t y = y0; y < y1; ++y) {
+        for (std::int32_t x = x0; x < x1; ++x) {
+            if (channelDistance(image.at(x, y), ground) > kInk) {
+                ink.push_back({x, y, image.at(x, y)});
+            }
+        }
+    }
+    ASSERT_FALSE(ink.empty()) << "no ink on background 0x" << std::hex << ground;
+    // Inside the line box and the run's cells, with a pixel of antialiasing.
+    for (const Ink& p : ink) {
+        EXPECT_TRUE(p.y >= top && p.y < bottom) << "ink at y " << p.y << " outside the line box " << top << " to " << bottom;
+        EXPECT_TRUE(p.x >= left - 1 && p.x < left + n * a + 1)
+            << "ink at x " << p.x << " outside the run " << left << " to " << left + n * a;
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+    }
+    // Every character cell holds ink in its middle, every space cell none.
+    for (std::size_t k = 0; k < item.text.size(); ++k) {
+        const bool space = item.text[k] == ' ';
+        const double from = left + (double(k) + (space ? 0.25 : 0.2)) * a;
+        const double to = left + (double(k) + (space ? 0.75 : 0.8)) * a;
+        const bool inked = std::any_of(ink.begin(), ink.end(), [&](const Ink& p) { return p.x + 0.5 >= from && p.x + 0.5 < to; });
+        EXPECT_EQ(inked, !space) << "cell " << k << " ('" << item.text[k] << "') at x " << from << " to " << to;
+    }
+    // The most covered pixel is (nearly: a stem of small text is not a whole pixel wide) the item's
+    // colour.
+    const Ink& strongest = *std::max_element(ink.begin(), ink.end(), [&](const Ink& p, const Ink& q) {
+        return channelDistance(p.rgb, ground) < channelDistance(q.rgb, ground);
+    });
+    const std::uint32_t colour = toRgb(item.primaryColor);
+    EXPECT_LE(channelDistance(strongest.rgb, colour), 4 + channelDistance(ground, colour) * 15 / 100)
+        << std::hex << "strongest ink 0x" << strongest.rgb << ", colour 0x" << colour << " on 0x" << ground;
+}
+
+// A window large enough for the failure screen's and the system menu's words.
+class HostTextTest : public HostTest {
+protected:
+    HostTextTest() {
+        windowWidth_ = 480;
+        windowHeight_ = 360;
+    }
+
+    // The window once it shows the frame just presented: the one that has `rgb` at (x, y), which
+    // the frame before it has not.
+    std::optional<Image> imageShowing(std::int32_t x, std::int32_t y, std::uint32_t rgb) {
+        if (!showsColour(x, y, rgb, 4)) {
+            ADD_FAILURE() << std::hex << "0x" << lastSeen_ << " at " << std::dec << x << ", " << y;
+            return std::nullopt;
+        }
+        std::optional<std::vector<std::uint32_t>> pixels = gpu_->pixels();
+        if (!pixels) {
+            return std::nullopt;
+        }
+        return Image{gpu_->width, gpu_->height, std::move(*pixels)};
+    }
+
+    void openSystemMenu(VadiDadi& host) {
+        os::KeyboardEvent chord;
+        chord.state = os::kKeyPressed;
+        chord.keyCode = os::KeyCode::KeyD;
+        chord.code = "KeyD";
+        chord.modifiers.control = true;
+        chord.modifiers.shift = true;
+        ASSERT_EQ(host.routeInput(chord), InputRouteResult::MenuConsumed);
+    }
+};
+
+std::vector<const dom_core::DisplayItem*> textItems(const std::vector<dom_core::DisplayItem>& items) {
+    std::vector<const dom_core::DisplayItem*> texts;
+    for (const dom_core::DisplayItem& item : items) {
+        if (item.kind == dom_core::DisplayItemKind::Text) {
+            texts.push_back(&item);
+        }
+    }
+    return texts;
+}
+
+// Every pixel that differs from the screen's background lies in one of `boxes`.
+void expectNoInkOutside(const Image& image, std::uint32_t ground, const std::vector<dom_core::CssRect>& boxes) {
+    std::size_t stray = 0;
+    std::optional<std::pair<std::int32_t, std::int32_t>> first;
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        for (std::int32_t x = 0; x < image.width; ++x) {
+            if (channelDistance(image.at(x, y), ground) <= 4) {
+                continue;
+            }
+            const bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const dom_core::CssRect& r) {
+                return x >= r.x - 1 && x < r.x + r.width + 1 && y >= r.y - 1 && y < r.y + r.height + 1;
+            });
+            if (!inside) {
+                ++stray;
+                first = first.value_or(std::pair{x, y});
+            }
+        }
+    }
+    EXPECT_EQ(stray, 0u) << "first at " << (first ? first->first : -1) << ", " << (first ? first->second : -1);
+}
+
+TEST_F(HostTextTest, FailureScreenInksItsTitleMessageNoticeAndButtonLabel) {
+    struct Case {
+        VadiDadiFailureStage stage;
+        std::optional<std::string> notice;
+        bool noticeBeforeFailure;
+        std::vector<std::string> lines; // title, then the message's lines
+        std::string label;
+    };
+    const std::vector<Case> cases{
+        {VadiDadiFailureStage::Runtime, "Try again", false,
+         {"Something went wrong", "The game hit a problem and had to stop.", "", "Try again"}, "Restart game"},
+        {VadiDadiFailureStage::WarmUp, std::nullopt, false,
+         {"Something went wrong", "The game hit a problem and had to stop.", "", "Please relaunch the player."}, ""},
+        // Recording the failure clears a notice set before it: the screen never shows it.
+        {VadiDadiFailureStage::Boot, "Too early", true,
+         {"Something went wrong", "The game hit a problem and had to stop."}, "Restart game"},
+    };
+    dom_compositor::DomCompositor layout(*gpu_->device);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(failureStageName(c.stage)));
+        policy_.reset();
+        host_.reset();
+        VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+        host.start();
+        runUntilRunning();
+        ASSERT_TRUE(showsColour(4, 4, 0x009900)); // the page, not an earlier failure screen
+        if (c.notice && c.noticeBeforeFailure) {
+            host.setFailureNotice(*c.notice);
+        }
+        state_->pendingFailure = VadiDadiFailure{c.stage, "script exploded", {}, {}, {}};
+        (void)advance();
+        ASSERT_EQ(host.state(), VadiDadiState::Failed);
+        std::string message = "The game hit a problem and had to stop.";
+        if (c.notice && !c.noticeBeforeFailure) {
+            host.setFailureNotice(*c.notice);
+            ASSERT_TRUE(advance().presentedNow);
+            message += "\n\n" + *c.notice;
+        } else if (c.label.empty()) {
+            message += "\n\nPlease relaunch the player.";
+        }
+        // Where the screen's layout puts each line: what the host hands the compositor.
+        const dom_compositor::DiagnosticFrame frame =
+            dom_compositor::buildDiagnosticFrame(layout, "Something went wrong", message, host.viewport(), c.label);
+        const std::vector<const dom_core::DisplayItem*> texts = textItems(frame.list.items);
+        ASSERT_EQ(texts.size(), c.lines.size() + (c.label.empty() ? 0 : 1));
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(texts[i]->text, c.lines[i]);
+        }
+        ASSERT_EQ(frame.actionRect.has_value(), !c.label.empty());
+        if (frame.actionRect) {
+            EXPECT_EQ(texts.back()->text, c.label);
+            const auto button = host.failureRestartButton();
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->y, frame.actionRect->y);
+        }
+
+        // Near the bottom of the button (8 % white over the background), which a notice moves down;
+        // without a button, the screen's background.
+        const std::uint32_t ground = toRgb(frame.list.items.front().primaryColor);
+        const std::optional<Image> image =
+            frame.actionRect ? imageShowing(std::int32_t(frame.actionRect->x + 8),
+                                            std::int32_t(frame.actionRect->y + frame.actionRect->height - 8), 0x2E191E)
+                             : imageShowing(4, 4, ground);
+        ASSERT_TRUE(image);
+        const dom_core::CssRect screen{0, 0, double(image->width), double(image->height)};
+        std::vector<dom_core::CssRect> boxes;
+        for (const dom_core::DisplayItem* text : texts) {
+            if (!text->text.empty()) {
+                expectWordsDrawn(*image, *text, text->bounds.width, screen);
+                boxes.push_back({text->bounds.x, text->bounds.y, text->bounds.width, text->textStyle.lineHeight});
+            }
+        }
+        if (frame.actionRect) {
+            boxes.push_back(*frame.actionRect);
+        }
+        expectNoInkOutside(*image, ground, boxes);
+    }
+}
+
+TEST_F(HostTextTest, SystemMenuInksItsTitleRowLabelsDetailsAndFooter) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    ASSERT_TRUE(showsColour(4, 4, 0x009900));
+    openSystemMenu(host);
+    ASSERT_TRUE(advance().presentedNow);
+    const std::vector<const dom_core::DisplayItem*> texts = textItems(host.shellItems());
+    const std::vector<std::string> expected{"ENGINE DEBUG", "Show Colliders", "unavailable", "Performance HUD",
+                                            "unavailable", "Show debug UX", "off", "iPad screenshots", "off",
+                                            "Restart game", "replays the entry from zero",
+                                            "Enter toggles - Cmd/Ctrl+Shift+D closes"};
+    ASSERT_EQ(texts.size(), expected.size());
+    const dom_core::CssRect panel = SystemMenu::panelRect(host.viewport());
+    // The panel's fill (0.05, 0.06, 0.08 at 0.93) over the green page, above the first row.
+    const auto blend = [](double fill, double page) { return std::uint32_t(std::lround((fill * 0.93 + page * 0.07) * 255)); };
+    const std::uint32_t fill = (blend(0.05, 0.0) << 16) | (blend(0.06, 0.6) << 8) | blend(0.08, 0.0);
+    const std::optional<Image> image = imageShowing(std::int32_t(panel.x + 3), std::int32_t(panel.y + 30), fill);
+    ASSERT_TRUE(image);
+    // The items are 460 wide whatever their words; the run's own width comes from the text engine.
+    dom_compositor::DomCompositor layout(*gpu_->device);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i]->text, expected[i]);
+        expectWordsDrawn(*image, *texts[i], layout.measureText(texts[i]->text, texts[i]->textStyle).width, panel);
+    }
+}
+
 } // namespace
 } // namespace tovarin::game_host::test

@@ -47,7 +47,10 @@ TEST(PlayerWayland, PresentsThroughTheCompositorAndExitsCleanlyOnSigterm) {
     std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + weston.runtimeDir(),
                                             "WAYLAND_DISPLAY=" + weston.socket(),
                                             "XDG_STATE_HOME=" + state.string(), "HOME=" + state.string()};
-    if (const char* icd = std::getenv("VK_ICD_FILENAMES")) environment.push_back(std::string("VK_ICD_FILENAMES=") + icd);
+    // The driver, and under the sanitizers their options (the leak suppressions among them).
+    for (const char* name : {"VK_ICD_FILENAMES", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -205,6 +205,9 @@ void BaseApp::run() {
         }
         if (previousFrameLong) _flushDeferredPresent();
         _syncSwapchainState();
+        // A frame the compositor was not ready for is committed once it asks, even when nothing
+        // draws again (a static page).
+        swapchain_.servicePresentation();
         inputSystem_.update();
 
         SteadyClock::time_point start = SteadyClock::now();

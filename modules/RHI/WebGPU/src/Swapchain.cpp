@@ -57,8 +57,8 @@ struct Capabilities {
 // Textures the Wayland path renders into: two, so a frame can be recorded while the last one's
 // readback is still queued.
 constexpr std::uint32_t kOwnImageCount = 2;
-// How long a present waits for the compositor's frame callback or a released buffer before the
-// frame is dropped (a hidden window gets no callbacks).
+// How long a present waits for the compositor's frame callback before the frame is queued for it,
+// or for a released buffer before the frame is dropped (a hidden window gets no callbacks).
 constexpr std::chrono::milliseconds kWaylandFrameWait{100};
 
 bool hasRenderNode() {
@@ -368,7 +368,6 @@ bool Swapchain::present() {
 bool Swapchain::_presentWaylandShm() {
     const Extent2D extent = extent_;
     const WGPUTexture texture = images_.at(currentImage_).getImageHandle();
-    bool lost = false;
     const auto fill = [&](std::uint8_t* pixels, std::size_t stride) {
         const auto encoder =
             wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
@@ -396,10 +395,11 @@ bool Swapchain::_presentWaylandShm() {
         callback.userdata1 = &status;
         const WGPUFuture future =
             wgpuBufferMapAsync(readbackBuffer_.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), callback);
-        const auto waited = detail::waitForFuture(context_->hostContext->instance, future, std::chrono::seconds(5),
+        // As long as the frame's work takes (a loaded machine, a software driver): like a wait for a
+        // frame slot, only a lost device ends it, so a slow frame is never dropped.
+        const auto waited = detail::waitForFuture(context_->hostContext->instance, future, std::nullopt,
                                                   [this] { return deviceLost(); });
         if (waited != detail::FutureWaitResult::Completed || status != WGPUMapAsyncStatus_Success) {
-            lost = deviceLost();
             if (wgpuBufferGetMapState(readbackBuffer_.get()) != WGPUBufferMapState_Unmapped) {
                 wgpuBufferUnmap(readbackBuffer_.get());
             }
@@ -420,11 +420,21 @@ bool Swapchain::_presentWaylandShm() {
         return true;
     };
     const auto result = shm_->present(extent.width, extent.height, kWaylandFrameWait, fill);
-    if (result == detail::WaylandShmPresenter::Result::Failed) {
-        spdlog::warn("Wayland presentation | the display connection failed");
+    switch (result) {
+    case detail::WaylandShmPresenter::Result::Committed:
+    case detail::WaylandShmPresenter::Result::Queued: // committed when the compositor asks for it
+        return true;
+    case detail::WaylandShmPresenter::Result::Skipped:
         return false;
+    case detail::WaylandShmPresenter::Result::Failed:
+        break;
     }
-    return !lost;
+    spdlog::warn("Wayland presentation | the display connection failed");
+    return false;
+}
+
+bool Swapchain::servicePresentation() {
+    return shm_ && shm_->servicePending() == detail::WaylandShmPresenter::Result::Committed;
 }
 
 Rect2D getRenderArea(const Swapchain& swapchain) {

@@ -46,6 +46,8 @@ struct WaylandShmPresenter::Impl {
     wl_callback* frameCallback = nullptr;
     std::vector<std::unique_ptr<ShmBuffer>> buffers;
     ShmBuffer* writing = nullptr;
+    ShmBuffer* queued = nullptr; // written, waiting for the frame callback
+    bool writingOverQueued = false; // the frame being written replaces the queued one
     Counters* counters = nullptr;
     bool failed = false;
 
@@ -73,8 +75,9 @@ struct WaylandShmPresenter::Impl {
     }
     static constexpr wl_callback_listener kFrameListener{onFrameDone};
 
-    // Dispatches this queue's events until `done` holds or `deadline` passes; reading the socket
-    // follows the multi-queue protocol, so the window layer's own events stay queued for it.
+    // Dispatches this queue's events until `done` holds or `deadline` passes (a past deadline still
+    // takes what the socket holds now); reading the socket follows the multi-queue protocol, so the
+    // window layer's own events stay queued for it.
     template <typename Done> bool dispatchUntil(Done&& done, std::chrono::steady_clock::time_point deadline) {
         while (!done()) {
             if (failed) return false;
@@ -86,12 +89,10 @@ struct WaylandShmPresenter::Impl {
             if (wl_display_prepare_read_queue(display, queue) != 0) continue;
             wl_display_flush(display);
             const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                wl_display_cancel_read(display);
-                return done();
-            }
-            const int ms = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+            const int ms =
+                now >= deadline
+                    ? 0
+                    : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
             pollfd fd{wl_display_get_fd(display), POLLIN, 0};
             const int ready = ::poll(&fd, 1, ms);
             if (ready > 0) {
@@ -99,20 +100,43 @@ struct WaylandShmPresenter::Impl {
                     failed = true;
                     return false;
                 }
-            } else {
-                wl_display_cancel_read(display);
-                if (ready < 0 && errno != EINTR) {
-                    failed = true;
-                    return false;
-                }
+                continue;
             }
+            wl_display_cancel_read(display);
+            if (ready < 0 && errno != EINTR) {
+                failed = true;
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return done();
         }
+        return true;
+    }
+
+    // Attaches and commits `slot` with a frame callback for the next one.
+    bool commit(ShmBuffer* slot) {
+        slot->held = true;
+        frameCallback = wl_surface_frame(surface);
+        wl_callback_add_listener(frameCallback, &kFrameListener, this);
+        wl_surface_attach(surface, slot->buffer, 0, 0);
+        const auto width = static_cast<std::int32_t>(slot->width);
+        const auto height = static_cast<std::int32_t>(slot->height);
+        if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface)) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
+            wl_surface_damage_buffer(surface, 0, 0, width, height);
+        } else {
+            wl_surface_damage(surface, 0, 0, width, height);
+        }
+        wl_surface_commit(surface);
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+            failed = true;
+            return false;
+        }
+        ++counters->committed;
         return true;
     }
 
     ShmBuffer* freeBuffer(std::uint32_t width, std::uint32_t height) {
         for (auto& slot : buffers) {
-            if (!slot->held && !slot->retired && slot->width == width && slot->height == height) {
+            if (!slot->held && !slot->retired && slot.get() != queued && slot->width == width && slot->height == height) {
                 return slot.get();
             }
         }
@@ -120,6 +144,7 @@ struct WaylandShmPresenter::Impl {
     }
 
     void collectRetired() {
+        if (queued && queued->retired) queued = nullptr;
         buffers.erase(std::remove_if(buffers.begin(), buffers.end(),
                                      [](const std::unique_ptr<ShmBuffer>& slot) {
                                          if (!slot->held && (slot->retired || !slot->buffer)) {
@@ -209,7 +234,10 @@ WaylandShmPresenter::Result WaylandShmPresenter::beginFrame(std::uint32_t width,
         if (slot->width != width || slot->height != height) slot->retired = true;
     }
     s.collectRetired();
-    ShmBuffer* slot = s.freeBuffer(width, height);
+    // A queued frame is replaced by this newer one, in its own buffer.
+    ShmBuffer* slot = std::exchange(s.queued, nullptr);
+    s.writingOverQueued = slot != nullptr;
+    if (!slot) slot = s.freeBuffer(width, height);
     if (!slot && s.buffers.size() < kMaxBuffers) slot = s.createBuffer(width, height);
     if (!slot) {
         s.dispatchUntil([&] { return s.freeBuffer(width, height) != nullptr; }, deadline);
@@ -228,7 +256,9 @@ WaylandShmPresenter::Result WaylandShmPresenter::beginFrame(std::uint32_t width,
 }
 
 void WaylandShmPresenter::abandonFrame() {
-    impl_->writing = nullptr;
+    // `fill` writes only once it has the whole frame, so a replaced queued frame is still intact.
+    ShmBuffer* slot = std::exchange(impl_->writing, nullptr);
+    if (impl_->writingOverQueued) impl_->queued = slot;
     ++counters_.skipped;
 }
 
@@ -238,30 +268,24 @@ WaylandShmPresenter::Result WaylandShmPresenter::commitFrame() {
     // compositor asks and makes its next repaint.
     s.dispatchUntil([&] { return s.frameCallback == nullptr; }, deadline_);
     if (s.failed) return Result::Failed;
-    if (s.frameCallback) {
-        s.writing = nullptr;
-        ++counters_.skipped;
-        return Result::Skipped;
-    }
     ShmBuffer* slot = std::exchange(s.writing, nullptr);
-    slot->held = true;
-    s.frameCallback = wl_surface_frame(s.surface);
-    wl_callback_add_listener(s.frameCallback, &Impl::kFrameListener, &s);
-    wl_surface_attach(s.surface, slot->buffer, 0, 0);
-    const auto width = static_cast<std::int32_t>(slot->width);
-    const auto height = static_cast<std::int32_t>(slot->height);
-    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(s.surface)) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
-        wl_surface_damage_buffer(s.surface, 0, 0, width, height);
-    } else {
-        wl_surface_damage(s.surface, 0, 0, width, height);
+    if (s.frameCallback) {
+        // The compositor is late (loaded, or the window is hidden): the frame waits for it.
+        s.queued = slot;
+        ++counters_.queued;
+        return Result::Queued;
     }
-    wl_surface_commit(s.surface);
-    if (wl_display_flush(s.display) < 0 && errno != EAGAIN) {
-        s.failed = true;
-        return Result::Failed;
-    }
-    ++counters_.committed;
-    return Result::Committed;
+    return s.commit(slot) ? Result::Committed : Result::Failed;
 }
+
+WaylandShmPresenter::Result WaylandShmPresenter::servicePending() {
+    Impl& s = *impl_;
+    s.dispatchUntil([&] { return s.frameCallback == nullptr; }, std::chrono::steady_clock::now());
+    if (s.failed) return Result::Failed;
+    if (!s.queued || s.frameCallback) return Result::Skipped;
+    return s.commit(std::exchange(s.queued, nullptr)) ? Result::Committed : Result::Failed;
+}
+
+bool WaylandShmPresenter::hasQueuedFrame() const { return impl_->queued != nullptr; }
 
 } // namespace rhi::detail

@@ -4,7 +4,9 @@
 // are read back and handed to the compositor in wl_shm buffers. The presenter keeps its own event
 // queue on the window's display, so it never dispatches the window layer's events, and paces itself
 // by frame callbacks: a buffer is committed only once the previous commit's callback has arrived,
-// and a buffer the compositor still holds is never written. Main thread only.
+// and a buffer the compositor still holds is never written. A frame whose callback is late is kept
+// (the newest one replaces it) and committed when the callback arrives, so the last frame a page
+// draws always reaches the screen. Main thread only.
 
 #include <chrono>
 #include <cstddef>
@@ -22,12 +24,14 @@ public:
     // The outcome of one present.
     enum class Result {
         Committed, // the frame was attached and committed
-        Skipped,   // no frame callback or free buffer in time: this frame is dropped
+        Queued,    // no frame callback in time: the frame waits for it (see servicePending)
+        Skipped,   // no free buffer in time, or `fill` failed: this frame is dropped
         Failed,    // the display connection failed
     };
 
     struct Counters {
         std::uint64_t committed = 0;
+        std::uint64_t queued = 0; // frames that waited for a late callback (committed later, or replaced)
         std::uint64_t skipped = 0;
         std::uint64_t frameCallbacks = 0;
         std::uint64_t buffersCreated = 0;
@@ -41,7 +45,7 @@ public:
 
     // Waits (at most `wait` in all) for a free buffer of this size, calls `fill` with its pixels
     // (XRGB8888, rows of `stride` bytes), waits for the previous commit's frame callback and commits.
-    // `fill` returning false, or no callback in time, drops the frame.
+    // Without a callback in time the frame is queued; `fill` returning false drops it.
     template <typename Fill>
     Result present(std::uint32_t width, std::uint32_t height, std::chrono::milliseconds wait, Fill&& fill) {
         std::uint8_t* pixels = nullptr;
@@ -54,6 +58,12 @@ public:
         }
         return commitFrame();
     }
+
+    // Reads the compositor's events for the presenter without blocking and commits the queued frame
+    // once its frame callback has come. Committed when it committed one, Failed when the connection
+    // failed, else Skipped (nothing queued, or still waiting).
+    Result servicePending();
+    [[nodiscard]] bool hasQueuedFrame() const;
 
     [[nodiscard]] const Counters& counters() const { return counters_; }
     // Buffers the compositor holds now.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -114,6 +116,54 @@ TEST_F(WaylandSwapchainTest, FramesReachTheCompositorThroughShmBuffersPacedByFra
     EXPECT_GT(presenter.counters().committed, 1u);
     EXPECT_LE(presenter.counters().committed, presenter.counters().frameCallbacks + 1);
     EXPECT_LE(presenter.counters().buffersCreated, 3u);
+}
+
+// A compositor that is late with its frame callback (loaded, here stopped) gets the newest frame
+// when it asks, though nothing is presented after it: a page that draws once is still shown.
+TEST_F(WaylandSwapchainTest, AFrameTheCompositorWasLateForIsCommittedWhenItAsks) {
+    start({});
+    os::Window& window = showWindow(320, 240);
+    Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::UNorm, VerticalSync::On);
+    ASSERT_TRUE(swapchain);
+    presentUntilShown(swapchain, {1.0f, 0.2f, 0.0f, 1.0f}, 0xFF3300, 320u * 240u);
+    const detail::WaylandShmPresenter& presenter = *swapchain.getWaylandPresenter();
+    // Every commit's callback has come: the next frame is committed at once.
+    ASSERT_TRUE(pumpUntil([&] {
+        (void)swapchain.servicePresentation();
+        return presenter.counters().frameCallbacks == presenter.counters().committed;
+    }));
+
+    ASSERT_EQ(::kill(weston_->pid(), SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{weston_->pid()};
+    const auto committed = presenter.counters().committed;
+    clearAndPresent(swapchain, {0.0f, 1.0f, 0.0f, 1.0f});
+    EXPECT_EQ(presenter.counters().committed, committed + 1);
+    // Its callback cannot come: the last frame waits for it, and still counts as presented.
+    clearAndPresent(swapchain, {0.0f, 0.2f, 1.0f, 1.0f});
+    EXPECT_EQ(presenter.counters().committed, committed + 1);
+    EXPECT_EQ(presenter.counters().queued, 1u);
+    EXPECT_EQ(presenter.counters().skipped, 0u);
+    EXPECT_TRUE(presenter.hasQueuedFrame());
+    EXPECT_FALSE(swapchain.servicePresentation());
+    ASSERT_EQ(::kill(weston_->pid(), SIGCONT), 0);
+
+    // Only the main loop's servicing runs from here on.
+    std::size_t seen = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            (void)swapchain.servicePresentation();
+            if (presenter.hasQueuedFrame()) return false;
+            const auto shot = weston_->screenshot();
+            seen = shot ? shot->count(0x0033FF) : 0;
+            return seen == 320u * 240u;
+        },
+        10000ms))
+        << seen << " pixels of the last frame shown";
+    EXPECT_EQ(presenter.counters().committed, committed + 2);
+    EXPECT_LE(presenter.counters().committed, presenter.counters().frameCallbacks + 1);
 }
 
 TEST_F(WaylandSwapchainTest, SrgbImagesKeepTheirBytes) {

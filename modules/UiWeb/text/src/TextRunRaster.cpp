@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -22,6 +23,36 @@ struct RunGlyphs {
 
 // Past the 16-bit glyph range: the render pass skips it and still advances the pen.
 constexpr uint32_t kHeldBackGlyph = 0x10000;
+
+// Each shaping cluster ends where its graphemes' measured advances end (letter spacing after each
+// grapheme, nothing for control characters), as the paragraph raster places them: the last glyph
+// of the cluster in visual order takes the difference.
+void spaceAsMeasured(ui_web::text::GlyphRun const& run, std::vector<UiRasterGlyph>& glyphs) {
+    std::vector<uint32_t> clusters;
+    for (auto const& g : run.glyphs)
+        clusters.push_back(g.cluster);
+    std::sort(clusters.begin(), clusters.end());
+    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+    std::vector<double> difference(clusters.size(), 0.0);
+    std::vector<size_t> last(clusters.size(), glyphs.size());
+    auto slot = [&](size_t at) -> std::optional<size_t> {
+        auto it = std::upper_bound(clusters.begin(), clusters.end(), at);
+        if (it == clusters.begin())
+            return std::nullopt;
+        return size_t(std::prev(it) - clusters.begin());
+    };
+    for (auto const& c : run.clusters)
+        if (auto k = slot(c.start))
+            difference[*k] += c.advance;
+    for (size_t i = 0; i < run.glyphs.size(); ++i) {
+        auto k = slot(run.glyphs[i].cluster);
+        difference[*k] -= run.glyphs[i].advance;
+        last[*k] = i;
+    }
+    for (size_t k = 0; k < clusters.size(); ++k)
+        if (last[k] < glyphs.size())
+            glyphs[last[k]].advance += float(difference[k]);
+}
 
 } // namespace
 
@@ -123,6 +154,7 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
                 glyphs[i].glyphs.push_back({g.id, g.xOffset, -g.yOffset, g.advance});
                 glyphs[i].drawn.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, -g.yOffset, g.advance});
             }
+            spaceAsMeasured(run, glyphs[i].glyphs);
             if (run.fontData) {
                 std::vector<glyph_raster::AxisValue> axes;
                 for (auto const& v : run.variations)

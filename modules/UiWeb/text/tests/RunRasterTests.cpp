@@ -2,6 +2,7 @@
 // metrics put it.
 #include "TextTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -75,4 +76,29 @@ TEST(RunRaster, ScalesTheRunAndKeepsItsBaseline) {
     int baseline = int(std::lround(one.record.baseline));
     EXPECT_GT(inked(one, baseline - 1), 2);
     EXPECT_EQ(inked(one, baseline + 1), 0);
+}
+
+TEST(RunRaster, LetterSpacingMovesEachGlyphAsTheMeasureDoes) {
+    auto c = contextWith({kDejaVu});
+    UiTextRunStyle plain = runStyle("DejaVu Sans", 20);
+    UiTextRunStyle spaced = plain;
+    spaced.letter_spacing = 6;
+    UiTextMetrics a{}, b{};
+    ASSERT_EQ(ui_text_measure(c.get(), "HHHH", 4, &plain, &a), 0);
+    ASSERT_EQ(ui_text_measure(c.get(), "HHHH", 4, &spaced, &b), 0);
+    EXPECT_NEAR(b.width - a.width, 24.0, 0.01); // after each of the four
+    auto inkRight = [](Raster const& r) {
+        int right = -1;
+        for (uint32_t y = 0; y < r.record.height; ++y)
+            for (uint32_t x = 0; x < r.record.width; ++x)
+                if (r.pixels[size_t(y) * r.record.width + x] > 128)
+                    right = std::max(right, int(x));
+        return right;
+    };
+    Raster one = rasterize(c.get(), "HHHH", plain, 1.0);
+    Raster two = rasterize(c.get(), "HHHH", spaced, 1.0);
+    ASSERT_GT(one.bytes, 0);
+    ASSERT_GT(two.bytes, 0);
+    // The fourth H stands three spacings further right.
+    EXPECT_EQ(inkRight(two) - inkRight(one), 18);
 }

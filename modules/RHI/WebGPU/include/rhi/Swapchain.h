@@ -59,9 +59,14 @@ public:
     [[nodiscard]] bool acquireNextImage();
     // Reconfigures for the window's current size; a given mode replaces the stored one.
     void recreate(std::optional<VerticalSync> mode = std::nullopt);
-    // Hands the current image to the window. False when the frame could not be presented (a dropped
-    // frame on the Wayland path, waiting for the compositor, still counts as presented).
+    // Hands the current image to the window. False when the frame could not be presented. On the
+    // Wayland path a frame the compositor is not ready for waits for it and counts as presented: it
+    // is committed by a later present or servicePresentation, whichever sees the compositor ask.
     [[nodiscard]] bool present();
+    // Called once per main-loop iteration: on the Wayland path, reads the compositor's events for
+    // the presenter without blocking and commits a waiting frame once the compositor asks for one.
+    // True when it committed a frame; nothing to do elsewhere.
+    bool servicePresentation();
 
     // A surface exists and the extent is usable.
     explicit operator bool() const;
