@@ -202,10 +202,10 @@ TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {
     raiseWindow(display, window);
     std::this_thread::sleep_for(50ms);
     std::optional<std::vector<Rgb>> seen =
-        windowPixels(display, window, {{attributes.width / 2, attributes.height / 2}});
+        windowPixels(display, window, {{attributes.width / 2, attributes.height * 9 / 10}});
     if (seen && allNear(*seen, kLauncherPage, 2, &last)) break;
     ASSERT_TRUE(player.running()) << "the program ended while showing its window";
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the centre never showed the launcher's page: " << last;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page below the library never showed the launcher's page colour: " << last;
   }
 
   step = "waiting for the exit after SIGTERM";
