@@ -109,14 +109,18 @@ function onKey(event) {
   event.preventDefault();
 }
 
-// Gamepad buttons act on their press, not while held.
+// Gamepad buttons act on their press, not while held. The pads are read every frame only while one
+// is connected, so an idle launcher runs no frames.
 const held = new Set();
+let polling = false;
 function pollGamepads() {
   const pads = typeof navigator !== 'undefined' && navigator.getGamepads ? navigator.getGamepads() : [];
+  let connected = false;
   for (const pad of pads) {
     if (!pad) {
       continue;
     }
+    connected = true;
     const pressed = (button) => pad.buttons[button] && pad.buttons[button].pressed;
     for (const [button, action] of [[12, () => select(state.selected - 1)], [13, () => select(state.selected + 1)],
                                     [0, () => launch(state.selected)]]) {
@@ -129,8 +133,15 @@ function pollGamepads() {
       }
     }
   }
-  if (typeof requestAnimationFrame === 'function') {
+  polling = connected && typeof requestAnimationFrame === 'function';
+  if (polling) {
     requestAnimationFrame(pollGamepads);
+  }
+}
+
+function startPolling() {
+  if (!polling) {
+    pollGamepads();
   }
 }
 
@@ -149,6 +160,9 @@ function start() {
   showResume();
   render();
   document.addEventListener('keydown', onKey);
+  if (typeof addEventListener === 'function') {
+    addEventListener('gamepadconnected', startPolling);
+  }
   pollGamepads();
   log('ready');
 }
