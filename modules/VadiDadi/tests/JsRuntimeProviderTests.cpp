@@ -14,6 +14,7 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -131,6 +132,7 @@ protected:
         options.sessionPauseSupported = sessionPause_;
         options.initialViewport.width = 160;
         options.initialViewport.height = 120;
+        options.fontDirectories = fontDirectories_;
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
         policy_ = std::make_unique<ConsoleFramePolicy>(
             *host_, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{}, ConsoleFramePolicy::Hooks{});
@@ -181,6 +183,7 @@ protected:
 
     LogLines log_;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
+    std::vector<std::filesystem::path> fontDirectories_;
     bool sessionPause_ = false;
     std::unique_ptr<GpuWindow> gpu_;
     std::filesystem::path dir_;
@@ -802,6 +805,57 @@ TEST_F(ProviderHostTest, InitialDocumentBecomesTheRealDomAndHostFramesLayItOut) 
     EXPECT_EQ(boxes["body>div#app"]["w"].get<double>(), 160 - 16);
     EXPECT_GT(boxes["body>div#app>p:nth(0)"]["h"].get<double>(), 0);
     EXPECT_GT(boxes["body>div#app>p:nth(1)"]["y"].get<double>(), boxes["body>div#app>p:nth(0)"]["y"].get<double>());
+}
+
+// A web font shipped in the bundle: declared by a rule the entry adds, loaded through packaged
+// fetch when the page asks for it, and used by layout once loaded (the face is monospaced, the
+// fallback is not).
+TEST_F(ProviderHostTest, ABundledWebFontLoadsThroughPackagedFetchAndLaysItsTextOut) {
+    bundle_loader::testing::TestBundle source = bundle_loader::testing::TestBundle::make(bundle_loader::testing::BundleForm::profile3);
+    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", std::ios::binary);
+    const std::string fontBytes{std::istreambuf_iterator<char>(font), std::istreambuf_iterator<char>()};
+    ASSERT_GT(fontBytes.size(), 1000u);
+    source.addAsset("fonts/mono.ttf", fontBytes, "font/ttf", "font");
+    source.setFile("main.js", R"JS(
+      const style = document.createElement('style');
+      style.textContent = '@font-face { font-family: "Game Mono"; src: url(fonts/mono.ttf) format("truetype"); }' +
+        ' .probe { display: inline-block; font: 16px "Game Mono", "DejaVu Sans"; }';
+      document.head.appendChild(style);
+      const narrow = document.createElement('span');
+      narrow.className = 'probe';
+      narrow.textContent = 'iiiiii';
+      const wide = document.createElement('span');
+      wide.className = 'probe';
+      wide.textContent = 'WWWWWW';
+      document.body.append(narrow, wide);
+      const widths = () => getComputedStyle(narrow).width + ' ' + getComputedStyle(wide).width;
+      globalThis.before = widths();
+      globalThis.after = 'pending';
+      document.fonts.load('16px "Game Mono"').then((faces) => {
+        globalThis.after = faces.length + ' ' + faces[0].status + ' ' + widths();
+      }, (error) => { globalThis.after = 'failed ' + error; });
+    )JS");
+    source.write(dir_ / "source");
+    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(dir_ / "store"));
+    auto installed = installer.install(dir_ / "source", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(installed) << installed.error().message;
+
+    fontDirectories_ = {"/usr/share/fonts/truetype/dejavu"};
+    startHost(installed->bundle);
+    runUntilRunning();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (global("after") == "pending" && std::chrono::steady_clock::now() < end) {
+        advance();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string before = global("before");
+    const std::string after = global("after");
+    ASSERT_EQ(after.substr(0, 9), "1 loaded ") << after;
+    const std::string narrowBefore = before.substr(0, before.find(' '));
+    const std::string wideBefore = before.substr(before.find(' ') + 1);
+    EXPECT_NE(narrowBefore, wideBefore) << before;
+    const std::string afterWidths = after.substr(9);
+    EXPECT_EQ(afterWidths.substr(0, afterWidths.find(' ')), afterWidths.substr(afterWidths.find(' ') + 1)) << after;
 }
 
 } // namespace
