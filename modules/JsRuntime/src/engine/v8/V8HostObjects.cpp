@@ -12,6 +12,7 @@
 #include <bit>
 #include <chrono>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace tovarin::js_runtime::detail {
@@ -166,6 +167,30 @@ template <typename Entry> Entry* entryOf(v8::Local<v8::Value> data) {
     return static_cast<Entry*>(data.As<v8::External>()->Value());
 }
 
+// Calls `call` with the receiver and arguments lent, sets its result as the return value and turns
+// what it throws into a script exception.
+template <typename Call>
+void callWithLentValues(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Value>& info, Call&& call) {
+    runFromScript(runtime, kUnknownHostFunctionException, [&] {
+        // OPTIMIZATION: the receiver and up to 8 arguments are lent to the callee (it sees them by
+        // const reference) instead of each taking a persistent handle.
+        LentSlots<kStackArguments + 1> slots;
+        const jsi::Value receiver = slots.lend(0, info.This());
+        const int count = info.Length();
+        if (count <= kStackArguments) {
+            LentArguments arguments(slots, info);
+            setReturnValue(runtime, info, call(receiver, arguments.data(), arguments.size()));
+            return;
+        }
+        std::vector<jsi::Value> arguments;
+        arguments.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            arguments.push_back(runtime.toJsi(info[i]));
+        }
+        setReturnValue(runtime, info, call(receiver, arguments.data(), arguments.size()));
+    });
+}
+
 // The entry of the host object whose interceptor runs (set before the object reaches script).
 V8JsiRuntime::HostObjectEntry* hostObjectEntryOf(v8::Local<v8::Object> holder) {
     return static_cast<V8JsiRuntime::HostObjectEntry*>(holder->GetAlignedPointerFromInternalField(0));
@@ -312,39 +337,60 @@ void V8PayloadCallbacks::hostObjectEnumerator(const v8::PropertyCallbackInfo<v8:
 jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID& name,
                                                            unsigned int paramCount,
                                                            jsi::HostFunctionType function) {
-    V8Scope scope(*this);
-    const std::uint64_t id = nextPayloadId_++;
     auto owned = std::make_unique<HostFunctionEntry>();
     owned->function = std::move(function);
-    owned->runtime = this;
-    HostFunctionEntry* entry = owned.get();
-    hostFunctions_.emplace(id, std::move(owned));
+    return V8PayloadCallbacks::makeFunction(*this, std::move(owned), &V8PayloadCallbacks::hostFunctionTrampoline,
+                                            name, paramCount, true);
+}
 
-    const v8::Local<v8::External> data = v8::External::New(isolate_, entry);
-    const v8::Local<v8::Context> ctx = context();
-    v8::TryCatch tryCatch(isolate_);
+V8JsiRuntime::NativeFunctionBody::~NativeFunctionBody() = default;
+
+jsi::Function V8JsiRuntime::createNativeFunction(const jsi::PropNameID& name, unsigned int paramCount,
+                                                 std::unique_ptr<NativeFunctionBody> body) {
+    if (!body) {
+        throw std::invalid_argument("Native function body is empty");
+    }
+    auto owned = std::make_unique<HostFunctionEntry>();
+    owned->body = std::move(body);
+    return V8PayloadCallbacks::makeFunction(*this, std::move(owned), &V8PayloadCallbacks::nativeFunctionTrampoline,
+                                            name, paramCount, false);
+}
+
+jsi::Function V8PayloadCallbacks::makeFunction(V8JsiRuntime& runtime,
+                                               std::unique_ptr<V8JsiRuntime::HostFunctionEntry> owned,
+                                               v8::FunctionCallback callback, const jsi::PropNameID& name,
+                                               unsigned int paramCount, bool hostFunction) {
+    V8JsiRuntime::V8Scope scope(runtime);
+    v8::Isolate* isolate = runtime.isolate_;
+    const std::uint64_t id = runtime.nextPayloadId_++;
+    owned->runtime = &runtime;
+    V8JsiRuntime::HostFunctionEntry* entry = owned.get();
+    runtime.hostFunctions_.emplace(id, std::move(owned));
+
+    const v8::Local<v8::External> data = v8::External::New(isolate, entry);
+    const v8::Local<v8::Context> ctx = runtime.context();
+    v8::TryCatch tryCatch(isolate);
     v8::Local<v8::Function> instance;
     // AD-HOC: a function made from a template is kept by the context for its whole lifetime, so a
     // host function would never be collected; Function::New makes the same function (a template of
     // its own, no signature, the length, construction allowed, side effects) without that cache.
-    if (!v8::Function::New(ctx, &V8PayloadCallbacks::hostFunctionTrampoline, data,
-                           static_cast<int>(paramCount), v8::ConstructorBehavior::kAllow,
+    if (!v8::Function::New(ctx, callback, data, static_cast<int>(paramCount), v8::ConstructorBehavior::kAllow,
                            v8::SideEffectType::kHasSideEffect)
              .ToLocal(&instance)) {
-        hostFunctions_.erase(id);
-        throwEmptyResultFailure(tryCatch, "host function instantiation");
+        runtime.hostFunctions_.erase(id);
+        runtime.throwEmptyResultFailure(tryCatch, "host function instantiation");
     }
-    const v8::Local<v8::Value> nameValue = toV8Name(name);
+    const v8::Local<v8::Value> nameValue = runtime.toV8Name(name);
     if (!nameValue.IsEmpty() && nameValue->IsString()) {
         instance->SetName(nameValue.As<v8::String>());
     }
-    if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostFunctionKey_), data)
-             .FromMaybe(false)) {
-        hostFunctions_.erase(id);
-        throwEmptyResultFailure(tryCatch, "private property write");
+    if (hostFunction &&
+        !instance->SetPrivate(ctx, key(runtime, runtime.hostFunctionKey_), data).FromMaybe(false)) {
+        runtime.hostFunctions_.erase(id);
+        runtime.throwEmptyResultFailure(tryCatch, "private property write");
     }
-    trackPayload(instance, PayloadKind::HostFunction, id);
-    return make<jsi::Function>(makePointer(instance));
+    runtime.trackPayload(instance, V8JsiRuntime::PayloadKind::HostFunction, id);
+    return V8JsiRuntime::make<jsi::Function>(runtime.makePointer(instance));
 }
 
 jsi::HostFunctionType& V8JsiRuntime::getHostFunction(const jsi::Function& function) {
@@ -368,25 +414,22 @@ void V8PayloadCallbacks::hostFunctionTrampoline(const v8::FunctionCallbackInfo<v
         return;
     }
     v8::HandleScope handles(info.GetIsolate());
-    runFromScript(*runtime, kUnknownHostFunctionException, [&] {
-        // OPTIMIZATION: the receiver and up to 8 arguments are lent to the callee (it sees them by
-        // const reference) instead of each taking a persistent handle.
-        LentSlots<kStackArguments + 1> slots;
-        const jsi::Value receiver = slots.lend(0, info.This());
-        const int count = info.Length();
-        if (count <= kStackArguments) {
-            LentArguments arguments(slots, info);
-            setReturnValue(*runtime, info,
-                           entry->function(*runtime, receiver, arguments.data(), arguments.size()));
-            return;
-        }
-        std::vector<jsi::Value> arguments;
-        arguments.reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            arguments.push_back(runtime->toJsi(info[i]));
-        }
-        setReturnValue(*runtime, info,
-                       entry->function(*runtime, receiver, arguments.data(), arguments.size()));
+    callWithLentValues(*runtime, info, [&](const jsi::Value& receiver, const jsi::Value* arguments, std::size_t count) {
+        return entry->function(*runtime, receiver, arguments, count);
+    });
+}
+
+// OPTIMIZATION: no handle scope of its own; the engine opens one around every function callback.
+void V8PayloadCallbacks::nativeFunctionTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    NativeCallProbeScope probe;
+    auto* entry = entryOf<V8JsiRuntime::HostFunctionEntry>(info.Data());
+    V8JsiRuntime* runtime = entry->runtime;
+    if (runtime == nullptr) {
+        return;
+    }
+    V8JsiRuntime::NativeFunctionBody& body = *entry->body;
+    callWithLentValues(*runtime, info, [&](const jsi::Value& receiver, const jsi::Value* arguments, std::size_t count) {
+        return body.call(receiver, arguments, count);
     });
 }
 
