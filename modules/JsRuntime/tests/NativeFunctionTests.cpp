@@ -8,6 +8,7 @@
 #include "tovarin/js_runtime/RealmTermination.h"
 #include "tovarin/js_runtime/FramePump.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
+#include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,40 @@ TEST_F(NativeFunctions, EveryOperationRefusesOtherThreads) {
 }
 
 // The ledger is per thread and never reset: each case compares the differences it made.
+// Realm natives are called straight from the engine's callback: they still open a probe frame
+// while probes are on, and their body goes when the function is collected.
+TEST_F(NativeFunctions, CallsOpenProbeFramesAndTheBodyGoesWithTheFunction) {
+    struct Owner {
+        std::shared_ptr<int> alive = std::make_shared<int>(0);
+    };
+    std::weak_ptr<int> body;
+    bool framed = false;
+    {
+        Owner owner;
+        body = owner.alive;
+        ValueHandle function = realm->createFunction("probed", 0, [held = owner.alive, &framed](const CallFrame&) {
+            framed = detail::nativeCallProbe != nullptr;
+            return NativeValue(*held);
+        });
+        defineGlobal("probed", function);
+    }
+    detail::nativeCallProbesEnabled = true;
+    EXPECT_EQ(evalText(*realm, "String(probed())"), "0");
+    detail::nativeCallProbesEnabled = false;
+    EXPECT_TRUE(framed);
+    EXPECT_EQ(detail::nativeCallProbe, nullptr);
+    EXPECT_EQ(evalText(*realm, "String(probed())"), "0");
+    EXPECT_FALSE(framed);
+
+    EXPECT_FALSE(body.expired());
+    evalText(*realm, "delete globalThis.probed; 'gone'");
+    realm->state().releaseRoots(); // the dropped handle's root
+    for (int i = 0; i < 4 && !body.expired(); ++i) {
+        engineOf(*realm).instrumentation().collectGarbage("test");
+    }
+    EXPECT_TRUE(body.expired());
+}
+
 TEST_F(NativeFunctions, TheLedgerCountsOutermostCallsByCategoryAndSuspendsAroundScript) {
     const ValueHandle scriptCallback = evalHandle(*realm, "(() => inner())");
     ValueHandle inner;
