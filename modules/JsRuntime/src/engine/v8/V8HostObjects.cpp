@@ -435,7 +435,16 @@ void V8PayloadCallbacks::nativeFunctionTrampoline(const v8::FunctionCallbackInfo
 
 // The kinds are tested cheapest first; they are disjoint, so the result is toJsi's.
 jsi::Value V8PayloadCallbacks::lend(v8::Local<v8::Value> value, void* slot, bool& built) {
-    if (value.IsEmpty() || value->IsUndefined()) {
+    if (value.IsEmpty()) {
+        return jsi::Value::undefined();
+    }
+    // OPTIMIZATION: a small integer is told from its tag, as the engine's own inline checks do.
+    using Internals = v8::internal::Internals;
+    const auto address = *reinterpret_cast<const v8::internal::Address*>(*value);
+    if (!Internals::HasHeapObjectTag(address)) {
+        return jsi::Value(static_cast<double>(Internals::SmiValue(address)));
+    }
+    if (value->IsUndefined()) {
         return jsi::Value::undefined();
     }
     if (value->IsNull()) {
