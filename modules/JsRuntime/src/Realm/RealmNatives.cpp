@@ -86,7 +86,8 @@ struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody
         try {
             const CallFrame frame(&state->realm, &thisValue, arguments, count);
             const NativeValue result = callable(frame);
-            return state->materialize(result);
+            // OPTIMIZATION: numbers, the commonest result, need no materialising call.
+            return result.tag == NativeValue::Number ? Value(result.number) : state->materialize(result);
         } catch (const v8_engine::V8TerminationSignal&) {
             // Termination stays in force; no promise can be made for it.
             throw;

@@ -12,6 +12,7 @@
 #include <bit>
 #include <chrono>
 #include <new>
+#include <type_traits>
 #include <stdexcept>
 #include <vector>
 
@@ -62,16 +63,18 @@ std::uint64_t steadyNanoseconds() noexcept {
 // switch.
 class NativeCallProbeScope {
 public:
-    NativeCallProbeScope() noexcept {
-        frame_.active = detail::nativeCallProbesEnabled;
-        if (frame_.active) {
+    // OPTIMIZATION: the frame is filled in only while probes are on.
+    NativeCallProbeScope() noexcept : active_(detail::nativeCallProbesEnabled) {
+        if (active_) {
+            new (&frame_) detail::NativeCallProbeFrame();
+            frame_.active = true;
             frame_.start = steadyNanoseconds();
             frame_.previous = detail::nativeCallProbe;
             detail::nativeCallProbe = &frame_;
         }
     }
     ~NativeCallProbeScope() {
-        if (!frame_.active) {
+        if (!active_) {
             return;
         }
         detail::nativeCallProbe = frame_.previous;
@@ -84,7 +87,12 @@ public:
     NativeCallProbeScope& operator=(const NativeCallProbeScope&) = delete;
 
 private:
-    detail::NativeCallProbeFrame frame_;
+    static_assert(std::is_trivially_destructible_v<detail::NativeCallProbeFrame>);
+
+    bool active_;
+    union {
+        detail::NativeCallProbeFrame frame_;
+    };
 };
 
 using LentPointer = V8JsiRuntime::V8PointerValue;
@@ -115,30 +123,36 @@ private:
     std::uint32_t built_ = 0; // bit i: slot i holds a pointer value
 };
 
-// Arguments lent to a host function, in a fixed array without allocation; destroyed before the
-// slots they refer to.
-class LentArguments {
+// The receiver and up to kStackArguments arguments lent to one call, without allocation. A lent
+// value holds no handle and belongs to no pool, so destroying one does nothing: they are left as
+// they are when the call ends.
+class LentCall {
 public:
-    LentArguments(LentSlots<kStackArguments + 1>& slots, const v8::FunctionCallbackInfo<v8::Value>& info)
+    explicit LentCall(const v8::FunctionCallbackInfo<v8::Value>& info)
         : count_(static_cast<std::size_t>(info.Length())) {
+        lend(0, info.This());
         for (std::size_t i = 0; i < count_; ++i) {
-            new (values_[i]) jsi::Value(slots.lend(i + 1, info[static_cast<int>(i)]));
+            lend(i + 1, info[static_cast<int>(i)]);
         }
     }
-    ~LentArguments() {
-        for (std::size_t i = 0; i < count_; ++i) {
-            data()[i].~Value();
-        }
-    }
-    LentArguments(const LentArguments&) = delete;
-    LentArguments& operator=(const LentArguments&) = delete;
+    LentCall(const LentCall&) = delete;
+    LentCall& operator=(const LentCall&) = delete;
 
-    const jsi::Value* data() const { return std::launder(reinterpret_cast<const jsi::Value*>(values_)); }
-    jsi::Value* data() { return std::launder(reinterpret_cast<jsi::Value*>(values_)); }
+    const jsi::Value& receiver() const { return values()[0]; }
+    const jsi::Value* arguments() const { return values() + 1; }
     std::size_t size() const { return count_; }
 
 private:
-    alignas(jsi::Value) unsigned char values_[kStackArguments][sizeof(jsi::Value)];
+    static_assert(std::is_trivially_destructible_v<v8::Local<v8::Value>>);
+
+    void lend(std::size_t slot, v8::Local<v8::Value> value) {
+        bool built = false;
+        new (values_[slot]) jsi::Value(V8PayloadCallbacks::lend(value, pointers_[slot], built));
+    }
+    const jsi::Value* values() const { return std::launder(reinterpret_cast<const jsi::Value*>(values_)); }
+
+    alignas(LentPointer) unsigned char pointers_[kStackArguments + 1][sizeof(LentPointer)];
+    alignas(jsi::Value) unsigned char values_[kStackArguments + 1][sizeof(jsi::Value)];
     std::size_t count_;
 };
 
@@ -174,14 +188,14 @@ void callWithLentValues(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8
     runFromScript(runtime, kUnknownHostFunctionException, [&] {
         // OPTIMIZATION: the receiver and up to 8 arguments are lent to the callee (it sees them by
         // const reference) instead of each taking a persistent handle.
-        LentSlots<kStackArguments + 1> slots;
-        const jsi::Value receiver = slots.lend(0, info.This());
         const int count = info.Length();
         if (count <= kStackArguments) {
-            LentArguments arguments(slots, info);
-            setReturnValue(runtime, info, call(receiver, arguments.data(), arguments.size()));
+            const LentCall lent(info);
+            setReturnValue(runtime, info, call(lent.receiver(), lent.arguments(), lent.size()));
             return;
         }
+        LentSlots<1> slots;
+        const jsi::Value receiver = slots.lend(0, info.This());
         std::vector<jsi::Value> arguments;
         arguments.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
