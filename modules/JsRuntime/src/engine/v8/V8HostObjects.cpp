@@ -12,8 +12,8 @@
 #include <bit>
 #include <chrono>
 #include <new>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace tovarin::js_runtime::detail {
@@ -143,8 +143,6 @@ public:
     std::size_t size() const { return count_; }
 
 private:
-    static_assert(std::is_trivially_destructible_v<v8::Local<v8::Value>>);
-
     void lend(std::size_t slot, v8::Local<v8::Value> value) {
         bool built = false;
         new (values_[slot]) jsi::Value(V8PayloadCallbacks::lend(value, pointers_[slot], built));
