@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,22 @@ TEST_F(NativeFunctions, ResultsOfEveryNativeValueTagReachScript) {
     });
     EXPECT_EQ(evalText(*realm, "[0, 1, 2, 3, 4].map(i => String(pick(i))).join('|') + '|' + pick(5).marker"),
               "undefined|null|true|2.5|text|kept");
+}
+
+// Integral results in 32 bits take a shorter road into script than other numbers; both agree.
+TEST_F(NativeFunctions, NumberResultsReachScriptExactlyAtTheEdgesOfTheIntegerRoad) {
+    const double numbers[] = {0.0,           -0.0,          1.0,  -1.0,        2147483647.0, -2147483648.0,
+                              2147483648.0,  -2147483649.0, 0.5,  -1e-300,     1e300,        std::nan(""),
+                              std::numeric_limits<double>::infinity()};
+    define("number", 1, [&](const CallFrame& frame) -> NativeValue {
+        return numbers[static_cast<std::size_t>(frame.argument(0).number())];
+    });
+    EXPECT_EQ(evalText(*realm, R"js(
+        const expected = [0, -0, 1, -1, 2147483647, -2147483648, 2147483648, -2147483649, 0.5, -1e-300, 1e300, NaN,
+                          Infinity];
+        expected.map((n, i) => Object.is(number(i), n) ? 'ok' : i + ':' + number(i)).join()
+    )js"),
+              "ok,ok,ok,ok,ok,ok,ok,ok,ok,ok,ok,ok,ok");
 }
 
 TEST_F(NativeFunctions, NewConstructsAFreshReceiver) {

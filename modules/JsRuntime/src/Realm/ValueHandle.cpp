@@ -20,11 +20,12 @@ const Value& asValue(const void* value) noexcept {
     return *static_cast<const Value*>(value);
 }
 
-detail::RealmState& stateOf(const Realm* realm) {
+// The view's realm; its view operations check the thread themselves.
+Realm& realmOf(Realm* realm) {
     if (realm == nullptr) {
         throw std::invalid_argument("JavaScript value view has no realm");
     }
-    return detail::RealmAccess::state(*realm);
+    return *realm;
 }
 
 bool exactBoolean(const Value& value) {
@@ -393,43 +394,43 @@ bool Realm::viewInstanceOf(const void* value, const ValueHandle& constructor) co
 // ValueView
 
 ValueKind ValueView::kind() const {
-    return stateOf(realm_).realm.viewKind(value_);
+    return realmOf(realm_).viewKind(value_);
 }
 bool ValueView::boolean() const {
-    return stateOf(realm_).realm.viewBoolean(value_);
+    return realmOf(realm_).viewBoolean(value_);
 }
 bool ValueView::toBoolean() const {
-    return stateOf(realm_).realm.viewToBoolean(value_);
+    return realmOf(realm_).viewToBoolean(value_);
 }
 double ValueView::number() const {
-    return stateOf(realm_).realm.viewNumber(value_);
+    return realmOf(realm_).viewNumber(value_);
 }
 double ValueView::toNumber() const {
-    return stateOf(realm_).realm.viewToNumber(value_);
+    return realmOf(realm_).viewToNumber(value_);
 }
 std::string ValueView::string() const {
-    return stateOf(realm_).realm.viewString(value_, false);
+    return realmOf(realm_).viewString(value_, false);
 }
 std::string ValueView::toString() const {
-    return stateOf(realm_).realm.viewString(value_, true);
+    return realmOf(realm_).viewString(value_, true);
 }
 ScopedValue ValueView::toStringValue() const {
-    return stateOf(realm_).realm.viewToStringValue(value_);
+    return realmOf(realm_).viewToStringValue(value_);
 }
 std::optional<std::size_t> ValueView::arrayLength() const {
-    return stateOf(realm_).realm.viewArrayLength(value_);
+    return realmOf(realm_).viewArrayLength(value_);
 }
 bool ValueView::strictlyEquals(const ValueHandle& other) const {
-    return stateOf(realm_).realm.viewStrictlyEquals(value_, other);
+    return realmOf(realm_).viewStrictlyEquals(value_, other);
 }
 bool ValueView::instanceOf(const ValueHandle& constructor) const {
-    return stateOf(realm_).realm.viewInstanceOf(value_, constructor);
+    return realmOf(realm_).viewInstanceOf(value_, constructor);
 }
 ValueHandle ValueView::root() const {
-    return stateOf(realm_).realm.rootView(value_);
+    return realmOf(realm_).rootView(value_);
 }
 ScopedValue ValueView::callWithThis(ValueView thisValue) const {
-    return stateOf(realm_).realm.viewCallWithThis(value_, thisValue.value());
+    return realmOf(realm_).viewCallWithThis(value_, thisValue.value());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -154,11 +156,23 @@ private:
     std::size_t count_;
 };
 
+// OPTIMIZATION: an integral number that fits 32 bits is set without an engine call.
+void setNumberReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info, double number) {
+    if (number >= -2147483648.0 && number <= 2147483647.0) {
+        const auto integral = static_cast<std::int32_t>(number);
+        if (static_cast<double>(integral) == number && (integral != 0 || !std::signbit(number))) {
+            info.GetReturnValue().Set(integral);
+            return;
+        }
+    }
+    info.GetReturnValue().Set(number);
+}
+
 // The callee's result as the call's return value; the common kinds need no engine handle.
 void setReturnValue(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Value>& info,
                     const jsi::Value& result) {
     if (result.isNumber()) {
-        info.GetReturnValue().Set(result.getNumber());
+        setNumberReturnValue(info, result.getNumber());
     } else if (result.isUndefined()) {
         info.GetReturnValue().SetUndefined();
     } else if (result.isBool()) {
