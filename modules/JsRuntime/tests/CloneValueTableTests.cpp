@@ -437,7 +437,8 @@ globalThis.describe = (value, log) => {
     if (v instanceof Map) return tag + '{' + [...v].map(([k, x]) => d(k) + '=>' + d(x)).join() + '}';
     if (v instanceof Set) return tag + '{' + [...v].map(d).join() + '}';
     if (v instanceof Error)
-      return [tag, v.name, v.message, typeof v.stack, 'cause' in v ? d(v.cause) : '-', Object.keys(v)].join('|');
+      return [tag, v.name, v.message, typeof v.stack, 'cause' in v ? d(v.cause) : '-',
+              Object.getOwnPropertyNames(v).sort()].join('|');
     if (ArrayBuffer.isView(v) || v instanceof Date || v instanceof RegExp) return tag + ':' + String(v);
     const holes = Array.isArray(v) ? 'len' + v.length + ':' : '';
     return tag + '{' + holes + Object.keys(v).map((k) => k + ':' + d(v[k])).join() + '}';
@@ -462,6 +463,12 @@ const char* const kGetterValues[] = {
     "(() => ({ get m() { log.push('m'); return new Map([[{ k: 1 }, new Set([new Date(0)])]]); },"
     " e: new RangeError('r', { cause: { get c() { log.push('cause'); return 5; } } }),"
     " t: new Uint8Array([1, 2]), big: 10n }))()",
+    // errors whose message, stack and cause are not own data, and a stack getter on the prototype
+    "(() => { const plain = new Error(); const odd = new TypeError('t'); Object.defineProperty(odd, 'stack',"
+    " { value: 5 }); Object.defineProperty(odd, 'cause', { get() { log.push('cause'); return 1; } });"
+    " const proto = Object.create(Error.prototype, { stack: { get() { log.push('proto stack'); return 'S'; } } });"
+    " const inherited = Object.setPrototypeOf(new Error('i'), proto); delete inherited.stack;"
+    " return { get first() { log.push('first'); return 0; }, plain, odd, inherited }; })()",
     // a getter that throws: the exception reaches the caller and later getters never run
     "({ get a() { log.push('a'); throw new TypeError('from getter'); }, get b() { log.push('b'); return 1; } })",
 };

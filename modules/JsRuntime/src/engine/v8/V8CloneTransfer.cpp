@@ -380,13 +380,15 @@ private:
                 made->CreateDataProperty(context_, messageKey, messageText).IsNothing()) {
                 return {};
             }
-        }
-        v8::Local<v8::Value> stack;
-        if (!error->Get(context_, stackKey).ToLocal(&stack)) {
+        } else if (made->Delete(context_, messageKey).IsNothing()) {
             return {};
         }
-        if (stack->IsString() ? made->CreateDataProperty(context_, stackKey, stack).IsNothing()
-                              : made->Delete(context_, stackKey).IsNothing()) {
+        // A stack that is no text stays an own property too, so that nothing is looked up on the
+        // prototypes (where script could run) when the copy is written.
+        v8::Local<v8::Value> stack;
+        if (!error->Get(context_, stackKey).ToLocal(&stack) ||
+            made->CreateDataProperty(context_, stackKey, stack->IsString() ? stack : v8::Undefined(isolate_).As<v8::Value>())
+                .IsNothing()) {
             return {};
         }
         v8::Local<v8::Value> cause;
