@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -26,9 +28,15 @@ using v8_engine::V8JsiRuntime;
 
 constexpr int kCallsPerIteration = 10'000;
 
+// Sets an integral result as the native paths do, so that the baseline does the same work.
 void bareAddOne(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    const double value = info[0].As<v8::Number>()->Value();
-    info.GetReturnValue().Set(value + 1);
+    const double value = info[0].As<v8::Number>()->Value() + 1;
+    if (value >= -2147483648.0 && value <= 2147483647.0 && static_cast<double>(static_cast<std::int32_t>(value)) == value &&
+        (value != 0 || !std::signbit(value))) {
+        info.GetReturnValue().Set(static_cast<std::int32_t>(value));
+        return;
+    }
+    info.GetReturnValue().Set(value);
 }
 
 // One loop pair per callee, from source text of its own.

@@ -347,6 +347,30 @@ const RefusedCase kRefusedCases[] = {
      "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Map([[o, 1]]); })()"},
     {"marked object behind a cycle", "(() => { const o = {}; __tovarinMarkUncloneable(o); const c = { o }; "
                                      "c.self = c; return { c, list: [, , c] }; })()"},
+    // Reached through reads that run getters.
+    {"marked object returned by a getter",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); return { a: 1, get g() { return o; } }; })()"},
+    {"marked object returned by an array element's getter",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); const a = [1, 2];"
+     " Object.defineProperty(a, 1, { get: () => o, enumerable: true }); return a; })()"},
+    {"marked object deep inside what a getter returns",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); return { get g() { return { list: [new Set([o])] }; } };"
+     " })()"},
+    {"marked object behind a getter of a map value",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Map([[1, { get g() { return o; } }]]); })()"},
+    {"marked object put into a later property by a getter",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); const later = {};"
+     " return { get first() { later.x = o; return 1; }, later }; })()"},
+    {"marked object as the cause of an error a getter returns",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o);"
+     " return { get e() { return new Error('x', { cause: o }); } }; })()"},
+    // Reached without getters, along each path the serialiser takes.
+    {"marked object as a nested property",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); return { a: { b: { c: o } } }; })()"},
+    {"marked object as an array element", "(() => { const o = {}; __tovarinMarkUncloneable(o); return [1, [2, o]]; })()"},
+    {"marked object as a set entry", "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Set([1, o]); })()"},
+    {"marked object as a map value", "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Map([[1, o]]); })()"},
+    {"marked date", "(() => { const d = new Date(0); __tovarinMarkUncloneable(d); return { d }; })()"},
 };
 
 class RefusedValueTable : public ::testing::TestWithParam<RefusedCase> {
@@ -391,6 +415,81 @@ TEST_P(RefusedValueTable, ScriptGetsADataCloneErrorDomException) {
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedValueTable, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return caseName(info.param.name); });
+
+} // namespace
+} // namespace tovarin::js_runtime::v8_engine
+
+namespace tovarin::js_runtime::v8_engine {
+namespace {
+
+// -- values whose reads run getters, once the realm has marked objects
+
+// A description of a clone (shapes, sharing, holes, entries, error parts) and the log the getters
+// wrote; the engine's own serialiser in a realm without marks is the reference.
+constexpr std::string_view kDescribe = R"js(
+globalThis.describe = (value, log) => {
+  const ids = new Map();
+  const d = (v) => {
+    if (v === null || typeof v !== 'object') return typeof v === 'bigint' ? v + 'n' : JSON.stringify(v) ?? String(v);
+    if (ids.has(v)) return '#' + ids.get(v);
+    ids.set(v, ids.size);
+    const tag = Object.prototype.toString.call(v).slice(8, -1);
+    if (v instanceof Map) return tag + '{' + [...v].map(([k, x]) => d(k) + '=>' + d(x)).join() + '}';
+    if (v instanceof Set) return tag + '{' + [...v].map(d).join() + '}';
+    if (v instanceof Error)
+      return [tag, v.name, v.message, typeof v.stack, 'cause' in v ? d(v.cause) : '-',
+              Object.getOwnPropertyNames(v).sort()].join('|');
+    if (ArrayBuffer.isView(v) || v instanceof Date || v instanceof RegExp) return tag + ':' + String(v);
+    const holes = Array.isArray(v) ? 'len' + v.length + ':' : '';
+    return tag + '{' + holes + Object.keys(v).map((k) => k + ':' + d(v[k])).join() + '}';
+  };
+  return d(value) + ' log:' + log.join();
+};
+)js";
+
+const char* const kGetterValues[] = {
+    // getters run once each, depth first, in property order
+    "{ a: 1, get b() { log.push('b'); return { get c() { log.push('c'); return [1, 2]; } }; }, d: 'x' }",
+    // a getter that deletes a later property and changes one not yet read
+    "(() => { const later = { v: 1 }; return { get first() { log.push('first'); delete this.gone; later.v = 2;"
+    " return 0; }, gone: 1, later }; })()",
+    // an array with holes, an element getter and a named property
+    "(() => { const a = [1, , 3]; Object.defineProperty(a, 2, { get() { log.push('el'); return { n: 3 }; },"
+    " enumerable: true }); a.extra = 'e'; a.length = 6; return a; })()",
+    // sharing and a cycle through what getters return
+    "(() => { const shared = { s: 1 }; const root = { one: shared, get two() { log.push('two'); return shared; } };"
+    " root.self = root; return root; })()",
+    // map and set entries, a leaf and an error with a cause, beside a getter
+    "(() => ({ get m() { log.push('m'); return new Map([[{ k: 1 }, new Set([new Date(0)])]]); },"
+    " e: new RangeError('r', { cause: { get c() { log.push('cause'); return 5; } } }),"
+    " t: new Uint8Array([1, 2]), big: 10n }))()",
+    // errors whose message, stack and cause are not own data, and a stack getter on the prototype
+    "(() => { const plain = new Error(); const odd = new TypeError('t'); Object.defineProperty(odd, 'stack',"
+    " { value: 5 }); Object.defineProperty(odd, 'cause', { get() { log.push('cause'); return 1; } });"
+    " const proto = Object.create(Error.prototype, { stack: { get() { log.push('proto stack'); return 'S'; } } });"
+    " const inherited = Object.setPrototypeOf(new Error('i'), proto); delete inherited.stack;"
+    " return { get first() { log.push('first'); return 0; }, plain, odd, inherited }; })()",
+    // a getter that throws: the exception reaches the caller and later getters never run
+    "({ get a() { log.push('a'); throw new TypeError('from getter'); }, get b() { log.push('b'); return 1; } })",
+};
+
+TEST(CloneWithMarks, ValuesWhoseReadsRunGettersCloneAsWithoutMarks) {
+    CloneRealm reference("reference");
+    CloneRealm marked("marked");
+    marked.eval("__tovarinMarkUncloneable({});");
+    for (CloneRealm* realm : {&reference, &marked}) {
+        realm->eval(kDescribe);
+    }
+    for (const char* make : kGetterValues) {
+        SCOPED_TRACE(make);
+        const std::string script = std::string("(() => { const log = []; const value = ") + make +
+                                   "; try { return describe(structuredClone(value), log); }"
+                                   " catch (e) { return e.name + ': ' + e.message + ' log:' + log.join(); } })()";
+        const std::string expected = reference.evalString(script);
+        EXPECT_EQ(marked.evalString(script), expected);
+        EXPECT_EQ(expected.find("DataCloneError"), std::string::npos) << expected;
+    }
+}
 
 } // namespace
 } // namespace tovarin::js_runtime::v8_engine

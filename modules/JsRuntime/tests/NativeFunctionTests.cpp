@@ -8,10 +8,12 @@
 #include "tovarin/js_runtime/RealmTermination.h"
 #include "tovarin/js_runtime/FramePump.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
+#include "tovarin/js_runtime/detail/NativeCallProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -84,6 +86,22 @@ TEST_F(NativeFunctions, ResultsOfEveryNativeValueTagReachScript) {
     });
     EXPECT_EQ(evalText(*realm, "[0, 1, 2, 3, 4].map(i => String(pick(i))).join('|') + '|' + pick(5).marker"),
               "undefined|null|true|2.5|text|kept");
+}
+
+// Integral results in 32 bits take a shorter road into script than other numbers; both agree.
+TEST_F(NativeFunctions, NumberResultsReachScriptExactlyAtTheEdgesOfTheIntegerRoad) {
+    const double numbers[] = {0.0,           -0.0,          1.0,  -1.0,        2147483647.0, -2147483648.0,
+                              2147483648.0,  -2147483649.0, 0.5,  -1e-300,     1e300,        std::nan(""),
+                              std::numeric_limits<double>::infinity()};
+    define("number", 1, [&](const CallFrame& frame) -> NativeValue {
+        return numbers[static_cast<std::size_t>(frame.argument(0).number())];
+    });
+    EXPECT_EQ(evalText(*realm, R"js(
+        const expected = [0, -0, 1, -1, 2147483647, -2147483648, 2147483648, -2147483649, 0.5, -1e-300, 1e300, NaN,
+                          Infinity];
+        expected.map((n, i) => Object.is(number(i), n) ? 'ok' : i + ':' + number(i)).join()
+    )js"),
+              "ok,ok,ok,ok,ok,ok,ok,ok,ok,ok,ok,ok,ok");
 }
 
 TEST_F(NativeFunctions, NewConstructsAFreshReceiver) {
@@ -241,6 +259,40 @@ TEST_F(NativeFunctions, EveryOperationRefusesOtherThreads) {
 }
 
 // The ledger is per thread and never reset: each case compares the differences it made.
+// Realm natives are called straight from the engine's callback: they still open a probe frame
+// while probes are on, and their body goes when the function is collected.
+TEST_F(NativeFunctions, CallsOpenProbeFramesAndTheBodyGoesWithTheFunction) {
+    struct Owner {
+        std::shared_ptr<int> alive = std::make_shared<int>(0);
+    };
+    std::weak_ptr<int> body;
+    bool framed = false;
+    {
+        Owner owner;
+        body = owner.alive;
+        ValueHandle function = realm->createFunction("probed", 0, [held = owner.alive, &framed](const CallFrame&) {
+            framed = detail::nativeCallProbe != nullptr;
+            return NativeValue(*held);
+        });
+        defineGlobal("probed", function);
+    }
+    detail::nativeCallProbesEnabled = true;
+    EXPECT_EQ(evalText(*realm, "String(probed())"), "0");
+    detail::nativeCallProbesEnabled = false;
+    EXPECT_TRUE(framed);
+    EXPECT_EQ(detail::nativeCallProbe, nullptr);
+    EXPECT_EQ(evalText(*realm, "String(probed())"), "0");
+    EXPECT_FALSE(framed);
+
+    EXPECT_FALSE(body.expired());
+    evalText(*realm, "delete globalThis.probed; 'gone'");
+    realm->state().releaseRoots(); // the dropped handle's root
+    for (int i = 0; i < 4 && !body.expired(); ++i) {
+        engineOf(*realm).instrumentation().collectGarbage("test");
+    }
+    EXPECT_TRUE(body.expired());
+}
+
 TEST_F(NativeFunctions, TheLedgerCountsOutermostCallsByCategoryAndSuspendsAroundScript) {
     const ValueHandle scriptCallback = evalHandle(*realm, "(() => inner())");
     ValueHandle inner;

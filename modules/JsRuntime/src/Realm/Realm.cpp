@@ -71,7 +71,7 @@ RealmState::RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> runt
       realmId(id),
       name(realmNameFor(options.name, id)),
       realmGeneration{id, generation},
-      ownerThread(pthread_self()),
+      ownerThread(currentThreadMarker()),
       completion(std::make_shared<CompletionState>()),
       termination(std::make_shared<RealmTerminationState>()),
       nativeTaskLimit(options.nativeTaskLimit),
@@ -181,10 +181,8 @@ void RealmState::captureIntrinsics() {
     intrinsics.objectKeys.emplace(rt, keys);
 }
 
-void RealmState::requireOwnerThread() const {
-    if (!onOwnerThread()) {
-        throw std::logic_error("Realm accessed from a non-owner thread");
-    }
+void RealmState::throwNonOwnerThread() {
+    throw std::logic_error("Realm accessed from a non-owner thread");
 }
 
 void RealmState::closeCompletionPort() {
@@ -265,10 +263,6 @@ CompletionPort Realm::completionPort() const {
 
 bool Realm::ownsCurrentThread() const noexcept {
     return state_->onOwnerThread();
-}
-
-detail::RealmState& detail::RealmAccess::state(const Realm& realm) noexcept {
-    return *realm.state_;
 }
 
 detail::RealmState& Realm::state() const {

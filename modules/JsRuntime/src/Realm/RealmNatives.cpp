@@ -4,6 +4,7 @@
 #include "Realm/NativeObjects.h"
 #include "Realm/NativeTimeTicks.h"
 #include "Realm/RealmState.h"
+#include "engine/v8/V8JsiRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
 
@@ -68,19 +69,25 @@ Value rejectedPromise(RealmState& state, const Value& reason) {
     return reject.callWithThis(rt, promise, reason);
 }
 
-// The engine's host-function record owns one copy of this; copying copies the callable.
-struct NativeFunctionClosure {
+// Owned by the engine's record of the function; the engine's callback calls it directly.
+struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody {
+    NativeFunctionClosure(RealmState* realmState, std::function<NativeValue(const CallFrame&)> body,
+                          bool returnsPromise, std::uint8_t category)
+        : state(realmState), callable(std::move(body)), promiseReturning(returnsPromise), timeCategory(category) {}
+
     RealmState* state;
     std::function<NativeValue(const CallFrame&)> callable;
     bool promiseReturning;
     std::uint8_t timeCategory;
 
-    Value operator()(jsi::Runtime& rt, const Value& thisValue, const Value* arguments, std::size_t count) const {
+    Value call(const Value& thisValue, const Value* arguments, std::size_t count) override {
         const NativeCallStretch stretch(timeCategory);
+        jsi::Runtime& rt = state->runtime();
         try {
             const CallFrame frame(&state->realm, &thisValue, arguments, count);
             const NativeValue result = callable(frame);
-            return state->materialize(result);
+            // OPTIMIZATION: numbers, the commonest result, need no materialising call.
+            return result.tag == NativeValue::Number ? Value(result.number) : state->materialize(result);
         } catch (const v8_engine::V8TerminationSignal&) {
             // Termination stays in force; no promise can be made for it.
             throw;
@@ -203,10 +210,11 @@ ValueHandle Realm::createNativeFunction(std::string name, std::size_t parameterC
     detail::RealmState& state = *state_;
     jsi::Runtime& rt = state.runtime();
     const std::uint8_t category = std::min(detail::guestNativeTimeLedger.creationCategory, detail::kNativeTimeOther);
-    detail::NativeFunctionClosure closure{&state, std::move(callback), promiseReturning, category};
+    auto closure = std::make_unique<detail::NativeFunctionClosure>(&state, std::move(callback), promiseReturning,
+                                                                  category);
     const jsi::PropNameID propertyName = jsi::PropNameID::forUtf8(rt, name);
-    jsi::Function function = jsi::Function::createFromHostFunction(
-        rt, propertyName, static_cast<unsigned int>(parameterCount), std::move(closure));
+    jsi::Function function = state.engine->runtime().createNativeFunction(
+        propertyName, static_cast<unsigned int>(parameterCount), std::move(closure));
     if (parameterCount > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         // The engine keeps a function's own length as a signed 32-bit number; wider lengths are
         // set on the property itself (configurable, neither writable nor enumerable, as before).

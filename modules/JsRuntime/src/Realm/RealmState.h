@@ -10,6 +10,7 @@
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/FramePump.h"
 #include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/js_runtime/RealmOptions.h"
 #include "tovarin/js_runtime/RealmTermination.h"
@@ -18,7 +19,6 @@
 #include "tovarin/js_runtime/detail/RealmSharedState.h"
 
 #include <jsi/jsi.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +84,13 @@ struct RealmIntrinsics {
     std::optional<facebook::jsi::Value> objectKeys;
 };
 
+// The address of a thread-local byte: distinct for every live thread and read without a library
+// call, so owner-thread checks cost a compare.
+inline thread_local const char threadMarker = 0;
+inline const void* currentThreadMarker() noexcept {
+    return &threadMarker;
+}
+
 struct RealmState {
     RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> services,
                std::shared_ptr<const HostModulePlan> plan, std::uint64_t realmId, std::uint64_t generation,
@@ -98,7 +105,8 @@ struct RealmState {
     std::uint64_t realmId;
     std::string name;
     RealmGeneration realmGeneration;
-    pthread_t ownerThread;
+    // The creating thread's marker (currentThreadMarker).
+    const void* ownerThread;
 
     // 2. cross-thread states
     std::shared_ptr<CompletionState> completion;
@@ -235,8 +243,14 @@ struct RealmState {
     bool samplingProfileActive = false;
 
     // -- identity and threads
-    [[nodiscard]] bool onOwnerThread() const noexcept { return pthread_equal(pthread_self(), ownerThread) != 0; }
-    void requireOwnerThread() const;
+    [[nodiscard]] bool onOwnerThread() const noexcept { return currentThreadMarker() == ownerThread; }
+    // Inline: every view read and native call argument passes here.
+    void requireOwnerThread() const {
+        if (!onOwnerThread()) [[unlikely]] {
+            throwNonOwnerThread();
+        }
+    }
+    [[noreturn]] static void throwNonOwnerThread();
     [[nodiscard]] bool terminationRequested() const noexcept { return termination->requested.load(); }
     facebook::jsi::Runtime& runtime() const noexcept { return *jsi; }
 
@@ -314,7 +328,7 @@ std::optional<StackFrame> firstStackFrame(std::string_view stack, std::string_vi
 // The realm's state for the realm's own sources, without the owner-thread check of Realm::state():
 // for paths that have checked already or whose every step checks.
 struct RealmAccess {
-    static RealmState& state(const Realm& realm) noexcept;
+    static RealmState& state(const Realm& realm) noexcept { return *realm.state_; }
 };
 
 } // namespace tovarin::js_runtime::detail

@@ -20,11 +20,12 @@ const Value& asValue(const void* value) noexcept {
     return *static_cast<const Value*>(value);
 }
 
-detail::RealmState& stateOf(const Realm* realm) {
+// The view's realm; its view operations check the thread themselves.
+Realm& realmOf(Realm* realm) {
     if (realm == nullptr) {
         throw std::invalid_argument("JavaScript value view has no realm");
     }
-    return detail::RealmAccess::state(*realm);
+    return *realm;
 }
 
 bool exactBoolean(const Value& value) {
@@ -230,34 +231,34 @@ bool ValueHandle::valid() const {
 // Realm: handle accessors, conversions, creation
 
 ValueKind Realm::kind(const ValueHandle& value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return state_->kind(state_->value(value));
 }
 
 bool Realm::boolean(const ValueHandle& value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return exactBoolean(state_->value(value));
 }
 
 double Realm::number(const ValueHandle& value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return exactNumber(state_->value(value));
 }
 
 std::string Realm::string(const ValueHandle& value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return exactString(state_->runtime(), state_->value(value));
 }
 
 bool Realm::strictlyEquals(const ValueHandle& a, const ValueHandle& b) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     const Value& second = state_->value(b);
     const Value& first = state_->value(a);
     return Value::strictEquals(state_->runtime(), first, second);
 }
 
 bool Realm::toBoolean(const ValueHandle& value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     const Value& resolved = state_->value(value);
     if (resolved.isBool()) {
         return resolved.getBool();
@@ -267,7 +268,7 @@ bool Realm::toBoolean(const ValueHandle& value) const {
 }
 
 double Realm::toNumber(const ValueHandle& value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     const Value& resolved = state_->value(value);
     if (resolved.isNumber()) {
         return resolved.getNumber();
@@ -301,21 +302,21 @@ ValueHandle Realm::createNullPrototypeObject() {
 }
 
 ValueHandle Realm::createObject(const ValueHandle& prototype) {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     facebook::jsi::Runtime& rt = state_->runtime();
     Value created(facebook::jsi::Object::create(rt, state_->value(prototype)));
     return state_->root(std::move(created));
 }
 
 ValueHandle Realm::createString(std::string_view utf8) {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     facebook::jsi::Runtime& rt = state_->runtime();
     return state_->root(
         facebook::jsi::String::createFromUtf8(rt, reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()));
 }
 
 ValueHandle Realm::rootView(const void* value) {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return state_->root(Value(state_->runtime(), asValue(value)));
 }
 
@@ -323,28 +324,28 @@ ValueHandle Realm::rootView(const void* value) {
 // Realm: views
 
 ValueKind Realm::viewKind(const void* value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return state_->kind(asValue(value));
 }
 
 bool Realm::viewBoolean(const void* value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return exactBoolean(asValue(value));
 }
 
 bool Realm::viewToBoolean(const void* value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     const Value& v = asValue(value);
     return v.isBool() ? v.getBool() : scriptBoolean(*state_, v);
 }
 
 double Realm::viewNumber(const void* value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return exactNumber(asValue(value));
 }
 
 double Realm::viewToNumber(const void* value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     const Value& v = asValue(value);
     if (v.isNumber()) {
         return v.getNumber();
@@ -356,7 +357,7 @@ double Realm::viewToNumber(const void* value) const {
 }
 
 std::string Realm::viewString(const void* value, bool convert) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return convert ? scriptString(*state_, asValue(value)) : exactString(state_->runtime(), asValue(value));
 }
 
@@ -375,17 +376,17 @@ ScopedValue Realm::viewToStringValue(const void* value) {
 }
 
 std::optional<std::size_t> Realm::viewArrayLength(const void* value) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return arrayLengthOf(*state_, asValue(value));
 }
 
 bool Realm::viewStrictlyEquals(const void* value, const ValueHandle& other) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return Value::strictEquals(state_->runtime(), asValue(value), state_->value(other));
 }
 
 bool Realm::viewInstanceOf(const void* value, const ValueHandle& constructor) const {
-    requireOwnerThread();
+    state_->requireOwnerThread();
     return instanceOfConstructor(*state_, asValue(value), constructor);
 }
 
@@ -393,43 +394,43 @@ bool Realm::viewInstanceOf(const void* value, const ValueHandle& constructor) co
 // ValueView
 
 ValueKind ValueView::kind() const {
-    return stateOf(realm_).realm.viewKind(value_);
+    return realmOf(realm_).viewKind(value_);
 }
 bool ValueView::boolean() const {
-    return stateOf(realm_).realm.viewBoolean(value_);
+    return realmOf(realm_).viewBoolean(value_);
 }
 bool ValueView::toBoolean() const {
-    return stateOf(realm_).realm.viewToBoolean(value_);
+    return realmOf(realm_).viewToBoolean(value_);
 }
 double ValueView::number() const {
-    return stateOf(realm_).realm.viewNumber(value_);
+    return realmOf(realm_).viewNumber(value_);
 }
 double ValueView::toNumber() const {
-    return stateOf(realm_).realm.viewToNumber(value_);
+    return realmOf(realm_).viewToNumber(value_);
 }
 std::string ValueView::string() const {
-    return stateOf(realm_).realm.viewString(value_, false);
+    return realmOf(realm_).viewString(value_, false);
 }
 std::string ValueView::toString() const {
-    return stateOf(realm_).realm.viewString(value_, true);
+    return realmOf(realm_).viewString(value_, true);
 }
 ScopedValue ValueView::toStringValue() const {
-    return stateOf(realm_).realm.viewToStringValue(value_);
+    return realmOf(realm_).viewToStringValue(value_);
 }
 std::optional<std::size_t> ValueView::arrayLength() const {
-    return stateOf(realm_).realm.viewArrayLength(value_);
+    return realmOf(realm_).viewArrayLength(value_);
 }
 bool ValueView::strictlyEquals(const ValueHandle& other) const {
-    return stateOf(realm_).realm.viewStrictlyEquals(value_, other);
+    return realmOf(realm_).viewStrictlyEquals(value_, other);
 }
 bool ValueView::instanceOf(const ValueHandle& constructor) const {
-    return stateOf(realm_).realm.viewInstanceOf(value_, constructor);
+    return realmOf(realm_).viewInstanceOf(value_, constructor);
 }
 ValueHandle ValueView::root() const {
-    return stateOf(realm_).realm.rootView(value_);
+    return realmOf(realm_).rootView(value_);
 }
 ScopedValue ValueView::callWithThis(ValueView thisValue) const {
-    return stateOf(realm_).realm.viewCallWithThis(value_, thisValue.value());
+    return realmOf(realm_).viewCallWithThis(value_, thisValue.value());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,11 +470,10 @@ void ScopedValue::release() noexcept {
     }
 }
 
-ValueView CallFrame::argument(std::size_t index) const {
-    if (index >= count_) {
-        throw std::out_of_range("JavaScript argument index is out of range");
-    }
-    return ValueView(realm_, static_cast<const Value*>(arguments_) + index);
+static_assert(sizeof(Value) == CallFrame::kEngineValueSize);
+
+void CallFrame::throwArgumentOutOfRange() {
+    throw std::out_of_range("JavaScript argument index is out of range");
 }
 
 } // namespace tovarin::js_runtime

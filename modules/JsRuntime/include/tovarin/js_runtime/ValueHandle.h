@@ -180,9 +180,19 @@ public:
     [[nodiscard]] ValueView thisValue() const noexcept { return ValueView(realm_, thisValue_); }
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
     // std::out_of_range "JavaScript argument index is out of range" unless index < size().
-    [[nodiscard]] ValueView argument(std::size_t index) const;
+    [[nodiscard]] ValueView argument(std::size_t index) const {
+        if (index >= count_) [[unlikely]] {
+            throwArgumentOutOfRange();
+        }
+        return ValueView(realm_, static_cast<const unsigned char*>(arguments_) + index * kEngineValueSize);
+    }
+
+    // Bytes of one engine value in the argument array.
+    static constexpr std::size_t kEngineValueSize = 16;
 
 private:
+    [[noreturn]] static void throwArgumentOutOfRange();
+
     Realm* realm_;
     const void* thisValue_;
     const void* arguments_;

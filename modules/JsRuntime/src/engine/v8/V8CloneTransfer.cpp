@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -68,19 +69,6 @@ private:
     std::string_view text_;
 };
 
-// Objects the serialiser writes without looking inside for further objects, or refuses outright;
-// the search for marked objects stops at them.
-bool isLeafObject(v8::Local<v8::Object> object) {
-    return object->IsFunction() || object->IsProxy() || object->InternalFieldCount() > 0 ||
-           object->IsArrayBuffer() || object->IsArrayBufferView() || object->IsSharedArrayBuffer() ||
-           object->IsDate() || object->IsRegExp() || object->IsNumberObject() || object->IsStringObject() ||
-           object->IsBooleanObject() || object->IsBigIntObject() || object->IsSymbolObject() ||
-           object->IsPromise() || object->IsWeakMap() || object->IsWeakSet() ||
-           object->IsWasmModuleObject() || object->IsWasmMemoryObject() ||
-           object->IsModuleNamespaceObject() || object->IsGeneratorObject() || object->IsMapIterator() ||
-           object->IsSetIterator();
-}
-
 // Objects seen by one search: an open-addressing table keyed by identity hash.
 class SeenObjects {
 public:
@@ -133,6 +121,295 @@ private:
     std::size_t count_ = 0;
 };
 
+[[noreturn]] void refuseMarked() {
+    throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
+}
+
+// The engine's instance type of an object, read as the engine's own inline type checks read it.
+int instanceTypeOf(v8::Local<v8::Object> object) {
+    using Internals = v8::internal::Internals;
+    return Internals::GetInstanceType(*reinterpret_cast<const v8::internal::Address*>(*object));
+}
+
+// An object the serialiser writes as a plain object: its own enumerable string-keyed properties.
+bool isOrdinaryObject(v8::Local<v8::Object> object) {
+    using Internals = v8::internal::Internals;
+    const int type = instanceTypeOf(object);
+    return type == Internals::kJSObjectType ||
+           (type >= Internals::kFirstJSApiObjectType && type <= Internals::kLastJSApiObjectType);
+}
+
+// Objects the serialiser writes whole without reading further values from them.
+bool isLeafObject(v8::Local<v8::Object> object) {
+    return object->IsArrayBufferView() || object->IsArrayBuffer() || object->IsSharedArrayBuffer() ||
+           object->IsDate() || object->IsRegExp() || object->IsNumberObject() || object->IsStringObject() ||
+           object->IsBooleanObject() || object->IsBigIntObject() || object->IsWasmMemoryObject();
+}
+
+// Finds the objects the serialiser would write, in its order, and refuses marked ones.
+class MarkedObjectSearch {
+public:
+    MarkedObjectSearch(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Private> key)
+        : isolate_(isolate), context_(context), key_(key), cause_(newString(isolate, "cause")) {}
+
+    // Without running script: false when a property the serialiser reads is an accessor, whose
+    // getter the serialiser would run (the search then says nothing about what lies behind it).
+    bool searchInPlace(v8::Local<v8::Object> root) {
+        SeenObjects seen;
+        std::vector<v8::Local<v8::Object>> pending{root};
+        seen.insert(root);
+        bool complete = true;
+        const auto visit = [&](v8::Local<v8::Value> child) {
+            if (child->IsObject() && seen.insert(child.As<v8::Object>())) {
+                pending.push_back(child.As<v8::Object>());
+            }
+        };
+        while (!pending.empty()) {
+            const v8::Local<v8::Object> object = pending.back();
+            pending.pop_back();
+            const bool ordinary = isOrdinaryObject(object);
+            if (ordinary ? object->InternalFieldCount() > 0 : object->IsProxy()) {
+                continue; // refused by the serialiser without looking inside
+            }
+            if (isMarked(object)) {
+                refuseMarked();
+            }
+            if (ordinary || object->IsArray()) {
+                complete = visitDataProperties(object, visit) && complete;
+            } else if (object->IsMap() || object->IsSet()) {
+                const v8::Local<v8::Array> entries =
+                    object->IsMap() ? object.As<v8::Map>()->AsArray() : object.As<v8::Set>()->AsArray();
+                for (std::uint32_t i = 0; i < entries->Length(); ++i) {
+                    v8::Local<v8::Value> entry;
+                    if (entries->Get(context_, i).ToLocal(&entry)) {
+                        visit(entry);
+                    }
+                }
+            } else if (object->IsNativeError()) {
+                // The serialiser writes an error's cause only as an own data property.
+                v8::Local<v8::Value> cause;
+                if (ownDataProperty(object, cause_, cause)) {
+                    visit(cause);
+                }
+            }
+        }
+        return complete;
+    }
+
+    // Reads the value as the serialiser would (depth first, keys taken when an object is reached,
+    // getters run once, a property gone by then skipped) into fresh objects; leaves stay as they
+    // are. Refuses marked objects and, as the serialiser would at that point, values it cannot
+    // write. Empty when script failed.
+    v8::MaybeLocal<v8::Value> copyReadingGetters(v8::Local<v8::Value> value) { return copy(value, 0); }
+
+private:
+    // Deeper values are refused; the serialiser itself recurses as deep.
+    static constexpr int kMaxCopyDepth = 2000;
+
+    bool isMarked(v8::Local<v8::Object> object) const {
+        return object->HasPrivate(context_, key_).FromMaybe(false);
+    }
+
+    // Whether `object` has own property `name` as a data property, and its value.
+    bool ownDataProperty(v8::Local<v8::Object> object, v8::Local<v8::Name> name, v8::Local<v8::Value>& out) {
+        return object->HasOwnProperty(context_, name).FromMaybe(false) &&
+               !object->HasRealNamedCallbackProperty(context_, name).FromMaybe(true) &&
+               object->GetRealNamedProperty(context_, name).ToLocal(&out);
+    }
+
+    // The own enumerable string-keyed properties and elements; false when one is an accessor.
+    template <typename Visit> bool visitDataProperties(v8::Local<v8::Object> object, Visit& visit) {
+        v8::Local<v8::Array> names;
+        if (!enumerableOwnNames(object).ToLocal(&names)) {
+            return true; // the serialiser meets the same failure and reports it
+        }
+        bool dataOnly = true;
+        for (std::uint32_t i = 0; i < names->Length(); ++i) {
+            v8::Local<v8::Value> name;
+            if (!names->Get(context_, i).ToLocal(&name) || !name->IsName()) {
+                continue;
+            }
+            if (object->HasRealNamedCallbackProperty(context_, name.As<v8::Name>()).FromMaybe(true)) {
+                dataOnly = false;
+                continue;
+            }
+            v8::Local<v8::Value> child;
+            if (object->GetRealNamedProperty(context_, name.As<v8::Name>()).ToLocal(&child)) {
+                visit(child);
+            }
+        }
+        return dataOnly;
+    }
+
+    v8::MaybeLocal<v8::Array> enumerableOwnNames(v8::Local<v8::Object> object) {
+        return object->GetPropertyNames(context_, v8::KeyCollectionMode::kOwnOnly,
+                                        static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
+                                        v8::IndexFilter::kIncludeIndices, v8::KeyConversionMode::kConvertToString);
+    }
+
+    v8::MaybeLocal<v8::Value> copy(v8::Local<v8::Value> value, int depth) {
+        if (!value->IsObject()) {
+            if (value->IsSymbol()) {
+                refuseMarked();
+            }
+            return value;
+        }
+        const v8::Local<v8::Object> object = value.As<v8::Object>();
+        if (const auto found = copies_.find(object->GetIdentityHash()); found != copies_.end()) {
+            for (const auto& [original, made] : found->second) {
+                if (original == object) {
+                    return made;
+                }
+            }
+        }
+        if (depth > kMaxCopyDepth) {
+            refuseMarked();
+        }
+        const bool ordinary = isOrdinaryObject(object);
+        if ((ordinary && object->InternalFieldCount() > 0) || object->IsProxy() || object->IsCallable()) {
+            refuseMarked();
+        }
+        if (isMarked(object)) {
+            refuseMarked();
+        }
+        if (ordinary || object->IsArray()) {
+            return copyProperties(object, depth);
+        }
+        if (object->IsMap() || object->IsSet()) {
+            return copyEntries(object, depth);
+        }
+        if (object->IsNativeError()) {
+            return copyError(object, depth);
+        }
+        if (isLeafObject(object)) {
+            remember(object, object);
+            return value;
+        }
+        refuseMarked(); // nothing else is written by the serialiser
+    }
+
+    void remember(v8::Local<v8::Object> original, v8::Local<v8::Value> made) {
+        copies_[original->GetIdentityHash()].emplace_back(original, made);
+    }
+
+    v8::MaybeLocal<v8::Value> copyProperties(v8::Local<v8::Object> object, int depth) {
+        const bool array = object->IsArray();
+        const v8::Local<v8::Object> made = array ? v8::Array::New(isolate_).As<v8::Object>() : v8::Object::New(isolate_);
+        remember(object, made);
+        if (array && made->Set(context_, newString(isolate_, "length"),
+                               v8::Integer::NewFromUnsigned(isolate_, object.As<v8::Array>()->Length()))
+                         .IsNothing()) {
+            return {};
+        }
+        v8::Local<v8::Array> names;
+        if (!enumerableOwnNames(object).ToLocal(&names)) {
+            return {};
+        }
+        for (std::uint32_t i = 0; i < names->Length(); ++i) {
+            v8::Local<v8::Value> name;
+            if (!names->Get(context_, i).ToLocal(&name)) {
+                return {};
+            }
+            const v8::Maybe<bool> present = object->HasOwnProperty(context_, name.As<v8::Name>());
+            if (present.IsNothing()) {
+                return {};
+            }
+            if (!present.FromJust()) {
+                continue; // deleted by a getter that ran before
+            }
+            v8::Local<v8::Value> child;
+            v8::Local<v8::Value> childCopy;
+            if (!object->Get(context_, name).ToLocal(&child) || !copy(child, depth + 1).ToLocal(&childCopy) ||
+                made->CreateDataProperty(context_, name.As<v8::Name>(), childCopy).IsNothing()) {
+                return {};
+            }
+        }
+        return made;
+    }
+
+    v8::MaybeLocal<v8::Value> copyEntries(v8::Local<v8::Object> object, int depth) {
+        const bool map = object->IsMap();
+        const v8::Local<v8::Array> entries =
+            map ? object.As<v8::Map>()->AsArray() : object.As<v8::Set>()->AsArray();
+        const v8::Local<v8::Map> madeMap = map ? v8::Map::New(isolate_) : v8::Local<v8::Map>();
+        const v8::Local<v8::Set> madeSet = map ? v8::Local<v8::Set>() : v8::Set::New(isolate_);
+        remember(object, map ? madeMap.As<v8::Value>() : madeSet.As<v8::Value>());
+        const std::uint32_t step = map ? 2 : 1;
+        for (std::uint32_t i = 0; i + step <= entries->Length(); i += step) {
+            v8::Local<v8::Value> key;
+            v8::Local<v8::Value> keyCopy;
+            if (!entries->Get(context_, i).ToLocal(&key) || !copy(key, depth + 1).ToLocal(&keyCopy)) {
+                return {};
+            }
+            if (!map) {
+                if (madeSet->Add(context_, keyCopy).IsEmpty()) {
+                    return {};
+                }
+                continue;
+            }
+            v8::Local<v8::Value> entryValue;
+            v8::Local<v8::Value> valueCopy;
+            if (!entries->Get(context_, i + 1).ToLocal(&entryValue) ||
+                !copy(entryValue, depth + 1).ToLocal(&valueCopy) ||
+                madeMap->Set(context_, keyCopy, valueCopy).IsEmpty()) {
+                return {};
+            }
+        }
+        return map ? madeMap.As<v8::Value>() : madeSet.As<v8::Value>();
+    }
+
+    // The serialiser reads an error's name and stack (getters run) and writes them as text, and
+    // writes the message and cause only when they are own data properties: the copy holds all as
+    // own data properties, which the serialiser reads without running script.
+    v8::MaybeLocal<v8::Value> copyError(v8::Local<v8::Object> error, int depth) {
+        const v8::Local<v8::Object> made = v8::Exception::Error(v8::String::Empty(isolate_)).As<v8::Object>();
+        remember(error, made);
+        const v8::Local<v8::String> nameKey = newString(isolate_, "name");
+        const v8::Local<v8::String> messageKey = newString(isolate_, "message");
+        const v8::Local<v8::String> stackKey = newString(isolate_, "stack");
+        v8::Local<v8::Value> name;
+        v8::Local<v8::String> nameText;
+        if (!error->Get(context_, nameKey).ToLocal(&name) || !name->ToString(context_).ToLocal(&nameText) ||
+            made->CreateDataProperty(context_, nameKey, nameText).IsNothing()) {
+            return {};
+        }
+        v8::Local<v8::Value> message;
+        if (ownDataProperty(error, messageKey, message)) {
+            v8::Local<v8::String> messageText;
+            if (!message->ToString(context_).ToLocal(&messageText) ||
+                made->CreateDataProperty(context_, messageKey, messageText).IsNothing()) {
+                return {};
+            }
+        } else if (made->Delete(context_, messageKey).IsNothing()) {
+            return {};
+        }
+        // A stack that is no text stays an own property too, so that nothing is looked up on the
+        // prototypes (where script could run) when the copy is written.
+        v8::Local<v8::Value> stack;
+        if (!error->Get(context_, stackKey).ToLocal(&stack) ||
+            made->CreateDataProperty(context_, stackKey, stack->IsString() ? stack : v8::Undefined(isolate_).As<v8::Value>())
+                .IsNothing()) {
+            return {};
+        }
+        v8::Local<v8::Value> cause;
+        if (ownDataProperty(error, cause_, cause)) {
+            v8::Local<v8::Value> causeCopy;
+            if (!copy(cause, depth + 1).ToLocal(&causeCopy) ||
+                made->CreateDataProperty(context_, cause_, causeCopy).IsNothing()) {
+                return {};
+            }
+        }
+        return made;
+    }
+
+    v8::Isolate* isolate_;
+    v8::Local<v8::Context> context_;
+    v8::Local<v8::Private> key_;
+    v8::Local<v8::String> cause_;
+    // Originals already read, by identity hash, and what stands for each in the copy.
+    std::unordered_map<int, std::vector<std::pair<v8::Local<v8::Object>, v8::Local<v8::Value>>>> copies_;
+};
+
 } // namespace
 
 struct V8CloneTransfer::UncloneableKeyCell {
@@ -173,8 +450,8 @@ ClonePacket V8CloneTransfer::serializeClone(const jsi::Value& value, Serializati
     CloneDelegate delegate(isolate);
     v8::ValueSerializer serializer(isolate, &delegate);
     serializer.WriteHeader();
-    refuseMarkedObjects(context, local);
-    if (serializer.WriteValue(context, local).IsNothing()) {
+    v8::Local<v8::Value> written;
+    if (!refuseMarkedObjects(context, local).ToLocal(&written) || serializer.WriteValue(context, written).IsNothing()) {
         reportSerializationFailure(tryCatch, delegate.threwDataCloneError, mode);
     }
     const SerializerOutput output(delegate, serializer.Release());
@@ -229,8 +506,8 @@ TransferPacket V8CloneTransfer::serializeTransfer(const jsi::Value& value,
     }
 
     // 2. Write the value.
-    refuseMarkedObjects(context, local);
-    if (serializer.WriteValue(context, local).IsNothing()) {
+    v8::Local<v8::Value> written;
+    if (!refuseMarkedObjects(context, local).ToLocal(&written) || serializer.WriteValue(context, written).IsNothing()) {
         reportSerializationFailure(tryCatch, delegate.threwDataCloneError, mode);
     }
 
@@ -254,82 +531,23 @@ TransferPacket V8CloneTransfer::serializeTransfer(const jsi::Value& value,
     return packet;
 }
 
-// AD-HOC: this engine build asks the delegate only about objects with internal fields, so an
-// ordinary object that carries the uncloneable marker would be written like any other. Once a
-// mark exists in the realm, every clone first searches the value for marked objects the way the
-// serialiser walks it (own enumerable string-keyed data properties and elements, Map and Set
-// entries, error causes). Accessors are not called here, so an object that only a getter hands out is not
-// found.
-void V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
+// AD-HOC: this engine build asks the delegate only about objects with internal fields (no
+// IsHostObject), so an ordinary object that carries the uncloneable marker would be written like
+// any other. Once a mark exists in the realm, every clone first searches the value the way the
+// serialiser walks it. Reads that run no script are looked at in place; a value whose reads run
+// getters is read once here instead, into a copy that the serialiser then writes, so that what a
+// getter returns is searched as well and no script runs while the serialiser writes.
+v8::MaybeLocal<v8::Value> V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Context> context,
+                                                               v8::Local<v8::Value> value) {
     if (!uncloneableKeySlot_ || !uncloneableKeySlot_->anyMarked || !value->IsObject()) {
-        return;
+        return value;
     }
     v8::Isolate* isolate = runtime_.isolate();
-    const v8::Local<v8::Private> key = uncloneableKeySlot_->key.Get(isolate);
-    const auto refuse = [] { throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue); };
-
-    SeenObjects seen;
-    std::vector<v8::Local<v8::Object>> pending{value.As<v8::Object>()};
-    seen.insert(pending.back());
-    const auto visit = [&](v8::Local<v8::Value> child) {
-        if (child->IsObject() && seen.insert(child.As<v8::Object>())) {
-            pending.push_back(child.As<v8::Object>());
-        }
-    };
-    while (!pending.empty()) {
-        const v8::Local<v8::Object> object = pending.back();
-        pending.pop_back();
-        if (object->IsProxy() || object->InternalFieldCount() > 0) {
-            continue; // refused by the serialiser without looking inside
-        }
-        if (object->HasPrivate(context, key).FromMaybe(false)) {
-            refuse();
-        }
-        if (object->IsMap() || object->IsSet()) {
-            const v8::Local<v8::Array> entries =
-                object->IsMap() ? object.As<v8::Map>()->AsArray() : object.As<v8::Set>()->AsArray();
-            for (std::uint32_t i = 0; i < entries->Length(); ++i) {
-                v8::Local<v8::Value> entry;
-                if (entries->Get(context, i).ToLocal(&entry)) {
-                    visit(entry);
-                }
-            }
-            continue;
-        }
-        if (isLeafObject(object)) {
-            continue;
-        }
-        if (object->IsNativeError()) {
-            // Of an error the serialiser writes texts, and the cause as a value.
-            const v8::Local<v8::String> cause = newString(isolate, "cause");
-            v8::Local<v8::Value> child;
-            if (object->HasOwnProperty(context, cause).FromMaybe(false) &&
-                !object->HasRealNamedCallbackProperty(context, cause).FromMaybe(true) &&
-                object->GetRealNamedProperty(context, cause).ToLocal(&child)) {
-                visit(child);
-            }
-            continue;
-        }
-        v8::Local<v8::Array> names;
-        if (!object
-                 ->GetPropertyNames(context, v8::KeyCollectionMode::kOwnOnly,
-                                    static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
-                                    v8::IndexFilter::kIncludeIndices, v8::KeyConversionMode::kConvertToString)
-                 .ToLocal(&names)) {
-            continue; // the serialiser meets the same failure and reports it
-        }
-        for (std::uint32_t i = 0; i < names->Length(); ++i) {
-            v8::Local<v8::Value> name;
-            if (!names->Get(context, i).ToLocal(&name) || !name->IsName() ||
-                object->HasRealNamedCallbackProperty(context, name.As<v8::Name>()).FromMaybe(true)) {
-                continue;
-            }
-            v8::Local<v8::Value> child;
-            if (object->GetRealNamedProperty(context, name.As<v8::Name>()).ToLocal(&child)) {
-                visit(child);
-            }
-        }
+    MarkedObjectSearch search(isolate, context, uncloneableKeySlot_->key.Get(isolate));
+    if (search.searchInPlace(value.As<v8::Object>())) {
+        return value;
     }
+    return search.copyReadingGetters(value);
 }
 
 void V8CloneTransfer::reportSerializationFailure(v8::TryCatch& tryCatch, bool delegateThrew,

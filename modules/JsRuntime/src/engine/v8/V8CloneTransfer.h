@@ -96,8 +96,10 @@ private:
 
     facebook::jsi::Value readPacket(std::span<const std::uint8_t> bytes,
                                     std::span<const V8TransferRecord> records);
-    // Throws DataCloneError when an object carrying the uncloneable marker is reachable.
-    void refuseMarkedObjects(v8::Local<v8::Context> context, v8::Local<v8::Value> value);
+    // Throws DataCloneError when the serialiser would reach an object carrying the uncloneable
+    // marker. Gives what to serialise in place of `value`: the value itself, or, when reading it
+    // runs getters, a copy holding what they returned. Empty when script failed while reading.
+    v8::MaybeLocal<v8::Value> refuseMarkedObjects(v8::Local<v8::Context> context, v8::Local<v8::Value> value);
     [[noreturn]] void reportSerializationFailure(v8::TryCatch& tryCatch, bool delegateThrew,
                                                  SerializationErrorMode mode);
     [[noreturn]] void reportPendingV8Failure(v8::TryCatch& tryCatch);

@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace tovarin::js_runtime::detail {
@@ -61,16 +65,18 @@ std::uint64_t steadyNanoseconds() noexcept {
 // switch.
 class NativeCallProbeScope {
 public:
-    NativeCallProbeScope() noexcept {
-        frame_.active = detail::nativeCallProbesEnabled;
-        if (frame_.active) {
+    // OPTIMIZATION: the frame is filled in only while probes are on.
+    NativeCallProbeScope() noexcept : active_(detail::nativeCallProbesEnabled) {
+        if (active_) {
+            new (&frame_) detail::NativeCallProbeFrame();
+            frame_.active = true;
             frame_.start = steadyNanoseconds();
             frame_.previous = detail::nativeCallProbe;
             detail::nativeCallProbe = &frame_;
         }
     }
     ~NativeCallProbeScope() {
-        if (!frame_.active) {
+        if (!active_) {
             return;
         }
         detail::nativeCallProbe = frame_.previous;
@@ -83,7 +89,12 @@ public:
     NativeCallProbeScope& operator=(const NativeCallProbeScope&) = delete;
 
 private:
-    detail::NativeCallProbeFrame frame_;
+    static_assert(std::is_trivially_destructible_v<detail::NativeCallProbeFrame>);
+
+    bool active_;
+    union {
+        detail::NativeCallProbeFrame frame_;
+    };
 };
 
 using LentPointer = V8JsiRuntime::V8PointerValue;
@@ -114,38 +125,54 @@ private:
     std::uint32_t built_ = 0; // bit i: slot i holds a pointer value
 };
 
-// Arguments lent to a host function, in a fixed array without allocation; destroyed before the
-// slots they refer to.
-class LentArguments {
+// The receiver and up to kStackArguments arguments lent to one call, without allocation. A lent
+// value holds no handle and belongs to no pool, so destroying one does nothing: they are left as
+// they are when the call ends.
+class LentCall {
 public:
-    LentArguments(LentSlots<kStackArguments + 1>& slots, const v8::FunctionCallbackInfo<v8::Value>& info)
+    explicit LentCall(const v8::FunctionCallbackInfo<v8::Value>& info)
         : count_(static_cast<std::size_t>(info.Length())) {
+        lend(0, info.This());
         for (std::size_t i = 0; i < count_; ++i) {
-            new (values_[i]) jsi::Value(slots.lend(i + 1, info[static_cast<int>(i)]));
+            lend(i + 1, info[static_cast<int>(i)]);
         }
     }
-    ~LentArguments() {
-        for (std::size_t i = 0; i < count_; ++i) {
-            data()[i].~Value();
-        }
-    }
-    LentArguments(const LentArguments&) = delete;
-    LentArguments& operator=(const LentArguments&) = delete;
+    LentCall(const LentCall&) = delete;
+    LentCall& operator=(const LentCall&) = delete;
 
-    const jsi::Value* data() const { return std::launder(reinterpret_cast<const jsi::Value*>(values_)); }
-    jsi::Value* data() { return std::launder(reinterpret_cast<jsi::Value*>(values_)); }
+    const jsi::Value& receiver() const { return values()[0]; }
+    const jsi::Value* arguments() const { return values() + 1; }
     std::size_t size() const { return count_; }
 
 private:
-    alignas(jsi::Value) unsigned char values_[kStackArguments][sizeof(jsi::Value)];
+    void lend(std::size_t slot, v8::Local<v8::Value> value) {
+        bool built = false;
+        new (values_[slot]) jsi::Value(V8PayloadCallbacks::lend(value, pointers_[slot], built));
+    }
+    const jsi::Value* values() const { return std::launder(reinterpret_cast<const jsi::Value*>(values_)); }
+
+    alignas(LentPointer) unsigned char pointers_[kStackArguments + 1][sizeof(LentPointer)];
+    alignas(jsi::Value) unsigned char values_[kStackArguments + 1][sizeof(jsi::Value)];
     std::size_t count_;
 };
+
+// OPTIMIZATION: an integral number that fits 32 bits is set without an engine call.
+void setNumberReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info, double number) {
+    if (number >= -2147483648.0 && number <= 2147483647.0) {
+        const auto integral = static_cast<std::int32_t>(number);
+        if (static_cast<double>(integral) == number && (integral != 0 || !std::signbit(number))) {
+            info.GetReturnValue().Set(integral);
+            return;
+        }
+    }
+    info.GetReturnValue().Set(number);
+}
 
 // The callee's result as the call's return value; the common kinds need no engine handle.
 void setReturnValue(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Value>& info,
                     const jsi::Value& result) {
     if (result.isNumber()) {
-        info.GetReturnValue().Set(result.getNumber());
+        setNumberReturnValue(info, result.getNumber());
     } else if (result.isUndefined()) {
         info.GetReturnValue().SetUndefined();
     } else if (result.isBool()) {
@@ -164,6 +191,30 @@ void setReturnValue(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Va
 
 template <typename Entry> Entry* entryOf(v8::Local<v8::Value> data) {
     return static_cast<Entry*>(data.As<v8::External>()->Value());
+}
+
+// Calls `call` with the receiver and arguments lent, sets its result as the return value and turns
+// what it throws into a script exception.
+template <typename Call>
+void callWithLentValues(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Value>& info, Call&& call) {
+    runFromScript(runtime, kUnknownHostFunctionException, [&] {
+        // OPTIMIZATION: the receiver and up to 8 arguments are lent to the callee (it sees them by
+        // const reference) instead of each taking a persistent handle.
+        const int count = info.Length();
+        if (count <= kStackArguments) {
+            const LentCall lent(info);
+            setReturnValue(runtime, info, call(lent.receiver(), lent.arguments(), lent.size()));
+            return;
+        }
+        LentSlots<1> slots;
+        const jsi::Value receiver = slots.lend(0, info.This());
+        std::vector<jsi::Value> arguments;
+        arguments.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            arguments.push_back(runtime.toJsi(info[i]));
+        }
+        setReturnValue(runtime, info, call(receiver, arguments.data(), arguments.size()));
+    });
 }
 
 // The entry of the host object whose interceptor runs (set before the object reaches script).
@@ -312,39 +363,60 @@ void V8PayloadCallbacks::hostObjectEnumerator(const v8::PropertyCallbackInfo<v8:
 jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID& name,
                                                            unsigned int paramCount,
                                                            jsi::HostFunctionType function) {
-    V8Scope scope(*this);
-    const std::uint64_t id = nextPayloadId_++;
     auto owned = std::make_unique<HostFunctionEntry>();
     owned->function = std::move(function);
-    owned->runtime = this;
-    HostFunctionEntry* entry = owned.get();
-    hostFunctions_.emplace(id, std::move(owned));
+    return V8PayloadCallbacks::makeFunction(*this, std::move(owned), &V8PayloadCallbacks::hostFunctionTrampoline,
+                                            name, paramCount, true);
+}
 
-    const v8::Local<v8::External> data = v8::External::New(isolate_, entry);
-    const v8::Local<v8::Context> ctx = context();
-    v8::TryCatch tryCatch(isolate_);
+V8JsiRuntime::NativeFunctionBody::~NativeFunctionBody() = default;
+
+jsi::Function V8JsiRuntime::createNativeFunction(const jsi::PropNameID& name, unsigned int paramCount,
+                                                 std::unique_ptr<NativeFunctionBody> body) {
+    if (!body) {
+        throw std::invalid_argument("Native function body is empty");
+    }
+    auto owned = std::make_unique<HostFunctionEntry>();
+    owned->body = std::move(body);
+    return V8PayloadCallbacks::makeFunction(*this, std::move(owned), &V8PayloadCallbacks::nativeFunctionTrampoline,
+                                            name, paramCount, false);
+}
+
+jsi::Function V8PayloadCallbacks::makeFunction(V8JsiRuntime& runtime,
+                                               std::unique_ptr<V8JsiRuntime::HostFunctionEntry> owned,
+                                               v8::FunctionCallback callback, const jsi::PropNameID& name,
+                                               unsigned int paramCount, bool hostFunction) {
+    V8JsiRuntime::V8Scope scope(runtime);
+    v8::Isolate* isolate = runtime.isolate_;
+    const std::uint64_t id = runtime.nextPayloadId_++;
+    owned->runtime = &runtime;
+    V8JsiRuntime::HostFunctionEntry* entry = owned.get();
+    runtime.hostFunctions_.emplace(id, std::move(owned));
+
+    const v8::Local<v8::External> data = v8::External::New(isolate, entry);
+    const v8::Local<v8::Context> ctx = runtime.context();
+    v8::TryCatch tryCatch(isolate);
     v8::Local<v8::Function> instance;
     // AD-HOC: a function made from a template is kept by the context for its whole lifetime, so a
     // host function would never be collected; Function::New makes the same function (a template of
     // its own, no signature, the length, construction allowed, side effects) without that cache.
-    if (!v8::Function::New(ctx, &V8PayloadCallbacks::hostFunctionTrampoline, data,
-                           static_cast<int>(paramCount), v8::ConstructorBehavior::kAllow,
+    if (!v8::Function::New(ctx, callback, data, static_cast<int>(paramCount), v8::ConstructorBehavior::kAllow,
                            v8::SideEffectType::kHasSideEffect)
              .ToLocal(&instance)) {
-        hostFunctions_.erase(id);
-        throwEmptyResultFailure(tryCatch, "host function instantiation");
+        runtime.hostFunctions_.erase(id);
+        runtime.throwEmptyResultFailure(tryCatch, "host function instantiation");
     }
-    const v8::Local<v8::Value> nameValue = toV8Name(name);
+    const v8::Local<v8::Value> nameValue = runtime.toV8Name(name);
     if (!nameValue.IsEmpty() && nameValue->IsString()) {
         instance->SetName(nameValue.As<v8::String>());
     }
-    if (!instance->SetPrivate(ctx, v8::Local<v8::Private>::New(isolate_, hostFunctionKey_), data)
-             .FromMaybe(false)) {
-        hostFunctions_.erase(id);
-        throwEmptyResultFailure(tryCatch, "private property write");
+    if (hostFunction &&
+        !instance->SetPrivate(ctx, key(runtime, runtime.hostFunctionKey_), data).FromMaybe(false)) {
+        runtime.hostFunctions_.erase(id);
+        runtime.throwEmptyResultFailure(tryCatch, "private property write");
     }
-    trackPayload(instance, PayloadKind::HostFunction, id);
-    return make<jsi::Function>(makePointer(instance));
+    runtime.trackPayload(instance, V8JsiRuntime::PayloadKind::HostFunction, id);
+    return V8JsiRuntime::make<jsi::Function>(runtime.makePointer(instance));
 }
 
 jsi::HostFunctionType& V8JsiRuntime::getHostFunction(const jsi::Function& function) {
@@ -368,31 +440,37 @@ void V8PayloadCallbacks::hostFunctionTrampoline(const v8::FunctionCallbackInfo<v
         return;
     }
     v8::HandleScope handles(info.GetIsolate());
-    runFromScript(*runtime, kUnknownHostFunctionException, [&] {
-        // OPTIMIZATION: the receiver and up to 8 arguments are lent to the callee (it sees them by
-        // const reference) instead of each taking a persistent handle.
-        LentSlots<kStackArguments + 1> slots;
-        const jsi::Value receiver = slots.lend(0, info.This());
-        const int count = info.Length();
-        if (count <= kStackArguments) {
-            LentArguments arguments(slots, info);
-            setReturnValue(*runtime, info,
-                           entry->function(*runtime, receiver, arguments.data(), arguments.size()));
-            return;
-        }
-        std::vector<jsi::Value> arguments;
-        arguments.reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            arguments.push_back(runtime->toJsi(info[i]));
-        }
-        setReturnValue(*runtime, info,
-                       entry->function(*runtime, receiver, arguments.data(), arguments.size()));
+    callWithLentValues(*runtime, info, [&](const jsi::Value& receiver, const jsi::Value* arguments, std::size_t count) {
+        return entry->function(*runtime, receiver, arguments, count);
+    });
+}
+
+// OPTIMIZATION: no handle scope of its own; the engine opens one around every function callback.
+void V8PayloadCallbacks::nativeFunctionTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    NativeCallProbeScope probe;
+    auto* entry = entryOf<V8JsiRuntime::HostFunctionEntry>(info.Data());
+    V8JsiRuntime* runtime = entry->runtime;
+    if (runtime == nullptr) {
+        return;
+    }
+    V8JsiRuntime::NativeFunctionBody& body = *entry->body;
+    callWithLentValues(*runtime, info, [&](const jsi::Value& receiver, const jsi::Value* arguments, std::size_t count) {
+        return body.call(receiver, arguments, count);
     });
 }
 
 // The kinds are tested cheapest first; they are disjoint, so the result is toJsi's.
 jsi::Value V8PayloadCallbacks::lend(v8::Local<v8::Value> value, void* slot, bool& built) {
-    if (value.IsEmpty() || value->IsUndefined()) {
+    if (value.IsEmpty()) {
+        return jsi::Value::undefined();
+    }
+    // OPTIMIZATION: a small integer is told from its tag, as the engine's own inline checks do.
+    using Internals = v8::internal::Internals;
+    const auto address = *reinterpret_cast<const v8::internal::Address*>(*value);
+    if (!Internals::HasHeapObjectTag(address)) {
+        return jsi::Value(static_cast<double>(Internals::SmiValue(address)));
+    }
+    if (value->IsUndefined()) {
         return jsi::Value::undefined();
     }
     if (value->IsNull()) {

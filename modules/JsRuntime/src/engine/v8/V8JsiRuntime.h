@@ -384,6 +384,20 @@ public:
     BorrowedBytes borrowIntrinsicTypedArrayBytes(const facebook::jsi::Value& value);
 
     // -- host objects, host functions and native state
+    // The body of a native function made by createNativeFunction.
+    class NativeFunctionBody {
+    public:
+        virtual ~NativeFunctionBody();
+        // The receiver and arguments are lent for the call (see V8PointerValue). What the body throws
+        // reaches script as a host function's failures do.
+        virtual facebook::jsi::Value call(const facebook::jsi::Value& thisValue, const facebook::jsi::Value* arguments,
+                                          std::size_t count) = 0;
+    };
+    // A function like a host function (name, length, construction allowed, collected with its
+    // body), whose calls reach `body` straight from the engine's callback, without the engine
+    // interface's host-function record in between. It is no host function to the engine interface.
+    facebook::jsi::Function createNativeFunction(const facebook::jsi::PropNameID& name, unsigned int paramCount,
+                                                 std::unique_ptr<NativeFunctionBody> body);
     // Never fails: empty for non-objects and objects without native state.
     std::shared_ptr<facebook::jsi::NativeState> nativeState(const facebook::jsi::Value& value);
 

@@ -28,6 +28,8 @@ struct V8JsiRuntime::HostObjectEntry {
 
 struct V8JsiRuntime::HostFunctionEntry {
     facebook::jsi::HostFunctionType function;
+    // Set instead of `function` for a function made by createNativeFunction.
+    std::unique_ptr<NativeFunctionBody> body;
     // Cleared while the runtime is destroyed; calls then return undefined.
     V8JsiRuntime* runtime = nullptr;
 };
@@ -105,6 +107,7 @@ struct V8PayloadCallbacks {
                                  const v8::PropertyCallbackInfo<v8::Value>& info);
     static void hostObjectEnumerator(const v8::PropertyCallbackInfo<v8::Array>& info);
     static void hostFunctionTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info);
+    static void nativeFunctionTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info);
 
     static void namedPropertyGetter(v8::Local<v8::Name> name,
                                     const v8::PropertyCallbackInfo<v8::Value>& info);
@@ -126,6 +129,14 @@ struct V8PayloadCallbacks {
                                             const v8::PropertyCallbackInfo<v8::Boolean>& info);
     static void indexedNamedPropertyDefiner(std::uint32_t index, const v8::PropertyDescriptor& descriptor,
                                             const v8::PropertyCallbackInfo<v8::Value>& info);
+
+    // A function calling `callback` with data the entry, owned by the runtime's host-function table
+    // and collected with the function; `hostFunction` marks it as a host function of the engine
+    // interface.
+    static facebook::jsi::Function makeFunction(V8JsiRuntime& runtime,
+                                                std::unique_ptr<V8JsiRuntime::HostFunctionEntry> entry,
+                                                v8::FunctionCallback callback, const facebook::jsi::PropNameID& name,
+                                                unsigned int paramCount, bool hostFunction);
 
     // A script value lent to native code for one call (see V8PointerValue): a pointer kind refers to
     // a pointer value built in `slot`, and `built` is set.
