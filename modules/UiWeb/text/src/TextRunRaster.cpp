@@ -155,6 +155,7 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
                 glyphs[i].drawn.push_back({held ? kHeldBackGlyph : g.id, g.xOffset, -g.yOffset, g.advance});
             }
             spaceAsMeasured(run, glyphs[i].glyphs);
+            spaceAsMeasured(run, glyphs[i].drawn);
             if (run.fontData) {
                 std::vector<glyph_raster::AxisValue> axes;
                 for (auto const& v : run.variations)
