@@ -43,8 +43,9 @@ std::optional<DecodedEnvelope> deserialize(js_runtime::Realm& realm, worker_host
 void requirePublished(worker_host::WorkerPostStatus status);
 js_runtime::ValueHandle captureObjectFreeze(js_runtime::Realm& realm);
 // OPTIMIZATION: a script function, made once per realm before guest code runs, that builds the
-// same frozen message and messageerror events as the native path (one shared state behind the
-// getter and the three methods) without a native function per event.
+// same frozen message and messageerror events as the native path without a native function per
+// event. The getter and the three methods are shared by every event (a message event is never
+// cancelable, so none of them has state anyone can read); the native path makes them per event.
 js_runtime::ValueHandle captureMessageEventFactory(js_runtime::Realm& realm);
 std::optional<js_runtime::ValueHandle> handler(js_runtime::Realm& realm, const js_runtime::ValueHandle& target,
                                                std::string_view name);

@@ -37,6 +37,8 @@ public:
     void install(Realm& realm, const GlobalSetup& globalSetup);
     WorkerPostStatus post(const WorkerPacketProducer& producer, bool force);
     void deliverMessage(Realm& realm, std::string_view type, const ValueHandle& data);
+    // A script exception caught by one of this scope's entries, to the realm's sink.
+    void emitThrown(const Diagnostic& diagnostic) const;
     void report(const Diagnostic& diagnostic);
     bool reportError(Realm& realm, const Diagnostic& diagnostic, bool emit);
     void forwardError(Realm& realm, const Diagnostic& diagnostic, bool emit);
@@ -186,22 +188,33 @@ NativeValue WorkerGlobalState::close(Realm& realm) {
     return {};
 }
 
+// Runs inside the message's entry (see bindWorkerGlobal): a script exception is reported here,
+// once, through the realm's sink, which passes it on to the worker's error path.
 void WorkerGlobalState::deliverMessage(Realm& realm, std::string_view type, const ValueHandle& data) {
-    try {
-        if (!delivery_.empty()) {
-            const std::array<NativeValue, 2> arguments{NativeValue(type),
-                                                       data.empty() ? NativeValue(nullptr) : NativeValue(data)};
-            realm.callDiscardingResult(delivery_, arguments);
-            return;
-        }
-        const ValueHandle event = messageEvent(realm, freeze_, eventFactory_, type, data, global_);
-        const auto function = handler(realm, global_, type == "message" ? "onmessage" : "onmessageerror");
-        if (function) {
-            const std::array<NativeValue, 1> arguments{NativeValue(event)};
-            (void)realm.callWithThis(*function, global_, arguments);
-        }
-    } catch (const js_runtime::JsException&) {
-        // The realm reported it through the diagnostic sink already.
+    const std::optional<Diagnostic> thrown = realm.captureException(
+        [&] {
+            if (!delivery_.empty()) {
+                const std::array<NativeValue, 2> arguments{NativeValue(type),
+                                                           data.empty() ? NativeValue(nullptr) : NativeValue(data)};
+                realm.callDiscardingResult(delivery_, arguments);
+                return;
+            }
+            const ValueHandle event = messageEvent(realm, freeze_, eventFactory_, type, data, global_);
+            const auto function = handler(realm, global_, type == "message" ? "onmessage" : "onmessageerror");
+            if (function) {
+                const std::array<NativeValue, 1> arguments{NativeValue(event)};
+                (void)realm.callWithThis(*function, global_, arguments);
+            }
+        },
+        false);
+    if (thrown) {
+        emitThrown(*thrown);
+    }
+}
+
+void WorkerGlobalState::emitThrown(const Diagnostic& diagnostic) const {
+    if (sink_) {
+        sink_(diagnostic);
     }
 }
 
@@ -413,11 +426,20 @@ worker_host::WorkerInboundHandler bindWorkerGlobal(const std::shared_ptr<WorkerG
         if (state == nullptr || state->closed) {
             return;
         }
-        std::optional<DecodedEnvelope> decoded = deserialize(realm, std::move(message.packet));
-        if (decoded && decoded->kind == EnvelopeKind::Message) {
-            state->deliverMessage(realm, "message", decoded->data);
-        } else {
-            state->deliverMessage(realm, "messageerror", ValueHandle());
+        // One guarded entry per message: decoding and delivery run nested in it, so the deadline
+        // is armed once and one microtask checkpoint follows the listeners.
+        const std::optional<Diagnostic> thrown = realm.captureException(
+            [&] {
+                std::optional<DecodedEnvelope> decoded = deserialize(realm, std::move(message.packet));
+                if (decoded && decoded->kind == EnvelopeKind::Message) {
+                    state->deliverMessage(realm, "message", decoded->data);
+                } else {
+                    state->deliverMessage(realm, "messageerror", ValueHandle());
+                }
+            },
+            true);
+        if (thrown && bridge->state != nullptr) {
+            bridge->state->emitThrown(*thrown);
         }
     };
 }

@@ -33,6 +33,7 @@ struct WorkerState : std::enable_shared_from_this<WorkerState> {
     std::shared_ptr<detail::WorkerGlobalBridge> bridge = std::make_shared<detail::WorkerGlobalBridge>();
     js_runtime::CompletionPort port;
     js_runtime::RealmGeneration generation;
+    std::function<void(const js_runtime::Diagnostic&)> sink;
     std::string url;
     std::uint64_t messagesPerTask = 1;
     std::atomic<bool> drainScheduled{false};
@@ -45,6 +46,7 @@ public:
     std::uint64_t messagesPerTask = 1;
     js_runtime::CompletionPort port;
     js_runtime::RealmGeneration generation;
+    std::function<void(const js_runtime::Diagnostic&)> sink;
     ValueHandle prototype;
     ValueHandle objectFreeze;
     ValueHandle eventFactory;
@@ -69,18 +71,60 @@ private:
     std::weak_ptr<WorkerState> state_;
 };
 
-void fire(Realm& realm, WorkerState& state, std::string_view name, const ValueHandle& event) {
-    try {
-        const auto function = detail::handler(realm, state.worker, name);
-        if (!function) {
-            return;
-        }
-        const std::array<NativeValue, 1> arguments{NativeValue(event)};
-        (void)realm.callWithThis(*function, state.worker, arguments);
-    } catch (const js_runtime::JsException&) {
-        // The realm's guarded entry has reported it already; reporting it again here would show
-        // the failure twice. The drain goes on with the next packet.
+void report(const WorkerState& state, const js_runtime::Diagnostic& diagnostic) {
+    if (state.sink) {
+        state.sink(diagnostic);
     }
+}
+
+// Runs inside the message's entry (see deliver): a script exception from the handler is reported
+// here, once, and the drain goes on with the next packet.
+void fire(Realm& realm, WorkerState& state, std::string_view name, const ValueHandle& event) {
+    const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
+        [&] {
+            const auto function = detail::handler(realm, state.worker, name);
+            if (!function) {
+                return;
+            }
+            const std::array<NativeValue, 1> arguments{NativeValue(event)};
+            (void)realm.callWithThis(*function, state.worker, arguments);
+        },
+        false);
+    if (thrown) {
+        report(state, *thrown);
+    }
+}
+
+// One packet from the worker as one guarded entry: decoding, the event and the handler call run
+// nested in it, so the deadline is armed once and one microtask checkpoint follows the handler.
+// True when the packet was the worker's close.
+bool deliver(Realm& realm, WorkerState& state, worker_host::WorkerPacket&& packet) {
+    bool closed = false;
+    const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
+        [&] {
+            std::optional<detail::DecodedEnvelope> decoded = detail::deserialize(realm, std::move(packet));
+            if (!decoded) {
+                fire(realm, state, "onmessageerror",
+                     detail::messageEvent(realm, state.objectFreeze, state.eventFactory, "messageerror", ValueHandle(),
+                                          state.worker));
+            } else if (decoded->kind == detail::EnvelopeKind::Message) {
+                fire(realm, state, "onmessage",
+                     detail::messageEvent(realm, state.objectFreeze, state.eventFactory, "message", decoded->data,
+                                          state.worker));
+            } else if (decoded->kind == detail::EnvelopeKind::Error) {
+                fire(realm, state, "onerror",
+                     detail::errorEvent(realm, state.objectFreeze, decoded->message, decoded->filename, state.worker));
+            } else if (decoded->kind == detail::EnvelopeKind::Close) {
+                closed = true;
+            }
+        },
+        true);
+    // A failing event construction (a replaced ErrorEvent that throws) is reported and costs only
+    // this packet.
+    if (thrown) {
+        report(state, *thrown);
+    }
+    return closed;
 }
 
 void finalize(WorkerState& state) {
@@ -114,8 +158,16 @@ void reportAsync(const std::shared_ptr<WorkerState>& state, std::string message)
         if (state->finalized) {
             return;
         }
-        const ValueHandle event = detail::errorEvent(realm, state->objectFreeze, message, state->url, state->worker);
-        fire(realm, *state, "onerror", event);
+        const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
+            [&] {
+                const ValueHandle event =
+                    detail::errorEvent(realm, state->objectFreeze, message, state->url, state->worker);
+                fire(realm, *state, "onerror", event);
+            },
+            true);
+        if (thrown) {
+            report(*state, *thrown);
+        }
     });
 }
 
@@ -136,19 +188,7 @@ void drain(Realm& realm, const std::weak_ptr<WorkerState>& weak) {
         std::uint32_t current = state->bridge->outstanding.load();
         while (current > 0 && !state->bridge->outstanding.compare_exchange_weak(current, current - 1)) {
         }
-        std::optional<detail::DecodedEnvelope> decoded = detail::deserialize(realm, std::move(taken.message->packet));
-        if (!decoded) {
-            fire(realm, *state, "onmessageerror",
-                 detail::messageEvent(realm, state->objectFreeze, state->eventFactory, "messageerror", ValueHandle(),
-                                      state->worker));
-        } else if (decoded->kind == detail::EnvelopeKind::Message) {
-            fire(realm, *state, "onmessage",
-                 detail::messageEvent(realm, state->objectFreeze, state->eventFactory, "message", decoded->data,
-                                      state->worker));
-        } else if (decoded->kind == detail::EnvelopeKind::Error) {
-            fire(realm, *state, "onerror",
-                 detail::errorEvent(realm, state->objectFreeze, decoded->message, decoded->filename, state->worker));
-        } else if (decoded->kind == detail::EnvelopeKind::Close) {
+        if (deliver(realm, *state, std::move(taken.message->packet))) {
             finalize(*state);
         }
         if (state->finalized) {
@@ -254,6 +294,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
     state->messagesPerTask = messagesPerTask_;
     state->port = realm.completionPort();
     state->generation = realm.generation();
+    state->sink = realm.diagnosticSink();
     state->objectFreeze = detail::captureObjectFreeze(realm);
     state->eventFactory = detail::captureMessageEventFactory(realm);
     state->prototype = realm.createObject();
@@ -281,6 +322,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
         auto worker = std::make_shared<WorkerState>();
         worker->port = module.port;
         worker->generation = module.generation;
+        worker->sink = module.sink;
         worker->objectFreeze = module.objectFreeze;
         worker->eventFactory = module.eventFactory;
         worker->messagesPerTask = module.messagesPerTask;

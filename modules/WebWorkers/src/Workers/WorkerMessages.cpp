@@ -192,32 +192,31 @@ void requirePublished(WorkerPostStatus status) {
 ValueHandle captureObjectFreeze(Realm& realm) { return realm.evaluate("Object.freeze", "worker-event-freeze.js"); }
 
 ValueHandle captureMessageEventFactory(Realm& realm) {
+    // A message event is never cancelable, so its defaultPrevented is always false and its three
+    // methods change nothing anyone can read: one getter and one function of each kind serve every
+    // event, and their shared descriptors let the engine reuse one object shape for all events.
     return realm.evaluate(R"((function () {
   'use strict';
   const define = Object.defineProperty;
-  const rename = (fn, name) => define(fn, 'name', { value: name, configurable: true });
+  const fixed = (value) => Object.freeze({ value, enumerable: false, configurable: false, writable: false });
+  const defaultPrevented = Object.freeze({
+    get: Object.getOwnPropertyDescriptor({ get defaultPrevented() { return false; } }, 'defaultPrevented').get,
+    enumerable: true, configurable: false });
+  const preventDefault = fixed(() => {});
+  const stopPropagation = fixed(() => {});
+  const stopImmediatePropagation = fixed(() => {});
+  for (const [descriptor, name] of [[preventDefault, 'preventDefault'], [stopPropagation, 'stopPropagation'],
+                                    [stopImmediatePropagation, 'stopImmediatePropagation']]) {
+    define(descriptor.value, 'name', { value: name, configurable: true });
+  }
   return function messageEvent(freeze, type, target, data) {
-    const state = { defaultPrevented: false, stopPropagation: false, stopImmediatePropagation: false };
-    const event = {};
-    const value = (v) => ({ value: v, enumerable: true, configurable: false, writable: false });
-    const method = (v) => ({ value: v, enumerable: false, configurable: false, writable: false });
-    define(event, 'type', value(type));
-    define(event, 'bubbles', value(false));
-    define(event, 'cancelable', value(false));
-    define(event, 'composed', value(false));
-    define(event, 'eventPhase', value(2));
-    define(event, 'isTrusted', value(false));
-    define(event, 'target', value(target));
-    define(event, 'currentTarget', value(target));
-    define(event, 'defaultPrevented', {
-      get: rename(() => state.defaultPrevented, 'get defaultPrevented'), enumerable: true, configurable: false });
-    define(event, 'preventDefault', method(rename(() => {}, 'preventDefault')));
-    define(event, 'stopPropagation', method(rename(() => { state.stopPropagation = true; }, 'stopPropagation')));
-    define(event, 'stopImmediatePropagation', method(rename(() => {
-      state.stopPropagation = true;
-      state.stopImmediatePropagation = true;
-    }, 'stopImmediatePropagation')));
-    define(event, 'data', value(data));
+    const event = { type, bubbles: false, cancelable: false, composed: false, eventPhase: 2, isTrusted: false, target,
+                    currentTarget: target };
+    define(event, 'defaultPrevented', defaultPrevented);
+    define(event, 'preventDefault', preventDefault);
+    define(event, 'stopPropagation', stopPropagation);
+    define(event, 'stopImmediatePropagation', stopImmediatePropagation);
+    define(event, 'data', { value: data, enumerable: true, configurable: false, writable: false });
     return freeze === undefined ? event : freeze(event);
   };
 })())", "worker-message-event.js");
