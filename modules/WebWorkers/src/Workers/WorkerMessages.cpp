@@ -34,9 +34,10 @@ struct EventState {
 
 ValueHandle envelope(Realm& realm, EnvelopeKind kind, const ValueHandle& data) {
     const ValueHandle object = realm.createObject();
-    realm.setProperty(object, "kind", NativeValue(static_cast<double>(kind)));
+    // Interned names: no engine string is made per message.
+    realm.setProperty(object, realm.intern("kind"), NativeValue(static_cast<double>(kind)));
     if (!data.empty()) {
-        realm.setProperty(object, "data", data);
+        realm.setProperty(object, realm.intern("data"), data);
     }
     return object;
 }
@@ -152,7 +153,7 @@ std::optional<DecodedEnvelope> deserialize(Realm& realm, WorkerPacket&& packet) 
         if (realm.kind(value) != ValueKind::Object) {
             return std::nullopt;
         }
-        const ValueHandle kind = realm.property(value, "kind");
+        const ValueHandle kind = realm.property(value, realm.intern("kind"));
         if (realm.kind(kind) != ValueKind::Number) {
             return std::nullopt;
         }
@@ -162,7 +163,7 @@ std::optional<DecodedEnvelope> deserialize(Realm& realm, WorkerPacket&& packet) 
         }
         DecodedEnvelope decoded;
         decoded.kind = static_cast<EnvelopeKind>(static_cast<int>(number));
-        decoded.data = realm.property(value, "data");
+        decoded.data = realm.property(value, realm.intern("data"));
         if (decoded.kind == EnvelopeKind::Error) {
             if (realm.kind(decoded.data) != ValueKind::Object) {
                 return std::nullopt;
@@ -236,7 +237,7 @@ std::optional<ValueHandle> handler(Realm& realm, const ValueHandle& target, std:
     if (target.empty()) {
         return std::nullopt;
     }
-    ValueHandle value = realm.property(target, name);
+    ValueHandle value = realm.property(target, realm.intern(name));
     if (realm.kind(value) != ValueKind::Function) {
         return std::nullopt;
     }
