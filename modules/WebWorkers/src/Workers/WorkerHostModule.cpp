@@ -28,6 +28,7 @@ struct WorkerState : std::enable_shared_from_this<WorkerState> {
     ValueHandle worker;
     ValueHandle objectFreeze;
     ValueHandle eventFactory;
+    ValueHandle delivery;
     std::unique_ptr<WorkerRuntimeThread> thread;
     std::optional<WorkerParentEndpoint> endpoint;
     std::shared_ptr<detail::WorkerGlobalBridge> bridge = std::make_shared<detail::WorkerGlobalBridge>();
@@ -50,6 +51,7 @@ public:
     ValueHandle prototype;
     ValueHandle objectFreeze;
     ValueHandle eventFactory;
+    ValueHandle delivery;
     std::vector<std::shared_ptr<WorkerState>> workers;
 };
 
@@ -95,6 +97,28 @@ void fire(Realm& realm, WorkerState& state, std::string_view name, const ValueHa
     }
 }
 
+// A Message envelope through the script delivery (see captureMessageDelivery). False when the
+// value is no Message envelope: nothing ran and the caller decodes it.
+bool deliverMessage(Realm& realm, WorkerState& state, const ValueHandle& value) {
+    bool delivered = false;
+    const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
+        [&] {
+            const std::array<NativeValue, 4> arguments{
+                NativeValue(state.eventFactory),
+                state.objectFreeze.empty() ? NativeValue() : NativeValue(state.objectFreeze), NativeValue(state.worker),
+                NativeValue(value)};
+            const ValueHandle result = realm.call(state.delivery, arguments);
+            delivered = realm.kind(result) == js_runtime::ValueKind::Boolean && realm.boolean(result);
+        },
+        false);
+    if (thrown) {
+        // Only the event or the handler can throw, so the value was a message.
+        report(state, *thrown);
+        return true;
+    }
+    return delivered;
+}
+
 // One packet from the worker as one guarded entry: decoding, the event and the handler call run
 // nested in it, so the deadline is armed once and one microtask checkpoint follows the handler.
 // True when the packet was the worker's close.
@@ -102,7 +126,13 @@ bool deliver(Realm& realm, WorkerState& state, worker_host::WorkerPacket&& packe
     bool closed = false;
     const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
         [&] {
-            std::optional<detail::DecodedEnvelope> decoded = detail::deserialize(realm, std::move(packet));
+            const std::optional<ValueHandle> value = detail::deserializeValue(realm, std::move(packet));
+            if (value && !state.delivery.empty() && !state.eventFactory.empty() && !state.worker.empty() &&
+                deliverMessage(realm, state, *value)) {
+                return;
+            }
+            const std::optional<detail::DecodedEnvelope> decoded =
+                value ? detail::decodeEnvelope(realm, *value) : std::nullopt;
             if (!decoded) {
                 fire(realm, state, "onmessageerror",
                      detail::messageEvent(realm, state.objectFreeze, state.eventFactory, "messageerror", ValueHandle(),
@@ -151,6 +181,7 @@ void finalize(WorkerState& state) {
     state.worker = ValueHandle();
     state.objectFreeze = ValueHandle();
     state.eventFactory = ValueHandle();
+    state.delivery = ValueHandle();
 }
 
 void reportAsync(const std::shared_ptr<WorkerState>& state, std::string message) {
@@ -297,6 +328,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
     state->sink = realm.diagnosticSink();
     state->objectFreeze = detail::captureObjectFreeze(realm);
     state->eventFactory = detail::captureMessageEventFactory(realm);
+    state->delivery = detail::captureMessageDelivery(realm);
     state->prototype = realm.createObject();
     constexpr js_runtime::PropertyAttributes none{false, false, false};
     realm.defineDataProperty(state->prototype, "postMessage",
@@ -325,6 +357,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
         worker->sink = module.sink;
         worker->objectFreeze = module.objectFreeze;
         worker->eventFactory = module.eventFactory;
+        worker->delivery = module.delivery;
         worker->messagesPerTask = module.messagesPerTask;
         worker->url = frame.size() > 0 ? frame.argument(0).toString() : std::string();
         module.workers.push_back(worker);

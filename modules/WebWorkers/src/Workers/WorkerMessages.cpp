@@ -142,14 +142,27 @@ WorkerPacket serializeError(Realm& realm, std::string_view message, std::string_
 
 WorkerPacket serializeClose(Realm& realm) { return serialize(realm, envelope(realm, EnvelopeKind::Close, {}), {}); }
 
-std::optional<DecodedEnvelope> deserialize(Realm& realm, WorkerPacket&& packet) {
+std::optional<ValueHandle> deserializeValue(Realm& realm, WorkerPacket&& packet) {
     try {
-        ValueHandle value;
         if (auto* clone = std::get_if<js_runtime::ClonePacket>(&packet)) {
-            value = realm.deserializeClone(*clone);
-        } else {
-            value = realm.deserializeTransfer(std::move(std::get<js_runtime::TransferPacket>(packet)));
+            return realm.deserializeClone(*clone);
         }
+        return realm.deserializeTransfer(std::move(std::get<js_runtime::TransferPacket>(packet)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<DecodedEnvelope> deserialize(Realm& realm, WorkerPacket&& packet) {
+    const std::optional<ValueHandle> value = deserializeValue(realm, std::move(packet));
+    if (!value) {
+        return std::nullopt;
+    }
+    return decodeEnvelope(realm, *value);
+}
+
+std::optional<DecodedEnvelope> decodeEnvelope(Realm& realm, const ValueHandle& value) {
+    try {
         if (realm.kind(value) != ValueKind::Object) {
             return std::nullopt;
         }
@@ -191,6 +204,20 @@ void requirePublished(WorkerPostStatus status) {
 }
 
 ValueHandle captureObjectFreeze(Realm& realm) { return realm.evaluate("Object.freeze", "worker-event-freeze.js"); }
+
+ValueHandle captureMessageDelivery(Realm& realm) {
+    return realm.evaluate(R"((function () {
+  'use strict';
+  const apply = Reflect.apply;
+  return function deliverMessage(factory, freeze, worker, envelope) {
+    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0) return false;
+    const event = factory(freeze, 'message', worker, envelope.data);
+    const handler = worker.onmessage;
+    if (typeof handler === 'function') apply(handler, worker, [event]);
+    return true;
+  };
+})())", "worker-message-delivery.js");
+}
 
 ValueHandle captureMessageEventFactory(Realm& realm) {
     // A message event is never cancelable, so its defaultPrevented is always false and its three
