@@ -313,6 +313,25 @@ TEST(Workers, HandlerThatThrowsStillLetsTheNextMessageThrough) {
     EXPECT_EQ(reports, 1);
 }
 
+TEST(Workers, ErrorEventThatCannotBeBuiltCostsOnlyItsOwnPacket) {
+    Scripts scripts;
+    scripts.sources["late.js"] = R"(
+        setTimeout(() => { throw new Error('boom'); }, 0);
+        setTimeout(() => postMessage('after'), 20);)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.ErrorEvent = function () { throw new Error('no error events'); };
+        const w = new Worker('late.js');
+        w.onerror = () => { globalThis.done = 'onerror ran'; };
+        w.onmessage = (e) => { globalThis.done = e.data; };)");
+    EXPECT_EQ(parent.waitFor("done"), "after");
+    // The construction failure is reported once, to the parent realm's diagnostics.
+    int reports = 0;
+    for (const auto& diagnostic : parent.log->all()) {
+        reports += diagnostic.message.find("no error events") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 1);
+}
+
 // The behaviour tables run in a parent realm whose `makeWorker(source)` registers the source under
 // a fresh URL (the recorder makes a blob worker from it in Chromium).
 void runWorkerTable(std::string_view table) {

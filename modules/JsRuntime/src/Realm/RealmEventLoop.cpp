@@ -107,7 +107,27 @@ double RealmState::nowMilliseconds() {
     return static_cast<double>(nanos) / 1'000'000.0;
 }
 
+bool RealmState::microtaskDrainNeeded() const {
+    if (microtasksPending) {
+        return true;
+    }
+    {
+        std::lock_guard lock(completion->mutex);
+        if (completion->engineWorkPending) {
+            return true;
+        }
+    }
+    return !engine->microtaskDrainIdle();
+}
+
 void RealmState::checkpoint() {
+    // A pump checkpoints at its start and after each completion, and most completions end with
+    // an entry that checkpointed already: those drains would run nothing.
+    if (!microtaskDrainNeeded()) {
+        releaseRoots();
+        consumeHeapTripwire();
+        return;
+    }
     if (activeWorkBudget != nullptr) {
         drainMicrotasks(*activeWorkBudget);
     } else {

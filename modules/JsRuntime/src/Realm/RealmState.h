@@ -295,6 +295,9 @@ struct RealmState {
     [[nodiscard]] WorkBudget makeWorkBudget() const;
     // True when the microtask queue was emptied.
     bool drainMicrotasks(WorkBudget& budget);
+    // False when no script ran since the last drain emptied the queue and the engine has no
+    // foreground tasks, rejections or released buffers waiting.
+    [[nodiscard]] bool microtaskDrainNeeded() const;
     // The mailbox drain under `budget` (the caller checked thread, termination and depth).
     std::uint64_t drainMailbox(WorkBudget& budget);
     // One warning per kind and budget: "... work limit reached with work remaining".

@@ -83,6 +83,9 @@ public:
     // One drain of this engine runs the microtask queue until it is empty.
     [[nodiscard]] static constexpr bool drainsWholeMicrotaskQueue() noexcept { return true; }
     [[nodiscard]] bool fatallyTerminated() const;
+    // Nothing ran on the engine since its last drain emptied the microtask queue, and no rejection
+    // waits for its report nor a released buffer for its release.
+    [[nodiscard]] bool microtaskDrainIdle() const;
     [[nodiscard]] bool heapLimitTerminated() const noexcept;
     [[nodiscard]] bool deadlineExpired() const;
     // Any thread; never throws.

@@ -174,6 +174,10 @@ bool RealmEngine::fatallyTerminated() const {
     return impl_->runtime->permanentlyTerminated();
 }
 
+bool RealmEngine::microtaskDrainIdle() const {
+    return impl_->runtime->microtaskDrainIdle();
+}
+
 bool RealmEngine::heapLimitTerminated() const noexcept {
     return impl_->runtime->heapLimitTerminated();
 }

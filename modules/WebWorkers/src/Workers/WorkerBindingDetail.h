@@ -40,12 +40,23 @@ worker_host::WorkerPacket serializeError(js_runtime::Realm& realm, std::string_v
 worker_host::WorkerPacket serializeClose(js_runtime::Realm& realm);
 std::vector<js_runtime::ValueHandle> transferList(const js_runtime::CallFrame& frame);
 std::optional<DecodedEnvelope> deserialize(js_runtime::Realm& realm, worker_host::WorkerPacket&& packet);
+// The two halves of deserialize: the packet's value (empty when it does not read back), and the
+// envelope decoded from a value.
+std::optional<js_runtime::ValueHandle> deserializeValue(js_runtime::Realm& realm, worker_host::WorkerPacket&& packet);
+std::optional<DecodedEnvelope> decodeEnvelope(js_runtime::Realm& realm, const js_runtime::ValueHandle& value);
 void requirePublished(worker_host::WorkerPostStatus status);
 js_runtime::ValueHandle captureObjectFreeze(js_runtime::Realm& realm);
 // OPTIMIZATION: a script function, made once per realm before guest code runs, that builds the
-// same frozen message and messageerror events as the native path (one shared state behind the
-// getter and the three methods) without a native function per event.
+// same frozen message and messageerror events as the native path without a native function per
+// event. The getter and the three methods are shared by every event (a message event is never
+// cancelable, so none of them has state anyone can read); the native path makes them per event.
 js_runtime::ValueHandle captureMessageEventFactory(js_runtime::Realm& realm);
+// OPTIMIZATION: a script function, made with the factory, that takes a Message envelope to the
+// worker object's onmessage in one script call: it reads "kind" and "data", builds the event
+// through the factory, reads the handler and calls it, as decodeEnvelope, messageEvent and the
+// parent's fire would, one realm operation each. For anything but a Message envelope it returns
+// false and does nothing, and the native path decodes the value.
+js_runtime::ValueHandle captureMessageDelivery(js_runtime::Realm& realm);
 std::optional<js_runtime::ValueHandle> handler(js_runtime::Realm& realm, const js_runtime::ValueHandle& target,
                                                std::string_view name);
 js_runtime::ValueHandle messageEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& freeze,

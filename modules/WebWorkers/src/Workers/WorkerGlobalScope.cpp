@@ -37,6 +37,11 @@ public:
     void install(Realm& realm, const GlobalSetup& globalSetup);
     WorkerPostStatus post(const WorkerPacketProducer& producer, bool force);
     void deliverMessage(Realm& realm, std::string_view type, const ValueHandle& data);
+    // A Message envelope to the events module's delivery in one script call; false when the value
+    // is no Message envelope (nothing ran) or the realm has no such delivery.
+    bool deliverEnvelope(Realm& realm, const ValueHandle& value);
+    // A script exception caught by one of this scope's entries, to the realm's sink.
+    void emitThrown(const Diagnostic& diagnostic) const;
     void report(const Diagnostic& diagnostic);
     bool reportError(Realm& realm, const Diagnostic& diagnostic, bool emit);
     void forwardError(Realm& realm, const Diagnostic& diagnostic, bool emit);
@@ -55,6 +60,7 @@ private:
     ValueHandle freeze_;
     ValueHandle eventFactory_;
     ValueHandle delivery_;
+    ValueHandle envelopeDelivery_;
     std::function<void(const Diagnostic&)> sink_;
     bool dispatching_ = false;
     bool emitting_ = false;
@@ -101,6 +107,20 @@ void WorkerGlobalState::install(Realm& realm, const GlobalSetup& globalSetup) {
                 return NativeValue(strong->state->reportError(owner, diagnostic, true));
             });
         delivery_ = globalSetup(realm, reporter);
+        if (!delivery_.empty()) {
+            // OPTIMIZATION: reads "kind" and "data" as decodeEnvelope would, one realm operation
+            // each, and hands the data on as deliverMessage does.
+            const ValueHandle make = realm.evaluate(R"((function (deliver) {
+  'use strict';
+  return function deliverEnvelope(envelope) {
+    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0) return false;
+    deliver('message', envelope.data);
+    return true;
+  };
+}))", "worker-envelope-delivery.js");
+            const std::array<NativeValue, 1> arguments{NativeValue(delivery_)};
+            envelopeDelivery_ = realm.call(make, arguments);
+        }
     }
     port_ = realm.completionPort();
     generation_ = realm.generation();
@@ -186,22 +206,53 @@ NativeValue WorkerGlobalState::close(Realm& realm) {
     return {};
 }
 
+// Runs inside the message's entry (see bindWorkerGlobal): a script exception is reported here,
+// once, through the realm's sink, which passes it on to the worker's error path.
 void WorkerGlobalState::deliverMessage(Realm& realm, std::string_view type, const ValueHandle& data) {
-    try {
-        if (!delivery_.empty()) {
-            const std::array<NativeValue, 2> arguments{NativeValue(type),
-                                                       data.empty() ? NativeValue(nullptr) : NativeValue(data)};
-            realm.callDiscardingResult(delivery_, arguments);
-            return;
-        }
-        const ValueHandle event = messageEvent(realm, freeze_, eventFactory_, type, data, global_);
-        const auto function = handler(realm, global_, type == "message" ? "onmessage" : "onmessageerror");
-        if (function) {
-            const std::array<NativeValue, 1> arguments{NativeValue(event)};
-            (void)realm.callWithThis(*function, global_, arguments);
-        }
-    } catch (const js_runtime::JsException&) {
-        // The realm reported it through the diagnostic sink already.
+    const std::optional<Diagnostic> thrown = realm.captureException(
+        [&] {
+            if (!delivery_.empty()) {
+                const std::array<NativeValue, 2> arguments{NativeValue(type),
+                                                           data.empty() ? NativeValue(nullptr) : NativeValue(data)};
+                realm.callDiscardingResult(delivery_, arguments);
+                return;
+            }
+            const ValueHandle event = messageEvent(realm, freeze_, eventFactory_, type, data, global_);
+            const auto function = handler(realm, global_, type == "message" ? "onmessage" : "onmessageerror");
+            if (function) {
+                const std::array<NativeValue, 1> arguments{NativeValue(event)};
+                (void)realm.callWithThis(*function, global_, arguments);
+            }
+        },
+        false);
+    if (thrown) {
+        emitThrown(*thrown);
+    }
+}
+
+bool WorkerGlobalState::deliverEnvelope(Realm& realm, const ValueHandle& value) {
+    if (envelopeDelivery_.empty()) {
+        return false;
+    }
+    bool delivered = false;
+    const std::optional<Diagnostic> thrown = realm.captureException(
+        [&] {
+            const std::array<NativeValue, 1> arguments{NativeValue(value)};
+            const ValueHandle result = realm.call(envelopeDelivery_, arguments);
+            delivered = realm.kind(result) == js_runtime::ValueKind::Boolean && realm.boolean(result);
+        },
+        false);
+    if (thrown) {
+        // Only the delivery itself can throw, so the value was a message.
+        emitThrown(*thrown);
+        return true;
+    }
+    return delivered;
+}
+
+void WorkerGlobalState::emitThrown(const Diagnostic& diagnostic) const {
+    if (sink_) {
+        sink_(diagnostic);
     }
 }
 
@@ -413,11 +464,24 @@ worker_host::WorkerInboundHandler bindWorkerGlobal(const std::shared_ptr<WorkerG
         if (state == nullptr || state->closed) {
             return;
         }
-        std::optional<DecodedEnvelope> decoded = deserialize(realm, std::move(message.packet));
-        if (decoded && decoded->kind == EnvelopeKind::Message) {
-            state->deliverMessage(realm, "message", decoded->data);
-        } else {
-            state->deliverMessage(realm, "messageerror", ValueHandle());
+        // One guarded entry per message: decoding and delivery run nested in it, so the deadline
+        // is armed once and one microtask checkpoint follows the listeners.
+        const std::optional<Diagnostic> thrown = realm.captureException(
+            [&] {
+                const std::optional<ValueHandle> value = deserializeValue(realm, std::move(message.packet));
+                if (value && state->deliverEnvelope(realm, *value)) {
+                    return;
+                }
+                const std::optional<DecodedEnvelope> decoded = value ? decodeEnvelope(realm, *value) : std::nullopt;
+                if (decoded && decoded->kind == EnvelopeKind::Message) {
+                    state->deliverMessage(realm, "message", decoded->data);
+                } else {
+                    state->deliverMessage(realm, "messageerror", ValueHandle());
+                }
+            },
+            true);
+        if (thrown && bridge->state != nullptr) {
+            bridge->state->emitThrown(*thrown);
         }
     };
 }

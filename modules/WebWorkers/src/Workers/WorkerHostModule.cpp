@@ -28,11 +28,13 @@ struct WorkerState : std::enable_shared_from_this<WorkerState> {
     ValueHandle worker;
     ValueHandle objectFreeze;
     ValueHandle eventFactory;
+    ValueHandle delivery;
     std::unique_ptr<WorkerRuntimeThread> thread;
     std::optional<WorkerParentEndpoint> endpoint;
     std::shared_ptr<detail::WorkerGlobalBridge> bridge = std::make_shared<detail::WorkerGlobalBridge>();
     js_runtime::CompletionPort port;
     js_runtime::RealmGeneration generation;
+    std::function<void(const js_runtime::Diagnostic&)> sink;
     std::string url;
     std::uint64_t messagesPerTask = 1;
     std::atomic<bool> drainScheduled{false};
@@ -45,9 +47,11 @@ public:
     std::uint64_t messagesPerTask = 1;
     js_runtime::CompletionPort port;
     js_runtime::RealmGeneration generation;
+    std::function<void(const js_runtime::Diagnostic&)> sink;
     ValueHandle prototype;
     ValueHandle objectFreeze;
     ValueHandle eventFactory;
+    ValueHandle delivery;
     std::vector<std::shared_ptr<WorkerState>> workers;
 };
 
@@ -69,18 +73,88 @@ private:
     std::weak_ptr<WorkerState> state_;
 };
 
-void fire(Realm& realm, WorkerState& state, std::string_view name, const ValueHandle& event) {
-    try {
-        const auto function = detail::handler(realm, state.worker, name);
-        if (!function) {
-            return;
-        }
-        const std::array<NativeValue, 1> arguments{NativeValue(event)};
-        (void)realm.callWithThis(*function, state.worker, arguments);
-    } catch (const js_runtime::JsException&) {
-        // The realm's guarded entry has reported it already; reporting it again here would show
-        // the failure twice. The drain goes on with the next packet.
+void report(const WorkerState& state, const js_runtime::Diagnostic& diagnostic) {
+    if (state.sink) {
+        state.sink(diagnostic);
     }
+}
+
+// Runs inside the message's entry (see deliver): a script exception from the handler is reported
+// here, once, and the drain goes on with the next packet.
+void fire(Realm& realm, WorkerState& state, std::string_view name, const ValueHandle& event) {
+    const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
+        [&] {
+            const auto function = detail::handler(realm, state.worker, name);
+            if (!function) {
+                return;
+            }
+            const std::array<NativeValue, 1> arguments{NativeValue(event)};
+            (void)realm.callWithThis(*function, state.worker, arguments);
+        },
+        false);
+    if (thrown) {
+        report(state, *thrown);
+    }
+}
+
+// A Message envelope through the script delivery (see captureMessageDelivery). False when the
+// value is no Message envelope: nothing ran and the caller decodes it.
+bool deliverMessage(Realm& realm, WorkerState& state, const ValueHandle& value) {
+    bool delivered = false;
+    const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
+        [&] {
+            const std::array<NativeValue, 4> arguments{
+                NativeValue(state.eventFactory),
+                state.objectFreeze.empty() ? NativeValue() : NativeValue(state.objectFreeze), NativeValue(state.worker),
+                NativeValue(value)};
+            const ValueHandle result = realm.call(state.delivery, arguments);
+            delivered = realm.kind(result) == js_runtime::ValueKind::Boolean && realm.boolean(result);
+        },
+        false);
+    if (thrown) {
+        // Only the event or the handler can throw, so the value was a message.
+        report(state, *thrown);
+        return true;
+    }
+    return delivered;
+}
+
+// One packet from the worker as one guarded entry: decoding, the event and the handler call run
+// nested in it, so the deadline is armed once and one microtask checkpoint follows the handler.
+// True when the packet was the worker's close.
+bool deliver(Realm& realm, WorkerState& state, worker_host::WorkerPacket&& packet) {
+    bool closed = false;
+    const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
+        [&] {
+            const std::optional<ValueHandle> value = detail::deserializeValue(realm, std::move(packet));
+            if (value && !state.delivery.empty() && !state.eventFactory.empty() && !state.worker.empty() &&
+                deliverMessage(realm, state, *value)) {
+                return;
+            }
+            const std::optional<detail::DecodedEnvelope> decoded =
+                value ? detail::decodeEnvelope(realm, *value) : std::nullopt;
+            if (!decoded) {
+                fire(realm, state, "onmessageerror",
+                     detail::messageEvent(realm, state.objectFreeze, state.eventFactory, "messageerror", ValueHandle(),
+                                          state.worker));
+            } else if (decoded->kind == detail::EnvelopeKind::Message) {
+                fire(realm, state, "onmessage",
+                     detail::messageEvent(realm, state.objectFreeze, state.eventFactory, "message", decoded->data,
+                                          state.worker));
+            } else if (decoded->kind == detail::EnvelopeKind::Error) {
+                fire(realm, state, "onerror",
+                     detail::errorEvent(realm, state.objectFreeze, decoded->message, decoded->filename, state.worker));
+            } else if (decoded->kind == detail::EnvelopeKind::Close) {
+                closed = true;
+            }
+        },
+        true);
+    // A failing event construction (a replaced ErrorEvent that throws) is reported and costs only
+    // this packet.
+    if (thrown) {
+        report(state, *thrown);
+    }
+    return closed;
 }
 
 void finalize(WorkerState& state) {
@@ -107,6 +181,7 @@ void finalize(WorkerState& state) {
     state.worker = ValueHandle();
     state.objectFreeze = ValueHandle();
     state.eventFactory = ValueHandle();
+    state.delivery = ValueHandle();
 }
 
 void reportAsync(const std::shared_ptr<WorkerState>& state, std::string message) {
@@ -114,8 +189,16 @@ void reportAsync(const std::shared_ptr<WorkerState>& state, std::string message)
         if (state->finalized) {
             return;
         }
-        const ValueHandle event = detail::errorEvent(realm, state->objectFreeze, message, state->url, state->worker);
-        fire(realm, *state, "onerror", event);
+        const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
+            [&] {
+                const ValueHandle event =
+                    detail::errorEvent(realm, state->objectFreeze, message, state->url, state->worker);
+                fire(realm, *state, "onerror", event);
+            },
+            true);
+        if (thrown) {
+            report(*state, *thrown);
+        }
     });
 }
 
@@ -136,19 +219,7 @@ void drain(Realm& realm, const std::weak_ptr<WorkerState>& weak) {
         std::uint32_t current = state->bridge->outstanding.load();
         while (current > 0 && !state->bridge->outstanding.compare_exchange_weak(current, current - 1)) {
         }
-        std::optional<detail::DecodedEnvelope> decoded = detail::deserialize(realm, std::move(taken.message->packet));
-        if (!decoded) {
-            fire(realm, *state, "onmessageerror",
-                 detail::messageEvent(realm, state->objectFreeze, state->eventFactory, "messageerror", ValueHandle(),
-                                      state->worker));
-        } else if (decoded->kind == detail::EnvelopeKind::Message) {
-            fire(realm, *state, "onmessage",
-                 detail::messageEvent(realm, state->objectFreeze, state->eventFactory, "message", decoded->data,
-                                      state->worker));
-        } else if (decoded->kind == detail::EnvelopeKind::Error) {
-            fire(realm, *state, "onerror",
-                 detail::errorEvent(realm, state->objectFreeze, decoded->message, decoded->filename, state->worker));
-        } else if (decoded->kind == detail::EnvelopeKind::Close) {
+        if (deliver(realm, *state, std::move(taken.message->packet))) {
             finalize(*state);
         }
         if (state->finalized) {
@@ -254,8 +325,10 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
     state->messagesPerTask = messagesPerTask_;
     state->port = realm.completionPort();
     state->generation = realm.generation();
+    state->sink = realm.diagnosticSink();
     state->objectFreeze = detail::captureObjectFreeze(realm);
     state->eventFactory = detail::captureMessageEventFactory(realm);
+    state->delivery = detail::captureMessageDelivery(realm);
     state->prototype = realm.createObject();
     constexpr js_runtime::PropertyAttributes none{false, false, false};
     realm.defineDataProperty(state->prototype, "postMessage",
@@ -281,8 +354,10 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
         auto worker = std::make_shared<WorkerState>();
         worker->port = module.port;
         worker->generation = module.generation;
+        worker->sink = module.sink;
         worker->objectFreeze = module.objectFreeze;
         worker->eventFactory = module.eventFactory;
+        worker->delivery = module.delivery;
         worker->messagesPerTask = module.messagesPerTask;
         worker->url = frame.size() > 0 ? frame.argument(0).toString() : std::string();
         module.workers.push_back(worker);

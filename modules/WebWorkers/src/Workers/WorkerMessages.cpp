@@ -34,9 +34,10 @@ struct EventState {
 
 ValueHandle envelope(Realm& realm, EnvelopeKind kind, const ValueHandle& data) {
     const ValueHandle object = realm.createObject();
-    realm.setProperty(object, "kind", NativeValue(static_cast<double>(kind)));
+    // Interned names: no engine string is made per message.
+    realm.setProperty(object, realm.intern("kind"), NativeValue(static_cast<double>(kind)));
     if (!data.empty()) {
-        realm.setProperty(object, "data", data);
+        realm.setProperty(object, realm.intern("data"), data);
     }
     return object;
 }
@@ -141,18 +142,31 @@ WorkerPacket serializeError(Realm& realm, std::string_view message, std::string_
 
 WorkerPacket serializeClose(Realm& realm) { return serialize(realm, envelope(realm, EnvelopeKind::Close, {}), {}); }
 
-std::optional<DecodedEnvelope> deserialize(Realm& realm, WorkerPacket&& packet) {
+std::optional<ValueHandle> deserializeValue(Realm& realm, WorkerPacket&& packet) {
     try {
-        ValueHandle value;
         if (auto* clone = std::get_if<js_runtime::ClonePacket>(&packet)) {
-            value = realm.deserializeClone(*clone);
-        } else {
-            value = realm.deserializeTransfer(std::move(std::get<js_runtime::TransferPacket>(packet)));
+            return realm.deserializeClone(*clone);
         }
+        return realm.deserializeTransfer(std::move(std::get<js_runtime::TransferPacket>(packet)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<DecodedEnvelope> deserialize(Realm& realm, WorkerPacket&& packet) {
+    const std::optional<ValueHandle> value = deserializeValue(realm, std::move(packet));
+    if (!value) {
+        return std::nullopt;
+    }
+    return decodeEnvelope(realm, *value);
+}
+
+std::optional<DecodedEnvelope> decodeEnvelope(Realm& realm, const ValueHandle& value) {
+    try {
         if (realm.kind(value) != ValueKind::Object) {
             return std::nullopt;
         }
-        const ValueHandle kind = realm.property(value, "kind");
+        const ValueHandle kind = realm.property(value, realm.intern("kind"));
         if (realm.kind(kind) != ValueKind::Number) {
             return std::nullopt;
         }
@@ -162,7 +176,7 @@ std::optional<DecodedEnvelope> deserialize(Realm& realm, WorkerPacket&& packet) 
         }
         DecodedEnvelope decoded;
         decoded.kind = static_cast<EnvelopeKind>(static_cast<int>(number));
-        decoded.data = realm.property(value, "data");
+        decoded.data = realm.property(value, realm.intern("data"));
         if (decoded.kind == EnvelopeKind::Error) {
             if (realm.kind(decoded.data) != ValueKind::Object) {
                 return std::nullopt;
@@ -191,33 +205,46 @@ void requirePublished(WorkerPostStatus status) {
 
 ValueHandle captureObjectFreeze(Realm& realm) { return realm.evaluate("Object.freeze", "worker-event-freeze.js"); }
 
+ValueHandle captureMessageDelivery(Realm& realm) {
+    return realm.evaluate(R"((function () {
+  'use strict';
+  const apply = Reflect.apply;
+  return function deliverMessage(factory, freeze, worker, envelope) {
+    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0) return false;
+    const event = factory(freeze, 'message', worker, envelope.data);
+    const handler = worker.onmessage;
+    if (typeof handler === 'function') apply(handler, worker, [event]);
+    return true;
+  };
+})())", "worker-message-delivery.js");
+}
+
 ValueHandle captureMessageEventFactory(Realm& realm) {
+    // A message event is never cancelable, so its defaultPrevented is always false and its three
+    // methods change nothing anyone can read: one getter and one function of each kind serve every
+    // event, and their shared descriptors let the engine reuse one object shape for all events.
     return realm.evaluate(R"((function () {
   'use strict';
   const define = Object.defineProperty;
-  const rename = (fn, name) => define(fn, 'name', { value: name, configurable: true });
+  const fixed = (value) => Object.freeze({ value, enumerable: false, configurable: false, writable: false });
+  const defaultPrevented = Object.freeze({
+    get: Object.getOwnPropertyDescriptor({ get defaultPrevented() { return false; } }, 'defaultPrevented').get,
+    enumerable: true, configurable: false });
+  const preventDefault = fixed(() => {});
+  const stopPropagation = fixed(() => {});
+  const stopImmediatePropagation = fixed(() => {});
+  for (const [descriptor, name] of [[preventDefault, 'preventDefault'], [stopPropagation, 'stopPropagation'],
+                                    [stopImmediatePropagation, 'stopImmediatePropagation']]) {
+    define(descriptor.value, 'name', { value: name, configurable: true });
+  }
   return function messageEvent(freeze, type, target, data) {
-    const state = { defaultPrevented: false, stopPropagation: false, stopImmediatePropagation: false };
-    const event = {};
-    const value = (v) => ({ value: v, enumerable: true, configurable: false, writable: false });
-    const method = (v) => ({ value: v, enumerable: false, configurable: false, writable: false });
-    define(event, 'type', value(type));
-    define(event, 'bubbles', value(false));
-    define(event, 'cancelable', value(false));
-    define(event, 'composed', value(false));
-    define(event, 'eventPhase', value(2));
-    define(event, 'isTrusted', value(false));
-    define(event, 'target', value(target));
-    define(event, 'currentTarget', value(target));
-    define(event, 'defaultPrevented', {
-      get: rename(() => state.defaultPrevented, 'get defaultPrevented'), enumerable: true, configurable: false });
-    define(event, 'preventDefault', method(rename(() => {}, 'preventDefault')));
-    define(event, 'stopPropagation', method(rename(() => { state.stopPropagation = true; }, 'stopPropagation')));
-    define(event, 'stopImmediatePropagation', method(rename(() => {
-      state.stopPropagation = true;
-      state.stopImmediatePropagation = true;
-    }, 'stopImmediatePropagation')));
-    define(event, 'data', value(data));
+    const event = { type, bubbles: false, cancelable: false, composed: false, eventPhase: 2, isTrusted: false, target,
+                    currentTarget: target };
+    define(event, 'defaultPrevented', defaultPrevented);
+    define(event, 'preventDefault', preventDefault);
+    define(event, 'stopPropagation', stopPropagation);
+    define(event, 'stopImmediatePropagation', stopImmediatePropagation);
+    define(event, 'data', { value: data, enumerable: true, configurable: false, writable: false });
     return freeze === undefined ? event : freeze(event);
   };
 })())", "worker-message-event.js");
@@ -237,7 +264,7 @@ std::optional<ValueHandle> handler(Realm& realm, const ValueHandle& target, std:
     if (target.empty()) {
         return std::nullopt;
     }
-    ValueHandle value = realm.property(target, name);
+    ValueHandle value = realm.property(target, realm.intern(name));
     if (realm.kind(value) != ValueKind::Function) {
         return std::nullopt;
     }

@@ -117,6 +117,14 @@ jsi::ArrayBuffer V8JsiRuntime::createArrayBuffer(std::shared_ptr<jsi::MutableBuf
     return make<jsi::ArrayBuffer>(makePointer(arrayBuffer));
 }
 
+bool V8JsiRuntime::microtaskDrainIdle() const {
+    if (scopesOpened_ != scopesAtDrain_ || !pendingRejections_.empty()) {
+        return false;
+    }
+    std::lock_guard lock(bufferRegistry_->mutex);
+    return bufferRegistry_->released.empty();
+}
+
 void V8JsiRuntime::drainReleasedBuffers() {
     std::vector<std::shared_ptr<jsi::MutableBuffer>> released;
     {

@@ -168,7 +168,9 @@ V8JsiRuntime::V8Scope::ContextEntry::~ContextEntry() {
 
 V8JsiRuntime::V8Scope::V8Scope(const V8JsiRuntime& runtime)
     : isolateEntry_(runtime.isolate_), handles_(runtime.isolate_),
-      contextEntry_(runtime.isolate_, runtime.context_) {}
+      contextEntry_(runtime.isolate_, runtime.context_) {
+    ++runtime.scopesOpened_;
+}
 
 V8JsiRuntime::V8HandleOnlyScope::V8HandleOnlyScope(const V8JsiRuntime& runtime)
     : isolateScope_(runtime.isolate_), handles_(runtime.isolate_) {}

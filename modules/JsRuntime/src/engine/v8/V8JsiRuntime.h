@@ -428,6 +428,9 @@ public:
     evaluatePreparedJavaScript(const std::shared_ptr<const facebook::jsi::PreparedJavaScript>& js) override;
     void queueMicrotask(const facebook::jsi::Function& callback) override;
     bool drainMicrotasks(int maxMicrotasksHint = -1) override;
+    // No scope was opened since the last drain ran its queue empty, and nothing that only a drain
+    // handles is waiting (rejections to report, buffers to release).
+    bool microtaskDrainIdle() const;
     facebook::jsi::Object global() override;
 
     PointerValue* cloneSymbol(const PointerValue* pv) override;
@@ -587,6 +590,10 @@ private:
     RejectionSink rejectionSink_;
     UncaughtExceptionSink uncaughtSink_;
     std::vector<PendingRejection> pendingRejections_;
+    // Scopes opened so far (script can run in each), and the count when a drain last ran the
+    // queue empty; both owner thread only.
+    mutable std::uint64_t scopesOpened_ = 0;
+    std::uint64_t scopesAtDrain_ = ~std::uint64_t{0};
     std::unique_ptr<V8Instrumentation> instrumentation_;
     std::chrono::steady_clock::time_point minorGcStart_{};
     std::chrono::steady_clock::time_point majorGcStart_{};

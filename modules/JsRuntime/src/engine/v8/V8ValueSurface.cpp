@@ -505,6 +505,8 @@ bool V8JsiRuntime::drainMicrotasks(int /*maxMicrotasksHint*/) {
             throw jsi::JSINativeException(std::string(kTimeLimitMessage));
         }
     } while (platform->pump(isolate_));
+    // Before the rejection reports: script they run may queue microtasks for the next drain.
+    scopesAtDrain_ = scopesOpened_;
     flushPendingRejections();
     drainReleasedBuffers();
     maybeFireHeapTripwire();
