@@ -19,10 +19,12 @@ namespace tovarin::dom_core {
 namespace {
 
 struct DomRealm {
-    DomRealm() {
+    explicit DomRealm(bool textControls = false) {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
+        DomCoreOptions domOptions;
+        domOptions.textControlsEnabled = textControls;
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(domOptions)));
         js_runtime::RealmOptions options;
         options.name = "forms-test";
         realm = runtime->createRealm(std::move(options));
@@ -65,7 +67,8 @@ TEST_P(RecordedCases, MatchChromium) {
     const std::string harness = readText(std::string(TOVARIN_DOM_CASES_DIR) + "/harness.js");
     const auto cases = loadCases(dir + "/" + suite + "-cases.js");
     ASSERT_EQ(cases.size(), expected["cases"].size());
-    DomRealm realm;
+    // Text controls are the editable shapes of realms that enable them.
+    DomRealm realm(suite == "text-controls");
     (void)realm.realm->evaluate(harness, "harness.js");
     (void)realm.realm->evaluate(readText(dir + "/harness.js"), "forms-harness.js");
     // Game realms carry the bundle prelude's URL; reflection resolves through it.
@@ -78,7 +81,8 @@ TEST_P(RecordedCases, MatchChromium) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("aria", "forms", "media", "reflection", "storage", "tables"));
+INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("aria", "forms", "media", "reflection", "storage", "tables",
+                                                                       "text-controls"));
 
 // -- the storage connection point and the accounting the host's persistence relies on
 constexpr std::string_view kRecorder = R"JS(

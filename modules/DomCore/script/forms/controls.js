@@ -705,7 +705,7 @@ function constructEntryList(form, entries, formData, submitter) {
         const value = type === 'checkbox' || type === 'radio' ? getAttributeValue(control, 'value') ?? 'on' : inputValue(control);
         appendEntry(entries, name, value);
       } else if (tag === 'textarea') {
-        appendEntry(entries, name, textContentOf(control));
+        appendEntry(entries, name, textControlsEnabled ? textControlValue(control) : textContentOf(control));
       } else if (tag === 'select') {
         const selected = selectedOptionStates(control);
         for (let j = 0; j < selected.length; j++) {

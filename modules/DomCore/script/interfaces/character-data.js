@@ -20,6 +20,7 @@ function characterDataChanged(state, oldValue) {
   if (scriptElementCount > 0 && state.parent !== null) scriptChildDataChanged(state);
   if (state.document !== null && state.document.rendering && state.parent !== null) invalidateNativeDisplayList();
   styleTextChanged(state);
+  if (textControlsEnabled && state.parent !== null) textControlContentChanged(state.parent);
 }
 function replaceData(state, offset, count, data) {
   const length = state.data.length;

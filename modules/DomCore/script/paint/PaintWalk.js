@@ -384,6 +384,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
     textRunItems(paintIn, state, textBox, values, clippedToBox);
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
+    if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   }
   if (paintsSelf && hasArea) {
     collect(paintIn, hitBucket, {
