@@ -373,7 +373,12 @@ function applyTextControlEdit(state, record, inputType, data, replacement, start
 }
 function insertTextIntoControl(state, text) {
   const record = textControlState(state);
-  if (record === undefined || !textControlAcceptsEdits(state)) return false;
+  if (record === undefined || !isTextEditable(state) || focusIsDisabledControl(state)) return false;
+  // A read-only control still announces the insertion, as Chromium does, and then ignores it.
+  if (getAttributeValue(state, 'readonly') !== null) {
+    fireTextControlInputEvent(state, 'beforeinput', 'insertText', text);
+    return false;
+  }
   clampTextControlSelection(state, record);
   return applyTextControlEdit(state, record, 'insertText', text, text, record.selectionStart, record.selectionEnd);
 }
