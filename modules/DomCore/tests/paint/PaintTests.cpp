@@ -420,6 +420,55 @@ TEST(ControlChrome, CheckablesRangesAndOutlines) {
     EXPECT_GT(paint.dom->buildDisplayList().clipNodes.size(), 0u);
 }
 
+// A text control paints its own text: the placeholder at 55% of its alpha, the typed value with a
+// one-pixel caret after it, the selection in the focused accent, and bullets for a password.
+TEST(TextControlPaint, PlaceholderTypedValueCaretSelectionAndMasking) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
+               "attributes: { placeholder: 'hint' }, box: box(10, 10, 200, 20), values: values({ 'font-size': '10px', "
+               "'line-height': '12px', color: 'rgb(0, 0, 255)' }) }); paintTest.load(page, { width: 400, height: 300 }); })()");
+    const auto items = [&] {
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          const state = __paint.stateOf(paintTest.nodes[3]);
+          const r = (v) => Math.round(v * 1000) / 1000;
+          return __paint.displayItems().filter((i) => i.element === state).map((i) => [i.kind, i.text, r(i.bounds.x),
+            r(i.bounds.y), r(i.bounds.width), r(i.bounds.height), i.primaryColor.map((c) => r(c))]);)js");
+    };
+    json placeholder = items();
+    ASSERT_EQ(placeholder.size(), 1u) << placeholder.dump();
+    EXPECT_EQ(placeholder[0][1], "hint");
+    EXPECT_EQ(placeholder[0][3], 14) << "the line is centred in the content box";
+    EXPECT_EQ(placeholder[0][6].dump(), "[0,0,1,0.55]");
+    // Typing at the focused control goes through the same hook the input port calls.
+    paint.eval("paintTest.nodes[3].focus(); __paint.dispatchTextCharacter(paintTest.nodes[3], [97], 1);"
+               "__paint.dispatchTextCharacter(paintTest.nodes[3], [98], 2);");
+    EXPECT_EQ(paint.eval("paintTest.nodes[3].value"), "ab");
+    json typed = items();
+    ASSERT_EQ(typed.size(), 2u) << typed.dump();
+    EXPECT_EQ(typed[0][1], "ab");
+    EXPECT_EQ(typed[0][6].dump(), "[0,0,1,1]");
+    const double textRight = typed[0][2].get<double>() + typed[0][4].get<double>();
+    EXPECT_EQ(typed[1][0], "solid");
+    EXPECT_NEAR(typed[1][2].get<double>(), textRight, 1e-3) << "caret after the text";
+    EXPECT_EQ(typed[1][4], 1);
+    EXPECT_EQ(typed[1][5], 12);
+    paint.eval("paintTest.nodes[3].select()");
+    json selected = items();
+    ASSERT_EQ(selected.size(), 2u) << selected.dump();
+    EXPECT_EQ(selected[0][0], "solid");
+    EXPECT_EQ(selected[0][6].dump(), "[0.976,0.486,0.239,0.35]");
+    EXPECT_EQ(selected[1][1], "ab");
+    paint.eval("paintTest.nodes[3].blur()");
+    EXPECT_EQ(items()[0][6].dump(), "[0.494,0.475,0.455,0.25]") << "an unfocused control keeps its selection";
+    paint.eval("paintTest.nodes[3].type = 'password'; paintTest.nodes[3].value = 'a\\u{1F600}b';");
+    json masked = items();
+    EXPECT_EQ(masked[0][1], "\u2022\u2022\u2022") << masked.dump();
+    // The display list carries the control's items through the decoder.
+    paint.control->displayListDirty = true;
+    EXPECT_GT(paint.dom->buildDisplayList().items.size(), 0u);
+}
+
 // Values paint cannot use degrade and report: no frame of odd values throws or writes a wire the
 // decoder refuses.
 TEST(PaintLimits, OddValuesNeverFailTheFrame) {
