@@ -469,6 +469,49 @@ TEST(TextControlPaint, PlaceholderTypedValueCaretSelectionAndMasking) {
     EXPECT_GT(paint.dom->buildDisplayList().items.size(), 0u);
 }
 
+// A textarea paints one text item per visible line, scrolled so the caret's line shows, with the
+// caret at the start of the last line after a trailing line break.
+TEST(TextControlPaint, TextareaLinesScrollToTheCaret) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'textarea', parent: 2, "
+               "box: box(0, 0, 100, 30), values: values({ 'font-size': '10px', 'line-height': '10px' }) });"
+               "paintTest.load(page, { width: 400, height: 300 }); })()");
+    paint.eval("const t = paintTest.nodes[3]; t.focus(); t.value = 'one\\ntwo\\nthree\\nfour\\nfive\\n';");
+    const json items = paint.evalJson(R"js(
+      __paint.ensurePaintLists('display-list');
+      const state = __paint.stateOf(paintTest.nodes[3]);
+      return __paint.displayItems().filter((i) => i.element === state).map((i) => [i.kind, i.text, i.bounds.x, i.bounds.y,
+        i.bounds.height]);)js");
+    // Six lines of 10 px in a 30 px view: scrolled by 30, so the lines "four", "five" and the empty last one show.
+    EXPECT_EQ(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).verticalOffset)"), "30");
+    std::vector<std::string> texts;
+    for (const json& item : items)
+        if (item[0] == "text")
+            texts.push_back(item[1]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"four", "five"})) << items.dump();
+    ASSERT_EQ(items.back()[0], "solid") << items.dump();
+    EXPECT_EQ(items.back()[2], 0);
+    EXPECT_EQ(items.back()[3], 20) << "the caret on the empty last line";
+}
+
+// Undo history keeps at most 100 entries and 1,048,576 units; a bigger entry discards it all.
+TEST(TextControls, HistoryLimits) {
+    PaintRealm realm(true);
+    const json got = realm.evalJson(R"js(
+      const input = document.createElement('input');
+      const state = __paint.textControlState(__paint.stateOf(input));
+      const snap = (value) => ({ value, selectionStart: 0, selectionEnd: 0, selectionDirection: 'none' });
+      for (let i = 0; i < 101; i++) __paint.recordTextControlHistory(state, snap('v' + i), snap('v' + (i + 1)));
+      const counts = [state.historyUndo.length, state.historyUndo[0].before.value, state.historyUnits];
+      __paint.recordTextControlHistory(state, snap('same'), snap('same'));
+      counts.push(state.historyUndo.length);
+      const epoch = state.historyEpoch;
+      __paint.recordTextControlHistory(state, snap(''), snap('x'.repeat(1048577)));
+      counts.push(state.historyUndo.length, state.historyUnits, state.historyEpoch - epoch);
+      return counts;)js");
+    EXPECT_EQ(got.dump(), "[100,\"v1\",586,100,0,0,1]");
+}
+
 // Values paint cannot use degrade and report: no frame of odd values throws or writes a wire the
 // decoder refuses.
 TEST(PaintLimits, OddValuesNeverFailTheFrame) {
