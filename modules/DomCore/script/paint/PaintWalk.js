@@ -527,6 +527,7 @@ function rebuildPaintListsOnce() {
   effectBoundaryClipNodes = new MapCtor();
   paintSerial = 0;
   paintContextSerial = 0;
+  resetTextControlDecorations();
   const viewportContext = createPaintContext(0);
   appendCanvasBackground(viewportContext, paintingRoot);
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
@@ -537,6 +538,7 @@ function rebuildPaintListsOnce() {
     if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
   }
   displayItems.length = kept;
+  applyTextControlDecorationBudget(displayItems);
   encodeTransformTrees();
   resolveOverlayScrollbarColors();
 }

@@ -197,8 +197,9 @@ function appendTextControlPaint(element, state, box, paintBox, effectiveClip, pa
     const x0 = cx + mappedTextWidth(geometry.paint, start, style) - offset;
     const x1 = cx + mappedTextWidth(geometry.paint, end, style) - offset;
     const rect = snappedSelectionBounds(x0, lineTop, x1 - x0, style.lineHeight, clip, grid);
-    if (rect !== null) {
-      collect(owner, 'displayContent', textControlSolidItem(element, paintBox, clip, rect, textControlSelectionColor(element), clipNode));
+    if (rect !== null && mayCollectTextControlDecoration('selection', element)) {
+      collectTextControlDecoration(owner, 'selection',
+        textControlSolidItem(element, paintBox, clip, rect, textControlSelectionColor(element), clipNode));
     }
   }
   let paint = geometry.paint;
@@ -210,19 +211,20 @@ function appendTextControlPaint(element, state, box, paintBox, effectiveClip, pa
     width = paint.text === '' ? 0 : measureTextWidth(paint.text, style);
     color = [color[0], color[1], color[2], color[3] * textControlPlaceholderAlpha];
   }
-  if (paint.text !== '' && color[3] > 0 && !webFontBlocked(paint.text, style.fontFamily, style)) {
+  if (paint.text !== '' && color[3] > 0 && !webFontBlocked(paint.text, style.fontFamily, style) &&
+      mayCollectTextControlDecoration('text', element)) {
     const item = textControlTextItem(element, paintBox, clip, style, paint.text, cx - offset, lineTop, width, color);
     item.roundedClipNode = clipNode;
-    collect(owner, 'displayContent', item);
+    collectTextControlDecoration(owner, 'text', item);
   }
   const composition = compositionPaintRange(element, state, value);
   if (composition !== null) {
     const [start, end] = textControlBoundaries.graphemeSafeSelection(geometry.textMap, composition[0], composition[1]);
     const x0 = mappedTextWidth(geometry.paint, start, style);
     const x1 = mappedTextWidth(geometry.paint, end, style);
-    if (x1 > x0) {
+    if (x1 > x0 && mayCollectTextControlDecoration('underline', element)) {
       const [, y] = grid.snap(0, lineTop + style.lineHeight - grid.y);
-      collect(owner, 'displayContent', textControlSolidItem(element, paintBox, clip,
+      collectTextControlDecoration(owner, 'underline', textControlSolidItem(element, paintBox, clip,
         paintRect(cx + x0 - offset, y, x1 - x0, grid.y), textControlFillColor(values), clipNode));
     }
   }
@@ -232,8 +234,8 @@ function appendTextControlPaint(element, state, box, paintBox, effectiveClip, pa
     if (focusState.activeElement === element) {
       paintedCaretAnchor = { element: element.node, x, top, bottom: top + style.lineHeight };
     }
-    if (textControlCaretVisible(element) && !disabled) {
-      collect(owner, 'displayContent', textControlSolidItem(element, paintBox, clip,
+    if (textControlCaretVisible(element) && !disabled && mayCollectTextControlDecoration('caret', element)) {
+      collectTextControlDecoration(owner, 'caret', textControlSolidItem(element, paintBox, clip,
         paintRect(x, top, grid.x, style.lineHeight), paintCssColor(values['color']) || [0, 0, 0, 1], clipNode));
     }
   }
@@ -273,29 +275,34 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
     const line = lines[i];
     const top = cy + line.origin.y - scroll;
     const left = cx + line.origin.x;
-    if (selection !== null) {
+    if (selection !== null && mayCollectTextControlDecoration('selection', element)) {
       const a = MathMax(selection[0], line.start);
       const b = MathMin(selection[1], line.end);
       if (a < b) {
         const x0 = left + mappedLineTextWidth(line, a, style);
         const x1 = left + mappedLineTextWidth(line, b, style);
         const rect = snappedSelectionBounds(x0, top, x1 - x0, lineHeight, clip, grid);
-        if (rect !== null) collect(owner, 'displayContent', textControlSolidItem(element, paintBox, clip, rect, selectionColor, parentRoundedClipNode));
+        if (rect !== null) {
+          collectTextControlDecoration(owner, 'selection',
+            textControlSolidItem(element, paintBox, clip, rect, selectionColor, parentRoundedClipNode));
+        }
       }
     }
-    if (line.end > line.start && color[3] > 0 && !webFontBlocked(line.paint.text, style.fontFamily, style)) {
+    if (line.end > line.start && color[3] > 0 && mayCollectTextControlDecoration('text', element) &&
+        !rectIsEmpty(intersectRect(clip, paintRect(left, top, MathMax(line.width, 1), lineHeight))) &&
+        !webFontBlocked(line.paint.text, style.fontFamily, style)) {
       const item = textControlTextItem(element, paintBox, clip, style, line.paint.text, left, top, line.width, color);
       item.roundedClipNode = parentRoundedClipNode;
-      collect(owner, 'displayContent', item);
+      collectTextControlDecoration(owner, 'text', item);
     }
-    if (composition !== null) {
+    if (composition !== null && mayCollectTextControlDecoration('underline', element)) {
       const a = MathMax(composition[0], line.start);
       const b = MathMin(composition[1], line.end);
       if (a < b) {
         const x0 = mappedLineTextWidth(line, a, style);
         const x1 = mappedLineTextWidth(line, b, style);
         const [, y] = grid.snap(0, top + lineHeight - grid.y);
-        collect(owner, 'displayContent', textControlSolidItem(element, paintBox, clip,
+        collectTextControlDecoration(owner, 'underline', textControlSolidItem(element, paintBox, clip,
           paintRect(left + x0, y, x1 - x0, grid.y), textControlFillColor(values), parentRoundedClipNode));
       }
     }
@@ -307,8 +314,8 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
     const [x, snappedTop] = grid.snap(cx + line.origin.x + mappedLineTextWidth(line, caret.offset, style), rawTop);
     const top = grid.identity ? rawTop : snappedTop;
     paintedCaretAnchor = { element: element.node, x, top, bottom: top + lineHeight };
-    if (textControlCaretVisible(element) && !disabled) {
-      collect(owner, 'displayContent', textControlSolidItem(element, paintBox, clip,
+    if (textControlCaretVisible(element) && !disabled && mayCollectTextControlDecoration('caret', element)) {
+      collectTextControlDecoration(owner, 'caret', textControlSolidItem(element, paintBox, clip,
         paintRect(x, top, grid.x, lineHeight), paintCssColor(values['color']) || [0, 0, 0, 1], parentRoundedClipNode));
     }
   }
@@ -322,4 +329,175 @@ function appendTextControlContent(owner, element, paintBox, effectiveClip, paren
   const box = paintBoxOf(element) ?? paintBox;
   if (state.kind === 'textarea') appendTextareaPaint(element, state, box, paintBox, effectiveClip, parentRoundedClipNode, owner);
   else appendTextControlPaint(element, state, box, paintBox, effectiveClip, parentRoundedClipNode, owner);
+}
+
+// -- decoration reservoirs: per lane, a control that already holds an entry is refused at the cap,
+// and room is made by taking the last entry of a control holding two or more (else of the oldest
+// control), so many or tall controls share the display list fairly.
+const maximumTextControlDecorationCandidates = 4 * maximumDisplayItems;
+const maximumTextControlLaneCandidates = maximumDisplayItems;
+const textControlDecorationLaneNames = ['selection', 'text', 'underline', 'caret'];
+let textControlDecorationCandidateCount = 0;
+let textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
+let textControlDecorationReservoirs = { __proto__: null };
+function resetTextControlDecorations() {
+  textControlDecorationCandidateCount = 0;
+  textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
+  textControlDecorationReservoirs = { __proto__: null };
+  for (let i = 0; i < textControlDecorationLaneNames.length; i++) {
+    textControlDecorationReservoirs[textControlDecorationLaneNames[i]] =
+      { groups: new MapCtor(), donors: [], donorHead: 0, order: [], orderHead: 0 };
+  }
+  paintedCaretAnchor = null;
+}
+resetTextControlDecorations();
+function textControlLaneHasRoom(lane) {
+  return textControlDecorationCandidateCount < maximumTextControlDecorationCandidates &&
+    textControlDecorationLaneCounts[lane] < maximumTextControlLaneCandidates;
+}
+function compactReservoirQueue(reservoir, queue, head) {
+  if (reservoir[head] >= maximumDisplayItems && reservoir[head] * 2 >= reservoir[queue].length) {
+    reservoir[queue] = mutationArraySlice(reservoir[queue], reservoir[head]);
+    reservoir[head] = 0;
+  }
+}
+// The group that would give up an entry, without changing anything.
+function textControlDecorationDonor(reservoir, element) {
+  for (let i = reservoir.donorHead; i < reservoir.donors.length; i++) {
+    const group = reservoir.donors[i];
+    if (group.donorQueued && group.entries.length >= 2) return group;
+  }
+  for (let i = reservoir.orderHead; i < reservoir.order.length; i++) {
+    const group = reservoir.order[i];
+    if (group.active && group.entries.length > 0 && group.element !== element) return group;
+  }
+  return null;
+}
+function mayCollectTextControlDecoration(lane, element) {
+  if (textControlLaneHasRoom(lane)) return true;
+  const reservoir = textControlDecorationReservoirs[lane];
+  const group = MapGet(reservoir.groups, element);
+  if (group !== undefined && group.entries.length > 0) return false;
+  return textControlDecorationDonor(reservoir, element) !== null;
+}
+function displaceTextControlDecoration(reservoir, lane, element) {
+  let group = null;
+  while (reservoir.donorHead < reservoir.donors.length) {
+    const donor = reservoir.donors[reservoir.donorHead];
+    if (donor.donorQueued && donor.entries.length >= 2) { group = donor; break; }
+    donor.donorQueued = false;
+    reservoir.donorHead++;
+  }
+  if (group === null) {
+    while (reservoir.orderHead < reservoir.order.length) {
+      const oldest = reservoir.order[reservoir.orderHead];
+      if (oldest.active && oldest.entries.length > 0 && oldest.element !== element) { group = oldest; break; }
+      reservoir.orderHead++;
+    }
+  }
+  compactReservoirQueue(reservoir, 'donors', 'donorHead');
+  compactReservoirQueue(reservoir, 'order', 'orderHead');
+  if (group === null) return false;
+  const displaced = group.entries[group.entries.length - 1];
+  group.entries.length--;
+  displaced.textControlDropped = true;
+  textControlDecorationCandidateCount--;
+  textControlDecorationLaneCounts[displaced.textControlLane]--;
+  if (group.entries.length < 2 && group.donorQueued) group.donorQueued = false;
+  if (group.entries.length === 0) {
+    group.active = false;
+    MapDelete(reservoir.groups, group.element);
+  }
+  return true;
+}
+function collectTextControlDecoration(context, lane, entry) {
+  const element = entry.element;
+  const reservoir = textControlDecorationReservoirs[lane];
+  let group = MapGet(reservoir.groups, element);
+  if (!textControlLaneHasRoom(lane)) {
+    if (group !== undefined && group.entries.length > 0) return false;
+    if (!displaceTextControlDecoration(reservoir, lane, element)) return false;
+    // The total cap may still be full when the displaced entry came from another lane's count.
+    if (!textControlLaneHasRoom(lane) && !displaceTextControlDecoration(reservoir, lane, element)) return false;
+    group = MapGet(reservoir.groups, element);
+  }
+  textControlDecorationCandidateCount++;
+  textControlDecorationLaneCounts[lane]++;
+  entry.textControlLane = lane;
+  if (group === undefined) {
+    group = { element, entries: [], active: true, donorQueued: false };
+    MapSet(reservoir.groups, element, group);
+    listAppend(reservoir.order, group);
+  }
+  listAppend(group.entries, entry);
+  if (group.entries.length === 2 && !group.donorQueued) {
+    group.donorQueued = true;
+    listAppend(reservoir.donors, group);
+  }
+  collect(context, 'displayContent', entry);
+  return true;
+}
+
+// After flattening: ordinary paint keeps its items; decorations share what is left of the list,
+// at least one per control and lane while the budget allows, spread evenly over each control.
+function applyTextControlDecorationBudget(items) {
+  let ordinary = 0;
+  let candidates = 0;
+  let kept = 0;
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
+    if (item.textControlDropped === true) continue;
+    items[kept++] = item;
+    if (item.textControlLane === undefined) ordinary++;
+    else candidates++;
+  }
+  items.length = kept;
+  if (ordinary + candidates <= maximumDisplayItems) return;
+  const budget = MathMax(0, maximumDisplayItems - ordinary);
+  const groups = [];
+  const byKey = new MapCtor();
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
+    if (item.textControlLane === undefined) continue;
+    let lanes = MapGet(byKey, item.element);
+    if (lanes === undefined) { lanes = { __proto__: null }; MapSet(byKey, item.element, lanes); }
+    let group = lanes[item.textControlLane];
+    if (group === undefined) {
+      group = { items: [], quota: 0, seen: 0 };
+      lanes[item.textControlLane] = group;
+      listAppend(groups, group);
+    }
+    listAppend(group.items, item);
+  }
+  const count = groups.length;
+  if (budget >= count) {
+    let rest = budget;
+    for (let i = 0; i < count; i++) { groups[i].quota = 1; rest--; }
+    while (rest > 0) {
+      let open = 0;
+      for (let i = 0; i < count; i++) if (groups[i].quota < groups[i].items.length) open++;
+      if (open === 0) break;
+      const share = MathMax(1, MathFloor(rest / open));
+      for (let i = 0; i < count && rest > 0; i++) {
+        const group = groups[i];
+        const room = group.items.length - group.quota;
+        if (room <= 0) continue;
+        const give = MathMin(share, room, rest);
+        group.quota += give;
+        rest -= give;
+      }
+    }
+  } else if (budget > 0) {
+    for (let i = 0; i < budget; i++) groups[MathFloor((i + 0.5) * count / budget)].quota = 1;
+  }
+  for (let i = 0; i < count; i++) {
+    const group = groups[i];
+    const n = group.items.length;
+    for (let k = 0; k < n; k++) {
+      if (MathFloor((k + 1) * group.quota / n) <= MathFloor(k * group.quota / n)) group.items[k].textControlDropped = true;
+    }
+  }
+  kept = 0;
+  for (let i = 0; i < items.length; i++) if (items[i].textControlDropped !== true) items[kept++] = items[i];
+  items.length = kept;
 }

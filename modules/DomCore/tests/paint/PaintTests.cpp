@@ -494,6 +494,78 @@ TEST(TextControlPaint, TextareaLinesScrollToTheCaret) {
     EXPECT_EQ(items.back()[3], 20) << "the caret on the empty last line";
 }
 
+// An input scrolls its text so the caret stays in the content box: past the right edge the caret
+// takes the box's last device pixel; deleting back to an empty value scrolls back to the start.
+TEST(TextControlPaint, InputScrollsToKeepTheCaretVisible) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
+               "box: box(10, 10, 50, 20), values: values({ 'font-size': '10px', 'line-height': '12px' }) });"
+               "paintTest.load(page, { width: 400, height: 300 }); })()");
+    const auto items = [&] {
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          const state = __paint.stateOf(paintTest.nodes[3]);
+          return __paint.displayItems().filter((i) => i.element === state).map((i) => [i.kind, i.bounds.x, i.bounds.width]);)js");
+    };
+    paint.eval("paintTest.nodes[3].focus()");
+    for (int i = 0; i < 30; ++i)
+        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(i + 1) + ")");
+    json scrolled = items();
+    ASSERT_EQ(scrolled.size(), 2u) << scrolled.dump();
+    EXPECT_DOUBLE_EQ(scrolled[1][1].get<double>(), 59.0) << "the caret on the last device pixel: " << scrolled.dump();
+    EXPECT_LT(scrolled[0][1].get<double>(), 10.0) << "the text starts left of the box";
+    EXPECT_NEAR(scrolled[0][1].get<double>() + scrolled[0][2].get<double>(), 59.0, 1e-9);
+    paint.eval("paintTest.nodes[3].setSelectionRange(0, 0)");
+    EXPECT_DOUBLE_EQ(items()[1][1].get<double>(), 10.0) << "the caret at the start scrolls back";
+    paint.eval("paintTest.nodes[3].setSelectionRange(30, 30); __paint.ensurePaintLists('display-list');"
+               "paintTest.nodes[3].value = ''");
+    json empty = items();
+    ASSERT_EQ(empty.size(), 1u) << empty.dump();
+    EXPECT_DOUBLE_EQ(empty[0][1].get<double>(), 10.0);
+    EXPECT_EQ(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
+}
+
+// Tall and many text controls share the display list: a 20,000-line selected textarea stays within
+// the lane caps and the list, and with thousands of controls each keeps a line while ordinary
+// paint keeps every item.
+TEST(TextControlPaint, DecorationsShareTheDisplayListFairly) {
+    SyntheticPaint tall(0, "{}", true);
+    tall.eval("(() => { const page = syntheticPage(0, {}); page.elements[0].box = box(0, 0, 400, 200000);"
+              "page.elements[2].box = box(0, 0, 400, 200000); page.elements.push({ k: 3, tag: 'textarea', parent: 2, "
+              "box: box(0, 0, 100, 200000), values: values({ 'font-size': '10px', 'line-height': '10px' }) });"
+              "paintTest.load(page, { width: 400, height: 200000 }); })()");
+    const json lanes = tall.evalJson(R"js(
+      const t = paintTest.nodes[3];
+      t.value = Array.from({ length: 20000 }, (_, i) => 'l' + i).join('\n');
+      t.select();
+      __paint.ensurePaintLists('display-list');
+      const state = __paint.stateOf(t);
+      const items = __paint.displayItems();
+      const mine = items.filter((i) => i.element === state);
+      return [items.length, mine.filter((i) => i.kind === 'solid').length, mine.filter((i) => i.kind === 'text').length];)js");
+    EXPECT_LE(lanes[0].get<int>(), 4096) << lanes.dump();
+    EXPECT_GT(lanes[1].get<int>(), 0) << lanes.dump();
+    EXPECT_GT(lanes[2].get<int>(), 0) << lanes.dump();
+    EXPECT_LE(lanes[1].get<int>(), 4096);
+
+    SyntheticPaint many(100, "{}", true);
+    const json kept = many.evalJson(R"js(
+      const page = syntheticPage(100, {});
+      for (let i = 0; i < 3000; i++) {
+        page.elements.push({ k: 103 + i, tag: 'textarea', parent: 2, box: box(i % 40 * 10, Math.floor(i / 40) * 4, 10, 4),
+          values: values({ 'font-size': '2px', 'line-height': '2px' }) });
+      }
+      paintTest.load(page, { width: 400, height: 300 });
+      for (let i = 0; i < 3000; i++) paintTest.nodes[103 + i].value = 'a\nb';
+      __paint.ensurePaintLists('display-list');
+      const items = __paint.displayItems();
+      const owners = new Set(items.filter((i) => i.kind === 'text').map((i) => i.element));
+      return [items.length, items.filter((i) => i.kind === 'solid' && i.textControlLane === undefined).length, owners.size];)js");
+    EXPECT_LE(kept[0].get<int>(), 4096) << kept.dump();
+    EXPECT_EQ(kept[1], 100) << "ordinary paint keeps its items";
+    EXPECT_EQ(kept[2], 3000) << "every control keeps a line";
+}
+
 // Undo history keeps at most 100 entries and 1,048,576 units; a bigger entry discards it all.
 TEST(TextControls, HistoryLimits) {
     PaintRealm realm(true);
