@@ -324,6 +324,18 @@ function textControlContentChanged(node) {
   }
 }
 
+// Cloning copies the value and its dirty flag; the selection starts over.
+function cloneTextControlState(source, copy) {
+  const record = WeakMapGet(textControlStates, source.node);
+  if (record === undefined || !record.valueDirty) return;
+  const target = textControlState(copy);
+  if (target === undefined) return;
+  if (target.kind === 'input') setInputValue(copy, record.value);
+  target.value = record.value;
+  target.valueDirty = true;
+  target.historyKnownValue = record.value;
+}
+
 // -- typed edits
 function textControlMaxLength(state) {
   return parseNonNegativeIntegerAttribute(getAttributeValue(state, 'maxlength'), -1);

@@ -103,6 +103,7 @@ function cloneSingle(state, documentState) {
         if (copy.attributes === noAttributes) copy.attributes = newList();
         mutationArrayPush(copy.attributes, createAttributeRecord(copy, a.namespace, a.prefix, a.localName, a.value));
       }
+      if (textControlsEnabled) cloneTextControlState(state, copy);
       return copy;
     }
     case TEXT_NODE: return createTextState(doc, state.data);

@@ -206,3 +206,17 @@ i.type = 'email';
 const a = [i.value, i.selectionStart];
 i.type = 'text';
 return [a, i.value, i.selectionStart, i.selectionEnd];
+//# case clones-copy-the-value
+const i = h('input');
+i.setAttribute('value', 'attr');
+i.value = 'typed';
+const t = h('textarea', 'child');
+t.value = 'set';
+const ci = i.cloneNode();
+const ct = t.cloneNode(true);
+const clean = h('input');
+clean.setAttribute('value', 'a');
+const cc = clean.cloneNode();
+cc.setAttribute('value', 'b');
+ci.setAttribute('value', 'later');
+return [ci.value, ct.value, ct.textContent, cc.value, ci.selectionStart, ct.selectionEnd];
