@@ -324,6 +324,24 @@ function textControlContentChanged(node) {
   }
 }
 
+// Form reset: the value is clean again and follows the attribute or the children.
+function resetTextControl(state) {
+  const record = WeakMapGet(textControlStates, state.node);
+  if (record === undefined) return;
+  record.valueDirty = false;
+  record.value = '';
+  if (record.kind === 'input') inputState(state).dirtyValue = false;
+  const next = textControlValue(state, record);
+  record.valueRevision++;
+  record.historyKnownValue = next;
+  invalidateTextControlHistory(record);
+  record.selectionStart = next.length;
+  record.selectionEnd = next.length;
+  record.selectionDirection = 'none';
+  record.selectionRevision++;
+  textControlPaintChanged(state, record, true);
+}
+
 // Cloning copies the value and its dirty flag; the selection starts over.
 function cloneTextControlState(source, copy) {
   const record = WeakMapGet(textControlStates, source.node);

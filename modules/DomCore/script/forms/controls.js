@@ -831,6 +831,7 @@ function resetForm(form) {
     const controls = formControls(form, true);
     for (let i = 0; i < controls.length; i++) {
       const control = controls[i];
+      if (textControlsEnabled) resetTextControl(control);
       if (control.localName === 'input') {
         const record = inputState(control);
         record.dirtyValue = false;

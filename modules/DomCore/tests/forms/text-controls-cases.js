@@ -220,3 +220,16 @@ const cc = clean.cloneNode();
 cc.setAttribute('value', 'b');
 ci.setAttribute('value', 'later');
 return [ci.value, ct.value, ct.textContent, cc.value, ci.selectionStart, ct.selectionEnd];
+//# case form-reset-cleans-the-value
+const f = h('form');
+const i = h('input');
+i.setAttribute('value', 'default');
+const t = h('textarea', 'child');
+f.append(i, t);
+i.value = 'x'; t.value = 'y';
+i.setSelectionRange(0, 1); t.setSelectionRange(0, 1);
+f.reset();
+const a = [i.value, t.value, i.selectionStart, i.selectionEnd, t.selectionStart, t.selectionEnd];
+t.append('more');
+i.setAttribute('value', 'new');
+return [a, i.value, t.value];
