@@ -40,10 +40,14 @@ function textControlState(state) {
   }
   return record;
 }
+// The receiver's control; a range input answers with its forms state and no text-control record.
 function requireTextControl(receiver) {
   const state = stateOf(receiver);
   const record = state === undefined ? undefined : textControlState(state);
-  if (record === undefined) throw new TypeErrorCtor('Illegal invocation on text control');
+  if (record === undefined) {
+    if (htmlTagIs(state, 'input')) return { state, record: undefined };
+    throw new TypeErrorCtor('Illegal invocation on text control');
+  }
   return { state, record };
 }
 
@@ -575,11 +579,14 @@ if (textControlsEnabled) {
       });
     }
   };
-  member('value', (state, record) => textControlValue(state, record),
-    (state, record, value) => setTextControlValueFromScript(state, record, textControlDomString(value, true)));
-  member('defaultValue', (state, record) => (record.kind === 'textarea' ? textareaChildText(state)
+  member('value', (state, record) => (record === undefined ? inputValue(state) : textControlValue(state, record)),
+    (state, record, value) => {
+      if (record === undefined) setInputValue(state, textControlDomString(value, true));
+      else setTextControlValueFromScript(state, record, textControlDomString(value, true));
+    });
+  member('defaultValue', (state, record) => (record !== undefined && record.kind === 'textarea' ? textareaChildText(state)
     : getAttributeValue(state, 'value') ?? ''), (state, record, value) => {
-    if (record.kind === 'textarea') setTextContent(state, textControlDomString(value, true));
+    if (record !== undefined && record.kind === 'textarea') setTextContent(state, textControlDomString(value, true));
     else setAttributeValue(state, 'value', textControlDomString(value, true));
   });
   member('placeholder', (state) => getAttributeValue(state, 'placeholder') ?? '',
@@ -651,6 +658,7 @@ if (textControlsEnabled) {
     replaceTextControlRange(state, record, replacement, start, end, mode);
   });
   method('select', (state, record) => {
+    if (record === undefined) return;
     if (record.kind === 'textarea' || StringIncludes(textFieldTypes, ' ' + inputType(state) + ' ')) {
       selectAllTextControl(state, record);
     }

@@ -233,3 +233,13 @@ const a = [i.value, t.value, i.selectionStart, i.selectionEnd, t.selectionStart,
 t.append('more');
 i.setAttribute('value', 'new');
 return [a, i.value, t.value];
+//# case range-inputs-keep-their-own-value-and-no-selection
+const r = h('input');
+r.type = 'range';
+r.value = '30';
+const a = r.value;
+r.value = 'bogus';
+let error = null;
+try { r.setSelectionRange(0, 0); } catch (e) { error = e.name; }
+r.select();
+return [a, r.value, r.selectionStart, r.selectionDirection, error, r.defaultValue];
