@@ -19,10 +19,11 @@ namespace tovarin::dom_core {
 namespace {
 
 struct DomRealm {
-    DomRealm() {
+    explicit DomRealm(bool textControls = false, DomCoreOptions domOptions = {}) {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
+        domOptions.textControlsEnabled = textControls;
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(domOptions)));
         js_runtime::RealmOptions options;
         options.name = "forms-test";
         realm = runtime->createRealm(std::move(options));
@@ -65,7 +66,8 @@ TEST_P(RecordedCases, MatchChromium) {
     const std::string harness = readText(std::string(TOVARIN_DOM_CASES_DIR) + "/harness.js");
     const auto cases = loadCases(dir + "/" + suite + "-cases.js");
     ASSERT_EQ(cases.size(), expected["cases"].size());
-    DomRealm realm;
+    // Text controls are the editable shapes of realms that enable them.
+    DomRealm realm(suite == "text-controls");
     (void)realm.realm->evaluate(harness, "harness.js");
     (void)realm.realm->evaluate(readText(dir + "/harness.js"), "forms-harness.js");
     // Game realms carry the bundle prelude's URL; reflection resolves through it.
@@ -78,7 +80,41 @@ TEST_P(RecordedCases, MatchChromium) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("aria", "forms", "media", "reflection", "storage", "tables"));
+INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("aria", "forms", "media", "reflection", "storage", "tables",
+                                                                       "text-controls"));
+
+// -- the native text-input session: one report per change of the focused control's situation
+TEST(TextControls, TheNativeSessionReportsOnlyChanges) {
+    std::vector<std::string> reports;
+    DomCoreOptions options;
+    options.textInputFocusHandler = [&](bool focused, const TextInputTraits& traits) {
+        reports.push_back(std::string(focused ? "focused" : "blurred") + (traits.secure ? " secure" : "") +
+                          " keyboard=" + std::to_string(static_cast<int>(traits.keyboard)) +
+                          " return=" + std::to_string(static_cast<int>(traits.returnKey)) +
+                          (traits.selection ? " selection" : "") + (traits.text ? " text" : ""));
+    };
+    DomRealm realm(true, std::move(options));
+    (void)realm.eval("document.body.innerHTML = '<input id=p type=password value=abc><input id=o inputmode=numeric "
+                     "autocomplete=\"off One-Time-Code\"><textarea id=t enterkeyhint=DONE>x</textarea><input id=e type=email>';"
+                     "for (const id of ['p', 'o', 't', 'e']) globalThis[id] = document.getElementById(id);");
+    (void)realm.eval("p.focus(); p.select()");
+    (void)realm.eval("p.remove(); document.body.prepend(p); p.focus()");
+    (void)realm.eval("o.focus()");
+    (void)realm.eval("t.focus(); t.select()");
+    (void)realm.eval("t.setSelectionRange(1, 1); t.setSelectionRange(0, 1)");
+    (void)realm.eval("e.focus()");
+    (void)realm.eval("e.type = 'password'");
+    (void)realm.eval("e.blur()");
+    const std::vector<std::string> want{
+        "focused secure keyboard=0 return=0 text",
+        "focused keyboard=3 return=0",
+        "focused keyboard=0 return=2 selection text",
+        "focused keyboard=1 return=0",
+        "focused secure keyboard=0 return=0",
+        "blurred keyboard=0 return=0",
+    };
+    EXPECT_EQ(reports, want);
+}
 
 // -- the storage connection point and the accounting the host's persistence relies on
 constexpr std::string_view kRecorder = R"JS(

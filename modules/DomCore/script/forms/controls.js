@@ -705,7 +705,7 @@ function constructEntryList(form, entries, formData, submitter) {
         const value = type === 'checkbox' || type === 'radio' ? getAttributeValue(control, 'value') ?? 'on' : inputValue(control);
         appendEntry(entries, name, value);
       } else if (tag === 'textarea') {
-        appendEntry(entries, name, textContentOf(control));
+        appendEntry(entries, name, textControlsEnabled ? textControlValue(control) : textContentOf(control));
       } else if (tag === 'select') {
         const selected = selectedOptionStates(control);
         for (let j = 0; j < selected.length; j++) {
@@ -831,6 +831,7 @@ function resetForm(form) {
     const controls = formControls(form, true);
     for (let i = 0; i < controls.length; i++) {
       const control = controls[i];
+      if (textControlsEnabled) resetTextControl(control);
       if (control.localName === 'input') {
         const record = inputState(control);
         record.dirtyValue = false;

@@ -176,6 +176,7 @@ function leaveFocusedElement(next, timestamp) {
   disarmSpaceActivation();
   focusState.activeElement = null;
   focusState.indicatorVisible = false;
+  if (textControlsEnabled) textControlFocusChanged(previous, false);
   const generation = ++focusState.generation;
   if (focusState.windowFocused) {
     const related = next === null ? null : next.node;
@@ -218,6 +219,7 @@ function focusElement(state, timestamp = null, sequentialNavigation = null, focu
     return;
   }
   focusState.activeElement = destination;
+  if (textControlsEnabled) textControlFocusChanged(destination, true);
   focusState.indicatorVisible = focusVisible !== undefined ? !!focusVisible : focusState.inputModality === 'keyboard';
   const generation = ++focusState.generation;
   if (focusState.windowFocused) {

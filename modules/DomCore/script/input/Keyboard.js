@@ -88,6 +88,8 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
   }
   if (composing) return;
   const plain = !ctrlKey && !altKey && !metaKey;
+  if (textControlsEnabled && targetState !== undefined && targetState === focusState.activeElement &&
+      textControlKeydownDefault(targetState, keyText, !!ctrlKey, !!shiftKey, !!altKey, !!metaKey)) return;
   // 14. Tab moves sequential focus.
   if (keyText === 'Tab' && plain) {
     moveSequentialFocus(!!shiftKey, timestamp);

@@ -1,16 +1,12 @@
-// Committed characters, editing commands and input-method records. Records are checked first; the
-// edits themselves need an editable text control, which this DOM does not have yet, so checked
-// records for any other target change nothing.
+// Committed characters, editing commands and input-method records. Records are checked first; a
+// committed character edits the focused text control, and checked records for any other target
+// change nothing.
 const ArrayIsArrayInternal = ArrayCtor.isArray;
 function validNativeCodeUnit(value) {
   return typeof value === 'number' && MathTrunc(value) === value && value >= 0 && value <= 0xFFFF;
 }
 function validNativeTimestamp(value) {
   return typeof value === 'number' && NumberIsFinite(value) && value >= 0;
-}
-// Whether an element is an editable text control: none exist until the DOM has text controls.
-function isTextEditable(state) {
-  return false;
 }
 function dispatchTextCharacter(target, codeUnits, timestamp) {
   if (!textControlsEnabled) return;
@@ -25,6 +21,13 @@ function dispatchTextCharacter(target, codeUnits, timestamp) {
   nativeTextCancellationLatch = null;
   const state = stateOf(target);
   if (state === undefined || !isTextEditable(state)) return;
+  let text = '';
+  for (let i = 0; i < codeUnits.length; i++) text += StringFromCharCode(codeUnits[i]);
+  // Control characters are editing keys, handled at keydown; they never insert.
+  const first = codeUnits[0];
+  if (first < 0x20 || first === 0x7f) return;
+  if (state !== focusState.activeElement) return;
+  insertTextIntoControl(state, text);
 }
 const editingCommands = new SetCtor(['copy', 'cut', 'selectAll', 'paste']);
 function dispatchEditingCommand(target, command, text, timestamp) {

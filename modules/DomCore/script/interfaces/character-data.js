@@ -20,6 +20,7 @@ function characterDataChanged(state, oldValue) {
   if (scriptElementCount > 0 && state.parent !== null) scriptChildDataChanged(state);
   if (state.document !== null && state.document.rendering && state.parent !== null) invalidateNativeDisplayList();
   styleTextChanged(state);
+  if (textControlsEnabled && state.parent !== null) textControlContentChanged(state.parent);
 }
 function replaceData(state, offset, count, data) {
   const length = state.data.length;
@@ -102,6 +103,7 @@ function cloneSingle(state, documentState) {
         if (copy.attributes === noAttributes) copy.attributes = newList();
         mutationArrayPush(copy.attributes, createAttributeRecord(copy, a.namespace, a.prefix, a.localName, a.value));
       }
+      if (textControlsEnabled) cloneTextControlState(state, copy);
       return copy;
     }
     case TEXT_NODE: return createTextState(doc, state.data);

@@ -384,6 +384,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
     textRunItems(paintIn, state, textBox, values, clippedToBox);
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
+    if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   }
   if (paintsSelf && hasArea) {
     collect(paintIn, hitBucket, {
@@ -526,6 +527,7 @@ function rebuildPaintListsOnce() {
   effectBoundaryClipNodes = new MapCtor();
   paintSerial = 0;
   paintContextSerial = 0;
+  resetTextControlDecorations();
   const viewportContext = createPaintContext(0);
   appendCanvasBackground(viewportContext, paintingRoot);
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
@@ -536,6 +538,7 @@ function rebuildPaintListsOnce() {
     if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
   }
   displayItems.length = kept;
+  applyTextControlDecorationBudget(displayItems);
   encodeTransformTrees();
   resolveOverlayScrollbarColors();
 }

@@ -23,8 +23,13 @@ var createTextareaVisualLines = (function captureIntrinsics() {
     'fontStretch', 'fontStyle', 'obliqueAngle'];
   const WIDTH_ERROR = 'TextMeasureProvider prefix widths must be finite, non-negative and nondecreasing';
 
-  return function createTextareaVisualLines({ boundaries, measureTextWidth, normalizeTextControlPaint }) {
+  return function createTextareaVisualLines({ boundaries, measureTextWidth, normalizeTextControlPaint,
+    textMeasureGeneration, textStyleFor, textControlValue, clampTextControlSelection, clampScrollPosition,
+    setTextareaVerticalOffset }) {
     const paintOf = normalizeTextControlPaint ?? ((text) => ({ text, offsets: null }));
+    const generationNow = textMeasureGeneration ?? (() => 0);
+    const clampScroll = clampScrollPosition ?? ((value, limit) => MathMin(MathMax(NumberIsFinite(value) ? value : 0, 0), limit));
+    const storeVerticalOffset = setTextareaVerticalOffset ?? ((element, state, offset) => { state.verticalOffset = offset; });
 
     function alignOffset(align, fit, width) {
       if (align === 'center') return MathMax(0, (fit - width) / 2);
@@ -187,8 +192,51 @@ var createTextareaVisualLines = (function captureIntrinsics() {
       return out;
     }
 
+    // The control's map in state[field], rebuilt only when the value, width, style or measure
+    // generation moved; the value's own boundary map is shared with the editing code.
+    function cachedTextareaVisualLineMap(state, field, source, availableWidth, style) {
+      const generation = generationNow();
+      const cached = state[field];
+      if (textareaVisualLineMapMatches(cached, source, availableWidth, style, generation)) return cached;
+      const textMap = field === 'visualLines' ? boundaries.cachedUnicodeTextBoundaryMap(state, source) : undefined;
+      const map = textareaVisualLineMap(source, availableWidth, style, generation, textMap);
+      state[field] = map;
+      return map;
+    }
+
+    function refreshTextareaVisualLines(element, state, box) {
+      if (!state || state.kind !== 'textarea' || !box || box.hidden === true) return null;
+      const values = box.values ?? box.computedValues ?? null;
+      const base = textStyleFor(values ?? {}, box);
+      // Negative letter spacing would let a longer prefix measure narrower.
+      const style = base.letterSpacing < 0 ? { ...base, letterSpacing: 0 } : base;
+      const source = textControlValue(element, state);
+      const map = cachedTextareaVisualLineMap(state, 'visualLines', source, box.contentWidth, style);
+      const lineHeight = style.lineHeight;
+      const clientHeight = box.clientHeight ?? box.contentHeight;
+      const contentHeight = box.contentHeight;
+      const linesHeight = map.lines.length * lineHeight;
+      state.scrollHeight = MathMax(clientHeight, linesHeight + MathMax(0, clientHeight - contentHeight));
+      const limit = MathMax(0, linesHeight - contentHeight);
+      let offset = clampScroll(state.verticalOffset, limit);
+      if (state.ensureCaretVisible) {
+        clampTextControlSelection(element, state);
+        if (state.selectionStart === state.selectionEnd) {
+          const caret = textareaVisualLineForOffset(map, state.selectionEnd, state.visualAffinity);
+          const top = caret.lineIndex * lineHeight;
+          const bottom = top + lineHeight;
+          if (top < offset) offset = top;
+          else if (bottom > offset + contentHeight) offset = bottom - contentHeight;
+          offset = clampScroll(offset, limit);
+        }
+        state.ensureCaretVisible = false;
+      }
+      storeVerticalOffset(element, state, offset);
+      return { map, style };
+    }
+
     return ObjectFreeze({ textareaVisualLineMap, textareaVisualLineMapMatches, textareaVisualLineForOffset,
-      textareaVisualRangeFragments });
+      textareaVisualRangeFragments, cachedTextareaVisualLineMap, refreshTextareaVisualLines });
   };
 })();
 

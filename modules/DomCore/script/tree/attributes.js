@@ -132,6 +132,11 @@ function attributeChanged(state, record, oldValue) {
   if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
   if (name !== null) styleAttributeChanged(state, name);
+  if (name !== null && textControlsEnabled && state.namespace === HTML_NAMESPACE &&
+      (state.localName === 'input' || state.localName === 'textarea')) {
+    const value = getAttributeValue(state, name);
+    textControlAttributeChanged(state, name, value, value !== null);
+  }
   if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || shadowRootsEverCreated || windowNamedObject !== null || name !== null && name[0] === 'o') componentAttributeChanged(state, record, oldValue);
 }
 function changeAttribute(state, record, value) {

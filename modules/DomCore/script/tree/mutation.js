@@ -10,6 +10,7 @@ function childArrayChanged(state) {
   treeRevision++;
   if (state.document !== null && state.document.rendering) invalidateNativeDisplayList();
   styleChildrenChanged(state);
+  if (textControlsEnabled) textControlContentChanged(state);
 }
 function validateInsertionAncestry(parent, node) {
   if (!isParentType(parent.type)) throw hierarchyError('This node cannot have children.');

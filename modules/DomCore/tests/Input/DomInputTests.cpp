@@ -550,5 +550,43 @@ TEST(DomInput, TextRecordsAreCheckedAndTextEventsExistWithTextControls) {
     }
 }
 
+// Typing through the port: a key with text is its keydown, one character record per UTF-16 unit,
+// then its keyup, as the window layer delivers them; the logs and values are Chromium's
+// (record/record-text.mjs).
+TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
+    const json cases = readJson("text-cases.json");
+    const json expected = readJson("expectations/text-input.json").at("cases");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm(true);
+        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
+        realm.eval(cases.at("logger").get<std::string>());
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            if (step.contains("script")) {
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+                continue;
+            }
+            const json& key = step.at("key");
+            realm.post(keyRecord(key, timestamp += 10), "keyboard");
+            if (key.contains("text")) {
+                for (const char unit : key.at("text").get<std::string>()) {
+                    os::InputCharacterEvent character;
+                    character.codeUnit = static_cast<char16_t>(static_cast<unsigned char>(unit));
+                    character.identity.window = 1;
+                    character.identity.source = 1;
+                    character.identity.timestamp = timestamp;
+                    realm.post(character, "text");
+                }
+            }
+        }
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        const json& want = expected.at(name);
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core

@@ -37,12 +37,12 @@ globalThis.__paint = {
   clipNodes: () => roundedClipNodes, transformNodes: () => transformNodes, transformIds: () => encodedTransformIds,
   setViewport(width, height) { viewportState.width = width; viewportState.height = height; markPaintDirty(); },
   setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
-  installScrollbarSource, notePaintScroll,
+  installScrollbarSource, notePaintScroll, dispatchTextCharacter, textControlState, recordTextControlHistory,
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
 };
 )js";
 
-PaintRealm::PaintRealm() {
+PaintRealm::PaintRealm(bool textControls) {
     runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
     runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     js_runtime::RealmOptions options;
@@ -57,8 +57,10 @@ PaintRealm::PaintRealm() {
     control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
     control->textMeasureBuffer = realm->createExternalArrayBuffer(
         std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    DomCoreOptions domOptions;
+    domOptions.textControlsEnabled = textControls;
     const ValueHandle bootstrap =
-        detail::buildBootstrap(*realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm));
+        detail::buildBootstrap(*realm, domOptions, control, web_events::webEventsInternals(*realm));
     realm->setGlobal("__domCoreBootstrap", bootstrap);
     std::string prelude(detail::domCorePrelude());
     const std::string tail = "return ObjectFreeze(hooks);";
@@ -110,7 +112,7 @@ constexpr const char* kSyntheticPage = R"js(
   }
 )js";
 
-SyntheticPaint::SyntheticPaint(int count, const std::string& extra) {
+SyntheticPaint::SyntheticPaint(int count, const std::string& extra, bool textControls) : PaintRealm(textControls) {
     (void)realm->evaluate(kSyntheticPage, "synthetic.js");
     eval("paintTest.load(syntheticPage(" + std::to_string(count) + ", " + extra + "), { width: 400, height: 300 })");
 }

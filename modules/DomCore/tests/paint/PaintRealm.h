@@ -22,7 +22,7 @@ std::string readText(const std::string& path);
 const nlohmann::json& recorded();
 
 struct PaintRealm {
-    PaintRealm();
+    explicit PaintRealm(bool textControls = false);
     std::string eval(const std::string& source);
     nlohmann::json evalJson(const std::string& source);
     void load(const std::string& page);
@@ -36,7 +36,7 @@ struct PaintRealm {
 // `count` 18 px divs in rows of 20 under the body; the first one also gets the values in `extra`
 // (a script object literal).
 struct SyntheticPaint : PaintRealm {
-    SyntheticPaint(int count, const std::string& extra);
+    SyntheticPaint(int count, const std::string& extra, bool textControls = false);
     nlohmann::json counters();
 };
 

@@ -420,6 +420,170 @@ TEST(ControlChrome, CheckablesRangesAndOutlines) {
     EXPECT_GT(paint.dom->buildDisplayList().clipNodes.size(), 0u);
 }
 
+// A text control paints its own text: the placeholder at 55% of its alpha, the typed value with a
+// one-pixel caret after it, the selection in the focused accent, and bullets for a password.
+TEST(TextControlPaint, PlaceholderTypedValueCaretSelectionAndMasking) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
+               "attributes: { placeholder: 'hint' }, box: box(10, 10, 200, 20), values: values({ 'font-size': '10px', "
+               "'line-height': '12px', color: 'rgb(0, 0, 255)' }) }); paintTest.load(page, { width: 400, height: 300 }); })()");
+    const auto items = [&] {
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          const state = __paint.stateOf(paintTest.nodes[3]);
+          const r = (v) => Math.round(v * 1000) / 1000;
+          return __paint.displayItems().filter((i) => i.element === state).map((i) => [i.kind, i.text, r(i.bounds.x),
+            r(i.bounds.y), r(i.bounds.width), r(i.bounds.height), i.primaryColor.map((c) => r(c))]);)js");
+    };
+    json placeholder = items();
+    ASSERT_EQ(placeholder.size(), 1u) << placeholder.dump();
+    EXPECT_EQ(placeholder[0][1], "hint");
+    EXPECT_EQ(placeholder[0][3], 14) << "the line is centred in the content box";
+    EXPECT_EQ(placeholder[0][6].dump(), "[0,0,1,0.55]");
+    // Typing at the focused control goes through the same hook the input port calls.
+    paint.eval("paintTest.nodes[3].focus(); __paint.dispatchTextCharacter(paintTest.nodes[3], [97], 1);"
+               "__paint.dispatchTextCharacter(paintTest.nodes[3], [98], 2);");
+    EXPECT_EQ(paint.eval("paintTest.nodes[3].value"), "ab");
+    json typed = items();
+    ASSERT_EQ(typed.size(), 2u) << typed.dump();
+    EXPECT_EQ(typed[0][1], "ab");
+    EXPECT_EQ(typed[0][6].dump(), "[0,0,1,1]");
+    const double textRight = typed[0][2].get<double>() + typed[0][4].get<double>();
+    EXPECT_EQ(typed[1][0], "solid");
+    EXPECT_NEAR(typed[1][2].get<double>(), textRight, 1e-3) << "caret after the text";
+    EXPECT_EQ(typed[1][4], 1);
+    EXPECT_EQ(typed[1][5], 12);
+    paint.eval("paintTest.nodes[3].select()");
+    json selected = items();
+    ASSERT_EQ(selected.size(), 2u) << selected.dump();
+    EXPECT_EQ(selected[0][0], "solid");
+    EXPECT_EQ(selected[0][6].dump(), "[0.976,0.486,0.239,0.35]");
+    EXPECT_EQ(selected[1][1], "ab");
+    paint.eval("paintTest.nodes[3].blur()");
+    EXPECT_EQ(items()[0][6].dump(), "[0.494,0.475,0.455,0.25]") << "an unfocused control keeps its selection";
+    paint.eval("paintTest.nodes[3].type = 'password'; paintTest.nodes[3].value = 'a\\u{1F600}b';");
+    json masked = items();
+    EXPECT_EQ(masked[0][1], "\u2022\u2022\u2022") << masked.dump();
+    // The display list carries the control's items through the decoder.
+    paint.control->displayListDirty = true;
+    EXPECT_GT(paint.dom->buildDisplayList().items.size(), 0u);
+}
+
+// A textarea paints one text item per visible line, scrolled so the caret's line shows, with the
+// caret at the start of the last line after a trailing line break.
+TEST(TextControlPaint, TextareaLinesScrollToTheCaret) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'textarea', parent: 2, "
+               "box: box(0, 0, 100, 30), values: values({ 'font-size': '10px', 'line-height': '10px' }) });"
+               "paintTest.load(page, { width: 400, height: 300 }); })()");
+    paint.eval("const t = paintTest.nodes[3]; t.focus(); t.value = 'one\\ntwo\\nthree\\nfour\\nfive\\n';");
+    const json items = paint.evalJson(R"js(
+      __paint.ensurePaintLists('display-list');
+      const state = __paint.stateOf(paintTest.nodes[3]);
+      return __paint.displayItems().filter((i) => i.element === state).map((i) => [i.kind, i.text, i.bounds.x, i.bounds.y,
+        i.bounds.height]);)js");
+    // Six lines of 10 px in a 30 px view: scrolled by 30, so the lines "four", "five" and the empty last one show.
+    EXPECT_EQ(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).verticalOffset)"), "30");
+    std::vector<std::string> texts;
+    for (const json& item : items)
+        if (item[0] == "text")
+            texts.push_back(item[1]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"four", "five"})) << items.dump();
+    ASSERT_EQ(items.back()[0], "solid") << items.dump();
+    EXPECT_EQ(items.back()[2], 0);
+    EXPECT_EQ(items.back()[3], 20) << "the caret on the empty last line";
+}
+
+// An input scrolls its text so the caret stays in the content box: past the right edge the caret
+// takes the box's last device pixel; deleting back to an empty value scrolls back to the start.
+TEST(TextControlPaint, InputScrollsToKeepTheCaretVisible) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
+               "box: box(10, 10, 50, 20), values: values({ 'font-size': '10px', 'line-height': '12px' }) });"
+               "paintTest.load(page, { width: 400, height: 300 }); })()");
+    const auto items = [&] {
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          const state = __paint.stateOf(paintTest.nodes[3]);
+          return __paint.displayItems().filter((i) => i.element === state).map((i) => [i.kind, i.bounds.x, i.bounds.width]);)js");
+    };
+    paint.eval("paintTest.nodes[3].focus()");
+    for (int i = 0; i < 30; ++i)
+        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(i + 1) + ")");
+    json scrolled = items();
+    ASSERT_EQ(scrolled.size(), 2u) << scrolled.dump();
+    EXPECT_DOUBLE_EQ(scrolled[1][1].get<double>(), 59.0) << "the caret on the last device pixel: " << scrolled.dump();
+    EXPECT_LT(scrolled[0][1].get<double>(), 10.0) << "the text starts left of the box";
+    EXPECT_NEAR(scrolled[0][1].get<double>() + scrolled[0][2].get<double>(), 59.0, 1e-9);
+    paint.eval("paintTest.nodes[3].setSelectionRange(0, 0)");
+    EXPECT_DOUBLE_EQ(items()[1][1].get<double>(), 10.0) << "the caret at the start scrolls back";
+    paint.eval("paintTest.nodes[3].setSelectionRange(30, 30); __paint.ensurePaintLists('display-list');"
+               "paintTest.nodes[3].value = ''");
+    json empty = items();
+    ASSERT_EQ(empty.size(), 1u) << empty.dump();
+    EXPECT_DOUBLE_EQ(empty[0][1].get<double>(), 10.0);
+    EXPECT_EQ(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
+}
+
+// Tall and many text controls share the display list: a 20,000-line selected textarea stays within
+// the lane caps and the list, and with thousands of controls each keeps a line while ordinary
+// paint keeps every item.
+TEST(TextControlPaint, DecorationsShareTheDisplayListFairly) {
+    SyntheticPaint tall(0, "{}", true);
+    tall.eval("(() => { const page = syntheticPage(0, {}); page.elements[0].box = box(0, 0, 400, 200000);"
+              "page.elements[2].box = box(0, 0, 400, 200000); page.elements.push({ k: 3, tag: 'textarea', parent: 2, "
+              "box: box(0, 0, 100, 200000), values: values({ 'font-size': '10px', 'line-height': '10px' }) });"
+              "paintTest.load(page, { width: 400, height: 200000 }); })()");
+    const json lanes = tall.evalJson(R"js(
+      const t = paintTest.nodes[3];
+      t.value = Array.from({ length: 20000 }, (_, i) => 'l' + i).join('\n');
+      t.select();
+      __paint.ensurePaintLists('display-list');
+      const state = __paint.stateOf(t);
+      const items = __paint.displayItems();
+      const mine = items.filter((i) => i.element === state);
+      return [items.length, mine.filter((i) => i.kind === 'solid').length, mine.filter((i) => i.kind === 'text').length];)js");
+    EXPECT_LE(lanes[0].get<int>(), 4096) << lanes.dump();
+    EXPECT_GT(lanes[1].get<int>(), 0) << lanes.dump();
+    EXPECT_GT(lanes[2].get<int>(), 0) << lanes.dump();
+    EXPECT_LE(lanes[1].get<int>(), 4096);
+
+    SyntheticPaint many(100, "{}", true);
+    const json kept = many.evalJson(R"js(
+      const page = syntheticPage(100, {});
+      for (let i = 0; i < 3000; i++) {
+        page.elements.push({ k: 103 + i, tag: 'textarea', parent: 2, box: box(i % 40 * 10, Math.floor(i / 40) * 4, 10, 4),
+          values: values({ 'font-size': '2px', 'line-height': '2px' }) });
+      }
+      paintTest.load(page, { width: 400, height: 300 });
+      for (let i = 0; i < 3000; i++) paintTest.nodes[103 + i].value = 'a\nb';
+      __paint.ensurePaintLists('display-list');
+      const items = __paint.displayItems();
+      const owners = new Set(items.filter((i) => i.kind === 'text').map((i) => i.element));
+      return [items.length, items.filter((i) => i.kind === 'solid' && i.textControlLane === undefined).length, owners.size];)js");
+    EXPECT_LE(kept[0].get<int>(), 4096) << kept.dump();
+    EXPECT_EQ(kept[1], 100) << "ordinary paint keeps its items";
+    EXPECT_EQ(kept[2], 3000) << "every control keeps a line";
+}
+
+// Undo history keeps at most 100 entries and 1,048,576 units; a bigger entry discards it all.
+TEST(TextControls, HistoryLimits) {
+    PaintRealm realm(true);
+    const json got = realm.evalJson(R"js(
+      const input = document.createElement('input');
+      const state = __paint.textControlState(__paint.stateOf(input));
+      const snap = (value) => ({ value, selectionStart: 0, selectionEnd: 0, selectionDirection: 'none' });
+      for (let i = 0; i < 101; i++) __paint.recordTextControlHistory(state, snap('v' + i), snap('v' + (i + 1)));
+      const counts = [state.historyUndo.length, state.historyUndo[0].before.value, state.historyUnits];
+      __paint.recordTextControlHistory(state, snap('same'), snap('same'));
+      counts.push(state.historyUndo.length);
+      const epoch = state.historyEpoch;
+      __paint.recordTextControlHistory(state, snap(''), snap('x'.repeat(1048577)));
+      counts.push(state.historyUndo.length, state.historyUnits, state.historyEpoch - epoch);
+      return counts;)js");
+    EXPECT_EQ(got.dump(), "[100,\"v1\",586,100,0,0,1]");
+}
+
 // Values paint cannot use degrade and report: no frame of odd values throws or writes a wire the
 // decoder refuses.
 TEST(PaintLimits, OddValuesNeverFailTheFrame) {

@@ -51,3 +51,74 @@ test('prefix widths that shrink are tolerated, broken ones refused', () => {
       { name: 'RangeError', message: 'TextMeasureProvider prefix widths must be finite, non-negative and nondecreasing' });
   }
 });
+
+// A textarea's state and box as the paint code hands them over: maps are cached per value, width,
+// style and measure generation; refreshing clamps and reveals the caret's line.
+function control(generation = { value: 1 }) {
+  let measured = 0;
+  const api = createTextareaVisualLines({
+    boundaries,
+    measureTextWidth: (text) => { measured++; return text.length * 10; },
+    textMeasureGeneration: () => generation.value,
+    textStyleFor: (values) => ({ ...style, letterSpacing: values.letterSpacing ?? 0 }),
+    textControlValue: (element, state) => state.value,
+    clampTextControlSelection: (element, state) => {
+      state.selectionEnd = Math.min(state.selectionEnd, state.value.length);
+      state.selectionStart = Math.min(state.selectionStart, state.selectionEnd);
+    },
+  });
+  return { api, generation, measured: () => measured };
+}
+const textarea = (value, extra = {}) => ({ kind: 'textarea', value, selectionStart: value.length, selectionEnd: value.length,
+  visualAffinity: 'downstream', verticalOffset: 0, ensureCaretVisible: false, visualLines: null, unicodeMap: null, ...extra });
+
+test('cached maps follow the value, width and measure generation', () => {
+  const c = control();
+  const state = textarea('hello world');
+  const first = c.api.cachedTextareaVisualLineMap(state, 'visualLines', state.value, 75, style);
+  const count = c.measured();
+  assert.equal(c.api.cachedTextareaVisualLineMap(state, 'visualLines', state.value, 75, style), first);
+  assert.equal(c.measured(), count, 'a matching map measures nothing');
+  assert.equal(state.unicodeMap.source, 'hello world', 'the value map is shared with the editing code');
+  assert.notEqual(c.api.cachedTextareaVisualLineMap(state, 'visualLines', state.value, 80, style), first);
+  const wide = state.visualLines;
+  c.generation.value = 2;
+  assert.notEqual(c.api.cachedTextareaVisualLineMap(state, 'visualLines', state.value, 80, style), wide);
+  const hint = c.api.cachedTextareaVisualLineMap(state, 'placeholderVisualLines', 'hint', 80, style);
+  assert.equal(state.placeholderVisualLines, hint);
+  assert.equal(state.visualLines.source, 'hello world');
+});
+
+test('refreshing scrolls the least that shows the caret line and clamps to the lines', () => {
+  const c = control();
+  const box = { contentWidth: 100, contentHeight: 40, clientHeight: 44, hidden: false, values: {} };
+  // Six lines of 20 px in a 40 px view: the caret on the last line scrolls to 6 * 20 - 40.
+  const state = textarea('a\nb\nc\nd\ne\nf', { ensureCaretVisible: true });
+  const { map } = c.api.refreshTextareaVisualLines({}, state, box);
+  assert.equal(map.lines.length, 6);
+  assert.equal(state.verticalOffset, 80);
+  assert.equal(state.ensureCaretVisible, false);
+  assert.equal(state.scrollHeight, 6 * 20 + 4);
+  // The caret back on the first line scrolls up to it; a stale offset past the limit is clamped.
+  state.selectionStart = state.selectionEnd = 0;
+  state.ensureCaretVisible = true;
+  c.api.refreshTextareaVisualLines({}, state, box);
+  assert.equal(state.verticalOffset, 0);
+  state.verticalOffset = 500;
+  c.api.refreshTextareaVisualLines({}, state, box);
+  assert.equal(state.verticalOffset, 80);
+  // An empty value has one line: nothing to scroll, and the scroll height is the client height.
+  const empty = textarea('', { verticalOffset: 30 });
+  c.api.refreshTextareaVisualLines({}, empty, box);
+  assert.deepEqual([empty.verticalOffset, empty.scrollHeight], [0, 44]);
+  assert.equal(c.api.refreshTextareaVisualLines({}, { ...state, kind: 'input' }, box), null);
+  assert.equal(c.api.refreshTextareaVisualLines({}, state, { ...box, hidden: true }), null);
+});
+
+test('negative letter spacing is measured and drawn as zero', () => {
+  const c = control();
+  const state = textarea('abc');
+  const { style: used } = c.api.refreshTextareaVisualLines({}, state, { contentWidth: 100, contentHeight: 40, values: { letterSpacing: -1 } });
+  assert.equal(used.letterSpacing, 0);
+  assert.equal(state.visualLines.letterSpacing, 0);
+});

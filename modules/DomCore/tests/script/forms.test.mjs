@@ -14,8 +14,11 @@ loadDom();
 vm.runInThisContext(readFileSync(join(here, '..', 'dom', 'harness.js'), 'utf8'));
 vm.runInThisContext(readFileSync(join(dir, 'harness.js'), 'utf8'));
 
+// Text controls exist only in realms that enable them: their suite runs in FormsTests.cpp.
+const textControlSuites = new Set(['text-controls']);
 for (const file of readdirSync(dir).filter((f) => f.endsWith('-cases.js')).sort()) {
   const suite = file.slice(0, -'-cases.js'.length);
+  if (textControlSuites.has(suite)) continue;
   const expected = JSON.parse(readFileSync(join(dir, 'expectations', `${suite}.json`), 'utf8')).cases;
   const departures = JSON.parse(readFileSync(join(dir, 'expectations', `${suite}-departures.json`), 'utf8')).cases;
   const cases = [];

@@ -1,0 +1,95 @@
+// Types the key sequences of text-cases.json into text controls in headless Chromium through its
+// DevTools input domain and records the page's event logs into expectations/text-input.json.
+// Usage: node record-text.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const chromium = process.env.CHROMIUM || 'chromium';
+const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
+const { logger, cases } = JSON.parse(readFileSync(join(here, 'text-cases.json'), 'utf8'));
+
+const profile = mkdtempSync(join(tmpdir(), 'tovarin-text-input-record-'));
+const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe',
+  'about:blank'];
+if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+const toBrowser = browser.stdio[3];
+const fromBrowser = browser.stdio[4];
+
+let nextId = 1;
+const pending = new Map();
+let buffer = '';
+fromBrowser.on('data', (chunk) => {
+  buffer += chunk.toString('utf8');
+  let end;
+  while ((end = buffer.indexOf('\0')) >= 0) {
+    const message = JSON.parse(buffer.slice(0, end));
+    buffer = buffer.slice(end + 1);
+    const waiter = pending.get(message.id);
+    if (waiter) {
+      pending.delete(message.id);
+      if (message.error) waiter.reject(new Error(JSON.stringify(message.error)));
+      else waiter.resolve(message.result);
+    }
+  }
+});
+function send(method, params = {}, sessionId = undefined) {
+  const id = nextId++;
+  toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
+  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+}
+
+// DevTools modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
+function modifiers(key) {
+  return (key.alt ? 1 : 0) | (key.ctrl ? 2 : 0) | (key.meta ? 4 : 0) | (key.shift ? 8 : 0);
+}
+async function evaluate(session, expression) {
+  const result = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, session);
+  if (result.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(result.exceptionDetails)}`);
+  return result.result.value;
+}
+
+const results = {};
+try {
+  for (const testCase of cases) {
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    await send('Page.enable', {}, sessionId);
+    await send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
+    const page = `<!doctype html><html><head><meta charset="utf-8"></head><body>${testCase.html}</body></html>`;
+    await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
+    await evaluate(sessionId, logger);
+    for (const step of testCase.steps) {
+      if (step.script !== undefined) {
+        await evaluate(sessionId, `{${step.script}\n}`);
+        continue;
+      }
+      const key = step.key;
+      await send('Input.dispatchKeyEvent', {
+        type: key.type === 'down' ? (key.text ? 'keyDown' : 'rawKeyDown') : 'keyUp', key: key.key, code: key.code,
+        text: key.text, unmodifiedText: key.text,
+        windowsVirtualKeyCode: key.vk, nativeVirtualKeyCode: key.vk, modifiers: modifiers(key),
+        autoRepeat: false, location: key.location ?? 0,
+      }, sessionId);
+    }
+    results[testCase.name] = await evaluate(sessionId, 'JSON.parse(JSON.stringify(inputLog))');
+    await send('Target.closeTarget', { targetId });
+  }
+  writeFileSync(join(here, 'expectations', 'text-input.json'),
+    JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
+  console.log(`recorded ${Object.keys(results).length} cases with ${version}`);
+} catch (error) {
+  console.error(error);
+  process.exitCode = 1;
+} finally {
+  const exited = new Promise((resolve) => browser.once('exit', resolve));
+  send('Browser.close').catch(() => {});
+  setTimeout(() => browser.kill(), 5000).unref();
+  await exited;
+  rmSync(profile, { recursive: true, force: true });
+}
