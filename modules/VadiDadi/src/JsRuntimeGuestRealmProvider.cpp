@@ -574,6 +574,8 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.pointerLockHandler = guest.pointerLockRequests;
     dom.textInputFocusHandler = guest.textInputRequest;
     dom.editMenuHandler = guest.requestTextInputEditMenu;
+    // Editable text controls come with the fourth capability profile, as the launcher's capability does.
+    dom.textControlsEnabled = bundle->manifest().capabilityProfile == "vor-uzaduzov-urezode/4";
     r.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
     r.registerHostModule(std::make_shared<detail::DomWebStorageHostModule>());
     r.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
