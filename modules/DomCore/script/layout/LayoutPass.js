@@ -171,6 +171,9 @@ function runTaffyLayout() {
   return entries.length;
 }
 
+// Run after each layout, before the flush returns (scroll offsets re-clamp to the new areas).
+const layoutFlushListeners = [];
+
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
@@ -194,6 +197,7 @@ function flushLayout(site = 'unlabeled') {
   }
   layoutRevision++;
   layoutMilliseconds = PerformanceNow() - start;
+  for (let i = 0; i < layoutFlushListeners.length; i++) layoutFlushListeners[i]();
   return layoutRevision;
 }
 
