@@ -22,6 +22,12 @@ let wheelScrollLatch = null;
 let wheelScrollEndTimer = null;
 let wheelQuietGeneration = 0;
 
+// The next animation frame; a realm without frames (no host frame pump) waits a frame's time.
+function requestScrollFrame(callback) {
+  if (typeof requestAnimationFrameInternal === 'function') requestAnimationFrameInternal(callback);
+  else setTimeoutInternal(callback, 16);
+}
+
 function appendOnce(list, value) {
   for (let i = 0; i < list.length; i++) if (list[i] === value) return false;
   listAppend(list, value);
@@ -45,7 +51,7 @@ function queueScrollTarget(target) {
     appendOnce(deferredScrollTargets, target);
     if (!deferredScrollFrame) {
       deferredScrollFrame = true;
-      requestAnimationFrameInternal(() => {
+      requestScrollFrame(() => {
         deferredScrollFrame = false;
         const targets = deferredScrollTargets;
         deferredScrollTargets = newList();
@@ -169,7 +175,7 @@ function scrollbarHoldFired() {
 function requestScrollbarFadeFrame() {
   if (scrollbarFadeFrame) return;
   scrollbarFadeFrame = true;
-  requestAnimationFrameInternal(scrollbarFadeTick);
+  requestScrollFrame(scrollbarFadeTick);
 }
 
 function scrollbarFadeTick() {

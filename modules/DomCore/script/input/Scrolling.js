@@ -429,8 +429,10 @@ function scrollElementIntoView(state, args) {
     const portY = scroller.port.y;
     const dx = alignmentDelta(options.inline, left, left + box.width, portX, portX + scroller.port.width);
     const dy = alignmentDelta(options.block, top, top + box.height, portY, portY + scroller.port.height);
+    // Whole pixels, as the browser lands an aligned scroll.
     const next = {
-      x: clampScroll(scroller.position.x + dx, scroller.limit.x), y: clampScroll(scroller.position.y + dy, scroller.limit.y),
+      x: clampScroll(MathRound(scroller.position.x + dx), scroller.limit.x),
+      y: clampScroll(MathRound(scroller.position.y + dy), scroller.limit.y),
     };
     if (next.x !== scroller.position.x || next.y !== scroller.position.y) {
       if (scroller.apply(next)) movedAny = true;
