@@ -154,5 +154,91 @@ TEST(Scrolling, EventLogsAndPositionsMatchChromium) {
     }
 }
 
+// A page of its own from one recorded geometry: a fixed 200x100 scroller `s` over a 3000 px page.
+void loadLatchPage(ScrollRealm& page) {
+    const json cases = readCases("cases.json");
+    const json recorded = readCases("expectations/scroll.json").at("cases").at("wheel-latches-and-chains");
+    for (const json& testCase : cases.at("scrollCases")) {
+        if (testCase.at("name") == "wheel-latches-and-chains")
+            page.eval("loadScrollPage(" + testCase.at("html").dump() + ", " + recorded.at("geometry").dump() + ")");
+    }
+}
+
+TEST(Scrolling, PageInterfacesClampConvertAndIgnoreWhatCannotScroll) {
+    ScrollRealm page;
+    loadLatchPage(page);
+    const struct {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"scrollTo(0, 50); scrollTo(5); scrollY", "50"},
+        {"scrollTo(0, 50); scrollTo({ top: 'x' }); scrollY", "0"},
+        {"scrollTo(0, 50); scrollTo(undefined, 10); [scrollX, scrollY].join()", "0,10"},
+        {"scrollTo(0, -20); scrollY", "0"},
+        {"scrollTo(0, Infinity); scrollY", "0"},
+        {"scrollTo({ top: 1e9 }); [scrollY, pageYOffset].join()", "2507,2507"},
+        {"scrollTo(0, 0); scrollBy({ top: 30 }); scrollBy(0, 12); scrollY", "42"},
+        // The root element scrolls the viewport.
+        {"document.documentElement.scrollTop = 70; [scrollY, document.documentElement.scrollTop].join()", "70,70"},
+        {"const s = document.getElementById('s'); s.scrollTop = 1e9; s.scrollLeft = 50; [s.scrollLeft, s.scrollTop].join()", "0,200"},
+        {"const s = document.getElementById('s'); s.scrollTo(0, 0); s.scrollBy(0, 30); s.scroll({ left: 9 }); s.scrollTop", "30"},
+        // Nothing scrolls an element without a box or one whose overflow is visible.
+        {"const d = document.createElement('div'); d.scrollTop = 5; d.scrollTop", "0"},
+        {"const sc = document.getElementById('sc'); sc.scrollTop = 5; sc.scrollTop", "0"},
+        // Page coordinates of mouse events include the viewport's offset.
+        {"scrollTo(0, 100); new MouseEvent('x', { view: window, clientY: 5 }).pageY", "105"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(page.eval(std::string("{") + c.script + "\n}"), c.expected);
+    }
+    EXPECT_THROW(page.eval("Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop').get.call({})"), std::exception);
+}
+
+TEST(Scrolling, TwoWritesInOneTaskGiveOneScrollAndWindowListenersHearTheDocument) {
+    ScrollRealm page;
+    loadLatchPage(page);
+    page.eval("globalThis.seen = []; const s = document.getElementById('s');"
+              "s.addEventListener('scroll', (e) => seen.push('s:' + e.type + ':' + s.scrollTop));"
+              "s.addEventListener('scrollend', (e) => seen.push('s:' + e.type));"
+              "window.addEventListener('scroll', (e) => seen.push('w:' + e.type + ':' + (e.target === document)));"
+              "window.addEventListener('scrollend', (e) => seen.push('w:' + e.type));"
+              "s.scrollTop = 10; s.scrollTop = 20; s.scrollTop = 20; scrollTo(0, 5);"
+              "seen.push('sync');");
+    EXPECT_EQ(page.eval("seen.join()"), "sync");
+    page.pumpFor(30);
+    EXPECT_EQ(page.eval("seen.join()"), "sync,s:scroll:20,w:scroll:true,s:scrollend,w:scrollend");
+    // A scroller removed before its scrollend is settled hears nothing.
+    page.eval("seen.length = 0; s.scrollTop = 40; s.remove();");
+    page.pumpFor(30);
+    EXPECT_EQ(page.eval("seen.join()"), "");
+}
+
+// Overlay bars hold at full opacity for 500 ms after the last activity, fade for 300 ms, and are
+// forgotten at 800 ms; a bar shown later keeps its own deadline.
+TEST(Scrolling, OverlayBarsHoldFadeAndRetireEachOnItsOwnDeadline) {
+    ScrollRealm page;
+    loadLatchPage(page);
+    const auto owners = [&] {
+        return page.eval("(() => { const out = []; __paint.scrollbarShownAt().forEach((t, owner) => "
+                         "out.push(owner === null ? 'viewport' : 'element')); return out.sort().join(); })()");
+    };
+    page.eval("document.getElementById('s').scrollTop = 10;");
+    EXPECT_EQ(owners(), "element");
+    page.pumpFor(200);
+    page.eval("scrollTo(0, 10);");
+    EXPECT_EQ(owners(), "element,viewport");
+    // Wait for the first bar to retire: the second must still be shown then.
+    std::string seen;
+    for (int i = 0; i < 300 && (seen = owners()) == "element,viewport"; ++i)
+        page.pumpFor(5);
+    EXPECT_EQ(seen, "viewport");
+    page.pumpFor(900);
+    EXPECT_EQ(owners(), "");
+    // An element without room to scroll has no bar to show.
+    page.eval("document.getElementById('sc').scrollTop = 10;");
+    EXPECT_EQ(owners(), "");
+}
+
 } // namespace
 } // namespace tovarin::dom_core

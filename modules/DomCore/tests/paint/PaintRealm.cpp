@@ -37,7 +37,7 @@ globalThis.__paint = {
   clipNodes: () => roundedClipNodes, transformNodes: () => transformNodes, transformIds: () => encodedTransformIds,
   setViewport(width, height) { viewportState.width = width; viewportState.height = height; markPaintDirty(); },
   setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
-  installScrollbarSource, notePaintScroll,
+  installScrollbarSource, notePaintScroll, scrollbarShownAt: () => scrollbarShownAt,
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
 };
 )js";
