@@ -153,19 +153,19 @@ function earliestScrollbarShownAt() {
 }
 
 function armScrollbarHold() {
-  if (scrollbarHoldTimer || scrollbarFadeFrame || SetSizeOfMap(scrollbarShownAt) === 0) return;
+  if (scrollbarHoldTimer || scrollbarFadeFrame || shownScrollbarCount() === 0) return;
   scrollbarHoldTimer = true;
   const wait = MathMax(0, earliestScrollbarShownAt() + scrollbarHoldMilliseconds - performanceNowInternal());
   setTimeoutInternal(scrollbarHoldFired, wait);
 }
-function SetSizeOfMap(map) {
+function shownScrollbarCount() {
   let count = 0;
-  MapForEach(map, () => { count++; });
+  MapForEach(scrollbarShownAt, () => { count++; });
   return count;
 }
 function scrollbarHoldFired() {
   scrollbarHoldTimer = false;
-  if (SetSizeOfMap(scrollbarShownAt) === 0) return;
+  if (shownScrollbarCount() === 0) return;
   if (performanceNowInternal() < earliestScrollbarShownAt() + scrollbarHoldMilliseconds) {
     armScrollbarHold();
     return;
@@ -250,11 +250,8 @@ function wheelLatchCovers(latch, target, now) {
   return state !== undefined && shadowIncludingInclusiveAncestor(latch.consumer, state);
 }
 function shadowIncludingInclusiveAncestor(ancestor, state) {
-  let node = state;
-  while (node !== null && node !== undefined) {
+  for (let node = state; node !== null && node !== undefined; node = shadowIncludingParentState(node)) {
     if (node === ancestor) return true;
-    const parent = node.parent;
-    node = parent === null && node.host !== undefined ? node.host : parent;
   }
   return false;
 }

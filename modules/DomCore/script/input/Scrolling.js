@@ -81,32 +81,38 @@ function overscrollBehaviorOf(values) {
   return { x, y };
 }
 
+// The parent an element scrolls with: its containing block when it is out of flow, else its
+// parent, a shadow root's host standing in for the root.
+function shadowIncludingParentState(state) {
+  const parent = state.parent;
+  if (parent !== null && parent !== undefined && parent.type === DOCUMENT_FRAGMENT_NODE && parent.host !== undefined) {
+    return parent.host;
+  }
+  return parent;
+}
+function scrollParentState(state) {
+  const box = paintBoxOf(state);
+  if (box !== undefined && box.outOfFlow === true && box.containingBlock !== null && box.containingBlock !== undefined) {
+    return box.containingBlock;
+  }
+  return shadowIncludingParentState(state);
+}
+
 // The scroll offset the ancestors of a box add before it reaches the screen: the scrolling
 // ancestors' offsets and the viewport's (none for a fixed box).
 function geometryScrollOffsetOf(state) {
   let x = 0;
   let y = 0;
   let node = state;
-  let fixed = false;
-  while (node !== null && node !== undefined) {
+  while (node !== null && node !== undefined && node.type === ELEMENT_NODE) {
     const box = paintBoxOf(node);
-    let next = node.parent;
-    if (box !== undefined) {
-      if (box.fixedToViewport === true) { fixed = true; break; }
-      if (box.outOfFlow === true && box.containingBlock !== null && box.containingBlock !== undefined) {
-        next = box.containingBlock;
-      }
-    }
-    if (next !== null && next !== undefined && next.type === ELEMENT_NODE) {
-      const offset = MapGet(elementScrollOffsets, next);
-      if (offset !== undefined) { x += offset.x; y += offset.y; }
-    } else if (next !== null && next !== undefined && next.type !== ELEMENT_NODE && next.type !== DOCUMENT_NODE) {
-      next = next.host !== undefined && next.host !== null ? next.host : null;
-    }
-    node = next;
+    if (box !== undefined && box.fixedToViewport === true) return { x, y };
+    node = scrollParentState(node);
+    if (node === null || node === undefined || node.type !== ELEMENT_NODE) break;
+    const offset = MapGet(elementScrollOffsets, node);
+    if (offset !== undefined) { x += offset.x; y += offset.y; }
   }
-  if (!fixed) { x += viewportScroll.x; y += viewportScroll.y; }
-  return { x, y };
+  return { x: x + viewportScroll.x, y: y + viewportScroll.y };
 }
 
 function makeScroller(owner, position, limit, inputX, inputY, overscroll, pageExtent, port, apply) {
@@ -261,7 +267,7 @@ function scrollArgumentsPosition(args, current, relative) {
     top = args[1];
   }
   const read = (value, base) => {
-    if (value === undefined) return relative ? base : base;
+    if (value === undefined) return base;
     const number = finiteOrZero(NumberCtor(value));
     return relative ? base + number : number;
   };
@@ -290,24 +296,13 @@ function scrollElementArguments(state, args, relative) {
 function scrollChainOwners(state, stopAtFixed = false, includeSelf = true) {
   const owners = newList();
   let node = state;
-  let first = true;
-  while (node !== null && node !== undefined && node.type !== DOCUMENT_NODE) {
-    if (node.type === ELEMENT_NODE) {
-      const box = paintBoxOf(node);
-      if ((includeSelf || !first) && box !== undefined && isScrollContainer(node, paintValuesOf(node))) {
-        listAppend(owners, node);
-      }
-      first = false;
-      if (box !== undefined && box.fixedToViewport === true && stopAtFixed) return { owners, stopped: true };
-      if (box !== undefined && box.outOfFlow === true && box.containingBlock !== null && box.containingBlock !== undefined) {
-        node = box.containingBlock;
-        continue;
-      }
+  while (node !== null && node !== undefined && node.type === ELEMENT_NODE) {
+    const box = paintBoxOf(node);
+    if ((includeSelf || node !== state) && box !== undefined && isScrollContainer(node, paintValuesOf(node))) {
+      listAppend(owners, node);
     }
-    first = false;
-    const parent = node.parent;
-    node = parent !== null && parent !== undefined && parent.type !== ELEMENT_NODE && parent.type !== DOCUMENT_NODE &&
-      parent.host !== undefined ? parent.host : parent;
+    if (stopAtFixed && box !== undefined && box.fixedToViewport === true) return { owners, stopped: true };
+    node = scrollParentState(node);
   }
   listAppend(owners, null);
   return { owners, stopped: false };
