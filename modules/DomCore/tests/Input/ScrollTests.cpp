@@ -79,8 +79,9 @@ public:
         } while (std::chrono::steady_clock::now() < end);
         realm->pumpFrame();
     }
-    bool wheel(double x, double y, double deltaX, double deltaY) {
+    bool wheel(double x, double y, double deltaX, double deltaY, std::uint8_t mode = os::kWheelDeltaPixel) {
         os::MouseWheelEvent event;
+        event.deltaMode = mode;
         event.x = event.screenX = static_cast<int>(x);
         event.y = event.screenY = static_cast<int>(y);
         event.deltaX = deltaX;
@@ -233,11 +234,37 @@ TEST(Scrolling, OverlayBarsHoldFadeAndRetireEachOnItsOwnDeadline) {
     for (int i = 0; i < 300 && (seen = owners()) == "element,viewport"; ++i)
         page.pumpFor(5);
     EXPECT_EQ(seen, "viewport");
-    page.pumpFor(900);
-    EXPECT_EQ(owners(), "");
+    for (int i = 0; i < 300 && (seen = owners()) == "viewport"; ++i)
+        page.pumpFor(5);
+    EXPECT_EQ(seen, "");
     // An element without room to scroll has no bar to show.
     page.eval("document.getElementById('sc').scrollTop = 10;");
     EXPECT_EQ(owners(), "");
+}
+
+// Lines scroll by the scroller's line height (19.2 px without computed style), pages by its
+// client size, converted once in the consumer's units; what the consumer cannot take goes on
+// along the chain to the viewport.
+TEST(Scrolling, WheelUnitsConvertInTheConsumersSpace) {
+    const struct {
+        std::uint8_t mode;
+        double deltaY;
+        const char* expected;
+        const char* page;
+    } cases[] = {
+        {os::kWheelDeltaPixel, 30, "30", "0"},
+        {os::kWheelDeltaLine, 3, "57.6", "0"},
+        {os::kWheelDeltaPage, 1, "100", "0"},
+        {os::kWheelDeltaPage, 5, "200", "300"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ScrollRealm page;
+        loadLatchPage(page);
+        ASSERT_TRUE(page.wheel(50, 50, 0, c.deltaY, c.mode));
+        EXPECT_EQ(page.eval("Math.round(document.getElementById('s').scrollTop * 1e6) / 1e6"), c.expected);
+        EXPECT_EQ(page.eval("scrollY"), c.page);
+    }
 }
 
 } // namespace
