@@ -379,17 +379,6 @@ function dispatchWindowPointerLeft() {
   if (!pointerBoundarySuppressed(1)) transitionPointerBoundary(state, null);
 }
 
-function dispatchWheel(target, screenX, screenY, clientX, clientY, buttons, ctrlKey, shiftKey, altKey, metaKey,
-  deltaX, deltaY, deltaZ, deltaMode, timestamp) {
-  const init = {
-    bubbles: true, cancelable: true, composed: true, view: globalThis, screenX: NumberCtor(screenX),
-    screenY: NumberCtor(screenY), clientX: NumberCtor(clientX), clientY: NumberCtor(clientY), buttons: NumberCtor(buttons),
-    ctrlKey: !!ctrlKey, shiftKey: !!shiftKey, altKey: !!altKey, metaKey: !!metaKey, deltaX: NumberCtor(deltaX),
-    deltaY: NumberCtor(deltaY), deltaZ: NumberCtor(deltaZ), deltaMode: NumberCtor(deltaMode),
-  };
-  return dispatchTrustedEvent(target, stampNative(new WheelEvent('wheel', init), timestamp));
-}
-
 // The host took input away: every active pointer hears a pointercancel at the nearest connected
 // node of what it was over, with its last position.
 function cancelActivePointers(pointerType = null) {

@@ -245,10 +245,9 @@ const keyLocations = { DOM_KEY_LOCATION_STANDARD: 0, DOM_KEY_LOCATION_LEFT: 1, D
 defineUiConstants(KeyboardEvent, keyLocations);
 defineUiConstants(KeyboardEvent.prototype, keyLocations);
 
-// The viewport's scroll offset at construction, for page coordinates; the viewport does not
-// scroll yet, so it is the origin.
+// The viewport's scroll offset at construction, for page coordinates.
 function viewportScrollOffset() {
-  return { x: 0, y: 0 };
+  return { x: viewportScroll.x, y: viewportScroll.y };
 }
 const mouseButtonlessTypes = new SetCtor(['mousemove', 'mouseenter', 'mouseleave', 'mouseover', 'mouseout']);
 function readMouseFields(record, dict) {

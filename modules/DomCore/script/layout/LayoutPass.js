@@ -353,6 +353,9 @@ function resolveCalcPercentages(entries) {
   return changed;
 }
 
+// Run after each layout, before the flush returns (scroll offsets re-clamp to the new areas).
+const layoutFlushListeners = [];
+
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
@@ -378,6 +381,7 @@ function flushLayout(site = 'unlabeled') {
   }
   layoutRevision++;
   layoutMilliseconds = PerformanceNow() - start;
+  for (let i = 0; i < layoutFlushListeners.length; i++) layoutFlushListeners[i]();
   return layoutRevision;
 }
 

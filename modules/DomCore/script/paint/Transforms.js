@@ -296,7 +296,9 @@ function refreshTransformTrees(root) {
   composedTransforms = [identityMatrix];
   inverseTransforms = [identityMatrix];
   const stack = [];
-  if (root !== null) listAppend(stack, { state: root, space: 0, scroll: zeroScroll });
+  // The document scrolls with the viewport; fixed boxes reset to the screen below.
+  const pageScroll = viewportScroll.x === 0 && viewportScroll.y === 0 ? zeroScroll : { x: viewportScroll.x, y: viewportScroll.y };
+  if (root !== null) listAppend(stack, { state: root, space: 0, scroll: pageScroll });
   while (stack.length > 0) {
     const entry = stack[stack.length - 1];
     stack.length--;

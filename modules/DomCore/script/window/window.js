@@ -337,10 +337,10 @@ defineWindowProperty('event', replaceableAccessor('event', function event() {
   return FunctionCall(eventsCurrentEvent, events);
 }, true));
 const viewportScroll = { __proto__: null, x: 0, y: 0 };
-defineWindowProperty('scrollX', replaceableAccessor('scrollX', function scrollX() { return viewportScroll.x; }, false));
-defineWindowProperty('pageXOffset', replaceableAccessor('pageXOffset', function pageXOffset() { return viewportScroll.x; }, false));
-defineWindowProperty('scrollY', replaceableAccessor('scrollY', function scrollY() { return viewportScroll.y; }, false));
-defineWindowProperty('pageYOffset', replaceableAccessor('pageYOffset', function pageYOffset() { return viewportScroll.y; }, false));
+defineWindowProperty('scrollX', replaceableAccessor('scrollX', function scrollX() { return viewportScrollPosition().x; }, false));
+defineWindowProperty('pageXOffset', replaceableAccessor('pageXOffset', function pageXOffset() { return viewportScrollPosition().x; }, false));
+defineWindowProperty('scrollY', replaceableAccessor('scrollY', function scrollY() { return viewportScrollPosition().y; }, false));
+defineWindowProperty('pageYOffset', replaceableAccessor('pageYOffset', function pageYOffset() { return viewportScrollPosition().y; }, false));
 defineWindowProperty('focus', { value: WindowInterface.prototype.focus, writable: true, enumerable: true, configurable: true });
 defineWindowProperty('blur', { value: WindowInterface.prototype.blur, writable: true, enumerable: true, configurable: true });
 if (native.location !== null && typeof native.location === 'object') {

@@ -38,6 +38,7 @@ globalThis.__paint = {
   setViewport(width, height) { viewportState.width = width; viewportState.height = height; markPaintDirty(); },
   setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
   installScrollbarSource, notePaintScroll, dispatchTextCharacter, textControlState, recordTextControlHistory,
+  scrollbarShownAt: () => scrollbarShownAt,
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
 };
 )js";

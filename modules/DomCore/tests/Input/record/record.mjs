@@ -1,6 +1,8 @@
 // Sends the input sequences of cases.json to headless Chromium through its DevTools input domain
 // and records the page's event logs into expectations/input.json, with the browser's version.
-// Usage: node record.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+// `node record.mjs scroll` records the scrolling cases instead, with each page's geometry, into
+// expectations/scroll.json.
+// Usage: node record.mjs [scroll]   (Node 20, chromium on PATH or CHROMIUM=/path)
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,7 +12,9 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const chromium = process.env.CHROMIUM || 'chromium';
 const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
-const { logger, cases, pointerLogger, pointerCases } = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
+const { logger, cases, pointerLogger, pointerCases, scrollLogger, scrollGeometry, scrollCases } =
+  JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
+const scrolling = process.argv[2] === 'scroll';
 
 const profile = mkdtempSync(join(tmpdir(), 'tovarin-input-record-'));
 const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
@@ -57,7 +61,7 @@ async function evaluate(session, expression) {
 const results = {};
 const buttonBits = { left: 1, right: 2, middle: 4 };
 try {
-  for (const testCase of [...cases, ...pointerCases]) {
+  for (const testCase of scrolling ? scrollCases : [...cases, ...pointerCases]) {
     const pointer = pointerCases.includes(testCase);
     const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
@@ -67,8 +71,9 @@ try {
     const page = `<!doctype html><html><head><meta charset="utf-8"></head><body>${testCase.html}</body></html>`;
     await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
     if (pointer) await evaluate(sessionId, 'document.body.style.margin = "0"');
-    await evaluate(sessionId, pointer ? pointerLogger : logger);
+    await evaluate(sessionId, scrolling ? scrollLogger : pointer ? pointerLogger : logger);
     if (testCase.setup) await evaluate(sessionId, `{${testCase.setup}\n}`);
+    const geometry = scrolling ? await evaluate(sessionId, scrollGeometry) : null;
     for (const step of testCase.steps) {
       if (step.script !== undefined) {
         await evaluate(sessionId, step.script.startsWith("await ") ? `(async () => { ${step.script} })()` : `{${step.script}\n}`);
@@ -109,10 +114,11 @@ try {
         autoRepeat: !!key.repeat, location: key.location ?? 0,
       }, sessionId);
     }
-    results[testCase.name] = await evaluate(sessionId, 'JSON.parse(JSON.stringify(inputLog))');
+    const log = await evaluate(sessionId, 'JSON.parse(JSON.stringify(inputLog))');
+    results[testCase.name] = scrolling ? { geometry, log } : log;
     await send('Target.closeTarget', { targetId });
   }
-  writeFileSync(join(here, 'expectations', 'input.json'),
+  writeFileSync(join(here, 'expectations', scrolling ? 'scroll.json' : 'input.json'),
     JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
   console.log(`recorded ${Object.keys(results).length} cases with ${version}`);
 } catch (error) {

@@ -1,0 +1,499 @@
+// The scroll model: the viewport and every scroll container as uniform scrollers with a position,
+// a limit and the axes user input may move, the scroll chains gestures spend their deltas along,
+// the page-facing scroll interfaces and the re-clamping of offsets after layout.
+// Offsets are CSS pixels; the viewport's live in `viewportScroll` (window.js), the others in
+// `elementScrollOffsets` and on the element's layout box, where paint reads them.
+
+const elementScrollOffsets = new MapCtor();
+let scrollOffsetRevision = 0;
+let propertyTreeScrollRevision = 0;
+const DELTA_EPSILON = 1e-9;
+
+function absoluteValue(value) {
+  return value < 0 ? -value : value;
+}
+function clampScroll(value, limit) {
+  return value < 0 ? 0 : value > limit ? limit : value;
+}
+function finiteOrZero(value) {
+  return NumberIsFinite(value) ? value : 0;
+}
+
+function scrollDocumentState() {
+  return currentDocumentHolder.state;
+}
+function scrollRootState() {
+  const document = scrollDocumentState();
+  if (document === null || document === undefined || document.children === null) return null;
+  for (let i = 0; i < document.children.length; i++) {
+    const child = elementStateOf(document.children[i]);
+    if (child !== null) return child;
+  }
+  return null;
+}
+function scrollBodyState(root) {
+  if (root === null || root.children === null) return null;
+  for (let i = 0; i < root.children.length; i++) {
+    const child = elementStateOf(root.children[i]);
+    if (child !== null && child.localName === 'body' && child.namespace === HTML_NAMESPACE) return child;
+  }
+  return null;
+}
+
+function overflowValue(values, axis) {
+  const value = values[axis === 'x' ? 'overflow-x' : 'overflow-y'];
+  return value === undefined ? 'visible' : value;
+}
+function overflowScrollsAxis(value) {
+  return value === 'auto' || value === 'scroll' || value === 'hidden';
+}
+function overflowAxisTakesInput(value) {
+  return value === 'auto' || value === 'scroll';
+}
+
+// The element whose overflow the viewport uses: the root's, or the body's when the root's is
+// visible on both axes and the body has a box.
+function viewportOverflowSource() {
+  const root = scrollRootState();
+  if (root === null) return null;
+  const values = paintValuesOf(root);
+  if (overflowValue(values, 'x') === 'visible' && overflowValue(values, 'y') === 'visible') {
+    const body = scrollBodyState(root);
+    if (body !== null && paintBoxOf(body) !== undefined) return body;
+  }
+  return root;
+}
+function viewportOwnsOverflowOf(state) {
+  if (state === scrollRootState()) return true;
+  return state.localName === 'body' && viewportOverflowSource() === state;
+}
+
+function isScrollContainer(state, values) {
+  if (viewportOwnsOverflowOf(state)) return false;
+  const x = overflowValue(values, 'x');
+  const y = overflowValue(values, 'y');
+  return (x !== 'visible' && x !== 'clip') || (y !== 'visible' && y !== 'clip');
+}
+
+function overscrollBehaviorOf(values) {
+  const x = values['overscroll-behavior-x'] ?? 'auto';
+  const y = values['overscroll-behavior-y'] ?? 'auto';
+  return { x, y };
+}
+
+// The parent an element scrolls with: its containing block when it is out of flow, else its
+// parent, a shadow root's host standing in for the root.
+function shadowIncludingParentState(state) {
+  const parent = state.parent;
+  if (parent !== null && parent !== undefined && parent.type === DOCUMENT_FRAGMENT_NODE && parent.host !== undefined) {
+    return parent.host;
+  }
+  return parent;
+}
+function scrollParentState(state) {
+  const box = paintBoxOf(state);
+  if (box !== undefined && box.outOfFlow === true && box.containingBlock !== null && box.containingBlock !== undefined) {
+    return box.containingBlock;
+  }
+  return shadowIncludingParentState(state);
+}
+
+// The scroll offset the ancestors of a box add before it reaches the screen: the scrolling
+// ancestors' offsets and the viewport's (none for a fixed box).
+function geometryScrollOffsetOf(state) {
+  let x = 0;
+  let y = 0;
+  let node = state;
+  while (node !== null && node !== undefined && node.type === ELEMENT_NODE) {
+    const box = paintBoxOf(node);
+    if (box !== undefined && box.fixedToViewport === true) return { x, y };
+    node = scrollParentState(node);
+    if (node === null || node === undefined || node.type !== ELEMENT_NODE) break;
+    const offset = MapGet(elementScrollOffsets, node);
+    if (offset !== undefined) { x += offset.x; y += offset.y; }
+  }
+  return { x: x + viewportScroll.x, y: y + viewportScroll.y };
+}
+
+function makeScroller(owner, position, limit, inputX, inputY, overscroll, pageExtent, port, apply) {
+  return { owner, position, limit, inputAxes: { x: inputX, y: inputY }, overscroll, pageExtent, port, apply };
+}
+
+function viewportScrollLimit() {
+  const width = viewportState.width;
+  const height = viewportState.height;
+  const root = scrollRootState();
+  const box = root === null ? undefined : paintBoxOf(root);
+  let areaX = 0;
+  let areaY = 0;
+  if (box !== undefined && paintValuesOf(root).visibility !== 'hidden') {
+    areaX = MathMax(box.x + box.width, box.x + box.borderLeftWidth + box.scrollWidth);
+    areaY = MathMax(box.y + box.height, box.y + box.borderTopWidth + box.scrollHeight);
+  }
+  return {
+    x: MathMax(0, MathRound(MathMax(width, areaX)) - MathRound(width)),
+    y: MathMax(0, MathRound(MathMax(height, areaY)) - MathRound(height)),
+  };
+}
+
+function viewportScroller() {
+  const source = viewportOverflowSource();
+  const values = source === null ? emptyPaintValues : paintValuesOf(source);
+  const x = overflowValue(values, 'x');
+  const y = overflowValue(values, 'y');
+  const root = scrollRootState();
+  return makeScroller(null, { x: viewportScroll.x, y: viewportScroll.y }, viewportScrollLimit(),
+    x !== 'hidden' && x !== 'clip', y !== 'hidden' && y !== 'clip',
+    overscrollBehaviorOf(root === null ? emptyPaintValues : paintValuesOf(root)),
+    { x: viewportState.width, y: viewportState.height },
+    { x: 0, y: 0, width: viewportState.width, height: viewportState.height },
+    (position) => applyViewportScroll(position.x, position.y));
+}
+
+function elementScroller(state) {
+  if (state === null || state === undefined) return viewportScroller();
+  if (!nodeIsConnected(state)) return null;
+  const box = paintBoxOf(state);
+  if (box === undefined) return null;
+  const values = paintValuesOf(state);
+  if (values.visibility === 'hidden' || !isScrollContainer(state, values)) return null;
+  const ox = overflowValue(values, 'x');
+  const oy = overflowValue(values, 'y');
+  const stored = MapGet(elementScrollOffsets, state);
+  const limit = {
+    x: overflowScrollsAxis(ox) ? MathMax(0, MathRound(box.scrollWidth) - MathRound(box.clientWidth)) : 0,
+    y: overflowScrollsAxis(oy) ? MathMax(0, MathRound(box.scrollHeight) - MathRound(box.clientHeight)) : 0,
+  };
+  const scroll = geometryScrollOffsetOf(state);
+  const position = stored === undefined ? { x: 0, y: 0 } : { x: stored.x, y: stored.y };
+  return makeScroller(state, position, limit, overflowAxisTakesInput(ox), overflowAxisTakesInput(oy),
+    overscrollBehaviorOf(values), { x: box.clientWidth, y: box.clientHeight },
+    // The padding box on the screen.
+    { x: box.x + box.borderLeftWidth - scroll.x, y: box.y + box.borderTopWidth - scroll.y,
+      width: box.clientWidth, height: box.clientHeight },
+    (next) => writeElementScroll(state, next));
+}
+
+// Paint reads an element's offset from its layout box.
+function stampBoxScroll(state, offset) {
+  const box = paintBoxOf(state);
+  if (box === undefined) return;
+  box.scrollLeft = offset === undefined ? 0 : offset.x;
+  box.scrollTop = offset === undefined ? 0 : offset.y;
+}
+
+function bumpScrollRevisions() {
+  scrollOffsetRevision++;
+  propertyTreeScrollRevision++;
+}
+
+function applyViewportScroll(left, top) {
+  const limit = viewportScrollLimit();
+  const x = clampScroll(finiteOrZero(left), limit.x);
+  const y = clampScroll(finiteOrZero(top), limit.y);
+  if (x === viewportScroll.x && y === viewportScroll.y) return false;
+  viewportScroll.x = x;
+  viewportScroll.y = y;
+  bumpScrollRevisions();
+  notePaintScroll(null);
+  queueScrollTarget(scrollDocumentState().node);
+  return true;
+}
+
+function writeElementScroll(state, position) {
+  const previous = MapGet(elementScrollOffsets, state);
+  const px = previous === undefined ? 0 : previous.x;
+  const py = previous === undefined ? 0 : previous.y;
+  if (position.x === px && position.y === py) return false;
+  if (position.x === 0 && position.y === 0) MapDelete(elementScrollOffsets, state);
+  else MapSet(elementScrollOffsets, state, { x: position.x, y: position.y });
+  stampBoxScroll(state, MapGet(elementScrollOffsets, state));
+  bumpScrollRevisions();
+  notePaintScroll(state);
+  queueScrollTarget(state.node);
+  return true;
+}
+
+function viewportScrollPosition() {
+  paintLayoutSource.flush('viewport-scroll-position');
+  return { x: viewportScroll.x, y: viewportScroll.y };
+}
+
+function scrollViewportForPage(left, top) {
+  paintLayoutSource.flush('page-scroll');
+  return applyViewportScroll(left, top);
+}
+
+function elementRendered(state) {
+  return state !== undefined && state.type === ELEMENT_NODE && nodeIsConnected(state);
+}
+
+function elementScrollAxisPosition(state, axis) {
+  if (!elementRendered(state)) return 0;
+  if (state === scrollRootState()) return viewportScrollPosition()[axis];
+  // Nothing to flush for an element that cannot hold an offset on this axis.
+  const stored = MapGet(elementScrollOffsets, state);
+  if (stored === undefined && !overflowScrollsAxis(overflowValue(paintValuesOf(state), axis))) return 0;
+  paintLayoutSource.flush('element-scroll-position');
+  const scroller = elementScroller(state);
+  return scroller === null ? 0 : scroller.position[axis];
+}
+
+function applyElementScroll(state, position) {
+  if (!elementRendered(state)) return false;
+  if (state === scrollRootState()) return scrollViewportForPage(position.x, position.y);
+  paintLayoutSource.flush('element-scroll');
+  const scroller = elementScroller(state);
+  if (scroller === null) return false;
+  return writeElementScroll(state, {
+    x: clampScroll(finiteOrZero(position.x), scroller.limit.x), y: clampScroll(finiteOrZero(position.y), scroller.limit.y),
+  });
+}
+
+// `scrollTo`/`scrollBy` arguments: one options dictionary, or left and top.
+function scrollArgumentsPosition(args, current, relative) {
+  let left;
+  let top;
+  if (args.length === 0) return { x: current.x, y: current.y };
+  if (args.length === 1) {
+    const options = args[0];
+    if ((typeof options !== 'object' || options === null) && typeof options !== 'function') {
+      return { x: current.x, y: current.y };
+    }
+    left = options.left;
+    top = options.top;
+  } else {
+    left = args[0];
+    top = args[1];
+  }
+  const read = (value, base) => {
+    if (value === undefined) return base;
+    const number = finiteOrZero(NumberCtor(value));
+    return relative ? base + number : number;
+  };
+  return { x: read(left, current.x), y: read(top, current.y) };
+}
+
+function windowScrollTo(...args) {
+  const current = viewportScrollPosition();
+  const target = scrollArgumentsPosition(args, current, false);
+  scrollViewportForPage(target.x, target.y);
+}
+function windowScrollBy(...args) {
+  const current = viewportScrollPosition();
+  const target = scrollArgumentsPosition(args, current, true);
+  scrollViewportForPage(target.x, target.y);
+}
+
+function scrollElementArguments(state, args, relative) {
+  if (!elementRendered(state)) return;
+  const current = { x: elementScrollAxisPosition(state, 'x'), y: elementScrollAxisPosition(state, 'y') };
+  applyElementScroll(state, scrollArgumentsPosition(args, current, relative));
+}
+
+// Owners a gesture or `scrollIntoView` walks, innermost first; null (the viewport) ends the list
+// unless a fixed element without a containing-block owner stopped the walk.
+function scrollChainOwners(state, stopAtFixed = false, includeSelf = true) {
+  const owners = newList();
+  let node = state;
+  while (node !== null && node !== undefined && node.type === ELEMENT_NODE) {
+    const box = paintBoxOf(node);
+    if ((includeSelf || node !== state) && box !== undefined && isScrollContainer(node, paintValuesOf(node))) {
+      listAppend(owners, node);
+    }
+    if (stopAtFixed && box !== undefined && box.fixedToViewport === true) return { owners, stopped: true };
+    node = scrollParentState(node);
+  }
+  listAppend(owners, null);
+  return { owners, stopped: false };
+}
+function gestureScrollChainOwners(state) {
+  const chain = scrollChainOwners(state, true, true);
+  if (chain.stopped) listAppend(chain.owners, null);
+  return chain.owners;
+}
+
+function resolveScrollChain(owners) {
+  paintLayoutSource.flush('scroll-chain');
+  const chain = newList();
+  for (let i = 0; i < owners.length; i++) {
+    const owner = owners[i];
+    if (owner !== null && !nodeIsConnected(owner)) break;
+    const scroller = owner === null ? viewportScroller() : elementScroller(owner);
+    if (scroller !== null) listAppend(chain, scroller);
+  }
+  return chain;
+}
+
+function scrollerCanConsume(scroller, axis, delta) {
+  if (!scroller.inputAxes[axis]) return false;
+  if (delta < 0) return scroller.position[axis] > 0;
+  if (delta > 0) return scroller.position[axis] < scroller.limit[axis];
+  return scroller.limit[axis] > 0;
+}
+function scrollerHasScreenAxis(scroller, axis) {
+  return scrollerCanConsume(scroller, axis, 0);
+}
+function scrollerLineHeight(scroller) {
+  const state = scroller.owner === null ? scrollRootState() : scroller.owner;
+  if (state === null) return 19.2;
+  const values = paintValuesOf(state);
+  const fontSize = paintFontSize(values);
+  const lineHeight = paintLength(values['line-height'], fontSize, fontSize);
+  return NumberIsFinite(lineHeight) && lineHeight > 0 ? lineHeight : values['font-size'] === undefined ? 19.2 : fontSize * 1.2;
+}
+
+// Spends a screen-space delta along a resolved chain; residuals a containing scroller stops end
+// the chain on that axis.
+function applyScrollChainDelta(chain, deltaX, deltaY) {
+  const remaining = { x: finiteOrZero(deltaX), y: finiteOrZero(deltaY) };
+  const residuals = newList();
+  let moved = false;
+  for (let i = 0; i < chain.length; i++) {
+    if (!(absoluteValue(remaining.x) > DELTA_EPSILON) && !(absoluteValue(remaining.y) > DELTA_EPSILON)) break;
+    const scroller = chain[i];
+    const request = { x: scroller.position.x, y: scroller.position.y };
+    const residual = { x: 0, y: 0 };
+    for (const axis of ['x', 'y']) {
+      const delta = remaining[axis];
+      if (!(absoluteValue(delta) > DELTA_EPSILON)) continue;
+      if (!scrollerCanConsume(scroller, axis, delta)) { residual[axis] = delta; continue; }
+      const wanted = scroller.position[axis] + delta;
+      request[axis] = clampScroll(wanted, scroller.limit[axis]);
+      residual[axis] = wanted - request[axis];
+    }
+    if (request.x !== scroller.position.x || request.y !== scroller.position.y) {
+      if (scroller.apply(request)) moved = true;
+      scroller.position = request;
+    }
+    for (const axis of ['x', 'y']) {
+      if (absoluteValue(residual[axis]) > DELTA_EPSILON && scroller.overscroll[axis] !== 'auto') {
+        listAppend(residuals, { scroller, axis, value: residual[axis], owns: scroller.inputAxes[axis] && scroller.limit[axis] > 0 });
+        residual[axis] = 0;
+      }
+    }
+    remaining.x = residual.x;
+    remaining.y = residual.y;
+  }
+  if (moved) notePaintDirty(true);
+  return { moved, residuals, unowned: remaining };
+}
+
+const scrollIntoViewBlocks = new SetCtor(['start', 'center', 'end', 'nearest']);
+function scrollIntoViewOptions(args) {
+  if (args.length === 0 || args[0] === undefined || args[0] === null) return { block: 'start', inline: 'nearest' };
+  const arg = args[0];
+  if (typeof arg !== 'object' && typeof arg !== 'function') return { block: arg ? 'start' : 'end', inline: 'nearest' };
+  const block = arg.block === undefined ? 'start' : StringCtor(arg.block);
+  const inline = arg.inline === undefined ? 'nearest' : StringCtor(arg.inline);
+  return {
+    block: SetHas(scrollIntoViewBlocks, block) ? block : 'start', inline: SetHas(scrollIntoViewBlocks, inline) ? inline : 'nearest',
+  };
+}
+function alignmentDelta(alignment, start, end, portStart, portEnd) {
+  switch (alignment) {
+    case 'start': return start - portStart;
+    case 'end': return end - portEnd;
+    case 'center': return (start + end) / 2 - (portStart + portEnd) / 2;
+    default: {
+      if (start <= portStart && end >= portEnd) return 0;
+      if (start < portStart) return start - portStart;
+      if (end > portEnd) return MathMin(end - portEnd, start - portStart);
+      return 0;
+    }
+  }
+}
+
+function scrollElementIntoView(state, args) {
+  const options = scrollIntoViewOptions(args);
+  if (!elementRendered(state)) return;
+  paintLayoutSource.flush('scroll-into-view');
+  const box = paintBoxOf(state);
+  if (box === undefined || paintValuesOf(state).visibility === 'hidden') return;
+  const owners = scrollChainOwners(state, true, false).owners;
+  let movedAny = false;
+  for (let i = 0; i < owners.length; i++) {
+    const owner = owners[i];
+    const scroller = owner === null ? viewportScroller() : elementScroller(owner);
+    if (scroller === null) continue;
+    // Both rectangles on the screen, re-read after each container moved.
+    const scroll = geometryScrollOffsetOf(state);
+    const left = box.x - scroll.x;
+    const top = box.y - scroll.y;
+    const portX = scroller.port.x;
+    const portY = scroller.port.y;
+    const dx = alignmentDelta(options.inline, left, left + box.width, portX, portX + scroller.port.width);
+    const dy = alignmentDelta(options.block, top, top + box.height, portY, portY + scroller.port.height);
+    // Whole pixels, as the browser lands an aligned scroll.
+    const next = {
+      x: clampScroll(MathRound(scroller.position.x + dx), scroller.limit.x),
+      y: clampScroll(MathRound(scroller.position.y + dy), scroller.limit.y),
+    };
+    if (next.x !== scroller.position.x || next.y !== scroller.position.y) {
+      if (scroller.apply(next)) movedAny = true;
+    }
+  }
+  if (movedAny) notePaintDirty(true);
+}
+
+// After a layout: offsets are clamped to the new areas and stamped on the new boxes.
+function reclampScrollers() {
+  applyViewportScroll(viewportScroll.x, viewportScroll.y);
+  const owners = newList();
+  MapForEach(elementScrollOffsets, (offset, state) => listAppend(owners, state));
+  for (let i = 0; i < owners.length; i++) {
+    const state = owners[i];
+    const scroller = elementScroller(state);
+    if (scroller === null) {
+      MapDelete(elementScrollOffsets, state);
+      bumpScrollRevisions();
+      if (nodeIsConnected(state)) queueScrollTarget(state.node);
+      continue;
+    }
+    const x = clampScroll(scroller.position.x, scroller.limit.x);
+    const y = clampScroll(scroller.position.y, scroller.limit.y);
+    if (!writeElementScroll(state, { x, y })) stampBoxScroll(state, MapGet(elementScrollOffsets, state));
+  }
+}
+layoutFlushListeners[layoutFlushListeners.length] = reclampScrollers;
+
+function scrollbarScroller(owner) {
+  if (owner === null) return viewportScroller();
+  if (viewportOwnsOverflowOf(owner)) return null;
+  return elementScroller(owner);
+}
+function scrollbarOwnerHasBar(owner) {
+  const scroller = scrollbarScroller(owner);
+  return scroller !== null && ((scroller.inputAxes.x && scroller.limit.x > 0) || (scroller.inputAxes.y && scroller.limit.y > 0));
+}
+
+// The page interfaces.
+defineWindowProperty('scrollTo', { value: function scrollTo(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
+defineWindowProperty('scroll', { value: function scroll(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
+defineWindowProperty('scrollBy', { value: function scrollBy(...args) { windowScrollBy(...args); }, writable: true, enumerable: true, configurable: true });
+function elementScrollSetter(axis) {
+  return function set(value) {
+    const state = requireElement(this);
+    const number = finiteOrZero(NumberCtor(value));
+    if (!elementRendered(state)) return;
+    const other = axis === 'x' ? 'y' : 'x';
+    const position = { x: 0, y: 0 };
+    position[axis] = number;
+    position[other] = elementScrollAxisPosition(state, other);
+    applyElementScroll(state, position);
+  };
+}
+defineProperty(ElementInterface.prototype, 'scrollLeft', {
+  get: function scrollLeft() { return elementScrollAxisPosition(requireElement(this), 'x'); },
+  set: elementScrollSetter('x'), enumerable: true, configurable: true,
+});
+defineProperty(ElementInterface.prototype, 'scrollTop', {
+  get: function scrollTop() { return elementScrollAxisPosition(requireElement(this), 'y'); },
+  set: elementScrollSetter('y'), enumerable: true, configurable: true,
+});
+defineMethods(ElementInterface.prototype, {
+  scrollTo(...args) { scrollElementArguments(requireElement(this), args, false); },
+  scroll(...args) { scrollElementArguments(requireElement(this), args, false); },
+  scrollBy(...args) { scrollElementArguments(requireElement(this), args, true); },
+  scrollIntoView(...args) { scrollElementIntoView(requireElement(this), args); },
+});
