@@ -471,10 +471,13 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
 // Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
 // and line heights) laid out by the real DOM script from the style pass's computed values: every
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
-// and 1 px down.
+// and 1 px down, and its geometry members (client rectangles, offset and client metrics, offset
+// parent) answer what Chromium's did.
 TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
     std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
     const nlohmann::json recorded = nlohmann::json::parse(in);
+    std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages-departures.json");
+    const nlohmann::json departures = nlohmann::json::parse(departuresIn);
     std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
     for (const auto& font : recorded["fonts"]) {
         const std::string path = font.get<std::string>();
@@ -520,14 +523,68 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
         for (const auto& element : snapshot["elements"]) {
             boxes[element["path"].get<std::string>()] = element;
         }
+        // The page's own geometry members answer what Chromium's getBoundingClientRect did.
+        nlohmann::json paths = nlohmann::json::array();
         for (const auto& box : page["boxes"]) {
+            paths.push_back(box["path"]);
+        }
+        realm->setGlobal("paths", paths.dump());
+        const auto rects = nlohmann::json::parse(realm->toString(realm->evaluate(R"JS(
+          const pathOf = (e) => {
+            if (e === document.body) return 'body';
+            const same = [...e.parentElement.children].filter((c) => c.localName === e.localName);
+            const part = e.id ? e.localName + '#' + e.id
+              : same.length > 1 ? e.localName + ':nth(' + same.indexOf(e) + ')' : e.localName;
+            return pathOf(e.parentElement) + '>' + part;
+          };
+          JSON.stringify(JSON.parse(paths).map((path) => {
+            let element = document.documentElement;
+            for (const step of path.split('>')) {
+              const [named, nth] = step.split(':nth(');
+              const [tag, id] = named.split('#');
+              if (tag === 'body') { element = document.body; continue; }
+              const matching = [...element.children].filter((child) => child.localName === tag &&
+                                                                       (id === undefined || child.id === id));
+              element = matching[nth === undefined ? 0 : parseInt(nth, 10)];
+            }
+            const r = element.getBoundingClientRect();
+            const metrics = element instanceof HTMLElement ? {
+              offsetWidth: element.offsetWidth, offsetHeight: element.offsetHeight, offsetLeft: element.offsetLeft,
+              offsetTop: element.offsetTop, clientWidth: element.clientWidth, clientHeight: element.clientHeight,
+              clientTop: element.clientTop, clientLeft: element.clientLeft,
+              offsetParent: element.offsetParent === null ? null : pathOf(element.offsetParent),
+              clientRects: element.getClientRects().length,
+            } : null;
+            return { x: r.x, y: r.y, w: r.width, h: r.height, metrics };
+          })))JS", "rects.js")));
+        for (std::size_t i = 0; i < page["boxes"].size(); ++i) {
+            const auto& box = page["boxes"][i];
             const std::string path = box["path"];
             ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
-            const auto& got = boxes[path];
-            EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;
-            EXPECT_NEAR(got["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path;
-            EXPECT_NEAR(got["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path;
-            EXPECT_NEAR(got["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path;
+            const nlohmann::json& fromLayout = boxes[path];
+            const nlohmann::json& fromScript = rects[i];
+            for (const nlohmann::json* got : std::initializer_list<const nlohmann::json*>{&fromLayout, &fromScript}) {
+                const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
+                EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path << how;
+                EXPECT_NEAR((*got)["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path << how;
+                EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path << how;
+                EXPECT_NEAR((*got)["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path << how;
+            }
+            // Whole-pixel metrics may round the other way where the box is within the tolerance.
+            if (box["metrics"].is_object()) {
+                const auto& want = box["metrics"];
+                const auto& have = fromScript["metrics"];
+                ASSERT_TRUE(have.is_object()) << name << " " << path;
+                for (const char* metric : {"offsetWidth", "offsetHeight", "offsetLeft", "offsetTop", "clientWidth",
+                                           "clientHeight", "clientTop", "clientLeft"}) {
+                    EXPECT_NEAR(have[metric].get<double>(), want[metric].get<double>(), 1.0)
+                        << name << " " << path << " " << metric;
+                }
+                EXPECT_EQ(have["offsetParent"], want["offsetParent"]) << name << " " << path;
+                if (!departures["clientRects"].contains(std::string(page["name"]) + " " + path)) {
+                    EXPECT_EQ(have["clientRects"], want["clientRects"]) << name << " " << path;
+                }
+            }
         }
     }
 }

@@ -48,12 +48,26 @@ window.onload = async () => {
     const doc = frame.contentDocument;
     await doc.fonts.ready;
     const boxes = [];
+    const paths = new Map();
     const visit = (e, path) => {
+      paths.set(e, path);
       const r = e.getBoundingClientRect();
-      if (path !== 'body') boxes.push({ path, x: r.x, y: r.y, w: r.width, h: r.height });
+      if (path !== 'body') {
+        // The CSSOM View metrics of HTML elements, with the offset parent by its path.
+        const metrics = e instanceof doc.defaultView.HTMLElement ? {
+          offsetWidth: e.offsetWidth, offsetHeight: e.offsetHeight, offsetLeft: e.offsetLeft, offsetTop: e.offsetTop,
+          clientWidth: e.clientWidth, clientHeight: e.clientHeight, clientTop: e.clientTop, clientLeft: e.clientLeft,
+          offsetParent: e.offsetParent === null ? null : e.offsetParent,
+          clientRects: e.getClientRects().length,
+        } : null;
+        boxes.push({ path, x: r.x, y: r.y, w: r.width, h: r.height, metrics });
+      }
       for (const c of e.children) visit(c, path + '>' + part(c));
     };
     visit(doc.body, 'body');
+    for (const box of boxes) {
+      if (box.metrics && box.metrics.offsetParent !== null) box.metrics.offsetParent = paths.get(box.metrics.offsetParent) ?? 'outside';
+    }
     pages.push(boxes);
   }
   for (const frame of document.querySelectorAll('iframe:not([data-page])')) {

@@ -1,0 +1,156 @@
+// The geometry members of elements: client rectangles in viewport CSS pixels (the scroll offsets
+// of the scrolling ancestors and the viewport applied), the CSSOM View metrics of the layout box
+// and the offset parent.
+// FIXME: transforms are not applied to the client rectangles yet.
+
+// The element's layout box after a flush, or undefined when it generates none.
+function geometryBoxOf(state, site) {
+  if (!nodeIsConnected(state)) return undefined;
+  flushLayout(site);
+  const box = paintBoxOf(state);
+  return box === undefined || box.hidden === true ? undefined : box;
+}
+
+// Whether a box is an inline box (the rectangles of its line fragments, no client area).
+function geometryIsInlineBox(box) {
+  return box.inlineFragments !== undefined && box.inlineFragments !== null;
+}
+
+function geometryClientRects(state) {
+  const box = geometryBoxOf(state, 'getClientRects');
+  const rects = newList();
+  if (box === undefined) return rects;
+  const offset = geometryScrollOffsetOf(state);
+  const fragments = geometryIsInlineBox(box) ? box.inlineFragments : [box];
+  for (let i = 0; i < fragments.length; i++) {
+    const f = fragments[i];
+    ArrayPush(rects, { x: f.x - offset.x, y: f.y - offset.y, width: f.width, height: f.height });
+  }
+  return rects;
+}
+
+function geometryUnion(rects) {
+  if (rects.length === 0) return { x: 0, y: 0, width: 0, height: 0 };
+  let left = rects[0].x;
+  let top = rects[0].y;
+  let right = rects[0].x + rects[0].width;
+  let bottom = rects[0].y + rects[0].height;
+  for (let i = 1; i < rects.length; i++) {
+    const r = rects[i];
+    left = MathMin(left, r.x);
+    top = MathMin(top, r.y);
+    right = MathMax(right, r.x + r.width);
+    bottom = MathMax(bottom, r.y + r.height);
+  }
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+// The CSSOM View metric `name` of the element's box, a whole number.
+function layoutMetric(state, name) {
+  const box = geometryBoxOf(state, name);
+  if (box === undefined) return 0;
+  const isRoot = state.parent !== null && state.parent !== undefined && state.parent.type === DOCUMENT_NODE;
+  if (name === 'offsetWidth' || name === 'offsetHeight') {
+    const rect = geometryIsInlineBox(box) ? geometryUnion(box.inlineFragments) : layoutOffsetRectOf(box);
+    return MathRound(name === 'offsetWidth' ? rect.width : rect.height);
+  }
+  if (isRoot && (name === 'clientWidth' || name === 'clientHeight')) {
+    return MathRound(name === 'clientWidth' ? viewportState.width : viewportState.height);
+  }
+  if (isRoot && (name === 'scrollWidth' || name === 'scrollHeight')) {
+    const limit = viewportScrollLimit();
+    return name === 'scrollWidth' ? MathRound(viewportState.width) + limit.x : MathRound(viewportState.height) + limit.y;
+  }
+  // Inline boxes have no client or scroll area.
+  if (geometryIsInlineBox(box)) return 0;
+  if (name === 'clientTop') return MathRound(box.borderTopWidth);
+  if (name === 'clientLeft') return MathRound(box.borderLeftWidth);
+  return MathRound(box[name]);
+}
+
+function geometryPositioned(values) {
+  const position = values.position;
+  return position !== undefined && position !== 'static';
+}
+
+// Whether the element is a containing block for fixed descendants.
+function geometryContainsFixed(values) {
+  const transform = values.transform;
+  const filter = values.filter;
+  const perspective = values.perspective;
+  return (transform !== undefined && transform !== 'none') || (filter !== undefined && filter !== 'none') ||
+    (perspective !== undefined && perspective !== 'none');
+}
+
+function geometryOffsetParent(state) {
+  const box = geometryBoxOf(state, 'offsetParent');
+  if (box === undefined || box.fixedToViewport === true) return null;
+  if (state.localName === 'body' || state.localName === 'html') return null;
+  let fixed = paintValuesOf(state).position === 'fixed';
+  for (let parent = shadowIncludingParentState(state); parent !== null && parent !== undefined;
+       parent = shadowIncludingParentState(parent)) {
+    if (parent.type !== ELEMENT_NODE) return null;
+    if (parent.localName === 'html') return null;
+    if (paintBoxOf(parent) === undefined) continue;
+    const values = paintValuesOf(parent);
+    if (fixed) {
+      if (geometryContainsFixed(values)) return parent;
+      continue;
+    }
+    if (parent.localName === 'body' || geometryPositioned(values) || geometryContainsFixed(values)) return parent;
+  }
+  return null;
+}
+
+function geometryOffsetPosition(state, axis) {
+  const box = geometryBoxOf(state, axis === 'x' ? 'offsetLeft' : 'offsetTop');
+  if (box === undefined) return 0;
+  const rect = layoutOffsetRectOf(box, true);
+  const own = axis === 'x' ? rect.x : rect.y;
+  const parent = geometryOffsetParent(state);
+  // Offsets against the body are taken from the document's origin, as browsers answer them.
+  if (parent === null || parent.localName === 'body') return MathRound(own);
+  const parentBox = paintBoxOf(parent);
+  const parentRect = layoutOffsetRectOf(parentBox, true);
+  const parentEdge = axis === 'x' ? parentRect.x + parentBox.borderLeftWidth : parentRect.y + parentBox.borderTopWidth;
+  return MathRound(own - parentEdge);
+}
+
+function geometryRectObject(rect) {
+  return new DOMRectReadOnlyInterface(rect.x, rect.y, rect.width, rect.height);
+}
+
+defineMethods(ElementInterface.prototype, {
+  getBoundingClientRect() {
+    return geometryRectObject(geometryUnion(geometryClientRects(requireElement(this))));
+  },
+  getClientRects() {
+    const rects = geometryClientRects(requireElement(this));
+    const list = [];
+    for (let i = 0; i < rects.length; i++) list[i] = geometryRectObject(rects[i]);
+    defineProperty(list, 'item', {
+      value: function item(index) {
+        const at = NumberCtor(index) >>> 0;
+        return at < list.length ? list[at] : null;
+      },
+      writable: true, enumerable: false, configurable: true,
+    });
+    return list;
+  },
+});
+for (const name of ['clientWidth', 'clientHeight', 'clientTop', 'clientLeft', 'scrollWidth', 'scrollHeight']) {
+  defineGetter(ElementInterface.prototype, name, { [name]() { return layoutMetric(requireElement(this), name); } }[name]);
+}
+for (const name of ['offsetWidth', 'offsetHeight']) {
+  defineGetter(HTMLElementInterface.prototype, name, { [name]() { return layoutMetric(requireElement(this), name); } }[name]);
+}
+defineGetter(HTMLElementInterface.prototype, 'offsetParent', function offsetParent() {
+  const parent = geometryOffsetParent(requireElement(this));
+  return parent === null ? null : parent.node;
+});
+defineGetter(HTMLElementInterface.prototype, 'offsetLeft', function offsetLeft() {
+  return geometryOffsetPosition(requireElement(this), 'x');
+});
+defineGetter(HTMLElementInterface.prototype, 'offsetTop', function offsetTop() {
+  return geometryOffsetPosition(requireElement(this), 'y');
+});
