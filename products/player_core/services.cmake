@@ -10,6 +10,7 @@ target_sources(tovarin_player_core PRIVATE
   src/GameSessionSupervisorCore.cpp
   src/SessionResume.cpp
   src/NativeGameSession.cpp
+  src/SessionChrome.cpp
   src/NativeSessionFactory.cpp
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp

@@ -1,5 +1,8 @@
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
+#include "tovarin/player_core/SessionChrome.h"
+
+#include "os/InputSystem.h"
 
 #include <spdlog/spdlog.h>
 
@@ -128,6 +131,8 @@ std::filesystem::path webStorageDirectory(const std::filesystem::path& stateRoot
 
 struct NativeGameSession::Impl {
     struct Resources {
+        std::shared_ptr<SessionChrome> chrome;
+        std::shared_ptr<CatalogReturnControl> returnControl;
         std::unique_ptr<game_host::VadiDadi> host;
         std::unique_ptr<game_host::ConsoleFramePolicy> policy;
     };
@@ -137,6 +142,68 @@ struct NativeGameSession::Impl {
 
     bool platformOverlayActive = false;
     bool systemSleeping = false;
+    bool closeRevealedByPress = false;
+    bool menuInputInterrupted = false;
+    bool overlayInputReleased = false;
+    bool pauseRequested = false;
+    bool pauseApplied = false;
+    std::uint64_t presentedChromeRevision = 0;
+
+    game_host::VadiDadi* host() const { return resources ? resources->host.get() : nullptr; }
+    CatalogReturnControl* control() const { return resources ? resources->returnControl.get() : nullptr; }
+    bool hostRunning() const {
+        game_host::VadiDadi* h = host();
+        return h != nullptr && h->state() == game_host::VadiDadiState::Running;
+    }
+    bool systemMenuOpen() const {
+        game_host::VadiDadi* h = host();
+        return h != nullptr && h->systemMenuOpen();
+    }
+    void releaseShellState() {
+        if (resources && resources->chrome) {
+            resources->chrome->releaseShellState();
+        }
+    }
+    void releaseGameInput() {
+        if (game_host::VadiDadi* h = host()) {
+            h->releaseInputOwnership();
+        }
+    }
+    // The game's own exit, confirmed through the chrome.
+    void exitToCatalogue() {
+        if (sessionAlive->load() && config.request.callbacks.onExit) {
+            teardownIntent = game_host::GuestTeardownIntent::ReturnToCatalogue;
+            config.request.callbacks.onExit(SessionEndReason::UserExit);
+        }
+    }
+    // The session menu and the touch controls are not part of this build; their stages answer
+    // "absent", which leaves the game unpaused.
+    void reconcileSessionPause() { pauseApplied = false; }
+
+    bool routeSessionMenu(const os::InputEvent& event) {
+        const bool press = [&] {
+            if (const auto* m = std::get_if<os::MouseButtonEvent>(&event)) {
+                return m->state == os::kMouseButtonPressed || m->state == os::kMouseButtonDoubleClick;
+            }
+            if (const auto* p = std::get_if<os::PointerButtonEvent>(&event)) {
+                return p->state == os::kPointerButtonPressed;
+            }
+            return false;
+        }();
+        if (CatalogReturnControl* c = control()) {
+            closeRevealedByPress = press && !c->closeVisible() && !c->confirmationOpen() && !c->exitProgressActive();
+        }
+        menuInputInterrupted = true;
+        return false;
+    }
+
+    dom_core::ViewportState guestViewport() const {
+        const bool declared = config.bundle && config.bundle->manifest().shellUiRegions;
+        if (CatalogReturnControl* c = control()) {
+            return c->guestViewport(viewport, declared);
+        }
+        return viewport;
+    }
     NativeGameSessionConfig config;
     dom_core::ViewportState viewport;
     SessionMemoryLimits limits;
@@ -179,13 +246,31 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         game_host::GuestRealmProviderFactory providerFactory =
             composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive);
 
+        const bool offered = d.config.request.catalogReturnOffered;
+        // Releasing the chrome's shell state leaves no key or button of the window held down.
+        d.resources->chrome = std::make_shared<SessionChrome>(
+            offered, [inputActive = d.inputActive, inputSystem = d.config.inputSystem] {
+                if (inputActive->load() && inputSystem != nullptr) {
+                    inputSystem->releaseAllHeldButtonsAndKeys();
+                }
+            });
+        if (offered) {
+            d.resources->returnControl = std::make_shared<CatalogReturnControl>(d.config.activeInputState);
+        }
+
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
         game_host::VadiDadiOptions options;
         options.providerFactory = std::move(providerFactory);
         options.storageDirectory = d.config.stateRoot / "saves" / gameId_;
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
-        options.initialViewport = d.viewport;
+        options.initialViewport = d.guestViewport();
+        if (d.resources->returnControl) {
+            options.appendShellItems = [control = d.resources->returnControl](game_host::ShellFragment& fragment,
+                                                                              const dom_core::ViewportState& viewport) {
+                control->appendTo(fragment, viewport);
+            };
+        }
         options.guestLocationSearch = d.config.guestLocationSearch;
         options.fontDirectories = d.config.fontDirectories;
         options.passThroughPath = d.config.guestVesselDirectory;
@@ -276,7 +361,17 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
         return std::nullopt;
     }
     const bool wasRunning = d.resources->host->state() == game_host::VadiDadiState::Running;
-    game_host::ConsoleFrameOutcome outcome = d.resources->policy->advance(request);
+    // A change of the chrome is drawn over the game even while the game's page stands still.
+    const std::uint64_t chromeRevision = d.resources->returnControl ? d.resources->returnControl->presentationRevision() : 0;
+    game_host::ConsoleFrameRequest frame = request;
+    const bool chromeChanged = chromeRevision != d.presentedChromeRevision;
+    if (chromeChanged && frame.presentWanted && !frame.handoff) {
+        frame.forcePresent = true;
+    }
+    game_host::ConsoleFrameOutcome outcome = d.resources->policy->advance(frame);
+    if (chromeChanged && d.resources && (outcome.presented || outcome.presentedNow)) {
+        d.presentedChromeRevision = chromeRevision;
+    }
     if (!wasRunning && d.resources && d.resources->host->state() == game_host::VadiDadiState::Running &&
         d.config.request.callbacks.onGameRunning) {
         d.config.request.callbacks.onGameRunning();
@@ -295,18 +390,134 @@ bool NativeGameSession::discardDeferredPresent() {
 }
 
 void NativeGameSession::resize(dom_core::ViewportState viewport) {
-    impl_->viewport = viewport;
-    if (game_host::VadiDadi* h = host()) {
-        h->setGuestDocumentHidden(viewport.visibility == dom_core::ViewportVisibility::Hidden);
-        h->resize(std::move(viewport));
+    Impl& d = *impl_;
+    d.viewport = std::move(viewport);
+    if (game_host::VadiDadi* h = d.host()) {
+        h->resize(d.guestViewport());
+        h->setGuestDocumentHidden(d.viewport.visibility == dom_core::ViewportVisibility::Hidden);
     }
 }
 
-// The catalogue-return chrome is not part of this session yet: nothing is consumed.
-bool NativeGameSession::routeCatalogReturnShortcut(const os::InputEvent&) { return false; }
+bool NativeGameSession::routeCatalogReturnShortcut(const os::InputEvent& event) {
+    Impl& d = *impl_;
+    d.closeRevealedByPress = false;
+    if (!d.resources || !d.resources->chrome) {
+        return false;
+    }
+    CatalogReturnControl* control = d.control();
+    if (const auto* pad = std::get_if<os::StandardGamepadRecord>(&event); pad != nullptr && control != nullptr) {
+        control->observeController(*pad);
+    }
+    if (d.routeSessionMenu(event)) {
+        return true;
+    }
+    const std::uint8_t shortcut = d.resources->chrome->routeCatalogReturnShortcut(event);
+    if (shortcut == 2) {
+        d.releaseShellState();
+        if (control != nullptr) {
+            // The confirmation opens even over a game that holds pointer lock.
+            control->setPointerLockActive(false);
+            if (control->openConfirmation()) {
+                d.releaseGameInput();
+            }
+        }
+    }
+    return shortcut != 0;
+}
 
-bool NativeGameSession::routeCatalogReturnControl(const os::InputEvent&) { return false; }
+bool NativeGameSession::routeCatalogReturnControl(const os::InputEvent& event) {
+    Impl& d = *impl_;
+    CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.closeRevealedByPress) {
+        return false;
+    }
+    control->setPointerLockActive(pointerLockActive());
+    const std::uint8_t result = control->route(event, d.viewport);
+    if (result == 2) {
+        d.releaseShellState();
+        d.releaseGameInput();
+    } else if (result == 3) {
+        d.exitToCatalogue();
+    } else if (result == 1) {
+        const auto* pad = std::get_if<os::StandardGamepadRecord>(&event);
+        game_host::VadiDadi* h = d.host();
+        if (pad != nullptr && h != nullptr && pad->kind != os::StandardGamepadRecordKind::Snapshot) {
+            // The game learns of the connection change without seeing the buttons held for the control.
+            os::StandardGamepadRecord neutral = *pad;
+            neutral.axes.fill(0.0);
+            neutral.buttons.fill(os::StandardGamepadButton{});
+            (void)h->routeInput(os::InputEvent{neutral});
+        }
+    }
+    return result != 0;
+}
 
+bool NativeGameSession::sessionMenuOpen() const { return false; }
+
+void NativeGameSession::beginCatalogReturnProgress() {
+    if (CatalogReturnControl* control = impl_->control()) {
+        (void)control->beginExitProgress();
+    }
+}
+
+void NativeGameSession::cancelCatalogReturnProgress() {
+    if (CatalogReturnControl* control = impl_->control()) {
+        control->reset();
+    }
+}
+
+bool NativeGameSession::catalogReturnControlHitTest(double x, double y) const {
+    const Impl& d = *impl_;
+    if (sessionMenuOpen()) {
+        return x >= 0.0 && y >= 0.0 && x < double(d.viewport.width) && y < double(d.viewport.height);
+    }
+    const CatalogReturnControl* control = d.control();
+    return control != nullptr && control->hitTest(x, y, d.viewport, pointerLockActive());
+}
+
+std::optional<dom_core::CssRect> NativeGameSession::catalogReturnControlRect() const {
+    const Impl& d = *impl_;
+    const CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.host() == nullptr || d.systemMenuOpen() || pointerLockActive() ||
+        !control->closeVisible()) {
+        return std::nullopt;
+    }
+    return CatalogReturnControl::hitRect(d.viewport);
+}
+
+CatalogReturnAccessibilitySnapshot NativeGameSession::catalogReturnAccessibilitySnapshot() const {
+    const Impl& d = *impl_;
+    const CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.host() == nullptr || d.systemMenuOpen() ||
+        (pointerLockActive() && !control->confirmationOpen())) {
+        return {};
+    }
+    return control->accessibilitySnapshot(d.viewport);
+}
+
+bool NativeGameSession::activateCatalogReturnAccessibility(CatalogReturnAccessibilityAction action) {
+    Impl& d = *impl_;
+    CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.host() == nullptr || d.systemMenuOpen()) {
+        return false;
+    }
+    if (action == 0) {
+        if (!control->closeVisible()) {
+            return false;
+        }
+        d.releaseShellState();
+        control->setPointerLockActive(false);
+    }
+    const std::uint8_t result = control->activateAccessibility(action);
+    if (result == 2) {
+        d.releaseGameInput();
+    } else if (result == 3) {
+        d.exitToCatalogue();
+    }
+    return result != 0;
+}
+
+// Pointer lock is granted through the realm composition, which this session does not build yet.
 bool NativeGameSession::pointerLockActive() const { return false; }
 
 void NativeGameSession::releasePointerLock() {
@@ -316,24 +527,43 @@ void NativeGameSession::releasePointerLock() {
 }
 
 void NativeGameSession::setPlatformOverlayActive(bool active) {
-    impl_->platformOverlayActive = active;
-    if (active && *impl_->inputActive) {
-        if (game_host::VadiDadi* h = host()) {
-            h->releaseInputOwnership();
-        }
+    Impl& d = *impl_;
+    if (d.platformOverlayActive == active) {
+        return;
     }
+    d.platformOverlayActive = active;
+    if (active) {
+        // Without a session menu nothing pauses the game, but it must not keep keys held under the overlay.
+        if (!d.overlayInputReleased && d.inputActive->load()) {
+            d.overlayInputReleased = true;
+            d.releaseShellState();
+            d.releaseGameInput();
+        }
+    } else {
+        d.overlayInputReleased = false;
+    }
+    d.reconcileSessionPause();
+}
+
+void NativeGameSession::controllerLost() {
+    // Controller loss opens the session menu, which this build does not create.
 }
 
 os::Expected<void, std::string> NativeGameSession::setSystemSleeping(bool sleeping) {
-    game_host::VadiDadi* h = host();
-    if (h == nullptr || impl_->systemSleeping == sleeping) {
+    Impl& d = *impl_;
+    game_host::VadiDadi* h = d.host();
+    if (h == nullptr || d.systemSleeping == sleeping) {
         return {};
+    }
+    if (sleeping) {
+        releasePointerLock();
+        (void)discardDeferredPresent();
     }
     auto result = h->setSystemSuspended(sleeping);
     if (!result) {
         return os::Unexpected(result.error());
     }
-    impl_->systemSleeping = sleeping;
+    d.systemSleeping = sleeping;
     return {};
 }
 
@@ -433,5 +663,19 @@ const SessionMemoryLimits& NativeGameSession::memoryLimits() const { return impl
 const SessionCallbacks& NativeGameSession::callbacks() const { return impl_->config.request.callbacks; }
 
 bool NativeGameSession::inputActive() const { return impl_->inputActive->load(); }
+
+dom_core::ViewportState NativeGameSession::guestViewport() const { return impl_->guestViewport(); }
+
+bool NativeGameSession::systemSleeping() const { return impl_->systemSleeping; }
+
+bool NativeGameSession::catalogReturnConfirmationOpen() const {
+    const CatalogReturnControl* control = impl_->control();
+    return control != nullptr && control->confirmationOpen();
+}
+
+bool NativeGameSession::catalogReturnProgressActive() const {
+    const CatalogReturnControl* control = impl_->control();
+    return control != nullptr && control->exitProgressActive();
+}
 
 } // namespace tovarin::player_core

@@ -243,6 +243,9 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.renderDevice = context_.renderDevice;
     config.frameController = context_.frameController;
     config.window = context_.window;
+    config.inputSystem = context_.inputSystem;
+    config.activeInputState = context_.activeInputState;
+    config.menuExitFallback = context_.requestClose;
     config.bundle = bundle;
     config.providerFactory = context_.guestRealmProviderFactory;
     if (const char* root = std::getenv("TOVARIN_WEB_STORAGE_ROOT")) {
