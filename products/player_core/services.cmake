@@ -33,6 +33,7 @@ tovarin_test(player_core_services_tests
     tests/SessionResumeTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
+    tests/SessionChromeTests.cpp
     tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
