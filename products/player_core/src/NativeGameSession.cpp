@@ -244,7 +244,8 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         }
         d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
         game_host::GuestRealmProviderFactory providerFactory =
-            composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive);
+            composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive,
+                                          d.config.inputPreference);
 
         const bool offered = d.config.request.catalogReturnOffered;
         // Releasing the chrome's shell state leaves no key or button of the window held down.

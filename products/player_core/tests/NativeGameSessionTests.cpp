@@ -415,8 +415,9 @@ TEST_F(NativeGameSessionTest, OnlyALauncherRealmGetsTheLauncherModule) {
         session_ = std::make_unique<NativeGameSession>(std::move(c));
         ASSERT_TRUE(session_->start());
         runUntilRunning();
-        EXPECT_EQ(modules, kind == SessionKind::Launcher ? std::vector<std::string>{"game-player-launcher"}
-                                                         : std::vector<std::string>{});
+        std::vector<std::string> expected{"game-input-presentation"};
+        if (kind == SessionKind::Launcher) expected.emplace_back("game-player-launcher");
+        EXPECT_EQ(modules, expected);
         session_.reset();
     }
 }

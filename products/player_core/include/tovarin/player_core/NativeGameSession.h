@@ -8,6 +8,7 @@
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/ISession.h"
+#include "tovarin/player_core/LauncherIngress.h"
 
 #include <array>
 #include <atomic>
@@ -78,6 +79,8 @@ struct NativeGameSessionConfig {
     std::shared_ptr<const ActiveInputState> activeInputState;
     // Ends the player when a game without catalogue return asks to exit.
     std::function<void()> menuExitFallback;
+    // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
+    InputPreference inputPreference = InputPreference::pointer;
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
     std::shared_ptr<void> contentSource;
     SessionStartRequest request;
