@@ -348,6 +348,32 @@ TEST_F(NativeGameSessionTest, TheGameSeesTheViewportLeftByTheChrome) {
     }
 }
 
+TEST_F(NativeGameSessionTest, SleepAndOverlaysFollowTheShellsReports) {
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+
+    EXPECT_TRUE(session_->setSystemSleeping(true));
+    EXPECT_TRUE(session_->systemSleeping());
+    EXPECT_TRUE(session_->setSystemSleeping(true));
+    EXPECT_TRUE(session_->setSystemSleeping(false));
+    EXPECT_FALSE(session_->systemSleeping());
+
+    // An overlay takes the game's held input once, however often it is reported.
+    const std::uint32_t releases = state_->inputReleases;
+    session_->setPlatformOverlayActive(true);
+    session_->setPlatformOverlayActive(true);
+    EXPECT_EQ(state_->inputReleases, releases + 1);
+    session_->setPlatformOverlayActive(false);
+    session_->setPlatformOverlayActive(true);
+    EXPECT_EQ(state_->inputReleases, releases + 2) << "a new overlay releases again";
+    session_->setPlatformOverlayActive(false);
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 0) << "without a session menu nothing pauses the game";
+}
+
 TEST_F(NativeGameSessionTest, HostFailuresAreReportedWithTheirOrdinal) {
     session_ = std::make_unique<NativeGameSession>(config("vor-uzaduzov-urezode/2"));
     ASSERT_TRUE(session_->start());
