@@ -1,5 +1,6 @@
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
+#include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/SessionChrome.h"
 
 #include "os/InputSystem.h"
@@ -133,6 +134,8 @@ struct NativeGameSession::Impl {
     struct Resources {
         std::shared_ptr<SessionChrome> chrome;
         std::shared_ptr<CatalogReturnControl> returnControl;
+        std::shared_ptr<SessionMenuRequests> menuRequests;
+        std::shared_ptr<GamepadSessionMenu> menu;
         std::unique_ptr<game_host::VadiDadi> host;
         std::unique_ptr<game_host::ConsoleFramePolicy> policy;
     };
@@ -148,9 +151,21 @@ struct NativeGameSession::Impl {
     bool pauseRequested = false;
     bool pauseApplied = false;
     std::uint64_t presentedChromeRevision = 0;
+    std::uint64_t presentedMenuRevision = 0;
+    std::optional<game_host::GuestRealmEpoch> lastMenuGeneration;
 
     game_host::VadiDadi* host() const { return resources ? resources->host.get() : nullptr; }
     CatalogReturnControl* control() const { return resources ? resources->returnControl.get() : nullptr; }
+    GamepadSessionMenu* menu() const { return resources ? resources->menu.get() : nullptr; }
+    bool gamepadActive() const {
+        return config.activeInputState && config.activeInputState->activeKind() == ActiveInputKind::Gamepad;
+    }
+    // With a session menu the close button gives way to the menu while a gamepad plays.
+    void syncCloseVisibility() {
+        if (CatalogReturnControl* c = control(); c != nullptr && menu() != nullptr) {
+            c->setCloseVisible(!(hostRunning() && gamepadActive()));
+        }
+    }
     bool hostRunning() const {
         game_host::VadiDadi* h = host();
         return h != nullptr && h->state() == game_host::VadiDadiState::Running;
@@ -176,14 +191,83 @@ struct NativeGameSession::Impl {
             config.request.callbacks.onExit(SessionEndReason::UserExit);
         }
     }
-    // The session menu and the touch controls are not part of this build; their stages answer
-    // "absent", which leaves the game unpaused.
-    void reconcileSessionPause() { pauseApplied = false; }
+    void exitThroughMenu() {
+        SessionMenuRequests::dispatchExit(
+            config.request.catalogReturnOffered, [this](SessionEndReason) { exitToCatalogue(); },
+            config.menuExitFallback);
+    }
+
+    void reconcileSessionPause() {
+        game_host::VadiDadi* h = host();
+        if (menu() == nullptr || !hostRunning() || !h->supportsSessionPause()) {
+            pauseApplied = false;
+            return;
+        }
+        const bool desired = menu()->open() || platformOverlayActive;
+        const bool current = pauseApplied && pauseRequested;
+        if (desired == current) {
+            return;
+        }
+        if (platformOverlayActive && !overlayInputReleased) {
+            overlayInputReleased = true;
+            releaseShellState();
+            releaseGameInput();
+        }
+        if (h->requestSessionPause(desired)) {
+            pauseRequested = desired;
+            pauseApplied = true;
+        }
+    }
+
+    void sessionMenuOpened() {
+        if (CatalogReturnControl* c = control()) {
+            c->reset();
+        }
+        releaseShellState();
+        releaseGameInput();
+        reconcileSessionPause();
+        if (!(pauseApplied && pauseRequested)) {
+            // The game could not be paused: no menu over a running game.
+            if (GamepadSessionMenu* m = menu()) {
+                m->resetOverlay();
+            }
+            syncCloseVisibility();
+        }
+    }
+
+    void reconcileMenuRequests(bool allowExit) {
+        GamepadSessionMenu* m = menu();
+        game_host::VadiDadi* h = host();
+        if (m == nullptr || h == nullptr || !resources->menuRequests) {
+            return;
+        }
+        const bool failed = h->state() == game_host::VadiDadiState::Failed;
+        const std::optional<game_host::GuestRealmEpoch> generation = h->generation();
+        if (generation != lastMenuGeneration || failed) {
+            m->reset();
+            lastMenuGeneration = generation;
+            pauseApplied = false;
+            overlayInputReleased = false;
+        }
+        const SessionMenuRequests::Taken taken =
+            resources->menuRequests->take(failed ? std::nullopt : generation, allowExit);
+        if (taken.menuClaim) {
+            m->claimMenuButton();
+        }
+        if (taken.exit) {
+            exitThroughMenu();
+        }
+    }
 
     bool routeSessionMenu(const os::InputEvent& event) {
+        GamepadSessionMenu* m = menu();
+        game_host::VadiDadi* h = host();
+        if (m != nullptr && h != nullptr && h->generation() != lastMenuGeneration) {
+            reconcileMenuRequests(false);
+        }
         const bool press = [&] {
-            if (const auto* m = std::get_if<os::MouseButtonEvent>(&event)) {
-                return m->state == os::kMouseButtonPressed || m->state == os::kMouseButtonDoubleClick;
+            if (const auto* mouse = std::get_if<os::MouseButtonEvent>(&event)) {
+                return mouse->state == os::kMouseButtonPressed || mouse->state == os::kMouseButtonDoubleClick;
             }
             if (const auto* p = std::get_if<os::PointerButtonEvent>(&event)) {
                 return p->state == os::kPointerButtonPressed;
@@ -191,10 +275,42 @@ struct NativeGameSession::Impl {
             return false;
         }();
         if (CatalogReturnControl* c = control()) {
-            closeRevealedByPress = press && !c->closeVisible() && !c->confirmationOpen() && !c->exitProgressActive();
+            closeRevealedByPress = press && !c->closeVisible() && !c->confirmationOpen() && !c->exitProgressActive() &&
+                                   (m == nullptr || !m->open());
+            if (m != nullptr) {
+                c->setCloseVisible(!(hostRunning() && gamepadActive()));
+                closeRevealedByPress = closeRevealedByPress && c->closeVisible();
+            }
         }
-        menuInputInterrupted = true;
-        return false;
+        if (m == nullptr) {
+            menuInputInterrupted = true;
+            return false;
+        }
+        const CatalogReturnControl* c = control();
+        if (h == nullptr || !hostRunning() || h->systemMenuOpen() || (c != nullptr && c->ownsInput() && !m->open())) {
+            if (!menuInputInterrupted) {
+                m->interruptInput();
+            }
+            menuInputInterrupted = true;
+            return false;
+        }
+        menuInputInterrupted = false;
+        const std::uint8_t result = m->route(event, viewport, std::chrono::steady_clock::now());
+        if (result == 2) {
+            sessionMenuOpened();
+        } else if (result == 3) {
+            reconcileSessionPause();
+        } else if (result == 4) {
+            reconcileSessionPause();
+            exitThroughMenu();
+        }
+        if (const auto* pad = std::get_if<os::StandardGamepadRecord>(&event)) {
+            if (!(m->open() && pad->kind == os::StandardGamepadRecordKind::Snapshot) && host() != nullptr) {
+                (void)host()->routeInput(os::InputEvent{m->gameplayRecord(*pad)});
+            }
+            return true;
+        }
+        return result != 0;
     }
 
     dom_core::ViewportState guestViewport() const {
@@ -259,6 +375,12 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             d.resources->returnControl = std::make_shared<CatalogReturnControl>(d.config.activeInputState);
         }
 
+        const bool wayOut = offered ? static_cast<bool>(d.config.request.callbacks.onExit)
+                                    : static_cast<bool>(d.config.menuExitFallback);
+        if (kind_ == SessionKind::Game && d.config.sessionMenuMode == 1 && wayOut) {
+            d.resources->menuRequests = std::make_shared<SessionMenuRequests>();
+        }
+
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
         game_host::VadiDadiOptions options;
         options.providerFactory = std::move(providerFactory);
@@ -266,10 +388,16 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
         options.initialViewport = d.guestViewport();
-        if (d.resources->returnControl) {
-            options.appendShellItems = [control = d.resources->returnControl](game_host::ShellFragment& fragment,
-                                                                              const dom_core::ViewportState& viewport) {
-                control->appendTo(fragment, viewport);
+        if (d.resources->returnControl || d.resources->menuRequests) {
+            // The menu is made after the host starts, so the drawing reaches it through the resources.
+            options.appendShellItems = [&d](game_host::ShellFragment& fragment, const dom_core::ViewportState&) {
+                d.syncCloseVisibility();
+                if (CatalogReturnControl* control = d.control()) {
+                    control->appendTo(fragment, d.viewport);
+                }
+                if (GamepadSessionMenu* menu = d.menu()) {
+                    menu->appendTo(fragment, d.viewport);
+                }
             };
         }
         options.guestLocationSearch = d.config.guestLocationSearch;
@@ -286,12 +414,20 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                                          failure.category.value_or(std::string()), sequence});
             }
         };
-        // The game asks to end its session; the supervisor decides what follows.
-        options.exitSession = [alive = d.sessionAlive, onExit = d.config.request.callbacks.onExit](game_host::GuestRealmEpoch) {
-            if (alive->load() && onExit) {
-                onExit(SessionEndReason::UserExit);
-            }
-        };
+        if (auto requests = d.resources->menuRequests) {
+            // A realm's menu claim and exit wait for the frame that may honour them.
+            options.claimMenuButton = [requests](game_host::GuestRealmEpoch epoch) { requests->claim(epoch); };
+            options.exitSession = [requests](game_host::GuestRealmEpoch epoch) { requests->exit(epoch); };
+            options.sessionPauseSupported = true;
+        } else {
+            // The game asks to end its session; the supervisor decides what follows.
+            options.exitSession = [alive = d.sessionAlive,
+                                   onExit = d.config.request.callbacks.onExit](game_host::GuestRealmEpoch) {
+                if (alive->load() && onExit) {
+                    onExit(SessionEndReason::UserExit);
+                }
+            };
+        }
         options.onStop = [alive = d.sessionAlive] { alive->store(false); };
         options.onBridgeReady = [alive = d.sessionAlive, ready = d.config.request.callbacks.onBridgeReady] {
             if (alive->load() && ready) {
@@ -312,6 +448,17 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             d.systemSleeping = true;
         }
         host.start();
+        if (d.resources->menuRequests) {
+            if (!host.supportsSessionPause()) {
+                spdlog::info("Session pause capability absent on selected guest engine; preserving legacy gamepad "
+                             "controls.");
+            } else {
+                d.resources->menu = std::make_shared<GamepadSessionMenu>(offered, d.config.activeInputState);
+                d.lastMenuGeneration = host.generation();
+                d.reconcileMenuRequests(false);
+                d.syncCloseVisibility();
+            }
+        }
         if (host.failure()) {
             std::string message = host.failure()->message;
             if (handoff) {
@@ -361,20 +508,35 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
     if (!d.resources || !d.resources->policy) {
         return std::nullopt;
     }
-    const bool wasRunning = d.resources->host->state() == game_host::VadiDadiState::Running;
+    game_host::VadiDadi& host = *d.resources->host;
+    if (GamepadSessionMenu* menu = d.menu()) {
+        if (host.generation() != d.lastMenuGeneration || host.state() == game_host::VadiDadiState::Failed) {
+            d.reconcileMenuRequests(false);
+        }
+        d.syncCloseVisibility();
+        d.reconcileSessionPause();
+        menu->setPaused(static_cast<std::uint8_t>(host.sessionPauseState()) == 2);
+        menu->tick(std::chrono::steady_clock::now());
+    }
+    const bool wasRunning = host.state() == game_host::VadiDadiState::Running;
     // A change of the chrome is drawn over the game even while the game's page stands still.
     const std::uint64_t chromeRevision = d.resources->returnControl ? d.resources->returnControl->presentationRevision() : 0;
+    const std::uint64_t menuRevision = d.menu() ? d.menu()->presentationRevision() : 0;
     game_host::ConsoleFrameRequest frame = request;
-    const bool chromeChanged = chromeRevision != d.presentedChromeRevision;
+    const bool chromeChanged = chromeRevision != d.presentedChromeRevision || menuRevision != d.presentedMenuRevision;
     if (chromeChanged && frame.presentWanted && !frame.handoff) {
         frame.forcePresent = true;
     }
     game_host::ConsoleFrameOutcome outcome = d.resources->policy->advance(frame);
-    if (chromeChanged && d.resources && (outcome.presented || outcome.presentedNow)) {
+    if (d.resources && (outcome.presented || outcome.presentedNow)) {
         d.presentedChromeRevision = chromeRevision;
+        d.presentedMenuRevision = menuRevision;
     }
-    if (!wasRunning && d.resources && d.resources->host->state() == game_host::VadiDadiState::Running &&
-        d.config.request.callbacks.onGameRunning) {
+    d.reconcileMenuRequests(true);
+    if (!wasRunning && d.hostRunning()) {
+        d.reconcileSessionPause();
+    }
+    if (!wasRunning && d.hostRunning() && d.config.request.callbacks.onGameRunning) {
         d.config.request.callbacks.onGameRunning();
     }
     // A running host's frame is what the startup reveal waits for.
@@ -453,7 +615,10 @@ bool NativeGameSession::routeCatalogReturnControl(const os::InputEvent& event) {
     return result != 0;
 }
 
-bool NativeGameSession::sessionMenuOpen() const { return false; }
+bool NativeGameSession::sessionMenuOpen() const {
+    const GamepadSessionMenu* menu = impl_->menu();
+    return menu != nullptr && menu->open();
+}
 
 void NativeGameSession::beginCatalogReturnProgress() {
     if (CatalogReturnControl* control = impl_->control()) {
@@ -534,8 +699,11 @@ void NativeGameSession::setPlatformOverlayActive(bool active) {
     }
     d.platformOverlayActive = active;
     if (active) {
+        if (GamepadSessionMenu* menu = d.menu()) {
+            menu->interruptInput();
+        }
         // Without a session menu nothing pauses the game, but it must not keep keys held under the overlay.
-        if (!d.overlayInputReleased && d.inputActive->load()) {
+        if (d.menu() == nullptr && !d.overlayInputReleased && d.inputActive->load()) {
             d.overlayInputReleased = true;
             d.releaseShellState();
             d.releaseGameInput();
@@ -547,7 +715,17 @@ void NativeGameSession::setPlatformOverlayActive(bool active) {
 }
 
 void NativeGameSession::controllerLost() {
-    // Controller loss opens the session menu, which this build does not create.
+    Impl& d = *impl_;
+    GamepadSessionMenu* menu = d.menu();
+    if (menu == nullptr || !d.hostRunning() || d.systemMenuOpen()) {
+        return;
+    }
+    if (const CatalogReturnControl* control = d.control(); control != nullptr && control->ownsInput() && !menu->open()) {
+        return;
+    }
+    if (menu->openForControllerLoss() == 2) {
+        d.sessionMenuOpened();
+    }
 }
 
 os::Expected<void, std::string> NativeGameSession::setSystemSleeping(bool sleeping) {
@@ -565,6 +743,11 @@ os::Expected<void, std::string> NativeGameSession::setSystemSleeping(bool sleepi
         return os::Unexpected(result.error());
     }
     d.systemSleeping = sleeping;
+    if (sleeping) {
+        if (GamepadSessionMenu* menu = d.menu()) {
+            menu->interruptInput();
+        }
+    }
     return {};
 }
 

@@ -248,6 +248,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.inputSystem = context_.inputSystem;
     config.activeInputState = context_.activeInputState;
     config.menuExitFallback = context_.requestClose;
+    config.sessionMenuMode = context_.sessionMenuMode;
     config.inputPreference = static_cast<InputPreference>(
         context_.activeInputState ? static_cast<std::uint32_t>(context_.activeInputState->activeKind())
                                   : context_.initialInputMode);

@@ -304,6 +304,179 @@ void CatalogReturnControl::appendTo(game_host::ShellFragment& fragment, const do
     label(fragment, confirm, "Return", 16.0);
 }
 
+GamepadSessionMenu::GamepadSessionMenu(bool catalogReturnOffered, std::shared_ptr<const ActiveInputState> activeInput)
+    : offered_(catalogReturnOffered), activeInput_(std::move(activeInput)) {}
+
+dom_core::CssRect GamepadSessionMenu::rowRect(std::size_t row, const dom_core::ViewportState& viewport) {
+    const CssRect panel = panelRect(viewport);
+    const double w = std::max(0.0, panel.width - 32.0);
+    return CssRect{panel.x + 16.0, panel.y + 56.0 + double(row) * 44.0, w, 38.0};
+}
+
+void GamepadSessionMenu::select(std::size_t row) {
+    if (row != selected_) {
+        selected_ = row;
+        ++revision_;
+    }
+}
+
+std::uint8_t GamepadSessionMenu::close() {
+    open_ = false;
+    ++revision_;
+    return 3;
+}
+
+std::uint8_t GamepadSessionMenu::choose() {
+    if (selected_ == 0) {
+        return close();
+    }
+    open_ = false;
+    ++revision_;
+    return 4;
+}
+
+std::uint8_t GamepadSessionMenu::route(const os::InputEvent& event, const dom_core::ViewportState& viewport,
+                                       Clock::time_point) {
+    if (const auto* pad = std::get_if<os::StandardGamepadRecord>(&event)) {
+        if (pad->kind != os::StandardGamepadRecordKind::Snapshot) {
+            held_.fill(false);
+            owned_.fill(false);
+            return 0;
+        }
+        std::array<bool, os::kStandardGamepadButtonCount> edge{};
+        for (std::size_t b = 0; b < held_.size(); ++b) {
+            const bool down = pad->buttons[b].pressed;
+            edge[b] = down && !held_[b] && !owned_[b];
+            held_[b] = down;
+            if (!down) {
+                owned_[b] = false;
+            }
+        }
+        if (!open_) {
+            if (edge[kButtonStart] && !claimed_) {
+                owned_[kButtonStart] = true;
+                open_ = true;
+                select(0);
+                ++revision_;
+                return 2;
+            }
+            return 0;
+        }
+        for (std::size_t b = 0; b < edge.size(); ++b) {
+            owned_[b] = owned_[b] || edge[b];
+        }
+        if (edge[kButtonA]) {
+            return choose();
+        }
+        if (edge[kButtonB] || edge[kButtonStart]) {
+            return close();
+        }
+        if (edge[kButtonUp]) {
+            select(0);
+        } else if (edge[kButtonDown]) {
+            select(1);
+        }
+        return 1;
+    }
+    if (!open_) {
+        return 0;
+    }
+    if (const auto* key = std::get_if<os::KeyboardEvent>(&event)) {
+        if (key->state == os::kKeyPressed) {
+            switch (key->keyCode) {
+            case os::KeyCode::Escape:
+                return close();
+            case os::KeyCode::Enter:
+            case os::KeyCode::Space:
+                return choose();
+            case os::KeyCode::ArrowUp:
+                select(0);
+                break;
+            case os::KeyCode::ArrowDown:
+                select(1);
+                break;
+            default:
+                break;
+            }
+        }
+        return 1;
+    }
+    if (const std::optional<std::pair<double, double>> press = pressPosition(event)) {
+        for (std::size_t row = 0; row < 2; ++row) {
+            if (inside(rowRect(row, viewport), press->first, press->second)) {
+                select(row);
+                return choose();
+            }
+        }
+        if (!inside(panelRect(viewport), press->first, press->second)) {
+            return close();
+        }
+    }
+    return 1;
+}
+
+std::uint8_t GamepadSessionMenu::openForControllerLoss() {
+    if (open_) {
+        return 1;
+    }
+    open_ = true;
+    select(0);
+    ++revision_;
+    return 2;
+}
+
+void GamepadSessionMenu::interruptInput() { owned_ = held_; }
+
+os::StandardGamepadRecord GamepadSessionMenu::gameplayRecord(const os::StandardGamepadRecord& record) const {
+    os::StandardGamepadRecord out = record;
+    for (std::size_t b = 0; b < owned_.size(); ++b) {
+        if (owned_[b]) {
+            out.buttons[b] = os::StandardGamepadButton{};
+        }
+    }
+    return out;
+}
+
+void GamepadSessionMenu::reset() {
+    open_ = false;
+    claimed_ = false;
+    selected_ = 0;
+    held_.fill(false);
+    owned_.fill(false);
+    ++revision_;
+}
+
+void GamepadSessionMenu::resetOverlay() {
+    if (open_) {
+        open_ = false;
+        ++revision_;
+    }
+}
+
+void GamepadSessionMenu::setPaused(bool paused) {
+    if (paused_ != paused) {
+        paused_ = paused;
+        ++revision_;
+    }
+}
+
+void GamepadSessionMenu::appendTo(game_host::ShellFragment& fragment, const dom_core::ViewportState& viewport) const {
+    if (!open_) {
+        return;
+    }
+    solid(fragment, CssRect{0.0, 0.0, double(viewport.width), double(viewport.height)}, CssColor{0.0, 0.0, 0.0, 0.45},
+          0.0);
+    const CssRect panel = panelRect(viewport);
+    solid(fragment, panel, CssColor{0.08, 0.09, 0.11, 0.92}, 12.0);
+    label(fragment, CssRect{panel.x, panel.y + 12.0, panel.width, 36.0}, paused_ ? "Paused" : "Menu", 18.0);
+    const char* rows[] = {"Resume", offered_ ? "Return to the game catalog" : "Quit"};
+    for (std::size_t row = 0; row < 2; ++row) {
+        const CssRect r = rowRect(row, viewport);
+        solid(fragment, r, row == selected_ ? CssColor{0.16, 0.42, 0.86, 1.0} : CssColor{0.25, 0.27, 0.32, 1.0}, 8.0);
+        label(fragment, r, rows[row], 16.0);
+    }
+}
+
 void SessionMenuRequests::claim(game_host::GuestRealmEpoch epoch) { claimEpoch_ = epoch; }
 
 void SessionMenuRequests::exit(game_host::GuestRealmEpoch epoch) { exitEpoch_ = epoch; }

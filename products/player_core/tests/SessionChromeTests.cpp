@@ -230,6 +230,112 @@ TEST(CatalogReturnControl, ItDrawsTheConfirmationAndTheReturnNotice) {
     EXPECT_EQ(texts(control), std::vector<std::string>{"Returning to the game catalog\u2026"});
 }
 
+os::InputEvent pad(std::initializer_list<std::size_t> down) {
+    os::StandardGamepadRecord record;
+    record.id = "pad";
+    for (const std::size_t b : down) {
+        record.buttons[b].pressed = true;
+        record.buttons[b].value = 1.0;
+    }
+    return record;
+}
+
+constexpr std::size_t kA = GamepadSessionMenu::kButtonA, kB = GamepadSessionMenu::kButtonB,
+                      kStart = GamepadSessionMenu::kButtonStart, kDownPad = GamepadSessionMenu::kButtonDown,
+                      kUpPad = GamepadSessionMenu::kButtonUp;
+
+TEST(GamepadSessionMenu, StartOpensItAndItsRowsResumeOrLeave) {
+    struct Case {
+        const char* what;
+        std::vector<os::InputEvent> steps;
+        std::uint8_t last;
+    };
+    const dom_core::ViewportState v = viewport();
+    const dom_core::CssRect second = centreOf(GamepadSessionMenu::rowRect(1, v));
+    const dom_core::CssRect first = centreOf(GamepadSessionMenu::rowRect(0, v));
+    const Case cases[] = {
+        {"A on Resume", {pad({}), pad({kA})}, 3},
+        {"down, A", {pad({kDownPad}), pad({}), pad({kA})}, 4},
+        {"down, up, A", {pad({kDownPad}), pad({kUpPad}), pad({}), pad({kA})}, 3},
+        {"B", {pad({kB})}, 3},
+        {"Start again", {pad({}), pad({kStart})}, 3},
+        {"another button", {pad({3})}, 1},
+        {"Escape", {key(os::KeyCode::Escape, kDown)}, 3},
+        {"arrow down, Enter", {key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::Enter, kDown)}, 4},
+        {"a click on the second row", {click(second.x, second.y)}, 4},
+        {"a click on the first row", {click(first.x, first.y)}, 3},
+        {"a click outside", {click(2, 598)}, 3},
+        {"a key release", {key(os::KeyCode::KeyA, kUp)}, 1},
+    };
+    const auto now = GamepadSessionMenu::Clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GamepadSessionMenu menu(true);
+        EXPECT_EQ(menu.route(key(os::KeyCode::Escape, kDown), v, now), 0) << "a closed menu takes no keys";
+        EXPECT_EQ(menu.route(pad({}), v, now), 0);
+        ASSERT_EQ(menu.route(pad({kStart}), v, now), 2);
+        EXPECT_TRUE(menu.open());
+        EXPECT_EQ(menu.route(pad({kStart}), v, now), 1) << "a held Start is no second press";
+        std::uint8_t last = 0;
+        for (const os::InputEvent& step : c.steps) last = menu.route(step, v, now);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(menu.open(), c.last == 1);
+    }
+}
+
+TEST(GamepadSessionMenu, ButtonsItTookStayHiddenFromTheGameUntilReleased) {
+    const dom_core::ViewportState v = viewport();
+    const auto now = GamepadSessionMenu::Clock::now();
+    GamepadSessionMenu menu(true);
+    ASSERT_EQ(menu.route(pad({kStart, 3}), v, now), 2);
+    const os::StandardGamepadRecord held = menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kStart, 3})));
+    EXPECT_FALSE(held.buttons[kStart].pressed);
+    EXPECT_TRUE(held.buttons[3].pressed) << "a button held before the menu opened is the game's";
+    ASSERT_EQ(menu.route(pad({kB}), v, now), 3);
+    EXPECT_FALSE(menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kB}))).buttons[kB].pressed);
+    (void)menu.route(pad({}), v, now);
+    EXPECT_TRUE(menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kB}))).buttons[kB].pressed);
+}
+
+TEST(GamepadSessionMenu, ControllerLossClaimsAndInterruptions) {
+    const dom_core::ViewportState v = viewport();
+    const auto now = GamepadSessionMenu::Clock::now();
+    GamepadSessionMenu menu(false);
+    menu.claimMenuButton();
+    EXPECT_EQ(menu.route(pad({kStart}), v, now), 0) << "the game shows its own menu on Start";
+    (void)menu.route(pad({kA}), v, now);
+    EXPECT_EQ(menu.openForControllerLoss(), 2);
+    EXPECT_EQ(menu.openForControllerLoss(), 1);
+    menu.interruptInput();
+    EXPECT_EQ(menu.route(pad({kA}), v, now), 1) << "the A held through the interruption does not act";
+    EXPECT_EQ(menu.route(pad({}), v, now), 1);
+    EXPECT_EQ(menu.route(pad({kA}), v, now), 3);
+    menu.reset();
+    EXPECT_EQ(menu.route(pad({}), v, now), 0);
+    EXPECT_EQ(menu.route(pad({kStart}), v, now), 2) << "a new realm's menu is unclaimed";
+    menu.resetOverlay();
+    EXPECT_FALSE(menu.open());
+}
+
+TEST(GamepadSessionMenu, ItNamesTheWayOut) {
+    const dom_core::ViewportState v = viewport();
+    for (const bool offered : {true, false}) {
+        GamepadSessionMenu menu(offered);
+        std::vector<dom_core::DisplayItem> items;
+        game_host::ShellFragment fragment{items, 64};
+        menu.appendTo(fragment, v);
+        EXPECT_TRUE(items.empty()) << "a closed menu draws nothing";
+        (void)menu.openForControllerLoss();
+        menu.setPaused(true);
+        menu.appendTo(fragment, v);
+        std::vector<std::string> texts;
+        for (const dom_core::DisplayItem& item : items) {
+            if (item.kind == dom_core::DisplayItemKind::Text) texts.push_back(item.text);
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"Paused", "Resume", offered ? "Return to the game catalog" : "Quit"}));
+    }
+}
+
 TEST(SessionMenuRequests, OnlyRequestsOfTheCurrentRealmAreTaken) {
     const game_host::GuestRealmEpoch first{1, 1};
     const game_host::GuestRealmEpoch second{1, 2};

@@ -79,6 +79,8 @@ struct NativeGameSessionConfig {
     std::shared_ptr<const ActiveInputState> activeInputState;
     // Ends the player when a game without catalogue return asks to exit.
     std::function<void()> menuExitFallback;
+    // 1: a game session with a way out shows the session menu over a paused game.
+    std::uint32_t sessionMenuMode = 0;
     // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
     InputPreference inputPreference = InputPreference::pointer;
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;

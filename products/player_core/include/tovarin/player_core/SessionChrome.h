@@ -14,6 +14,8 @@
 
 #include "os/InputEvents.h"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +92,57 @@ private:
     bool exitProgress_ = false;
     bool pointerLockActive_ = false;
     bool controllerSeen_ = false;
+    std::uint64_t revision_ = 1;
+};
+
+// The menu a game session shows over a paused game: Start opens it; the D-pad or arrows choose
+// "Resume" or the way out ("Return to the game catalog", or "Quit" without catalogue return); A,
+// Enter or a click takes the row; B, Escape or Start closes it. The buttons it takes stay hidden
+// from the game until they are released.
+class GamepadSessionMenu {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    GamepadSessionMenu(bool catalogReturnOffered, std::shared_ptr<const ActiveInputState> activeInput = {});
+
+    [[nodiscard]] bool open() const { return open_; }
+    [[nodiscard]] std::size_t selected() const { return selected_; }
+    // 0 not taken, 1 taken, 2 menu opened, 3 pause to be reconciled (it closed), 4 exit chosen.
+    [[nodiscard]] std::uint8_t route(const os::InputEvent& event, const dom_core::ViewportState& viewport,
+                                     Clock::time_point now);
+    // 2 when it opened the menu, 1 when it was open already.
+    std::uint8_t openForControllerLoss();
+    // Buttons held now act no more and stay hidden from the game until released.
+    void interruptInput();
+    [[nodiscard]] os::StandardGamepadRecord gameplayRecord(const os::StandardGamepadRecord& record) const;
+    // Closed, unclaimed, nothing held: a new realm's menu.
+    void reset();
+    // Closes the menu without forgetting held buttons (the game could not be paused).
+    void resetOverlay();
+    // The game shows its own menu on Start; the session menu opens only by controller loss.
+    void claimMenuButton() { claimed_ = true; }
+    void setPaused(bool paused);
+    void tick(Clock::time_point) {}
+
+    [[nodiscard]] static dom_core::CssRect rowRect(std::size_t row, const dom_core::ViewportState& viewport);
+    [[nodiscard]] std::uint64_t presentationRevision() const { return revision_; }
+    void appendTo(game_host::ShellFragment& fragment, const dom_core::ViewportState& viewport) const;
+
+    static constexpr std::size_t kButtonA = 0, kButtonB = 1, kButtonStart = 9, kButtonUp = 12, kButtonDown = 13;
+
+private:
+    std::uint8_t choose();
+    std::uint8_t close();
+    void select(std::size_t row);
+
+    bool offered_;
+    std::shared_ptr<const ActiveInputState> activeInput_;
+    bool open_ = false;
+    bool claimed_ = false;
+    bool paused_ = false;
+    std::size_t selected_ = 0;
+    std::array<bool, os::kStandardGamepadButtonCount> held_{};
+    std::array<bool, os::kStandardGamepadButtonCount> owned_{};
     std::uint64_t revision_ = 1;
 };
 
