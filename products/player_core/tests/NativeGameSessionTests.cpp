@@ -374,6 +374,151 @@ TEST_F(NativeGameSessionTest, SleepAndOverlaysFollowTheShellsReports) {
     EXPECT_EQ(state_->pauseState, 0) << "without a session menu nothing pauses the game";
 }
 
+os::InputEvent padRecord(std::initializer_list<std::size_t> down,
+                         os::StandardGamepadRecordKind kind = os::StandardGamepadRecordKind::Snapshot) {
+    os::StandardGamepadRecord record;
+    record.kind = kind;
+    record.id = "pad";
+    for (const std::size_t b : down) {
+        record.buttons[b] = {1.0, true, true};
+    }
+    return record;
+}
+
+std::size_t gamepadRecordsSeen(const gt::ScriptState& state, os::StandardGamepadRecordKind kind) {
+    std::size_t n = 0;
+    for (const os::InputEvent& event : state.received) {
+        const auto* record = std::get_if<os::StandardGamepadRecord>(&event);
+        n += record != nullptr && record->kind == kind;
+    }
+    return n;
+}
+
+TEST_F(NativeGameSessionTest, TheSessionMenuPausesTheGameAndLeavesForTheCatalogue) {
+    std::vector<SessionEndReason> exits;
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    c.sessionMenuMode = 1;
+    c.request.callbacks.onExit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    constexpr std::size_t kStart = GamepadSessionMenu::kButtonStart;
+    const auto route = [&](const os::InputEvent& event) {
+        return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
+    };
+
+    // Closed: a snapshot reaches the game through the menu; Start opens it and pauses the game.
+    state_->received.clear();
+    EXPECT_TRUE(route(padRecord({})));
+    (void)advance();
+    EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Snapshot), 1u);
+    const std::uint32_t releases = state_->inputReleases;
+    EXPECT_TRUE(route(padRecord({kStart})));
+    EXPECT_TRUE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 2);
+    EXPECT_GT(state_->inputReleases, releases);
+    EXPECT_TRUE(session_->catalogReturnControlHitTest(1, 1)) << "the open menu covers the viewport";
+    EXPECT_TRUE(session_->catalogReturnControlHitTest(159, 119));
+    EXPECT_FALSE(session_->catalogReturnControlHitTest(160, 10));
+    EXPECT_FALSE(session_->catalogReturnControlHitTest(-1, 10));
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Paused"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Return to the game catalog"));
+
+    // Open: snapshots are swallowed, connection changes still reach the game.
+    state_->received.clear();
+    EXPECT_TRUE(route(padRecord({})));
+    EXPECT_TRUE(route(padRecord({}, os::StandardGamepadRecordKind::Connected)));
+    (void)advance();
+    EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Snapshot), 0u);
+    EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Connected), 1u);
+
+    // B resumes the game.
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 0);
+    EXPECT_TRUE(route(padRecord({})));
+
+    // An overlay shown over the open menu keeps the game paused when it goes away.
+    EXPECT_TRUE(route(padRecord({kStart})));
+    session_->setPlatformOverlayActive(true);
+    session_->setPlatformOverlayActive(false);
+    EXPECT_EQ(state_->pauseState, 2);
+
+    // Down and A leave for the catalogue.
+    EXPECT_TRUE(route(padRecord({})));
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonDown})));
+    EXPECT_TRUE(route(padRecord({})));
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonA})));
+    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
+    EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
+}
+
+TEST_F(NativeGameSessionTest, OverlaysAndControllerLossPauseTheGameThroughTheMenu) {
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    c.sessionMenuMode = 1;
+    c.request.callbacks.onExit = [](SessionEndReason) {};
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+
+    session_->setPlatformOverlayActive(true);
+    EXPECT_EQ(state_->pauseState, 2);
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    session_->setPlatformOverlayActive(false);
+    EXPECT_EQ(state_->pauseState, 0);
+
+    // While the exit confirmation owns the input, controller loss leaves it alone.
+    ASSERT_TRUE(session_->routeCatalogReturnShortcut(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
+    session_->controllerLost();
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    session_->cancelCatalogReturnProgress();
+    session_->controllerLost();
+    EXPECT_TRUE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 2);
+    EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
+}
+
+TEST_F(NativeGameSessionTest, WithoutAWayOutOrInTheLauncherThereIsNoSessionMenu) {
+    struct Case {
+        const char* what;
+        SessionKind kind;
+        bool offered;
+        bool fallback;
+        bool menu;
+    };
+    const Case cases[] = {
+        {"game with catalogue return", SessionKind::Game, true, false, true},
+        {"game with only the quit fallback", SessionKind::Game, false, true, true},
+        {"game with neither", SessionKind::Game, false, false, false},
+        {"launcher", SessionKind::Launcher, true, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int quits = 0;
+        NativeGameSessionConfig c = config();
+        c.request.kind = k.kind;
+        c.request.catalogReturnOffered = k.offered;
+        c.sessionMenuMode = 1;
+        c.request.callbacks.onExit = [](SessionEndReason) {};
+        if (k.fallback) c.menuExitFallback = [&] { ++quits; };
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+        runUntilRunning();
+        (void)session_->routeCatalogReturnShortcut(padRecord({}));
+        (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonStart}));
+        EXPECT_EQ(session_->sessionMenuOpen(), k.menu);
+        if (k.menu && !k.offered) {
+            (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonDown}));
+            (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonA}));
+            EXPECT_EQ(quits, 1) << "without catalogue return the way out quits";
+        }
+        session_.reset();
+    }
+}
+
 TEST_F(NativeGameSessionTest, HostFailuresAreReportedWithTheirOrdinal) {
     session_ = std::make_unique<NativeGameSession>(config("vor-uzaduzov-urezode/2"));
     ASSERT_TRUE(session_->start());

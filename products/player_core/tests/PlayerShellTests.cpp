@@ -672,6 +672,9 @@ TEST_F(PlayerShell, TheCatalogueReturnShortcutAndItsConfirmationBringTheLauncher
     EXPECT_EQ(player.waitForExit(20s), 0) << player.stdErr();
     const std::string log = readFile(logOf(player));
     EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Press Cmd/Ctrl+Shift+L to return to the game catalog."), std::string::npos) << log;
+    // The game's realm can pause, so the game runs with its session menu.
+    EXPECT_EQ(log.find("Session pause capability absent"), std::string::npos) << log;
 }
 
 TEST_F(PlayerShell, FatalStartupErrorsAreReportedWithTheProductNameAndStatus255) {
