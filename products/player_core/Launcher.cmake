@@ -5,6 +5,7 @@ target_sources(tovarin_player_core PRIVATE
   src/ChannelSnapshot.cpp
   src/ClientEventRecord.cpp
   src/ExternalDestination.cpp
+  src/InputPresentationHostModule.cpp
   src/LauncherHostModule.cpp
   src/LauncherIngress.cpp
   src/LauncherRecords.cpp
@@ -17,6 +18,7 @@ target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bund
 # workers run under ThreadSanitizer.
 tovarin_test(player_core_launcher_tests
   SOURCES
+    tests/InputPresentationHostModuleTests.cpp
     tests/LauncherHostModuleTests.cpp
     tests/LauncherIngressTests.cpp
     tests/LauncherRecordsTests.cpp

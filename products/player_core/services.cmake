@@ -10,6 +10,7 @@ target_sources(tovarin_player_core PRIVATE
   src/GameSessionSupervisorCore.cpp
   src/SessionResume.cpp
   src/NativeGameSession.cpp
+  src/SessionChrome.cpp
   src/NativeSessionFactory.cpp
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp
@@ -32,6 +33,7 @@ tovarin_test(player_core_services_tests
     tests/SessionResumeTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
+    tests/SessionChromeTests.cpp
     tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp

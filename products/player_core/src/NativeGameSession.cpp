@@ -1,5 +1,9 @@
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
+#include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/SessionChrome.h"
+
+#include "os/InputSystem.h"
 
 #include <spdlog/spdlog.h>
 
@@ -128,6 +132,10 @@ std::filesystem::path webStorageDirectory(const std::filesystem::path& stateRoot
 
 struct NativeGameSession::Impl {
     struct Resources {
+        std::shared_ptr<SessionChrome> chrome;
+        std::shared_ptr<CatalogReturnControl> returnControl;
+        std::shared_ptr<SessionMenuRequests> menuRequests;
+        std::shared_ptr<GamepadSessionMenu> menu;
         std::unique_ptr<game_host::VadiDadi> host;
         std::unique_ptr<game_host::ConsoleFramePolicy> policy;
     };
@@ -137,6 +145,181 @@ struct NativeGameSession::Impl {
 
     bool platformOverlayActive = false;
     bool systemSleeping = false;
+    bool closeRevealedByPress = false;
+    bool menuInputInterrupted = false;
+    bool overlayInputReleased = false;
+    bool pauseRequested = false;
+    bool pauseApplied = false;
+    std::uint64_t presentedChromeRevision = 0;
+    std::uint64_t presentedMenuRevision = 0;
+    std::optional<game_host::GuestRealmEpoch> lastMenuGeneration;
+
+    game_host::VadiDadi* host() const { return resources ? resources->host.get() : nullptr; }
+    CatalogReturnControl* control() const { return resources ? resources->returnControl.get() : nullptr; }
+    GamepadSessionMenu* menu() const { return resources ? resources->menu.get() : nullptr; }
+    bool gamepadActive() const {
+        return config.activeInputState && config.activeInputState->activeKind() == ActiveInputKind::Gamepad;
+    }
+    // With a session menu the close button gives way to the menu while a gamepad plays.
+    void syncCloseVisibility() {
+        if (CatalogReturnControl* c = control(); c != nullptr && menu() != nullptr) {
+            c->setCloseVisible(!(hostRunning() && gamepadActive()));
+        }
+    }
+    bool hostRunning() const {
+        game_host::VadiDadi* h = host();
+        return h != nullptr && h->state() == game_host::VadiDadiState::Running;
+    }
+    bool systemMenuOpen() const {
+        game_host::VadiDadi* h = host();
+        return h != nullptr && h->systemMenuOpen();
+    }
+    void releaseShellState() {
+        if (resources && resources->chrome) {
+            resources->chrome->releaseShellState();
+        }
+    }
+    void releaseGameInput() {
+        if (game_host::VadiDadi* h = host()) {
+            h->releaseInputOwnership();
+        }
+    }
+    // The game's own exit, confirmed through the chrome.
+    void exitToCatalogue() {
+        if (sessionAlive->load() && config.request.callbacks.onExit) {
+            teardownIntent = game_host::GuestTeardownIntent::ReturnToCatalogue;
+            config.request.callbacks.onExit(SessionEndReason::UserExit);
+        }
+    }
+    void exitThroughMenu() {
+        SessionMenuRequests::dispatchExit(
+            config.request.catalogReturnOffered, [this](SessionEndReason) { exitToCatalogue(); },
+            config.menuExitFallback);
+    }
+
+    void reconcileSessionPause() {
+        game_host::VadiDadi* h = host();
+        if (menu() == nullptr || !hostRunning() || !h->supportsSessionPause()) {
+            pauseApplied = false;
+            return;
+        }
+        const bool desired = menu()->open() || platformOverlayActive;
+        const bool current = pauseApplied && pauseRequested;
+        if (desired == current) {
+            return;
+        }
+        if (platformOverlayActive && !overlayInputReleased) {
+            overlayInputReleased = true;
+            releaseShellState();
+            releaseGameInput();
+        }
+        if (h->requestSessionPause(desired)) {
+            pauseRequested = desired;
+            pauseApplied = true;
+        }
+    }
+
+    void sessionMenuOpened() {
+        if (CatalogReturnControl* c = control()) {
+            c->reset();
+        }
+        releaseShellState();
+        releaseGameInput();
+        reconcileSessionPause();
+        if (!(pauseApplied && pauseRequested)) {
+            // The game could not be paused: no menu over a running game.
+            if (GamepadSessionMenu* m = menu()) {
+                m->resetOverlay();
+            }
+            syncCloseVisibility();
+        }
+    }
+
+    void reconcileMenuRequests(bool allowExit) {
+        GamepadSessionMenu* m = menu();
+        game_host::VadiDadi* h = host();
+        if (m == nullptr || h == nullptr || !resources->menuRequests) {
+            return;
+        }
+        const bool failed = h->state() == game_host::VadiDadiState::Failed;
+        const std::optional<game_host::GuestRealmEpoch> generation = h->generation();
+        if (generation != lastMenuGeneration || failed) {
+            m->reset();
+            lastMenuGeneration = generation;
+            pauseApplied = false;
+            overlayInputReleased = false;
+        }
+        const SessionMenuRequests::Taken taken =
+            resources->menuRequests->take(failed ? std::nullopt : generation, allowExit);
+        if (taken.menuClaim) {
+            m->claimMenuButton();
+        }
+        if (taken.exit) {
+            exitThroughMenu();
+        }
+    }
+
+    bool routeSessionMenu(const os::InputEvent& event) {
+        GamepadSessionMenu* m = menu();
+        game_host::VadiDadi* h = host();
+        if (m != nullptr && h != nullptr && h->generation() != lastMenuGeneration) {
+            reconcileMenuRequests(false);
+        }
+        const bool press = [&] {
+            if (const auto* mouse = std::get_if<os::MouseButtonEvent>(&event)) {
+                return mouse->state == os::kMouseButtonPressed || mouse->state == os::kMouseButtonDoubleClick;
+            }
+            if (const auto* p = std::get_if<os::PointerButtonEvent>(&event)) {
+                return p->state == os::kPointerButtonPressed;
+            }
+            return false;
+        }();
+        if (CatalogReturnControl* c = control()) {
+            closeRevealedByPress = press && !c->closeVisible() && !c->confirmationOpen() && !c->exitProgressActive() &&
+                                   (m == nullptr || !m->open());
+            if (m != nullptr) {
+                c->setCloseVisible(!(hostRunning() && gamepadActive()));
+                closeRevealedByPress = closeRevealedByPress && c->closeVisible();
+            }
+        }
+        if (m == nullptr) {
+            menuInputInterrupted = true;
+            return false;
+        }
+        const CatalogReturnControl* c = control();
+        if (h == nullptr || !hostRunning() || h->systemMenuOpen() || (c != nullptr && c->ownsInput() && !m->open())) {
+            if (!menuInputInterrupted) {
+                m->interruptInput();
+            }
+            menuInputInterrupted = true;
+            return false;
+        }
+        menuInputInterrupted = false;
+        const std::uint8_t result = m->route(event, viewport, std::chrono::steady_clock::now());
+        if (result == 2) {
+            sessionMenuOpened();
+        } else if (result == 3) {
+            reconcileSessionPause();
+        } else if (result == 4) {
+            reconcileSessionPause();
+            exitThroughMenu();
+        }
+        if (const auto* pad = std::get_if<os::StandardGamepadRecord>(&event)) {
+            if (!(m->open() && pad->kind == os::StandardGamepadRecordKind::Snapshot) && host() != nullptr) {
+                (void)host()->routeInput(os::InputEvent{m->gameplayRecord(*pad)});
+            }
+            return true;
+        }
+        return result != 0;
+    }
+
+    dom_core::ViewportState guestViewport() const {
+        const bool declared = config.bundle && config.bundle->manifest().shellUiRegions;
+        if (CatalogReturnControl* c = control()) {
+            return c->guestViewport(viewport, declared);
+        }
+        return viewport;
+    }
     NativeGameSessionConfig config;
     dom_core::ViewportState viewport;
     SessionMemoryLimits limits;
@@ -177,7 +360,26 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         }
         d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
         game_host::GuestRealmProviderFactory providerFactory =
-            composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive);
+            composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive,
+                                          d.config.inputPreference);
+
+        const bool offered = d.config.request.catalogReturnOffered;
+        // Releasing the chrome's shell state leaves no key or button of the window held down.
+        d.resources->chrome = std::make_shared<SessionChrome>(
+            offered, [inputActive = d.inputActive, inputSystem = d.config.inputSystem] {
+                if (inputActive->load() && inputSystem != nullptr) {
+                    inputSystem->releaseAllHeldButtonsAndKeys();
+                }
+            });
+        if (offered) {
+            d.resources->returnControl = std::make_shared<CatalogReturnControl>(d.config.activeInputState);
+        }
+
+        const bool wayOut = offered ? static_cast<bool>(d.config.request.callbacks.onExit)
+                                    : static_cast<bool>(d.config.menuExitFallback);
+        if (kind_ == SessionKind::Game && d.config.sessionMenuMode == 1 && wayOut) {
+            d.resources->menuRequests = std::make_shared<SessionMenuRequests>();
+        }
 
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
         game_host::VadiDadiOptions options;
@@ -185,7 +387,19 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         options.storageDirectory = d.config.stateRoot / "saves" / gameId_;
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
-        options.initialViewport = d.viewport;
+        options.initialViewport = d.guestViewport();
+        if (d.resources->returnControl || d.resources->menuRequests) {
+            // The menu is made after the host starts, so the drawing reaches it through the resources.
+            options.appendShellItems = [&d](game_host::ShellFragment& fragment, const dom_core::ViewportState&) {
+                d.syncCloseVisibility();
+                if (CatalogReturnControl* control = d.control()) {
+                    control->appendTo(fragment, d.viewport);
+                }
+                if (GamepadSessionMenu* menu = d.menu()) {
+                    menu->appendTo(fragment, d.viewport);
+                }
+            };
+        }
         options.guestLocationSearch = d.config.guestLocationSearch;
         options.fontDirectories = d.config.fontDirectories;
         options.passThroughPath = d.config.guestVesselDirectory;
@@ -200,12 +414,20 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                                          failure.category.value_or(std::string()), sequence});
             }
         };
-        // The game asks to end its session; the supervisor decides what follows.
-        options.exitSession = [alive = d.sessionAlive, onExit = d.config.request.callbacks.onExit](game_host::GuestRealmEpoch) {
-            if (alive->load() && onExit) {
-                onExit(SessionEndReason::UserExit);
-            }
-        };
+        if (auto requests = d.resources->menuRequests) {
+            // A realm's menu claim and exit wait for the frame that may honour them.
+            options.claimMenuButton = [requests](game_host::GuestRealmEpoch epoch) { requests->claim(epoch); };
+            options.exitSession = [requests](game_host::GuestRealmEpoch epoch) { requests->exit(epoch); };
+            options.sessionPauseSupported = true;
+        } else {
+            // The game asks to end its session; the supervisor decides what follows.
+            options.exitSession = [alive = d.sessionAlive,
+                                   onExit = d.config.request.callbacks.onExit](game_host::GuestRealmEpoch) {
+                if (alive->load() && onExit) {
+                    onExit(SessionEndReason::UserExit);
+                }
+            };
+        }
         options.onStop = [alive = d.sessionAlive] { alive->store(false); };
         options.onBridgeReady = [alive = d.sessionAlive, ready = d.config.request.callbacks.onBridgeReady] {
             if (alive->load() && ready) {
@@ -226,6 +448,17 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             d.systemSleeping = true;
         }
         host.start();
+        if (d.resources->menuRequests) {
+            if (!host.supportsSessionPause()) {
+                spdlog::info("Session pause capability absent on selected guest engine; preserving legacy gamepad "
+                             "controls.");
+            } else {
+                d.resources->menu = std::make_shared<GamepadSessionMenu>(offered, d.config.activeInputState);
+                d.lastMenuGeneration = host.generation();
+                d.reconcileMenuRequests(false);
+                d.syncCloseVisibility();
+            }
+        }
         if (host.failure()) {
             std::string message = host.failure()->message;
             if (handoff) {
@@ -275,10 +508,35 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
     if (!d.resources || !d.resources->policy) {
         return std::nullopt;
     }
-    const bool wasRunning = d.resources->host->state() == game_host::VadiDadiState::Running;
-    game_host::ConsoleFrameOutcome outcome = d.resources->policy->advance(request);
-    if (!wasRunning && d.resources && d.resources->host->state() == game_host::VadiDadiState::Running &&
-        d.config.request.callbacks.onGameRunning) {
+    game_host::VadiDadi& host = *d.resources->host;
+    if (GamepadSessionMenu* menu = d.menu()) {
+        if (host.generation() != d.lastMenuGeneration || host.state() == game_host::VadiDadiState::Failed) {
+            d.reconcileMenuRequests(false);
+        }
+        d.syncCloseVisibility();
+        d.reconcileSessionPause();
+        menu->setPaused(static_cast<std::uint8_t>(host.sessionPauseState()) == 2);
+        menu->tick(std::chrono::steady_clock::now());
+    }
+    const bool wasRunning = host.state() == game_host::VadiDadiState::Running;
+    // A change of the chrome is drawn over the game even while the game's page stands still.
+    const std::uint64_t chromeRevision = d.resources->returnControl ? d.resources->returnControl->presentationRevision() : 0;
+    const std::uint64_t menuRevision = d.menu() ? d.menu()->presentationRevision() : 0;
+    game_host::ConsoleFrameRequest frame = request;
+    const bool chromeChanged = chromeRevision != d.presentedChromeRevision || menuRevision != d.presentedMenuRevision;
+    if (chromeChanged && frame.presentWanted && !frame.handoff) {
+        frame.forcePresent = true;
+    }
+    game_host::ConsoleFrameOutcome outcome = d.resources->policy->advance(frame);
+    if (d.resources && (outcome.presented || outcome.presentedNow)) {
+        d.presentedChromeRevision = chromeRevision;
+        d.presentedMenuRevision = menuRevision;
+    }
+    d.reconcileMenuRequests(true);
+    if (!wasRunning && d.hostRunning()) {
+        d.reconcileSessionPause();
+    }
+    if (!wasRunning && d.hostRunning() && d.config.request.callbacks.onGameRunning) {
         d.config.request.callbacks.onGameRunning();
     }
     // A running host's frame is what the startup reveal waits for.
@@ -295,18 +553,137 @@ bool NativeGameSession::discardDeferredPresent() {
 }
 
 void NativeGameSession::resize(dom_core::ViewportState viewport) {
-    impl_->viewport = viewport;
-    if (game_host::VadiDadi* h = host()) {
-        h->setGuestDocumentHidden(viewport.visibility == dom_core::ViewportVisibility::Hidden);
-        h->resize(std::move(viewport));
+    Impl& d = *impl_;
+    d.viewport = std::move(viewport);
+    if (game_host::VadiDadi* h = d.host()) {
+        h->resize(d.guestViewport());
+        h->setGuestDocumentHidden(d.viewport.visibility == dom_core::ViewportVisibility::Hidden);
     }
 }
 
-// The catalogue-return chrome is not part of this session yet: nothing is consumed.
-bool NativeGameSession::routeCatalogReturnShortcut(const os::InputEvent&) { return false; }
+bool NativeGameSession::routeCatalogReturnShortcut(const os::InputEvent& event) {
+    Impl& d = *impl_;
+    d.closeRevealedByPress = false;
+    if (!d.resources || !d.resources->chrome) {
+        return false;
+    }
+    CatalogReturnControl* control = d.control();
+    if (const auto* pad = std::get_if<os::StandardGamepadRecord>(&event); pad != nullptr && control != nullptr) {
+        control->observeController(*pad);
+    }
+    if (d.routeSessionMenu(event)) {
+        return true;
+    }
+    const std::uint8_t shortcut = d.resources->chrome->routeCatalogReturnShortcut(event);
+    if (shortcut == 2) {
+        d.releaseShellState();
+        if (control != nullptr) {
+            // The confirmation opens even over a game that holds pointer lock.
+            control->setPointerLockActive(false);
+            if (control->openConfirmation()) {
+                d.releaseGameInput();
+            }
+        }
+    }
+    return shortcut != 0;
+}
 
-bool NativeGameSession::routeCatalogReturnControl(const os::InputEvent&) { return false; }
+bool NativeGameSession::routeCatalogReturnControl(const os::InputEvent& event) {
+    Impl& d = *impl_;
+    CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.closeRevealedByPress) {
+        return false;
+    }
+    control->setPointerLockActive(pointerLockActive());
+    const std::uint8_t result = control->route(event, d.viewport);
+    if (result == 2) {
+        d.releaseShellState();
+        d.releaseGameInput();
+    } else if (result == 3) {
+        d.exitToCatalogue();
+    } else if (result == 1) {
+        const auto* pad = std::get_if<os::StandardGamepadRecord>(&event);
+        game_host::VadiDadi* h = d.host();
+        if (pad != nullptr && h != nullptr && pad->kind != os::StandardGamepadRecordKind::Snapshot) {
+            // The game learns of the connection change without seeing the buttons held for the control.
+            os::StandardGamepadRecord neutral = *pad;
+            neutral.axes.fill(0.0);
+            neutral.buttons.fill(os::StandardGamepadButton{});
+            (void)h->routeInput(os::InputEvent{neutral});
+        }
+    }
+    return result != 0;
+}
 
+bool NativeGameSession::sessionMenuOpen() const {
+    const GamepadSessionMenu* menu = impl_->menu();
+    return menu != nullptr && menu->open();
+}
+
+void NativeGameSession::beginCatalogReturnProgress() {
+    if (CatalogReturnControl* control = impl_->control()) {
+        (void)control->beginExitProgress();
+    }
+}
+
+void NativeGameSession::cancelCatalogReturnProgress() {
+    if (CatalogReturnControl* control = impl_->control()) {
+        control->reset();
+    }
+}
+
+bool NativeGameSession::catalogReturnControlHitTest(double x, double y) const {
+    const Impl& d = *impl_;
+    if (sessionMenuOpen()) {
+        return x >= 0.0 && y >= 0.0 && x < double(d.viewport.width) && y < double(d.viewport.height);
+    }
+    const CatalogReturnControl* control = d.control();
+    return control != nullptr && control->hitTest(x, y, d.viewport, pointerLockActive());
+}
+
+std::optional<dom_core::CssRect> NativeGameSession::catalogReturnControlRect() const {
+    const Impl& d = *impl_;
+    const CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.host() == nullptr || d.systemMenuOpen() || pointerLockActive() ||
+        !control->closeVisible()) {
+        return std::nullopt;
+    }
+    return CatalogReturnControl::hitRect(d.viewport);
+}
+
+CatalogReturnAccessibilitySnapshot NativeGameSession::catalogReturnAccessibilitySnapshot() const {
+    const Impl& d = *impl_;
+    const CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.host() == nullptr || d.systemMenuOpen() ||
+        (pointerLockActive() && !control->confirmationOpen())) {
+        return {};
+    }
+    return control->accessibilitySnapshot(d.viewport);
+}
+
+bool NativeGameSession::activateCatalogReturnAccessibility(CatalogReturnAccessibilityAction action) {
+    Impl& d = *impl_;
+    CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.host() == nullptr || d.systemMenuOpen()) {
+        return false;
+    }
+    if (action == 0) {
+        if (!control->closeVisible()) {
+            return false;
+        }
+        d.releaseShellState();
+        control->setPointerLockActive(false);
+    }
+    const std::uint8_t result = control->activateAccessibility(action);
+    if (result == 2) {
+        d.releaseGameInput();
+    } else if (result == 3) {
+        d.exitToCatalogue();
+    }
+    return result != 0;
+}
+
+// Pointer lock is granted through the realm composition, which this session does not build yet.
 bool NativeGameSession::pointerLockActive() const { return false; }
 
 void NativeGameSession::releasePointerLock() {
@@ -316,24 +693,61 @@ void NativeGameSession::releasePointerLock() {
 }
 
 void NativeGameSession::setPlatformOverlayActive(bool active) {
-    impl_->platformOverlayActive = active;
-    if (active && *impl_->inputActive) {
-        if (game_host::VadiDadi* h = host()) {
-            h->releaseInputOwnership();
+    Impl& d = *impl_;
+    if (d.platformOverlayActive == active) {
+        return;
+    }
+    d.platformOverlayActive = active;
+    if (active) {
+        if (GamepadSessionMenu* menu = d.menu()) {
+            menu->interruptInput();
         }
+        // Without a session menu nothing pauses the game, but it must not keep keys held under the overlay.
+        if (d.menu() == nullptr && !d.overlayInputReleased && d.inputActive->load()) {
+            d.overlayInputReleased = true;
+            d.releaseShellState();
+            d.releaseGameInput();
+        }
+    } else {
+        d.overlayInputReleased = false;
+    }
+    d.reconcileSessionPause();
+}
+
+void NativeGameSession::controllerLost() {
+    Impl& d = *impl_;
+    GamepadSessionMenu* menu = d.menu();
+    if (menu == nullptr || !d.hostRunning() || d.systemMenuOpen()) {
+        return;
+    }
+    if (const CatalogReturnControl* control = d.control(); control != nullptr && control->ownsInput() && !menu->open()) {
+        return;
+    }
+    if (menu->openForControllerLoss() == 2) {
+        d.sessionMenuOpened();
     }
 }
 
 os::Expected<void, std::string> NativeGameSession::setSystemSleeping(bool sleeping) {
-    game_host::VadiDadi* h = host();
-    if (h == nullptr || impl_->systemSleeping == sleeping) {
+    Impl& d = *impl_;
+    game_host::VadiDadi* h = d.host();
+    if (h == nullptr || d.systemSleeping == sleeping) {
         return {};
+    }
+    if (sleeping) {
+        releasePointerLock();
+        (void)discardDeferredPresent();
     }
     auto result = h->setSystemSuspended(sleeping);
     if (!result) {
         return os::Unexpected(result.error());
     }
-    impl_->systemSleeping = sleeping;
+    d.systemSleeping = sleeping;
+    if (sleeping) {
+        if (GamepadSessionMenu* menu = d.menu()) {
+            menu->interruptInput();
+        }
+    }
     return {};
 }
 
@@ -433,5 +847,19 @@ const SessionMemoryLimits& NativeGameSession::memoryLimits() const { return impl
 const SessionCallbacks& NativeGameSession::callbacks() const { return impl_->config.request.callbacks; }
 
 bool NativeGameSession::inputActive() const { return impl_->inputActive->load(); }
+
+dom_core::ViewportState NativeGameSession::guestViewport() const { return impl_->guestViewport(); }
+
+bool NativeGameSession::systemSleeping() const { return impl_->systemSleeping; }
+
+bool NativeGameSession::catalogReturnConfirmationOpen() const {
+    const CatalogReturnControl* control = impl_->control();
+    return control != nullptr && control->confirmationOpen();
+}
+
+bool NativeGameSession::catalogReturnProgressActive() const {
+    const CatalogReturnControl* control = impl_->control();
+    return control != nullptr && control->exitProgressActive();
+}
 
 } // namespace tovarin::player_core

@@ -1,4 +1,6 @@
 #include "tovarin/player_core/NativeSessionFactory.h"
+#include "tovarin/player_core/InputPresentationHostModule.h"
+#include "tovarin/player_core/ActiveInputState.h"
 
 #include "tovarin/player_core/LauncherHostModule.h"
 #include "tovarin/player_core/LauncherIngress.h"
@@ -243,6 +245,13 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.renderDevice = context_.renderDevice;
     config.frameController = context_.frameController;
     config.window = context_.window;
+    config.inputSystem = context_.inputSystem;
+    config.activeInputState = context_.activeInputState;
+    config.menuExitFallback = context_.requestClose;
+    config.sessionMenuMode = context_.sessionMenuMode;
+    config.inputPreference = static_cast<InputPreference>(
+        context_.activeInputState ? static_cast<std::uint32_t>(context_.activeInputState->activeKind())
+                                  : context_.initialInputMode);
     config.bundle = bundle;
     config.providerFactory = context_.guestRealmProviderFactory;
     if (const char* root = std::getenv("TOVARIN_WEB_STORAGE_ROOT")) {
@@ -272,21 +281,25 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
 game_host::GuestRealmProviderFactory
 composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
                               const bundle_loader::InstalledBundle& bundle,
-                              const std::shared_ptr<std::atomic<bool>>& launcherLive) {
-    if (request.kind != SessionKind::Launcher || !base) {
+                              const std::shared_ptr<std::atomic<bool>>& launcherLive, InputPreference inputPreference) {
+    if (!base) {
         return base;
     }
-    // A desktop player has a fine pointer and prefers it until the player picks up a gamepad.
-    const bool touch = request.viewport.maxTouchPoints != 0;
-    LauncherIngress ingress =
-        composeLauncherIngress(request, touch, true, launcherTextControls(bundle.manifest().capabilityProfile),
-                               InputPreference::pointer, launcherLive);
-    std::shared_ptr<const js_runtime::HostModule> launcher = std::make_shared<LauncherHostModule>(std::move(ingress));
-    return [base = std::move(base), launcher](rhi::GpuHost& host, rhi::RenderDevice& device,
-                                              dom_compositor::DomCompositor& compositor,
-                                              std::shared_ptr<const bundle_loader::InstalledBundle> installed,
-                                              game_host::GuestRealmProviderOptions options) {
-        options.sessionHostModules.push_back(launcher);
+    std::vector<std::shared_ptr<const js_runtime::HostModule>> modules{
+        std::make_shared<InputPresentationHostModule>(inputPreference)};
+    if (request.kind == SessionKind::Launcher) {
+        // A desktop player has a fine pointer.
+        const bool touch = request.viewport.maxTouchPoints != 0;
+        LauncherIngress ingress =
+            composeLauncherIngress(request, touch, true, launcherTextControls(bundle.manifest().capabilityProfile),
+                                   inputPreference, launcherLive);
+        modules.push_back(std::make_shared<LauncherHostModule>(std::move(ingress)));
+    }
+    return [base = std::move(base), modules = std::move(modules)](
+               rhi::GpuHost& host, rhi::RenderDevice& device, dom_compositor::DomCompositor& compositor,
+               std::shared_ptr<const bundle_loader::InstalledBundle> installed,
+               game_host::GuestRealmProviderOptions options) {
+        options.sessionHostModules.insert(options.sessionHostModules.end(), modules.begin(), modules.end());
         return base(host, device, compositor, std::move(installed), std::move(options));
     };
 }

@@ -7,6 +7,7 @@
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
+#include "tovarin/player_core/SessionChrome.h"
 #include "tovarin/player_core/StagedBundlePreparationService.h"
 
 #include <thread>
@@ -159,6 +160,365 @@ TEST_F(NativeGameSessionTest, HandoffLaunchOwnsNoInputUntilItsPresentationIsComm
     EXPECT_TRUE(session_->inputActive());
 }
 
+os::InputEvent keyEvent(os::KeyCode code, std::int32_t state, bool chord = false) {
+    os::KeyboardEvent event;
+    event.keyCode = code;
+    event.state = state;
+    event.modifiers.control = chord;
+    event.modifiers.shift = chord;
+    return event;
+}
+
+os::InputEvent clickAt(std::int32_t x, std::int32_t y) {
+    os::MouseButtonEvent event;
+    event.x = x;
+    event.y = y;
+    event.state = os::kMouseButtonPressed;
+    return event;
+}
+
+bool shellShows(const game_host::VadiDadi& host, std::string_view text) {
+    for (const dom_core::DisplayItem& item : host.shellItems()) {
+        if (item.kind == dom_core::DisplayItemKind::Text && item.text == text) return true;
+    }
+    return false;
+}
+
+TEST_F(NativeGameSessionTest, TheShortcutAsksFirstAndAConfirmedExitReturnsToTheCatalogue) {
+    std::vector<SessionEndReason> exits;
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    c.request.callbacks.onExit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    EXPECT_EQ(log_.count("Press Cmd/Ctrl+Shift+L to return to the game catalog."), 1u);
+    runUntilRunning();
+    const auto route = [&](const os::InputEvent& event) {
+        // The supervisor's order: the first stage, then the control.
+        return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
+    };
+
+    // Keys that are not the chrome's are the game's.
+    EXPECT_FALSE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed)));
+    EXPECT_FALSE(route(keyEvent(os::KeyCode::KeyL, os::kKeyPressed)));
+
+    const std::uint32_t releases = state_->inputReleases;
+    EXPECT_TRUE(session_->routeCatalogReturnShortcut(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
+    EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
+    EXPECT_GT(state_->inputReleases, releases) << "the game lets go of its held input";
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::KeyL, os::kKeyReleased, true))) << "the open confirmation takes it";
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Return to the game catalog?"));
+
+    // Escape keeps playing; nothing ended.
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::Escape, os::kKeyPressed)));
+    EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
+    (void)advance();
+    EXPECT_FALSE(shellShows(*session_->host(), "Return to the game catalog?")) << "the dismissed dialog is redrawn away";
+    EXPECT_TRUE(exits.empty());
+
+    ASSERT_TRUE(route(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed)));
+    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
+    EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
+
+    // The supervisor shows the return while the launcher starts, and may take it back.
+    session_->beginCatalogReturnProgress();
+    EXPECT_TRUE(session_->catalogReturnProgressActive());
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed))) << "no second exit while returning";
+    EXPECT_EQ(exits.size(), 1u);
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Returning to the game catalog\u2026"));
+    session_->cancelCatalogReturnProgress();
+    EXPECT_FALSE(session_->catalogReturnProgressActive());
+
+    session_->shutdown();
+    EXPECT_FALSE(route(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
+    EXPECT_FALSE(session_->catalogReturnControlRect());
+}
+
+TEST_F(NativeGameSessionTest, TheCloseButtonIsHitTestedClickedAndOfferedToAccessibility) {
+    std::vector<SessionEndReason> exits;
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    c.request.callbacks.onExit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+
+    const std::optional<dom_core::CssRect> rect = session_->catalogReturnControlRect();
+    ASSERT_TRUE(rect);
+    const auto x = static_cast<std::int32_t>(rect->x + rect->width / 2);
+    const auto y = static_cast<std::int32_t>(rect->y + rect->height / 2);
+    EXPECT_TRUE(session_->catalogReturnControlHitTest(x, y));
+    EXPECT_FALSE(session_->catalogReturnControlHitTest(2, 110));
+    EXPECT_EQ(session_->catalogReturnAccessibilitySnapshot().close, rect);
+
+    // A click beside the button is the game's; on it, the control's.
+    EXPECT_FALSE(session_->routeCatalogReturnShortcut(clickAt(2, 110)));
+    EXPECT_FALSE(session_->routeCatalogReturnControl(clickAt(2, 110)));
+    EXPECT_FALSE(session_->routeCatalogReturnShortcut(clickAt(x, y)));
+    EXPECT_TRUE(session_->routeCatalogReturnControl(clickAt(x, y)));
+    EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
+    EXPECT_TRUE(session_->catalogReturnControlHitTest(2, 110)) << "the open confirmation covers the game";
+    EXPECT_TRUE(session_->catalogReturnAccessibilitySnapshot().confirmSecond);
+
+    // A controller change while the control owns the input reaches the game without its buttons.
+    os::StandardGamepadRecord gone;
+    gone.kind = os::StandardGamepadRecordKind::Disconnected;
+    gone.connected = false;
+    gone.id = "pad";
+    gone.buttons[0] = {1.0, true, true};
+    gone.axes[0] = 1.0;
+    state_->received.clear();
+    EXPECT_TRUE(session_->routeCatalogReturnShortcut(gone) || session_->routeCatalogReturnControl(gone));
+    (void)advance();
+    bool neutral = false;
+    for (const os::InputEvent& event : state_->received) {
+        if (const auto* record = std::get_if<os::StandardGamepadRecord>(&event)) {
+            neutral = record->kind == os::StandardGamepadRecordKind::Disconnected && !record->buttons[0].pressed &&
+                      record->axes[0] == 0.0;
+        }
+    }
+    EXPECT_TRUE(neutral);
+
+    EXPECT_TRUE(session_->activateCatalogReturnAccessibility(1));
+    EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
+    EXPECT_TRUE(session_->activateCatalogReturnAccessibility(0));
+    EXPECT_TRUE(session_->activateCatalogReturnAccessibility(2));
+    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
+}
+
+TEST_F(NativeGameSessionTest, WithoutCatalogueReturnTheChromeTakesNothing) {
+    NativeGameSessionConfig c = config();
+    int exits = 0;
+    c.request.callbacks.onExit = [&](SessionEndReason) { ++exits; };
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    EXPECT_EQ(log_.count("Press Cmd/Ctrl+Shift+L to return to the game catalog."), 0u);
+    for (const os::InputEvent& event : {keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true), clickAt(150, 20)}) {
+        EXPECT_FALSE(session_->routeCatalogReturnShortcut(event));
+        EXPECT_FALSE(session_->routeCatalogReturnControl(event));
+    }
+    EXPECT_FALSE(session_->catalogReturnControlRect());
+    EXPECT_FALSE(session_->catalogReturnControlHitTest(150, 20));
+    EXPECT_FALSE(session_->catalogReturnAccessibilitySnapshot().close);
+    EXPECT_FALSE(session_->activateCatalogReturnAccessibility(0));
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(session_->sessionMenuOpen());
+}
+
+TEST_F(NativeGameSessionTest, TheGameSeesTheViewportLeftByTheChrome) {
+    struct Case {
+        bool declared;
+        std::size_t regions;
+    };
+    for (const Case& k : {Case{true, 1}, Case{false, 0}}) {
+        SCOPED_TRACE(k.declared);
+        NativeGameSessionConfig c = config();
+        c.request.catalogReturnOffered = true;
+        bundle_loader::GameManifest manifest;
+        manifest.id = "sky-garden";
+        manifest.capabilityProfile = "vor-uzaduzov-urezode/3";
+        manifest.shellUiRegions = k.declared;
+        c.bundle = gt::installedBundle(std::move(manifest));
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+        runUntilRunning();
+        EXPECT_EQ(session_->guestViewport().shellUiRegions.size(), k.regions);
+
+        dom_core::ViewportState hidden;
+        hidden.width = 200;
+        hidden.height = 100;
+        hidden.visibility = dom_core::ViewportVisibility::Hidden;
+        state_->published.clear();
+        session_->resize(hidden);
+        (void)advance();
+        ASSERT_FALSE(state_->published.empty());
+        const dom_core::ViewportState& seen = state_->published.back();
+        EXPECT_EQ(seen.width, 200u);
+        EXPECT_EQ(seen.visibility, dom_core::ViewportVisibility::Hidden);
+        ASSERT_EQ(seen.shellUiRegions.size(), k.regions);
+        if (k.declared) {
+            const dom_core::CssRect close = CatalogReturnControl::hitRect(hidden);
+            EXPECT_EQ(seen.shellUiRegions[0], (dom_core::ShellUiRegion{close.x, close.y, close.width, close.height}));
+        }
+        session_.reset();
+    }
+}
+
+TEST_F(NativeGameSessionTest, SleepAndOverlaysFollowTheShellsReports) {
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+
+    EXPECT_TRUE(session_->setSystemSleeping(true));
+    EXPECT_TRUE(session_->systemSleeping());
+    EXPECT_TRUE(session_->setSystemSleeping(true));
+    EXPECT_TRUE(session_->setSystemSleeping(false));
+    EXPECT_FALSE(session_->systemSleeping());
+
+    // An overlay takes the game's held input once, however often it is reported.
+    const std::uint32_t releases = state_->inputReleases;
+    session_->setPlatformOverlayActive(true);
+    session_->setPlatformOverlayActive(true);
+    EXPECT_EQ(state_->inputReleases, releases + 1);
+    session_->setPlatformOverlayActive(false);
+    session_->setPlatformOverlayActive(true);
+    EXPECT_EQ(state_->inputReleases, releases + 2) << "a new overlay releases again";
+    session_->setPlatformOverlayActive(false);
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 0) << "without a session menu nothing pauses the game";
+}
+
+os::InputEvent padRecord(std::initializer_list<std::size_t> down,
+                         os::StandardGamepadRecordKind kind = os::StandardGamepadRecordKind::Snapshot) {
+    os::StandardGamepadRecord record;
+    record.kind = kind;
+    record.id = "pad";
+    for (const std::size_t b : down) {
+        record.buttons[b] = {1.0, true, true};
+    }
+    return record;
+}
+
+std::size_t gamepadRecordsSeen(const gt::ScriptState& state, os::StandardGamepadRecordKind kind) {
+    std::size_t n = 0;
+    for (const os::InputEvent& event : state.received) {
+        const auto* record = std::get_if<os::StandardGamepadRecord>(&event);
+        n += record != nullptr && record->kind == kind;
+    }
+    return n;
+}
+
+TEST_F(NativeGameSessionTest, TheSessionMenuPausesTheGameAndLeavesForTheCatalogue) {
+    std::vector<SessionEndReason> exits;
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    c.sessionMenuMode = 1;
+    c.request.callbacks.onExit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    constexpr std::size_t kStart = GamepadSessionMenu::kButtonStart;
+    const auto route = [&](const os::InputEvent& event) {
+        return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
+    };
+
+    // Closed: a snapshot reaches the game through the menu; Start opens it and pauses the game.
+    state_->received.clear();
+    EXPECT_TRUE(route(padRecord({})));
+    (void)advance();
+    EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Snapshot), 1u);
+    const std::uint32_t releases = state_->inputReleases;
+    EXPECT_TRUE(route(padRecord({kStart})));
+    EXPECT_TRUE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 2);
+    EXPECT_GT(state_->inputReleases, releases);
+    EXPECT_TRUE(session_->catalogReturnControlHitTest(1, 1)) << "the open menu covers the viewport";
+    EXPECT_TRUE(session_->catalogReturnControlHitTest(159, 119));
+    EXPECT_FALSE(session_->catalogReturnControlHitTest(160, 10));
+    EXPECT_FALSE(session_->catalogReturnControlHitTest(-1, 10));
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Paused"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Return to the game catalog"));
+
+    // Open: snapshots are swallowed, connection changes still reach the game.
+    state_->received.clear();
+    EXPECT_TRUE(route(padRecord({})));
+    EXPECT_TRUE(route(padRecord({}, os::StandardGamepadRecordKind::Connected)));
+    (void)advance();
+    EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Snapshot), 0u);
+    EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Connected), 1u);
+
+    // B resumes the game.
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 0);
+    EXPECT_TRUE(route(padRecord({})));
+
+    // An overlay shown over the open menu keeps the game paused when it goes away.
+    EXPECT_TRUE(route(padRecord({kStart})));
+    session_->setPlatformOverlayActive(true);
+    session_->setPlatformOverlayActive(false);
+    EXPECT_EQ(state_->pauseState, 2);
+
+    // Down and A leave for the catalogue.
+    EXPECT_TRUE(route(padRecord({})));
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonDown})));
+    EXPECT_TRUE(route(padRecord({})));
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonA})));
+    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
+    EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
+}
+
+TEST_F(NativeGameSessionTest, OverlaysAndControllerLossPauseTheGameThroughTheMenu) {
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    c.sessionMenuMode = 1;
+    c.request.callbacks.onExit = [](SessionEndReason) {};
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+
+    session_->setPlatformOverlayActive(true);
+    EXPECT_EQ(state_->pauseState, 2);
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    session_->setPlatformOverlayActive(false);
+    EXPECT_EQ(state_->pauseState, 0);
+
+    // While the exit confirmation owns the input, controller loss leaves it alone.
+    ASSERT_TRUE(session_->routeCatalogReturnShortcut(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
+    session_->controllerLost();
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    session_->cancelCatalogReturnProgress();
+    session_->controllerLost();
+    EXPECT_TRUE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 2);
+    EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
+}
+
+TEST_F(NativeGameSessionTest, WithoutAWayOutOrInTheLauncherThereIsNoSessionMenu) {
+    struct Case {
+        const char* what;
+        SessionKind kind;
+        bool offered;
+        bool fallback;
+        bool menu;
+    };
+    const Case cases[] = {
+        {"game with catalogue return", SessionKind::Game, true, false, true},
+        {"game with only the quit fallback", SessionKind::Game, false, true, true},
+        {"game with neither", SessionKind::Game, false, false, false},
+        {"launcher", SessionKind::Launcher, true, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int quits = 0;
+        NativeGameSessionConfig c = config();
+        c.request.kind = k.kind;
+        c.request.catalogReturnOffered = k.offered;
+        c.sessionMenuMode = 1;
+        c.request.callbacks.onExit = [](SessionEndReason) {};
+        if (k.fallback) c.menuExitFallback = [&] { ++quits; };
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+        runUntilRunning();
+        (void)session_->routeCatalogReturnShortcut(padRecord({}));
+        (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonStart}));
+        EXPECT_EQ(session_->sessionMenuOpen(), k.menu);
+        if (k.menu && !k.offered) {
+            (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonDown}));
+            (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonA}));
+            EXPECT_EQ(quits, 1) << "without catalogue return the way out quits";
+        }
+        session_.reset();
+    }
+}
+
 TEST_F(NativeGameSessionTest, HostFailuresAreReportedWithTheirOrdinal) {
     session_ = std::make_unique<NativeGameSession>(config("vor-uzaduzov-urezode/2"));
     ASSERT_TRUE(session_->start());
@@ -226,8 +586,9 @@ TEST_F(NativeGameSessionTest, OnlyALauncherRealmGetsTheLauncherModule) {
         session_ = std::make_unique<NativeGameSession>(std::move(c));
         ASSERT_TRUE(session_->start());
         runUntilRunning();
-        EXPECT_EQ(modules, kind == SessionKind::Launcher ? std::vector<std::string>{"game-player-launcher"}
-                                                         : std::vector<std::string>{});
+        std::vector<std::string> expected{"game-input-presentation"};
+        if (kind == SessionKind::Launcher) expected.emplace_back("game-player-launcher");
+        EXPECT_EQ(modules, expected);
         session_.reset();
     }
 }

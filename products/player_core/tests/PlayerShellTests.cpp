@@ -270,6 +270,19 @@ public:
         xcb_flush(connection_);
     }
 
+    // Presses the keys in order and releases them in reverse, as a player holds a chord.
+    void pressChord(std::initializer_list<std::uint32_t> keysyms) {
+        std::vector<std::uint8_t> codes;
+        for (const std::uint32_t keysym : keysyms) codes.push_back(keycodeOf(keysym));
+        for (const std::uint8_t code : codes) {
+            xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
+        }
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
+        }
+        xcb_flush(connection_);
+    }
+
     // What a window manager sends when the user closes the window.
     void requestClose(xcb_window_t window) {
         xcb_client_message_event_t event{};
@@ -536,6 +549,7 @@ constexpr std::uint32_t kLauncherCard = 0x181e2a;
 constexpr std::uint32_t kLauncherSelectedCard = 0x1f2838;
 constexpr std::uint32_t kSlideGardenPage = 0x163021;
 constexpr std::uint32_t kReturnKeysym = 0xff0d; // Up, Down, Left and Right are 0xff52, 0xff54, 0xff51, 0xff53
+constexpr std::uint32_t kLauncherPage = 0x10141c;
 
 // The middle of the longest run of `colour` in a column, or nothing.
 std::optional<int> middleOfRun(const std::vector<std::uint32_t>& column, std::uint32_t colour) {
@@ -613,6 +627,54 @@ TEST_F(PlayerShell, AClickAndKeysThroughTheWindowLaunchAGameFromTheLauncherAndPl
     const std::string log = readFile(logOf(player));
     EXPECT_EQ(log.find("launcher: launch comet-run"), std::string::npos) << log;
     EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+TEST_F(PlayerShell, TheCatalogueReturnShortcutAndItsConfirmationBringTheLauncherBack) {
+    Player player(root_, environment());
+    const xcb_window_t window = startAndReveal(player);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitForLogLine(player, "launcher: ready")) << readFile(logOf(player));
+    const Geometry g = observer_->geometry(window);
+    const auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (!player.running() || std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+    const auto corner = [&] { return observer_->pixel(window, g.width - 4, g.height - 4); };
+
+    // Down selects the second game, Enter plays it.
+    observer_->focus(window);
+    ASSERT_TRUE(waitFor([&] { return corner() == kLauncherPage; }, 20s)) << "0x" << std::hex << corner();
+    observer_->pressKey(0xff54);
+    observer_->pressKey(kReturnKeysym);
+    ASSERT_TRUE(waitForLogLine(player, "launcher: launch slide-garden accepted", 20s)) << readFile(logOf(player));
+    ASSERT_TRUE(waitForLogLine(player, "Session handoff candidate is ready and presented; retiring outgoing realm", 60s))
+        << readFile(logOf(player));
+    ASSERT_TRUE(waitFor([&] { return corner() == kSlideGardenPage; }, 20s)) << "0x" << std::hex << corner();
+
+    // Ctrl+Shift+L asks first: the confirmation dims the game, and the game stays.
+    observer_->pressChord({0xffe3u, 0xffe1u, 0x6cu});
+    ASSERT_TRUE(waitFor([&] { return corner() != kSlideGardenPage; }, 20s)) << "no confirmation drawn";
+    EXPECT_NE(corner(), kLauncherPage);
+    // Escape keeps playing; the shortcut again and Enter return.
+    observer_->pressKey(0xff1b);
+    ASSERT_TRUE(waitFor([&] { return corner() == kSlideGardenPage; }, 20s)) << "0x" << std::hex << corner();
+    observer_->pressChord({0xffe3u, 0xffe1u, 0x6cu});
+    ASSERT_TRUE(waitFor([&] { return corner() != kSlideGardenPage; }, 20s)) << "no confirmation drawn";
+    observer_->pressKey(kReturnKeysym);
+    ASSERT_TRUE(waitForLogLine(player, "launcher: resume slide-garden user-exit", 60s)) << readFile(logOf(player));
+    EXPECT_TRUE(waitFor([&] { return corner() == kLauncherPage; }, 20s)) << "0x" << std::hex << corner();
+
+    observer_->requestClose(window);
+    EXPECT_EQ(player.waitForExit(20s), 0) << player.stdErr();
+    const std::string log = readFile(logOf(player));
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Press Cmd/Ctrl+Shift+L to return to the game catalog."), std::string::npos) << log;
+    // The game's realm can pause, so the game runs with its session menu.
+    EXPECT_EQ(log.find("Session pause capability absent"), std::string::npos) << log;
 }
 
 TEST_F(PlayerShell, FatalStartupErrorsAreReportedWithTheProductNameAndStatus255) {

@@ -8,6 +8,7 @@
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/ISession.h"
+#include "tovarin/player_core/LauncherIngress.h"
 
 #include <array>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <vector>
 
 namespace os {
+class InputSystem;
 class Window;
 } // namespace os
 
@@ -30,6 +32,8 @@ class RenderDevice;
 } // namespace rhi
 
 namespace tovarin::player_core {
+
+class ActiveInputState;
 
 struct PlatformSessionTuning {
     std::uint64_t initialHeapBytes = 268'435'456ull;
@@ -71,6 +75,14 @@ struct NativeGameSessionConfig {
     rhi::RenderDevice* renderDevice = nullptr;
     rhi::FrameController* frameController = nullptr;
     os::Window* window = nullptr; // may be null when the session owns no window input
+    os::InputSystem* inputSystem = nullptr; // its held keys are forgotten when the chrome takes input
+    std::shared_ptr<const ActiveInputState> activeInputState;
+    // Ends the player when a game without catalogue return asks to exit.
+    std::function<void()> menuExitFallback;
+    // 1: a game session with a way out shows the session menu over a paused game.
+    std::uint32_t sessionMenuMode = 0;
+    // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
+    InputPreference inputPreference = InputPreference::pointer;
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
     std::shared_ptr<void> contentSource;
     SessionStartRequest request;
@@ -106,9 +118,17 @@ public:
     void resize(dom_core::ViewportState viewport) override;
     bool routeCatalogReturnShortcut(const os::InputEvent& event) override;
     bool routeCatalogReturnControl(const os::InputEvent& event) override;
+    [[nodiscard]] bool sessionMenuOpen() const override;
+    void beginCatalogReturnProgress() override;
+    void cancelCatalogReturnProgress() override;
+    [[nodiscard]] bool catalogReturnControlHitTest(double x, double y) const override;
+    [[nodiscard]] std::optional<dom_core::CssRect> catalogReturnControlRect() const override;
+    [[nodiscard]] CatalogReturnAccessibilitySnapshot catalogReturnAccessibilitySnapshot() const override;
+    bool activateCatalogReturnAccessibility(CatalogReturnAccessibilityAction action) override;
     [[nodiscard]] bool pointerLockActive() const override;
     void releasePointerLock() override;
     void setPlatformOverlayActive(bool active) override;
+    void controllerLost() override;
     os::Expected<void, std::string> setSystemSleeping(bool sleeping) override;
     bool handoffReady() noexcept override;
     bool commitHandoffPresentation(const std::function<bool()>& commit) noexcept override;
@@ -121,6 +141,12 @@ public:
     [[nodiscard]] const SessionCallbacks& callbacks() const;
     // Whether the session may use the window's input now (false during a handoff launch).
     [[nodiscard]] bool inputActive() const;
+    // The viewport the game sees: the window's, less what the chrome covers.
+    [[nodiscard]] dom_core::ViewportState guestViewport() const;
+    [[nodiscard]] bool systemSleeping() const;
+    // Whether the catalogue-return control's exit confirmation or exit progress shows.
+    [[nodiscard]] bool catalogReturnConfirmationOpen() const;
+    [[nodiscard]] bool catalogReturnProgressActive() const;
 
 private:
     struct Impl;

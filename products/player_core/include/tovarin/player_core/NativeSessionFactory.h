@@ -7,6 +7,7 @@
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
 #include "tovarin/game_host/VadiDadi.h"
+#include "tovarin/player_core/LauncherIngress.h"
 #include "tovarin/player_core/GameSessionSupervisorContext.h"
 #include "tovarin/player_core/ISession.h"
 #include "tovarin/player_core/ISessionFactory.h"
@@ -101,13 +102,15 @@ private:
     SessionCatalog catalog_;
 };
 
-// The provider factory of one session: `base` with, in a launcher session, the launcher module over
-// the ingress composed from `request` (its resume information moved out) registered in the realm.
-// `launcherLive` is the session's live flag: the module answers stale values once it is cleared.
+// The provider factory of one session: `base` with the input presentation module (presenting
+// `inputPreference`) and, in a launcher session, the launcher module over the ingress composed from
+// `request` (its resume information moved out) registered in the realm. `launcherLive` is the
+// session's live flag: the module answers stale values once it is cleared.
 [[nodiscard]] game_host::GuestRealmProviderFactory
 composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
                               const bundle_loader::InstalledBundle& bundle,
-                              const std::shared_ptr<std::atomic<bool>>& launcherLive);
+                              const std::shared_ptr<std::atomic<bool>>& launcherLive,
+                              InputPreference inputPreference = InputPreference::pointer);
 
 // The product's provider factory: every call builds a script-runtime provider of its own, caching
 // compiled scripts under `scriptCacheRoot`.

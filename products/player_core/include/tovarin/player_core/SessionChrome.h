@@ -1,0 +1,170 @@
+#pragma once
+
+// The host-drawn chrome over a running game: the catalogue-return keyboard shortcut, the
+// catalogue-return control (a close button with an exit confirmation and an exit-progress state)
+// and the record of a game's own menu claims and exit requests. Plain objects the native game
+// session routes its input through before the game. Owner thread only.
+
+#include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/ViewportState.h"
+#include "tovarin/game_host/ShellFragment.h"
+#include "tovarin/game_host/VadiDadiTypes.h"
+#include "tovarin/player_core/ISession.h"
+#include "tovarin/player_core/SessionTypes.h"
+
+#include "os/InputEvents.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tovarin::player_core {
+
+class ActiveInputState;
+
+// Cmd/Ctrl+Shift+L asks to return to the catalogue.
+[[nodiscard]] bool isCatalogReturnChord(const os::KeyboardEvent& event);
+
+class SessionChrome {
+public:
+    SessionChrome(bool catalogReturnOffered, std::function<void()> release);
+
+    [[nodiscard]] bool catalogReturnAvailable() const { return offered_; }
+    // 0 not the shortcut, 1 a shortcut key event taken, 2 the shortcut was pressed. A focus loss
+    // resets the shortcut and answers 0.
+    [[nodiscard]] std::uint8_t routeCatalogReturnShortcut(const os::InputEvent& event);
+    // Forgets the shortcut's held key and runs the release callback.
+    void releaseShellState();
+
+private:
+    bool offered_ = false;
+    bool held_ = false; // the L of a pressed shortcut is still down
+    std::function<void()> release_;
+};
+
+class CatalogReturnControl {
+public:
+    explicit CatalogReturnControl(std::shared_ptr<const ActiveInputState> activeInput = {});
+
+    // 0 not taken, 1 taken, 2 exit confirmation opened, 3 exit confirmed.
+    [[nodiscard]] std::uint8_t route(const os::InputEvent& event, const dom_core::ViewportState& viewport);
+    // Action 0 opens the confirmation, 2 confirms the exit, any other dismisses it; same codes.
+    [[nodiscard]] std::uint8_t activateAccessibility(CatalogReturnAccessibilityAction action);
+
+    [[nodiscard]] bool hitTest(double x, double y, const dom_core::ViewportState& viewport,
+                               bool pointerLockActive) const;
+    [[nodiscard]] static dom_core::CssRect hitRect(const dom_core::ViewportState& viewport);
+    [[nodiscard]] static dom_core::CssRect confirmRect(const dom_core::ViewportState& viewport);
+    [[nodiscard]] static dom_core::CssRect cancelRect(const dom_core::ViewportState& viewport);
+    // The viewport left to the game: with declared shell UI regions the close button's is added.
+    [[nodiscard]] dom_core::ViewportState guestViewport(const dom_core::ViewportState& viewport,
+                                                        bool shellUiRegionsDeclared) const;
+    [[nodiscard]] CatalogReturnAccessibilitySnapshot accessibilitySnapshot(const dom_core::ViewportState& viewport) const;
+
+    [[nodiscard]] bool closeVisible() const { return closeVisible_; }
+    void setCloseVisible(bool visible);
+    [[nodiscard]] bool confirmationOpen() const { return confirmationOpen_; }
+    [[nodiscard]] bool exitProgressActive() const { return exitProgress_; }
+    // While the confirmation or the exit progress shows, every input event is the control's.
+    [[nodiscard]] bool ownsInput() const { return confirmationOpen_ || exitProgress_; }
+    // Whether it opened (not during an exit in progress).
+    bool openConfirmation();
+    void observeController(const os::StandardGamepadRecord& record);
+    void setPointerLockActive(bool active) { pointerLockActive_ = active; }
+    // Whether it started: the confirmation gives way to a "returning" notice.
+    bool beginExitProgress();
+    // Back to idle: no confirmation, no progress.
+    void reset();
+
+    // Changes whenever what the control draws changes.
+    [[nodiscard]] std::uint64_t presentationRevision() const { return revision_; }
+    void appendTo(game_host::ShellFragment& fragment, const dom_core::ViewportState& viewport) const;
+
+private:
+    std::uint8_t dismiss();
+
+    std::shared_ptr<const ActiveInputState> activeInput_;
+    bool closeVisible_ = true;
+    bool confirmationOpen_ = false;
+    bool exitProgress_ = false;
+    bool pointerLockActive_ = false;
+    bool controllerSeen_ = false;
+    std::uint64_t revision_ = 1;
+};
+
+// The menu a game session shows over a paused game: Start opens it; the D-pad or arrows choose
+// "Resume" or the way out ("Return to the game catalog", or "Quit" without catalogue return); A,
+// Enter or a click takes the row; B, Escape or Start closes it. The buttons it takes stay hidden
+// from the game until they are released.
+class GamepadSessionMenu {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    GamepadSessionMenu(bool catalogReturnOffered, std::shared_ptr<const ActiveInputState> activeInput = {});
+
+    [[nodiscard]] bool open() const { return open_; }
+    [[nodiscard]] std::size_t selected() const { return selected_; }
+    // 0 not taken, 1 taken, 2 menu opened, 3 pause to be reconciled (it closed), 4 exit chosen.
+    [[nodiscard]] std::uint8_t route(const os::InputEvent& event, const dom_core::ViewportState& viewport,
+                                     Clock::time_point now);
+    // 2 when it opened the menu, 1 when it was open already.
+    std::uint8_t openForControllerLoss();
+    // Buttons held now act no more and stay hidden from the game until released.
+    void interruptInput();
+    [[nodiscard]] os::StandardGamepadRecord gameplayRecord(const os::StandardGamepadRecord& record) const;
+    // Closed, unclaimed, nothing held: a new realm's menu.
+    void reset();
+    // Closes the menu without forgetting held buttons (the game could not be paused).
+    void resetOverlay();
+    // The game shows its own menu on Start; the session menu opens only by controller loss.
+    void claimMenuButton() { claimed_ = true; }
+    void setPaused(bool paused);
+    void tick(Clock::time_point) {}
+
+    [[nodiscard]] static dom_core::CssRect rowRect(std::size_t row, const dom_core::ViewportState& viewport);
+    [[nodiscard]] std::uint64_t presentationRevision() const { return revision_; }
+    void appendTo(game_host::ShellFragment& fragment, const dom_core::ViewportState& viewport) const;
+
+    static constexpr std::size_t kButtonA = 0, kButtonB = 1, kButtonStart = 9, kButtonUp = 12, kButtonDown = 13;
+
+private:
+    std::uint8_t choose();
+    std::uint8_t close();
+    void select(std::size_t row);
+
+    bool offered_;
+    std::shared_ptr<const ActiveInputState> activeInput_;
+    bool open_ = false;
+    bool claimed_ = false;
+    bool paused_ = false;
+    std::size_t selected_ = 0;
+    std::array<bool, os::kStandardGamepadButtonCount> held_{};
+    std::array<bool, os::kStandardGamepadButtonCount> owned_{};
+    std::uint64_t revision_ = 1;
+};
+
+// The newest menu claim and exit request of the game, each with the realm that asked.
+class SessionMenuRequests {
+public:
+    struct Taken {
+        bool menuClaim = false;
+        bool exit = false;
+    };
+
+    void claim(game_host::GuestRealmEpoch epoch);
+    void exit(game_host::GuestRealmEpoch epoch);
+    // Only requests of `current` count; nothing without one, no exit unless `exitAllowed`.
+    [[nodiscard]] Taken take(std::optional<game_host::GuestRealmEpoch> current, bool exitAllowed);
+
+    static void dispatchExit(bool catalogReturnOffered, const std::function<void(SessionEndReason)>& exitSession,
+                             const std::function<void()>& fallback);
+
+private:
+    std::optional<game_host::GuestRealmEpoch> claimEpoch_;
+    std::optional<game_host::GuestRealmEpoch> exitEpoch_;
+};
+
+} // namespace tovarin::player_core

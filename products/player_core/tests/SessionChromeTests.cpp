@@ -1,0 +1,377 @@
+// The catalogue-return shortcut, control and the game's menu requests as plain objects.
+
+#include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/SessionChrome.h"
+
+#include <gtest/gtest.h>
+
+namespace tovarin::player_core {
+namespace {
+
+os::InputEvent key(os::KeyCode code, std::int32_t state, bool control = false, bool shift = false, bool meta = false,
+                   bool alt = false, bool repeated = false) {
+    os::KeyboardEvent event;
+    event.keyCode = code;
+    event.state = state;
+    event.repeated = repeated;
+    event.modifiers.control = control;
+    event.modifiers.shift = shift;
+    event.modifiers.meta = meta;
+    event.modifiers.alt = alt;
+    return event;
+}
+
+os::InputEvent click(double x, double y) {
+    os::MouseButtonEvent event;
+    event.x = static_cast<std::int32_t>(x);
+    event.y = static_cast<std::int32_t>(y);
+    event.button = os::MouseButton::Left;
+    event.state = os::kMouseButtonPressed;
+    return event;
+}
+
+os::InputEvent padButton(std::size_t button) {
+    os::StandardGamepadRecord record;
+    record.id = "pad";
+    record.buttons[button].pressed = true;
+    record.buttons[button].value = 1.0;
+    return record;
+}
+
+dom_core::ViewportState viewport(std::uint32_t width = 800, std::uint32_t height = 600) {
+    dom_core::ViewportState v;
+    v.width = width;
+    v.height = height;
+    return v;
+}
+
+dom_core::CssRect centreOf(const dom_core::CssRect& r) { return {r.x + r.width / 2.0, r.y + r.height / 2.0, 0, 0}; }
+
+constexpr std::int32_t kDown = os::kKeyPressed;
+constexpr std::int32_t kUp = os::kKeyReleased;
+
+TEST(SessionChrome, TheShortcutIsCtrlOrCmdShiftLAndItsKeyStaysOutOfTheGame) {
+    struct Step {
+        const char* what;
+        os::InputEvent event;
+        std::uint8_t answer;
+    };
+    using K = os::KeyCode;
+    const Step steps[] = {
+        {"plain L", key(K::KeyL, kDown), 0},
+        {"Ctrl+L", key(K::KeyL, kDown, true), 0},
+        {"Shift+L", key(K::KeyL, kDown, false, true), 0},
+        {"Ctrl+Alt+Shift+L", key(K::KeyL, kDown, true, true, false, true), 0},
+        {"Ctrl+Shift+K", key(K::KeyK, kDown, true, true), 0},
+        {"release of a plain L", key(K::KeyL, kUp), 0},
+        {"Ctrl+Shift+L", key(K::KeyL, kDown, true, true), 2},
+        {"its repeat", key(K::KeyL, kDown, true, true, false, false, true), 1},
+        {"another key meanwhile", key(K::KeyA, kDown, true, true), 0},
+        {"its release", key(K::KeyL, kUp, true, true), 1},
+        {"the next release is the game's", key(K::KeyL, kUp), 0},
+        {"Cmd+Shift+L", key(K::KeyL, kDown, false, true, true), 2},
+        {"a repeated chord is no new press", key(K::KeyL, kDown, true, true, false, false, true), 1},
+    };
+    SessionChrome chrome(true, {});
+    EXPECT_TRUE(chrome.catalogReturnAvailable());
+    for (const Step& step : steps) {
+        EXPECT_EQ(chrome.routeCatalogReturnShortcut(step.event), step.answer) << step.what;
+    }
+}
+
+TEST(SessionChrome, FocusLossAndReleaseForgetTheHeldShortcut) {
+    int releases = 0;
+    SessionChrome chrome(true, [&] { ++releases; });
+    ASSERT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 2);
+    EXPECT_EQ(chrome.routeCatalogReturnShortcut(os::InputFocusEvent{false, {}}), 0);
+    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kUp)), 0);
+
+    ASSERT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 2);
+    chrome.releaseShellState();
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kUp)), 0);
+}
+
+TEST(SessionChrome, WithoutCatalogueReturnTheShortcutIsTheGames) {
+    SessionChrome chrome(false, {});
+    EXPECT_FALSE(chrome.catalogReturnAvailable());
+    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 0);
+}
+
+TEST(CatalogReturnControl, TheCloseButtonOpensAConfirmationThatConfirmsOrDismisses) {
+    const dom_core::ViewportState v = viewport();
+    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
+    EXPECT_GT(close.x, 400.0);
+    EXPECT_LT(close.y, 100.0);
+    const dom_core::CssRect confirm = centreOf(CatalogReturnControl::confirmRect(v));
+    const dom_core::CssRect cancel = centreOf(CatalogReturnControl::cancelRect(v));
+    struct Case {
+        const char* what;
+        os::InputEvent answer;
+        std::uint8_t result;
+        bool stillOpen;
+    };
+    const Case cases[] = {
+        {"Enter", key(os::KeyCode::Enter, kDown), 3, true},
+        {"a click on Return", click(confirm.x, confirm.y), 3, true},
+        {"the south button", padButton(0), 3, true},
+        {"Escape", key(os::KeyCode::Escape, kDown), 1, false},
+        {"a click on Keep playing", click(cancel.x, cancel.y), 1, false},
+        {"a click outside the panel", click(5, 590), 1, false},
+        {"the east button", padButton(1), 1, false},
+        {"another key is swallowed", key(os::KeyCode::KeyA, kDown), 1, true},
+        {"a key release is swallowed", key(os::KeyCode::Enter, kUp), 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CatalogReturnControl control;
+        EXPECT_EQ(control.route(click(5, 590), v), 0);
+        EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 0);
+        const std::uint64_t revision = control.presentationRevision();
+        ASSERT_EQ(control.route(click(close.x + 1, close.y + 1), v), 2);
+        EXPECT_NE(control.presentationRevision(), revision);
+        EXPECT_TRUE(control.ownsInput());
+        EXPECT_EQ(control.route(c.answer, v), c.result);
+        EXPECT_EQ(control.confirmationOpen(), c.stillOpen);
+    }
+}
+
+TEST(CatalogReturnControl, HitTestFollowsVisibilityPointerLockAndTheConfirmation) {
+    const dom_core::ViewportState v = viewport();
+    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
+    CatalogReturnControl control;
+    EXPECT_TRUE(control.hitTest(close.x, close.y, v, false));
+    EXPECT_FALSE(control.hitTest(close.x + close.width, close.y, v, false));
+    EXPECT_FALSE(control.hitTest(close.x, close.y, v, true)) << "a locked pointer has no close button";
+    control.setPointerLockActive(true);
+    EXPECT_EQ(control.route(click(close.x + 1, close.y + 1), v), 0);
+    control.setPointerLockActive(false);
+    control.setCloseVisible(false);
+    EXPECT_FALSE(control.hitTest(close.x, close.y, v, false));
+    EXPECT_EQ(control.route(click(close.x + 1, close.y + 1), v), 0);
+
+    ASSERT_TRUE(control.openConfirmation());
+    EXPECT_TRUE(control.hitTest(0, 0, v, true));
+    EXPECT_TRUE(control.hitTest(799, 599, v, false));
+    EXPECT_FALSE(control.hitTest(800, 10, v, false));
+    EXPECT_FALSE(control.hitTest(-1, 10, v, false));
+}
+
+TEST(CatalogReturnControl, ExitProgressOwnsTheInputUntilReset) {
+    const dom_core::ViewportState v = viewport();
+    CatalogReturnControl control;
+    ASSERT_TRUE(control.openConfirmation());
+    EXPECT_TRUE(control.beginExitProgress());
+    EXPECT_FALSE(control.beginExitProgress());
+    EXPECT_FALSE(control.confirmationOpen());
+    EXPECT_TRUE(control.ownsInput());
+    EXPECT_FALSE(control.openConfirmation());
+    EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 1) << "a second confirmation is no second exit";
+    EXPECT_EQ(control.activateAccessibility(2), 0);
+    control.reset();
+    EXPECT_FALSE(control.ownsInput());
+    EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 0);
+}
+
+TEST(CatalogReturnControl, AccessibilityActionsAndSnapshot) {
+    const dom_core::ViewportState v = viewport();
+    CatalogReturnControl control;
+    CatalogReturnAccessibilitySnapshot idle = control.accessibilitySnapshot(v);
+    EXPECT_EQ(idle.close, CatalogReturnControl::hitRect(v));
+    EXPECT_FALSE(idle.confirmFirst);
+    EXPECT_EQ(control.activateAccessibility(2), 0) << "nothing to confirm yet";
+    EXPECT_EQ(control.activateAccessibility(1), 0) << "nothing to dismiss yet";
+    EXPECT_EQ(control.activateAccessibility(0), 2);
+    const CatalogReturnAccessibilitySnapshot open = control.accessibilitySnapshot(v);
+    EXPECT_EQ(open.confirmFirst, CatalogReturnControl::cancelRect(v));
+    EXPECT_EQ(open.confirmSecond, CatalogReturnControl::confirmRect(v));
+    EXPECT_EQ(control.activateAccessibility(1), 1);
+    EXPECT_FALSE(control.confirmationOpen());
+    EXPECT_EQ(control.activateAccessibility(0), 2);
+    EXPECT_EQ(control.activateAccessibility(2), 3);
+}
+
+TEST(CatalogReturnControl, AGamepadPlayerSeesNoCloseButtonAtFirst) {
+    auto gamepad = std::make_shared<ActiveInputState>(ActiveInputKind::Gamepad);
+    EXPECT_FALSE(CatalogReturnControl(gamepad).closeVisible());
+    auto pointer = std::make_shared<ActiveInputState>(ActiveInputKind::Pointer);
+    EXPECT_TRUE(CatalogReturnControl(pointer).closeVisible());
+}
+
+TEST(CatalogReturnControl, TheGuestViewportCarriesTheButtonOnlyWhenTheGameDeclaresShellRegions) {
+    dom_core::ViewportState v = viewport();
+    v.shellUiRegions.push_back({1, 2, 3, 4});
+    CatalogReturnControl control;
+    EXPECT_EQ(control.guestViewport(v, false), v);
+    const dom_core::ViewportState declared = control.guestViewport(v, true);
+    ASSERT_EQ(declared.shellUiRegions.size(), 2u);
+    EXPECT_EQ(declared.shellUiRegions[0], v.shellUiRegions[0]);
+    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
+    EXPECT_EQ(declared.shellUiRegions[1], (dom_core::ShellUiRegion{close.x, close.y, close.width, close.height}));
+}
+
+TEST(CatalogReturnControl, ItDrawsTheConfirmationAndTheReturnNotice) {
+    const dom_core::ViewportState v = viewport();
+    const auto texts = [&](const CatalogReturnControl& control) {
+        std::vector<dom_core::DisplayItem> items;
+        game_host::ShellFragment fragment{items, 64};
+        control.appendTo(fragment, v);
+        std::vector<std::string> out;
+        for (const dom_core::DisplayItem& item : items) {
+            if (item.kind == dom_core::DisplayItemKind::Text) out.push_back(item.text);
+        }
+        return out;
+    };
+    CatalogReturnControl control;
+    EXPECT_EQ(texts(control), std::vector<std::string>{"\u00d7"});
+    ASSERT_TRUE(control.openConfirmation());
+    EXPECT_EQ(texts(control), (std::vector<std::string>{"Return to the game catalog?", "Keep playing", "Return"}));
+    ASSERT_TRUE(control.beginExitProgress());
+    EXPECT_EQ(texts(control), std::vector<std::string>{"Returning to the game catalog\u2026"});
+}
+
+os::InputEvent pad(std::initializer_list<std::size_t> down) {
+    os::StandardGamepadRecord record;
+    record.id = "pad";
+    for (const std::size_t b : down) {
+        record.buttons[b].pressed = true;
+        record.buttons[b].value = 1.0;
+    }
+    return record;
+}
+
+constexpr std::size_t kA = GamepadSessionMenu::kButtonA, kB = GamepadSessionMenu::kButtonB,
+                      kStart = GamepadSessionMenu::kButtonStart, kDownPad = GamepadSessionMenu::kButtonDown,
+                      kUpPad = GamepadSessionMenu::kButtonUp;
+
+TEST(GamepadSessionMenu, StartOpensItAndItsRowsResumeOrLeave) {
+    struct Case {
+        const char* what;
+        std::vector<os::InputEvent> steps;
+        std::uint8_t last;
+    };
+    const dom_core::ViewportState v = viewport();
+    const dom_core::CssRect second = centreOf(GamepadSessionMenu::rowRect(1, v));
+    const dom_core::CssRect first = centreOf(GamepadSessionMenu::rowRect(0, v));
+    const Case cases[] = {
+        {"A on Resume", {pad({}), pad({kA})}, 3},
+        {"down, A", {pad({kDownPad}), pad({}), pad({kA})}, 4},
+        {"down, up, A", {pad({kDownPad}), pad({kUpPad}), pad({}), pad({kA})}, 3},
+        {"B", {pad({kB})}, 3},
+        {"Start again", {pad({}), pad({kStart})}, 3},
+        {"another button", {pad({3})}, 1},
+        {"Escape", {key(os::KeyCode::Escape, kDown)}, 3},
+        {"arrow down, Enter", {key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::Enter, kDown)}, 4},
+        {"a click on the second row", {click(second.x, second.y)}, 4},
+        {"a click on the first row", {click(first.x, first.y)}, 3},
+        {"a click outside", {click(2, 598)}, 3},
+        {"a key release", {key(os::KeyCode::KeyA, kUp)}, 1},
+    };
+    const auto now = GamepadSessionMenu::Clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GamepadSessionMenu menu(true);
+        EXPECT_EQ(menu.route(key(os::KeyCode::Escape, kDown), v, now), 0) << "a closed menu takes no keys";
+        EXPECT_EQ(menu.route(pad({}), v, now), 0);
+        ASSERT_EQ(menu.route(pad({kStart}), v, now), 2);
+        EXPECT_TRUE(menu.open());
+        EXPECT_EQ(menu.route(pad({kStart}), v, now), 1) << "a held Start is no second press";
+        std::uint8_t last = 0;
+        for (const os::InputEvent& step : c.steps) last = menu.route(step, v, now);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(menu.open(), c.last == 1);
+    }
+}
+
+TEST(GamepadSessionMenu, ButtonsItTookStayHiddenFromTheGameUntilReleased) {
+    const dom_core::ViewportState v = viewport();
+    const auto now = GamepadSessionMenu::Clock::now();
+    GamepadSessionMenu menu(true);
+    ASSERT_EQ(menu.route(pad({kStart, 3}), v, now), 2);
+    const os::StandardGamepadRecord held = menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kStart, 3})));
+    EXPECT_FALSE(held.buttons[kStart].pressed);
+    EXPECT_TRUE(held.buttons[3].pressed) << "a button held before the menu opened is the game's";
+    ASSERT_EQ(menu.route(pad({kB}), v, now), 3);
+    EXPECT_FALSE(menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kB}))).buttons[kB].pressed);
+    (void)menu.route(pad({}), v, now);
+    EXPECT_TRUE(menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kB}))).buttons[kB].pressed);
+}
+
+TEST(GamepadSessionMenu, ControllerLossClaimsAndInterruptions) {
+    const dom_core::ViewportState v = viewport();
+    const auto now = GamepadSessionMenu::Clock::now();
+    GamepadSessionMenu menu(false);
+    menu.claimMenuButton();
+    EXPECT_EQ(menu.route(pad({kStart}), v, now), 0) << "the game shows its own menu on Start";
+    (void)menu.route(pad({kA}), v, now);
+    EXPECT_EQ(menu.openForControllerLoss(), 2);
+    EXPECT_EQ(menu.openForControllerLoss(), 1);
+    menu.interruptInput();
+    EXPECT_EQ(menu.route(pad({kA}), v, now), 1) << "the A held through the interruption does not act";
+    EXPECT_EQ(menu.route(pad({}), v, now), 1);
+    EXPECT_EQ(menu.route(pad({kA}), v, now), 3);
+    menu.reset();
+    EXPECT_EQ(menu.route(pad({}), v, now), 0);
+    EXPECT_EQ(menu.route(pad({kStart}), v, now), 2) << "a new realm's menu is unclaimed";
+    menu.resetOverlay();
+    EXPECT_FALSE(menu.open());
+}
+
+TEST(GamepadSessionMenu, ItNamesTheWayOut) {
+    const dom_core::ViewportState v = viewport();
+    for (const bool offered : {true, false}) {
+        GamepadSessionMenu menu(offered);
+        std::vector<dom_core::DisplayItem> items;
+        game_host::ShellFragment fragment{items, 64};
+        menu.appendTo(fragment, v);
+        EXPECT_TRUE(items.empty()) << "a closed menu draws nothing";
+        (void)menu.openForControllerLoss();
+        menu.setPaused(true);
+        menu.appendTo(fragment, v);
+        std::vector<std::string> texts;
+        for (const dom_core::DisplayItem& item : items) {
+            if (item.kind == dom_core::DisplayItemKind::Text) texts.push_back(item.text);
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"Paused", "Resume", offered ? "Return to the game catalog" : "Quit"}));
+    }
+}
+
+TEST(SessionMenuRequests, OnlyRequestsOfTheCurrentRealmAreTaken) {
+    const game_host::GuestRealmEpoch first{1, 1};
+    const game_host::GuestRealmEpoch second{1, 2};
+    SessionMenuRequests requests;
+    requests.claim(first);
+    requests.exit(first);
+    EXPECT_FALSE(requests.take(std::nullopt, true).menuClaim) << "no realm, nothing taken";
+    SessionMenuRequests::Taken taken = requests.take(second, true);
+    EXPECT_FALSE(taken.menuClaim);
+    EXPECT_FALSE(taken.exit);
+    taken = requests.take(first, true);
+    EXPECT_FALSE(taken.menuClaim) << "the previous take cleared both marks";
+
+    requests.claim(second);
+    requests.exit(second);
+    taken = requests.take(second, false);
+    EXPECT_TRUE(taken.menuClaim);
+    EXPECT_FALSE(taken.exit);
+    taken = requests.take(second, true);
+    EXPECT_FALSE(taken.menuClaim);
+    EXPECT_TRUE(taken.exit) << "the exit waited until exits were allowed";
+    EXPECT_FALSE(requests.take(second, true).exit);
+}
+
+TEST(SessionMenuRequests, DispatchExitReturnsToTheCatalogueOrFallsBack) {
+    std::vector<SessionEndReason> exits;
+    int fallbacks = 0;
+    const std::function<void(SessionEndReason)> exit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    const std::function<void()> fallback = [&] { ++fallbacks; };
+    SessionMenuRequests::dispatchExit(true, exit, fallback);
+    SessionMenuRequests::dispatchExit(false, exit, fallback);
+    SessionMenuRequests::dispatchExit(true, {}, fallback);
+    SessionMenuRequests::dispatchExit(false, exit, {});
+    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
+    EXPECT_EQ(fallbacks, 1);
+}
+
+} // namespace
+} // namespace tovarin::player_core
