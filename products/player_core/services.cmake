@@ -3,6 +3,7 @@
 # tovarin_player_core target exists.
 
 target_sources(tovarin_player_core PRIVATE
+  src/BootMarkerWriter.cpp
   src/DesktopDistribution.cpp
   src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
@@ -25,6 +26,7 @@ target_link_libraries(tovarin_player_core
 
 tovarin_test(player_core_services_tests
   SOURCES
+    tests/BootMarkerWriterTests.cpp
     tests/DesktopDistributionTests.cpp
     tests/GamepadPollingTests.cpp
     tests/GameSessionSupervisorCoreTests.cpp
