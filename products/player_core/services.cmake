@@ -16,6 +16,7 @@ target_sources(tovarin_player_core PRIVATE
   src/PerfOverlayFeed.cpp
   src/StagedBundlePreparationService.cpp
   src/UnusableOtaInstallations.cpp
+  src/VerifiedOtaBundles.cpp
   src/SharedPerfHudState.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
@@ -38,6 +39,7 @@ tovarin_test(player_core_services_tests
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
     tests/UnusableOtaInstallationsTests.cpp
+    tests/VerifiedOtaBundlesTests.cpp
   DEPS tovarin_player_core tovarin_jolt_binding tovarin_bundle_loader_test_support SDL3::SDL3 spdlog::spdlog
   TSAN)
 
