@@ -12,6 +12,7 @@ target_sources(tovarin_player_core PRIVATE
   src/SessionResume.cpp
   src/NativeGameSession.cpp
   src/NativeSessionFactory.cpp
+  src/OtaCatalogState.cpp
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp
   src/StagedBundlePreparationService.cpp
@@ -33,6 +34,7 @@ tovarin_test(player_core_services_tests
     tests/GameSessionSupervisorCoreTests.cpp
     tests/GameSessionSupervisorTests.cpp
     tests/SessionResumeTests.cpp
+    tests/OtaCatalogStateTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
     tests/SessionInterfaceTests.cpp
