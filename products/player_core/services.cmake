@@ -5,6 +5,7 @@
 target_sources(tovarin_player_core PRIVATE
   src/BootMarkerWriter.cpp
   src/DesktopDistribution.cpp
+  src/DevelopmentCards.cpp
   src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
   src/GameSessionSupervisorComposition.cpp
@@ -30,6 +31,7 @@ tovarin_test(player_core_services_tests
   SOURCES
     tests/BootMarkerWriterTests.cpp
     tests/DesktopDistributionTests.cpp
+    tests/DevelopmentCardsTests.cpp
     tests/GamepadPollingTests.cpp
     tests/GameSessionSupervisorCoreTests.cpp
     tests/GameSessionSupervisorTests.cpp

@@ -62,6 +62,9 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context,
         throw std::runtime_error("Startup bundle id duplicates a staged library bundle: " + catalog_.startupBundleId);
     }
     stagedGameIds_ = catalog_.installedGameIds;
+    if (catalog_.launcherMode) {
+        developmentCards_ = loadDevelopmentCards(content.startup.parent_path(), stagedGameIds_);
+    }
 
     // A broken product identity must not pass as release floor 0: it would let any delivered
     // launcher replace the staged one.
@@ -255,6 +258,9 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.frameHooks.beforeFrame = context_.beginFrameCapture;
     config.frameHooks.afterFrame = context_.endFrameCapture;
     config.frameHooks.onSurfacePresented = context_.observePresent;
+    if (request.kind == SessionKind::Launcher) {
+        applyDevelopmentCards(request.callbacks, developmentCards_);
+    }
     config.request = std::move(request);
     if (config.request.gameId.empty()) {
         config.request.gameId = bundle->manifest().id;

@@ -9,6 +9,7 @@
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/GameSessionSupervisorContext.h"
 #include "tovarin/player_core/ISession.h"
+#include "tovarin/player_core/DevelopmentCards.h"
 #include "tovarin/player_core/ISessionFactory.h"
 #include "tovarin/player_core/SessionTypes.h"
 #include "tovarin/player_core/SharedPerfHudState.h"
@@ -98,6 +99,7 @@ private:
     std::shared_ptr<const bundle_loader::InstalledBundle> startupBundle_;
     std::vector<std::string> stagedGameIds_;
     std::uint64_t stagedLauncherReleaseCounter_ = 0;
+    DevelopmentCards developmentCards_; // added to every launcher session's channel
     SessionCatalog catalog_;
 };
 
