@@ -6,6 +6,7 @@ target_sources(tovarin_player_core PRIVATE
   src/BootMarkerWriter.cpp
   src/DesktopDistribution.cpp
   src/DevelopmentCards.cpp
+  src/ExternalContentBinding.cpp
   src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
   src/GameSessionSupervisorComposition.cpp
@@ -32,6 +33,7 @@ tovarin_test(player_core_services_tests
     tests/BootMarkerWriterTests.cpp
     tests/DesktopDistributionTests.cpp
     tests/DevelopmentCardsTests.cpp
+    tests/ExternalContentBindingTests.cpp
     tests/GamepadPollingTests.cpp
     tests/GameSessionSupervisorCoreTests.cpp
     tests/GameSessionSupervisorTests.cpp

@@ -6,6 +6,7 @@
 
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
+#include "tovarin/bundle_loader/PackagedContentSource.h"
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/GameSessionSupervisorContext.h"
 #include "tovarin/player_core/ISession.h"
@@ -76,6 +77,11 @@ public:
     PreparationAdmission preparationFailed(std::string_view gameId, const SessionStartError& error) override;
     // A started session running the requested game (the startup bundle for a launcher session).
     [[nodiscard]] os::Expected<std::unique_ptr<ISession>, SessionStartError> create(SessionStartRequest request) override;
+    // The checks, folder picker and folder check of a binding the launcher asks for.
+    [[nodiscard]] ExternalContentBindPreparation prepareExternalContentBind(std::string_view gameId) override;
+    // What a starting session serves: the bundle and, when declared, its bound external mount.
+    [[nodiscard]] os::Expected<std::shared_ptr<const bundle_loader::PackagedContentSource>, SessionStartError>
+    prepareContentSource(std::shared_ptr<const bundle_loader::InstalledBundle> bundle, std::string_view gameId) const;
 
 private:
     struct StagedContentDescription {
