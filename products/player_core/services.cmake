@@ -5,8 +5,10 @@
 target_sources(tovarin_player_core PRIVATE
   src/BootMarkerWriter.cpp
   src/DesktopDistribution.cpp
+  src/ContentBindings.cpp
   src/DevelopmentCards.cpp
   src/ExternalContentBinding.cpp
+  src/ExternalContentBindings.cpp
   src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
   src/GameSessionSupervisorComposition.cpp
@@ -31,6 +33,7 @@ target_link_libraries(tovarin_player_core
 tovarin_test(player_core_services_tests
   SOURCES
     tests/BootMarkerWriterTests.cpp
+    tests/ContentBindingsTests.cpp
     tests/DesktopDistributionTests.cpp
     tests/DevelopmentCardsTests.cpp
     tests/ExternalContentBindingTests.cpp

@@ -3,7 +3,9 @@
 
 #include "tovarin/player_core/NativeSessionFactory.h"
 
+#include "os/NativeFile.h"
 #include "os/SystemSleep.h"
+#include "tovarin/player_core/ContentBindings.h"
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 
 #include <spdlog/spdlog.h>
@@ -17,23 +19,29 @@ BindExternalContentResult refusal(std::string code, std::string message) {
     return BindExternalContentResult{false, std::move(code), std::move(message), {}, {}};
 }
 
-// Checks the chosen folder against the declaration, sizes and SHA-256 digests included.
-BindExternalContentResult checkFolder(const bundle_loader::ExternalContentDeclaration& declaration,
-                                      const std::filesystem::path& folder, std::stop_token stop) {
-    const auto error = bundle_loader::validateExternalContentRoot(declaration, folder, {}, std::move(stop));
-    if (error) {
-        if (error->code == bundle_loader::ExternalContentErrorCode::cancelled) {
-            return refusal("cancelled", error->message);
+std::string_view reasonWord(ContentBindingsServiceErrorCode code) {
+    static constexpr std::string_view kWords[] = {"invalid-game-id",    "invalid-mount",  "invalid-path",
+                                                  "cancelled",          "validation-failed", "malformed-registry",
+                                                  "limit-exceeded",     "lock-failed",    "write-failed"};
+    const auto index = static_cast<std::size_t>(code);
+    return index < std::size(kWords) ? kWords[index] : std::string_view("unknown");
+}
+
+// Checks the folder against the declaration and saves it, under the registry's lock.
+BindExternalContentResult bindFolder(const bundle_loader::ExternalContentDeclaration& declaration, const std::string& gameId,
+                                     const std::filesystem::path& folder, const std::filesystem::path& stateRoot,
+                                     const std::shared_ptr<std::atomic<bool>>& refresh, std::stop_token stop) {
+    const ContentBindingsService service({stateRoot, std::chrono::milliseconds(5000), {}});
+    auto bound = service.bind(gameId, declaration, folder, {}, std::move(stop));
+    if (!bound) {
+        std::string message = bound.error().message;
+        if (!bound.error().detail.empty()) {
+            message += " (" + bound.error().detail + ")";
         }
-        std::string message = error->message;
-        if (!error->path.empty()) {
-            message += " (" + error->path + ")";
-        }
-        return refusal("validation-failed", std::move(message));
+        return refusal(std::string(reasonWord(bound.error().code)), std::move(message));
     }
-    // The folder matches, but there is no bindings registry to record it in yet: say so rather
-    // than answer a binding that the next start would not find.
-    return refusal("unsupported", "External content bindings cannot be saved by this player");
+    refresh->store(true);
+    return BindExternalContentResult{true, {}, {}, declaration.mount, os::filePathUtf8(folder)};
 }
 
 } // namespace
@@ -74,9 +82,13 @@ ExternalContentBindPreparation NativeSessionFactory::prepareExternalContentBind(
                                                                  : picked.message));
         }
     };
-    preparation.planWork = [declaration = *bundle->manifest().externalContent](const std::filesystem::path& folder) {
+    preparation.planWork = [declaration = *bundle->manifest().externalContent, id = std::string(gameId),
+                            stateRoot = context_.playerStateRoot,
+                            refresh = contentBindingsRefresh_](const std::filesystem::path& folder) {
         BindExternalContentWorkPlan plan;
-        plan.work = [declaration, folder](std::stop_token stop) { return checkFolder(declaration, folder, std::move(stop)); };
+        plan.work = [declaration, id, folder, stateRoot, refresh](std::stop_token stop) {
+            return bindFolder(declaration, id, folder, stateRoot, refresh, std::move(stop));
+        };
         return plan;
     };
     return preparation;
@@ -89,12 +101,45 @@ NativeSessionFactory::prepareContentSource(std::shared_ptr<const bundle_loader::
         return os::Unexpected(SessionStartError{1, "Game bundle is not prepared: " + std::string(gameId)});
     }
     const auto& declaration = bundle->manifest().externalContent;
+    const auto perRun = externalContentBindings_.forGame(gameId);
     if (!declaration) {
+        if (perRun) {
+            return os::Unexpected(
+                SessionStartError{1, "Game declares no external content, but a mount was bound for it: " + perRun->mount});
+        }
         return bundle_loader::makePackagedContentSource(std::move(bundle));
     }
-    // Neither per-run nor saved bindings are read yet, so a declared mount is never bound.
-    return os::Unexpected(SessionStartError{1, "Game '" + std::string(gameId) + "' requires external content mount '" +
-                                                   declaration->mount + "'"});
+    const auto registry = ContentBindingsRegistry::load(context_.playerStateRoot / "external-content-bindings.json");
+    const ExternalContentResolution resolution =
+        resolveExternalContentBinding(gameId, *declaration, externalContentBindings_, registry);
+    switch (resolution.kind) {
+    case ExternalContentResolutionKind::PerRunMountMismatch:
+        return os::Unexpected(SessionStartError{1, "Per-run external content binding names mount '" + resolution.perRunMount +
+                                                       "', but game '" + std::string(gameId) + "' declares mount '" +
+                                                       declaration->mount + "'"});
+    case ExternalContentResolutionKind::StaleSavedBinding:
+        spdlog::warn("Ignoring stale external content binding | game={} mount={}", gameId, declaration->mount);
+        break;
+    case ExternalContentResolutionKind::Bound: {
+        auto mounted = bundle_loader::prepareExternalContentMount(
+            bundle, bundle_loader::ExternalContentMountRequest{resolution.binding->mount, resolution.binding->root});
+        if (!mounted) {
+            return os::Unexpected(SessionStartError{1, std::string(bundle_loader::externalContentErrorName(mounted.error().code)) +
+                                                           ": " + mounted.error().message + " (" + mounted.error().path + ")"});
+        }
+        return std::move(*mounted);
+    }
+    case ExternalContentResolutionKind::Unbound:
+        break;
+    }
+    return os::Unexpected(SessionStartError{
+        1, missingExternalContentBindingMessage(context_.productId, gameId, declaration->mount, bundle->path())});
+}
+
+void NativeSessionFactory::refreshContentBindings() {
+    if (contentBindingsRefresh_->exchange(false)) {
+        refreshInstalledGames();
+    }
 }
 
 } // namespace tovarin::player_core

@@ -41,6 +41,10 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context)
 NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context, StagedPlayerContent content,
                                            bundle_loader::BundleInstallerOptions installerOptions)
     : NativeSessionFactory(std::move(context)) {
+    externalContentBindings_ = game_player::ExternalContentBindings::fromEnvironment();
+    if (!externalContentBindings_.error().empty()) {
+        throw std::runtime_error("Invalid external content mount: " + externalContentBindings_.error());
+    }
     installer_ = std::make_unique<bundle_loader::BundleInstaller>(installerOptions);
     installerOptions_ = std::move(installerOptions);
 

@@ -99,8 +99,19 @@ TEST(ExternalContentBind, DeclaringGameGetsAPickerAndAFolderCheck) {
 
     bt::writeFile(folder / "tracks" / "one.ogg", "track one");
     const BindExternalContentResult matched = plan.work({});
-    EXPECT_FALSE(matched.bound); // no registry to record it in
-    EXPECT_EQ(matched.code, "unsupported");
+    EXPECT_TRUE(matched.bound) << matched.code << " " << matched.message;
+    EXPECT_EQ(matched.mount, "music");
+    EXPECT_EQ(matched.path, folder.string());
+    EXPECT_TRUE(std::filesystem::exists(catalog.scratch.path() / "state" / "external-content-bindings.json"));
+    catalog.factory->refreshContentBindings();
+
+    // The session of the game now mounts the saved folder.
+    const auto bundle = bundle_loader::BundleInstaller(bt::testInstallerOptions(catalog.scratch.path() / "store"))
+                            .install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(bundle.has_value());
+    const auto source = catalog.factory->prepareContentSource(bundle->bundle, "mounted-game");
+    ASSERT_TRUE(source.has_value()) << source.error().message;
+    EXPECT_TRUE((*source)->hasExternalMount());
 }
 
 TEST(ExternalContentSource, PlainBundlesAreServedAndUnboundMountsRefused) {
@@ -119,8 +130,44 @@ TEST(ExternalContentSource, PlainBundlesAreServedAndUnboundMountsRefused) {
     auto refused = catalog.factory->prepareContentSource(mountedBundle->bundle, "mounted-game");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, 1);
-    EXPECT_EQ(refused.error().message, "Game 'mounted-game' requires external content mount 'music'");
+    EXPECT_EQ(refused.error().message.rfind("Game 'mounted-game' requires external content mount 'music'. Run: ", 0), 0u)
+        << refused.error().message;
     EXPECT_FALSE(catalog.factory->prepareContentSource(nullptr, "gone").has_value());
+
+    // A registry entry made for an older declaration is stale: ignored, so the binding is missing.
+    const std::string digest(64, '0');
+    bt::writeFile(catalog.scratch.path() / "state" / "external-content-bindings.json",
+                  R"({"schemaVersion":1,"bindings":{"mounted-game":{"music":{"path":"/tmp","declarationSha256":")" + digest +
+                      R"("}}}})");
+    auto stale = catalog.factory->prepareContentSource(mountedBundle->bundle, "mounted-game");
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_NE(stale.error().message.find("requires external content mount 'music'"), std::string::npos);
+}
+
+TEST(ExternalContentSource, PerRunBindingsAreCheckedAgainstTheDeclaration) {
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "2", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_0", "mounted-game", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_0", "voices", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_0", "/srv/voices", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_1", "plain-game", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_1", "music", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_1", "/srv/music", 1);
+    ExternalStore catalog;
+    bundle_loader::BundleInstaller installer(bt::testInstallerOptions(catalog.scratch.path() / "store"));
+    auto mounted = installer.install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
+    auto plain = installer.install(catalog.scratch.path() / "plain-game", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(mounted.has_value() && plain.has_value());
+    auto mismatch = catalog.factory->prepareContentSource(mounted->bundle, "mounted-game");
+    ASSERT_FALSE(mismatch.has_value());
+    EXPECT_EQ(mismatch.error().message,
+              "Per-run external content binding names mount 'voices', but game 'mounted-game' declares mount 'music'");
+    auto undeclared = catalog.factory->prepareContentSource(plain->bundle, "plain-game");
+    ASSERT_FALSE(undeclared.has_value());
+    EXPECT_EQ(undeclared.error().message, "Game declares no external content, but a mount was bound for it: music");
+
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "3", 1); // entry 2 is missing
+    EXPECT_THROW({ ExternalStore broken; }, std::runtime_error);
+    ::unsetenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT");
 }
 
 } // namespace
