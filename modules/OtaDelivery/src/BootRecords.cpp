@@ -3,11 +3,10 @@
 #include "os/AtomicFile.h"
 #include "tovarin/bundle_loader/StrictJson.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace tovarin::ota_delivery {
@@ -51,7 +50,9 @@ bool nativeSlotId(const std::string& text) {
     return true;
 }
 
-bool attemptSlot(const std::string& text) { return text == "seed" || nativeSlotId(text); }
+bool attemptSlot(const std::string& text) {
+    return text == "seed" || nativeSlotId(text);
+}
 
 os::Expected<nlohmann::json, std::string> readJson(const std::filesystem::path& path) {
     std::error_code error;
@@ -83,8 +84,8 @@ os::Expected<void, std::string> write(const std::filesystem::path& path, const n
     return {};
 }
 
-os::Expected<void, std::string> writeMarker(const std::filesystem::path& attemptDir, const BootAttempt& attempt,
-                                            const char* name) {
+os::Expected<void, std::string> writeMarker(const std::filesystem::path& attemptDir,
+                                            const BootAttempt& attempt, const char* name) {
     if (!attemptSlot(attempt.slot) || !token(attempt.nonce)) {
         return os::Unexpected(std::string("Invalid boot attempt."));
     }
@@ -116,19 +117,21 @@ os::Expected<BootAttempt, std::string> readBootAttempt(const std::filesystem::pa
     const auto slot = object.find("slot");
     const auto nonce = object.find("nonce");
     const auto startedAt = object.find("startedAt");
-    if (slot == object.end() || !slot->is_string() || !attemptSlot(slot->get<std::string>()) || nonce == object.end() ||
-        !nonce->is_string() || !token(nonce->get<std::string>()) || startedAt == object.end() ||
-        !startedAt->is_number_unsigned()) {
+    if (slot == object.end() || !slot->is_string() || !attemptSlot(slot->get<std::string>()) ||
+        nonce == object.end() || !nonce->is_string() || !token(nonce->get<std::string>()) ||
+        startedAt == object.end() || !startedAt->is_number_unsigned()) {
         return os::Unexpected(std::string("Invalid boot attempt."));
     }
     return BootAttempt{slot->get<std::string>(), nonce->get<std::string>()};
 }
 
-os::Expected<void, std::string> writeBootReady(const std::filesystem::path& attemptDir, const BootAttempt& attempt) {
+os::Expected<void, std::string> writeBootReady(const std::filesystem::path& attemptDir,
+                                               const BootAttempt& attempt) {
     return writeMarker(attemptDir, attempt, "ready-v1");
 }
 
-os::Expected<void, std::string> writeBootHealthy(const std::filesystem::path& attemptDir, const BootAttempt& attempt) {
+os::Expected<void, std::string> writeBootHealthy(const std::filesystem::path& attemptDir,
+                                                 const BootAttempt& attempt) {
     return writeMarker(attemptDir, attempt, "healthy-v1");
 }
 

@@ -1,14 +1,11 @@
 #include "tovarin/ota_delivery/BootRecords.h"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovarin::ota_delivery {
@@ -25,7 +22,9 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    void writeAttempt(const std::string& text) { std::ofstream(dir_ / "boot-v1.json", std::ios::binary) << text; }
+    void writeAttempt(const std::string& text) {
+        std::ofstream(dir_ / "boot-v1.json", std::ios::binary) << text;
+    }
     std::string read(const char* name) {
         std::ifstream in(dir_ / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -42,8 +41,10 @@ TEST_F(BootRecords, AttemptRecordIsCheckedFieldByField) {
     const Case cases[] = {
         {R"({"schemaVersion":1,"slot":"seed","nonce":"abcdEFGH_-12","startedAt":5})", ""},
         {R"({"schemaVersion":1,"slot":"0123abcd","nonce":"abcdefgh","startedAt":0})", ""},
-        {R"({"schemaVersion":2,"slot":"seed","nonce":"abcdefgh","startedAt":0})", "Unsupported boot attempt version."},
-        {R"({"schemaVersion":-1,"slot":"seed","nonce":"abcdefgh","startedAt":0})", "Unsupported boot attempt version."},
+        {R"({"schemaVersion":2,"slot":"seed","nonce":"abcdefgh","startedAt":0})",
+         "Unsupported boot attempt version."},
+        {R"({"schemaVersion":-1,"slot":"seed","nonce":"abcdefgh","startedAt":0})",
+         "Unsupported boot attempt version."},
         {R"({"slot":"seed","nonce":"abcdefgh","startedAt":0})", "Unsupported boot attempt version."},
         {R"({"schemaVersion":1,"slot":"ABCD","nonce":"abcdefgh","startedAt":0})", "Invalid boot attempt."},
         {R"({"schemaVersion":1,"slot":"abc","nonce":"abcdefgh","startedAt":0})", "Invalid boot attempt."},
@@ -51,7 +52,8 @@ TEST_F(BootRecords, AttemptRecordIsCheckedFieldByField) {
         {R"({"schemaVersion":1,"slot":"seed","nonce":"abc defgh","startedAt":0})", "Invalid boot attempt."},
         {R"({"schemaVersion":1,"slot":"seed","nonce":"abcdefgh"})", "Invalid boot attempt."},
         {R"({"schemaVersion":1,"slot":"seed","nonce":"abcdefgh","startedAt":"1"})", "Invalid boot attempt."},
-        {R"({"schemaVersion":1,"schemaVersion":1,"slot":"seed","nonce":"abcdefgh","startedAt":0})", "Invalid boot JSON."},
+        {R"({"schemaVersion":1,"schemaVersion":1,"slot":"seed","nonce":"abcdefgh","startedAt":0})",
+         "Invalid boot JSON."},
         {R"([1])", "Invalid boot JSON."},
         {R"({"schemaVersion":1,)", "Invalid boot JSON."},
         {std::string(65537, ' '), "Boot record missing or too large."},

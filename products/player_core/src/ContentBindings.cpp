@@ -8,11 +8,10 @@
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 #include "tovarin/bundle_loader/StrictJson.h"
 
-#include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 #include <system_error>
 
 namespace tovarin::player_core {
@@ -53,7 +52,8 @@ bool validGameId(std::string_view id) {
 }
 
 bool validMountName(std::string_view name) {
-    return name.size() <= 64 && internal::isSafeContentBindingText(name) && game_player::isExternalContentMountName(name);
+    return name.size() <= 64 && internal::isSafeContentBindingText(name) &&
+           game_player::isExternalContentMountName(name);
 }
 
 bool validDigest(const std::string& text) {
@@ -97,41 +97,51 @@ os::Expected<Bindings, ContentBindingsServiceError> loadStrict(const std::filesy
         return Bindings{};
     }
     if (!std::filesystem::is_regular_file(status)) {
-        return fail(Code::MalformedRegistry, "Existing external content bindings registry is not a regular file");
+        return fail(Code::MalformedRegistry,
+                    "Existing external content bindings registry is not a regular file");
     }
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error || size > kMaxRegistryBytes) {
-        return fail(Code::MalformedRegistry, "Existing external content bindings registry is unreadable or too large");
+        return fail(Code::MalformedRegistry,
+                    "Existing external content bindings registry is unreadable or too large");
     }
     const auto text = readWhole(path, size);
     if (!text) {
-        return fail(Code::MalformedRegistry, "Existing external content bindings registry changed while being read");
+        return fail(Code::MalformedRegistry,
+                    "Existing external content bindings registry changed while being read");
     }
     const auto document = bundle_loader::parseStrictJson(*text);
     if (!document || !hasExactFields(*document, "schemaVersion", "bindings")) {
-        return fail(Code::MalformedRegistry, "External content bindings registry is malformed and was ignored");
+        return fail(Code::MalformedRegistry,
+                    "External content bindings registry is malformed and was ignored");
     }
     const auto& version = (*document)["schemaVersion"];
     const auto& games = (*document)["bindings"];
-    if (!version.is_number_unsigned() || version.get<std::uint64_t>() != 1 || !games.is_object() || games.size() > kMaxGames) {
-        return fail(Code::MalformedRegistry, "External content bindings registry has an unsupported shape and was ignored");
+    if (!version.is_number_unsigned() || version.get<std::uint64_t>() != 1 || !games.is_object() ||
+        games.size() > kMaxGames) {
+        return fail(Code::MalformedRegistry,
+                    "External content bindings registry has an unsupported shape and was ignored");
     }
     Bindings bindings;
     for (const auto& [gameId, mounts] : games.items()) {
         if (!validGameId(gameId) || !mounts.is_object() || mounts.size() > kMaxMounts) {
-            return fail(Code::MalformedRegistry, "Existing external content bindings registry contains an invalid game");
+            return fail(Code::MalformedRegistry,
+                        "Existing external content bindings registry contains an invalid game");
         }
         for (const auto& [mount, entry] : mounts.items()) {
             if (!validMountName(mount) || !hasExactFields(entry, "path", "declarationSha256")) {
-                return fail(Code::MalformedRegistry, "Existing external content bindings registry contains an invalid mount");
+                return fail(Code::MalformedRegistry,
+                            "Existing external content bindings registry contains an invalid mount");
             }
             if (!entry["path"].is_string() || !entry["declarationSha256"].is_string()) {
-                return fail(Code::MalformedRegistry, "Existing external content bindings registry contains non-string data");
+                return fail(Code::MalformedRegistry,
+                            "Existing external content bindings registry contains non-string data");
             }
             const auto root = safeAbsolutePath(entry["path"].get<std::string>());
             const auto digest = entry["declarationSha256"].get<std::string>();
             if (!root || !validDigest(digest)) {
-                return fail(Code::MalformedRegistry, "Existing external content bindings registry contains unsafe data");
+                return fail(Code::MalformedRegistry,
+                            "Existing external content bindings registry contains unsafe data");
             }
             bindings[gameId][mount] = ContentBindingsRegistry::Entry{*root, digest};
         }
@@ -170,8 +180,10 @@ os::Expected<std::string, ContentBindingsServiceError> serialize(const Bindings&
 
 std::string bindingCommand(std::string_view productId, std::string_view gameId, std::string_view mount,
                            const std::filesystem::path& bundlePath, bool withBundle) {
-    const std::string game = bundle_loader::isStableBundleId(gameId) ? std::string(gameId) : "invalid-game-id";
-    const std::string name = game_player::isExternalContentMountName(mount) ? std::string(mount) : "invalid-mount";
+    const std::string game =
+        bundle_loader::isStableBundleId(gameId) ? std::string(gameId) : "invalid-game-id";
+    const std::string name =
+        game_player::isExternalContentMountName(mount) ? std::string(mount) : "invalid-mount";
     const std::string tail = game + " " + name + "=<absolute-path>";
     const bool catalogue = productId == "game_catalogue";
     const std::string program = catalogue ? "./game_catalogue_run" : "./game_player_run";
@@ -186,8 +198,8 @@ std::string bindingCommand(std::string_view productId, std::string_view gameId, 
     }
     const auto safe = [](char c) {
         return c == ' ' || c == '(' || c == ')' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' ||
-               (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z') || c == '[' || c == '\\' || c == ']' ||
-               c == '_' || (c >= 'a' && c <= 'z');
+               (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z') || c == '[' || c == '\\' ||
+               c == ']' || c == '_' || (c >= 'a' && c <= 'z');
     };
     if (bundle.empty() || !std::all_of(bundle.begin(), bundle.end(), safe)) {
         bundle = "unsafe-bundle-path";
@@ -232,9 +244,10 @@ bool isSafeContentBindingText(std::string_view text) noexcept {
             }
             point = (point << 6) | (next & 0x3F);
         }
-        if (point < least || point > 0x10FFFF || (point >= 0x80 && point <= 0x9F) || (point >= 0xD800 && point <= 0xDFFF) ||
-            (point >= 0x200B && point <= 0x200F) || (point >= 0x202A && point <= 0x202E) ||
-            (point >= 0x2060 && point <= 0x2064) || (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF) {
+        if (point < least || point > 0x10FFFF || (point >= 0x80 && point <= 0x9F) ||
+            (point >= 0xD800 && point <= 0xDFFF) || (point >= 0x200B && point <= 0x200F) ||
+            (point >= 0x202A && point <= 0x202E) || (point >= 0x2060 && point <= 0x2064) ||
+            (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF) {
             return false;
         }
         i += length;
@@ -286,8 +299,8 @@ ContentBindingsRegistry ContentBindingsRegistry::load(const std::filesystem::pat
         return registry;
     }
     if (version.get<std::uint64_t>() != 1) {
-        spdlog::warn("Unsupported external content bindings registry schema ignored | path={} schema={}", shown,
-                     version.get<std::uint64_t>());
+        spdlog::warn("Unsupported external content bindings registry schema ignored | path={} schema={}",
+                     shown, version.get<std::uint64_t>());
         return registry;
     }
     const auto& games = (*document)["bindings"];
@@ -311,7 +324,8 @@ ContentBindingsRegistry ContentBindingsRegistry::load(const std::filesystem::pat
                 continue;
             }
             if (!entry["path"].is_string() || !entry["declarationSha256"].is_string()) {
-                spdlog::warn("Skipping non-string external content binding | game={} mount={}", gameId, mount);
+                spdlog::warn("Skipping non-string external content binding | game={} mount={}", gameId,
+                             mount);
                 continue;
             }
             const auto root = safeAbsolutePath(entry["path"].get<std::string>());
@@ -329,8 +343,9 @@ ContentBindingsRegistry ContentBindingsRegistry::load(const std::filesystem::pat
     return registry;
 }
 
-ExternalContentResolution ContentBindingsRegistry::lookup(std::string_view gameId,
-                                                          const bundle_loader::ExternalContentDeclaration& declaration) const {
+ExternalContentResolution
+ContentBindingsRegistry::lookup(std::string_view gameId,
+                                const bundle_loader::ExternalContentDeclaration& declaration) const {
     const auto game = bindings.find(gameId);
     if (game == bindings.end()) {
         return {};
@@ -342,10 +357,13 @@ ExternalContentResolution ContentBindingsRegistry::lookup(std::string_view gameI
     if (entry->second.declarationSha256 != externalContentDeclarationSha256(declaration)) {
         return {ExternalContentResolutionKind::StaleSavedBinding, std::nullopt, {}};
     }
-    return {ExternalContentResolutionKind::Bound, game_player::ExternalContentBinding{declaration.mount, entry->second.root}, {}};
+    return {ExternalContentResolutionKind::Bound,
+            game_player::ExternalContentBinding{declaration.mount, entry->second.root},
+            {}};
 }
 
-std::string canonicalExternalContentDeclaration(const bundle_loader::ExternalContentDeclaration& declaration) {
+std::string
+canonicalExternalContentDeclaration(const bundle_loader::ExternalContentDeclaration& declaration) {
     nlohmann::json files = nlohmann::json::array();
     for (const bundle_loader::ExternalContentFile& file : declaration.files) {
         files.push_back({{"bytes", file.bytes}, {"path", file.path}, {"sha256", file.sha256}});
@@ -359,10 +377,9 @@ std::string externalContentDeclarationSha256(const bundle_loader::ExternalConten
     return os::sha256(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
 }
 
-ExternalContentResolution resolveExternalContentBinding(std::string_view gameId,
-                                                        const bundle_loader::ExternalContentDeclaration& declaration,
-                                                        const game_player::ExternalContentBindings& perRun,
-                                                        const ContentBindingsRegistry& registry) {
+ExternalContentResolution resolveExternalContentBinding(
+    std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration,
+    const game_player::ExternalContentBindings& perRun, const ContentBindingsRegistry& registry) {
     if (auto binding = perRun.forGame(gameId)) {
         if (binding->mount == declaration.mount) {
             return {ExternalContentResolutionKind::Bound, std::move(binding), {}};
@@ -372,21 +389,26 @@ ExternalContentResolution resolveExternalContentBinding(std::string_view gameId,
     return registry.lookup(gameId, declaration);
 }
 
-std::string missingExternalContentBindingMessage(std::string_view productId, std::string_view gameId, std::string_view mount,
+std::string missingExternalContentBindingMessage(std::string_view productId, std::string_view gameId,
+                                                 std::string_view mount,
                                                  const std::filesystem::path& bundlePath) {
-    const std::string game = bundle_loader::isStableBundleId(gameId) ? std::string(gameId) : "invalid-game-id";
-    const std::string name = game_player::isExternalContentMountName(mount) ? std::string(mount) : "invalid-mount";
+    const std::string game =
+        bundle_loader::isStableBundleId(gameId) ? std::string(gameId) : "invalid-game-id";
+    const std::string name =
+        game_player::isExternalContentMountName(mount) ? std::string(mount) : "invalid-mount";
     std::string message = "Game '" + game + "' requires external content mount '" + name +
                           "'. Run: " + bindingCommand(productId, gameId, mount, bundlePath, false);
     if (productId == "game_catalogue" && !bundlePath.empty()) {
-        message += ". For a game outside the fixed library, run: " + bindingCommand(productId, gameId, mount, bundlePath, true);
+        message += ". For a game outside the fixed library, run: " +
+                   bindingCommand(productId, gameId, mount, bundlePath, true);
     }
     return message;
 }
 
 ContentBindingsService::ContentBindingsService(Options options) : options_(std::move(options)) {
     if (!options_.writeFile) {
-        options_.writeFile = [](const std::filesystem::path& path, std::string_view text) -> os::Expected<void, std::string> {
+        options_.writeFile = [](const std::filesystem::path& path,
+                                std::string_view text) -> os::Expected<void, std::string> {
             auto written = os::writePrivateTextFileDurably(path, text);
             if (!written) {
                 return os::Unexpected(written.error().message());
@@ -405,7 +427,8 @@ std::filesystem::path ContentBindingsService::lockPath() const {
 }
 
 os::Expected<ContentBindingsService::Mutation, ContentBindingsServiceError>
-ContentBindingsService::bind(std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration,
+ContentBindingsService::bind(std::string_view gameId,
+                             const bundle_loader::ExternalContentDeclaration& declaration,
                              const std::filesystem::path& root,
                              std::function<void(unsigned long, unsigned long, std::string_view)> progress,
                              std::stop_token stop) const {
@@ -431,8 +454,9 @@ ContentBindingsService::bind(std::string_view gameId, const bundle_loader::Exter
         };
     }
     if (const auto invalid = bundle_loader::validateExternalContentRoot(declaration, root, relay, stop)) {
-        const Code code =
-            invalid->code == bundle_loader::ExternalContentErrorCode::cancelled ? Code::Cancelled : Code::ValidationFailed;
+        const Code code = invalid->code == bundle_loader::ExternalContentErrorCode::cancelled
+                              ? Code::Cancelled
+                              : Code::ValidationFailed;
         return fail(code, invalid->message, invalid->path);
     }
     if (stop.stop_requested()) {
@@ -457,14 +481,18 @@ ContentBindingsService::bind(std::string_view gameId, const bundle_loader::Exter
         if (bindings->size() >= kMaxGames) {
             return fail(Code::LimitExceeded, "External content bindings registry already has 64 games");
         }
-        game = bindings->emplace(std::string(gameId), std::map<std::string, ContentBindingsRegistry::Entry, std::less<>>{}).first;
+        game = bindings
+                   ->emplace(std::string(gameId),
+                             std::map<std::string, ContentBindingsRegistry::Entry, std::less<>>{})
+                   .first;
     }
     auto mount = game->second.find(declaration.mount);
     if (mount == game->second.end() && game->second.size() >= kMaxMounts) {
         return fail(Code::LimitExceeded, "External content game already has 8 mounts");
     }
     const std::string digest = externalContentDeclarationSha256(declaration);
-    const bool changed = mount == game->second.end() || mount->second.root != root || mount->second.declarationSha256 != digest;
+    const bool changed = mount == game->second.end() || mount->second.root != root ||
+                         mount->second.declarationSha256 != digest;
     game->second.insert_or_assign(declaration.mount, ContentBindingsRegistry::Entry{root, digest});
     auto text = serialize(*bindings);
     if (!text) {

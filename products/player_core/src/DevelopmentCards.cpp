@@ -2,7 +2,9 @@
 
 namespace tovarin::player_core {
 
-DevelopmentCards loadDevelopmentCards(const std::filesystem::path&, std::span<const std::string>) { return {}; }
+DevelopmentCards loadDevelopmentCards(const std::filesystem::path&, std::span<const std::string>) {
+    return {};
+}
 
 void applyDevelopmentCards(SessionCallbacks& callbacks, const DevelopmentCards& cards) {
     if (cards.offers.empty()) {
@@ -18,8 +20,8 @@ void applyDevelopmentCards(SessionCallbacks& callbacks, const DevelopmentCards& 
         snapshot.developmentCards = offers;
         return snapshot;
     };
-    callbacks.cardArt = [resolver = std::move(callbacks.cardArt),
-                         reader = cards.artReader](std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
+    callbacks.cardArt = [resolver = std::move(callbacks.cardArt), reader = cards.artReader](
+                            std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
         if (resolver) {
             if (auto bytes = resolver(key)) {
                 return bytes;

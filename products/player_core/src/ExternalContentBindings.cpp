@@ -31,7 +31,8 @@ std::optional<std::uint64_t> parseCount(std::string_view text) {
 } // namespace
 
 bool isExternalContentMountName(std::string_view name) noexcept {
-    if (name.empty() || name.size() > 64 || name == "assets" || name == "game.json" || name == "provenance.json") {
+    if (name.empty() || name.size() > 64 || name == "assets" || name == "game.json" ||
+        name == "provenance.json") {
         return false;
     }
     const auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
@@ -66,7 +67,9 @@ ExternalContentBindings ExternalContentBindings::fromReader(const Reader& reader
         result.errorText_ = std::move(text);
         return result;
     };
-    const auto copy = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
+    const auto copy = [](const char* value) {
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
     for (std::uint64_t i = 0; i < *count; ++i) {
         const std::string index = std::to_string(i);
         const auto game = copy(reader(("TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_" + index).c_str()));

@@ -1,8 +1,7 @@
 #include "tovarin/player_core/OtaCatalogState.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
+#include <spdlog/spdlog.h>
 
 namespace tovarin::player_core::internal {
 namespace {
@@ -94,7 +93,8 @@ void OtaCatalogState::refresh(std::span<const ota_delivery::OtaInstalledGame> ga
             continue; // stays refused; not verified again
         }
         const auto before = verifiedBundles_.result(key);
-        const bool transient = before && !before->has_value() && before->error().code == BundleInstallErrorCode::ioFailure;
+        const bool transient =
+            before && !before->has_value() && before->error().code == BundleInstallErrorCode::ioFailure;
         const bool wasRetrying = holdsExactly(retryingVerification_, game.gameId, key);
         verifiedBundles_.submit(key);
         const auto after = verifiedBundles_.result(key);
@@ -214,7 +214,8 @@ OtaAdmission OtaCatalogState::admitPrepared(std::string_view gameId, Bundle bund
         }
     }
     const auto refusedOrStale = [this](const OtaInstallationKey& key) {
-        return preparationFailed(key, BundleInstallErrorCode::invalidManifest) ? OtaAdmission::Stale : OtaAdmission::Refused;
+        return preparationFailed(key, BundleInstallErrorCode::invalidManifest) ? OtaAdmission::Stale
+                                                                               : OtaAdmission::Refused;
     };
     if (!bundle || bundle->manifest().id != id) {
         if (claim) {

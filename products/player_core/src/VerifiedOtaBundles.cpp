@@ -1,10 +1,9 @@
 #include "tovarin/player_core/VerifiedOtaBundles.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <spdlog/spdlog.h>
 
 namespace tovarin::player_core::internal {
 namespace {
@@ -13,7 +12,8 @@ using bundle_loader::BundleInstallError;
 using bundle_loader::BundleInstallErrorCode;
 
 VerifiedOtaBundles::Outcome cancelled() {
-    return os::Unexpected(BundleInstallError{BundleInstallErrorCode::ioFailure, {}, "Over-the-air bundle verification was cancelled"});
+    return os::Unexpected(BundleInstallError{
+        BundleInstallErrorCode::ioFailure, {}, "Over-the-air bundle verification was cancelled"});
 }
 
 VerifiedOtaBundles::Outcome failure(std::string message) {
@@ -25,7 +25,9 @@ VerifiedOtaBundles::Outcome failure(std::string message) {
 VerifiedOtaBundles::VerifiedOtaBundles(bundle_loader::BundleInstallerOptions options, Loader loader)
     : options_(std::move(options)), loader_(std::move(loader)) {}
 
-VerifiedOtaBundles::~VerifiedOtaBundles() { shutdown(); }
+VerifiedOtaBundles::~VerifiedOtaBundles() {
+    shutdown();
+}
 
 void VerifiedOtaBundles::start(std::function<void()> callback) {
     std::lock_guard lifecycle(lifecycleMutex_);
@@ -91,7 +93,8 @@ void VerifiedOtaBundles::retain(std::span<const OtaInstallationKey> keys) {
     changed_.notify_all();
 }
 
-VerifiedOtaBundles::Outcome VerifiedOtaBundles::awaitOrVerify(const OtaInstallationKey& key, std::stop_token stop) {
+VerifiedOtaBundles::Outcome VerifiedOtaBundles::awaitOrVerify(const OtaInstallationKey& key,
+                                                              std::stop_token stop) {
     std::unique_lock lock(stateMutex_);
     if (stopping_ || stop.stop_requested()) {
         return cancelled();
@@ -105,7 +108,8 @@ VerifiedOtaBundles::Outcome VerifiedOtaBundles::awaitOrVerify(const OtaInstallat
         return *claim->outcome;
     }
     if (claim->running) {
-        changed_.wait(lock, stop, [&] { return claim->outcome.has_value() || claim->abandoned || stopping_; });
+        changed_.wait(lock, stop,
+                      [&] { return claim->outcome.has_value() || claim->abandoned || stopping_; });
         if (stop.stop_requested() || claim->abandoned || stopping_ || !claim->outcome) {
             return cancelled();
         }
@@ -173,9 +177,9 @@ void VerifiedOtaBundles::dropClaim(const OtaInstallationKey& key, const std::sha
     }
 }
 
-VerifiedOtaBundles::Outcome VerifiedOtaBundles::verify(const OtaInstallationKey& key, const std::shared_ptr<Claim>& claim,
-                                                       std::stop_token stop,
-                                                       std::optional<bundle_loader::BundleInstaller>& installer) {
+VerifiedOtaBundles::Outcome
+VerifiedOtaBundles::verify(const OtaInstallationKey& key, const std::shared_ptr<Claim>& claim,
+                           std::stop_token stop, std::optional<bundle_loader::BundleInstaller>& installer) {
     // Every exit undoes the caller's count, so shutdown can wait for threads it does not own.
     struct Settle {
         VerifiedOtaBundles& self;
@@ -233,8 +237,10 @@ VerifiedOtaBundles::Outcome VerifiedOtaBundles::verify(const OtaInstallationKey&
         changed_.notify_all();
     }
     try {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        spdlog::info("Over-the-air bundle verified | game={} elapsedMs={} ok={}", key.gameId, elapsed.count(), ok);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        spdlog::info("Over-the-air bundle verified | game={} elapsedMs={} ok={}", key.gameId, elapsed.count(),
+                     ok);
         if (callback && *callback) {
             (*callback)();
         }

@@ -1,16 +1,13 @@
 #include "tovarin/player_core/BootMarkerWriter.h"
 
+#include <climits>
 #include <gtest/gtest.h>
-
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <climits>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tovarin::player_core::internal {
@@ -102,7 +99,8 @@ TEST_F(BootMarkerWriterTest, FailedWriteIsLoggedAndLaterMilestonesStillWritten) 
     writer.enqueue(true);
     writer.drain();
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "healthy-v1"));
-    EXPECT_NE(log.text().find("warning|Cannot record native boot milestone | error="), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("warning|Cannot record native boot milestone | error="), std::string::npos)
+        << log.text();
 }
 
 TEST_F(BootMarkerWriterTest, DestructionWritesWhatIsQueuedAndIdleDrainReturns) {

@@ -2,9 +2,8 @@
 // check of its work, and the content source of a starting session.
 
 #include "TestBundles.h"
-#include "tovarin/player_core/NativeSessionFactory.h"
-
 #include "os/Sha256.h"
+#include "tovarin/player_core/NativeSessionFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +28,20 @@ struct ExternalStore {
         mounted.manifest["id"] = "mounted-game";
         mounted.manifest["externalContent"] = {
             {"mount", "music"},
-            {"files", nlohmann::json::array({{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track one")}}})}};
+            {"files", nlohmann::json::array(
+                          {{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track one")}}})}};
         mounted.write(scratch.path() / "mounted-game");
         content.launcherMode = launcherMode;
         content.startup = scratch.path() / "startup";
         if (launcherMode) {
-            content.libraries = {{"plain-game", scratch.path() / "plain-game"}, {"mounted-game", scratch.path() / "mounted-game"}};
+            content.libraries = {{"plain-game", scratch.path() / "plain-game"},
+                                 {"mounted-game", scratch.path() / "mounted-game"},
+                                 {"misfiled-game", scratch.path() / "plain-game"}}; // holds another game
         }
         GameSessionSupervisorContext context;
         context.playerStateRoot = scratch.path() / "state";
-        factory = std::make_unique<NativeSessionFactory>(context, content, bt::testInstallerOptions(scratch.path() / "store"));
+        factory = std::make_unique<NativeSessionFactory>(context, content,
+                                                         bt::testInstallerOptions(scratch.path() / "store"));
     }
     bt::ScratchDirectory scratch;
     StagedPlayerContent content;
@@ -56,14 +59,20 @@ TEST(ExternalContentBind, RefusalsComeInOrderWithoutAPicker) {
     ExternalStore catalog;
     const Case cases[] = {
         {direct.factory.get(), "plain-game", "not-available", "This player is not running a game catalog"},
-        {catalog.factory.get(), "no-such-game", "unknown-game", "Game is not present in the installed catalog"},
+        {catalog.factory.get(), "no-such-game", "unknown-game",
+         "Game is not present in the installed catalog"},
         {catalog.factory.get(), "plain-game", "not-declared", "Game declares no external content folder"},
+        {catalog.factory.get(), "misfiled-game", "bundle-unavailable", nullptr},
     };
     for (const Case& c : cases) {
         const ExternalContentBindPreparation prepared = c.factory->prepareExternalContentBind(c.gameId);
         EXPECT_FALSE(prepared.result.bound) << c.gameId;
         EXPECT_EQ(prepared.result.code, c.code) << c.gameId;
-        EXPECT_EQ(prepared.result.message, c.message) << c.gameId;
+        if (c.message != nullptr) {
+            EXPECT_EQ(prepared.result.message, c.message) << c.gameId;
+        } else {
+            EXPECT_FALSE(prepared.result.message.empty());
+        }
         EXPECT_TRUE(prepared.result.mount.empty());
         EXPECT_FALSE(prepared.pickFolder) << c.gameId;
         EXPECT_FALSE(prepared.planWork) << c.gameId;
@@ -72,7 +81,8 @@ TEST(ExternalContentBind, RefusalsComeInOrderWithoutAPicker) {
 
 TEST(ExternalContentBind, DeclaringGameGetsAPickerAndAFolderCheck) {
     ExternalStore catalog;
-    const ExternalContentBindPreparation prepared = catalog.factory->prepareExternalContentBind("mounted-game");
+    const ExternalContentBindPreparation prepared =
+        catalog.factory->prepareExternalContentBind("mounted-game");
     EXPECT_TRUE(prepared.result.code.empty());
     ASSERT_TRUE(prepared.pickFolder);
     ASSERT_TRUE(prepared.planWork);
@@ -91,7 +101,8 @@ TEST(ExternalContentBind, DeclaringGameGetsAPickerAndAFolderCheck) {
     const BindExternalContentResult mismatch = plan.work({});
     EXPECT_FALSE(mismatch.bound);
     EXPECT_EQ(mismatch.code, "validation-failed");
-    EXPECT_FALSE(std::filesystem::exists(catalog.scratch.path() / "state" / "external-content-bindings.json"));
+    EXPECT_FALSE(
+        std::filesystem::exists(catalog.scratch.path() / "state" / "external-content-bindings.json"));
 
     std::stop_source stop;
     stop.request_stop();
@@ -106,8 +117,9 @@ TEST(ExternalContentBind, DeclaringGameGetsAPickerAndAFolderCheck) {
     catalog.factory->refreshContentBindings();
 
     // The session of the game now mounts the saved folder.
-    const auto bundle = bundle_loader::BundleInstaller(bt::testInstallerOptions(catalog.scratch.path() / "store"))
-                            .install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
+    const auto bundle =
+        bundle_loader::BundleInstaller(bt::testInstallerOptions(catalog.scratch.path() / "store"))
+            .install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
     ASSERT_TRUE(bundle.has_value());
     const auto source = catalog.factory->prepareContentSource(bundle->bundle, "mounted-game");
     ASSERT_TRUE(source.has_value()) << source.error().message;
@@ -119,26 +131,31 @@ TEST(ExternalContentSource, PlainBundlesAreServedAndUnboundMountsRefused) {
     ASSERT_TRUE(catalog.factory->prepare("plain-game").has_value());
     ASSERT_TRUE(catalog.factory->prepare("mounted-game").has_value());
     bundle_loader::BundleInstaller installer(bt::testInstallerOptions(catalog.scratch.path() / "store"));
-    auto plainBundle = installer.install(catalog.scratch.path() / "plain-game", bundle_loader::BundleInstallSource::copy);
+    auto plainBundle =
+        installer.install(catalog.scratch.path() / "plain-game", bundle_loader::BundleInstallSource::copy);
     ASSERT_TRUE(plainBundle.has_value());
     auto source = catalog.factory->prepareContentSource(plainBundle->bundle, "plain-game");
     ASSERT_TRUE(source.has_value());
     EXPECT_FALSE((*source)->hasExternalMount());
 
-    auto mountedBundle = installer.install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
+    auto mountedBundle =
+        installer.install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
     ASSERT_TRUE(mountedBundle.has_value());
     auto refused = catalog.factory->prepareContentSource(mountedBundle->bundle, "mounted-game");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, 1);
-    EXPECT_EQ(refused.error().message.rfind("Game 'mounted-game' requires external content mount 'music'. Run: ", 0), 0u)
+    EXPECT_EQ(refused.error().message.rfind(
+                  "Game 'mounted-game' requires external content mount 'music'. Run: ", 0),
+              0u)
         << refused.error().message;
     EXPECT_FALSE(catalog.factory->prepareContentSource(nullptr, "gone").has_value());
 
     // A registry entry made for an older declaration is stale: ignored, so the binding is missing.
     const std::string digest(64, '0');
-    bt::writeFile(catalog.scratch.path() / "state" / "external-content-bindings.json",
-                  R"({"schemaVersion":1,"bindings":{"mounted-game":{"music":{"path":"/tmp","declarationSha256":")" + digest +
-                      R"("}}}})");
+    bt::writeFile(
+        catalog.scratch.path() / "state" / "external-content-bindings.json",
+        R"({"schemaVersion":1,"bindings":{"mounted-game":{"music":{"path":"/tmp","declarationSha256":")" +
+            digest + R"("}}}})");
     auto stale = catalog.factory->prepareContentSource(mountedBundle->bundle, "mounted-game");
     ASSERT_FALSE(stale.has_value());
     EXPECT_NE(stale.error().message.find("requires external content mount 'music'"), std::string::npos);
@@ -154,16 +171,19 @@ TEST(ExternalContentSource, PerRunBindingsAreCheckedAgainstTheDeclaration) {
     ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_1", "/srv/music", 1);
     ExternalStore catalog;
     bundle_loader::BundleInstaller installer(bt::testInstallerOptions(catalog.scratch.path() / "store"));
-    auto mounted = installer.install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
-    auto plain = installer.install(catalog.scratch.path() / "plain-game", bundle_loader::BundleInstallSource::copy);
+    auto mounted =
+        installer.install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
+    auto plain =
+        installer.install(catalog.scratch.path() / "plain-game", bundle_loader::BundleInstallSource::copy);
     ASSERT_TRUE(mounted.has_value() && plain.has_value());
     auto mismatch = catalog.factory->prepareContentSource(mounted->bundle, "mounted-game");
     ASSERT_FALSE(mismatch.has_value());
-    EXPECT_EQ(mismatch.error().message,
-              "Per-run external content binding names mount 'voices', but game 'mounted-game' declares mount 'music'");
+    EXPECT_EQ(mismatch.error().message, "Per-run external content binding names mount 'voices', but game "
+                                        "'mounted-game' declares mount 'music'");
     auto undeclared = catalog.factory->prepareContentSource(plain->bundle, "plain-game");
     ASSERT_FALSE(undeclared.has_value());
-    EXPECT_EQ(undeclared.error().message, "Game declares no external content, but a mount was bound for it: music");
+    EXPECT_EQ(undeclared.error().message,
+              "Game declares no external content, but a mount was bound for it: music");
 
     ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "3", 1); // entry 2 is missing
     EXPECT_THROW({ ExternalStore broken; }, std::runtime_error);

@@ -5,12 +5,10 @@
 #include "tovarin/player_core/OtaCatalogState.h"
 
 #include <gtest/gtest.h>
-
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <map>
 #include <set>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <sstream>
 
 namespace tovarin::player_core::internal {
@@ -25,13 +23,15 @@ class CatalogFixture : public ::testing::Test {
 protected:
     CatalogFixture()
         : options_(bt::testInstallerOptions(scratch_.path() / "store")), installer_(options_),
-          service_(options_, [this](const OtaInstallationKey& key) -> VerifiedOtaBundles::Outcome {
-              ++loads_[key.gameId];
-              if (transient_.contains(key.gameId)) {
-                  return os::Unexpected(BundleInstallError{BundleInstallErrorCode::ioFailure, {}, "disk busy"});
-              }
-              return installer_.load(key.artifactIdentity);
-          }),
+          service_(options_,
+                   [this](const OtaInstallationKey& key) -> VerifiedOtaBundles::Outcome {
+                       ++loads_[key.gameId];
+                       if (transient_.contains(key.gameId)) {
+                           return os::Unexpected(
+                               BundleInstallError{BundleInstallErrorCode::ioFailure, {}, "disk busy"});
+                       }
+                       return installer_.load(key.artifactIdentity);
+                   }),
           state_(service_) {
         for (const char* id : {"alpha", "beta", "gamma", "launcher"}) {
             identity_[id] = install(id, "one");
@@ -143,7 +143,8 @@ TEST_F(CatalogFixture, MismatchedBundleIsRefusedAndNotVerifiedAgainUntilReinstal
     EXPECT_TRUE(state_.admitVerifiedResults());
     spdlog::set_default_logger(previous);
     EXPECT_TRUE(state_.gameIds().empty());
-    EXPECT_NE(logged.str().find("warning|Skipping unusable over-the-air bundle | game=alpha error=Bundle does not match index entry"),
+    EXPECT_NE(logged.str().find("warning|Skipping unusable over-the-air bundle | game=alpha error=Bundle "
+                                "does not match index entry"),
               std::string::npos)
         << logged.str();
     EXPECT_FALSE(state_.claimForPreparation("alpha").has_value());
@@ -199,7 +200,8 @@ TEST_F(CatalogFixture, UnreadableIndexKeepsAdmittedGamesAndDropsWaitingOnes) {
 }
 
 TEST_F(CatalogFixture, PreparedBundlesAreAdmittedOnlyForTheClaimedListedInstallation) {
-    const std::vector<OtaInstalledGame> index = {game("alpha", identity_["alpha"], 1), game("beta", identity_["beta"], 2)};
+    const std::vector<OtaInstalledGame> index = {game("alpha", identity_["alpha"], 1),
+                                                 game("beta", identity_["beta"], 2)};
     refresh(index);
     auto alphaBundle = installer_.load(identity_["alpha"]).value();
     auto betaBundle = installer_.load(identity_["beta"]).value();
@@ -226,14 +228,16 @@ TEST_F(CatalogFixture, PreparedBundlesAreAdmittedOnlyForTheClaimedListedInstalla
 }
 
 TEST_F(CatalogFixture, PreparationFailuresRemoveOnlyWhatTheyProve) {
-    const std::vector<OtaInstalledGame> index = {game("alpha", identity_["alpha"], 1), game("beta", identity_["beta"], 2)};
+    const std::vector<OtaInstalledGame> index = {game("alpha", identity_["alpha"], 1),
+                                                 game("beta", identity_["beta"], 2)};
     refresh(index);
     const auto alpha = state_.claimForPreparation("alpha");
     ASSERT_TRUE(alpha.has_value());
     EXPECT_TRUE(state_.preparationFailed(*alpha, BundleInstallErrorCode::ioFailure));
     EXPECT_EQ(state_.gameIds(), (Ids{"alpha", "beta"}));
 
-    EXPECT_TRUE(state_.preparationFailed({"beta", identity_["beta"], 99}, BundleInstallErrorCode::digestMismatch));
+    EXPECT_TRUE(
+        state_.preparationFailed({"beta", identity_["beta"], 99}, BundleInstallErrorCode::digestMismatch));
     EXPECT_EQ(state_.gameIds(), (Ids{"alpha", "beta"})); // not the listed installation
 
     const auto beta = state_.claimForPreparation("beta");

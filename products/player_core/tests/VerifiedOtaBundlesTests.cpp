@@ -4,12 +4,11 @@
 #include "TestBundles.h"
 #include "tovarin/player_core/VerifiedOtaBundles.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -21,7 +20,9 @@ using bundle_loader::BundleInstallError;
 using bundle_loader::BundleInstallErrorCode;
 namespace bt = bundle_loader::testing;
 
-OtaInstallationKey key(std::string id, std::int64_t at = 1) { return {std::move(id), std::string(64, 'a'), at}; }
+OtaInstallationKey key(std::string id, std::int64_t at = 1) {
+    return {std::move(id), std::string(64, 'a'), at};
+}
 
 // Counts callbacks and lets the test wait for them.
 struct Announcements {
@@ -53,7 +54,8 @@ struct HeldLoader {
     std::condition_variable changed;
     bool open = false;
     int entered = 0;
-    VerifiedOtaBundles::Outcome answer = os::Unexpected(BundleInstallError{BundleInstallErrorCode::digestMismatch, {}, "bad"});
+    VerifiedOtaBundles::Outcome answer =
+        os::Unexpected(BundleInstallError{BundleInstallErrorCode::digestMismatch, {}, "bad"});
 
     VerifiedOtaBundles::Loader loader() {
         return [this](const OtaInstallationKey&) -> VerifiedOtaBundles::Outcome {
@@ -97,7 +99,8 @@ TEST(VerifiedOtaBundles, WorkersLoadFromTheRealStoreAndKeepEachOutcome) {
     const std::string good = installed("good-game", "fine");
     const std::string tampered = installed("tampered-game", "as delivered");
     const auto note = installer.installedPath(tampered) / "data" / "note.txt";
-    std::filesystem::permissions(note, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(note, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     bt::writeFile(note, "as changed!!"); // same length, other bytes
 
     VerifiedOtaBundles service(options, {});
@@ -136,7 +139,8 @@ TEST(VerifiedOtaBundles, SharedVerificationRetriesOnlyInputOutputFailures) {
     std::atomic<int> code = 0;
     VerifiedOtaBundles service({}, [&](const OtaInstallationKey&) -> VerifiedOtaBundles::Outcome {
         ++calls;
-        return os::Unexpected(BundleInstallError{static_cast<BundleInstallErrorCode>(code.load()), {}, "failed"});
+        return os::Unexpected(
+            BundleInstallError{static_cast<BundleInstallErrorCode>(code.load()), {}, "failed"});
     });
     Announcements announced;
     service.submit(key("g"));
@@ -244,7 +248,8 @@ TEST(VerifiedOtaBundles, StopsCancelWaitersWithTheFixedMessage) {
         service.submit(key("g"));
         ASSERT_TRUE(held.waitEntered(1));
         std::stop_source source;
-        auto waiter = std::async(std::launch::async, [&] { return service.awaitOrVerify(key("g"), source.get_token()); });
+        auto waiter = std::async(std::launch::async,
+                                 [&] { return service.awaitOrVerify(key("g"), source.get_token()); });
         std::this_thread::sleep_for(20ms);
         if (serviceStop) {
             service.requestStop();

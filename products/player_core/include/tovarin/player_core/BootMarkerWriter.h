@@ -17,7 +17,8 @@ namespace tovarin::player_core::internal {
 class BootMarkerWriter {
 public:
     // Healthy milestones are dropped unless `recordHealthy`.
-    BootMarkerWriter(std::filesystem::path bootStateRoot, ota_delivery::BootAttempt attempt, bool recordHealthy);
+    BootMarkerWriter(std::filesystem::path bootStateRoot, ota_delivery::BootAttempt attempt,
+                     bool recordHealthy);
     // Writes what is still queued, then joins the thread.
     ~BootMarkerWriter();
     BootMarkerWriter(const BootMarkerWriter&) = delete;

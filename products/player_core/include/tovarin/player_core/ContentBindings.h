@@ -5,10 +5,9 @@
 // bindings service under the registry's inter-process lock; the declaration digest a saved binding
 // is valid for, and the resolution of a game's binding from the per-run and saved ones.
 
+#include "os/Expected.h"
 #include "tovarin/bundle_loader/GameManifest.h"
 #include "tovarin/player_core/ExternalContentBindings.h"
-
-#include "os/Expected.h"
 
 #include <chrono>
 #include <cstdint>
@@ -68,21 +67,24 @@ struct ContentBindingsRegistry {
     // Never fails: a missing, unreadable or malformed file is an empty registry, a broken game or
     // mount is skipped; each with a warning.
     [[nodiscard]] static ContentBindingsRegistry load(const std::filesystem::path& path);
-    [[nodiscard]] ExternalContentResolution lookup(std::string_view gameId,
-                                                   const bundle_loader::ExternalContentDeclaration& declaration) const;
+    [[nodiscard]] ExternalContentResolution
+    lookup(std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration) const;
 };
 
 // The declaration's canonical text and its SHA-256: a saved binding holds for that exact declaration.
-[[nodiscard]] std::string canonicalExternalContentDeclaration(const bundle_loader::ExternalContentDeclaration& declaration);
-[[nodiscard]] std::string externalContentDeclarationSha256(const bundle_loader::ExternalContentDeclaration& declaration);
+[[nodiscard]] std::string
+canonicalExternalContentDeclaration(const bundle_loader::ExternalContentDeclaration& declaration);
+[[nodiscard]] std::string
+externalContentDeclarationSha256(const bundle_loader::ExternalContentDeclaration& declaration);
 
 // A per-run binding first (for the declared mount, or a mismatch), then the registry.
-[[nodiscard]] ExternalContentResolution
-resolveExternalContentBinding(std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration,
-                              const game_player::ExternalContentBindings& perRun, const ContentBindingsRegistry& registry);
+[[nodiscard]] ExternalContentResolution resolveExternalContentBinding(
+    std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration,
+    const game_player::ExternalContentBindings& perRun, const ContentBindingsRegistry& registry);
 
 // What tells the user which `bind-content` command binds the folder.
-[[nodiscard]] std::string missingExternalContentBindingMessage(std::string_view productId, std::string_view gameId,
+[[nodiscard]] std::string missingExternalContentBindingMessage(std::string_view productId,
+                                                               std::string_view gameId,
                                                                std::string_view mount,
                                                                const std::filesystem::path& bundlePath);
 
@@ -91,7 +93,8 @@ public:
     struct Options {
         std::filesystem::path stateDirectory;
         std::chrono::milliseconds lockTimeout{5000};
-        std::function<os::Expected<void, std::string>(const std::filesystem::path&, std::string_view)> writeFile;
+        std::function<os::Expected<void, std::string>(const std::filesystem::path&, std::string_view)>
+            writeFile;
     };
     struct Mutation {
         bool changed = false;
@@ -109,7 +112,8 @@ public:
     // declared mount's folder. Nothing is written on any failure. Blocks; call off the owner thread.
     [[nodiscard]] os::Expected<Mutation, ContentBindingsServiceError>
     bind(std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration,
-         const std::filesystem::path& root, std::function<void(unsigned long, unsigned long, std::string_view)> progress,
+         const std::filesystem::path& root,
+         std::function<void(unsigned long, unsigned long, std::string_view)> progress,
          std::stop_token stop) const;
 
 private:

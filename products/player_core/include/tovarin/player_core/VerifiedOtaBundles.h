@@ -5,11 +5,10 @@
 // Two background workers, or the thread of a caller that needs one outcome now. Each installation
 // is verified at most once while its outcome is kept. Thread-safe.
 
+#include "os/Expected.h"
 #include "tovarin/bundle_loader/BundleInstallError.h"
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
-
-#include "os/Expected.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -39,7 +38,8 @@ struct OtaInstallationKey {
 
 class VerifiedOtaBundles {
 public:
-    using Outcome = os::Expected<std::shared_ptr<const bundle_loader::InstalledBundle>, bundle_loader::BundleInstallError>;
+    using Outcome = os::Expected<std::shared_ptr<const bundle_loader::InstalledBundle>,
+                                 bundle_loader::BundleInstallError>;
     using Loader = std::function<Outcome(const OtaInstallationKey&)>;
 
     // A non-empty `loader` replaces the installer load. Starts no thread.
