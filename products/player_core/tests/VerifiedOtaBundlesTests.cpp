@@ -103,8 +103,8 @@ TEST(VerifiedOtaBundles, WorkersLoadFromTheRealStoreAndKeepEachOutcome) {
                                  std::filesystem::perm_options::add);
     bt::writeFile(note, "as changed!!"); // same length, other bytes
 
+    Announcements announced; // outlives the workers that call it
     VerifiedOtaBundles service(options, {});
-    Announcements announced;
     const OtaInstallationKey goodKey{"good-game", good, 10};
     const OtaInstallationKey tamperedKey{"tampered-game", tampered, 11};
     const OtaInstallationKey missingKey{"missing-game", std::string(64, 'b'), 12};
@@ -137,12 +137,12 @@ TEST(VerifiedOtaBundles, WorkersLoadFromTheRealStoreAndKeepEachOutcome) {
 TEST(VerifiedOtaBundles, SharedVerificationRetriesOnlyInputOutputFailures) {
     std::atomic<int> calls = 0;
     std::atomic<int> code = 0;
+    Announcements announced;
     VerifiedOtaBundles service({}, [&](const OtaInstallationKey&) -> VerifiedOtaBundles::Outcome {
         ++calls;
         return os::Unexpected(
             BundleInstallError{static_cast<BundleInstallErrorCode>(code.load()), {}, "failed"});
     });
-    Announcements announced;
     service.submit(key("g"));
     service.submit(key("g")); // queued once
     service.start(announced.callback());
@@ -177,8 +177,8 @@ TEST(VerifiedOtaBundles, ThrowingLoaderBecomesAnInputOutputFailure) {
 
 TEST(VerifiedOtaBundles, AwaitingCallerSharesTheWorkersVerification) {
     HeldLoader held;
-    VerifiedOtaBundles service({}, held.loader());
     Announcements announced;
+    VerifiedOtaBundles service({}, held.loader());
     service.start(announced.callback());
     service.submit(key("g"));
     ASSERT_TRUE(held.waitEntered(1));
@@ -194,11 +194,11 @@ TEST(VerifiedOtaBundles, AwaitingCallerSharesTheWorkersVerification) {
 TEST(VerifiedOtaBundles, QueuedKeyIsVerifiedOnTheCallerAndSkippedByTheWorkers) {
     HeldLoader held;
     held.release();
+    Announcements announced;
     VerifiedOtaBundles service({}, held.loader());
     service.submit(key("g"));
     const auto outcome = service.awaitOrVerify(key("g"), {});
     EXPECT_FALSE(outcome.has_value());
-    Announcements announced;
     service.start(announced.callback());
     service.submit(key("h"));
     ASSERT_TRUE(announced.waitFor(1));
@@ -208,8 +208,8 @@ TEST(VerifiedOtaBundles, QueuedKeyIsVerifiedOnTheCallerAndSkippedByTheWorkers) {
 
 TEST(VerifiedOtaBundles, RetainDropsUnwantedClaimsAndARunningOneSettlesSilently) {
     HeldLoader held;
-    VerifiedOtaBundles service({}, held.loader());
     Announcements announced;
+    VerifiedOtaBundles service({}, held.loader());
     service.submit(key("queued-a"));
     service.submit(key("queued-b"));
     service.retain({});
@@ -292,18 +292,18 @@ TEST(VerifiedOtaBundles, ShutdownWaitsForAVerificationOnAnotherThread) {
 TEST(VerifiedOtaBundles, SecondStartAndStartAfterStopStartNothing) {
     HeldLoader held;
     held.release();
-    VerifiedOtaBundles service({}, held.loader());
     Announcements first;
     Announcements second;
+    VerifiedOtaBundles service({}, held.loader());
     service.start(first.callback());
     service.start(second.callback());
     service.submit(key("g"));
     ASSERT_TRUE(first.waitFor(1));
     EXPECT_EQ(second.value(), 0);
 
+    Announcements never;
     VerifiedOtaBundles stopped({}, held.loader());
     stopped.requestStop();
-    Announcements never;
     stopped.start(never.callback());
     stopped.submit(key("g"));
     std::this_thread::sleep_for(20ms);
