@@ -241,7 +241,14 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     if (request.kind == SessionKind::Game && !catalog_.launcherMode && request.gameId != bundle->manifest().id) {
         return os::Unexpected(SessionStartError{0, kNotInLibrary});
     }
+    auto contentSource =
+        prepareContentSource(bundle, request.gameId.empty() ? std::string_view(bundle->manifest().id) : request.gameId);
+    if (!contentSource) {
+        return os::Unexpected(std::move(contentSource).error());
+    }
     NativeGameSessionConfig config;
+    // Carried as an untyped holder to the game host; readers take it back as const.
+    config.contentSource = std::const_pointer_cast<bundle_loader::PackagedContentSource>(std::move(*contentSource));
     config.label = context_.productDisplayName;
     config.stateRoot = context_.playerStateRoot;
     config.fontDirectories = {context_.runtimeRoot / "console" / "fonts", bundle->path()};

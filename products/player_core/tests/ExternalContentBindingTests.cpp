@@ -150,6 +150,14 @@ TEST(ExternalContentSource, PlainBundlesAreServedAndUnboundMountsRefused) {
         << refused.error().message;
     EXPECT_FALSE(catalog.factory->prepareContentSource(nullptr, "gone").has_value());
 
+    // Session creation stops there, before any session exists.
+    SessionStartRequest request;
+    request.kind = SessionKind::Game;
+    request.gameId = "mounted-game";
+    auto created = catalog.factory->create(std::move(request));
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().message, refused.error().message);
+
     // A registry entry made for an older declaration is stale: ignored, so the binding is missing.
     const std::string digest(64, '0');
     bt::writeFile(
