@@ -3,7 +3,12 @@
 # tovarin_player_core target exists.
 
 target_sources(tovarin_player_core PRIVATE
+  src/BootMarkerWriter.cpp
   src/DesktopDistribution.cpp
+  src/ContentBindings.cpp
+  src/DevelopmentCards.cpp
+  src/ExternalContentBinding.cpp
+  src/ExternalContentBindings.cpp
   src/GamepadPolling.cpp
   src/GameSessionSupervisor.cpp
   src/GameSessionSupervisorComposition.cpp
@@ -12,10 +17,12 @@ target_sources(tovarin_player_core PRIVATE
   src/NativeGameSession.cpp
   src/SessionChrome.cpp
   src/NativeSessionFactory.cpp
+  src/OtaCatalogState.cpp
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp
   src/StagedBundlePreparationService.cpp
   src/UnusableOtaInstallations.cpp
+  src/VerifiedOtaBundles.cpp
   src/SharedPerfHudState.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
@@ -26,11 +33,16 @@ target_link_libraries(tovarin_player_core
 
 tovarin_test(player_core_services_tests
   SOURCES
+    tests/BootMarkerWriterTests.cpp
+    tests/ContentBindingsTests.cpp
     tests/DesktopDistributionTests.cpp
+    tests/DevelopmentCardsTests.cpp
+    tests/ExternalContentBindingTests.cpp
     tests/GamepadPollingTests.cpp
     tests/GameSessionSupervisorCoreTests.cpp
     tests/GameSessionSupervisorTests.cpp
     tests/SessionResumeTests.cpp
+    tests/OtaCatalogStateTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
     tests/SessionChromeTests.cpp
@@ -38,6 +50,7 @@ tovarin_test(player_core_services_tests
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
     tests/UnusableOtaInstallationsTests.cpp
+    tests/VerifiedOtaBundlesTests.cpp
   DEPS tovarin_player_core tovarin_jolt_binding tovarin_bundle_loader_test_support SDL3::SDL3 spdlog::spdlog
   TSAN)
 

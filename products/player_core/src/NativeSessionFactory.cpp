@@ -43,6 +43,10 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context)
 NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context, StagedPlayerContent content,
                                            bundle_loader::BundleInstallerOptions installerOptions)
     : NativeSessionFactory(std::move(context)) {
+    externalContentBindings_ = game_player::ExternalContentBindings::fromEnvironment();
+    if (!externalContentBindings_.error().empty()) {
+        throw std::runtime_error("Invalid external content mount: " + externalContentBindings_.error());
+    }
     installer_ = std::make_unique<bundle_loader::BundleInstaller>(installerOptions);
     installerOptions_ = std::move(installerOptions);
 
@@ -64,6 +68,9 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context,
         throw std::runtime_error("Startup bundle id duplicates a staged library bundle: " + catalog_.startupBundleId);
     }
     stagedGameIds_ = catalog_.installedGameIds;
+    if (catalog_.launcherMode) {
+        developmentCards_ = loadDevelopmentCards(content.startup.parent_path(), stagedGameIds_);
+    }
 
     // A broken product identity must not pass as release floor 0: it would let any delivered
     // launcher replace the staged one.
@@ -236,7 +243,14 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     if (request.kind == SessionKind::Game && !catalog_.launcherMode && request.gameId != bundle->manifest().id) {
         return os::Unexpected(SessionStartError{0, kNotInLibrary});
     }
+    auto contentSource =
+        prepareContentSource(bundle, request.gameId.empty() ? std::string_view(bundle->manifest().id) : request.gameId);
+    if (!contentSource) {
+        return os::Unexpected(std::move(contentSource).error());
+    }
     NativeGameSessionConfig config;
+    // Carried as an untyped holder to the game host; readers take it back as const.
+    config.contentSource = std::const_pointer_cast<bundle_loader::PackagedContentSource>(std::move(*contentSource));
     config.label = context_.productDisplayName;
     config.stateRoot = context_.playerStateRoot;
     config.fontDirectories = {context_.runtimeRoot / "console" / "fonts", bundle->path()};
@@ -264,6 +278,9 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.frameHooks.beforeFrame = context_.beginFrameCapture;
     config.frameHooks.afterFrame = context_.endFrameCapture;
     config.frameHooks.onSurfacePresented = context_.observePresent;
+    if (request.kind == SessionKind::Launcher) {
+        applyDevelopmentCards(request.callbacks, developmentCards_);
+    }
     config.request = std::move(request);
     if (config.request.gameId.empty()) {
         config.request.gameId = bundle->manifest().id;

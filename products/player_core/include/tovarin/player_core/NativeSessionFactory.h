@@ -6,10 +6,13 @@
 
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
+#include "tovarin/bundle_loader/PackagedContentSource.h"
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/LauncherIngress.h"
 #include "tovarin/player_core/GameSessionSupervisorContext.h"
 #include "tovarin/player_core/ISession.h"
+#include "tovarin/player_core/DevelopmentCards.h"
+#include "tovarin/player_core/ExternalContentBindings.h"
 #include "tovarin/player_core/ISessionFactory.h"
 #include "tovarin/player_core/SessionTypes.h"
 #include "tovarin/player_core/SharedPerfHudState.h"
@@ -76,6 +79,13 @@ public:
     PreparationAdmission preparationFailed(std::string_view gameId, const SessionStartError& error) override;
     // A started session running the requested game (the startup bundle for a launcher session).
     [[nodiscard]] os::Expected<std::unique_ptr<ISession>, SessionStartError> create(SessionStartRequest request) override;
+    // The checks, folder picker and folder check of a binding the launcher asks for.
+    [[nodiscard]] ExternalContentBindPreparation prepareExternalContentBind(std::string_view gameId) override;
+    // After a successful bind: lists the installed games again, once per bind.
+    void refreshContentBindings() override;
+    // What a starting session serves: the bundle and, when declared, its bound external mount.
+    [[nodiscard]] os::Expected<std::shared_ptr<const bundle_loader::PackagedContentSource>, SessionStartError>
+    prepareContentSource(std::shared_ptr<const bundle_loader::InstalledBundle> bundle, std::string_view gameId) const;
 
 private:
     struct StagedContentDescription {
@@ -99,6 +109,10 @@ private:
     std::shared_ptr<const bundle_loader::InstalledBundle> startupBundle_;
     std::vector<std::string> stagedGameIds_;
     std::uint64_t stagedLauncherReleaseCounter_ = 0;
+    DevelopmentCards developmentCards_; // added to every launcher session's channel
+    game_player::ExternalContentBindings externalContentBindings_; // per run, from the environment
+    // Set by a bind's work off the owner thread, which may outlive the factory.
+    std::shared_ptr<std::atomic<bool>> contentBindingsRefresh_ = std::make_shared<std::atomic<bool>>(false);
     SessionCatalog catalog_;
 };
 

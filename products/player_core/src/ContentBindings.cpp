@@ -1,0 +1,507 @@
+#include "tovarin/player_core/ContentBindings.h"
+
+#include "os/AtomicFile.h"
+#include "os/InterprocessLock.h"
+#include "os/NativeFile.h"
+#include "os/Sha256.h"
+#include "tovarin/bundle_loader/ContentPaths.h"
+#include "tovarin/bundle_loader/PackagedContentSource.h"
+#include "tovarin/bundle_loader/StrictJson.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+#include <system_error>
+
+namespace tovarin::player_core {
+namespace {
+
+using Code = ContentBindingsServiceErrorCode;
+using Bindings = decltype(ContentBindingsRegistry::bindings);
+
+constexpr std::uintmax_t kMaxRegistryBytes = 65536;
+constexpr std::size_t kMaxGames = 64;
+constexpr std::size_t kMaxMounts = 8;
+
+os::Unexpected<ContentBindingsServiceError> fail(Code code, std::string message, std::string detail = {}) {
+    return os::Unexpected(ContentBindingsServiceError{code, std::move(message), std::move(detail)});
+}
+
+std::optional<std::filesystem::path> safeAbsolutePath(std::string_view text) {
+    if (text.empty() || text.size() > 4096 || !internal::isSafeContentBindingText(text)) {
+        return std::nullopt;
+    }
+    const auto slash = [](char c) { return c == '/' || c == '\\'; };
+    if (text.size() >= 2 && slash(text[0]) && slash(text[1])) {
+        return std::nullopt;
+    }
+    try {
+        std::filesystem::path path{std::string(text)};
+        if (!path.has_root_directory()) {
+            return std::nullopt;
+        }
+        return path;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool validGameId(std::string_view id) {
+    return id.size() <= 64 && internal::isSafeContentBindingText(id) && bundle_loader::isStableBundleId(id);
+}
+
+bool validMountName(std::string_view name) {
+    return name.size() <= 64 && internal::isSafeContentBindingText(name) &&
+           game_player::isExternalContentMountName(name);
+}
+
+bool validDigest(const std::string& text) {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasExactFields(const nlohmann::json& value, const char* first, const char* second) {
+    return value.is_object() && value.size() == 2 && value.contains(first) && value.contains(second);
+}
+
+// One read of exactly the file's size; nothing on any failure.
+std::optional<std::string> readWhole(const std::filesystem::path& path, std::uintmax_t size) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text(size, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// The service's strict reading: the first defect fails the operation.
+os::Expected<Bindings, ContentBindingsServiceError> loadStrict(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return fail(Code::MalformedRegistry, "External content bindings registry could not be inspected");
+    }
+    if (!std::filesystem::exists(status)) {
+        return Bindings{};
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return fail(Code::MalformedRegistry,
+                    "Existing external content bindings registry is not a regular file");
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxRegistryBytes) {
+        return fail(Code::MalformedRegistry,
+                    "Existing external content bindings registry is unreadable or too large");
+    }
+    const auto text = readWhole(path, size);
+    if (!text) {
+        return fail(Code::MalformedRegistry,
+                    "Existing external content bindings registry changed while being read");
+    }
+    const auto document = bundle_loader::parseStrictJson(*text);
+    if (!document || !hasExactFields(*document, "schemaVersion", "bindings")) {
+        return fail(Code::MalformedRegistry,
+                    "External content bindings registry is malformed and was ignored");
+    }
+    const auto& version = (*document)["schemaVersion"];
+    const auto& games = (*document)["bindings"];
+    if (!version.is_number_unsigned() || version.get<std::uint64_t>() != 1 || !games.is_object() ||
+        games.size() > kMaxGames) {
+        return fail(Code::MalformedRegistry,
+                    "External content bindings registry has an unsupported shape and was ignored");
+    }
+    Bindings bindings;
+    for (const auto& [gameId, mounts] : games.items()) {
+        if (!validGameId(gameId) || !mounts.is_object() || mounts.size() > kMaxMounts) {
+            return fail(Code::MalformedRegistry,
+                        "Existing external content bindings registry contains an invalid game");
+        }
+        for (const auto& [mount, entry] : mounts.items()) {
+            if (!validMountName(mount) || !hasExactFields(entry, "path", "declarationSha256")) {
+                return fail(Code::MalformedRegistry,
+                            "Existing external content bindings registry contains an invalid mount");
+            }
+            if (!entry["path"].is_string() || !entry["declarationSha256"].is_string()) {
+                return fail(Code::MalformedRegistry,
+                            "Existing external content bindings registry contains non-string data");
+            }
+            const auto root = safeAbsolutePath(entry["path"].get<std::string>());
+            const auto digest = entry["declarationSha256"].get<std::string>();
+            if (!root || !validDigest(digest)) {
+                return fail(Code::MalformedRegistry,
+                            "Existing external content bindings registry contains unsafe data");
+            }
+            bindings[gameId][mount] = ContentBindingsRegistry::Entry{*root, digest};
+        }
+    }
+    return bindings;
+}
+
+os::Expected<std::string, ContentBindingsServiceError> serialize(const Bindings& bindings) {
+    nlohmann::json games = nlohmann::json::object();
+    for (const auto& [gameId, mounts] : bindings) {
+        if (mounts.empty()) {
+            continue;
+        }
+        nlohmann::json table = nlohmann::json::object();
+        for (const auto& [mount, entry] : mounts) {
+            std::string text;
+            try {
+                text = os::filePathUtf8(entry.root);
+            } catch (const std::exception&) {
+                return fail(Code::InvalidPath, "External content root cannot be represented as safe UTF-8");
+            }
+            if (!safeAbsolutePath(text)) {
+                return fail(Code::InvalidPath, "External content root cannot be represented as safe UTF-8");
+            }
+            table[mount] = {{"declarationSha256", entry.declarationSha256}, {"path", text}};
+        }
+        games[gameId] = std::move(table);
+    }
+    const nlohmann::json document = {{"bindings", std::move(games)}, {"schemaVersion", 1u}};
+    std::string text = document.dump(2) + "\n";
+    if (text.size() > kMaxRegistryBytes) {
+        return fail(Code::LimitExceeded, "External content bindings registry would exceed 64 KiB");
+    }
+    return text;
+}
+
+std::string bindingCommand(std::string_view productId, std::string_view gameId, std::string_view mount,
+                           const std::filesystem::path& bundlePath, bool withBundle) {
+    const std::string game =
+        bundle_loader::isStableBundleId(gameId) ? std::string(gameId) : "invalid-game-id";
+    const std::string name =
+        game_player::isExternalContentMountName(mount) ? std::string(mount) : "invalid-mount";
+    const std::string tail = game + " " + name + "=<absolute-path>";
+    const bool catalogue = productId == "game_catalogue";
+    const std::string program = catalogue ? "./game_catalogue_run" : "./game_player_run";
+    if (catalogue && !withBundle) {
+        return program + " bind-content " + tail;
+    }
+    std::string bundle;
+    try {
+        bundle = os::filePathUtf8(bundlePath);
+    } catch (const std::exception&) {
+        bundle.clear();
+    }
+    const auto safe = [](char c) {
+        return c == ' ' || c == '(' || c == ')' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' ||
+               (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z') || c == '[' || c == '\\' ||
+               c == ']' || c == '_' || (c >= 'a' && c <= 'z');
+    };
+    if (bundle.empty() || !std::all_of(bundle.begin(), bundle.end(), safe)) {
+        bundle = "unsafe-bundle-path";
+    }
+    return program + " --game-bundle=\"" + bundle + "\" bind-content " + tail;
+}
+
+} // namespace
+
+namespace internal {
+
+bool isSafeContentBindingText(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t point = 0;
+        char32_t least = 0;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2, point = byte & 0x1F, least = 0x80;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3, point = byte & 0x0F, least = 0x800;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4, point = byte & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            point = (point << 6) | (next & 0x3F);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0x80 && point <= 0x9F) ||
+            (point >= 0xD800 && point <= 0xDFFF) || (point >= 0x200B && point <= 0x200F) ||
+            (point >= 0x202A && point <= 0x202E) || (point >= 0x2060 && point <= 0x2064) ||
+            (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+} // namespace internal
+
+ContentBindingsRegistry ContentBindingsRegistry::load(const std::filesystem::path& path) {
+    ContentBindingsRegistry registry;
+    const std::string shown = [&] {
+        try {
+            return os::filePathUtf8(path);
+        } catch (const std::exception&) {
+            return path.string();
+        }
+    }();
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::is_regular_file(status)) {
+        if (!error && std::filesystem::exists(status)) {
+            spdlog::warn("External content bindings registry is not a regular file | path={}", shown);
+        }
+        return registry;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxRegistryBytes) {
+        spdlog::warn("External content bindings registry is unreadable or too large | path={}", shown);
+        return registry;
+    }
+    if (!std::ifstream(path, std::ios::binary)) {
+        spdlog::warn("External content bindings registry could not be opened | path={}", shown);
+        return registry;
+    }
+    const auto text = readWhole(path, size);
+    if (!text) {
+        spdlog::warn("External content bindings registry could not be read completely | path={}", shown);
+        return registry;
+    }
+    const auto document = bundle_loader::parseStrictJson(*text);
+    if (!document || !hasExactFields(*document, "schemaVersion", "bindings")) {
+        spdlog::warn("Malformed external content bindings registry ignored | path={}", shown);
+        return registry;
+    }
+    const auto& version = (*document)["schemaVersion"];
+    if (!version.is_number_unsigned()) {
+        spdlog::warn("External content bindings registry has a malformed schemaVersion | path={}", shown);
+        return registry;
+    }
+    if (version.get<std::uint64_t>() != 1) {
+        spdlog::warn("Unsupported external content bindings registry schema ignored | path={} schema={}",
+                     shown, version.get<std::uint64_t>());
+        return registry;
+    }
+    const auto& games = (*document)["bindings"];
+    if (!games.is_object() || games.size() > kMaxGames) {
+        spdlog::warn("External content bindings registry has an invalid bindings table | path={}", shown);
+        return registry;
+    }
+    for (const auto& [gameId, mounts] : games.items()) {
+        if (!validGameId(gameId)) {
+            spdlog::warn("Skipping external content bindings for invalid game id | game={}", gameId);
+            continue;
+        }
+        if (!mounts.is_object() || mounts.size() > kMaxMounts) {
+            spdlog::warn("Skipping invalid external content mount table | game={}", gameId);
+            continue;
+        }
+        std::map<std::string, Entry, std::less<>> kept;
+        for (const auto& [mount, entry] : mounts.items()) {
+            if (!validMountName(mount) || !hasExactFields(entry, "path", "declarationSha256")) {
+                spdlog::warn("Skipping malformed external content binding | game={} mount={}", gameId, mount);
+                continue;
+            }
+            if (!entry["path"].is_string() || !entry["declarationSha256"].is_string()) {
+                spdlog::warn("Skipping non-string external content binding | game={} mount={}", gameId,
+                             mount);
+                continue;
+            }
+            const auto root = safeAbsolutePath(entry["path"].get<std::string>());
+            const auto digest = entry["declarationSha256"].get<std::string>();
+            if (!root || !validDigest(digest)) {
+                spdlog::warn("Skipping unsafe external content binding | game={} mount={}", gameId, mount);
+                continue;
+            }
+            kept.emplace(mount, Entry{*root, digest});
+        }
+        if (!kept.empty()) {
+            registry.bindings.emplace(gameId, std::move(kept));
+        }
+    }
+    return registry;
+}
+
+ExternalContentResolution
+ContentBindingsRegistry::lookup(std::string_view gameId,
+                                const bundle_loader::ExternalContentDeclaration& declaration) const {
+    const auto game = bindings.find(gameId);
+    if (game == bindings.end()) {
+        return {};
+    }
+    const auto entry = game->second.find(declaration.mount);
+    if (entry == game->second.end()) {
+        return {};
+    }
+    if (entry->second.declarationSha256 != externalContentDeclarationSha256(declaration)) {
+        return {ExternalContentResolutionKind::StaleSavedBinding, std::nullopt, {}};
+    }
+    return {ExternalContentResolutionKind::Bound,
+            game_player::ExternalContentBinding{declaration.mount, entry->second.root},
+            {}};
+}
+
+std::string
+canonicalExternalContentDeclaration(const bundle_loader::ExternalContentDeclaration& declaration) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const bundle_loader::ExternalContentFile& file : declaration.files) {
+        files.push_back({{"bytes", file.bytes}, {"path", file.path}, {"sha256", file.sha256}});
+    }
+    // The library's pretty printing with sorted members is the canonical layout.
+    return nlohmann::json{{"files", std::move(files)}, {"mount", declaration.mount}}.dump(2) + "\n";
+}
+
+std::string externalContentDeclarationSha256(const bundle_loader::ExternalContentDeclaration& declaration) {
+    const std::string text = canonicalExternalContentDeclaration(declaration);
+    return os::sha256(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
+}
+
+ExternalContentResolution resolveExternalContentBinding(
+    std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration,
+    const game_player::ExternalContentBindings& perRun, const ContentBindingsRegistry& registry) {
+    if (auto binding = perRun.forGame(gameId)) {
+        if (binding->mount == declaration.mount) {
+            return {ExternalContentResolutionKind::Bound, std::move(binding), {}};
+        }
+        return {ExternalContentResolutionKind::PerRunMountMismatch, std::nullopt, binding->mount};
+    }
+    return registry.lookup(gameId, declaration);
+}
+
+std::string missingExternalContentBindingMessage(std::string_view productId, std::string_view gameId,
+                                                 std::string_view mount,
+                                                 const std::filesystem::path& bundlePath) {
+    const std::string game =
+        bundle_loader::isStableBundleId(gameId) ? std::string(gameId) : "invalid-game-id";
+    const std::string name =
+        game_player::isExternalContentMountName(mount) ? std::string(mount) : "invalid-mount";
+    std::string message = "Game '" + game + "' requires external content mount '" + name +
+                          "'. Run: " + bindingCommand(productId, gameId, mount, bundlePath, false);
+    if (productId == "game_catalogue" && !bundlePath.empty()) {
+        message += ". For a game outside the fixed library, run: " +
+                   bindingCommand(productId, gameId, mount, bundlePath, true);
+    }
+    return message;
+}
+
+ContentBindingsService::ContentBindingsService(Options options) : options_(std::move(options)) {
+    if (!options_.writeFile) {
+        options_.writeFile = [](const std::filesystem::path& path,
+                                std::string_view text) -> os::Expected<void, std::string> {
+            auto written = os::writePrivateTextFileDurably(path, text);
+            if (!written) {
+                return os::Unexpected(written.error().message());
+            }
+            return {};
+        };
+    }
+}
+
+std::filesystem::path ContentBindingsService::registryPath() const {
+    return options_.stateDirectory / "external-content-bindings.json";
+}
+
+std::filesystem::path ContentBindingsService::lockPath() const {
+    return options_.stateDirectory / "external-content-bindings.lock";
+}
+
+os::Expected<ContentBindingsService::Mutation, ContentBindingsServiceError>
+ContentBindingsService::bind(std::string_view gameId,
+                             const bundle_loader::ExternalContentDeclaration& declaration,
+                             const std::filesystem::path& root,
+                             std::function<void(unsigned long, unsigned long, std::string_view)> progress,
+                             std::stop_token stop) const {
+    if (gameId.empty() || !validGameId(gameId)) {
+        return fail(Code::InvalidGameId, "External content game id is invalid");
+    }
+    if (!validMountName(declaration.mount)) {
+        return fail(Code::InvalidMount, "External content mount name is invalid");
+    }
+    std::string rootText;
+    try {
+        rootText = os::filePathUtf8(root);
+    } catch (const std::exception&) {
+        return fail(Code::InvalidPath, "External content root must be an absolute local path");
+    }
+    if (!safeAbsolutePath(rootText)) {
+        return fail(Code::InvalidPath, "External content root must be an absolute local path");
+    }
+    bundle_loader::ExternalContentProgress relay;
+    if (progress) {
+        relay = [progress = std::move(progress)](std::size_t at, std::size_t count, std::string_view path) {
+            progress(static_cast<unsigned long>(at), static_cast<unsigned long>(count), path);
+        };
+    }
+    if (const auto invalid = bundle_loader::validateExternalContentRoot(declaration, root, relay, stop)) {
+        const Code code = invalid->code == bundle_loader::ExternalContentErrorCode::cancelled
+                              ? Code::Cancelled
+                              : Code::ValidationFailed;
+        return fail(code, invalid->message, invalid->path);
+    }
+    if (stop.stop_requested()) {
+        return fail(Code::Cancelled, "External content validation was cancelled");
+    }
+
+    std::error_code made;
+    std::filesystem::create_directories(options_.stateDirectory, made);
+    if (made) {
+        return fail(Code::LockFailed, "External content state directory could not be created");
+    }
+    auto lock = os::InterprocessLock::acquire(lockPath(), options_.lockTimeout);
+    if (!lock) {
+        return fail(Code::LockFailed, lock.error().message());
+    }
+    auto bindings = loadStrict(registryPath());
+    if (!bindings) {
+        return os::Unexpected(bindings.error());
+    }
+    auto game = bindings->find(gameId);
+    if (game == bindings->end()) {
+        if (bindings->size() >= kMaxGames) {
+            return fail(Code::LimitExceeded, "External content bindings registry already has 64 games");
+        }
+        game = bindings
+                   ->emplace(std::string(gameId),
+                             std::map<std::string, ContentBindingsRegistry::Entry, std::less<>>{})
+                   .first;
+    }
+    auto mount = game->second.find(declaration.mount);
+    if (mount == game->second.end() && game->second.size() >= kMaxMounts) {
+        return fail(Code::LimitExceeded, "External content game already has 8 mounts");
+    }
+    const std::string digest = externalContentDeclarationSha256(declaration);
+    const bool changed = mount == game->second.end() || mount->second.root != root ||
+                         mount->second.declarationSha256 != digest;
+    game->second.insert_or_assign(declaration.mount, ContentBindingsRegistry::Entry{root, digest});
+    auto text = serialize(*bindings);
+    if (!text) {
+        return os::Unexpected(text.error());
+    }
+    if (auto written = options_.writeFile(registryPath(), *text); !written) {
+        return fail(Code::WriteFailed, written.error());
+    }
+    return Mutation{changed, std::string(gameId), declaration.mount, root};
+}
+
+} // namespace tovarin::player_core

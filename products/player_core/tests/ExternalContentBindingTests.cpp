@@ -1,0 +1,202 @@
+// The factory's side of external content over a real store: the refusals of a bind, the folder
+// check of its work, and the content source of a starting session.
+
+#include "TestBundles.h"
+#include "os/Sha256.h"
+#include "tovarin/player_core/NativeSessionFactory.h"
+
+#include <gtest/gtest.h>
+
+namespace tovarin::player_core {
+namespace {
+
+namespace bt = bundle_loader::testing;
+
+std::string sha256Of(const std::string& text) {
+    return os::sha256(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
+}
+
+struct ExternalStore {
+    explicit ExternalStore(bool launcherMode = true) {
+        bt::TestBundle launcher = bt::TestBundle::make(bt::BundleForm::profile3);
+        launcher.manifest["id"] = "launcher";
+        launcher.write(scratch.path() / "startup");
+        bt::TestBundle plain = bt::TestBundle::make(bt::BundleForm::profile3);
+        plain.manifest["id"] = "plain-game";
+        plain.write(scratch.path() / "plain-game");
+        bt::TestBundle mounted = bt::TestBundle::make(bt::BundleForm::profile3);
+        mounted.manifest["id"] = "mounted-game";
+        mounted.manifest["externalContent"] = {
+            {"mount", "music"},
+            {"files", nlohmann::json::array(
+                          {{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track one")}}})}};
+        mounted.write(scratch.path() / "mounted-game");
+        content.launcherMode = launcherMode;
+        content.startup = scratch.path() / "startup";
+        if (launcherMode) {
+            content.libraries = {{"plain-game", scratch.path() / "plain-game"},
+                                 {"mounted-game", scratch.path() / "mounted-game"},
+                                 {"misfiled-game", scratch.path() / "plain-game"}}; // holds another game
+        }
+        GameSessionSupervisorContext context;
+        context.playerStateRoot = scratch.path() / "state";
+        factory = std::make_unique<NativeSessionFactory>(context, content,
+                                                         bt::testInstallerOptions(scratch.path() / "store"));
+    }
+    bt::ScratchDirectory scratch;
+    StagedPlayerContent content;
+    std::unique_ptr<NativeSessionFactory> factory;
+};
+
+TEST(ExternalContentBind, RefusalsComeInOrderWithoutAPicker) {
+    ExternalStore direct(false);
+    struct Case {
+        NativeSessionFactory* factory;
+        const char* gameId;
+        const char* code;
+        const char* message;
+    };
+    ExternalStore catalog;
+    const Case cases[] = {
+        {direct.factory.get(), "plain-game", "not-available", "This player is not running a game catalog"},
+        {catalog.factory.get(), "no-such-game", "unknown-game",
+         "Game is not present in the installed catalog"},
+        {catalog.factory.get(), "plain-game", "not-declared", "Game declares no external content folder"},
+        {catalog.factory.get(), "misfiled-game", "bundle-unavailable", nullptr},
+    };
+    for (const Case& c : cases) {
+        const ExternalContentBindPreparation prepared = c.factory->prepareExternalContentBind(c.gameId);
+        EXPECT_FALSE(prepared.result.bound) << c.gameId;
+        EXPECT_EQ(prepared.result.code, c.code) << c.gameId;
+        if (c.message != nullptr) {
+            EXPECT_EQ(prepared.result.message, c.message) << c.gameId;
+        } else {
+            EXPECT_FALSE(prepared.result.message.empty());
+        }
+        EXPECT_TRUE(prepared.result.mount.empty());
+        EXPECT_FALSE(prepared.pickFolder) << c.gameId;
+        EXPECT_FALSE(prepared.planWork) << c.gameId;
+    }
+}
+
+TEST(ExternalContentBind, DeclaringGameGetsAPickerAndAFolderCheck) {
+    ExternalStore catalog;
+    const ExternalContentBindPreparation prepared =
+        catalog.factory->prepareExternalContentBind("mounted-game");
+    EXPECT_TRUE(prepared.result.code.empty());
+    ASSERT_TRUE(prepared.pickFolder);
+    ASSERT_TRUE(prepared.planWork);
+    EXPECT_TRUE(catalog.factory->isPrepared("mounted-game")); // prepared on the owner thread
+
+    // Without a window there is nothing to show the picker over.
+    const auto picked = prepared.pickFolder({});
+    ASSERT_FALSE(picked.has_value());
+    EXPECT_EQ(picked.error().code, "picker-failed");
+
+    const auto folder = catalog.scratch.path() / "music";
+    bt::writeFile(folder / "tracks" / "one.ogg", "track 1!!"); // same size, other bytes
+    BindExternalContentWorkPlan plan = prepared.planWork(folder);
+    EXPECT_TRUE(plan.immediate.code.empty());
+    ASSERT_TRUE(plan.work);
+    const BindExternalContentResult mismatch = plan.work({});
+    EXPECT_FALSE(mismatch.bound);
+    EXPECT_EQ(mismatch.code, "validation-failed");
+    EXPECT_FALSE(
+        std::filesystem::exists(catalog.scratch.path() / "state" / "external-content-bindings.json"));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(plan.work(stop.get_token()).code, "cancelled");
+
+    bt::writeFile(folder / "tracks" / "one.ogg", "track one");
+    const BindExternalContentResult matched = plan.work({});
+    EXPECT_TRUE(matched.bound) << matched.code << " " << matched.message;
+    EXPECT_EQ(matched.mount, "music");
+    EXPECT_EQ(matched.path, folder.string());
+    EXPECT_TRUE(std::filesystem::exists(catalog.scratch.path() / "state" / "external-content-bindings.json"));
+    catalog.factory->refreshContentBindings();
+
+    // The session of the game now mounts the saved folder.
+    const auto bundle =
+        bundle_loader::BundleInstaller(bt::testInstallerOptions(catalog.scratch.path() / "store"))
+            .install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(bundle.has_value());
+    const auto source = catalog.factory->prepareContentSource(bundle->bundle, "mounted-game");
+    ASSERT_TRUE(source.has_value()) << source.error().message;
+    EXPECT_TRUE((*source)->hasExternalMount());
+}
+
+TEST(ExternalContentSource, PlainBundlesAreServedAndUnboundMountsRefused) {
+    ExternalStore catalog;
+    ASSERT_TRUE(catalog.factory->prepare("plain-game").has_value());
+    ASSERT_TRUE(catalog.factory->prepare("mounted-game").has_value());
+    bundle_loader::BundleInstaller installer(bt::testInstallerOptions(catalog.scratch.path() / "store"));
+    auto plainBundle =
+        installer.install(catalog.scratch.path() / "plain-game", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(plainBundle.has_value());
+    auto source = catalog.factory->prepareContentSource(plainBundle->bundle, "plain-game");
+    ASSERT_TRUE(source.has_value());
+    EXPECT_FALSE((*source)->hasExternalMount());
+
+    auto mountedBundle =
+        installer.install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(mountedBundle.has_value());
+    auto refused = catalog.factory->prepareContentSource(mountedBundle->bundle, "mounted-game");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, 1);
+    EXPECT_EQ(refused.error().message.rfind(
+                  "Game 'mounted-game' requires external content mount 'music'. Run: ", 0),
+              0u)
+        << refused.error().message;
+    EXPECT_FALSE(catalog.factory->prepareContentSource(nullptr, "gone").has_value());
+
+    // Session creation stops there, before any session exists.
+    SessionStartRequest request;
+    request.kind = SessionKind::Game;
+    request.gameId = "mounted-game";
+    auto created = catalog.factory->create(std::move(request));
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().message, refused.error().message);
+
+    // A registry entry made for an older declaration is stale: ignored, so the binding is missing.
+    const std::string digest(64, '0');
+    bt::writeFile(
+        catalog.scratch.path() / "state" / "external-content-bindings.json",
+        R"({"schemaVersion":1,"bindings":{"mounted-game":{"music":{"path":"/tmp","declarationSha256":")" +
+            digest + R"("}}}})");
+    auto stale = catalog.factory->prepareContentSource(mountedBundle->bundle, "mounted-game");
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_NE(stale.error().message.find("requires external content mount 'music'"), std::string::npos);
+}
+
+TEST(ExternalContentSource, PerRunBindingsAreCheckedAgainstTheDeclaration) {
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "2", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_0", "mounted-game", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_0", "voices", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_0", "/srv/voices", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_1", "plain-game", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_1", "music", 1);
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_1", "/srv/music", 1);
+    ExternalStore catalog;
+    bundle_loader::BundleInstaller installer(bt::testInstallerOptions(catalog.scratch.path() / "store"));
+    auto mounted =
+        installer.install(catalog.scratch.path() / "mounted-game", bundle_loader::BundleInstallSource::copy);
+    auto plain =
+        installer.install(catalog.scratch.path() / "plain-game", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(mounted.has_value() && plain.has_value());
+    auto mismatch = catalog.factory->prepareContentSource(mounted->bundle, "mounted-game");
+    ASSERT_FALSE(mismatch.has_value());
+    EXPECT_EQ(mismatch.error().message, "Per-run external content binding names mount 'voices', but game "
+                                        "'mounted-game' declares mount 'music'");
+    auto undeclared = catalog.factory->prepareContentSource(plain->bundle, "plain-game");
+    ASSERT_FALSE(undeclared.has_value());
+    EXPECT_EQ(undeclared.error().message,
+              "Game declares no external content, but a mount was bound for it: music");
+
+    ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "3", 1); // entry 2 is missing
+    EXPECT_THROW({ ExternalStore broken; }, std::runtime_error);
+    ::unsetenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT");
+}
+
+} // namespace
+} // namespace tovarin::player_core
