@@ -149,6 +149,8 @@ std::optional<js_runtime::NativeValue> hostRequestNative(std::string_view member
 // With the mutex held, at close: the handlers and pending requests are dropped; the focus handler
 // is handed back to be told once, after the lock, that no text input is open.
 std::function<void(bool, const TextInputTraits&)> releaseHostRequests(RealmControl& control) noexcept;
+// Whether a port of the realm can still post: the record is open and its completion port too.
+bool realmPortOpen(const std::weak_ptr<RealmControl>& weak) noexcept;
 
 // The bootstrap object over `control`, members in the contract's order; `events` is the realm's
 // web-events internals object.

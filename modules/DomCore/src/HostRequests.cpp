@@ -48,18 +48,6 @@ std::shared_ptr<detail::RealmControl> liveControl(const std::weak_ptr<detail::Re
     return control->open ? control : nullptr;
 }
 
-bool portOpen(const std::weak_ptr<detail::RealmControl>& weak) noexcept {
-    try {
-        const auto control = weak.lock();
-        if (!control) {
-            return false;
-        }
-        std::lock_guard lock(control->mutex);
-        return control->open && control->completionPort.has_value() && control->completionPort->open();
-    } catch (...) {
-        return false;
-    }
-}
 
 bool callable(Realm& realm, const ValueHandle& hook) {
     return !hook.empty() && realm.kind(hook) == ValueKind::Function;
@@ -480,7 +468,7 @@ std::uint32_t RealmPointerLockSink::release() {
     return static_cast<std::uint32_t>(postRelease(control_, kApplyPointerLockReleaseHook));
 }
 
-bool RealmPointerLockSink::open() const { return portOpen(control_); }
+bool RealmPointerLockSink::open() const { return detail::realmPortOpen(control_); }
 
 PointerLockPort::PointerLockPort(std::weak_ptr<detail::RealmControl> control)
     : sink_(std::make_shared<RealmPointerLockSink>(std::move(control))) {}
@@ -494,7 +482,7 @@ bool PointerLockPort::open() const noexcept {
 }
 
 // -- fullscreen
-bool FullscreenPort::open() const noexcept { return portOpen(control_); }
+bool FullscreenPort::open() const noexcept { return detail::realmPortOpen(control_); }
 
 CompletionPostOutcome FullscreenPort::decide(std::uint64_t requestId, FullscreenDecision decision) const {
     if (requestId == 0 || requestId > kMaxHostRequestId) {
@@ -510,7 +498,7 @@ CompletionPostOutcome FullscreenPort::decide(std::uint64_t requestId, Fullscreen
 CompletionPostOutcome FullscreenPort::release() const { return postRelease(control_, kApplyFullscreenReleaseHook); }
 
 // -- lifecycle
-bool LifecyclePort::open() const noexcept { return portOpen(control_); }
+bool LifecyclePort::open() const noexcept { return detail::realmPortOpen(control_); }
 
 HookDelivery LifecyclePort::dispatchPageHide() const noexcept { return callLifecycleHook(control_, kDispatchPageHideHook); }
 
@@ -625,6 +613,20 @@ ClipboardPort DomCoreRealmState::clipboardPort() const {
 }
 
 namespace detail {
+
+bool realmPortOpen(const std::weak_ptr<detail::RealmControl>& weak) noexcept {
+    try {
+        const auto control = weak.lock();
+        if (!control) {
+            return false;
+        }
+        std::lock_guard lock(control->mutex);
+        return control->open && control->completionPort.has_value() && control->completionPort->open();
+    } catch (...) {
+        return false;
+    }
+}
+
 
 std::optional<NativeValue> hostRequestNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
                                              const CallFrame& frame) {

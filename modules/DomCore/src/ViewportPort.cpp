@@ -54,18 +54,7 @@ ValueHandle shellUiRegionsValue(Realm& realm, const ViewportState& state) {
     return regions;
 }
 
-bool ViewportPort::open() const noexcept {
-    try {
-        const auto control = control_.lock();
-        if (!control) {
-            return false;
-        }
-        std::lock_guard lock(control->mutex);
-        return control->open && control->completionPort.has_value() && control->completionPort->open();
-    } catch (...) {
-        return false;
-    }
-}
+bool ViewportPort::open() const noexcept { return detail::realmPortOpen(control_); }
 
 js_runtime::CompletionPostOutcome ViewportPort::publish(const ViewportState& state) const {
     validateViewport(state);

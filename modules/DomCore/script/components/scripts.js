@@ -45,7 +45,8 @@ function scriptLabel(url) {
   if (hash >= 0 && hash < end) end = hash;
   return StringSlice(url, 0, MathMin(end, SCRIPT_LABEL_CUT_LENGTH));
 }
-function scriptChildText(state) {
+// The text of an element's text and CDATA children, in order (scripts and textareas).
+function childTextOf(state) {
   let text = '';
   const children = state.children;
   for (let i = 0; i < children.length; i++) {
@@ -76,7 +77,7 @@ function prepareScript(state) {
   const script = state.script;
   if (script === undefined || script.alreadyStarted || script.parserDocument !== null) return;
   if (!composedRootIsDocument(state)) return;
-  const source = scriptChildText(state);
+  const source = childTextOf(state);
   const src = getAttributeValue(state, 'src');
   if (src === null && source === '') return;
   const essence = scriptTypeEssence(state);
@@ -270,7 +271,7 @@ const scriptHookImplementations = {
   markScriptStarted(element) {
     const state = stateOf(element);
     if (!isScriptElementState(state)) return;
-    if (getAttributeValue(state, 'src') === null && scriptChildText(state) === '') {
+    if (getAttributeValue(state, 'src') === null && childTextOf(state) === '') {
       state.script.alreadyStarted = false;
       state.script.parserDocument = null;
       state.script.forceAsync = true;

@@ -115,18 +115,9 @@ function sanitizeInputValue(type, text) {
 }
 
 // -- value
-function textareaChildText(state) {
-  let text = '';
-  const children = state.children;
-  for (let i = 0; i < children.length; i++) {
-    const child = stateOf(children[i]);
-    if (child.type === TEXT_NODE || child.type === CDATA_SECTION_NODE) text += child.data;
-  }
-  return text;
-}
 function textControlValue(state, record = textControlState(state)) {
   if (record === undefined) return '';
-  if (record.kind === 'textarea') return record.valueDirty ? record.value : textareaChildText(state);
+  if (record.kind === 'textarea') return record.valueDirty ? record.value : childTextOf(state);
   const type = inputType(state);
   if (StringIncludes(defaultValueTypes, ' ' + type + ' ') || type === 'checkbox' || type === 'radio') return inputValue(state);
   return sanitizeInputValue(type, inputValue(state));
@@ -316,7 +307,7 @@ function textControlContentChanged(node) {
     if (!htmlTagIs(state, 'textarea')) continue;
     const record = WeakMapGet(textControlStates, state.node);
     if (record === undefined || record.valueDirty) return;
-    const next = textareaChildText(state);
+    const next = childTextOf(state);
     if (next !== record.historyKnownValue) {
       record.valueRevision++;
       record.historyKnownValue = next;
@@ -584,7 +575,7 @@ if (textControlsEnabled) {
       if (record === undefined) setInputValue(state, textControlDomString(value, true));
       else setTextControlValueFromScript(state, record, textControlDomString(value, true));
     });
-  member('defaultValue', (state, record) => (record !== undefined && record.kind === 'textarea' ? textareaChildText(state)
+  member('defaultValue', (state, record) => (record !== undefined && record.kind === 'textarea' ? childTextOf(state)
     : getAttributeValue(state, 'value') ?? ''), (state, record, value) => {
     if (record !== undefined && record.kind === 'textarea') setTextContent(state, textControlDomString(value, true));
     else setAttributeValue(state, 'value', textControlDomString(value, true));
