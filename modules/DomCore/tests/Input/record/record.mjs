@@ -3,60 +3,17 @@
 // `node record.mjs scroll` records the scrolling cases instead, with each page's geometry, into
 // expectations/scroll.json.
 // Usage: node record.mjs [scroll]   (Node 20, chromium on PATH or CHROMIUM=/path)
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { modifiers, startChromium } from '../../record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const chromium = process.env.CHROMIUM || 'chromium';
-const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
 const { logger, cases, pointerLogger, pointerCases, scrollLogger, scrollGeometry, scrollCases } =
   JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
 const scrolling = process.argv[2] === 'scroll';
 
-const profile = mkdtempSync(join(tmpdir(), 'tovarin-input-record-'));
-const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe',
-  'about:blank'];
-if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-const toBrowser = browser.stdio[3];
-const fromBrowser = browser.stdio[4];
-
-let nextId = 1;
-const pending = new Map();
-let buffer = '';
-fromBrowser.on('data', (chunk) => {
-  buffer += chunk.toString('utf8');
-  let end;
-  while ((end = buffer.indexOf('\0')) >= 0) {
-    const message = JSON.parse(buffer.slice(0, end));
-    buffer = buffer.slice(end + 1);
-    const waiter = pending.get(message.id);
-    if (waiter) {
-      pending.delete(message.id);
-      if (message.error) waiter.reject(new Error(JSON.stringify(message.error)));
-      else waiter.resolve(message.result);
-    }
-  }
-});
-function send(method, params = {}, sessionId = undefined) {
-  const id = nextId++;
-  toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
-  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-}
-
-// DevTools modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
-function modifiers(key) {
-  return (key.alt ? 1 : 0) | (key.ctrl ? 2 : 0) | (key.meta ? 4 : 0) | (key.shift ? 8 : 0);
-}
-async function evaluate(session, expression) {
-  const result = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, session);
-  if (result.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(result.exceptionDetails)}`);
-  return result.result.value;
-}
+const { version, send, evaluate, close } = startChromium('tovarin-input-record-');
 
 const results = {};
 const buttonBits = { left: 1, right: 2, middle: 4 };
@@ -125,9 +82,5 @@ try {
   console.error(error);
   process.exitCode = 1;
 } finally {
-  const exited = new Promise((resolve) => browser.once('exit', resolve));
-  send('Browser.close').catch(() => {});
-  setTimeout(() => browser.kill(), 5000).unref();
-  await exited;
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }

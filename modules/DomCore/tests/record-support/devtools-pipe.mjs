@@ -1,0 +1,60 @@
+// Headless Chromium driven over its DevTools pipe, for the recorder scripts: a fresh profile, the
+// flags every recording uses, protocol commands, page evaluation and a clean close.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export function startChromium(profilePrefix) {
+  const chromium = process.env.CHROMIUM || 'chromium';
+  const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
+  const profile = mkdtempSync(join(tmpdir(), profilePrefix));
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe',
+    'about:blank'];
+  if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+  const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const toBrowser = browser.stdio[3];
+  const fromBrowser = browser.stdio[4];
+
+  let nextId = 1;
+  const pending = new Map();
+  let buffer = '';
+  fromBrowser.on('data', (chunk) => {
+    buffer += chunk.toString('utf8');
+    let end;
+    while ((end = buffer.indexOf('\0')) >= 0) {
+      const message = JSON.parse(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+      const waiter = pending.get(message.id);
+      if (waiter) {
+        pending.delete(message.id);
+        if (message.error) waiter.reject(new Error(JSON.stringify(message.error)));
+        else waiter.resolve(message.result);
+      }
+    }
+  });
+  function send(method, params = {}, sessionId = undefined) {
+    const id = nextId++;
+    toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
+    return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+  }
+  async function evaluate(session, expression) {
+    const answer = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, session);
+    if (answer.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(answer.exceptionDetails)}`);
+    return answer.result.value;
+  }
+  async function close() {
+    const exited = new Promise((resolve) => browser.once('exit', resolve));
+    send('Browser.close').catch(() => {});
+    setTimeout(() => browser.kill(), 5000).unref();
+    await exited;
+    rmSync(profile, { recursive: true, force: true });
+  }
+  return { version, send, evaluate, close };
+}
+
+// DevTools modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
+export function modifiers(key) {
+  return (key.alt ? 1 : 0) | (key.ctrl ? 2 : 0) | (key.meta ? 4 : 0) | (key.shift ? 8 : 0);
+}
