@@ -389,6 +389,17 @@ protected:
         return window;
     }
 
+    // Tests that inject input get an X server of their own: the pointer, the keyboard focus and
+    // the injected events are server-wide, and tests run side by side on the shared display.
+    void usePrivateDisplay() {
+        privateServer_ = std::make_unique<x11_test::ServerProcess>(x11_test::ServerProcess::xvfb());
+        ASSERT_TRUE(privateServer_->running()) << privateServer_->error();
+        display_ = privateServer_->display();
+        observer_ = std::make_unique<Observer>(display_);
+        ASSERT_TRUE(observer_->ok());
+    }
+
+    std::unique_ptr<x11_test::ServerProcess> privateServer_;
     std::string display_;
     fs::path root_;
     std::unique_ptr<Observer> observer_;
@@ -567,6 +578,8 @@ std::optional<int> middleOfRun(const std::vector<std::uint32_t>& column, std::ui
 }
 
 TEST_F(PlayerShell, AClickAndKeysThroughTheWindowLaunchAGameFromTheLauncherAndPlayIt) {
+    usePrivateDisplay();
+    if (HasFatalFailure()) return;
     Player player(root_, environment());
     const xcb_window_t window = startAndReveal(player);
     ASSERT_NE(window, 0u);
@@ -630,6 +643,8 @@ TEST_F(PlayerShell, AClickAndKeysThroughTheWindowLaunchAGameFromTheLauncherAndPl
 }
 
 TEST_F(PlayerShell, TheCatalogueReturnShortcutAndItsConfirmationBringTheLauncherBack) {
+    usePrivateDisplay();
+    if (HasFatalFailure()) return;
     Player player(root_, environment());
     const xcb_window_t window = startAndReveal(player);
     ASSERT_NE(window, 0u);
