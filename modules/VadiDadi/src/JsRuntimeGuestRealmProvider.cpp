@@ -436,12 +436,13 @@ struct JsRuntimeGuestRealmProvider::Impl {
         return realm && domSlot ? &realm->hostModuleState<dom_core::DomCoreRealmState>(*domSlot) : nullptr;
     }
     HostClockedGuestFrameState frame;
-    // The realm's input ingress, built over its DOM state with the realm; the frame posts through it.
+    // The realm's input ingress and text providers, built over its DOM state with the realm; the
+    // frame posts input through the ingress.
     std::unique_ptr<dom_compositor::InputIngress> ingress;
     // The compositor measures, lays out and rasterises the realm's text and serves its web fonts.
     std::unique_ptr<dom_compositor::DomTextProviderBinding> textBinding;
-    void bindRealmInput();
-    void releaseRealmInput() noexcept {
+    void bindRealmServices();
+    void releaseRealmServices() noexcept {
         frame.ingress = nullptr;
         ingress.reset();
         textBinding.reset();
@@ -490,8 +491,8 @@ double cssPixelsPerWindowPixel(const dom_core::ViewportState& viewport) {
 
 } // namespace
 
-void JsRuntimeGuestRealmProvider::Impl::bindRealmInput() {
-    releaseRealmInput();
+void JsRuntimeGuestRealmProvider::Impl::bindRealmServices() {
+    releaseRealmServices();
     if (dom_core::DomCoreRealmState* state = dom()) {
         ingress = std::make_unique<dom_compositor::InputIngress>(*state, cssPixelsPerWindowPixel(viewport), nullptr);
         frame.ingress = ingress.get();
@@ -988,7 +989,7 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     if (dom_core::DomCoreRealmState* dom = h.dom()) {
         (void)dom->viewportPort().publishNow(viewport);
     }
-    h.bindRealmInput();
+    h.bindRealmServices();
     h.startupSettled = false;
     ++h.listRevision;
     if (h.systemSuspended && h.frame.control) {
@@ -1121,11 +1122,11 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
             h.liveGeneration.reset();
         }
         h.webGpuSlot.reset();
-        h.releaseRealmInput();
+        h.releaseRealmServices();
         guarded([&] { h.realm.reset(); });
         h.realm.reset();
     } else {
-        h.releaseRealmInput();
+        h.releaseRealmServices();
         h.hooks = {};
         guarded([&] { beforeTermination(); });
     }
@@ -1145,7 +1146,7 @@ void JsRuntimeGuestRealmProvider::shutdown() {
         h.assets->images.clear();
         h.assets->bytesHeld = 0;
     }
-    h.releaseRealmInput();
+    h.releaseRealmServices();
     h.realm.reset();
     h.bootstrap.reset();
     h.options.factoryOptions.executableModuleProviders.clear();

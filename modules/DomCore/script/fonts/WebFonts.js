@@ -273,7 +273,7 @@ function fontFaceSettle(fields, ok, error) {
   webFontsSettle();
 }
 
-function fontFaceError(fields, detail) {
+function fontFaceError(detail) {
   return domException('NetworkError', 'A network error occurred' + (detail ? ': ' + detail : ''));
 }
 
@@ -290,14 +290,13 @@ function fontFaceStartLoad(fields) {
   fontFaceSetBeginLoading();
   const client = webFontsUsable();
   if (client === null) {
-    fontFaceSettle(fields, false, fontFaceError(fields, 'web fonts are unavailable'));
+    fontFaceSettle(fields, false, fontFaceError('web fonts are unavailable'));
     return;
   }
   const member = fontFaceSetMemberOf(fields.self);
   const publishWith = () => {
     if (member === null) ArrayPush(fontFaceSetMembers, { self: fields.self, descriptor: fields.descriptor, loading: true });
-    const ok = publishWebFaces();
-    return ok;
+    return publishWebFaces();
   };
   const unpublish = () => {
     if (member !== null) return;
@@ -333,7 +332,7 @@ function fontFaceStartLoad(fields) {
   const failures = newList();
   const attempt = (index) => {
     if (index >= sources.length) {
-      fontFaceSettle(fields, false, fontFaceError(fields, ArrayJoin(failures, '; ')));
+      fontFaceSettle(fields, false, fontFaceError(ArrayJoin(failures, '; ')));
       return;
     }
     webFontsThen(client.sourceBytes(sources[index], fields.descriptor), (result) => {
@@ -358,23 +357,26 @@ function fontFaceStartLoad(fields) {
   attempt(0);
 }
 
+// The private record of a face, with its loaded promise (a rejection nobody awaits is not reported).
+function fontFaceRecord(self, id, family, options) {
+  const text = (name, fallback) => (options[name] === undefined ? fallback : StringCtor(options[name]));
+  const fields = {
+    self, css: false, id, family, style: text('style', 'normal'), weight: text('weight', 'normal'),
+    stretch: text('stretch', 'normal'), unicodeRange: text('unicodeRange', 'U+0-10FFFF'),
+    display: text('display', 'auto'), status: 'unloaded', sources: null, bufferBytes: null, bytes: null,
+    descriptor: null, descriptorText: null, resolve: null, reject: null, loaded: null,
+  };
+  fields.loaded = new PromiseCtor((resolve, reject) => { fields.resolve = resolve; fields.reject = reject; });
+  webFontsThen(fields.loaded, undefined, () => undefined);
+  fontFacePrivate.set(self, fields);
+  return fields;
+}
+
 function FontFace(family, source, descriptors) {
   if (new.target === undefined) throw new TypeErrorCtor("Failed to construct 'FontFace': Please use the 'new' operator");
   if (arguments.length < 2) throw new TypeErrorCtor("Failed to construct 'FontFace': 2 arguments required");
   const options = descriptors === undefined || descriptors === null ? {} : descriptors;
-  const fields = {
-    self: this, id: 'script-face-' + (++fontFaceSerial), family: StringCtor(family),
-    style: options.style === undefined ? 'normal' : StringCtor(options.style),
-    weight: options.weight === undefined ? 'normal' : StringCtor(options.weight),
-    stretch: options.stretch === undefined ? 'normal' : StringCtor(options.stretch),
-    unicodeRange: options.unicodeRange === undefined ? 'U+0-10FFFF' : StringCtor(options.unicodeRange),
-    display: options.display === undefined ? 'auto' : StringCtor(options.display),
-    status: 'unloaded', sources: null, bufferBytes: null, bytes: null, descriptor: null,
-    resolve: null, reject: null, loaded: null,
-  };
-  fields.loaded = new PromiseCtor((resolve, reject) => { fields.resolve = resolve; fields.reject = reject; });
-  webFontsThen(fields.loaded, undefined, () => undefined);
-  fontFacePrivate.set(this, fields);
+  const fields = fontFaceRecord(this, 'script-face-' + (++fontFaceSerial), StringCtor(family), options);
   let invalid = null;
   if (fontFaceWeightRange(fields.weight) === null) invalid = 'weight';
   else if (fontFaceStretchRange(fields.stretch) === null) invalid = 'stretch';
@@ -437,7 +439,7 @@ class FontFaceSet extends EventTargetCtor {
   }
 }
 defineProperty(globalThis, 'FontFaceSet', { value: FontFaceSet, writable: true, configurable: true });
-const fontFaceSetTarget = new FontFaceSet(fontFacePrivate);
+const fontsObject = new FontFaceSet(fontFacePrivate);
 
 function fontFaceSetMemberOf(face) {
   for (let i = 0; i < fontFaceSetMembers.length; i++) {
@@ -460,15 +462,11 @@ function cssFontFaceFor(descriptor) {
   const text = JSONStringify(descriptor);
   if (face !== undefined && fontFaceFields(face).descriptorText === text) return face;
   face = ObjectCreate(FontFace.prototype);
-  const fields = {
-    self: face, css: true, id: descriptor.id, family: descriptor.family, style: 'normal', weight: 'normal',
-    stretch: 'normal', unicodeRange: 'U+0-10FFFF', display: descriptor.display || 'auto', status: 'unloaded',
-    sources: descriptor.sources, bufferBytes: null, bytes: null, descriptor, descriptorText: text, resolve: null,
-    reject: null, loaded: null,
-  };
-  fields.loaded = new PromiseCtor((resolve, reject) => { fields.resolve = resolve; fields.reject = reject; });
-  webFontsThen(fields.loaded, undefined, () => undefined);
-  fontFacePrivate.set(face, fields);
+  const fields = fontFaceRecord(face, descriptor.id, descriptor.family, { display: descriptor.display || undefined });
+  fields.css = true;
+  fields.sources = descriptor.sources;
+  fields.descriptor = descriptor;
+  fields.descriptorText = text;
   MapSet(cssFontFaces, descriptor.id, face);
   return face;
 }
@@ -509,7 +507,6 @@ function dispatchFontFaceSetEvent(type) {
   FunctionCall(EventTargetDispatchEvent, fontsObject, event);
 }
 
-const fontsObject = fontFaceSetTarget;
 {
   const members = () => {
     const list = newList();

@@ -22,27 +22,15 @@ function geometryClientRects(state) {
   if (box === undefined) return rects;
   const offset = geometryScrollOffsetOf(state);
   const fragments = geometryIsInlineBox(box) ? box.inlineFragments : [box];
-  for (let i = 0; i < fragments.length; i++) {
-    const f = fragments[i];
-    ArrayPush(rects, { x: f.x - offset.x, y: f.y - offset.y, width: f.width, height: f.height });
-  }
+  for (let i = 0; i < fragments.length; i++) ArrayPush(rects, scrolledRect(fragments[i], offset.x, offset.y));
   return rects;
 }
 
+// The union of the rectangles; all zeros for none.
 function geometryUnion(rects) {
-  if (rects.length === 0) return { x: 0, y: 0, width: 0, height: 0 };
-  let left = rects[0].x;
-  let top = rects[0].y;
-  let right = rects[0].x + rects[0].width;
-  let bottom = rects[0].y + rects[0].height;
-  for (let i = 1; i < rects.length; i++) {
-    const r = rects[i];
-    left = MathMin(left, r.x);
-    top = MathMin(top, r.y);
-    right = MathMax(right, r.x + r.width);
-    bottom = MathMax(bottom, r.y + r.height);
-  }
-  return { x: left, y: top, width: right - left, height: bottom - top };
+  let union = null;
+  for (let i = 0; i < rects.length; i++) union = unionRects(union, rects[i]);
+  return union === null ? paintRect(0, 0, 0, 0) : union;
 }
 
 // The CSSOM View metric `name` of the element's box, a whole number.
