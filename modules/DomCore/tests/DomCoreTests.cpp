@@ -457,5 +457,23 @@ TEST_F(DomConformance, MarkupCasesMatchChromium) {
     }
 }
 
+// The XML cases recorded from Chromium, parsed in a real realm; the departures replace single
+// fields of Chromium's answers.
+TEST_F(DomConformance, XmlCasesMatchChromium) {
+    const std::string dir = TOVARIN_MARKUP_CASES_DIR;
+    const nlohmann::json expected = nlohmann::json::parse(readText(dir + "/expectations/xml.json"));
+    const nlohmann::json departures = nlohmann::json::parse(readText(dir + "/expectations/xml-departures.json"));
+    DomRealm realm;
+    (void)realm.realm->evaluate(readText(dir + "/harness.js"), "harness.js");
+    (void)realm.realm->evaluate(readText(dir + "/xml-cases.js"), "xml-cases.js");
+    const nlohmann::json outcome = nlohmann::json::parse(realm.eval("__runXmlCases(__xmlCases)"));
+    ASSERT_EQ(outcome.size(), expected["cases"].size());
+    for (const auto& [name, want] : expected["cases"].items()) {
+        nlohmann::json wanted = want;
+        if (departures["cases"].contains(name)) wanted.update(departures["cases"][name]);
+        EXPECT_EQ(outcome[name], wanted) << name;
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core

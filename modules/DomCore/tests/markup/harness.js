@@ -84,3 +84,65 @@ globalThis.__runMarkupCases = function (text) {
   }
   return JSON.stringify(results);
 };
+// XML cases (xml-cases.js): the tree with namespaces and prefixes, the error block's text and the
+// serialization, or what a fragment parse threw.
+globalThis.__dumpXmlTree = function (root) {
+  const lines = [];
+  const nameOf = (node) => (node.namespaceURI ? '{' + node.namespaceURI + '}' : '') + (node.prefix ? node.prefix + ':' : '') + node.localName;
+  const visit = (node, depth) => {
+    const pad = '  '.repeat(depth);
+    switch (node.nodeType) {
+      case 1:
+        lines.push(pad + '<' + nameOf(node) + '>');
+        for (const a of node.attributes) lines.push(pad + '  @' + nameOf(a) + '=' + JSON.stringify(a.value));
+        for (const child of node.childNodes) visit(child, depth + 1);
+        return;
+      case 3: lines.push(pad + JSON.stringify(node.data)); return;
+      case 4: lines.push(pad + '<![CDATA[' + JSON.stringify(node.data) + ']]>'); return;
+      case 7: lines.push(pad + '<?' + node.target + ' ' + JSON.stringify(node.data) + '>'); return;
+      case 8: lines.push(pad + '<!--' + JSON.stringify(node.data) + '-->'); return;
+      case 10: lines.push(pad + '<!DOCTYPE ' + node.name + ' ' + JSON.stringify(node.publicId) + ' ' + JSON.stringify(node.systemId) + '>'); return;
+      default: for (const child of node.childNodes) visit(child, depth);
+    }
+  };
+  visit(root, 0);
+  return lines;
+};
+globalThis.__runXmlCases = function (cases) {
+  const results = {};
+  const errorText = (doc) => {
+    const block = doc.getElementsByTagNameNS('http://www.w3.org/1999/xhtml', 'parsererror')[0];
+    if (!block) return null;
+    const div = block.getElementsByTagNameNS('http://www.w3.org/1999/xhtml', 'div')[0];
+    return div ? div.textContent : block.textContent;
+  };
+  const summarize = (doc) => {
+    let depth = 0;
+    let node = doc.documentElement;
+    while (node && node.firstElementChild && node.firstElementChild.localName === node.localName) { node = node.firstElementChild; depth++; }
+    return depth;
+  };
+  for (const c of cases) {
+    try {
+      if (c.context === undefined) {
+        globalThis.__xmlRan = 0;
+        const doc = new DOMParser().parseFromString(c.source, c.mime);
+        const long = c.name.startsWith('deep-') || c.name.startsWith('excessive-');
+        results[c.name] = long ? { depth: summarize(doc), errors: errorText(doc) } : {
+          tree: __dumpXmlTree(doc), errors: errorText(doc), xml: new XMLSerializer().serializeToString(doc),
+          ran: globalThis.__xmlRan };
+      } else {
+        const host = new DOMParser().parseFromString('<root xmlns="urn:r"><item/><scoped xmlns:p="urn:p"/>' +
+          '<h:script xmlns:h="http://www.w3.org/1999/xhtml"/></root>', 'application/xml');
+        const element = host.getElementsByTagNameNS('*', c.context)[0];
+        element.innerHTML = c.source;
+        let depth = 0;
+        for (let node = element; node.firstElementChild; node = node.firstElementChild) depth++;
+        results[c.name] = c.name.startsWith('deep-') ? { depth } : { tree: __dumpXmlTree(element), xml: element.innerHTML };
+      }
+    } catch (error) {
+      results[c.name] = { threw: String(error && error.name), message: String(error && error.message) };
+    }
+  }
+  return JSON.stringify(results);
+};

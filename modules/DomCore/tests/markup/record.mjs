@@ -1,5 +1,5 @@
-// Records the tree-construction cases of tree-cases.dat from headless Chromium into
-// expectations/markup.json, with the browser's version.
+// Records the tree-construction cases of tree-cases.dat and the XML cases of xml-cases.js from headless Chromium into
+// expectations/markup.json and expectations/xml.json, with the browser's version.
 // Usage: node record.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -12,10 +12,12 @@ const chromium = process.env.CHROMIUM || 'chromium';
 const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
 const harness = readFileSync(join(here, 'harness.js'), 'utf8');
 const cases = readFileSync(join(here, 'tree-cases.dat'), 'utf8');
+const xmlCases = readFileSync(join(here, 'xml-cases.js'), 'utf8');
 const page = `<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 ${harness}
 const text = ${JSON.stringify(cases).replace(/</g, '\\u003c')};
-const results = __runMarkupCases(text);
+${xmlCases.replace(/<\//g, '<\\/')}
+const results = __runMarkupCases(text) + '\u0001' + __runXmlCases(__xmlCases);
 const out = document.createElement('pre');
 out.id = 'results';
 out.textContent = results;
@@ -33,10 +35,14 @@ try {
   if (!match) throw new Error('no results in the dumped document');
   const text = match[1].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&nbsp;/g, '\u00a0')
     .replace(/&amp;/g, '&');
-  const results = JSON.parse(text);
+  const [html, xml] = text.split('\u0001');
+  const results = JSON.parse(html);
   writeFileSync(join(here, 'expectations', 'markup.json'),
     JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
-  console.log(`recorded ${Object.keys(results).length} cases with ${version}`);
+  const xmlResults = JSON.parse(xml);
+  writeFileSync(join(here, 'expectations', 'xml.json'),
+    JSON.stringify({ browser: version, cases: xmlResults }, null, 1) + '\n');
+  console.log(`recorded ${Object.keys(results).length} markup and ${Object.keys(xmlResults).length} XML cases with ${version}`);
 } finally {
   rmSync(profile, { recursive: true, force: true });
 }

@@ -24,3 +24,20 @@ for (const name of Object.keys(results)) {
     assert.deepEqual(results[name], departures[name] ?? expected[name]);
   });
 }
+
+// The XML cases (xml-cases.js): trees, serializations and exceptions as Chromium recorded them;
+// xml-departures.json replaces what the runtime answers on purpose (its error texts above all),
+// field by field.
+vm.runInThisContext(readFileSync(join(dir, 'xml-cases.js'), 'utf8'));
+const xmlExpected = JSON.parse(readFileSync(join(dir, 'expectations', 'xml.json'), 'utf8')).cases;
+const xmlDepartures = JSON.parse(readFileSync(join(dir, 'expectations', 'xml-departures.json'), 'utf8')).cases;
+const xmlResults = JSON.parse(globalThis.__runXmlCases(globalThis.__xmlCases));
+
+test('every XML case has a recorded result', () => {
+  assert.deepEqual(Object.keys(xmlResults).sort(), Object.keys(xmlExpected).sort());
+});
+for (const name of Object.keys(xmlResults)) {
+  test('xml: ' + name, () => {
+    assert.deepEqual(xmlResults[name], { ...xmlExpected[name], ...(xmlDepartures[name] ?? {}) });
+  });
+}
