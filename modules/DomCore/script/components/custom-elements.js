@@ -5,7 +5,6 @@ let customElementConsumerRelease = null;
 const registryStates = new WeakMapCtor();
 const constructionStacks = new WeakMapCtor();
 const alreadyConstructedMarker = ObjectFreeze(ObjectCreate(null));
-const reactionScopes = newList();
 let backupReactionQueue = null;
 
 function requireRegistry(receiver) {
@@ -217,6 +216,7 @@ function upgradeCustomElement(element, definition) {
   } catch (error) {
     element.customElementState = 'failed';
     element.customElementDefinition = null;
+    element.customElementReactions = null;
     throw error;
   } finally {
     stack.length--;
@@ -272,21 +272,27 @@ function enqueueCallbackReaction(element, name, args, attributeName) {
   if (name === 'attributeChangedCallback' && mutationArrayIndexOf(definition.observed, attributeName) < 0) return;
   enqueueCustomElementReaction(element, { __proto__: null, callback, args });
 }
-// Reactions that an element's own reaction enqueues for it run right after that reaction, as its
-// element queue would run them.
-let reactingElement = null;
-let reactingElementQueue = null;
+// The current element queue: null outside any reaction scope; a number while a scope is active
+// but has needed no queue yet (its dormant depth, 0 for an ordinary scope); else the queue.
+let customElementQueue = null;
+let customElementQueueDepth = 0;
+let customElementDormantDepth = 0;
+const CUSTOM_ELEMENT_QUEUE_TRIM = 1024;
 function enqueueCustomElementReaction(element, reaction) {
-  const entry = { __proto__: null, element, reaction };
-  if (element === reactingElement) {
-    reactingElementQueue[reactingElementQueue.length] = entry;
+  let reactions = element.customElementReactions;
+  if (reactions === undefined || reactions === null) {
+    reactions = newList();
+    element.customElementReactions = reactions;
+  }
+  reactions[reactions.length] = reaction;
+  if (customElementQueue !== null) {
+    if (typeof customElementQueue === 'number') customElementQueue = newList();
+    const queue = customElementQueue;
+    if (queue.length === 0 || queue[queue.length - 1] !== element) queue[queue.length] = element;
     return;
   }
-  if (reactionScopes.length > 0) {
-    const queue = reactionScopes[reactionScopes.length - 1];
-    queue[queue.length] = entry;
-    return;
-  }
+  // a running loop over this element's reactions takes the new one too
+  if (element.customElementReactionDepth > 0) return;
   if (backupReactionQueue === null) {
     backupReactionQueue = newList();
     queueMicrotaskInternal(() => {
@@ -295,48 +301,80 @@ function enqueueCustomElementReaction(element, reaction) {
       invokeCustomElementReactions(queue);
     });
   }
-  backupReactionQueue[backupReactionQueue.length] = entry;
+  backupReactionQueue[backupReactionQueue.length] = element;
 }
 function invokeCustomElementReactions(queue) {
-  for (let i = 0; i < queue.length; i++) {
-    const savedElement = reactingElement;
-    const savedQueue = reactingElementQueue;
-    const own = newList();
-    own[0] = queue[i];
-    reactingElement = queue[i].element;
-    reactingElementQueue = own;
+  if (queue === null || typeof queue === 'number') return;
+  let index = 0;
+  while (index < queue.length) {
+    const element = queue[index];
+    queue[index] = null;
+    index++;
+    element.customElementReactionDepth = (element.customElementReactionDepth ?? 0) + 1;
     try {
-      for (let j = 0; j < own.length; j++) invokeOneReaction(own[j].element, own[j].reaction);
+      // re-read after every reaction: a nested run may have drained and replaced the queue
+      for (;;) {
+        const reactions = element.customElementReactions;
+        if (reactions === undefined || reactions === null || reactions.length === 0) break;
+        const reaction = reactions[0];
+        for (let i = 1; i < reactions.length; i++) reactions[i - 1] = reactions[i];
+        reactions.length--;
+        invokeOneReaction(element, reaction);
+      }
     } finally {
-      reactingElement = savedElement;
-      reactingElementQueue = savedQueue;
+      element.customElementReactionDepth--;
+      if (element.customElementReactionDepth === 0) element.customElementReactions = null;
+    }
+    if (index >= CUSTOM_ELEMENT_QUEUE_TRIM) {
+      for (let i = index; i < queue.length; i++) queue[i - index] = queue[i];
+      queue.length -= index;
+      index = 0;
     }
   }
+  queue.length = 0;
 }
 function invokeOneReaction(element, reaction) {
-  {
-    try {
-      if (reaction.upgrade !== undefined) {
-        upgradeCustomElement(element, reaction.upgrade);
-      } else if (element.customElementState === 'custom') {
-        ReflectApply(reaction.callback, element.node, reaction.args);
-      }
-    } catch (error) {
-      FunctionCall(events.reportListenerError, events, error, 'custom-element-exception');
+  try {
+    if (reaction.upgrade !== undefined) {
+      upgradeCustomElement(element, reaction.upgrade);
+    } else if (element.customElementState === 'custom') {
+      ReflectApply(reaction.callback, element.node, reaction.args);
     }
+  } catch (error) {
+    FunctionCall(events.reportListenerError, events, error, 'custom-element-exception');
   }
 }
+// Runs the operation in a reaction scope: reactions it enqueues run before it returns. The
+// scope's queue is made only when a reaction needs it.
 function withCustomElementReactions(operation) {
-  const queue = newList();
-  reactionScopes[reactionScopes.length] = queue;
-  let result;
+  const previous = customElementQueue;
+  customElementQueue = customElementDormantDepth;
+  customElementQueueDepth++;
   try {
-    result = operation();
+    return operation();
   } finally {
-    reactionScopes.length--;
-    if (queue.length > 0) invokeCustomElementReactions(queue);
+    const queue = customElementQueue;
+    customElementQueue = previous;
+    customElementQueueDepth--;
+    invokeCustomElementReactions(queue);
   }
-  return result;
+}
+// For operations whose arguments could run guest code while no custom element is defined: a
+// definition made inside (by a converted argument) has its later reactions run when the
+// operation returns, as an active scope would.
+function withDormantCustomElementReactions(operation) {
+  customElementDormantDepth++;
+  try {
+    return withCustomElementReactions(operation);
+  } finally {
+    customElementDormantDepth--;
+  }
+}
+// Reactions of mutations made outside any wrapped operation (the parsers, the host) still run
+// before the mutation's caller goes on.
+function withOwnCustomElementReactions(operation) {
+  if (customElementQueue !== null) return operation();
+  return withCustomElementReactions(operation);
 }
 function customElementInsertedSteps(inserted) {
   for (let i = 0; i < inserted.length; i++) {
@@ -379,7 +417,7 @@ function customElementRemovedSteps(removed) {
 }
 function customElementAttributeChanged(element, name, value, oldValue) {
   if (element.customElementState !== 'custom') return;
-  withCustomElementReactions(() => enqueueCallbackReaction(element, 'attributeChangedCallback', [name, oldValue, value, null], name));
+  withOwnCustomElementReactions(() => enqueueCallbackReaction(element, 'attributeChangedCallback', [name, oldValue, value, null], name));
 }
 // createElement with a defined name runs the constructor at once.
 {
@@ -596,43 +634,60 @@ mixIn(HTMLElementInterface, {
 });
 installInterface('ElementInternals', ElementInternalsInterface);
 installInterface('CustomStateSet', CustomStateSetInterface);
-// Markup setters run their reactions (upgrades of the parsed elements included) before returning.
-{
-  const wrapSetter = (prototype, name) => {
-    const descriptor = reflectDescriptor(prototype, name);
-    if (descriptor === undefined || typeof descriptor.set !== 'function') return;
-    const setter = descriptor.set;
-    descriptor.set = { [name](value) {
-      if (customElementDefinitionCount === 0) return FunctionCall(setter, this, value);
-      return withCustomElementReactions(() => FunctionCall(setter, this, value));
-    } }[name];
-    defineProperty(prototype, name, descriptor);
-  };
-  wrapSetter(ElementInterface.prototype, 'innerHTML');
-  wrapSetter(ElementInterface.prototype, 'outerHTML');
-  const insertAdjacentHTML = ElementInterface.prototype.insertAdjacentHTML;
-  defineProperty(ElementInterface.prototype, 'insertAdjacentHTML', {
-    value: function insertAdjacentHTML(position, text) {
-      if (customElementDefinitionCount === 0) return ReflectApply(insertAdjacentHTMLMethod, this, arguments);
-      const args = arguments;
-      return withCustomElementReactions(() => ReflectApply(insertAdjacentHTMLMethod, this, args));
-    },
-    writable: true, enumerable: true, configurable: true,
-  });
-  const insertAdjacentHTMLMethod = insertAdjacentHTML;
+
+// -- reaction boundaries
+// Wraps an operation or setter so that it runs in a reaction scope only when it must: always
+// once a custom element is defined; before that only when converting an argument could run
+// guest code (which could define one). Wrapping is memoised both ways.
+const boundaryWrappers = new WeakMapCtor();
+const boundaryOperations = new WeakSetCtor();
+function mayRunGuestCode(value) {
+  return value !== null && (typeof value === 'object' || typeof value === 'function');
 }
-// Cloning and importing construct the clones of defined elements before returning.
-{
-  const wrapMethod = (prototype, name) => {
-    const method = prototype[name];
-    const length = method.length;
-    const wrapped = { [name](...args) {
-      if (customElementDefinitionCount === 0) return ReflectApply(method, this, args);
-      return withCustomElementReactions(() => ReflectApply(method, this, args));
-    } }[name];
-    defineProperty(wrapped, 'length', { value: length, writable: false, enumerable: false, configurable: true });
-    defineProperty(prototype, name, { value: wrapped, writable: true, enumerable: true, configurable: true });
-  };
-  wrapMethod(NodeInterface.prototype, 'cloneNode');
-  wrapMethod(DocumentInterface.prototype, 'importNode');
+function mayRunGuestCodeUnlessNode(value) {
+  return mayRunGuestCode(value) && stateOf(value) === undefined;
+}
+function customElementBoundary(operation, arity, requireReceiver = null) {
+  if (WeakSetHas(boundaryOperations, operation)) return operation;
+  const known = WeakMapGet(boundaryWrappers, operation);
+  if (known !== undefined) return known;
+  const length = operation.length;
+  let wrapper;
+  if (arity === null) {
+    wrapper = function () {
+      const self = this;
+      const args = arguments;
+      return withCustomElementReactions(() => ReflectApply(operation, self, args));
+    };
+  } else if (arity === 0 || arity === 'node' || arity === 'nodes') {
+    wrapper = function () {
+      if (customElementDefinitionCount === 0) {
+        if (arguments.length < length && requireReceiver !== null) requireReceiver(this);
+        return ReflectApply(operation, this, arguments);
+      }
+      const self = this;
+      const args = arguments;
+      return withCustomElementReactions(() => ReflectApply(operation, self, args));
+    };
+  } else {
+    // index, one value, three values, dataset traps: the arguments' conversion may run script
+    const test = arity === 'variadic' ? mayRunGuestCodeUnlessNode : mayRunGuestCode;
+    wrapper = function () {
+      const self = this;
+      const args = arguments;
+      if (customElementDefinitionCount > 0) return withCustomElementReactions(() => ReflectApply(operation, self, args));
+      let risky = false;
+      for (let i = 0; i < args.length; i++) if (test(args[i])) risky = true;
+      if (!risky) {
+        if (args.length < length && requireReceiver !== null) requireReceiver(this);
+        return ReflectApply(operation, self, args);
+      }
+      return withDormantCustomElementReactions(() => ReflectApply(operation, self, args));
+    };
+  }
+  defineProperty(wrapper, 'name', { value: operation.name, writable: false, enumerable: false, configurable: true });
+  defineProperty(wrapper, 'length', { value: length, writable: false, enumerable: false, configurable: true });
+  WeakMapSet(boundaryWrappers, operation, wrapper);
+  WeakSetAdd(boundaryOperations, wrapper);
+  return wrapper;
 }

@@ -32,7 +32,7 @@ function treeInsertedSteps(parent, inserted) {
   shadowTreeChanged(parent);
   if (windowNamedObject !== null) windowNamesInserted(parent, inserted);
   if (customElementDefinitionCount > 0 && composedRootIsDocument(parent)) {
-    withCustomElementReactions(() => customElementInsertedSteps(inserted));
+    withOwnCustomElementReactions(() => customElementInsertedSteps(inserted));
   }
   if (scriptElementCount > 0) insertedScriptSteps(parent, inserted);
 }
@@ -89,7 +89,7 @@ function treeRemovedSteps(parent, removed, removal) {
       if (isShadowRootState(root)) assignSlottablesOfHost(root.host);
     }
   }
-  if (removal.connected) withCustomElementReactions(() => customElementRemovedSteps(removed));
+  if (removal.connected) withOwnCustomElementReactions(() => customElementRemovedSteps(removed));
 }
 // The children a fragment gives up when it is inserted.
 function treeRemovedFromFragmentSteps(fragment, taken) {

@@ -589,31 +589,16 @@ class XmlDocumentParser {
     this.column = saved.column;
     this.expansionBase = saved.base;
   }
-  // An entity's replacement text as it stands in an attribute value: references replaced, white
-  // space as spaces, markup refused.
+  // An entity's replacement text as it stands in an attribute value: taken as text (references
+  // it holds stay as they are), white space as spaces, markup refused.
   entityAttributeText(name, entity) {
     if (entity.external) this.fail("Attribute references external entity '" + name + "'");
     this.enterEntity(name);
     this.chargeExpansion(entity.value, true);
     const value = entity.value;
-    let out = '';
-    for (let i = 0; i < value.length; i++) {
-      const c = value[i];
-      if (c === '<') this.fail("'<' in entity '" + name + "' is not allowed in attributes values");
-      if (c === '&') {
-        const end = StringIndexOf(value, ';', i);
-        const inner = StringSlice(value, i + 1, end);
-        i = end;
-        const predefined = xmlPredefinedEntities[inner];
-        if (predefined !== undefined) { out += predefined; continue; }
-        const nested = MapGet(this.entities, inner);
-        out += nested === undefined ? this.attributeUndeclared(inner) : this.entityAttributeText(inner, nested);
-        continue;
-      }
-      out += c === '\t' || c === '\n' || c === '\r' ? ' ' : c;
-    }
+    if (StringIndexOf(value, '<') >= 0) this.fail("'<' in entity '" + name + "' is not allowed in attributes values");
     this.activeEntities.length--;
-    return out;
+    return StringReplace(value, new RegExpCtor('[\\t\\n\\r]', 'g'), ' ');
   }
   attributeUndeclared(name) {
     const text = this.undeclaredEntity(name);
@@ -707,13 +692,16 @@ class XmlDocumentParser {
     }
     const saved = this.namespaces;
     const scope = { __proto__: saved };
+    // the default namespace's declaration comes first, then the prefixed ones in their order
     const declarations = newList();
     for (let i = 0; i < attributes.length; i++) {
       const a = attributes[i];
-      if (a.name === 'xmlns') {
-        if (this.declareNamespace(scope, '', a.value, 'xmlns')) declarations[declarations.length] = a;
-      } else if (StringSlice(a.name, 0, 6) === 'xmlns:') {
-        if (this.declareNamespace(scope, StringSlice(a.name, 6), a.value, a.name)) declarations[declarations.length] = a;
+      if (a.name === 'xmlns' && this.declareNamespace(scope, '', a.value, 'xmlns')) declarations[declarations.length] = a;
+    }
+    for (let i = 0; i < attributes.length; i++) {
+      const a = attributes[i];
+      if (StringSlice(a.name, 0, 6) === 'xmlns:' && this.declareNamespace(scope, StringSlice(a.name, 6), a.value, a.name)) {
+        declarations[declarations.length] = a;
       }
     }
     let [prefix, localName] = this.splitQualifiedName(qname);

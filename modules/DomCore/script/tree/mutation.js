@@ -87,9 +87,12 @@ function ownerDocumentFor(state) {
 function adoptNodeValue(state, documentState) {
   if (state.parent !== null) removeNode(state);
   if (state.document === documentState) return;
+  const oldDocument = state.document;
+  const adopted = customElementDefinitionCount > 0 ? newList() : null;
   const walker = createWalker(state);
   for (let node = state; node !== undefined; node = walkNext(walker)) {
     node.document = documentState;
+    if (adopted !== null && node.customElementState === 'custom') adopted[adopted.length] = node;
     if (node.type === ELEMENT_NODE) {
       node.qualifiedName = computeQualifiedName(node);
       const attributes = node.attributes;
@@ -100,6 +103,11 @@ function adoptNodeValue(state, documentState) {
     }
   }
   treeRevision++;
+  if (adopted !== null && adopted.length > 0) {
+    withOwnCustomElementReactions(() => {
+      for (let i = 0; i < adopted.length; i++) enqueueCallbackReaction(adopted[i], 'adoptedCallback', [oldDocument.node, documentState.node]);
+    });
+  }
 }
 function computeQualifiedName(state) {
   const qualified = state.prefix === null ? state.localName : state.prefix + ':' + state.localName;
