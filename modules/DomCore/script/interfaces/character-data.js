@@ -225,7 +225,101 @@ class ProcessingInstructionInterface extends CharacterDataInterface {
     if (token !== nodeToken) throw illegalConstructor();
     super(token);
   }
-  get target() { return requireNodeOfTypes(this, 'ProcessingInstruction', (t) => t === PROCESSING_INSTRUCTION_NODE).target; }
+  get target() { return requireProcessingInstruction(this).target; }
+  get sheet() { requireProcessingInstruction(this); return null; }
+  // Pseudo-attributes written in the data, as xml-stylesheet instructions carry them.
+  hasAttributes() { return processingInstructionAttributes(requireProcessingInstruction(this)).size > 0; }
+  getAttributeNames() {
+    const names = [];
+    MapForEach(processingInstructionAttributes(requireProcessingInstruction(this)), (value, name) => mutationArrayPush(names, name));
+    return names;
+  }
+  getAttribute(name) {
+    const state = requireProcessingInstruction(this);
+    requireArguments('getAttribute', arguments.length, 1);
+    return MapGet(processingInstructionAttributes(state), webIdlDomString(name)) ?? null;
+  }
+  hasAttribute(name) {
+    const state = requireProcessingInstruction(this);
+    requireArguments('hasAttribute', arguments.length, 1);
+    return MapHas(processingInstructionAttributes(state), webIdlDomString(name));
+  }
+  setAttribute(name, value) {
+    const state = requireProcessingInstruction(this);
+    requireArguments('setAttribute', arguments.length, 2);
+    const key = processingInstructionAttributeName(name);
+    const map = processingInstructionAttributes(state);
+    MapSet(map, key, webIdlDomString(value));
+    writeProcessingInstructionAttributes(state, map);
+  }
+  removeAttribute(name) {
+    const state = requireProcessingInstruction(this);
+    requireArguments('removeAttribute', arguments.length, 1);
+    const map = processingInstructionAttributes(state);
+    if (MapDelete(map, webIdlDomString(name))) writeProcessingInstructionAttributes(state, map);
+  }
+  toggleAttribute(name, force = undefined) {
+    const state = requireProcessingInstruction(this);
+    requireArguments('toggleAttribute', arguments.length, 1);
+    const key = processingInstructionAttributeName(name);
+    const map = processingInstructionAttributes(state);
+    const present = MapHas(map, key);
+    const want = force === undefined ? !present : BooleanCtor(force);
+    if (want === present) return present;
+    if (want) MapSet(map, key, ''); else MapDelete(map, key);
+    writeProcessingInstructionAttributes(state, map);
+    return want;
+  }
+}
+function requireProcessingInstruction(receiver) {
+  return requireNodeOfTypes(receiver, 'ProcessingInstruction', (t) => t === PROCESSING_INSTRUCTION_NODE);
+}
+function processingInstructionAttributeName(name) {
+  const key = webIdlDomString(name);
+  if (key === '') throw domException('InvalidCharacterError', 'The attribute name must not be empty.');
+  for (let i = 0; i < key.length; i++) {
+    const c = key[i];
+    if (c === ' ' || c === '\t' || c === '\n' || c === '\r' || c === '\f' || c === '\0' || c === '>' || c === '/' || c === '=') {
+      throw domException('InvalidCharacterError', 'The attribute name contains an invalid character.');
+    }
+  }
+  return key;
+}
+// The pseudo-attributes of the data, read with the XML scanner and cached while the data stays;
+// data that is not a clean list of name="value" pairs has none.
+function processingInstructionAttributes(state) {
+  if (state.piAttributeData === state.data && state.piAttributes !== undefined) return state.piAttributes;
+  const map = new MapCtor();
+  const scanner = new XmlDocumentParser(state.document, state.data);
+  const source = state.data;
+  let clean = true;
+  scanner.skipSpace();
+  while (scanner.position < source.length) {
+    const name = scanner.qualifiedName();
+    if (name === null || MapHas(map, name)) { clean = false; break; }
+    scanner.skipSpace();
+    if (source[scanner.position] !== '=') { clean = false; break; }
+    scanner.advance(1);
+    scanner.skipSpace();
+    const value = scanner.quotedValue();
+    if (value === null) { clean = false; break; }
+    MapSet(map, name, value);
+    if (scanner.position < source.length && !scanner.skipSpace()) { clean = false; break; }
+  }
+  state.piAttributes = clean ? map : new MapCtor();
+  state.piAttributeData = state.data;
+  return state.piAttributes;
+}
+function writeProcessingInstructionAttributes(state, map) {
+  const html = state.document !== null && state.document.isHtmlDocument;
+  const parts = newList();
+  MapForEach(map, (value, name) => {
+    parts[parts.length] = name + '="' + (html ? escapeAttribute(value) : escapeXmlAttribute(value)) + '"';
+  });
+  const text = ArrayJoin(parts, ' ');
+  replaceData(state, 0, state.data.length, text);
+  state.piAttributes = map;
+  state.piAttributeData = text;
 }
 function createProcessingInstructionState(documentState, target, data) {
   const state = createNodeState(new ProcessingInstructionInterface(nodeToken), PROCESSING_INSTRUCTION_NODE, documentState);

@@ -85,3 +85,34 @@ test('constructors guests may not call are refused', () => {
   assert.equal(new Text('hi').data, 'hi');
   assert.throws(() => Node.prototype.appendChild.call({}, document.body), { message: 'Illegal invocation on Node' });
 });
+
+test('processing instructions read and write pseudo-attributes of their data', () => {
+  const pi = document.createProcessingInstruction('xml-stylesheet', 'href="a.css" type=\'text/css\'');
+  assert.equal(pi.sheet, null);
+  assert.deepEqual(pi.getAttributeNames(), ['href', 'type']);
+  assert.equal(pi.getAttribute('type'), 'text/css');
+  // a pair glued to the previous value, a repeated name, or a missing "=" leaves none at all
+  for (const data of ['a="1"b="2"', 'a="1" a="2"', 'a "1"', 'a="1" junk']) {
+    const other = document.createProcessingInstruction('t', data);
+    assert.equal(other.hasAttributes(), false, data);
+    assert.equal(other.getAttribute('a'), null, data);
+  }
+  const records = [];
+  const observer = new MutationObserver((list) => records.push(...list));
+  const parent = document.createElement('div');
+  parent.appendChild(pi);
+  observer.observe(pi, { characterData: true });
+  pi.setAttribute('media', 'a<b "c"');
+  assert.equal(pi.data, 'href="a.css" type="text/css" media="a&lt;b &quot;c&quot;"');
+  assert.equal(pi.toggleAttribute('href'), false);
+  assert.equal(pi.toggleAttribute('alternate', true), true);
+  assert.equal(pi.toggleAttribute('alternate', true), true);
+  pi.removeAttribute('absent');
+  assert.equal(pi.data, 'type="text/css" media="a&lt;b &quot;c&quot;" alternate=""');
+  assert.throws(() => pi.setAttribute('', 'x'), { name: 'InvalidCharacterError', message: 'The attribute name must not be empty.' });
+  assert.throws(() => pi.setAttribute('a=b', 'x'), { name: 'InvalidCharacterError', message: 'The attribute name contains an invalid character.' });
+  observer.takeRecords().forEach((r) => records.push(r));
+  assert.equal(records.length, 3);
+  assert.throws(() => Object.getOwnPropertyDescriptor(ProcessingInstruction.prototype, 'target').get.call(document.body),
+    { message: 'Illegal invocation on ProcessingInstruction' });
+});
