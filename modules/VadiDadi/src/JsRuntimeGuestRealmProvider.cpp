@@ -464,6 +464,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::optional<std::int64_t> frozenClockAdvance;
     bool frozenClockApplied = false;
     std::shared_ptr<const dom_core::DisplayList> lastList;
+    std::size_t lastLoggedTextItems = 0;
     bool viewportPending = false;
     bool inputReleasePending = false;
     std::optional<bool> pointerLockPending;
@@ -1487,6 +1488,14 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
             }
         } elapsed{buildMs, start};
         auto list = std::make_shared<dom_core::DisplayList>(dom->buildDisplayList());
+        // A layout that moved boxes under a still pointer changes what it hovers.
+        dom->refreshHover();
+        const std::size_t textItems = static_cast<std::size_t>(std::count_if(
+            list->items.begin(), list->items.end(), [](const dom_core::DisplayItem& item) { return !item.text.empty(); }));
+        if (textItems != h.lastLoggedTextItems) {
+            h.lastLoggedTextItems = textItems;
+            spdlog::info("display list | revision={} items={} textItems={}", list->layoutRevision, list->items.size(), textItems);
+        }
         // The host's viewport is what the compositor covers, also while the DOM's is being applied.
         list->width = h.viewport.width;
         list->height = h.viewport.height;

@@ -327,6 +327,43 @@ TEST_F(ProviderHostTest, WindowInputReachesThePageInCssPixelsAndTheHostCanTakeIt
     EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keyup b");
 }
 
+constexpr std::string_view kHoverPage = R"JS(
+document.body.style.margin = '0';
+for (const id of ['a', 'b']) {
+  const box = document.createElement('div');
+  box.id = id;
+  box.style.cssText = 'position:absolute;top:0;width:20px;height:20px;left:' + (id === 'a' ? 0 : 40) + 'px';
+  box.addEventListener('mouseover', () => hovered.push(id));
+  document.body.appendChild(box);
+}
+globalThis.hovered = [];
+)JS";
+
+TEST_F(ProviderHostTest, ABoxThatMovesUnderAStillPointerIsHoveredAfterTheNextBuild) {
+    startHost(game(dir_, kHoverPage, "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    dom_core::ViewportState viewport;
+    viewport.width = 80;
+    viewport.height = 60;
+    viewport.devicePixelRatio = 1.0;
+    viewport.rasterScale = 1.0;
+    host_->resize(viewport);
+    advance();
+    os::MouseMoveEvent move;
+    move.x = 10;
+    move.y = 10;
+    move.identity = windowInput(1);
+    EXPECT_EQ(host_->routeInput(move), InputRouteResult::Routed);
+    advance();
+    EXPECT_EQ(evaluated("hovered.splice(0).join(' ')"), "a");
+    // b slides under the pointer without any input: the frame's display-list build notices it
+    (void)provider_->realm()->evaluate("document.getElementById('b').style.left = '0px'; b.style.zIndex = '1';",
+                                       "tovarin-test://move.js");
+    advance();
+    advance();
+    EXPECT_EQ(evaluated("hovered.splice(0).join(' ')"), "b");
+}
+
 TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {
     auto bundle = game(dir_);
     startHost(bundle);
