@@ -93,6 +93,19 @@ const StringIsWellFormed = StringCtor.prototype.isWellFormed === undefined
   ? undefined : uncurry(StringCtor.prototype.isWellFormed);
 const RegExpExec = uncurry(RegExpCtor.prototype.exec);
 
+// UTF-8 bytes of a string; an unpaired surrogate counts as the three bytes of U+FFFD.
+function utf8Length(text) {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = StringCharCodeAt(text, i);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length &&
+             StringCharCodeAt(text, i + 1) >= 0xdc00 && StringCharCodeAt(text, i + 1) <= 0xdfff) { bytes += 4; i++; }
+    else bytes += 3;
+  }
+  return bytes;
+}
 // -- hardened arrays: internal lists have no prototype, so no guest accessor on an index can run
 function newList() {
   return ObjectSetPrototypeOf([], null);

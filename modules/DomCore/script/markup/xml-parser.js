@@ -38,17 +38,6 @@ function isXmlChar(code) {
 function isXmlSpaceCode(code) {
   return code === 0x20 || code === 9 || code === 10 || code === 13;
 }
-function xmlUtf8Length(text) {
-  let bytes = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = StringCharCodeAt(text, i);
-    if (c < 0x80) bytes += 1;
-    else if (c < 0x800) bytes += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) { bytes += 4; i++; }
-    else bytes += 3;
-  }
-  return bytes;
-}
 // At most `limit` UTF-8 bytes of the text, never cutting a character.
 function xmlUtf8Prefix(text, limit) {
   let bytes = 0;
@@ -222,7 +211,7 @@ class XmlDocumentParser {
     const source = top === null ? this.source : top.source;
     const position = top === null ? this.position : top.position;
     if (position > this.consumedPosition) {
-      this.consumedBytes += xmlUtf8Length(StringSlice(source, this.consumedPosition, position));
+      this.consumedBytes += utf8Length(StringSlice(source, this.consumedPosition, position));
       this.consumedPosition = position;
     }
     return this.consumedBytes;
@@ -230,7 +219,7 @@ class XmlDocumentParser {
   // Every expansion is paid for; those that produce document content count against the
   // amplification allowance too.
   chargeExpansion(value, amplifies) {
-    const cost = xmlUtf8Length(value) + XML_ENTITY_FIXED_COST;
+    const cost = utf8Length(value) + XML_ENTITY_FIXED_COST;
     this.expansionWork += cost;
     if (this.expansionWork > XML_ENTITY_WORK_LIMIT) this.fail('Maximum entity expansion work exceeded');
     if (!amplifies) return;
@@ -850,7 +839,7 @@ class XmlDocumentParser {
     const nameColumn = this.column;
     const name = this.name();
     const top = this.stack.length > 0 ? this.stack[this.stack.length - 1] : null;
-    if (top !== null && name === top.qname) this.column = nameColumn + xmlUtf8Length(StringSlice(this.source, nameStart, this.position));
+    if (top !== null && name === top.qname) this.column = nameColumn + utf8Length(StringSlice(this.source, nameStart, this.position));
     this.skipSpace();
     if (this.code() !== 0x3e) this.fail("expected '>'");
     this.advance(1);
@@ -1016,7 +1005,7 @@ class XmlDocumentParser {
     }
     if (MapHas(this.entities, name)) return;
     MapSet(this.entities, name, { __proto__: null, value: value === null ? '' : value, external: value === null,
-      bytes: value === null ? 0 : xmlUtf8Length(value) });
+      bytes: value === null ? 0 : utf8Length(value) });
   }
   // A literal entity value: character references replaced now, entity references kept as text,
   // a parameter reference ending the value.
@@ -1075,7 +1064,7 @@ class XmlDocumentParser {
     const line = this.line;
     const column = this.column;
     this.advance(count);
-    if (this.line === line) this.column = column + xmlUtf8Length(text);
+    if (this.line === line) this.column = column + utf8Length(text);
   }
   attributeListDeclaration() {
     this.advance(9);
@@ -1109,7 +1098,7 @@ class XmlDocumentParser {
         if (defaults === undefined) { defaults = newList(); MapSet(this.attributeDefaults, element, defaults); }
         const colon = StringIndexOf(name, ':');
         defaults[defaults.length] = { __proto__: null, name, value, prefix: colon < 0 ? null : StringSlice(name, 0, colon),
-          localName: colon < 0 ? name : StringSlice(name, colon + 1), bytes: xmlUtf8Length(value) };
+          localName: colon < 0 ? name : StringSlice(name, colon + 1), bytes: utf8Length(value) };
       }
     }
   }

@@ -276,18 +276,6 @@ function encodedParagraphPaint(paint) {
   return text;
 }
 
-function utf8ByteLength(text) {
-  let bytes = 0;
-  for (let i = 0; i < text.length; i++) {
-    const unit = StringCharCodeAt(text, i);
-    if (unit < 0x80) bytes += 1;
-    else if (unit < 0x800) bytes += 2;
-    else if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < text.length) { bytes += 4; i++; }
-    else bytes += 3;
-  }
-  return bytes;
-}
-
 function compareCodeUnits(a, b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
@@ -385,7 +373,7 @@ function applyParagraphPaintBudget() {
   for (let i = 0; i < displayItems.length; i++) {
     const item = displayItems[i];
     if (item.paragraphPaint === undefined || !itemCarriesText(item)) continue;
-    const bytes = utf8ByteLength(encodedParagraphPaint(item.paragraphPaint));
+    const bytes = utf8Length(encodedParagraphPaint(item.paragraphPaint));
     if (total + bytes > maximumParagraphPaintBytes) {
       reportPaintUnsupported('paragraph-paint-budget', '' + maximumParagraphPaintBytes);
       const plain = ObjectCreate(null);

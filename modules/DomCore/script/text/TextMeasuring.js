@@ -181,20 +181,6 @@ function measuredTextLines(text, whiteSpace, overflowWrap, wrapWidth, style) {
   return out;
 }
 
-function utf8Length(text) {
-  let bytes = 0;
-  for (let i = 0; i < text.length; i++) {
-    const unit = StringCharCodeAt(text, i);
-    if (unit < 0x80) bytes += 1;
-    else if (unit < 0x800) bytes += 2;
-    else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.length) {
-      bytes += 4;
-      i++;
-    } else bytes += 3;
-  }
-  return bytes;
-}
-
 // A paragraph leaf's text position (UTF-16) for a UTF-8 byte offset of its request.
 function paragraphIndexOfByte(leaf, byte) {
   const index = MapGet(leaf.byteOffsets, byte);
