@@ -112,7 +112,7 @@ function textStyleFor(values, element = undefined) {
   if (NumberIsFinite(number) && RegExpTest(/^\s*[-+]?[\d.]+(e[-+]?\d+)?\s*$/i, '' + lineHeight)) {
     style.lineHeight = MathMax(0, number * fontSize);
   } else {
-    const length = lineHeight === undefined || lineHeight === 'normal' ? NaN : finiteLength(lineHeight, 0, NaN, fontSize);
+    const length = lineHeight === undefined || lineHeight === 'normal' ? NaN : finiteLength(lineHeight, fontSize, NaN, fontSize);
     if (NumberIsFinite(length)) {
       style.lineHeight = MathMax(0, length);
     } else {
