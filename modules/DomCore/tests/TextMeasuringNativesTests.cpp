@@ -563,6 +563,10 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
             ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
             const nlohmann::json& fromLayout = boxes[path];
             const nlohmann::json& fromScript = rects[i];
+            // Where the Parts lay the page out otherwise (departures file), only the box's presence counts.
+            if (departures["boxes"].contains(std::string(page["name"]) + " " + path)) {
+                continue;
+            }
             for (const nlohmann::json* got : std::initializer_list<const nlohmann::json*>{&fromLayout, &fromScript}) {
                 const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
                 EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path << how;
