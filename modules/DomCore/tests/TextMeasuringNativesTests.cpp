@@ -471,8 +471,8 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
 // Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
 // and line heights) laid out by the real DOM script from the style pass's computed values: every
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
-// and 1 px down, and its geometry members (client rectangles, offset and client metrics, offset
-// parent) answer what Chromium's did.
+// and 1 px down, and its geometry members (client rectangles, each inline's rectangles line by
+// line, offset and client metrics, offset parent) answer what Chromium's did.
 TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
     std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
     const nlohmann::json recorded = nlohmann::json::parse(in);
@@ -555,7 +555,8 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
               offsetParent: element.offsetParent === null ? null : pathOf(element.offsetParent),
               clientRects: element.getClientRects().length,
             } : null;
-            return { x: r.x, y: r.y, w: r.width, h: r.height, metrics };
+            const rects = [...element.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
+            return { x: r.x, y: r.y, w: r.width, h: r.height, metrics, rects };
           })))JS", "rects.js")));
         for (std::size_t i = 0; i < page["boxes"].size(); ++i) {
             const auto& box = page["boxes"][i];
@@ -587,6 +588,18 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
                 EXPECT_EQ(have["offsetParent"], want["offsetParent"]) << name << " " << path;
                 if (!departures["clientRects"].contains(std::string(page["name"]) + " " + path)) {
                     EXPECT_EQ(have["clientRects"], want["clientRects"]) << name << " " << path;
+                    // An inline's fragments, line by line.
+                    if (box.contains("rects") && fromScript["rects"].size() == box["rects"].size()) {
+                        for (std::size_t k = 0; k < box["rects"].size(); ++k) {
+                            const auto& a = fromScript["rects"][k];
+                            const auto& b = box["rects"][k];
+                            const std::string where = name + " " + path + " rectangle " + std::to_string(k);
+                            EXPECT_NEAR(a["x"].get<double>(), b["x"].get<double>(), 0.5) << where;
+                            EXPECT_NEAR(a["y"].get<double>(), b["y"].get<double>(), 1.0) << where;
+                            EXPECT_NEAR(a["w"].get<double>(), b["w"].get<double>(), 0.5) << where;
+                            EXPECT_NEAR(a["h"].get<double>(), b["h"].get<double>(), 1.0) << where;
+                        }
+                    }
                 }
             }
         }
