@@ -425,15 +425,25 @@ function paragraphSlice(leaf, start, end) {
     const a = MathMax(from, run.start);
     const b = MathMin(to, run.end);
     if (a < b || (text === '' && runs.length === 0 && run.start <= from && from <= run.end)) {
-      mutationArrayPush(runs, { ...run, start: a - from, end: MathMax(a, b) - from });
+      mutationArrayPush(runs, { ...run, id: run.id === undefined ? i : run.id, start: a - from, end: MathMax(a, b) - from });
     }
   }
   const atoms = newList();
   const source = leaf.atoms === undefined ? newList() : leaf.atoms;
   for (let i = 0; i < source.length; i++) {
-    if (source[i].at >= from && source[i].at < to) mutationArrayPush(atoms, { ...source[i], at: source[i].at - from });
+    if (source[i].at >= from && source[i].at < to) {
+      mutationArrayPush(atoms, { ...source[i], id: source[i].id === undefined ? i : source[i].id, at: source[i].at - from });
+    }
   }
-  const slice = { ...leaf, text, runs, atoms, byteOffsets: undefined, byteLength: end - start, cache: undefined,
+  const edges = newList();
+  const edgeSource = leaf.edges === undefined ? newList() : leaf.edges;
+  for (let i = 0; i < edgeSource.length; i++) {
+    const edge = edgeSource[i];
+    if (edge.at >= from && (edge.at < to || (edge.at === to && edge.edge === 2))) {
+      mutationArrayPush(edges, { ...edge, id: edge.id === undefined ? source.length + i : edge.id, at: edge.at - from });
+    }
+  }
+  const slice = { ...leaf, text, runs, atoms, edges, byteOffsets: undefined, byteLength: end - start, cache: undefined,
                   firstLetter: undefined, parts: undefined };
   return slice;
 }
@@ -460,13 +470,13 @@ function paragraphBoxes(leaf) {
   const atoms = leaf.atoms === undefined ? newList() : leaf.atoms;
   for (let i = 0; i < atoms.length; i++) {
     const atom = atoms[i];
-    mutationArrayPush(boxes, { at: atom.at, id: i, width: atom.width, height: atom.height,
+    mutationArrayPush(boxes, { at: atom.at, id: atom.id === undefined ? i : atom.id, width: atom.width, height: atom.height,
                                baseline: MathMin(atom.height, MathMax(0, atom.baseline)), edge: 0 });
   }
   const edges = leaf.edges === undefined ? newList() : leaf.edges;
   for (let i = 0; i < edges.length; i++) {
     const edge = edges[i];
-    mutationArrayPush(boxes, { at: edge.at, id: atoms.length + i, width: MathMax(0, edge.width), height: 0,
+    mutationArrayPush(boxes, { at: edge.at, id: edge.id === undefined ? atoms.length + i : edge.id, width: MathMax(0, edge.width), height: 0,
                                baseline: 0, edge: edge.edge === 2 ? 2 : 1 });
   }
   // Stable by position: atoms and edges at one offset keep their order of listing.
@@ -514,6 +524,8 @@ function paragraphContentCount(leaf) {
 // firstBaseline }, cached per leaf and font generation. Fragment offsets are UTF-16 indices into
 // leaf.text; `baseline` is the line's baseline from the paragraph's top.
 function shapeParagraph(leaf, width, widthKind) {
+  if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
+  if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
   const boxes = paragraphBoxes(leaf);
   if (paragraphContentCount(leaf) === 0) {
@@ -701,8 +713,10 @@ function fallbackParagraph(leaf, width, widthKind) {
   const factor = leaf.textAlign === 'center' ? 0.5 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? 1 : 0;
   let y = 0;
   let widest = 0;
+  const lineTops = new MapCtor();
   for (let l = 0; l < lines.length; l++) {
     const pieceList = lines[l];
+    MapSet(lineTops, l, y);
     if (!preserve) dropTrailingSpaces(pieceList);
     let lineWidth = 0;
     let ascent = paragraphStrut.above;
@@ -740,7 +754,7 @@ function fallbackParagraph(leaf, width, widthKind) {
     widest = MathMax(widest, lineWidth);
     y += ascent + descent;
   }
-  return { width: widest, height: y, minContent, maxContent, fragments, request: null, fallback: true };
+  return { width: widest, height: y, minContent, maxContent, fragments, request: null, fallback: true, lineTops };
 }
 
 // The metrics of "M" in a style: the ascent and descent of the font an inline box's content area
@@ -815,4 +829,420 @@ function inlineLevel(element, values) {
       (values.width === undefined || values.width === 'auto' || values.width === 'min-content' ||
        values.width === 'max-content' || values.width === 'fit-content')) return false;
   return SetHas(INLINE_LEVEL_DISPLAYS, values.display);
+}
+
+// The line strut of a shaped result: the fallback strut for the script's own shaping, else the
+// paragraph font's own metrics.
+function paragraphStrut(leaf, result) {
+  if (result === null || result.request === null || result.fallback) return fallbackStrut(leaf.fontStyle);
+  return lineStrut(leaf.fontStyle, inlineFontMetrics(leaf.fontStyle), false);
+}
+
+// Line number to the line's top. A contents result whose text ends in a line break gets
+// `trailingBreakLine`: the line after that break is its last.
+function paragraphLineTops(leaf, result) {
+  if (leaf.contents === true && stringEndsWith(leaf.text, '\n')) result.trailingBreakLine = true;
+  if (result.lineTops !== undefined) return result.lineTops;
+  // The engine's fragments start at their lines' tops.
+  const tops = new MapCtor();
+  for (let i = 0; i < result.fragments.length; i++) {
+    const f = result.fragments[i];
+    const top = MapGet(tops, f.line);
+    if (top === undefined || f.y < top) MapSet(tops, f.line, f.y);
+  }
+  return tops;
+}
+
+function paragraphLineCount(result) {
+  let lines = 0;
+  for (let i = 0; i < result.fragments.length; i++) lines = MathMax(lines, result.fragments[i].line + 1);
+  return lines;
+}
+
+function isFirstLetterPunctuation(character) {
+  return RegExpTest(/^[\p{Ps}\p{Pe}\p{Pi}\p{Pf}\p{Po}]$/u, character);
+}
+
+function codePointAtIndex(text, at) {
+  const unit = StringCharCodeAt(text, at);
+  const pair = unit >= 0xD800 && unit <= 0xDBFF && at + 1 < text.length &&
+    StringCharCodeAt(text, at + 1) >= 0xDC00 && StringCharCodeAt(text, at + 1) <= 0xDFFF;
+  return StringSlice(text, at, at + (pair ? 2 : 1));
+}
+
+// The ::first-letter unit of a text, [start, end) in UTF-16, or null: leading white space (no line
+// feed among it) is skipped, punctuation before the letter belongs to it, and punctuation right
+// after it too.
+function firstLetterUnit(text) {
+  let at = 0;
+  while (at < text.length) {
+    const unit = StringCharCodeAt(text, at);
+    if (unit === 0x0A) return null;
+    if (unit !== 0x20 && unit !== 0x09 && unit !== 0x0D && unit !== 0x0C) break;
+    at++;
+  }
+  const start = at;
+  while (at < text.length && isFirstLetterPunctuation(codePointAtIndex(text, at))) at += codePointAtIndex(text, at).length;
+  if (at >= text.length || isCollapsibleSpace(StringCharCodeAt(text, at))) return null;
+  const map = textBoundariesOf().unicodeTextBoundaryMap(text);
+  let end = textBoundariesOf().graphemeBoundaryAtOrAfter(map, at + 1);
+  while (end < text.length && isFirstLetterPunctuation(codePointAtIndex(text, end))) {
+    end = textBoundariesOf().graphemeBoundaryAtOrAfter(map, end + 1);
+  }
+  return { start, end };
+}
+
+function boxSide(computed, name, basis, fontSize) {
+  const length = finiteLength(computed[name], basis, 0, fontSize);
+  return NumberIsFinite(length) ? length : 0;
+}
+
+function boxBorder(computed, side, fontSize) {
+  const style = computed['border-' + side + '-style'];
+  if (style === undefined || style === 'none' || style === 'hidden') return 0;
+  return MathMax(0, boxSide(computed, 'border-' + side + '-width', 0, fontSize));
+}
+
+// The padding, border and margin of a box on one side.
+function boxEdge(computed, side, basis, fontSize) {
+  return MathMax(0, boxSide(computed, 'padding-' + side, basis, fontSize)) + boxBorder(computed, side, fontSize) +
+    boxSide(computed, 'margin-' + side, basis, fontSize);
+}
+
+// Applies a ::first-letter style (`computed`, its computed values) to a paragraph leaf: the
+// letter's text gets runs of its own; a floated letter becomes the leaf's drop cap, any other gets
+// its horizontal padding, border and margin as inline box edges.
+function applyFirstLetter(leaf, computed) {
+  if (computed === undefined || computed === null || leaf.text === '') return;
+  const atoms = leaf.atoms === undefined ? newList() : leaf.atoms;
+  for (let i = 0; i < atoms.length; i++) if (atoms[i].at === 0 && atoms[i].width > 0) return;
+  const unit = firstLetterUnit(leaf.text);
+  if (unit === null) return;
+  const style = textStyleFor(computed);
+  const runs = newList();
+  if (leaf.sources === undefined) leaf.sources = new MapCtor();
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    if (run.end <= unit.start || run.start >= unit.end) {
+      mutationArrayPush(runs, run);
+      continue;
+    }
+    // Before the letter, the letter, after it.
+    const bounds = newList();
+    bounds[0] = run.start;
+    bounds[1] = MathMin(run.end, MathMax(run.start, unit.start));
+    bounds[2] = MathMin(run.end, unit.end);
+    bounds[3] = run.end;
+    for (let k = 0; k < 3; k++) {
+      const start = bounds[k];
+      const end = bounds[k + 1];
+      if (start >= end) continue;
+      mutationArrayPush(runs, k === 1 ? { ...run, start, end, style, computed, firstLetter: true } : { ...run, start, end });
+    }
+  }
+  // Run ids are their indices: the split runs are numbered afresh.
+  for (let i = 0; i < runs.length; i++) {
+    runs[i].id = i;
+    MapSet(leaf.sources, i, runs[i]);
+  }
+  leaf.runs = runs;
+  leaf.nextId = runs.length;
+  leaf.cache = undefined;
+  const float = computed.float;
+  if (float === 'left' || float === 'right') {
+    leaf.firstLetter = { start: unit.start, end: unit.end, computed, style };
+    return;
+  }
+  const fontSize = style.fontSize;
+  const left = boxEdge(computed, 'left', 0, fontSize);
+  const right = boxEdge(computed, 'right', 0, fontSize);
+  const edges = leaf.edges === undefined ? newList() : leaf.edges;
+  const first = atoms.length + edges.length;
+  if (left !== 0) mutationArrayPush(edges, { at: unit.start, width: MathMax(0, left), edge: 1, id: first });
+  if (right !== 0) mutationArrayPush(edges, { at: unit.end, width: MathMax(0, right), edge: 2, id: first + (left !== 0 ? 1 : 0) });
+  leaf.edges = edges;
+}
+
+// A paragraph with a floated first letter: the letter shaped alone, the rest in slices beside it
+// (narrowed while they start within its height) and below it.
+function shapeDropCap(leaf, width, widthKind) {
+  const key = 'drop-cap:' + width + ':' + widthKind;
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
+  const cached = MapGet(leaf.cache.results, key);
+  if (cached !== undefined) return cached;
+  const letter = leaf.firstLetter;
+  const computed = letter.computed;
+  const definite = widthKind === 0 && NumberIsFinite(width);
+  const basis = definite ? width : 0;
+  const letterBytes = [utf8Length(StringSlice(leaf.text, 0, letter.start)), utf8Length(StringSlice(leaf.text, 0, letter.end))];
+  const letterLeaf = paragraphSlice(leaf, letterBytes[0], letterBytes[1]);
+  letterLeaf.wrap = false;
+  letterLeaf.fontStyle = letter.style;
+  const letterShape = shapeParagraph(letterLeaf, 0, 2);
+  const fontSize = letter.style.fontSize;
+  const insetLeft = boxEdge(computed, 'left', basis, fontSize);
+  const insetTop = boxEdge(computed, 'top', basis, fontSize);
+  const letterWidth = letterShape.maxContent + insetLeft + boxEdge(computed, 'right', basis, fontSize);
+  const letterHeight = letter.style.lineHeight + insetTop + boxEdge(computed, 'bottom', basis, fontSize);
+  const right = computed.float === 'right' && definite;
+  const fragments = newList();
+  const letterX = right ? width - letterWidth : 0;
+  for (let i = 0; i < letterShape.fragments.length; i++) {
+    const f = letterShape.fragments[i];
+    mutationArrayPush(fragments, { ...f, start: f.start + letter.start, end: f.end + letter.start, x: f.x + letterX + insetLeft,
+                                   y: f.y + insetTop, baseline: f.baseline + insetTop, line: 0 });
+  }
+  const lineTops = new MapCtor();
+  MapSet(lineTops, 0, 0);
+  let y = 0;
+  let line = 0;
+  let start = letter.end;
+  let widest = definite ? width : letterWidth;
+  let maxContent = 0;
+  let minContent = letterWidth;
+  let fallback = false;
+  let firstSlice = null;
+  while (start < leaf.text.length) {
+    const beside = definite && y < letterHeight;
+    const sliceWidth = beside ? MathMax(0, width - letterWidth) : width;
+    const slice = paragraphSlice(leaf, utf8Length(StringSlice(leaf.text, 0, start)), utf8Length(leaf.text));
+    let shaped = shapeParagraph(slice, sliceWidth, definite ? 0 : widthKind);
+    if (firstSlice === null) firstSlice = shaped;
+    fallback = fallback || shaped.fallback;
+    maxContent = MathMax(maxContent, shaped.maxContent);
+    minContent = MathMax(minContent, shaped.minContent);
+    const tops = paragraphLineTops(slice, shaped);
+    let keptLines = paragraphLineCount(shaped);
+    let shift = 0;
+    if (beside) {
+      keptLines = 0;
+      while (keptLines < paragraphLineCount(shaped)) {
+        const top = MapGet(tops, keptLines);
+        if (keptLines > 0 && (top === undefined || y + top >= letterHeight)) break;
+        keptLines++;
+      }
+      let lineRight = 0;
+      for (let i = 0; i < shaped.fragments.length; i++) {
+        const f = shaped.fragments[i];
+        if (f.line === 0) lineRight = MathMax(lineRight, f.x + f.width);
+      }
+      if (lineRight > sliceWidth + fallbackLineTolerance) {
+        // Too narrow beside the letter: the text goes below it.
+        y = MathMax(y, letterHeight);
+        continue;
+      }
+      shift = right ? 0 : letterWidth;
+    }
+    let next = leaf.text.length;
+    let height = 0;
+    const from = start;
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      if (f.line >= keptLines) {
+        if (f.kind === 0 && f.end > f.start) next = MathMin(next, f.start + from);
+        continue;
+      }
+      mutationArrayPush(fragments, { ...f, start: f.start + from, end: f.end + from, x: f.x + shift, y: f.y + y,
+                                     baseline: f.baseline + y, line: f.line + line });
+      height = MathMax(height, f.y + f.height);
+    }
+    for (let l = 0; l < keptLines; l++) {
+      const top = MapGet(tops, l);
+      MapSet(lineTops, l + line, y + (top === undefined ? 0 : top));
+    }
+    const keptAll = keptLines >= paragraphLineCount(shaped);
+    const nextTop = keptAll ? undefined : MapGet(tops, keptLines);
+    y += keptAll ? shaped.height : nextTop === undefined ? height : nextTop;
+    line += MathMax(1, keptLines);
+    if (!definite) widest = MathMax(widest, letterWidth + shaped.width);
+    if (keptAll || next <= start || next >= leaf.text.length) break;
+    start = next;
+  }
+  const strut = paragraphStrut(leaf, firstSlice);
+  const result = {
+    width: widest, height: MathMax(y, letterHeight), minContent, maxContent: letterWidth + maxContent, fragments,
+    request: null, fallback, paintFragments: fragments, lineTops,
+    firstBaseline: strut.above,
+  };
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, result);
+  return result;
+}
+
+// The white space of runs under display: contents elements: the innermost such element whose
+// white-space differs from its composed parent's decides; consecutive runs with the same pair
+// form a group. One group settles the leaf's wrap and preserveSpaces; several become `parts`.
+function prepareContentsParagraph(leaf) {
+  const pairOf = (whiteSpace) => ({ wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
+                                    preserve: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces' });
+  const groups = newList();
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    let whiteSpace = leaf.whiteSpace;
+    const ancestors = run.ancestors === undefined ? newList() : run.ancestors;
+    for (let k = ancestors.length - 1; k >= 0; k--) {
+      const a = ancestors[k];
+      if (a.values.display === 'contents' && a.parentValues !== null && a.parentValues !== undefined &&
+          a.values['white-space'] !== a.parentValues['white-space']) {
+        whiteSpace = a.values['white-space'];
+        break;
+      }
+    }
+    const pair = pairOf(whiteSpace);
+    const last = groups.length > 0 ? groups[groups.length - 1] : null;
+    if (last !== null && last.wrap === pair.wrap && last.preserve === pair.preserve) last.end = run.end;
+    else mutationArrayPush(groups, { start: run.start, end: run.end, wrap: pair.wrap, preserve: pair.preserve });
+  }
+  if (groups.length <= 1) {
+    if (groups.length === 1) {
+      leaf.wrap = groups[0].wrap;
+      leaf.preserveSpaces = groups[0].preserve;
+    }
+    return;
+  }
+  // Boxes: those before a group's end, end edges at it, and the rest with the last group.
+  const atoms = leaf.atoms === undefined ? newList() : leaf.atoms;
+  const edges = leaf.edges === undefined ? newList() : leaf.edges;
+  const hasBoxes = (group, last) => {
+    for (let i = 0; i < atoms.length; i++) if (atoms[i].at >= group.start && (last || atoms[i].at < group.end)) return true;
+    for (let i = 0; i < edges.length; i++) {
+      const at = edges[i].at;
+      if (at >= group.start && (last || at < group.end || (at === group.end && edges[i].edge === 2))) return true;
+    }
+    return false;
+  };
+  const collapsibleOnly = (group, last) => {
+    if (group.preserve || hasBoxes(group, last)) return false;
+    for (let i = group.start; i < group.end; i++) {
+      const unit = StringCharCodeAt(leaf.text, i);
+      if (unit !== 0x20 && unit !== 0x09 && unit !== 0x0C) return false;
+    }
+    return true;
+  };
+  const kept = newList();
+  let carried = null;
+  for (let g = 0; g < groups.length; g++) {
+    const group = groups[g];
+    if (carried !== null) {
+      group.start = carried.start;
+      carried = null;
+    }
+    const previous = kept.length > 0 ? kept[kept.length - 1] : null;
+    const only = collapsibleOnly(group, g === groups.length - 1);
+    if (only && (previous === null || previous.wrap !== group.wrap) && g + 1 < groups.length && groups[g + 1].wrap) {
+      carried = group;
+    } else if (previous !== null && previous.wrap === group.wrap && (only || previous.preserve === group.preserve)) {
+      previous.end = group.end;
+    } else {
+      mutationArrayPush(kept, group);
+    }
+  }
+  if (kept.length === 1) {
+    leaf.wrap = kept[0].wrap;
+    leaf.preserveSpaces = kept[0].preserve;
+    return;
+  }
+  if (leaf.cache === undefined) leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  if (leaf.cache.parts === undefined) leaf.cache.parts = new MapCtor();
+  const parts = newList();
+  for (let g = 0; g < kept.length; g++) {
+    const group = kept[g];
+    const end = g === kept.length - 1 ? leaf.text.length : group.end;
+    const part = paragraphSlice(leaf, utf8Length(StringSlice(leaf.text, 0, group.start)), utf8Length(StringSlice(leaf.text, 0, end)));
+    if (g < kept.length - 1) {
+      // Boxes at the part's end stay only when they end an inline box.
+      const partEdges = newList();
+      for (let i = 0; i < part.edges.length; i++) if (part.edges[i].at < part.text.length || part.edges[i].edge === 2) mutationArrayPush(partEdges, part.edges[i]);
+      part.edges = partEdges;
+    } else {
+      const partAtoms = newList();
+      for (let i = 0; i < atoms.length; i++) {
+        if (atoms[i].at >= group.start) mutationArrayPush(partAtoms, { ...atoms[i], id: atoms[i].id === undefined ? i : atoms[i].id, at: atoms[i].at - group.start });
+      }
+      part.atoms = partAtoms;
+    }
+    part.wrap = group.wrap;
+    part.preserveSpaces = group.preserve;
+    part.collapsible = collapsibleOnly({ ...group, end }, g === kept.length - 1);
+    part.start = group.start;
+    part.contents = true;
+    const cacheKey = group.start + ':' + end;
+    const cache = MapGet(leaf.cache.parts, cacheKey);
+    if (cache !== undefined) part.cache = cache;
+    else {
+      part.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+      MapSet(leaf.cache.parts, cacheKey, part.cache);
+    }
+    mutationArrayPush(parts, part);
+  }
+  leaf.parts = parts;
+}
+
+// The parts of a contents paragraph shaped one after another and stacked: a part that starts
+// with a line break, or follows a part ending in one, continues the previous part's last line.
+function shapeContentsParagraphs(leaf, width, widthKind) {
+  const fragments = newList();
+  const paintFragments = newList();
+  const lineTops = new MapCtor();
+  let height = 0;
+  let line = 0;
+  let widest = 0;
+  let minContent = 0;
+  let maxContent = 0;
+  let fallback = null;
+  let previous = null;
+  let previousTrailing = false;
+  for (let p = 0; p < leaf.parts.length; p++) {
+    const part = leaf.parts[p];
+    if (part.collapsible) continue;
+    const shaped = shapeParagraph(part, width, widthKind);
+    if (fallback === null) fallback = shaped.fallback;
+    const tops = paragraphLineTops(part, shaped);
+    const lines = MathMax(1, paragraphLineCount(shaped));
+    const startsWithBreak = part.text !== '' && (StringCharCodeAt(part.text, 0) === 0x0A || StringCharCodeAt(part.text, 0) === 0x0D);
+    let shared = false;
+    let sharedTop = 0;
+    if (previous !== null && (startsWithBreak || previousTrailing)) {
+      shared = true;
+      line -= 1;
+      const top = MapGet(lineTops, line);
+      sharedTop = top === undefined ? 0 : top;
+      if (previousTrailing) {
+        height = sharedTop;
+      } else {
+        const second = MapGet(tops, 1);
+        height = MathMax(sharedTop, height - (second === undefined ? shaped.height : second));
+      }
+    }
+    const base = height;
+    for (let l = 0; l < lines; l++) {
+      const top = MapGet(tops, l);
+      MapSet(lineTops, line + l, l === 0 && shared ? sharedTop : base + (top === undefined ? 0 : top));
+    }
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      const placed = { ...f, start: f.start + part.start, end: f.end + part.start, y: f.y + base, baseline: f.baseline + base,
+                       line: f.line + line };
+      if (f.kind === 0 && !shaped.fallback && shaped.request !== null) {
+        placed.paint = { text: part.text, paragraph: shaped.request, fragment: i };
+      }
+      mutationArrayPush(fragments, placed);
+      mutationArrayPush(paintFragments, placed);
+    }
+    line += lines;
+    widest = MathMax(widest, shaped.width);
+    minContent = MathMax(minContent, shaped.minContent);
+    maxContent = MathMax(maxContent, shaped.maxContent);
+    height = base + shaped.height;
+    previous = shaped;
+    previousTrailing = shaped.trailingBreakLine === true;
+  }
+  const result = { width: widest, height, minContent, maxContent, fragments, request: null,
+                   fallback: fallback === null ? false : fallback, paintFragments, lineTops, firstBaseline: NaN };
+  for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
+    if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
+  }
+  return result;
 }

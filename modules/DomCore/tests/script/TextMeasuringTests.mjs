@@ -18,7 +18,7 @@ const modules = ['frame/intrinsics.js', 'core/Intrinsics.js', 'tests/standalone-
 const exported = ['textStyleFor', 'fontScopeFor', 'scopedFontFamily', 'normalLineHeight', 'measureTextWidth',
   'simpleLeafStyle', 'normalizeText', 'measuredTextLines', 'shapeParagraph', 'fallbackParagraph', 'transformedText',
   'inlineFontMetrics', 'utf8Width', 'utf8Length', 'paragraphText', 'paragraphSlice', 'forgetTextMeasurements',
-  'inlineLevel', 'inlineChildren'];
+  'inlineLevel', 'inlineChildren', 'firstLetterUnit', 'applyFirstLetter', 'prepareContentsParagraph'];
 
 // A realm of the modules over `native`; `layoutFontsGeneration` is the harness's to set.
 function realm(native) {
@@ -390,4 +390,86 @@ test('inline font metrics are cached per font', () => {
   assert.equal(calls.measure, count);
   const plain = realm({ textMeasureBuffer: new ArrayBuffer(48) });
   assert.deepEqual(plain.inlineFontMetrics(style), { ascent: 12.8, descent: 3.2 });
+});
+
+test('first-letter units', () => {
+  const r = realm(measuringNative().native);
+  const cases = [
+    ['Hello', [0, 1]],
+    ['  "Hello', [2, 4], 'the opening quote belongs to the letter'],
+    ['(a) b', [0, 3], 'and the closing punctuation after it'],
+    ['e\u0301x', [0, 2], 'a whole grapheme'],
+    [' \n a', null, 'a line feed before the letter'],
+    ['...', null],
+    ['" x', null, 'white space after the punctuation'],
+    ['', null],
+  ];
+  for (const [text, want, why] of cases) {
+    const unit = r.firstLetterUnit(text);
+    assert.deepEqual(unit === null ? null : [unit.start, unit.end], want, `${text} ${why ?? ''}`);
+  }
+});
+
+test('first letters split runs and add their edges, or float as drop caps', () => {
+  const r = realm(measuringNative().native);
+  const letter = { ...values({ 'font-size': '32px', 'line-height': '40px' }), 'padding-left': '3px', 'margin-right': '2px',
+                   'border-left-style': 'solid', 'border-left-width': '1px' };
+  const l = leaf(r, 'Hello world', [[0, 5], [5, 11]]);
+  r.applyFirstLetter(l, letter);
+  assert.deepEqual(r.list(l.runs).map((run) => [run.start, run.end, run.style.fontSize, run.id]),
+                   [[0, 1, 32, 0], [1, 5, 16, 1], [5, 11, 16, 2]]);
+  assert.deepEqual(r.list(l.edges).map((e) => [e.at, e.width, e.edge]), [[0, 4, 1], [1, 2, 2]]);
+  assert.equal(l.firstLetter, undefined);
+  const shaped = r.shapeParagraph(l, 1000, 0);
+  assert.deepEqual(r.list(shaped.fragments).map((f) => [f.kind, f.start, f.x]),
+                   [[1, 0, 0], [0, 0, 4], [1, 1, 20], [0, 1, 22], [0, 5, 54], [0, 6, 62]]);
+  // A visible atom first: no first letter.
+  const atomFirst = leaf(r, 'Hi', [[0, 2]], { atoms: [{ at: 0, width: 5, height: 5, baseline: 5 }] });
+  r.applyFirstLetter(atomFirst, letter);
+  assert.equal(atomFirst.runs.length, 1);
+  const floated = leaf(r, 'Hi there', [[0, 8]]);
+  r.applyFirstLetter(floated, { ...letter, float: 'left' });
+  assert.deepEqual([floated.firstLetter.start, floated.firstLetter.end], [0, 1]);
+});
+
+test('a floated first letter narrows only the lines that start within its height', () => {
+  const r = realm(measuringNative().native);
+  const text = 'Xaaaa bbbb cccc dddd eeee ffff gggg hhhh';
+  const l = leaf(r, text, [[0, text.length]]);
+  r.applyFirstLetter(l, { ...values({ 'font-size': '32px', 'line-height': '40px' }), float: 'left' });
+  // The letter is 16 px wide and 40 px tall; lines are 20 px: two beside it at 100 − 16 px.
+  const shaped = r.shapeParagraph(l, 100, 0);
+  const lines = new Map();
+  for (const f of r.list(shaped.fragments)) {
+    if (f.kind !== 0 || f.start === 0) continue;
+    if (!lines.has(f.line)) lines.set(f.line, { x: f.x, text: '' });
+    lines.get(f.line).text += text.slice(f.start, f.end);
+  }
+  const got = [...lines.values()].map((line) => [line.x, line.text.trim()]);
+  assert.deepEqual(got, [[16, 'aaaa bbbb'], [16, 'cccc dddd'], [0, 'eeee ffff'], [0, 'gggg hhhh']]);
+  assert.equal(shaped.height, 80);
+  assert.equal(shaped.maxContent, 16 + 8 * (text.length - 1));
+  assert.equal(r.shapeParagraph(l, 100, 0), shaped, 'cached');
+});
+
+test('contents parts with their own white space are shaped and stacked', () => {
+  const r = realm(measuringNative().native);
+  const pre = [{ values: { display: 'contents', 'white-space': 'pre' }, parentValues: { 'white-space': 'normal' } }];
+  const same = [{ values: { display: 'contents', 'white-space': 'normal' }, parentValues: { 'white-space': 'normal' } }];
+  const l = leaf(r, 'one two  x  y three', [[0, 8], [8, 14], [14, 19]], { whiteSpace: 'normal', contents: true });
+  l.runs[1].ancestors = pre;
+  l.runs[2].ancestors = same;
+  r.prepareContentsParagraph(l);
+  assert.deepEqual(r.list(l.parts).map((part) => [part.text, part.wrap, part.preserveSpaces]),
+                   [['one two ', true, false], [' x  y ', false, true], ['three', true, false]]);
+  const shaped = r.shapeParagraph(l, 1000, 0);
+  assert.deepEqual([...new Set(r.list(shaped.fragments).map((f) => f.line))], [0, 1, 2]);
+  assert.equal(shaped.height, 60);
+  assert.deepEqual(r.list(shaped.fragments).filter((f) => f.kind === 0).map((f) => l.text.slice(f.start, f.end)),
+                   ['one two', ' x  y ', 'three']);
+  // One white-space pair: the leaf takes it and keeps no parts.
+  const plain = leaf(r, 'a b', [[0, 3]], { whiteSpace: 'normal' });
+  plain.runs[0].ancestors = pre;
+  r.prepareContentsParagraph(plain);
+  assert.deepEqual([plain.parts, plain.wrap, plain.preserveSpaces], [undefined, false, true]);
 });
