@@ -93,11 +93,11 @@ function textStyleFor(values, element = undefined) {
     for (let i = 0; same && i < TEXT_STYLE_INPUTS.length; i++) same = cached.inputs[i] === values[TEXT_STYLE_INPUTS[i]];
     if (same) return { ...cached.style };
   }
-  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const fontSize = finiteLength(values['font-size'], 16, 16, 16);
   const weight = cssNumber(values['font-weight'] === 'bold' ? '700' : values['font-weight'] === 'normal' ? '400'
     : values['font-weight'], 400);
   const spacing = values['letter-spacing'];
-  const letterSpacing = spacing === undefined || spacing === 'normal' ? 0 : finiteLength(spacing, 0, 0, fontSize);
+  const letterSpacing = spacing === undefined || spacing === 'normal' ? 0 : finiteLength(spacing, fontSize, 0, fontSize);
   const family = values['font-family'] === undefined || StringTrim('' + values['font-family']) === ''
     ? 'serif' : '' + values['font-family'];
   const slant = fontStyleFields(values['font-style']);
