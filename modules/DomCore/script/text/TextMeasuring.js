@@ -1,7 +1,14 @@
-// The DOM script's text measuring: computed values as text styles, run widths through the host's
-// measureText native (cached per font generation), greedy lines at UAX #14 opportunities, and
-// paragraph leaves shaped through the layoutParagraph native with a script fallback when the host
-// lays out no paragraphs. Offsets are UTF-16 indices except in paragraph requests (UTF-8 bytes).
+// The DOM script's text measuring: computed values as text styles (cached per computed record,
+// families scoped for web fonts in shadow trees), run widths through the host's measureText native
+// (cached per font generation, least recently used out first), greedy lines of simple leaves at
+// UAX #14 opportunities, and paragraph leaves shaped through the layoutParagraph native with a
+// script fallback when the host lays out no paragraphs, first letters, drop caps and display:
+// contents parts. Offsets are UTF-16 indices except in paragraph requests (UTF-8 bytes).
+//
+// A paragraph leaf: text, runs ({ start, end, style, id?, ancestors? }), atoms ({ at, width, height,
+// baseline }, box ids from 0), edges (optional: { at, width, edge 1 start or 2 end } of inline
+// boxes with padding, border or margin, ids after the atoms'), fontStyle, textAlign, wrap,
+// preserveSpaces, contents, firstLetter, parts; its results are cached in leaf.cache.
 
 const layoutLineBreaking = createUnicodeLineBreaking({
   UNICODE_LINE_BREAK_RANGES, UNICODE_LINE_BREAK_CLASSES,
