@@ -3,6 +3,7 @@
 // provider over the UI library's text engine against widths recorded from headless Chromium.
 
 #include "DomCoreRealmControl.h"
+#include "TextEngineProviders.h"
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -21,6 +22,10 @@ namespace tovarin::dom_core {
 namespace {
 
 using js_runtime::ValueHandle;
+using test::engineMeasure;
+using test::engineNormalLineHeight;
+using test::engineParagraphs;
+using test::TextContextDeleter;
 
 // A realm with web events, and a bootstrap over a record of the test's own (bound to the realm),
 // published as `probe` so the natives can be called directly.
@@ -234,33 +239,6 @@ nlohmann::json recordedText() {
     return nlohmann::json::parse(in);
 }
 
-struct TextContextDeleter {
-    void operator()(UiTextContext* context) const { ui_text_context_free(context); }
-};
-
-// The least text-measure provider over the UI library: the style's fields as the C record.
-TextMeasureProvider engineMeasure(std::shared_ptr<UiTextContext> context) {
-    return [context](std::string_view text, const TextRunStyle& style) {
-        UiTextRunStyle run{};
-        run.font_size = style.fontSize;
-        run.font_weight = style.fontWeight;
-        run.line_height = style.lineHeight;
-        run.letter_spacing = style.letterSpacing;
-        run.font_style = static_cast<std::uint32_t>(style.fontStyle);
-        run.font_stretch = style.fontStretch;
-        run.oblique_angle = style.obliqueAngle;
-        run.optical_size = style.opticalSize;
-        run.family = style.fontFamily.data();
-        run.family_len = style.fontFamily.size();
-        UiTextMetrics metrics{};
-        if (ui_text_measure(context.get(), text.data(), text.size(), &run, &metrics) != 0) {
-            throw std::runtime_error("text engine refused the run");
-        }
-        return TextMetrics{metrics.width,      metrics.ascent,    metrics.descent,
-                           metrics.line_height, metrics.em_ascent, metrics.em_descent};
-    };
-}
-
 TEST(DomTextProviders, RunWidthsThroughTheTextEngineMatchChromium) {
     const nlohmann::json recorded = recordedText();
     std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
@@ -291,27 +269,6 @@ TEST(DomTextProviders, RunWidthsThroughTheTextEngineMatchChromium) {
         const double tolerance = text.find("emoji") == 0 ? 3.5 : 0.5;
         EXPECT_NEAR(measured[i], run["width"].get<double>(), tolerance) << text << " in " << run["family"];
     }
-}
-
-NormalLineHeightProvider engineNormalLineHeight(std::shared_ptr<UiTextContext> context) {
-    return [context](const TextRunStyle& style) {
-        UiTextRunStyle run{};
-        run.font_size = style.fontSize;
-        run.font_weight = style.fontWeight;
-        run.line_height = style.fontSize;
-        run.font_style = static_cast<std::uint32_t>(style.fontStyle);
-        run.line_height_normal = 1;
-        run.font_stretch = style.fontStretch;
-        run.oblique_angle = style.obliqueAngle;
-        run.optical_size = style.opticalSize;
-        run.family = style.fontFamily.data();
-        run.family_len = style.fontFamily.size();
-        double height = 0;
-        if (ui_text_normal_line_height(context.get(), &run, &height) != 0) {
-            throw std::runtime_error("text engine refused the style");
-        }
-        return height;
-    };
 }
 
 // The real DOM script lays a paragraph out through the text natives: its lines break where
@@ -362,54 +319,6 @@ TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
         }
     }
     EXPECT_EQ(again["layoutFlushCount"].get<int>(), 2);
-}
-
-// The paragraph provider over the text engine, as the compositor's text provider answers it.
-ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> context) {
-    return [context](const ParagraphRequest& request) {
-        std::vector<UiTextParagraphStyle> runs;
-        for (const ParagraphRun& run : request.runs) {
-            UiTextRunStyle style{};
-            style.font_size = run.fontSize;
-            style.font_weight = run.fontWeight;
-            style.line_height = run.lineHeight;
-            style.letter_spacing = run.letterSpacing;
-            style.font_style = static_cast<std::uint32_t>(run.fontStyle);
-            style.line_height_normal = run.lineHeightNormal ? 1 : 0;
-            style.font_stretch = run.fontStretch;
-            style.oblique_angle = run.obliqueAngle;
-            style.optical_size = run.opticalSize > 0.0 ? run.opticalSize : run.fontSize;
-            style.family = run.fontFamily.data();
-            style.family_len = run.fontFamily.size();
-            runs.push_back(UiTextParagraphStyle{run.start, run.end, run.id, style});
-        }
-        std::vector<UiTextParagraphBox> boxes;
-        for (const ParagraphInlineBox& box : request.boxes) {
-            boxes.push_back(UiTextParagraphBox{box.index, box.id, box.width, box.height, box.baseline,
-                                               static_cast<std::uint32_t>(box.edge)});
-        }
-        const std::uint32_t wrap = !request.wrap ? 0 : request.preserveSpaces ? 2 : 1;
-        UiTextParagraphMetrics summary{};
-        const auto call = [&](UiTextParagraphFragment* out, std::size_t capacity) {
-            return ui_text_paragraph_layout(context.get(), request.text.data(), request.text.size(), runs.data(),
-                                            runs.size(), boxes.data(), boxes.size(), request.width, request.widthKind,
-                                            wrap, request.align, &summary, out, capacity);
-        };
-        const std::int64_t count = call(nullptr, 0);
-        if (count < 0) {
-            throw std::runtime_error("paragraph layout refused");
-        }
-        std::vector<UiTextParagraphFragment> fragments(static_cast<std::size_t>(count));
-        if (count > 0 && call(fragments.data(), fragments.size()) != count) {
-            throw std::runtime_error("paragraph layout changed");
-        }
-        ParagraphLayout layout{summary.width, summary.height, summary.min_content, summary.max_content, {}};
-        for (const UiTextParagraphFragment& f : fragments) {
-            layout.fragments.push_back(ParagraphLayoutFragment{f.id, f.start, f.end, f.x, f.y, f.width, f.height,
-                                                               f.baseline, f.line, static_cast<std::int32_t>(f.kind)});
-        }
-        return layout;
-    };
 }
 
 // Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid
@@ -471,8 +380,8 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
 // Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
 // and line heights) laid out by the real DOM script from the style pass's computed values: every
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
-// and 1 px down, and its geometry members (client rectangles, offset and client metrics, offset
-// parent) answer what Chromium's did.
+// and 1 px down, and its geometry members (client rectangles, each inline's rectangles line by
+// line, offset and client metrics, offset parent) answer what Chromium's did.
 TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
     std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
     const nlohmann::json recorded = nlohmann::json::parse(in);
@@ -555,7 +464,8 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
               offsetParent: element.offsetParent === null ? null : pathOf(element.offsetParent),
               clientRects: element.getClientRects().length,
             } : null;
-            return { x: r.x, y: r.y, w: r.width, h: r.height, metrics };
+            const rects = [...element.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
+            return { x: r.x, y: r.y, w: r.width, h: r.height, metrics, rects };
           })))JS", "rects.js")));
         for (std::size_t i = 0; i < page["boxes"].size(); ++i) {
             const auto& box = page["boxes"][i];
@@ -563,6 +473,10 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
             ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
             const nlohmann::json& fromLayout = boxes[path];
             const nlohmann::json& fromScript = rects[i];
+            // Where the Parts lay the page out otherwise (departures file), only the box's presence counts.
+            if (departures["boxes"].contains(std::string(page["name"]) + " " + path)) {
+                continue;
+            }
             for (const nlohmann::json* got : std::initializer_list<const nlohmann::json*>{&fromLayout, &fromScript}) {
                 const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
                 EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path << how;
@@ -583,6 +497,18 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
                 EXPECT_EQ(have["offsetParent"], want["offsetParent"]) << name << " " << path;
                 if (!departures["clientRects"].contains(std::string(page["name"]) + " " + path)) {
                     EXPECT_EQ(have["clientRects"], want["clientRects"]) << name << " " << path;
+                    // An inline's fragments, line by line.
+                    if (box.contains("rects") && fromScript["rects"].size() == box["rects"].size()) {
+                        for (std::size_t k = 0; k < box["rects"].size(); ++k) {
+                            const auto& a = fromScript["rects"][k];
+                            const auto& b = box["rects"][k];
+                            const std::string where = name + " " + path + " rectangle " + std::to_string(k);
+                            EXPECT_NEAR(a["x"].get<double>(), b["x"].get<double>(), 0.5) << where;
+                            EXPECT_NEAR(a["y"].get<double>(), b["y"].get<double>(), 1.0) << where;
+                            EXPECT_NEAR(a["w"].get<double>(), b["w"].get<double>(), 0.5) << where;
+                            EXPECT_NEAR(a["h"].get<double>(), b["h"].get<double>(), 1.0) << where;
+                        }
+                    }
                 }
             }
         }

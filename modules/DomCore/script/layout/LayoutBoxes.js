@@ -83,9 +83,8 @@ function measureTextRuns(leafIndex, leaf) {
       ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), x: x + f.x, y: y + f.y, width: f.width,
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
                         element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
-                        // The engine gives the line's baseline in paragraph coordinates, the
-                        // script's fallback shaper gives it from the fragment's top.
-                        lineBaseline: shaped.fallback ? y + f.y + f.baseline : y + f.baseline });
+                        // The line's baseline, in paragraph coordinates.
+                        lineBaseline: y + f.baseline });
     }
     return runs;
   }

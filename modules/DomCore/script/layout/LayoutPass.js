@@ -195,7 +195,7 @@ function inlineAtomBaseline(entries, index) {
       const shaped = shapeParagraph(leaf, boxes[at + 2], 0);
       for (let k = shaped.fragments.length - 1; k >= 0 && !NumberIsFinite(baseline); k--) {
         const f = shaped.fragments[k];
-        if (f.kind === 0) baseline = shaped.fallback ? f.y + f.baseline : f.baseline;
+        if (f.kind === 0) baseline = f.baseline;
       }
     } else {
       const lines = leafTextLines(leaf, boxes[at + 2]);

@@ -596,6 +596,8 @@ function ensurePaintLists(site) {
   } catch (error) {
     pendingFullPaint = true;
     markPaintDirty();
+    // Measurements the build refused are not reused.
+    forgetTextMeasurements();
     throw error;
   }
 }

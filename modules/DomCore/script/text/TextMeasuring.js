@@ -1,7 +1,14 @@
-// The DOM script's text measuring: computed values as text styles, run widths through the host's
-// measureText native (cached per font generation), greedy lines at UAX #14 opportunities, and
-// paragraph leaves shaped through the layoutParagraph native with a script fallback when the host
-// lays out no paragraphs. Offsets are UTF-16 indices except in paragraph requests (UTF-8 bytes).
+// The DOM script's text measuring: computed values as text styles (cached per computed record,
+// families scoped for web fonts in shadow trees), run widths through the host's measureText native
+// (cached per font generation, least recently used out first), greedy lines of simple leaves at
+// UAX #14 opportunities, and paragraph leaves shaped through the layoutParagraph native with a
+// script fallback when the host lays out no paragraphs, first letters, drop caps and display:
+// contents parts. Offsets are UTF-16 indices except in paragraph requests (UTF-8 bytes).
+//
+// A paragraph leaf: text, runs ({ start, end, style, id?, ancestors? }), atoms ({ at, width, height,
+// baseline }, box ids from 0), edges (optional: { at, width, edge 1 start or 2 end } of inline
+// boxes with padding, border or margin, ids after the atoms'), fontStyle, textAlign, wrap,
+// preserveSpaces, contents, firstLetter, parts; its results are cached in leaf.cache.
 
 const layoutLineBreaking = createUnicodeLineBreaking({
   UNICODE_LINE_BREAK_RANGES, UNICODE_LINE_BREAK_CLASSES,
@@ -44,28 +51,75 @@ function fontStretchPercent(value) {
   return keyword === undefined ? 100 : keyword;
 }
 
-// The text style of computed values: the fields the run measure takes.
-function textStyleFor(values) {
-  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+// Web fonts are scoped by the shadow trees around an element: the style ids of the shadow hosts,
+// innermost first, joined with commas; -1 when web fonts are off or there is no host.
+function fontScopeFor(element) {
+  if (typeof native.webFont !== 'function' || element === undefined || element === null) return -1;
+  // A node or its state.
+  let state = stateOf(element);
+  if (state === undefined && element instanceof NodeStateRecord) state = element;
+  if (state === undefined) return -1;
+  let scope = '';
+  for (let root = rootState(state); isShadowRootState(root) && root.host !== undefined && root.host !== null;
+       root = rootState(root.host)) {
+    scope = scope === '' ? '' + styleIdFor(root.host) : scope + ',' + styleIdFor(root.host);
+  }
+  return scope === '' ? -1 : scope;
+}
+
+// The font side reads the scope from the U+001F prefix.
+function scopedFontFamily(family, scope) {
+  if (typeof native.webFont !== 'function' || scope === undefined || scope === null || scope === -1) return family;
+  return '\u001f' + scope + ':' + family;
+}
+
+// `line-height: normal` of a font; 1.2 em when the host has no usable answer. `slant` is the
+// [font style, oblique angle] pair.
+function normalLineHeight(fontSize, weight, stretch, slant, family) {
+  if (normalLineHeightNative !== null) {
+    const height = normalLineHeightNative(fontSize, weight, stretch, slant[0], slant[1], family, fontSize);
+    if (NumberIsFinite(height) && height > 0) return height;
+  }
+  return fontSize * 1.2;
+}
+
+// A text style per computed-values record, reused while the values it was built from stand.
+let textStyleCache = new WeakMapCtor();
+const TEXT_STYLE_INPUTS = ['font-size', 'line-height', 'font-weight', 'letter-spacing', 'text-align', 'font-family',
+  'font-style', 'font-stretch'];
+
+// The text style of computed values: the fields the run measure takes. `element` (optional)
+// scopes the family for web fonts in shadow trees.
+function textStyleFor(values, element = undefined) {
+  const scope = element === undefined ? -1 : fontScopeFor(element);
+  const cached = WeakMapGet(textStyleCache, values);
+  if (cached !== undefined && cached.scope === scope && cached.viewportWidth === viewportState.width &&
+      cached.viewportHeight === viewportState.height &&
+      (!cached.style.lineHeightNormal || cached.fonts === layoutFontsGeneration)) {
+    let same = true;
+    for (let i = 0; same && i < TEXT_STYLE_INPUTS.length; i++) same = cached.inputs[i] === values[TEXT_STYLE_INPUTS[i]];
+    if (same) return { ...cached.style };
+  }
+  const fontSize = finiteLength(values['font-size'], 16, 16, 16);
   const weight = cssNumber(values['font-weight'] === 'bold' ? '700' : values['font-weight'] === 'normal' ? '400'
     : values['font-weight'], 400);
   const spacing = values['letter-spacing'];
-  const letterSpacing = spacing === undefined || spacing === 'normal' ? 0 : finiteLength(spacing, 0, 0, fontSize);
+  const letterSpacing = spacing === undefined || spacing === 'normal' ? 0 : finiteLength(spacing, fontSize, 0, fontSize);
   const family = values['font-family'] === undefined || StringTrim('' + values['font-family']) === ''
     ? 'serif' : '' + values['font-family'];
   const slant = fontStyleFields(values['font-style']);
   const style = {
     fontSize, opticalSize: fontSize, fontWeight: NumberIsFinite(weight) ? weight : 400, lineHeight: 0,
     letterSpacing: NumberIsFinite(letterSpacing) ? letterSpacing : 0, align: values['text-align'],
-    fontFamily: family, fontStretch: fontStretchPercent(values['font-stretch']), fontStyle: slant[0],
-    obliqueAngle: slant[1], lineHeightNormal: false,
+    fontFamily: scopedFontFamily(family, scope), fontStretch: fontStretchPercent(values['font-stretch']),
+    fontStyle: slant[0], obliqueAngle: slant[1], lineHeightNormal: false,
   };
   const lineHeight = values['line-height'];
   const number = lineHeight === undefined ? NaN : cssNumber(lineHeight, NaN);
   if (NumberIsFinite(number) && RegExpTest(/^\s*[-+]?[\d.]+(e[-+]?\d+)?\s*$/i, '' + lineHeight)) {
     style.lineHeight = MathMax(0, number * fontSize);
   } else {
-    const length = lineHeight === undefined || lineHeight === 'normal' ? NaN : finiteLength(lineHeight, 0, NaN, fontSize);
+    const length = lineHeight === undefined || lineHeight === 'normal' ? NaN : finiteLength(lineHeight, fontSize, NaN, fontSize);
     if (NumberIsFinite(length)) {
       style.lineHeight = MathMax(0, length);
     } else {
@@ -73,13 +127,23 @@ function textStyleFor(values) {
       style.lineHeight = normalTextLineHeight(style);
     }
   }
-  return style;
+  const inputs = newList();
+  for (let i = 0; i < TEXT_STYLE_INPUTS.length; i++) inputs[i] = values[TEXT_STYLE_INPUTS[i]];
+  if (values !== null && typeof values === 'object') {
+    WeakMapSet(textStyleCache, values, { style, inputs, scope, viewportWidth: viewportState.width,
+                                         viewportHeight: viewportState.height, fonts: layoutFontsGeneration });
+  }
+  return { ...style };
 }
 
 function normalTextLineHeight(style) {
-  if (normalLineHeightNative === null) return 1.2 * style.fontSize;
-  return normalLineHeightNative(style.fontSize, style.fontWeight, style.fontStretch, style.fontStyle,
-                                style.obliqueAngle, style.fontFamily, style.opticalSize);
+  return normalLineHeight(style.fontSize, style.fontWeight, style.fontStretch, [style.fontStyle, style.obliqueAngle],
+                          style.fontFamily);
+}
+
+// The font fields of a measure key after the family: style, stretch, oblique angle, optical size.
+function fontFields(style) {
+  return [style.fontStyle, style.fontStretch, style.obliqueAngle, style.opticalSize];
 }
 
 function fontCacheKey(text, style) {
@@ -87,21 +151,28 @@ function fontCacheKey(text, style) {
                         style.fontFamily, style.fontStyle, style.fontStretch, style.obliqueAngle, style.opticalSize]);
 }
 
-// The advance width of `text` in `style`; leaves the six metrics in measureSlotsView.
-function measureTextWidth(text, style) {
+// Drops every cached measurement (a display-list build refused what they produced).
+function forgetTextMeasurements() {
+  textMeasurementCache = new MapCtor();
+}
+
+// The advance width of `text` in `style`; leaves the six metrics in measureSlotsView. Texts up to
+// maximumCachedTextLength code units are cached, least recently used out first.
+function measureTextWidth(text, style, fontGeneration = layoutFontsGeneration) {
   if (layoutMeasureTextNative === null) {
     return text.length * fixedTextAdvance * style.fontSize + MathMax(0, text.length - 1) * (style.letterSpacing || 0);
   }
-  const generation = native.textMeasureGeneration();
-  if (generation !== textMeasurementGeneration) {
+  if (fontGeneration !== textMeasurementGeneration) {
     textMeasurementCache = new MapCtor();
-    textMeasurementGeneration = generation;
+    textMeasurementGeneration = fontGeneration;
   }
   const cacheable = text.length <= maximumCachedTextLength;
   const key = cacheable ? fontCacheKey(text, style) : '';
   if (cacheable) {
     const hit = MapGet(textMeasurementCache, key);
     if (hit !== undefined) {
+      MapDelete(textMeasurementCache, key);
+      MapSet(textMeasurementCache, key, hit);
       for (let i = 0; i < 6; i++) measureSlotsView[i] = hit[i];
       return hit[0];
     }
@@ -109,80 +180,199 @@ function measureTextWidth(text, style) {
   layoutMeasureTextNative(text, style.fontSize, style.fontWeight, style.lineHeight, style.letterSpacing,
                           style.fontFamily, style.fontStyle, style.fontStretch, style.obliqueAngle, style.opticalSize);
   noteWebFontDemands();
-  if (cacheable) {
-    if (MapSize(textMeasurementCache) >= maximumTextMeasurements) {
-      // Insertion order: the oldest entry goes first.
-      MapDelete(textMeasurementCache, MapIteratorNext(MapKeys(textMeasurementCache)).value);
+  if (cacheable && measureSlotsView[0] >= 0) {
+    let finite = true;
+    for (let i = 0; finite && i < 6; i++) finite = NumberIsFinite(measureSlotsView[i]);
+    if (finite) {
+      // Hits move their entries to the end: the first key is the least recently used.
+      if (MapSize(textMeasurementCache) >= maximumTextMeasurements) {
+        MapDelete(textMeasurementCache, MapIteratorNext(MapKeys(textMeasurementCache)).value);
+      }
+      const copy = newList();
+      for (let i = 0; i < 6; i++) copy[i] = measureSlotsView[i];
+      MapSet(textMeasurementCache, key, copy);
     }
-    const copy = newList();
-    for (let i = 0; i < 6; i++) copy[i] = measureSlotsView[i];
-    MapSet(textMeasurementCache, key, copy);
   }
   return measureSlotsView[0];
 }
 
-// Greedy lines of text[0, length) no wider than maxWidth where the break opportunities allow:
-// trailing spaces hang, a piece without an opportunity overflows, hard breaks always break.
-// `widthOf(start, end)` measures a piece. Lines are { start, end, width }.
-function greedyTextLines(text, maxWidth, widthOf) {
+// Line heights of one-line simple leaves under `line-height: normal`: a fallback font taller than
+// the primary one grows the line, as it grows a paragraph's line.
+let simpleLeafHeights = new MapCtor();
+let simpleLeafHeightsGeneration = -1;
+
+function simpleLeafStyle(text, style) {
+  if (!style.lineHeightNormal || layoutMeasureTextNative === null) return style;
+  if (simpleLeafHeightsGeneration !== layoutFontsGeneration || MapSize(simpleLeafHeights) >= 512) {
+    simpleLeafHeights = new MapCtor();
+    simpleLeafHeightsGeneration = layoutFontsGeneration;
+  }
+  const key = fontCacheKey(text, style);
+  let height = MapGet(simpleLeafHeights, key);
+  if (height === undefined) {
+    height = style.lineHeight;
+    let from = 0;
+    while (from <= text.length) {
+      let to = StringIndexOf(text, '\n', from);
+      if (to < 0) to = text.length;
+      if (to > from) {
+        layoutMeasureTextNative(StringSlice(text, from, to), style.fontSize, style.fontWeight, style.lineHeight,
+                                style.letterSpacing, style.fontFamily, style.fontStyle, style.fontStretch,
+                                style.obliqueAngle, style.opticalSize, true);
+        noteWebFontDemands();
+        if (NumberIsFinite(measureSlotsView[3])) height = MathMax(height, measureSlotsView[3]);
+      }
+      from = to + 1;
+    }
+    MapSet(simpleLeafHeights, key, height);
+  }
+  return height === style.lineHeight ? style : { ...style, lineHeight: height };
+}
+
+function isCollapsibleSpace(unit) {
+  return unit === 0x20 || unit === 0x09 || unit === 0x0A || unit === 0x0C || unit === 0x0D;
+}
+
+// White-space collapsing of a simple leaf's text: pre and pre-wrap keep it, pre-line collapses
+// within lines, the rest collapses line feeds too and trims both ends.
+function normalizeText(text, whiteSpace) {
+  if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces') return text;
+  const keepBreaks = whiteSpace === 'pre-line';
+  let out = '';
+  let space = false;
+  for (let i = 0; i < text.length; i++) {
+    const unit = StringCharCodeAt(text, i);
+    if (keepBreaks && unit === 0x0A) {
+      out += '\n';
+      space = false;
+    } else if (isCollapsibleSpace(unit)) {
+      if (!space) out += ' ';
+      space = true;
+    } else {
+      out += text[i];
+      space = false;
+    }
+  }
+  return keepBreaks ? out : StringTrim(out);
+}
+
+let textMeasureBoundaries = null;
+function textBoundariesOf() {
+  if (textMeasureBoundaries === null) {
+    textMeasureBoundaries = createUnicodeTextBoundaries({
+      UNICODE_TEXT_BOUNDARIES_VERSION, UNICODE_GRAPHEME_BREAK_RANGES, UNICODE_INCB_RANGES,
+      UNICODE_EXTENDED_PICTOGRAPHIC_RANGES, UNICODE_WORD_RANGES, UNICODE_PATTERN_WHITE_SPACE_RANGES,
+    });
+  }
+  return textMeasureBoundaries;
+}
+
+// The break opportunities of `text` after position 0, ascending, with the mandatory ones marked.
+function lineBreakOpportunities(text) {
   const breaks = layoutLineBreaking.unicodeLineBreaks(text);
   const offsets = newList();
   const iterator = MapKeys(breaks);
-  for (let step = MapIteratorNext(iterator); !step.done; step = MapIteratorNext(iterator)) offsets[offsets.length] = step.value;
+  for (let step = MapIteratorNext(iterator); !step.done; step = MapIteratorNext(iterator)) {
+    if (step.value > 0) offsets[offsets.length] = step.value;
+  }
   ArraySort(offsets, (a, b) => a - b);
+  return { offsets, breaks };
+}
+
+// The lines of a simple text leaf at `availableWidth` (Infinity for none), greedily at UAX #14
+// opportunities: { text, width }. A line fits within 0.25 px; at a width of 0 or less the lines are
+// the min-content pieces. Long words break at graphemes under overflow-wrap anywhere or break-word.
+function measuredTextLines(text, whiteSpace, overflowWrap, availableWidth, style) {
+  const wraps = whiteSpace !== 'nowrap' && whiteSpace !== 'pre';
+  const breakWords = overflowWrap === 'anywhere' || overflowWrap === 'break-word';
+  const preserve = whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces';
+  const widthOf = (line) => measureTextWidth(line, style);
   const lines = newList();
-  const trimmedEnd = (start, end) => {
-    while (end > start) {
-      const unit = StringCharCodeAt(text, end - 1);
-      if (unit !== 0x20 && unit !== 0x09 && unit !== 0x0A && unit !== 0x0D) break;
-      end--;
-    }
-    return end;
-  };
-  let start = 0;
-  let fit = -1;
-  let fitWidth = 0;
-  for (let k = 0; k < offsets.length; k++) {
-    const at = offsets[k];
-    if (at <= start) continue;
-    const width = widthOf(start, trimmedEnd(start, at));
-    if (width > maxWidth + 1e-3 && fit > start) {
-      mutationArrayPush(lines, { start, end: fit, width: fitWidth });
-      start = fit;
-      fit = -1;
-      k--;
+  const emit = (line) => mutationArrayPush(lines, { text: line, width: line === '' ? 0 : widthOf(line) });
+  let from = 0;
+  while (from <= text.length) {
+    let to = StringIndexOf(text, '\n', from);
+    if (to < 0) to = text.length;
+    const source = StringSlice(text, from, to);
+    from = to + 1;
+    if (source === '' || !wraps || !NumberIsFinite(availableWidth)) {
+      emit(source);
       continue;
     }
-    if (MapGet(breaks, at) === 2) {
-      mutationArrayPush(lines, { start, end: at, width });
-      start = at;
-      fit = -1;
-    } else {
-      fit = at;
-      fitWidth = width;
+    const offsets = lineBreakOpportunities(source).offsets;
+    let map = null;
+    const graphemes = () => (map === null ? (map = textBoundariesOf().unicodeTextBoundaryMap(source)) : map);
+    const trimEnd = (end, start) => {
+      while (!preserve && end > start && isCollapsibleSpace(StringCharCodeAt(source, end - 1))) end--;
+      return end;
+    };
+    const fit = availableWidth + 0.25;
+    let start = 0;
+    let k = 0;
+    while (start < source.length) {
+      while (k < offsets.length && offsets[k] <= start) k++;
+      if (availableWidth > 0 && widthOf(StringSlice(source, start, trimEnd(source.length, start))) <= fit) {
+        emit(StringSlice(source, start, trimEnd(source.length, start)));
+        break;
+      }
+      let split;
+      const first = k < offsets.length ? offsets[k] : source.length;
+      if (availableWidth <= 0 && overflowWrap === 'anywhere') {
+        split = textBoundariesOf().graphemeBoundaryAtOrAfter(graphemes(), start + 1);
+      } else if (availableWidth <= 0) {
+        split = first;
+      } else {
+        // The last opportunity whose line fits, by binary search over the opportunities.
+        let low = k;
+        let high = offsets.length - 1;
+        let found = -1;
+        while (low <= high) {
+          const middle = MathFloor((low + high + 1) / 2);
+          if (widthOf(StringSlice(source, start, trimEnd(offsets[middle], start))) <= fit) {
+            found = middle;
+            low = middle + 1;
+          } else {
+            high = middle - 1;
+          }
+        }
+        if (found >= 0) {
+          split = offsets[found];
+        } else if (breakWords) {
+          // The longest prefix of the first piece that fits, at a grapheme boundary.
+          let lo = 1;
+          let hi = first - start;
+          while (lo < hi) {
+            const middle = MathFloor((lo + hi + 1) / 2);
+            if (widthOf(StringSlice(source, start, start + middle)) <= fit) lo = middle;
+            else hi = middle - 1;
+          }
+          split = textBoundariesOf().graphemeBoundaryAtOrBefore(graphemes(), start + lo);
+          if (split <= start) split = textBoundariesOf().graphemeBoundaryAtOrAfter(graphemes(), start + 1);
+        } else {
+          split = first;
+        }
+      }
+      if (split <= start) split = source.length;
+      emit(StringSlice(source, start, trimEnd(split, start)));
+      start = split;
+      while (!preserve && start < source.length && isCollapsibleSpace(StringCharCodeAt(source, start))) start++;
     }
-  }
-  if (start < text.length || lines.length === 0) {
-    mutationArrayPush(lines, { start, end: text.length, width: widthOf(start, trimmedEnd(start, text.length)) });
   }
   return lines;
 }
 
-// The lines of a simple text leaf at `wrapWidth` (Infinity for none): { text, width }.
-function measuredTextLines(text, whiteSpace, overflowWrap, wrapWidth, style) {
-  const wraps = whiteSpace !== 'nowrap' && whiteSpace !== 'pre';
-  const lines = greedyTextLines(text, wraps ? wrapWidth : Infinity,
-                                (start, end) => measureTextWidth(StringSlice(text, start, end), style));
-  const out = newList();
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    mutationArrayPush(out, { text: StringSlice(text, line.start, line.end), width: line.width });
-  }
-  return out;
+const maximumParagraphResults = 16;
+const maximumInlineFontMetrics = 128;
+// The engine hands widths back in single precision: a line that fitted still fits.
+const fallbackLineTolerance = 0.001;
+
+function utf8Width(code) {
+  return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
 }
 
 // A paragraph leaf's text position (UTF-16) for a UTF-8 byte offset of its request.
 function paragraphIndexOfByte(leaf, byte) {
+  if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
   const index = MapGet(leaf.byteOffsets, byte);
   return index === undefined ? leaf.text.length : index;
 }
@@ -193,20 +383,63 @@ function paragraphByteOffsets(text) {
   for (let i = 0; i < text.length; i++) {
     MapSet(offsets, bytes, i);
     const unit = StringCharCodeAt(text, i);
-    if (unit < 0x80) bytes += 1;
-    else if (unit < 0x800) bytes += 2;
-    else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.length) {
-      bytes += 4;
-      i++;
-    } else bytes += 3;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.length) {
+      const low = StringCharCodeAt(text, i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        bytes += 4;
+        i++;
+        continue;
+      }
+    }
+    bytes += utf8Width(unit);
   }
   MapSet(offsets, bytes, text.length);
   return offsets;
 }
 
+// The text between two byte offsets of a paragraph leaf.
+function paragraphText(leaf, start, end) {
+  return StringSlice(leaf.text, paragraphIndexOfByte(leaf, start), paragraphIndexOfByte(leaf, end));
+}
+
+// A sub-leaf of the byte range [start, end): its text, runs clipped to it and the atoms standing
+// in it, with no first letter and no parts.
+function paragraphSlice(leaf, start, end) {
+  const from = paragraphIndexOfByte(leaf, start);
+  const to = paragraphIndexOfByte(leaf, end);
+  const text = StringSlice(leaf.text, from, to);
+  const runs = newList();
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    const a = MathMax(from, run.start);
+    const b = MathMin(to, run.end);
+    if (a < b || (text === '' && runs.length === 0 && run.start <= from && from <= run.end)) {
+      mutationArrayPush(runs, { ...run, id: run.id === undefined ? i : run.id, start: a - from, end: MathMax(a, b) - from });
+    }
+  }
+  const atoms = newList();
+  const source = leaf.atoms === undefined ? newList() : leaf.atoms;
+  for (let i = 0; i < source.length; i++) {
+    if (source[i].at >= from && source[i].at < to) {
+      mutationArrayPush(atoms, { ...source[i], id: source[i].id === undefined ? i : source[i].id, at: source[i].at - from });
+    }
+  }
+  const edges = newList();
+  const edgeSource = leaf.edges === undefined ? newList() : leaf.edges;
+  for (let i = 0; i < edgeSource.length; i++) {
+    const edge = edgeSource[i];
+    if (edge.at >= from && (edge.at < to || (edge.at === to && edge.edge === 2))) {
+      mutationArrayPush(edges, { ...edge, id: edge.id === undefined ? source.length + i : edge.id, at: edge.at - from });
+    }
+  }
+  const slice = { ...leaf, text, runs, atoms, edges, byteOffsets: undefined, byteLength: end - start, cache: undefined,
+                  firstLetter: undefined, parts: undefined };
+  return slice;
+}
+
 function paragraphRunStyleFields(run, style) {
   run.fontSize = style.fontSize;
-  run.opticalSize = style.opticalSize;
+  run.opticalSize = style.opticalSize > 0 ? style.opticalSize : style.fontSize;
   run.fontWeight = style.fontWeight;
   run.lineHeight = style.lineHeight;
   run.letterSpacing = style.letterSpacing;
@@ -214,215 +447,791 @@ function paragraphRunStyleFields(run, style) {
   run.fontStretch = style.fontStretch;
   run.fontStyle = style.fontStyle;
   run.obliqueAngle = style.obliqueAngle;
-  run.lineHeightNormal = style.lineHeightNormal;
+  run.lineHeightNormal = style.lineHeightNormal === true;
   return run;
 }
 
-// The shaped result of a paragraph leaf at `width` of `widthKind` (0 definite, 1 min-content,
-// 2 max-content): { width, height, minContent, maxContent, fragments, firstBaseline }, cached per
-// leaf and font generation. Fragment offsets are UTF-16 indices into leaf.text.
-function shapeParagraph(leaf, width, widthKind) {
+// The inline boxes of a leaf in text order: its atoms (ids from 0, edge 0) and the start and end
+// edges of inline boxes with padding, border or margin (`leaf.edges`, ids after the atoms').
+// `at` is a UTF-16 index, `index` the UTF-8 offset.
+function paragraphBoxes(leaf) {
+  const boxes = newList();
+  const atoms = leaf.atoms === undefined ? newList() : leaf.atoms;
+  for (let i = 0; i < atoms.length; i++) {
+    const atom = atoms[i];
+    mutationArrayPush(boxes, { at: atom.at, id: atom.id === undefined ? i : atom.id, width: atom.width, height: atom.height,
+                               baseline: MathMin(atom.height, MathMax(0, atom.baseline)), edge: 0 });
+  }
+  const edges = leaf.edges === undefined ? newList() : leaf.edges;
+  for (let i = 0; i < edges.length; i++) {
+    const edge = edges[i];
+    mutationArrayPush(boxes, { at: edge.at, id: edge.id === undefined ? atoms.length + i : edge.id, width: MathMax(0, edge.width), height: 0,
+                               baseline: 0, edge: edge.edge === 2 ? 2 : 1 });
+  }
+  // Stable by position: atoms and edges at one offset keep their order of listing.
+  ArraySort(boxes, (a, b) => (a.at !== b.at ? a.at - b.at : a.id - b.id));
+  for (let i = 0; i < boxes.length; i++) boxes[i].index = utf8Length(StringSlice(leaf.text, 0, boxes[i].at));
+  return boxes;
+}
+
+// The request the native paragraph layout takes for a leaf (its JSON text is the cache key).
+function paragraphRequest(leaf, width, widthKind, boxes) {
   const text = leaf.text;
-  if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(text);
   const runs = newList();
-  if (text !== '') mutationArrayPush(runs, paragraphRunStyleFields({ start: 0, end: 0, id: leaf.runs.length }, leaf.fontStyle));
+  const nextId = leaf.nextId === undefined ? leaf.runs.length : leaf.nextId;
+  // The paragraph's own font comes first, as an empty run: the strut of every line.
+  if (text !== '') mutationArrayPush(runs, paragraphRunStyleFields({ start: 0, end: 0, id: nextId }, leaf.fontStyle));
   let byte = 0;
   for (let i = 0; i < leaf.runs.length; i++) {
     const run = leaf.runs[i];
     const length = utf8Length(StringSlice(text, run.start, run.end));
-    mutationArrayPush(runs, paragraphRunStyleFields({ start: byte, end: byte + length, id: i }, run.style));
+    mutationArrayPush(runs, paragraphRunStyleFields({ start: byte, end: byte + length, id: run.id === undefined ? i : run.id },
+                                                    run.style));
     byte += length;
   }
-  // Atomic inlines travel as inline boxes at their UTF-8 offsets, as big as their margin boxes.
-  const boxes = newList();
-  const atoms = leaf.atoms === undefined ? null : leaf.atoms;
-  for (let i = 0; atoms !== null && i < atoms.length; i++) {
-    const atom = atoms[i];
-    mutationArrayPush(boxes, { index: utf8Length(StringSlice(text, 0, atom.at)), id: i, width: atom.width,
-                               height: atom.height, baseline: MathMin(atom.height, MathMax(0, atom.baseline)), edge: 0 });
+  const requestBoxes = newList();
+  for (let i = 0; i < boxes.length; i++) {
+    const box = boxes[i];
+    mutationArrayPush(requestBoxes, { index: box.index, id: box.id, width: box.width, height: box.height,
+                                      baseline: box.baseline, edge: box.edge });
   }
-  const request = {
-    text, runs: publicArray(runs), boxes: publicArray(boxes), width: NumberIsFinite(width) ? MathMax(0, width) : 0, widthKind,
-    wrap: leaf.wrap, preserveSpaces: leaf.preserveSpaces,
+  return {
+    text, runs: publicArray(runs), boxes: publicArray(requestBoxes), width: NumberIsFinite(width) ? MathMax(0, width) : 0,
+    widthKind, wrap: leaf.wrap, preserveSpaces: leaf.preserveSpaces,
     align: leaf.textAlign === 'center' ? 1 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? 2 : 0,
   };
-  const key = JSONStringify(request);
-  const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
-  if (leaf.cache === undefined || leaf.cache.fonts !== generation) leaf.cache = { fonts: generation, results: new MapCtor() };
+}
+
+// Whether a leaf holds any content: text or an atomic inline (edges alone are no content).
+function paragraphContentCount(leaf) {
+  if (leaf.contentCount !== undefined) return leaf.contentCount;
+  return leaf.text.length + (leaf.atoms === undefined ? 0 : leaf.atoms.length);
+}
+
+// The shaped result of a paragraph leaf at `width` of `widthKind` (0 definite, 1 min-content,
+// 2 max-content): { width, height, minContent, maxContent, fragments, request, fallback,
+// firstBaseline }, cached per leaf and font generation. Fragment offsets are UTF-16 indices into
+// leaf.text; `baseline` is the line's baseline from the paragraph's top.
+function shapeParagraph(leaf, width, widthKind) {
+  if (leaf.firstLetter !== undefined && leaf.firstLetter !== null) return shapeDropCap(leaf, width, widthKind);
+  if (leaf.parts !== undefined && leaf.parts !== null) return shapeContentsParagraphs(leaf, width, widthKind);
+  if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
+  const boxes = paragraphBoxes(leaf);
+  if (paragraphContentCount(leaf) === 0) {
+    const fragments = newList();
+    for (let i = 0; i < boxes.length; i++) {
+      mutationArrayPush(fragments, { id: boxes[i].id, start: 0, end: 0, x: 0, y: 0, width: 0, height: 0, baseline: 0,
+                                     line: 0, kind: 1, emptyLine: true });
+    }
+    return { width: 0, height: 0, minContent: 0, maxContent: 0, fragments, request: null, fallback: false,
+             firstBaseline: NaN };
+  }
+  const request = paragraphRequest(leaf, width, widthKind, boxes);
+  const json = JSONStringify(request);
+  const key = leaf.contents === true ? 'contents:' + json : json;
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
   const cached = MapGet(leaf.cache.results, key);
   if (cached !== undefined) return cached;
   let result = null;
-  if (layoutParagraphNative !== null) {
-    const answer = layoutParagraphNative(key);
-    noteWebFontDemands();
-    if (answer !== '') {
-      const shaped = JSONParse(answer);
-      const fragments = newList();
-      for (let i = 0; i < shaped.fragments.length; i++) {
-        const f = shaped.fragments[i];
-        mutationArrayPush(fragments, {
-          id: f.id, start: paragraphIndexOfByte(leaf, f.start), end: paragraphIndexOfByte(leaf, f.end), x: f.x, y: f.y,
-          width: f.width, height: f.height, baseline: f.baseline, line: f.line, kind: f.kind,
-        });
-      }
-      result = { width: shaped.width, height: shaped.height, minContent: shaped.minContent,
-                 maxContent: shaped.maxContent, fragments, fallback: false };
+  const answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json);
+  if (layoutParagraphNative !== null) noteWebFontDemands();
+  if (answer !== '') {
+    const shaped = JSONParse(answer);
+    const fragments = newList();
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      mutationArrayPush(fragments, {
+        id: f.id, start: paragraphIndexOfByte(leaf, f.start), end: paragraphIndexOfByte(leaf, f.end), x: f.x, y: f.y,
+        width: f.width, height: f.height, baseline: f.baseline, line: f.line, kind: f.kind,
+      });
     }
+    result = { width: shaped.width, height: shaped.height, minContent: shaped.minContent,
+               maxContent: shaped.maxContent, fragments, request, fallback: false };
+  } else {
+    result = fallbackParagraph(leaf, width, widthKind);
+    result.request = null;
+    result.fallback = true;
   }
-  if (result === null) result = fallbackParagraph(leaf, width, widthKind);
-  result.firstBaseline = result.fragments.length > 0 ? result.fragments[0].y + result.fragments[0].baseline : NaN;
-  if (MapSize(leaf.cache.results) >= 16) leaf.cache.results = new MapCtor();
+  result.firstBaseline = NaN;
+  for (let i = 0; i < result.fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
+    if (result.fragments[i].line === 0) result.firstBaseline = result.fragments[i].baseline;
+  }
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
   MapSet(leaf.cache.results, key, result);
   return result;
 }
 
-// The run of `leaf` holding text index `at`.
-function paragraphRunAt(leaf, at) {
-  const runs = leaf.runs;
-  for (let i = 0; i < runs.length; i++) if (at < runs[i].end) return i;
-  return runs.length - 1;
+// The fallback strut of a text style: 0.8 and 0.2 em around the baseline, leading not below 0.
+function fallbackStrut(style) {
+  return lineStrut(style, null, true);
 }
 
-// The width of text[start, end) of a paragraph leaf, run by run.
-function paragraphPieceWidth(leaf, start, end) {
-  let width = 0;
-  for (let i = 0; i < leaf.runs.length && start < end; i++) {
-    const run = leaf.runs[i];
-    const from = MathMax(start, run.start);
-    const to = MathMin(end, run.end);
-    if (from < to) width += measureTextWidth(StringSlice(leaf.text, from, to), run.style);
-  }
-  return width;
-}
-
-// Greedy lines of a paragraph with atoms: each atom is an object replacement character (a break
-// opportunity on both sides) as wide as its box. Lines come back in text indices with the atoms
-// they hold.
-function atomParagraphLines(leaf, limit) {
+// The script's own paragraph layout, for a host that lays out no paragraphs: pieces of text
+// between spaces, line feeds and line break opportunities, and the inline boxes, grouped into
+// unbreakable groups and set greedily on lines.
+function fallbackParagraph(leaf, width, widthKind) {
   const text = leaf.text;
-  const atoms = leaf.atoms;
-  let breakText = '';
-  const source = newList();
-  const atomOf = newList();
-  let next = 0;
-  for (let i = 0; i <= text.length; i++) {
-    while (next < atoms.length && atoms[next].at === i) {
-      breakText += '\uFFFC';
-      mutationArrayPush(source, i);
-      mutationArrayPush(atomOf, next);
-      next++;
-    }
-    if (i === text.length) break;
-    breakText += text[i];
-    mutationArrayPush(source, i);
-    mutationArrayPush(atomOf, -1);
-  }
-  while (next < atoms.length) {
-    breakText += '\uFFFC';
-    mutationArrayPush(source, text.length);
-    mutationArrayPush(atomOf, next++);
-  }
-  const sourceAt = (index) => index < source.length ? source[index] : text.length;
-  const widthOf = (start, end) => {
-    let width = 0;
-    let from = start;
-    for (let i = start; i <= end; i++) {
-      if (i === end || atomOf[i] >= 0) {
-        if (i > from) width += paragraphPieceWidth(leaf, sourceAt(from), sourceAt(i));
-        if (i < end) width += atoms[atomOf[i]].width;
+  const preserve = leaf.preserveSpaces === true;
+  const opportunities = layoutLineBreaking.unicodeLineBreaks(text);
+  const pieces = newList();
+  for (let r = 0; r < leaf.runs.length; r++) {
+    const run = leaf.runs[r];
+    const style = run.style;
+    const strut = fallbackStrut(style);
+    const add = (start, end) => {
+      const piece = StringSlice(text, start, end);
+      const lineFeed = piece === '\n';
+      mutationArrayPush(pieces, {
+        id: run.id === undefined ? r : run.id, start, end, text: piece, kind: 0,
+        width: lineFeed ? 0 : measureTextWidth(StringReplaceAll(piece, '\u00a0', ' '), style),
+        glyphAscent: 0.8 * style.fontSize, glyphDescent: 0.2 * style.fontSize, ascent: strut.above,
+        descent: strut.below, space: piece === ' ' || (preserve && piece === '\t'), lineFeed,
+        breakBefore: start > 0 && MapGet(opportunities, start) !== undefined,
+      });
+    };
+    let from = run.start;
+    for (let i = run.start; i < run.end; i++) {
+      const unit = StringCharCodeAt(text, i);
+      if (unit === 0x20 || unit === 0x0A) {
+        if (i > from) add(from, i);
+        add(i, i + 1);
         from = i + 1;
+      } else if (i > from && MapGet(opportunities, i) !== undefined && StringCharCodeAt(text, i - 1) !== 0x20) {
+        // A break opportunity inside a word (between ideographs, after a hyphen).
+        add(from, i);
+        from = i;
       }
     }
-    return width;
-  };
-  const broken = greedyTextLines(breakText, limit, widthOf);
-  const lines = [];
-  for (let l = 0; l < broken.length; l++) {
-    const line = broken[l];
-    const held = newList();
-    for (let i = line.start; i < line.end; i++) if (atomOf[i] >= 0) mutationArrayPush(held, atomOf[i]);
-    ArrayPush(lines, { start: sourceAt(line.start), end: sourceAt(line.end), width: line.width, atoms: held });
+    if (run.end > from) add(from, run.end);
   }
+  const boxes = paragraphBoxes(leaf);
+  for (let b = 0; b < boxes.length; b++) {
+    const box = boxes[b];
+    const piece = { id: box.id, start: box.at, end: box.at, kind: 1, width: box.width, ascent: box.baseline,
+                    descent: box.height - box.baseline, height: box.height, order: b, edge: box.edge,
+                    breakBefore: box.edge === 1 && box.at > 0 && MapGet(opportunities, box.at) !== undefined };
+    let at = pieces.length;
+    for (let i = 0; i < pieces.length; i++) {
+      const p = pieces[i];
+      if (p.start >= box.at && (p.kind === 0 || p.order > b)) {
+        at = i;
+        break;
+      }
+    }
+    mutationArraySplice(pieces, at, 0, piece);
+  }
+  // Groups: what may not be broken apart.
+  const groups = newList();
+  for (let i = 0; i < pieces.length; i++) {
+    const p = pieces[i];
+    const atomic = p.kind === 1 && p.edge === 0;
+    const word = (p.kind === 0 && !p.space && !p.lineFeed) || (p.kind === 1 && p.edge > 0);
+    const last = groups.length > 0 ? groups[groups.length - 1] : null;
+    if (atomic && last !== null && last.startEdgesOnly) {
+      mutationArrayPush(last.pieces, p);
+      last.atomic = true;
+      last.word = false;
+      last.startEdgesOnly = false;
+    } else if (p.kind === 1 && p.edge === 2 && last !== null && last.atomic) {
+      mutationArrayPush(last.pieces, p);
+    } else if (word && last !== null && last.word && (!p.breakBefore || last.startEdgesOnly)) {
+      mutationArrayPush(last.pieces, p);
+      last.startEdgesOnly = last.startEdgesOnly && p.kind === 1 && p.edge === 1;
+    } else {
+      const members = newList();
+      mutationArrayPush(members, p);
+      mutationArrayPush(groups, { pieces: members, word, atomic, startEdgesOnly: p.kind === 1 && p.edge === 1,
+                                  space: p.kind === 0 && p.space, lineFeed: p.kind === 0 && p.lineFeed });
+    }
+  }
+  for (let g = 0; g < groups.length; g++) {
+    let sum = 0;
+    for (let i = 0; i < groups[g].pieces.length; i++) sum += groups[g].pieces[i].width;
+    groups[g].width = sum;
+  }
+  // Min- and max-content.
+  let minContent = 0;
+  let maxContent = 0;
+  let running = 0;
+  for (let g = 0; g < groups.length; g++) {
+    const group = groups[g];
+    if (group.lineFeed) {
+      maxContent = MathMax(maxContent, running);
+      running = 0;
+    } else {
+      running += group.width;
+    }
+    if (!group.space) minContent = MathMax(minContent, group.width);
+  }
+  maxContent = MathMax(maxContent, running);
+  if (!leaf.wrap) minContent = maxContent;
+  const available = widthKind === 2 || !leaf.wrap ? Infinity : widthKind === 1 ? minContent : width;
+  // Lines: a line feed ends its line; a group that does not fit starts a new one.
+  const lines = newList();
+  let line = newList();
+  let used = 0;
+  const dropTrailingSpaces = (pieceList) => {
+    while (pieceList.length > 0 && pieceList[pieceList.length - 1].kind === 0 && pieceList[pieceList.length - 1].space) {
+      used -= pieceList[pieceList.length - 1].width;
+      pieceList.length--;
+    }
+  };
+  for (let g = 0; g < groups.length; g++) {
+    const group = groups[g];
+    if (!group.space && !group.lineFeed && used > 0 && used + group.width > available + fallbackLineTolerance) {
+      if (!(leaf.contents === true && preserve)) dropTrailingSpaces(line);
+      mutationArrayPush(lines, line);
+      line = newList();
+      used = 0;
+    }
+    if (group.space && line.length === 0 && !preserve) continue;
+    for (let i = 0; i < group.pieces.length; i++) mutationArrayPush(line, group.pieces[i]);
+    used += group.width;
+    if (group.lineFeed) {
+      mutationArrayPush(lines, line);
+      line = newList();
+      used = 0;
+    }
+  }
+  if (line.length > 0 || lines.length === 0) mutationArrayPush(lines, line);
+  // Fragments, line by line.
+  const paragraphStrut = fallbackStrut(leaf.fontStyle);
+  const fragments = newList();
+  const factor = leaf.textAlign === 'center' ? 0.5 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? 1 : 0;
+  let y = 0;
+  let widest = 0;
+  const lineTops = new MapCtor();
+  for (let l = 0; l < lines.length; l++) {
+    const pieceList = lines[l];
+    MapSet(lineTops, l, y);
+    if (!preserve) dropTrailingSpaces(pieceList);
+    let lineWidth = 0;
+    let ascent = paragraphStrut.above;
+    let descent = paragraphStrut.below;
+    for (let i = 0; i < pieceList.length; i++) {
+      const p = pieceList[i];
+      lineWidth += p.width;
+      ascent = MathMax(ascent, p.ascent);
+      descent = MathMax(descent, p.descent);
+    }
+    // A line wider than the box starts at its start edge.
+    let x = widthKind === 0 && NumberIsFinite(width) ? MathMax(0, width - lineWidth) * factor : 0;
+    const baseline = y + ascent;
+    let previous = null;
+    for (let i = 0; i < pieceList.length; i++) {
+      const p = pieceList[i];
+      if (p.kind === 0 && p.lineFeed) continue;
+      if (p.kind === 0) {
+        if (leaf.contents === true && previous !== null && previous.kind === 0 && previous.id === p.id &&
+            previous.end === p.start) {
+          previous.end = p.end;
+          previous.width += p.width;
+        } else {
+          previous = { id: p.id, start: p.start, end: p.end, x, y: baseline - p.glyphAscent, width: p.width,
+                       height: p.glyphAscent + p.glyphDescent, baseline, line: l, kind: 0 };
+          mutationArrayPush(fragments, previous);
+        }
+      } else {
+        previous = { id: p.id, start: p.start, end: p.end, x, y: baseline - p.ascent, width: p.width,
+                     height: p.height, baseline, line: l, kind: 1 };
+        mutationArrayPush(fragments, previous);
+      }
+      x += p.width;
+    }
+    widest = MathMax(widest, lineWidth);
+    y += ascent + descent;
+  }
+  return { width: widest, height: y, minContent, maxContent, fragments, request: null, fallback: true, lineTops };
+}
+
+// The metrics of "M" in a style: the ascent and descent of the font an inline box's content area
+// takes.
+let inlineFontMetricsCache = new MapCtor();
+let inlineFontMetricsGeneration = -1;
+function inlineFontMetrics(style) {
+  if (inlineFontMetricsGeneration !== layoutFontsGeneration) {
+    inlineFontMetricsCache = new MapCtor();
+    inlineFontMetricsGeneration = layoutFontsGeneration;
+  }
+  const key = fontCacheKey('', style);
+  const hit = MapGet(inlineFontMetricsCache, key);
+  if (hit !== undefined) return hit;
+  let metrics = { ascent: 0.8 * style.fontSize, descent: 0.2 * style.fontSize };
+  if (layoutMeasureTextNative !== null) {
+    measureTextWidth('M', style);
+    metrics = { ascent: measureSlotsView[1], descent: measureSlotsView[2] };
+  }
+  if (MapSize(inlineFontMetricsCache) >= maximumInlineFontMetrics) inlineFontMetricsCache = new MapCtor();
+  MapSet(inlineFontMetricsCache, key, metrics);
+  return metrics;
+}
+
+// CSS text-transform of a run's text.
+const transformWordStart = /[\p{L}\p{N}]/u;
+const transformWordPart = /[\p{L}\p{N}\p{M}\p{Pc}'\u2019]/u;
+function transformedText(text, transform) {
+  if (transform === undefined || transform === null || transform === 'none') return text;
+  if (transform === 'uppercase') return StringToUpperCase(text);
+  if (transform === 'lowercase') return StringToLowerCase(text);
+  if (transform !== 'capitalize') {
+    reportUnsupportedCss('text-transform', '' + transform);
+    return text;
+  }
+  let out = '';
+  let inWord = false;
+  for (let i = 0; i < text.length;) {
+    const unit = StringCharCodeAt(text, i);
+    const pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.length &&
+      StringCharCodeAt(text, i + 1) >= 0xDC00 && StringCharCodeAt(text, i + 1) <= 0xDFFF;
+    const character = StringSlice(text, i, i + (pair ? 2 : 1));
+    i += pair ? 2 : 1;
+    if (!inWord && RegExpTest(transformWordStart, character)) {
+      // The first code point of the upper-case mapping, the rest of it lower-cased (ß gives Ss).
+      const upper = StringToUpperCase(character);
+      const head = StringCharCodeAt(upper, 0) >= 0xD800 && StringCharCodeAt(upper, 0) <= 0xDBFF && upper.length > 1 ? 2 : 1;
+      out += StringSlice(upper, 0, head) + StringToLowerCase(StringSlice(upper, head));
+      inWord = true;
+    } else {
+      out += character;
+      if (inWord && !RegExpTest(transformWordPart, character)) inWord = false;
+    }
+  }
+  return out;
+}
+
+// The inline children of an element: its shadow tree's when it hosts one, else its own.
+function inlineChildren(element) {
+  const state = stateOf(element) ?? element;
+  const root = state.shadowRootState;
+  const children = root !== undefined && root !== null ? root.children : state.children;
+  return children === null || children === undefined ? newList() : children;
+}
+
+const INLINE_LEVEL_DISPLAYS = new SetCtor(['inline', 'inline-block', 'inline-flex', 'inline-grid', 'inline-table',
+  'contents']);
+function inlineLevel(element, values) {
+  if (values === null || values === undefined || isOutOfFlow(values)) return false;
+  const state = stateOf(element) ?? element;
+  if (state !== undefined && state.localName === 'textarea' &&
+      (values.width === undefined || values.width === 'auto' || values.width === 'min-content' ||
+       values.width === 'max-content' || values.width === 'fit-content')) return false;
+  return SetHas(INLINE_LEVEL_DISPLAYS, values.display);
+}
+
+// The line strut of a shaped result: the fallback strut for the script's own shaping, else the
+// paragraph font's own metrics.
+function paragraphStrut(leaf, result) {
+  if (result === null || result.request === null || result.fallback) return fallbackStrut(leaf.fontStyle);
+  return lineStrut(leaf.fontStyle, inlineFontMetrics(leaf.fontStyle), false);
+}
+
+// Line number to the line's top. A contents result whose text ends in a line break gets
+// `trailingBreakLine`: the line after that break is its last.
+function paragraphLineTops(leaf, result) {
+  if (leaf.contents === true && stringEndsWith(leaf.text, '\n')) result.trailingBreakLine = true;
+  if (result.lineTops !== undefined) return result.lineTops;
+  // The engine's fragments start at their lines' tops.
+  const tops = new MapCtor();
+  for (let i = 0; i < result.fragments.length; i++) {
+    const f = result.fragments[i];
+    const top = MapGet(tops, f.line);
+    if (top === undefined || f.y < top) MapSet(tops, f.line, f.y);
+  }
+  return tops;
+}
+
+function paragraphLineCount(result) {
+  let lines = 0;
+  for (let i = 0; i < result.fragments.length; i++) lines = MathMax(lines, result.fragments[i].line + 1);
   return lines;
 }
 
-// The script's own paragraph layout: greedy lines over the runs, one text fragment per run piece
-// on a line; lines as tall as their tallest run.
-function fallbackParagraph(leaf, width, widthKind) {
-  const text = leaf.text;
-  const pieceWidth = (start, end) => paragraphPieceWidth(leaf, start, end);
-  const withAtoms = leaf.atoms !== undefined && leaf.atoms.length > 0;
-  const linesAt = (limit) => withAtoms ? atomParagraphLines(leaf, limit) : greedyTextLines(text, limit, pieceWidth);
-  const unlimited = linesAt(Infinity);
-  let maxContent = 0;
-  for (let i = 0; i < unlimited.length; i++) maxContent = MathMax(maxContent, unlimited[i].width);
-  const narrowest = linesAt(0);
-  let minContent = 0;
-  for (let i = 0; i < narrowest.length; i++) minContent = MathMax(minContent, narrowest[i].width);
-  const limit = !leaf.wrap ? Infinity : widthKind === 0 ? width : widthKind === 1 ? 0 : Infinity;
-  const lines = limit === Infinity ? unlimited : limit === 0 ? narrowest : linesAt(limit);
-  const fragments = newList();
-  let y = 0;
-  let widest = 0;
-  const available = widthKind === 0 && NumberIsFinite(width) ? width : maxContent;
-  for (let l = 0; l < lines.length; l++) {
-    const line = lines[l];
-    let lineHeight = 0;
-    let ascent = 0;
-    for (let i = paragraphRunAt(leaf, line.start); i < leaf.runs.length; i++) {
-      const run = leaf.runs[i];
-      if (run.start >= MathMax(line.end, line.start + 1)) break;
-      const strut = lineStrut(run.style, null, true);
-      lineHeight = MathMax(lineHeight, run.style.lineHeight);
-      ascent = MathMax(ascent, strut.above);
-    }
-    // The line's atoms raise it to their baselines and heights.
-    const lineAtoms = line.atoms === undefined ? newList() : line.atoms;
-    const atoms = leaf.atoms;
-    let descent = lineHeight - ascent;
-    for (let k = 0; k < lineAtoms.length; k++) {
-      const atom = atoms[lineAtoms[k]];
-      ascent = MathMax(ascent, atom.baseline);
-      descent = MathMax(descent, atom.height - atom.baseline);
-    }
-    lineHeight = MathMax(lineHeight, ascent + descent);
-    const free = MathMax(0, available - line.width);
-    let x = leaf.textAlign === 'center' ? free / 2 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? free : 0;
-    let nextAtom = 0;
-    const placeAtomsBefore = (position) => {
-      while (nextAtom < lineAtoms.length && atoms[lineAtoms[nextAtom]].at <= position) {
-        const atom = atoms[lineAtoms[nextAtom]];
-        mutationArrayPush(fragments, { id: lineAtoms[nextAtom], start: atom.at, end: atom.at, x, y: y + ascent - atom.baseline,
-                                       width: atom.width, height: atom.height, baseline: ascent, line: l, kind: 1 });
-        x += atom.width;
-        nextAtom++;
-      }
-    };
-    for (let i = paragraphRunAt(leaf, line.start); i < leaf.runs.length; i++) {
-      const run = leaf.runs[i];
-      const from = MathMax(line.start, run.start);
-      const to = MathMin(line.end, run.end);
-      if (run.start >= line.end && line.end > line.start) break;
-      if (from >= to && line.end > line.start) continue;
-      // Text pieces split where atoms sit.
-      let at = from;
-      while (true) {
-        placeAtomsBefore(at);
-        const stop = nextAtom < lineAtoms.length && atoms[lineAtoms[nextAtom]].at < to ? atoms[lineAtoms[nextAtom]].at : to;
-        const pieceWidthValue = measureTextWidth(StringSlice(text, at, stop), run.style);
-        if (stop > at || (from === to && nextAtom === lineAtoms.length)) {
-          mutationArrayPush(fragments, { id: i, start: at, end: stop, x, y, width: pieceWidthValue, height: lineHeight,
-                                         baseline: ascent, line: l, kind: 0 });
-        }
-        x += pieceWidthValue;
-        if (stop >= to) break;
-        at = stop;
-      }
-      if (line.end === line.start) break;
-    }
-    placeAtomsBefore(Infinity);
-    widest = MathMax(widest, line.width);
-    y += lineHeight;
+function isFirstLetterPunctuation(character) {
+  return RegExpTest(/^[\p{Ps}\p{Pe}\p{Pi}\p{Pf}\p{Po}]$/u, character);
+}
+
+function codePointAtIndex(text, at) {
+  const unit = StringCharCodeAt(text, at);
+  const pair = unit >= 0xD800 && unit <= 0xDBFF && at + 1 < text.length &&
+    StringCharCodeAt(text, at + 1) >= 0xDC00 && StringCharCodeAt(text, at + 1) <= 0xDFFF;
+  return StringSlice(text, at, at + (pair ? 2 : 1));
+}
+
+// The ::first-letter unit of a text, [start, end) in UTF-16, or null: leading white space (no line
+// feed among it) is skipped, punctuation before the letter belongs to it, and punctuation right
+// after it too.
+function firstLetterUnit(text) {
+  let at = 0;
+  while (at < text.length) {
+    const unit = StringCharCodeAt(text, at);
+    if (unit === 0x0A) return null;
+    if (unit !== 0x20 && unit !== 0x09 && unit !== 0x0D && unit !== 0x0C) break;
+    at++;
   }
-  return { width: widest, height: y, minContent, maxContent, fragments, fallback: true };
+  const start = at;
+  while (at < text.length && isFirstLetterPunctuation(codePointAtIndex(text, at))) at += codePointAtIndex(text, at).length;
+  if (at >= text.length || isCollapsibleSpace(StringCharCodeAt(text, at))) return null;
+  const map = textBoundariesOf().unicodeTextBoundaryMap(text);
+  let end = textBoundariesOf().graphemeBoundaryAtOrAfter(map, at + 1);
+  while (end < text.length && isFirstLetterPunctuation(codePointAtIndex(text, end))) {
+    end = textBoundariesOf().graphemeBoundaryAtOrAfter(map, end + 1);
+  }
+  return { start, end };
+}
+
+function boxSide(computed, name, basis, fontSize) {
+  const length = finiteLength(computed[name], basis, 0, fontSize);
+  return NumberIsFinite(length) ? length : 0;
+}
+
+function boxBorder(computed, side, fontSize) {
+  const style = computed['border-' + side + '-style'];
+  if (style === undefined || style === 'none' || style === 'hidden') return 0;
+  return MathMax(0, boxSide(computed, 'border-' + side + '-width', 0, fontSize));
+}
+
+// The padding, border and margin of a box on one side.
+function boxEdge(computed, side, basis, fontSize) {
+  return MathMax(0, boxSide(computed, 'padding-' + side, basis, fontSize)) + boxBorder(computed, side, fontSize) +
+    boxSide(computed, 'margin-' + side, basis, fontSize);
+}
+
+// Applies a ::first-letter style (`computed`, its computed values) to a paragraph leaf: the
+// letter's text gets runs of its own; a floated letter becomes the leaf's drop cap, any other gets
+// its horizontal padding, border and margin as inline box edges.
+function applyFirstLetter(leaf, computed) {
+  if (computed === undefined || computed === null || leaf.text === '') return;
+  const atoms = leaf.atoms === undefined ? newList() : leaf.atoms;
+  for (let i = 0; i < atoms.length; i++) if (atoms[i].at === 0 && atoms[i].width > 0) return;
+  const unit = firstLetterUnit(leaf.text);
+  if (unit === null) return;
+  const style = textStyleFor(computed);
+  const runs = newList();
+  if (leaf.sources === undefined) leaf.sources = new MapCtor();
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    if (run.end <= unit.start || run.start >= unit.end) {
+      mutationArrayPush(runs, run);
+      continue;
+    }
+    // Before the letter, the letter, after it.
+    const bounds = newList();
+    bounds[0] = run.start;
+    bounds[1] = MathMin(run.end, MathMax(run.start, unit.start));
+    bounds[2] = MathMin(run.end, unit.end);
+    bounds[3] = run.end;
+    for (let k = 0; k < 3; k++) {
+      const start = bounds[k];
+      const end = bounds[k + 1];
+      if (start >= end) continue;
+      mutationArrayPush(runs, k === 1 ? { ...run, start, end, style, computed, firstLetter: true } : { ...run, start, end });
+    }
+  }
+  // Run ids are their indices: the split runs are numbered afresh.
+  for (let i = 0; i < runs.length; i++) {
+    runs[i].id = i;
+    MapSet(leaf.sources, i, runs[i]);
+  }
+  leaf.runs = runs;
+  leaf.nextId = runs.length;
+  leaf.cache = undefined;
+  const float = computed.float;
+  if (float === 'left' || float === 'right') {
+    leaf.firstLetter = { start: unit.start, end: unit.end, computed, style };
+    return;
+  }
+  const fontSize = style.fontSize;
+  const left = boxEdge(computed, 'left', 0, fontSize);
+  const right = boxEdge(computed, 'right', 0, fontSize);
+  const edges = leaf.edges === undefined ? newList() : leaf.edges;
+  const first = atoms.length + edges.length;
+  if (left !== 0) mutationArrayPush(edges, { at: unit.start, width: MathMax(0, left), edge: 1, id: first });
+  if (right !== 0) mutationArrayPush(edges, { at: unit.end, width: MathMax(0, right), edge: 2, id: first + (left !== 0 ? 1 : 0) });
+  leaf.edges = edges;
+}
+
+// A paragraph with a floated first letter: the letter shaped alone, the rest in slices beside it
+// (narrowed while they start within its height) and below it.
+function shapeDropCap(leaf, width, widthKind) {
+  const key = 'drop-cap:' + width + ':' + widthKind;
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
+  const cached = MapGet(leaf.cache.results, key);
+  if (cached !== undefined) return cached;
+  const letter = leaf.firstLetter;
+  const computed = letter.computed;
+  const definite = widthKind === 0 && NumberIsFinite(width);
+  const basis = definite ? width : 0;
+  const letterBytes = [utf8Length(StringSlice(leaf.text, 0, letter.start)), utf8Length(StringSlice(leaf.text, 0, letter.end))];
+  const letterLeaf = paragraphSlice(leaf, letterBytes[0], letterBytes[1]);
+  letterLeaf.wrap = false;
+  letterLeaf.fontStyle = letter.style;
+  const letterShape = shapeParagraph(letterLeaf, 0, 2);
+  const fontSize = letter.style.fontSize;
+  const insetLeft = boxEdge(computed, 'left', basis, fontSize);
+  const insetTop = boxEdge(computed, 'top', basis, fontSize);
+  const letterWidth = letterShape.maxContent + insetLeft + boxEdge(computed, 'right', basis, fontSize);
+  const letterHeight = letter.style.lineHeight + insetTop + boxEdge(computed, 'bottom', basis, fontSize);
+  const right = computed.float === 'right' && definite;
+  const fragments = newList();
+  const letterX = right ? width - letterWidth : 0;
+  for (let i = 0; i < letterShape.fragments.length; i++) {
+    const f = letterShape.fragments[i];
+    mutationArrayPush(fragments, { ...f, start: f.start + letter.start, end: f.end + letter.start, x: f.x + letterX + insetLeft,
+                                   y: f.y + insetTop, baseline: f.baseline + insetTop, line: 0 });
+  }
+  const lineTops = new MapCtor();
+  MapSet(lineTops, 0, 0);
+  let y = 0;
+  let line = 0;
+  let start = letter.end;
+  let widest = definite ? width : letterWidth;
+  let maxContent = 0;
+  let minContent = letterWidth;
+  let fallback = false;
+  let firstSlice = null;
+  while (start < leaf.text.length) {
+    const beside = definite && y < letterHeight;
+    const sliceWidth = beside ? MathMax(0, width - letterWidth) : width;
+    const slice = paragraphSlice(leaf, utf8Length(StringSlice(leaf.text, 0, start)), utf8Length(leaf.text));
+    let shaped = shapeParagraph(slice, sliceWidth, definite ? 0 : widthKind);
+    if (firstSlice === null) firstSlice = shaped;
+    fallback = fallback || shaped.fallback;
+    maxContent = MathMax(maxContent, shaped.maxContent);
+    minContent = MathMax(minContent, shaped.minContent);
+    const tops = paragraphLineTops(slice, shaped);
+    let keptLines = paragraphLineCount(shaped);
+    let shift = 0;
+    if (beside) {
+      keptLines = 0;
+      while (keptLines < paragraphLineCount(shaped)) {
+        const top = MapGet(tops, keptLines);
+        if (keptLines > 0 && (top === undefined || y + top >= letterHeight)) break;
+        keptLines++;
+      }
+      let lineRight = 0;
+      for (let i = 0; i < shaped.fragments.length; i++) {
+        const f = shaped.fragments[i];
+        if (f.line === 0) lineRight = MathMax(lineRight, f.x + f.width);
+      }
+      if (lineRight > sliceWidth + fallbackLineTolerance) {
+        // Too narrow beside the letter: the text goes below it.
+        y = MathMax(y, letterHeight);
+        continue;
+      }
+      shift = right ? 0 : letterWidth;
+    }
+    let next = leaf.text.length;
+    let height = 0;
+    const from = start;
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      if (f.line >= keptLines) {
+        if (f.kind === 0 && f.end > f.start) next = MathMin(next, f.start + from);
+        continue;
+      }
+      mutationArrayPush(fragments, { ...f, start: f.start + from, end: f.end + from, x: f.x + shift, y: f.y + y,
+                                     baseline: f.baseline + y, line: f.line + line });
+      height = MathMax(height, f.y + f.height);
+    }
+    for (let l = 0; l < keptLines; l++) {
+      const top = MapGet(tops, l);
+      MapSet(lineTops, l + line, y + (top === undefined ? 0 : top));
+    }
+    const keptAll = keptLines >= paragraphLineCount(shaped);
+    const nextTop = keptAll ? undefined : MapGet(tops, keptLines);
+    y += keptAll ? shaped.height : nextTop === undefined ? height : nextTop;
+    line += MathMax(1, keptLines);
+    if (!definite) widest = MathMax(widest, letterWidth + shaped.width);
+    if (keptAll || next <= start || next >= leaf.text.length) break;
+    start = next;
+  }
+  const strut = paragraphStrut(leaf, firstSlice);
+  const result = {
+    width: widest, height: MathMax(y, letterHeight), minContent, maxContent: letterWidth + maxContent, fragments,
+    request: null, fallback, paintFragments: fragments, lineTops,
+    firstBaseline: strut.above,
+  };
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, key, result);
+  return result;
+}
+
+// The white space of runs under display: contents elements: the innermost such element whose
+// white-space differs from its composed parent's decides; consecutive runs with the same pair
+// form a group. One group settles the leaf's wrap and preserveSpaces; several become `parts`.
+function prepareContentsParagraph(leaf) {
+  const pairOf = (whiteSpace) => ({ wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
+                                    preserve: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces' });
+  const groups = newList();
+  for (let i = 0; i < leaf.runs.length; i++) {
+    const run = leaf.runs[i];
+    let whiteSpace = leaf.whiteSpace;
+    const ancestors = run.ancestors === undefined ? newList() : run.ancestors;
+    for (let k = ancestors.length - 1; k >= 0; k--) {
+      const a = ancestors[k];
+      if (a.values.display === 'contents' && a.parentValues !== null && a.parentValues !== undefined &&
+          a.values['white-space'] !== a.parentValues['white-space']) {
+        whiteSpace = a.values['white-space'];
+        break;
+      }
+    }
+    const pair = pairOf(whiteSpace);
+    const last = groups.length > 0 ? groups[groups.length - 1] : null;
+    if (last !== null && last.wrap === pair.wrap && last.preserve === pair.preserve) last.end = run.end;
+    else mutationArrayPush(groups, { start: run.start, end: run.end, wrap: pair.wrap, preserve: pair.preserve });
+  }
+  if (groups.length <= 1) {
+    if (groups.length === 1) {
+      leaf.wrap = groups[0].wrap;
+      leaf.preserveSpaces = groups[0].preserve;
+    }
+    return;
+  }
+  // Boxes: those before a group's end, end edges at it, and the rest with the last group.
+  const atoms = leaf.atoms === undefined ? newList() : leaf.atoms;
+  const edges = leaf.edges === undefined ? newList() : leaf.edges;
+  const hasBoxes = (group, last) => {
+    for (let i = 0; i < atoms.length; i++) if (atoms[i].at >= group.start && (last || atoms[i].at < group.end)) return true;
+    for (let i = 0; i < edges.length; i++) {
+      const at = edges[i].at;
+      if (at >= group.start && (last || at < group.end || (at === group.end && edges[i].edge === 2))) return true;
+    }
+    return false;
+  };
+  const collapsibleOnly = (group, last) => {
+    if (group.preserve || hasBoxes(group, last)) return false;
+    for (let i = group.start; i < group.end; i++) {
+      const unit = StringCharCodeAt(leaf.text, i);
+      if (unit !== 0x20 && unit !== 0x09 && unit !== 0x0C) return false;
+    }
+    return true;
+  };
+  const kept = newList();
+  let carried = null;
+  for (let g = 0; g < groups.length; g++) {
+    const group = groups[g];
+    if (carried !== null) {
+      group.start = carried.start;
+      carried = null;
+    }
+    const previous = kept.length > 0 ? kept[kept.length - 1] : null;
+    const only = collapsibleOnly(group, g === groups.length - 1);
+    if (only && (previous === null || previous.wrap !== group.wrap) && g + 1 < groups.length && groups[g + 1].wrap) {
+      carried = group;
+    } else if (previous !== null && previous.wrap === group.wrap && (only || previous.preserve === group.preserve)) {
+      previous.end = group.end;
+    } else {
+      mutationArrayPush(kept, group);
+    }
+  }
+  if (kept.length === 1) {
+    leaf.wrap = kept[0].wrap;
+    leaf.preserveSpaces = kept[0].preserve;
+    return;
+  }
+  if (leaf.cache === undefined) leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  if (leaf.cache.parts === undefined) leaf.cache.parts = new MapCtor();
+  const parts = newList();
+  for (let g = 0; g < kept.length; g++) {
+    const group = kept[g];
+    const end = g === kept.length - 1 ? leaf.text.length : group.end;
+    const part = paragraphSlice(leaf, utf8Length(StringSlice(leaf.text, 0, group.start)), utf8Length(StringSlice(leaf.text, 0, end)));
+    if (g < kept.length - 1) {
+      // Boxes at the part's end stay only when they end an inline box.
+      const partEdges = newList();
+      for (let i = 0; i < part.edges.length; i++) if (part.edges[i].at < part.text.length || part.edges[i].edge === 2) mutationArrayPush(partEdges, part.edges[i]);
+      part.edges = partEdges;
+    } else {
+      const partAtoms = newList();
+      for (let i = 0; i < atoms.length; i++) {
+        if (atoms[i].at >= group.start) mutationArrayPush(partAtoms, { ...atoms[i], id: atoms[i].id === undefined ? i : atoms[i].id, at: atoms[i].at - group.start });
+      }
+      part.atoms = partAtoms;
+    }
+    part.wrap = group.wrap;
+    part.preserveSpaces = group.preserve;
+    part.collapsible = collapsibleOnly({ ...group, end }, g === kept.length - 1);
+    part.start = group.start;
+    part.contents = true;
+    const cacheKey = group.start + ':' + end;
+    const cache = MapGet(leaf.cache.parts, cacheKey);
+    if (cache !== undefined) part.cache = cache;
+    else {
+      part.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+      MapSet(leaf.cache.parts, cacheKey, part.cache);
+    }
+    mutationArrayPush(parts, part);
+  }
+  leaf.parts = parts;
+}
+
+// The parts of a contents paragraph shaped one after another and stacked: a part that starts
+// with a line break, or follows a part ending in one, continues the previous part's last line.
+function shapeContentsParagraphs(leaf, width, widthKind) {
+  const fragments = newList();
+  const paintFragments = newList();
+  const lineTops = new MapCtor();
+  let height = 0;
+  let line = 0;
+  let widest = 0;
+  let minContent = 0;
+  let maxContent = 0;
+  let fallback = null;
+  let previous = null;
+  let previousTrailing = false;
+  for (let p = 0; p < leaf.parts.length; p++) {
+    const part = leaf.parts[p];
+    if (part.collapsible) continue;
+    const shaped = shapeParagraph(part, width, widthKind);
+    if (fallback === null) fallback = shaped.fallback;
+    const tops = paragraphLineTops(part, shaped);
+    const lines = MathMax(1, paragraphLineCount(shaped));
+    const startsWithBreak = part.text !== '' && (StringCharCodeAt(part.text, 0) === 0x0A || StringCharCodeAt(part.text, 0) === 0x0D);
+    let shared = false;
+    let sharedTop = 0;
+    if (previous !== null && (startsWithBreak || previousTrailing)) {
+      shared = true;
+      line -= 1;
+      const top = MapGet(lineTops, line);
+      sharedTop = top === undefined ? 0 : top;
+      if (previousTrailing) {
+        height = sharedTop;
+      } else {
+        const second = MapGet(tops, 1);
+        height = MathMax(sharedTop, height - (second === undefined ? shaped.height : second));
+      }
+    }
+    const base = height;
+    for (let l = 0; l < lines; l++) {
+      const top = MapGet(tops, l);
+      MapSet(lineTops, line + l, l === 0 && shared ? sharedTop : base + (top === undefined ? 0 : top));
+    }
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      const placed = { ...f, start: f.start + part.start, end: f.end + part.start, y: f.y + base, baseline: f.baseline + base,
+                       line: f.line + line };
+      if (f.kind === 0 && !shaped.fallback && shaped.request !== null) {
+        placed.paint = { text: part.text, paragraph: shaped.request, fragment: i };
+      }
+      mutationArrayPush(fragments, placed);
+      mutationArrayPush(paintFragments, placed);
+    }
+    line += lines;
+    widest = MathMax(widest, shaped.width);
+    minContent = MathMax(minContent, shaped.minContent);
+    maxContent = MathMax(maxContent, shaped.maxContent);
+    height = base + shaped.height;
+    previous = shaped;
+    previousTrailing = shaped.trailingBreakLine === true;
+  }
+  const result = { width: widest, height, minContent, maxContent, fragments, request: null,
+                   fallback: fallback === null ? false : fallback, paintFragments, lineTops, firstBaseline: NaN };
+  for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
+    if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
+  }
+  return result;
 }

@@ -2,9 +2,9 @@
 // frame as wide as the runtime's viewport (the content width plus the body's 8 px margins), and
 // the box of every element child of the body (getBoundingClientRect); and the pages of pages.json
 // (author style sheets) in frames of their viewport width, with the box of every element in the
-// body by the layout snapshot's paths. Chromium sees only the fonts the cases list, through a
-// private fontconfig configuration, as the runtime's test sees them through a registered-fonts-only
-// text context.
+// body by the layout snapshot's paths and the client rectangles of every inline element. Chromium
+// sees only the fonts the cases list, through a private fontconfig configuration, as the runtime's
+// test sees them through a registered-fonts-only text context.
 //
 //   node record.mjs
 //
@@ -60,7 +60,12 @@ window.onload = async () => {
           offsetParent: e.offsetParent === null ? null : e.offsetParent,
           clientRects: e.getClientRects().length,
         } : null;
-        boxes.push({ path, x: r.x, y: r.y, w: r.width, h: r.height, metrics });
+        const box = { path, x: r.x, y: r.y, w: r.width, h: r.height, metrics };
+        // An inline's fragments: one rectangle per line (or per piece of a line).
+        if (doc.defaultView.getComputedStyle(e).display === 'inline') {
+          box.rects = [...e.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
+        }
+        boxes.push(box);
       }
       for (const c of e.children) visit(c, path + '>' + part(c));
     };
