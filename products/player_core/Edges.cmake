@@ -31,6 +31,21 @@ foreach(schema ${PLAYER_BUNDLE_SCHEMAS})
     COMMENT "Copying bundle schema ${schema_name}")
   list(APPEND PLAYER_RESOURCE_OUTPUTS ${output})
 endforeach()
+# The console's fonts (system menu, failure screen, overlays) ship in console/fonts beside the
+# runtime: the DejaVu faces the console's generic families name, taken from the system's copy.
+foreach(face DejaVuSans DejaVuSans-Bold DejaVuSansMono DejaVuSansMono-Bold DejaVuSerif DejaVuSerif-Bold)
+  find_file(TOVARIN_CONSOLE_FONT_${face} ${face}.ttf PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH)
+  if(NOT TOVARIN_CONSOLE_FONT_${face})
+    message(WARNING "console font ${face}.ttf not found (tools/setup.sh installs fonts-dejavu-core)")
+    continue()
+  endif()
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/console/fonts/${face}.ttf)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TOVARIN_CONSOLE_FONT_${face}} ${output}
+    DEPENDS ${TOVARIN_CONSOLE_FONT_${face}}
+    COMMENT "Copying console font ${face}")
+  list(APPEND PLAYER_RESOURCE_OUTPUTS ${output})
+endforeach()
 add_custom_target(player_resources ALL DEPENDS ${PLAYER_RESOURCE_OUTPUTS})
 if(TARGET tovarin-player)
   add_dependencies(tovarin-player player_resources)
