@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <cstdlib>
 #include <spdlog/spdlog.h>
 #include <thread>
@@ -256,6 +257,127 @@ std::optional<std::int64_t> detail::frozenClockAdvanceMs(const char* value) {
     return static_cast<std::int64_t>(std::llround(number));
 }
 
+std::int64_t detail::layoutDumpDelayMs(const char* value) {
+    if (value == nullptr) {
+        return 0;
+    }
+    char* end = nullptr;
+    const double number = std::strtod(value, &end);
+    if (end == value || !std::isfinite(number) || number <= 0.0 || number > 2147483647.0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::ceil(number));
+}
+
+namespace {
+// Process-wide switches, read once.
+bool switchOn(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' && value[0] != '0';
+}
+bool frameStatsRequested() {
+    static const bool on = switchOn("TOVARIN_GAME_FRAME_STATS");
+    return on;
+}
+std::string_view gamePlanCorpusPath() {
+    static const std::string path = [] {
+        const char* value = std::getenv("TOVARIN_GAME_PLAN_CORPUS");
+        return std::string(value != nullptr ? value : "");
+    }();
+    return path;
+}
+bool guestProbeRequested() {
+    static const bool on = switchOn("TOVARIN_GAME_HOST_DIAG");
+    return on;
+}
+
+// The diagnostic serializer: one JSON text for the holder a diagnostic evaluation produced.
+constexpr std::string_view kDiagnosticSerializerScript = R"JS((function () {
+  const stringify = JSON.stringify;
+  const text = String;
+  return function (holder) {
+    if (holder.threw) {
+      return stringify({ outcome: holder.invalid ? 'expression-invalid' : 'expression-threw', message: text(holder.error) });
+    }
+    let json;
+    try { json = stringify(holder.value); } catch (error) {
+      return stringify({ outcome: 'serialization-threw', message: text(error) });
+    }
+    if (json === undefined) return stringify({ outcome: 'not-json' });
+    return '{"outcome":"ok","value":' + json + '}';
+  };
+})())JS";
+constexpr std::string_view kFrameStatsEnableScript =
+    "(() => { globalThis.__bvFrameRecord = { protocolVersion: 1, enabled: true }; return 'installed'; })()";
+constexpr std::string_view kShadowAblationScript = "(() => { globalThis.__bvNoShadows = true; return 'installed'; })()";
+constexpr std::string_view kBakeKeyScript = "(() => { globalThis.__bvKeyByBake = false; })()";
+constexpr std::string_view kPlanRecordScript =
+    "(() => { globalThis.__bvPlanRecord = { protocolVersion: 1, enabled: true }; })()";
+constexpr std::string_view kPlanCorpusScript = R"JS((() => {
+  const record = globalThis.__bvPlanRecord;
+  if (!record || record.protocolVersion !== 1 || !record.builds) return 'wait';
+  const count = record.builds.length;
+  if (record.__quiesceCount !== count) {
+    record.__quiesceCount = count;
+    record.__quiesceAt = performance.now();
+    return 'wait';
+  }
+  if (count > 0 && performance.now() - record.__quiesceAt > 8000) return JSON.stringify(record);
+  return 'wait';
+})())JS";
+constexpr std::string_view kFrameStatsScript = R"JS((() => {
+  const record = globalThis.__bvFrameRecord;
+  if (!record || record.protocolVersion !== 1 || typeof record.report !== 'function') return 'idle';
+  const line = record.report();
+  if (typeof record.reset === 'function') record.reset();
+  return String(line);
+})())JS";
+constexpr std::string_view kGuestProbeScript = R"JS((() => {
+  try {
+    let text = '';
+    const stack = [];
+    if (document.body) stack.push(document.body);
+    while (stack.length > 0) {
+      const node = stack.pop();
+      if (node.nodeType === 3 || node.nodeType === 4) text += node.data + ' ';
+      for (let child = node.lastChild; child; child = child.previousSibling) stack.push(child);
+    }
+    const match = /time [0-9:]+(?: x[0-9]+)?/.exec(text);
+    const raf = typeof performance === 'undefined' ? 'n/a' : String(Math.round(performance.now()));
+    return 'time=' + (match ? match[0] : 'absent') + ' raf=' + raf + ' textLen=' + text.length;
+  } catch (error) {
+    return 'probe-error: ' + error.message;
+  }
+})())JS";
+
+std::string exceptionText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void writeLayoutDebugDumpText(const std::function<std::string()>& json, const std::filesystem::path& path) {
+    try {
+        const std::string text = json();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (out) {
+            spdlog::info("DOM layout snapshot written | path={}", path.string());
+        } else {
+            spdlog::warn("DOM layout snapshot not writable | path={}", path.string());
+        }
+    } catch (...) {
+        spdlog::warn("DOM layout snapshot failed | path={} error={}", path.string(),
+                     exceptionText(std::current_exception()));
+    }
+}
+} // namespace
+
 bool layoutMemoDisabledByEnvironment() {
     const char* value = std::getenv("TOVARIN_DOM_LAYOUT_MEMO");
     const bool disabled = value != nullptr && std::string_view(value) == "0";
@@ -465,6 +587,31 @@ struct JsRuntimeGuestRealmProvider::Impl {
     bool frozenClockApplied = false;
     std::shared_ptr<const dom_core::DisplayList> lastList;
     std::size_t lastLoggedTextItems = 0;
+    // Developer diagnostics switched on through the environment.
+    std::optional<js_runtime::ValueHandle> diagnosticSerializer;
+    bool frameStatsInstalled = false;
+    std::chrono::steady_clock::time_point frameStatsLastReport;
+    bool frameStatsReportArmed = false;
+    bool planCorpusDumped = false;
+    std::chrono::steady_clock::time_point planCorpusLastTry;
+    bool planCorpusTryArmed = false;
+    bool layoutDumpDone = false;
+    std::int64_t layoutDumpDelayMs = 0;
+    std::optional<std::filesystem::path> layoutDumpTrigger;
+    bool layoutDumpTriggered = false;
+    std::chrono::steady_clock::time_point layoutDumpTriggeredAt;
+    std::chrono::steady_clock::time_point layoutDumpLastPoll;
+    bool layoutDumpPolled = false;
+    std::chrono::steady_clock::time_point startupSettledAt;
+    void installDiagnosticSerializer();
+    void installFrameStatsShim();
+    void installShadowAblation();
+    void configureBakeKeyProgramCache();
+    void enableGamePlanRecorder();
+    void reportFrameStats();
+    void writeGamePlanCorpusDump();
+    [[nodiscard]] bool layoutDebugDumpDue();
+    [[nodiscard]] bool layoutDumpArmed() const;
     bool viewportPending = false;
     bool inputReleasePending = false;
     std::optional<bool> pointerLockPending;
@@ -823,6 +970,7 @@ void JsRuntimeGuestRealmProvider::Impl::installWebStorage() {
 
 void JsRuntimeGuestRealmProvider::Impl::settleStartup() {
     startupSettled = true;
+    startupSettledAt = std::chrono::steady_clock::now();
     if (frozenClockAdvance && !frozenClockApplied && frozenClock) {
         frozenClockApplied = true;
         frozenClock->frozenAt =
@@ -998,6 +1146,152 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     }
 }
 
+void JsRuntimeGuestRealmProvider::Impl::installDiagnosticSerializer() {
+    diagnosticSerializer = realm->evaluate(kDiagnosticSerializerScript, "tovarin://agent-eval");
+}
+
+void JsRuntimeGuestRealmProvider::Impl::installFrameStatsShim() {
+    if (!frameStatsRequested() || !realm || frameStatsInstalled) {
+        return;
+    }
+    try {
+        frameStatsInstalled =
+            realm->toString(realm->evaluate(kFrameStatsEnableScript, "game-frame-stats-enable.js")) == "installed";
+    } catch (...) {
+        frameStatsInstalled = false;
+        spdlog::warn("frame stats could not be enabled: {}", exceptionText(std::current_exception()));
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::installShadowAblation() {
+    const char* value = std::getenv("TOVARIN_GAME_NO_SHADOWS");
+    if (value == nullptr || value[0] == '\0' || std::string_view(value) == "0" || !realm) {
+        return;
+    }
+    try {
+        (void)realm->evaluate(kShadowAblationScript, "game-shadow-ablation.js");
+    } catch (...) {
+        spdlog::warn("shadow ablation could not be enabled: {}", exceptionText(std::current_exception()));
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::configureBakeKeyProgramCache() {
+    const char* value = std::getenv("TOVARIN_THREE_BAKE_KEY_CACHE");
+    if (value == nullptr || (value[0] != '\0' && value[0] != '0') || !realm) {
+        return;
+    }
+    try {
+        (void)realm->evaluate(kBakeKeyScript, "three-bake-key-cache.js");
+        spdlog::warn("three program cache fell back to the upstream render-object key");
+    } catch (...) {
+        spdlog::warn("bake-key program cache could not be disabled: {}", exceptionText(std::current_exception()));
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::enableGamePlanRecorder() {
+    const std::string_view corpus = gamePlanCorpusPath();
+    if (corpus.empty() || !realm) {
+        return;
+    }
+    try {
+        (void)realm->evaluate(kPlanRecordScript, "game-plan-record.js");
+        spdlog::info("game plan recorder enabled | corpus={}", corpus);
+    } catch (...) {
+        spdlog::warn("game plan recorder could not be enabled: {}", exceptionText(std::current_exception()));
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::reportFrameStats() {
+    if (!frameStatsRequested() || !realm) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (frameStatsReportArmed && now - frameStatsLastReport < std::chrono::milliseconds(5000)) {
+        return;
+    }
+    frameStatsReportArmed = true;
+    frameStatsLastReport = now;
+    try {
+        installFrameStatsShim();
+        spdlog::info("three frame stats | {}", realm->toString(realm->evaluate(kFrameStatsScript, "game-frame-stats.js")));
+    } catch (...) {
+        spdlog::warn("frame stats probe failed: {}", exceptionText(std::current_exception()));
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::writeGamePlanCorpusDump() {
+    const std::string_view corpus = gamePlanCorpusPath();
+    if (corpus.empty() || planCorpusDumped || !realm) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (planCorpusTryArmed && now - planCorpusLastTry < std::chrono::milliseconds(500)) {
+        return;
+    }
+    planCorpusTryArmed = true;
+    planCorpusLastTry = now;
+    try {
+        const std::string text = realm->toString(realm->evaluate(kPlanCorpusScript, "game-plan-corpus.js"));
+        if (text == "wait") {
+            return;
+        }
+        std::ofstream out(std::filesystem::path(std::string(corpus)), std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        planCorpusDumped = true;
+        if (out) {
+            spdlog::info("game plan corpus written | path={} bytes={}", corpus, text.size());
+        } else {
+            spdlog::warn("game plan corpus not writable | path={}", corpus);
+        }
+    } catch (...) {
+        planCorpusDumped = true;
+        spdlog::warn("game plan corpus dump failed: {}", exceptionText(std::current_exception()));
+    }
+}
+
+bool JsRuntimeGuestRealmProvider::Impl::layoutDebugDumpDue() {
+    if (!startupSettled || layoutDumpDone) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds delay(layoutDumpDelayMs);
+    if (!layoutDumpTrigger) {
+        return now - startupSettledAt >= delay;
+    }
+    if (!layoutDumpTriggered && (!layoutDumpPolled || now - layoutDumpLastPoll >= std::chrono::milliseconds(100))) {
+        layoutDumpPolled = true;
+        layoutDumpLastPoll = now;
+        std::error_code error;
+        if (std::filesystem::exists(*layoutDumpTrigger, error)) {
+            layoutDumpTriggered = true;
+            layoutDumpTriggeredAt = now;
+            spdlog::info("DOM layout snapshot triggered | delayMs={}", layoutDumpDelayMs);
+        }
+    }
+    return layoutDumpTriggered && now - layoutDumpTriggeredAt >= delay;
+}
+
+bool JsRuntimeGuestRealmProvider::Impl::layoutDumpArmed() const {
+    if (!startupSettled || layoutDumpDone) {
+        return false;
+    }
+    return layoutDumpDelayMs >= 1 || layoutDumpTrigger.has_value();
+}
+
+void JsRuntimeGuestRealmProvider::runFrameDiagnosticProbe() {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.paused() || !guestProbeRequested() || !h.realm) {
+        return;
+    }
+    try {
+        spdlog::info("diag guest | {}", h.realm->toString(h.realm->evaluate(kGuestProbeScript, "game-host-diag.js")));
+    } catch (...) {
+        spdlog::warn("diag guest probe failed: {}", exceptionText(std::current_exception()));
+    }
+}
+
 void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
     requireOwnerThread();
     Impl& h = *impl_;
@@ -1007,6 +1301,13 @@ void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
     h.hooks = std::move(hooks);
     h.startupSettled = false;
     h.frozenClockAdvance = detail::frozenClockAdvanceMs(std::getenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS"));
+    h.layoutDumpDelayMs = detail::layoutDumpDelayMs(std::getenv("TOVARIN_DOM_LAYOUT_DUMP_DELAY_MS"));
+    const char* trigger = std::getenv("TOVARIN_DOM_LAYOUT_DUMP_TRIGGER");
+    h.layoutDumpTrigger = trigger != nullptr && trigger[0] != '\0' ? std::optional<std::filesystem::path>(trigger)
+                                                                   : std::nullopt;
+    h.layoutDumpDone = false;
+    h.layoutDumpTriggered = false;
+    h.layoutDumpPolled = false;
     h.frozenClockApplied = false;
     h.frozenClock->frozen = false;
     h.frame.firstPresentableSignalled = false;
@@ -1016,6 +1317,11 @@ void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
         h.installWebStorage();
         installNativeConsoleSurface(*h.realm, h.options.guestOptions, h.recoveryOwner, false,
                                     &h.glyphSurface);
+        h.installDiagnosticSerializer();
+        h.installFrameStatsShim();
+        h.installShadowAblation();
+        h.configureBakeKeyProgramCache();
+        h.enableGamePlanRecorder();
         if (h.hooks.onEntryStarting) {
             h.hooks.onEntryStarting();
         }
@@ -1231,19 +1537,144 @@ GuestFrameModel JsRuntimeGuestRealmProvider::frameModel() {
     return HostClockedFrameModel{*this, *this};
 }
 
-void JsRuntimeGuestRealmProvider::inspectScene(std::string_view,
+namespace {
+struct GuestCallNames {
+    std::string_view property;
+    std::string_view notFunction;
+    std::string_view wrongResult;
+    std::string_view fallback;
+};
+
+// The text of a failure for a tool: a native exception's or script error's message, else nothing.
+std::optional<std::string> failureMessage(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const js_runtime::JsException& error) {
+        if (!error.diagnostic().message.empty()) {
+            return error.diagnostic().message;
+        }
+    } catch (const std::exception& error) {
+        if (error.what()[0] != '\0') {
+            return std::string(error.what());
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+GuestInspectionResult askGuestConsole(js_runtime::Realm* realm, bool paused, std::string_view query,
+                                      const GuestCallNames& names) {
+    if (paused) {
+        return {std::nullopt, std::string("Guest session is paused")};
+    }
+    if (realm == nullptr) {
+        return {};
+    }
+    try {
+        const js_runtime::ValueHandle console = realm->global("__tovarinNativeConsole");
+        if (realm->kind(console) != js_runtime::ValueKind::Object) {
+            return {};
+        }
+        const js_runtime::ValueHandle function = realm->property(console, names.property);
+        const js_runtime::ValueKind kind = realm->kind(function);
+        if (kind == js_runtime::ValueKind::Undefined || kind == js_runtime::ValueKind::Null) {
+            return {};
+        }
+        if (kind != js_runtime::ValueKind::Function) {
+            return {std::nullopt, std::string(names.notFunction)};
+        }
+        const js_runtime::NativeValue arguments[] = {js_runtime::NativeValue(query)};
+        const js_runtime::ValueHandle answer = realm->callWithThis(function, console, arguments);
+        if (realm->kind(answer) != js_runtime::ValueKind::String) {
+            return {std::nullopt, std::string(names.wrongResult)};
+        }
+        return {realm->toString(answer), std::nullopt};
+    } catch (...) {
+        return {std::nullopt, failureMessage(std::current_exception()).value_or(std::string(names.fallback))};
+    }
+}
+
+constexpr std::string_view kDiagnosticEvalSource = "tovarin://agent-eval";
+} // namespace
+
+std::string detail::jsStringLiteral(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (byte < 32) {
+                out += fmt::format("\\u{:04x}", byte);
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+void JsRuntimeGuestRealmProvider::inspectScene(std::string_view query,
                                                std::function<void(GuestInspectionResult)> done) {
-    done(GuestInspectionResult{false, "Scene inspection is unavailable"});
+    requireOwnerThread();
+    done(askGuestConsole(impl_->realm.get(), impl_->paused(), query,
+                         {"inspectScene", "Guest scene inspector must be a function",
+                          "Guest scene inspector must return a JSON string", "Guest scene inspection failed"}));
 }
 
-void JsRuntimeGuestRealmProvider::gameDebug(std::string_view,
-                                            std::function<void(GuestInspectionResult)> done) {
-    done(GuestInspectionResult{false, "Game debugging is unavailable"});
+void JsRuntimeGuestRealmProvider::gameDebug(std::string_view query, std::function<void(GuestInspectionResult)> done) {
+    requireOwnerThread();
+    done(askGuestConsole(impl_->realm.get(), impl_->paused(), query,
+                         {"gameDebugInvoke", "Guest game debug dispatcher must be a function",
+                          "Guest game debug dispatcher must return a JSON string", "Guest game debug dispatch failed"}));
 }
 
-void JsRuntimeGuestRealmProvider::evaluateDiagnostic(std::string_view,
+void JsRuntimeGuestRealmProvider::evaluateDiagnostic(std::string_view expression,
                                                      std::function<void(GuestDiagnosticEvaluation)> done) {
-    done(GuestDiagnosticEvaluation{false, "Diagnostic evaluation is unavailable"});
+    requireOwnerThread();
+    Impl& h = *impl_;
+    GuestDiagnosticEvaluation result;
+    if (h.paused()) {
+        result.error = "Guest session is paused";
+        done(std::move(result));
+        return;
+    }
+    if (!h.realm || !h.diagnosticSerializer) {
+        done(std::move(result));
+        return;
+    }
+    js_runtime::Realm& realm = *h.realm;
+    try {
+        js_runtime::ValueHandle holder;
+        try {
+            holder = realm.evaluate("(function() { \"use strict\"; try { return {threw: false, value: (" +
+                                        std::string(expression) +
+                                        "\n)}; } catch (error) { return {threw: true, error}; } })()",
+                                    std::string(kDiagnosticEvalSource));
+        } catch (const js_runtime::JsException& error) {
+            // the request did not compile: its own diagnostic is withdrawn by the host
+            holder = realm.createObject();
+            realm.setProperty(holder, "threw", js_runtime::NativeValue(true));
+            realm.setProperty(holder, "invalid", js_runtime::NativeValue(true));
+            realm.setProperty(holder, "error", js_runtime::NativeValue(error.diagnostic().message));
+            result.withdrawSource = std::string(kDiagnosticEvalSource);
+        }
+        const js_runtime::NativeValue arguments[] = {js_runtime::NativeValue(holder)};
+        const js_runtime::ValueHandle json = realm.call(*h.diagnosticSerializer, arguments);
+        if (realm.kind(json) != js_runtime::ValueKind::String) {
+            throw std::runtime_error("Diagnostic serializer must return a JSON string");
+        }
+        result.value = realm.toString(json);
+    } catch (...) {
+        result.value.reset();
+        result.error = failureMessage(std::current_exception()).value_or("Guest diagnostic evaluation failed");
+    }
+    done(std::move(result));
 }
 
 void JsRuntimeGuestRealmProvider::setExecutionTimeout(std::chrono::milliseconds timeout) {
@@ -1488,6 +1919,13 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
             }
         } elapsed{buildMs, start};
         auto list = std::make_shared<dom_core::DisplayList>(dom->buildDisplayList());
+        if (h.layoutDebugDumpDue()) {
+            h.layoutDumpDone = true;
+            const char* path = std::getenv("TOVARIN_DOM_LAYOUT_DUMP");
+            if (path != nullptr && path[0] != '\0') {
+                writeLayoutDebugDumpText([dom] { return dom->layoutDebugSnapshotJson(); }, path);
+            }
+        }
         // A layout that moved boxes under a still pointer changes what it hovers.
         dom->refreshHover();
         const std::size_t textItems = static_cast<std::size_t>(std::count_if(
@@ -1496,6 +1934,8 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
             h.lastLoggedTextItems = textItems;
             spdlog::info("display list | revision={} items={} textItems={}", list->layoutRevision, list->items.size(), textItems);
         }
+        h.reportFrameStats();
+        h.writeGamePlanCorpusDump();
         // The host's viewport is what the compositor covers, also while the DOM's is being applied.
         list->width = h.viewport.width;
         list->height = h.viewport.height;
@@ -1514,7 +1954,11 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
 
 bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
     const dom_core::DomCoreRealmState* dom = impl_->dom();
-    return impl_->builtRevision != impl_->listRevision || (dom != nullptr && dom->displayListDirty());
+    if (impl_->builtRevision != impl_->listRevision || (dom != nullptr && dom->displayListDirty())) {
+        return true;
+    }
+    // an armed layout snapshot keeps frames coming until it falls due
+    return impl_->realm != nullptr && impl_->layoutDumpArmed();
 }
 
 HostClockedGuestFrameResult

@@ -2650,6 +2650,93 @@ bool VadiDadi::supportsSessionPause() const {
     return impl_->options.sessionPauseSupported && impl_->provider && impl_->provider->supportsSessionPause();
 }
 
+namespace {
+// Runs a provider operation that must answer through its callback exactly once, before it returns.
+template <class Result, class Operation>
+Result completeInline(std::string_view name, Operation&& operation) {
+    std::optional<Result> answer;
+    bool twice = false;
+    operation([&](Result result) {
+        if (answer) {
+            twice = true;
+            return;
+        }
+        answer = std::move(result);
+    });
+    if (twice || !answer) {
+        failInlineCompletionContract(name);
+    }
+    return std::move(*answer);
+}
+} // namespace
+
+std::optional<std::string> VadiDadi::inspectScene(std::string_view query) {
+    impl_->requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.state != VadiDadiState::Running || !h.realmLive()) {
+        return std::nullopt;
+    }
+    GuestInspectionResult result = completeInline<GuestInspectionResult>(
+        "inspectScene", [&](auto done) { h.provider->inspectScene(query, std::move(done)); });
+    if (result.error) {
+        throw std::runtime_error(*result.error);
+    }
+    return std::move(result.json);
+}
+
+std::optional<std::string> VadiDadi::gameDebug(std::string_view query) {
+    impl_->requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.state != VadiDadiState::Running || !h.realmLive()) {
+        return std::nullopt;
+    }
+    GuestInspectionResult result = completeInline<GuestInspectionResult>(
+        "gameDebug", [&](auto done) { h.provider->gameDebug(query, std::move(done)); });
+    if (result.error) {
+        throw std::runtime_error(*result.error);
+    }
+    return std::move(result.json);
+}
+
+std::optional<std::string> VadiDadi::evaluateDiagnostic(std::string_view expression, std::chrono::milliseconds timeout) {
+    impl_->requireOwnerThread();
+    Impl& h = *impl_;
+    if (expression.size() > 32768) {
+        throw std::invalid_argument("guest diagnostic expression exceeds 32 KiB");
+    }
+    if (h.state != VadiDadiState::Running || !h.realmLive()) {
+        return std::nullopt;
+    }
+    const bool budgets = h.provider->supportsExecutionBudgets();
+    const std::chrono::milliseconds configured(h.options.guestSettings[10]);
+    struct RestoreBudget {
+        GuestRealmProvider* provider;
+        bool budgets;
+        std::chrono::milliseconds configured;
+        ~RestoreBudget() {
+            if (!budgets) {
+                return;
+            }
+            try {
+                provider->setExecutionTimeout(configured);
+            } catch (...) {
+            }
+        }
+    } restore{h.provider.get(), budgets, configured};
+    if (budgets) {
+        h.provider->setExecutionTimeout(timeout);
+    }
+    GuestDiagnosticEvaluation result = completeInline<GuestDiagnosticEvaluation>(
+        "evaluateDiagnostic", [&](auto done) { h.provider->evaluateDiagnostic(expression, std::move(done)); });
+    if (result.withdrawSource) {
+        h.withdrawDiagnosticsFrom(*result.withdrawSource);
+    }
+    if (result.error) {
+        throw std::runtime_error(*result.error);
+    }
+    return std::move(result.value);
+}
+
 bool VadiDadi::requestSessionPause(bool paused) {
     impl_->requireOwnerThread();
     Impl& h = *impl_;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -362,6 +363,93 @@ TEST_F(ProviderHostTest, ABoxThatMovesUnderAStillPointerIsHoveredAfterTheNextBui
     advance();
     advance();
     EXPECT_EQ(evaluated("hovered.splice(0).join(' ')"), "b");
+}
+
+TEST(ProviderDiagnosticsTest, StringLiteralsEscapeControlsQuotesAndBackslashesOnly) {
+    struct Case {
+        std::string_view text;
+        std::string_view literal;
+    };
+    for (const Case& c : std::vector<Case>{{"", R"("")"},
+                                           {"a\tb\nc\rd", R"("a\tb\nc\rd")"},
+                                           {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
+                                           {std::string_view("\x01\x1f ~", 4), R"("\u0001\u001f ~")"},
+                                           {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""}}) {
+        EXPECT_EQ(detail::jsStringLiteral(c.text), c.literal) << c.text;
+    }
+}
+
+constexpr std::string_view kToolsPage = R"JS(
+__tovarinNativeConsole.inspectScene = function (query) { return JSON.stringify({ query, self: this === __tovarinNativeConsole }); };
+__tovarinNativeConsole.gameDebugInvoke = () => 42;
+)JS";
+
+TEST_F(ProviderHostTest, ToolsAskTheRunningGameAndEvaluateExpressionsAsJson) {
+    sessionPause_ = true;
+    startHost(game(dir_, kToolsPage, "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    EXPECT_EQ(host_->inspectScene("players"), R"({"query":"players","self":true})");
+    try {
+        (void)host_->gameDebug("x");
+        ADD_FAILURE() << "a number is no JSON answer";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Guest game debug dispatcher must return a JSON string");
+    }
+    const std::chrono::milliseconds budget(2000);
+    struct Case {
+        std::string expression;
+        std::string json;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1 + 2", R"({"outcome":"ok","value":3})"},
+             {"({ a: [1, 'b'] })", R"({"outcome":"ok","value":{"a":[1,"b"]}})"},
+             {"undefined", R"({"outcome":"not-json"})"},
+             {"(() => { throw new Error('no') })()", R"({"outcome":"expression-threw","message":"Error: no"})"},
+             {"({ big: 1n })", R"({"outcome":"serialization-threw","message":"TypeError: Do not know how to serialize a BigInt"})"},
+             {"1" + std::string(32767, ' '), R"({"outcome":"ok","value":1})"}}) {
+        EXPECT_EQ(host_->evaluateDiagnostic(c.expression, budget), c.json) << c.expression.substr(0, 40);
+    }
+    // A request that does not compile is answered, and its compile error does not fail the game.
+    const std::optional<std::string> invalid = host_->evaluateDiagnostic("1 +", budget);
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(nlohmann::json::parse(*invalid).at("outcome"), "expression-invalid");
+    advance();
+    advance();
+    EXPECT_EQ(host_->state(), VadiDadiState::Running);
+    EXPECT_THROW((void)host_->evaluateDiagnostic(std::string(32769, ' '), budget), std::invalid_argument);
+
+    ASSERT_TRUE(host_->requestSessionPause(true));
+    try {
+        (void)host_->evaluateDiagnostic("1", budget);
+        ADD_FAILURE() << "a paused game is not asked";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Guest session is paused");
+    }
+    ASSERT_TRUE(host_->requestSessionPause(false));
+}
+
+TEST_F(ProviderHostTest, ALayoutSnapshotIsWrittenOnceItsDelayHasPassed) {
+    const std::filesystem::path snapshot = dir_ / "layout.json";
+    ::setenv("TOVARIN_DOM_LAYOUT_DUMP", snapshot.c_str(), 1);
+    ::setenv("TOVARIN_DOM_LAYOUT_DUMP_DELAY_MS", "30", 1);
+    startHost(game(dir_, "document.body.appendChild(document.createElement('p')).textContent = 'hi';",
+                   "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    // the armed snapshot keeps frames coming without any change of the page
+    for (int i = 0; i < 400 && !std::filesystem::exists(snapshot); ++i) {
+        advance();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::unsetenv("TOVARIN_DOM_LAYOUT_DUMP");
+    ::unsetenv("TOVARIN_DOM_LAYOUT_DUMP_DELAY_MS");
+    ASSERT_TRUE(std::filesystem::exists(snapshot));
+    EXPECT_NO_THROW((void)nlohmann::json::parse(std::ifstream(snapshot)));
+    EXPECT_EQ(log_.count("DOM layout snapshot written | path=" + snapshot.string()), 1u);
+    std::filesystem::remove(snapshot);
+    for (int i = 0; i < 5; ++i) {
+        advance();
+    }
+    EXPECT_FALSE(std::filesystem::exists(snapshot)) << "written once";
 }
 
 TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {

@@ -186,14 +186,18 @@ struct GuestFrameDemandHints {
 // One render pass's GPU timing, as the guest's WebGPU session measures it.
 using PassGpuTiming = webgpu::GuestPassGpuTiming;
 
+// The game's answer to a scene inspection or game-debug request, or why there is none.
 struct GuestInspectionResult {
-    bool ok = false;
-    std::string text;
+    std::optional<std::string> json;
+    std::optional<std::string> error;
 };
 
+// A diagnostic evaluation's JSON answer, or its error; `withdrawSource` names a script source
+// whose diagnostics the evaluation itself produced (a request that does not compile).
 struct GuestDiagnosticEvaluation {
-    bool ok = false;
-    std::string text;
+    std::optional<std::string> value;
+    std::optional<std::string> error;
+    std::optional<std::string> withdrawSource;
 };
 
 struct GuestTelemetrySnapshot {

@@ -197,6 +197,15 @@ contentBytesReader(std::function<std::optional<std::vector<unsigned char>>(std::
 // TOVARIN_FROZEN_CLOCK_ADVANCE_MS as read at entry: the leading decimal number of the text (0 when
 // there is none), rounded, when it lies in 0 .. 2147483647; none otherwise or without a text.
 [[nodiscard]] std::optional<std::int64_t> frozenClockAdvanceMs(const char* value);
+
+// TOVARIN_DOM_LAYOUT_DUMP_DELAY_MS as read at entry: a finite number above 0 and at most
+// 2147483647, rounded up to whole milliseconds; 0 otherwise or without a text.
+[[nodiscard]] std::int64_t layoutDumpDelayMs(const char* value);
+
+// The text as a double-quoted script string literal: tab, line feed and carriage return as their
+// two-character escapes, quote and backslash escaped, other bytes below 32 as \u00XX, every other
+// byte (UTF-8 sequences included) unchanged.
+[[nodiscard]] std::string jsStringLiteral(std::string_view text);
 } // namespace detail
 
 [[nodiscard]] RealmProfilePlan realmProfilePlanFor(std::string_view profile);
@@ -247,7 +256,7 @@ public:
     os::Expected<void, std::string> setSystemSuspended(bool suspended) override;
     [[nodiscard]] std::uint8_t sessionPauseState() const override;
     GuestFrameModel frameModel() override;
-    void runFrameDiagnosticProbe() override {}
+    void runFrameDiagnosticProbe() override;
     std::vector<PassGpuTiming> takePassGpuTimings() override { return {}; }
     void inspectScene(std::string_view request, std::function<void(GuestInspectionResult)> done) override;
     void gameDebug(std::string_view request, std::function<void(GuestInspectionResult)> done) override;

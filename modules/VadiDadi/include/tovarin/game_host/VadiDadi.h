@@ -228,6 +228,11 @@ public:
     os::Expected<void, std::string> setSystemSuspended(bool suspended);
     [[nodiscard]] bool supportsSessionPause() const;
     bool requestSessionPause(bool paused);
+    // Questions of tools outside the game, answered by the running game within the call: empty
+    // when the host cannot ask; the game's or the evaluation's error is thrown as runtime_error.
+    std::optional<std::string> inspectScene(std::string_view query);
+    std::optional<std::string> gameDebug(std::string_view query);
+    std::optional<std::string> evaluateDiagnostic(std::string_view expression, std::chrono::milliseconds timeout);
     [[nodiscard]] GuestSessionPauseState sessionPauseState() const;
 
     // ---- input ----
