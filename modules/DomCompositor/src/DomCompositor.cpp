@@ -1,10 +1,10 @@
 #include "tovarin/dom_compositor/DomCompositor.h"
 
 #include "CompositorTextTextures.h"
-#include "Text/CompositorText.h"
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
 #include "PaintUniforms.h"
+#include "Text/CompositorText.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
@@ -146,8 +146,14 @@ constexpr std::array<PipelineRecipe, 14> kPipelines{{
 // Surfaces of a pass: 0 to 2 the group's own and its two scratch surfaces (0 the backdrop frame
 // for a backdrop pass), 3 and above entry − 3 of the reduced-blur pool.
 struct FilterPass {
-    enum class Kind : std::uint8_t { Horizontal, Vertical, Matrix, Shadow, Reduce, Resample } kind =
-        Kind::Horizontal;
+    enum class Kind : std::uint8_t {
+        Horizontal,
+        Vertical,
+        Matrix,
+        Shadow,
+        Reduce,
+        Resample
+    } kind = Kind::Horizontal;
     std::uint32_t source = 0;
     std::uint32_t secondSource = 0; // the unblurred input of a shadow pass
     std::uint32_t target = 0;
@@ -209,7 +215,6 @@ struct Entry {
     bool group = false;
     std::uint32_t index = 0; // draw index, or effect node of the group
 };
-
 
 struct GroupPlan {
     bool isolates = false;
@@ -366,7 +371,8 @@ struct DomCompositor::Impl {
 
     detail::CompositorText text;
 
-    Impl(rhi::RenderDevice& device, std::optional<bool> systemFonts, DomCompositorFilterOptionsForTesting filter,
+    Impl(rhi::RenderDevice& device, std::optional<bool> systemFonts,
+         DomCompositorFilterOptionsForTesting filter,
          std::optional<DomCompositorEffectCacheOptionsForTesting> cache)
         : renderDevice(device), text(systemFonts) {
         for (auto& t : transforms) {
@@ -1313,8 +1319,8 @@ struct DomCompositor::Impl {
         for (const EffectSurface& s : reducedSurfaces) {
             pooled += s.bytes();
         }
-        if ((reducedSurfaceCap && pooled + bytes > *reducedSurfaceCap) || heldSurfaceBytes() + bytes > budget ||
-            reducedSurfaces.size() >= kReducedPoolLimit) {
+        if ((reducedSurfaceCap && pooled + bytes > *reducedSurfaceCap) ||
+            heldSurfaceBytes() + bytes > budget || reducedSurfaces.size() >= kReducedPoolLimit) {
             return std::nullopt;
         }
         EffectSurface s;
@@ -1409,8 +1415,8 @@ struct DomCompositor::Impl {
     // A large backdrop blur on reduced copies of the region under the element: reduce from the
     // backdrop frame, blur across and down at the smallest size, and draw the element over it.
     bool reduceBackdrop(Draw& draw, PaintUniform& u, const DisplayList& list, const detail::Vec4& frameStops,
-                        double left, double top,
-                        std::uint32_t width, std::uint32_t height, double scaleX, double scaleY) {
+                        double left, double top, std::uint32_t width, std::uint32_t height, double scaleX,
+                        double scaleY) {
         if (!blurDownsample || slotCounter + 7 > detail::kUniformSlots) {
             return false;
         }
@@ -1421,7 +1427,8 @@ struct DomCompositor::Impl {
                                                 : dom_core::AffineTransform{};
         const auto targetWidth = static_cast<std::uint32_t>(std::lround(list.width * scaleX));
         const auto targetHeight = static_cast<std::uint32_t>(std::lround(list.height * scaleY));
-        const std::uint32_t factor = reductionFactor(m, targetWidth, targetHeight, list.width, list.height, sigma);
+        const std::uint32_t factor =
+            reductionFactor(m, targetWidth, targetHeight, list.width, list.height, sigma);
         if (factor <= 1) {
             return false;
         }
@@ -1431,7 +1438,8 @@ struct DomCompositor::Impl {
         if (w > maxSurfaceDimension || h > maxSurfaceDimension) {
             return false;
         }
-        const ReducedBlurPlan plan = prepareReducedBlur(factor, w, h, surfaceBudget(targetWidth, targetHeight));
+        const ReducedBlurPlan plan =
+            prepareReducedBlur(factor, w, h, surfaceBudget(targetWidth, targetHeight));
         if (plan.factor <= 1) {
             return false;
         }
@@ -1455,8 +1463,8 @@ struct DomCompositor::Impl {
                 const double tx = r.width / s.width / 2;
                 const double ty = r.height / s.height / 2;
                 p.layer = region;
-                p.stops = {detail::narrow(r.x + tx), detail::narrow(r.y + ty), detail::narrow(r.x + r.width - tx),
-                           detail::narrow(r.y + r.height - ty)};
+                p.stops = {detail::narrow(r.x + tx), detail::narrow(r.y + ty),
+                           detail::narrow(r.x + r.width - tx), detail::narrow(r.y + r.height - ty)};
             }
             const std::uint32_t slot = takeSlot();
             uniforms[slot] = p;
@@ -1514,9 +1522,10 @@ struct DomCompositor::Impl {
             const auto height =
                 static_cast<std::uint32_t>(std::ceil((area->y + area->height) * scaleY) - top);
             // The blur reads only the element's own backdrop, mirrored at its edges.
-            const detail::Vec4 frameStops{
-                detail::narrow(box->x + 0.5 / scaleX), detail::narrow(box->y + 0.5 / scaleY),
-                detail::narrow(box->x + box->width - 0.5 / scaleX), detail::narrow(box->y + box->height - 0.5 / scaleY)};
+            const detail::Vec4 frameStops{detail::narrow(box->x + 0.5 / scaleX),
+                                          detail::narrow(box->y + 0.5 / scaleY),
+                                          detail::narrow(box->x + box->width - 0.5 / scaleX),
+                                          detail::narrow(box->y + box->height - 0.5 / scaleY)};
             if (reduceBackdrop(draw, u, list, frameStops, left, top, width, height, scaleX, scaleY)) {
                 any = true;
                 continue;
@@ -1714,9 +1723,8 @@ struct DomCompositor::Impl {
                     filterNode != 0 && filterNode < trees.transforms().size()
                         ? trees.transforms()[filterNode].screen
                         : dom_core::AffineTransform{};
-                const bool reducible =
-                    blurDownsample &&
-                    slotCounter + 8 * node.filter->operations.size() <= detail::kUniformSlots;
+                const bool reducible = blurDownsample && slotCounter + 8 * node.filter->operations.size() <=
+                                                             detail::kUniformSlots;
                 // The CSS extent of a pass surface: group surfaces cover the group exactly, a reduced
                 // one by its own texels at its level's scale.
                 std::map<std::uint32_t, CssRect> reducedExtent;
@@ -1745,13 +1753,15 @@ struct DomCompositor::Impl {
                 };
                 // Blurs `source` on reduced copies; returns the slot of the reduced result, or
                 // nothing when the blur is to run at full resolution.
-                const auto reducedBlur = [&](double sigma, std::uint32_t source) -> std::optional<std::uint32_t> {
+                const auto reducedBlur = [&](double sigma,
+                                             std::uint32_t source) -> std::optional<std::uint32_t> {
                     if (!reducible) {
                         return std::nullopt;
                     }
-                    const std::uint32_t factor =
-                        reductionFactor(filterTransform, g.width, g.height, g.rect.width, g.rect.height, sigma);
-                    const ReducedBlurPlan plan = prepareReducedBlur(factor, g.width, g.height, frameSurfaceBudget);
+                    const std::uint32_t factor = reductionFactor(filterTransform, g.width, g.height,
+                                                                 g.rect.width, g.rect.height, sigma);
+                    const ReducedBlurPlan plan =
+                        prepareReducedBlur(factor, g.width, g.height, frameSurfaceBudget);
                     if (plan.factor <= 1) {
                         return std::nullopt;
                     }
@@ -1803,8 +1813,8 @@ struct DomCompositor::Impl {
                         PaintUniform sh = passUniform(list, g);
                         sh.roundedClip[1] = static_cast<float>(filterNode);
                         const CssRect from = extentOf(blurred);
-                        sh.layer = {detail::narrow(from.x), detail::narrow(from.y), detail::narrow(from.width),
-                                    detail::narrow(from.height)};
+                        sh.layer = {detail::narrow(from.x), detail::narrow(from.y),
+                                    detail::narrow(from.width), detail::narrow(from.height)};
                         sh.stops = {detail::narrow(op.offsetX), detail::narrow(op.offsetY), 0, 0};
                         sh.color2 = {detail::narrow(op.color[0]), detail::narrow(op.color[1]),
                                      detail::narrow(op.color[2]), detail::narrow(op.color[3])};
@@ -1926,8 +1936,8 @@ struct DomCompositor::Impl {
             if (!d.reducedPasses.empty()) {
                 end();
                 for (const FilterPass& p : d.reducedPasses) {
-                    begin(impl.reducedSurfaces[p.target - kFirstReducedSurface].view.get(), WGPUColor{0, 0, 0, 0},
-                          "dom-reduced-blur");
+                    begin(impl.reducedSurfaces[p.target - kFirstReducedSurface].view.get(),
+                          WGPUColor{0, 0, 0, 0}, "dom-reduced-blur");
                     const WGPUBindGroup source =
                         p.source == 0 ? backdropFrame
                                       : impl.reducedSurfaces[p.source - kFirstReducedSurface].bindGroup.get();
@@ -2614,7 +2624,6 @@ void DomCompositor::releaseGuestResources() noexcept {
     impl_->releaseGuestResources();
 }
 
-
 os::Expected<rhi::CompositorFrameLease, std::string> DomCompositor::consume(rhi::PresentedFrame frame,
                                                                             rhi::CommandBuffer& commands) {
     return impl_->consume(std::move(frame), commands);
@@ -2785,7 +2794,9 @@ DomCompositorFrameStats DomCompositor::latestFrameStats() const {
     return impl_->stats;
 }
 
-detail::CompositorText& DomCompositor::text() const { return impl_->text; }
+detail::CompositorText& DomCompositor::text() const {
+    return impl_->text;
+}
 
 void DomCompositor::frameSubmitted() {}
 
