@@ -1452,7 +1452,8 @@ struct DomCompositor::Impl {
         base.roundedClip = {0, u.roundedClip[1], 0, 0};
         base.device = u.device;
         base.sourceRect = region;
-        // Taps clamp at the centres of the source's edge texels.
+        // Taps are mirrored into the centres of the edge texels: the element's box in the frame, the
+        // region in a reduced surface.
         const auto add = [&](FilterPass::Kind kind, std::uint32_t source, std::uint32_t target) {
             PaintUniform p = base;
             if (source == 0) {
