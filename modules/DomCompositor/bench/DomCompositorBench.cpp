@@ -111,12 +111,36 @@ DisplayList blurredPanel() {
     return list;
 }
 
+// A panel blurred by 24 CSS pixels and a backdrop blur of 30 over the same static content.
+DisplayList largeBlurPanel() {
+    DisplayList list = blurredPanel();
+    list.effectNodes[0].filter->operations[0].radius = 24;
+    dom_core::EffectNode backdrop;
+    backdrop.backdropKind = 1;
+    backdrop.backdropBlur = 30;
+    backdrop.flags = dom_core::kEffectIsolatesBackdrop;
+    list.effectNodes.push_back(backdrop);
+    DisplayItem glass = mixedItem(0);
+    glass.kind = dom_core::DisplayItemKind::BackdropFilter;
+    glass.bounds = {60, 80, 240, 400};
+    glass.effectNode = static_cast<std::uint32_t>(list.effectNodes.size());
+    list.items.push_back(glass);
+    return list;
+}
+
 struct Bench {
     dom_compositor::test::Gpu gpu;
     dom_compositor::DomCompositor compositor{*gpu.device};
     // Every group rendered every frame, for the cost of the passes themselves.
     dom_compositor::DomCompositor uncached{
         *gpu.device, std::nullopt, {}, dom_compositor::DomCompositorEffectCacheOptionsForTesting{false, {}}};
+    // Large blurs on reduced copies, and at full resolution.
+    dom_compositor::DomCompositor reduced{
+        *gpu.device, std::nullopt, dom_compositor::DomCompositorFilterOptionsForTesting{true, {}},
+        dom_compositor::DomCompositorEffectCacheOptionsForTesting{false, {}}};
+    dom_compositor::DomCompositor fullResolution{
+        *gpu.device, std::nullopt, dom_compositor::DomCompositorFilterOptionsForTesting{false, {}},
+        dom_compositor::DomCompositorEffectCacheOptionsForTesting{false, {}}};
     rhi::Texture target = dom_compositor::test::makeTarget(*gpu.device, 1280, 720);
 };
 
@@ -125,9 +149,8 @@ Bench& bench() {
     return instance;
 }
 
-void run(benchmark::State& state, const DisplayList& list, bool cached = true) {
+void runOn(benchmark::State& state, dom_compositor::DomCompositor& compositor, const DisplayList& list) {
     Bench& b = bench();
-    dom_compositor::DomCompositor& compositor = cached ? b.compositor : b.uncached;
     double encodeMs = 0;
     double gpuMs = 0;
     for (auto _ : state) {
@@ -153,6 +176,12 @@ void run(benchmark::State& state, const DisplayList& list, bool cached = true) {
     state.counters["offscreen_passes"] = stats.offscreenPasses;
     state.counters["retained_hits"] = stats.retainedEffectHits;
     state.counters["retained_misses"] = stats.retainedEffectMisses;
+    state.counters["gpu_pass_ms"] = stats.gpuMsValid ? stats.gpuMs : -1.0;
+    state.counters["reduction"] = stats.largestReductionFactor;
+}
+
+void run(benchmark::State& state, const DisplayList& list, bool cached = true) {
+    runOn(state, cached ? bench().compositor : bench().uncached, list);
 }
 
 void mixed(benchmark::State& state) {
@@ -171,11 +200,20 @@ void panelUncached(benchmark::State& state) {
     run(state, blurredPanel(), false);
 }
 
+void largeBlurReduced(benchmark::State& state) {
+    runOn(state, bench().reduced, largeBlurPanel());
+}
+void largeBlurFullResolution(benchmark::State& state) {
+    runOn(state, bench().fullResolution, largeBlurPanel());
+}
+
 BENCHMARK(mixed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(nested)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(panel)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(nestedUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(panelUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(largeBlurReduced)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(largeBlurFullResolution)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

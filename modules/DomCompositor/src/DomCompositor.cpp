@@ -1,10 +1,10 @@
 #include "tovarin/dom_compositor/DomCompositor.h"
 
 #include "CompositorTextTextures.h"
-#include "Text/CompositorText.h"
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
 #include "PaintUniforms.h"
+#include "Text/CompositorText.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
@@ -143,6 +143,23 @@ constexpr std::array<PipelineRecipe, 14> kPipelines{{
     {"vertexMain", "backdropComposite", true, &PipelineEntry::backdropComposite},
 }};
 
+// Surfaces of a pass: 0 to 2 the group's own and its two scratch surfaces (0 the backdrop frame
+// for a backdrop pass), 3 and above entry − 3 of the reduced-blur pool.
+struct FilterPass {
+    enum class Kind : std::uint8_t {
+        Horizontal,
+        Vertical,
+        Matrix,
+        Shadow,
+        Reduce,
+        Resample
+    } kind = Kind::Horizontal;
+    std::uint32_t source = 0;
+    std::uint32_t secondSource = 0; // the unblurred input of a shadow pass
+    std::uint32_t target = 0;
+    std::uint32_t uniformOffset = 0;
+};
+
 struct Draw {
     bool textured = false;
     bool backdrop = false;
@@ -158,6 +175,10 @@ struct Draw {
     std::uint32_t firstPassOffset = 0;
     int scratchSurface = -1;
     bool textNotReady = false;
+    // A large backdrop blur runs on reduced copies instead: these passes, then the element drawn
+    // over the reduced surface `reducedResult` (3 and above: reduced-blur pool entry − 3).
+    std::vector<FilterPass> reducedPasses;
+    std::uint32_t reducedResult = 0;
 };
 
 struct ImageTexture {
@@ -184,6 +205,7 @@ struct EffectSurface {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool inUse = false;
+    bool scratch = false; // a reduced-blur surface that holds the blur's intermediate pass
     std::uint64_t lastFrame = 0;
     std::uint64_t bytes() const { return std::uint64_t{width} * height * 4; }
 };
@@ -192,14 +214,6 @@ struct EffectSurface {
 struct Entry {
     bool group = false;
     std::uint32_t index = 0; // draw index, or effect node of the group
-};
-
-struct FilterPass {
-    enum class Kind : std::uint8_t { Horizontal, Vertical, Matrix, Shadow } kind = Kind::Horizontal;
-    std::uint32_t source = 0;       // surface index into the group's chain
-    std::uint32_t secondSource = 0; // the unblurred input of a shadow pass
-    std::uint32_t target = 0;
-    std::uint32_t uniformOffset = 0;
 };
 
 struct GroupPlan {
@@ -247,6 +261,46 @@ std::uint64_t fnv(const std::vector<std::uint64_t>& words) {
     return hash;
 }
 
+constexpr std::uint32_t kFirstReducedSurface = 3;
+constexpr std::size_t kReducedPoolLimit = 65532;
+
+// How far a blur of `sigma` CSS pixels may be reduced: the largest power of two up to 8 that leaves
+// the reduced sigma above 4 device pixels and both reduced sides at least 4 pixels. (a, b) and
+// (c, d) are the element's axes on the screen, `width` × `height` device pixels cover `cssWidth` ×
+// `cssHeight`; skewed axes are never reduced, since the blur runs along them.
+std::uint32_t reductionFactor(const dom_core::AffineTransform& m, std::uint32_t width, std::uint32_t height,
+                              double cssWidth, double cssHeight, double sigma) {
+    if (!(cssWidth > 0.0) || !(cssHeight > 0.0)) {
+        return 1;
+    }
+    const double sx = std::hypot(m.a * width / cssWidth, m.b * height / cssHeight);
+    const double sy = std::hypot(m.c * width / cssWidth, m.d * height / cssHeight);
+    const double e = std::min(sx, sy);
+    if (!std::isfinite(sx + sy) || e < 1e-5 ||
+        std::abs(m.a * m.c + m.b * m.d) > 1e-5 * std::hypot(m.a, m.b) * std::hypot(m.c, m.d)) {
+        return 1;
+    }
+    const double s = e * sigma;
+    if (!(s > 4.0)) {
+        return 1;
+    }
+    std::uint32_t factor = 2;
+    while (s / factor > 4.0 && factor < 16) {
+        factor *= 2;
+    }
+    factor /= 2;
+    while (factor > 1 && (width / factor < 4 || height / factor < 4)) {
+        factor /= 2;
+    }
+    return factor;
+}
+
+struct ReducedBlurPlan {
+    std::vector<std::uint32_t> chain; // the halved surfaces, largest first
+    std::uint32_t scratch = 0;
+    std::uint32_t factor = 1;
+};
+
 } // namespace
 
 struct DomCompositor::Impl {
@@ -256,6 +310,7 @@ struct DomCompositor::Impl {
     bool effectCacheEnabled = true;
     std::optional<std::uint64_t> surfaceBudgetOverride;
     bool blurDownsample = true;
+    std::optional<std::uint64_t> reducedSurfaceCap;
     std::uint32_t maxSurfaceDimension = 16384;
     std::uint64_t frameNumber = 0;
 
@@ -304,6 +359,7 @@ struct DomCompositor::Impl {
     std::shared_ptr<CompositorTextTextures> textTextures;
     std::map<std::pair<std::uint64_t, std::uint64_t>, TextBinding> textBindings;
     std::vector<EffectSurface> surfaces;
+    std::vector<EffectSurface> reducedSurfaces;
     std::vector<GroupPlan> groups;
     std::unordered_map<std::uint32_t, RetainedEffect> retainedEffects;
     std::shared_ptr<detail::GpuPassTimer> passTimer;
@@ -315,7 +371,8 @@ struct DomCompositor::Impl {
 
     detail::CompositorText text;
 
-    Impl(rhi::RenderDevice& device, std::optional<bool> systemFonts, DomCompositorFilterOptionsForTesting filter,
+    Impl(rhi::RenderDevice& device, std::optional<bool> systemFonts,
+         DomCompositorFilterOptionsForTesting filter,
          std::optional<DomCompositorEffectCacheOptionsForTesting> cache)
         : renderDevice(device), text(systemFonts) {
         for (auto& t : transforms) {
@@ -334,6 +391,7 @@ struct DomCompositor::Impl {
             effectCacheEnabled = effectCacheSwitch();
         }
         blurDownsample = filter.blurDownsample.value_or(blurDownsampleSwitch());
+        reducedSurfaceCap = filter.reducedSurfaceBudgetBytes;
     }
 
     bool attached() const { return static_cast<bool>(device); }
@@ -630,6 +688,7 @@ struct DomCompositor::Impl {
 
     void destroyEffectSurfaces() noexcept {
         surfaces.clear();
+        reducedSurfaces.clear();
         retainedEffects.clear();
         stats.effectSurfaceBytes = 0;
     }
@@ -937,6 +996,7 @@ struct DomCompositor::Impl {
     std::uint32_t slotCounter = 0;
     std::uint32_t spareEffectState = 0;
     std::uint64_t surfaceBytesThisFrame = 0;
+    std::uint64_t frameSurfaceBudget = 0;
 
     std::uint32_t takeSlot() {
         if (slotCounter >= detail::kUniformSlots) {
@@ -1037,6 +1097,7 @@ struct DomCompositor::Impl {
         const CssRect viewport{0, 0, list.width, list.height};
         const std::uint64_t budget = surfaceBudget(static_cast<std::uint32_t>(list.width * scaleX),
                                                    static_cast<std::uint32_t>(list.height * scaleY));
+        frameSurfaceBudget = budget;
         std::uint32_t maskCount = 0;
         for (std::size_t i = 1; i <= nodes; ++i) {
             GroupPlan& g = groups[i];
@@ -1231,6 +1292,114 @@ struct DomCompositor::Impl {
         return surfaces.back();
     }
 
+    std::uint64_t heldSurfaceBytes() const {
+        std::uint64_t bytes = 0;
+        for (const EffectSurface& s : surfaces) {
+            bytes += s.bytes();
+        }
+        for (const EffectSurface& s : reducedSurfaces) {
+            bytes += s.bytes();
+        }
+        return bytes;
+    }
+
+    // A reduced-blur surface of exactly this size and role; surfaces are shared by every reduced
+    // blur of the frame, since each blur's passes run before the next one's.
+    std::optional<std::uint32_t> reducedSurface(std::uint32_t width, std::uint32_t height, bool scratch,
+                                                std::vector<std::uint32_t>& created, std::uint64_t budget) {
+        for (std::size_t i = 0; i < reducedSurfaces.size(); ++i) {
+            EffectSurface& s = reducedSurfaces[i];
+            if (s.texture && s.width == width && s.height == height && s.scratch == scratch) {
+                s.lastFrame = frameNumber;
+                return static_cast<std::uint32_t>(i) + kFirstReducedSurface;
+            }
+        }
+        const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+        std::uint64_t pooled = 0;
+        for (const EffectSurface& s : reducedSurfaces) {
+            pooled += s.bytes();
+        }
+        if ((reducedSurfaceCap && pooled + bytes > *reducedSurfaceCap) ||
+            heldSurfaceBytes() + bytes > budget || reducedSurfaces.size() >= kReducedPoolLimit) {
+            return std::nullopt;
+        }
+        EffectSurface s;
+        s.texture = makeTexture("dom-reduced-blur", width, height,
+                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding);
+        if (!s.texture) {
+            return std::nullopt;
+        }
+        s.width = width;
+        s.height = height;
+        s.scratch = scratch;
+        s.lastFrame = frameNumber;
+        s.view = wgpu::TextureView::acquire(wgpuTextureCreateView(s.texture.get(), nullptr));
+        s.bindGroup = textureBindGroup("dom-reduced-blur", s.view.get(), linearSampler.get());
+        std::size_t index = 0;
+        while (index < reducedSurfaces.size() && reducedSurfaces[index].texture) {
+            ++index;
+        }
+        if (index == reducedSurfaces.size()) {
+            reducedSurfaces.push_back(std::move(s));
+        } else {
+            reducedSurfaces[index] = std::move(s);
+        }
+        const auto slot = static_cast<std::uint32_t>(index) + kFirstReducedSurface;
+        created.push_back(slot);
+        return slot;
+    }
+
+    // The halved surfaces of a blur reduced by `factor`, then a scratch of the smallest size. When
+    // one cannot be had, the attempt is undone (stamps too, so it protects nothing from trimming)
+    // and the blur runs at full resolution.
+    ReducedBlurPlan prepareReducedBlur(std::uint32_t factor, std::uint32_t width, std::uint32_t height,
+                                       std::uint64_t budget) {
+        if (factor <= 1) {
+            return {};
+        }
+        std::vector<std::uint64_t> stamps;
+        stamps.reserve(reducedSurfaces.size());
+        for (const EffectSurface& s : reducedSurfaces) {
+            stamps.push_back(s.lastFrame);
+        }
+        std::vector<std::uint32_t> created;
+        const auto abandonReducedBlur = [&]() {
+            for (const std::uint32_t slot : created) {
+                reducedSurfaces[slot - kFirstReducedSurface] = EffectSurface{};
+            }
+            if (reducedSurfaces.size() > stamps.size()) {
+                reducedSurfaces.resize(stamps.size());
+            }
+            for (std::size_t i = 0; i < reducedSurfaces.size(); ++i) {
+                reducedSurfaces[i].lastFrame = stamps[i];
+            }
+            return ReducedBlurPlan{};
+        };
+        ReducedBlurPlan plan;
+        plan.factor = factor;
+        for (std::uint32_t step = 1; step < factor; step *= 2) {
+            width = (width + 1) / 2;
+            height = (height + 1) / 2;
+            const auto slot = reducedSurface(width, height, false, created, budget);
+            if (!slot) {
+                return abandonReducedBlur();
+            }
+            plan.chain.push_back(*slot);
+        }
+        const auto scratch = reducedSurface(width, height, true, created, budget);
+        if (!scratch) {
+            return abandonReducedBlur();
+        }
+        plan.scratch = *scratch;
+        return plan;
+    }
+
+    void countReducedBlur(const ReducedBlurPlan& plan) {
+        const EffectSurface& last = reducedSurfaces[plan.chain.back() - kFirstReducedSurface];
+        stats.reducedBlurWork += std::uint64_t{last.width} * last.height * 2;
+        stats.largestReductionFactor = std::max(stats.largestReductionFactor, plan.factor);
+    }
+
     PaintUniform passUniform(const DisplayList& list, const GroupPlan& g) const {
         PaintUniform u;
         u.viewportKindOpacity = {detail::narrow(list.width), detail::narrow(list.height), 0.0f, 1.0f};
@@ -1241,6 +1410,78 @@ struct DomCompositor::Impl {
         u.stops = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
         u.device = {detail::narrow(list.rasterScale), 0, 0, 0};
         return u;
+    }
+
+    // A large backdrop blur on reduced copies of the region under the element: reduce from the
+    // backdrop frame, blur across and down at the smallest size, and draw the element over it.
+    bool reduceBackdrop(Draw& draw, PaintUniform& u, const DisplayList& list, const detail::Vec4& frameStops,
+                        double left, double top, std::uint32_t width, std::uint32_t height, double scaleX,
+                        double scaleY) {
+        if (!blurDownsample || slotCounter + 7 > detail::kUniformSlots) {
+            return false;
+        }
+        const double sigma = u.paint[1];
+        const std::uint32_t node = draw.item->transformNode;
+        const dom_core::AffineTransform m = node != 0 && node < trees.transforms().size()
+                                                ? trees.transforms()[node].screen
+                                                : dom_core::AffineTransform{};
+        const auto targetWidth = static_cast<std::uint32_t>(std::lround(list.width * scaleX));
+        const auto targetHeight = static_cast<std::uint32_t>(std::lround(list.height * scaleY));
+        const std::uint32_t factor =
+            reductionFactor(m, targetWidth, targetHeight, list.width, list.height, sigma);
+        if (factor <= 1) {
+            return false;
+        }
+        // Whole reduced texels, so that every level covers the region exactly.
+        const std::uint32_t w = (width + factor - 1) / factor * factor;
+        const std::uint32_t h = (height + factor - 1) / factor * factor;
+        if (w > maxSurfaceDimension || h > maxSurfaceDimension) {
+            return false;
+        }
+        const ReducedBlurPlan plan =
+            prepareReducedBlur(factor, w, h, surfaceBudget(targetWidth, targetHeight));
+        if (plan.factor <= 1) {
+            return false;
+        }
+        const CssRect r{left / scaleX, top / scaleY, w / scaleX, h / scaleY};
+        const detail::Vec4 region{detail::narrow(r.x), detail::narrow(r.y), detail::narrow(r.width),
+                                  detail::narrow(r.height)};
+        PaintUniform base;
+        base.viewportKindOpacity = u.viewportKindOpacity;
+        base.paint = u.paint;
+        base.roundedClip = {0, u.roundedClip[1], 0, 0};
+        base.device = u.device;
+        base.sourceRect = region;
+        // Taps are mirrored into the centres of the edge texels: the element's box in the frame, the
+        // region in a reduced surface.
+        const auto add = [&](FilterPass::Kind kind, std::uint32_t source, std::uint32_t target) {
+            PaintUniform p = base;
+            if (source == 0) {
+                p.layer = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
+                p.stops = frameStops;
+            } else {
+                const EffectSurface& s = reducedSurfaces[source - kFirstReducedSurface];
+                const double tx = r.width / s.width / 2;
+                const double ty = r.height / s.height / 2;
+                p.layer = region;
+                p.stops = {detail::narrow(r.x + tx), detail::narrow(r.y + ty),
+                           detail::narrow(r.x + r.width - tx), detail::narrow(r.y + r.height - ty)};
+            }
+            const std::uint32_t slot = takeSlot();
+            uniforms[slot] = p;
+            draw.reducedPasses.push_back({kind, source, 0, target, slot * 256});
+        };
+        std::uint32_t previous = 0;
+        for (const std::uint32_t slot : plan.chain) {
+            add(FilterPass::Kind::Reduce, previous, slot);
+            previous = slot;
+        }
+        add(FilterPass::Kind::Horizontal, previous, plan.scratch);
+        add(FilterPass::Kind::Vertical, plan.scratch, previous);
+        draw.reducedResult = previous;
+        u.layer = region;
+        countReducedBlur(plan);
+        return true;
     }
 
     // Scratch surfaces and pass uniforms of the backdrop draws painted onto the frame; a backdrop
@@ -1271,7 +1512,8 @@ struct DomCompositor::Impl {
             const double sigma = u.paint[1];
             const auto bounds = trees.screenBounds(*draw.item, draw.item->bounds);
             const auto area = bounds ? intersect(grow(*bounds, 3 * sigma + 1), viewport) : std::nullopt;
-            if (!area) {
+            const auto box = bounds ? intersect(*bounds, viewport) : std::nullopt;
+            if (!area || !box) {
                 draw.skip = true;
                 continue;
             }
@@ -1280,6 +1522,15 @@ struct DomCompositor::Impl {
             const auto width = static_cast<std::uint32_t>(std::ceil((area->x + area->width) * scaleX) - left);
             const auto height =
                 static_cast<std::uint32_t>(std::ceil((area->y + area->height) * scaleY) - top);
+            // The blur reads only the element's own backdrop, mirrored at its edges.
+            const detail::Vec4 frameStops{detail::narrow(box->x + 0.5 / scaleX),
+                                          detail::narrow(box->y + 0.5 / scaleY),
+                                          detail::narrow(box->x + box->width - 0.5 / scaleX),
+                                          detail::narrow(box->y + box->height - 0.5 / scaleY)};
+            if (reduceBackdrop(draw, u, list, frameStops, left, top, width, height, scaleX, scaleY)) {
+                any = true;
+                continue;
+            }
             const CssRect r{left / scaleX, top / scaleY, width / scaleX, height / scaleY};
             acquireSurface(width, height, draw.scratchSurface);
             PaintUniform h;
@@ -1287,8 +1538,7 @@ struct DomCompositor::Impl {
             h.sourceRect = {detail::narrow(r.x), detail::narrow(r.y), detail::narrow(r.width),
                             detail::narrow(r.height)};
             h.layer = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
-            h.stops = {detail::narrow(0.5 / scaleX), detail::narrow(0.5 / scaleY),
-                       detail::narrow(list.width - 0.5 / scaleX), detail::narrow(list.height - 0.5 / scaleY)};
+            h.stops = frameStops;
             h.paint = u.paint;
             h.roundedClip = {0, u.roundedClip[1], 0, 0};
             h.device = u.device;
@@ -1468,37 +1718,112 @@ struct DomCompositor::Impl {
                     }
                     return 0;
                 };
+                const std::uint32_t filterNode =
+                    node.filter->transformNode <= list.transformNodes.size() ? node.filter->transformNode : 0;
+                const dom_core::AffineTransform filterTransform =
+                    filterNode != 0 && filterNode < trees.transforms().size()
+                        ? trees.transforms()[filterNode].screen
+                        : dom_core::AffineTransform{};
+                const bool reducible = blurDownsample && slotCounter + 8 * node.filter->operations.size() <=
+                                                             detail::kUniformSlots;
+                // The CSS extent of a pass surface: group surfaces cover the group exactly, a reduced
+                // one by its own texels at its level's scale.
+                std::map<std::uint32_t, CssRect> reducedExtent;
+                const auto extentOf = [&](std::uint32_t slot) {
+                    const auto found = reducedExtent.find(slot);
+                    return found == reducedExtent.end() ? g.rect : found->second;
+                };
+                const auto addPass = [&](FilterPass::Kind kind, std::uint32_t source, std::uint32_t target,
+                                         double sigma) -> std::uint32_t {
+                    PaintUniform u = passUniform(list, g);
+                    u.roundedClip[1] = static_cast<float>(filterNode);
+                    const CssRect from = extentOf(source);
+                    const CssRect to = extentOf(target);
+                    u.sourceRect = {detail::narrow(to.x), detail::narrow(to.y), detail::narrow(to.width),
+                                    detail::narrow(to.height)};
+                    u.layer = {detail::narrow(from.x), detail::narrow(from.y), detail::narrow(from.width),
+                               detail::narrow(from.height)};
+                    u.paint[1] = detail::narrow(sigma);
+                    const std::uint32_t k = takeSlot();
+                    uniforms[k] = u;
+                    g.passes.push_back({kind, source, 0, target, k * 256});
+                    if (kind == FilterPass::Kind::Horizontal || kind == FilterPass::Kind::Vertical) {
+                        ++stats.blurPasses;
+                    }
+                    return k;
+                };
+                // Blurs `source` on reduced copies; returns the slot of the reduced result, or
+                // nothing when the blur is to run at full resolution.
+                const auto reducedBlur = [&](double sigma,
+                                             std::uint32_t source) -> std::optional<std::uint32_t> {
+                    if (!reducible) {
+                        return std::nullopt;
+                    }
+                    const std::uint32_t factor = reductionFactor(filterTransform, g.width, g.height,
+                                                                 g.rect.width, g.rect.height, sigma);
+                    const ReducedBlurPlan plan =
+                        prepareReducedBlur(factor, g.width, g.height, frameSurfaceBudget);
+                    if (plan.factor <= 1) {
+                        return std::nullopt;
+                    }
+                    std::uint32_t level = 1;
+                    std::uint32_t previous = source;
+                    for (const std::uint32_t slot : plan.chain) {
+                        level *= 2;
+                        const EffectSurface& r = reducedSurfaces[slot - kFirstReducedSurface];
+                        reducedExtent[slot] = {g.rect.x, g.rect.y, g.rect.width * r.width * level / g.width,
+                                               g.rect.height * r.height * level / g.height};
+                        addPass(FilterPass::Kind::Reduce, previous, slot, 0.0);
+                        previous = slot;
+                    }
+                    reducedExtent[plan.scratch] = reducedExtent[previous];
+                    addPass(FilterPass::Kind::Horizontal, previous, plan.scratch, sigma);
+                    addPass(FilterPass::Kind::Vertical, plan.scratch, previous, sigma);
+                    countReducedBlur(plan);
+                    return previous;
+                };
                 for (const dom_core::FilterOperation& op : node.filter->operations) {
                     PaintUniform u = passUniform(list, g);
-                    u.roundedClip[1] = static_cast<float>(
-                        node.filter->transformNode <= list.transformNodes.size() ? node.filter->transformNode
-                                                                                 : 0);
+                    u.roundedClip[1] = static_cast<float>(filterNode);
                     if (op.kind == 1 || op.kind == 2) {
-                        u.paint[1] = detail::narrow(std::max(op.radius, 0.0));
+                        const double sigma = std::max(op.radius, 0.0);
                         const std::uint32_t a = other(current, current == 0 ? 2 : 0);
-                        const std::uint32_t b = op.kind == 2 ? other(current, a) : current;
-                        scratch(a);
-                        scratch(b);
-                        const std::uint32_t h = takeSlot();
-                        uniforms[h] = u;
-                        g.passes.push_back({FilterPass::Kind::Horizontal, current, 0, a, h * 256});
-                        const std::uint32_t v = takeSlot();
-                        uniforms[v] = u;
-                        g.passes.push_back({FilterPass::Kind::Vertical, a, 0, b, v * 256});
-                        stats.blurPasses += 2;
-                        if (op.kind == 1) {
-                            current = b;
-                        } else {
-                            PaintUniform s = u;
-                            s.stops = {detail::narrow(op.offsetX), detail::narrow(op.offsetY), 0, 0};
-                            s.color2 = {detail::narrow(op.color[0]), detail::narrow(op.color[1]),
-                                        detail::narrow(op.color[2]), detail::narrow(op.color[3])};
-                            s.borderWidths = u.layer;
-                            const std::uint32_t k = takeSlot();
-                            uniforms[k] = s;
-                            g.passes.push_back({FilterPass::Kind::Shadow, b, current, a, k * 256});
-                            current = a;
+                        std::uint32_t blurred = current;
+                        if (op.kind == 1 && sigma == 0.0) {
+                            continue;
                         }
+                        if (const auto reduced = sigma > 0.0 ? reducedBlur(sigma, current) : std::nullopt) {
+                            if (op.kind == 1) {
+                                addPass(FilterPass::Kind::Resample, *reduced, current, 0.0);
+                                continue;
+                            }
+                            blurred = *reduced;
+                        } else {
+                            const std::uint32_t b = op.kind == 2 ? other(current, a) : current;
+                            scratch(a);
+                            scratch(b);
+                            addPass(FilterPass::Kind::Horizontal, current, a, sigma);
+                            addPass(FilterPass::Kind::Vertical, a, b, sigma);
+                            if (op.kind == 1) {
+                                current = b;
+                                continue;
+                            }
+                            blurred = b;
+                        }
+                        scratch(a);
+                        PaintUniform sh = passUniform(list, g);
+                        sh.roundedClip[1] = static_cast<float>(filterNode);
+                        const CssRect from = extentOf(blurred);
+                        sh.layer = {detail::narrow(from.x), detail::narrow(from.y),
+                                    detail::narrow(from.width), detail::narrow(from.height)};
+                        sh.stops = {detail::narrow(op.offsetX), detail::narrow(op.offsetY), 0, 0};
+                        sh.color2 = {detail::narrow(op.color[0]), detail::narrow(op.color[1]),
+                                     detail::narrow(op.color[2]), detail::narrow(op.color[3])};
+                        sh.borderWidths = u.layer;
+                        const std::uint32_t k = takeSlot();
+                        uniforms[k] = sh;
+                        g.passes.push_back({FilterPass::Kind::Shadow, blurred, current, a, k * 256});
+                        current = a;
                     } else {
                         const auto& m = op.matrix;
                         const auto f = [&](std::size_t i) { return detail::narrow(m[i]); };
@@ -1606,7 +1931,35 @@ struct DomCompositor::Impl {
         // The scene so far is in the backdrop frame: blur the part under the item across into its
         // scratch surface, then draw the item with the vertical pass over the resumed scene.
         void backdrop(const Draw& d, PipelineEntry& pipelines) {
-            if (d.skip || d.scratchSurface < 0 || backdropFrame == nullptr) {
+            if (d.skip || backdropFrame == nullptr) {
+                return;
+            }
+            if (!d.reducedPasses.empty()) {
+                end();
+                for (const FilterPass& p : d.reducedPasses) {
+                    begin(impl.reducedSurfaces[p.target - kFirstReducedSurface].view.get(),
+                          WGPUColor{0, 0, 0, 0}, "dom-reduced-blur");
+                    const WGPUBindGroup source =
+                        p.source == 0 ? backdropFrame
+                                      : impl.reducedSurfaces[p.source - kFirstReducedSurface].bindGroup.get();
+                    WGPURenderPipeline pipeline = surfacePipelines.backdropReduce.get();
+                    if (p.kind == FilterPass::Kind::Horizontal) {
+                        pipeline = surfacePipelines.blurHorizontal.get();
+                    } else if (p.kind == FilterPass::Kind::Vertical) {
+                        pipeline = surfacePipelines.backdropVertical.get();
+                    }
+                    drawWith(pipeline, source, p.uniformOffset);
+                    end();
+                }
+                begin(mainView, WGPUColor{0, 0, 0, 0}, "dom-compositor-pass", true);
+                drawWith(pipelines.backdropComposite.get(),
+                         impl.reducedSurfaces[d.reducedResult - kFirstReducedSurface].bindGroup.get(),
+                         d.uniformOffset);
+                impl.stats.offscreenPasses += static_cast<std::uint32_t>(d.reducedPasses.size());
+                impl.stats.blurPasses += 2;
+                return;
+            }
+            if (d.scratchSurface < 0) {
                 return;
             }
             const EffectSurface& scratch = impl.surfaces[static_cast<std::size_t>(d.scratchSurface)];
@@ -1630,18 +1983,27 @@ struct DomCompositor::Impl {
                     renderGroup(e.index);
                 }
             }
-            const auto view = [&](std::uint32_t k) {
-                return impl.surfaces[static_cast<std::size_t>(g.surfaces[k])].view.get();
+            const auto surface = [&](std::uint32_t k) -> EffectSurface& {
+                return k >= kFirstReducedSurface ? impl.reducedSurfaces[k - kFirstReducedSurface]
+                                                 : impl.surfaces[static_cast<std::size_t>(g.surfaces[k])];
             };
+            const auto view = [&](std::uint32_t k) { return surface(k).view.get(); };
             begin(view(0), WGPUColor{0, 0, 0, 0}, "dom-effect-group");
             ++impl.stats.offscreenPasses;
             entries(g.entries, surfacePipelines);
             end();
             for (const FilterPass& p : g.passes) {
-                begin(view(p.target), WGPUColor{0, 0, 0, 0}, "dom-filter-pass");
+                begin(view(p.target), WGPUColor{0, 0, 0, 0},
+                      p.target >= kFirstReducedSurface ? "dom-reduced-blur" : "dom-filter-pass");
                 ++impl.stats.offscreenPasses;
-                EffectSurface& source = impl.surfaces[static_cast<std::size_t>(g.surfaces[p.source])];
+                EffectSurface& source = surface(p.source);
                 switch (p.kind) {
+                case FilterPass::Kind::Reduce:
+                    drawWith(surfacePipelines.filterReduce.get(), source.bindGroup.get(), p.uniformOffset);
+                    break;
+                case FilterPass::Kind::Resample:
+                    drawWith(surfacePipelines.filterResample.get(), source.bindGroup.get(), p.uniformOffset);
+                    break;
                 case FilterPass::Kind::Horizontal:
                     drawWith(surfacePipelines.filterHorizontal.get(), source.bindGroup.get(),
                              p.uniformOffset);
@@ -2047,16 +2409,26 @@ struct DomCompositor::Impl {
         // Trim to the resting limit: surfaces idle for more than two frames first, then the oldest.
         const std::uint64_t limit = surfaceBudget(targetWidth, targetHeight);
         std::erase_if(surfaces, [&](const EffectSurface& s) { return frameNumber - s.lastFrame > 2; });
-        std::uint64_t bytes = 0;
-        for (const EffectSurface& s : surfaces) {
-            bytes += s.bytes();
+        // Reduced-blur surfaces keep their slots; trailing free ones are dropped.
+        for (EffectSurface& s : reducedSurfaces) {
+            if (s.texture && frameNumber - s.lastFrame > 2) {
+                s = EffectSurface{};
+            }
         }
+        std::uint64_t bytes = heldSurfaceBytes();
         while (bytes > limit && !surfaces.empty()) {
             auto oldest =
                 std::min_element(surfaces.begin(), surfaces.end(),
                                  [](const auto& a, const auto& b) { return a.lastFrame < b.lastFrame; });
             bytes -= oldest->bytes();
             surfaces.erase(oldest);
+        }
+        for (auto it = reducedSurfaces.begin(); bytes > limit && it != reducedSurfaces.end(); ++it) {
+            bytes -= it->bytes();
+            *it = EffectSurface{};
+        }
+        while (!reducedSurfaces.empty() && !reducedSurfaces.back().texture) {
+            reducedSurfaces.pop_back();
         }
         stats.effectSurfaceBytes = bytes;
         std::erase_if(imageTextures,
@@ -2253,7 +2625,6 @@ void DomCompositor::releaseGuestResources() noexcept {
     impl_->releaseGuestResources();
 }
 
-
 os::Expected<rhi::CompositorFrameLease, std::string> DomCompositor::consume(rhi::PresentedFrame frame,
                                                                             rhi::CommandBuffer& commands) {
     return impl_->consume(std::move(frame), commands);
@@ -2424,7 +2795,9 @@ DomCompositorFrameStats DomCompositor::latestFrameStats() const {
     return impl_->stats;
 }
 
-detail::CompositorText& DomCompositor::text() const { return impl_->text; }
+detail::CompositorText& DomCompositor::text() const {
+    return impl_->text;
+}
 
 void DomCompositor::frameSubmitted() {}
 

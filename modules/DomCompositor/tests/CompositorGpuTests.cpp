@@ -547,5 +547,152 @@ TEST_F(CompositorGpu, DiagnosticFrameLayout) {
     EXPECT_FALSE(out.error);
 }
 
+// A 20 × 10 panel blurred by `radius` on a 200 × 150 page at device scale `scale`; the filter follows
+// transform node 1 when `axes` is given.
+DisplayList blurredMember(double radius, double scale, std::optional<dom_core::AffineTransform> axes = {}) {
+    DisplayList list;
+    list.width = 200;
+    list.height = 150;
+    list.devicePixelRatio = scale;
+    list.rasterScale = scale;
+    list.items.push_back(solid({0, 0, 200, 150}, {1, 1, 1, 1}, {0, 0, 200, 150}));
+    dom_core::EffectNode node;
+    dom_core::FilterOperation blur;
+    blur.kind = 1;
+    blur.radius = radius;
+    node.filter = dom_core::FilterEffect{axes ? 1u : 0u, {blur}};
+    if (axes) {
+        list.transformNodes.push_back(dom_core::TransformNode{0, 0, *axes});
+    }
+    list.effectNodes.push_back(node);
+    DisplayItem member = solid({10, 10, 20, 10}, {0.8, 0.1, 0.3, 1}, {0, 0, 200, 150});
+    member.effectNode = 1;
+    list.items.push_back(member);
+    return list;
+}
+
+Rendered drawScaled(DomCompositor& compositor, rhi::RenderDevice& device, const DisplayList& list) {
+    return render(compositor, device, list, static_cast<std::uint32_t>(list.width * list.rasterScale),
+                  static_cast<std::uint32_t>(list.height * list.rasterScale));
+}
+
+TEST_F(CompositorGpu, LargeBlursAreReducedByTheLargestFactorThatKeepsFourPixelsOfSigma) {
+    struct Case {
+        double radius;
+        double scale;
+        std::optional<dom_core::AffineTransform> axes;
+        std::uint32_t factor;
+    };
+    const double c = std::cos(0.5);
+    const double s = std::sin(0.5);
+    const std::vector<Case> cases{
+        {3, 1, {}, 1},
+        {4, 1, {}, 1},
+        {6, 1, {}, 1},
+        {8, 1, {}, 1},
+        {8.5, 1, {}, 2},
+        {16, 1, {}, 2},
+        {20, 1, {}, 4},
+        {32, 1, {}, 4},
+        {33, 1, {}, 8},
+        {200, 1, {}, 8},
+        {4.5, 2, {}, 2},
+        {20, 2, {}, 8},
+        {2.5, 2, {}, 1},
+        {20, 1, dom_core::AffineTransform{c, s, -s, c, 0, 0}, 4},  // rotated axes stay orthogonal
+        {20, 1, dom_core::AffineTransform{2, 0, 0, 2, 0, 0}, 8},   // scaled up: more device pixels
+        {20, 1, dom_core::AffineTransform{1, 0, 0.5, 1, 0, 0}, 1}, // skewed: never reduced
+        {20, 1, dom_core::AffineTransform{1, 0, 0, 0.1, 0, 0}, 1}, // the shorter axis decides
+    };
+    DomCompositor compositor(*gpu_->device, std::nullopt, DomCompositorFilterOptionsForTesting{true, {}},
+                             DomCompositorEffectCacheOptionsForTesting{false, {}});
+    for (const Case& k : cases) {
+        const Rendered out = drawScaled(compositor, *gpu_->device, blurredMember(k.radius, k.scale, k.axes));
+        ASSERT_FALSE(out.error) << *out.error;
+        const DomCompositorFrameStats stats = compositor.latestFrameStats();
+        EXPECT_EQ(stats.largestReductionFactor, k.factor) << k.radius << " at " << k.scale;
+        EXPECT_EQ(stats.reducedBlurWork > 0, k.factor > 1) << k.radius << " at " << k.scale;
+        EXPECT_EQ(stats.blurPasses, 2u) << k.radius << " at " << k.scale;
+    }
+    // Radius 20: the member grown by 60 on each side is 140 × 130 pixels; by 4 that is 35 × 33.
+    drawScaled(compositor, *gpu_->device, blurredMember(20, 1));
+    EXPECT_EQ(compositor.latestFrameStats().reducedBlurWork, 2u * 35u * 33u);
+
+    DomCompositor fullResolution(*gpu_->device, std::nullopt, DomCompositorFilterOptionsForTesting{false, {}},
+                                 DomCompositorEffectCacheOptionsForTesting{false, {}});
+    const Rendered full = drawScaled(fullResolution, *gpu_->device, blurredMember(20, 1));
+    EXPECT_EQ(fullResolution.latestFrameStats().largestReductionFactor, 1u);
+    EXPECT_EQ(fullResolution.latestFrameStats().reducedBlurWork, 0u);
+    // The reduced blur stays close to the full one everywhere.
+    const Rendered reduced = drawScaled(compositor, *gpu_->device, blurredMember(20, 1));
+    ASSERT_EQ(reduced.rgba.size(), full.rgba.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < full.rgba.size(); ++i) {
+        worst = std::max(worst, std::abs(int{full.rgba[i]} - int{reduced.rgba[i]}));
+    }
+    EXPECT_LE(worst, 4);
+    EXPECT_NE(reduced.rgba, full.rgba); // it did run on other surfaces
+}
+
+TEST_F(CompositorGpu, BackdropBlursAreReducedByTheSameRuleOverTheTarget) {
+    struct Case {
+        double width;
+        double height;
+        double blur;
+        std::uint32_t factor;
+    };
+    // The 12 × 12 target leaves 3 pixels at factor 4, so 2 it is.
+    const std::vector<Case> cases{{200, 150, 30, 4}, {200, 150, 3, 1}, {200, 150, 40, 8}, {12, 12, 40, 2}};
+    DomCompositor compositor(*gpu_->device, std::nullopt, DomCompositorFilterOptionsForTesting{true, {}});
+    for (const Case& k : cases) {
+        DisplayList list = page(k.width, k.height);
+        list.items.push_back(solid({2, 2, 4, 4}, {0, 0, 0, 1}, {0, 0, k.width, k.height}));
+        dom_core::EffectNode blur;
+        blur.backdropKind = 1;
+        blur.backdropBlur = k.blur;
+        blur.flags = dom_core::kEffectIsolatesBackdrop;
+        list.effectNodes = {blur};
+        DisplayItem backdrop =
+            solid({1, 1, k.width - 2, k.height - 2}, {0, 0, 0, 0}, {0, 0, k.width, k.height});
+        backdrop.kind = DisplayItemKind::BackdropFilter;
+        backdrop.effectNode = 1;
+        list.items.push_back(backdrop);
+        const Rendered ours = render(compositor, *gpu_->device, list, static_cast<std::uint32_t>(k.width),
+                                     static_cast<std::uint32_t>(k.height));
+        ASSERT_FALSE(ours.error) << *ours.error;
+        EXPECT_EQ(compositor.latestFrameStats().largestReductionFactor, k.factor) << k.blur;
+        EXPECT_EQ(compositor.latestFrameStats().blurPasses, 2u) << k.blur;
+        // The black square under the element shows through its blur, darker than the page.
+        EXPECT_LT(ours.pixel(4, 4) >> 24, 0xFFu) << k.blur;
+    }
+}
+
+TEST_F(CompositorGpu, AReducedBlurWithoutItsSurfacesRunsAtFullResolution) {
+    // Radius 20 reduces by 4 through 70 × 65 and 35 × 33 surfaces; only the first fits the cap.
+    const std::uint64_t cap = 70u * 65u * 4u + 35u * 33u * 4u - 1u;
+    DomCompositor capped(*gpu_->device, std::nullopt, DomCompositorFilterOptionsForTesting{true, cap},
+                         DomCompositorEffectCacheOptionsForTesting{false, {}});
+    DomCompositor fullResolution(*gpu_->device, std::nullopt, DomCompositorFilterOptionsForTesting{false, {}},
+                                 DomCompositorEffectCacheOptionsForTesting{false, {}});
+    for (int frame = 0; frame < 2; ++frame) {
+        const Rendered ours = drawScaled(capped, *gpu_->device, blurredMember(20, 1));
+        const Rendered full = drawScaled(fullResolution, *gpu_->device, blurredMember(20, 1));
+        ASSERT_FALSE(ours.error) << *ours.error;
+        EXPECT_EQ(capped.latestFrameStats().largestReductionFactor, 1u);
+        EXPECT_EQ(capped.latestFrameStats().reducedBlurWork, 0u);
+        EXPECT_EQ(capped.latestFrameStats().blurPasses, 2u);
+        EXPECT_EQ(ours.rgba, full.rgba);
+        // The surfaces of the abandoned attempt are not kept.
+        EXPECT_EQ(capped.latestFrameStats().effectSurfaceBytes,
+                  fullResolution.latestFrameStats().effectSurfaceBytes);
+    }
+    // With room for the whole chain the same compositor reduces the next blur.
+    DomCompositor roomy(*gpu_->device, std::nullopt,
+                        DomCompositorFilterOptionsForTesting{true, cap + 35u * 33u * 4u * 2u},
+                        DomCompositorEffectCacheOptionsForTesting{false, {}});
+    drawScaled(roomy, *gpu_->device, blurredMember(20, 1));
+    EXPECT_EQ(roomy.latestFrameStats().largestReductionFactor, 4u);
+}
+
 } // namespace
 } // namespace tovarin::dom_compositor::test

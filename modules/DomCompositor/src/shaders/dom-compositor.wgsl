@@ -680,8 +680,19 @@ fn blurAxis(vertical : bool) -> vec2f {
     return normalize(axis);
 }
 
-// Separable Gaussian over the texture that covers the CSS rectangle `layer`; clamped taps stay in
-// `stops` (min x, min y, max x, max y), unclamped ones outside the texture count as transparent.
+// A tap outside `stops` (the centres of the edge texels: min x, min y, max x, max y) is mirrored
+// about the edge, edge texel included, as a backdrop blur reads its element's backdrop.
+fn mirrorTap(point : vec2f, stops : vec4f) -> vec2f {
+    let h = 0.5 * uniformValue.layer.zw / vec2f(textureDimensions(paintTexture, 0));
+    let low = stops.xy - h;
+    let high = stops.zw + h;
+    var p = select(point, 2.0 * low - point, point < low);
+    p = select(p, 2.0 * high - p, p > high);
+    return clamp(p, stops.xy, stops.zw);
+}
+
+// Separable Gaussian over the texture that covers the CSS rectangle `layer`; clamped taps are
+// mirrored into `stops`, unclamped ones outside the texture count as transparent.
 fn gaussian(screen : vec2f, vertical : bool, clampTaps : bool) -> vec4f {
     let u = uniformValue;
     let axis = blurAxis(vertical);
@@ -699,7 +710,7 @@ fn gaussian(screen : vec2f, vertical : bool, clampTaps : bool) -> vec4f {
         let weight = exp(-0.5 * distance * distance / max(sigma * sigma, 0.00001));
         var point = screen + axis * distance;
         if (clampTaps) {
-            point = clamp(point, u.stops.xy, u.stops.zw);
+            point = mirrorTap(point, u.stops);
         }
         let uv = (point - u.layer.xy) / u.layer.zw;
         var sample = sampleLevel(uv);
@@ -738,7 +749,7 @@ fn backdropReduce(in : VertexOutput) -> @location(0) vec4f {
     var sum = vec4f(0.0);
     for (var k = 0u; k < 4u; k = k + 1u) {
         let offset = vec2f(select(-h.x, h.x, (k & 1u) != 0u), select(-h.y, h.y, (k & 2u) != 0u));
-        let point = clamp(in.screen + offset, u.stops.xy, u.stops.zw);
+        let point = mirrorTap(in.screen + offset, u.stops);
         sum = sum + sampleLevel((point - u.layer.xy) / u.layer.zw);
     }
     return sum * 0.25;

@@ -36,6 +36,10 @@ struct DomCompositorFrameStats {
     std::uint64_t effectSurfaceBytes = 0;
     std::uint32_t filterGroups = 0;
     std::uint32_t blurPasses = 0;
+    // Large blurs run on reduced copies: twice the texels of each reduced blur's smallest surface,
+    // and the largest reduction of the frame (1 when none).
+    std::uint64_t reducedBlurWork = 0;
+    std::uint32_t largestReductionFactor = 1;
     std::uint32_t offscreenPasses = 0;
     std::uint32_t backdropDraws = 0;
     // Effect groups composited from an earlier frame's output, and those rendered again.
