@@ -59,6 +59,23 @@ function needsStaticAnchor(values, parentValues) {
   return (auto('left') && auto('right')) || (auto('top') && auto('bottom'));
 }
 
+// The horizontal padding plus border at the start and end of a non-atomic inline, and its
+// margins (percentages resolve against 0: the containing block is not solved yet).
+function inlineEdgeWidths(values) {
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const length = (name) => finiteLength(values[name], 0, 0, fontSize);
+  const border = (side) => {
+    const style = values['border-' + side + '-style'];
+    return style === undefined || style === 'none' || style === 'hidden' ? 0 : MathMax(0, length('border-' + side + '-width'));
+  };
+  return {
+    start: MathMax(0, length('padding-left')) + border('left'),
+    end: MathMax(0, length('padding-right')) + border('right'),
+    startMargin: length('margin-left'),
+    endMargin: length('margin-right'),
+  };
+}
+
 function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
@@ -141,12 +158,24 @@ function collectLayoutEntries(documentElement, dom) {
       return;
     }
     const saved = paragraph.element;
-    // The non-atomic inline gets its box from the fragments of its text (applyInlineBoxes).
+    // The non-atomic inline gets its box from the fragments of its text (applyInlineBoxes); its
+    // horizontal paddings, borders and margins travel as edge boxes that advance the line.
     ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: saved });
+    const edges = inlineEdgeWidths(childValues);
+    if (edges.start !== 0 || edges.startMargin !== 0) {
+      ArrayPush(paragraph.atoms, { entry: -1, edge: 1, inline: node, at: paragraph.text.length,
+                                   width: MathMax(0, edges.start + edges.startMargin), height: 0, baseline: 0,
+                                   margin: edges.startMargin, marginLeft: 0, marginTop: 0 });
+    }
     paragraph.element = node;
     const children = dom.children(node);
     for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
     paragraph.element = saved;
+    if (edges.end !== 0 || edges.endMargin !== 0) {
+      ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length,
+                                   width: MathMax(0, edges.end + edges.endMargin), height: 0, baseline: 0,
+                                   margin: edges.endMargin, marginLeft: 0, marginTop: 0 });
+    }
   };
   const isInlineLevel = (node) => {
     if (dom.isText(node)) return true;
@@ -204,9 +233,14 @@ function collectLayoutEntries(documentElement, dom) {
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
-          const keep = paragraph.atoms.length > 0 ? paragraph.atoms[paragraph.atoms.length - 1].at : 0;
+          let keep = 0;
+          for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].edge === undefined) keep = paragraph.atoms[k].at;
           while (paragraph.text.length > keep && stringEndsWith(paragraph.text, ' ')) {
             paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+          }
+          // Inline edges after the trimmed spaces close the text.
+          for (let k = 0; k < paragraph.atoms.length; k++) {
+            if (paragraph.atoms[k].at > paragraph.text.length) paragraph.atoms[k].at = paragraph.text.length;
           }
         }
         const kept = [];

@@ -99,7 +99,7 @@ function runTaffyLayout() {
     const entry = entries[i];
     if (entry.isTextLeaf) {
       encodeTextLeaf(layoutNodesView, i, entry);
-      if (entry.leaf.atoms !== undefined && entry.leaf.atoms.length > 0) ArrayPush(atomLeaves, i);
+      if (paragraphHoldsAtoms(entry.leaf)) ArrayPush(atomLeaves, i);
       continue;
     }
     if (entry.staticAnchor === true) {
@@ -144,6 +144,13 @@ function runTaffyLayout() {
     if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
   }
   return entries.length;
+}
+
+// Whether a paragraph leaf holds atomic inlines (its inline edges are no boxes of their own).
+function paragraphHoldsAtoms(leaf) {
+  const atoms = leaf.atoms;
+  for (let i = 0; atoms !== undefined && i < atoms.length; i++) if (atoms[i].entry >= 0) return true;
+  return false;
 }
 
 // The entry whose box is the containing block of entry `index`, or -1 for the viewport.
@@ -219,6 +226,8 @@ function sizeInlineAtoms(entries, atomLeaves) {
     const atoms = leafEntry.leaf.atoms;
     for (let k = 0; k < atoms.length; k++) {
       const atom = atoms[k];
+      // Inline edges keep their collected widths.
+      if (atom.entry < 0) continue;
       const entry = entries[atom.entry];
       const values = entry.values;
       const fontSize = finiteLength(values['font-size'], 0, 16, 16);
@@ -254,7 +263,7 @@ function relocateInlineAtoms(entries, atomLeaves) {
     for (let k = 0; k < shaped.fragments.length; k++) {
       const f = shaped.fragments[k];
       const atom = f.kind === 1 ? leaf.atoms[f.id] : undefined;
-      if (atom === undefined) continue;
+      if (atom === undefined || atom.entry < 0) continue;
       const from = atom.entry * LAYOUT_OUT_STRIDE;
       const dx = boxes[at] + f.x + atom.marginLeft - boxes[from];
       const dy = boxes[at + 1] + f.y + atom.marginTop - boxes[from + 1];

@@ -253,7 +253,8 @@ function shapeParagraph(leaf, width, widthKind) {
   for (let i = 0; atoms !== null && i < atoms.length; i++) {
     const atom = atoms[i];
     mutationArrayPush(boxes, { index: utf8Length(StringSlice(text, 0, atom.at)), id: i, width: atom.width,
-                               height: atom.height, baseline: MathMin(atom.height, MathMax(0, atom.baseline)), edge: 0 });
+                               height: atom.height, baseline: MathMin(atom.height, MathMax(0, atom.baseline)),
+                               edge: atom.edge === undefined ? 0 : atom.edge });
   }
   const request = {
     text, runs: publicArray(runs), boxes: publicArray(boxes), width: NumberIsFinite(width) ? MathMax(0, width) : 0, widthKind,
@@ -319,9 +320,12 @@ function atomParagraphLines(leaf, limit) {
   const source = newList();
   const atomOf = newList();
   let next = 0;
+  // An inline's start edge holds on to the text after it and its end edge to the text before it,
+  // as opening and closing punctuation do.
+  const stand = (atom) => atom.edge === 1 ? '(' : atom.edge === 2 ? ')' : '\uFFFC';
   for (let i = 0; i <= text.length; i++) {
     while (next < atoms.length && atoms[next].at === i) {
-      breakText += '\uFFFC';
+      breakText += stand(atoms[next]);
       mutationArrayPush(source, i);
       mutationArrayPush(atomOf, next);
       next++;
@@ -332,7 +336,7 @@ function atomParagraphLines(leaf, limit) {
     mutationArrayPush(atomOf, -1);
   }
   while (next < atoms.length) {
-    breakText += '\uFFFC';
+    breakText += stand(atoms[next]);
     mutationArrayPush(source, text.length);
     mutationArrayPush(atomOf, next++);
   }
