@@ -76,6 +76,43 @@ function inlineEdgeWidths(values) {
   };
 }
 
+// The texts of a select's options (in its option groups too), white space collapsed.
+function selectOptionLabels(select, dom) {
+  const labels = [];
+  const text = (node) => {
+    if (dom.isText(node)) return dom.data(node);
+    let out = '';
+    const children = dom.children(node);
+    for (let i = 0; i < children.length; i++) out += text(children[i]);
+    return out;
+  };
+  const visit = (node) => {
+    const children = dom.children(node);
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i];
+      if (dom.isText(child)) continue;
+      const name = dom.localName(child);
+      if (name === 'option') ArrayPush(labels, normalizeLeafText(text(child), 'normal'));
+      else if (name === 'optgroup') visit(child);
+    }
+  };
+  visit(select);
+  return labels;
+}
+
+// The label of a button input (its value, else "Submit" or "Reset" by type), on one line; null
+// for other inputs.
+function buttonInputLabel(input, dom, values) {
+  if (typeof dom.attribute !== 'function') return null;
+  const rawType = dom.attribute(input, 'type');
+  const type = rawType === null || rawType === undefined ? '' : StringToLowerCase(StringTrim(rawType));
+  if (type !== 'button' && type !== 'submit' && type !== 'reset') return null;
+  const value = dom.attribute(input, 'value');
+  let label = value !== null && value !== undefined ? value : type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : '';
+  label = StringReplace(label, /[\r\n]/g, '');
+  return normalizeLeafText(label, values['white-space']);
+}
+
 function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
@@ -206,8 +243,16 @@ function collectLayoutEntries(documentElement, dom) {
     ArrayPush(entries, entry);
     const inner = innerDisplay(values.display);
     if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
-    // Replaced elements and form controls lay out no content of their own here.
-    const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? [] : dom.children(element);
+    // Replaced elements and form controls lay out no content of their own here: a select keeps
+    // its option labels for its size, a button input gets its label as a text leaf.
+    const leafName = SetHas(LAYOUT_LEAF_NAMES, entry.localName);
+    const children = leafName ? [] : dom.children(element);
+    if (entry.localName === 'select') entry.optionLabels = selectOptionLabels(element, dom);
+    const label = entry.localName === 'input' ? buttonInputLabel(element, dom, values) : null;
+    if (label !== null && label !== '') {
+      entry.textLeafIndex = addLeaf(index, label, values);
+      entry.textLeafIndices = [entry.textLeafIndex];
+    }
     ArrayPush(ancestors, { index, values });
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.
@@ -321,7 +366,8 @@ function encodeTextLeaf(view, index, entry) {
   for (let i = 0; i < autoPairs.length; i++) view[at + autoPairs[i] + 1] = layoutLengthUnits.auto;
   view[at + LAYOUT_SLOT.maxWidth + 1] = layoutLengthUnits.none;
   view[at + LAYOUT_SLOT.maxHeight + 1] = layoutLengthUnits.none;
-  view[at + LAYOUT_SLOT.flexShrink] = 1;
+  // A centred button label keeps its size.
+  view[at + LAYOUT_SLOT.flexShrink] = entry.parentCentersLabel === true ? 0 : 1;
   view[at + LAYOUT_SLOT.reserved67] = -1;
   view[at + LAYOUT_SLOT.reserved68] = -1;
   view[at + LAYOUT_SLOT.colspan] = 1;

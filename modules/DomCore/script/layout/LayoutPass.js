@@ -45,11 +45,12 @@ function layoutDocumentAdapter() {
       return children === null ? newList() : children;
     },
     valuesOf,
+    attribute: (node, name) => getAttributeValue(stateOf(node), name),
   };
 }
 
 // The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
-const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type'];
+const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type', 'size', 'rows', 'cols'];
 function layoutAttributesOf(element) {
   const state = stateOf(element);
   const attributes = { __proto__: null, namespace: state.namespace };
@@ -97,6 +98,8 @@ function runTaffyLayout() {
   const atomLeaves = [];
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
+    const parentEntry = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
+    entry.parentCentersLabel = parentEntry !== undefined && parentEntry.centersLabel === true;
     if (entry.isTextLeaf) {
       encodeTextLeaf(layoutNodesView, i, entry);
       if (paragraphHoldsAtoms(entry.leaf)) ArrayPush(atomLeaves, i);
@@ -191,6 +194,9 @@ function inlineAtomBaseline(entries, index) {
   const top = boxes[index * LAYOUT_OUT_STRIDE + 1];
   const height = boxes[index * LAYOUT_OUT_STRIDE + 3];
   const values = entries[index].values;
+  // A text field or select sits on its own text's baseline.
+  const control = entries[index].controlBaseline;
+  if (control !== undefined && NumberIsFinite(control)) return control;
   if (values['overflow-y'] !== undefined && values['overflow-y'] !== 'visible') return height;
   for (let j = entries[index].atomEnd - 1; j > index; j--) {
     const entry = entries[j];
