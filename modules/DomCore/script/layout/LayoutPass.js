@@ -122,6 +122,7 @@ function runTaffyLayout() {
   if (solved && layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
     computeTaffyLayout(entries.length, tracks);
   }
+  if (solved && repairIntrinsicFlexWrapping(entries)) computeTaffyLayout(entries.length, tracks);
   // Static positions: an anchor inside another out-of-flow box moves with it, so a few rounds.
   for (let round = 0; solved && anchors > 0; round++) {
     if (!resolveStaticPositions(entries)) break;
@@ -311,6 +312,62 @@ function resolveStaticPositions(entries) {
     const at = i * LAYOUT_OUT_STRIDE;
     if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, boxes[at] - originX);
     if (auto('top') && auto('bottom')) place(LAYOUT_SLOT.insetTop, boxes[at + 1] - originY);
+  }
+  return changed;
+}
+
+// The engine sums intrinsic sizes in single precision and can wrap a flex line that fits: a
+// content-sized wrapping row whose children add up to its width (within the error) but spill below
+// it (or wrap onto a second line) gets that width fixed, a little wider. Whether any container was
+// fixed.
+function repairIntrinsicFlexWrapping(entries) {
+  const view = layoutNodesView;
+  const boxes = layoutBoxesView;
+  const contentSized = (value) => value === undefined || value === 'auto' || value === '' || value === 'min-content' ||
+    value === 'max-content' || value === 'fit-content';
+  let changed = false;
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;
+    const values = entry.values;
+    const direction = values['flex-direction'];
+    if (innerDisplay(values.display) !== 'flex' || entry.centersLabel === true ||
+        (direction !== undefined && direction !== 'row' && direction !== 'row-reverse') || values['flex-wrap'] !== 'wrap' ||
+        !contentSized(values.width) || !contentSized(values.height) ||
+        (values['max-height'] !== undefined && values['max-height'] !== 'none') || layoutHeightDefinite(entries, i)) continue;
+    const children = [];
+    for (let j = i + 1; j < entries.length; j++) {
+      if (entries[j].parentIndex === i && entries[j].outOfFlow !== true && entries[j].staticAnchor !== true) ArrayPush(children, j);
+    }
+    if (children.length < 2) continue;
+    const at = i * LAYOUT_OUT_STRIDE;
+    const width = boxes[at + 2];
+    const inner = width - boxes[at + 7] - boxes[at + 9] - boxes[at + 11] - boxes[at + 13];
+    const tolerance = MathMax(1, width) * 2 ** -21;
+    const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+    const gap = values['column-gap'] === undefined || values['column-gap'] === 'normal' ? 0
+      : finiteLength(values['column-gap'], inner, 0, fontSize);
+    let sum = gap * (children.length - 1);
+    const contentBottom = boxes[at + 1] + boxes[at + 3] - boxes[at + 8] - boxes[at + 12];
+    let spills = false;
+    for (let k = 0; k < children.length; k++) {
+      const child = entries[children[k]];
+      const on = children[k] * LAYOUT_OUT_STRIDE;
+      sum += boxes[on + 2];
+      if (child.values !== undefined) {
+        const childFont = finiteLength(child.values['font-size'], 0, fontSize, fontSize);
+        sum += finiteLength(child.values['margin-left'], inner, 0, childFont) + finiteLength(child.values['margin-right'], inner, 0, childFont);
+      }
+      // Below the content box, or on a line of its own below the first child's.
+      if (boxes[on + 1] + boxes[on + 3] > contentBottom + tolerance) spills = true;
+      const first = children[0] * LAYOUT_OUT_STRIDE;
+      if (k > 0 && boxes[on + 1] >= boxes[first + 1] + boxes[first + 3] - tolerance && boxes[on + 3] > 0) spills = true;
+    }
+    if (!spills || MathAbs(sum - inner) > tolerance) continue;
+    const record = i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.width;
+    view[record] = (values['box-sizing'] === 'border-box' ? width : inner) + tolerance;
+    view[record + 1] = layoutLengthUnits.px;
+    changed = true;
   }
   return changed;
 }
