@@ -2,8 +2,7 @@
 // into layout entries, encode them, solve them through native.computeLayout (measuring text leaves
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
-// FIXME: the animation-only style patch, the flex wrapping repair, inline containing-block
-// proxies and the dirty-cause bookkeeping of the full driver.
+// FIXME: inline containing-block proxies and the scoped height patch.
 
 let layoutRevision = 0;
 let layoutFlushCount = 0;
@@ -428,30 +427,116 @@ function resolveCalcPercentages(entries) {
 // Run after each layout, before the flush returns (scroll offsets re-clamp to the new areas).
 const layoutFlushListeners = [];
 
+// Mutations whose layout effect, if any, arrives through the style pass's rows: the flush may then
+// keep the boxes when the rows changed only paint properties. Every other tree change is explicit
+// layout dirt. `styleOnlyTreeRevisions` counts the tree revisions such mutations made.
+let styleOnlyTreeRevisions = 0;
+let layoutExplicitRevision = -1;
+let animationPatchCount = 0;
+function styleOnlyLayoutCause(cause) {
+  return cause === 'inline-style' || cause === 'svg-transform' || cause === 'interactive-state' ||
+    cause === 'custom-element-defined' || cause === 'attribute:style' || cause === 'attribute:class' ||
+    cause === 'attribute:id' || cause === 'attribute:hidden' || stringStartsWith(cause, 'attribute:data-') ||
+    stringStartsWith(cause, 'attribute:aria-');
+}
+// The attribute seam's report of one tree revision made by an attribute change.
+function noteLayoutAttributeChange(name) {
+  if (styleOnlyLayoutCause('attribute:' + name)) styleOnlyTreeRevisions++;
+}
+
+// The properties whose change leaves every box where it was.
+const PAINT_ONLY_PROPERTIES = new SetCtor([
+  'animation-name', 'animation-duration', 'animation-delay', 'animation-fill-mode', 'animation-timing-function',
+  'animation-iteration-count', 'animation-direction', 'animation-play-state', 'transition-property',
+  'transition-duration', 'transition-delay', 'transition-timing-function', 'background-color', 'border-bottom-color',
+  'border-color', 'border-left-color', 'border-right-color', 'border-top-color', 'box-shadow', 'caret-color',
+  'accent-color', 'color', 'filter', '-webkit-text-fill-color', 'opacity', 'object-position', 'outline-color',
+  'outline-offset', 'outline-style', 'outline-width', 'text-decoration-color', 'text-decoration-line', 'text-shadow',
+  '-webkit-text-stroke-color', 'visibility', 'z-index']);
+
+// What a style row's change asks of layout: 'layout', 'transform', 'paint', 'opacity' or '' (no
+// change), the strongest first.
+function rowChangeClass(previous, next) {
+  const before = (values, name) => values[name] === undefined || values[name] === 'none' ? 'none' : 'some';
+  if (before(previous, 'transform') !== before(next, 'transform') || before(previous, 'filter') !== before(next, 'filter')) {
+    return 'layout';
+  }
+  const previousNames = styleObjectKeys(previous);
+  if (previousNames.length !== styleObjectKeys(next).length) return 'layout';
+  let result = '';
+  for (let i = 0; i < previousNames.length; i++) {
+    const name = previousNames[i];
+    if (previous[name] === next[name]) continue;
+    if (!(name in next) || stringStartsWith(name, '--')) return 'layout';
+    if (name === 'transform' || name === 'transform-origin') result = 'transform';
+    else if (!SetHas(PAINT_ONLY_PROPERTIES, name)) return 'layout';
+    else if (name !== 'opacity' && result !== 'transform') result = 'paint';
+    else if (result === '') result = 'opacity';
+  }
+  return result;
+}
+
+// Keeps the previous boxes when every style row that changed since them changed paint properties
+// only: their entries take the new values. Returns the elements to repaint, or null to refuse.
+function tryAnimationOnlyStylePatch(rows) {
+  if (native.alwaysResolveLayout === true || layoutEntries === null) return null;
+  if (rows === undefined || rows === null || rows.length === 0) return null;
+  const repaint = [];
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return null;
+    if (rowChangeClass(row.previous.values, row.next.values) === 'layout') return null;
+    ArrayPush(repaint, row.element);
+  }
+  for (let i = 0; i < rows.length; i++) {
+    const node = rows[i].element.node;
+    const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
+    if (index !== undefined) layoutEntries[index].values = rows[i].next.values;
+    const box = node === undefined ? undefined : layoutBoxOf(node);
+    if (box !== undefined) styleWeakMapDelete(layoutUsedEdges, box);
+  }
+  return repaint;
+}
+
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
   // The style pass first: what it changes owes a layout.
   flushStyle();
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
-  if (generation === layoutFontsGeneration && treeRevision === layoutTreeRevision &&
-      viewportState.revision === layoutViewportRevision && layoutStyleRevision === layoutStyleSeen) {
+  const explicitRevision = treeRevision - styleOnlyTreeRevisions;
+  const explicit = generation !== layoutFontsGeneration || explicitRevision !== layoutExplicitRevision ||
+    viewportState.revision !== layoutViewportRevision;
+  if (!explicit && treeRevision === layoutTreeRevision && layoutStyleRevision === layoutStyleSeen) {
     return layoutRevision;
   }
   const start = PerformanceNow();
   layoutFlushCount++;
+  // Taken every flush, so that a patch sees only the rows since the boxes it keeps.
+  const rows = takePendingLayoutStyleRows();
+  let repaint = null;
   try {
     layoutTreeRevision = treeRevision;
+    layoutExplicitRevision = explicitRevision;
     layoutViewportRevision = viewportState.revision;
     layoutStyleSeen = layoutStyleRevision;
-    runTaffyLayout();
+    repaint = explicit ? null : tryAnimationOnlyStylePatch(rows);
+    if (repaint !== null) {
+      animationPatchCount++;
+      memoizedLayoutCount++;
+    } else {
+      runTaffyLayout();
+    }
   } catch (error) {
     // The next flush owes a full layout.
     layoutTreeRevision = -1;
+    layoutExplicitRevision = -1;
     layoutMeasureCache = new WeakMapCtor();
     throw error;
   }
   layoutRevision++;
+  // Reused boxes: paint repaints the restyled elements' subtrees.
+  if (repaint !== null) notePaintStylePatch({ repaintElements: repaint, retainPaint: true });
   layoutMilliseconds = PerformanceNow() - start;
   for (let i = 0; i < layoutFlushListeners.length; i++) layoutFlushListeners[i]();
   return layoutRevision;
@@ -482,7 +567,7 @@ function layoutDebugSnapshotJson() {
     }
     return element;
   };
-  const counters = { layoutFlushCount, layoutCollectCount };
+  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
                              undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)));
