@@ -113,6 +113,34 @@ function buttonInputLabel(input, dom, values) {
   return normalizeLeafText(label, values['white-space']);
 }
 
+// The innermost of the open inline elements that is the containing block of an out-of-flow box
+// with `values`, or null.
+function inlineContainingBlock(inlineStack, values) {
+  const fixed = values.position === 'fixed';
+  for (let i = inlineStack.length - 1; i >= 0; i--) {
+    const a = inlineStack[i].values;
+    const establishesFixed = hasComputedTransform(a) || establishesBackdropBlock(a) || (a.filter !== undefined && a.filter !== 'none');
+    if (establishesFixed || (!fixed && a.position !== undefined && a.position !== 'static')) return inlineStack[i];
+  }
+  return null;
+}
+
+// An inline containing-block proxy's record: an absolutely positioned border box with the inline's
+// borders and paddings, placed and sized over the inline's lines by the driver.
+function encodeInlineProxy(view, tracks, index, entry) {
+  const values = { __proto__: null };
+  const keys = ObjectCtor.keys(entry.values);
+  for (let i = 0; i < keys.length; i++) values[keys[i]] = entry.values[keys[i]];
+  const fixed = { position: 'absolute', display: 'block', left: '0px', top: '0px', right: 'auto', bottom: 'auto',
+    width: '0px', height: '0px', 'min-width': '0px', 'min-height': '0px', 'max-width': 'none', 'max-height': 'none',
+    'box-sizing': 'border-box', 'margin-top': '0px', 'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px',
+    transform: 'none' };
+  const fixedKeys = ObjectCtor.keys(fixed);
+  for (let i = 0; i < fixedKeys.length; i++) values[fixedKeys[i]] = fixed[fixedKeys[i]];
+  encodeLayoutNode(view, tracks, index, { values, parentIndex: entry.parentIndex, layoutParentIndex: entry.parentIndex,
+                                          parentValues: null, attributes: {}, localName: '' }, 0);
+}
+
 function collectLayoutEntries(documentElement, dom) {
   const entries = [];
   let trackEstimate = 0;
@@ -174,6 +202,30 @@ function collectLayoutEntries(documentElement, dom) {
     }
     const childValues = dom.valuesOf(node);
     if (childValues === null || childValues.display === 'none') return;
+    if (isOutOfFlow(childValues)) {
+      // Laid out from the paragraph's block; a positioned inline around it is its containing block,
+      // through a proxy box that the driver places over the inline's lines.
+      const inline = inlineContainingBlock(paragraph.inlineStack, childValues);
+      let proxy = -1;
+      if (inline !== null) {
+        proxy = MapGet(paragraph.proxies, inline.element);
+        if (proxy === undefined) {
+          proxy = entries.length;
+          ArrayPush(entries, { inlineProxy: true, parentIndex: paragraph.host, layoutParentIndex: paragraph.host,
+                               outOfFlow: true, fixedToViewport: false, values: inline.values, inlineElement: inline.element });
+          MapSet(paragraph.proxies, inline.element, proxy);
+        }
+      }
+      const from = entries.length;
+      walk(node, paragraph.host);
+      for (let k = from; proxy >= 0 && k < entries.length; k++) {
+        if (entries[k].element !== node || entries[k].staticAnchor === true) continue;
+        entries[k].layoutParentIndex = proxy;
+        entries[k].fixedToViewport = false;
+        break;
+      }
+      return;
+    }
     if (isAtomicInline(childValues) || (childValues.display === 'inline' && SetHas(LAYOUT_LEAF_NAMES, dom.localName(node)))) {
       // Laid out as a box of its own, then placed where the paragraph puts its inline box.
       const atomIndex = entries.length;
@@ -205,8 +257,10 @@ function collectLayoutEntries(documentElement, dom) {
                                    margin: edges.startMargin, marginLeft: 0, marginTop: 0 });
     }
     paragraph.element = node;
+    ArrayPush(paragraph.inlineStack, { element: node, values: childValues });
     const children = dom.children(node);
     for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
+    paragraph.inlineStack.length--;
     paragraph.element = saved;
     if (edges.end !== 0 || edges.endMargin !== 0) {
       ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length,
@@ -274,7 +328,8 @@ function collectLayoutEntries(documentElement, dom) {
       }
       flush();
     } else if (layoutParagraphsEnabled) {
-      let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index };
+      let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
+                        inlineStack: [], proxies: new MapCtor() };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
@@ -311,7 +366,8 @@ function collectLayoutEntries(documentElement, dom) {
           if (entry.inlineElements === undefined) entry.inlineElements = [];
           ArrayPush(entry.inlineElements, paragraph.inlines[k]);
         }
-        paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index };
+        paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
+                      inlineStack: [], proxies: new MapCtor() };
       };
       for (let i = 0; i < children.length; i++) {
         if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);

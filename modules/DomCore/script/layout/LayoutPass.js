@@ -2,7 +2,7 @@
 // into layout entries, encode them, solve them through native.computeLayout (measuring text leaves
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
-// FIXME: inline containing-block proxies and the scoped height patch.
+// FIXME: the scoped height patch; static positions inside lines.
 
 let layoutRevision = 0;
 let layoutFlushCount = 0;
@@ -94,6 +94,7 @@ function runTaffyLayout() {
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
   let anchors = 0;
+  let proxies = 0;
   const atomLeaves = [];
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
@@ -109,6 +110,11 @@ function runTaffyLayout() {
       anchors++;
       continue;
     }
+    if (entry.inlineProxy === true) {
+      encodeInlineProxy(layoutNodesView, layoutTracksView, i, entry);
+      proxies++;
+      continue;
+    }
     entry.viewportOwnsOverflow = entry.localName === 'body' && entry.parentIndex === 0 && rootVisible;
     entry.parentValues = entry.parentIndex >= 0 ? entries[entry.parentIndex].values : null;
     entry.attributes = layoutAttributesOf(entry.element);
@@ -122,6 +128,10 @@ function runTaffyLayout() {
     computeTaffyLayout(entries.length, tracks);
   }
   if (solved && repairIntrinsicFlexWrapping(entries)) computeTaffyLayout(entries.length, tracks);
+  // Inline containing blocks: a proxy inside a moved box moves with it, so a few rounds.
+  for (let round = 0; solved && proxies > 0 && round <= proxies + 1 && placeInlineProxies(entries); round++) {
+    computeTaffyLayout(entries.length, tracks);
+  }
   // Static positions: an anchor inside another out-of-flow box moves with it, so a few rounds.
   for (let round = 0; solved && anchors > 0; round++) {
     if (!resolveStaticPositions(entries)) break;
@@ -367,6 +377,63 @@ function repairIntrinsicFlexWrapping(entries) {
     view[record] = (values['box-sizing'] === 'border-box' ? width : inner) + tolerance;
     view[record + 1] = layoutLengthUnits.px;
     changed = true;
+  }
+  return changed;
+}
+
+// Places every inline containing-block proxy over its inline's lines: from the start of the first
+// line's rectangle to the end of the last one's (the other way round for rtl), top of the first to
+// bottom of the last, from its host's padding box. Whether a proxy moved or resized.
+function placeInlineProxies(entries) {
+  const view = layoutNodesView;
+  let changed = false;
+  const hosts = new MapCtor();
+  for (let i = 0; i < entries.length; i++) {
+    const proxy = entries[i];
+    if (proxy.inlineProxy !== true) continue;
+    const hostIndex = proxy.parentIndex;
+    const host = entries[hostIndex];
+    if (!MapHas(hosts, hostIndex)) {
+      // The host's lines as its boxes will hold them (the boxes are applied again afterwards).
+      const box = layoutBoxFromRecord(hostIndex, host);
+      const edges = [];
+      const leaves = host.textLeafIndices === undefined ? [] : host.textLeafIndices;
+      for (let k = 0; k < leaves.length; k++) {
+        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
+        for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
+      }
+      if (host.inlineElements !== undefined) applyInlineBoxes(box, host.inlineElements, edges);
+      MapSet(hosts, hostIndex, box);
+    }
+    const hostBox = MapGet(hosts, hostIndex);
+    const inlineBox = layoutBoxOf(proxy.inlineElement);
+    const fragments = inlineBox === undefined ? [] : inlineBox.inlineFragments;
+    let left = 0;
+    let top = 0;
+    let width = 0;
+    let height = 0;
+    if (fragments.length > 0) {
+      const first = fragments[0];
+      const last = fragments[fragments.length - 1];
+      const rtl = proxy.values.direction === 'rtl';
+      left = rtl ? last.x : first.x;
+      const right = rtl ? first.x + first.width : last.x + last.width;
+      width = MathMax(0, right - left);
+      top = first.y;
+      height = MathMax(0, last.y + last.height - first.y);
+      left -= hostBox.x + hostBox.borderLeftWidth;
+      top -= hostBox.y + hostBox.borderTopWidth;
+    }
+    const at = i * LAYOUT_NODE_STRIDE;
+    const slots = [[LAYOUT_SLOT.insetLeft, left], [LAYOUT_SLOT.insetTop, top], [LAYOUT_SLOT.width, width],
+                   [LAYOUT_SLOT.height, height]];
+    for (let k = 0; k < slots.length; k++) {
+      const slot = at + slots[k][0];
+      if (view[slot] === slots[k][1] && view[slot + 1] === layoutLengthUnits.px) continue;
+      view[slot] = slots[k][1];
+      view[slot + 1] = layoutLengthUnits.px;
+      changed = true;
+    }
   }
   return changed;
 }
