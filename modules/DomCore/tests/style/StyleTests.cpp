@@ -464,6 +464,19 @@ TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
     }
 }
 
+// A hidden input generates no box; a text input beside it is a field of its own size.
+TEST(StyleLayout, HiddenInputsGenerateNoBox) {
+    StyleRealm realm;
+    EXPECT_EQ(realm.eval(R"(
+      const hidden = document.body.appendChild(document.createElement('input'));
+      hidden.type = 'hidden';
+      const field = document.body.appendChild(document.createElement('input'));
+      const r = hidden.getBoundingClientRect();
+      [getComputedStyle(hidden).display, r.width, r.height, field.getBoundingClientRect().x,
+       field.getBoundingClientRect().width > 100].join('|');
+    )"), "none|0|0|8|true");
+}
+
 // Percentages inside calc() first resolve against the viewport and are solved again against the
 // containing block; a px width that encodes to the same first answer is not taken for it.
 TEST(StyleLayout, CalcPercentagesResolveAgainstTheirContainingBlock) {
