@@ -2,7 +2,7 @@
 // into layout entries, encode them, solve them through native.computeLayout (measuring text leaves
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
-// FIXME: the scoped height patch; static positions inside lines.
+// FIXME: static positions inside lines.
 
 let layoutRevision = 0;
 let layoutFlushCount = 0;
@@ -549,10 +549,15 @@ function tryAnimationOnlyStylePatch(rows) {
   if (native.alwaysResolveLayout === true || layoutEntries === null) return null;
   if (rows === undefined || rows === null || rows.length === 0) return null;
   const repaint = [];
+  const heightPatches = [];
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return null;
-    if (rowChangeClass(row.previous.values, row.next.values) === 'layout') return null;
+    if (rowChangeClass(row.previous.values, row.next.values) === 'layout') {
+      const patch = scopedHeightPatch(row);
+      if (patch === null) return null;
+      ArrayPush(heightPatches, patch);
+    }
     ArrayPush(repaint, row.element);
   }
   for (let i = 0; i < rows.length; i++) {
@@ -562,7 +567,86 @@ function tryAnimationOnlyStylePatch(rows) {
     const box = node === undefined ? undefined : layoutBoxOf(node);
     if (box !== undefined) styleWeakMapDelete(layoutUsedEdges, box);
   }
+  for (let i = 0; i < heightPatches.length; i++) heightPatches[i]();
   return repaint;
+}
+
+let scopedLayoutNodeCount = 0;
+const layoutMathFround = MathObject.fround;
+
+// A height animation of an empty, plain item of a fixed-height row flex container moves nothing
+// but the item: the change from one px height to another is applied to its box alone. Returns
+// the patch to apply, or null when any condition fails.
+function scopedHeightPatch(row) {
+  const previous = row.previous.values;
+  const next = row.next.values;
+  const px = (value) => typeof value === 'string' && RegExpTest(/^-?[\d.]+(e[-+]?\d+)?px$/i, value) ? NumberParseFloat(value) : NaN;
+  const oldHeight = px(previous.height);
+  const newHeight = px(next.height);
+  if (!NumberIsFinite(oldHeight) || !(newHeight > 0)) return null;
+  // Nothing else may have changed in a way layout sees.
+  const rest = { __proto__: null };
+  const names = styleObjectKeys(next);
+  for (let i = 0; i < names.length; i++) rest[names[i]] = next[names[i]];
+  rest.height = previous.height;
+  if (rowChangeClass(previous, rest) === 'layout') return null;
+  const state = row.element;
+  const node = state.node;
+  const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
+  if (index === undefined || state.children === null || state.children.length > 0) return null;
+  const entry = layoutEntries[index];
+  const box = layoutBoxOf(node);
+  if (box === undefined || box.textRuns.length > 0 || SetHas(LAYOUT_LEAF_NAMES, entry.localName)) return null;
+  const zero = (value) => value === undefined || value === '0px' || value === '0';
+  const sides = ['top', 'right', 'bottom', 'left'];
+  for (let i = 0; i < 4; i++) {
+    if (!zero(next['margin-' + sides[i]]) || !zero(next['padding-' + sides[i]]) || !zero(next['border-' + sides[i] + '-width'])) return null;
+  }
+  if ((next.position !== undefined && next.position !== 'static') || entry.outOfFlow === true || hasComputedTransform(next) ||
+      (next['aspect-ratio'] !== undefined && next['aspect-ratio'] !== 'auto') || !NumberIsFinite(px(next.width)) ||
+      (next['max-height'] !== undefined && next['max-height'] !== 'none') ||
+      !(next['min-height'] === undefined || next['min-height'] === 'auto' || zero(next['min-height'])) ||
+      (next['overflow-x'] !== undefined && next['overflow-x'] !== 'visible') ||
+      (next['overflow-y'] !== undefined && next['overflow-y'] !== 'visible') ||
+      (next['writing-mode'] !== undefined && next['writing-mode'] !== 'horizontal-tb') ||
+      MathAbs(box.height - oldHeight) > 0.001) return null;
+  const parentIndex = entry.parentIndex;
+  const parentEntry = parentIndex >= 0 ? layoutEntries[parentIndex] : undefined;
+  if (parentEntry === undefined || parentEntry.element === undefined) return null;
+  const parentValues = parentEntry.values;
+  const parentBox = layoutBoxOf(parentEntry.element);
+  const direction = parentValues['flex-direction'];
+  if (parentBox === undefined || innerDisplay(parentValues.display) !== 'flex' || parentEntry.centersLabel === true ||
+      (direction !== undefined && direction !== 'row' && direction !== 'row-reverse') ||
+      (parentValues['flex-wrap'] !== undefined && parentValues['flex-wrap'] !== 'nowrap') ||
+      MathAbs(px(parentValues.height) - parentBox.height) > 0.001 ||
+      !(parentValues['min-height'] === undefined || parentValues['min-height'] === 'auto' || zero(parentValues['min-height'])) ||
+      (parentValues['max-height'] !== undefined && parentValues['max-height'] !== 'none') ||
+      (parentValues['aspect-ratio'] !== undefined && parentValues['aspect-ratio'] !== 'auto') ||
+      !zero(parentValues['padding-top']) || !zero(parentValues['padding-bottom']) ||
+      !zero(parentValues['border-top-width']) || !zero(parentValues['border-bottom-width']) ||
+      parentBox.contentHeight < MathMax(oldHeight, newHeight)) return null;
+  const grand = parentEntry.parentIndex >= 0 ? layoutEntries[parentEntry.parentIndex] : undefined;
+  if (grand !== undefined && innerDisplay(grand.values.display) === 'flex' &&
+      (grand.values['flex-direction'] === 'column' || grand.values['flex-direction'] === 'column-reverse')) return null;
+  const align = next['align-self'] !== undefined && next['align-self'] !== 'auto' ? next['align-self'] : parentValues['align-items'];
+  const factor = align === 'start' || align === 'flex-start' ? 0 : align === 'end' || align === 'flex-end' ? 1
+    : align === 'center' ? 0.5 : NaN;
+  if (!NumberIsFinite(factor)) return null;
+  if (MathAbs(box.y - (parentBox.contentY + (parentBox.contentHeight - oldHeight) * factor)) > 0.001 ||
+      box.x < parentBox.contentX - 0.001 || box.x + box.width > parentBox.contentX + parentBox.contentWidth + 0.001) return null;
+  // No ancestor sits in a line or on a baseline.
+  for (let at = parentIndex; at >= 0; at = layoutEntries[at].parentIndex) {
+    const ancestor = layoutEntries[at];
+    if (ancestor.inlineAtom === true || stringStartsWith('' + ancestor.values.display, 'inline') ||
+        ancestor.values['align-self'] === 'baseline' || ancestor.values['align-items'] === 'baseline') return null;
+  }
+  return () => {
+    box.height = box.contentHeight = box.clientHeight = box.scrollHeight = box.flowHeight = newHeight;
+    box.y = box.contentY = layoutMathFround(parentBox.contentY + layoutMathFround((parentBox.contentHeight - newHeight) * factor));
+    layoutMemo = null;
+    scopedLayoutNodeCount++;
+  };
 }
 
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
@@ -634,7 +718,7 @@ function layoutDebugSnapshotJson() {
     }
     return element;
   };
-  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount };
+  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
                              undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)));

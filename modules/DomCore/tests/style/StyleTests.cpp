@@ -464,6 +464,40 @@ TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
     }
 }
 
+// A height animation of an empty item of a fixed-height row flex container moves the item alone,
+// where a full layout would have put it; an item the patch cannot place is laid out again.
+TEST(StyleLayout, AnItemsHeightChangeInAFixedRowIsPatchedInPlace) {
+    DomCoreOptions options;
+    options.initialViewport.width = 800;
+    options.initialViewport.height = 600;
+    StyleRealm realm(std::move(options));
+    const auto counters = [&] {
+        const auto snapshot =
+            nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("layoutDebugSnapshot", {})));
+        return std::make_pair(snapshot["layoutCollectCount"].get<int>(), snapshot["scopedLayoutNodeCount"].get<int>());
+    };
+    EXPECT_EQ(realm.eval(R"(
+      const row = document.body.appendChild(document.createElement('div'));
+      row.style.cssText = 'display: flex; height: 100px; align-items: center';
+      const bar = row.appendChild(document.createElement('div'));
+      bar.style.cssText = 'width: 20px; height: 40px';
+      const label = row.appendChild(document.createElement('div'));
+      label.style.cssText = 'width: 30px; height: 10px; align-self: flex-end';
+      label.textContent = 'x';
+      const where = (e) => { const r = e.getBoundingClientRect(); return [r.y, r.height].join(','); };
+      where(bar);
+    )"), "38,40");
+    const auto [collected, scoped] = counters();
+    EXPECT_EQ(realm.eval("bar.style.height = '50px'; where(bar)"), "33,50");
+    EXPECT_EQ(counters(), std::make_pair(collected, scoped + 1));
+    // A full layout (another element's width changed) puts it in the same place.
+    EXPECT_EQ(realm.eval("label.style.width = '31px'; where(bar)"), "33,50");
+    EXPECT_EQ(counters(), std::make_pair(collected + 1, scoped + 1));
+    // An item holding text is laid out again.
+    EXPECT_EQ(realm.eval("label.style.height = '20px'; where(label)"), "88,20");
+    EXPECT_EQ(counters(), std::make_pair(collected + 2, scoped + 1));
+}
+
 // A hidden input generates no box; a text input beside it is a field of its own size.
 TEST(StyleLayout, HiddenInputsGenerateNoBox) {
     StyleRealm realm;
