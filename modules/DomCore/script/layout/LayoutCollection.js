@@ -218,8 +218,14 @@ function collectLayoutEntries(documentElement, dom) {
       }
       const from = entries.length;
       walk(node, paragraph.host);
-      for (let k = from; proxy >= 0 && k < entries.length; k++) {
-        if (entries[k].element !== node || entries[k].staticAnchor === true) continue;
+      for (let k = from; k < entries.length; k++) {
+        if (entries[k].staticAnchor === true && entries[entries[k].sourceIndex].element === node) {
+          // A zero-width marker where the box would have stood places its static position.
+          ArrayPush(paragraph.atoms, { entry: -1, marker: true, anchor: k, at: paragraph.text.length, width: 0, height: 0,
+                                       baseline: 0, marginLeft: 0, marginTop: 0 });
+          continue;
+        }
+        if (proxy < 0 || entries[k].element !== node) continue;
         entries[k].layoutParentIndex = proxy;
         entries[k].fixedToViewport = false;
         break;
@@ -271,8 +277,9 @@ function collectLayoutEntries(documentElement, dom) {
   const isInlineLevel = (node) => {
     if (dom.isText(node)) return true;
     const values = dom.valuesOf(node);
-    return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values)) &&
-      !isOutOfFlow(values);
+    // Out-of-flow boxes leave the line open (their static position is inside it).
+    return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
+      isOutOfFlow(values));
   };
   const walk = (element, parentIndex) => {
     const values = dom.valuesOf(element);
@@ -334,7 +341,9 @@ function collectLayoutEntries(documentElement, dom) {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
           let keep = 0;
-          for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].edge === undefined) keep = paragraph.atoms[k].at;
+          for (let k = 0; k < paragraph.atoms.length; k++) {
+            if (paragraph.atoms[k].edge === undefined && paragraph.atoms[k].marker !== true) keep = paragraph.atoms[k].at;
+          }
           while (paragraph.text.length > keep && stringEndsWith(paragraph.text, ' ')) {
             paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
           }
@@ -354,8 +363,16 @@ function collectLayoutEntries(documentElement, dom) {
         kept[0].start = 0;
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
+        // Markers alone make no line: their boxes keep their places in the block's flow.
+        let markersOnly = normalizeLeafText(paragraph.text, values['white-space']) === '';
+        for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].marker !== true) markersOnly = false;
+        if (markersOnly) paragraph.atoms = [];
         if (paragraph.text !== '' || paragraph.atoms.length > 0) {
           const leafIndex = addParagraph(index, paragraph, values);
+          for (let k = 0; leafIndex !== undefined && k < paragraph.atoms.length; k++) {
+            const marker = paragraph.atoms[k];
+            if (marker.marker === true) entries[marker.anchor].marker = { leaf: leafIndex, id: k };
+          }
           if (leafIndex !== undefined) {
             if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
             if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;

@@ -2,7 +2,7 @@
 // into layout entries, encode them, solve them through native.computeLayout (measuring text leaves
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
-// FIXME: static positions inside lines.
+// FIXME: the reordering of static anchors after their sources.
 
 let layoutRevision = 0;
 let layoutFlushCount = 0;
@@ -319,8 +319,11 @@ function resolveStaticPositions(entries) {
       changed = true;
     };
     const at = i * LAYOUT_OUT_STRIDE;
-    if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, boxes[at] - originX);
-    if (auto('top') && auto('bottom')) place(LAYOUT_SLOT.insetTop, boxes[at + 1] - originY);
+    const point = anchor.marker === undefined ? null : inlineMarkerPoint(entries, anchor.marker);
+    const x = point === null ? boxes[at] : point.x;
+    const y = point === null ? boxes[at + 1] : point.y;
+    if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, x - originX);
+    if (auto('top') && auto('bottom')) place(LAYOUT_SLOT.insetTop, y - originY);
   }
   return changed;
 }
@@ -436,6 +439,27 @@ function placeInlineProxies(entries) {
     }
   }
   return changed;
+}
+
+// Where a static-position marker of a paragraph stands: its fragment's x and the top of its line
+// (the bottom of the lines above it), in document coordinates; null when it was not placed.
+function inlineMarkerPoint(entries, marker) {
+  const leaf = layoutTextLeaves[marker.leaf];
+  if (leaf === undefined || leaf === null) return null;
+  const at = marker.leaf * LAYOUT_OUT_STRIDE;
+  const shaped = shapeParagraph(leaf, layoutBoxesView[at + 2], 0);
+  let fragment = null;
+  for (let i = 0; i < shaped.fragments.length; i++) {
+    const f = shaped.fragments[i];
+    if (f.kind === 1 && f.id === marker.id) fragment = f;
+  }
+  if (fragment === null) return null;
+  let top = 0;
+  for (let i = 0; i < shaped.fragments.length; i++) {
+    const f = shaped.fragments[i];
+    if (f.line < fragment.line && f.kind === 0) top = MathMax(top, f.y + f.height);
+  }
+  return { x: layoutBoxesView[at] + fragment.x, y: layoutBoxesView[at + 1] + top };
 }
 
 // What the memo must tell apart beyond the tables: each calc pending and its basis kind.
