@@ -1,8 +1,7 @@
 // The solved box table turned into one layout box per element, which the rest of the DOM reads:
 // geometry, content and client boxes, table parts and the solved table edges, and the painted
 // runs of simple text leaves.
-// FIXME: inline edges (horizontal paddings, borders and margins of inlines), transforms and
-// relative offsets of inlines, the animation-only style patch and the geometry queries.
+// FIXME: transforms and relative offsets of inlines.
 
 let layoutBoxState = new WeakMap();
 const layoutMathRound = MathObject.round;

@@ -2,8 +2,7 @@
 // is the node index order of the layout tables. `dom` adapts the document: isText(node),
 // data(node), localName(element), children(node) and valuesOf(element) (computed values, or null
 // without a computed style).
-// FIXME: generated content, form controls and replaced leaves, the out-of-flow bookkeeping beyond
-// containing blocks (static anchors, inline proxies, grid areas).
+// FIXME: generated content and grid-area entries of out-of-flow boxes.
 
 function normalizeLeafText(text, whiteSpace) {
   if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
