@@ -141,7 +141,8 @@ function applyInlineBoxes(host, inlines, edges) {
       collapsedTable: false, tableLayer: 0, tableLayers: null, tableFirstBaseline: NaN, tableEdges: null,
       tableCellAreas: null, inlineFragments: [], inlineMetrics: { ascent, descent },
     };
-    MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lines: new MapCtor() });
+    MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lines: new MapCtor(),
+                                      values });
     WeakMapSet(layoutBoxState, inline.element, box);
   }
   const runs = host.textRuns;
@@ -204,6 +205,43 @@ function applyInlineBoxes(host, inlines, edges) {
       element = record.parent;
     }
   }
+  // Relatively positioned inlines move their rectangles and the text in them, nested ones by the
+  // sum of their offsets; the host stays. Percentages of the host's height count as 0.
+  const within = (element, ancestor) => {
+    for (let at = element; at !== null && at !== undefined;) {
+      if (at === ancestor) return true;
+      const record = MapGet(records, at);
+      at = record === undefined ? null : record.parent;
+    }
+    return false;
+  };
+  MapForEach(records, (record, element) => {
+    const values = record.values;
+    if (values.position !== 'relative') return;
+    const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+    const offset = (start, end, basis) => {
+      const a = values[start] === undefined || values[start] === 'auto' ? NaN : finiteLength(values[start], basis, NaN, fontSize);
+      if (NumberIsFinite(a)) return a;
+      const b = values[end] === undefined || values[end] === 'auto' ? NaN : finiteLength(values[end], basis, NaN, fontSize);
+      return NumberIsFinite(b) ? -b : 0;
+    };
+    const dx = offset('left', 'right', host.contentWidth);
+    const dy = offset('top', 'bottom', 0);
+    if (dx === 0 && dy === 0) return;
+    MapForEach(records, (other, otherElement) => {
+      if (!within(otherElement, element)) return;
+      for (let i = 0; i < other.box.inlineFragments.length; i++) {
+        other.box.inlineFragments[i].x += dx;
+        other.box.inlineFragments[i].y += dy;
+      }
+    });
+    for (let r = 0; r < runs.length; r++) {
+      if (!within(runs[r].element, element)) continue;
+      runs[r].x += dx;
+      runs[r].y += dy;
+      if (runs[r].lineBaseline !== undefined) runs[r].lineBaseline += dy;
+    }
+  });
   MapForEach(records, (record) => {
     const fragments = record.box.inlineFragments;
     if (fragments.length === 0) return;
