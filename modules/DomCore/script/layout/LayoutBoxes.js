@@ -1,7 +1,7 @@
 // The solved box table turned into one layout box per element, which the rest of the DOM reads:
 // geometry, content and client boxes, table parts and the solved table edges, and the painted
 // runs of simple text leaves.
-// FIXME: transforms (relative offsets of atomic inlines among them).
+// FIXME: transforms.
 
 let layoutBoxState = new WeakMap();
 const layoutMathRound = MathObject.round;

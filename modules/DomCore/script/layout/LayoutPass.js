@@ -268,6 +268,25 @@ function sizeInlineAtoms(entries, atomLeaves) {
   return changed;
 }
 
+// The offset of a relatively positioned atom from where its line puts it: left (or minus right)
+// against its host's content width, top (or minus bottom), whose percentages count as 0.
+function relativeAtomOffset(entries, index) {
+  const values = entries[index].values;
+  if (values.position !== 'relative') return { x: 0, y: 0 };
+  const host = entries[index].parentIndex;
+  const b = layoutBoxesView;
+  const width = host >= 0 ? MathMax(0, b[host * LAYOUT_OUT_STRIDE + 2] - b[host * LAYOUT_OUT_STRIDE + 7] -
+    b[host * LAYOUT_OUT_STRIDE + 9] - b[host * LAYOUT_OUT_STRIDE + 11] - b[host * LAYOUT_OUT_STRIDE + 13]) : viewportState.width;
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const offset = (start, end, basis) => {
+    const a = values[start] === undefined || values[start] === 'auto' ? NaN : finiteLength(values[start], basis, NaN, fontSize);
+    if (NumberIsFinite(a)) return a;
+    const z = values[end] === undefined || values[end] === 'auto' ? NaN : finiteLength(values[end], basis, NaN, fontSize);
+    return NumberIsFinite(z) ? -z : 0;
+  };
+  return { x: offset('left', 'right', width), y: offset('top', 'bottom', 0) };
+}
+
 // Moves every atom, with its layout descendants, to its paragraph's inline box.
 function relocateInlineAtoms(entries, atomLeaves) {
   const boxes = layoutBoxesView;
@@ -281,8 +300,9 @@ function relocateInlineAtoms(entries, atomLeaves) {
       const atom = f.kind === 1 ? leaf.atoms[f.id] : undefined;
       if (atom === undefined || atom.entry < 0) continue;
       const from = atom.entry * LAYOUT_OUT_STRIDE;
-      const dx = boxes[at] + f.x + atom.marginLeft - boxes[from];
-      const dy = boxes[at + 1] + f.y + atom.marginTop - boxes[from + 1];
+      const shift = relativeAtomOffset(entries, atom.entry);
+      const dx = boxes[at] + f.x + atom.marginLeft + shift.x - boxes[from];
+      const dy = boxes[at + 1] + f.y + atom.marginTop + shift.y - boxes[from + 1];
       for (let j = atom.entry; j < entries[atom.entry].atomEnd; j++) {
         boxes[j * LAYOUT_OUT_STRIDE] += dx;
         boxes[j * LAYOUT_OUT_STRIDE + 1] += dy;
