@@ -175,7 +175,7 @@ function replacedLayoutSize(entry) {
 // 'select', or '' for anything else.
 const layoutMathCeil = MathObject.ceil;
 // The width of the font's bounding box, which the script cannot read: DejaVu Sans's, the usual
-// system sans face (Liberation Sans spans 2.66 em, Noto Sans 3.42 em).
+// system sans face. FIXME: the primary face's own (Liberation Sans spans 1.85 em, Noto Sans 3.42 em).
 const FONT_BOX_WIDTH_EM = 2.814;
 const TEXT_INPUT_EXCLUDED = new SetCtor(['button', 'submit', 'reset', 'checkbox', 'radio', 'range', 'hidden', 'image',
   'file', 'color']);
