@@ -100,7 +100,10 @@ function geometryOffsetPosition(state, axis) {
   if (parent === null || parent.localName === 'body') return MathRound(own);
   const parentBox = paintBoxOf(parent);
   const parentRect = layoutOffsetRectOf(parentBox, true);
-  const parentEdge = axis === 'x' ? parentRect.x + parentBox.borderLeftWidth : parentRect.y + parentBox.borderTopWidth;
+  // Chromium measures from an inline offset parent's border edge, a box's padding edge.
+  const inline = parentBox.inlineFragments !== undefined;
+  const parentEdge = axis === 'x' ? parentRect.x + (inline ? 0 : parentBox.borderLeftWidth)
+    : parentRect.y + (inline ? 0 : parentBox.borderTopWidth);
   return MathRound(own - parentEdge);
 }
 

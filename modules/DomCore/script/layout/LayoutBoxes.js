@@ -1,8 +1,7 @@
 // The solved box table turned into one layout box per element, which the rest of the DOM reads:
 // geometry, content and client boxes, table parts and the solved table edges, and the painted
 // runs of simple text leaves.
-// FIXME: inline edges (horizontal paddings, borders and margins of inlines), transforms and
-// relative offsets of inlines, the animation-only style patch and the geometry queries.
+// FIXME: transforms.
 
 let layoutBoxState = new WeakMap();
 const layoutMathRound = MathObject.round;
@@ -67,7 +66,9 @@ function layoutBoxFromRecord(index, entry) {
 }
 
 // The painted runs of a simple text leaf: its lines at the leaf's solved width, aligned in it.
-function measureTextRuns(leafIndex, leaf) {
+// Inline edge fragments of a paragraph go to `edges` (when given): { inline, edge, x, width,
+// margin, line, leaf, lineBaseline }.
+function measureTextRuns(leafIndex, leaf, edges) {
   const at = leafIndex * LAYOUT_OUT_STRIDE;
   const x = layoutBoxesView[at];
   const width = layoutBoxesView[at + 2];
@@ -78,6 +79,13 @@ function measureTextRuns(leafIndex, leaf) {
     const shaped = shapeParagraph(leaf, width, 0);
     for (let i = 0; i < shaped.fragments.length; i++) {
       const f = shaped.fragments[i];
+      const atom = f.kind === 1 && leaf.atoms !== undefined ? leaf.atoms[f.id] : undefined;
+      if (atom !== undefined && atom.edge !== undefined && edges !== undefined) {
+        // The fallback shaper hangs a box from the baseline by its own baseline (0 for an edge).
+        ArrayPush(edges, { inline: atom.inline, edge: atom.edge, x: x + f.x, width: f.width, margin: atom.margin,
+                           line: f.line, leaf: leafIndex, lineBaseline: shaped.fallback ? y + f.y : y + f.baseline });
+        continue;
+      }
       if (f.kind !== 0 || f.end <= f.start) continue;
       const run = leaf.runs[f.id] === undefined ? null : leaf.runs[f.id];
       ArrayPush(runs, { text: StringSlice(leaf.text, f.start, f.end), x: x + f.x, y: y + f.y, width: f.width,
@@ -101,7 +109,7 @@ function measureTextRuns(leafIndex, leaf) {
 // The boxes of a host's non-atomic inline elements: one rectangle per line from the text
 // fragments of the inline and its inline descendants, each as tall as the inline's font (its
 // rounded ascent and descent) plus its vertical paddings and borders; the box is their union.
-function applyInlineBoxes(host, inlines) {
+function applyInlineBoxes(host, inlines, edges) {
   const records = new MapCtor();
   for (let i = 0; i < inlines.length; i++) {
     const inline = inlines[i];
@@ -132,7 +140,8 @@ function applyInlineBoxes(host, inlines) {
       collapsedTable: false, tableLayer: 0, tableLayers: null, tableFirstBaseline: NaN, tableEdges: null,
       tableCellAreas: null, inlineFragments: [], inlineMetrics: { ascent, descent },
     };
-    MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lines: new MapCtor() });
+    MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lines: new MapCtor(),
+                                      values });
     WeakMapSet(layoutBoxState, inline.element, box);
   }
   const runs = host.textRuns;
@@ -168,6 +177,70 @@ function applyInlineBoxes(host, inlines) {
       element = record.parent;
     }
   }
+  // Edges widen their inline's rectangle on their line by padding and border (the margin lies
+  // outside it) and their ancestors' by all of it.
+  for (let e = 0; edges !== undefined && e < edges.length; e++) {
+    const edge = edges[e];
+    const margin = MathMax(0, edge.margin);
+    const key = edge.leaf + ':' + edge.line;
+    for (let element = edge.inline, own = true; element !== null && element !== undefined; own = false) {
+      const record = MapGet(records, element);
+      if (record === undefined) break;
+      let left = edge.x;
+      let right = edge.x + edge.width;
+      if (own && edge.edge === 1) left = MathMin(right, left + margin);
+      if (own && edge.edge === 2) right = MathMax(left, right - margin);
+      const rect = MapGet(record.lines, key);
+      if (rect === undefined) {
+        const fresh = { x: left, y: edge.lineBaseline - record.ascent - record.top, width: right - left,
+                        height: record.ascent + record.descent + record.top + record.bottom };
+        MapSet(record.lines, key, fresh);
+        ArrayPush(record.box.inlineFragments, fresh);
+      } else {
+        const end = MathMax(rect.x + rect.width, right);
+        rect.x = MathMin(rect.x, left);
+        rect.width = end - rect.x;
+      }
+      element = record.parent;
+    }
+  }
+  // Relatively positioned inlines move their rectangles and the text in them, nested ones by the
+  // sum of their offsets; the host stays. Percentages of the host's height count as 0.
+  const within = (element, ancestor) => {
+    for (let at = element; at !== null && at !== undefined;) {
+      if (at === ancestor) return true;
+      const record = MapGet(records, at);
+      at = record === undefined ? null : record.parent;
+    }
+    return false;
+  };
+  MapForEach(records, (record, element) => {
+    const values = record.values;
+    if (values.position !== 'relative') return;
+    const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+    const offset = (start, end, basis) => {
+      const a = values[start] === undefined || values[start] === 'auto' ? NaN : finiteLength(values[start], basis, NaN, fontSize);
+      if (NumberIsFinite(a)) return a;
+      const b = values[end] === undefined || values[end] === 'auto' ? NaN : finiteLength(values[end], basis, NaN, fontSize);
+      return NumberIsFinite(b) ? -b : 0;
+    };
+    const dx = offset('left', 'right', host.contentWidth);
+    const dy = offset('top', 'bottom', 0);
+    if (dx === 0 && dy === 0) return;
+    MapForEach(records, (other, otherElement) => {
+      if (!within(otherElement, element)) return;
+      for (let i = 0; i < other.box.inlineFragments.length; i++) {
+        other.box.inlineFragments[i].x += dx;
+        other.box.inlineFragments[i].y += dy;
+      }
+    });
+    for (let r = 0; r < runs.length; r++) {
+      if (!within(runs[r].element, element)) continue;
+      runs[r].x += dx;
+      runs[r].y += dy;
+      if (runs[r].lineBaseline !== undefined) runs[r].lineBaseline += dy;
+    }
+  });
   MapForEach(records, (record) => {
     const fragments = record.box.inlineFragments;
     if (fragments.length === 0) return;
@@ -218,14 +291,15 @@ function applyLayoutBoxes(entries) {
       if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
     }
     const leaves = entry.textLeafIndices;
+    const edges = [];
     if (leaves !== undefined) {
       for (let k = 0; k < leaves.length; k++) {
-        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]]);
+        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
         for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
       }
     }
     WeakMapSet(layoutBoxState, entry.element, box);
-    if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements);
+    if (entry.inlineElements !== undefined) applyInlineBoxes(box, entry.inlineElements, edges);
   }
   for (let i = 0; i < solvedTableEdges.length; i++) {
     const edge = solvedTableEdges[i];

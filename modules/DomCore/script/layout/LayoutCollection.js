@@ -2,8 +2,7 @@
 // is the node index order of the layout tables. `dom` adapts the document: isText(node),
 // data(node), localName(element), children(node) and valuesOf(element) (computed values, or null
 // without a computed style).
-// FIXME: generated content, form controls and replaced leaves, the out-of-flow bookkeeping beyond
-// containing blocks (static anchors, inline proxies, grid areas).
+// FIXME: generated content and grid-area entries of out-of-flow boxes.
 
 function normalizeLeafText(text, whiteSpace) {
   if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
@@ -57,6 +56,88 @@ function needsStaticAnchor(values, parentValues) {
   if (innerDisplay(parentValues.display) !== 'block' || layoutTableRoles[parentValues.display] !== undefined) return false;
   const auto = (name) => values[name] === undefined || values[name] === 'auto';
   return (auto('left') && auto('right')) || (auto('top') && auto('bottom'));
+}
+
+// The horizontal padding plus border at the start and end of a non-atomic inline, and its
+// margins (percentages resolve against 0: the containing block is not solved yet).
+function inlineEdgeWidths(values) {
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const length = (name) => finiteLength(values[name], 0, 0, fontSize);
+  const border = (side) => {
+    const style = values['border-' + side + '-style'];
+    return style === undefined || style === 'none' || style === 'hidden' ? 0 : MathMax(0, length('border-' + side + '-width'));
+  };
+  return {
+    start: MathMax(0, length('padding-left')) + border('left'),
+    end: MathMax(0, length('padding-right')) + border('right'),
+    startMargin: length('margin-left'),
+    endMargin: length('margin-right'),
+  };
+}
+
+// The texts of a select's options (in its option groups too), white space collapsed.
+function selectOptionLabels(select, dom) {
+  const labels = [];
+  const text = (node) => {
+    if (dom.isText(node)) return dom.data(node);
+    let out = '';
+    const children = dom.children(node);
+    for (let i = 0; i < children.length; i++) out += text(children[i]);
+    return out;
+  };
+  const visit = (node) => {
+    const children = dom.children(node);
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i];
+      if (dom.isText(child)) continue;
+      const name = dom.localName(child);
+      if (name === 'option') ArrayPush(labels, normalizeLeafText(text(child), 'normal'));
+      else if (name === 'optgroup') visit(child);
+    }
+  };
+  visit(select);
+  return labels;
+}
+
+// The label of a button input (its value, else "Submit" or "Reset" by type), on one line; null
+// for other inputs.
+function buttonInputLabel(input, dom, values) {
+  if (typeof dom.attribute !== 'function') return null;
+  const rawType = dom.attribute(input, 'type');
+  const type = rawType === null || rawType === undefined ? '' : StringToLowerCase(StringTrim(rawType));
+  if (type !== 'button' && type !== 'submit' && type !== 'reset') return null;
+  const value = dom.attribute(input, 'value');
+  let label = value !== null && value !== undefined ? value : type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : '';
+  label = StringReplace(label, /[\r\n]/g, '');
+  return normalizeLeafText(label, values['white-space']);
+}
+
+// The innermost of the open inline elements that is the containing block of an out-of-flow box
+// with `values`, or null.
+function inlineContainingBlock(inlineStack, values) {
+  const fixed = values.position === 'fixed';
+  for (let i = inlineStack.length - 1; i >= 0; i--) {
+    const a = inlineStack[i].values;
+    const establishesFixed = hasComputedTransform(a) || establishesBackdropBlock(a) || (a.filter !== undefined && a.filter !== 'none');
+    if (establishesFixed || (!fixed && a.position !== undefined && a.position !== 'static')) return inlineStack[i];
+  }
+  return null;
+}
+
+// An inline containing-block proxy's record: an absolutely positioned border box with the inline's
+// borders and paddings, placed and sized over the inline's lines by the driver.
+function encodeInlineProxy(view, tracks, index, entry) {
+  const values = { __proto__: null };
+  const keys = ObjectCtor.keys(entry.values);
+  for (let i = 0; i < keys.length; i++) values[keys[i]] = entry.values[keys[i]];
+  const fixed = { position: 'absolute', display: 'block', left: '0px', top: '0px', right: 'auto', bottom: 'auto',
+    width: '0px', height: '0px', 'min-width': '0px', 'min-height': '0px', 'max-width': 'none', 'max-height': 'none',
+    'box-sizing': 'border-box', 'margin-top': '0px', 'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px',
+    transform: 'none' };
+  const fixedKeys = ObjectCtor.keys(fixed);
+  for (let i = 0; i < fixedKeys.length; i++) values[fixedKeys[i]] = fixed[fixedKeys[i]];
+  encodeLayoutNode(view, tracks, index, { values, parentIndex: entry.parentIndex, layoutParentIndex: entry.parentIndex,
+                                          parentValues: null, attributes: {}, localName: '' }, 0);
 }
 
 function collectLayoutEntries(documentElement, dom) {
@@ -120,6 +201,36 @@ function collectLayoutEntries(documentElement, dom) {
     }
     const childValues = dom.valuesOf(node);
     if (childValues === null || childValues.display === 'none') return;
+    if (isOutOfFlow(childValues)) {
+      // Laid out from the paragraph's block; a positioned inline around it is its containing block,
+      // through a proxy box that the driver places over the inline's lines.
+      const inline = inlineContainingBlock(paragraph.inlineStack, childValues);
+      let proxy = -1;
+      if (inline !== null) {
+        proxy = MapGet(paragraph.proxies, inline.element);
+        if (proxy === undefined) {
+          proxy = entries.length;
+          ArrayPush(entries, { inlineProxy: true, parentIndex: paragraph.host, layoutParentIndex: paragraph.host,
+                               outOfFlow: true, fixedToViewport: false, values: inline.values, inlineElement: inline.element });
+          MapSet(paragraph.proxies, inline.element, proxy);
+        }
+      }
+      const from = entries.length;
+      walk(node, paragraph.host);
+      for (let k = from; k < entries.length; k++) {
+        if (entries[k].staticAnchor === true && entries[entries[k].sourceIndex].element === node) {
+          // A zero-width marker where the box would have stood places its static position.
+          ArrayPush(paragraph.atoms, { entry: -1, marker: true, anchor: k, at: paragraph.text.length, width: 0, height: 0,
+                                       baseline: 0, marginLeft: 0, marginTop: 0 });
+          continue;
+        }
+        if (proxy < 0 || entries[k].element !== node) continue;
+        entries[k].layoutParentIndex = proxy;
+        entries[k].fixedToViewport = false;
+        break;
+      }
+      return;
+    }
     if (isAtomicInline(childValues) || (childValues.display === 'inline' && SetHas(LAYOUT_LEAF_NAMES, dom.localName(node)))) {
       // Laid out as a box of its own, then placed where the paragraph puts its inline box.
       const atomIndex = entries.length;
@@ -141,18 +252,33 @@ function collectLayoutEntries(documentElement, dom) {
       return;
     }
     const saved = paragraph.element;
-    // The non-atomic inline gets its box from the fragments of its text (applyInlineBoxes).
+    // The non-atomic inline gets its box from the fragments of its text (applyInlineBoxes); its
+    // horizontal paddings, borders and margins travel as edge boxes that advance the line.
     ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: saved });
+    const edges = inlineEdgeWidths(childValues);
+    if (edges.start !== 0 || edges.startMargin !== 0) {
+      ArrayPush(paragraph.atoms, { entry: -1, edge: 1, inline: node, at: paragraph.text.length,
+                                   width: MathMax(0, edges.start + edges.startMargin), height: 0, baseline: 0,
+                                   margin: edges.startMargin, marginLeft: 0, marginTop: 0 });
+    }
     paragraph.element = node;
+    ArrayPush(paragraph.inlineStack, { element: node, values: childValues });
     const children = dom.children(node);
     for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
+    paragraph.inlineStack.length--;
     paragraph.element = saved;
+    if (edges.end !== 0 || edges.endMargin !== 0) {
+      ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length,
+                                   width: MathMax(0, edges.end + edges.endMargin), height: 0, baseline: 0,
+                                   margin: edges.endMargin, marginLeft: 0, marginTop: 0 });
+    }
   };
   const isInlineLevel = (node) => {
     if (dom.isText(node)) return true;
     const values = dom.valuesOf(node);
-    return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values)) &&
-      !isOutOfFlow(values);
+    // Out-of-flow boxes leave the line open (their static position is inside it).
+    return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
+      isOutOfFlow(values));
   };
   const walk = (element, parentIndex) => {
     const values = dom.valuesOf(element);
@@ -177,8 +303,16 @@ function collectLayoutEntries(documentElement, dom) {
     ArrayPush(entries, entry);
     const inner = innerDisplay(values.display);
     if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
-    // Replaced elements and form controls lay out no content of their own here.
-    const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? [] : dom.children(element);
+    // Replaced elements and form controls lay out no content of their own here: a select keeps
+    // its option labels for its size, a button input gets its label as a text leaf.
+    const leafName = SetHas(LAYOUT_LEAF_NAMES, entry.localName);
+    const children = leafName ? [] : dom.children(element);
+    if (entry.localName === 'select') entry.optionLabels = selectOptionLabels(element, dom);
+    const label = entry.localName === 'input' ? buttonInputLabel(element, dom, values) : null;
+    if (label !== null && label !== '') {
+      entry.textLeafIndex = addLeaf(index, label, values);
+      entry.textLeafIndices = [entry.textLeafIndex];
+    }
     ArrayPush(ancestors, { index, values });
     if (inner === 'flex' || inner === 'grid') {
       // Text between element children becomes anonymous items.
@@ -200,13 +334,21 @@ function collectLayoutEntries(documentElement, dom) {
       }
       flush();
     } else if (layoutParagraphsEnabled) {
-      let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index };
+      let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
+                        inlineStack: [], proxies: new MapCtor() };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
-          const keep = paragraph.atoms.length > 0 ? paragraph.atoms[paragraph.atoms.length - 1].at : 0;
+          let keep = 0;
+          for (let k = 0; k < paragraph.atoms.length; k++) {
+            if (paragraph.atoms[k].edge === undefined && paragraph.atoms[k].marker !== true) keep = paragraph.atoms[k].at;
+          }
           while (paragraph.text.length > keep && stringEndsWith(paragraph.text, ' ')) {
             paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+          }
+          // Inline edges after the trimmed spaces close the text.
+          for (let k = 0; k < paragraph.atoms.length; k++) {
+            if (paragraph.atoms[k].at > paragraph.text.length) paragraph.atoms[k].at = paragraph.text.length;
           }
         }
         const kept = [];
@@ -220,8 +362,16 @@ function collectLayoutEntries(documentElement, dom) {
         kept[0].start = 0;
         for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
         paragraph.runs = kept;
+        // Markers alone make no line: their boxes keep their places in the block's flow.
+        let markersOnly = normalizeLeafText(paragraph.text, values['white-space']) === '';
+        for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].marker !== true) markersOnly = false;
+        if (markersOnly) paragraph.atoms = [];
         if (paragraph.text !== '' || paragraph.atoms.length > 0) {
           const leafIndex = addParagraph(index, paragraph, values);
+          for (let k = 0; leafIndex !== undefined && k < paragraph.atoms.length; k++) {
+            const marker = paragraph.atoms[k];
+            if (marker.marker === true) entries[marker.anchor].marker = { leaf: leafIndex, id: k };
+          }
           if (leafIndex !== undefined) {
             if (entry.textLeafIndices === undefined) entry.textLeafIndices = [];
             if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
@@ -232,7 +382,8 @@ function collectLayoutEntries(documentElement, dom) {
           if (entry.inlineElements === undefined) entry.inlineElements = [];
           ArrayPush(entry.inlineElements, paragraph.inlines[k]);
         }
-        paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index };
+        paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
+                      inlineStack: [], proxies: new MapCtor() };
       };
       for (let i = 0; i < children.length; i++) {
         if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);
@@ -287,7 +438,8 @@ function encodeTextLeaf(view, index, entry) {
   for (let i = 0; i < autoPairs.length; i++) view[at + autoPairs[i] + 1] = layoutLengthUnits.auto;
   view[at + LAYOUT_SLOT.maxWidth + 1] = layoutLengthUnits.none;
   view[at + LAYOUT_SLOT.maxHeight + 1] = layoutLengthUnits.none;
-  view[at + LAYOUT_SLOT.flexShrink] = 1;
+  // A centred button label keeps its size.
+  view[at + LAYOUT_SLOT.flexShrink] = entry.parentCentersLabel === true ? 0 : 1;
   view[at + LAYOUT_SLOT.reserved67] = -1;
   view[at + LAYOUT_SLOT.reserved68] = -1;
   view[at + LAYOUT_SLOT.colspan] = 1;

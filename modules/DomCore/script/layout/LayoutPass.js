@@ -2,8 +2,7 @@
 // into layout entries, encode them, solve them through native.computeLayout (measuring text leaves
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
-// FIXME: the animation-only style patch, the flex wrapping repair, inline containing-block
-// proxies and the dirty-cause bookkeeping of the full driver.
+// FIXME: the reordering of static anchors after their sources.
 
 let layoutRevision = 0;
 let layoutFlushCount = 0;
@@ -45,11 +44,12 @@ function layoutDocumentAdapter() {
       return children === null ? newList() : children;
     },
     valuesOf,
+    attribute: (node, name) => getAttributeValue(stateOf(node), name),
   };
 }
 
 // The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
-const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type'];
+const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type', 'size', 'rows', 'cols'];
 function layoutAttributesOf(element) {
   const state = stateOf(element);
   const attributes = { __proto__: null, namespace: state.namespace };
@@ -94,17 +94,25 @@ function runTaffyLayout() {
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
   let anchors = 0;
+  let proxies = 0;
   const atomLeaves = [];
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
+    const parentEntry = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
+    entry.parentCentersLabel = parentEntry !== undefined && parentEntry.centersLabel === true;
     if (entry.isTextLeaf) {
       encodeTextLeaf(layoutNodesView, i, entry);
-      if (entry.leaf.atoms !== undefined && entry.leaf.atoms.length > 0) ArrayPush(atomLeaves, i);
+      if (paragraphHoldsAtoms(entry.leaf)) ArrayPush(atomLeaves, i);
       continue;
     }
     if (entry.staticAnchor === true) {
       encodeStaticAnchor(layoutNodesView, i, entry);
       anchors++;
+      continue;
+    }
+    if (entry.inlineProxy === true) {
+      encodeInlineProxy(layoutNodesView, layoutTracksView, i, entry);
+      proxies++;
       continue;
     }
     entry.viewportOwnsOverflow = entry.localName === 'body' && entry.parentIndex === 0 && rootVisible;
@@ -117,6 +125,11 @@ function runTaffyLayout() {
   const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
   // A memo hit's box table already holds the answer of the resolved pendings.
   if (solved && layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
+    computeTaffyLayout(entries.length, tracks);
+  }
+  if (solved && repairIntrinsicFlexWrapping(entries)) computeTaffyLayout(entries.length, tracks);
+  // Inline containing blocks: a proxy inside a moved box moves with it, so a few rounds.
+  for (let round = 0; solved && proxies > 0 && round <= proxies + 1 && placeInlineProxies(entries); round++) {
     computeTaffyLayout(entries.length, tracks);
   }
   // Static positions: an anchor inside another out-of-flow box moves with it, so a few rounds.
@@ -144,6 +157,13 @@ function runTaffyLayout() {
     if (entries[i].element !== undefined && !entries[i].isTextLeaf) WeakMapSet(layoutEntryIndex, entries[i].element, i);
   }
   return entries.length;
+}
+
+// Whether a paragraph leaf holds atomic inlines (its inline edges are no boxes of their own).
+function paragraphHoldsAtoms(leaf) {
+  const atoms = leaf.atoms;
+  for (let i = 0; atoms !== undefined && i < atoms.length; i++) if (atoms[i].entry >= 0) return true;
+  return false;
 }
 
 // The entry whose box is the containing block of entry `index`, or -1 for the viewport.
@@ -184,6 +204,9 @@ function inlineAtomBaseline(entries, index) {
   const top = boxes[index * LAYOUT_OUT_STRIDE + 1];
   const height = boxes[index * LAYOUT_OUT_STRIDE + 3];
   const values = entries[index].values;
+  // A text field or select sits on its own text's baseline.
+  const control = entries[index].controlBaseline;
+  if (control !== undefined && NumberIsFinite(control)) return control;
   if (values['overflow-y'] !== undefined && values['overflow-y'] !== 'visible') return height;
   for (let j = entries[index].atomEnd - 1; j > index; j--) {
     const entry = entries[j];
@@ -219,6 +242,8 @@ function sizeInlineAtoms(entries, atomLeaves) {
     const atoms = leafEntry.leaf.atoms;
     for (let k = 0; k < atoms.length; k++) {
       const atom = atoms[k];
+      // Inline edges keep their collected widths.
+      if (atom.entry < 0) continue;
       const entry = entries[atom.entry];
       const values = entry.values;
       const fontSize = finiteLength(values['font-size'], 0, 16, 16);
@@ -243,6 +268,25 @@ function sizeInlineAtoms(entries, atomLeaves) {
   return changed;
 }
 
+// The offset of a relatively positioned atom from where its line puts it: left (or minus right)
+// against its host's content width, top (or minus bottom), whose percentages count as 0.
+function relativeAtomOffset(entries, index) {
+  const values = entries[index].values;
+  if (values.position !== 'relative') return { x: 0, y: 0 };
+  const host = entries[index].parentIndex;
+  const b = layoutBoxesView;
+  const width = host >= 0 ? MathMax(0, b[host * LAYOUT_OUT_STRIDE + 2] - b[host * LAYOUT_OUT_STRIDE + 7] -
+    b[host * LAYOUT_OUT_STRIDE + 9] - b[host * LAYOUT_OUT_STRIDE + 11] - b[host * LAYOUT_OUT_STRIDE + 13]) : viewportState.width;
+  const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+  const offset = (start, end, basis) => {
+    const a = values[start] === undefined || values[start] === 'auto' ? NaN : finiteLength(values[start], basis, NaN, fontSize);
+    if (NumberIsFinite(a)) return a;
+    const z = values[end] === undefined || values[end] === 'auto' ? NaN : finiteLength(values[end], basis, NaN, fontSize);
+    return NumberIsFinite(z) ? -z : 0;
+  };
+  return { x: offset('left', 'right', width), y: offset('top', 'bottom', 0) };
+}
+
 // Moves every atom, with its layout descendants, to its paragraph's inline box.
 function relocateInlineAtoms(entries, atomLeaves) {
   const boxes = layoutBoxesView;
@@ -254,10 +298,11 @@ function relocateInlineAtoms(entries, atomLeaves) {
     for (let k = 0; k < shaped.fragments.length; k++) {
       const f = shaped.fragments[k];
       const atom = f.kind === 1 ? leaf.atoms[f.id] : undefined;
-      if (atom === undefined) continue;
+      if (atom === undefined || atom.entry < 0) continue;
       const from = atom.entry * LAYOUT_OUT_STRIDE;
-      const dx = boxes[at] + f.x + atom.marginLeft - boxes[from];
-      const dy = boxes[at + 1] + f.y + atom.marginTop - boxes[from + 1];
+      const shift = relativeAtomOffset(entries, atom.entry);
+      const dx = boxes[at] + f.x + atom.marginLeft + shift.x - boxes[from];
+      const dy = boxes[at + 1] + f.y + atom.marginTop + shift.y - boxes[from + 1];
       for (let j = atom.entry; j < entries[atom.entry].atomEnd; j++) {
         boxes[j * LAYOUT_OUT_STRIDE] += dx;
         boxes[j * LAYOUT_OUT_STRIDE + 1] += dy;
@@ -294,10 +339,147 @@ function resolveStaticPositions(entries) {
       changed = true;
     };
     const at = i * LAYOUT_OUT_STRIDE;
-    if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, boxes[at] - originX);
-    if (auto('top') && auto('bottom')) place(LAYOUT_SLOT.insetTop, boxes[at + 1] - originY);
+    const point = anchor.marker === undefined ? null : inlineMarkerPoint(entries, anchor.marker);
+    const x = point === null ? boxes[at] : point.x;
+    const y = point === null ? boxes[at + 1] : point.y;
+    if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, x - originX);
+    if (auto('top') && auto('bottom')) place(LAYOUT_SLOT.insetTop, y - originY);
   }
   return changed;
+}
+
+// The engine sums intrinsic sizes in single precision and can wrap a flex line that fits: a
+// content-sized wrapping row whose children add up to its width (within the error) but spill below
+// it (or wrap onto a second line) gets that width fixed, a little wider. Whether any container was
+// fixed.
+function repairIntrinsicFlexWrapping(entries) {
+  const view = layoutNodesView;
+  const boxes = layoutBoxesView;
+  const contentSized = (value) => value === undefined || value === 'auto' || value === '' || value === 'min-content' ||
+    value === 'max-content' || value === 'fit-content';
+  let changed = false;
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;
+    const values = entry.values;
+    const direction = values['flex-direction'];
+    if (innerDisplay(values.display) !== 'flex' || entry.centersLabel === true ||
+        (direction !== undefined && direction !== 'row' && direction !== 'row-reverse') || values['flex-wrap'] !== 'wrap' ||
+        !contentSized(values.width) || !contentSized(values.height) ||
+        (values['max-height'] !== undefined && values['max-height'] !== 'none') || layoutHeightDefinite(entries, i)) continue;
+    const children = [];
+    for (let j = i + 1; j < entries.length; j++) {
+      if (entries[j].parentIndex === i && entries[j].outOfFlow !== true && entries[j].staticAnchor !== true) ArrayPush(children, j);
+    }
+    if (children.length < 2) continue;
+    const at = i * LAYOUT_OUT_STRIDE;
+    const width = boxes[at + 2];
+    const inner = width - boxes[at + 7] - boxes[at + 9] - boxes[at + 11] - boxes[at + 13];
+    const tolerance = MathMax(1, width) * 2 ** -21;
+    const fontSize = finiteLength(values['font-size'], 0, 16, 16);
+    const gap = values['column-gap'] === undefined || values['column-gap'] === 'normal' ? 0
+      : finiteLength(values['column-gap'], inner, 0, fontSize);
+    let sum = gap * (children.length - 1);
+    const contentBottom = boxes[at + 1] + boxes[at + 3] - boxes[at + 8] - boxes[at + 12];
+    let spills = false;
+    for (let k = 0; k < children.length; k++) {
+      const child = entries[children[k]];
+      const on = children[k] * LAYOUT_OUT_STRIDE;
+      sum += boxes[on + 2];
+      if (child.values !== undefined) {
+        const childFont = finiteLength(child.values['font-size'], 0, fontSize, fontSize);
+        sum += finiteLength(child.values['margin-left'], inner, 0, childFont) + finiteLength(child.values['margin-right'], inner, 0, childFont);
+      }
+      // Below the content box, or on a line of its own below the first child's.
+      if (boxes[on + 1] + boxes[on + 3] > contentBottom + tolerance) spills = true;
+      const first = children[0] * LAYOUT_OUT_STRIDE;
+      if (k > 0 && boxes[on + 1] >= boxes[first + 1] + boxes[first + 3] - tolerance && boxes[on + 3] > 0) spills = true;
+    }
+    if (!spills || MathAbs(sum - inner) > tolerance) continue;
+    const record = i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.width;
+    view[record] = (values['box-sizing'] === 'border-box' ? width : inner) + tolerance;
+    view[record + 1] = layoutLengthUnits.px;
+    changed = true;
+  }
+  return changed;
+}
+
+// Places every inline containing-block proxy over its inline's lines: from the start of the first
+// line's rectangle to the end of the last one's (the other way round for rtl), top of the first to
+// bottom of the last, from its host's padding box. Whether a proxy moved or resized.
+function placeInlineProxies(entries) {
+  const view = layoutNodesView;
+  let changed = false;
+  const hosts = new MapCtor();
+  for (let i = 0; i < entries.length; i++) {
+    const proxy = entries[i];
+    if (proxy.inlineProxy !== true) continue;
+    const hostIndex = proxy.parentIndex;
+    const host = entries[hostIndex];
+    if (!MapHas(hosts, hostIndex)) {
+      // The host's lines as its boxes will hold them (the boxes are applied again afterwards).
+      const box = layoutBoxFromRecord(hostIndex, host);
+      const edges = [];
+      const leaves = host.textLeafIndices === undefined ? [] : host.textLeafIndices;
+      for (let k = 0; k < leaves.length; k++) {
+        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
+        for (let r = 0; r < runs.length; r++) ArrayPush(box.textRuns, runs[r]);
+      }
+      if (host.inlineElements !== undefined) applyInlineBoxes(box, host.inlineElements, edges);
+      MapSet(hosts, hostIndex, box);
+    }
+    const hostBox = MapGet(hosts, hostIndex);
+    const inlineBox = layoutBoxOf(proxy.inlineElement);
+    const fragments = inlineBox === undefined ? [] : inlineBox.inlineFragments;
+    let left = 0;
+    let top = 0;
+    let width = 0;
+    let height = 0;
+    if (fragments.length > 0) {
+      const first = fragments[0];
+      const last = fragments[fragments.length - 1];
+      const rtl = proxy.values.direction === 'rtl';
+      left = rtl ? last.x : first.x;
+      const right = rtl ? first.x + first.width : last.x + last.width;
+      width = MathMax(0, right - left);
+      top = first.y;
+      height = MathMax(0, last.y + last.height - first.y);
+      left -= hostBox.x + hostBox.borderLeftWidth;
+      top -= hostBox.y + hostBox.borderTopWidth;
+    }
+    const at = i * LAYOUT_NODE_STRIDE;
+    const slots = [[LAYOUT_SLOT.insetLeft, left], [LAYOUT_SLOT.insetTop, top], [LAYOUT_SLOT.width, width],
+                   [LAYOUT_SLOT.height, height]];
+    for (let k = 0; k < slots.length; k++) {
+      const slot = at + slots[k][0];
+      if (view[slot] === slots[k][1] && view[slot + 1] === layoutLengthUnits.px) continue;
+      view[slot] = slots[k][1];
+      view[slot + 1] = layoutLengthUnits.px;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Where a static-position marker of a paragraph stands: its fragment's x and the top of its line
+// (the bottom of the lines above it), in document coordinates; null when it was not placed.
+function inlineMarkerPoint(entries, marker) {
+  const leaf = layoutTextLeaves[marker.leaf];
+  if (leaf === undefined || leaf === null) return null;
+  const at = marker.leaf * LAYOUT_OUT_STRIDE;
+  const shaped = shapeParagraph(leaf, layoutBoxesView[at + 2], 0);
+  let fragment = null;
+  for (let i = 0; i < shaped.fragments.length; i++) {
+    const f = shaped.fragments[i];
+    if (f.kind === 1 && f.id === marker.id) fragment = f;
+  }
+  if (fragment === null) return null;
+  let top = 0;
+  for (let i = 0; i < shaped.fragments.length; i++) {
+    const f = shaped.fragments[i];
+    if (f.line < fragment.line && f.kind === 0) top = MathMax(top, f.y + f.height);
+  }
+  return { x: layoutBoxesView[at] + fragment.x, y: layoutBoxesView[at + 1] + top };
 }
 
 // What the memo must tell apart beyond the tables: each calc pending and its basis kind.
@@ -356,30 +538,200 @@ function resolveCalcPercentages(entries) {
 // Run after each layout, before the flush returns (scroll offsets re-clamp to the new areas).
 const layoutFlushListeners = [];
 
+// Mutations whose layout effect, if any, arrives through the style pass's rows: the flush may then
+// keep the boxes when the rows changed only paint properties. Every other tree change is explicit
+// layout dirt. `styleOnlyTreeRevisions` counts the tree revisions such mutations made.
+let styleOnlyTreeRevisions = 0;
+let layoutExplicitRevision = -1;
+let animationPatchCount = 0;
+function styleOnlyLayoutCause(cause) {
+  return cause === 'inline-style' || cause === 'svg-transform' || cause === 'interactive-state' ||
+    cause === 'custom-element-defined' || cause === 'attribute:style' || cause === 'attribute:class' ||
+    cause === 'attribute:id' || cause === 'attribute:hidden' || stringStartsWith(cause, 'attribute:data-') ||
+    stringStartsWith(cause, 'attribute:aria-');
+}
+// The attribute seam's report of one tree revision made by an attribute change.
+function noteLayoutAttributeChange(name) {
+  if (styleOnlyLayoutCause('attribute:' + name)) styleOnlyTreeRevisions++;
+}
+
+// The properties whose change leaves every box where it was.
+const PAINT_ONLY_PROPERTIES = new SetCtor([
+  'animation-name', 'animation-duration', 'animation-delay', 'animation-fill-mode', 'animation-timing-function',
+  'animation-iteration-count', 'animation-direction', 'animation-play-state', 'transition-property',
+  'transition-duration', 'transition-delay', 'transition-timing-function', 'background-color', 'border-bottom-color',
+  'border-color', 'border-left-color', 'border-right-color', 'border-top-color', 'box-shadow', 'caret-color',
+  'accent-color', 'color', 'filter', '-webkit-text-fill-color', 'opacity', 'object-position', 'outline-color',
+  'outline-offset', 'outline-style', 'outline-width', 'text-decoration-color', 'text-decoration-line', 'text-shadow',
+  '-webkit-text-stroke-color', 'visibility', 'z-index']);
+
+// What a style row's change asks of layout: 'layout', 'transform', 'paint', 'opacity' or '' (no
+// change), the strongest first.
+function rowChangeClass(previous, next) {
+  const before = (values, name) => values[name] === undefined || values[name] === 'none' ? 'none' : 'some';
+  if (before(previous, 'transform') !== before(next, 'transform') || before(previous, 'filter') !== before(next, 'filter')) {
+    return 'layout';
+  }
+  const previousNames = styleObjectKeys(previous);
+  if (previousNames.length !== styleObjectKeys(next).length) return 'layout';
+  let result = '';
+  for (let i = 0; i < previousNames.length; i++) {
+    const name = previousNames[i];
+    if (previous[name] === next[name]) continue;
+    if (!(name in next) || stringStartsWith(name, '--')) return 'layout';
+    if (name === 'transform' || name === 'transform-origin') result = 'transform';
+    else if (!SetHas(PAINT_ONLY_PROPERTIES, name)) return 'layout';
+    else if (name !== 'opacity' && result !== 'transform') result = 'paint';
+    else if (result === '') result = 'opacity';
+  }
+  return result;
+}
+
+// Keeps the previous boxes when every style row that changed since them changed paint properties
+// only: their entries take the new values. Returns the elements to repaint, or null to refuse.
+function tryAnimationOnlyStylePatch(rows) {
+  if (native.alwaysResolveLayout === true || layoutEntries === null) return null;
+  if (rows === undefined || rows === null || rows.length === 0) return null;
+  const repaint = [];
+  const heightPatches = [];
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return null;
+    if (rowChangeClass(row.previous.values, row.next.values) === 'layout') {
+      const patch = scopedHeightPatch(row);
+      if (patch === null) return null;
+      ArrayPush(heightPatches, patch);
+    }
+    ArrayPush(repaint, row.element);
+  }
+  for (let i = 0; i < rows.length; i++) {
+    const node = rows[i].element.node;
+    const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
+    if (index !== undefined) layoutEntries[index].values = rows[i].next.values;
+    const box = node === undefined ? undefined : layoutBoxOf(node);
+    if (box !== undefined) styleWeakMapDelete(layoutUsedEdges, box);
+  }
+  for (let i = 0; i < heightPatches.length; i++) heightPatches[i]();
+  return repaint;
+}
+
+let scopedLayoutNodeCount = 0;
+const layoutMathFround = MathObject.fround;
+
+// A height animation of an empty, plain item of a fixed-height row flex container moves nothing
+// but the item: the change from one px height to another is applied to its box alone. Returns
+// the patch to apply, or null when any condition fails.
+function scopedHeightPatch(row) {
+  const previous = row.previous.values;
+  const next = row.next.values;
+  const px = (value) => typeof value === 'string' && RegExpTest(/^-?[\d.]+(e[-+]?\d+)?px$/i, value) ? NumberParseFloat(value) : NaN;
+  const oldHeight = px(previous.height);
+  const newHeight = px(next.height);
+  if (!NumberIsFinite(oldHeight) || !(newHeight > 0)) return null;
+  // Nothing else may have changed in a way layout sees.
+  const rest = { __proto__: null };
+  const names = styleObjectKeys(next);
+  for (let i = 0; i < names.length; i++) rest[names[i]] = next[names[i]];
+  rest.height = previous.height;
+  if (rowChangeClass(previous, rest) === 'layout') return null;
+  const state = row.element;
+  const node = state.node;
+  const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
+  if (index === undefined || state.children === null || state.children.length > 0) return null;
+  const entry = layoutEntries[index];
+  const box = layoutBoxOf(node);
+  if (box === undefined || box.textRuns.length > 0 || SetHas(LAYOUT_LEAF_NAMES, entry.localName)) return null;
+  const zero = (value) => value === undefined || value === '0px' || value === '0';
+  const sides = ['top', 'right', 'bottom', 'left'];
+  for (let i = 0; i < 4; i++) {
+    if (!zero(next['margin-' + sides[i]]) || !zero(next['padding-' + sides[i]]) || !zero(next['border-' + sides[i] + '-width'])) return null;
+  }
+  if ((next.position !== undefined && next.position !== 'static') || entry.outOfFlow === true || hasComputedTransform(next) ||
+      (next['aspect-ratio'] !== undefined && next['aspect-ratio'] !== 'auto') || !NumberIsFinite(px(next.width)) ||
+      (next['max-height'] !== undefined && next['max-height'] !== 'none') ||
+      !(next['min-height'] === undefined || next['min-height'] === 'auto' || zero(next['min-height'])) ||
+      (next['overflow-x'] !== undefined && next['overflow-x'] !== 'visible') ||
+      (next['overflow-y'] !== undefined && next['overflow-y'] !== 'visible') ||
+      (next['writing-mode'] !== undefined && next['writing-mode'] !== 'horizontal-tb') ||
+      MathAbs(box.height - oldHeight) > 0.001) return null;
+  const parentIndex = entry.parentIndex;
+  const parentEntry = parentIndex >= 0 ? layoutEntries[parentIndex] : undefined;
+  if (parentEntry === undefined || parentEntry.element === undefined) return null;
+  const parentValues = parentEntry.values;
+  const parentBox = layoutBoxOf(parentEntry.element);
+  const direction = parentValues['flex-direction'];
+  if (parentBox === undefined || innerDisplay(parentValues.display) !== 'flex' || parentEntry.centersLabel === true ||
+      (direction !== undefined && direction !== 'row' && direction !== 'row-reverse') ||
+      (parentValues['flex-wrap'] !== undefined && parentValues['flex-wrap'] !== 'nowrap') ||
+      MathAbs(px(parentValues.height) - parentBox.height) > 0.001 ||
+      !(parentValues['min-height'] === undefined || parentValues['min-height'] === 'auto' || zero(parentValues['min-height'])) ||
+      (parentValues['max-height'] !== undefined && parentValues['max-height'] !== 'none') ||
+      (parentValues['aspect-ratio'] !== undefined && parentValues['aspect-ratio'] !== 'auto') ||
+      !zero(parentValues['padding-top']) || !zero(parentValues['padding-bottom']) ||
+      !zero(parentValues['border-top-width']) || !zero(parentValues['border-bottom-width']) ||
+      parentBox.contentHeight < MathMax(oldHeight, newHeight)) return null;
+  const grand = parentEntry.parentIndex >= 0 ? layoutEntries[parentEntry.parentIndex] : undefined;
+  if (grand !== undefined && innerDisplay(grand.values.display) === 'flex' &&
+      (grand.values['flex-direction'] === 'column' || grand.values['flex-direction'] === 'column-reverse')) return null;
+  const align = next['align-self'] !== undefined && next['align-self'] !== 'auto' ? next['align-self'] : parentValues['align-items'];
+  const factor = align === 'start' || align === 'flex-start' ? 0 : align === 'end' || align === 'flex-end' ? 1
+    : align === 'center' ? 0.5 : NaN;
+  if (!NumberIsFinite(factor)) return null;
+  if (MathAbs(box.y - (parentBox.contentY + (parentBox.contentHeight - oldHeight) * factor)) > 0.001 ||
+      box.x < parentBox.contentX - 0.001 || box.x + box.width > parentBox.contentX + parentBox.contentWidth + 0.001) return null;
+  // No ancestor sits in a line or on a baseline.
+  for (let at = parentIndex; at >= 0; at = layoutEntries[at].parentIndex) {
+    const ancestor = layoutEntries[at];
+    if (ancestor.inlineAtom === true || stringStartsWith('' + ancestor.values.display, 'inline') ||
+        ancestor.values['align-self'] === 'baseline' || ancestor.values['align-items'] === 'baseline') return null;
+  }
+  return () => {
+    box.height = box.contentHeight = box.clientHeight = box.scrollHeight = box.flowHeight = newHeight;
+    box.y = box.contentY = layoutMathFround(parentBox.contentY + layoutMathFround((parentBox.contentHeight - newHeight) * factor));
+    layoutMemo = null;
+    scopedLayoutNodeCount++;
+  };
+}
+
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
   // The style pass first: what it changes owes a layout.
   flushStyle();
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
-  if (generation === layoutFontsGeneration && treeRevision === layoutTreeRevision &&
-      viewportState.revision === layoutViewportRevision && layoutStyleRevision === layoutStyleSeen) {
+  const explicitRevision = treeRevision - styleOnlyTreeRevisions;
+  const explicit = generation !== layoutFontsGeneration || explicitRevision !== layoutExplicitRevision ||
+    viewportState.revision !== layoutViewportRevision;
+  if (!explicit && treeRevision === layoutTreeRevision && layoutStyleRevision === layoutStyleSeen) {
     return layoutRevision;
   }
   const start = PerformanceNow();
   layoutFlushCount++;
+  // Taken every flush, so that a patch sees only the rows since the boxes it keeps.
+  const rows = takePendingLayoutStyleRows();
+  let repaint = null;
   try {
     layoutTreeRevision = treeRevision;
+    layoutExplicitRevision = explicitRevision;
     layoutViewportRevision = viewportState.revision;
     layoutStyleSeen = layoutStyleRevision;
-    runTaffyLayout();
+    repaint = explicit ? null : tryAnimationOnlyStylePatch(rows);
+    if (repaint !== null) {
+      animationPatchCount++;
+      memoizedLayoutCount++;
+    } else {
+      runTaffyLayout();
+    }
   } catch (error) {
     // The next flush owes a full layout.
     layoutTreeRevision = -1;
+    layoutExplicitRevision = -1;
     layoutMeasureCache = new WeakMapCtor();
     throw error;
   }
   layoutRevision++;
+  // Reused boxes: paint repaints the restyled elements' subtrees.
+  if (repaint !== null) notePaintStylePatch({ repaintElements: repaint, retainPaint: true });
   layoutMilliseconds = PerformanceNow() - start;
   for (let i = 0; i < layoutFlushListeners.length; i++) layoutFlushListeners[i]();
   return layoutRevision;
@@ -410,7 +762,7 @@ function layoutDebugSnapshotJson() {
     }
     return element;
   };
-  const counters = { layoutFlushCount, layoutCollectCount };
+  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
                              undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)));

@@ -2,7 +2,7 @@
 // An entry carries `values` (computed values), `parentIndex`, `layoutParentIndex` (out-of-flow
 // boxes), `fixedToViewport`, `documentElement`, `viewportOwnsOverflow`, `parentValues` (the
 // formatting parent's values, or null) and `attributes` (colspan, rowspan and span as written).
-// FIXME: replaced elements, form controls and centering buttons.
+// FIXME: the intrinsic sizes of file, color and date inputs.
 
 // Percentages inside calc(), clamp(), min() and max(): the first encoding resolves them against
 // the viewport (or 0); each is resolved again against its containing block after a solve.
@@ -170,6 +170,98 @@ function replacedLayoutSize(entry) {
   return null;
 }
 
+// What kind of form control an entry is: 'text' (an editable single-line input), 'button' (a
+// button element or a button input), 'buttonInput' is marked on the input too, 'textarea',
+// 'select', or '' for anything else.
+const layoutMathCeil = MathObject.ceil;
+// The width of the font's bounding box, which the script cannot read: DejaVu Sans's, the usual
+// system sans face. FIXME: the primary face's own (Liberation Sans spans 1.85 em, Noto Sans 3.42 em).
+const FONT_BOX_WIDTH_EM = 2.814;
+const TEXT_INPUT_EXCLUDED = new SetCtor(['button', 'submit', 'reset', 'checkbox', 'radio', 'range', 'hidden', 'image',
+  'file', 'color']);
+function layoutControlKind(entry) {
+  const attributes = entry.attributes || {};
+  if (attributes.namespace !== undefined && attributes.namespace !== 'http://www.w3.org/1999/xhtml') return '';
+  const name = entry.localName;
+  if (name === 'button' || name === 'textarea' || name === 'select') return name;
+  if (name !== 'input') return '';
+  const type = attributes.type === undefined ? '' : StringToLowerCase(StringTrim(attributes.type));
+  if (type === 'button' || type === 'submit' || type === 'reset') return 'button';
+  return SetHas(TEXT_INPUT_EXCLUDED, type) ? '' : 'text';
+}
+
+// The rounded ascent and descent of a style's primary font (0.8 and 0.2 em without the text
+// natives).
+function controlFontMetrics(style) {
+  measureTextWidth(' ', style);
+  let ascent = measureSlotsView === null ? 0 : layoutMathRound(measureSlotsView[1]);
+  let descent = measureSlotsView === null ? 0 : layoutMathRound(measureSlotsView[2]);
+  if (!(ascent + descent > 0)) {
+    ascent = 0.8 * style.fontSize;
+    descent = 0.2 * style.fontSize;
+  }
+  return { ascent, descent };
+}
+
+// The average character width text fields are sized by: the weighted lowercase average of the
+// font's advances (the OS/2 table's definition), taken up to its rounded value when that is larger.
+const AVERAGE_CHARACTER_WEIGHTS = [[' ', 166], ['a', 64], ['b', 14], ['c', 27], ['d', 35], ['e', 100], ['f', 20],
+  ['g', 14], ['h', 42], ['i', 63], ['j', 3], ['k', 6], ['l', 35], ['m', 20], ['n', 56], ['o', 56], ['p', 17],
+  ['q', 4], ['r', 49], ['s', 56], ['t', 71], ['u', 31], ['v', 10], ['w', 18], ['x', 3], ['y', 18], ['z', 2]];
+function averageCharacterWidth(style) {
+  // Measured large and scaled: advances at small sizes may be rounded to whole pixels.
+  const plain = { __proto__: null };
+  for (const key in style) plain[key] = style[key];
+  plain.letterSpacing = 0;
+  plain.fontSize = 256;
+  let sum = 0;
+  for (let i = 0; i < AVERAGE_CHARACTER_WEIGHTS.length; i++) {
+    sum += measureTextWidth(AVERAGE_CHARACTER_WEIGHTS[i][0], plain) * AVERAGE_CHARACTER_WEIGHTS[i][1];
+  }
+  const average = sum / 1000 * style.fontSize / 256;
+  return MathMax(average, layoutMathRound(average));
+}
+
+// A positive integer attribute (size, rows, cols), else the fallback.
+function controlCountAttribute(text, fallback) {
+  if (text === undefined || text === null) return fallback;
+  const value = NumberParseFloat(text);
+  return NumberIsFinite(value) && value >= 1 ? MathFloor(value) : fallback;
+}
+
+// The intrinsic content sizes of a form control, its baseline from its border-box top and, for a
+// select, its measured control sizes: a text field is `size` average characters wide plus room
+// for the widest glyph less one average character, and one line tall; a textarea is `cols` characters plus a
+// scrollbar wide and `rows` lines tall; a select is its widest option label plus its arrow wide and
+// one line plus its inner padding tall.
+function formControlSizes(entry, kind, values, fontSize) {
+  const style = textStyleFor(values);
+  const metrics = controlFontMetrics(style);
+  const attributes = entry.attributes || {};
+  const length = (name) => MathMax(0, finiteLength(values[name], 0, 0, fontSize));
+  const above = (extra) => length('border-top-width') + length('padding-top') + extra + metrics.ascent +
+    (style.lineHeight - metrics.ascent - metrics.descent) / 2;
+  if (kind === 'text') {
+    const average = averageCharacterWidth(style);
+    const size = controlCountAttribute(attributes.size, 20);
+    const widest = layoutMathRound(FONT_BOX_WIDTH_EM * style.fontSize);
+    return { width: layoutMathCeil(size * average) + widest - average, height: style.lineHeight, baseline: above(0) };
+  }
+  if (kind === 'textarea') {
+    const average = averageCharacterWidth(style);
+    const cols = controlCountAttribute(attributes.cols, 20);
+    const rows = controlCountAttribute(attributes.rows, 2);
+    return { width: layoutMathCeil(cols * average) + 15, height: rows * style.lineHeight, baseline: NaN };
+  }
+  if (kind === 'select') {
+    let widest = 0;
+    const labels = entry.optionLabels === undefined ? [] : entry.optionLabels;
+    for (let i = 0; i < labels.length; i++) widest = MathMax(widest, measureTextWidth(labels[i], style));
+    return { width: widest + 20, height: style.lineHeight + 2, baseline: above(1), labels, style };
+  }
+  return null;
+}
+
 function contentSizedLength(value) {
   return value === undefined || value === 'auto' || value === '' || value === 'min-content' ||
     value === 'max-content' || value === 'fit-content';
@@ -232,11 +324,12 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   }
   writeLength(view, at + LAYOUT_SLOT.width, values.width, fontSize, true, null, viewportWidth, 'width');
   const replaced = replacedLayoutSize(entry);
+  const control = layoutControlKind(entry);
   // An atomic inline (a button, an inline-block) in a block container shrinks to fit its content
-  // instead of stretching across the line.
+  // instead of stretching across the line; so does a button of any display.
   const parentDisplay = entry.parentValues === null || entry.parentValues === undefined ? 'block' : entry.parentValues.display;
   if (replaced === null && !isOutOfFlow(values) && (values.width === 'auto' || values.width === undefined) &&
-      stringStartsWith('' + values.display, 'inline-') && layoutTableRoles[values.display] === undefined &&
+      (stringStartsWith('' + values.display, 'inline-') || control === 'button') && layoutTableRoles[values.display] === undefined &&
       innerDisplay(parentDisplay) === 'block' &&
       (layoutTableRoles[parentDisplay] === undefined || layoutTableRoles[parentDisplay] === 7 || layoutTableRoles[parentDisplay] === 8)) {
     view[at + LAYOUT_SLOT.width] = 0;
@@ -263,6 +356,29 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
       view[at + LAYOUT_SLOT.height] = replacedRatio > 0 ? 0 : replaced.height;
       view[at + LAYOUT_SLOT.height + 1] = replacedRatio > 0 ? layoutLengthUnits.auto : layoutLengthUnits.px;
     }
+  }
+  // Text fields and textareas take their intrinsic sizes on a content-sized axis (in px, their
+  // paddings and borders added for border-box sizing); a select is measured.
+  const sizes = control === 'text' || control === 'textarea' || control === 'select'
+    ? formControlSizes(entry, control, values, fontSize) : null;
+  entry.controlBaseline = sizes === null ? undefined : sizes.baseline;
+  if (sizes !== null && control !== 'select') {
+    const borderBox = values['box-sizing'] === 'border-box';
+    const edges = (a, b) => MathMax(0, finiteLength(values['padding-' + a], 0, 0, fontSize)) +
+      MathMax(0, finiteLength(values['padding-' + b], 0, 0, fontSize)) +
+      borderWidthPx(values['border-' + a + '-width']) + borderWidthPx(values['border-' + b + '-width']);
+    if (contentSizedLength(values.width)) {
+      view[at + LAYOUT_SLOT.width] = sizes.width + (borderBox ? edges('left', 'right') : 0);
+      view[at + LAYOUT_SLOT.width + 1] = layoutLengthUnits.px;
+    }
+    if (contentSizedLength(values.height)) {
+      view[at + LAYOUT_SLOT.height] = sizes.height + (borderBox ? edges('top', 'bottom') : 0);
+      view[at + LAYOUT_SLOT.height + 1] = layoutLengthUnits.px;
+    }
+  } else if (sizes !== null) {
+    view[at + LAYOUT_SLOT.flags] += 1;
+    layoutTextLeaves[index] = { controlWidth: sizes.width, controlHeight: sizes.height, optionLabels: sizes.labels,
+                                fontStyle: sizes.style };
   }
   writeLength(view, at + LAYOUT_SLOT.minWidth, values['min-width'], fontSize, true, null, viewportWidth, 'min-width');
   writeLength(view, at + LAYOUT_SLOT.minHeight, values['min-height'], fontSize, true, null, viewportHeight, 'min-height');
@@ -292,6 +408,24 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   view[at + LAYOUT_SLOT.justifyContent] = layoutContentAlignmentCode(values['justify-content']);
   view[at + LAYOUT_SLOT.justifyItems] = layoutItemAlignmentCode(values['justify-items']);
   view[at + LAYOUT_SLOT.justifySelf] = layoutItemAlignmentCode(values['justify-self']);
+  // A button's label is centred: the button lays its content out as a centred column.
+  if (control === 'button' && inner === 'block') {
+    view[at + LAYOUT_SLOT.display] = 1;
+    view[at + LAYOUT_SLOT.flexDirection] = 1;
+    view[at + LAYOUT_SLOT.flexWrap] = 0;
+    view[at + LAYOUT_SLOT.alignItems] = layoutItemAlignmentCode('stretch');
+    view[at + LAYOUT_SLOT.alignContent] = 0;
+    view[at + LAYOUT_SLOT.justifyContent] = layoutContentAlignmentCode('center');
+    view[at + LAYOUT_SLOT.rowGap] = 0;
+    view[at + LAYOUT_SLOT.rowGap + 1] = layoutLengthUnits.px;
+    view[at + LAYOUT_SLOT.columnGap] = 0;
+    view[at + LAYOUT_SLOT.columnGap + 1] = layoutLengthUnits.px;
+    entry.centersLabel = true;
+  }
+  if (entry.parentCentersLabel === true) {
+    view[at + LAYOUT_SLOT.flexGrow] = 0;
+    view[at + LAYOUT_SLOT.flexShrink] = 0;
+  }
   view[at + LAYOUT_SLOT.reserved67] = -1;
   view[at + LAYOUT_SLOT.reserved68] = -1;
 

@@ -459,8 +459,10 @@ function paragraphBoxes(leaf) {
   const atoms = leaf.atoms === undefined ? newList() : leaf.atoms;
   for (let i = 0; i < atoms.length; i++) {
     const atom = atoms[i];
+    // an inline's start and end edges (padding, border and margin) travel as edge atoms
     mutationArrayPush(boxes, { at: atom.at, id: atom.id === undefined ? i : atom.id, width: atom.width, height: atom.height,
-                               baseline: MathMin(atom.height, MathMax(0, atom.baseline)), edge: 0 });
+                               baseline: MathMin(atom.height, MathMax(0, atom.baseline)),
+                               edge: atom.edge === 1 || atom.edge === 2 ? atom.edge : 0 });
   }
   const edges = leaf.edges === undefined ? newList() : leaf.edges;
   for (let i = 0; i < edges.length; i++) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -405,6 +406,109 @@ TEST(StyleLayout, ResolvedValuesFollowTheLayoutWithoutRelayingOutForEveryQuery) 
     EXPECT_EQ(realm.eval("outer.classList.add('wide'); [getComputedStyle(inner).width, getComputedStyle(inner).marginRight].join('|')"),
               "150px|75px");
     EXPECT_EQ(flushes(), before + 1);
+}
+
+// Style changes that move nothing (colours, opacity, through inline style or a class) keep the
+// boxes without collecting the document again; a change of a layout property, of text or of a
+// class that resizes a box lays it out again.
+TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
+    DomCoreOptions options;
+    options.initialViewport.width = 800;
+    options.initialViewport.height = 600;
+    StyleRealm realm(std::move(options));
+    const auto counters = [&] {
+        const auto snapshot =
+            nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("layoutDebugSnapshot", {})));
+        return std::make_pair(snapshot["layoutCollectCount"].get<int>(), snapshot["animationPatchCount"].get<int>());
+    };
+    EXPECT_EQ(realm.eval(R"(
+      const s = document.head.appendChild(document.createElement('style'));
+      s.textContent = '.box { width: 120px; height: 30px } .box.lit { color: red; background-color: blue } ' +
+                      '.box.wide { width: 200px } [data-state=on] { opacity: 0.5 }';
+      const box = document.body.appendChild(document.createElement('div'));
+      box.className = 'box';
+      box.textContent = 'Score';
+      const r = box.getBoundingClientRect();
+      [r.x, r.y, r.width, r.height].join('|');
+    )"), "8|8|120|30");
+    const auto [collected, patched] = counters();
+    struct Step {
+        const char* script;
+        const char* expected;
+        bool keepsBoxes;
+    };
+    const Step steps[] = {
+        {"box.style.color = 'green'; getComputedStyle(box).color", "rgb(0, 128, 0)", true},
+        {"box.style.color = ''; box.classList.add('lit'); getComputedStyle(box).backgroundColor", "rgb(0, 0, 255)", true},
+        {"box.dataset.state = 'on'; getComputedStyle(box).opacity", "0.5", true},
+        {"box.style.width = '50px'; box.getBoundingClientRect().width", "50", false},
+        {"box.style.width = ''; box.classList.add('wide'); box.getBoundingClientRect().width", "200", false},
+        {"box.textContent = 'Score 10'; box.getBoundingClientRect().width", "200", false},
+        {"box.style.opacity = '0.25'; box.getBoundingClientRect().width", "200", true},
+    };
+    int wantCollected = collected;
+    int wantPatched = patched;
+    for (const Step& step : steps) {
+        EXPECT_EQ(realm.eval(step.script), step.expected) << step.script;
+        const DisplayList& list = realm.dom().buildDisplayList();
+        // The kept boxes are painted in the new colours.
+        const bool blue = std::any_of(list.items.begin(), list.items.end(), [](const auto& item) {
+            return item.primaryColor.r == 0 && item.primaryColor.g == 0 && item.primaryColor.b == 1;
+        });
+        EXPECT_EQ(blue, std::string_view(step.script).find("lit") != std::string_view::npos || &step > &steps[1])
+            << step.script;
+        (step.keepsBoxes ? wantPatched : wantCollected) += 1;
+        const auto [nowCollected, nowPatched] = counters();
+        EXPECT_EQ(nowCollected, wantCollected) << step.script;
+        EXPECT_EQ(nowPatched, wantPatched) << step.script;
+    }
+}
+
+// A height animation of an empty item of a fixed-height row flex container moves the item alone,
+// where a full layout would have put it; an item the patch cannot place is laid out again.
+TEST(StyleLayout, AnItemsHeightChangeInAFixedRowIsPatchedInPlace) {
+    DomCoreOptions options;
+    options.initialViewport.width = 800;
+    options.initialViewport.height = 600;
+    StyleRealm realm(std::move(options));
+    const auto counters = [&] {
+        const auto snapshot =
+            nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("layoutDebugSnapshot", {})));
+        return std::make_pair(snapshot["layoutCollectCount"].get<int>(), snapshot["scopedLayoutNodeCount"].get<int>());
+    };
+    EXPECT_EQ(realm.eval(R"(
+      const row = document.body.appendChild(document.createElement('div'));
+      row.style.cssText = 'display: flex; height: 100px; align-items: center';
+      const bar = row.appendChild(document.createElement('div'));
+      bar.style.cssText = 'width: 20px; height: 40px';
+      const label = row.appendChild(document.createElement('div'));
+      label.style.cssText = 'width: 30px; height: 10px; align-self: flex-end';
+      label.textContent = 'x';
+      const where = (e) => { const r = e.getBoundingClientRect(); return [r.y, r.height].join(','); };
+      where(bar);
+    )"), "38,40");
+    const auto [collected, scoped] = counters();
+    EXPECT_EQ(realm.eval("bar.style.height = '50px'; where(bar)"), "33,50");
+    EXPECT_EQ(counters(), std::make_pair(collected, scoped + 1));
+    // A full layout (another element's width changed) puts it in the same place.
+    EXPECT_EQ(realm.eval("label.style.width = '31px'; where(bar)"), "33,50");
+    EXPECT_EQ(counters(), std::make_pair(collected + 1, scoped + 1));
+    // An item holding text is laid out again.
+    EXPECT_EQ(realm.eval("label.style.height = '20px'; where(label)"), "88,20");
+    EXPECT_EQ(counters(), std::make_pair(collected + 2, scoped + 1));
+}
+
+// A hidden input generates no box; a text input beside it is a field of its own size.
+TEST(StyleLayout, HiddenInputsGenerateNoBox) {
+    StyleRealm realm;
+    EXPECT_EQ(realm.eval(R"(
+      const hidden = document.body.appendChild(document.createElement('input'));
+      hidden.type = 'hidden';
+      const field = document.body.appendChild(document.createElement('input'));
+      const r = hidden.getBoundingClientRect();
+      [getComputedStyle(hidden).display, r.width, r.height, field.getBoundingClientRect().x,
+       field.getBoundingClientRect().width > 100].join('|');
+    )"), "none|0|0|8|true");
 }
 
 // Percentages inside calc() first resolve against the viewport and are solved again against the
