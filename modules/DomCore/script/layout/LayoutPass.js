@@ -474,10 +474,14 @@ function inlineMarkerPoint(entries, marker) {
     if (f.kind === 1 && f.id === marker.id) fragment = f;
   }
   if (fragment === null) return null;
-  let top = 0;
-  for (let i = 0; i < shaped.fragments.length; i++) {
-    const f = shaped.fragments[i];
-    if (f.line < fragment.line && f.kind === 0) top = MathMax(top, f.y + f.height);
+  const tops = paragraphLineTops(leaf, shaped);
+  let top = MapGet(tops, fragment.line);
+  if (top === undefined) {
+    top = 0;
+    for (let i = 0; i < shaped.fragments.length; i++) {
+      const f = shaped.fragments[i];
+      if (f.line < fragment.line && f.kind === 0) top = MathMax(top, f.y + f.height);
+    }
   }
   return { x: layoutBoxesView[at] + fragment.x, y: layoutBoxesView[at + 1] + top };
 }
