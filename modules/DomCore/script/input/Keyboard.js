@@ -87,6 +87,8 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
     return;
   }
   if (composing) return;
+  if (targetState !== undefined && targetState === focusState.activeElement && htmlName(targetState) === 'select' &&
+      applySelectKeyboardDefault(targetState, keyText, !!ctrlKey, !!altKey, !!metaKey, !!repeat, timestamp)) return;
   const plain = !ctrlKey && !altKey && !metaKey;
   if (textControlsEnabled && targetState !== undefined && targetState === focusState.activeElement &&
       textControlKeydownDefault(targetState, keyText, !!ctrlKey, !!shiftKey, !!altKey, !!metaKey)) return;
