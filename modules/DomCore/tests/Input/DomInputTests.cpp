@@ -588,5 +588,34 @@ TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
     }
 }
 
+// Keys on a focused closed select through the port: the selection moves and fires input then
+// change as in Chromium (record/record-select.mjs); a `wait` step lets the type-ahead buffer
+// lapse on the records' own clock. Departures the runtime makes on purpose replace a case's log.
+TEST(DomInput, SelectKeyboardMatchesChromium) {
+    const json cases = readJson("select-cases.json");
+    const json expected = readJson("expectations/select.json").at("cases");
+    const json departures = readJson("expectations/select-departures.json").at("cases");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm;
+        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
+        realm.eval(cases.at("logger").get<std::string>());
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            if (step.contains("script"))
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+            else if (step.contains("wait"))
+                timestamp += step.at("wait").get<double>();
+            else
+                realm.post(keyRecord(step.at("key"), timestamp += 10), "keyboard");
+        }
+        const json want = departures.contains(name) ? departures.at(name).at("log") : expected.at(name);
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core
