@@ -367,9 +367,9 @@ function applyTextControlEdit(state, record, inputType, data, replacement, start
   if (!isConnectedState(state) || !textControlAcceptsEdits(state)) return false;
   return storeTextControlEdit(state, record, inputType, data, replacement, start, end, false);
 }
-// The change of an edit whose beforeinput was accepted, and its input event; `skipUnchanged`
-// leaves a value the edit would not change alone.
-function storeTextControlEdit(state, record, inputType, data, replacement, start, end, skipUnchanged) {
+// The change of an edit whose beforeinput was accepted, and its input event. A clipboard edit
+// leaves a value it would not change alone, and its input event carries the text it inserted.
+function storeTextControlEdit(state, record, inputType, data, replacement, start, end, clipboardEdit) {
   const value = textControlValue(state, record);
   start = MathMin(start, value.length);
   end = MathMin(MathMax(end, start), value.length);
@@ -388,7 +388,8 @@ function storeTextControlEdit(state, record, inputType, data, replacement, start
   }
   const before = textControlHistorySnapshot(state, record);
   const next = StringSlice(value, 0, start) + replacement + StringSlice(value, end);
-  if (skipUnchanged && next === value) return false;
+  if (clipboardEdit && next === value) return false;
+  if (clipboardEdit && data !== null) data = replacement;
   storeTextControlValue(state, record, next);
   record.userEdited = true;
   const caret = start + replacement.length;

@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovarin::dom_core {
@@ -36,12 +40,14 @@ json readJson(const std::string& name) {
 // One DOM realm with its input control bound to the DOM script's hooks.
 class DomInputRealm {
 public:
-    explicit DomInputRealm(bool textControls = false) {
+    explicit DomInputRealm(bool textControls = false,
+                           std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboard = {}) {
         runtime_ = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{
             [this](const js_runtime::Diagnostic& d) { keep(d); }, std::nullopt});
         runtime_->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions domOptions;
         domOptions.textControlsEnabled = textControls;
+        domOptions.clipboardHandler = std::move(clipboard);
         runtime_->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(domOptions)));
         js_runtime::RealmOptions options;
         options.name = "dom-input";
@@ -612,6 +618,95 @@ TEST(DomInput, SelectKeyboardMatchesChromium) {
         }
         const json want = departures.contains(name) ? departures.at(name).at("log") : expected.at(name);
         const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+// The host side of the clipboard: requests wait until the host answers them from a thread of its
+// own, against one text it keeps.
+class HostClipboard {
+public:
+    explicit HostClipboard(std::string text) : text_(std::move(text)) {}
+    std::function<void(const ClipboardRequest&, const ClipboardPort&)> handler() {
+        return [this](const ClipboardRequest& request, const ClipboardPort& port) {
+            std::lock_guard lock(mutex_);
+            pending_.emplace_back(request, port);
+        };
+    }
+    // Answers every waiting request from another thread; true when there were any.
+    bool answer() {
+        std::vector<std::pair<ClipboardRequest, ClipboardPort>> pending;
+        {
+            std::lock_guard lock(mutex_);
+            pending.swap(pending_);
+        }
+        std::thread([&] {
+            for (auto& [request, port] : pending) {
+                ClipboardResult result{ClipboardStatus::Success, {}};
+                if (request.operation == ClipboardOperation::Write) {
+                    std::lock_guard lock(mutex_);
+                    text_ = request.text;
+                } else {
+                    std::lock_guard lock(mutex_);
+                    result.text = text_;
+                }
+                EXPECT_EQ(port.complete(request.id, result), js_runtime::CompletionPostOutcome::Posted);
+            }
+        }).join();
+        return !pending.empty();
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    std::vector<std::pair<ClipboardRequest, ClipboardPort>> pending_;
+};
+
+// Primary-key shortcuts on text controls through the port, the host answering later from its own
+// thread: the logs and the clipboard text at the end are Chromium's (record/record-clipboard.mjs),
+// less the clipboard events, which the runtime does not fire, and the departures of
+// expectations/clipboard-departures.json.
+TEST(DomInput, ClipboardShortcutsMatchChromium) {
+    const json cases = readJson("clipboard-cases.json");
+    const json expected = readJson("expectations/clipboard.json").at("cases");
+    const json departures = readJson("expectations/clipboard-departures.json");
+    const json& dropped = departures.at("droppedTypes").at("types");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        HostClipboard host(testCase.at("clipboard").get<std::string>());
+        DomInputRealm realm(true, host.handler());
+        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
+        realm.eval(cases.at("logger").get<std::string>());
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            if (step.contains("script"))
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+            else
+                realm.post(keyRecord(step.at("key"), timestamp += 10), "keyboard");
+            if (host.answer())
+                realm.realm->drainMailbox();
+        }
+        json want = expected.at(name);
+        json log = json::array();
+        for (const json& entry : want.at("log")) {
+            if (std::find(dropped.begin(), dropped.end(), entry.at("type")) == dropped.end())
+                log.push_back(entry);
+        }
+        want["log"] = log;
+        if (departures.at("cases").contains(name)) {
+            const json& departure = departures.at("cases").at(name);
+            if (departure.contains("fields"))
+                want.update(departure.at("fields"));
+            for (const json& patch : departure.value("logPatches", json::array()))
+                want["log"][patch.at("index").get<std::size_t>()].update(patch.at("fields"));
+        }
+        const json got = {{"log", json::parse(realm.eval("JSON.stringify(inputLog)"))}, {"clipboard", host.text()}};
         EXPECT_EQ(got, want) << json::diff(want, got).dump();
         EXPECT_TRUE(realm.errors().empty());
     }
