@@ -712,5 +712,89 @@ TEST(DomInput, ClipboardShortcutsMatchChromium) {
     }
 }
 
+// Clipboard answers against what the control became meanwhile, editing commands from the window
+// layer, and what never reaches the clipboard.
+TEST(DomInput, ClipboardAnswersAreMatchedToTheirRequestAndRevalidated) {
+    const auto keyDown = [](const std::string& key, const std::string& code, bool ctrl, bool meta = false) {
+        json record = {{"type", "down"}, {"key", key}, {"code", code}, {"ctrl", ctrl}, {"meta", meta}};
+        return keyRecord(record, 50);
+    };
+    const auto command = [](os::EditingCommand which, std::string text = {}) {
+        os::EditingCommandEvent event;
+        event.command = which;
+        event.text = std::move(text);
+        event.identity.window = 1;
+        event.identity.source = 1;
+        event.identity.timestamp = 60;
+        return event;
+    };
+    const char* logger = "globalThis.inputLog = []; for (const type of ['beforeinput', 'input']) window.addEventListener(type, "
+                         "(e) => inputLog.push(e.type + ':' + e.inputType + ':' + e.data + ':' + e.target.value));";
+    struct Case {
+        const char* name;
+        const char* setup;                       // after the control `i` is focused
+        std::vector<os::InputEvent> before;      // answered together, after these records
+        const char* between;                     // script run before the host answers
+        const char* log;
+        const char* clipboard;
+        const char* value; // as JSON
+    } cases[] = {
+        // A second paste replaces the first request: the host serves both, only the second pastes.
+        {"second paste wins", "i.setSelectionRange(6, 6)", {keyDown("v", "KeyV", true), keyDown("v", "KeyV", true)}, "",
+         "beforeinput:insertFromPaste:seed:abcdef input:insertFromPaste:seed:abcdefseed", "seed", R"("abcdefseed")"},
+        // Edited between the cut request and its answer: nothing is deleted.
+        {"edited before the cut's answer", "i.setSelectionRange(1, 3)", {keyDown("x", "KeyX", true)},
+         "i.value = 'abcdefg'; i.setSelectionRange(1, 3)", "beforeinput:deleteByCut:null:abcdef", "bc", R"("abcdefg")"},
+        // Moved selection before a paste's answer: nothing is pasted.
+        {"selection moved before the paste's answer", "i.setSelectionRange(6, 6)", {keyDown("v", "KeyV", true)},
+         "i.setSelectionRange(0, 0)", "", "seed", R"("abcdef")"},
+        // The physical key counts when the printed one is not an ASCII letter.
+        {"a Cyrillic key on the C key copies", "i.setSelectionRange(0, 3)", {keyDown("\xd1\x81", "KeyC", true)}, "", "",
+         "abc", R"("abcdef")"},
+        // Meta is not the primary modifier here.
+        {"meta with C copies nothing", "i.select()", {keyDown("c", "KeyC", false, true)}, "", "", "seed", R"("abcdef")"},
+        // Editing commands: select all, copy, and paste with the command's own text.
+        {"select-all then copy commands", "i.setSelectionRange(0, 0)",
+         {command(os::EditingCommand::SelectAll), command(os::EditingCommand::Copy)}, "", "", "abcdef", R"("abcdef")"},
+        {"paste command inserts its text", "i.setSelectionRange(6, 6)", {command(os::EditingCommand::Paste, "g\r\nh")}, "",
+         "beforeinput:insertFromPaste:g\nh:abcdef input:insertFromPaste:gh:abcdefgh", "seed", R"("abcdefgh")"},
+        {"cut command", "i.setSelectionRange(0, 1)", {command(os::EditingCommand::Cut)}, "",
+         "beforeinput:deleteByCut:null:abcdef input:deleteByCut:null:bcdef", "a", R"("bcdef")"},
+        // Unpaired surrogates reach the clipboard as U+FFFD.
+        {"lone surrogates are replaced", "i.value = 'a\\ud800b'; i.select()", {keyDown("c", "KeyC", true)}, "", "",
+         "a\xef\xbf\xbd" "b", R"("a\ud800b")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostClipboard host("seed");
+        DomInputRealm realm(true, host.handler());
+        realm.eval("document.body.innerHTML = '<input id=i value=abcdef>'; globalThis.i = document.getElementById('i'); i.focus();");
+        realm.eval(c.setup);
+        realm.eval(logger);
+        for (const os::InputEvent& event : c.before)
+            realm.post(event, "keyboard");
+        realm.eval(c.between);
+        if (host.answer())
+            realm.realm->drainMailbox();
+        EXPECT_EQ(realm.eval("inputLog.join(' ')"), c.log);
+        EXPECT_EQ(host.text(), c.clipboard);
+        EXPECT_EQ(realm.eval("JSON.stringify(i.value)"), c.value);
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+// Without a host handler every request is answered "unavailable": a cut deletes nothing, and a
+// failure answer to a paste pastes nothing.
+TEST(DomInput, AClipboardWithoutAHostChangesNothing) {
+    DomInputRealm realm(true);
+    realm.eval("document.body.innerHTML = '<input id=i value=abcdef>'; globalThis.i = document.getElementById('i'); i.focus();"
+               "i.setSelectionRange(0, 3); globalThis.inputLog = []; window.addEventListener('input', () => inputLog.push(i.value));");
+    realm.post(keyRecord(json{{"type", "down"}, {"key", "x"}, {"code", "KeyX"}, {"ctrl", true}}, 50), "keyboard");
+    realm.post(keyRecord(json{{"type", "down"}, {"key", "v"}, {"code", "KeyV"}, {"ctrl", true}}, 60), "keyboard");
+    realm.realm->drainMailbox();
+    EXPECT_EQ(realm.eval("i.value + '|' + inputLog.join()"), "abcdef|");
+    EXPECT_TRUE(realm.errors().empty());
+}
+
 } // namespace
 } // namespace tovarin::dom_core
