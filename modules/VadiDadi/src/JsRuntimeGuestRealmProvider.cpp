@@ -573,6 +573,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.decodedImageBudgetBytes = kDecodedImageBudgetBytes;
     dom.alwaysResolveLayout = layoutMemoDisabled;
     dom.pointerLockHandler = guest.pointerLockRequests;
+    dom.clipboardHandler = guest.clipboardRequests;
     dom.textInputFocusHandler = guest.textInputRequest;
     dom.editMenuHandler = guest.requestTextInputEditMenu;
     // Editable text controls come with the fourth capability profile, as the launcher's capability does.
