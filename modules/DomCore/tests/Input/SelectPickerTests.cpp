@@ -237,9 +237,17 @@ TEST(SelectPicker, ItsItemsEndThePaintListAndLeaveWithIt) {
     EXPECT_EQ(items[4][5], "1,1,1,1");
     EXPECT_EQ(items[5][5], "0.45,0.45,0.45,1");
     EXPECT_EQ(items[8][6], "o5");
+    // The realm state's build writes and decodes them: the list ends with the picker's last label.
+    const DisplayList& list = page.state().buildDisplayList();
+    ASSERT_FALSE(list.items.empty());
+    EXPECT_EQ(list.items.back().kind, DisplayItemKind::Text);
+    EXPECT_EQ(list.items.back().bounds.x, 27);
+    EXPECT_EQ(list.items.back().bounds.y, 61 + 5 * 24 + 5);
+    const std::size_t withPicker = list.items.size();
     page.key("Escape", "Escape");
     EXPECT_FALSE(page.open());
     EXPECT_EQ(page.eval("__paint.ensurePaintLists('display-list'); __paint.displayItems().length"), std::to_string(before));
+    EXPECT_EQ(page.state().buildDisplayList().items.size(), withPicker - 9);
 }
 
 TEST(SelectPicker, KeysOpenMoveChooseAndClose) {
