@@ -889,7 +889,9 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
 }
 
 JsRuntimeGuestRealmProvider::~JsRuntimeGuestRealmProvider() {
-    // The realm goes before the warm-up thread is joined and before the runtime that made it.
+    // The realm goes before the warm-up thread is joined and before the runtime that made it; the
+    // services bound over its DOM state go before the realm.
+    impl_->releaseRealmServices();
     impl_->realm.reset();
     impl_->warmUp = os::StackThread();
 }

@@ -621,6 +621,21 @@ TEST_F(ProviderTest, AFrozenClockStandsStillFromTheSettledStartup) {
     provider->shutdown();
 }
 
+// A provider destroyed while its realm is live (no teardown, as when a session unwinds) lets go of
+// the text and input services over the realm's DOM state before the realm itself.
+TEST_F(ProviderTest, DestroyingAProviderWithALiveRealmReleasesItsServicesFirst) {
+    for (const char* profile : {"vor-uzaduzov-urezode/2", "vor-uzaduzov-urezode/4"}) {
+        SCOPED_TRACE(profile);
+        auto provider = makePrepared(game(dir_, "Promise.resolve()", profile));
+        provider->createRealm(dom_core::ViewportState{});
+        GuestStartupHooks hooks;
+        hooks.onStartupSettled = [] {};
+        provider->evaluateEntry(hooks);
+        ASSERT_TRUE(provider->realmLive());
+        provider.reset();
+    }
+}
+
 TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {
     GuestRealmProviderOptions guest;
     guest.sessionPauseSupported = true;
