@@ -721,6 +721,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.decodedImageBudgetBytes = kDecodedImageBudgetBytes;
     dom.alwaysResolveLayout = layoutMemoDisabled;
     dom.pointerLockHandler = guest.pointerLockRequests;
+    dom.clipboardHandler = guest.clipboardRequests;
     dom.textInputFocusHandler = guest.textInputRequest;
     dom.editMenuHandler = guest.requestTextInputEditMenu;
     // Editable text controls come with the fourth capability profile, as the launcher's capability does.
@@ -1037,7 +1038,9 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
 }
 
 JsRuntimeGuestRealmProvider::~JsRuntimeGuestRealmProvider() {
-    // The realm goes before the warm-up thread is joined and before the runtime that made it.
+    // The realm goes before the warm-up thread is joined and before the runtime that made it; the
+    // services bound over its DOM state go before the realm.
+    impl_->releaseRealmServices();
     impl_->realm.reset();
     impl_->warmUp = os::StackThread();
 }

@@ -473,6 +473,7 @@ struct VadiDadi::Impl {
         p.passThroughValue = options.passThroughValue;
         p.passThroughPath = std::move(options.passThroughPath);
         p.pointerLockRequests = std::move(options.pointerLockRequests);
+        p.clipboardRequests = std::move(options.clipboardRequests);
         p.domCoreOption = options.domCoreOption;
         p.applyGuestCursor = std::move(options.applyGuestCursor);
         p.applyGuestCursorKeyword = std::move(options.applyGuestCursorKeyword);

@@ -17,8 +17,12 @@
 #include <iterator>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -134,6 +138,7 @@ protected:
         options.initialViewport.width = 160;
         options.initialViewport.height = 120;
         options.fontDirectories = fontDirectories_;
+        options.clipboardRequests = clipboardRequests_;
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
         policy_ = std::make_unique<ConsoleFramePolicy>(
             *host_, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{}, ConsoleFramePolicy::Hooks{});
@@ -186,6 +191,7 @@ protected:
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
     std::vector<std::filesystem::path> fontDirectories_;
     bool sessionPause_ = false;
+    std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests_;
     std::unique_ptr<GpuWindow> gpu_;
     std::filesystem::path dir_;
     std::filesystem::path storage_;
@@ -452,6 +458,59 @@ TEST_F(ProviderHostTest, ALayoutSnapshotIsWrittenOnceItsDelayHasPassed) {
     EXPECT_FALSE(std::filesystem::exists(snapshot)) << "written once";
 }
 
+// The game host's clipboard handler serves the game realm's text controls: a copy shortcut writes
+// through it, and a paste it answers later from another thread lands in the control.
+TEST_F(ProviderHostTest, TheHostsClipboardHandlerServesTheGamesTextControls) {
+    struct Served {
+        std::mutex mutex;
+        std::vector<std::pair<dom_core::ClipboardRequest, dom_core::ClipboardPort>> requests;
+    };
+    auto served = std::make_shared<Served>();
+    clipboardRequests_ = [served](const dom_core::ClipboardRequest& request, const dom_core::ClipboardPort& port) {
+        const std::lock_guard lock(served->mutex);
+        served->requests.emplace_back(request, port);
+    };
+    // The fourth profile has text controls and starts from the promise its entry evaluates to.
+    startHost(game(dir_,
+                   "const field = document.createElement('input'); field.value = 'hello'; document.body.append(field);"
+                   "globalThis.field = field; Promise.resolve()",
+                   "vor-uzaduzov-urezode/4"));
+    runUntilRunning();
+    (void)evaluated("field.focus(); field.setSelectionRange(0, 3)");
+    const auto shortcut = [&](std::uint32_t sequence, os::KeyCode code, const char* letter) {
+        os::KeyboardEvent key;
+        key.state = os::kKeyPressed;
+        key.keyCode = code;
+        key.key = letter;
+        key.code = std::string("Key") + static_cast<char>(std::toupper(letter[0]));
+        key.modifiers.control = true;
+        key.identity = windowInput(sequence);
+        EXPECT_EQ(host_->routeInput(key), InputRouteResult::Routed);
+        advance();
+    };
+    const auto take = [&] {
+        const std::lock_guard lock(served->mutex);
+        return std::exchange(served->requests, {});
+    };
+    shortcut(1, os::KeyCode::KeyC, "c");
+    auto requests = take();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].first.operation, dom_core::ClipboardOperation::Write);
+    EXPECT_EQ(requests[0].first.text, "hel");
+
+    (void)evaluated("field.setSelectionRange(5, 5)");
+    shortcut(2, os::KeyCode::KeyV, "v");
+    requests = take();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].first.operation, dom_core::ClipboardOperation::Read);
+    std::thread([&] {
+        EXPECT_EQ(requests[0].second.complete(requests[0].first.id, {dom_core::ClipboardStatus::Success, " world"}),
+                  js_runtime::CompletionPostOutcome::Posted);
+    }).join();
+    advance();
+    EXPECT_EQ(evaluated("field.value"), "hello world");
+}
+
 TEST_F(ProviderHostTest, StorageSurvivesRealmAndProcessRestarts) {
     auto bundle = game(dir_);
     startHost(bundle);
@@ -684,6 +743,21 @@ TEST_F(ProviderTest, AFrozenClockStandsStillFromTheSettledStartup) {
             GuestTeardownCause{}, [] {}, [] {});
     }
     provider->shutdown();
+}
+
+// A provider destroyed while its realm is live (no teardown, as when a session unwinds) lets go of
+// the text and input services over the realm's DOM state before the realm itself.
+TEST_F(ProviderTest, DestroyingAProviderWithALiveRealmReleasesItsServicesFirst) {
+    for (const char* profile : {"vor-uzaduzov-urezode/2", "vor-uzaduzov-urezode/4"}) {
+        SCOPED_TRACE(profile);
+        auto provider = makePrepared(game(dir_, "Promise.resolve()", profile));
+        provider->createRealm(dom_core::ViewportState{});
+        GuestStartupHooks hooks;
+        hooks.onStartupSettled = [] {};
+        provider->evaluateEntry(hooks);
+        ASSERT_TRUE(provider->realmLive());
+        provider.reset();
+    }
 }
 
 TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {

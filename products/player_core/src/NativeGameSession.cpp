@@ -388,6 +388,7 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
         options.initialViewport = d.guestViewport();
+        options.clipboardRequests = d.config.clipboardRequests;
         if (d.resources->returnControl || d.resources->menuRequests) {
             // The menu is made after the host starts, so the drawing reaches it through the resources.
             options.appendShellItems = [&d](game_host::ShellFragment& fragment, const dom_core::ViewportState&) {

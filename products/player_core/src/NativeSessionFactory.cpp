@@ -260,6 +260,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.frameController = context_.frameController;
     config.window = context_.window;
     config.inputSystem = context_.inputSystem;
+    config.clipboardRequests = context_.clipboardRequests;
     config.activeInputState = context_.activeInputState;
     config.menuExitFallback = context_.requestClose;
     config.sessionMenuMode = context_.sessionMenuMode;

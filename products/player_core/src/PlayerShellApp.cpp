@@ -14,6 +14,7 @@
 #include "tovarin/player_core/BuildIdentity.h"
 #include "tovarin/player_core/DesktopDistribution.h"
 #include "tovarin/player_core/FatalStartupError.h"
+#include "tovarin/game_host/ClipboardRouting.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/OsWindowStateWindow.h"
 #include "tovarin/player_core/PlayerStateRoot.h"
@@ -221,6 +222,9 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
     context.frameController = &getFrameController();
     context.window = &getWindow();
     context.inputSystem = &getInputSystem();
+    context.clipboardRequests = [this](const dom_core::ClipboardRequest& request, const dom_core::ClipboardPort& port) {
+        game_host::detail::routePlatformClipboardRequest(getPlatform(), request, port);
+    };
     context.ownerThreadQueue = &ownerThreadTasks_;
 
     viewportState_ = mergeViewport(currentViewport(getWindow()), viewportState_, windowHidden_ || systemSleeping_);

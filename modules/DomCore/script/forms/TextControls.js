@@ -365,6 +365,11 @@ function fireTextControlInputEvent(state, type, inputType, data) {
 function applyTextControlEdit(state, record, inputType, data, replacement, start, end) {
   if (!fireTextControlInputEvent(state, 'beforeinput', inputType, data)) return false;
   if (!isConnectedState(state) || !textControlAcceptsEdits(state)) return false;
+  return storeTextControlEdit(state, record, inputType, data, replacement, start, end, false);
+}
+// The change of an edit whose beforeinput was accepted, and its input event. A clipboard edit
+// leaves a value it would not change alone, and its input event carries the text it inserted.
+function storeTextControlEdit(state, record, inputType, data, replacement, start, end, clipboardEdit) {
   const value = textControlValue(state, record);
   start = MathMin(start, value.length);
   end = MathMin(MathMax(end, start), value.length);
@@ -383,6 +388,8 @@ function applyTextControlEdit(state, record, inputType, data, replacement, start
   }
   const before = textControlHistorySnapshot(state, record);
   const next = StringSlice(value, 0, start) + replacement + StringSlice(value, end);
+  if (clipboardEdit && next === value) return false;
+  if (clipboardEdit && data !== null) data = replacement;
   storeTextControlValue(state, record, next);
   record.userEdited = true;
   const caret = start + replacement.length;
@@ -407,6 +414,14 @@ function insertTextIntoControl(state, text) {
   clampTextControlSelection(state, record);
   return applyTextControlEdit(state, record, 'insertText', text, text, record.selectionStart, record.selectionEnd);
 }
+function editingShortcutLetter(key, code) {
+  const asciiLetter = (text) => text.length === 1 && RegExpExec(/^[A-Za-z]$/, text) !== null;
+  if (asciiLetter(key)) return asciiLower(key);
+  if (code.length === 4 && StringSlice(code, 0, 3) === 'Key' && asciiLetter(StringSlice(code, 3))) {
+    return asciiLower(StringSlice(code, 3));
+  }
+  return '';
+}
 function graphemeStepBack(value, at) {
   const map = textControlBoundaries.unicodeTextBoundaryMap(value);
   return textControlBoundaries.previousGraphemeBoundary(map, at);
@@ -417,9 +432,15 @@ function graphemeStepForward(value, at) {
 }
 // The default action of a keydown on a focused text control; true when the key was an edit or a
 // caret movement.
-function textControlKeydownDefault(state, key, ctrlKey, shiftKey, altKey, metaKey) {
+function textControlKeydownDefault(state, key, ctrlKey, shiftKey, altKey, metaKey, code = '') {
   const record = textControlState(state);
   if (record === undefined || !isTextEditable(state)) return false;
+  // Copy, cut and paste follow the letter the key prints, else the physical key's.
+  if (!altKey && (primaryShortcut === 'meta' ? metaKey && !ctrlKey : ctrlKey && !metaKey)) {
+    const letter = editingShortcutLetter(key, code);
+    const operation = letter === 'c' ? 'copy' : letter === 'x' ? 'cut' : letter === 'v' ? 'paste' : '';
+    if (operation !== '' && startClipboardDefault(state.node, operation, null)) return true;
+  }
   clampTextControlSelection(state, record);
   const value = textControlValue(state, record);
   const start = record.selectionStart;

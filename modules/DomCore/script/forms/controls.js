@@ -338,7 +338,7 @@ function optionState(state) {
 function selectState(state) {
   let record = WeakMapGet(selectStates, state.node);
   if (record === undefined) {
-    record = { __proto__: null, cleared: false, clearedRevision: -1 };
+    record = { __proto__: null, cleared: false, clearedRevision: -1, typeAhead: '', typeAheadTime: -Infinity };
     WeakMapSet(selectStates, state.node, record);
   }
   return record;
@@ -405,6 +405,24 @@ function selectedOptionStates(select) {
     }
   }
   return selected;
+}
+function selectedIndexOf(select) {
+  const selected = selectedOptionStates(select);
+  if (selected.length === 0) return -1;
+  const list = selectOptionList(select);
+  for (let i = 0; i < list.length; i++) if (list[i] === selected[0]) return i;
+  return -1;
+}
+function setSelectedIndex(select, index) {
+  const list = selectOptionList(select);
+  for (let i = 0; i < list.length; i++) {
+    const record = optionState(list[i]);
+    record.selected = i === index;
+    record.dirty = true;
+  }
+  const record = selectState(select);
+  record.cleared = index < 0 || index >= list.length;
+  record.clearedRevision = treeRevision;
 }
 function optionSelected(option) {
   const select = optionOwnerSelect(option);
@@ -481,24 +499,8 @@ function optionValue(option) {
   defineReflected(select, 'options', optionsOf);
   defineReflected(select, 'selectedOptions', (state) => cachedCollection(state, 'select:selected', () => createLiveList(
     'HTMLCollection', HTMLCollectionInterface.prototype, state, selectedOptionStates, true)));
-  defineReflected(select, 'selectedIndex', (state) => {
-    const selected = selectedOptionStates(state);
-    if (selected.length === 0) return -1;
-    const list = selectOptionList(state);
-    for (let i = 0; i < list.length; i++) if (list[i] === selected[0]) return i;
-    return -1;
-  }, (state, value) => {
-    const index = webIdlLongValue(value);
-    const list = selectOptionList(state);
-    for (let i = 0; i < list.length; i++) {
-      const record = optionState(list[i]);
-      record.selected = i === index;
-      record.dirty = true;
-    }
-    const record = selectState(state);
-    record.cleared = index < 0 || index >= list.length;
-    record.clearedRevision = treeRevision;
-  });
+  defineReflected(select, 'selectedIndex', selectedIndexOf,
+    (state, value) => setSelectedIndex(state, webIdlLongValue(value)));
   defineReflected(select, 'value', (state) => {
     const selected = selectedOptionStates(state);
     return selected.length === 0 ? '' : optionValue(selected[0]);

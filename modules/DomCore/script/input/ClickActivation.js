@@ -107,6 +107,10 @@ function clickDispatcher(target, event, path, dispatch) {
     return accepted;
   }
   if (snapshot !== null) postClickActivation(snapshot);
+  if (activation !== null && htmlName(activation) === 'select' && event.isTrusted && event.button === 0 &&
+      !cancelledSelectOpening) {
+    openSelectPicker(activation);
+  }
   if (activation !== null && !focusIsDisabledControl(activation) && htmlName(activation) === 'label') {
     const targetState = stateOf(target);
     if (targetState !== undefined) forwardLabelActivation(targetState, event, path);

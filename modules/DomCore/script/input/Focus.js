@@ -173,6 +173,8 @@ function fireFocusEvent(target, type, bubbles, related, timestamp) {
 function leaveFocusedElement(next, timestamp) {
   const previous = focusState.activeElement;
   if (previous === null) return true;
+  if (selectPicker !== null && selectPicker.select === previous) closeSelectPicker();
+  resetSelectTypeAhead(previous);
   disarmSpaceActivation();
   focusState.activeElement = null;
   focusState.indicatorVisible = false;
@@ -338,6 +340,7 @@ function dispatchWindowFocus(type, timestamp = null) {
 // What the host taking input away releases here: held keys get their keyup, gamepads read
 // neutral, and focus is cleared.
 function releaseTransientInputOwnership() {
+  releaseSelectPickerInput();
   cancelActivePointers();
   releasePointerCaptures();
   inputMapClear(pointerPressTargets);

@@ -87,9 +87,11 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
     return;
   }
   if (composing) return;
+  if (targetState !== undefined && targetState === focusState.activeElement && htmlName(targetState) === 'select' &&
+      applySelectKeyboardDefault(targetState, keyText, !!ctrlKey, !!altKey, !!metaKey, !!repeat, timestamp)) return;
   const plain = !ctrlKey && !altKey && !metaKey;
   if (textControlsEnabled && targetState !== undefined && targetState === focusState.activeElement &&
-      textControlKeydownDefault(targetState, keyText, !!ctrlKey, !!shiftKey, !!altKey, !!metaKey)) return;
+      textControlKeydownDefault(targetState, keyText, !!ctrlKey, !!shiftKey, !!altKey, !!metaKey, codeText)) return;
   // 14. Tab moves sequential focus.
   if (keyText === 'Tab' && plain) {
     moveSequentialFocus(!!shiftKey, timestamp);

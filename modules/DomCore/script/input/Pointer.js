@@ -204,6 +204,7 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   ctrlKey, shiftKey, altKey, metaKey, pointerId, pointerType, isPrimary, width, height, pressure, tangentialPressure,
   tiltX, tiltY, twist, timestamp, relatedTarget) {
   const id = NumberCtor(pointerId);
+  if (selectPickerConsumesPointer(type, clientX, clientY, button, id, pointerType, timestamp)) return true;
   if (type === 'pointerdown') {
     usePointerFocusModality();
     if (pointerType !== 'mouse') MapDelete(movementRemainders, id);
@@ -253,6 +254,7 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const event = new PointerEvent(type, boundaryEventInit(sample, null, true, type !== 'pointercancel', true));
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
   if (pairing !== null) pairing.accepted = accepted;
+  if (type === 'pointerdown' && pointerType === 'mouse') cancelledSelectOpening = !accepted;
   if (type === 'pointercancel') {
     MapDelete(touchClickPressTargets, id);
     // A canceled pointer leaves everything it was over, then loses its capture.
@@ -282,6 +284,7 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
 }
 function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, movementX, movementY, button, buttons,
   ctrlKey, shiftKey, altKey, metaKey, timestamp, clickCount, relatedTarget, forcedTarget = null, hostDefaults = true) {
+  if (selectPickerConsumesMouse(type, clientX, clientY, button, timestamp)) return true;
   let moved = { x: NumberCtor(movementX), y: NumberCtor(movementY) };
   if (type === 'mousemove') moved = roundedNativeMovement('mouse', moved.x, moved.y);
   const pressure = NumberCtor(buttons) !== 0 ? 0.5 : 0;
@@ -318,6 +321,8 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
     if (pairing === undefined && hostDefaults) lastUserActivation = performanceNowInternal();
   }
   const accepted = dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), timestamp));
+  // The select picker does not open for a press the page canceled.
+  if (type === 'mousedown') cancelledSelectOpening = !accepted || (pairing !== undefined && !pairing.accepted);
   if (type === 'mousedown' && accepted && hostDefaults && (pairing === undefined || pairing.accepted)) {
     focusPointerTarget(target, timestamp);
   }

@@ -279,6 +279,7 @@ function restartWheelQuietTimer() {
 
 function dispatchWheel(target, screenX, screenY, clientX, clientY, buttons, ctrlKey, shiftKey, altKey, metaKey,
   deltaX, deltaY, deltaZ, deltaMode, timestamp) {
+  if (selectPickerWheel(clientX, clientY, deltaY, deltaMode)) return false;
   const init = {
     bubbles: true, cancelable: true, composed: true, view: globalThis, screenX: NumberCtor(screenX),
     screenY: NumberCtor(screenY), clientX: NumberCtor(clientX), clientY: NumberCtor(clientY), buttons: NumberCtor(buttons),

@@ -37,6 +37,19 @@ function dispatchEditingCommand(target, command, text, timestamp) {
     throw new TypeErrorCtor('Invalid native editing command record');
   }
   nativeTextCancellationLatch = null;
+  const state = stateOf(target);
+  if (state === undefined || !isTextEditable(state) || state !== focusState.activeElement || !nodeIsConnected(state) ||
+      focusIsDisabledControl(state) || compositionBlocksOrdinaryInput()) {
+    return;
+  }
+  if (command === 'selectAll') {
+    const record = textControlState(state);
+    if (record !== undefined) selectAllTextControl(state, record);
+  } else if (command === 'paste') {
+    applyPasteText(target, text, timestamp);
+  } else {
+    startClipboardDefault(target, command, timestamp);
+  }
 }
 const compositionPhases = new SetCtor(['started', 'updated', 'committed', 'ended']);
 function dispatchTextComposition(target, phase, codeUnits, cursorOffset, timestamp) {

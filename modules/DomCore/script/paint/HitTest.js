@@ -77,6 +77,8 @@ function rawHitTest(x, y) {
   const insideClient = NumberIsFinite(clientX) && NumberIsFinite(clientY) && clientX >= 0 && clientY >= 0 &&
     clientX < viewportState.width && clientY < viewportState.height;
   if (!insideClient) return { element: null, clientX, clientY, insideClient };
+  const picked = selectPickerHit(clientX, clientY);
+  if (picked !== null) return { element: picked.node, clientX, clientY, insideClient };
   for (let i = hitTestItems.length - 1; i >= 0; i--) {
     const item = hitTestItems[i];
     if (item.pointerEvents === 'none') continue;

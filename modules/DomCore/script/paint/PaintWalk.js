@@ -539,6 +539,7 @@ function rebuildPaintListsOnce() {
   }
   displayItems.length = kept;
   applyTextControlDecorationBudget(displayItems);
+  appendSelectPickerPaint();
   encodeTransformTrees();
   resolveOverlayScrollbarColors();
 }
@@ -561,6 +562,8 @@ function ensurePaintLists(site) {
     notePaintDirty();
   }
   if (!paintListDirty) return;
+  // The picker's items are appended by a full build only.
+  if (selectPicker !== null || selectPickerPainted) pendingFullPaint = true;
   const update = pendingPaintUpdate;
   pendingPaintUpdate = null;
   const explicit = explicitPaintDirt;

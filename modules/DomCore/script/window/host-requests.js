@@ -201,21 +201,165 @@ defineProperty(DocumentInterface.prototype, 'fullscreenEnabled', {
 // The clipboard: one outstanding request at a time. A new request replaces the current token, so
 // the answer to an older one is ignored; answers are re-validated against the control before they
 // change anything.
+const clipboardRequestNative = native.clipboardRequest;
+const clipboardStringToWellFormed = StringCtor.prototype.toWellFormed === undefined
+  ? null : uncurry(StringCtor.prototype.toWellFormed);
 let currentClipboardToken = null;
+let nextClipboardRequestId = 1;
+
+function takeClipboardRequestId() {
+  const id = nextClipboardRequestId;
+  nextClipboardRequestId = id >= 9007199254740991 ? 1 : id + 1;
+  return id;
+}
+// The control's selection clamped to its value and widened to whole graphemes.
+function clipboardSelection(state, record) {
+  clampTextControlSelection(state, record);
+  const value = textControlValue(state, record);
+  const map = textControlBoundaries.unicodeTextBoundaryMap(value);
+  const safe = textControlBoundaries.graphemeSafeSelection(map, record.selectionStart, record.selectionEnd);
+  return { __proto__: null, value, start: safe[0], end: safe[1] };
+}
+// Clipboard text is well formed: an unpaired surrogate becomes U+FFFD.
+function wellFormedClipboardText(text) {
+  if (clipboardStringToWellFormed !== null) return clipboardStringToWellFormed(text);
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const unit = StringCharCodeAt(text, i);
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const next = StringCharCodeAt(text, i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        out += StringSlice(text, i, i + 2);
+        i++;
+        continue;
+      }
+    }
+    out += unit >= 0xd800 && unit <= 0xdfff ? '\ufffd' : text[i];
+  }
+  return out;
+}
+function clipboardToken(kind, state, record, timestamp, selection) {
+  return {
+    __proto__: null, id: takeClipboardRequestId(), kind, target: state, timestamp,
+    focusGeneration: focusState.generation, valueRevision: record.valueRevision,
+    selectionRevision: record.selectionRevision, lifecycleRevision: record.lifecycleRevision, value: selection.value,
+    selectionStart: record.selectionStart, selectionEnd: record.selectionEnd,
+    selectionDirection: record.selectionDirection, start: selection.start, end: selection.end,
+  };
+}
+function issueClipboardRequest(token, operation, text) {
+  currentClipboardToken = token;
+  try {
+    clipboardRequestNative(token.id, operation, text);
+  } catch (error) {
+    if (currentClipboardToken === token) currentClipboardToken = null;
+    throw error;
+  }
+}
+// The focused, connected, enabled text control a clipboard default acts on, or undefined.
+function clipboardControl(state) {
+  if (state === undefined || !isTextEditable(state) || focusState.activeElement !== state || !nodeIsConnected(state) ||
+      focusIsDisabledControl(state)) {
+    return undefined;
+  }
+  return textControlState(state);
+}
+function textControlReadOnly(state) {
+  return getAttributeValue(state, 'readonly') !== null;
+}
 // The editing defaults of copy, cut and paste. They act on editable text controls only, and the
 // masked value of a password field never leaves through the clipboard.
 function startClipboardDefault(target, operation, timestamp) {
   const state = stateOf(target);
-  if (state === undefined || !isTextEditable(state)) return false;
-  return false;
+  const record = clipboardControl(state);
+  if (record === undefined || typeof clipboardRequestNative !== 'function') return false;
+  const selection = clipboardSelection(state, record);
+  if (operation === 'paste') {
+    if (textControlReadOnly(state)) return false;
+    issueClipboardRequest(clipboardToken('paste', state, record, timestamp, selection), 'read', '');
+    return true;
+  }
+  if (operation !== 'copy' && operation !== 'cut') return false;
+  if (textControlIsMasked(state) || selection.start === selection.end) return false;
+  if (operation === 'copy') {
+    issueClipboardRequest(clipboardToken('copy', state, record, timestamp, selection), 'write',
+      wellFormedClipboardText(StringSlice(selection.value, selection.start, selection.end)));
+    return true;
+  }
+  if (textControlReadOnly(state)) return false;
+  const generation = focusState.generation;
+  const accepted = fireTextControlInputEvent(state, 'beforeinput', 'deleteByCut', null);
+  // A listener may have moved focus, changed the control or emptied the selection: then the cut
+  // was taken and writes nothing.
+  if (!accepted || focusState.activeElement !== state || focusState.generation !== generation ||
+      !nodeIsConnected(state) || textControlState(state) !== record || !textControlAcceptsEdits(state) ||
+      compositionBlocksOrdinaryInput()) {
+    return true;
+  }
+  const current = clipboardSelection(state, record);
+  if (current.start === current.end) return true;
+  issueClipboardRequest(clipboardToken('cut', state, record, timestamp, current), 'write',
+    wellFormedClipboardText(StringSlice(current.value, current.start, current.end)));
+  return true;
+}
+// Whether the control is still as the request found it.
+function clipboardTokenCurrent(token, record) {
+  const state = token.target;
+  return record !== undefined && focusState.activeElement === state && focusState.generation === token.focusGeneration &&
+    nodeIsConnected(state) && textControlValue(state, record) === token.value &&
+    record.valueRevision === token.valueRevision && record.selectionRevision === token.selectionRevision &&
+    record.lifecycleRevision === token.lifecycleRevision && record.selectionStart === token.selectionStart &&
+    record.selectionEnd === token.selectionEnd && record.selectionDirection === token.selectionDirection &&
+    !focusIsDisabledControl(state) && !textControlReadOnly(state) && !compositionBlocksOrdinaryInput();
 }
 function applyClipboardResult(requestId, status, text) {
   const token = currentClipboardToken;
   if (token === null || token.id !== requestId) return;
   currentClipboardToken = null;
   if (status !== 'success' || token.kind === 'copy') return;
-  // Cut and paste edit a text control; with none editable the answer changes nothing.
-  if (token.target === null || !isTextEditable(token.target)) return;
+  const state = token.target;
+  const record = isTextEditable(state) ? textControlState(state) : undefined;
+  if (!clipboardTokenCurrent(token, record)) return;
+  if (token.kind === 'cut') {
+    const current = clipboardSelection(state, record);
+    if (current.start === token.start && current.end === token.end && current.start !== current.end) {
+      storeTextControlEdit(state, record, 'deleteByCut', null, '', current.start, current.end, true);
+    }
+    return;
+  }
+  pasteIntoTextControl(state, record, StringCtor(text));
+}
+// Pasted text with its line breaks as line feeds: beforeinput, then the selection replaced.
+function pasteIntoTextControl(state, record, text) {
+  const normalized = clipboardLineFeeds(text);
+  const generation = focusState.generation;
+  if (!fireTextControlInputEvent(state, 'beforeinput', 'insertFromPaste', normalized)) return false;
+  if (focusState.activeElement !== state || focusState.generation !== generation || !nodeIsConnected(state) ||
+      textControlState(state) !== record || !textControlAcceptsEdits(state) || compositionBlocksOrdinaryInput()) {
+    return false;
+  }
+  const selection = clipboardSelection(state, record);
+  return storeTextControlEdit(state, record, 'insertFromPaste', normalized,
+    normalizeTextControlValue(record, normalized), selection.start, selection.end, true);
+}
+function applyPasteText(target, text, timestamp) {
+  const state = stateOf(target);
+  const record = clipboardControl(state);
+  if (record === undefined || textControlReadOnly(state)) return false;
+  return pasteIntoTextControl(state, record, StringCtor(text));
+}
+function clipboardLineFeeds(text) {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const unit = text[i];
+    if (unit === '\r') {
+      out += '\n';
+      if (text[i + 1] === '\n') i++;
+    } else {
+      out += unit;
+    }
+  }
+  return out;
 }
 
 // The counts of the host's resource report: event listeners, pending pointer-lock requests, whether

@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovarin::dom_core {
@@ -36,12 +40,14 @@ json readJson(const std::string& name) {
 // One DOM realm with its input control bound to the DOM script's hooks.
 class DomInputRealm {
 public:
-    explicit DomInputRealm(bool textControls = false) {
+    explicit DomInputRealm(bool textControls = false,
+                           std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboard = {}) {
         runtime_ = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{
             [this](const js_runtime::Diagnostic& d) { keep(d); }, std::nullopt});
         runtime_->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions domOptions;
         domOptions.textControlsEnabled = textControls;
+        domOptions.clipboardHandler = std::move(clipboard);
         runtime_->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(domOptions)));
         js_runtime::RealmOptions options;
         options.name = "dom-input";
@@ -586,6 +592,208 @@ TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
         EXPECT_EQ(got, want) << json::diff(want, got).dump();
         EXPECT_TRUE(realm.errors().empty());
     }
+}
+
+// Keys on a focused closed select through the port: the selection moves and fires input then
+// change as in Chromium (record/record-select.mjs); a `wait` step lets the type-ahead buffer
+// lapse on the records' own clock. Departures the runtime makes on purpose replace a case's log.
+TEST(DomInput, SelectKeyboardMatchesChromium) {
+    const json cases = readJson("select-cases.json");
+    const json expected = readJson("expectations/select.json").at("cases");
+    const json departures = readJson("expectations/select-departures.json").at("cases");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm;
+        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
+        realm.eval(cases.at("logger").get<std::string>());
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            if (step.contains("script"))
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+            else if (step.contains("wait"))
+                timestamp += step.at("wait").get<double>();
+            else
+                realm.post(keyRecord(step.at("key"), timestamp += 10), "keyboard");
+        }
+        const json want = departures.contains(name) ? departures.at(name).at("log") : expected.at(name);
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+// The host side of the clipboard: requests wait until the host answers them from a thread of its
+// own, against one text it keeps.
+class HostClipboard {
+public:
+    explicit HostClipboard(std::string text) : text_(std::move(text)) {}
+    std::function<void(const ClipboardRequest&, const ClipboardPort&)> handler() {
+        return [this](const ClipboardRequest& request, const ClipboardPort& port) {
+            std::lock_guard lock(mutex_);
+            pending_.emplace_back(request, port);
+        };
+    }
+    // Answers every waiting request from another thread; true when there were any.
+    bool answer() {
+        std::vector<std::pair<ClipboardRequest, ClipboardPort>> pending;
+        {
+            std::lock_guard lock(mutex_);
+            pending.swap(pending_);
+        }
+        std::thread([&] {
+            for (auto& [request, port] : pending) {
+                ClipboardResult result{ClipboardStatus::Success, {}};
+                if (request.operation == ClipboardOperation::Write) {
+                    std::lock_guard lock(mutex_);
+                    text_ = request.text;
+                } else {
+                    std::lock_guard lock(mutex_);
+                    result.text = text_;
+                }
+                EXPECT_EQ(port.complete(request.id, result), js_runtime::CompletionPostOutcome::Posted);
+            }
+        }).join();
+        return !pending.empty();
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    std::vector<std::pair<ClipboardRequest, ClipboardPort>> pending_;
+};
+
+// Primary-key shortcuts on text controls through the port, the host answering later from its own
+// thread: the logs and the clipboard text at the end are Chromium's (record/record-clipboard.mjs),
+// less the clipboard events, which the runtime does not fire, and the departures of
+// expectations/clipboard-departures.json.
+TEST(DomInput, ClipboardShortcutsMatchChromium) {
+    const json cases = readJson("clipboard-cases.json");
+    const json expected = readJson("expectations/clipboard.json").at("cases");
+    const json departures = readJson("expectations/clipboard-departures.json");
+    const json& dropped = departures.at("droppedTypes").at("types");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        HostClipboard host(testCase.at("clipboard").get<std::string>());
+        DomInputRealm realm(true, host.handler());
+        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
+        realm.eval(cases.at("logger").get<std::string>());
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            if (step.contains("script"))
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+            else
+                realm.post(keyRecord(step.at("key"), timestamp += 10), "keyboard");
+            if (host.answer())
+                realm.realm->drainMailbox();
+        }
+        json want = expected.at(name);
+        json log = json::array();
+        for (const json& entry : want.at("log")) {
+            if (std::find(dropped.begin(), dropped.end(), entry.at("type")) == dropped.end())
+                log.push_back(entry);
+        }
+        want["log"] = log;
+        if (departures.at("cases").contains(name)) {
+            const json& departure = departures.at("cases").at(name);
+            if (departure.contains("fields"))
+                want.update(departure.at("fields"));
+            for (const json& patch : departure.value("logPatches", json::array()))
+                want["log"][patch.at("index").get<std::size_t>()].update(patch.at("fields"));
+        }
+        const json got = {{"log", json::parse(realm.eval("JSON.stringify(inputLog)"))}, {"clipboard", host.text()}};
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+// Clipboard answers against what the control became meanwhile, editing commands from the window
+// layer, and what never reaches the clipboard.
+TEST(DomInput, ClipboardAnswersAreMatchedToTheirRequestAndRevalidated) {
+    const auto keyDown = [](const std::string& key, const std::string& code, bool ctrl, bool meta = false) {
+        json record = {{"type", "down"}, {"key", key}, {"code", code}, {"ctrl", ctrl}, {"meta", meta}};
+        return keyRecord(record, 50);
+    };
+    const auto command = [](os::EditingCommand which, std::string text = {}) {
+        os::EditingCommandEvent event;
+        event.command = which;
+        event.text = std::move(text);
+        event.identity.window = 1;
+        event.identity.source = 1;
+        event.identity.timestamp = 60;
+        return event;
+    };
+    const char* logger = "globalThis.inputLog = []; for (const type of ['beforeinput', 'input']) window.addEventListener(type, "
+                         "(e) => inputLog.push(e.type + ':' + e.inputType + ':' + e.data + ':' + e.target.value));";
+    struct Case {
+        const char* name;
+        const char* setup;                       // after the control `i` is focused
+        std::vector<os::InputEvent> before;      // answered together, after these records
+        const char* between;                     // script run before the host answers
+        const char* log;
+        const char* clipboard;
+        const char* value; // as JSON
+    } cases[] = {
+        // A second paste replaces the first request: the host serves both, only the second pastes.
+        {"second paste wins", "i.setSelectionRange(6, 6)", {keyDown("v", "KeyV", true), keyDown("v", "KeyV", true)}, "",
+         "beforeinput:insertFromPaste:seed:abcdef input:insertFromPaste:seed:abcdefseed", "seed", R"("abcdefseed")"},
+        // Edited between the cut request and its answer: nothing is deleted.
+        {"edited before the cut's answer", "i.setSelectionRange(1, 3)", {keyDown("x", "KeyX", true)},
+         "i.value = 'abcdefg'; i.setSelectionRange(1, 3)", "beforeinput:deleteByCut:null:abcdef", "bc", R"("abcdefg")"},
+        // Moved selection before a paste's answer: nothing is pasted.
+        {"selection moved before the paste's answer", "i.setSelectionRange(6, 6)", {keyDown("v", "KeyV", true)},
+         "i.setSelectionRange(0, 0)", "", "seed", R"("abcdef")"},
+        // The physical key counts when the printed one is not an ASCII letter.
+        {"a Cyrillic key on the C key copies", "i.setSelectionRange(0, 3)", {keyDown("\xd1\x81", "KeyC", true)}, "", "",
+         "abc", R"("abcdef")"},
+        // Meta is not the primary modifier here.
+        {"meta with C copies nothing", "i.select()", {keyDown("c", "KeyC", false, true)}, "", "", "seed", R"("abcdef")"},
+        // Editing commands: select all, copy, and paste with the command's own text.
+        {"select-all then copy commands", "i.setSelectionRange(0, 0)",
+         {command(os::EditingCommand::SelectAll), command(os::EditingCommand::Copy)}, "", "", "abcdef", R"("abcdef")"},
+        {"paste command inserts its text", "i.setSelectionRange(6, 6)", {command(os::EditingCommand::Paste, "g\r\nh")}, "",
+         "beforeinput:insertFromPaste:g\nh:abcdef input:insertFromPaste:gh:abcdefgh", "seed", R"("abcdefgh")"},
+        {"cut command", "i.setSelectionRange(0, 1)", {command(os::EditingCommand::Cut)}, "",
+         "beforeinput:deleteByCut:null:abcdef input:deleteByCut:null:bcdef", "a", R"("bcdef")"},
+        // Unpaired surrogates reach the clipboard as U+FFFD.
+        {"lone surrogates are replaced", "i.value = 'a\\ud800b'; i.select()", {keyDown("c", "KeyC", true)}, "", "",
+         "a\xef\xbf\xbd" "b", R"("a\ud800b")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostClipboard host("seed");
+        DomInputRealm realm(true, host.handler());
+        realm.eval("document.body.innerHTML = '<input id=i value=abcdef>'; globalThis.i = document.getElementById('i'); i.focus();");
+        realm.eval(c.setup);
+        realm.eval(logger);
+        for (const os::InputEvent& event : c.before)
+            realm.post(event, "keyboard");
+        realm.eval(c.between);
+        if (host.answer())
+            realm.realm->drainMailbox();
+        EXPECT_EQ(realm.eval("inputLog.join(' ')"), c.log);
+        EXPECT_EQ(host.text(), c.clipboard);
+        EXPECT_EQ(realm.eval("JSON.stringify(i.value)"), c.value);
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+// Without a host handler every request is answered "unavailable": a cut deletes nothing, and a
+// failure answer to a paste pastes nothing.
+TEST(DomInput, AClipboardWithoutAHostChangesNothing) {
+    DomInputRealm realm(true);
+    realm.eval("document.body.innerHTML = '<input id=i value=abcdef>'; globalThis.i = document.getElementById('i'); i.focus();"
+               "i.setSelectionRange(0, 3); globalThis.inputLog = []; window.addEventListener('input', () => inputLog.push(i.value));");
+    realm.post(keyRecord(json{{"type", "down"}, {"key", "x"}, {"code", "KeyX"}, {"ctrl", true}}, 50), "keyboard");
+    realm.post(keyRecord(json{{"type", "down"}, {"key", "v"}, {"code", "KeyV"}, {"ctrl", true}}, 60), "keyboard");
+    realm.realm->drainMailbox();
+    EXPECT_EQ(realm.eval("i.value + '|' + inputLog.join()"), "abcdef|");
+    EXPECT_TRUE(realm.errors().empty());
 }
 
 } // namespace

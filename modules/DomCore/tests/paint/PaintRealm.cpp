@@ -39,6 +39,7 @@ globalThis.__paint = {
   setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
   installScrollbarSource, notePaintScroll, dispatchTextCharacter, textControlState, recordTextControlHistory,
   scrollbarShownAt: () => scrollbarShownAt,
+  selectPicker: () => selectPicker, selectPickerGeometry,
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
 };
 )js";

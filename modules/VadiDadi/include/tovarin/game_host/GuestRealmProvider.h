@@ -6,6 +6,7 @@
 // except the display-edge operations (called under the host's display-edge port mutex).
 
 #include "tovarin/dom_compositor/DomCompositor.h"
+#include "tovarin/dom_core/Clipboard.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/HostRequests.h"
 #include "tovarin/dom_core/PointerLock.h"
@@ -298,6 +299,7 @@ struct GuestRealmProviderOptions {
     std::uint64_t passThroughValue = 0;
     std::filesystem::path passThroughPath;
     std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)> pointerLockRequests;
+    std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests;
     bool domCoreOption = false;
     std::function<bool(const void*)> applyGuestCursor;
     std::function<void(std::string_view)> applyGuestCursorKeyword;

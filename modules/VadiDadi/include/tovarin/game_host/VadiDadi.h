@@ -60,6 +60,8 @@ struct VadiDadiOptions {
     std::uint64_t passThroughValue = 0;
     std::filesystem::path passThroughPath;
     std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)> pointerLockRequests;
+    // Serves the realms' clipboard requests on the owner thread (the platform's clipboard routing).
+    std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests;
     std::function<void(bool, const dom_core::TextInputTraits&)> textInputRequest;
     std::function<void(const dom_core::TextInputEditMenuAnchor&)> requestTextInputEditMenu;
     bool domCoreOption = false;

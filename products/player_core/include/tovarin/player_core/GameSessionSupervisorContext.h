@@ -79,6 +79,8 @@ struct GameSessionSupervisorContext {
     rhi::FrameController* frameController = nullptr;
     os::Window* window = nullptr;
     os::InputSystem* inputSystem = nullptr;
+    // The game realms' clipboard requests, served against the platform clipboard.
+    std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests;
     OwnerThreadTaskQueue* ownerThreadQueue = nullptr;
 
     dom_core::ViewportState initialViewport;

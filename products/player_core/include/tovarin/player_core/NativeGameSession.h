@@ -76,6 +76,7 @@ struct NativeGameSessionConfig {
     rhi::FrameController* frameController = nullptr;
     os::Window* window = nullptr; // may be null when the session owns no window input
     os::InputSystem* inputSystem = nullptr; // its held keys are forgotten when the chrome takes input
+    std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests;
     std::shared_ptr<const ActiveInputState> activeInputState;
     // Ends the player when a game without catalogue return asks to exit.
     std::function<void()> menuExitFallback;

@@ -106,6 +106,7 @@ public:
 
     [[nodiscard]] os::Window& getWindow() { return window_; }
     [[nodiscard]] os::InputSystem& getInputSystem() { return inputSystem_; }
+    [[nodiscard]] os::Platform& getPlatform() { return platform_; }
     [[nodiscard]] rhi::GpuHost& getGpuHost() { return *gpuHost_; }
     [[nodiscard]] rhi::RenderDevice& getRenderDevice() { return *renderDevice_; }
     [[nodiscard]] rhi::Swapchain& getSwapchain() { return swapchain_; }
