@@ -34,6 +34,11 @@ struct SelectorDependencies {
   std::unordered_set<std::string> selfAttributes, ancestorAttributes, siblingAttributes;
   bool stateSelf = false, stateAncestor = false, stateSibling = false;
   bool structural = false;  // :nth-*, :first-child... depend on siblings
+  bool siblingCombinator = false;  // some selector has + or ~: insertions move what siblings match
+  // Features inside :nth-child(... of S) and :nth-last-child(... of S): a change of one moves the
+  // count of every later or earlier sibling.
+  std::unordered_set<std::string> nthOfClasses, nthOfIds, nthOfAttributes;
+  bool nthOfState = false;
 };
 
 class CascadeData {
