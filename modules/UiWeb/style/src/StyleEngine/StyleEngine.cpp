@@ -51,10 +51,16 @@ const char* refusalName(DeltaRefusal r) {
   return kNames[static_cast<size_t>(r)];
 }
 
+// The row last sent for an element: its bytes live in the payload that carried them (kept alive
+// here), so retaining rows costs no copy of them.
 struct RowMemoEntry {
-  std::string bytes;
+  std::shared_ptr<const std::string> source;
+  size_t offset = 0, length = 0;
   bool known = true;
   StylePtr style;
+  std::string_view bytes() const {
+    return source ? std::string_view(*source).substr(offset, length) : std::string_view();
+  }
 };
 
 struct ClientStyleState {
@@ -174,6 +180,7 @@ class StyleEngine {
   std::list<ScopedEntry> scopedLru_;  // least recently used first
   size_t scopedBytes_ = 0;
   uint64_t lastComputedClient_ = 0;
+  std::vector<RowMemoEntry*> pendingRows_;  // memo entries whose bytes are in the payload being written
 };
 
 StyleEngine& engine() {
@@ -482,9 +489,11 @@ void writeUrls(std::string& out, UrlTable& urls) {
 }
 
 // Emit one row entry; returns whether anything was written.
+// Entries whose bytes are in the payload being written point at it once it is complete; until
+// then they are unknown (a failed pass leaves them so, and they never compare equal).
 void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const std::string* rowBytes,
-              const StylePtr& computed, RowMemoEntry* memo, bool memoExisted) {
-  if (memo && memoExisted && (!rowBytes || (memo->known && memo->bytes == *rowBytes))) {
+              const StylePtr& computed, RowMemoEntry* memo, bool memoExisted, std::vector<RowMemoEntry*>& pending) {
+  if (memo && memoExisted && (!rowBytes || (memo->known && memo->bytes() == *rowBytes))) {
     memo->style = computed;
     if (indexed) return;
     if (!first) out += ',';
@@ -493,14 +502,54 @@ void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uin
     return;
   }
   if (memo) {
-    memo->bytes = rowBytes ? *rowBytes : std::string();
-    memo->known = true;
+    memo->source = nullptr;
+    memo->offset = memo->length = 0;
+    memo->known = !rowBytes || rowBytes->empty();
     memo->style = computed;
   }
   if (!first) out += ',';
   first = false;
-  if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + "," + (rowBytes ? *rowBytes : "") + "]";
-  else out += rowBytes ? *rowBytes : std::string();
+  if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + ",";
+  if (memo && rowBytes && !rowBytes->empty()) {
+    memo->offset = out.size();
+    memo->length = rowBytes->size();
+    pending.push_back(memo);
+  }
+  if (rowBytes) out += *rowBytes;
+  if (indexed) out += "]";
+}
+
+// emit_row for a row serialized here: written straight into the payload, and taken back out when
+// it equals the retained one.
+void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const StylePtr& computed,
+                      UrlTable& urls, CustomObjectMemo& customMemo, RowMemoEntry* memo, bool memoExisted,
+                      std::vector<RowMemoEntry*>& pending) {
+  size_t mark = out.size();
+  bool wasFirst = first;
+  if (!first) out += ',';
+  first = false;
+  if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + ",";
+  size_t start = out.size();
+  write_style_row(out, computed.get(), &urls, &customMemo);
+  size_t length = out.size() - start;
+  if (memo && memoExisted && memo->known && memo->bytes() == std::string_view(out).substr(start, length)) {
+    memo->style = computed;
+    out.resize(mark);
+    first = wasFirst;
+    if (indexed) return;
+    if (!first) out += ',';
+    first = false;
+    out += "null";
+    return;
+  }
+  if (indexed) out += ']';
+  if (!memo) return;
+  memo->source = nullptr;
+  memo->offset = start;
+  memo->length = length;
+  memo->known = false;
+  memo->style = computed;
+  pending.push_back(memo);
 }
 
 }  // namespace
@@ -975,8 +1024,16 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   bool first = true;
   std::string row;
   CustomObjectMemo customMemo;
+  size_t rowsWritten = 0, elementCount = 0;
+  for (const ArenaNode& n : arena->nodes)
+    if (n.kind == ArenaNode::Kind::Element) ++elementCount;
+  s.rowOrder.reserve(elementCount);
   for (const ArenaNode& n : arena->nodes) {
     if (n.kind != ArenaNode::Kind::Element) continue;
+    // Rows of one document are alike in size: reserve for all of them once a few are written,
+    // instead of growing a large payload by copies.
+    if (++rowsWritten == 33 && elementCount > 64)
+      out.reserve(out.size() + out.size() / 32 * (elementCount - 32) + out.size() / 8);
     s.rowOrder.push_back(n.identity);
     bool named = n.identity <= kMaxNodeId;
     RowMemoEntry* slot = nullptr;
@@ -988,13 +1045,8 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       if (existed) *slot = std::move(it->second);
     }
     bool unchanged = existed && ((!slot->style && !n.style) || rows_match_except_animation(slot->style.get(), n.style.get(), false));
-    const std::string* bytes = nullptr;
-    if (!unchanged) {
-      row.clear();
-      write_style_row(row, n.style.get(), &s.urls, &customMemo);
-      bytes = &row;
-    }
-    emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, bytes, n.style, slot, existed);
+    if (unchanged) emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, nullptr, n.style, slot, existed, pendingRows_);
+    else emit_written_row(out, first, treeSparse, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, slot, existed, pendingRows_);
   }
   writePseudos(out, *arena, s.urls);
   for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
@@ -1072,9 +1124,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
         continue;
       }
     }
-    row.clear();
-    write_style_row(row, n.style.get(), &s.urls, &customMemo);
-    emit_row(out, first, true, *n.elementOrdinal, n.identity, &row, n.style, &slot, existed);
+    emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &slot, existed, pendingRows_);
   }
   writePseudos(out, arena, s.urls);
   for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
@@ -1313,6 +1363,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   if (!validUtf8(request, length, why)) return failWith("style request UTF-8: " + why);
   std::string_view text(reinterpret_cast<const char*>(request), length);
   nowSeconds_ = now / 1000;
+  pendingRows_.clear();
   std::string error;
   auto parsed = parseStyleRequest(text, error);
   if (!parsed) return failWith("style request parse: " + error);
@@ -1407,6 +1458,11 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   }
   log_traffic(q, client, "computed", length, payload->size());
   state.payload = std::make_shared<std::string>(std::move(*payload));
+  for (RowMemoEntry* entry : pendingRows_) {
+    entry->source = state.payload;
+    entry->known = true;
+  }
+  pendingRows_.clear();
   state.requestDigest = digest;
   state.timestamp = now;
   state.timeDependent = state.animations->needs_wake_up(nowSeconds_, state.undisplayed);

@@ -76,6 +76,12 @@ const std::string* CustomProperties::find(std::string_view name) const {
   return &ValuePool::text(it->value);
 }
 
+uint32_t CustomProperties::valueId(std::string_view name) const {
+  auto it = lower(name);
+  if (it == entries_.end() || ValuePool::text(it->name) != name) return UINT32_MAX;
+  return it->value;
+}
+
 const std::string& CustomProperties::at(std::string_view name) const {
   const std::string* v = find(name);
   if (!v) throw std::out_of_range("no custom property");
@@ -287,13 +293,38 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
       result->erase(name);
       return false;
     }
+    // OPTIMIZATION: the substituted text depends only on the referenced values (now final), so
+    // the declaration keeps its last results by them.
+    const PropertyDeclaration* d = p->second;
+    uint64_t key = 0xCBF29CE484222325ull;
+    for (const std::string& ref : d->varNames) key = (key ^ (0x9E3779B97F4A7C15ull + result->valueId(ref))) * 1099511628211ull;
+    constexpr uint32_t kFailed = UINT32_MAX;
+    for (size_t k = 0; k < d->computedCount; ++k)
+      if (d->computedContext[k] == key) {
+        if (d->computedId[k] == kFailed) {
+          result->erase(name);
+          return false;
+        }
+        result->set(name, ValuePool::text(d->computedId[k]));
+        return true;
+      }
+    auto remember = [&](uint32_t id) {
+      size_t slot = d->computedNext;
+      d->computedNext = static_cast<uint8_t>((slot + 1) % PropertyDeclaration::kComputedSlots);
+      if (d->computedCount < PropertyDeclaration::kComputedSlots) ++d->computedCount;
+      d->computedContext[slot] = key;
+      d->computedId[slot] = id;
+    };
     ComponentValues out;
     Substituter sub{*result, cache};
-    if (!sub.substitute(p->second->value, out, 0)) {
+    if (!sub.substitute(d->value, out, 0)) {
+      remember(kFailed);
       result->erase(name);
       return false;
     }
-    result->set(name, serializeComponentValues(trimWhitespace(out)));
+    uint32_t text = ValuePool::intern(serializeComponentValues(trimWhitespace(out)));
+    remember(text);
+    result->set(name, ValuePool::text(text));
     return true;
   };
   for (auto& [name, d] : pending) resolve(name, 0);
@@ -594,8 +625,16 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (const PropertyDeclaration* d = winner[p]; d && d->wide == CssWideKeyword::None) {
       ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
       uint64_t key = contextKey(ctx);
-      if (d->hasVar) key = (key ^ (style->custom ? style->custom->serial() : 0)) * 1099511628211ull;
-      if (!d->computedValid || d->computedContext != key) {
+      // With var(): the values of the referenced custom properties (pool ids are unique per text).
+      if (d->hasVar)
+        for (const std::string& name : d->varNames) {
+          uint32_t v = style->custom ? style->custom->valueId(name) : UINT32_MAX;
+          key = (key ^ (0x9E3779B97F4A7C15ull + v)) * 1099511628211ull;
+        }
+      size_t slot = PropertyDeclaration::kComputedSlots;
+      for (size_t k = 0; k < d->computedCount; ++k)
+        if (d->computedContext[k] == key) slot = k;
+      if (slot == PropertyDeclaration::kComputedSlots) {
         uint32_t result;
         if (!d->hasVar) {
           auto text = computeValue(id, d->value, ctx);
@@ -610,12 +649,14 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           }
           // specified() reports an invalid substitution as inherit or initial by inheritance.
         }
-        d->computedId = result;
-        d->computedContext = key;
-        d->computedValid = true;
+        slot = d->computedNext;
+        d->computedNext = static_cast<uint8_t>((slot + 1) % PropertyDeclaration::kComputedSlots);
+        if (d->computedCount < PropertyDeclaration::kComputedSlots) ++d->computedCount;
+        d->computedId[slot] = result;
+        d->computedContext[slot] = key;
       }
       ctx.baseUrl = {};
-      style->values[p] = resolveMark(d->computedId);
+      style->values[p] = resolveMark(d->computedId[slot]);
       return;
     }
     (void)specified(p, inherit, initial);

@@ -39,6 +39,8 @@ class CustomProperties {
     bool operator==(const Entry& o) const { return name == o.name && value == o.value; }
   };
   const std::string* find(std::string_view name) const;
+  // The value's pool id, or UINT32_MAX when the property has no value here.
+  uint32_t valueId(std::string_view name) const;
   size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
   const std::string& at(std::string_view name) const;
   void set(std::string_view name, std::string_view value);
