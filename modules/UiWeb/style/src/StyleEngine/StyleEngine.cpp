@@ -1032,8 +1032,8 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (n.kind != ArenaNode::Kind::Element) continue;
     // Rows of one document are alike in size: reserve for all of them once a few are written,
     // instead of growing a large payload by copies.
-    if (++rowsWritten == 33 && elementCount > 64)
-      out.reserve(out.size() + out.size() / 32 * (elementCount - 32) + out.size() / 8);
+    // Deeper rows tend to carry more custom properties: half as much again.
+    if (++rowsWritten == 33 && elementCount > 64) out.reserve(out.size() / 32 * elementCount * 3 / 2);
     s.rowOrder.push_back(n.identity);
     bool named = n.identity <= kMaxNodeId;
     RowMemoEntry* slot = nullptr;

@@ -533,6 +533,15 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       style->custom = it->second;
     } else {
       style->custom = computeCustomProperties(customDeclared, inherited, cache);
+      if (style->custom) {
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (const auto& e : style->custom->entries()) hash = (hash ^ ((uint64_t(e.name) << 32) | e.value)) * 1099511628211ull;
+        auto [from, to] = customByContent_.equal_range(hash);
+        bool found = false;
+        for (auto at = from; at != to && !found; ++at)
+          if (*at->second == *style->custom) style->custom = at->second, found = true;
+        if (!found && customByContent_.size() < 65536) customByContent_.emplace(hash, style->custom);
+      }
       if (customCache_.size() < 65536) customCache_.emplace(std::move(key), style->custom);
     }
   }

@@ -106,6 +106,8 @@ class StyleResolver {
   // Custom property maps by (inherited map, winning declarations): equal inputs give one shared
   // map, which the row writer then serialises once.
   std::unordered_map<std::string, std::shared_ptr<const CustomProperties>> customCache_;
+  // Maps by content: equal maps are one object, so whatever is kept per map is kept once.
+  std::unordered_multimap<uint64_t, std::shared_ptr<const CustomProperties>> customByContent_;
 };
 
 std::string initialFontFamily();
