@@ -53,6 +53,14 @@ class Arena : public css::SelectorTree {
   std::vector<ArenaNode> nodes;
   std::vector<std::shared_ptr<const css::CascadeData>> scopedCascadeData;
   std::unordered_map<uint64_t, uint32_t> identityMap;
+  // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
+  // lists them all.
+  std::vector<uint8_t> hasPseudo;
+  void notePseudoStyles(uint32_t index) {
+    if (hasPseudo.size() < nodes.size()) hasPseudo.resize(nodes.size(), 0);
+    const auto& p = nodes[index].pseudoStyles;
+    hasPseudo[index] = p[0] || p[1] || p[2] || p[3];
+  }
 
   // Element inputs: applies the selected categories (classes, attributes, style, hints, tag, id, state).
   void apply_element_inputs(ArenaNode& node, const ElementFields& fields, uint8_t mask);

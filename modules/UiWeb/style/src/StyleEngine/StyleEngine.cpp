@@ -336,6 +336,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
     if (it != sharing->entries.end()) {
       n.style = it->second.first;
       n.pseudoStyles = it->second.second;
+      arena.notePseudoStyles(e);
       return;
     }
   }
@@ -373,6 +374,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
             ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
             : nullptr;
   }
+  arena.notePseudoStyles(e);
   if (!sharingKey.empty()) sharing->entries.emplace(std::move(sharingKey), std::make_pair(n.style, n.pseudoStyles));
 }
 
@@ -424,6 +426,7 @@ void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& start
             if (arena.nodes[k].style && restyled) restyled->insert(k);
             arena.nodes[k].style = nullptr;
             arena.nodes[k].pseudoStyles = {};
+            arena.notePseudoStyles(k);
             clear.push_back(k);
           }
         }
@@ -458,7 +461,9 @@ void writePseudos(std::string& out, const Arena& arena, UrlTable& urls) {
   out += "],\"pseudos\":[";
   bool first = true;
   static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}};
-  for (const ArenaNode& n : arena.nodes) {
+  for (size_t i = 0; i < arena.hasPseudo.size(); ++i) {
+    if (!arena.hasPseudo[i]) continue;
+    const ArenaNode& n = arena.nodes[i];
     if (n.kind != ArenaNode::Kind::Element || !n.style) continue;
     for (auto& [slot, name] : kOrder) {
       const auto& ps = n.pseudoStyles[static_cast<size_t>(slot)];
@@ -965,6 +970,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       const ArenaNode& old = s.arena->nodes[it->second];
       n.style = old.style;
       n.pseudoStyles = old.pseudoStyles;
+      arena->notePseudoStyles(n.index);
     }
     for (uint64_t identity : s.animations->advance_animations(nowSeconds_)) {
       auto it = arena->identityMap.find(identity);
@@ -1236,6 +1242,7 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
         if (arena.nodes[c].style) restyled.insert(c);
         arena.nodes[c].style = nullptr;
         arena.nodes[c].pseudoStyles = {};
+        arena.notePseudoStyles(c);
         arena.traversalChildren(c, clear);
       }
       continue;

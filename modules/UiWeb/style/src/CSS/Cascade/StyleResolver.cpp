@@ -1,5 +1,7 @@
 #include "CSS/Cascade/StyleResolver.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -371,21 +373,28 @@ uint32_t internInitial(PropertyId id) {
 
 // Everything of a compute context a computed value may depend on.
 static uint64_t contextKey(const ComputeContext& c) {
+  // Word by word: this runs for every declared property of every element.
   uint64_t h = 1469598103934665603ull;
-  auto mix = [&](const void* data, size_t n) {
-    const unsigned char* b = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  auto mix = [&](uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDull;
+  };
+  auto bits = [](double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, sizeof v);
+    return v;
   };
   const double numbers[] = {c.fontSize, c.parentFontSize, c.rootFontSize, c.lineHeight, c.rootLineHeight, c.viewportWidth,
                             c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a};
-  mix(numbers, sizeof numbers);
-  const void* texts[] = {c.parentValue.data(), c.borderStyle.data(), c.baseUrl.data()};
-  const size_t sizes[] = {c.parentValue.size(), c.borderStyle.size(), c.baseUrl.size()};
-  mix(texts, sizeof texts);
-  mix(sizes, sizeof sizes);
-  uint8_t flags = (c.monospaceQuirk ? 1 : 0) | (c.parsingOnly ? 2 : 0);
-  mix(&flags, 1);
-  return h;
+  for (double d : numbers) mix(bits(d));
+  mix(reinterpret_cast<uintptr_t>(c.parentValue.data()));
+  mix(c.parentValue.size());
+  mix(reinterpret_cast<uintptr_t>(c.borderStyle.data()));
+  mix(c.borderStyle.size());
+  mix(reinterpret_cast<uintptr_t>(c.baseUrl.data()));
+  mix(c.baseUrl.size());
+  mix((c.monospaceQuirk ? 1u : 0u) | (c.parsingOnly ? 2u : 0u));
+  return h ^ (h >> 29);
 }
 
 StylePtr StyleResolver::initialStyle() {
