@@ -748,7 +748,17 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   // color: currentcolor in it means the parent's color.
   ctx.currentColor = parent->color;
   compute(P::Color);
-  style->color = parseSerializedColor(style->text(P::Color)).value_or(Rgba{});
+  {
+    // The colour's value id names its text: parse each text once.
+    static thread_local std::unordered_map<uint32_t, Rgba> parsedColors;
+    uint32_t id = style->values[static_cast<size_t>(P::Color)];
+    auto it = parsedColors.find(id);
+    if (it == parsedColors.end()) {
+      if (parsedColors.size() > 4096) parsedColors.clear();
+      it = parsedColors.emplace(id, parseSerializedColor(style->text(P::Color)).value_or(Rgba{})).first;
+    }
+    style->color = it->second;
+  }
   ctx.currentColor = style->color;
   // -webkit-text-fill-color follows color unless it was given.
   {
