@@ -166,6 +166,27 @@ void BM_ClassToggle(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassToggle)->Unit(benchmark::kMicrosecond);
 
+// The same toggle sent as a whole-tree request with invalidation and snapshots: the engine
+// compares the inputs with the retained tree and restyles only what the change reaches.
+void BM_ClassToggleFullRequest(benchmark::State& state) {
+  if (bootstrapSheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
+  auto nodes = document(10000);
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true,\"treeSparse\":true";
+  HostCall host;
+  uint64_t client = clientOf(host.call(requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, nodes, flags)));
+  std::string with = flags + ",\"client\":" + std::to_string(client);
+  auto on = nodes, off = nodes;
+  on[5000].classes = {"card", "p-3", "btn"};
+  off[5000].classes = {"card", "p-3"};
+  std::string requests[2] = {requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, on, with),
+                             requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, off, with)};
+  size_t i = 0;
+  for (auto _ : state)
+    if (host.call(requests[i++ % 2]).empty()) return state.SkipWithError("request failed");
+  ui_style_release_client(client);
+}
+BENCHMARK(BM_ClassToggleFullRequest)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
