@@ -45,6 +45,11 @@ struct ArenaNode {
   bool inFlatTree = false;
   bool hasText = false;
   Kind kind = Kind::Element;
+  // Traversal marks of one pass (cleared by clear_traversal_marks).
+  bool listed = false;            // on the arena's touched list
+  bool dirtyDescendants = false;  // some descendant needs the traversal
+  bool hasSnapshot = false;       // its old inputs were kept for invalidation
+  bool snapshotHandled = false;   // and have been turned into restyle hints
   uint32_t prevSibling = css::kNoElement, nextSibling = css::kNoElement;
 };
 
@@ -60,6 +65,30 @@ class Arena : public css::SelectorTree {
     if (hasPseudo.size() < nodes.size()) hasPseudo.resize(nodes.size(), 0);
     const auto& p = nodes[index].pseudoStyles;
     hasPseudo[index] = p[0] || p[1] || p[2] || p[3];
+  }
+
+  std::vector<uint32_t> touched;   // nodes whose traversal marks are set
+  std::vector<uint32_t> restyled;  // elements the last traversal styled
+
+  void mark(uint32_t index) {
+    if (nodes[index].listed) return;
+    nodes[index].listed = true;
+    touched.push_back(index);
+  }
+  // Lists the node and flags its traversal ancestors, stopping at one already flagged.
+  void mark_ancestors_dirty(uint32_t index) {
+    mark(index);
+    for (auto p = traversal_parent_index(index); p && !nodes[*p].dirtyDescendants; p = traversal_parent_index(*p)) {
+      mark(*p);
+      nodes[*p].dirtyDescendants = true;
+    }
+  }
+  void clear_traversal_marks() {
+    for (uint32_t i : touched) {
+      ArenaNode& n = nodes[i];
+      n.listed = n.dirtyDescendants = n.hasSnapshot = n.snapshotHandled = false;
+    }
+    touched.clear();
   }
 
   // Element inputs: applies the selected categories (classes, attributes, style, hints, tag, id, state).

@@ -324,7 +324,7 @@ SnapshotOutcome invalidate_from_snapshot(HintPlan& plan, const Arena& arena, uin
   return self || descendants || siblings ? SnapshotOutcome::Hit : SnapshotOutcome::Free;
 }
 
-InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, const Arena& arena,
+InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, Arena& arena,
                                const StyleRequest& q, bool snapshots, bool deviceChanged,
                                const std::unordered_set<uint64_t>& styled, const DependencySet& deps, HintPlan& plan) {
   InvalidationOutcome out;
@@ -359,11 +359,19 @@ InvalidationOutcome invalidate(const InputGeneration& previous, const InputGener
         if (!changed || nth_of_dependency(deps, *changed)) {
           ++out.coarse;
           mark_changed(plan, arena, *index, deps);
-        } else if (invalidate_from_snapshot(plan, arena, *index, *changed, deps) == SnapshotOutcome::Hit || c.style || c.hints) {
-          ++out.hit;
         } else {
-          ++out.free;
-          free = true;
+          // The old inputs are the element's snapshot; the selector dependencies turn it into hints.
+          ArenaNode& node = arena.nodes[*index];
+          arena.mark(*index);
+          node.hasSnapshot = true;
+          bool hit = invalidate_from_snapshot(plan, arena, *index, *changed, deps) == SnapshotOutcome::Hit;
+          node.snapshotHandled = true;
+          if (hit || c.style || c.hints) {
+            ++out.hit;
+          } else {
+            ++out.free;
+            free = true;
+          }
         }
       } else {
         ++out.hit;

@@ -129,7 +129,7 @@ struct InvalidationOutcome {
 
 // Compares two generations into a plan over the new arena. `styled` tells whether an identity had
 // a computed style before (the fine path needs one); `snapshots` enables the fine path.
-InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, const Arena& arena,
+InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, Arena& arena,
                                const StyleRequest& request, bool snapshots, bool deviceChanged,
                                const std::unordered_set<uint64_t>& styled, const DependencySet& deps, HintPlan& plan);
 

@@ -956,6 +956,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     outcome = invalidate(previous, *generation, *arena, q, q.snapshots, s.deviceKey != q.device_key(), styled,
                          dependenciesFor(*arena), plan);
     incremental = allowed && !outcome.gaveUp;
+    if (!incremental) arena->clear_traversal_marks();
   }
   touched = true;
   std::set<uint32_t> restyled;
@@ -1193,14 +1194,16 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
   uint32_t root = arena.rootElement();
   if (root == kNoElement) return;
   // Ancestors of marked elements are walked through, not restyled.
-  std::vector<uint8_t> dirty(arena.nodes.size(), 0);
   bool any = false;
   for (const auto& [index, hint] : plan.hints) {
     if (!hint || index >= arena.nodes.size() || !arena.nodes[index].inFlatTree) continue;
     any = true;
-    for (auto p = arena.traversal_parent_index(index); p && !dirty[*p]; p = arena.traversal_parent_index(*p)) dirty[*p] = 1;
+    arena.mark_ancestors_dirty(index);
   }
-  if (!any && arena.nodes[root].style) return;
+  if (!any && arena.nodes[root].style) {
+    arena.clear_traversal_marks();
+    return;
+  }
   css::StyleResolver resolver(arena, stylist_->device);
   css::AncestorFilter filter;
   // force: 1 restyle this element (its parent's style changed), 2 restyle the whole subtree.
@@ -1228,7 +1231,7 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
       beforeStyle_ = old.get();
       styleOne(arena, f.index, &filter, resolver);
       beforeStyle_ = nullptr;
-      restyled.insert(f.index);
+      arena.restyled.push_back(f.index);
       changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
       // rem and rlh everywhere follow the root.
       if (f.index == root && old && (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) all = true;
@@ -1247,7 +1250,7 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
       }
       continue;
     }
-    if (!all && !changed && !dirty[f.index]) continue;
+    if (!all && !changed && !n.dirtyDescendants) continue;
     children.clear();
     arena.traversalChildren(f.index, children);
     filter.push(arena, f.index);
@@ -1255,6 +1258,9 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
     uint8_t force = all ? 2 : changed ? 1 : 0;
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, force, false});
   }
+  arena.clear_traversal_marks();
+  restyled.insert(arena.restyled.begin(), arena.restyled.end());
+  arena.restyled.clear();
 }
 
 std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error) {
