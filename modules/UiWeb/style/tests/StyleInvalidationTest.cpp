@@ -257,3 +257,23 @@ TEST(StyleInvalidation, ScopedCascadeDataCacheStaysWithinItsBudget) {
 
 }  // namespace
 }  // namespace ui_web::style_test
+
+namespace ui_web::style_test {
+namespace {
+
+// An animation whose negative delay already ran it to its end applies nothing in the response of
+// the pass that created it.
+TEST(StyleInvalidation, AnimationEndedAtCreationDoesNotApply) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}};
+  std::string css = "@keyframes fade { from { opacity: 0.25 } to { opacity: 0.5 } } .a { animation: fade 1s -5s }";
+  for (const char* flags : {"", ",\"invalidate\":true,\"snapshots\":true"}) {
+    auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags), 1000);
+    auto v = parse(r.payload);
+    EXPECT_EQ(cell(v.find("rows")->array[2], "opacity"), "1") << flags;
+    EXPECT_FALSE(v.find("live")->boolean) << flags;
+    ui_style_release_client(clientOf(r));
+  }
+}
+
+}  // namespace
+}  // namespace ui_web::style_test
