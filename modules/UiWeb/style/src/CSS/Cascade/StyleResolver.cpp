@@ -568,23 +568,9 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
 
   // Value to compute for property p, after CSS-wide keywords and var(); nullopt means inherit or
   // initial (decided by the caller through `inherit`).
-  auto specified = [&](size_t p, bool& inherit, bool& initial) -> std::optional<ComponentValues> {
-    inherit = initial = false;
-    const PropertyDeclaration* d = winner[p];
-    bool inherited = kProperties[p].inherited;
-    if (!d) {
-      (inherited ? inherit : initial) = true;
-      return std::nullopt;
-    }
-    switch (d->wide) {
-      case CssWideKeyword::Initial: initial = true; return std::nullopt;
-      case CssWideKeyword::Inherit: inherit = true; return std::nullopt;
-      case CssWideKeyword::Unset:
-      case CssWideKeyword::Revert:
-      case CssWideKeyword::RevertLayer: (inherited ? inherit : initial) = true; return std::nullopt;
-      case CssWideKeyword::None: break;
-    }
-    if (!d->hasVar) return d->value;
+  // Substitution of var() (and expansion of a pending shorthand) for one declaration.
+  auto substituted = [&](const PropertyDeclaration* d, bool inherited, bool& inherit,
+                         bool& initial) -> std::optional<ComponentValues> {
     ComponentValues out;
     Substituter sub{custom, cache};
     if (!sub.substitute(d->value, out, 0)) {
@@ -604,7 +590,40 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (w != CssWideKeyword::None) return (w == CssWideKeyword::Inherit || inherited ? inherit : initial) = true, std::nullopt;
     return out;
   };
-
+  auto specified = [&](size_t p, bool& inherit, bool& initial) -> std::optional<ComponentValues> {
+    inherit = initial = false;
+    const PropertyDeclaration* d = winner[p];
+    bool inherited = kProperties[p].inherited;
+    if (!d) {
+      (inherited ? inherit : initial) = true;
+      return std::nullopt;
+    }
+    switch (d->wide) {
+      case CssWideKeyword::Initial: initial = true; return std::nullopt;
+      case CssWideKeyword::Inherit: inherit = true; return std::nullopt;
+      case CssWideKeyword::Unset:
+      case CssWideKeyword::Revert:
+      case CssWideKeyword::RevertLayer: (inherited ? inherit : initial) = true; return std::nullopt;
+      case CssWideKeyword::None: break;
+    }
+    if (!d->hasVar) return d->value;
+    // OPTIMIZATION: kept per declaration and referenced values for the pass.
+    SpecifiedKey key;
+    bool cacheable = d->varNames.size() <= key.values.size();
+    if (cacheable) {
+      key.declaration = d;
+      for (size_t k = 0; k < d->varNames.size(); ++k) key.values[k] = custom.valueId(d->varNames[k]);
+      auto hit = specifiedCache_.find(key);
+      if (hit != specifiedCache_.end()) {
+        inherit = hit->second.inherit;
+        initial = hit->second.initial;
+        return hit->second.value;
+      }
+    }
+    auto result = substituted(d, inherited, inherit, initial);
+    if (cacheable && specifiedCache_.size() < 65536) specifiedCache_.emplace(key, SpecifiedEntry{inherit, initial, result});
+    return result;
+  };
   std::array<bool, kPropertyCount> done{};
   uint32_t currentColorId = UINT32_MAX;
   Rgba currentColorOf;
