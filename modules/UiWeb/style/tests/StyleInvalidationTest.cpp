@@ -277,3 +277,30 @@ TEST(StyleInvalidation, AnimationEndedAtCreationDoesNotApply) {
 
 }  // namespace
 }  // namespace ui_web::style_test
+
+namespace ui_web::style_test {
+namespace {
+
+// Rules keyed by an attribute of their subject match whatever case the element gives the name.
+TEST(StyleInvalidation, AttributeKeyedRules) {
+  std::vector<TestNode> nodes{{"html", -1, 1},
+                              {"body", 0, 2},
+                              {"div", 1, 3, {}, "", {{"data-k", "1"}}},
+                              {"div", 1, 4, {}, "", {{"Title", "y"}}},
+                              {"div", 1, 5, {}, "", {{"data-k", "2"}, {"title", "z"}}},
+                              {"div", 1, 6}};
+  std::string css = "[data-k] { width: 7px } [TITLE] { height: 3px } [data-k=\"2\"][title] { margin-top: 1px }";
+  auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes));
+  auto v = parse(r.payload);
+  const auto& rows = v.find("rows")->array;
+  EXPECT_EQ(cell(rows[2], "width"), "7px");
+  EXPECT_EQ(cell(rows[3], "height"), "3px");
+  EXPECT_EQ(cell(rows[3], "width"), "auto");
+  EXPECT_EQ(cell(rows[4], "margin-top"), "1px");
+  EXPECT_EQ(cell(rows[5], "width"), "auto");
+  EXPECT_EQ(cell(rows[5], "height"), "auto");
+  ui_style_release_client(clientOf(r));
+}
+
+}  // namespace
+}  // namespace ui_web::style_test

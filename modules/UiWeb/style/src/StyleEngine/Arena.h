@@ -112,6 +112,10 @@ class Arena : public css::SelectorTree {
   bool hasClass(uint32_t e, std::string_view name) const override;
   const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes; }
   const std::string* attribute(uint32_t e, std::string_view lowerName) const override;
+  bool attributeNames(uint32_t e, std::vector<std::string_view>& out) const override {
+    for (const auto& [name, value] : nodes[e].attributes) out.push_back(name);
+    return true;
+  }
   uint64_t state(uint32_t e) const override { return nodes[e].elementState; }
   bool isRoot(uint32_t e) const override { return nodes[e].parent && *nodes[e].parent == 0; }
   bool hasTextChild(uint32_t e) const override { return nodes[e].hasText; }

@@ -169,8 +169,13 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     if (!key)
       for (const SimpleSelector& s : subject.simples)
         if (s.type == SimpleSelector::Type::Tag) key = &s;
+    if (!key)
+      for (const SimpleSelector& s : subject.simples)
+        if (s.type == SimpleSelector::Type::Attribute) { key = &s; break; }
     if (!key) {
       universal.push_back(entry);
+    } else if (key->type == SimpleSelector::Type::Attribute) {
+      byAttribute[asciiLowercase(key->lowerName)].push_back(entry);
     } else if (key->type == SimpleSelector::Type::Id) {
       byId[key->name].push_back(entry);
     } else if (key->type == SimpleSelector::Type::Class) {
@@ -224,6 +229,7 @@ void CascadeData::finish() {
   for (auto& [k, v] : byId) rank(v);
   for (auto& [k, v] : byClass) rank(v);
   for (auto& [k, v] : byTag) rank(v);
+  for (auto& [k, v] : byAttribute) rank(v);
   rank(universal);
   rank(hostRules);
   rank(slottedRules);

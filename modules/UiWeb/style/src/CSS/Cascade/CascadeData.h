@@ -48,6 +48,8 @@ class CascadeData {
 
   std::vector<std::shared_ptr<const StyleSheet>> sheets;
   std::unordered_map<std::string, std::vector<RuleEntry>> byId, byClass, byTag;
+  // Rules whose subject has no id, class or type but an attribute: by the attribute's lowered name.
+  std::unordered_map<std::string, std::vector<RuleEntry>> byAttribute;
   std::vector<RuleEntry> universal;
   std::vector<RuleEntry> hostRules;     // rightmost compound has :host
   std::vector<RuleEntry> slottedRules;  // ::slotted()

@@ -424,6 +424,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     ctx.scopeHost = sc.scopeHost;
     ctx.filter = filter;
     bool inner = sc.scopeHost != kNoElement;
+    std::vector<std::string_view> attributeNames;
     auto consider = [&](const std::vector<RuleEntry>& entries) {
       for (const RuleEntry& e : entries) {
         PseudoElement pe = e.selector->pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.selector->pseudoElement;
@@ -464,6 +465,22 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (!id.empty()) {
       auto it = sc.data->byId.find(std::string(id));
       if (it != sc.data->byId.end()) consider(it->second);
+    }
+    if (!sc.data->byAttribute.empty()) {
+      attributeNames.clear();
+      if (tree_.attributeNames(element, attributeNames)) {
+        // A name given twice is looked up once.
+        std::vector<std::string> lowered;
+        for (std::string_view name : attributeNames) {
+          std::string l = asciiLowercase(name);
+          if (std::find(lowered.begin(), lowered.end(), l) != lowered.end()) continue;
+          auto it = sc.data->byAttribute.find(l);
+          if (it != sc.data->byAttribute.end()) consider(it->second);
+          lowered.push_back(std::move(l));
+        }
+      } else {
+        for (const auto& [name, entries] : sc.data->byAttribute) consider(entries);
+      }
     }
     for (const std::string& cls : tree_.classList(element)) {
       auto it = sc.data->byClass.find(cls);
