@@ -304,3 +304,30 @@ TEST(StyleInvalidation, AttributeKeyedRules) {
 
 }  // namespace
 }  // namespace ui_web::style_test
+
+namespace ui_web::style_test {
+namespace {
+
+// An element without nodeId cannot be compared between requests: it and its parent's subtree
+// restyle on every request, and the rest of the document does not.
+TEST(StyleInvalidation, UnnamedElementsRestyleTheirParentsSubtreeEveryTime) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  for (uint64_t i = 0; i < 30; ++i) nodes.push_back({"div", 1, 10 + i});
+  nodes.push_back({"span", 7, 0});   // under the div with nodeId 15
+  nodes.push_back({"b", 7, 100});
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+  for (auto [css, restyled] : {std::pair<const char*, size_t>{"span { color: red }", 3},
+                               std::pair<const char*, size_t>{"div + div { color: red }", 32}}) {
+    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags)));
+    for (int pass = 0; pass < 2; ++pass) {
+      auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)));
+      ASSERT_GT(r.length, 0);
+      EXPECT_EQ(lastRestyledCount, restyled) << css << " pass " << pass;
+      EXPECT_NE(r.payload.find("\"deltaGate\":\"unnamed\""), std::string::npos);
+    }
+    ui_style_release_client(client);
+  }
+}
+
+}  // namespace
+}  // namespace ui_web::style_test
