@@ -219,7 +219,8 @@ function computeStyleTreeFullPass() {
   if (askTreeSparse) inputs.treeSparse = true;
   if (styleDiffLogKnob) inputs.diffLog = true;
   if (styleInvalidationKnob) inputs.invalidate = true;
-  if (styleSnapshotsKnob) inputs.snapshots = true;
+  // Snapshots refine invalidation; without it the engine refuses them.
+  if (styleInvalidationKnob && styleSnapshotsKnob) inputs.snapshots = true;
   const recovering = styleRecoveryRequired;
   const reply = styleJsonParse(sendStyleRequest(styleRequestEnvelope(inputs, false)));
   stylePassCounts.full++;
@@ -273,9 +274,13 @@ function computeStyleTreeFullPass() {
   }
   adoptStyleResponse(reply);
   if (!sameOrder) {
+    // Only elements that left the tree lose their records: a tree-sparse reply does not resend
+    // the unchanged rows of elements that merely moved.
+    const present = new SetCtor();
+    for (let i = 0; i < elements.length; i++) SetAdd(present, elements[i]);
     for (let i = 0; i < styleRowElements.length; i++) {
       const old = styleRowElements[i];
-      if (elements[i] !== old) {
+      if (elements[i] !== old && !SetHas(present, old)) {
         styleWeakMapDelete(computedStyleState, old);
         old.computedDisplayContents = false;
       }

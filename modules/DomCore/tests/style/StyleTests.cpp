@@ -278,17 +278,23 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
     EXPECT_NE(before, after);
 }
 
-TEST(StylePasses, SnapshotsWithoutInvalidationMakeEveryFlushThrow) {
+// Snapshots are on by default; with invalidation switched off the client leaves them out of its
+// requests, so flushes keep working with full passes.
+TEST(StylePasses, SnapshotsWithoutInvalidationStillCompute) {
     DomCoreOptions options;
     options.styleInvalidation = false;
     options.styleSnapshots = true;
+    options.styleDiffLog = true;
     StyleRealm realm(std::move(options));
+    realm.eval("var e = document.body.appendChild(document.createElement('div'));");
     StderrCapture capture;
-    EXPECT_EQ(realm.eval("try { getComputedStyle(document.body).display; 'no' } catch (e) { e.message }"),
-              "DOM style computation failed");
-    EXPECT_THROW(realm.flush(), std::exception);
-    EXPECT_NE(capture.take().find("ui_style_compute: style request asks for snapshots with invalidation off"),
-              std::string::npos);
+    realm.flush();
+    realm.eval("e.style.color = 'rgb(4, 5, 6)'");
+    realm.flush();
+    EXPECT_EQ(realm.eval("getComputedStyle(e).color"), "rgb(4, 5, 6)");
+    const std::string log = capture.take();
+    EXPECT_EQ(log.find("snapshots with invalidation off"), std::string::npos) << log;
+    EXPECT_EQ(trafficLines(log), (std::vector<std::string>{"false:computed", "false:computed"}));
 }
 
 TEST(StylePasses, KnobsOffStillComputeWithFullPassesOnly) {

@@ -51,7 +51,9 @@ TEST(CssSelectors, ValidityAndSpecificity) {
   for (const Case& c : cases) {
     auto list = parseSelectorList(c.text);
     EXPECT_EQ(list.has_value(), c.valid) << c.text;
-    if (list && c.valid) EXPECT_EQ(maxSpecificity(*list), c.specificity) << c.text;
+    if (list && c.valid) {
+      EXPECT_EQ(maxSpecificity(*list), c.specificity) << c.text;
+    }
   }
 }
 

@@ -88,18 +88,38 @@ uint64_t clientOf(const std::string& payload) {
   return std::stoull(payload.substr(at, 20));
 }
 
+// A call as the DOM host makes it: one output buffer per realm that grows to the largest payload
+// and is kept, so a payload crosses the interface once.
+struct HostCall {
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(65536);
+  std::string_view call(const std::string& request) {
+    uint64_t ticket = 0;
+    int64_t n = ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(), buffer.data(), buffer.size(),
+                                 &ticket, 0);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) > buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      if (ui_style_last_payload(ticket, buffer.data(), buffer.size()) != n) return {};
+    }
+    return {reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n)};
+  }
+};
+
+uint64_t clientOf(std::string_view payload) { return clientOf(std::string(payload.substr(0, 64))); }
+
 // A full pass for a new client each time, with the sheet already parsed and the stylist built
 // (a warm engine, as every frame after the first sees it).
 void BM_FullStylePass(benchmark::State& state) {
   if (sheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
   std::string request = requestJson({{sheet(), -1, "http://example.com/"}}, document(static_cast<size_t>(state.range(0))));
-  ui_style_release_client(clientOf(compute(request).payload));
+  HostCall host;
+  ui_style_release_client(clientOf(host.call(request)));
   size_t bytes = 0;
   for (auto _ : state) {
-    auto r = compute(request);
-    bytes = r.payload.size();
+    auto payload = host.call(request);
+    bytes = payload.size();
     state.PauseTiming();
-    ui_style_release_client(clientOf(r.payload));
+    ui_style_release_client(clientOf(payload));
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -110,11 +130,12 @@ BENCHMARK(BM_FullStylePass)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::
 void BM_FullStylePassBootstrap(benchmark::State& state) {
   if (bootstrapSheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
   std::string request = requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, document(static_cast<size_t>(state.range(0))));
-  ui_style_release_client(clientOf(compute(request).payload));
+  HostCall host;
+  ui_style_release_client(clientOf(host.call(request)));
   for (auto _ : state) {
-    auto r = compute(request);
+    auto payload = host.call(request);
     state.PauseTiming();
-    ui_style_release_client(clientOf(r.payload));
+    ui_style_release_client(clientOf(payload));
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -144,6 +165,27 @@ void BM_ClassToggle(benchmark::State& state) {
   ui_style_release_client(client);
 }
 BENCHMARK(BM_ClassToggle)->Unit(benchmark::kMicrosecond);
+
+// The same toggle sent as a whole-tree request with invalidation and snapshots: the engine
+// compares the inputs with the retained tree and restyles only what the change reaches.
+void BM_ClassToggleFullRequest(benchmark::State& state) {
+  if (bootstrapSheet().empty()) return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
+  auto nodes = document(10000);
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true,\"treeSparse\":true";
+  HostCall host;
+  uint64_t client = clientOf(host.call(requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, nodes, flags)));
+  std::string with = flags + ",\"client\":" + std::to_string(client);
+  auto on = nodes, off = nodes;
+  on[5000].classes = {"card", "p-3", "btn"};
+  off[5000].classes = {"card", "p-3"};
+  std::string requests[2] = {requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, on, with),
+                             requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, off, with)};
+  size_t i = 0;
+  for (auto _ : state)
+    if (host.call(requests[i++ % 2]).empty()) return state.SkipWithError("request failed");
+  ui_style_release_client(client);
+}
+BENCHMARK(BM_ClassToggleFullRequest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

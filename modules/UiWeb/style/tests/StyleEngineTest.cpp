@@ -414,7 +414,7 @@ TEST(StyleEngine, DiffLineOfAnIncrementalPass) {
   uint64_t client = clientOf(first);
   nodes[3].classes = {"on"};
   StderrCapture capture;
-  compute(requestJson({{kUa, -2}, {".on { color: red }", -1}}, nodes, ",\"invalidate\":true,\"diffLog\":true,\"client\":" +
+  compute(requestJson({{kUa, -2}, {".on { color: red }", -1}}, nodes, ",\"invalidate\":true,\"snapshots\":true,\"diffLog\":true,\"client\":" +
                                                                          std::to_string(client)));
   std::string err = capture.take();
   EXPECT_NE(err.find("[style-diff] client=" + std::to_string(client) + " pass=1 elements=4 changed=1 added=0 removed=0 topology=0"),

@@ -45,6 +45,11 @@ struct ArenaNode {
   bool inFlatTree = false;
   bool hasText = false;
   Kind kind = Kind::Element;
+  // Traversal marks of one pass (cleared by clear_traversal_marks).
+  bool listed = false;            // on the arena's touched list
+  bool dirtyDescendants = false;  // some descendant needs the traversal
+  bool hasSnapshot = false;       // its old inputs were kept for invalidation
+  bool snapshotHandled = false;   // and have been turned into restyle hints
   uint32_t prevSibling = css::kNoElement, nextSibling = css::kNoElement;
 };
 
@@ -53,6 +58,38 @@ class Arena : public css::SelectorTree {
   std::vector<ArenaNode> nodes;
   std::vector<std::shared_ptr<const css::CascadeData>> scopedCascadeData;
   std::unordered_map<uint64_t, uint32_t> identityMap;
+  // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
+  // lists them all.
+  std::vector<uint8_t> hasPseudo;
+  void notePseudoStyles(uint32_t index) {
+    if (hasPseudo.size() < nodes.size()) hasPseudo.resize(nodes.size(), 0);
+    const auto& p = nodes[index].pseudoStyles;
+    hasPseudo[index] = p[0] || p[1] || p[2] || p[3];
+  }
+
+  std::vector<uint32_t> touched;   // nodes whose traversal marks are set
+  std::vector<uint32_t> restyled;  // elements the last traversal styled
+
+  void mark(uint32_t index) {
+    if (nodes[index].listed) return;
+    nodes[index].listed = true;
+    touched.push_back(index);
+  }
+  // Lists the node and flags its traversal ancestors, stopping at one already flagged.
+  void mark_ancestors_dirty(uint32_t index) {
+    mark(index);
+    for (auto p = traversal_parent_index(index); p && !nodes[*p].dirtyDescendants; p = traversal_parent_index(*p)) {
+      mark(*p);
+      nodes[*p].dirtyDescendants = true;
+    }
+  }
+  void clear_traversal_marks() {
+    for (uint32_t i : touched) {
+      ArenaNode& n = nodes[i];
+      n.listed = n.dirtyDescendants = n.hasSnapshot = n.snapshotHandled = false;
+    }
+    touched.clear();
+  }
 
   // Element inputs: applies the selected categories (classes, attributes, style, hints, tag, id, state).
   void apply_element_inputs(ArenaNode& node, const ElementFields& fields, uint8_t mask);
@@ -75,6 +112,10 @@ class Arena : public css::SelectorTree {
   bool hasClass(uint32_t e, std::string_view name) const override;
   const std::vector<std::string>& classList(uint32_t e) const override { return nodes[e].classes; }
   const std::string* attribute(uint32_t e, std::string_view lowerName) const override;
+  bool attributeNames(uint32_t e, std::vector<std::string_view>& out) const override {
+    for (const auto& [name, value] : nodes[e].attributes) out.push_back(name);
+    return true;
+  }
   uint64_t state(uint32_t e) const override { return nodes[e].elementState; }
   bool isRoot(uint32_t e) const override { return nodes[e].parent && *nodes[e].parent == 0; }
   bool hasTextChild(uint32_t e) const override { return nodes[e].hasText; }

@@ -1,5 +1,9 @@
 #include "StyleEngine/Json.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -244,12 +248,30 @@ std::string jsonPosition(const JsonValue& v) {
   return " at line " + std::to_string(v.line) + " column " + std::to_string(v.column);
 }
 
+// Index of the first byte at or after i that needs an escape (or the text's length).
+static size_t nextEscape(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                               _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return i;
+}
+
 void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
   size_t run = 0;  // start of the pending run of literal bytes
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = nextEscape(s, 0); i < s.size(); i = nextEscape(s, i + 1)) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -12,6 +12,7 @@
 
 #include "StyleEngine/Animations.h"
 #include "StyleEngine/Arena.h"
+#include "StyleEngine/Invalidation.h"
 #include "StyleEngine/Json.h"
 #include "StyleEngine/StyleRequest.h"
 #include "StyleEngine/StyleRow.h"
@@ -22,8 +23,10 @@ namespace ui_web::style_engine {
 // Elements the last delta or incremental pass restyled (read by tests of the invalidation).
 size_t lastRestyledCount = 0;
 size_t sheetCacheBytes = 0;  // bytes held by the parsed-sheet cache (read by tests)
+size_t scopedCacheBytes = 0;  // bytes held by the scoped cascade-data cache (read by tests)
 
 void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes);
+void setScopedCacheBudgetForTesting(size_t bytes);
 
 namespace {
 
@@ -38,7 +41,8 @@ constexpr size_t kMaxPending = 8;
 // URL bytes, past which the client starts over with reset:true).
 size_t kSheetCacheBudget = 64u << 20;
 size_t kUrlTableBudget = 16u << 20;
-constexpr size_t kScopedCacheEntries = 64;
+// The scoped cascade-data cache, by the CSS bytes of the sheets behind each entry.
+size_t kScopedCacheBudget = 16u << 20;
 
 enum class DeltaRefusal : uint8_t { Token, Arena, Device, Stylist, UncommittedInputs, Has, Root, UnknownNode, UnnamedRows };
 const char* refusalName(DeltaRefusal r) {
@@ -47,14 +51,16 @@ const char* refusalName(DeltaRefusal r) {
   return kNames[static_cast<size_t>(r)];
 }
 
+// The row last sent for an element: its bytes live in the payload that carried them (kept alive
+// here), so retaining rows costs no copy of them.
 struct RowMemoEntry {
-  std::string bytes;
+  std::shared_ptr<const std::string> source;
+  size_t offset = 0, length = 0;
   bool known = true;
   StylePtr style;
-};
-
-struct InputRecord {
-  ElementFields fields;
+  std::string_view bytes() const {
+    return source ? std::string_view(*source).substr(offset, length) : std::string_view();
+  }
 };
 
 struct ClientStyleState {
@@ -74,13 +80,10 @@ struct ClientStyleState {
   bool inputsCommitted = false;
   bool namedRows = false;
   bool relativeSelectors = false;
-  std::unordered_map<uint64_t, InputRecord> inputs;
+  // The inputs of the last full pass that asked for invalidation, patched by deltas.
+  std::optional<InputGeneration> generation;
   std::vector<uint64_t> rowOrder;
   std::shared_ptr<AnimationState> animations = std::make_shared<AnimationState>();
-  // The last full pass's node structure (one hash per request node) and shadow scopes: equal ones
-  // let the next full pass restyle incrementally.
-  std::vector<uint64_t> structure;
-  uint64_t scopesKey = 0;
   uint64_t diffPasses = 0;
   std::set<uint64_t> undisplayed;
   // Font faces last reported: (face id, descriptor JSON).
@@ -160,20 +163,24 @@ class StyleEngine {
   bool hasWarned_ = false;
   uint64_t warnedKey_ = 0;
   bool sameDigest_ = false;
-  struct InputChange {
-    uint32_t index;
-    uint64_t nodeId;
-    const ElementFields* fields;
-  };
-  std::set<uint32_t> invalidateAndRestyle(Arena& arena, ClientStyleState& s, const std::vector<InputChange>& changes,
-                                          const std::set<uint32_t>& alsoRestyle = {});
+  DependencySet dependenciesFor(const Arena& arena) const;
+  // Restyle what the plan marks (and what inherits from a changed style), walking only the paths
+  // to marked elements.
+  void restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<uint32_t>& restyled);
   std::optional<std::string> timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s);
   void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches);
   void afterTraversal(Arena& arena, ClientStyleState& s);
   std::optional<DocumentStylist> stylist_;
   uint64_t stylistKey_ = 0, stylistGeneration_ = 0;
-  std::list<std::pair<uint64_t, std::shared_ptr<const CascadeData>>> scopedLru_;
+  struct ScopedEntry {
+    uint64_t key;
+    std::shared_ptr<const CascadeData> data;
+    size_t bytes;
+  };
+  std::list<ScopedEntry> scopedLru_;  // least recently used first
+  size_t scopedBytes_ = 0;
   uint64_t lastComputedClient_ = 0;
+  std::vector<RowMemoEntry*> pendingRows_;  // memo entries whose bytes are in the payload being written
 };
 
 StyleEngine& engine() {
@@ -281,7 +288,6 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
   stylist_ = std::move(st);
   stylistKey_ = key;
   ++stylistGeneration_;
-  scopedLru_.clear();
 }
 
 std::vector<css::ScopedCascade> StyleEngine::cascadesFor(const Arena& arena, uint32_t e) const {
@@ -330,6 +336,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
     if (it != sharing->entries.end()) {
       n.style = it->second.first;
       n.pseudoStyles = it->second.second;
+      arena.notePseudoStyles(e);
       return;
     }
   }
@@ -367,6 +374,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
             ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
             : nullptr;
   }
+  arena.notePseudoStyles(e);
   if (!sharingKey.empty()) sharing->entries.emplace(std::move(sharingKey), std::make_pair(n.style, n.pseudoStyles));
 }
 
@@ -418,6 +426,7 @@ void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& start
             if (arena.nodes[k].style && restyled) restyled->insert(k);
             arena.nodes[k].style = nullptr;
             arena.nodes[k].pseudoStyles = {};
+            arena.notePseudoStyles(k);
             clear.push_back(k);
           }
         }
@@ -452,7 +461,9 @@ void writePseudos(std::string& out, const Arena& arena, UrlTable& urls) {
   out += "],\"pseudos\":[";
   bool first = true;
   static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}};
-  for (const ArenaNode& n : arena.nodes) {
+  for (size_t i = 0; i < arena.hasPseudo.size(); ++i) {
+    if (!arena.hasPseudo[i]) continue;
+    const ArenaNode& n = arena.nodes[i];
     if (n.kind != ArenaNode::Kind::Element || !n.style) continue;
     for (auto& [slot, name] : kOrder) {
       const auto& ps = n.pseudoStyles[static_cast<size_t>(slot)];
@@ -483,9 +494,11 @@ void writeUrls(std::string& out, UrlTable& urls) {
 }
 
 // Emit one row entry; returns whether anything was written.
+// Entries whose bytes are in the payload being written point at it once it is complete; until
+// then they are unknown (a failed pass leaves them so, and they never compare equal).
 void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const std::string* rowBytes,
-              const StylePtr& computed, RowMemoEntry* memo, bool memoExisted) {
-  if (memo && memoExisted && (!rowBytes || (memo->known && memo->bytes == *rowBytes))) {
+              const StylePtr& computed, RowMemoEntry* memo, bool memoExisted, std::vector<RowMemoEntry*>& pending) {
+  if (memo && memoExisted && (!rowBytes || (memo->known && memo->bytes() == *rowBytes))) {
     memo->style = computed;
     if (indexed) return;
     if (!first) out += ',';
@@ -494,14 +507,54 @@ void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uin
     return;
   }
   if (memo) {
-    memo->bytes = rowBytes ? *rowBytes : std::string();
-    memo->known = true;
+    memo->source = nullptr;
+    memo->offset = memo->length = 0;
+    memo->known = !rowBytes || rowBytes->empty();
     memo->style = computed;
   }
   if (!first) out += ',';
   first = false;
-  if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + "," + (rowBytes ? *rowBytes : "") + "]";
-  else out += rowBytes ? *rowBytes : std::string();
+  if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + ",";
+  if (memo && rowBytes && !rowBytes->empty()) {
+    memo->offset = out.size();
+    memo->length = rowBytes->size();
+    pending.push_back(memo);
+  }
+  if (rowBytes) out += *rowBytes;
+  if (indexed) out += "]";
+}
+
+// emit_row for a row serialized here: written straight into the payload, and taken back out when
+// it equals the retained one.
+void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const StylePtr& computed,
+                      UrlTable& urls, CustomObjectMemo& customMemo, RowMemoEntry* memo, bool memoExisted,
+                      std::vector<RowMemoEntry*>& pending) {
+  size_t mark = out.size();
+  bool wasFirst = first;
+  if (!first) out += ',';
+  first = false;
+  if (indexed) out += "[" + std::to_string(ordinal) + "," + std::to_string(styleId) + ",";
+  size_t start = out.size();
+  write_style_row(out, computed.get(), &urls, &customMemo);
+  size_t length = out.size() - start;
+  if (memo && memoExisted && memo->known && memo->bytes() == std::string_view(out).substr(start, length)) {
+    memo->style = computed;
+    out.resize(mark);
+    first = wasFirst;
+    if (indexed) return;
+    if (!first) out += ',';
+    first = false;
+    out += "null";
+    return;
+  }
+  if (indexed) out += ']';
+  if (!memo) return;
+  memo->source = nullptr;
+  memo->offset = start;
+  memo->length = length;
+  memo->known = false;
+  memo->style = computed;
+  pending.push_back(memo);
 }
 
 }  // namespace
@@ -826,13 +879,19 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (sh.scope >= 0) groups[sh.scope].push_back(&sh);
   std::map<int64_t, std::shared_ptr<const CascadeData>> scopes;
   for (auto& [scope, list] : groups) {
+    // Media queries in the sheets were evaluated for the device: it is part of the key.
     StyleHasher h;
-    for (const SheetInput* sh : list) h.writeText(sh->css), h.writeText(sh->identity), h.writeText(sh->baseUrl);
+    h.writeU64(q.device_key());
+    size_t bytes = 64;
+    for (const SheetInput* sh : list) {
+      h.writeText(sh->css), h.writeText(sh->identity), h.writeText(sh->baseUrl);
+      bytes += sh->css.size() + 64;
+    }
     uint64_t key = h.finish();
     std::shared_ptr<const CascadeData> data;
     for (auto it = scopedLru_.begin(); it != scopedLru_.end(); ++it)
-      if (it->first == key) {
-        data = it->second;
+      if (it->key == key) {
+        data = it->data;
         scopedLru_.splice(scopedLru_.end(), scopedLru_, it);
         break;
       }
@@ -841,8 +900,14 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       for (const SheetInput* sh : list) built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device);
       built->finish();
       data = built;
-      scopedLru_.emplace_back(key, data);
-      while (scopedLru_.size() > kScopedCacheEntries) scopedLru_.pop_front();
+      scopedLru_.push_back({key, data, bytes});
+      scopedBytes_ += bytes;
+      // Least recently used entries go first; the pass's own scopes stay alive through `scopes`.
+      while (scopedBytes_ > kScopedCacheBudget && scopedLru_.size() > 1) {
+        scopedBytes_ -= scopedLru_.front().bytes;
+        scopedLru_.pop_front();
+      }
+      style_engine::scopedCacheBytes = scopedBytes_;
     }
     scopes[scope] = data;
   }
@@ -851,83 +916,9 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   const auto& nodes = q.nodes ? *q.nodes : kNoNodes;
   bool relative = stylist_->author->usesHas || stylist_->userAgent->usesHas;
   for (auto& [k, d] : scopes) relative |= d->usesHas;
-  // Structure of the node list, and of the scopes.
-  std::vector<uint64_t> structure;
-  structure.reserve(nodes.size());
-  bool allNamed = true;
-  for (const NodeInput& n : nodes) {
-    StyleHasher h;
-    h.write(&n.kind, 1);
-    h.write(&n.parent, 8);
-    h.writeText(n.name);
-    uint8_t hasNs = n.namespaceURI ? 1 : 0;
-    h.write(&hasNs, 1);
-    if (n.namespaceURI) h.writeText(*n.namespaceURI);
-    h.writeU64(n.nodeId);
-    uint8_t flags = (n.hasText ? 1 : 0) | (n.slotHasAssignedNodes ? 2 : 0) | (n.assignedSlot ? 4 : 0);
-    h.write(&flags, 1);
-    h.writeU64(n.assignedSlot.value_or(0));
-    h.writeU64(n.assignedSlotOrder);
-    for (const auto& c : n.customStates) h.writeText(c);
-    structure.push_back(h.finish());
-    if (n.nodeId == 0 && n.kind != 1) allNamed = false;
-  }
-  StyleHasher scopeHash;
-  for (auto& [scope, data] : scopes) {
-    scopeHash.write(&scope, 8);
-    const void* ptr = data.get();
-    scopeHash.write(&ptr, sizeof ptr);
-  }
-  uint64_t scopesKey = scopeHash.finish();
-  // The diff line's input comparison (against the inputs the last pass committed).
-  struct DiffCounts {
-    uint64_t changed = 0, added = 0, removed = 0, synthetic = 0, classes = 0, attrs = 0, style = 0, tag = 0, id = 0;
-  } diff;
-  if (q.diffLog) {
-    std::set<uint64_t> seen;
-    for (const NodeInput& n : nodes) {
-      if (n.kind == 1) continue;
-      if (n.nodeId == 0) {
-        ++diff.synthetic;
-        continue;
-      }
-      seen.insert(n.nodeId);
-      auto it = s.inputs.find(n.nodeId);
-      if (it == s.inputs.end()) {
-        ++diff.added;
-        continue;
-      }
-      const ElementFields& a = it->second.fields;
-      const ElementFields& b = n.fields;
-      bool any = false;
-      if (a.classes != b.classes) ++diff.classes, any = true;
-      if (a.attrs != b.attrs) ++diff.attrs, any = true;
-      if (a.style != b.style || a.hints != b.hints) ++diff.style, any = true;
-      if (a.id != b.id) ++diff.id, any = true;
-      if (a.state != b.state) any = true;
-      if (any) ++diff.changed;
-    }
-    for (auto& [id, record] : s.inputs)
-      if (!seen.count(id)) ++diff.removed;
-  }
-  size_t topology = 0;
-  if (q.diffLog) {
-    for (size_t i = 0; i < std::max(structure.size(), s.structure.size()); ++i)
-      if (i >= structure.size() || i >= s.structure.size() || structure[i] != s.structure[i]) ++topology;
-  }
-  // Incremental mode: the retained arena keeps its styles and only what the changed inputs reach
-  // restyles.
-  bool incremental = q.invalidate && !reset && s.inputsCommitted && s.arena && s.stylistGeneration == stylistGeneration_ &&
-                     !relative && s.deviceKey == q.device_key() && s.namedRows && allNamed && structure == s.structure &&
-                     scopesKey == s.scopesKey;
-  std::unique_ptr<Arena> arena;
-  std::set<uint32_t> incrementalRestyle;
-  invalidationStats_ = {};
-  if (!incremental) {
-    auto built = build_arena(nodes, scopes);
-    if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
-    arena = std::move(std::get<0>(built));
-  }
+  auto built = build_arena(nodes, scopes);
+  if (auto* message = std::get_if<std::string>(&built)) return Result(std::in_place_index<1>, *message);
+  std::unique_ptr<Arena> arena = std::move(std::get<0>(built));
   if (q.invalidate && relative) {
     if (!hasWarned_ || warnedKey_ != stylistKey_) {
       hasWarned_ = true;
@@ -936,72 +927,90 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     }
   }
   bool namedRows = true;
-  for (const ArenaNode& n : (incremental ? *s.arena : *arena).nodes)
+  for (const ArenaNode& n : arena->nodes)
     if (n.kind == ArenaNode::Kind::Element && n.identity > kMaxNodeId) namedRows = false;
-  touched = true;
-  if (incremental) {
-    arena = std::move(s.arena);
-    std::vector<InputChange> changes;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      const NodeInput& n = nodes[i];
-      if (n.kind == 1) continue;
-      const ElementFields& old = s.inputs[n.nodeId].fields;
-      const ElementFields& now = n.fields;
-      if (old.id == now.id && old.classes == now.classes && old.attrs == now.attrs && old.style == now.style &&
-          old.hints == now.hints && old.state == now.state)
-        continue;
-      changes.push_back({static_cast<uint32_t>(i + 1), n.nodeId, &n.fields});
+  // Restyle mode: incremental against the retained tree when its inputs, stylist and device can be
+  // compared; otherwise every element.
+  std::optional<InputGeneration> generation;
+  if (q.invalidate || q.diffLog) generation = build_input_generation(q);
+  bool allowed = q.invalidate && !reset && s.inputsCommitted && s.arena && s.generation &&
+                 s.stylistGeneration == stylistGeneration_ && !relative;
+  if (allowed && (generation->customStates || s.generation->customStates))
+    for (const auto& [identity, record] : generation->records) {
+      auto it = s.generation->records.find(identity);
+      if (it != s.generation->records.end() && it->second.customStates != record.customStates) {
+        allowed = false;  // custom states are not tracked by the selector dependencies
+        break;
+      }
     }
-    // Elements whose animations move restyle as well.
-    std::set<uint32_t> ticking;
+  HintPlan plan;
+  InvalidationOutcome outcome;
+  bool incremental = false;
+  if (generation && (allowed || q.diffLog)) {
+    static const InputGeneration kEmpty;
+    const InputGeneration& previous = s.generation ? *s.generation : kEmpty;
+    std::unordered_set<uint64_t> styled;
+    if (s.arena)
+      for (const ArenaNode& n : s.arena->nodes)
+        if (n.kind == ArenaNode::Kind::Element && n.style && n.identity <= kMaxNodeId) styled.insert(n.identity);
+    outcome = invalidate(previous, *generation, *arena, q, q.snapshots, s.deviceKey != q.device_key(), styled,
+                         dependenciesFor(*arena), plan);
+    incremental = allowed && !outcome.gaveUp;
+    if (!incremental) arena->clear_traversal_marks();
+  }
+  touched = true;
+  std::set<uint32_t> restyled;
+  animations_ = s.animations.get();
+  previousArena_ = s.arena.get();
+  if (incremental) {
+    // The previous styles carry over by identity; the plan says what restyles.
+    for (ArenaNode& n : arena->nodes) {
+      if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree || n.identity > kMaxNodeId) continue;
+      auto it = s.arena->identityMap.find(n.identity);
+      if (it == s.arena->identityMap.end()) continue;
+      const ArenaNode& old = s.arena->nodes[it->second];
+      n.style = old.style;
+      n.pseudoStyles = old.pseudoStyles;
+      arena->notePseudoStyles(n.index);
+    }
     for (uint64_t identity : s.animations->advance_animations(nowSeconds_)) {
       auto it = arena->identityMap.find(identity);
-      if (it != arena->identityMap.end()) ticking.insert(it->second);
+      if (it != arena->identityMap.end()) plan.add(it->second, RestyleSelf);
     }
-    incrementalRestyle = invalidateAndRestyle(*arena, s, changes, ticking);
-    lastRestyledCount = incrementalRestyle.size();
-    afterTraversal(*arena, s);
+    restyleWithPlan(*arena, plan, restyled);
+    lastRestyledCount = restyled.size();
   } else {
-    uint32_t root = arena->rootElement();
-    animations_ = s.animations.get();
-    previousArena_ = s.arena.get();
-    styleElements(*arena, {root}, nullptr);
-    previousArena_ = nullptr;
-    animations_ = nullptr;
-    afterTraversal(*arena, s);
-    s.inputs.clear();
-    if (q.invalidate)
-      for (const NodeInput& n : nodes)
-        if (n.nodeId) s.inputs[n.nodeId] = InputRecord{n.fields};
+    styleElements(*arena, {arena->rootElement()}, nullptr);
   }
-  if (q.diffLog && (s.inputsCommitted || q.invalidate)) {
+  previousArena_ = nullptr;
+  animations_ = nullptr;
+  afterTraversal(*arena, s);
+  if (q.diffLog && generation) {
     ++s.diffPasses;
     std::string sample = "[";
-    auto list = invalidationStats_.sample;
+    auto list = outcome.sample;
     std::sort(list.begin(), list.end());
     for (size_t i = 0; i < list.size() && i < 16; ++i)
       sample += (i ? "," : "") + std::string("(") + std::to_string(list[i].first) + "," + std::to_string(list[i].second) + ")";
     sample += "]";
-    size_t elements = 0;
-    for (const NodeInput& n : nodes)
-      if (n.kind != 1) ++elements;
+    size_t elements = generation->records.size() + generation->unnamed;
+    for (const auto& [identity, record] : generation->records)
+      if (record.kind == 1) --elements;
     auto b = [](bool v) { return v ? "true" : "false"; };
+    auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::fprintf(stderr,
-                 "[style-diff] client=%llu pass=%llu elements=%zu changed=%llu added=%llu removed=%llu topology=%zu "
-                 "scopes=%zu synthetic=%llu classes=%llu attrs=%llu style=%llu tag=%llu id=%llu moved=%zu "
+                 "[style-diff] client=%llu pass=%llu elements=%zu changed=%llu added=%llu removed=%llu topology=%llu "
+                 "scopes=%zu synthetic=%zu classes=%llu attrs=%llu style=%llu tag=%llu id=%llu moved=%llu "
                  "stylist_rebuilt=%s time_only=%s restyled=%zu dep_free=%llu dep_hit=%llu dep_coarse=%llu "
                  "root_changed=%s root_free=%s sample=%s\n",
-                 (unsigned long long)client, (unsigned long long)s.diffPasses, elements, (unsigned long long)diff.changed,
-                 (unsigned long long)diff.added, (unsigned long long)diff.removed, topology, scopes.size(),
-                 (unsigned long long)diff.synthetic, (unsigned long long)diff.classes, (unsigned long long)diff.attrs,
-                 (unsigned long long)diff.style, (unsigned long long)diff.tag, (unsigned long long)diff.id, size_t(0),
-                 b(stylistRebuilt_), b(sameDigest_), incremental ? incrementalRestyle.size() : elements,
-                 (unsigned long long)invalidationStats_.free, (unsigned long long)invalidationStats_.hit,
-                 (unsigned long long)(incremental ? 0 : diff.synthetic), b(invalidationStats_.rootChanged),
-                 b(invalidationStats_.rootFree), sample.c_str());
+                 u(client), u(s.diffPasses), elements, u(outcome.changed), u(outcome.added), u(outcome.removed),
+                 u(outcome.topology), scopes.size(), generation->unnamed, u(outcome.classes), u(outcome.attrs),
+                 u(outcome.style), u(outcome.tag), u(outcome.id), u(outcome.moved), b(stylistRebuilt_), b(sameDigest_),
+                 incremental ? restyled.size() : elements, u(outcome.free), u(outcome.hit), u(outcome.coarse),
+                 b(outcome.rootChanged), b(outcome.rootFree), sample.c_str());
   }
-  s.structure = std::move(structure);
-  s.scopesKey = scopesKey;
+  if (q.invalidate) s.generation = std::move(generation);
+  else s.generation.reset();
   lastComputedClient_ = client;
   s.inputsCommitted = q.invalidate;
   s.token = nextNonZero(s.token);
@@ -1022,8 +1031,16 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   bool first = true;
   std::string row;
   CustomObjectMemo customMemo;
+  size_t rowsWritten = 0, elementCount = 0;
+  for (const ArenaNode& n : arena->nodes)
+    if (n.kind == ArenaNode::Kind::Element) ++elementCount;
+  s.rowOrder.reserve(elementCount);
   for (const ArenaNode& n : arena->nodes) {
     if (n.kind != ArenaNode::Kind::Element) continue;
+    // Rows of one document are alike in size: reserve for all of them once a few are written,
+    // instead of growing a large payload by copies.
+    // Deeper rows tend to carry more custom properties: half as much again.
+    if (++rowsWritten == 33 && elementCount > 64) out.reserve(out.size() / 32 * elementCount * 3 / 2);
     s.rowOrder.push_back(n.identity);
     bool named = n.identity <= kMaxNodeId;
     RowMemoEntry* slot = nullptr;
@@ -1035,13 +1052,8 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       if (existed) *slot = std::move(it->second);
     }
     bool unchanged = existed && ((!slot->style && !n.style) || rows_match_except_animation(slot->style.get(), n.style.get(), false));
-    const std::string* bytes = nullptr;
-    if (!unchanged) {
-      row.clear();
-      write_style_row(row, n.style.get(), &s.urls, &customMemo);
-      bytes = &row;
-    }
-    emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, bytes, n.style, slot, existed);
+    if (unchanged) emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, nullptr, n.style, slot, existed, pendingRows_);
+    else emit_written_row(out, first, treeSparse, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, slot, existed, pendingRows_);
   }
   writePseudos(out, *arena, s.urls);
   for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
@@ -1119,9 +1131,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
         continue;
       }
     }
-    row.clear();
-    write_style_row(row, n.style.get(), &s.urls, &customMemo);
-    emit_row(out, first, true, *n.elementOrdinal, n.identity, &row, n.style, &slot, existed);
+    emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, &slot, existed, pendingRows_);
   }
   writePseudos(out, arena, s.urls);
   for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();
@@ -1170,146 +1180,87 @@ std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint
   return out;
 }
 
-// Invalidation: which elements a changed input can reach through the selector dependencies
-// (self, descendants, later siblings), then their restyle in arena order (parents first); a
-// style whose values changed restyles its flat-tree children too.
-std::set<uint32_t> StyleEngine::invalidateAndRestyle(Arena& arena, ClientStyleState& s, const std::vector<InputChange>& changes,
-                                                     const std::set<uint32_t>& alsoRestyle) {
-  invalidationStats_ = {};
-  const css::SelectorDependencies& deps = stylist_->author->dependencies;
-  const css::SelectorDependencies& uaDeps = stylist_->userAgent->dependencies;
-  // Invalidation: the elements whose style a changed input can reach, by the selector
-  // dependencies (self, descendants, later siblings).
-  std::set<uint32_t> self, subtree;
-  auto touches = [&](const std::unordered_set<std::string>& set, const std::vector<std::string>& before,
-                     const std::vector<std::string>& after) {
-    std::set<std::string> a(before.begin(), before.end()), b(after.begin(), after.end());
-    for (const auto& x : a) if (!b.count(x) && set.count(x)) return true;
-    for (const auto& x : b) if (!a.count(x) && set.count(x)) return true;
-    return false;
-  };
-  for (const InputChange& change : changes) {
-    const UpdateInput* u = nullptr;
-    (void)u;
-    uint32_t index = change.index;
-    const ElementFields& next = *change.fields;
-    ElementFields& rec = s.inputs[change.nodeId].fields;
-    uint8_t mask = 0;
-    if (rec.classes != next.classes) mask |= CategoryClasses;
-    if (rec.attrs != next.attrs) mask |= CategoryAttributes;
-    if (rec.style != next.style) mask |= CategoryStyle;
-    if (rec.hints != next.hints) mask |= CategoryHints;
-    if (rec.id != next.id) mask |= CategoryId;
-    if (rec.state != next.state) mask |= CategoryState;
-    if (!mask) continue;
-    bool selfHit = (mask & (CategoryStyle | CategoryHints)) != 0, descendants = false, siblings = false;
-    for (const css::SelectorDependencies* d : {&deps, &uaDeps}) {
-      if (mask & CategoryClasses) {
-        selfHit |= touches(d->selfClasses, rec.classes, next.classes);
-        descendants |= touches(d->ancestorClasses, rec.classes, next.classes);
-        siblings |= touches(d->siblingClasses, rec.classes, next.classes);
-      }
-      if (mask & CategoryId) {
-        std::vector<std::string> a{rec.id}, b{next.id};
-        selfHit |= touches(d->selfIds, a, b);
-        descendants |= touches(d->ancestorIds, a, b);
-        siblings |= touches(d->siblingIds, a, b);
-      }
-      if (mask & CategoryAttributes) {
-        std::vector<std::string> a, b;
-        for (auto& [k, v] : rec.attrs) a.push_back(css::asciiLowercase(k) + "=" + v);
-        for (auto& [k, v] : next.attrs) b.push_back(css::asciiLowercase(k) + "=" + v);
-        std::set<std::string> names;
-        std::set<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
-        for (auto& x : sa) if (!sb.count(x)) names.insert(x.substr(0, x.find('=')));
-        for (auto& x : sb) if (!sa.count(x)) names.insert(x.substr(0, x.find('=')));
-        for (auto& nm : names) {
-          selfHit |= d->selfAttributes.count(nm) > 0;
-          descendants |= d->ancestorAttributes.count(nm) > 0;
-          siblings |= d->siblingAttributes.count(nm) > 0;
-        }
-      }
-      if (mask & CategoryState) selfHit |= d->stateSelf, descendants |= d->stateAncestor, siblings |= d->stateSibling;
-    }
-    arena.apply_element_inputs(arena.nodes[index], next, mask);
-    rec = next;
-    // Hint bits as the diff line prints them: restyle self 1, restyle subtree 9.
-    unsigned bits = descendants ? 9u : selfHit ? 1u : 0u;
-    if (!selfHit && !descendants && !siblings) ++invalidationStats_.free;
-    else ++invalidationStats_.hit;
-    if (index == arena.rootElement()) {
-      invalidationStats_.rootChanged = true;
-      invalidationStats_.rootFree = !selfHit && !descendants && !siblings;
-    }
-    invalidationStats_.sample.emplace_back(change.nodeId, bits);
-    if (descendants) subtree.insert(index);
-    else if (selfHit) self.insert(index);
-    if (siblings || deps.structural) {
-      auto p = arena.nodes[index].parent;
-      if (p) subtree.insert(*p == 0 ? index : *p);
-    }
+DependencySet StyleEngine::dependenciesFor(const Arena& arena) const {
+  DependencySet deps;
+  deps.add(stylist_->userAgent->dependencies);
+  deps.add(stylist_->author->dependencies);
+  std::set<const CascadeData*> seen;
+  for (const auto& data : arena.scopedCascadeData)
+    if (data && seen.insert(data.get()).second) deps.add(data->dependencies);
+  return deps;
+}
+
+void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<uint32_t>& restyled) {
+  uint32_t root = arena.rootElement();
+  if (root == kNoElement) return;
+  // Ancestors of marked elements are walked through, not restyled.
+  bool any = false;
+  for (const auto& [index, hint] : plan.hints) {
+    if (!hint || index >= arena.nodes.size() || !arena.nodes[index].inFlatTree) continue;
+    any = true;
+    arena.mark_ancestors_dirty(index);
   }
-  // Restyle in arena order (parents first); a style whose values changed restyles its children.
-  std::set<uint32_t> restyled;
-  std::set<uint32_t> work(self.begin(), self.end());
-  work.insert(alsoRestyle.begin(), alsoRestyle.end());
-  for (uint32_t i : subtree) {
-    std::vector<uint32_t> stack{i};
-    while (!stack.empty()) {
-      uint32_t c = stack.back();
-      stack.pop_back();
-      work.insert(c);
-      std::vector<uint32_t> kids;
-      arena.traversalChildren(c, kids);
-      stack.insert(stack.end(), kids.begin(), kids.end());
-    }
+  if (!any && arena.nodes[root].style) {
+    arena.clear_traversal_marks();
+    return;
   }
   css::StyleResolver resolver(arena, stylist_->device);
-  animations_ = s.animations.get();
-  while (!work.empty()) {
-    uint32_t e = *work.begin();
-    work.erase(work.begin());
-    ArenaNode& n = arena.nodes[e];
+  css::AncestorFilter filter;
+  // force: 1 restyle this element (its parent's style changed), 2 restyle the whole subtree.
+  struct Frame {
+    uint32_t index;
+    uint8_t force;
+    bool exit;
+  };
+  std::vector<Frame> stack{{root, 0, false}};
+  std::vector<uint32_t> children;
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (f.exit) {
+      filter.pop();
+      continue;
+    }
+    ArenaNode& n = arena.nodes[f.index];
     if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree) continue;
-    auto parent = arena.traversal_parent_index(e);
-    if (parent && (!arena.nodes[*parent].style || arena.nodes[*parent].style->displayNone())) continue;
-    StylePtr old = n.style;
-    beforeStyle_ = old.get();
-    styleOne(arena, e, nullptr, resolver);
-    beforeStyle_ = nullptr;
-    restyled.insert(e);
-    bool changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
-    if (changed && e == arena.rootElement() && old &&
-        (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) {
-      // rem and rlh everywhere follow the root: restyle the whole flat tree.
-      std::vector<uint32_t> all{e};
-      while (!all.empty()) {
-        uint32_t c = all.back();
-        all.pop_back();
-        if (c != e) work.insert(c);
-        arena.traversalChildren(c, all);
-      }
+    uint16_t hint = plan.get(f.index);
+    bool all = f.force == 2 || (hint & RestyleDescendants);
+    bool changed = false;
+    if (!n.style || (hint & RestyleSelf) || f.force) {
+      StylePtr old = n.style;
+      beforeStyle_ = old.get();
+      styleOne(arena, f.index, &filter, resolver);
+      beforeStyle_ = nullptr;
+      arena.restyled.push_back(f.index);
+      changed = !old || !old->sameValues(*n.style) || old->fontSize != n.style->fontSize;
+      // rem and rlh everywhere follow the root.
+      if (f.index == root && old && (old->fontSize != n.style->fontSize || old->lineHeightPx != n.style->lineHeightPx)) all = true;
     }
-    if (changed) {
-      std::vector<uint32_t> kids;
-      arena.traversalChildren(e, kids);
-      if (n.style->displayNone()) {
-        std::vector<uint32_t> clear = kids;
-        while (!clear.empty()) {
-          uint32_t c = clear.back();
-          clear.pop_back();
-          if (arena.nodes[c].style) restyled.insert(c);
-          arena.nodes[c].style = nullptr;
-          arena.nodes[c].pseudoStyles = {};
-          arena.traversalChildren(c, clear);
-        }
-      } else {
-        work.insert(kids.begin(), kids.end());
+    if (n.style->displayNone()) {
+      std::vector<uint32_t> clear;
+      arena.traversalChildren(f.index, clear);
+      while (!clear.empty()) {
+        uint32_t c = clear.back();
+        clear.pop_back();
+        if (arena.nodes[c].style) restyled.insert(c);
+        arena.nodes[c].style = nullptr;
+        arena.nodes[c].pseudoStyles = {};
+        arena.notePseudoStyles(c);
+        arena.traversalChildren(c, clear);
       }
+      continue;
     }
+    if (!all && !changed && !n.dirtyDescendants) continue;
+    children.clear();
+    arena.traversalChildren(f.index, children);
+    filter.push(arena, f.index);
+    stack.push_back({f.index, 0, true});
+    uint8_t force = all ? 2 : changed ? 1 : 0;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, force, false});
   }
-  animations_ = nullptr;
-  return restyled;
+  arena.clear_traversal_marks();
+  restyled.insert(arena.restyled.begin(), arena.restyled.end());
+  arena.restyled.clear();
 }
 
 std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error) {
@@ -1327,7 +1278,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
       auto it = s.arena->identityMap.find(u.nodeId);
       if (it == s.arena->identityMap.end()) { refusal = DeltaRefusal::UnknownNode; break; }
       if (it->second == s.arena->rootElement()) { refusal = DeltaRefusal::Root; break; }
-      if (!s.inputs.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
+      if (!s.generation || !s.generation->records.count(u.nodeId)) { refusal = DeltaRefusal::UnknownNode; break; }
       admitted.emplace_back(&u, it->second);
     }
   if (refusal) {
@@ -1335,9 +1286,30 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     return std::nullopt;
   }
   Arena& arena = *s.arena;
-  std::vector<InputChange> changes;
-  for (auto& [u, index] : admitted) changes.push_back({index, u->nodeId, &u->fields});
-  std::set<uint32_t> restyled = invalidateAndRestyle(arena, s, changes);
+  // Each update patches its input record and its arena node; the old record is the snapshot the
+  // selector dependencies are checked against.
+  DependencySet deps = dependenciesFor(arena);
+  HintPlan plan;
+  for (auto& [u, index] : admitted) {
+    NodeInputRecord& record = s.generation->records[u->nodeId];
+    InputCategories c = InputCategories::between_elements(record, u->fields);
+    if (!c.any()) continue;
+    NodeInputRecord old = record;
+    patch_input_record(record, u->fields, c.elementMask());
+    arena.apply_element_inputs(arena.nodes[index], u->fields, c.elementMask());
+    if (!arena.nodes[index].inFlatTree) continue;
+    if (c.style || c.hints) plan.add(index, RestyleSelf);
+    if (c.classes || c.attrs || c.id || c.state) {
+      auto changed = InputDelta::between(&old, &record).selector_inputs_changed();
+      if (!changed || nth_of_dependency(deps, *changed)) mark_changed(plan, arena, index, deps);
+      else invalidate_from_snapshot(plan, arena, index, *changed, deps);
+    }
+  }
+  std::set<uint32_t> restyled;
+  animations_ = s.animations.get();
+  previousArena_ = nullptr;
+  restyleWithPlan(arena, plan, restyled);
+  animations_ = nullptr;
   lastRestyledCount = restyled.size();
   lastComputedClient_ = client;
   s.token = nextNonZero(s.token);
@@ -1404,6 +1376,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   if (!validUtf8(request, length, why)) return failWith("style request UTF-8: " + why);
   std::string_view text(reinterpret_cast<const char*>(request), length);
   nowSeconds_ = now / 1000;
+  pendingRows_.clear();
   std::string error;
   auto parsed = parseStyleRequest(text, error);
   if (!parsed) return failWith("style request parse: " + error);
@@ -1498,6 +1471,11 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   }
   log_traffic(q, client, "computed", length, payload->size());
   state.payload = std::make_shared<std::string>(std::move(*payload));
+  for (RowMemoEntry* entry : pendingRows_) {
+    entry->source = state.payload;
+    entry->known = true;
+  }
+  pendingRows_.clear();
   state.requestDigest = digest;
   state.timestamp = now;
   state.timeDependent = state.animations->needs_wake_up(nowSeconds_, state.undisplayed);
@@ -1579,6 +1557,8 @@ void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes) {
   kSheetCacheBudget = sheetBytes;
   kUrlTableBudget = urlBytes;
 }
+
+void setScopedCacheBudgetForTesting(size_t bytes) { kScopedCacheBudget = bytes; }
 
 }  // namespace ui_web::style_engine
 

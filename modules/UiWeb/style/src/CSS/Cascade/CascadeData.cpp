@@ -42,6 +42,8 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
   usesHas |= selector.usesHas;
   size_t last = selector.compounds.size();
   for (size_t k = 0; k < last; ++k) {
+    Combinator combinator = selector.compounds[k].combinator;
+    if (combinator == Combinator::NextSibling || combinator == Combinator::SubsequentSibling) dependencies.siblingCombinator = true;
     // Where does a feature of compound k sit relative to the subject?
     enum { Self, Ancestor, Sibling } where = Self;
     if (k + 1 < last) {
@@ -78,7 +80,21 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
           break;
         case SimpleSelector::Type::PseudoClass:
           switch (s.pseudo) {
-            case PseudoClass::NthChild: case PseudoClass::NthLastChild: case PseudoClass::NthOfType:
+            case PseudoClass::NthChild: case PseudoClass::NthLastChild:
+              dependencies.structural = true;
+              if (s.argument)
+                for (const ComplexSelector& inner : *s.argument) {
+                  for (const Compound& c : inner.compounds)
+                    for (const SimpleSelector& is : c.simples) {
+                      if (is.type == SimpleSelector::Type::Class) dependencies.nthOfClasses.insert(is.name);
+                      else if (is.type == SimpleSelector::Type::Id) dependencies.nthOfIds.insert(is.name);
+                      else if (is.type == SimpleSelector::Type::Attribute) dependencies.nthOfAttributes.insert(is.lowerName);
+                      else if (is.type == SimpleSelector::Type::PseudoClass) dependencies.nthOfState = true;
+                    }
+                  noteDependencies(inner, depth + 1);
+                }
+              break;
+            case PseudoClass::NthOfType:
             case PseudoClass::NthLastOfType: case PseudoClass::FirstChild: case PseudoClass::LastChild:
             case PseudoClass::OnlyChild: case PseudoClass::FirstOfType: case PseudoClass::LastOfType:
             case PseudoClass::OnlyOfType: case PseudoClass::Empty:
@@ -153,8 +169,13 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
     if (!key)
       for (const SimpleSelector& s : subject.simples)
         if (s.type == SimpleSelector::Type::Tag) key = &s;
+    if (!key)
+      for (const SimpleSelector& s : subject.simples)
+        if (s.type == SimpleSelector::Type::Attribute) { key = &s; break; }
     if (!key) {
       universal.push_back(entry);
+    } else if (key->type == SimpleSelector::Type::Attribute) {
+      byAttribute[asciiLowercase(key->lowerName)].push_back(entry);
     } else if (key->type == SimpleSelector::Type::Id) {
       byId[key->name].push_back(entry);
     } else if (key->type == SimpleSelector::Type::Class) {
@@ -208,6 +229,7 @@ void CascadeData::finish() {
   for (auto& [k, v] : byId) rank(v);
   for (auto& [k, v] : byClass) rank(v);
   for (auto& [k, v] : byTag) rank(v);
+  for (auto& [k, v] : byAttribute) rank(v);
   rank(universal);
   rank(hostRules);
   rank(slottedRules);

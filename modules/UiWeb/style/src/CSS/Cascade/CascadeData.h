@@ -34,6 +34,11 @@ struct SelectorDependencies {
   std::unordered_set<std::string> selfAttributes, ancestorAttributes, siblingAttributes;
   bool stateSelf = false, stateAncestor = false, stateSibling = false;
   bool structural = false;  // :nth-*, :first-child... depend on siblings
+  bool siblingCombinator = false;  // some selector has + or ~: insertions move what siblings match
+  // Features inside :nth-child(... of S) and :nth-last-child(... of S): a change of one moves the
+  // count of every later or earlier sibling.
+  std::unordered_set<std::string> nthOfClasses, nthOfIds, nthOfAttributes;
+  bool nthOfState = false;
 };
 
 class CascadeData {
@@ -43,6 +48,8 @@ class CascadeData {
 
   std::vector<std::shared_ptr<const StyleSheet>> sheets;
   std::unordered_map<std::string, std::vector<RuleEntry>> byId, byClass, byTag;
+  // Rules whose subject has no id, class or type but an attribute: by the attribute's lowered name.
+  std::unordered_map<std::string, std::vector<RuleEntry>> byAttribute;
   std::vector<RuleEntry> universal;
   std::vector<RuleEntry> hostRules;     // rightmost compound has :host
   std::vector<RuleEntry> slottedRules;  // ::slotted()

@@ -1,5 +1,7 @@
 #include "CSS/Cascade/StyleResolver.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -74,6 +76,12 @@ const std::string* CustomProperties::find(std::string_view name) const {
   auto it = lower(name);
   if (it == entries_.end() || ValuePool::text(it->name) != name) return nullptr;
   return &ValuePool::text(it->value);
+}
+
+uint32_t CustomProperties::valueId(std::string_view name) const {
+  auto it = lower(name);
+  if (it == entries_.end() || ValuePool::text(it->name) != name) return UINT32_MAX;
+  return it->value;
 }
 
 const std::string& CustomProperties::at(std::string_view name) const {
@@ -287,13 +295,38 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
       result->erase(name);
       return false;
     }
+    // OPTIMIZATION: the substituted text depends only on the referenced values (now final), so
+    // the declaration keeps its last results by them.
+    const PropertyDeclaration* d = p->second;
+    uint64_t key = 0xCBF29CE484222325ull;
+    for (const std::string& ref : d->varNames) key = (key ^ (0x9E3779B97F4A7C15ull + result->valueId(ref))) * 1099511628211ull;
+    constexpr uint32_t kFailed = UINT32_MAX;
+    for (size_t k = 0; k < d->computedCount; ++k)
+      if (d->computedContext[k] == key) {
+        if (d->computedId[k] == kFailed) {
+          result->erase(name);
+          return false;
+        }
+        result->set(name, ValuePool::text(d->computedId[k]));
+        return true;
+      }
+    auto remember = [&](uint32_t id) {
+      size_t slot = d->computedNext;
+      d->computedNext = static_cast<uint8_t>((slot + 1) % PropertyDeclaration::kComputedSlots);
+      if (d->computedCount < PropertyDeclaration::kComputedSlots) ++d->computedCount;
+      d->computedContext[slot] = key;
+      d->computedId[slot] = id;
+    };
     ComponentValues out;
     Substituter sub{*result, cache};
-    if (!sub.substitute(p->second->value, out, 0)) {
+    if (!sub.substitute(d->value, out, 0)) {
+      remember(kFailed);
       result->erase(name);
       return false;
     }
-    result->set(name, serializeComponentValues(trimWhitespace(out)));
+    uint32_t text = ValuePool::intern(serializeComponentValues(trimWhitespace(out)));
+    remember(text);
+    result->set(name, ValuePool::text(text));
     return true;
   };
   for (auto& [name, d] : pending) resolve(name, 0);
@@ -340,21 +373,28 @@ uint32_t internInitial(PropertyId id) {
 
 // Everything of a compute context a computed value may depend on.
 static uint64_t contextKey(const ComputeContext& c) {
+  // Word by word: this runs for every declared property of every element.
   uint64_t h = 1469598103934665603ull;
-  auto mix = [&](const void* data, size_t n) {
-    const unsigned char* b = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  auto mix = [&](uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDull;
+  };
+  auto bits = [](double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, sizeof v);
+    return v;
   };
   const double numbers[] = {c.fontSize, c.parentFontSize, c.rootFontSize, c.lineHeight, c.rootLineHeight, c.viewportWidth,
                             c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a};
-  mix(numbers, sizeof numbers);
-  const void* texts[] = {c.parentValue.data(), c.borderStyle.data(), c.baseUrl.data()};
-  const size_t sizes[] = {c.parentValue.size(), c.borderStyle.size(), c.baseUrl.size()};
-  mix(texts, sizeof texts);
-  mix(sizes, sizeof sizes);
-  uint8_t flags = (c.monospaceQuirk ? 1 : 0) | (c.parsingOnly ? 2 : 0);
-  mix(&flags, 1);
-  return h;
+  for (double d : numbers) mix(bits(d));
+  mix(reinterpret_cast<uintptr_t>(c.parentValue.data()));
+  mix(c.parentValue.size());
+  mix(reinterpret_cast<uintptr_t>(c.borderStyle.data()));
+  mix(c.borderStyle.size());
+  mix(reinterpret_cast<uintptr_t>(c.baseUrl.data()));
+  mix(c.baseUrl.size());
+  mix((c.monospaceQuirk ? 1u : 0u) | (c.parsingOnly ? 2u : 0u));
+  return h ^ (h >> 29);
 }
 
 StylePtr StyleResolver::initialStyle() {
@@ -384,6 +424,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     ctx.scopeHost = sc.scopeHost;
     ctx.filter = filter;
     bool inner = sc.scopeHost != kNoElement;
+    std::vector<std::string_view> attributeNames;
     auto consider = [&](const std::vector<RuleEntry>& entries) {
       for (const RuleEntry& e : entries) {
         PseudoElement pe = e.selector->pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.selector->pseudoElement;
@@ -424,6 +465,22 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (!id.empty()) {
       auto it = sc.data->byId.find(std::string(id));
       if (it != sc.data->byId.end()) consider(it->second);
+    }
+    if (!sc.data->byAttribute.empty()) {
+      attributeNames.clear();
+      if (tree_.attributeNames(element, attributeNames)) {
+        // A name given twice is looked up once.
+        std::vector<std::string> lowered;
+        for (std::string_view name : attributeNames) {
+          std::string l = asciiLowercase(name);
+          if (std::find(lowered.begin(), lowered.end(), l) != lowered.end()) continue;
+          auto it = sc.data->byAttribute.find(l);
+          if (it != sc.data->byAttribute.end()) consider(it->second);
+          lowered.push_back(std::move(l));
+        }
+      } else {
+        for (const auto& [name, entries] : sc.data->byAttribute) consider(entries);
+      }
     }
     for (const std::string& cls : tree_.classList(element)) {
       auto it = sc.data->byClass.find(cls);
@@ -502,6 +559,15 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       style->custom = it->second;
     } else {
       style->custom = computeCustomProperties(customDeclared, inherited, cache);
+      if (style->custom) {
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (const auto& e : style->custom->entries()) hash = (hash ^ ((uint64_t(e.name) << 32) | e.value)) * 1099511628211ull;
+        auto [from, to] = customByContent_.equal_range(hash);
+        bool found = false;
+        for (auto at = from; at != to && !found; ++at)
+          if (*at->second == *style->custom) style->custom = at->second, found = true;
+        if (!found && customByContent_.size() < 65536) customByContent_.emplace(hash, style->custom);
+      }
       if (customCache_.size() < 65536) customCache_.emplace(std::move(key), style->custom);
     }
   }
@@ -519,23 +585,9 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
 
   // Value to compute for property p, after CSS-wide keywords and var(); nullopt means inherit or
   // initial (decided by the caller through `inherit`).
-  auto specified = [&](size_t p, bool& inherit, bool& initial) -> std::optional<ComponentValues> {
-    inherit = initial = false;
-    const PropertyDeclaration* d = winner[p];
-    bool inherited = kProperties[p].inherited;
-    if (!d) {
-      (inherited ? inherit : initial) = true;
-      return std::nullopt;
-    }
-    switch (d->wide) {
-      case CssWideKeyword::Initial: initial = true; return std::nullopt;
-      case CssWideKeyword::Inherit: inherit = true; return std::nullopt;
-      case CssWideKeyword::Unset:
-      case CssWideKeyword::Revert:
-      case CssWideKeyword::RevertLayer: (inherited ? inherit : initial) = true; return std::nullopt;
-      case CssWideKeyword::None: break;
-    }
-    if (!d->hasVar) return d->value;
+  // Substitution of var() (and expansion of a pending shorthand) for one declaration.
+  auto substituted = [&](const PropertyDeclaration* d, bool inherited, bool& inherit,
+                         bool& initial) -> std::optional<ComponentValues> {
     ComponentValues out;
     Substituter sub{custom, cache};
     if (!sub.substitute(d->value, out, 0)) {
@@ -555,7 +607,40 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (w != CssWideKeyword::None) return (w == CssWideKeyword::Inherit || inherited ? inherit : initial) = true, std::nullopt;
     return out;
   };
-
+  auto specified = [&](size_t p, bool& inherit, bool& initial) -> std::optional<ComponentValues> {
+    inherit = initial = false;
+    const PropertyDeclaration* d = winner[p];
+    bool inherited = kProperties[p].inherited;
+    if (!d) {
+      (inherited ? inherit : initial) = true;
+      return std::nullopt;
+    }
+    switch (d->wide) {
+      case CssWideKeyword::Initial: initial = true; return std::nullopt;
+      case CssWideKeyword::Inherit: inherit = true; return std::nullopt;
+      case CssWideKeyword::Unset:
+      case CssWideKeyword::Revert:
+      case CssWideKeyword::RevertLayer: (inherited ? inherit : initial) = true; return std::nullopt;
+      case CssWideKeyword::None: break;
+    }
+    if (!d->hasVar) return d->value;
+    // OPTIMIZATION: kept per declaration and referenced values for the pass.
+    SpecifiedKey key;
+    bool cacheable = d->varNames.size() <= key.values.size();
+    if (cacheable) {
+      key.declaration = d;
+      for (size_t k = 0; k < d->varNames.size(); ++k) key.values[k] = custom.valueId(d->varNames[k]);
+      auto hit = specifiedCache_.find(key);
+      if (hit != specifiedCache_.end()) {
+        inherit = hit->second.inherit;
+        initial = hit->second.initial;
+        return hit->second.value;
+      }
+    }
+    auto result = substituted(d, inherited, inherit, initial);
+    if (cacheable && specifiedCache_.size() < 65536) specifiedCache_.emplace(key, SpecifiedEntry{inherit, initial, result});
+    return result;
+  };
   std::array<bool, kPropertyCount> done{};
   uint32_t currentColorId = UINT32_MAX;
   Rgba currentColorOf;
@@ -594,8 +679,16 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     if (const PropertyDeclaration* d = winner[p]; d && d->wide == CssWideKeyword::None) {
       ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
       uint64_t key = contextKey(ctx);
-      if (d->hasVar) key = (key ^ (style->custom ? style->custom->serial() : 0)) * 1099511628211ull;
-      if (!d->computedValid || d->computedContext != key) {
+      // With var(): the values of the referenced custom properties (pool ids are unique per text).
+      if (d->hasVar)
+        for (const std::string& name : d->varNames) {
+          uint32_t v = style->custom ? style->custom->valueId(name) : UINT32_MAX;
+          key = (key ^ (0x9E3779B97F4A7C15ull + v)) * 1099511628211ull;
+        }
+      size_t slot = PropertyDeclaration::kComputedSlots;
+      for (size_t k = 0; k < d->computedCount; ++k)
+        if (d->computedContext[k] == key) slot = k;
+      if (slot == PropertyDeclaration::kComputedSlots) {
         uint32_t result;
         if (!d->hasVar) {
           auto text = computeValue(id, d->value, ctx);
@@ -610,12 +703,14 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           }
           // specified() reports an invalid substitution as inherit or initial by inheritance.
         }
-        d->computedId = result;
-        d->computedContext = key;
-        d->computedValid = true;
+        slot = d->computedNext;
+        d->computedNext = static_cast<uint8_t>((slot + 1) % PropertyDeclaration::kComputedSlots);
+        if (d->computedCount < PropertyDeclaration::kComputedSlots) ++d->computedCount;
+        d->computedId[slot] = result;
+        d->computedContext[slot] = key;
       }
       ctx.baseUrl = {};
-      style->values[p] = resolveMark(d->computedId);
+      style->values[p] = resolveMark(d->computedId[slot]);
       return;
     }
     (void)specified(p, inherit, initial);
@@ -689,7 +784,17 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   // color: currentcolor in it means the parent's color.
   ctx.currentColor = parent->color;
   compute(P::Color);
-  style->color = parseSerializedColor(style->text(P::Color)).value_or(Rgba{});
+  {
+    // The colour's value id names its text: parse each text once.
+    static thread_local std::unordered_map<uint32_t, Rgba> parsedColors;
+    uint32_t id = style->values[static_cast<size_t>(P::Color)];
+    auto it = parsedColors.find(id);
+    if (it == parsedColors.end()) {
+      if (parsedColors.size() > 4096) parsedColors.clear();
+      it = parsedColors.emplace(id, parseSerializedColor(style->text(P::Color)).value_or(Rgba{})).first;
+    }
+    style->color = it->second;
+  }
   ctx.currentColor = style->color;
   // -webkit-text-fill-color follows color unless it was given.
   {

@@ -39,6 +39,8 @@ class CustomProperties {
     bool operator==(const Entry& o) const { return name == o.name && value == o.value; }
   };
   const std::string* find(std::string_view name) const;
+  // The value's pool id, or UINT32_MAX when the property has no value here.
+  uint32_t valueId(std::string_view name) const;
   size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
   const std::string& at(std::string_view name) const;
   void set(std::string_view name, std::string_view value);
@@ -104,6 +106,27 @@ class StyleResolver {
   // Custom property maps by (inherited map, winning declarations): equal inputs give one shared
   // map, which the row writer then serialises once.
   std::unordered_map<std::string, std::shared_ptr<const CustomProperties>> customCache_;
+  // Maps by content: equal maps are one object, so whatever is kept per map is kept once.
+  std::unordered_multimap<uint64_t, std::shared_ptr<const CustomProperties>> customByContent_;
+  // Specified values of declarations with var(), by the declaration and the values of the custom
+  // properties it references (substitution and shorthand expansion depend on nothing else).
+  struct SpecifiedKey {
+    const void* declaration = nullptr;
+    std::array<uint32_t, 6> values{};
+    bool operator==(const SpecifiedKey&) const = default;
+  };
+  struct SpecifiedKeyHash {
+    size_t operator()(const SpecifiedKey& k) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.declaration) * 0x9E3779B97F4A7C15ull;
+      for (uint32_t v : k.values) h = (h ^ v) * 1099511628211ull;
+      return static_cast<size_t>(h ^ (h >> 31));
+    }
+  };
+  struct SpecifiedEntry {
+    bool inherit = false, initial = false;
+    std::optional<ComponentValues> value;
+  };
+  std::unordered_map<SpecifiedKey, SpecifiedEntry, SpecifiedKeyHash> specifiedCache_;
 };
 
 std::string initialFontFamily();

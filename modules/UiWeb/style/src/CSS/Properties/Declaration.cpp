@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "CSS/Properties/Declaration.h"
 
 #include <unordered_map>
@@ -751,6 +752,26 @@ bool isShorthand(std::string_view name) { return isKnownShorthand(name); }
 
 bool containsVar(const ComponentValues& values) { return containsVarImpl(values, 0); }
 
+void collectVarNames(const ComponentValues& values, std::vector<std::string>& out) {
+  // An explicit stack: values nest as deep as their blocks and functions.
+  std::vector<const ComponentValues*> stack{&values};
+  while (!stack.empty()) {
+    const ComponentValues* list = stack.back();
+    stack.pop_back();
+    for (const auto& cv : *list) {
+      if (cv.kind == ComponentValue::Kind::Function && cv.isFunction("var")) {
+        for (const auto& arg : cv.children) {
+          if (arg.isWhitespace()) continue;
+          if (arg.isToken(TokenType::Ident) && std::find(out.begin(), out.end(), arg.token.value) == out.end())
+            out.push_back(arg.token.value);
+          break;
+        }
+      }
+      if (cv.kind == ComponentValue::Kind::Function || cv.kind == ComponentValue::Kind::Block) stack.push_back(&cv.children);
+    }
+  }
+}
+
 CssWideKeyword cssWideKeyword(const ComponentValues& values) {
   ComponentValues v = trimWhitespace(values);
   if (v.size() != 1 || !v[0].isToken(TokenType::Ident)) return CssWideKeyword::None;
@@ -782,6 +803,7 @@ bool expandDeclaration(Declaration&& d, std::vector<PropertyDeclaration>& out) {
     p.important = d.important;
     p.wide = cssWideKeyword(d.value);
     p.hasVar = containsVar(d.value);
+    if (p.hasVar) collectVarNames(d.value, p.varNames);
     p.customName = std::move(d.name);
     p.rawText = std::move(d.rawValue);
     p.value = std::move(d.value);
@@ -798,6 +820,7 @@ bool expandDeclaration(Declaration&& d, std::vector<PropertyDeclaration>& out) {
     p.important = d.important;
     p.wide = wide;
     p.hasVar = hasVar;
+    if (hasVar) collectVarNames(p.value, p.varNames);
     if (wide == CssWideKeyword::None && !hasVar && !isValidValue(*id, p.value)) return false;
     out.push_back(std::move(p));
     return true;
@@ -832,6 +855,7 @@ bool expandDeclaration(Declaration&& d, std::vector<PropertyDeclaration>& out) {
       if (hasVar) {
         p.value = d.value;
         p.hasVar = true;
+        collectVarNames(p.value, p.varNames);
         p.pendingShorthand = d.name;
       }
       out.push_back(std::move(p));

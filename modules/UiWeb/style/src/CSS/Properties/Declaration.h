@@ -24,13 +24,18 @@ struct PropertyDeclaration {
   CssWideKeyword wide = CssWideKeyword::None;
   bool important = false;
   bool hasVar = false;
+  // The custom properties the value references, fallbacks included: a computed value with var()
+  // depends on the custom properties only through these.
+  std::vector<std::string> varNames;
   // A shorthand whose value holds var(): it is expanded after substitution.
   std::string pendingShorthand;
-  // The last computed value of this declaration and the context it was computed in (a value-pool
-  // id; UINT32_MAX for invalid). Touched only by the thread that holds the style engine's lock.
-  mutable uint64_t computedContext = 0;
-  mutable uint32_t computedId = 0;
-  mutable bool computedValid = false;
+  // The last computed values of this declaration and the contexts they were computed in (value-pool
+  // ids; UINT32_MAX for invalid), replaced in turn. Touched only by the thread that holds the style
+  // engine's lock.
+  static constexpr size_t kComputedSlots = 4;
+  mutable uint64_t computedContext[kComputedSlots] = {};
+  mutable uint32_t computedId[kComputedSlots] = {};
+  mutable uint8_t computedCount = 0, computedNext = 0;
 };
 
 struct DeclarationBlock {
@@ -43,6 +48,7 @@ struct DeclarationBlock {
 std::optional<PropertyId> propertyIdByName(std::string_view name);
 bool isShorthand(std::string_view name);
 bool containsVar(const ComponentValues& values);
+void collectVarNames(const ComponentValues& values, std::vector<std::string>& out);
 CssWideKeyword cssWideKeyword(const ComponentValues& values);
 
 // Expand one declaration into longhand declarations; false when it is invalid (dropped).

@@ -29,6 +29,13 @@ class SelectorTree {
   // The host of the shadow root that is e's parent, or kNoElement.
   virtual uint32_t shadowHostOfParent(uint32_t e) const = 0;
   virtual uint32_t previousSiblingElement(uint32_t e) const = 0;
+  // The element's attribute names (as stored); false when the tree cannot list them, and every
+  // attribute-keyed rule is then considered.
+  virtual bool attributeNames(uint32_t e, std::vector<std::string_view>& out) const {
+    (void)e;
+    (void)out;
+    return false;
+  }
   virtual uint32_t nextSiblingElement(uint32_t e) const = 0;
   virtual uint32_t firstChildElement(uint32_t e) const = 0;
   virtual std::string_view localName(uint32_t e) const = 0;

@@ -314,7 +314,12 @@ std::string formatNumber(double value) {
   char buffer[64];
   double rounded = std::round(value * 1e6) / 1e6;
   if (std::fabs(rounded - std::round(rounded)) < 1e-9 && std::fabs(rounded) < 1e15) {
-    std::snprintf(buffer, sizeof buffer, "%.0f", rounded);
+    // Whole numbers (most computed lengths) print as integers.
+    long long whole = std::llround(rounded);
+    if (whole == 0) return "0";
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, whole);
+    (void)ec;
+    return std::string(buffer, end);
   } else {
     std::snprintf(buffer, sizeof buffer, "%.6g", value);
     std::string s = buffer;

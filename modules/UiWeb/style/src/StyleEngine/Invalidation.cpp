@@ -1,0 +1,411 @@
+#include "StyleEngine/Invalidation.h"
+
+#include <algorithm>
+
+namespace ui_web::style_engine {
+
+namespace {
+
+void writeWord(StyleHasher& h, uint64_t v) { h.writeU64(v); }
+
+bool isHtmlNamespace(const std::optional<std::string>& ns) { return !ns || *ns == css::kHtmlNamespace; }
+
+bool linkCandidate(const NodeInputRecord& r) {
+  if (isHtmlNamespace(r.ns)) return r.localName == "a" || r.localName == "area";
+  return r.ns && *r.ns == "http://www.w3.org/2000/svg" && r.localName == "a";
+}
+
+uint64_t elementStateOf(uint64_t wire) { return wire & 0xFFF; }
+
+std::optional<uint32_t> arenaIndexOf(const Arena& arena, uint64_t identity) {
+  auto it = arena.identityMap.find(identity);
+  if (it == arena.identityMap.end()) return std::nullopt;
+  uint32_t index = it->second;
+  const ArenaNode& n = arena.nodes[index];
+  if (n.kind == ArenaNode::Kind::ShadowRoot && n.host) return *n.host;  // a shadow root stands for its host
+  return index;
+}
+
+}  // namespace
+
+uint64_t fingerprint_of(const NodeInputRecord& r) {
+  StyleHasher h;
+  writeWord(h, r.customStates.size());
+  for (const auto& c : r.customStates) h.writeText(c);
+  h.write(&r.kind, 1);
+  h.writeText(r.localName);
+  writeWord(h, r.ns ? 1 : 0);
+  h.writeText(r.ns ? *r.ns : std::string());
+  h.write(&r.hasText, 1);
+  h.writeText(r.id);
+  writeWord(h, r.classes.size());
+  for (const auto& c : r.classes) h.writeText(c);
+  writeWord(h, r.attributes.size());
+  for (const auto& [k, v] : r.attributes) h.writeText(k), h.writeText(v);
+  h.writeText(r.style);
+  h.writeText(r.hints);
+  writeWord(h, r.state);
+  writeWord(h, r.childListKey ? 1 : 0);
+  if (r.childListKey) {
+    uint8_t kind = static_cast<uint8_t>(r.childListKey->kind);
+    h.write(&kind, 1);
+    if (r.childListKey->kind != ChildListKey::Kind::Document) writeWord(h, r.childListKey->parent);
+  }
+  writeWord(h, r.scopedSheetsDigest);
+  h.write(&r.isHost, 1);
+  writeWord(h, r.assignedSlot ? 1 : 0);
+  writeWord(h, r.assignedSlot.value_or(0));
+  h.write(&r.slotHasAssignedNodes, 1);
+  return h.finish();
+}
+
+InputGeneration build_input_generation(const StyleRequest& q) {
+  InputGeneration g;
+  static const std::vector<NodeInput> kNone;
+  const auto& nodes = q.nodes ? *q.nodes : kNone;
+  std::vector<uint8_t> isHost(nodes.size(), 0);
+  for (const NodeInput& n : nodes)
+    if (n.kind == 1 && n.parent >= 0 && static_cast<size_t>(n.parent) < nodes.size()) isHost[static_cast<size_t>(n.parent)] = 1;
+  std::unordered_map<int64_t, uint64_t> scopedDigests;
+  if (q.sheets) {
+    std::unordered_map<int64_t, StyleHasher> hashers;
+    for (const SheetInput& s : *q.sheets)
+      if (s.scope >= 0) hashers[s.scope].writeText(s.css);
+    for (auto& [scope, h] : hashers) scopedDigests[scope] = h.finish();
+  }
+  std::vector<uint16_t> depth(nodes.size(), 0);
+  g.records.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodeInput& n = nodes[i];
+    bool validParent = n.parent >= 0 && static_cast<size_t>(n.parent) < i;
+    if (validParent) depth[i] = static_cast<uint16_t>(std::min<uint32_t>(depth[static_cast<size_t>(n.parent)] + 1u, 65535u));
+    std::optional<ChildListKey> key;
+    if (n.parent < 0) {
+      key = ChildListKey{ChildListKey::Kind::Document, 0};
+    } else if (validParent) {
+      const NodeInput& p = nodes[static_cast<size_t>(n.parent)];
+      if (p.kind == 1) {
+        bool hostKnown = p.parent >= 0 && static_cast<size_t>(p.parent) < nodes.size();
+        uint64_t host = hostKnown ? nodes[static_cast<size_t>(p.parent)].nodeId : 0;
+        if (host) key = ChildListKey{ChildListKey::Kind::ShadowRoot, host};
+      } else if (p.nodeId) {
+        key = ChildListKey{ChildListKey::Kind::Element, p.nodeId};
+      }
+    }
+    if (!n.customStates.empty()) g.customStates = true;
+    if (n.nodeId == 0) {
+      if (n.kind == 1) continue;
+      ++g.unnamed;
+      g.unnamedParents.insert(n.parent);
+      if (key) g.leftOut.insert(*key);
+      continue;
+    }
+    NodeInputRecord r;
+    if (n.assignedSlot && *n.assignedSlot < nodes.size()) r.assignedSlot = nodes[*n.assignedSlot].nodeId;
+    r.childListKey = key;
+    r.customStates = n.customStates;
+    r.localName = n.name;
+    r.id = n.fields.id;
+    r.classes = n.fields.classes;
+    r.attributes = n.fields.attrs;
+    r.style = n.fields.style;
+    r.hints = n.fields.hints;
+    r.ns = n.namespaceURI;
+    r.state = n.fields.state;
+    auto digest = scopedDigests.find(static_cast<int64_t>(i));
+    r.scopedSheetsDigest = digest == scopedDigests.end() ? 0 : digest->second;
+    r.hasText = n.hasText;
+    r.isHost = isHost[i];
+    r.slotHasAssignedNodes = n.slotHasAssignedNodes;
+    r.kind = n.kind;
+    r.fingerprint = fingerprint_of(r);
+    if (key) g.childLists[*key].push_back(n.nodeId);
+    g.depths[n.nodeId] = depth[i];
+    g.records.emplace(n.nodeId, std::move(r));
+  }
+  for (const ChildListKey& k : g.leftOut) g.childLists.erase(k);
+  return g;
+}
+
+void patch_input_record(NodeInputRecord& r, const ElementFields& f, uint8_t mask) {
+  if (mask & CategoryClasses) r.classes = f.classes;
+  if (mask & CategoryAttributes) r.attributes = f.attrs;
+  if (mask & CategoryStyle) r.style = f.style;
+  if (mask & CategoryHints) r.hints = f.hints;
+  if (mask & CategoryId) r.id = f.id;
+  if (mask & CategoryState) r.state = f.state;
+  r.fingerprint = fingerprint_of(r);
+}
+
+InputCategories InputCategories::between_elements(const NodeInputRecord& old, const ElementFields& now) {
+  InputCategories c;
+  c.classes = old.classes != now.classes;
+  c.attrs = old.attributes != now.attrs;
+  c.style = old.style != now.style;
+  c.hints = old.hints != now.hints;
+  c.id = old.id != now.id;
+  c.state = old.state != now.state;
+  return c;
+}
+
+uint8_t InputCategories::elementMask() const {
+  return static_cast<uint8_t>((classes ? CategoryClasses : 0) | (attrs ? CategoryAttributes : 0) | (style ? CategoryStyle : 0) |
+                              (hints ? CategoryHints : 0) | (id ? CategoryId : 0) | (state ? CategoryState : 0));
+}
+
+InputDelta InputDelta::between(const NodeInputRecord* old, const NodeInputRecord* now) {
+  InputDelta d;
+  d.old = old;
+  d.now = now;
+  if (!old && !now) d.kind = Kind::Unchanged;
+  else if (!old) d.kind = Kind::Added;
+  else if (!now) d.kind = Kind::Removed;
+  else d.kind = old->fingerprint == now->fingerprint && *old == *now ? Kind::Unchanged : Kind::Changed;
+  return d;
+}
+
+InputCategories InputDelta::categories() const {
+  InputCategories c;
+  if (kind != Kind::Changed) return c;
+  const NodeInputRecord& a = *old;
+  const NodeInputRecord& b = *now;
+  c.classes = a.classes != b.classes;
+  c.attrs = a.attributes != b.attributes;
+  c.style = a.style != b.style;
+  c.hints = a.hints != b.hints;
+  c.tag = a.localName != b.localName || a.kind != b.kind || a.ns != b.ns;
+  c.id = a.id != b.id;
+  c.state = a.state != b.state;
+  c.moved = a.childListKey != b.childListKey || a.hasText != b.hasText || a.slotHasAssignedNodes != b.slotHasAssignedNodes;
+  c.scopes = a.assignedSlot != b.assignedSlot || a.scopedSheetsDigest != b.scopedSheetsDigest;
+  c.host = a.isHost != b.isHost;
+  return c;
+}
+
+std::optional<SelectorInputsChanged> InputDelta::selector_inputs_changed() const {
+  if (kind == Kind::Added || kind == Kind::Removed) return std::nullopt;
+  SelectorInputsChanged out;
+  if (kind == Kind::Unchanged) return out;
+  const NodeInputRecord& a = *old;
+  const NodeInputRecord& b = *now;
+  out.state = elementStateOf(a.state) ^ elementStateOf(b.state);
+  if (a.id != b.id) {
+    if (!a.id.empty()) out.ids.push_back(a.id);
+    if (!b.id.empty()) out.ids.push_back(b.id);
+  }
+  if (a.classes != b.classes) {
+    for (const auto& c : a.classes)
+      if (std::find(b.classes.begin(), b.classes.end(), c) == b.classes.end()) out.classes.push_back(c);
+    for (const auto& c : b.classes)
+      if (std::find(a.classes.begin(), a.classes.end(), c) == a.classes.end()) out.classes.push_back(c);
+    if (out.classes.empty()) return std::nullopt;  // only order or repetition changed
+  }
+  if (a.attributes != b.attributes) {
+    auto valueOf = [](const NodeInputRecord& r, const std::string& name) -> const std::string* {
+      for (const auto& [k, v] : r.attributes)
+        if (k == name) return &v;
+      return nullptr;
+    };
+    auto note = [&](const std::string& name) {
+      if (std::find(out.attributes.begin(), out.attributes.end(), name) != out.attributes.end()) return;
+      const std::string* x = valueOf(a, name);
+      const std::string* y = valueOf(b, name);
+      if ((x == nullptr) != (y == nullptr) || (x && *x != *y)) out.attributes.push_back(name);
+    };
+    for (const auto& [k, v] : a.attributes) note(k);
+    for (const auto& [k, v] : b.attributes) note(k);
+    if (out.attributes.empty()) return std::nullopt;
+    for (const auto& name : out.attributes)
+      if (css::equalsIgnoringAsciiCase(name, "href") && (linkCandidate(a) || linkCandidate(b))) return std::nullopt;
+  }
+  return out;
+}
+
+std::vector<ChildListKey> owners_of_moved_child_lists(const InputGeneration& previous, const InputGeneration& next) {
+  std::vector<ChildListKey> out;
+  for (const auto& [key, list] : next.childLists) {
+    auto it = previous.childLists.find(key);
+    if (it == previous.childLists.end() || it->second != list) out.push_back(key);
+  }
+  for (const ChildListKey& key : next.leftOut) out.push_back(key);
+  for (const auto& [key, list] : previous.childLists)
+    if (!next.childLists.count(key) && !next.leftOut.count(key)) out.push_back(key);
+  return out;
+}
+
+void DependencySet::add(const css::SelectorDependencies& d) {
+  all.push_back(&d);
+  siblingSensitive |= d.structural || d.siblingCombinator || !d.siblingClasses.empty() || !d.siblingIds.empty() || !d.siblingAttributes.empty() ||
+                      d.stateSibling;
+}
+
+void mark_changed(HintPlan& plan, const Arena& arena, uint32_t index, const DependencySet& deps) {
+  const ArenaNode& n = arena.nodes[index];
+  if (n.parent) {
+    const ArenaNode& p = arena.nodes[*n.parent];
+    if (p.kind == ArenaNode::Kind::Element && p.shadowRoot) {
+      if (!plan.expandedHosts.insert(*n.parent).second) return;
+      for (uint32_t c : p.children)
+        if (arena.nodes[c].inFlatTree) plan.add(c, RestyleSubtree);
+      return;
+    }
+  }
+  if (!n.inFlatTree) return;
+  // Without selectors that look at siblings or the child list, nothing beyond the node's own
+  // subtree can see the change.
+  if (!deps.siblingSensitive) {
+    plan.add(index, RestyleSubtree);
+    return;
+  }
+  if (auto parent = arena.traversal_parent_index(index)) plan.add(*parent, RestyleDescendants);
+  else plan.add(index, RestyleSubtree);
+}
+
+void mark_child_list_owner(HintPlan& plan, const Arena& arena, const ChildListKey& key, const DependencySet& deps) {
+  // Insertions and removals reach other elements only through sibling and child-list selectors;
+  // the inserted and moved nodes themselves are marked as added or changed.
+  if (!deps.siblingSensitive) return;
+  if (key.kind == ChildListKey::Kind::Document) {
+    for (uint32_t c : arena.nodes[0].children) plan.add(c, RestyleSubtree);
+    return;
+  }
+  auto owner = arenaIndexOf(arena, key.parent);
+  if (!owner || *owner == 0) return;
+  plan.add(*owner, RestyleSubtree);
+  mark_changed(plan, arena, *owner, deps);
+}
+
+bool nth_of_dependency(const DependencySet& deps, const SelectorInputsChanged& changed) {
+  for (const css::SelectorDependencies* d : deps.all) {
+    if (changed.state && d->nthOfState) return true;
+    for (const auto& c : changed.classes)
+      if (d->nthOfClasses.count(c)) return true;
+    for (const auto& i : changed.ids)
+      if (d->nthOfIds.count(i)) return true;
+    for (const auto& a : changed.attributes)
+      if (d->nthOfAttributes.count(css::asciiLowercase(a))) return true;
+    if (!changed.classes.empty() && d->nthOfAttributes.count("class")) return true;
+    if (!changed.ids.empty() && d->nthOfAttributes.count("id")) return true;
+  }
+  return false;
+}
+
+SnapshotOutcome invalidate_from_snapshot(HintPlan& plan, const Arena& arena, uint32_t index, const SelectorInputsChanged& changed,
+                                         const DependencySet& deps) {
+  bool self = false, descendants = false, siblings = false;
+  for (const css::SelectorDependencies* d : deps.all) {
+    for (const auto& c : changed.classes) {
+      self |= d->selfClasses.count(c) > 0;
+      descendants |= d->ancestorClasses.count(c) > 0;
+      siblings |= d->siblingClasses.count(c) > 0;
+    }
+    for (const auto& i : changed.ids) {
+      self |= d->selfIds.count(i) > 0;
+      descendants |= d->ancestorIds.count(i) > 0;
+      siblings |= d->siblingIds.count(i) > 0;
+    }
+    std::vector<std::string> names;
+    for (const auto& a : changed.attributes) names.push_back(css::asciiLowercase(a));
+    if (!changed.classes.empty()) names.push_back("class");
+    if (!changed.ids.empty()) names.push_back("id");
+    for (const auto& nm : names) {
+      self |= d->selfAttributes.count(nm) > 0;
+      descendants |= d->ancestorAttributes.count(nm) > 0;
+      siblings |= d->siblingAttributes.count(nm) > 0;
+    }
+    if (changed.state) self |= d->stateSelf, descendants |= d->stateAncestor, siblings |= d->stateSibling;
+  }
+  if (self) plan.add(index, RestyleSelf);
+  if (descendants) plan.add(index, RestyleSubtree);
+  if (siblings) {
+    if (auto parent = arena.traversal_parent_index(index)) plan.add(*parent, RestyleDescendants);
+    else plan.add(index, RestyleSubtree);
+  }
+  return self || descendants || siblings ? SnapshotOutcome::Hit : SnapshotOutcome::Free;
+}
+
+InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, Arena& arena,
+                               const StyleRequest& q, bool snapshots, bool deviceChanged,
+                               const std::unordered_set<uint64_t>& styled, const DependencySet& deps, HintPlan& plan) {
+  InvalidationOutcome out;
+  uint32_t root = arena.rootElement();
+  std::vector<std::pair<uint64_t, uint32_t>> changedIndices;
+  for (const auto& [identity, record] : next.records) {
+    auto it = previous.records.find(identity);
+    InputDelta delta = InputDelta::between(it == previous.records.end() ? nullptr : &it->second, &record);
+    if (delta.kind == InputDelta::Kind::Unchanged) continue;
+    auto index = arenaIndexOf(arena, identity);
+    if (!index) continue;
+    if (delta.kind == InputDelta::Kind::Added) {
+      ++out.added;
+      ++out.coarse;
+      mark_changed(plan, arena, *index, deps);
+      continue;
+    }
+    ++out.changed;
+    InputCategories c = delta.categories();
+    out.classes += c.classes, out.attrs += c.attrs, out.style += c.style || c.hints, out.tag += c.tag, out.id += c.id,
+        out.moved += c.moved, out.scopes += c.scopes;
+    bool fine = snapshots && identity <= kMaxNodeId && arena.nodes[*index].inFlatTree && styled.count(identity);
+    bool free = false;
+    if (!fine || c.tag || c.moved || c.scopes || c.host) {
+      ++out.coarse;
+      mark_changed(plan, arena, *index, deps);
+    } else {
+      // The style attribute and presentational hints never change what selectors match.
+      if (c.style || c.hints) plan.add(*index, RestyleSelf);
+      if (c.classes || c.attrs || c.id || c.state) {
+        auto changed = delta.selector_inputs_changed();
+        if (!changed || nth_of_dependency(deps, *changed)) {
+          ++out.coarse;
+          mark_changed(plan, arena, *index, deps);
+        } else {
+          // The old inputs are the element's snapshot; the selector dependencies turn it into hints.
+          ArenaNode& node = arena.nodes[*index];
+          arena.mark(*index);
+          node.hasSnapshot = true;
+          bool hit = invalidate_from_snapshot(plan, arena, *index, *changed, deps) == SnapshotOutcome::Hit;
+          node.snapshotHandled = true;
+          if (hit || c.style || c.hints) {
+            ++out.hit;
+          } else {
+            ++out.free;
+            free = true;
+          }
+        }
+      } else {
+        ++out.hit;
+      }
+    }
+    if (*index == root) out.rootChanged = true, out.rootFree = free;
+    changedIndices.emplace_back(identity, *index);
+  }
+  for (const auto& [identity, record] : previous.records)
+    if (!next.records.count(identity)) ++out.removed;
+  // Elements without nodeId: rematched with their siblings every time, their parents' subtrees too.
+  if (next.unnamed) {
+    static const std::vector<NodeInput> kNone;
+    const auto& nodes = q.nodes ? *q.nodes : kNone;
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i].kind != 1 && nodes[i].nodeId == 0) mark_changed(plan, arena, static_cast<uint32_t>(i + 1), deps);
+    for (int64_t parent : next.unnamedParents) {
+      if (parent < 0 || static_cast<size_t>(parent) + 1 >= arena.nodes.size()) continue;
+      uint32_t p = static_cast<uint32_t>(parent + 1);
+      if (arena.nodes[p].kind == ArenaNode::Kind::ShadowRoot && arena.nodes[p].host) p = *arena.nodes[p].host;
+      plan.add(p, RestyleSubtree);
+      mark_changed(plan, arena, p, deps);
+    }
+  }
+  auto moved = owners_of_moved_child_lists(previous, next);
+  out.topology = moved.size();
+  for (const ChildListKey& key : moved) mark_child_list_owner(plan, arena, key, deps);
+  if (deviceChanged && root != css::kNoElement) plan.add(root, RestyleSelf);
+  for (const auto& [identity, index] : changedIndices) out.sample.emplace_back(identity, plan.get(index));
+  // Give up when too much of the tree is unnamed, or when the root's whole subtree restyles anyway.
+  size_t unnamedWeight = next.unnamed + next.unnamedParents.size() + next.leftOut.size();
+  if (4 * unnamedWeight > next.records.size() + next.unnamed) out.gaveUp = true;
+  if (root != css::kNoElement && (plan.get(root) & RestyleSubtree) == RestyleSubtree) out.gaveUp = true;
+  return out;
+}
+
+}  // namespace ui_web::style_engine

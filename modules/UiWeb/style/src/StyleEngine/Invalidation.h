@@ -1,0 +1,136 @@
+// Input generations and invalidation: what changed between two requests of one client, and the
+// restyle hints that reach only the elements the change can affect.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "CSS/Cascade/CascadeData.h"
+#include "StyleEngine/Arena.h"
+#include "StyleEngine/StyleRequest.h"
+
+namespace ui_web::style_engine {
+
+enum RestyleHint : uint16_t { RestyleSelf = 1, RestyleDescendants = 8, RestyleSubtree = 9 };
+
+// Where a node sits: under the document, under an element (its identity) or in a shadow root
+// (its host's identity).
+struct ChildListKey {
+  enum class Kind : uint8_t { Document, Element, ShadowRoot } kind = Kind::Document;
+  uint64_t parent = 0;
+  bool operator==(const ChildListKey& o) const { return kind == o.kind && parent == o.parent; }
+};
+struct ChildListKeyHash {
+  size_t operator()(const ChildListKey& k) const { return std::hash<uint64_t>()(k.parent * 3 + static_cast<uint64_t>(k.kind)); }
+};
+
+struct NodeInputRecord {
+  std::optional<uint64_t> assignedSlot;
+  std::optional<ChildListKey> childListKey;
+  std::vector<std::string> customStates;
+  std::string localName;
+  std::string id;
+  std::vector<std::string> classes;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string style;
+  std::string hints;
+  std::optional<std::string> ns;
+  uint64_t fingerprint = 0;
+  uint64_t state = 0;
+  uint64_t scopedSheetsDigest = 0;
+  uint8_t hasText = 0, isHost = 0, slotHasAssignedNodes = 0, kind = 0;
+
+  bool operator==(const NodeInputRecord&) const = default;
+};
+
+uint64_t fingerprint_of(const NodeInputRecord& record);
+
+struct InputGeneration {
+  std::unordered_map<uint64_t, NodeInputRecord> records;
+  std::unordered_map<ChildListKey, std::vector<uint64_t>, ChildListKeyHash> childLists;
+  std::unordered_map<uint64_t, uint16_t> depths;
+  size_t unnamed = 0;                 // element nodes without nodeId
+  std::set<int64_t> unnamedParents;   // their parents (request indices)
+  std::unordered_set<ChildListKey, ChildListKeyHash> leftOut;  // lists holding such a node
+  bool customStates = false;
+};
+
+InputGeneration build_input_generation(const StyleRequest& request);
+void patch_input_record(NodeInputRecord& record, const ElementFields& fields, uint8_t mask);
+
+struct InputCategories {
+  bool classes = false, attrs = false, style = false, hints = false, tag = false, id = false, state = false, moved = false,
+       scopes = false, host = false;
+  bool any() const { return classes || attrs || style || hints || tag || id || state || moved || scopes || host; }
+  // The element-input part only, as the arena's apply mask.
+  static InputCategories between_elements(const NodeInputRecord& old, const ElementFields& now);
+  uint8_t elementMask() const;
+};
+
+struct SelectorInputsChanged {
+  std::vector<std::string> attributes, classes, ids;
+  uint64_t state = 0;
+  bool empty() const { return attributes.empty() && classes.empty() && ids.empty() && !state; }
+};
+
+struct InputDelta {
+  enum class Kind : uint8_t { Unchanged, Added, Removed, Changed } kind = Kind::Unchanged;
+  const NodeInputRecord* old = nullptr;
+  const NodeInputRecord* now = nullptr;
+  static InputDelta between(const NodeInputRecord* old, const NodeInputRecord* now);
+  InputCategories categories() const;
+  std::optional<SelectorInputsChanged> selector_inputs_changed() const;
+};
+
+std::vector<ChildListKey> owners_of_moved_child_lists(const InputGeneration& previous, const InputGeneration& next);
+
+struct HintPlan {
+  std::unordered_map<uint32_t, uint16_t> hints;
+  std::unordered_set<uint32_t> expandedHosts;
+  void add(uint32_t index, uint16_t hint) { hints[index] |= hint; }
+  uint16_t get(uint32_t index) const {
+    auto it = hints.find(index);
+    return it == hints.end() ? 0 : it->second;
+  }
+};
+
+// The selector dependencies the invalidation consults: every cascade data that can style the
+// arena's elements.
+struct DependencySet {
+  std::vector<const css::SelectorDependencies*> all;
+  bool siblingSensitive = false;  // some selector looks at siblings or at the child list
+  void add(const css::SelectorDependencies& d);
+};
+
+// Coarse invalidation: the node and everything its change can reach through its siblings.
+void mark_changed(HintPlan& plan, const Arena& arena, uint32_t index, const DependencySet& deps);
+void mark_child_list_owner(HintPlan& plan, const Arena& arena, const ChildListKey& key, const DependencySet& deps);
+bool nth_of_dependency(const DependencySet& deps, const SelectorInputsChanged& changed);
+
+enum class SnapshotOutcome : uint8_t { Free, Hit };
+// Exact invalidation from an element's changed selector inputs (its snapshot against its current
+// inputs): hints for the element, its descendants or its siblings, as the selectors see them.
+SnapshotOutcome invalidate_from_snapshot(HintPlan& plan, const Arena& arena, uint32_t index,
+                                         const SelectorInputsChanged& changed, const DependencySet& deps);
+
+struct InvalidationOutcome {
+  bool gaveUp = false;
+  uint64_t free = 0, hit = 0, coarse = 0;
+  bool rootChanged = false, rootFree = false;
+  uint64_t changed = 0, added = 0, removed = 0, topology = 0;
+  uint64_t classes = 0, attrs = 0, style = 0, tag = 0, id = 0, moved = 0, scopes = 0;
+  std::vector<std::pair<uint64_t, unsigned>> sample;  // changed node id, planned hint bits
+};
+
+// Compares two generations into a plan over the new arena. `styled` tells whether an identity had
+// a computed style before (the fine path needs one); `snapshots` enables the fine path.
+InvalidationOutcome invalidate(const InputGeneration& previous, const InputGeneration& next, Arena& arena,
+                               const StyleRequest& request, bool snapshots, bool deviceChanged,
+                               const std::unordered_set<uint64_t>& styled, const DependencySet& deps, HintPlan& plan);
+
+}  // namespace ui_web::style_engine

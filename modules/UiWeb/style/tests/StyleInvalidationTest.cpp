@@ -1,0 +1,333 @@
+// Input generations, their comparison and the restyle plans of full and delta requests.
+#include <gtest/gtest.h>
+
+#include "StyleEngine/Invalidation.h"
+#include "TestTree.h"
+#include "ui_web/ui_web.h"
+
+namespace ui_web::style_engine {
+extern size_t lastRestyledCount;
+extern size_t scopedCacheBytes;
+void setScopedCacheBudgetForTesting(size_t bytes);
+}
+
+namespace ui_web::style_test {
+namespace {
+
+using namespace ui_web::style_engine;
+
+const char* kUa = "@namespace h url(http://www.w3.org/1999/xhtml); h|html, h|body, h|div { display: block }";
+
+uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
+
+StyleRequest requestOf(const std::vector<TestNode>& nodes, const std::vector<TestSheet>& sheets = {}) {
+  std::string error;
+  auto parsed = parseStyleRequest(requestJson(sheets, nodes), error);
+  EXPECT_TRUE(parsed) << error;
+  return parsed->request;
+}
+
+// A 10,000-element document: body > 100 sections > 99 items each.
+struct BigDocument {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  std::vector<size_t> sections;  // request indices
+  BigDocument() {
+    uint64_t id = 3;
+    for (int s = 0; s < 100; ++s) {
+      sections.push_back(nodes.size());
+      int64_t parent = static_cast<int64_t>(nodes.size());
+      nodes.push_back({"section", 1, id++, {"section"}});
+      for (int i = 0; i < 98; ++i) nodes.push_back({"div", parent, id++, {"item"}});
+    }
+  }
+};
+
+// Full requests with snapshots against the retained tree: a class toggle restyles only what
+// the selectors can see.
+TEST(StyleInvalidation, ClassToggleInTenThousandElementsRestylesOnlyWhatItReaches) {
+  BigDocument doc;
+  ASSERT_EQ(doc.nodes.size(), 9902u);
+  std::string css = ".item.on { color: red } .section.open .item { margin-top: 3px } .item.far + .item { margin-left: 1px }";
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true,\"treeSparse\":true";
+  auto first = compute(requestJson({{kUa, -2}, {css, -1}}, doc.nodes, flags));
+  ASSERT_GT(first.length, 0);
+  uint64_t client = clientOf(first);
+  const std::string again = flags + ",\"client\":" + std::to_string(client);
+  struct Case {
+    const char* name;
+    size_t node;
+    std::vector<std::string> classes;
+    size_t restyled;
+    size_t rows;
+  } cases[] = {
+      {"an item gains a class a rule keys on", doc.sections[40] + 7, {"item", "on"}, 1, 1},
+      {"it loses it again", doc.sections[40] + 7, {"item"}, 1, 1},
+      {"a section opens: it and its items", doc.sections[3], {"section", "open"}, 99, 98},
+      {"a class nothing mentions", doc.sections[70] + 2, {"item", "zzz"}, 0, 0},
+      {"a sibling-combinator class: the parent's children", doc.sections[9] + 1, {"item", "far"}, 98, 1},
+  };
+  for (const Case& c : cases) {
+    doc.nodes[c.node].classes = c.classes;
+    auto r = compute(requestJson({{kUa, -2}, {css, -1}}, doc.nodes, again));
+    ASSERT_GT(r.length, 0) << c.name;
+    EXPECT_EQ(lastRestyledCount, c.restyled) << c.name;
+    auto v = parse(r.payload);
+    ASSERT_TRUE(v.find("treeSparse") && v.find("treeSparse")->boolean) << c.name;
+    EXPECT_EQ(v.find("rows")->array.size(), c.rows) << c.name;
+  }
+  // The rows are right: the opened section's items have the margin, the toggled item lost red.
+  auto full = parse(compute(requestJson({{kUa, -2}, {css, -1}}, doc.nodes)).payload);
+  const auto& rows = full.find("rows")->array;
+  EXPECT_EQ(cell(rows[doc.sections[3] + 1], "margin-top"), "3px");
+  EXPECT_EQ(cell(rows[doc.sections[4] + 1], "margin-top"), "0px");
+  EXPECT_EQ(cell(rows[doc.sections[40] + 7], "color"), "rgb(0, 0, 0)");
+  EXPECT_EQ(cell(rows[doc.sections[9] + 2], "margin-left"), "1px");
+  ui_style_release_client(client);
+  ui_style_release_client(clientOf(compute(requestJson({{kUa, -2}}, {{"html", -1, 1}}))));
+}
+
+// Inserting and removing elements: without sibling selectors only the new element styles; with
+// them the parent's children are rematched.
+TEST(StyleInvalidation, InsertionsRestyleTheNewElementOrItsSiblings) {
+  struct Case {
+    const char* css;
+    size_t insertRestyled;
+    size_t removeRestyled;
+  } cases[] = {
+      {".item { color: blue } .box .item { margin-top: 2px }", 1, 0},
+      // The child list changed: its owner's whole subtree and the owner's siblings rematch.
+      {".item:first-child { color: blue }", 32, 31},
+  };
+  for (const Case& c : cases) {
+    std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"box"}}};
+    for (uint64_t i = 0; i < 10; ++i) nodes.push_back({"div", 2, 10 + i, {"item"}});
+    for (uint64_t i = 0; i < 20; ++i) nodes.push_back({"div", 1, 100 + i});
+    const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes, flags)));
+    const std::string again = flags + ",\"client\":" + std::to_string(client);
+    // A new first item.
+    nodes.insert(nodes.begin() + 3, TestNode{"div", 2, 50, {"item"}});
+    auto r = compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes, again));
+    EXPECT_EQ(lastRestyledCount, c.insertRestyled) << c.css;
+    auto rows = parse(r.payload).find("rows")->array;
+    EXPECT_EQ(cell(rows[3], "color"), "rgb(0, 0, 255)") << c.css;
+    if (c.insertRestyled > 1) {
+      EXPECT_EQ(cell(rows[4], "color"), "rgb(0, 0, 0)") << "the old first item lost :first-child";
+    }
+    // And gone again.
+    nodes.erase(nodes.begin() + 3);
+    r = compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes, again));
+    EXPECT_EQ(lastRestyledCount, c.removeRestyled) << c.css;
+    rows = parse(r.payload).find("rows")->array;
+    if (c.insertRestyled > 1) {
+      EXPECT_EQ(cell(rows[3], "color"), "rgb(0, 0, 255)") << "first again";
+    }
+    ui_style_release_client(client);
+  }
+}
+
+// Without snapshots a changed element is rematched coarsely: with sibling selectors in the sheet
+// its parent's children restyle.
+TEST(StyleInvalidation, WithoutSnapshotsChangesAreCoarse) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  for (uint64_t i = 0; i < 30; ++i) nodes.push_back({"div", 1, 10 + i});
+  std::string css = ".on { color: red } div + div { margin-top: 1px }";
+  for (bool snapshots : {true, false}) {
+    std::string flags = snapshots ? ",\"invalidate\":true,\"snapshots\":true" : ",\"invalidate\":true";
+    nodes[5].classes = {};
+    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags)));
+    nodes[5].classes = {"on"};
+    compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)));
+    EXPECT_EQ(lastRestyledCount, snapshots ? 1u : 30u) << snapshots;
+    ui_style_release_client(client);
+  }
+}
+
+TEST(StyleInvalidation, StateNthOfAndRootChanges) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  for (uint64_t i = 0; i < 20; ++i) nodes.push_back({"div", 1, 10 + i, {"x"}});
+  struct Case {
+    const char* name;
+    const char* css;
+    size_t node;
+    std::string extra;  // node JSON members of the change
+    std::vector<std::string> classes;
+    size_t restyled;
+  } cases[] = {
+      {":hover under a sheet without state rules", ".x { color: red }", 7, ",\"state\":2", {"x"}, 0},
+      {":hover with a :hover rule", ".x:hover { color: red }", 7, ",\"state\":2", {"x"}, 1},
+      {"a class inside :nth-child(of S)", ":nth-child(2 of .on) { color: red }", 7, "", {"x", "on"}, 20},
+      {"a class the root's descendants depend on", ".dark .x { color: red }", 0, "", {"dark"}, 22},
+  };
+  for (const Case& c : cases) {
+    auto changed = nodes;
+    std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes, flags)));
+    changed[c.node].extra = c.extra;
+    changed[c.node].classes = c.classes;
+    lastRestyledCount = 12345;
+    auto r = compute(requestJson({{kUa, -2}, {c.css, -1}}, changed, flags + ",\"client\":" + std::to_string(client)));
+    ASSERT_GT(r.length, 0);
+    // A plan that restyles the root's whole subtree is a full restyle (no count of its own).
+    if (c.restyled == 22) EXPECT_EQ(lastRestyledCount, 12345u) << c.name;
+    else EXPECT_EQ(lastRestyledCount, c.restyled) << c.name;
+    ui_style_release_client(client);
+  }
+}
+
+TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"a", 1, 3, {"p", "q"}, "", {{"href", "x"}}},
+                              {"div", 1, 4, {}, "", {{"href", "x"}}}, {"span", 1, 0}, {"div", 3, 5}};
+  InputGeneration g = build_input_generation(requestOf(nodes));
+  EXPECT_EQ(g.records.size(), 5u);
+  EXPECT_EQ(g.unnamed, 1u);
+  EXPECT_TRUE(g.leftOut.count(ChildListKey{ChildListKey::Kind::Element, 2})) << "body's list holds an unnamed child";
+  EXPECT_FALSE(g.childLists.count(ChildListKey{ChildListKey::Kind::Element, 2}));
+  EXPECT_EQ(g.childLists.at(ChildListKey{ChildListKey::Kind::Element, 4}), std::vector<uint64_t>{5});
+  EXPECT_EQ(g.depths.at(5), 3u);
+  // Every input reaches the fingerprint.
+  const NodeInputRecord& base = g.records.at(3);
+  auto differs = [&](auto change) {
+    NodeInputRecord r = base;
+    change(r);
+    return fingerprint_of(r) != base.fingerprint;
+  };
+  EXPECT_EQ(fingerprint_of(base), base.fingerprint);
+  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.classes = {"q", "p"}; }));
+  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.id = "i"; }));
+  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.state = 2; }));
+  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.style = "color: red"; }));
+  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.childListKey = ChildListKey{ChildListKey::Kind::Element, 4}; }));
+  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.ns = std::string("http://www.w3.org/2000/svg"); }));
+  EXPECT_TRUE(differs([](NodeInputRecord& r) { r.hasText = 1; }));
+  // Deltas and their selector inputs.
+  auto changedInputs = [&](uint64_t identity, auto change) {
+    NodeInputRecord r = g.records.at(identity);
+    change(r);
+    r.fingerprint = fingerprint_of(r);
+    InputDelta d = InputDelta::between(&g.records.at(identity), &r);
+    EXPECT_EQ(d.kind, InputDelta::Kind::Changed);
+    return d.selector_inputs_changed();
+  };
+  EXPECT_FALSE(changedInputs(3, [](NodeInputRecord& r) { r.classes = {"q", "p"}; })) << "reordered classes";
+  auto cls = changedInputs(3, [](NodeInputRecord& r) { r.classes = {"p", "z"}; });
+  ASSERT_TRUE(cls);
+  EXPECT_EQ(cls->classes, (std::vector<std::string>{"q", "z"}));
+  EXPECT_FALSE(changedInputs(3, [](NodeInputRecord& r) { r.attributes = {{"href", "y"}}; })) << "href of a link";
+  auto href = changedInputs(4, [](NodeInputRecord& r) { r.attributes = {{"href", "y"}}; });
+  ASSERT_TRUE(href);
+  EXPECT_EQ(href->attributes, std::vector<std::string>{"href"});
+  auto state = changedInputs(4, [](NodeInputRecord& r) { r.state = 2 | 4096; });
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->state, 2u) << "bits above the table are ignored";
+  EXPECT_EQ(InputDelta::between(nullptr, &base).kind, InputDelta::Kind::Added);
+  EXPECT_EQ(InputDelta::between(&base, &base).kind, InputDelta::Kind::Unchanged);
+  // Patching keeps the fingerprint current.
+  NodeInputRecord patched = base;
+  ElementFields fields;
+  fields.classes = {"p"};
+  patch_input_record(patched, fields, CategoryClasses);
+  EXPECT_EQ(patched.fingerprint, fingerprint_of(patched));
+  EXPECT_NE(patched.fingerprint, base.fingerprint);
+  // Moved child lists: the left-out list is reported every time, a reordered list once.
+  InputGeneration same = build_input_generation(requestOf(nodes));
+  auto moved = owners_of_moved_child_lists(g, same);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0], (ChildListKey{ChildListKey::Kind::Element, 2}));
+}
+
+// The scoped cascade-data cache is byte-budgeted: old shadow scopes go, the ones in use stay.
+TEST(StyleInvalidation, ScopedCascadeDataCacheStaysWithinItsBudget) {
+  setScopedCacheBudgetForTesting(10000);
+  for (int i = 0; i < 30; ++i) {
+    std::string scoped = ".s" + std::to_string(i) + " { color: red }" + std::string(3000, ' ');
+    std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3}, {"", 2, 0, {}, "", {}, "", false, ",\"kind\":1"},
+                                {"span", 3, 4, {"s" + std::to_string(i)}}};
+    auto r = compute(requestJson({{kUa, -2}, {scoped, 2}}, nodes));
+    ASSERT_GT(r.length, 0);
+    EXPECT_EQ(cell(parse(r.payload).find("rows")->array[3], "color"), "rgb(255, 0, 0)") << i;
+    EXPECT_LE(scopedCacheBytes, 10000u);
+    if (i >= 2) {
+      EXPECT_GT(scopedCacheBytes, 6000u) << "the recent scopes stay";
+    }
+    ui_style_release_client(clientOf(r));
+  }
+  setScopedCacheBudgetForTesting(16u << 20);
+}
+
+}  // namespace
+}  // namespace ui_web::style_test
+
+namespace ui_web::style_test {
+namespace {
+
+// An animation whose negative delay already ran it to its end applies nothing in the response of
+// the pass that created it.
+TEST(StyleInvalidation, AnimationEndedAtCreationDoesNotApply) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}};
+  std::string css = "@keyframes fade { from { opacity: 0.25 } to { opacity: 0.5 } } .a { animation: fade 1s -5s }";
+  for (const char* flags : {"", ",\"invalidate\":true,\"snapshots\":true"}) {
+    auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags), 1000);
+    auto v = parse(r.payload);
+    EXPECT_EQ(cell(v.find("rows")->array[2], "opacity"), "1") << flags;
+    EXPECT_FALSE(v.find("live")->boolean) << flags;
+    ui_style_release_client(clientOf(r));
+  }
+}
+
+}  // namespace
+}  // namespace ui_web::style_test
+
+namespace ui_web::style_test {
+namespace {
+
+// Rules keyed by an attribute of their subject match whatever case the element gives the name.
+TEST(StyleInvalidation, AttributeKeyedRules) {
+  std::vector<TestNode> nodes{{"html", -1, 1},
+                              {"body", 0, 2},
+                              {"div", 1, 3, {}, "", {{"data-k", "1"}}},
+                              {"div", 1, 4, {}, "", {{"Title", "y"}}},
+                              {"div", 1, 5, {}, "", {{"data-k", "2"}, {"title", "z"}}},
+                              {"div", 1, 6}};
+  std::string css = "[data-k] { width: 7px } [TITLE] { height: 3px } [data-k=\"2\"][title] { margin-top: 1px }";
+  auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes));
+  auto v = parse(r.payload);
+  const auto& rows = v.find("rows")->array;
+  EXPECT_EQ(cell(rows[2], "width"), "7px");
+  EXPECT_EQ(cell(rows[3], "height"), "3px");
+  EXPECT_EQ(cell(rows[3], "width"), "auto");
+  EXPECT_EQ(cell(rows[4], "margin-top"), "1px");
+  EXPECT_EQ(cell(rows[5], "width"), "auto");
+  EXPECT_EQ(cell(rows[5], "height"), "auto");
+  ui_style_release_client(clientOf(r));
+}
+
+}  // namespace
+}  // namespace ui_web::style_test
+
+namespace ui_web::style_test {
+namespace {
+
+// An element without nodeId cannot be compared between requests: it and its parent's subtree
+// restyle on every request, and the rest of the document does not.
+TEST(StyleInvalidation, UnnamedElementsRestyleTheirParentsSubtreeEveryTime) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  for (uint64_t i = 0; i < 30; ++i) nodes.push_back({"div", 1, 10 + i});
+  nodes.push_back({"span", 7, 0});   // under the div with nodeId 15
+  nodes.push_back({"b", 7, 100});
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+  for (auto [css, restyled] : {std::pair<const char*, size_t>{"span { color: red }", 3},
+                               std::pair<const char*, size_t>{"div + div { color: red }", 32}}) {
+    uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags)));
+    for (int pass = 0; pass < 2; ++pass) {
+      auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)));
+      ASSERT_GT(r.length, 0);
+      EXPECT_EQ(lastRestyledCount, restyled) << css << " pass " << pass;
+      EXPECT_NE(r.payload.find("\"deltaGate\":\"unnamed\""), std::string::npos);
+    }
+    ui_style_release_client(client);
+  }
+}
+
+}  // namespace
+}  // namespace ui_web::style_test
