@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +49,9 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context,
         throw std::runtime_error("Invalid external content mount: " + externalContentBindings_.error());
     }
     installer_ = std::make_unique<bundle_loader::BundleInstaller>(installerOptions);
+    // Delivered games are verified with an installer of their own over the same store.
+    verifiedOtaBundles_ = std::make_shared<internal::VerifiedOtaBundles>(installerOptions, nullptr);
+    otaCatalog_ = std::make_unique<internal::OtaCatalogState>(*verifiedOtaBundles_);
     installerOptions_ = std::move(installerOptions);
 
     const auto t0 = Clock::now();
@@ -117,7 +121,52 @@ std::shared_ptr<const bundle_loader::InstalledBundle> NativeSessionFactory::inst
 
 std::shared_ptr<const bundle_loader::InstalledBundle> NativeSessionFactory::gameBundle(std::string_view gameId) const {
     const auto found = preparedBundles_.find(std::string(gameId));
-    return found != preparedBundles_.end() ? found->second : nullptr;
+    if (found != preparedBundles_.end()) {
+        return found->second;
+    }
+    return otaCatalog_ ? otaCatalog_->bundle(gameId) : nullptr;
+}
+
+std::optional<ota_delivery::OtaLauncherIdentity> NativeSessionFactory::launcherIdentity() const {
+    if (!catalog_.launcherMode || !startupBundle_) {
+        return std::nullopt;
+    }
+    return ota_delivery::OtaLauncherIdentity{catalog_.startupBundleId, std::string(startupBundle_->artifactIdentity()),
+                                             stagedLauncherReleaseCounter_};
+}
+
+bool NativeSessionFactory::otaVerificationPending(std::string_view gameId) const {
+    return otaCatalog_ && otaCatalog_->pending(gameId);
+}
+
+// The staged games first, in manifest order, then the delivered ones the catalogue lists.
+void NativeSessionFactory::updateInstalledGameIds() {
+    std::vector<std::string> ids = stagedGameIds_;
+    if (otaCatalog_) {
+        for (const std::string& id : otaCatalog_->gameIds()) {
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+                ids.push_back(id);
+            }
+        }
+    }
+    catalog_.installedGameIds = std::move(ids);
+}
+
+void NativeSessionFactory::refreshOtaCatalog(std::span<const ota_delivery::OtaInstalledGame> games,
+                                             bool indexUnavailable) {
+    if (!catalog_.launcherMode || !otaCatalog_) {
+        return;
+    }
+    otaCatalog_->refresh(games, indexUnavailable, catalog_.startupBundleId, stagedGameIds_);
+    updateInstalledGameIds();
+    refreshInstalledGames();
+}
+
+void NativeSessionFactory::admitVerifiedOtaResults() {
+    if (otaCatalog_ && otaCatalog_->admitVerifiedResults()) {
+        updateInstalledGameIds();
+        refreshInstalledGames();
+    }
 }
 
 // Content bindings of external mounts are not read here yet: a game that declares external content
@@ -145,7 +194,11 @@ std::vector<InstalledGame> NativeSessionFactory::installedGames() const {
 void NativeSessionFactory::refreshInstalledGames() { catalog_.installedGames = installedGames(); }
 
 bool NativeSessionFactory::isPrepared(std::string_view gameId) const {
-    return !catalog_.launcherMode || preparedBundles_.contains(std::string(gameId));
+    if (otaVerificationPending(gameId)) {
+        return false;
+    }
+    return !catalog_.launcherMode || preparedBundles_.contains(std::string(gameId)) ||
+           (otaCatalog_ && otaCatalog_->bundle(gameId) != nullptr);
 }
 
 os::Expected<std::shared_ptr<const bundle_loader::InstalledBundle>, SessionStartError>
@@ -153,7 +206,16 @@ NativeSessionFactory::installOffOwnerThread(std::string_view gameId, std::stop_t
     // Only the staged library map is read here; it never changes after construction.
     const auto found = stagedLibraryPaths_.find(std::string(gameId));
     if (found == stagedLibraryPaths_.end()) {
-        return os::Unexpected(SessionStartError{0, kNotInLibrary});
+        // A delivered game starts only from its verified installation, never from the index alone.
+        const auto claim = otaCatalog_ ? otaCatalog_->claimForPreparation(gameId) : std::nullopt;
+        if (!claim) {
+            return os::Unexpected(SessionStartError{0, kNotInLibrary});
+        }
+        auto verified = verifiedOtaBundles_->awaitOrVerify(*claim, stop);
+        if (!verified) {
+            return os::Unexpected(SessionStartError{1, verified.error().message});
+        }
+        return *verified;
     }
     if (stop.stop_requested()) {
         return os::Unexpected(SessionStartError{1, kCancelled});
@@ -210,7 +272,20 @@ os::Expected<void, SessionStartError> NativeSessionFactory::prepare(std::string_
 PreparationAdmission NativeSessionFactory::admitPrepared(std::string_view gameId,
                                                          std::shared_ptr<const bundle_loader::InstalledBundle> bundle) {
     if (!stagedLibraryPaths_.contains(std::string(gameId))) {
-        return PreparationAdmission::stands; // delivered games are not admitted here yet
+        if (!otaCatalog_) {
+            return PreparationAdmission::stands;
+        }
+        const internal::OtaAdmission admission = otaCatalog_->admitPrepared(gameId, std::move(bundle));
+        updateInstalledGameIds();
+        refreshInstalledGames();
+        switch (admission) {
+        case internal::OtaAdmission::Admitted:
+            return PreparationAdmission::stands;
+        case internal::OtaAdmission::Stale:
+            return PreparationAdmission::prepareAgain;
+        default:
+            return PreparationAdmission::refused;
+        }
     }
     if (bundle && bundle->manifest().id == gameId) {
         preparedBundles_[std::string(gameId)] = std::move(bundle);
@@ -337,6 +412,16 @@ game_host::GuestRealmProviderFactory makeProductGuestRealmProviderFactory(std::f
     };
 }
 
+bundle_loader::BundleInstallerOptions playerBundleInstallerOptions(const std::filesystem::path& runtimeRoot,
+                                                                  const std::filesystem::path& stateRoot) {
+    bundle_loader::BundleInstallerOptions installer =
+        bundle_loader::playerSchemaOptions(runtimeRoot / "resources" / "vor-uzaduzov-urezode" / "schemas");
+    installer.storeRoot = stateRoot / "store";
+    installer.builtinModules = std::make_shared<const bundle_loader::BuiltinModuleRegistry>(
+        std::vector<bundle_loader::BuiltinModuleRegistration>{});
+    return installer;
+}
+
 std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
                                                                bool launcherMode) {
     os::Expected<StagedPlayerContent, std::string> content = loadStagedPlayerContent(context.runtimeRoot, launcherMode);
@@ -345,10 +430,7 @@ std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSession
         return std::make_unique<NativeSessionFactory>(context);
     }
     bundle_loader::BundleInstallerOptions installer =
-        bundle_loader::playerSchemaOptions(context.runtimeRoot / "resources" / "vor-uzaduzov-urezode" / "schemas");
-    installer.storeRoot = context.playerStateRoot / "store";
-    installer.builtinModules = std::make_shared<const bundle_loader::BuiltinModuleRegistry>(
-        std::vector<bundle_loader::BuiltinModuleRegistration>{});
+        playerBundleInstallerOptions(context.runtimeRoot, context.playerStateRoot);
     try {
         return std::make_unique<NativeSessionFactory>(context, std::move(*content), std::move(installer));
     } catch (const std::exception& error) {

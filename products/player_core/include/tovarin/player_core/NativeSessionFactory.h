@@ -15,7 +15,11 @@
 #include "tovarin/player_core/ExternalContentBindings.h"
 #include "tovarin/player_core/ISessionFactory.h"
 #include "tovarin/player_core/SessionTypes.h"
+#include "tovarin/player_core/OtaCatalogState.h"
 #include "tovarin/player_core/SharedPerfHudState.h"
+#include "tovarin/player_core/VerifiedOtaBundles.h"
+#include "tovarin/ota_delivery/BundleFetcher.h"
+#include "tovarin/ota_delivery/OtaInstalledGame.h"
 
 #include "os/Expected.h"
 
@@ -23,7 +27,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -31,6 +37,17 @@
 #include <vector>
 
 namespace tovarin::player_core {
+
+namespace internal {
+
+// The delivered launcher that launcher sessions run (empty while the staged one runs): written by
+// the factory on the owner thread, read by the bundle fetcher's threads, both under the mutex.
+struct LiveBundleIdentities {
+    std::mutex mutex;
+    std::string launcherIdentity;
+};
+
+} // namespace internal
 
 // The bundles staged with the runtime: the startup bundle and, in launcher mode, the library games.
 struct StagedLibraryEntry {
@@ -63,6 +80,17 @@ public:
     [[nodiscard]] std::function<void(bool)> overlayVisibilityCallback() { return perfHud_->sessionCallback(); }
 
     [[nodiscard]] const SessionCatalog& catalog() const override { return catalog_; }
+    // What the composition root wires into the delivery services. The verification service is
+    // absent without a bundle store; `launcherIdentity` is empty in direct mode.
+    [[nodiscard]] std::shared_ptr<internal::VerifiedOtaBundles> verifiedOtaBundles() const { return verifiedOtaBundles_; }
+    [[nodiscard]] std::shared_ptr<internal::LiveBundleIdentities> liveBundleIdentities() const { return liveBundleIdentities_; }
+    [[nodiscard]] std::optional<ota_delivery::OtaLauncherIdentity> launcherIdentity() const;
+    // Rebuilds the delivered part of the catalogue from the installed index (launcher mode only):
+    // delivered games are listed while they are verified and startable once they passed.
+    void refreshOtaCatalog(std::span<const ota_delivery::OtaInstalledGame> games, bool indexUnavailable);
+    void admitVerifiedOtaResults() override;
+    // True while a delivered game's installation is still being verified.
+    [[nodiscard]] bool otaVerificationPending(std::string_view gameId) const;
     // The product identity's launcher release floor (0 without a product identity).
     [[nodiscard]] std::uint64_t stagedLauncherReleaseCounter() const { return stagedLauncherReleaseCounter_; }
     [[nodiscard]] std::vector<InstalledGame> installedGames() const override;
@@ -97,6 +125,7 @@ private:
                                                                                 std::string_view label) const;
     [[nodiscard]] std::shared_ptr<const bundle_loader::InstalledBundle> gameBundle(std::string_view gameId) const;
     void refreshInstalledGames();
+    void updateInstalledGameIds();
 
     GameSessionSupervisorContext context_;
     std::shared_ptr<internal::SharedPerfHudState> perfHud_;
@@ -106,6 +135,10 @@ private:
     std::unordered_map<std::string, std::filesystem::path> stagedLibraryPaths_;
     std::unordered_map<std::string, StagedContentDescription> stagedContentDescriptions_;
     std::unordered_map<std::string, std::shared_ptr<const bundle_loader::InstalledBundle>> preparedBundles_;
+    std::shared_ptr<internal::VerifiedOtaBundles> verifiedOtaBundles_;
+    std::unique_ptr<internal::OtaCatalogState> otaCatalog_; // refers to verifiedOtaBundles_
+    std::shared_ptr<internal::LiveBundleIdentities> liveBundleIdentities_ =
+        std::make_shared<internal::LiveBundleIdentities>();
     std::shared_ptr<const bundle_loader::InstalledBundle> startupBundle_;
     std::vector<std::string> stagedGameIds_;
     std::uint64_t stagedLauncherReleaseCounter_ = 0;
@@ -125,6 +158,11 @@ composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, Session
                               const bundle_loader::InstalledBundle& bundle,
                               const std::shared_ptr<std::atomic<bool>>& launcherLive,
                               InputPreference inputPreference = InputPreference::pointer);
+
+// The player's installer options: the bundle store under `stateRoot` and the schemas the runtime
+// ships under `runtimeRoot`.
+[[nodiscard]] bundle_loader::BundleInstallerOptions playerBundleInstallerOptions(const std::filesystem::path& runtimeRoot,
+                                                                               const std::filesystem::path& stateRoot);
 
 // The product's provider factory: every call builds a script-runtime provider of its own, caching
 // compiled scripts under `scriptCacheRoot`.
