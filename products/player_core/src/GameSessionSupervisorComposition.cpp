@@ -272,6 +272,12 @@ GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext contex
     compose(std::move(context), std::move(factory));
 }
 
+GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory,
+                                             NativeSessionFactory* native)
+    : nativeFactory_(native), viewport_(context.initialViewport) {
+    compose(std::move(context), std::move(factory));
+}
+
 // Builds the services in their fixed order; those not built yet (the cloud account, telemetry,
 // device reports, the fetcher and the updater themselves) stay off (empty) and the core runs
 // without them.

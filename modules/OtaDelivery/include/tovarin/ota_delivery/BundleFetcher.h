@@ -3,7 +3,8 @@
 // The over-the-air bundle fetcher as the player's supervisor uses it: queues installs, cancels and
 // uninstalls of delivered games, and pauses its transfers while the system sleeps. Thread-safe.
 //
-// FIXME: Only the interface exists; no fetcher is built, so delivery is off in every player.
+// FIXME: Only the interface and its options exist; no fetcher is built, so delivery is off in
+// every player.
 
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/ota_delivery/TrustRoot.h"

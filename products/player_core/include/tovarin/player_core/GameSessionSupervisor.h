@@ -41,6 +41,10 @@ public:
     explicit GameSessionSupervisor(GameSessionSupervisorContext context);
     // The same with a factory built by the caller (staged content, tests).
     GameSessionSupervisor(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory);
+    // The same when `factory` wraps the native factory `native` (which it keeps alive): the
+    // delivery services are wired from `native`.
+    GameSessionSupervisor(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory,
+                          NativeSessionFactory* native);
     ~GameSessionSupervisor();
     GameSessionSupervisor(const GameSessionSupervisor&) = delete;
     GameSessionSupervisor& operator=(const GameSessionSupervisor&) = delete;

@@ -5,7 +5,8 @@
 //
 // FIXME: Telemetry, sign-in, the account watch, feedback, reports and device diagnostics are not
 // built yet; these are their least forms, with no-op defaults, and the composition root builds
-// none of them (they are all off), nor the bundle fetcher or the native updater.
+// none of them (they are all off). The bundle fetcher's options are built from the delivery
+// settings, but no fetcher exists to take them; there is no native updater either.
 
 #include "tovarin/player_core/LauncherSnapshots.h"
 
