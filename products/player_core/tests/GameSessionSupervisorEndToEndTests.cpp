@@ -176,7 +176,9 @@ TEST_F(SupervisorEndToEnd, AGameThatHangsAtBootIsStoppedByTheWatchdog) {
 // verification thread has checked its installation, and then launches like a staged one.
 TEST_F(SupervisorEndToEnd, ADeliveredGameStartsOnlyAfterTheVerificationThreadCheckedIt) {
     SupervisorHarness& h = *h_;
-    h.writeBundle("courier", "function tick() { requestAnimationFrame(tick); }\n"
+    // Its page is drawn by the real script realm and document.
+    h.writeBundle("courier", "document.body.style.background = '#0000cc';\n"
+                             "function tick() { requestAnimationFrame(tick); }\n"
                              "requestAnimationFrame(tick);\nPromise.resolve();\n");
     bundle_loader::BundleInstaller installer(bt::testInstallerOptions(h.scratch.path() / "store"));
     auto installed = installer.install(h.scratch.path() / "courier", bundle_loader::BundleInstallSource::copy);
@@ -196,12 +198,14 @@ TEST_F(SupervisorEndToEnd, ADeliveredGameStartsOnlyAfterTheVerificationThreadChe
     EXPECT_FALSE(native.otaVerificationPending("courier"));
 
     ASSERT_TRUE(h.launch("courier").accepted);
-    // The game draws nothing, so the launcher keeps the screen; the game's host runs all the same.
+    // Every frame of the handoff shows the launcher or the game's page.
     ASSERT_TRUE(h.frameUntil([&] {
-        return h.lifecycle() == SessionLifecycle::GameActive && log_.count("Brevane launched bundle 'courier'.") == 1;
+        expectLit("delivered handoff");
+        return h.lifecycle() == SessionLifecycle::GameActive && h.core().sessionsHeld() == 1;
     }));
+    EXPECT_TRUE(h.frameUntil([&] { return h.centreIs(kPainterBlue); }));
     EXPECT_EQ(h.factory->started.back().gameId, "courier");
-    EXPECT_EQ(h.factory->started.back().kind, SessionKind::Game);
+    EXPECT_EQ(h.supervisor->activeHost()->bundle().artifactIdentity(), entry.artifactIdentity);
 }
 
 } // namespace
