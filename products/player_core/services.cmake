@@ -20,6 +20,7 @@ target_sources(tovarin_player_core PRIVATE
   src/OtaCatalogState.cpp
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp
+  src/PlatformExternalUrl.cpp
   src/StagedBundlePreparationService.cpp
   src/UnusableOtaInstallations.cpp
   src/VerifiedOtaBundles.cpp
@@ -45,6 +46,7 @@ tovarin_test(player_core_services_tests
     tests/OtaCatalogStateTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
+    tests/PlatformExternalUrlTests.cpp
     tests/SessionChromeTests.cpp
     tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp

@@ -7,6 +7,8 @@
 #include "tovarin/ota_delivery/TrustRoot.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
+#include "tovarin/player_core/PlatformExternalUrl.h"
+#include "tovarin/steamworks/ProcessRuntime.h"
 
 #include "os/AtomicFile.h"
 #include "rhi/GpuHost.h"
@@ -332,6 +334,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     services.report = reports_;
     services.storageUsage = storageUsage_;
     services.diagnostics = diagnostics_;
+    services.openExternalDestination = makePlatformExternalUrl([] { return steamworks::ProcessRuntime::session(); });
     services.textEntryLease = context.textEntryLease;
     services.windowFullscreen = context.windowFullscreen;
     services.setWindowFullscreen = context.setWindowFullscreen;
