@@ -6,6 +6,7 @@
 #include "tovarin/player_core/LauncherIngress.h"
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
+#include "tovarin/player_core/UnusableOtaInstallations.h"
 
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -157,9 +158,118 @@ void NativeSessionFactory::refreshOtaCatalog(std::span<const ota_delivery::OtaIn
     if (!catalog_.launcherMode || !otaCatalog_) {
         return;
     }
+    resolveDeliveredLauncher(games, indexUnavailable);
     otaCatalog_->refresh(games, indexUnavailable, catalog_.startupBundleId, stagedGameIds_);
     updateInstalledGameIds();
     refreshInstalledGames();
+}
+
+void NativeSessionFactory::resolveDeliveredLauncher(std::span<const ota_delivery::OtaInstalledGame> installed,
+                                                    bool indexUnavailable) {
+    const ota_delivery::OtaInstalledGame* record =
+        deliveredLauncherToAdopt(installed, catalog_.startupBundleId, startupBundle_->artifactIdentity(),
+                                 stagedLauncherReleaseCounter_, rejectedLauncherIdentities_);
+    if (record == nullptr) {
+        // An index that cannot be read keeps a candidate it no longer lists.
+        const bool listed = std::any_of(installed.begin(), installed.end(), [&](const auto& game) {
+            return game.gameId == catalog_.startupBundleId;
+        });
+        if (!indexUnavailable || listed) {
+            deliveredLauncherCandidate_.reset();
+        }
+        return;
+    }
+    if (deliveredLauncherCandidate_ && deliveredLauncherCandidate_->artifactIdentity() == record->artifactIdentity) {
+        return;
+    }
+    auto loaded = installer_->load(record->artifactIdentity);
+    if (!loaded) {
+        spdlog::warn("Delivered launcher is unusable; keeping the staged one | error={}", loaded.error().message);
+        deliveredLauncherCandidate_.reset();
+        return;
+    }
+    if ((*loaded)->manifest().id != record->gameId) {
+        spdlog::warn("Delivered launcher id does not match its index entry | game={}", record->gameId);
+        deliveredLauncherCandidate_.reset();
+        return;
+    }
+    deliveredLauncherCandidate_ = std::move(*loaded);
+    candidateReleaseCounter_ = record->releaseCounter;
+    candidateVersion_ = record->version;
+    spdlog::info("A delivered launcher is ready for the next launcher session | version={}", record->version);
+}
+
+// The launcher a new launcher session runs: the candidate at the first session, later only the one
+// swap the supervisor allowed; the permission is used up either way.
+std::shared_ptr<const bundle_loader::InstalledBundle> NativeSessionFactory::resolveLauncherBundle() {
+    const bool adopt = deliveredLauncherCandidate_ &&
+                       (!runningLauncherBundle_ ||
+                        (adoptableLauncherIdentity_ &&
+                         *adoptableLauncherIdentity_ == deliveredLauncherCandidate_->artifactIdentity()));
+    if (adopt) {
+        runningLauncherBundle_ = deliveredLauncherCandidate_;
+        runningLauncherReleaseCounter_ = candidateReleaseCounter_;
+        runningLauncherVersion_ = candidateVersion_;
+    } else if (!runningLauncherBundle_) {
+        runningLauncherBundle_ = startupBundle_;
+        runningLauncherReleaseCounter_ = stagedLauncherReleaseCounter_;
+        runningLauncherVersion_.clear();
+    }
+    adoptableLauncherIdentity_.reset();
+    if (runningLauncherBundle_ == startupBundle_) {
+        activeDeliveredLauncherIdentity_.reset();
+    } else {
+        activeDeliveredLauncherIdentity_ = std::string(runningLauncherBundle_->artifactIdentity());
+    }
+    {
+        std::lock_guard lock(liveBundleIdentities_->mutex);
+        liveBundleIdentities_->launcherIdentity = activeDeliveredLauncherIdentity_.value_or(std::string());
+    }
+    return runningLauncherBundle_;
+}
+
+bool NativeSessionFactory::launcherSwapPending() const {
+    if (!deliveredLauncherCandidate_) {
+        return false;
+    }
+    return !activeDeliveredLauncherIdentity_ ||
+           deliveredLauncherCandidate_->artifactIdentity() != *activeDeliveredLauncherIdentity_;
+}
+
+std::optional<ota_delivery::OtaRunningLauncher> NativeSessionFactory::runningLauncher() const {
+    if (!runningLauncherBundle_) {
+        return std::nullopt;
+    }
+    return ota_delivery::OtaRunningLauncher{std::string(runningLauncherBundle_->artifactIdentity()),
+                                            runningLauncherReleaseCounter_, runningLauncherVersion_};
+}
+
+std::optional<std::string> NativeSessionFactory::launcherCandidateIdentity() const {
+    if (!deliveredLauncherCandidate_) {
+        return std::nullopt;
+    }
+    return std::string(deliveredLauncherCandidate_->artifactIdentity());
+}
+
+std::optional<std::string> NativeSessionFactory::rejectDeliveredLauncher() {
+    if (!activeDeliveredLauncherIdentity_) {
+        return std::nullopt;
+    }
+    std::string identity = std::move(*activeDeliveredLauncherIdentity_);
+    activeDeliveredLauncherIdentity_.reset();
+    rejectedLauncherIdentities_.insert(identity);
+    if (deliveredLauncherCandidate_ && deliveredLauncherCandidate_->artifactIdentity() == identity) {
+        deliveredLauncherCandidate_.reset();
+    }
+    runningLauncherBundle_ = startupBundle_;
+    runningLauncherReleaseCounter_ = stagedLauncherReleaseCounter_;
+    runningLauncherVersion_.clear();
+    adoptableLauncherIdentity_.reset();
+    {
+        std::lock_guard lock(liveBundleIdentities_->mutex);
+        liveBundleIdentities_->launcherIdentity.clear();
+    }
+    return identity;
 }
 
 void NativeSessionFactory::admitVerifiedOtaResults() {
@@ -307,7 +417,9 @@ PreparationAdmission NativeSessionFactory::preparationFailed(std::string_view ga
 
 os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory::create(SessionStartRequest request) {
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
-    if (request.kind == SessionKind::Launcher || !catalog_.launcherMode) {
+    if (request.kind == SessionKind::Launcher && catalog_.launcherMode && startupBundle_) {
+        bundle = resolveLauncherBundle();
+    } else if (request.kind == SessionKind::Launcher || !catalog_.launcherMode) {
         bundle = startupBundle_;
     } else {
         bundle = gameBundle(request.gameId);

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tovarin::player_core {
@@ -95,7 +96,15 @@ public:
     [[nodiscard]] std::uint64_t stagedLauncherReleaseCounter() const { return stagedLauncherReleaseCounter_; }
     [[nodiscard]] std::vector<InstalledGame> installedGames() const override;
     [[nodiscard]] bool supportsOffOwnerThreadPreparation() const override { return installerOptions_.has_value(); }
-    [[nodiscard]] Overrides overrides() const override { return Overrides{true, true, true, true, false}; }
+    [[nodiscard]] Overrides overrides() const override { return Overrides{true, true, true, true, true}; }
+    // The delivered launcher: the candidate found in the installed index, the one launcher sessions
+    // run now, and the one swap the supervisor may allow.
+    [[nodiscard]] bool deliveredLauncherActive() const override { return activeDeliveredLauncherIdentity_.has_value(); }
+    [[nodiscard]] bool launcherSwapPending() const override;
+    [[nodiscard]] std::optional<ota_delivery::OtaRunningLauncher> runningLauncher() const override;
+    [[nodiscard]] std::optional<std::string> launcherCandidateIdentity() const override;
+    void allowLauncherAdoption(std::string_view identity) override { adoptableLauncherIdentity_ = std::string(identity); }
+    std::optional<std::string> rejectDeliveredLauncher() override;
     [[nodiscard]] bool isPrepared(std::string_view gameId) const override;
     // The worker's preparation of a library game: installs its staged directory into the store.
     [[nodiscard]] os::Expected<std::shared_ptr<const bundle_loader::InstalledBundle>, SessionStartError>
@@ -124,6 +133,8 @@ private:
     [[nodiscard]] std::shared_ptr<const bundle_loader::InstalledBundle> install(const std::filesystem::path& directory,
                                                                                 std::string_view label) const;
     [[nodiscard]] std::shared_ptr<const bundle_loader::InstalledBundle> gameBundle(std::string_view gameId) const;
+    void resolveDeliveredLauncher(std::span<const ota_delivery::OtaInstalledGame> installed, bool indexUnavailable);
+    [[nodiscard]] std::shared_ptr<const bundle_loader::InstalledBundle> resolveLauncherBundle();
     void refreshInstalledGames();
     void updateInstalledGameIds();
 
@@ -140,6 +151,15 @@ private:
     std::shared_ptr<internal::LiveBundleIdentities> liveBundleIdentities_ =
         std::make_shared<internal::LiveBundleIdentities>();
     std::shared_ptr<const bundle_loader::InstalledBundle> startupBundle_;
+    std::shared_ptr<const bundle_loader::InstalledBundle> deliveredLauncherCandidate_;
+    std::uint64_t candidateReleaseCounter_ = 0;
+    std::string candidateVersion_;
+    std::shared_ptr<const bundle_loader::InstalledBundle> runningLauncherBundle_;
+    std::uint64_t runningLauncherReleaseCounter_ = 0;
+    std::string runningLauncherVersion_;
+    std::optional<std::string> adoptableLauncherIdentity_;
+    std::unordered_set<std::string> rejectedLauncherIdentities_;
+    std::optional<std::string> activeDeliveredLauncherIdentity_;
     std::vector<std::string> stagedGameIds_;
     std::uint64_t stagedLauncherReleaseCounter_ = 0;
     DevelopmentCards developmentCards_; // added to every launcher session's channel
