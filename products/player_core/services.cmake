@@ -20,6 +20,7 @@ target_sources(tovarin_player_core PRIVATE
   src/OtaCatalogState.cpp
   src/OwnerThreadTaskQueue.cpp
   src/PerfOverlayFeed.cpp
+  src/PlatformExternalUrl.cpp
   src/StagedBundlePreparationService.cpp
   src/UnusableOtaInstallations.cpp
   src/VerifiedOtaBundles.cpp
@@ -45,13 +46,14 @@ tovarin_test(player_core_services_tests
     tests/OtaCatalogStateTests.cpp
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
+    tests/PlatformExternalUrlTests.cpp
     tests/SessionChromeTests.cpp
     tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp
     tests/UnusableOtaInstallationsTests.cpp
     tests/VerifiedOtaBundlesTests.cpp
-  DEPS tovarin_player_core tovarin_jolt_binding tovarin_bundle_loader_test_support SDL3::SDL3 spdlog::spdlog
+  DEPS tovarin_player_core tovarin_config tovarin_jolt_binding tovarin_bundle_loader_test_support SDL3::SDL3 spdlog::spdlog
   TSAN)
 
 # The native game session over a real game host under a private X server on lavapipe.
@@ -59,7 +61,8 @@ tovarin_test(player_core_session_tests
   SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
-  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state
+      LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tests/lsan.supp)
 target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
 
 # Launcher-to-game handoff and return latency (not registered with CTest).

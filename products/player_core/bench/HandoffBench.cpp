@@ -19,7 +19,26 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void BM_LauncherGameRoundTrip(benchmark::State& state) {
+// Makes `id` a delivered game whose page is drawn by the real script realm and document, and
+// waits until the verification thread has admitted it.
+bool deliverPageGame(SupervisorHarness& h, const std::string& id) {
+    h.writeBundle(id, "document.body.style.background = '#0000cc';\n"
+                      "function tick() { requestAnimationFrame(tick); }\nrequestAnimationFrame(tick);\n"
+                      "Promise.resolve();\n");
+    bundle_loader::BundleInstaller installer(bt::testInstallerOptions(h.scratch.path() / "store"));
+    auto installed = installer.install(h.scratch.path() / id, bundle_loader::BundleInstallSource::copy);
+    if (!installed) {
+        return false;
+    }
+    ota_delivery::OtaInstalledGame entry;
+    entry.gameId = id;
+    entry.artifactIdentity = std::string(installed->bundle->artifactIdentity());
+    entry.installedAt = 1;
+    h.factory->native().refreshOtaCatalog(std::vector<ota_delivery::OtaInstalledGame>{entry}, false);
+    return h.frameUntil([&] { return h.factory->native().isPrepared(id); });
+}
+
+void roundTrips(benchmark::State& state, const std::string& game) {
     if (!gt::ensureDisplay()) {
         state.SkipWithError("no Xvfb");
         return;
@@ -29,12 +48,16 @@ void BM_LauncherGameRoundTrip(benchmark::State& state) {
         state.SkipWithError("launcher did not show");
         return;
     }
+    if (game != "painter" && !deliverPageGame(h, game)) {
+        state.SkipWithError("delivered game not admitted");
+        return;
+    }
     double handoffMs = 0.0;
     double returnMs = 0.0;
     double handoffFrames = 0.0;
     for (auto _ : state) {
         const auto launchAt = Clock::now();
-        if (!h.launch("painter").accepted) {
+        if (!h.launch(game).accepted) {
             state.SkipWithError("launch refused");
             return;
         }
@@ -51,7 +74,7 @@ void BM_LauncherGameRoundTrip(benchmark::State& state) {
         }
         h.restoreLauncherPage();
         const auto returnAt = Clock::now();
-        (void)h.supervisor->submitLaunchIntent("painter");
+        (void)h.supervisor->submitLaunchIntent(game);
         const bool returned = h.frameUntil([&] {
             return h.lifecycle() == internal::SessionLifecycle::LauncherActive && h.core().sessionsHeld() == 1;
         });
@@ -70,7 +93,13 @@ void BM_LauncherGameRoundTrip(benchmark::State& state) {
     state.counters["return_ms"] = returnMs / n;
 }
 
+// The painter's page comes from a scripted provider: the supervisor's own cost.
+void BM_LauncherGameRoundTrip(benchmark::State& state) { roundTrips(state, "painter"); }
+// A game realm with its document and preludes, created afresh for every launch.
+void BM_LauncherRealmGameRoundTrip(benchmark::State& state) { roundTrips(state, "blue-page"); }
+
 BENCHMARK(BM_LauncherGameRoundTrip)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LauncherRealmGameRoundTrip)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tovarin::player_core::test

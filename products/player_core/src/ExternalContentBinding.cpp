@@ -57,6 +57,9 @@ ExternalContentBindPreparation NativeSessionFactory::prepareExternalContentBind(
         catalog_.installedGameIds.end()) {
         return refuse("unknown-game", "Game is not present in the installed catalog");
     }
+    if (otaVerificationPending(gameId)) {
+        return refuse("verifying", "This game is still being checked. Try again in a moment.");
+    }
     if (auto prepared = prepare(gameId); !prepared) {
         return refuse("bundle-unavailable", prepared.error().message);
     }

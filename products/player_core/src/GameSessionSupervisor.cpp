@@ -14,10 +14,14 @@ GameSessionSupervisor::~GameSessionSupervisor() {
     if (fetcher_) {
         fetcher_->shutdown();
     }
+    if (verifiedOtaBundles_) {
+        verifiedOtaBundles_->shutdown();
+    }
     if (telemetry_) {
         telemetry_->shutdown();
     }
     core_.reset();
+    verifiedOtaBundles_.reset();
     storageUsage_.reset();
     reports_.reset();
     feedback_.reset();
@@ -163,6 +167,7 @@ std::optional<std::string> GameSessionSupervisor::takeTerminalFailure() {
 
 void GameSessionSupervisor::shutdown() {
     shutDown_ = true;
+    if (verifiedOtaBundles_) verifiedOtaBundles_->requestStop();
     if (core_) core_->shutdown();
 }
 

@@ -3,7 +3,12 @@
 #include "tovarin/bundle_loader/StrictJson.h"
 #include "tovarin/config/Config.h"
 
+#include "tovarin/ota_delivery/BootRecords.h"
+#include "tovarin/ota_delivery/TrustRoot.h"
+#include "tovarin/player_core/BootMarkerWriter.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
+#include "tovarin/player_core/PlatformExternalUrl.h"
+#include "tovarin/steamworks/ProcessRuntime.h"
 
 #include "os/AtomicFile.h"
 #include "rhi/GpuHost.h"
@@ -67,8 +72,10 @@ private:
 
 bool cloudConfigured(const Config& config) { return !config.cloudBaseUrl.empty() && config.cloudConfigError.empty(); }
 
-// Each factory decides whether its service may run and says why not in one line. The services
-// themselves are not built yet, so a configured one is reported off as unavailable.
+constexpr std::uint32_t kHostContract = 13;
+
+// Each factory decides whether its service may run and says why not in one line. Telemetry and
+// the cloud account are not built yet, so a configured one is reported off as unavailable.
 std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config) {
     if (!cloudConfigured(config) || config.telemetryDisabled) {
         spdlog::info("Telemetry is off | reason={}", config.telemetryDisabled ? "opted out" : "no cloud configured");
@@ -89,21 +96,40 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     return nullptr;
 }
 
-std::shared_ptr<ota_delivery::BundleFetcher> makeBundleFetcher(const GameSessionSupervisorContext& context) {
-    const GamesDeliveryConfig delivery = Config::instance().resolveGamesDeliveryConfig(context.runtimeRoot);
-    if (delivery.cdnBaseUrl.empty()) {
-        if (!delivery.error.empty()) {
-            spdlog::warn("Over-the-air delivery is off | reason={}", delivery.error);
-        }
-        return nullptr;
-    }
-    spdlog::warn("Over-the-air delivery is off | reason=bundle fetcher unavailable");
-    return nullptr;
+std::vector<ota_delivery::OtaTrustedKey> releaseTrustRoot(const GameSessionSupervisorContext& context,
+                                                          const GamesDeliveryConfig& delivery) {
+    return delivery.declaredByProductIdentity
+               ? ota_delivery::declaredIdentityTrustRoot(delivery.releaseTrustKeys)
+               : ota_delivery::effectiveReleaseTrustRoot(context.runtimeRoot, delivery.releaseTrustKeys);
 }
 
-std::shared_ptr<ota_delivery::NativeRuntimeUpdater> makeNativeUpdater() {
-    if (!environmentPath("TOVARIN_BOOT_STATE_ROOT") || !environmentPath("TOVARIN_BOOT_ATTEMPT_DIR")) {
+struct BundleFetcherComposition {
+    std::shared_ptr<ota_delivery::BundleFetcher> fetcher;
+    std::optional<std::string> channel;
+};
+
+// The fetcher of subsystem 46 does not exist yet: options that would start one are reported off.
+BundleFetcherComposition makeBundleFetcher(const GameSessionSupervisorContext& context,
+                                           std::shared_ptr<TelemetryClient> telemetry,
+                                           std::optional<ota_delivery::OtaLauncherIdentity> launcher,
+                                           std::shared_ptr<internal::LiveBundleIdentities> live) {
+    const GamesDeliveryConfig delivery = Config::instance().resolveGamesDeliveryConfig(context.runtimeRoot);
+    auto options = internal::bundleFetcherOptions(context, delivery, std::move(telemetry), std::move(launcher),
+                                                  std::move(live), kHostContract);
+    if (!options) {
+        return {};
+    }
+    spdlog::warn("Over-the-air delivery is off | reason=bundle fetcher unavailable");
+    return {};
+}
+
+std::shared_ptr<ota_delivery::NativeRuntimeUpdater> makeNativeUpdater(const GameSessionSupervisorContext& context) {
+    if (!ota_delivery::bootStateRootFromEnvironment() || !ota_delivery::bootAttemptDirFromEnvironment()) {
         spdlog::debug("Native updater inactive: no boot-v1 context");
+        return nullptr;
+    }
+    const GamesDeliveryConfig delivery = Config::instance().resolveGamesDeliveryConfig(context.runtimeRoot);
+    if (delivery.cdnBaseUrl.empty() || !delivery.error.empty()) {
         return nullptr;
     }
     spdlog::error("Native updater disabled | reason=native updater unavailable");
@@ -118,7 +144,101 @@ GpuFacts captureGpuFacts(const rhi::GpuHost& host) {
     return GpuFacts{adapter.vendor, adapter.device, adapter.description, backend != nullptr ? backend : ""};
 }
 
+std::string_view telemetryEventTypeName(TelemetryEventType type) {
+    switch (type) {
+    case TelemetryEventType::InstallStarted:
+        return "install_started";
+    case TelemetryEventType::InstallCompleted:
+        return "install_completed";
+    case TelemetryEventType::InstallFailed:
+        return "install_failed";
+    }
+    return {};
+}
+
 namespace internal {
+
+std::optional<TelemetryEvent> installReportEvent(const ota_delivery::OtaInstallReport& report) {
+    TelemetryEvent event;
+    switch (report.outcome) {
+    case 0:
+        event.type = TelemetryEventType::InstallStarted;
+        break;
+    case 1:
+        event.type = TelemetryEventType::InstallCompleted;
+        break;
+    case 2:
+        if (report.errorCode == ota_delivery::OtaInstallErrorCode::Cancelled) {
+            return std::nullopt; // the player stopped it: no failure to count
+        }
+        event.type = TelemetryEventType::InstallFailed;
+        break;
+    default:
+        event.type = TelemetryEventType::InstallFailed;
+        break;
+    }
+    event.gameId = report.gameId;
+    if (report.outcome == 2) {
+        event.errorCode = std::string(ota_delivery::otaInstallErrorCodeName(report.errorCode));
+    }
+    event.version = report.version;
+    event.artifactIdentity = report.artifactIdentity;
+    if (report.totalBytes != 0) {
+        event.bytesTotal = static_cast<std::int64_t>(report.totalBytes);
+    }
+    return event;
+}
+
+std::optional<ota_delivery::BundleFetcherOptions>
+bundleFetcherOptions(const GameSessionSupervisorContext& context, const GamesDeliveryConfig& delivery,
+                     std::shared_ptr<TelemetryClient> telemetry,
+                     std::optional<ota_delivery::OtaLauncherIdentity> launcher,
+                     std::shared_ptr<LiveBundleIdentities> live, std::uint32_t contract) {
+    if (delivery.cdnBaseUrl.empty() && delivery.error.empty()) {
+        return std::nullopt;
+    }
+    if (!delivery.error.empty()) {
+        spdlog::warn("Over-the-air delivery is off | reason={}", delivery.error);
+        return std::nullopt;
+    }
+    std::vector<ota_delivery::OtaTrustedKey> keys = releaseTrustRoot(context, delivery);
+    if (keys.empty()) {
+        spdlog::warn("Over-the-air delivery is off | reason=no release signing key");
+        return std::nullopt;
+    }
+    ota_delivery::BundleFetcherOptions options;
+    options.cdnBaseUrl = delivery.cdnBaseUrl;
+    options.channel = ota_delivery::contractChannel(delivery.releaseChannel, contract);
+    options.deliveryBinding = delivery.deliveryBinding;
+    options.trustedKeys = std::move(keys);
+    options.stateRoot = context.playerStateRoot;
+    options.installerOptions = playerBundleInstallerOptions(context.runtimeRoot, context.playerStateRoot);
+    options.launcherIdentity = std::move(launcher);
+    options.contract = contract;
+    options.launcherAutoUpdate = Config::instance().otaLauncherAutoUpdate;
+    options.liveIdentities = [live = std::move(live)]() -> std::vector<std::string> {
+        if (!live) {
+            return {};
+        }
+        std::lock_guard lock(live->mutex);
+        if (live->launcherIdentity.empty()) {
+            return {};
+        }
+        return {live->launcherIdentity};
+    };
+    options.installReportHandler = [telemetry = std::move(telemetry)](const ota_delivery::OtaInstallReport& report) {
+        if (!telemetry) {
+            return;
+        }
+        if (auto event = installReportEvent(report)) {
+            telemetry->record(std::move(*event));
+        }
+    };
+    options.channelRefreshIntervalMs = 3'600'000;
+    options.cardArtCacheBudgetBytes = 268'435'456;
+    options.publicationLockTimeoutMs = 30'000;
+    return options;
+}
 
 void recordBootInstall(const std::optional<std::filesystem::path>& bootStateRoot, bool bootAttemptPresent,
                        const std::optional<std::filesystem::path>& bootInstallDir) {
@@ -154,16 +274,46 @@ GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext contex
     compose(std::move(context), std::move(factory));
 }
 
-// The services of the cloud account, telemetry, device reports and delivery are not built yet:
-// each stays off (empty), and the core runs without them.
+GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory,
+                                             NativeSessionFactory* native)
+    : nativeFactory_(native), viewport_(context.initialViewport) {
+    compose(std::move(context), std::move(factory));
+}
+
+// Builds the services in their fixed order; those not built yet (the cloud account, telemetry,
+// device reports, the fetcher and the updater themselves) stay off (empty) and the core runs
+// without them.
 void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory) {
     internal::recordBootInstall(environmentPath("TOVARIN_BOOT_STATE_ROOT"),
                                 environmentPath("TOVARIN_BOOT_ATTEMPT_DIR").has_value(), context.bootInstallDir);
     const Config& config = Config::instance();
     telemetry_ = makeTelemetryClient(config);
-    fetcher_ = makeBundleFetcher(context);
-    updater_ = makeNativeUpdater();
-    drainBootMarkers_ = [] {};
+    const bool gameCatalog = factory->catalog().launcherMode;
+    std::optional<ota_delivery::OtaLauncherIdentity> launcherIdentity;
+    std::shared_ptr<internal::LiveBundleIdentities> liveIdentities;
+    if (nativeFactory_ != nullptr) {
+        verifiedOtaBundles_ = nativeFactory_->verifiedOtaBundles();
+        launcherIdentity = nativeFactory_->launcherIdentity();
+        liveIdentities = nativeFactory_->liveBundleIdentities();
+    }
+    BundleFetcherComposition delivery = makeBundleFetcher(context, telemetry_, std::move(launcherIdentity), liveIdentities);
+    fetcher_ = std::move(delivery.fetcher);
+    updater_ = makeNativeUpdater(context);
+
+    // Boot milestones are written only for a boot trial whose attempt record can be read.
+    std::shared_ptr<internal::BootMarkerWriter> bootMarkers;
+    if (const auto attemptDir = ota_delivery::bootAttemptDirFromEnvironment()) {
+        if (auto attempt = ota_delivery::readBootAttempt(*attemptDir)) {
+            bootMarkers = std::make_shared<internal::BootMarkerWriter>(*attemptDir, std::move(*attempt),
+                                                                       updater_ != nullptr);
+            if (!updater_) {
+                spdlog::error("Native boot trial cannot become healthy: updater was not constructed");
+            }
+        }
+    }
+    drainBootMarkers_ = [bootMarkers] {
+        if (bootMarkers) bootMarkers->drain();
+    };
     accountWatch_ = makeAccountWatch(config);
     storageUsage_ = std::make_shared<internal::StorageUsageCache>();
 
@@ -184,12 +334,30 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     services.report = reports_;
     services.storageUsage = storageUsage_;
     services.diagnostics = diagnostics_;
+    services.openExternalDestination = makePlatformExternalUrl([] { return steamworks::ProcessRuntime::session(); });
     services.textEntryLease = context.textEntryLease;
     services.windowFullscreen = context.windowFullscreen;
     services.setWindowFullscreen = context.setWindowFullscreen;
+    services.markBootReady = [bootMarkers] {
+        if (bootMarkers) bootMarkers->enqueue(false);
+    };
+    services.markBootHealthy = [bootMarkers] {
+        if (bootMarkers) bootMarkers->enqueue(true);
+    };
     services.nativeUpdateRequired = [] { return false; };
     OwnerThreadTaskQueue* queue = context.ownerThreadQueue;
     core_ = std::make_shared<internal::GameSessionSupervisorCore>(std::move(services));
+
+    // Runs on a verification thread: the core takes the settled outcomes on the owner thread.
+    if (gameCatalog && verifiedOtaBundles_) {
+        verifiedOtaBundles_->start([queue, core = std::weak_ptr(core_)] {
+            (void)queue->post([core] {
+                if (const auto live = core.lock()) {
+                    live->otaVerificationSettled();
+                }
+            });
+        });
+    }
 
     // Runs on the fetcher's thread after an install or uninstall: measures the disk use and asks
     // the owner thread to re-read the installed catalogue.

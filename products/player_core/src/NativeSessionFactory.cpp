@@ -6,6 +6,7 @@
 #include "tovarin/player_core/LauncherIngress.h"
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
+#include "tovarin/player_core/UnusableOtaInstallations.h"
 
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -14,6 +15,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +50,9 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context,
         throw std::runtime_error("Invalid external content mount: " + externalContentBindings_.error());
     }
     installer_ = std::make_unique<bundle_loader::BundleInstaller>(installerOptions);
+    // Delivered games are verified with an installer of their own over the same store.
+    verifiedOtaBundles_ = std::make_shared<internal::VerifiedOtaBundles>(installerOptions, nullptr);
+    otaCatalog_ = std::make_unique<internal::OtaCatalogState>(*verifiedOtaBundles_);
     installerOptions_ = std::move(installerOptions);
 
     const auto t0 = Clock::now();
@@ -117,7 +122,161 @@ std::shared_ptr<const bundle_loader::InstalledBundle> NativeSessionFactory::inst
 
 std::shared_ptr<const bundle_loader::InstalledBundle> NativeSessionFactory::gameBundle(std::string_view gameId) const {
     const auto found = preparedBundles_.find(std::string(gameId));
-    return found != preparedBundles_.end() ? found->second : nullptr;
+    if (found != preparedBundles_.end()) {
+        return found->second;
+    }
+    return otaCatalog_ ? otaCatalog_->bundle(gameId) : nullptr;
+}
+
+std::optional<ota_delivery::OtaLauncherIdentity> NativeSessionFactory::launcherIdentity() const {
+    if (!catalog_.launcherMode || !startupBundle_) {
+        return std::nullopt;
+    }
+    return ota_delivery::OtaLauncherIdentity{catalog_.startupBundleId, std::string(startupBundle_->artifactIdentity()),
+                                             stagedLauncherReleaseCounter_};
+}
+
+bool NativeSessionFactory::otaVerificationPending(std::string_view gameId) const {
+    return otaCatalog_ && otaCatalog_->pending(gameId);
+}
+
+// The staged games first, in manifest order, then the delivered ones the catalogue lists.
+void NativeSessionFactory::updateInstalledGameIds() {
+    std::vector<std::string> ids = stagedGameIds_;
+    if (otaCatalog_) {
+        for (const std::string& id : otaCatalog_->gameIds()) {
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+                ids.push_back(id);
+            }
+        }
+    }
+    catalog_.installedGameIds = std::move(ids);
+}
+
+void NativeSessionFactory::refreshOtaCatalog(std::span<const ota_delivery::OtaInstalledGame> games,
+                                             bool indexUnavailable) {
+    if (!catalog_.launcherMode || !otaCatalog_) {
+        return;
+    }
+    resolveDeliveredLauncher(games, indexUnavailable);
+    otaCatalog_->refresh(games, indexUnavailable, catalog_.startupBundleId, stagedGameIds_);
+    updateInstalledGameIds();
+    refreshInstalledGames();
+}
+
+void NativeSessionFactory::resolveDeliveredLauncher(std::span<const ota_delivery::OtaInstalledGame> installed,
+                                                    bool indexUnavailable) {
+    const ota_delivery::OtaInstalledGame* record =
+        deliveredLauncherToAdopt(installed, catalog_.startupBundleId, startupBundle_->artifactIdentity(),
+                                 stagedLauncherReleaseCounter_, rejectedLauncherIdentities_);
+    if (record == nullptr) {
+        // An index that cannot be read keeps a candidate it no longer lists.
+        const bool listed = std::any_of(installed.begin(), installed.end(), [&](const auto& game) {
+            return game.gameId == catalog_.startupBundleId;
+        });
+        if (!indexUnavailable || listed) {
+            deliveredLauncherCandidate_.reset();
+        }
+        return;
+    }
+    if (deliveredLauncherCandidate_ && deliveredLauncherCandidate_->artifactIdentity() == record->artifactIdentity) {
+        return;
+    }
+    auto loaded = installer_->load(record->artifactIdentity);
+    if (!loaded) {
+        spdlog::warn("Delivered launcher is unusable; keeping the staged one | error={}", loaded.error().message);
+        deliveredLauncherCandidate_.reset();
+        return;
+    }
+    if ((*loaded)->manifest().id != record->gameId) {
+        spdlog::warn("Delivered launcher id does not match its index entry | game={}", record->gameId);
+        deliveredLauncherCandidate_.reset();
+        return;
+    }
+    deliveredLauncherCandidate_ = std::move(*loaded);
+    candidateReleaseCounter_ = record->releaseCounter;
+    candidateVersion_ = record->version;
+    spdlog::info("A delivered launcher is ready for the next launcher session | version={}", record->version);
+}
+
+// The launcher a new launcher session runs: the candidate at the first session, later only the one
+// swap the supervisor allowed; the permission is used up either way.
+std::shared_ptr<const bundle_loader::InstalledBundle> NativeSessionFactory::resolveLauncherBundle() {
+    const bool adopt = deliveredLauncherCandidate_ &&
+                       (!runningLauncherBundle_ ||
+                        (adoptableLauncherIdentity_ &&
+                         *adoptableLauncherIdentity_ == deliveredLauncherCandidate_->artifactIdentity()));
+    if (adopt) {
+        runningLauncherBundle_ = deliveredLauncherCandidate_;
+        runningLauncherReleaseCounter_ = candidateReleaseCounter_;
+        runningLauncherVersion_ = candidateVersion_;
+    } else if (!runningLauncherBundle_) {
+        runningLauncherBundle_ = startupBundle_;
+        runningLauncherReleaseCounter_ = stagedLauncherReleaseCounter_;
+        runningLauncherVersion_.clear();
+    }
+    adoptableLauncherIdentity_.reset();
+    if (runningLauncherBundle_ == startupBundle_) {
+        activeDeliveredLauncherIdentity_.reset();
+    } else {
+        activeDeliveredLauncherIdentity_ = std::string(runningLauncherBundle_->artifactIdentity());
+    }
+    {
+        std::lock_guard lock(liveBundleIdentities_->mutex);
+        liveBundleIdentities_->launcherIdentity = activeDeliveredLauncherIdentity_.value_or(std::string());
+    }
+    return runningLauncherBundle_;
+}
+
+bool NativeSessionFactory::launcherSwapPending() const {
+    if (!deliveredLauncherCandidate_) {
+        return false;
+    }
+    return !activeDeliveredLauncherIdentity_ ||
+           deliveredLauncherCandidate_->artifactIdentity() != *activeDeliveredLauncherIdentity_;
+}
+
+std::optional<ota_delivery::OtaRunningLauncher> NativeSessionFactory::runningLauncher() const {
+    if (!runningLauncherBundle_) {
+        return std::nullopt;
+    }
+    return ota_delivery::OtaRunningLauncher{std::string(runningLauncherBundle_->artifactIdentity()),
+                                            runningLauncherReleaseCounter_, runningLauncherVersion_};
+}
+
+std::optional<std::string> NativeSessionFactory::launcherCandidateIdentity() const {
+    if (!deliveredLauncherCandidate_) {
+        return std::nullopt;
+    }
+    return std::string(deliveredLauncherCandidate_->artifactIdentity());
+}
+
+std::optional<std::string> NativeSessionFactory::rejectDeliveredLauncher() {
+    if (!activeDeliveredLauncherIdentity_) {
+        return std::nullopt;
+    }
+    std::string identity = std::move(*activeDeliveredLauncherIdentity_);
+    activeDeliveredLauncherIdentity_.reset();
+    rejectedLauncherIdentities_.insert(identity);
+    if (deliveredLauncherCandidate_ && deliveredLauncherCandidate_->artifactIdentity() == identity) {
+        deliveredLauncherCandidate_.reset();
+    }
+    runningLauncherBundle_ = startupBundle_;
+    runningLauncherReleaseCounter_ = stagedLauncherReleaseCounter_;
+    runningLauncherVersion_.clear();
+    adoptableLauncherIdentity_.reset();
+    {
+        std::lock_guard lock(liveBundleIdentities_->mutex);
+        liveBundleIdentities_->launcherIdentity.clear();
+    }
+    return identity;
+}
+
+void NativeSessionFactory::admitVerifiedOtaResults() {
+    if (otaCatalog_ && otaCatalog_->admitVerifiedResults()) {
+        updateInstalledGameIds();
+        refreshInstalledGames();
+    }
 }
 
 // Content bindings of external mounts are not read here yet: a game that declares external content
@@ -145,7 +304,11 @@ std::vector<InstalledGame> NativeSessionFactory::installedGames() const {
 void NativeSessionFactory::refreshInstalledGames() { catalog_.installedGames = installedGames(); }
 
 bool NativeSessionFactory::isPrepared(std::string_view gameId) const {
-    return !catalog_.launcherMode || preparedBundles_.contains(std::string(gameId));
+    if (otaVerificationPending(gameId)) {
+        return false;
+    }
+    return !catalog_.launcherMode || preparedBundles_.contains(std::string(gameId)) ||
+           (otaCatalog_ && otaCatalog_->bundle(gameId) != nullptr);
 }
 
 os::Expected<std::shared_ptr<const bundle_loader::InstalledBundle>, SessionStartError>
@@ -153,7 +316,16 @@ NativeSessionFactory::installOffOwnerThread(std::string_view gameId, std::stop_t
     // Only the staged library map is read here; it never changes after construction.
     const auto found = stagedLibraryPaths_.find(std::string(gameId));
     if (found == stagedLibraryPaths_.end()) {
-        return os::Unexpected(SessionStartError{0, kNotInLibrary});
+        // A delivered game starts only from its verified installation, never from the index alone.
+        const auto claim = otaCatalog_ ? otaCatalog_->claimForPreparation(gameId) : std::nullopt;
+        if (!claim) {
+            return os::Unexpected(SessionStartError{0, kNotInLibrary});
+        }
+        auto verified = verifiedOtaBundles_->awaitOrVerify(*claim, stop);
+        if (!verified) {
+            return os::Unexpected(SessionStartError{1, verified.error().message});
+        }
+        return *verified;
     }
     if (stop.stop_requested()) {
         return os::Unexpected(SessionStartError{1, kCancelled});
@@ -210,7 +382,20 @@ os::Expected<void, SessionStartError> NativeSessionFactory::prepare(std::string_
 PreparationAdmission NativeSessionFactory::admitPrepared(std::string_view gameId,
                                                          std::shared_ptr<const bundle_loader::InstalledBundle> bundle) {
     if (!stagedLibraryPaths_.contains(std::string(gameId))) {
-        return PreparationAdmission::stands; // delivered games are not admitted here yet
+        if (!otaCatalog_) {
+            return PreparationAdmission::stands;
+        }
+        const internal::OtaAdmission admission = otaCatalog_->admitPrepared(gameId, std::move(bundle));
+        updateInstalledGameIds();
+        refreshInstalledGames();
+        switch (admission) {
+        case internal::OtaAdmission::Admitted:
+            return PreparationAdmission::stands;
+        case internal::OtaAdmission::Stale:
+            return PreparationAdmission::prepareAgain;
+        default:
+            return PreparationAdmission::refused;
+        }
     }
     if (bundle && bundle->manifest().id == gameId) {
         preparedBundles_[std::string(gameId)] = std::move(bundle);
@@ -232,7 +417,9 @@ PreparationAdmission NativeSessionFactory::preparationFailed(std::string_view ga
 
 os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory::create(SessionStartRequest request) {
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
-    if (request.kind == SessionKind::Launcher || !catalog_.launcherMode) {
+    if (request.kind == SessionKind::Launcher && catalog_.launcherMode && startupBundle_) {
+        bundle = resolveLauncherBundle();
+    } else if (request.kind == SessionKind::Launcher || !catalog_.launcherMode) {
         bundle = startupBundle_;
     } else {
         bundle = gameBundle(request.gameId);
@@ -338,6 +525,16 @@ game_host::GuestRealmProviderFactory makeProductGuestRealmProviderFactory(std::f
     };
 }
 
+bundle_loader::BundleInstallerOptions playerBundleInstallerOptions(const std::filesystem::path& runtimeRoot,
+                                                                  const std::filesystem::path& stateRoot) {
+    bundle_loader::BundleInstallerOptions installer =
+        bundle_loader::playerSchemaOptions(runtimeRoot / "resources" / "vor-uzaduzov-urezode" / "schemas");
+    installer.storeRoot = stateRoot / "store";
+    installer.builtinModules = std::make_shared<const bundle_loader::BuiltinModuleRegistry>(
+        std::vector<bundle_loader::BuiltinModuleRegistration>{});
+    return installer;
+}
+
 std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
                                                                bool launcherMode) {
     os::Expected<StagedPlayerContent, std::string> content = loadStagedPlayerContent(context.runtimeRoot, launcherMode);
@@ -346,10 +543,7 @@ std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSession
         return std::make_unique<NativeSessionFactory>(context);
     }
     bundle_loader::BundleInstallerOptions installer =
-        bundle_loader::playerSchemaOptions(context.runtimeRoot / "resources" / "vor-uzaduzov-urezode" / "schemas");
-    installer.storeRoot = context.playerStateRoot / "store";
-    installer.builtinModules = std::make_shared<const bundle_loader::BuiltinModuleRegistry>(
-        std::vector<bundle_loader::BuiltinModuleRegistration>{});
+        playerBundleInstallerOptions(context.runtimeRoot, context.playerStateRoot);
     try {
         return std::make_unique<NativeSessionFactory>(context, std::move(*content), std::move(installer));
     } catch (const std::exception& error) {

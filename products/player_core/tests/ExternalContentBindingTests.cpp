@@ -200,3 +200,78 @@ TEST(ExternalContentSource, PerRunBindingsAreCheckedAgainstTheDeclaration) {
 
 } // namespace
 } // namespace tovarin::player_core
+
+namespace tovarin::player_core {
+namespace {
+
+// A delivered game is listed as soon as the installed index names it, but nothing starts or binds
+// it before its installation has been verified; an installation that fails is dropped.
+TEST(DeliveredGames, AreNotStartableWhileTheyAreChecked) {
+    ExternalStore catalog;
+    NativeSessionFactory& factory = *catalog.factory;
+    bt::TestBundle delivered = bt::TestBundle::make(bt::BundleForm::profile3);
+    delivered.manifest["id"] = "delivered-game";
+    delivered.manifest["externalContent"] = {
+        {"mount", "music"},
+        {"files", nlohmann::json::array({{{"path", "a.ogg"}, {"bytes", 1}, {"sha256", sha256Of("a")}}})}};
+    delivered.write(catalog.scratch.path() / "delivered");
+    bundle_loader::BundleInstaller installer(bt::testInstallerOptions(catalog.scratch.path() / "store"));
+    auto installed = installer.install(catalog.scratch.path() / "delivered", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(installed) << installed.error().message;
+
+    ota_delivery::OtaInstalledGame good;
+    good.gameId = "delivered-game";
+    good.artifactIdentity = std::string(installed->bundle->artifactIdentity());
+    good.installedAt = 7;
+    ota_delivery::OtaInstalledGame missing = good;
+    missing.gameId = "vanished-game";
+    missing.artifactIdentity = std::string(64, '0'); // the index names content the store lacks
+    const std::vector<ota_delivery::OtaInstalledGame> index{good, missing};
+    factory.refreshOtaCatalog(index, false);
+
+    const auto& ids = factory.catalog().installedGameIds;
+    EXPECT_EQ(ids, (std::vector<std::string>{"plain-game", "mounted-game", "misfiled-game", "delivered-game",
+                                             "vanished-game"}));
+    for (const char* id : {"delivered-game", "vanished-game"}) {
+        EXPECT_TRUE(factory.otaVerificationPending(id)) << id;
+        EXPECT_FALSE(factory.isPrepared(id)) << id;
+        const ExternalContentBindPreparation prepared = factory.prepareExternalContentBind(id);
+        EXPECT_EQ(prepared.result.code, "verifying") << id;
+        EXPECT_EQ(prepared.result.message, "This game is still being checked. Try again in a moment.");
+        EXPECT_FALSE(prepared.pickFolder);
+    }
+
+    // Settled on this thread, as a verification worker would; the owner thread then takes them.
+    auto& service = *factory.verifiedOtaBundles();
+    for (const auto& game : index) {
+        (void)service.awaitOrVerify({game.gameId, game.artifactIdentity, game.installedAt}, {});
+    }
+    factory.admitVerifiedOtaResults();
+    EXPECT_EQ(ids, (std::vector<std::string>{"plain-game", "mounted-game", "misfiled-game", "delivered-game"}));
+    EXPECT_TRUE(factory.isPrepared("delivered-game"));
+    EXPECT_FALSE(factory.isPrepared("vanished-game"));
+    EXPECT_TRUE(factory.prepareExternalContentBind("delivered-game").pickFolder);
+    EXPECT_EQ(factory.prepareExternalContentBind("vanished-game").result.code, "unknown-game");
+
+    // The preparation worker hands out the verified bundle, which the owner thread admits.
+    auto prepared = factory.installOffOwnerThread("delivered-game", {});
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    EXPECT_EQ((*prepared)->artifactIdentity(), good.artifactIdentity);
+    EXPECT_EQ(factory.admitPrepared("delivered-game", *prepared), PreparationAdmission::stands);
+    EXPECT_EQ(factory.installOffOwnerThread("vanished-game", {}).error().code, 0);
+}
+
+TEST(DeliveredGames, TheComposedLauncherIdentityNamesTheStagedLauncher) {
+    ExternalStore catalog;
+    const auto identity = catalog.factory->launcherIdentity();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->bundleId, "launcher");
+    EXPECT_EQ(identity->artifactIdentity.size(), 64u);
+    EXPECT_EQ(identity->releaseCounter, catalog.factory->stagedLauncherReleaseCounter());
+    ExternalStore direct(false);
+    EXPECT_FALSE(direct.factory->launcherIdentity());
+    EXPECT_TRUE(direct.factory->verifiedOtaBundles());
+}
+
+} // namespace
+} // namespace tovarin::player_core

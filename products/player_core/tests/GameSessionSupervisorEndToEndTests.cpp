@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 namespace tovarin::player_core::test {
 namespace {
@@ -169,6 +172,42 @@ TEST_F(SupervisorEndToEnd, AGameThatHangsAtBootIsStoppedByTheWatchdog) {
     EXPECT_TRUE(h_->launch("painter").accepted);
 }
 
+// A delivered game the installed index names is listed at once, becomes startable only after the
+// verification thread has checked its installation, and then launches like a staged one.
+TEST_F(SupervisorEndToEnd, ADeliveredGameStartsOnlyAfterTheVerificationThreadCheckedIt) {
+    SupervisorHarness& h = *h_;
+    // Its page is drawn by the real script realm and document.
+    h.writeBundle("courier", "document.body.style.background = '#0000cc';\n"
+                             "function tick() { requestAnimationFrame(tick); }\n"
+                             "requestAnimationFrame(tick);\nPromise.resolve();\n");
+    bundle_loader::BundleInstaller installer(bt::testInstallerOptions(h.scratch.path() / "store"));
+    auto installed = installer.install(h.scratch.path() / "courier", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(installed) << installed.error().message;
+    ota_delivery::OtaInstalledGame entry;
+    entry.gameId = "courier";
+    entry.artifactIdentity = std::string(installed->bundle->artifactIdentity());
+    entry.installedAt = 3;
+    NativeSessionFactory& native = h.factory->native();
+    native.refreshOtaCatalog(std::vector<ota_delivery::OtaInstalledGame>{entry}, false);
+
+    const auto& ids = h.factory->catalog().installedGameIds;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "courier"), ids.end());
+    EXPECT_FALSE(native.isPrepared("courier")); // settled outcomes are taken on the owner thread only
+    ASSERT_NE(h.supervisor->verifiedOtaBundles(), nullptr);
+    ASSERT_TRUE(h.frameUntil([&] { return native.isPrepared("courier"); }));
+    EXPECT_FALSE(native.otaVerificationPending("courier"));
+
+    ASSERT_TRUE(h.launch("courier").accepted);
+    // Every frame of the handoff shows the launcher or the game's page.
+    ASSERT_TRUE(h.frameUntil([&] {
+        expectLit("delivered handoff");
+        return h.lifecycle() == SessionLifecycle::GameActive && h.core().sessionsHeld() == 1;
+    }));
+    EXPECT_TRUE(h.frameUntil([&] { return h.centreIs(kPainterBlue); }));
+    EXPECT_EQ(h.factory->started.back().gameId, "courier");
+    EXPECT_EQ(h.supervisor->activeHost()->bundle().artifactIdentity(), entry.artifactIdentity);
+}
+
 } // namespace
 } // namespace tovarin::player_core::test
 
@@ -215,6 +254,31 @@ TEST(SupervisorLauncherScript, LaunchesAGameAndIsToldWhyItEnded) {
     EXPECT_EQ(back.resume->reason, SessionEndReason::UserExit);
     ASSERT_TRUE(h.frameUntil(running)) << dump();
     EXPECT_EQ(log.count("launcher: launch quitter"), 1u) << "a returning launcher does not launch again";
+}
+
+} // namespace
+} // namespace tovarin::player_core::test
+
+namespace tovarin::player_core::test {
+namespace {
+
+// In a boot trial the launcher's first ready bridge writes the ready milestone; without an updater
+// the trial cannot become healthy, which is said once, and no healthy milestone is written.
+TEST(SupervisorBootTrial, TheReadyLauncherWritesTheReadyMilestoneOnly) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    bt::ScratchDirectory attempt;
+    std::ofstream(attempt.path() / "boot-v1.json", std::ios::binary)
+        << R"({"schemaVersion":1,"slot":"seed","nonce":"abcdefgh","startedAt":0})";
+    ::setenv("TOVARIN_BOOT_ATTEMPT_DIR", attempt.path().c_str(), 1);
+    gt::LogLines log;
+    {
+        SupervisorHarness h(true);
+        EXPECT_EQ(log.count("Native boot trial cannot become healthy: updater was not constructed"), 1u);
+        EXPECT_TRUE(h.frameUntil([&] { return std::filesystem::exists(attempt.path() / "ready-v1"); }));
+    }
+    ::unsetenv("TOVARIN_BOOT_ATTEMPT_DIR");
+    EXPECT_TRUE(std::filesystem::exists(attempt.path() / "ready-v1"));
+    EXPECT_FALSE(std::filesystem::exists(attempt.path() / "healthy-v1"));
 }
 
 } // namespace

@@ -116,3 +116,118 @@ TEST(BootInstallRecord, IsWrittenOnlyFromAUsableBootstrapFile) {
 
 } // namespace
 } // namespace tovarin::player_core
+
+#include "tovarin/config/Config.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+namespace tovarin::player_core {
+namespace {
+
+TEST(DeliveryWiring, InstallReportsBecomeTelemetryEventsExceptCancelledOnes) {
+    using ota_delivery::OtaInstallErrorCode;
+    struct Case {
+        int outcome;
+        OtaInstallErrorCode code;
+        std::uint64_t bytes;
+        std::optional<std::string_view> type; // none: nothing is recorded
+        std::string_view errorCode;
+    };
+    const Case cases[] = {
+        {0, OtaInstallErrorCode::NotConfigured, 10, "install_started", ""},
+        {1, OtaInstallErrorCode::Network, 10, "install_completed", ""},
+        {2, OtaInstallErrorCode::DigestMismatch, 0, "install_failed", "DIGEST_MISMATCH"},
+        {2, OtaInstallErrorCode::Cancelled, 10, std::nullopt, ""},
+        {7, OtaInstallErrorCode::Network, 10, "install_failed", ""},
+    };
+    for (const Case& c : cases) {
+        ota_delivery::OtaInstallReport report{"comet-run", c.outcome, "1.2.0", "abc", c.bytes, c.code};
+        const std::optional<TelemetryEvent> event = internal::installReportEvent(report);
+        ASSERT_EQ(event.has_value(), c.type.has_value()) << c.outcome;
+        if (!event) continue;
+        EXPECT_EQ(telemetryEventTypeName(event->type), *c.type);
+        EXPECT_EQ(event->errorCode, c.errorCode);
+        EXPECT_EQ(event->gameId, "comet-run");
+        EXPECT_EQ(event->version, "1.2.0");
+        EXPECT_EQ(event->artifactIdentity, "abc");
+        EXPECT_EQ(event->bytesTotal, c.bytes == 0 ? std::nullopt : std::optional<std::int64_t>(c.bytes));
+        EXPECT_TRUE(event->sessionId.empty() && event->reason.empty() && !event->durationMs);
+    }
+}
+
+class RecordingTelemetry final : public TelemetryClient {
+public:
+    void record(TelemetryEvent event) override { events.push_back(std::move(event)); }
+    std::vector<TelemetryEvent> events;
+};
+
+TEST(DeliveryWiring, TheFetcherRunsOnlyWithASigningKeyAndGetsItsOptions) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%v");
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("delivery", sink));
+
+    GameSessionSupervisorContext context;
+    context.runtimeRoot = "/opt/runtime";
+    context.playerStateRoot = "/var/player";
+    auto telemetry = std::make_shared<RecordingTelemetry>();
+    auto live = std::make_shared<internal::LiveBundleIdentities>();
+    const auto options = [&](const GamesDeliveryConfig& delivery) {
+        out.str({});
+        return internal::bundleFetcherOptions(context, delivery, telemetry,
+                                              ota_delivery::OtaLauncherIdentity{"launcher", "ffee", 4}, live, 13);
+    };
+
+    GamesDeliveryConfig delivery;
+    EXPECT_FALSE(options(delivery));
+    EXPECT_EQ(out.str(), "");
+    delivery.error = "product-identity.json: cdnBaseUrl must be https";
+    EXPECT_FALSE(options(delivery));
+    EXPECT_EQ(out.str(), "Over-the-air delivery is off | reason=product-identity.json: cdnBaseUrl must be https\n");
+    delivery.error.clear();
+    delivery.cdnBaseUrl = "https://cdn.example";
+    delivery.releaseChannel = "stable";
+    delivery.releaseTrustKeys = "k1:" + std::string(64, 'a');
+    // Keys from the environment are not trusted: only a product identity may declare them.
+    EXPECT_FALSE(options(delivery));
+    EXPECT_EQ(out.str(), "Over-the-air delivery is off | reason=no release signing key\n");
+
+    delivery.declaredByProductIdentity = true;
+    delivery.deliveryBinding = "https://cdn.example|stable";
+    const auto made = options(delivery);
+    spdlog::set_default_logger(previous);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->channel, "stable-c13");
+    EXPECT_EQ(made->contract, 13u);
+    EXPECT_EQ(made->cdnBaseUrl, "https://cdn.example");
+    EXPECT_EQ(made->deliveryBinding, "https://cdn.example|stable");
+    ASSERT_EQ(made->trustedKeys.size(), 1u);
+    EXPECT_EQ(made->trustedKeys[0].keyId, "k1");
+    EXPECT_EQ(made->stateRoot, context.playerStateRoot);
+    EXPECT_EQ(made->installerOptions.storeRoot, context.playerStateRoot / "store");
+    ASSERT_TRUE(made->launcherIdentity);
+    EXPECT_EQ(made->launcherIdentity->artifactIdentity, "ffee");
+    EXPECT_EQ(made->channelRefreshIntervalMs, 3'600'000u);
+    EXPECT_EQ(made->cardArtCacheBudgetBytes, 268'435'456u);
+    EXPECT_EQ(made->publicationLockTimeoutMs, 30'000u);
+
+    // The delivered launcher in use is never collected; the staged one is no delivered identity.
+    EXPECT_TRUE(made->liveIdentities().empty());
+    {
+        std::lock_guard lock(live->mutex);
+        live->launcherIdentity = "d1";
+    }
+    EXPECT_EQ(made->liveIdentities(), std::vector<std::string>{"d1"});
+
+    made->installReportHandler({"comet-run", 2, "1", "abc", 0, ota_delivery::OtaInstallErrorCode::Cancelled});
+    made->installReportHandler({"comet-run", 1, "1", "abc", 5, ota_delivery::OtaInstallErrorCode::NotConfigured});
+    ASSERT_EQ(telemetry->events.size(), 1u);
+    EXPECT_EQ(telemetry->events[0].type, TelemetryEventType::InstallCompleted);
+}
+
+} // namespace
+} // namespace tovarin::player_core

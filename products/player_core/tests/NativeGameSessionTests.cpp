@@ -660,5 +660,101 @@ TEST_F(NativeGameSessionTest, AFactoryPreparesAndRunsAnInstalledLibraryGame) {
     service.shutdown();
 }
 
+// A delivered launcher found in the installed index runs from the first launcher session; later
+// ones change launcher only with the supervisor's one-time permission, and a rejected delivered
+// launcher gives way to the staged one for the rest of the run.
+TEST_F(NativeGameSessionTest, LauncherSessionsRunTheDeliveredLauncherOnlyAsAllowed) {
+    namespace bt = bundle_loader::testing;
+    bt::ScratchDirectory scratch;
+    const auto write = [&](const std::string& dir, const std::string& note) {
+        bt::TestBundle launcher = bt::TestBundle::make(bt::BundleForm::profile3);
+        launcher.manifest["id"] = "launcher";
+        launcher.addAsset("data/note.txt", note, "text/plain", "data");
+        launcher.write(scratch.path() / dir);
+    };
+    write("startup", "staged");
+    write("delivered-1", "one");
+    write("delivered-2", "two");
+    GameSessionSupervisorContext context;
+    context.productDisplayName = "Brevane";
+    context.playerStateRoot = scratch.path() / "state";
+    context.runtimeRoot = scratch.path();
+    context.gpuHost = gpu_->host.get();
+    context.renderDevice = gpu_->device.get();
+    context.frameController = &gpu_->frames;
+    context.guestRealmProviderFactory = gt::ScriptedProvider::factory(state_);
+    NativeSessionFactory factory(context, StagedPlayerContent{true, scratch.path() / "startup", {}},
+                                 bt::testInstallerOptions(scratch.path() / "store"));
+    const std::string staged = factory.launcherIdentity()->artifactIdentity;
+
+    bundle_loader::BundleInstaller installer(bt::testInstallerOptions(scratch.path() / "store"));
+    const auto record = [&](const std::string& dir, std::uint64_t counter) {
+        auto installed = installer.install(scratch.path() / dir, bundle_loader::BundleInstallSource::copy);
+        EXPECT_TRUE(installed);
+        ota_delivery::OtaInstalledGame game;
+        game.gameId = "launcher";
+        game.artifactIdentity = std::string(installed->bundle->artifactIdentity());
+        game.version = dir;
+        game.releaseCounter = counter;
+        game.hostEmbeddedIdentity = staged;
+        return game;
+    };
+    const ota_delivery::OtaInstalledGame one = record("delivered-1", 5);
+    const ota_delivery::OtaInstalledGame two = record("delivered-2", 6);
+    ota_delivery::OtaInstalledGame floor = two;
+    floor.releaseCounter = factory.stagedLauncherReleaseCounter(); // not newer than the staged one
+
+    factory.refreshOtaCatalog(std::vector{floor}, false);
+    EXPECT_FALSE(factory.launcherCandidateIdentity());
+    factory.refreshOtaCatalog(std::vector{one}, false);
+    EXPECT_EQ(factory.launcherCandidateIdentity(), one.artifactIdentity);
+    EXPECT_TRUE(factory.launcherSwapPending());
+
+    const auto launch = [&]() -> std::string {
+        SessionStartRequest request;
+        request.gameId = "launcher";
+        request.kind = SessionKind::Launcher;
+        request.viewport.width = 160;
+        request.viewport.height = 120;
+        auto created = factory.create(std::move(request));
+        EXPECT_TRUE(created) << created.error().message;
+        if (!created) return {};
+        const std::string identity((*created)->host()->bundle().artifactIdentity());
+        (*created)->shutdown();
+        return identity;
+    };
+    const auto live = [&] {
+        std::lock_guard lock(factory.liveBundleIdentities()->mutex);
+        return factory.liveBundleIdentities()->launcherIdentity;
+    };
+
+    EXPECT_EQ(launch(), one.artifactIdentity); // the first session takes the candidate unasked
+    EXPECT_TRUE(factory.deliveredLauncherActive());
+    EXPECT_FALSE(factory.launcherSwapPending());
+    EXPECT_EQ(factory.runningLauncher()->releaseCounter, 5u);
+    EXPECT_EQ(factory.runningLauncher()->version, "delivered-1");
+    EXPECT_EQ(live(), one.artifactIdentity);
+
+    factory.refreshOtaCatalog(std::vector{two}, false);
+    EXPECT_TRUE(factory.launcherSwapPending());
+    EXPECT_EQ(launch(), one.artifactIdentity); // no permission: the running launcher stays
+    factory.allowLauncherAdoption(one.artifactIdentity); // not the candidate: used up, no swap
+    EXPECT_EQ(launch(), one.artifactIdentity);
+    EXPECT_EQ(launch(), one.artifactIdentity);
+    factory.allowLauncherAdoption(two.artifactIdentity);
+    EXPECT_EQ(launch(), two.artifactIdentity);
+    EXPECT_EQ(factory.runningLauncher()->releaseCounter, 6u);
+
+    EXPECT_EQ(factory.rejectDeliveredLauncher(), two.artifactIdentity);
+    EXPECT_FALSE(factory.deliveredLauncherActive());
+    EXPECT_FALSE(factory.launcherCandidateIdentity());
+    EXPECT_EQ(live(), "");
+    EXPECT_EQ(launch(), staged);
+    EXPECT_EQ(factory.runningLauncher()->version, "");
+    factory.refreshOtaCatalog(std::vector{two}, false); // never chosen again in this run
+    EXPECT_FALSE(factory.launcherCandidateIdentity());
+    EXPECT_FALSE(factory.rejectDeliveredLauncher());
+}
+
 } // namespace
 } // namespace tovarin::player_core

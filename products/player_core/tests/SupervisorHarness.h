@@ -55,6 +55,7 @@ public:
         std::optional<ResumeInfo> resume;
     };
     explicit RecordingFactory(std::unique_ptr<NativeSessionFactory> inner) : inner_(std::move(inner)) {}
+    NativeSessionFactory& native() { return *inner_; }
 
     const SessionCatalog& catalog() const override { return inner_->catalog(); }
     std::vector<InstalledGame> installedGames() const override { return inner_->installedGames(); }
@@ -77,6 +78,7 @@ public:
     PreparationAdmission preparationFailed(std::string_view id, const SessionStartError& error) override {
         return inner_->preparationFailed(id, error);
     }
+    void admitVerifiedOtaResults() override { inner_->admitVerifiedOtaResults(); }
 
     std::vector<Started> started; // owner thread only
 
@@ -136,7 +138,7 @@ public:
             bt::testInstallerOptions(scratch.path() / "store"));
         auto recording = std::make_unique<RecordingFactory>(std::move(native));
         factory = recording.get();
-        supervisor = std::make_unique<GameSessionSupervisor>(context, std::move(recording));
+        supervisor = std::make_unique<GameSessionSupervisor>(context, std::move(recording), &factory->native());
     }
 
     ~SupervisorHarness() {
@@ -230,6 +232,7 @@ public:
     std::unique_ptr<GameSessionSupervisor> supervisor;
 
 private:
+public:
     void writeBundle(const std::string& id, const std::string& entry) {
         bt::TestBundle bundle = bt::TestBundle::make(bt::BundleForm::profile3);
         bundle.manifest["id"] = id;
@@ -237,6 +240,7 @@ private:
         bundle.write(scratch.path() / id);
     }
 
+private:
     static game_host::JsRuntimeGuestRealmProviderFactoryOptions realOptions(const std::filesystem::path& cacheRoot) {
         game_host::JsRuntimeGuestRealmProviderFactoryOptions options;
         options.scriptCacheRoot = cacheRoot;

@@ -3,9 +3,14 @@
 // The over-the-air bundle fetcher as the player's supervisor uses it: queues installs, cancels and
 // uninstalls of delivered games, and pauses its transfers while the system sleeps. Thread-safe.
 //
-// FIXME: Only the interface exists; no fetcher is built, so delivery is off in every player.
+// FIXME: Only the interface and its options exist; no fetcher is built, so delivery is off in
+// every player.
+
+#include "tovarin/bundle_loader/BundleInstaller.h"
+#include "tovarin/ota_delivery/TrustRoot.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -136,11 +141,47 @@ struct OtaLauncherUpdateStatus {
     std::string message;
 };
 
+// The launcher the runtime carries, as the fetcher tells delivered launchers apart from it.
+struct OtaLauncherIdentity {
+    std::string bundleId;
+    std::string artifactIdentity;
+    std::uint64_t releaseCounter = 0;
+};
+
 // The delivered launcher release that runs now.
 struct OtaRunningLauncher {
     std::string releaseIdentity;
     std::uint64_t releaseCounter = 0;
     std::string version;
+};
+
+// What the fetcher reports about one install. Outcomes: 0 started, 1 completed, 2 failed.
+struct OtaInstallReport {
+    std::string gameId;
+    int outcome = 0;
+    std::string version;
+    std::string artifactIdentity;
+    std::uint64_t totalBytes = 0; // 0 when unknown
+    OtaInstallErrorCode errorCode = OtaInstallErrorCode::NotConfigured; // of a failure
+};
+
+// What a fetcher is built with. Fields not set keep a usable default.
+struct BundleFetcherOptions {
+    std::string cdnBaseUrl;
+    std::string channel;
+    std::string deliveryBinding;
+    std::vector<OtaTrustedKey> trustedKeys;
+    std::filesystem::path stateRoot;
+    bundle_loader::BundleInstallerOptions installerOptions;
+    std::optional<OtaLauncherIdentity> launcherIdentity;
+    std::uint32_t contract = 0;
+    bool launcherAutoUpdate = true;
+    // Artifact identities in use, which the fetcher never removes. Any thread.
+    std::function<std::vector<std::string>()> liveIdentities;
+    std::function<void(const OtaInstallReport&)> installReportHandler;
+    std::uint64_t channelRefreshIntervalMs = 0;
+    std::uint64_t cardArtCacheBudgetBytes = 0;
+    std::uint64_t publicationLockTimeoutMs = 0;
 };
 
 class BundleFetcher {

@@ -25,6 +25,10 @@
 #include <string>
 #include <string_view>
 
+namespace tovarin {
+struct GamesDeliveryConfig;
+} // namespace tovarin
+
 namespace tovarin::player_core {
 
 class GameSessionSupervisor {
@@ -37,6 +41,10 @@ public:
     explicit GameSessionSupervisor(GameSessionSupervisorContext context);
     // The same with a factory built by the caller (staged content, tests).
     GameSessionSupervisor(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory);
+    // The same when `factory` wraps the native factory `native` (which it keeps alive): the
+    // delivery services are wired from `native`.
+    GameSessionSupervisor(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory,
+                          NativeSessionFactory* native);
     ~GameSessionSupervisor();
     GameSessionSupervisor(const GameSessionSupervisor&) = delete;
     GameSessionSupervisor& operator=(const GameSessionSupervisor&) = delete;
@@ -98,6 +106,8 @@ public:
     [[nodiscard]] bool isShutDown() const { return shutDown_; }
     // The native factory when the supervisor built it, else null.
     [[nodiscard]] NativeSessionFactory* nativeSessionFactory() { return nativeFactory_; }
+    // The verification service of delivered games, started in a game catalogue; else null.
+    [[nodiscard]] internal::VerifiedOtaBundles* verifiedOtaBundles() const { return verifiedOtaBundles_.get(); }
     // The state machine, absent when no session could run (no staged content).
     [[nodiscard]] internal::GameSessionSupervisorCore* core() const { return core_.get(); }
 
@@ -114,6 +124,7 @@ private:
     std::shared_ptr<FeedbackService> feedback_;
     std::shared_ptr<ReportService> reports_;
     std::shared_ptr<internal::StorageUsageCache> storageUsage_;
+    std::shared_ptr<internal::VerifiedOtaBundles> verifiedOtaBundles_; // the factory's
     std::shared_ptr<internal::GameSessionSupervisorCore> core_;
     std::unique_ptr<ISessionFactory> idleFactory_; // a factory with nothing to start
     NativeSessionFactory* nativeFactory_ = nullptr;
@@ -132,6 +143,17 @@ namespace internal {
 // failures are logged and never stop the player.
 void recordBootInstall(const std::optional<std::filesystem::path>& bootStateRoot, bool bootAttemptPresent,
                        const std::optional<std::filesystem::path>& bootInstallDir);
+
+// The telemetry event of a fetcher's install report; none for an install the player cancelled.
+[[nodiscard]] std::optional<TelemetryEvent> installReportEvent(const ota_delivery::OtaInstallReport& report);
+
+// The options the bundle fetcher is started with, or none when delivery may not run (not
+// configured, a broken product identity, no release signing key; the last two are logged).
+[[nodiscard]] std::optional<ota_delivery::BundleFetcherOptions>
+bundleFetcherOptions(const GameSessionSupervisorContext& context, const GamesDeliveryConfig& delivery,
+                     std::shared_ptr<TelemetryClient> telemetry,
+                     std::optional<ota_delivery::OtaLauncherIdentity> launcher,
+                     std::shared_ptr<LiveBundleIdentities> live, std::uint32_t contract);
 
 } // namespace internal
 

@@ -15,7 +15,11 @@
 #include "tovarin/player_core/ExternalContentBindings.h"
 #include "tovarin/player_core/ISessionFactory.h"
 #include "tovarin/player_core/SessionTypes.h"
+#include "tovarin/player_core/OtaCatalogState.h"
 #include "tovarin/player_core/SharedPerfHudState.h"
+#include "tovarin/player_core/VerifiedOtaBundles.h"
+#include "tovarin/ota_delivery/BundleFetcher.h"
+#include "tovarin/ota_delivery/OtaInstalledGame.h"
 
 #include "os/Expected.h"
 
@@ -23,14 +27,28 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tovarin::player_core {
+
+namespace internal {
+
+// The delivered launcher that launcher sessions run (empty while the staged one runs): written by
+// the factory on the owner thread, read by the bundle fetcher's threads, both under the mutex.
+struct LiveBundleIdentities {
+    std::mutex mutex;
+    std::string launcherIdentity;
+};
+
+} // namespace internal
 
 // The bundles staged with the runtime: the startup bundle and, in launcher mode, the library games.
 struct StagedLibraryEntry {
@@ -63,11 +81,30 @@ public:
     [[nodiscard]] std::function<void(bool)> overlayVisibilityCallback() { return perfHud_->sessionCallback(); }
 
     [[nodiscard]] const SessionCatalog& catalog() const override { return catalog_; }
+    // What the composition root wires into the delivery services. The verification service is
+    // absent without a bundle store; `launcherIdentity` is empty in direct mode.
+    [[nodiscard]] std::shared_ptr<internal::VerifiedOtaBundles> verifiedOtaBundles() const { return verifiedOtaBundles_; }
+    [[nodiscard]] std::shared_ptr<internal::LiveBundleIdentities> liveBundleIdentities() const { return liveBundleIdentities_; }
+    [[nodiscard]] std::optional<ota_delivery::OtaLauncherIdentity> launcherIdentity() const;
+    // Rebuilds the delivered part of the catalogue from the installed index (launcher mode only):
+    // delivered games are listed while they are verified and startable once they passed.
+    void refreshOtaCatalog(std::span<const ota_delivery::OtaInstalledGame> games, bool indexUnavailable);
+    void admitVerifiedOtaResults() override;
+    // True while a delivered game's installation is still being verified.
+    [[nodiscard]] bool otaVerificationPending(std::string_view gameId) const;
     // The product identity's launcher release floor (0 without a product identity).
     [[nodiscard]] std::uint64_t stagedLauncherReleaseCounter() const { return stagedLauncherReleaseCounter_; }
     [[nodiscard]] std::vector<InstalledGame> installedGames() const override;
     [[nodiscard]] bool supportsOffOwnerThreadPreparation() const override { return installerOptions_.has_value(); }
-    [[nodiscard]] Overrides overrides() const override { return Overrides{true, true, true, true, false}; }
+    [[nodiscard]] Overrides overrides() const override { return Overrides{true, true, true, true, true}; }
+    // The delivered launcher: the candidate found in the installed index, the one launcher sessions
+    // run now, and the one swap the supervisor may allow.
+    [[nodiscard]] bool deliveredLauncherActive() const override { return activeDeliveredLauncherIdentity_.has_value(); }
+    [[nodiscard]] bool launcherSwapPending() const override;
+    [[nodiscard]] std::optional<ota_delivery::OtaRunningLauncher> runningLauncher() const override;
+    [[nodiscard]] std::optional<std::string> launcherCandidateIdentity() const override;
+    void allowLauncherAdoption(std::string_view identity) override { adoptableLauncherIdentity_ = std::string(identity); }
+    std::optional<std::string> rejectDeliveredLauncher() override;
     [[nodiscard]] bool isPrepared(std::string_view gameId) const override;
     // The worker's preparation of a library game: installs its staged directory into the store.
     [[nodiscard]] os::Expected<std::shared_ptr<const bundle_loader::InstalledBundle>, SessionStartError>
@@ -96,7 +133,10 @@ private:
     [[nodiscard]] std::shared_ptr<const bundle_loader::InstalledBundle> install(const std::filesystem::path& directory,
                                                                                 std::string_view label) const;
     [[nodiscard]] std::shared_ptr<const bundle_loader::InstalledBundle> gameBundle(std::string_view gameId) const;
+    void resolveDeliveredLauncher(std::span<const ota_delivery::OtaInstalledGame> installed, bool indexUnavailable);
+    [[nodiscard]] std::shared_ptr<const bundle_loader::InstalledBundle> resolveLauncherBundle();
     void refreshInstalledGames();
+    void updateInstalledGameIds();
 
     GameSessionSupervisorContext context_;
     std::shared_ptr<internal::SharedPerfHudState> perfHud_;
@@ -106,7 +146,20 @@ private:
     std::unordered_map<std::string, std::filesystem::path> stagedLibraryPaths_;
     std::unordered_map<std::string, StagedContentDescription> stagedContentDescriptions_;
     std::unordered_map<std::string, std::shared_ptr<const bundle_loader::InstalledBundle>> preparedBundles_;
+    std::shared_ptr<internal::VerifiedOtaBundles> verifiedOtaBundles_;
+    std::unique_ptr<internal::OtaCatalogState> otaCatalog_; // refers to verifiedOtaBundles_
+    std::shared_ptr<internal::LiveBundleIdentities> liveBundleIdentities_ =
+        std::make_shared<internal::LiveBundleIdentities>();
     std::shared_ptr<const bundle_loader::InstalledBundle> startupBundle_;
+    std::shared_ptr<const bundle_loader::InstalledBundle> deliveredLauncherCandidate_;
+    std::uint64_t candidateReleaseCounter_ = 0;
+    std::string candidateVersion_;
+    std::shared_ptr<const bundle_loader::InstalledBundle> runningLauncherBundle_;
+    std::uint64_t runningLauncherReleaseCounter_ = 0;
+    std::string runningLauncherVersion_;
+    std::optional<std::string> adoptableLauncherIdentity_;
+    std::unordered_set<std::string> rejectedLauncherIdentities_;
+    std::optional<std::string> activeDeliveredLauncherIdentity_;
     std::vector<std::string> stagedGameIds_;
     std::uint64_t stagedLauncherReleaseCounter_ = 0;
     DevelopmentCards developmentCards_; // added to every launcher session's channel
@@ -125,6 +178,11 @@ composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, Session
                               const bundle_loader::InstalledBundle& bundle,
                               const std::shared_ptr<std::atomic<bool>>& launcherLive,
                               InputPreference inputPreference = InputPreference::pointer);
+
+// The player's installer options: the bundle store under `stateRoot` and the schemas the runtime
+// ships under `runtimeRoot`.
+[[nodiscard]] bundle_loader::BundleInstallerOptions playerBundleInstallerOptions(const std::filesystem::path& runtimeRoot,
+                                                                               const std::filesystem::path& stateRoot);
 
 // The product's provider factory: every call builds a script-runtime provider of its own, caching
 // compiled scripts under `scriptCacheRoot`.

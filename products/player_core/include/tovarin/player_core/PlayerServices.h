@@ -5,7 +5,8 @@
 //
 // FIXME: Telemetry, sign-in, the account watch, feedback, reports and device diagnostics are not
 // built yet; these are their least forms, with no-op defaults, and the composition root builds
-// none of them (they are all off), nor the bundle fetcher or the native updater.
+// none of them (they are all off). The bundle fetcher's options are built from the delivery
+// settings, but no fetcher exists to take them; there is no native updater either.
 
 #include "tovarin/player_core/LauncherSnapshots.h"
 
@@ -22,6 +23,28 @@ class NativeRuntimeUpdater;
 } // namespace tovarin::ota_delivery
 
 namespace tovarin::player_core {
+
+// The install events of the player; the number is the event's wire type.
+enum class TelemetryEventType : int {
+    InstallStarted = 9,
+    InstallCompleted = 10,
+    InstallFailed = 11,
+};
+
+// "install_started", "install_completed", "install_failed"; empty for any other value.
+[[nodiscard]] std::string_view telemetryEventTypeName(TelemetryEventType type);
+
+struct TelemetryEvent {
+    TelemetryEventType type = TelemetryEventType::InstallStarted;
+    std::string gameId;
+    std::string sessionId;
+    std::optional<std::int64_t> durationMs;
+    std::string reason;
+    std::string errorCode;
+    std::string version;
+    std::string artifactIdentity;
+    std::optional<std::int64_t> bytesTotal;
+};
 
 // Session and activity events. Any thread for recordClientEvent; owner thread otherwise.
 class TelemetryClient {
@@ -42,6 +65,8 @@ public:
     virtual void noteKeyboardVisible(bool, std::optional<std::chrono::steady_clock::time_point>) {}
     virtual void noteGuestTextFocus(bool) {}
     virtual void recordClientEvent(ClientEventRecord) {}
+    // Queues one event for delivery. Any thread.
+    virtual void record(TelemetryEvent) {}
     virtual void suspend() {}
     virtual void resume() {}
     virtual void shutdown() {}

@@ -1,0 +1,52 @@
+#include "tovarin/player_core/PlatformExternalUrl.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace tovarin::player_core {
+namespace {
+
+// Children still running; reaped without blocking so no zombie outlives its next call.
+struct Handlers {
+    std::mutex mutex;
+    std::vector<pid_t> running;
+
+    void reap() {
+        std::erase_if(running, [](pid_t pid) {
+            int status = 0;
+            return ::waitpid(pid, &status, WNOHANG) != 0;
+        });
+    }
+};
+
+} // namespace
+
+ExternalUrlOpener makePlatformExternalUrl(std::function<std::shared_ptr<steamworks::SteamSession>()> steamSession) {
+    auto handlers = std::make_shared<Handlers>();
+    return [handlers, steamSession = std::move(steamSession)](const ExternalDestination& destination) {
+        (void)steamSession; // the inert session of this build has no overlay to open pages in
+        std::string program = "xdg-open";
+        std::string url = destination.url();
+        char* argv[] = {program.data(), url.data(), nullptr};
+        std::lock_guard lock(handlers->mutex);
+        handlers->reap();
+        pid_t pid = 0;
+        const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+        if (error != 0) {
+            spdlog::warn("Cannot open external page | reason=no desktop URL handler");
+            return OpenUrlResult{false, OpenUrlErrorCode::unsupported};
+        }
+        handlers->running.push_back(pid);
+        return OpenUrlResult{true, OpenUrlErrorCode::refused};
+    };
+}
+
+} // namespace tovarin::player_core
