@@ -174,6 +174,8 @@ function leaveFocusedElement(next, timestamp) {
   const previous = focusState.activeElement;
   if (previous === null) return true;
   disarmSpaceActivation();
+  commitRange(previous);
+  if (focusState.activeElement !== previous) return false;
   focusState.activeElement = null;
   focusState.indicatorVisible = false;
   if (textControlsEnabled) textControlFocusChanged(previous, false);
@@ -338,7 +340,9 @@ function dispatchWindowFocus(type, timestamp = null) {
 // What the host taking input away releases here: held keys get their keyup, gamepads read
 // neutral, and focus is cleared.
 function releaseTransientInputOwnership() {
+  releaseRangeGestures();
   cancelActivePointers();
+  releaseTouchPan();
   releasePointerCaptures();
   inputMapClear(pointerPressTargets);
   inputMapClear(mouseDownTargets);

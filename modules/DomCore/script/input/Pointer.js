@@ -97,7 +97,7 @@ function boundaryStateOf(pointerId) {
   return state;
 }
 function pointerBoundarySuppressed(pointerId) {
-  return MapHas(pointerCaptureState, pointerId);
+  return MapHas(pointerCaptureState, pointerId) || MapHas(internalRangeCaptures, pointerId);
 }
 function pointerSample(args) {
   return {
@@ -157,6 +157,7 @@ function fireCaptureEvent(type, target, sample) {
 }
 function processPendingPointerCapture(sample) {
   const id = sample.pointerId;
+  processInternalRangeCapture(sample);
   let pending = MapGet(pendingPointerCaptures, id);
   if (pending !== undefined && !captureUsable(pending)) {
     MapDelete(pendingPointerCaptures, id);
@@ -219,6 +220,8 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
     return undefined;
   }
   processPendingPointerCapture(sample);
+  if (rangePointerButtonsLost(type, sample)) processPendingPointerCapture(sample);
+  if (touchPanConsumes(nativeTarget, type, sample)) return undefined;
   if (pointerType === 'touch' && type !== 'pointerdown' && !SetHas(activePointers, id)) return false;
   const state = boundaryStateOf(id);
   state.sample = sample;
@@ -227,13 +230,14 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   // A mouse release defers its boundary catch-up until its mouseup and click have run.
   const deferBoundary = type === 'pointerup' && pointerType === 'mouse';
   if (!deferBoundary && !pointerBoundarySuppressed(id)) transitionPointerBoundary(state, state.rawTarget);
-  const target = MapGet(pointerCaptureState, id) ?? nativeTarget;
+  rangeCaptureTakenOver(sample);
+  const target = rangePointerTarget(sample) ?? MapGet(pointerCaptureState, id) ?? nativeTarget;
   if (type === 'pointerdown') {
     SetAdd(activePointers, id);
     // A touch is captured by what it pressed, committed at its next record.
     const targetState = stateOf(target);
     if (pointerType === 'touch' && targetState !== undefined && targetState.type === ELEMENT_NODE &&
-        documentRendersState(targetState) && isConnectedState(targetState)) {
+        documentRendersState(targetState) && isConnectedState(targetState) && !liveRange(targetState)) {
       setElementPointerCapture(targetState, id);
     }
     if (sample.button === 0) MapSet(pointerPressTargets, id, target);
@@ -253,31 +257,38 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const event = new PointerEvent(type, boundaryEventInit(sample, null, true, type !== 'pointercancel', true));
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
   if (pairing !== null) pairing.accepted = accepted;
+  const sliderRecord = rangeAfterPointer(type, sample, target, accepted);
   if (type === 'pointercancel') {
     MapDelete(touchClickPressTargets, id);
+    if (pointerType === 'touch') {
+      markRangeCaptureTerminal(id);
+      processPendingPointerCapture(sample);
+    }
     // A canceled pointer leaves everything it was over, then loses its capture.
     transitionPointerBoundary(state, null);
     MapDelete(pointerBoundaryState, id);
     MapDelete(pendingPointerCaptures, id);
     processPendingPointerCapture(sample);
+    if (pointerType === 'touch') rangeTouchEnded(type, sample);
     return undefined;
   }
   if (type === 'pointerup') {
     // The release ends any capture; a mouse tells the loss after its mouseup, as Chromium does.
     MapDelete(pendingPointerCaptures, id);
+    if (pointerType === 'touch') markRangeCaptureTerminal(id);
     if (pairing !== null && pointerType === 'mouse') pairing.captureRelease = true;
     else processPendingPointerCapture(sample);
   }
   // A pen press moves focus at once; a touch does it through its compatibility mousedown.
-  if (pointerType === 'pen' && type === 'pointerdown' && accepted) focusPointerTarget(target, timestamp);
-  if (pointerType === 'touch' && type === 'pointerdown' && sample.isPrimary && sample.button === 0) {
+  if (pointerType === 'pen' && type === 'pointerdown' && accepted && !sliderRecord) focusPointerTarget(target, timestamp);
+  if (pointerType === 'touch' && type === 'pointerdown' && sample.isPrimary && sample.button === 0 && !sliderRecord) {
     MapSet(touchClickPressTargets, id, { __proto__: null, target, accepted, x: sample.clientX, y: sample.clientY });
   }
   if (pointerType !== 'mouse' && type === 'pointerup') {
     transitionPointerBoundary(state, null);
     MapDelete(pointerBoundaryState, id);
   }
-  if (pointerType === 'touch' && type === 'pointerup') touchCompatibilityRelease(id, sample, target);
+  if (pointerType === 'touch' && type === 'pointerup' && !rangeTouchEnded(type, sample)) touchCompatibilityRelease(id, sample, target);
   return undefined;
 }
 function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, movementX, movementY, button, buttons,
@@ -302,6 +313,8 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
   } else {
     pairing = undefined;
   }
+  if (rangeMouseSuppressed(type, sample, target ?? nativeTarget)) return false;
+  if (hostDefaults) target = rangeMouseRoute(type, target);
   if (type === 'mousedown') usePointerFocusModality();
   if (target === null) {
     // A mouse record without its pointer companion keeps the hover state itself.
@@ -313,14 +326,21 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
     target = MapGet(pointerCaptureState, 1) ?? nativeTarget;
   }
   const buttonNumber = NumberCtor(button);
+  if (rangeMouseUpDropped(type, target, buttonNumber)) return false;
   if (type === 'mousedown') {
     MapSet(mouseDownTargets, buttonNumber, target);
     if (pairing === undefined && hostDefaults) lastUserActivation = performanceNowInternal();
   }
   const accepted = dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), timestamp));
   if (type === 'mousedown' && accepted && hostDefaults && (pairing === undefined || pairing.accepted)) {
-    focusPointerTarget(target, timestamp);
+    if (!rangeMouseDownDefault(target, sample)) focusPointerTarget(target, timestamp);
   }
+  if (type === 'mousedown') mouseRangePointerDownAllowed = true;
+  if (type === 'mousemove' && hostDefaults && mouseRangeGesture !== null) {
+    rangeMouseMoved(sample);
+    processPendingPointerCapture(sample);
+  }
+  if (type === 'mouseup' && hostDefaults) rangeMouseReleased(sample);
   if (type === 'mousedown' && buttonNumber === 2) {
     const menuInit = boundaryEventInit(sample, null, true, true, true);
     menuInit.movementX = 0;

@@ -221,6 +221,7 @@ function viewportScrollPosition() {
 
 function scrollViewportForPage(left, top) {
   paintLayoutSource.flush('page-scroll');
+  stopTouchPanPhysicsFor(null);
   return applyViewportScroll(left, top);
 }
 
@@ -245,6 +246,7 @@ function applyElementScroll(state, position) {
   paintLayoutSource.flush('element-scroll');
   const scroller = elementScroller(state);
   if (scroller === null) return false;
+  stopTouchPanPhysicsFor(state);
   return writeElementScroll(state, {
     x: clampScroll(finiteOrZero(position.x), scroller.limit.x), y: clampScroll(finiteOrZero(position.y), scroller.limit.y),
   });
