@@ -138,6 +138,25 @@ public:
         companion.clickCount = static_cast<std::uint8_t>(step.value("clickCount", 1));
         post({pointer, companion});
     }
+    // A pen reports pointer records only; the slider makes its compatibility mouse events.
+    void pen(const json& step) {
+        const std::string kind = step.at("type");
+        const std::uint32_t buttons = kind == "press" ? 1U : kind == "release" ? 0U : step.value("buttons", 0U);
+        clock_ += 10;
+        os::PointerButtonEvent pen;
+        fill(pen, step.at("x"), step.at("y"), buttons);
+        pen.pointerId = 2;
+        pen.pointerType = os::kPointerTypePen;
+        pen.primary = true;
+        pen.width = pen.height = 1;
+        pen.pressure = buttons != 0 ? 0.5 : 0;
+        if (kind == "move") {
+            post({static_cast<os::PointerMoveEvent&>(pen)});
+            return;
+        }
+        pen.state = kind == "press" ? os::kPointerButtonPressed : os::kPointerButtonReleased;
+        post({pen});
+    }
     // Chromium numbers touches from 2, one identifier per touch.
     void touch(const json& step) {
         const std::string kind = step.at("type");
@@ -183,6 +202,10 @@ void runGestureSteps(GesturePage& page, const json& steps) {
         }
         if (step.contains("touch")) {
             page.touch(step.at("touch"));
+            continue;
+        }
+        if (step.contains("pen")) {
+            page.pen(step.at("pen"));
             continue;
         }
         const std::string script = step.at("script");

@@ -1,4 +1,4 @@
-// Sends the mouse and touch sequences of gesture-cases.json (range sliders, touch panning) to
+// Sends the mouse, pen and touch sequences of gesture-cases.json (range sliders, touch panning) to
 // headless Chromium through its DevTools input domain and records each page's geometry and event
 // log into expectations/gestures.json, with the browser's version.
 // Usage: node record-gestures.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
@@ -35,11 +35,12 @@ try {
           type, touchPoints: t.type === 'end' || t.type === 'cancel' ? [] : [{ x: t.x, y: t.y, id: 1, radiusX: 0.5, radiusY: 0.5, force: 1 }],
         }, sessionId);
       } else {
-        const m = step.mouse;
+        const m = step.mouse ?? step.pen;
         const type = { move: 'mouseMoved', press: 'mousePressed', release: 'mouseReleased' }[m.type];
         const buttons = m.type === 'press' ? buttonBits[m.button] : m.type === 'release' ? 0 : (m.buttons ?? 0);
         await send('Input.dispatchMouseEvent', {
           type, x: m.x, y: m.y, button: m.button ?? (buttons & 1 ? 'left' : 'none'), buttons, clickCount: m.clickCount ?? 0,
+          pointerType: step.pen !== undefined ? 'pen' : 'mouse',
         }, sessionId);
       }
     }
