@@ -7,6 +7,7 @@
 const internalRangeCaptures = new MapCtor();
 let mouseRangeGesture = null;
 const rangePointerGestures = new MapCtor();
+// pointerId -> { input, startX, startY, moved }: touch presses on sliders.
 const touchRangeTargets = new MapCtor();
 const penRangePresses = new MapCtor();
 const penRangeTypeChanged = new SetCtor();
@@ -104,7 +105,11 @@ function startRangeGesture(state, kind, pointerId, x, y) {
   else MapSet(rangePointerGestures, pointerId, state);
   if (kind === 'touch' || !gesture.thumbPress) {
     userEditRange(state, rangeValueAtPoint(state, x));
-    if (!isRangeInput(state) || inputState(state).gesture !== gesture) return false;
+    if (!isRangeInput(state)) {
+      rangeTypeChanged(state);
+      return false;
+    }
+    if (inputState(state).gesture !== gesture) return false;
     if (kind !== 'touch' && !isConnectedState(state)) {
       stopRangeGesture(state, false);
       return false;
@@ -258,34 +263,37 @@ function rangeAfterPointer(type, sample, target, accepted) {
   if (type === 'pointerdown') {
     const state = rangePressTarget(type, sample, target);
     if (state === null) return false;
-    MapSet(touchRangeTargets, id, state);
+    MapSet(touchRangeTargets, id, { __proto__: null, input: state, startX: sample.clientX, startY: sample.clientY, moved: false });
     if (fireRangeTouch(state, 'touchstart', sample) && liveRange(state)) startRangeGesture(state, 'touch', id, sample.clientX, sample.clientY);
     return true;
   }
-  const state = MapGet(touchRangeTargets, id);
-  if (state === undefined) return false;
-  if (type === 'pointermove') {
-    const gesture = rangeGestureOf(state);
-    if (gesture !== null && gesture.pointerId === id) rangeTouchMove(state, gesture, sample);
-  }
+  const press = MapGet(touchRangeTargets, id);
+  if (press === undefined) return false;
+  if (type === 'pointermove') rangeTouchMove(press, sample);
   return true;
 }
-function rangeTouchMove(state, gesture, sample) {
-  if (!gesture.touchMoved) {
-    const dx = sample.clientX - gesture.startX;
-    const dy = sample.clientY - gesture.startY;
+// The slider hears the finger's moves once it is 8 px from the press; its drag follows them.
+function rangeTouchMove(press, sample) {
+  if (!press.moved) {
+    const dx = sample.clientX - press.startX;
+    const dy = sample.clientY - press.startY;
     if (dx * dx + dy * dy < RANGE_TOUCH_MOVE_THRESHOLD * RANGE_TOUCH_MOVE_THRESHOLD) return;
-    gesture.touchMoved = true;
+    press.moved = true;
   }
-  fireRangeTouch(state, 'touchmove', sample);
-  moveRangeGesture(state, sample.clientX, sample.clientY, sample.buttons);
+  fireRangeTouch(press.input, 'touchmove', sample);
+  const gesture = rangeGestureOf(press.input);
+  if (gesture !== null && gesture.pointerId === sample.pointerId) moveRangeGesture(press.input, sample.clientX, sample.clientY, sample.buttons);
+}
+function touchRangeInput(pointerId) {
+  const press = MapGet(touchRangeTargets, pointerId);
+  return press === undefined ? null : press.input;
 }
 // The end of a touch on a slider, after its boundary exit: touchend or touchcancel, then the drag
 // ends (a release commits).
 function rangeTouchEnded(type, sample) {
   const id = sample.pointerId;
-  const state = MapGet(touchRangeTargets, id);
-  if (state === undefined) return false;
+  const state = touchRangeInput(id);
+  if (state === null) return false;
   // The cancel a pan takeover sends keeps the slider's contact: the pan reports its end.
   if (touchPanTakeoverInFlight) return true;
   MapDelete(touchRangeTargets, id);
@@ -299,15 +307,15 @@ function rangeTouchEnded(type, sample) {
 }
 // A touch pan took the slider's contact: it keeps its touch events, its value stays.
 function rangeTouchPanned(pointerId) {
-  const state = MapGet(touchRangeTargets, pointerId);
-  if (state === undefined) return null;
+  const state = touchRangeInput(pointerId);
+  if (state === null) return null;
   const gesture = rangeGestureOf(state);
   if (gesture !== null && gesture.pointerId === pointerId) gesture.panned = true;
   return state;
 }
 function rangeTouchDragAxis(sample) {
-  const state = MapGet(touchRangeTargets, sample.pointerId);
-  if (state === undefined) return null;
+  const state = touchRangeInput(sample.pointerId);
+  if (state === null) return null;
   const gesture = rangeGestureOf(state);
   if (gesture === null || gesture.pointerId !== sample.pointerId) return null;
   decideRangeTouchAxis(gesture, sample.clientX, sample.clientY);
@@ -419,7 +427,7 @@ function rangeNodeDetached(root) {
   const dragged = newList();
   if (mouseRangeGesture !== null) listAppend(dragged, mouseRangeGesture);
   MapForEach(rangePointerGestures, (state) => listAppend(dragged, state));
-  MapForEach(touchRangeTargets, (state) => { if (rangeGestureOf(state) !== null) listAppend(dragged, state); });
+  MapForEach(touchRangeTargets, (press) => { if (rangeGestureOf(press.input) !== null) listAppend(dragged, press.input); });
   for (let i = 0; i < dragged.length; i++) {
     const state = dragged[i];
     const gesture = rangeGestureOf(state);
@@ -441,6 +449,29 @@ function rangeNodeDetached(root) {
     }
     MapForEach(penRangePresses, (pressed, id) => { if (pressed === state) SetAdd(penRangeTypeChanged, id); });
   }
+}
+// The slider became another kind of input during its press: the drag ends without commit and its
+// capture's loss goes to the document; the press makes no click.
+function rangeTypeChanged(state) {
+  const record = inputState(state);
+  const gesture = record.gesture ?? null;
+  record.gesture = null;
+  record.pendingBaseline = null;
+  if (mouseRangeGesture === state) mouseRangeGesture = null;
+  MapForEach(internalRangeCaptures, (capture) => {
+    if (capture.input === state) {
+      capture.terminal = true;
+      capture.detachedOwner = true;
+    }
+  });
+  if (gesture === null) return;
+  if (MapGet(rangePointerGestures, gesture.pointerId) === state) MapDelete(rangePointerGestures, gesture.pointerId);
+  MapDelete(pointerPressTargets, gesture.pointerId);
+  if (gesture.kind === 'mouse') {
+    MapDelete(mouseDownTargets, 0);
+    MapDelete(previousClickTargets, 0);
+  }
+  MapForEach(penRangePresses, (pressed, id) => { if (pressed === state) SetAdd(penRangeTypeChanged, id); });
 }
 function releaseRangeGestures() {
   if (mouseRangeGesture !== null) stopRangeGesture(mouseRangeGesture, true);

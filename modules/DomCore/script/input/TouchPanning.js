@@ -177,7 +177,7 @@ function touchPanClaims(candidate, sample, crossedX, crossedY) {
     listAppend(owners, all[i]);
   }
   const chain = resolveScrollChain(owners);
-  const slider = MapGet(touchRangeTargets, sample.pointerId) ?? null;
+  const slider = touchRangeInput(sample.pointerId);
   const axes = { x: false, y: false, direction: candidate.axes.direction };
   for (let i = 0; i < chain.length; i++) {
     if (candidate.axes.x && scrollerHasScreenAxis(chain[i], 'x')) axes.x = true;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -282,6 +283,128 @@ TEST(Gestures, SliderAndTouchPanLogsMatchChromium) {
         const json want = expectedGestureLog(recorded.at(name).at("log"), departures, name);
         const json got = json::parse(logs[i]);
         EXPECT_EQ(got, want) << json::diff(want, got).dump();
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+namespace {
+
+// Behaviour without a browser counterpart in the recorded logs, on recorded pages: each case runs
+// its steps through the port and answers the page's log as `type` or `type=value` entries.
+TEST(Gestures, SliderAndPanEdges) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    const auto html = [&](const std::string& name) {
+        for (const json& c : cases.at("cases"))
+            if (c.at("name") == name)
+                return c.at("html");
+        throw std::runtime_error("no case " + name);
+    };
+    const struct {
+        const char* name;
+        const char* page;
+        const char* steps;
+        const char* expected;
+    } edges[] = {
+        {"removing the slider during a touch drag freezes it; the release only ends the touch", "range-touch-drag",
+         R"j([{"touch":{"type":"start","x":78,"y":30}},{"touch":{"type":"move","x":98,"y":30}},
+             {"script":"const r = document.getElementById('r'); r.remove(); for (const t of ['touchmove', 'touchend', 'change']) r.addEventListener(t, (e) => inputLog.push('r:' + t))"},{"touch":{"type":"move","x":108,"y":30}},
+             {"touch":{"type":"end","x":108,"y":30}}])j",
+         "touchstart,input=50,gotpointercapture,touchmove,input=70,lostpointercapture,r:touchmove,r:touchend"},
+        // A disabled slider is no slider for the touch: it is an ordinary press with its implicit capture.
+        {"a touch on a disabled slider changes nothing", "range-touch-drag",
+         R"j([{"script":"document.getElementById('r').disabled = true"},{"touch":{"type":"start","x":78,"y":30}},
+             {"touch":{"type":"move","x":98,"y":30}},{"touch":{"type":"end","x":98,"y":30}}])j",
+         "gotpointercapture,lostpointercapture"},
+        {"a canceled touchstart leaves the slider untouched", "range-touch-drag",
+         R"j([{"script":"document.getElementById('r').addEventListener('touchstart', (e) => e.preventDefault())"},
+             {"touch":{"type":"start","x":78,"y":30}},{"touch":{"type":"move","x":98,"y":30}},{"touch":{"type":"end","x":98,"y":30}}])j",
+         "touchstart,touchmove,touchend"},
+        {"a mouse move with no button down ends the drag with commit", "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
+             {"mouse":{"type":"move","x":108,"y":30}},{"mouse":{"type":"move","x":118,"y":30}}])j",
+         "input=50,focus,gotpointercapture,input=70,lostpointercapture,change=70"},
+        {"focus moving away commits the dragged value", "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"script":"document.getElementById('r').blur()"},
+             {"mouse":{"type":"release","x":78,"y":30,"button":"left"}}])j",
+         "input=50,focus,change=50,blur,gotpointercapture,lostpointercapture,click"},
+        {"a release over a slider made disabled is dropped with its click; the next move ends the drag",
+         "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"script":"document.getElementById('r').disabled = true"},
+             {"mouse":{"type":"release","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":80,"y":30}}])j",
+         "input=50,focus,gotpointercapture,lostpointercapture,change=50"},
+        {"an input listener that removes the slider state stops the drag", "range-mouse-press-off-thumb-drag-release",
+         R"j([{"script":"document.getElementById('r').addEventListener('input', (e) => { e.target.type = 'text'; }, { once: true })"},
+             {"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
+             {"mouse":{"type":"release","x":98,"y":30,"button":"left"}}])j",
+         "input=50"},
+        {"a vertical drag on a page with nothing to scroll still takes the slider's touch", "range-touch-drag",
+         R"j([{"touch":{"type":"start","x":78,"y":30}},{"touch":{"type":"move","x":78,"y":60}},{"touch":{"type":"move","x":78,"y":90}},
+             {"touch":{"type":"end","x":78,"y":90}}])j",
+         "touchstart,input=50,gotpointercapture,touchmove,pointercancel,lostpointercapture,touchmove,touchend,change=50"},
+    };
+    for (const auto& c : edges) {
+        SCOPED_TRACE(c.name);
+        GesturePage page;
+        page.eval("loadGesturePage(" + html(c.page).dump() + ", " + recorded.at(c.page).at("geometry").dump() + ")");
+        page.eval("globalThis.inputLog = []; for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel', "
+                  "'input', 'change', 'focus', 'blur', 'gotpointercapture', 'lostpointercapture', 'pointercancel', 'click']) "
+                  "window.addEventListener(type, (e) => inputLog.push(e.type + (e.type === 'input' || e.type === 'change' "
+                  "? '=' + e.target.value : '')), true);");
+        runGestureSteps(page, json::parse(c.steps));
+        EXPECT_EQ(page.eval("inputLog.join()"), c.expected);
+    }
+}
+
+// A release within 100 ms of the last move flings with the finger's speed over its last samples;
+// the fling decays by 0.998 per millisecond until it is slower than 0.05 px/ms, so it travels
+// (v0 - v_end) / -ln(0.998) in all, whatever the frame times. A new press stops it, and its
+// scrollend waits until that finger lifts.
+TEST(Gestures, FlingTravelsTheClosedFormAndAPressStopsIt) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    std::string html;
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == "touch-pan-scrolls-the-viewport")
+            html = c.at("html").dump();
+    const auto load = [&](GesturePage& page) {
+        page.eval("loadGesturePage(" + html + ", " + recorded.at("touch-pan-scrolls-the-viewport").at("geometry").dump() + ")");
+        page.eval("globalThis.ends = []; window.addEventListener('scrollend', () => ends.push(scrollY));");
+    };
+    // Claimed at 480; 120 px panned at 10 ms a sample: 3 px/ms at the release.
+    const json flick = json::parse(R"j([{"touch":{"type":"start","x":150,"y":500}},{"touch":{"type":"move","x":150,"y":480}},
+        {"touch":{"type":"move","x":150,"y":440}},{"touch":{"type":"move","x":150,"y":400}},
+        {"touch":{"type":"move","x":150,"y":360}},{"touch":{"type":"end","x":150,"y":360}}])j");
+    {
+        GesturePage page;
+        load(page);
+        runGestureSteps(page, flick);
+        EXPECT_EQ(page.eval("scrollY"), "120");
+        for (int i = 0; i < 100 && page.eval("ends.length") == "0"; ++i)
+            page.pumpFor(50);
+        const double travelled = std::stod(page.eval("scrollY")) - 120;
+        const double perMs = -std::log(0.998);
+        EXPECT_GT(travelled, (3 - 0.05) / perMs);
+        EXPECT_LE(travelled, (3 - 0.05 * std::pow(0.998, 64)) / perMs);
+        EXPECT_EQ(page.eval("ends.length"), "1");
+    }
+    {
+        GesturePage page;
+        load(page);
+        runGestureSteps(page, flick);
+        page.pumpFor(150);
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":150,"y":300}}])j"));
+        const std::string stopped = page.eval("scrollY");
+        EXPECT_GT(std::stod(stopped), 200);
+        page.pumpFor(600);
+        EXPECT_EQ(page.eval("scrollY"), stopped);
+        EXPECT_EQ(page.eval("ends.length"), "0");
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"end","x":150,"y":300}}])j"));
+        page.pumpFor(50);
+        EXPECT_EQ(page.eval("ends.join()"), stopped);
     }
 }
 
