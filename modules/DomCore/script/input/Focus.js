@@ -174,6 +174,7 @@ function leaveFocusedElement(next, timestamp) {
   const previous = focusState.activeElement;
   if (previous === null) return true;
   disarmSpaceActivation();
+  cancelTextSelectionGesture();
   commitRange(previous);
   if (focusState.activeElement !== previous) return false;
   focusState.activeElement = null;

@@ -333,14 +333,20 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
   }
   const accepted = dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), timestamp));
   if (type === 'mousedown' && accepted && hostDefaults && (pairing === undefined || pairing.accepted)) {
-    if (!rangeMouseDownDefault(target, sample)) focusPointerTarget(target, timestamp);
+    if (!textSelectionMouseDown(target, sample, timestamp) && !rangeMouseDownDefault(target, sample)) {
+      focusPointerTarget(target, timestamp);
+    }
   }
   if (type === 'mousedown') mouseRangePointerDownAllowed = true;
   if (type === 'mousemove' && hostDefaults && mouseRangeGesture !== null) {
     rangeMouseMoved(sample);
     processPendingPointerCapture(sample);
   }
-  if (type === 'mouseup' && hostDefaults) rangeMouseReleased(sample);
+  if (type === 'mousemove' && hostDefaults) textSelectionMouseMoved(sample, accepted);
+  if (type === 'mouseup' && hostDefaults) {
+    rangeMouseReleased(sample);
+    textSelectionMouseUp(target, sample, accepted);
+  }
   if (type === 'mousedown' && buttonNumber === 2) {
     const menuInit = boundaryEventInit(sample, null, true, true, true);
     menuInit.movementX = 0;

@@ -53,7 +53,8 @@ constexpr const char* kGestureLoader = R"js(
         escapesClip: false, textRuns: [], hidden: false, scrollLeft: 0, scrollTop: 0,
       });
       valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
-        'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, 'touch-action': g.touchAction }));
+        'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, 'touch-action': g.touchAction,
+        'font-size': g.fontSize, 'font-family': g.fontFamily, 'line-height': g.lineHeight }));
     }
     // Unnamed children of a scroller fill its scrolled area, so presses inside it land on them.
     for (const [key, g] of Object.entries(geometry.elements)) {
@@ -72,6 +73,11 @@ constexpr const char* kGestureLoader = R"js(
         valuesOf.set(state, values({}));
       }
     }
+    // The text field's content left edge and middle, where text steps are measured from.
+    globalThis.textFieldBox = () => {
+      const g = geometry.elements.t;
+      return { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.height / 2 };
+    };
     __paint.installPaintLayoutSource({
       boxOf(state) { return boxes.get(state); },
       valuesOf(state) { return valuesOf.get(state) || values({ display: 'none' }); },
@@ -83,7 +89,7 @@ constexpr const char* kGestureLoader = R"js(
 
 class GesturePage : public test::SyntheticPaint {
 public:
-    GesturePage() : SyntheticPaint(0, "{}") {
+    explicit GesturePage(bool textControls = false) : SyntheticPaint(0, "{}", textControls) {
         {
             std::lock_guard lock(control->mutex);
             control->realmName = "gestures";
@@ -124,9 +130,11 @@ public:
         pointer.primary = true;
         pointer.width = pointer.height = 1;
         pointer.pressure = buttons != 0 ? 0.5 : 0;
+        pointer.modifiers.shift = step.value("shift", false);
         if (kind == "move") {
             os::MouseMoveEvent companion;
             fill(companion, step.at("x"), step.at("y"), buttons);
+            companion.modifiers.shift = pointer.modifiers.shift;
             post({static_cast<os::PointerMoveEvent&>(pointer), companion});
             return;
         }
@@ -134,6 +142,7 @@ public:
         pointer.button = button == "right" ? os::MouseButton::Right : os::MouseButton::Left;
         os::MouseButtonEvent companion;
         fill(companion, step.at("x"), step.at("y"), buttons);
+        companion.modifiers.shift = pointer.modifiers.shift;
         companion.state = kind == "press" ? os::kMouseButtonPressed : os::kMouseButtonReleased;
         companion.button = pointer.button;
         companion.clickCount = static_cast<std::uint8_t>(step.value("clickCount", 1));
@@ -209,6 +218,18 @@ void runGestureSteps(GesturePage& page, const json& steps) {
             page.pen(step.at("pen"));
             continue;
         }
+        if (step.contains("textMouse")) {
+            // A point in characters of the field's font from its content's left edge, rounded to
+            // the window's whole pixels as the recorder does.
+            json m = step.at("textMouse");
+            const double at = m.at("at");
+            const double width = std::stod(page.eval("__paint.inputTextWidth(document.getElementById('t'), 'a')"));
+            const json box = json::parse(page.eval("JSON.stringify(textFieldBox())"));
+            m["x"] = static_cast<int>(std::lround(box.at("x").get<double>() + at * width));
+            m["y"] = static_cast<int>(std::lround(box.at("y").get<double>()));
+            page.mouse(m);
+            continue;
+        }
         const std::string script = step.at("script");
         std::smatch match;
         if (std::regex_match(script, match, wait))
@@ -261,7 +282,7 @@ TEST(Gestures, SliderAndTouchPanLogsMatchChromium) {
         threads.emplace_back([&, i] {
             try {
                 const json& testCase = list[i];
-                GesturePage page;
+                GesturePage page(testCase.value("text", false));
                 page.eval("loadGesturePage(" + testCase.at("html").dump() + ", " +
                           recorded.at(testCase.at("name").get<std::string>()).at("geometry").dump() + ")");
                 page.eval(cases.at("logger").get<std::string>());

@@ -35,12 +35,17 @@ try {
           type, touchPoints: t.type === 'end' || t.type === 'cancel' ? [] : [{ x: t.x, y: t.y, id: 1, radiusX: 0.5, radiusY: 0.5, force: 1 }],
         }, sessionId);
       } else {
-        const m = step.mouse ?? step.pen;
+        // A text step names its point in characters of the field's font from its content's left edge.
+        const m = step.textMouse !== undefined ? await evaluate(sessionId, `(() => { const t = document.getElementById('t');
+          const c = document.createElement('canvas').getContext('2d'); c.font = getComputedStyle(t).font;
+          const r = t.getBoundingClientRect(); return Object.assign(${JSON.stringify(step.textMouse)}, {
+            x: Math.round(r.left + t.clientLeft + ${step.textMouse.at} * c.measureText('a').width), y: Math.round(r.top + r.height / 2) }); })()`)
+          : step.mouse ?? step.pen;
         const type = { move: 'mouseMoved', press: 'mousePressed', release: 'mouseReleased' }[m.type];
         const buttons = m.type === 'press' ? buttonBits[m.button] : m.type === 'release' ? 0 : (m.buttons ?? 0);
         await send('Input.dispatchMouseEvent', {
           type, x: m.x, y: m.y, button: m.button ?? (buttons & 1 ? 'left' : 'none'), buttons, clickCount: m.clickCount ?? 0,
-          pointerType: step.pen !== undefined ? 'pen' : 'mouse',
+          pointerType: step.pen !== undefined ? 'pen' : 'mouse', modifiers: m.shift ? 8 : 0,
         }, sessionId);
       }
     }

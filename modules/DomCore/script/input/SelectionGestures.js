@@ -1,0 +1,174 @@
+// Pointer selection in single-line text controls: a press places the caret (Shift extends from
+// the anchor), a drag extends by grapheme, a double press selects the word under the pointer and
+// a drag after it extends by words.
+
+const SELECTION_DOUBLE_PRESS_MILLISECONDS = 500;
+const SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED = 16;
+let textSelectionGesture = null;
+let pendingSelectionPress = null;
+let previousAcceptedSelectionPress = null;
+
+function selectableTextControl(state) {
+  return textControlsEnabled && state !== undefined && state !== null && state.type === ELEMENT_NODE &&
+    isTextEditable(state) && !focusIsDisabledControl(state) && textControlState(state) !== undefined;
+}
+
+// The offset under a client point of an `input`: every grapheme boundary is measured and the
+// nearest wins (a later one on a tie), so prefix widths that shrink, as ligatures and joining
+// scripts make them, still answer a boundary.
+function textControlOffsetAtPoint(target, record, box, clientX, clientY) {
+  if (record.kind !== 'input' || !NumberIsFinite(clientX) || !NumberIsFinite(clientY)) return null;
+  const geometry = refreshInputGeometry(target, record, box);
+  const value = geometry.value;
+  const x = clientX + geometryScrollOffsetOf(target).x - box.contentX;
+  if (x <= 0) return { offset: 0, affinity: 'within' };
+  if (x >= box.contentWidth) return { offset: value.length, affinity: 'upstream' };
+  const requested = x + record.horizontalPaintOffset;
+  const boundaries = geometry.textMap.boundaries;
+  if (boundaries.length <= 1 || requested <= 0) return { offset: 0, affinity: 'within' };
+  let best = 0;
+  let bestDistance = Infinity;
+  for (let i = 0; i < boundaries.length; i++) {
+    const width = mappedTextWidth(geometry.paint, boundaries[i], geometry.font);
+    if (!NumberIsFinite(width) || width < 0) continue;
+    const distance = absoluteValue(width - requested);
+    if (distance <= bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  const offset = boundaries[best];
+  return { offset, affinity: best === boundaries.length - 1 ? 'upstream' : 'within' };
+}
+// The word segment holding an offset; a masked control answers its whole value.
+function textControlWordAt(state, record, offset) {
+  const value = textControlValue(state, record);
+  if (textControlIsMasked(state) || value === '') return { start: 0, end: value.length };
+  const words = textControlBoundaries.cachedUnicodeTextBoundaryMap(record, value).words;
+  for (let i = 0; i < words.length; i++) if (words[i].end > offset) return { start: words[i].start, end: words[i].end };
+  const last = words[words.length - 1];
+  return { start: last.start, end: last.end };
+}
+function applyTextSelectionRange(state, record, anchor, focus, affinity) {
+  const value = textControlValue(state, record);
+  const map = textControlBoundaries.cachedUnicodeTextBoundaryMap(record, value);
+  const a = textControlBoundaries.graphemeBoundaryAtOrAfter(map, MathMin(MathMax(anchor, 0), value.length));
+  const f = textControlBoundaries.graphemeBoundaryAtOrAfter(map, MathMin(MathMax(focus, 0), value.length));
+  const direction = a < f ? 'forward' : a > f ? 'backward' : 'none';
+  setTextControlSelection(state, record, MathMin(a, f), MathMax(a, f), direction, false);
+  record.visualAffinity = affinity;
+  record.preferredX = null;
+}
+function matchingSelectionPress(press, target, button, pointerKind, timestamp, clientX, clientY) {
+  if (press === null || press.target !== target || press.button !== button || press.pointerKind !== pointerKind) return false;
+  const dx = clientX - press.clientX;
+  const dy = clientY - press.clientY;
+  return timestamp - press.timestamp <= SELECTION_DOUBLE_PRESS_MILLISECONDS && dx * dx + dy * dy <= SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED;
+}
+
+function beginTextSelection(state, pointerId, pointerKind, button, clientX, clientY, shiftKey, timestamp) {
+  const previous = previousAcceptedSelectionPress;
+  endTextSelectionGesture();
+  previousAcceptedSelectionPress = null;
+  if (!selectableTextControl(state)) return false;
+  focusElement(state, timestamp);
+  const record = textControlState(state);
+  const box = paintBoxOf(state);
+  if (focusState.activeElement !== state || !isConnectedState(state) || box === undefined || !(box.contentWidth >= 0)) return false;
+  const point = textControlOffsetAtPoint(state, record, box, clientX, clientY);
+  if (point === null) return false;
+  const gesture = {
+    __proto__: null, target: state, pointerId, pointerKind, button, anchor: point.offset, anchorEnd: point.offset,
+    granularity: 'grapheme',
+  };
+  if (matchingSelectionPress(previous, state, button, pointerKind, timestamp, clientX, clientY)) {
+    const word = textControlWordAt(state, record, point.offset);
+    applyTextSelectionRange(state, record, word.start, word.end, point.affinity);
+    gesture.anchor = word.start;
+    gesture.anchorEnd = word.end;
+    gesture.granularity = 'word';
+    textSelectionGesture = gesture;
+    pendingSelectionPress = null;
+    return true;
+  }
+  let anchor = point.offset;
+  if (shiftKey) {
+    anchor = record.selectionStart === record.selectionEnd ? record.selectionStart
+      : record.selectionDirection === 'backward' ? record.selectionEnd : record.selectionStart;
+  }
+  applyTextSelectionRange(state, record, anchor, point.offset, point.affinity);
+  gesture.anchor = anchor;
+  gesture.anchorEnd = anchor;
+  textSelectionGesture = gesture;
+  pendingSelectionPress = {
+    __proto__: null, target: state, pointerId, button, pointerKind, timestamp, clientX, clientY,
+  };
+  return true;
+}
+function updateTextSelection(pointerId, pointerKind, clientX, clientY) {
+  const gesture = textSelectionGesture;
+  if (gesture === null || gesture.pointerId !== pointerId || gesture.pointerKind !== pointerKind) return false;
+  const press = pendingSelectionPress;
+  if (press !== null) {
+    const dx = clientX - press.clientX;
+    const dy = clientY - press.clientY;
+    if (dx * dx + dy * dy > SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED) pendingSelectionPress = null;
+  }
+  const state = gesture.target;
+  const record = textControlState(state);
+  const box = paintBoxOf(state);
+  if (!selectableTextControl(state) || !isConnectedState(state) || focusState.activeElement !== state || box === undefined) {
+    endTextSelectionGesture();
+    return false;
+  }
+  const point = textControlOffsetAtPoint(state, record, box, clientX, clientY);
+  if (point === null) {
+    endTextSelectionGesture();
+    return false;
+  }
+  if (gesture.granularity === 'word') {
+    const word = textControlWordAt(state, record, point.offset);
+    if (word.end <= gesture.anchor) applyTextSelectionRange(state, record, gesture.anchorEnd, word.start, point.affinity);
+    else applyTextSelectionRange(state, record, gesture.anchor, MathMax(word.end, gesture.anchorEnd), point.affinity);
+  } else {
+    applyTextSelectionRange(state, record, gesture.anchor, point.offset, point.affinity);
+  }
+  return true;
+}
+function finishTextSelectionPress(target, pointerId, pointerKind, button, clientX, clientY, accepted) {
+  const press = pendingSelectionPress;
+  const gesture = textSelectionGesture;
+  if (press !== null && accepted && press.pointerId === pointerId && press.pointerKind === pointerKind && press.button === button &&
+      stateOf(target) === press.target && gesture !== null && gesture.target === press.target) {
+    const dx = clientX - press.clientX;
+    const dy = clientY - press.clientY;
+    if (dx * dx + dy * dy <= SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED) previousAcceptedSelectionPress = press;
+  }
+  pendingSelectionPress = null;
+  endTextSelectionGesture();
+}
+function endTextSelectionGesture() {
+  textSelectionGesture = null;
+}
+function cancelTextSelectionGesture() {
+  textSelectionGesture = null;
+  pendingSelectionPress = null;
+  previousAcceptedSelectionPress = null;
+}
+
+// The mouse record's selection steps, called from dispatchMouse with host defaults on.
+function textSelectionMouseDown(target, sample, timestamp) {
+  const state = stateOf(target);
+  if (sample.button !== 0 || !selectableTextControl(state)) return false;
+  beginTextSelection(state, 1, 'mouse', 0, sample.clientX, sample.clientY, sample.shiftKey, timestamp);
+  return true;
+}
+function textSelectionMouseMoved(sample, accepted) {
+  if (textSelectionGesture === null || textSelectionGesture.pointerKind !== 'mouse') return;
+  if (sample.buttons === 0 || !accepted) cancelTextSelectionGesture();
+  else updateTextSelection(1, 'mouse', sample.clientX, sample.clientY);
+}
+function textSelectionMouseUp(target, sample, accepted) {
+  if (sample.button !== 0 || (textSelectionGesture === null && pendingSelectionPress === null)) return;
+  finishTextSelectionPress(target, 1, 'mouse', 0, sample.clientX, sample.clientY, accepted);
+}
