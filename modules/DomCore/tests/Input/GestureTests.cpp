@@ -54,7 +54,8 @@ constexpr const char* kGestureLoader = R"js(
       });
       valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
         'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, 'touch-action': g.touchAction,
-        'font-size': g.fontSize, 'font-family': g.fontFamily, 'line-height': g.lineHeight }));
+        'font-size': g.fontSize, 'font-family': g.fontFamily, 'line-height': g.lineHeight,
+        ...(g.letterSpacing === undefined ? {} : { 'letter-spacing': g.letterSpacing }) }));
     }
     // Unnamed children of a scroller fill its scrolled area, so presses inside it land on them.
     for (const [key, g] of Object.entries(geometry.elements)) {
@@ -116,6 +117,12 @@ public:
         realm->drainMailbox();
     }
 
+    void postFocus(const os::InputFocusEvent& event) {
+        RoutedInputRecord record = dom->routeInput(event, 1.0);
+        if (dom->inputPort().post(record).tasks != 1U)
+            throw std::runtime_error("focus record not posted");
+        realm->drainMailbox();
+    }
     // A mouse step as the window layer delivers it: the pointer record, then its mouse companion.
     void mouse(const json& step) {
         const std::string kind = step.at("type");
@@ -218,6 +225,13 @@ void runGestureSteps(GesturePage& page, const json& steps) {
             page.pen(step.at("pen"));
             continue;
         }
+        if (step.contains("windowBlur")) {
+            os::InputFocusEvent blur;
+            blur.identity.window = 1;
+            blur.identity.timestamp = 5000;
+            page.postFocus(blur);
+            continue;
+        }
         if (step.contains("textMouse")) {
             // A point in characters of the field's font from its content's left edge, rounded to
             // the window's whole pixels as the recorder does.
@@ -313,6 +327,16 @@ TEST(Gestures, SliderAndTouchPanLogsMatchChromium) {
 namespace tovarin::dom_core {
 namespace {
 
+// Runs an edge case's steps and answers the page's log as `type` or `type=value` entries.
+void runEdge(GesturePage& page, const char* steps, const char* expected) {
+    page.eval("globalThis.inputLog = []; for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel', "
+              "'input', 'change', 'focus', 'blur', 'gotpointercapture', 'lostpointercapture', 'pointercancel', 'click']) "
+              "window.addEventListener(type, (e) => inputLog.push(e.type + (e.type === 'input' || e.type === 'change' "
+              "? '=' + e.target.value : '')), true);");
+    runGestureSteps(page, json::parse(steps));
+    EXPECT_EQ(page.eval("inputLog.join()"), expected);
+}
+
 // Behaviour without a browser counterpart in the recorded logs, on recorded pages: each case runs
 // its steps through the port and answers the page's log as `type` or `type=value` entries.
 TEST(Gestures, SliderAndPanEdges) {
@@ -362,6 +386,10 @@ TEST(Gestures, SliderAndPanEdges) {
              {"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
              {"mouse":{"type":"release","x":98,"y":30,"button":"left"}}])j",
          "input=50"},
+        {"the window losing focus during a mouse drag commits it", "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
+             {"windowBlur":true},{"mouse":{"type":"move","x":108,"y":30}}])j",
+         "input=50,focus,gotpointercapture,input=70,change=70,pointercancel,blur,blur"},
         {"a vertical drag on a page with nothing to scroll still takes the slider's touch", "range-touch-drag",
          R"j([{"touch":{"type":"start","x":78,"y":30}},{"touch":{"type":"move","x":78,"y":60}},{"touch":{"type":"move","x":78,"y":90}},
              {"touch":{"type":"end","x":78,"y":90}}])j",
@@ -371,13 +399,23 @@ TEST(Gestures, SliderAndPanEdges) {
         SCOPED_TRACE(c.name);
         GesturePage page;
         page.eval("loadGesturePage(" + html(c.page).dump() + ", " + recorded.at(c.page).at("geometry").dump() + ")");
-        page.eval("globalThis.inputLog = []; for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel', "
-                  "'input', 'change', 'focus', 'blur', 'gotpointercapture', 'lostpointercapture', 'pointercancel', 'click']) "
-                  "window.addEventListener(type, (e) => inputLog.push(e.type + (e.type === 'input' || e.type === 'change' "
-                  "? '=' + e.target.value : '')), true);");
-        runGestureSteps(page, json::parse(c.steps));
-        EXPECT_EQ(page.eval("inputLog.join()"), c.expected);
+        runEdge(page, c.steps, c.expected);
     }
+}
+
+// Letter spacing of -20 px on 8 px glyphs makes prefix widths shrink (8, -4, -16, ...), as
+// ligatures and joining scripts can: a press still lands on the nearest measured boundary.
+TEST(Gestures, APressInAFieldWhosePrefixWidthsShrinkLandsOnTheNearestBoundary) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    json geometry = recorded.at("text-double-press-selects-a-word").at("geometry");
+    geometry["elements"]["t"]["letterSpacing"] = "-20px";
+    GesturePage page(true);
+    page.eval("loadGesturePage(\"<input id=t value='alpha beta'>\", " + geometry.dump() + ")");
+    page.eval("globalThis.inputLog = []; window.addEventListener('error', (e) => inputLog.push(e.message));");
+    runGestureSteps(page, json::parse(R"j([{"textMouse":{"type":"press","at":0.6,"button":"left"}},
+        {"textMouse":{"type":"release","at":0.6,"button":"left"}}])j"));
+    EXPECT_EQ(page.eval("const t = document.getElementById('t'); [t.selectionStart, t.selectionEnd, inputLog.length].join()"),
+              "1,1,0");
 }
 
 // A release within 100 ms of the last move flings with the finger's speed over its last samples;
