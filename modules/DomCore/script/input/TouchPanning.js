@@ -10,6 +10,9 @@ const touchPanFlingMinimumVelocity = 0.05;
 const touchPanFlingNominalFrameMilliseconds = 16;
 const touchPanFlingMaximumFrameMilliseconds = 64;
 const touchPanFlingDecayLog = MathObject.log(touchPanFlingDecayPerMillisecond);
+const touchPanSpringFrequency = 0.025;
+const touchPanSpringRestDisplacement = 0.1;
+const touchPanSpringRestVelocity = 0.02;
 
 const touchPanCandidates = new MapCtor();
 const touchPanDownPointers = new SetCtor();
@@ -245,7 +248,36 @@ function applyTouchPanMove(sample) {
   listAppend(pan.samples, { __proto__: null, time: sample.timestamp, x: sample.clientX, y: sample.clientY });
   trimTouchPanSamples(pan.samples, sample.timestamp);
   // Content follows the finger.
-  if (delta.x !== 0 || delta.y !== 0) applyHeldTouchPanDelta(pan, -delta.x, -delta.y);
+  if (delta.x !== 0 || delta.y !== 0) applyTouchPanDelta(pan, -delta.x, -delta.y);
+}
+function signOf(value) {
+  return value < 0 ? -1 : value > 0 ? 1 : 0;
+}
+// A scroll-direction delta of the finger: it first pays back the pull of bands it moves against,
+// then scrolls the chain, and what the chain's edges stop pulls their bands.
+function applyTouchPanDelta(pan, deltaX, deltaY) {
+  const rest = { x: deltaX, y: deltaY };
+  const live = liveOverscrollBands();
+  for (let i = 0; i < live.length; i++) {
+    const { owner, axis, band } = live[i];
+    const d = rest[axis];
+    if (d === 0 || signOf(d) === signOf(band.pull)) continue;
+    const used = MathMin(absoluteValue(d), absoluteValue(band.pull));
+    const pull = band.pull - signOf(band.pull) * used;
+    rest[axis] = d - signOf(d) * used;
+    setOverscroll(axis, owner, overscrollDisplacement(pull, band.cap), band.cap, pull);
+  }
+  if (!(absoluteValue(rest.x) > DELTA_EPSILON) && !(absoluteValue(rest.y) > DELTA_EPSILON)) return;
+  const result = applyHeldTouchPanDelta(pan, rest.x, rest.y);
+  for (let i = 0; i < result.residuals.length; i++) {
+    const residual = result.residuals[i];
+    const scroller = residual.scroller;
+    if (!residual.owns || scroller.overscroll[residual.axis] === 'none') continue;
+    const band = overscrollBandOf(scroller.owner, residual.axis);
+    const pull = (band === null ? 0 : band.pull) + residual.value;
+    const cap = overscrollCapOf(scroller, residual.axis);
+    setOverscroll(residual.axis, scroller.owner, overscrollDisplacement(pull, cap), cap, pull);
+  }
 }
 function trimTouchPanSamples(samples, now) {
   let drop = 0;
@@ -277,12 +309,24 @@ function flingAxis(velocity) {
     ? { mode: 'fling', velocity } : { mode: 'idle', velocity: 0 };
 }
 function startTouchPanRelease(pan, velocity) {
-  const x = flingAxis(velocity.x);
-  const y = flingAxis(velocity.y);
-  if (x.mode === 'idle' && y.mode === 'idle') return;
+  const remaining = { x: velocity.x, y: velocity.y };
+  const springs = newList();
+  // Every displaced band springs back, taking the release speed along its axis through the slope
+  // of the resistance curve at its pull.
+  const live = liveOverscrollBands();
+  for (let i = 0; i < live.length; i++) {
+    const { owner, axis, band } = live[i];
+    const component = NumberIsFinite(remaining[axis]) ? remaining[axis] : 0;
+    const slope = OVERSCROLL_RESISTANCE / MathObject.pow(1 + absoluteValue(band.pull) * OVERSCROLL_RESISTANCE / band.cap, 2);
+    listAppend(springs, { __proto__: null, mode: 'spring', owner, axis, velocity: component * slope });
+    remaining[axis] -= component;
+  }
+  const x = flingAxis(remaining.x);
+  const y = flingAxis(remaining.y);
+  if (x.mode === 'idle' && y.mode === 'idle' && springs.length === 0) return;
   touchPanPhysics = {
     __proto__: null, owners: pan.owners, chain: pan.chain, chainRevision: pan.chainRevision, offsetRevision: pan.offsetRevision,
-    x, y, springs: newList(),
+    x, y, springs,
   };
   touchPanPhysicsTimestamp = null;
   requestTouchPanFrame();
@@ -304,9 +348,17 @@ function touchPanPhysicsTick(time) {
       : MathMin(touchPanFlingMaximumFrameMilliseconds, MathMax(0, difference));
   }
   touchPanPhysicsTimestamp = time;
+  const springs = newList();
+  for (let i = 0; i < physics.springs.length; i++) listAppend(springs, physics.springs[i]);
   advanceTouchPanFling(physics, elapsed);
   if (touchPanPhysics !== physics) return;
-  if (physics.x.mode === 'idle' && physics.y.mode === 'idle') {
+  for (let i = 0; i < springs.length; i++) {
+    if (springs[i].mode === 'spring') advanceTouchPanSpring(springs[i], elapsed);
+    if (touchPanPhysics !== physics) return;
+  }
+  let springing = false;
+  for (let i = 0; i < physics.springs.length; i++) if (physics.springs[i].mode === 'spring') springing = true;
+  if (physics.x.mode === 'idle' && physics.y.mode === 'idle' && !springing) {
     stopTouchPanPhysics();
     return;
   }
@@ -328,7 +380,14 @@ function advanceTouchPanFling(physics, elapsed) {
     const state = physics[axis];
     if (state.mode !== 'fling') continue;
     let stopped = absoluteValue(result.unowned[axis]) > DELTA_EPSILON;
-    for (let i = 0; i < result.residuals.length; i++) if (result.residuals[i].axis === axis) stopped = true;
+    for (let i = 0; i < result.residuals.length; i++) {
+      const residual = result.residuals[i];
+      if (residual.axis !== axis || !(absoluteValue(residual.value) > DELTA_EPSILON)) continue;
+      stopped = true;
+      if (residual.owns && residual.scroller.overscroll[axis] !== 'none') {
+        touchPanFlingHitsEdge(physics, residual, state.velocity, travel[axis], elapsed);
+      }
+    }
     state.velocity = stopped ? 0 : state.velocity * decay;
     if (!(absoluteValue(state.velocity) >= touchPanFlingMinimumVelocity)) {
       state.mode = 'idle';
@@ -337,16 +396,71 @@ function advanceTouchPanFling(physics, elapsed) {
   }
 }
 
+// The fling reached an edge within this step: a spring of that band starts with the fling's speed
+// at the crossing time and runs for the rest of the step.
+function touchPanFlingHitsEdge(physics, residual, velocity, travel, elapsed) {
+  const owner = residual.scroller.owner;
+  const axis = residual.axis;
+  for (let i = 0; i < physics.springs.length; i++) {
+    const spring = physics.springs[i];
+    if (spring.owner === owner && spring.axis === axis && spring.mode === 'spring') return;
+  }
+  let crossing = elapsed;
+  const ratio = 1 + (travel - residual.value) * touchPanFlingDecayLog / velocity;
+  if (ratio > 0) {
+    const s = MathObject.log(ratio) / touchPanFlingDecayLog;
+    if (NumberIsFinite(s) && s >= 0) crossing = MathMin(s, elapsed);
+  }
+  const spring = { __proto__: null, mode: 'spring', owner, axis, velocity: velocity * MathObject.pow(touchPanFlingDecayPerMillisecond, crossing) };
+  let replaced = false;
+  for (let i = 0; i < physics.springs.length; i++) {
+    const old = physics.springs[i];
+    if (old.owner === owner && old.axis === axis) {
+      physics.springs[i] = spring;
+      replaced = true;
+    }
+  }
+  if (!replaced) listAppend(physics.springs, spring);
+  const band = overscrollBandOf(owner, axis);
+  const cap = overscrollCapOf(residual.scroller, axis);
+  setOverscroll(axis, owner, band === null ? 0 : band.value, cap);
+  advanceTouchPanSpring(spring, elapsed - crossing);
+}
+// A critically damped spring: x' = (x + c t) e^(-wt), v' = (v - w c t) e^(-wt), c = v + w x.
+function advanceTouchPanSpring(spring, elapsed) {
+  const band = overscrollBandOf(spring.owner, spring.axis);
+  const x = band === null ? 0 : band.value;
+  const cap = band === null || !(band.cap > 0) ? 16 : band.cap;
+  const v = spring.velocity;
+  const omega = x === 0 ? 0 : MathMax(touchPanSpringFrequency, -v / x);
+  const c = v + omega * x;
+  const decay = MathObject.exp(-omega * elapsed);
+  const nextX = (x + c * elapsed) * decay;
+  const nextV = (v - omega * c * elapsed) * decay;
+  if (!NumberIsFinite(nextX) || !NumberIsFinite(nextV) ||
+      (absoluteValue(nextX) < touchPanSpringRestDisplacement && absoluteValue(nextV) < touchPanSpringRestVelocity)) {
+    spring.mode = 'idle';
+    spring.velocity = 0;
+    setOverscroll(spring.axis, spring.owner, 0, cap, 0);
+    return;
+  }
+  setOverscroll(spring.axis, spring.owner, nextX, cap);
+  spring.velocity = nextV;
+}
+
 function stopTouchPanPhysics() {
-  const running = touchPanPhysics !== null;
+  const running = touchPanPhysics !== null || liveOverscrollBands().length > 0;
   touchPanPhysicsFrame++;
   touchPanPhysics = null;
   touchPanPhysicsTimestamp = null;
+  // A finger still on the glass owns its band.
+  if (touchPan === null) clearOverscroll();
   if (running) armScrollEndCheck();
 }
 // A page write to a scroller stops only a release that holds it.
 function stopTouchPanPhysicsFor(owner) {
   if (touchPanPhysics !== null && listHas(touchPanPhysics.owners, owner)) stopTouchPanPhysics();
+  clearOverscrollFor(owner, { x: true, y: true });
 }
 function releaseTouchPan() {
   const dropped = touchPan !== null || touchPanInterrupted !== null;

@@ -467,5 +467,39 @@ TEST(Gestures, FlingTravelsTheClosedFormAndAPressStopsIt) {
     }
 }
 
+// A pull past the top of the page displaces it by cap x pull x 0.55 / (cap + |pull| x 0.55), the
+// cap 0.3 of the viewport's height; moving back pays the pull back first; after the release the
+// band springs back and reads exactly nothing once it rests.
+TEST(Gestures, APullPastTheEdgeStretchesABandThatSpringsBack) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    std::string html;
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == "touch-pan-scrolls-the-viewport")
+            html = c.at("html").dump();
+    const json geometry = recorded.at("touch-pan-scrolls-the-viewport").at("geometry");
+    const double cap = 0.3 * geometry.at("viewport").at(1).get<double>();
+    GesturePage page;
+    page.eval("loadGesturePage(" + html + ", " + geometry.dump() + ")");
+    const auto band = [&] {
+        return page.eval("(() => { const o = __paint.overscrollOffsetFor(null); return o === null ? 'none' : "
+                         "[o.x, Math.round(o.y * 1000) / 1000].join(); })()");
+    };
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":150,"y":300}},{"touch":{"type":"move","x":150,"y":320}},
+        {"touch":{"type":"move","x":150,"y":360}},{"touch":{"type":"move","x":150,"y":400}}])j"));
+    const auto resisted = [&](double pull) { return std::round(-cap * pull * 0.55 / (cap + pull * 0.55) * 1000) / 1000; };
+    EXPECT_EQ(band(), "0," + json(resisted(80)).dump());
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"move","x":150,"y":360}}])j"));
+    EXPECT_EQ(band(), "0," + json(resisted(40)).dump());
+    EXPECT_EQ(page.eval("scrollY"), "0");
+    page.pumpFor(200);
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"end","x":150,"y":360}}])j"));
+    std::string seen;
+    for (int i = 0; i < 100 && (seen = band()) != "none"; ++i)
+        page.pumpFor(20);
+    EXPECT_EQ(seen, "none");
+    EXPECT_EQ(page.eval("scrollY"), "0");
+}
+
 } // namespace
 } // namespace tovarin::dom_core

@@ -39,6 +39,7 @@ globalThis.__paint = {
   setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
   installScrollbarSource, notePaintScroll, dispatchTextCharacter, textControlState, recordTextControlHistory,
   scrollbarShownAt: () => scrollbarShownAt,
+  overscrollOffsetFor,
   inputTextWidth(element, text) { return measureTextWidth(text, inputPaintStyle(paintValuesOf(stateOf(element)))); },
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
 };
