@@ -489,6 +489,8 @@ TEST(Gestures, APullPastTheEdgeStretchesABandThatSpringsBack) {
         {"touch":{"type":"move","x":150,"y":360}},{"touch":{"type":"move","x":150,"y":400}}])j"));
     const auto resisted = [&](double pull) { return std::round(-cap * pull * 0.55 / (cap + pull * 0.55) * 1000) / 1000; };
     EXPECT_EQ(band(), "0," + json(resisted(80)).dump());
+    // The page is drawn displaced: just inside the top of `a` (y 100) is above it now.
+    EXPECT_EQ(page.eval("document.elementFromPoint(150, 110).localName"), "html");
     runGestureSteps(page, json::parse(R"j([{"touch":{"type":"move","x":150,"y":360}}])j"));
     EXPECT_EQ(band(), "0," + json(resisted(40)).dump());
     EXPECT_EQ(page.eval("scrollY"), "0");
@@ -498,6 +500,7 @@ TEST(Gestures, APullPastTheEdgeStretchesABandThatSpringsBack) {
     for (int i = 0; i < 100 && (seen = band()) != "none"; ++i)
         page.pumpFor(20);
     EXPECT_EQ(seen, "none");
+    EXPECT_EQ(page.eval("document.elementFromPoint(150, 110).id"), "a");
     EXPECT_EQ(page.eval("scrollY"), "0");
 }
 
