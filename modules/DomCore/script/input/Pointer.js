@@ -260,6 +260,7 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const sliderRecord = rangeAfterPointer(type, sample, target, accepted);
   if (type === 'pointercancel') {
     MapDelete(touchClickPressTargets, id);
+    textSelectionPointerRecord(type, target, sample, accepted);
     if (pointerType === 'touch') {
       markRangeCaptureTerminal(id);
       processPendingPointerCapture(sample);
@@ -280,7 +281,10 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
     else processPendingPointerCapture(sample);
   }
   // A pen press moves focus at once; a touch does it through its compatibility mousedown.
-  if (pointerType === 'pen' && type === 'pointerdown' && accepted && !sliderRecord) focusPointerTarget(target, timestamp);
+  if (pointerType !== 'mouse' && type !== 'pointerdown') textSelectionPointerRecord(type, target, sample, accepted);
+  const selecting = pointerType !== 'mouse' && type === 'pointerdown' && !sliderRecord &&
+    textSelectionPointerDown(target, sample, accepted);
+  if (pointerType === 'pen' && type === 'pointerdown' && accepted && !sliderRecord && !selecting) focusPointerTarget(target, timestamp);
   if (pointerType === 'touch' && type === 'pointerdown' && sample.isPrimary && sample.button === 0 && !sliderRecord) {
     MapSet(touchClickPressTargets, id, { __proto__: null, target, accepted, x: sample.clientX, y: sample.clientY });
   }

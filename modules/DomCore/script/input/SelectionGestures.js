@@ -4,6 +4,10 @@
 
 const SELECTION_DOUBLE_PRESS_MILLISECONDS = 500;
 const SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED = 16;
+const SELECTION_LONG_PRESS_MILLISECONDS = 500;
+let longPressCandidate = null;
+let editMenuRequest = null;
+let editMenuTimer = false;
 let textSelectionGesture = null;
 let pendingSelectionPress = null;
 let previousAcceptedSelectionPress = null;
@@ -89,6 +93,7 @@ function beginTextSelection(state, pointerId, pointerKind, button, clientX, clie
     gesture.granularity = 'word';
     textSelectionGesture = gesture;
     pendingSelectionPress = null;
+    if (pointerKind !== 'mouse') requestEditMenu();
     return true;
   }
   let anchor = point.offset;
@@ -100,6 +105,7 @@ function beginTextSelection(state, pointerId, pointerKind, button, clientX, clie
   gesture.anchor = anchor;
   gesture.anchorEnd = anchor;
   textSelectionGesture = gesture;
+  if (pointerKind !== 'mouse') armLongPress(state, pointerId, pointerKind, clientX, clientY);
   pendingSelectionPress = {
     __proto__: null, target: state, pointerId, button, pointerKind, timestamp, clientX, clientY,
   };
@@ -113,6 +119,16 @@ function updateTextSelection(pointerId, pointerKind, clientX, clientY) {
     const dx = clientX - press.clientX;
     const dy = clientY - press.clientY;
     if (dx * dx + dy * dy > SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED) pendingSelectionPress = null;
+  }
+  const candidate = longPressCandidate;
+  if (candidate !== null && candidate.pointerId === pointerId && candidate.pointerKind === pointerKind) {
+    // The long press is abandoned once the finger leaves the pan slop on either axis.
+    if (absoluteValue(clientX - candidate.startX) > touchPanSlop || absoluteValue(clientY - candidate.startY) > touchPanSlop) {
+      clearLongPress();
+    } else {
+      candidate.lastX = clientX;
+      candidate.lastY = clientY;
+    }
   }
   const state = gesture.target;
   const record = textControlState(state);
@@ -149,9 +165,11 @@ function finishTextSelectionPress(target, pointerId, pointerKind, button, client
 }
 function endTextSelectionGesture() {
   textSelectionGesture = null;
+  clearLongPress();
 }
 function cancelTextSelectionGesture() {
   textSelectionGesture = null;
+  clearLongPress();
   pendingSelectionPress = null;
   previousAcceptedSelectionPress = null;
 }
@@ -171,4 +189,105 @@ function textSelectionMouseMoved(sample, accepted) {
 function textSelectionMouseUp(target, sample, accepted) {
   if (sample.button !== 0 || (textSelectionGesture === null && pendingSelectionPress === null)) return;
   finishTextSelectionPress(target, 1, 'mouse', 0, sample.clientX, sample.clientY, accepted);
+}
+
+// -- long press and the edit menu
+
+function armLongPress(state, pointerId, pointerKind, clientX, clientY) {
+  clearLongPress();
+  const candidate = {
+    __proto__: null, target: state, pointerId, pointerKind, startX: clientX, startY: clientY, lastX: clientX, lastY: clientY,
+  };
+  longPressCandidate = candidate;
+  setTimeoutInternal(() => {
+    if (longPressCandidate === candidate) fireLongPress(candidate);
+  }, SELECTION_LONG_PRESS_MILLISECONDS);
+}
+function clearLongPress() {
+  longPressCandidate = null;
+}
+// A finger resting on a word selects it; wherever it rests, the press asks for the edit menu,
+// stops being a pan candidate and makes no click at its release.
+function fireLongPress(candidate) {
+  longPressCandidate = null;
+  const gesture = textSelectionGesture;
+  if (gesture === null || gesture.pointerId !== candidate.pointerId || gesture.granularity !== 'grapheme') return;
+  const state = candidate.target;
+  const record = textControlState(state);
+  const box = paintBoxOf(state);
+  if (!selectableTextControl(state) || !isConnectedState(state) || focusState.activeElement !== state || box === undefined) return;
+  const point = textControlOffsetAtPoint(state, record, box, candidate.lastX, candidate.lastY);
+  if (point !== null) {
+    const word = textControlWordAt(state, record, point.offset);
+    const geometry = refreshInputGeometry(state, record, box);
+    const x = candidate.lastX + geometryScrollOffsetOf(state).x - box.contentX + record.horizontalPaintOffset;
+    const left = mappedTextWidth(geometry.paint, word.start, geometry.font);
+    const right = mappedTextWidth(geometry.paint, word.end, geometry.font);
+    if (word.end > word.start && point.offset >= word.start && point.offset <= word.end && x >= left && x <= right) {
+      applyTextSelectionRange(state, record, word.start, word.end, point.affinity);
+      gesture.anchor = word.start;
+      gesture.anchorEnd = word.end;
+      gesture.granularity = 'word';
+    }
+  }
+  pendingSelectionPress = null;
+  previousAcceptedSelectionPress = null;
+  MapDelete(touchPanCandidates, candidate.pointerId);
+  MapDelete(touchClickPressTargets, candidate.pointerId);
+  if (candidate.pointerKind === 'pen' && MapGet(pointerPressTargets, candidate.pointerId) === state.node) {
+    MapDelete(pointerPressTargets, candidate.pointerId);
+    MapDelete(mouseDownTargets, 0);
+    MapDelete(previousClickTargets, 0);
+  }
+  requestEditMenu();
+}
+function requestEditMenu() {
+  if (textInputEditMenuRequestedNative === null) return;
+  const element = focusState.activeElement;
+  const record = element === null ? undefined : textControlState(element);
+  if (record === undefined) return;
+  editMenuRequest = { __proto__: null, element, selectionRevision: record.selectionRevision };
+  markPaintDirty();
+  if (editMenuTimer) return;
+  editMenuTimer = true;
+  setTimeoutInternal(() => {
+    editMenuTimer = false;
+    const request = editMenuRequest;
+    editMenuRequest = null;
+    if (request === null || focusState.activeElement !== request.element) return;
+    const state = request.element;
+    const current = textControlState(state);
+    const box = paintBoxOf(state);
+    if (current === undefined || current.selectionRevision !== request.selectionRevision || box === undefined) return;
+    // The selection's extent on the screen: from its start to its end along the content's line.
+    const geometry = refreshInputGeometry(state, current, box);
+    const scroll = geometryScrollOffsetOf(state);
+    const left = box.contentX - scroll.x - current.horizontalPaintOffset;
+    const x0 = left + mappedTextWidth(geometry.paint, current.selectionStart, geometry.font);
+    const x1 = left + mappedTextWidth(geometry.paint, current.selectionEnd, geometry.font);
+    textInputEditMenuRequestedNative(x0, box.contentY - scroll.y, MathMax(0, x1 - x0), box.contentHeight);
+  }, 0);
+}
+
+// The non-mouse pointer record's selection steps, called from dispatchPointer.
+function textSelectionPointerDown(target, sample, accepted) {
+  const state = stateOf(target);
+  if (!accepted || !sample.isPrimary || sample.button !== 0 || !selectableTextControl(state)) return false;
+  beginTextSelection(state, sample.pointerId, sample.pointerType, 0, sample.clientX, sample.clientY, sample.shiftKey,
+    sample.timestamp);
+  return true;
+}
+function textSelectionPointerRecord(type, target, sample, accepted) {
+  const gesture = textSelectionGesture;
+  if (type === 'pointercancel') {
+    if (gesture !== null && gesture.pointerId === sample.pointerId) cancelTextSelectionGesture();
+    return;
+  }
+  if (gesture === null || gesture.pointerId !== sample.pointerId || gesture.pointerKind !== sample.pointerType) return;
+  if (type === 'pointermove') {
+    if (sample.buttons === 0 || !accepted) cancelTextSelectionGesture();
+    else updateTextSelection(sample.pointerId, sample.pointerType, sample.clientX, sample.clientY);
+  } else if (type === 'pointerup') {
+    finishTextSelectionPress(target, sample.pointerId, sample.pointerType, 0, sample.clientX, sample.clientY, accepted);
+  }
 }

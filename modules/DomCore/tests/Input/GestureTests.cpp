@@ -232,16 +232,20 @@ void runGestureSteps(GesturePage& page, const json& steps) {
             page.postFocus(blur);
             continue;
         }
-        if (step.contains("textMouse")) {
+        if (step.contains("textMouse") || step.contains("textTouch")) {
             // A point in characters of the field's font from its content's left edge, rounded to
             // the window's whole pixels as the recorder does.
-            json m = step.at("textMouse");
+            const bool touch = step.contains("textTouch");
+            json m = step.at(touch ? "textTouch" : "textMouse");
             const double at = m.at("at");
             const double width = std::stod(page.eval("__paint.inputTextWidth(document.getElementById('t'), 'a')"));
             const json box = json::parse(page.eval("JSON.stringify(textFieldBox())"));
             m["x"] = static_cast<int>(std::lround(box.at("x").get<double>() + at * width));
             m["y"] = static_cast<int>(std::lround(box.at("y").get<double>()));
-            page.mouse(m);
+            if (touch)
+                page.touch(m);
+            else
+                page.mouse(m);
             continue;
         }
         const std::string script = step.at("script");

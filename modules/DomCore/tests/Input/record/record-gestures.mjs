@@ -11,6 +11,12 @@ const here = dirname(fileURLToPath(import.meta.url));
 const { logger, geometry, cases } = JSON.parse(readFileSync(join(here, 'gesture-cases.json'), 'utf8'));
 const { version, send, evaluate, close } = startChromium('tovarin-gesture-record-');
 
+// A text step names its point in characters of the field's font from its content's left edge.
+const textPoint = (step) => `(() => { const t = document.getElementById('t');
+  const c = document.createElement('canvas').getContext('2d'); c.font = getComputedStyle(t).font;
+  const r = t.getBoundingClientRect(); return Object.assign(${JSON.stringify(step)}, {
+    x: Math.round(r.left + t.clientLeft + ${step.at} * c.measureText('a').width), y: Math.round(r.top + r.height / 2) }); })()`;
+
 const results = {};
 const buttonBits = { left: 1, right: 2, middle: 4 };
 try {
@@ -28,19 +34,14 @@ try {
     for (const step of testCase.steps) {
       if (step.script !== undefined) {
         await evaluate(sessionId, step.script.startsWith('await ') ? `(async () => { ${step.script} })()` : `{${step.script}\n}`);
-      } else if (step.touch !== undefined) {
-        const t = step.touch;
+      } else if (step.touch !== undefined || step.textTouch !== undefined) {
+        const t = step.touch ?? await evaluate(sessionId, textPoint(step.textTouch));
         const type = { start: 'touchStart', move: 'touchMove', end: 'touchEnd', cancel: 'touchCancel' }[t.type];
         await send('Input.dispatchTouchEvent', {
           type, touchPoints: t.type === 'end' || t.type === 'cancel' ? [] : [{ x: t.x, y: t.y, id: 1, radiusX: 0.5, radiusY: 0.5, force: 1 }],
         }, sessionId);
       } else {
-        // A text step names its point in characters of the field's font from its content's left edge.
-        const m = step.textMouse !== undefined ? await evaluate(sessionId, `(() => { const t = document.getElementById('t');
-          const c = document.createElement('canvas').getContext('2d'); c.font = getComputedStyle(t).font;
-          const r = t.getBoundingClientRect(); return Object.assign(${JSON.stringify(step.textMouse)}, {
-            x: Math.round(r.left + t.clientLeft + ${step.textMouse.at} * c.measureText('a').width), y: Math.round(r.top + r.height / 2) }); })()`)
-          : step.mouse ?? step.pen;
+        const m = step.textMouse !== undefined ? await evaluate(sessionId, textPoint(step.textMouse)) : step.mouse ?? step.pen;
         const type = { move: 'mouseMoved', press: 'mousePressed', release: 'mouseReleased' }[m.type];
         const buttons = m.type === 'press' ? buttonBits[m.button] : m.type === 'release' ? 0 : (m.buttons ?? 0);
         await send('Input.dispatchMouseEvent', {
