@@ -508,5 +508,36 @@ TEST(Gestures, APullPastTheEdgeStretchesABandThatSpringsBack) {
     EXPECT_EQ(page.eval("scrollY"), "0");
 }
 
+// Presses counted as the selection counts them: a second press within 500 ms and 4 px selects a
+// word, a third places a caret (there is no line selection), a fourth selects the word again; a
+// password field's word is its whole value.
+TEST(Gestures, PressCountsSelectWordsAndCaretsAndMaskedFieldsSelectEverything) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json geometry = recorded.at("text-double-press-selects-a-word").at("geometry");
+    const struct {
+        const char* html;
+        int presses;
+        const char* expected;
+    } cases[] = {
+        {"<input id=t value='alpha beta gamma'>", 1, "7,7"},
+        {"<input id=t value='alpha beta gamma'>", 2, "6,10"},
+        {"<input id=t value='alpha beta gamma'>", 3, "7,7"},
+        {"<input id=t value='alpha beta gamma'>", 4, "6,10"},
+        {"<input id=t type=password value='alpha beta gamma'>", 2, "0,16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.html) + " x" + std::to_string(c.presses));
+        GesturePage page(true);
+        page.eval("loadGesturePage(" + json(c.html).dump() + ", " + geometry.dump() + ")");
+        json steps = json::array();
+        for (int i = 0; i < c.presses; ++i) {
+            steps.push_back({{"textMouse", {{"type", "press"}, {"at", 7.4}, {"button", "left"}, {"clickCount", i % 2 + 1}}}});
+            steps.push_back({{"textMouse", {{"type", "release"}, {"at", 7.4}, {"button", "left"}, {"clickCount", i % 2 + 1}}}});
+        }
+        runGestureSteps(page, steps);
+        EXPECT_EQ(page.eval("const t = document.getElementById('t'); [t.selectionStart, t.selectionEnd].join()"), c.expected);
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core
