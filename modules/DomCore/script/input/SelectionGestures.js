@@ -291,3 +291,26 @@ function textSelectionPointerRecord(type, target, sample, accepted) {
     finishTextSelectionPress(target, sample.pointerId, sample.pointerType, 0, sample.clientX, sample.clientY, accepted);
   }
 }
+
+// -- snapshots, for touch panning to undo what a press did to a selection
+
+function textControlSelectionSnapshot(element) {
+  if (element === null || element === undefined || !selectableTextControl(element)) return null;
+  const record = textControlState(element);
+  return {
+    __proto__: null, element, selectionStart: record.selectionStart, selectionEnd: record.selectionEnd,
+    selectionDirection: record.selectionDirection, visualAffinity: record.visualAffinity, preferredX: record.preferredX,
+  };
+}
+function restoreTextControlSelection(snapshot) {
+  if (snapshot === null) return;
+  const element = snapshot.element;
+  const record = textControlState(element);
+  if (record === undefined) return;
+  if (record.selectionStart !== snapshot.selectionStart || record.selectionEnd !== snapshot.selectionEnd ||
+      record.selectionDirection !== snapshot.selectionDirection) {
+    setTextControlSelection(element, record, snapshot.selectionStart, snapshot.selectionEnd, snapshot.selectionDirection, false);
+  }
+  record.visualAffinity = snapshot.visualAffinity;
+  record.preferredX = snapshot.preferredX;
+}

@@ -167,6 +167,8 @@ function touchPanPress(nativeTarget, sample) {
   MapSet(touchPanCandidates, id, {
     __proto__: null, axes, pressTarget: state, startX: sample.clientX, startY: sample.clientY, lastTarget: nativeTarget,
     lastSample: sample, focus: focusState.activeElement, focusGeneration: focusState.generation,
+    focusedSelection: textControlSelectionSnapshot(focusState.activeElement),
+    pressedSelection: state === focusState.activeElement ? null : textControlSelectionSnapshot(state),
   });
 }
 
@@ -230,14 +232,18 @@ function dispatchTouchPanTakeover(candidate, pointerId) {
     touchPanTakeoverInFlight = false;
   }
 }
+// The press's focus move and caret placement are undone: the finger was panning.
 function undoTouchPanCandidatePress(candidate) {
-  if (focusState.generation === candidate.focusGeneration) return;
-  const previous = candidate.focus;
-  if (previous === null || !isConnectedState(previous)) {
-    if (focusState.activeElement !== null) blurElement(focusState.activeElement);
-  } else if (focusState.activeElement !== previous) {
-    focusElement(previous);
+  if (focusState.generation !== candidate.focusGeneration) {
+    const previous = candidate.focus;
+    if (previous === null || !isConnectedState(previous)) {
+      if (focusState.activeElement !== null) blurElement(focusState.activeElement);
+    } else if (focusState.activeElement !== previous) {
+      focusElement(previous);
+    }
   }
+  restoreTextControlSelection(candidate.pressedSelection);
+  restoreTextControlSelection(candidate.focusedSelection);
 }
 
 function applyTouchPanMove(sample) {

@@ -539,5 +539,26 @@ TEST(Gestures, PressCountsSelectWordsAndCaretsAndMaskedFieldsSelectEverything) {
     }
 }
 
+// A finger put down in a text field and dragged up pans the page: the caret its press placed is
+// put back where it was.
+TEST(Gestures, APanFromATextFieldRestoresTheSelectionItsPressMoved) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    json geometry = recorded.at("touch-pan-scrolls-the-viewport").at("geometry");
+    json field = recorded.at("text-double-press-selects-a-word").at("geometry").at("elements").at("t");
+    field["y"] = 300;
+    geometry["elements"]["t"] = field;
+    GesturePage page(true);
+    page.eval("loadGesturePage(" + json("<div id=tall></div><div id=a></div><input id=t value='alpha beta gamma'>").dump() + ", " +
+              geometry.dump() + ")");
+    page.eval("const t = document.getElementById('t'); t.focus(); t.setSelectionRange(2, 2); globalThis.seen = []; "
+              "window.addEventListener('pointercancel', () => seen.push([t.selectionStart, t.selectionEnd].join()));");
+    runGestureSteps(page, json::parse(R"j([{"textTouch":{"type":"start","at":7.4}}])j"));
+    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "7,7");
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"move","x":79,"y":290}},{"touch":{"type":"move","x":79,"y":250}},
+        {"touch":{"type":"end","x":79,"y":250}}])j"));
+    EXPECT_EQ(page.eval("[seen.join('|'), t.selectionStart, t.selectionEnd, scrollY, document.activeElement === t].join()"),
+              "7,7,2,2,40,true");
+}
+
 } // namespace
 } // namespace tovarin::dom_core
