@@ -21,7 +21,8 @@ function selectableTextControl(state) {
 // nearest wins (a later one on a tie), so prefix widths that shrink, as ligatures and joining
 // scripts make them, still answer a boundary.
 function textControlOffsetAtPoint(target, record, box, clientX, clientY) {
-  if (record.kind !== 'input' || !NumberIsFinite(clientX) || !NumberIsFinite(clientY)) return null;
+  if (!NumberIsFinite(clientX) || !NumberIsFinite(clientY)) return null;
+  if (record.kind === 'textarea') return textareaOffsetAtPoint(target, record, box, clientX, clientY);
   const geometry = refreshInputGeometry(target, record, box);
   const value = geometry.value;
   const x = clientX + geometryScrollOffsetOf(target).x - box.contentX;
@@ -43,6 +44,36 @@ function textControlOffsetAtPoint(target, record, box, clientX, clientY) {
   }
   const offset = boundaries[best];
   return { offset, affinity: best === boundaries.length - 1 ? 'upstream' : 'within' };
+}
+// A textarea: the visual line under the point, then the nearest boundary on it.
+function textareaOffsetAtPoint(target, record, box, clientX, clientY) {
+  const refreshed = refreshTextareaVisualLines(target, record, { ...box, values: paintValuesOf(target) });
+  if (refreshed === null) return null;
+  const lines = refreshed.map.lines;
+  const style = refreshed.style;
+  if (lines.length === 0 || !(style.lineHeight > 0)) return null;
+  const scroll = geometryScrollOffsetOf(target);
+  const x = clientX + scroll.x - box.contentX;
+  const y = clientY + scroll.y - box.contentY;
+  const index = MathMin(lines.length - 1, MathMax(0, MathFloor((y + record.verticalOffset) / style.lineHeight)));
+  const line = lines[index];
+  const requested = x - line.origin.x;
+  const boundaries = refreshed.map.textMap.boundaries;
+  let best = line.start;
+  let bestDistance = Infinity;
+  const first = textControlBoundaries.unicodeBoundaryIndex(boundaries, line.start);
+  for (let i = first; i < boundaries.length && boundaries[i] <= line.end; i++) {
+    const width = mappedLineTextWidth(line, boundaries[i], style);
+    if (!NumberIsFinite(width) || width < 0) continue;
+    const distance = absoluteValue(width - requested);
+    if (distance <= bestDistance) {
+      best = boundaries[i];
+      bestDistance = distance;
+    }
+  }
+  const last = index === lines.length - 1;
+  const affinity = best === line.end && (line.kind === 'soft' || last) ? 'upstream' : 'within';
+  return { offset: best, affinity };
 }
 // The word segment holding an offset; a masked control answers its whole value.
 function textControlWordAt(state, record, offset) {

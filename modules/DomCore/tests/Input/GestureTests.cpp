@@ -77,7 +77,7 @@ constexpr const char* kGestureLoader = R"js(
     // The text field's content left edge and middle, where text steps are measured from.
     globalThis.textFieldBox = () => {
       const g = geometry.elements.t;
-      return { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.height / 2 };
+      return { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.height / 2, top: g.y + g.borderTop };
     };
     __paint.installPaintLayoutSource({
       boxOf(state) { return boxes.get(state); },
@@ -241,7 +241,9 @@ void runGestureSteps(GesturePage& page, const json& steps) {
             const double width = std::stod(page.eval("__paint.inputTextWidth(document.getElementById('t'), 'a')"));
             const json box = json::parse(page.eval("JSON.stringify(textFieldBox())"));
             m["x"] = static_cast<int>(std::lround(box.at("x").get<double>() + at * width));
-            m["y"] = static_cast<int>(std::lround(box.at("y").get<double>()));
+            // A textarea's line is given 18 px apart, as the recorder places it.
+            m["y"] = static_cast<int>(std::lround(m.contains("line")
+                ? box.at("top").get<double>() + (m.at("line").get<double>() + 0.5) * 18 : box.at("y").get<double>()));
             if (touch)
                 page.touch(m);
             else

@@ -11,11 +11,13 @@ const here = dirname(fileURLToPath(import.meta.url));
 const { logger, geometry, cases } = JSON.parse(readFileSync(join(here, 'gesture-cases.json'), 'utf8'));
 const { version, send, evaluate, close } = startChromium('tovarin-gesture-record-');
 
-// A text step names its point in characters of the field's font from its content's left edge.
+// A text step names its point in characters of the field's font from its content's left edge, and
+// for a textarea its line (18 px apart, inside the lines of both engines' normal line height).
 const textPoint = (step) => `(() => { const t = document.getElementById('t');
   const c = document.createElement('canvas').getContext('2d'); c.font = getComputedStyle(t).font;
   const r = t.getBoundingClientRect(); return Object.assign(${JSON.stringify(step)}, {
-    x: Math.round(r.left + t.clientLeft + ${step.at} * c.measureText('a').width), y: Math.round(r.top + r.height / 2) }); })()`;
+    x: Math.round(r.left + t.clientLeft + ${step.at} * c.measureText('a').width),
+    y: Math.round(${step.line === undefined ? 'r.top + r.height / 2' : `r.top + t.clientTop + ${step.line + 0.5} * 18`}) }); })()`;
 
 const results = {};
 const buttonBits = { left: 1, right: 2, middle: 4 };
