@@ -490,3 +490,7 @@ function releaseRangeGestures() {
 removedSubtreeInputWatch = (root) => {
   if (mouseRangeGesture !== null || MapSizeGetter(rangePointerGestures) > 0 || MapSizeGetter(touchRangeTargets) > 0) rangeNodeDetached(root);
 };
+inputTypeChangeWatch = (state) => {
+  const record = WeakMapGet(inputStates, state.node);
+  if (record !== undefined && record.gesture !== undefined && record.gesture !== null && !isRangeInput(state)) rangeTypeChanged(state);
+};
