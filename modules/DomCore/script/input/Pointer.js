@@ -347,6 +347,7 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
     processPendingPointerCapture(sample);
   }
   if (type === 'mousemove' && hostDefaults) textSelectionMouseMoved(sample, accepted);
+  if (type === 'dblclick' && hostDefaults && accepted) textSelectionDoubleClick(target, sample, timestamp);
   if (type === 'mouseup' && hostDefaults) {
     rangeMouseReleased(sample);
     textSelectionMouseUp(target, sample, accepted);

@@ -11,6 +11,9 @@ let editMenuTimer = false;
 let textSelectionGesture = null;
 let pendingSelectionPress = null;
 let previousAcceptedSelectionPress = null;
+// The double press the presses themselves made, so that the host's double-click record for the
+// same double press is not applied again.
+let lastSynthesizedSelectionDouble = null;
 
 function selectableTextControl(state) {
   return textControlsEnabled && state !== undefined && state !== null && state.type === ELEMENT_NODE &&
@@ -101,7 +104,7 @@ function matchingSelectionPress(press, target, button, pointerKind, timestamp, c
   return timestamp - press.timestamp <= SELECTION_DOUBLE_PRESS_MILLISECONDS && dx * dx + dy * dy <= SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED;
 }
 
-function beginTextSelection(state, pointerId, pointerKind, button, clientX, clientY, shiftKey, timestamp) {
+function beginTextSelection(state, pointerId, pointerKind, button, clientX, clientY, shiftKey, timestamp, directDouble = false) {
   const previous = previousAcceptedSelectionPress;
   endTextSelectionGesture();
   previousAcceptedSelectionPress = null;
@@ -116,7 +119,9 @@ function beginTextSelection(state, pointerId, pointerKind, button, clientX, clie
     __proto__: null, target: state, pointerId, pointerKind, button, anchor: point.offset, anchorEnd: point.offset,
     granularity: 'grapheme',
   };
-  if (matchingSelectionPress(previous, state, button, pointerKind, timestamp, clientX, clientY)) {
+  if (directDouble || matchingSelectionPress(previous, state, button, pointerKind, timestamp, clientX, clientY)) {
+    lastSynthesizedSelectionDouble = directDouble ? null
+      : { __proto__: null, target: state, button, pointerKind, timestamp, clientX, clientY };
     const word = textControlWordAt(state, record, point.offset);
     applyTextSelectionRange(state, record, word.start, word.end, point.affinity);
     gesture.anchor = word.start;
@@ -136,6 +141,7 @@ function beginTextSelection(state, pointerId, pointerKind, button, clientX, clie
   gesture.anchor = anchor;
   gesture.anchorEnd = anchor;
   textSelectionGesture = gesture;
+  lastSynthesizedSelectionDouble = null;
   if (pointerKind !== 'mouse') armLongPress(state, pointerId, pointerKind, clientX, clientY);
   pendingSelectionPress = {
     __proto__: null, target: state, pointerId, button, pointerKind, timestamp, clientX, clientY,
@@ -211,6 +217,14 @@ function textSelectionMouseDown(target, sample, timestamp) {
   if (sample.button !== 0 || !selectableTextControl(state)) return false;
   beginTextSelection(state, 1, 'mouse', 0, sample.clientX, sample.clientY, sample.shiftKey, timestamp);
   return true;
+}
+// The host's double-click record selects the word under the pointer unless the presses did.
+function textSelectionDoubleClick(target, sample, timestamp) {
+  const state = stateOf(target);
+  if (sample.button !== 0 || !selectableTextControl(state)) return;
+  if (matchingSelectionPress(lastSynthesizedSelectionDouble, state, 0, 'mouse', timestamp, sample.clientX, sample.clientY)) return;
+  beginTextSelection(state, 1, 'mouse', 0, sample.clientX, sample.clientY, false, timestamp, true);
+  endTextSelectionGesture();
 }
 function textSelectionMouseMoved(sample, accepted) {
   if (textSelectionGesture === null || textSelectionGesture.pointerKind !== 'mouse') return;

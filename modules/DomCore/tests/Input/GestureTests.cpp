@@ -130,6 +130,16 @@ public:
         const std::uint32_t bit = button == "left" ? 1U : button == "right" ? 2U : 0U;
         const std::uint32_t buttons = kind == "press" ? bit : kind == "release" ? 0U : step.value("buttons", 0U);
         clock_ += 10;
+        if (kind == "dblclick") {
+            // The host's double-click record comes alone, after the second release.
+            os::MouseButtonEvent record;
+            fill(record, step.at("x"), step.at("y"), 0);
+            record.state = os::kMouseButtonDoubleClick;
+            record.button = os::MouseButton::Left;
+            record.clickCount = 2;
+            post({record});
+            return;
+        }
         os::PointerButtonEvent pointer;
         fill(pointer, step.at("x"), step.at("y"), buttons);
         pointer.pointerId = 1;
@@ -545,6 +555,18 @@ TEST(Gestures, PressCountsSelectWordsAndCaretsAndMaskedFieldsSelectEverything) {
         runGestureSteps(page, steps);
         EXPECT_EQ(page.eval("const t = document.getElementById('t'); [t.selectionStart, t.selectionEnd].join()"), c.expected);
     }
+    // The host's double-click record after a double press changes nothing the presses did not; on
+    // its own it selects the word.
+    GesturePage page(true);
+    page.eval("loadGesturePage(" + json("<input id=t value='alpha beta gamma'>").dump() + ", " + geometry.dump() + ")");
+    runGestureSteps(page, json::parse(R"j([{"textMouse":{"type":"press","at":7.4,"button":"left"}},
+        {"textMouse":{"type":"release","at":7.4,"button":"left"}},{"textMouse":{"type":"press","at":7.4,"button":"left","clickCount":2}},
+        {"textMouse":{"type":"release","at":7.4,"button":"left","clickCount":2}},
+        {"script":"document.getElementById('t').setSelectionRange(1, 1)"},{"textMouse":{"type":"dblclick","at":7.4}}])j"));
+    EXPECT_EQ(page.eval("const t = document.getElementById('t'); [t.selectionStart, t.selectionEnd].join()"), "1,1");
+    page.pumpFor(600);
+    runGestureSteps(page, json::parse(R"j([{"textMouse":{"type":"dblclick","at":13.2}}])j"));
+    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "11,16");
 }
 
 // A finger put down in a text field and dragged up pans the page: the caret its press placed is
