@@ -590,5 +590,35 @@ TEST(Gestures, APanFromATextFieldRestoresTheSelectionItsPressMoved) {
               "7,7,2,2,40,true");
 }
 
+// A page that is hidden or hidden away loses its touches: a pan in progress ends and the finger's
+// later moves scroll nothing.
+TEST(Gestures, HidingThePageEndsAPanInProgress) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    std::string html;
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == "touch-pan-scrolls-the-viewport")
+            html = c.at("html").dump();
+    for (const bool pageHide : {false, true}) {
+        SCOPED_TRACE(pageHide ? "pagehide" : "hidden");
+        GesturePage page;
+        page.eval("loadGesturePage(" + html + ", " + recorded.at("touch-pan-scrolls-the-viewport").at("geometry").dump() + ")");
+        page.eval("globalThis.seen = []; for (const t of ['pointercancel', 'pagehide', 'visibilitychange']) "
+                  "window.addEventListener(t, (e) => seen.push(e.type), true);");
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":150,"y":300}},{"touch":{"type":"move","x":150,"y":280}},
+            {"touch":{"type":"move","x":150,"y":240}}])j"));
+        EXPECT_EQ(page.eval("scrollY"), "40");
+        if (pageHide) {
+            (void)page.dom->callHook("dispatchPageHide", {});
+        } else {
+            const js_runtime::NativeValue viewport[] = {800.0, 493.0, 1.0, 1.0, "hidden", 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            (void)page.dom->callHook("applyViewport", viewport);
+        }
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"move","x":150,"y":200}},{"touch":{"type":"end","x":150,"y":200}}])j"));
+        EXPECT_EQ(page.eval("[scrollY, seen.join()].join()"),
+                  pageHide ? "40,pointercancel,pagehide" : "40,pointercancel,visibilitychange");
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core
