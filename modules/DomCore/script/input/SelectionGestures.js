@@ -20,9 +20,10 @@ function selectableTextControl(state) {
     isTextEditable(state) && !focusIsDisabledControl(state) && textControlState(state) !== undefined;
 }
 
-// The offset under a client point of an `input`: every grapheme boundary is measured and the
-// nearest wins (a later one on a tie), so prefix widths that shrink, as ligatures and joining
-// scripts make them, still answer a boundary.
+// The offset under a client point of an `input`. Prefix widths normally grow with the prefix, so
+// the furthest boundary not past the point is found by doubling and bisecting; where they shrink
+// (negative letter spacing, ligatures, joining scripts) every boundary is measured and the nearest
+// wins, a later one on a tie.
 function textControlOffsetAtPoint(target, record, box, clientX, clientY) {
   if (!NumberIsFinite(clientX) || !NumberIsFinite(clientY)) return null;
   if (record.kind === 'textarea') return textareaOffsetAtPoint(target, record, box, clientX, clientY);
@@ -34,10 +35,49 @@ function textControlOffsetAtPoint(target, record, box, clientX, clientY) {
   const requested = x + record.horizontalPaintOffset;
   const boundaries = geometry.textMap.boundaries;
   if (boundaries.length <= 1 || requested <= 0) return { offset: 0, affinity: 'within' };
+  const widthAt = (i) => mappedTextWidth(geometry.paint, boundaries[i], geometry.font);
+  const last = boundaries.length - 1;
+  let index = geometry.font.letterSpacing < 0 ? -1 : searchedBoundaryIndex(widthAt, last, requested);
+  if (index < 0) index = nearestBoundaryIndex(widthAt, last, requested);
+  return { offset: boundaries[index], affinity: index === last ? 'upstream' : 'within' };
+}
+// The boundary nearest the requested width, or -1 when the widths are not in order.
+function searchedBoundaryIndex(widthAt, last, requested) {
+  const known = new MapCtor();
+  let ordered = true;
+  const measure = (i) => {
+    let width = MapGet(known, i);
+    if (width !== undefined) return width;
+    width = widthAt(i);
+    if (!NumberIsFinite(width) || width < 0) ordered = false;
+    MapForEach(known, (other, j) => { if ((j < i && other > width) || (j > i && other < width)) ordered = false; });
+    MapSet(known, i, width);
+    return width;
+  };
+  let low = 0;
+  let high = 1;
+  while (high <= last && measure(high) <= requested && ordered) {
+    low = high;
+    high *= 2;
+  }
+  if (high > last) high = last + 1;
+  // Bisect (low, high) for the furthest boundary whose width is not past the point.
+  while (ordered && high - low > 1) {
+    const middle = MathFloor((low + high) / 2);
+    if (measure(middle) <= requested) low = middle;
+    else high = middle;
+  }
+  if (!ordered) return -1;
+  if (low === last) return last;
+  const next = measure(low + 1);
+  if (!ordered) return -1;
+  return next - requested <= requested - measure(low) ? low + 1 : low;
+}
+function nearestBoundaryIndex(widthAt, last, requested) {
   let best = 0;
   let bestDistance = Infinity;
-  for (let i = 0; i < boundaries.length; i++) {
-    const width = mappedTextWidth(geometry.paint, boundaries[i], geometry.font);
+  for (let i = 0; i <= last; i++) {
+    const width = widthAt(i);
     if (!NumberIsFinite(width) || width < 0) continue;
     const distance = absoluteValue(width - requested);
     if (distance <= bestDistance) {
@@ -45,8 +85,7 @@ function textControlOffsetAtPoint(target, record, box, clientX, clientY) {
       bestDistance = distance;
     }
   }
-  const offset = boundaries[best];
-  return { offset, affinity: best === boundaries.length - 1 ? 'upstream' : 'within' };
+  return best;
 }
 // A textarea: the visual line under the point, then the nearest boundary on it.
 function textareaOffsetAtPoint(target, record, box, clientX, clientY) {
