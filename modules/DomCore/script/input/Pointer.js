@@ -157,7 +157,7 @@ function fireCaptureEvent(type, target, sample) {
 }
 function processPendingPointerCapture(sample) {
   const id = sample.pointerId;
-  processInternalRangeCapture(sample);
+  const rangeTransferred = processInternalRangeCapture(sample);
   let pending = MapGet(pendingPointerCaptures, id);
   if (pending !== undefined && !captureUsable(pending)) {
     MapDelete(pendingPointerCaptures, id);
@@ -172,6 +172,11 @@ function processPendingPointerCapture(sample) {
   pending = MapGet(pendingPointerCaptures, id);
   if (pending !== undefined && captureUsable(pending)) {
     MapSet(pointerCaptureState, id, pending);
+    // A capture taken from a slider's drag also takes the mouse press, so the click follows it.
+    if (rangeTransferred && id === 1) {
+      MapSet(mouseDownTargets, 0, pending);
+      MapSet(pointerPressTargets, 1, pending);
+    }
     fireCaptureEvent('gotpointercapture', pending, sample);
     if (!captureUsable(pending)) {
       MapDelete(pointerCaptureState, id);

@@ -158,10 +158,11 @@ function rangeDragOfPointer(pointerId) {
 
 // Part of the capture commit before every pointer event: the slider's private capture is
 // announced at the pointer's next record and told its loss when it ends or is handed over.
+// Answers whether it was handed over to a capture the page asked for.
 function processInternalRangeCapture(sample) {
   const id = sample.pointerId;
   const capture = MapGet(internalRangeCaptures, id);
-  if (capture === undefined) return;
+  if (capture === undefined) return false;
   const transfer = MapHas(pendingPointerCaptures, id);
   if (capture.terminal || transfer || !isConnectedState(capture.input)) {
     MapDelete(internalRangeCaptures, id);
@@ -170,12 +171,13 @@ function processInternalRangeCapture(sample) {
       fireCaptureEvent('lostpointercapture', owner, sample);
     }
     if (capture.commitAfterLoss || (!capture.terminal && capture.kind !== 'touch')) stopRangeGesture(capture.input, true);
-    return;
+    return transfer && !capture.terminal;
   }
   if (!capture.notified) {
     capture.notified = true;
     fireCaptureEvent('gotpointercapture', capture.input.node, sample);
   }
+  return false;
 }
 function markRangeCaptureTerminal(pointerId) {
   const capture = MapGet(internalRangeCaptures, pointerId);
