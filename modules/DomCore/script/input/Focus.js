@@ -176,6 +176,9 @@ function leaveFocusedElement(next, timestamp) {
   if (selectPicker !== null && selectPicker.select === previous) closeSelectPicker();
   resetSelectTypeAhead(previous);
   disarmSpaceActivation();
+  cancelTextSelectionGesture();
+  commitRange(previous);
+  if (focusState.activeElement !== previous) return false;
   focusState.activeElement = null;
   focusState.indicatorVisible = false;
   if (textControlsEnabled) textControlFocusChanged(previous, false);
@@ -341,7 +344,9 @@ function dispatchWindowFocus(type, timestamp = null) {
 // neutral, and focus is cleared.
 function releaseTransientInputOwnership() {
   releaseSelectPickerInput();
+  releaseRangeGestures();
   cancelActivePointers();
+  releaseTouchPan();
   releasePointerCaptures();
   inputMapClear(pointerPressTargets);
   inputMapClear(mouseDownTargets);

@@ -97,7 +97,7 @@ function boundaryStateOf(pointerId) {
   return state;
 }
 function pointerBoundarySuppressed(pointerId) {
-  return MapHas(pointerCaptureState, pointerId);
+  return MapHas(pointerCaptureState, pointerId) || MapHas(internalRangeCaptures, pointerId);
 }
 function pointerSample(args) {
   return {
@@ -157,6 +157,7 @@ function fireCaptureEvent(type, target, sample) {
 }
 function processPendingPointerCapture(sample) {
   const id = sample.pointerId;
+  const rangeTransferred = processInternalRangeCapture(sample);
   let pending = MapGet(pendingPointerCaptures, id);
   if (pending !== undefined && !captureUsable(pending)) {
     MapDelete(pendingPointerCaptures, id);
@@ -171,6 +172,11 @@ function processPendingPointerCapture(sample) {
   pending = MapGet(pendingPointerCaptures, id);
   if (pending !== undefined && captureUsable(pending)) {
     MapSet(pointerCaptureState, id, pending);
+    // A capture taken from a slider's drag also takes the mouse press, so the click follows it.
+    if (rangeTransferred && id === 1) {
+      MapSet(mouseDownTargets, 0, pending);
+      MapSet(pointerPressTargets, 1, pending);
+    }
     fireCaptureEvent('gotpointercapture', pending, sample);
     if (!captureUsable(pending)) {
       MapDelete(pointerCaptureState, id);
@@ -220,6 +226,8 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
     return undefined;
   }
   processPendingPointerCapture(sample);
+  if (rangePointerButtonsLost(type, sample)) processPendingPointerCapture(sample);
+  if (touchPanConsumes(nativeTarget, type, sample)) return undefined;
   if (pointerType === 'touch' && type !== 'pointerdown' && !SetHas(activePointers, id)) return false;
   const state = boundaryStateOf(id);
   state.sample = sample;
@@ -228,13 +236,14 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   // A mouse release defers its boundary catch-up until its mouseup and click have run.
   const deferBoundary = type === 'pointerup' && pointerType === 'mouse';
   if (!deferBoundary && !pointerBoundarySuppressed(id)) transitionPointerBoundary(state, state.rawTarget);
-  const target = MapGet(pointerCaptureState, id) ?? nativeTarget;
+  rangeCaptureTakenOver(sample);
+  const target = rangePointerTarget(sample) ?? MapGet(pointerCaptureState, id) ?? nativeTarget;
   if (type === 'pointerdown') {
     SetAdd(activePointers, id);
     // A touch is captured by what it pressed, committed at its next record.
     const targetState = stateOf(target);
     if (pointerType === 'touch' && targetState !== undefined && targetState.type === ELEMENT_NODE &&
-        documentRendersState(targetState) && isConnectedState(targetState)) {
+        documentRendersState(targetState) && isConnectedState(targetState) && !liveRange(targetState)) {
       setElementPointerCapture(targetState, id);
     }
     if (sample.button === 0) MapSet(pointerPressTargets, id, target);
@@ -255,31 +264,42 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
   if (pairing !== null) pairing.accepted = accepted;
   if (type === 'pointerdown' && pointerType === 'mouse') cancelledSelectOpening = !accepted;
+  const sliderRecord = rangeAfterPointer(type, sample, target, accepted);
   if (type === 'pointercancel') {
     MapDelete(touchClickPressTargets, id);
+    textSelectionPointerRecord(type, target, sample, accepted);
+    if (pointerType === 'touch') {
+      markRangeCaptureTerminal(id);
+      processPendingPointerCapture(sample);
+    }
     // A canceled pointer leaves everything it was over, then loses its capture.
     transitionPointerBoundary(state, null);
     MapDelete(pointerBoundaryState, id);
     MapDelete(pendingPointerCaptures, id);
     processPendingPointerCapture(sample);
+    if (pointerType === 'touch') rangeTouchEnded(type, sample);
     return undefined;
   }
   if (type === 'pointerup') {
     // The release ends any capture; a mouse tells the loss after its mouseup, as Chromium does.
     MapDelete(pendingPointerCaptures, id);
+    if (pointerType === 'touch') markRangeCaptureTerminal(id);
     if (pairing !== null && pointerType === 'mouse') pairing.captureRelease = true;
     else processPendingPointerCapture(sample);
   }
   // A pen press moves focus at once; a touch does it through its compatibility mousedown.
-  if (pointerType === 'pen' && type === 'pointerdown' && accepted) focusPointerTarget(target, timestamp);
-  if (pointerType === 'touch' && type === 'pointerdown' && sample.isPrimary && sample.button === 0) {
+  if (pointerType !== 'mouse' && type !== 'pointerdown') textSelectionPointerRecord(type, target, sample, accepted);
+  const selecting = pointerType !== 'mouse' && type === 'pointerdown' && !sliderRecord &&
+    textSelectionPointerDown(target, sample, accepted);
+  if (pointerType === 'pen' && type === 'pointerdown' && accepted && !sliderRecord && !selecting) focusPointerTarget(target, timestamp);
+  if (pointerType === 'touch' && type === 'pointerdown' && sample.isPrimary && sample.button === 0 && !sliderRecord) {
     MapSet(touchClickPressTargets, id, { __proto__: null, target, accepted, x: sample.clientX, y: sample.clientY });
   }
   if (pointerType !== 'mouse' && type === 'pointerup') {
     transitionPointerBoundary(state, null);
     MapDelete(pointerBoundaryState, id);
   }
-  if (pointerType === 'touch' && type === 'pointerup') touchCompatibilityRelease(id, sample, target);
+  if (pointerType === 'touch' && type === 'pointerup' && !rangeTouchEnded(type, sample)) touchCompatibilityRelease(id, sample, target);
   return undefined;
 }
 function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, movementX, movementY, button, buttons,
@@ -305,6 +325,8 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
   } else {
     pairing = undefined;
   }
+  if (rangeMouseSuppressed(type, sample, target ?? nativeTarget)) return false;
+  if (hostDefaults) target = rangeMouseRoute(type, target);
   if (type === 'mousedown') usePointerFocusModality();
   if (target === null) {
     // A mouse record without its pointer companion keeps the hover state itself.
@@ -316,6 +338,7 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
     target = MapGet(pointerCaptureState, 1) ?? nativeTarget;
   }
   const buttonNumber = NumberCtor(button);
+  if (rangeMouseUpDropped(type, target, buttonNumber)) return false;
   if (type === 'mousedown') {
     MapSet(mouseDownTargets, buttonNumber, target);
     if (pairing === undefined && hostDefaults) lastUserActivation = performanceNowInternal();
@@ -324,7 +347,20 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
   // The select picker does not open for a press the page canceled.
   if (type === 'mousedown') cancelledSelectOpening = !accepted || (pairing !== undefined && !pairing.accepted);
   if (type === 'mousedown' && accepted && hostDefaults && (pairing === undefined || pairing.accepted)) {
-    focusPointerTarget(target, timestamp);
+    if (!textSelectionMouseDown(target, sample, timestamp) && !rangeMouseDownDefault(target, sample)) {
+      focusPointerTarget(target, timestamp);
+    }
+  }
+  if (type === 'mousedown') mouseRangePointerDownAllowed = true;
+  if (type === 'mousemove' && hostDefaults && mouseRangeGesture !== null) {
+    rangeMouseMoved(sample);
+    processPendingPointerCapture(sample);
+  }
+  if (type === 'mousemove' && hostDefaults) textSelectionMouseMoved(sample, accepted);
+  if (type === 'dblclick' && hostDefaults && accepted) textSelectionDoubleClick(target, sample, timestamp);
+  if (type === 'mouseup' && hostDefaults) {
+    rangeMouseReleased(sample);
+    textSelectionMouseUp(target, sample, accepted);
   }
   if (type === 'mousedown' && buttonNumber === 2) {
     const menuInit = boundaryEventInit(sample, null, true, true, true);

@@ -99,7 +99,7 @@ function ownersHold(owners, target) {
 // Gestures that still hold a target keep its scrollend back.
 function scrollGestureHolds(target) {
   if (wheelScrollLatch !== null && wheelScrollEndTimer !== null && ownersHold(wheelScrollLatch.owners, target)) return true;
-  return false;
+  return touchPanHolds(target);
 }
 
 function deliverScrollEndEvents() {
@@ -297,6 +297,7 @@ function dispatchWheel(target, screenX, screenY, clientX, clientY, buttons, ctrl
   }
   latch.time = performanceNowInternal();
   wheelScrollLatch = latch;
+  stopTouchPanPhysics();
   applyWheelScroll(latch, event);
   return accepted;
 }

@@ -221,6 +221,7 @@ function viewportScrollPosition() {
 
 function scrollViewportForPage(left, top) {
   paintLayoutSource.flush('page-scroll');
+  stopTouchPanPhysicsFor(null);
   return applyViewportScroll(left, top);
 }
 
@@ -245,6 +246,7 @@ function applyElementScroll(state, position) {
   paintLayoutSource.flush('element-scroll');
   const scroller = elementScroller(state);
   if (scroller === null) return false;
+  stopTouchPanPhysicsFor(state);
   return writeElementScroll(state, {
     x: clampScroll(finiteOrZero(position.x), scroller.limit.x), y: clampScroll(finiteOrZero(position.y), scroller.limit.y),
   });
@@ -374,6 +376,18 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
     }
     remaining.x = residual.x;
     remaining.y = residual.y;
+  }
+  // What is left after the chain is offered to the scrollers it visited, outermost first: one that
+  // takes input and has room on the axis shows it as its own overscroll.
+  for (const axis of ['x', 'y']) {
+    if (!(absoluteValue(remaining[axis]) > DELTA_EPSILON)) continue;
+    for (let i = chain.length - 1; i >= 0; i--) {
+      const scroller = chain[i];
+      if (!scroller.inputAxes[axis] || !(scroller.limit[axis] > 0)) continue;
+      listAppend(residuals, { scroller, axis, value: remaining[axis], owns: true });
+      remaining[axis] = 0;
+      break;
+    }
   }
   if (moved) notePaintDirty(true);
   return { moved, residuals, unowned: remaining };

@@ -128,7 +128,8 @@ function rangeFraction(state) {
   };
   const min = number('min', 0);
   const max = MathMax(min, number('max', 100));
-  const value = typeof state.rangeValue === 'number' ? state.rangeValue : number('value', min + (max - min) / 2);
+  // The control's current value: the user's or script's edit, else its attribute, normalised.
+  const value = paintNumberParse(rangeValue(state));
   return max > min ? clampUnit((MathMin(max, MathMax(min, value)) - min) / (max - min)) : 0;
 }
 

@@ -296,8 +296,12 @@ function refreshTransformTrees(root) {
   composedTransforms = [identityMatrix];
   inverseTransforms = [identityMatrix];
   const stack = [];
-  // The document scrolls with the viewport; fixed boxes reset to the screen below.
-  const pageScroll = viewportScroll.x === 0 && viewportScroll.y === 0 ? zeroScroll : { x: viewportScroll.x, y: viewportScroll.y };
+  // The document scrolls with the viewport, displaced by its overscroll bands; fixed boxes reset
+  // to the screen below.
+  const viewportBand = overscrollOffsetFor(null);
+  const pageX = viewportScroll.x + (viewportBand === null ? 0 : viewportBand.x);
+  const pageY = viewportScroll.y + (viewportBand === null ? 0 : viewportBand.y);
+  const pageScroll = pageX === 0 && pageY === 0 ? zeroScroll : { x: pageX, y: pageY };
   if (root !== null) listAppend(stack, { state: root, space: 0, scroll: pageScroll });
   while (stack.length > 0) {
     const entry = stack[stack.length - 1];
@@ -333,8 +337,9 @@ function refreshTransformTrees(root) {
         record.transformNode = id;
         space = id;
       }
-      const scrollX = typeof box.scrollLeft === 'number' ? box.scrollLeft : 0;
-      const scrollY = typeof box.scrollTop === 'number' ? box.scrollTop : 0;
+      const band = overscrollOffsetFor(state);
+      const scrollX = (typeof box.scrollLeft === 'number' ? box.scrollLeft : 0) + (band === null ? 0 : band.x);
+      const scrollY = (typeof box.scrollTop === 'number' ? box.scrollTop : 0) + (band === null ? 0 : band.y);
       let childScroll = scroll;
       if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
       record.childPaintScroll = childScroll;

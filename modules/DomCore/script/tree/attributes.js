@@ -125,6 +125,8 @@ function findAttributeByNamespace(state, namespace, localName) {
   }
   return null;
 }
+// Input gestures that hold an input (slider drags) hear its type changes; set by the input side.
+let inputTypeChangeWatch = null;
 // Every attribute change passes here: the one seam for change effects.
 function attributeChanged(state, record, oldValue) {
   treeRevision++;
@@ -133,6 +135,7 @@ function attributeChanged(state, record, oldValue) {
   if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
   if (name !== null) styleAttributeChanged(state, name);
+  if (name === 'type' && inputTypeChangeWatch !== null && state.localName === 'input') inputTypeChangeWatch(state);
   if (name !== null && textControlsEnabled && state.namespace === HTML_NAMESPACE &&
       (state.localName === 'input' || state.localName === 'textarea')) {
     const value = getAttributeValue(state, name);

@@ -168,6 +168,8 @@ function insertNodes(node, parent, anchor) {
   placeNode(parent, node, anchor);
   if (treeMutationHooksActive()) treeInsertedSteps(parent, [node]);
 }
+// Input gestures that hold nodes (slider drags) hear every removed subtree; set by the input side.
+let removedSubtreeInputWatch = null;
 function removeNode(node) {
   const parent = node.parent;
   if (parent === null) return;
@@ -177,6 +179,7 @@ function removeNode(node) {
   mutationArraySplice(children, index, 1);
   node.parent = null;
   childArrayChanged(parent);
+  if (removedSubtreeInputWatch !== null) removedSubtreeInputWatch(node);
   if (removal !== null) treeRemovedSteps(parent, [node], removal);
 }
 function removeChild(parent, child) {
@@ -210,8 +213,10 @@ function removeAllChildren(parent) {
   const removed = treeMutationHooksActive() ? statesOf(children) : null;
   const removal = removed !== null ? treeRemovingAllSteps(parent, removed) : null;
   for (let i = 0; i < children.length; i++) stateOf(children[i]).parent = null;
+  const watched = removedSubtreeInputWatch !== null ? statesOf(children) : null;
   children.length = 0;
   childArrayChanged(parent);
+  if (watched !== null) for (let i = 0; i < watched.length; i++) removedSubtreeInputWatch(watched[i]);
   if (removal !== null) treeRemovedSteps(parent, removed, removal);
 }
 // replace all: `node` may be null.

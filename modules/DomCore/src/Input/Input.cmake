@@ -56,6 +56,7 @@ target_link_libraries(dom_core_input_latency_bench PRIVATE tovarin_dom_core tova
 # of each page given through the paint layout seam (tests/paint/PaintRealm.cpp).
 tovarin_test(dom_core_input_routing_tests
   SOURCES tests/Input/InputRoutingTests.cpp tests/Input/ScrollTests.cpp tests/Input/SelectPickerTests.cpp
+          tests/Input/GestureTests.cpp
     tests/paint/PaintRealm.cpp
   DEPS tovarin_dom_core tovarin_dom_core_input tovarin_dom_core_display_list tovarin_js_runtime tovarin_web_workers
     nlohmann_json::nlohmann_json)

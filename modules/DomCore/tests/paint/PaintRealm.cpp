@@ -40,6 +40,8 @@ globalThis.__paint = {
   installScrollbarSource, notePaintScroll, dispatchTextCharacter, textControlState, recordTextControlHistory,
   scrollbarShownAt: () => scrollbarShownAt,
   selectPicker: () => selectPicker, selectPickerGeometry,
+  overscrollOffsetFor,
+  inputTextWidth(element, text) { return measureTextWidth(text, inputPaintStyle(paintValuesOf(stateOf(element)))); },
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
 };
 )js";

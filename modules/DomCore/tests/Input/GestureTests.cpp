@@ -1,0 +1,631 @@
+// Range slider drags and touch panning in a real DOM realm: pages with the boxes headless Chromium
+// laid out (through the paint layout seam), mouse and touch records routed by the script's hit
+// test through the realm's input port, and the page's event log, values and scroll positions
+// compared with the ones Chromium recorded for the same sequences (record/record-gestures.mjs).
+// Where the runtime departs from Chromium, expectations/gesture-departures.json edits the log.
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/NativeInput.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "PaintRealm.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovarin::dom_core {
+namespace {
+
+using nlohmann::json;
+
+json readGestureJson(const std::string& name) {
+    return json::parse(test::readText(std::string(TOVARIN_INPUT_CASES_DIR) + "/" + name));
+}
+
+// The case's markup with every recorded element given its Chromium box, overflow and touch-action.
+constexpr const char* kGestureLoader = R"js(
+  function loadGesturePage(html, geometry) {
+    document.body.innerHTML = html;
+    __paint.setViewport(geometry.viewport[0], geometry.viewport[1]);
+    const boxes = new WeakMap();
+    const valuesOf = new WeakMap();
+    const root = __paint.stateOf(document.documentElement);
+    const elementOf = (key) => key === 'html' ? document.documentElement : key === 'body' ? document.body
+      : document.getElementById(key);
+    for (const [key, g] of Object.entries(geometry.elements)) {
+      const state = __paint.stateOf(elementOf(key));
+      const outOfFlow = g.position === 'absolute' || g.position === 'fixed';
+      boxes.set(state, {
+        x: g.x, y: g.y, width: g.width, height: g.height, borderTopWidth: g.borderTop, borderLeftWidth: g.borderLeft,
+        borderRightWidth: g.borderLeft, borderBottomWidth: g.borderTop,
+        contentX: g.x + g.borderLeft + g.paddingLeft, contentY: g.y + g.borderTop + g.paddingTop,
+        contentWidth: g.contentWidth, contentHeight: g.contentHeight,
+        clientWidth: g.clientWidth, clientHeight: g.clientHeight, scrollWidth: g.scrollWidth, scrollHeight: g.scrollHeight,
+        fixedToViewport: g.position === 'fixed', outOfFlow, containingBlock: g.position === 'absolute' ? root : null,
+        escapesClip: false, textRuns: [], hidden: false, scrollLeft: 0, scrollTop: 0,
+      });
+      valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
+        'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, 'touch-action': g.touchAction,
+        'font-size': g.fontSize, 'font-family': g.fontFamily, 'line-height': g.lineHeight,
+        ...(g.letterSpacing === undefined ? {} : { 'letter-spacing': g.letterSpacing }) }));
+    }
+    // Unnamed children of a scroller fill its scrolled area, so presses inside it land on them.
+    for (const [key, g] of Object.entries(geometry.elements)) {
+      const parent = elementOf(key);
+      for (const child of parent.children) {
+        if (child.id || child.localName === 'body' || child.localName === 'head') continue;
+        const state = __paint.stateOf(child);
+        boxes.set(state, {
+          x: g.x + g.borderLeft, y: g.y + g.borderTop, width: g.scrollWidth, height: g.scrollHeight,
+          borderTopWidth: 0, borderLeftWidth: 0, borderRightWidth: 0, borderBottomWidth: 0,
+          contentX: g.x + g.borderLeft, contentY: g.y + g.borderTop, contentWidth: g.scrollWidth, contentHeight: g.scrollHeight,
+          clientWidth: g.scrollWidth, clientHeight: g.scrollHeight, scrollWidth: g.scrollWidth, scrollHeight: g.scrollHeight,
+          fixedToViewport: false, outOfFlow: false, containingBlock: null, escapesClip: false, textRuns: [], hidden: false,
+          scrollLeft: 0, scrollTop: 0,
+        });
+        valuesOf.set(state, values({}));
+      }
+    }
+    // The text field's content left edge and middle, where text steps are measured from.
+    globalThis.textFieldBox = () => {
+      const g = geometry.elements.t;
+      return { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.height / 2, top: g.y + g.borderTop };
+    };
+    __paint.installPaintLayoutSource({
+      boxOf(state) { return boxes.get(state); },
+      valuesOf(state) { return valuesOf.get(state) || values({ display: 'none' }); },
+      flush() {},
+      revision() { return 1; },
+    });
+  }
+)js";
+
+class GesturePage : public test::SyntheticPaint {
+public:
+    explicit GesturePage(bool textControls = false) : SyntheticPaint(0, "{}", textControls) {
+        {
+            std::lock_guard lock(control->mutex);
+            control->realmName = "gestures";
+            control->completionPort = realm->completionPort();
+        }
+        eval(kGestureLoader);
+    }
+    // Runs the realm's timers and frames for `ms` of real time; the input clock moves as far.
+    void pumpFor(int ms) {
+        clock_ += ms;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            realm->pumpFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < end);
+        realm->pumpFrame();
+    }
+    void post(std::vector<os::InputEvent> events) {
+        std::vector<RoutedInputRecord> batch;
+        for (os::InputEvent& event : events)
+            batch.push_back(dom->routeInput(event, 1.0));
+        if (dom->inputPort().postBatch(batch).tasks != batch.size())
+            throw std::runtime_error("input records not posted");
+        realm->drainMailbox();
+    }
+
+    void postFocus(const os::InputFocusEvent& event) {
+        RoutedInputRecord record = dom->routeInput(event, 1.0);
+        if (dom->inputPort().post(record).tasks != 1U)
+            throw std::runtime_error("focus record not posted");
+        realm->drainMailbox();
+    }
+    // A mouse step as the window layer delivers it: the pointer record, then its mouse companion.
+    void mouse(const json& step) {
+        const std::string kind = step.at("type");
+        const std::string button = step.value("button", std::string("none"));
+        const std::uint32_t bit = button == "left" ? 1U : button == "right" ? 2U : 0U;
+        const std::uint32_t buttons = kind == "press" ? bit : kind == "release" ? 0U : step.value("buttons", 0U);
+        clock_ += 10;
+        if (kind == "dblclick") {
+            // The host's double-click record comes alone, after the second release.
+            os::MouseButtonEvent record;
+            fill(record, step.at("x"), step.at("y"), 0);
+            record.state = os::kMouseButtonDoubleClick;
+            record.button = os::MouseButton::Left;
+            record.clickCount = 2;
+            post({record});
+            return;
+        }
+        os::PointerButtonEvent pointer;
+        fill(pointer, step.at("x"), step.at("y"), buttons);
+        pointer.pointerId = 1;
+        pointer.pointerType = os::kPointerTypeMouse;
+        pointer.primary = true;
+        pointer.width = pointer.height = 1;
+        pointer.pressure = buttons != 0 ? 0.5 : 0;
+        pointer.modifiers.shift = step.value("shift", false);
+        if (kind == "move") {
+            os::MouseMoveEvent companion;
+            fill(companion, step.at("x"), step.at("y"), buttons);
+            companion.modifiers.shift = pointer.modifiers.shift;
+            post({static_cast<os::PointerMoveEvent&>(pointer), companion});
+            return;
+        }
+        pointer.state = kind == "press" ? os::kPointerButtonPressed : os::kPointerButtonReleased;
+        pointer.button = button == "right" ? os::MouseButton::Right : os::MouseButton::Left;
+        os::MouseButtonEvent companion;
+        fill(companion, step.at("x"), step.at("y"), buttons);
+        companion.modifiers.shift = pointer.modifiers.shift;
+        companion.state = kind == "press" ? os::kMouseButtonPressed : os::kMouseButtonReleased;
+        companion.button = pointer.button;
+        companion.clickCount = static_cast<std::uint8_t>(step.value("clickCount", 1));
+        post({pointer, companion});
+    }
+    // A pen reports pointer records only; the slider makes its compatibility mouse events.
+    void pen(const json& step) {
+        const std::string kind = step.at("type");
+        const std::uint32_t buttons = kind == "press" ? 1U : kind == "release" ? 0U : step.value("buttons", 0U);
+        clock_ += 10;
+        os::PointerButtonEvent pen;
+        fill(pen, step.at("x"), step.at("y"), buttons);
+        pen.pointerId = 2;
+        pen.pointerType = os::kPointerTypePen;
+        pen.primary = true;
+        pen.width = pen.height = 1;
+        pen.pressure = buttons != 0 ? 0.5 : 0;
+        if (kind == "move") {
+            post({static_cast<os::PointerMoveEvent&>(pen)});
+            return;
+        }
+        pen.state = kind == "press" ? os::kPointerButtonPressed : os::kPointerButtonReleased;
+        post({pen});
+    }
+    // Chromium numbers touches from 2, one identifier per touch.
+    void touch(const json& step) {
+        const std::string kind = step.at("type");
+        if (kind == "start")
+            ++touchId_;
+        clock_ += 10;
+        os::PointerButtonEvent touch;
+        fill(touch, step.at("x"), step.at("y"), kind == "end" || kind == "cancel" ? 0U : 1U);
+        touch.pointerId = touchId_;
+        touch.pointerType = os::kPointerTypeTouch;
+        touch.primary = true;
+        touch.width = touch.height = 1;
+        touch.pressure = kind == "end" || kind == "cancel" ? 0 : 1;
+        if (kind == "move") {
+            post({static_cast<os::PointerMoveEvent&>(touch)});
+            return;
+        }
+        touch.state = kind == "start" ? os::kPointerButtonPressed
+                      : kind == "end" ? os::kPointerButtonReleased : os::kPointerButtonCancelled;
+        post({touch});
+    }
+
+private:
+    void fill(os::MouseSample& sample, int x, int y, std::uint32_t buttons) const {
+        sample.x = sample.screenX = x;
+        sample.y = sample.screenY = y;
+        sample.buttons = buttons;
+        sample.identity.window = 1;
+        sample.identity.source = 1;
+        sample.identity.timestamp = clock_;
+    }
+    double clock_ = 1000;
+    int touchId_ = 1;
+};
+
+void runGestureSteps(GesturePage& page, const json& steps) {
+    static const std::regex wait(R"(^await new Promise\(\(resolve\) => setTimeout\(resolve, (\d+)\)\)$)");
+    static const std::regex frame(R"(^await new Promise\(\(resolve\) => requestAnimationFrame\(.*$)");
+    for (const json& step : steps) {
+        if (step.contains("mouse")) {
+            page.mouse(step.at("mouse"));
+            continue;
+        }
+        if (step.contains("touch")) {
+            page.touch(step.at("touch"));
+            continue;
+        }
+        if (step.contains("pen")) {
+            page.pen(step.at("pen"));
+            continue;
+        }
+        if (step.contains("windowBlur")) {
+            os::InputFocusEvent blur;
+            blur.identity.window = 1;
+            blur.identity.timestamp = 5000;
+            page.postFocus(blur);
+            continue;
+        }
+        if (step.contains("textMouse") || step.contains("textTouch")) {
+            // A point in characters of the field's font from its content's left edge, rounded to
+            // the window's whole pixels as the recorder does.
+            const bool touch = step.contains("textTouch");
+            json m = step.at(touch ? "textTouch" : "textMouse");
+            const double at = m.at("at");
+            const double width = std::stod(page.eval("__paint.inputTextWidth(document.getElementById('t'), 'a')"));
+            const json box = json::parse(page.eval("JSON.stringify(textFieldBox())"));
+            m["x"] = static_cast<int>(std::lround(box.at("x").get<double>() + at * width));
+            // A textarea's line is given 18 px apart, as the recorder places it.
+            m["y"] = static_cast<int>(std::lround(m.contains("line")
+                ? box.at("top").get<double>() + (m.at("line").get<double>() + 0.5) * 18 : box.at("y").get<double>()));
+            if (touch)
+                page.touch(m);
+            else
+                page.mouse(m);
+            continue;
+        }
+        const std::string script = step.at("script");
+        std::smatch match;
+        if (std::regex_match(script, match, wait))
+            page.pumpFor(std::stoi(match[1]));
+        else if (std::regex_match(script, frame))
+            page.pumpFor(60);
+        else
+            page.eval("{" + script + "\n}");
+    }
+}
+
+// Chromium's log with the departures applied: entries dropped, fields replaced, entries added.
+json expectedGestureLog(const json& recorded, const json& departures, const std::string& name) {
+    json log = recorded;
+    if (!departures.contains(name))
+        return log;
+    const json& edits = departures.at(name);
+    json out = json::array();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        bool dropped = false;
+        for (const json& edit : edits) {
+            if (edit.contains("insertBefore") && edit.at("insertBefore") == i)
+                for (const json& entry : edit.at("entries"))
+                    out.push_back(entry);
+        }
+        for (const json& edit : edits) {
+            if (!edit.contains("index") || edit.at("index") != i)
+                continue;
+            if (edit.value("drop", false))
+                dropped = true;
+            else
+                log[i].update(edit.at("fields"));
+        }
+        if (!dropped)
+            out.push_back(log[i]);
+    }
+    return out;
+}
+
+// The cases wait out real times, so each runs in a realm of its own on its own thread.
+TEST(Gestures, SliderAndTouchPanLogsMatchChromium) {
+    const json cases = readGestureJson("gesture-cases.json");
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json departures = readGestureJson("expectations/gesture-departures.json").at("cases");
+    const json& list = cases.at("cases");
+    std::vector<std::string> logs(list.size());
+    std::vector<std::string> failures(list.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                const json& testCase = list[i];
+                GesturePage page(testCase.value("text", false));
+                page.eval("loadGesturePage(" + testCase.at("html").dump() + ", " +
+                          recorded.at(testCase.at("name").get<std::string>()).at("geometry").dump() + ")");
+                page.eval(cases.at("logger").get<std::string>());
+                if (testCase.contains("setup"))
+                    page.eval("{" + testCase.at("setup").get<std::string>() + "\n}");
+                runGestureSteps(page, testCase.at("steps"));
+                logs[i] = page.eval("JSON.stringify(inputLog)");
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string name = list[i].at("name");
+        SCOPED_TRACE(name);
+        ASSERT_EQ(failures[i], "");
+        const json want = expectedGestureLog(recorded.at(name).at("log"), departures, name);
+        const json got = json::parse(logs[i]);
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+namespace {
+
+// Runs an edge case's steps and answers the page's log as `type` or `type=value` entries.
+void runEdge(GesturePage& page, const char* steps, const char* expected) {
+    page.eval("globalThis.inputLog = []; for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel', "
+              "'input', 'change', 'focus', 'blur', 'gotpointercapture', 'lostpointercapture', 'pointercancel', 'click']) "
+              "window.addEventListener(type, (e) => inputLog.push(e.type + (e.type === 'input' || e.type === 'change' "
+              "? '=' + e.target.value : '')), true);");
+    runGestureSteps(page, json::parse(steps));
+    EXPECT_EQ(page.eval("inputLog.join()"), expected);
+}
+
+// Behaviour without a browser counterpart in the recorded logs, on recorded pages: each case runs
+// its steps through the port and answers the page's log as `type` or `type=value` entries.
+TEST(Gestures, SliderAndPanEdges) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    const auto html = [&](const std::string& name) {
+        for (const json& c : cases.at("cases"))
+            if (c.at("name") == name)
+                return c.at("html");
+        throw std::runtime_error("no case " + name);
+    };
+    const struct {
+        const char* name;
+        const char* page;
+        const char* steps;
+        const char* expected;
+    } edges[] = {
+        {"removing the slider during a touch drag freezes it; the release only ends the touch", "range-touch-drag",
+         R"j([{"touch":{"type":"start","x":78,"y":30}},{"touch":{"type":"move","x":98,"y":30}},
+             {"script":"const r = document.getElementById('r'); r.remove(); for (const t of ['touchmove', 'touchend', 'change']) r.addEventListener(t, (e) => inputLog.push('r:' + t))"},{"touch":{"type":"move","x":108,"y":30}},
+             {"touch":{"type":"end","x":108,"y":30}}])j",
+         "touchstart,input=50,gotpointercapture,touchmove,input=70,lostpointercapture,r:touchmove,r:touchend"},
+        // A disabled slider is no slider for the touch: it is an ordinary press with its implicit capture.
+        {"a touch on a disabled slider changes nothing", "range-touch-drag",
+         R"j([{"script":"document.getElementById('r').disabled = true"},{"touch":{"type":"start","x":78,"y":30}},
+             {"touch":{"type":"move","x":98,"y":30}},{"touch":{"type":"end","x":98,"y":30}}])j",
+         "gotpointercapture,lostpointercapture"},
+        {"a canceled touchstart leaves the slider untouched", "range-touch-drag",
+         R"j([{"script":"document.getElementById('r').addEventListener('touchstart', (e) => e.preventDefault())"},
+             {"touch":{"type":"start","x":78,"y":30}},{"touch":{"type":"move","x":98,"y":30}},{"touch":{"type":"end","x":98,"y":30}}])j",
+         "touchstart,touchmove,touchend"},
+        {"a mouse move with no button down ends the drag with commit", "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
+             {"mouse":{"type":"move","x":108,"y":30}},{"mouse":{"type":"move","x":118,"y":30}}])j",
+         "input=50,focus,gotpointercapture,input=70,lostpointercapture,change=70"},
+        {"focus moving away commits the dragged value", "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"script":"document.getElementById('r').blur()"},
+             {"mouse":{"type":"release","x":78,"y":30,"button":"left"}}])j",
+         "input=50,focus,change=50,blur,gotpointercapture,lostpointercapture,click"},
+        {"a release over a slider made disabled is dropped with its click; the next move ends the drag",
+         "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"script":"document.getElementById('r').disabled = true"},
+             {"mouse":{"type":"release","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":80,"y":30}}])j",
+         "input=50,focus,gotpointercapture,lostpointercapture,change=50"},
+        {"an input listener that removes the slider state stops the drag", "range-mouse-press-off-thumb-drag-release",
+         R"j([{"script":"document.getElementById('r').addEventListener('input', (e) => { e.target.type = 'text'; }, { once: true })"},
+             {"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
+             {"mouse":{"type":"release","x":98,"y":30,"button":"left"}}])j",
+         "input=50"},
+        {"the window losing focus during a mouse drag commits it", "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
+             {"windowBlur":true},{"mouse":{"type":"move","x":108,"y":30}}])j",
+         "input=50,focus,gotpointercapture,input=70,change=70,pointercancel,blur,blur"},
+        {"a capture the page takes during a drag ends it with commit and takes the press's click along",
+         "range-mouse-press-off-thumb-drag-release",
+         R"j([{"script":"const o = document.getElementById('other'); o.addEventListener('click', () => inputLog.push('click@other'))"},
+             {"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
+             {"script":"document.getElementById('other').setPointerCapture(1)"},{"mouse":{"type":"move","x":108,"y":30,"buttons":1}},
+             {"mouse":{"type":"release","x":108,"y":30,"button":"left"}}])j",
+         "input=50,focus,gotpointercapture,input=70,lostpointercapture,change=70,gotpointercapture,lostpointercapture,click,click@other"},
+        {"a slider turned into a text field during its drag stops without commit and makes no click",
+         "range-mouse-press-off-thumb-drag-release",
+         R"j([{"mouse":{"type":"press","x":78,"y":30,"button":"left"}},{"mouse":{"type":"move","x":98,"y":30,"buttons":1}},
+             {"script":"document.getElementById('r').type = 'text'"},{"mouse":{"type":"move","x":108,"y":30,"buttons":1}},
+             {"mouse":{"type":"release","x":108,"y":30,"button":"left"}}])j",
+         "input=50,focus,gotpointercapture,input=70,lostpointercapture"},
+        {"a vertical drag on a page with nothing to scroll still takes the slider's touch", "range-touch-drag",
+         R"j([{"touch":{"type":"start","x":78,"y":30}},{"touch":{"type":"move","x":78,"y":60}},{"touch":{"type":"move","x":78,"y":90}},
+             {"touch":{"type":"end","x":78,"y":90}}])j",
+         "touchstart,input=50,gotpointercapture,touchmove,pointercancel,lostpointercapture,touchmove,touchend,change=50"},
+    };
+    for (const auto& c : edges) {
+        SCOPED_TRACE(c.name);
+        GesturePage page;
+        page.eval("loadGesturePage(" + html(c.page).dump() + ", " + recorded.at(c.page).at("geometry").dump() + ")");
+        runEdge(page, c.steps, c.expected);
+    }
+}
+
+// Letter spacing of -20 px on 8 px glyphs makes prefix widths shrink (8, -4, -16, ...), as
+// ligatures and joining scripts can: a press still lands on the nearest measured boundary.
+TEST(Gestures, APressInAFieldWhosePrefixWidthsShrinkLandsOnTheNearestBoundary) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    json geometry = recorded.at("text-double-press-selects-a-word").at("geometry");
+    geometry["elements"]["t"]["letterSpacing"] = "-20px";
+    GesturePage page(true);
+    page.eval("loadGesturePage(\"<input id=t value='alpha beta'>\", " + geometry.dump() + ")");
+    page.eval("globalThis.inputLog = []; window.addEventListener('error', (e) => inputLog.push(e.message));");
+    runGestureSteps(page, json::parse(R"j([{"textMouse":{"type":"press","at":0.6,"button":"left"}},
+        {"textMouse":{"type":"release","at":0.6,"button":"left"}}])j"));
+    EXPECT_EQ(page.eval("const t = document.getElementById('t'); [t.selectionStart, t.selectionEnd, inputLog.length].join()"),
+              "1,1,0");
+}
+
+// A release within 100 ms of the last move flings with the finger's speed over its last samples;
+// the fling decays by 0.998 per millisecond until it is slower than 0.05 px/ms, so it travels
+// (v0 - v_end) / -ln(0.998) in all, whatever the frame times. A new press stops it, and its
+// scrollend waits until that finger lifts.
+TEST(Gestures, FlingTravelsTheClosedFormAndAPressStopsIt) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    std::string html;
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == "touch-pan-scrolls-the-viewport")
+            html = c.at("html").dump();
+    const auto load = [&](GesturePage& page) {
+        page.eval("loadGesturePage(" + html + ", " + recorded.at("touch-pan-scrolls-the-viewport").at("geometry").dump() + ")");
+        page.eval("globalThis.ends = []; window.addEventListener('scrollend', () => ends.push(scrollY));");
+    };
+    // Claimed at 480; 120 px panned at 10 ms a sample: 3 px/ms at the release.
+    const json flick = json::parse(R"j([{"touch":{"type":"start","x":150,"y":500}},{"touch":{"type":"move","x":150,"y":480}},
+        {"touch":{"type":"move","x":150,"y":440}},{"touch":{"type":"move","x":150,"y":400}},
+        {"touch":{"type":"move","x":150,"y":360}},{"touch":{"type":"end","x":150,"y":360}}])j");
+    {
+        GesturePage page;
+        load(page);
+        runGestureSteps(page, flick);
+        EXPECT_EQ(page.eval("scrollY"), "120");
+        for (int i = 0; i < 100 && page.eval("ends.length") == "0"; ++i)
+            page.pumpFor(50);
+        const double travelled = std::stod(page.eval("scrollY")) - 120;
+        const double perMs = -std::log(0.998);
+        EXPECT_GT(travelled, (3 - 0.05) / perMs);
+        EXPECT_LE(travelled, (3 - 0.05 * std::pow(0.998, 64)) / perMs);
+        EXPECT_EQ(page.eval("ends.length"), "1");
+    }
+    {
+        GesturePage page;
+        load(page);
+        runGestureSteps(page, flick);
+        page.pumpFor(150);
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":150,"y":300}}])j"));
+        const std::string stopped = page.eval("scrollY");
+        EXPECT_GT(std::stod(stopped), 200);
+        page.pumpFor(600);
+        EXPECT_EQ(page.eval("scrollY"), stopped);
+        EXPECT_EQ(page.eval("ends.length"), "0");
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"end","x":150,"y":300}}])j"));
+        page.pumpFor(50);
+        EXPECT_EQ(page.eval("ends.join()"), stopped);
+    }
+}
+
+// A pull past the top of the page displaces it by cap x pull x 0.55 / (cap + |pull| x 0.55), the
+// cap 0.3 of the viewport's height; moving back pays the pull back first; after the release the
+// band springs back and reads exactly nothing once it rests.
+TEST(Gestures, APullPastTheEdgeStretchesABandThatSpringsBack) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    std::string html;
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == "touch-pan-scrolls-the-viewport")
+            html = c.at("html").dump();
+    const json geometry = recorded.at("touch-pan-scrolls-the-viewport").at("geometry");
+    const double cap = 0.3 * geometry.at("viewport").at(1).get<double>();
+    GesturePage page;
+    page.eval("loadGesturePage(" + html + ", " + geometry.dump() + ")");
+    const auto band = [&] {
+        return page.eval("(() => { const o = __paint.overscrollOffsetFor(null); return o === null ? 'none' : "
+                         "[o.x, Math.round(o.y * 1000) / 1000].join(); })()");
+    };
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":150,"y":300}},{"touch":{"type":"move","x":150,"y":320}},
+        {"touch":{"type":"move","x":150,"y":360}},{"touch":{"type":"move","x":150,"y":400}}])j"));
+    const auto resisted = [&](double pull) { return std::round(-cap * pull * 0.55 / (cap + pull * 0.55) * 1000) / 1000; };
+    EXPECT_EQ(band(), "0," + json(resisted(80)).dump());
+    // The page is drawn displaced: just inside the top of `a` (y 100) is above it now.
+    EXPECT_EQ(page.eval("document.elementFromPoint(150, 110).localName"), "html");
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"move","x":150,"y":360}}])j"));
+    EXPECT_EQ(band(), "0," + json(resisted(40)).dump());
+    EXPECT_EQ(page.eval("scrollY"), "0");
+    page.pumpFor(200);
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"end","x":150,"y":360}}])j"));
+    std::string seen;
+    for (int i = 0; i < 100 && (seen = band()) != "none"; ++i)
+        page.pumpFor(20);
+    EXPECT_EQ(seen, "none");
+    EXPECT_EQ(page.eval("document.elementFromPoint(150, 110).id"), "a");
+    EXPECT_EQ(page.eval("scrollY"), "0");
+}
+
+// Presses counted as the selection counts them: a second press within 500 ms and 4 px selects a
+// word, a third places a caret (there is no line selection), a fourth selects the word again; a
+// password field's word is its whole value.
+TEST(Gestures, PressCountsSelectWordsAndCaretsAndMaskedFieldsSelectEverything) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json geometry = recorded.at("text-double-press-selects-a-word").at("geometry");
+    const struct {
+        const char* html;
+        int presses;
+        const char* expected;
+    } cases[] = {
+        {"<input id=t value='alpha beta gamma'>", 1, "7,7"},
+        {"<input id=t value='alpha beta gamma'>", 2, "6,10"},
+        {"<input id=t value='alpha beta gamma'>", 3, "7,7"},
+        {"<input id=t value='alpha beta gamma'>", 4, "6,10"},
+        {"<input id=t type=password value='alpha beta gamma'>", 2, "0,16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.html) + " x" + std::to_string(c.presses));
+        GesturePage page(true);
+        page.eval("loadGesturePage(" + json(c.html).dump() + ", " + geometry.dump() + ")");
+        json steps = json::array();
+        for (int i = 0; i < c.presses; ++i) {
+            steps.push_back({{"textMouse", {{"type", "press"}, {"at", 7.4}, {"button", "left"}, {"clickCount", i % 2 + 1}}}});
+            steps.push_back({{"textMouse", {{"type", "release"}, {"at", 7.4}, {"button", "left"}, {"clickCount", i % 2 + 1}}}});
+        }
+        runGestureSteps(page, steps);
+        EXPECT_EQ(page.eval("const t = document.getElementById('t'); [t.selectionStart, t.selectionEnd].join()"), c.expected);
+    }
+    // The host's double-click record after a double press changes nothing the presses did not; on
+    // its own it selects the word.
+    GesturePage page(true);
+    page.eval("loadGesturePage(" + json("<input id=t value='alpha beta gamma'>").dump() + ", " + geometry.dump() + ")");
+    runGestureSteps(page, json::parse(R"j([{"textMouse":{"type":"press","at":7.4,"button":"left"}},
+        {"textMouse":{"type":"release","at":7.4,"button":"left"}},{"textMouse":{"type":"press","at":7.4,"button":"left","clickCount":2}},
+        {"textMouse":{"type":"release","at":7.4,"button":"left","clickCount":2}},
+        {"script":"document.getElementById('t').setSelectionRange(1, 1)"},{"textMouse":{"type":"dblclick","at":7.4}}])j"));
+    EXPECT_EQ(page.eval("const t = document.getElementById('t'); [t.selectionStart, t.selectionEnd].join()"), "1,1");
+    page.pumpFor(600);
+    runGestureSteps(page, json::parse(R"j([{"textMouse":{"type":"dblclick","at":13.2}}])j"));
+    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "11,16");
+}
+
+// A finger put down in a text field and dragged up pans the page: the caret its press placed is
+// put back where it was.
+TEST(Gestures, APanFromATextFieldRestoresTheSelectionItsPressMoved) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    json geometry = recorded.at("touch-pan-scrolls-the-viewport").at("geometry");
+    json field = recorded.at("text-double-press-selects-a-word").at("geometry").at("elements").at("t");
+    field["y"] = 300;
+    geometry["elements"]["t"] = field;
+    GesturePage page(true);
+    page.eval("loadGesturePage(" + json("<div id=tall></div><div id=a></div><input id=t value='alpha beta gamma'>").dump() + ", " +
+              geometry.dump() + ")");
+    page.eval("const t = document.getElementById('t'); t.focus(); t.setSelectionRange(2, 2); globalThis.seen = []; "
+              "window.addEventListener('pointercancel', () => seen.push([t.selectionStart, t.selectionEnd].join()));");
+    runGestureSteps(page, json::parse(R"j([{"textTouch":{"type":"start","at":7.4}}])j"));
+    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "7,7");
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"move","x":79,"y":290}},{"touch":{"type":"move","x":79,"y":250}},
+        {"touch":{"type":"end","x":79,"y":250}}])j"));
+    EXPECT_EQ(page.eval("[seen.join('|'), t.selectionStart, t.selectionEnd, scrollY, document.activeElement === t].join()"),
+              "7,7,2,2,40,true");
+}
+
+// A page that is hidden or hidden away loses its touches: a pan in progress ends and the finger's
+// later moves scroll nothing.
+TEST(Gestures, HidingThePageEndsAPanInProgress) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    std::string html;
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == "touch-pan-scrolls-the-viewport")
+            html = c.at("html").dump();
+    for (const bool pageHide : {false, true}) {
+        SCOPED_TRACE(pageHide ? "pagehide" : "hidden");
+        GesturePage page;
+        page.eval("loadGesturePage(" + html + ", " + recorded.at("touch-pan-scrolls-the-viewport").at("geometry").dump() + ")");
+        page.eval("globalThis.seen = []; for (const t of ['pointercancel', 'pagehide', 'visibilitychange']) "
+                  "window.addEventListener(t, (e) => seen.push(e.type), true);");
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":150,"y":300}},{"touch":{"type":"move","x":150,"y":280}},
+            {"touch":{"type":"move","x":150,"y":240}}])j"));
+        EXPECT_EQ(page.eval("scrollY"), "40");
+        if (pageHide) {
+            (void)page.dom->callHook("dispatchPageHide", {});
+        } else {
+            const js_runtime::NativeValue viewport[] = {800.0, 493.0, 1.0, 1.0, "hidden", 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            (void)page.dom->callHook("applyViewport", viewport);
+        }
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"move","x":150,"y":200}},{"touch":{"type":"end","x":150,"y":200}}])j"));
+        EXPECT_EQ(page.eval("[scrollY, seen.join()].join()"),
+                  pageHide ? "40,pointercancel,pagehide" : "40,pointercancel,visibilitychange");
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core
