@@ -793,6 +793,18 @@ void TouchControls::appendTo(game_host::ShellFragment& fragment) const {
     }
 }
 
+void GamepadSessionMenu::setTouchSettings(TouchControlSettings settings,
+                                          std::function<void(TouchControlSettings)> changed) {
+    touchSettings_ = settings;
+    touchSettingsChanged_ = std::move(changed);
+}
+
+void GamepadSessionMenu::changeTouchSettings(TouchControlSettings settings) {
+    if (!touchSettings_) return;
+    touchSettings_ = settings;
+    if (touchSettingsChanged_) touchSettingsChanged_(settings);
+}
+
 TouchControlSettings loadTouchControlSettings(const std::filesystem::path& path) {
     TouchControlSettings settings;
     std::ifstream in(path, std::ios::binary);

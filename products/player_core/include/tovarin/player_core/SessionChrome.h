@@ -127,6 +127,11 @@ public:
     void claimMenuButton() { claimed_ = true; }
     void setPaused(bool paused);
     void tick(Clock::time_point) {}
+    // The touch controls' settings the menu offers, and where a change made there goes.
+    void setTouchSettings(TouchControlSettings settings, std::function<void(TouchControlSettings)> changed);
+    [[nodiscard]] std::optional<TouchControlSettings> touchSettings() const { return touchSettings_; }
+    // A change the player made in the menu: kept and handed to the callback.
+    void changeTouchSettings(TouchControlSettings settings);
 
     [[nodiscard]] static dom_core::CssRect rowRect(std::size_t row, const dom_core::ViewportState& viewport);
     [[nodiscard]] std::uint64_t presentationRevision() const { return revision_; }
@@ -147,6 +152,8 @@ private:
     std::size_t selected_ = 0;
     std::array<bool, os::kStandardGamepadButtonCount> held_{};
     std::array<bool, os::kStandardGamepadButtonCount> owned_{};
+    std::optional<TouchControlSettings> touchSettings_;
+    std::function<void(TouchControlSettings)> touchSettingsChanged_;
     std::uint64_t revision_ = 1;
 };
 
