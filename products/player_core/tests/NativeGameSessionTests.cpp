@@ -723,6 +723,8 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     (void)advance();
     ASSERT_TRUE(touch->active());
     EXPECT_EQ(shownChanges, 1);
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Jump")) << "the controls are drawn over the game";
     // The game's viewport leaves the stick, the button and the pause button (no close button here).
     EXPECT_EQ(session_->guestViewport().shellUiRegions.size(), 3u);
     ASSERT_FALSE(state_->published.empty());
@@ -754,6 +756,7 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     EXPECT_GT(state_->inputReleases, releases);
     (void)advance();
     EXPECT_FALSE(touch->active()) << "not under the open menu";
+    EXPECT_FALSE(shellShows(*session_->host(), "Jump"));
     EXPECT_EQ(session_->guestViewport().shellUiRegions.size(), 0u);
     EXPECT_EQ(state_->published.back(), session_->guestViewport());
 
