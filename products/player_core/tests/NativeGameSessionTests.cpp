@@ -787,6 +787,48 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     EXPECT_EQ(quits, 0);
 }
 
+// A finger on the close button opens the session menu when there is one; without a menu it reaches
+// the close button itself, so a touch player can still leave. The controls' viewport carries the
+// close button's region, and their pause button stays off beside it.
+TEST_F(NativeGameSessionTest, AFingerOnTheCloseButtonOpensTheMenuOrTheConfirmation) {
+    for (const bool withMenu : {true, false}) {
+        SCOPED_TRACE(withMenu ? "session menu" : "no session menu");
+        state_ = std::make_shared<gt::ScriptState>(); // a game of its own, not paused by the last one
+        bundle_loader::GameManifest manifest;
+        manifest.id = "sky-garden";
+        manifest.capabilityProfile = "vor-uzaduzov-urezode/3";
+        manifest.touchControls = touchDeclaration();
+        NativeGameSessionConfig c = config();
+        c.bundle = gt::installedBundle(std::move(manifest));
+        c.request.viewport.width = 640;
+        c.request.viewport.height = 400;
+        c.request.catalogReturnOffered = true;
+        c.request.callbacks.onExit = [](SessionEndReason) {};
+        c.sessionMenuMode = withMenu ? 1 : 0;
+        const dom_core::ViewportState viewport = c.request.viewport;
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+        runUntilRunning();
+        (void)advance();
+        const TouchControls* touch = session_->touchControls();
+        ASSERT_TRUE(touch != nullptr && touch->active());
+        EXPECT_EQ(touch->regions().size(), 2u) << "stick and button, no pause button beside the close button";
+        const dom_core::CssRect close = CatalogReturnControl::hitRect(viewport);
+        const os::InputEvent finger = fingerAt(9, close.x + close.width / 2, close.y + close.height / 2, true);
+        const bool first = session_->routeCatalogReturnShortcut(finger);
+        EXPECT_EQ(first, withMenu);
+        if (withMenu) {
+            EXPECT_TRUE(session_->sessionMenuOpen());
+            EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
+        } else {
+            EXPECT_TRUE(session_->routeCatalogReturnControl(finger));
+            EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
+        }
+        session_->shutdown();
+        session_.reset();
+    }
+}
+
 TEST_F(NativeGameSessionTest, OnlyAGameThatDeclaresTouchControlsGetsThem) {
     for (const SessionKind kind : {SessionKind::Game, SessionKind::Launcher}) {
         SCOPED_TRACE(static_cast<int>(kind));
