@@ -1,5 +1,7 @@
 #include "LoopTestSupport.h"
 
+#include "os/EventPoll.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -554,6 +556,41 @@ TEST(RealmLoopClockTest, TheRealmClockNeverRunsBackwards) {
     EXPECT_EQ(state.nowMilliseconds(), 2000.0);
     EXPECT_EQ(state.nowMilliseconds(), 2000.0) << "a reading behind the last one is not taken";
     EXPECT_EQ(state.nowMilliseconds(), 5000.0);
+}
+
+// A realm the main loop drives through frames has nobody waiting on its mailbox: work posted from
+// another thread must end the loop's idle wait. A realm without frames (a worker's) waits itself.
+TEST(RealmLoopTest, WorkPostedToAFrameDrivenRealmEndsTheMainLoopsIdleWait) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    LoopTestRuntime runtime;
+    // Whatever an earlier test left pending is taken first.
+    (void)os::waitEvents(Clock::now());
+    for (const bool frames : {true, false}) {
+        SCOPED_TRACE(frames ? "animation frames" : "no animation frames");
+        RealmOptions options;
+        options.animationFrames = frames;
+        auto realm = runtime.realm(options);
+        const CompletionPort port = realm->completionPort();
+        const RealmGeneration generation = realm->generation();
+        const Clock::time_point start = Clock::now();
+        std::thread poster([&] {
+            std::this_thread::sleep_for(30ms);
+            EXPECT_EQ(port.post(generation, logging("posted")), CompletionPostOutcome::Posted);
+            EXPECT_EQ(port.externalWake().wake(1), ExternalWakeOutcome::Delivered);
+        });
+        const os::EventWaitResult result = os::waitEvents(start + (frames ? 10s : 150ms));
+        poster.join();
+        if (frames) {
+            EXPECT_EQ(result, os::EventWaitResult::Woken);
+            EXPECT_LT(Clock::now() - start, 5s);
+        } else {
+            EXPECT_EQ(result, os::EventWaitResult::DeadlinePassed);
+        }
+        realm->pumpFrame();
+        EXPECT_EQ(scriptLog(*realm), "posted");
+        (void)os::waitEvents(Clock::now());
+    }
 }
 
 } // namespace

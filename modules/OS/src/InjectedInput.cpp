@@ -1,6 +1,7 @@
 #include "os/InjectedInput.h"
 
 #include "InjectedInputInternal.h"
+#include "os/EventPoll.h"
 #include "os/Window.h"
 
 #include <atomic>
@@ -93,16 +94,20 @@ void noteRealMouseInput() {
 
 void enqueueInjectedEvent(Window* window, const InputEvent& event) {
     queue().enqueueEventAt(window, event, Clock::now());
+    // The poster may be another thread while the main loop waits for events.
+    wakeEventWait();
 }
 
 void enqueueInjectedEventAt(Window* window, const InputEvent& event, InjectedEventQueue::TimePoint due,
                             std::optional<InjectedEventQueue::TimePoint> anchor,
                             InjectedEventQueue::DeliveryTest test, InjectedEventQueue::EventAdjuster adjuster) {
     queue().enqueueEventAt(window, event, due, anchor, std::move(test), std::move(adjuster));
+    wakeEventWait();
 }
 
 void enqueueInjectedSettleGate(Window* window, InjectedSettleGate gate) {
     queue().enqueueSettleGate(window, std::move(gate), Clock::now());
+    wakeEventWait();
 }
 
 void clearPendingInjectedMouseMoves(Window* window) {

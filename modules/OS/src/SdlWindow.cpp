@@ -1,5 +1,7 @@
 #include "SdlWindow.h"
 
+#include "EventWaitInternal.h"
+
 #include "WindowInternal.h"
 #include "os/InjectedInput.h"
 #include "os/InputClock.h"
@@ -16,8 +18,11 @@
 #include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_video.h>
 
+#include <wayland-client-core.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -679,6 +684,37 @@ int SdlWindow::poll() {
         else window._destroy();
     }
     return count + static_cast<int>(pumpInjectedEvents());
+}
+
+EventWaitResult SdlWindow::waitForEvents(int wake, std::chrono::steady_clock::time_point until) {
+    auto* display = static_cast<wl_display*>(
+        SDL_GetPointerProperty(SDL_GetGlobalProperties(), SDL_PROP_GLOBAL_VIDEO_WAYLAND_WL_DISPLAY_POINTER, nullptr));
+    if (!display) return waitOnDescriptors(-1, wake, until, nullptr);
+    // The library repeats a held key itself while it pumps, so a held key keeps the frame cadence.
+    int keyCount = 0;
+    const bool* keys = SDL_GetKeyboardState(&keyCount);
+    for (int i = 0; keys && i < keyCount; ++i) {
+        if (keys[i]) {
+            until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(16));
+            break;
+        }
+    }
+    // The multi-queue protocol: events already read for the default queue are dispatched by the
+    // next poll, so they count as ready.
+    if (wl_display_prepare_read(display) != 0) return EventWaitResult::EventsReady;
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display);
+        return waitOnDescriptors(-1, wake, until, nullptr);
+    }
+    bool readable = false;
+    const EventWaitResult result = waitOnDescriptors(wl_display_get_fd(display), wake, until, &readable);
+    if (readable) {
+        // Queued for the library (or the presenter's own queue); a failure shows at the next pump.
+        (void)wl_display_read_events(display);
+        return result == EventWaitResult::Woken ? result : EventWaitResult::EventsReady;
+    }
+    wl_display_cancel_read(display);
+    return result;
 }
 
 } // namespace os::detail

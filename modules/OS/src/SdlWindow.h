@@ -4,7 +4,10 @@
 // whose native data holds an SDL window is served here; every other window goes to X11. Main thread
 // only.
 
+#include "os/EventPoll.h"
 #include "os/Window.h"
+
+#include <chrono>
 
 #include <glm/vec2.hpp>
 
@@ -42,6 +45,9 @@ public:
     static void destroy(Window& window);
     // One frame's events; returns how many were handled.
     static int poll();
+    // The idle wait on the Wayland connection (os::waitEvents): reads what arrives into the
+    // library's queues, for the next poll to dispatch.
+    static EventWaitResult waitForEvents(int wake, std::chrono::steady_clock::time_point until);
 };
 
 } // namespace os::detail

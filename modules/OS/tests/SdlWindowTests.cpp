@@ -4,6 +4,7 @@
 
 #include "SdlWindow.h"
 #include "WindowInternal.h"
+#include "os/EventPoll.h"
 #include "os/InputSystem.h"
 #include "os/LinuxDesktop.h"
 #include "os/Window.h"
@@ -14,8 +15,12 @@
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_video.h>
+#include <wayland-client-core.h>
+#include <wayland-client-protocol.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -464,6 +469,48 @@ TEST_F(SdlWindowTest, WindowEventsUpdateTheWindowAndReachTheirHandlers) {
     windowEvent(SDL_EVENT_WINDOW_CLOSE_REQUESTED);
     SdlWindow::poll();
     EXPECT_FALSE(window_.isOpen());
+}
+
+// The idle wait on the Wayland connection: wakes end it, the compositor's answer makes it report
+// events (read for the library, which dispatches them at the next poll), and otherwise it lasts
+// until its deadline.
+TEST_F(SdlWindowTest, TheIdleWaitEndsForWakesAndTheCompositorsEventsAndOtherwiseAtItsDeadline) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    SdlWindow::poll();
+    (void)os::waitEvents(Clock::now());
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(os::waitEvents(start + 60ms), os::EventWaitResult::DeadlinePassed);
+    EXPECT_GE(Clock::now() - start, 60ms);
+
+    os::wakeEventWait();
+    EXPECT_EQ(os::waitEvents(Clock::now() + 10s), os::EventWaitResult::Woken);
+    start = Clock::now();
+    std::thread waker([] {
+        std::this_thread::sleep_for(40ms);
+        os::wakeEventWait();
+    });
+    EXPECT_EQ(os::waitEvents(start + 10s), os::EventWaitResult::Woken);
+    EXPECT_LT(Clock::now() - start, 5s);
+    waker.join();
+
+    // A sync request: the compositor's done event arrives on the connection.
+    auto* display = static_cast<wl_display*>(window_.getNativeData()->display);
+    ASSERT_NE(display, nullptr);
+    bool done = false;
+    static const wl_callback_listener listener{[](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback* callback = wl_display_sync(display);
+    wl_callback_add_listener(callback, &listener, &done);
+    start = Clock::now();
+    EXPECT_EQ(os::waitEvents(start + 10s), os::EventWaitResult::EventsReady);
+    EXPECT_LT(Clock::now() - start, 5s);
+    // Read but not dispatched yet: still ready, until the poll dispatches it.
+    EXPECT_EQ(os::waitEvents(Clock::now() + 10s), os::EventWaitResult::EventsReady);
+    SdlWindow::poll();
+    EXPECT_TRUE(done);
+    wl_callback_destroy(callback);
+    start = Clock::now();
+    EXPECT_EQ(os::waitEvents(start + 60ms), os::EventWaitResult::DeadlinePassed);
 }
 
 TEST_F(SdlWindowTest, QuitDestroysEveryWindowWithoutACloseHandler) {

@@ -136,6 +136,7 @@ struct NativeGameSession::Impl {
         std::shared_ptr<CatalogReturnControl> returnControl;
         std::shared_ptr<SessionMenuRequests> menuRequests;
         std::shared_ptr<GamepadSessionMenu> menu;
+        std::unique_ptr<TouchControls> touch;
         std::unique_ptr<game_host::VadiDadi> host;
         std::unique_ptr<game_host::ConsoleFramePolicy> policy;
     };
@@ -153,10 +154,94 @@ struct NativeGameSession::Impl {
     std::uint64_t presentedChromeRevision = 0;
     std::uint64_t presentedMenuRevision = 0;
     std::optional<game_host::GuestRealmEpoch> lastMenuGeneration;
+    std::optional<game_host::GuestRealmEpoch> touchGeneration;
+    std::optional<dom_core::ViewportState> publishedViewport;
+    std::uint64_t presentedTouchRevision = 0;
 
     game_host::VadiDadi* host() const { return resources ? resources->host.get() : nullptr; }
     CatalogReturnControl* control() const { return resources ? resources->returnControl.get() : nullptr; }
     GamepadSessionMenu* menu() const { return resources ? resources->menu.get() : nullptr; }
+    TouchControls* touch() const { return resources ? resources->touch.get() : nullptr; }
+    std::filesystem::path touchSettingsPath() const { return config.stateRoot / "touch-controls.json"; }
+
+    // Held touch keys are the game's to release.
+    void routeKeys(const std::vector<os::KeyboardEvent>& keys) {
+        game_host::VadiDadi* h = host();
+        if (h == nullptr) return;
+        for (const os::KeyboardEvent& key : keys) (void)h->routeInput(os::InputEvent{key});
+    }
+
+    void publishTouchViewport() {
+        game_host::VadiDadi* h = host();
+        if (touch() == nullptr || h == nullptr) return;
+        dom_core::ViewportState guest = guestViewport();
+        if (publishedViewport && *publishedViewport == guest) return;
+        publishedViewport = guest;
+        h->resize(std::move(guest));
+    }
+
+    void deactivateTouchControls() {
+        TouchControls* t = touch();
+        if (t == nullptr) return;
+        routeKeys(t->setActive(false));
+        publishTouchViewport();
+    }
+
+    void syncTouchControls() {
+        TouchControls* t = touch();
+        game_host::VadiDadi* h = host();
+        if (t == nullptr || h == nullptr) return;
+        if (config.reducedMotion) t->setReducedMotion(config.reducedMotion());
+        dom_core::ViewportState controlsViewport = viewport;
+        if (control() != nullptr) {
+            const dom_core::CssRect r = CatalogReturnControl::hitRect(viewport);
+            controlsViewport.shellUiRegions.push_back(dom_core::ShellUiRegion{r.x, r.y, r.width, r.height});
+        }
+        t->setViewport(std::move(controlsViewport));
+        const std::optional<game_host::GuestRealmEpoch> generation = h->generation();
+        if (generation != touchGeneration) {
+            // A restarted game starts with nothing held.
+            deactivateTouchControls();
+            touchGeneration = generation;
+        }
+        const CatalogReturnControl* c = control();
+        const GamepadSessionMenu* m = menu();
+        const bool active = !systemSleeping && !platformOverlayActive &&
+                            viewport.visibility == dom_core::ViewportVisibility::Visible && hostRunning() &&
+                            static_cast<std::uint8_t>(h->sessionPauseState()) == 0 && !h->systemMenuOpen() &&
+                            (m == nullptr || !m->open()) &&
+                            (c == nullptr || (!c->confirmationOpen() && !c->exitProgressActive()));
+        routeKeys(t->setActive(active));
+        publishTouchViewport();
+    }
+
+    void applyTouchSettings(TouchControlSettings settings, bool deactivateFirst, bool saveReadBack) {
+        TouchControls* t = touch();
+        if (t == nullptr) return;
+        if (deactivateFirst) deactivateTouchControls();
+        t->setSettings(settings);
+        const TouchControlSettings saved = saveReadBack ? t->settings() : settings;
+        if (!saveTouchControlSettings(touchSettingsPath(), saved)) {
+            spdlog::warn("Could not save touch control settings");
+        }
+        syncTouchControls();
+    }
+
+    // The touch stage: true when the controls took the event.
+    bool routeTouch(const os::InputEvent& event) {
+        TouchControls* t = touch();
+        if (t == nullptr) return false;
+        std::vector<os::KeyboardEvent> keys;
+        const bool consumed = t->route(event, keys, std::chrono::steady_clock::now());
+        if (t->takePauseRequest()) {
+            if (GamepadSessionMenu* m = menu(); m != nullptr && m->openForControllerLoss() == 2) {
+                sessionMenuOpened();
+            }
+        }
+        routeKeys(keys);
+        publishTouchViewport();
+        return consumed;
+    }
     bool gamepadActive() const {
         return config.activeInputState && config.activeInputState->activeKind() == ActiveInputKind::Gamepad;
     }
@@ -223,6 +308,7 @@ struct NativeGameSession::Impl {
         if (CatalogReturnControl* c = control()) {
             c->reset();
         }
+        deactivateTouchControls();
         releaseShellState();
         releaseGameInput();
         reconcileSessionPause();
@@ -315,10 +401,14 @@ struct NativeGameSession::Impl {
 
     dom_core::ViewportState guestViewport() const {
         const bool declared = config.bundle && config.bundle->manifest().shellUiRegions;
+        dom_core::ViewportState guest = viewport;
         if (CatalogReturnControl* c = control()) {
-            return c->guestViewport(viewport, declared);
+            guest = c->guestViewport(viewport, declared);
         }
-        return viewport;
+        if (const TouchControls* t = touch(); t != nullptr && declared) {
+            for (const dom_core::ShellUiRegion& region : t->regions()) guest.shellUiRegions.push_back(region);
+        }
+        return guest;
     }
     NativeGameSessionConfig config;
     dom_core::ViewportState viewport;
@@ -375,6 +465,15 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             d.resources->returnControl = std::make_shared<CatalogReturnControl>(d.config.activeInputState);
         }
 
+        if (kind_ == SessionKind::Game && d.config.bundle->manifest().touchControls) {
+            auto touch = std::make_unique<TouchControls>(*d.config.bundle->manifest().touchControls,
+                                                         d.config.touchControlsFlag, d.config.touchControlsChanged);
+            if (d.config.reducedMotion) touch->setReducedMotion(d.config.reducedMotion());
+            touch->setSettings(loadTouchControlSettings(d.touchSettingsPath()));
+            touch->setViewport(d.viewport);
+            d.resources->touch = std::move(touch);
+        }
+
         const bool wayOut = offered ? static_cast<bool>(d.config.request.callbacks.onExit)
                                     : static_cast<bool>(d.config.menuExitFallback);
         if (kind_ == SessionKind::Game && d.config.sessionMenuMode == 1 && wayOut) {
@@ -389,10 +488,13 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
         options.initialViewport = d.guestViewport();
         options.clipboardRequests = d.config.clipboardRequests;
-        if (d.resources->returnControl || d.resources->menuRequests) {
+        if (d.resources->returnControl || d.resources->menuRequests || d.resources->touch) {
             // The menu is made after the host starts, so the drawing reaches it through the resources.
             options.appendShellItems = [&d](game_host::ShellFragment& fragment, const dom_core::ViewportState&) {
                 d.syncCloseVisibility();
+                if (const TouchControls* touch = d.touch()) {
+                    touch->appendTo(fragment);
+                }
                 if (CatalogReturnControl* control = d.control()) {
                     control->appendTo(fragment, d.viewport);
                 }
@@ -458,6 +560,13 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                 d.lastMenuGeneration = host.generation();
                 d.reconcileMenuRequests(false);
                 d.syncCloseVisibility();
+                if (TouchControls* touch = d.touch()) {
+                    // Without a close button the controls' own pause button opens the menu.
+                    if (!d.resources->returnControl) touch->enablePauseControl();
+                    d.resources->menu->setTouchSettings(touch->settings(), [&d](TouchControlSettings settings) {
+                        d.applyTouchSettings(settings, false, false);
+                    });
+                }
             }
         }
         if (host.failure()) {
@@ -510,6 +619,10 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
         return std::nullopt;
     }
     game_host::VadiDadi& host = *d.resources->host;
+    d.syncTouchControls();
+    if (TouchControls* touch = d.touch()) {
+        touch->advance(std::chrono::steady_clock::now());
+    }
     if (GamepadSessionMenu* menu = d.menu()) {
         if (host.generation() != d.lastMenuGeneration || host.state() == game_host::VadiDadiState::Failed) {
             d.reconcileMenuRequests(false);
@@ -524,7 +637,9 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
     const std::uint64_t chromeRevision = d.resources->returnControl ? d.resources->returnControl->presentationRevision() : 0;
     const std::uint64_t menuRevision = d.menu() ? d.menu()->presentationRevision() : 0;
     game_host::ConsoleFrameRequest frame = request;
-    const bool chromeChanged = chromeRevision != d.presentedChromeRevision || menuRevision != d.presentedMenuRevision;
+    const std::uint64_t touchRevision = d.touch() ? d.touch()->presentationRevision() : 0;
+    const bool chromeChanged = chromeRevision != d.presentedChromeRevision || menuRevision != d.presentedMenuRevision ||
+                               touchRevision != d.presentedTouchRevision;
     if (chromeChanged && frame.presentWanted && !frame.handoff) {
         frame.forcePresent = true;
     }
@@ -532,6 +647,7 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
     if (d.resources && (outcome.presented || outcome.presentedNow)) {
         d.presentedChromeRevision = chromeRevision;
         d.presentedMenuRevision = menuRevision;
+        d.presentedTouchRevision = touchRevision;
     }
     d.reconcileMenuRequests(true);
     if (!wasRunning && d.hostRunning()) {
@@ -557,8 +673,15 @@ void NativeGameSession::resize(dom_core::ViewportState viewport) {
     Impl& d = *impl_;
     d.viewport = std::move(viewport);
     if (game_host::VadiDadi* h = d.host()) {
-        h->resize(d.guestViewport());
+        if (d.touch() != nullptr) {
+            // The controls move with the viewport: what they held is let go, and the game's viewport
+            // is republished with their regions.
+            d.deactivateTouchControls();
+        } else {
+            h->resize(d.guestViewport());
+        }
         h->setGuestDocumentHidden(d.viewport.visibility == dom_core::ViewportVisibility::Hidden);
+        d.syncTouchControls();
     }
 }
 
@@ -568,9 +691,25 @@ bool NativeGameSession::routeCatalogReturnShortcut(const os::InputEvent& event) 
     if (!d.resources || !d.resources->chrome) {
         return false;
     }
+    d.syncTouchControls();
+    if (d.routeTouch(event)) {
+        return true;
+    }
     CatalogReturnControl* control = d.control();
     if (const auto* pad = std::get_if<os::StandardGamepadRecord>(&event); pad != nullptr && control != nullptr) {
         control->observeController(*pad);
+    }
+    if (GamepadSessionMenu* menu = d.menu(); d.touch() != nullptr && menu != nullptr && !menu->open() &&
+                                             control != nullptr) {
+        // A finger on the close button opens the session menu, which holds the way out.
+        if (const auto* p = std::get_if<os::PointerButtonEvent>(&event);
+            p != nullptr && p->pointerType == os::kPointerTypeTouch && p->state == os::kPointerButtonPressed &&
+            control->hitTest(double(p->x), double(p->y), d.viewport, pointerLockActive())) {
+            if (menu->openForControllerLoss() == 2) {
+                d.sessionMenuOpened();
+            }
+            return true;
+        }
     }
     if (d.routeSessionMenu(event)) {
         return true;
@@ -700,6 +839,7 @@ void NativeGameSession::setPlatformOverlayActive(bool active) {
     }
     d.platformOverlayActive = active;
     if (active) {
+        d.deactivateTouchControls();
         if (GamepadSessionMenu* menu = d.menu()) {
             menu->interruptInput();
         }
@@ -738,6 +878,8 @@ os::Expected<void, std::string> NativeGameSession::setSystemSleeping(bool sleepi
     if (sleeping) {
         releasePointerLock();
         (void)discardDeferredPresent();
+        // Before the suspension, which blocks input: the game sees the touch keys go up.
+        d.deactivateTouchControls();
     }
     auto result = h->setSystemSuspended(sleeping);
     if (!result) {
@@ -842,6 +984,17 @@ void NativeGameSession::shutdown() {
 }
 
 game_host::GuestTeardownIntent NativeGameSession::teardownIntent() const { return impl_->teardownIntent; }
+
+const TouchControls* NativeGameSession::touchControls() const { return impl_->touch(); }
+
+std::optional<TouchControlSettings> NativeGameSession::touchControlSettings() const {
+    const TouchControls* touch = impl_->touch();
+    return touch != nullptr ? std::optional<TouchControlSettings>(touch->settings()) : std::nullopt;
+}
+
+void NativeGameSession::setTouchControlSettings(TouchControlSettings settings) {
+    impl_->applyTouchSettings(settings, true, true);
+}
 
 const SessionMemoryLimits& NativeGameSession::memoryLimits() const { return impl_->limits; }
 

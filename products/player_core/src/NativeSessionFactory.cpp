@@ -451,6 +451,9 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.activeInputState = context_.activeInputState;
     config.menuExitFallback = context_.requestClose;
     config.sessionMenuMode = context_.sessionMenuMode;
+    config.touchControlsFlag = context_.touchControlsFlag;
+    config.touchControlsChanged = context_.touchControlsChanged;
+    config.reducedMotion = context_.reducedMotion;
     config.inputPreference = static_cast<InputPreference>(
         context_.activeInputState ? static_cast<std::uint32_t>(context_.activeInputState->activeKind())
                                   : context_.initialInputMode);

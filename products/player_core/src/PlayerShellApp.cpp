@@ -2,6 +2,8 @@
 
 #include "tovarin/player_core/PlayerShellApp.h"
 
+#include "os/EventPoll.h"
+
 #include "os/DetachedLaunch.h"
 #include "os/FileSystemRoot.h"
 #include "os/LinuxDesktop.h"
@@ -79,6 +81,8 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
       startupReveal_(revealHooks_, startupPresentationEnabled(::tovarin::Config::instance().agentMode)),
       policy_(policy),
       ownerThreadTasks_(std::this_thread::get_id()) {
+    // Workers hand results over through the queue; the idle loop waits for events until then.
+    ownerThreadTasks_.setWakeHandler([] { os::wakeEventWait(); });
     // The viewport before the window has told anything.
     viewportState_.width = 1;
     viewportState_.height = 1;

@@ -3,6 +3,8 @@
 
 #include "tovarin/player_core/PlayerShellApp.h"
 
+#include "os/EventPoll.h"
+#include "os/InjectedInput.h"
 #include "os/Window.h"
 #include "rhi/CommandBuffer.h"
 #include "tovarin/player_core/StopSignals.h"
@@ -130,6 +132,7 @@ void PlayerShellApp::feedGamepads() {
     }
     const std::vector<os::StandardGamepadRecord> merged =
         steamGamepads_->update(std::move(records), controllers, nowMs, sessionChanged, getWindow().hasFocus());
+    gamepadsPresent_ = !merged.empty();
 
     for (const os::StandardGamepadRecord& record : merged) {
         const os::InputEvent event{std::in_place_index<11>, record};
@@ -175,18 +178,21 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         presentRequested_ || platformActivity || overlayDirty_ || supervisor_->presentationPending();
 
     Clock::time_point now = Clock::now();
-    const std::chrono::nanoseconds idleSleep = std::max(
-        std::chrono::nanoseconds{0},
-        std::min(frameStartTime_ + kFramePeriodFallback, lastAdvanceTime_ + kIdleAdvanceInterval) - now);
 
     game_host::VadiDadi* host = activeHost();
+    // The host's schedule answers the demand and, when idle, its next wake-up (a timer).
+    std::optional<game_host::FrameSchedule> schedule;
+    const auto hostContinuous = [&] {
+        schedule = host->frameSchedule();
+        return schedule->demand == game_host::FrameDemand::Continuous;
+    };
     const bool advance = cadence || (presentationPossible && presentWanted) || forceAdvance_ ||
                          (lastActivityTime_ && frameStartTime_ - *lastActivityTime_ <= kActivityWindow) ||
                          frameStartTime_ - lastAdvanceTime_ > kAdvanceOverdue || host == nullptr ||
-                         host->frameDemand() == game_host::FrameDemand::Continuous;
+                         hostContinuous();
     if (!advance) {
         _flushDeferredPresent();
-        shellSleepFor(idleSleep);
+        idleWait(std::max(idleWakeAt(schedule ? schedule->nextFrameAt : std::nullopt), now + kMinimumWait));
         return;
     }
 
@@ -282,12 +288,35 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
             }
         }
     } else {
-        sleep = std::max<std::chrono::nanoseconds>(
-            std::min(frameStartTime_ + kFramePeriodFallback, lastAdvanceTime_ + kIdleAdvanceInterval) - now,
-            kMinimumWait);
+        // Idle after the advance: wait for what comes next, never less than the minimum.
+        idleWait(std::max(idleWakeAt(outcome->nextFrameAt), now + kMinimumWait));
+        observeManualSessionPresents();
+        return;
     }
     shellSleepFor(sleep);
     observeManualSessionPresents();
+}
+
+Clock::time_point PlayerShellApp::idleWakeAt(std::optional<Clock::time_point> hostWakeAt) const {
+    Clock::time_point at = lastAdvanceTime_ + kIdleAdvanceInterval;
+    if (hostWakeAt) at = std::min(at, *hostWakeAt);
+    // Pads (Steam controllers among them) are read and scripted input is pumped only by a frame.
+    if (gamepadsPresent_ || os::hasPendingInjectedEvents()) {
+        at = std::min(at, frameStartTime_ + kFramePeriodFallback);
+    }
+    return at;
+}
+
+void PlayerShellApp::idleWait(Clock::time_point until) {
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return;
+        // Nothing tells the fallback of pointer input: it looks at the pointer once a frame period.
+        const bool probing = inputGate().mouseFallbackPolling();
+        const Clock::time_point step = probing ? std::min(until, now + kFramePeriodFallback) : until;
+        if (os::waitEvents(step) != os::EventWaitResult::DeadlinePassed) return;
+        if (probing && inputGate().mouseFallbackPointerChanged()) return;
+    }
 }
 
 void PlayerShellApp::renderShellFrame(Seconds seconds, perf_metrics::FrameMetrics& metrics) {

@@ -1,5 +1,7 @@
 #include "tovarin/player_core/StopSignals.h"
 
+#include "os/EventPoll.h"
+
 #include <atomic>
 #include <csignal>
 
@@ -9,7 +11,11 @@ namespace {
 std::atomic<int> receivedSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onStopSignal(int signal) { receivedSignal.store(signal, std::memory_order_relaxed); }
+extern "C" void onStopSignal(int signal) {
+    receivedSignal.store(signal, std::memory_order_relaxed);
+    // The signal may land on another thread than the main loop's wait.
+    os::wakeEventWait();
+}
 
 } // namespace
 

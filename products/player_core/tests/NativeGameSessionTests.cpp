@@ -10,9 +10,12 @@
 #include "tovarin/player_core/SessionChrome.h"
 #include "tovarin/player_core/StagedBundlePreparationService.h"
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tovarin::player_core {
 namespace {
@@ -754,6 +757,194 @@ TEST_F(NativeGameSessionTest, LauncherSessionsRunTheDeliveredLauncherOnlyAsAllow
     factory.refreshOtaCatalog(std::vector{two}, false); // never chosen again in this run
     EXPECT_FALSE(factory.launcherCandidateIdentity());
     EXPECT_FALSE(factory.rejectDeliveredLauncher());
+}
+
+// -- Touch controls
+
+bundle_loader::TouchControls touchDeclaration() {
+    bundle_loader::TouchControls controls;
+    controls.stick = {bundle_loader::TouchKey{"KeyW", "w", ""}, bundle_loader::TouchKey{"KeyS", "s", ""},
+                      bundle_loader::TouchKey{"KeyA", "a", ""}, bundle_loader::TouchKey{"KeyD", "d", ""}};
+    controls.buttons = {bundle_loader::TouchKey{"Space", " ", "Jump"}};
+    return controls;
+}
+
+os::InputEvent fingerAt(std::int32_t id, double x, double y, bool down) {
+    os::PointerButtonEvent event;
+    event.pointerId = id;
+    event.pointerType = os::kPointerTypeTouch;
+    event.x = static_cast<std::int32_t>(x);
+    event.y = static_cast<std::int32_t>(y);
+    event.state = down ? os::kPointerButtonPressed : os::kPointerButtonReleased;
+    return event;
+}
+
+// The keys the game received, as "+Code" and "-Code".
+std::string keysSeen(const gt::ScriptState& state) {
+    std::string out;
+    for (const os::InputEvent& event : state.received) {
+        if (const auto* key = std::get_if<os::KeyboardEvent>(&event)) {
+            out += (out.empty() ? "" : " ") + std::string(key->state == os::kKeyPressed ? "+" : "-") + key->code;
+        }
+    }
+    return out;
+}
+
+TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTheSystemSleepsOrSettingsChange) {
+    bundle_loader::GameManifest manifest;
+    manifest.id = "sky-garden";
+    manifest.capabilityProfile = "vor-uzaduzov-urezode/3";
+    manifest.touchControls = touchDeclaration();
+    manifest.shellUiRegions = true;
+    NativeGameSessionConfig c = config();
+    c.bundle = gt::installedBundle(std::move(manifest));
+    c.request.viewport.width = 640;
+    c.request.viewport.height = 400;
+    c.sessionMenuMode = 1;
+    int quits = 0;
+    c.menuExitFallback = [&] { ++quits; };
+    int shownChanges = 0;
+    c.touchControlsChanged = [&] { ++shownChanges; };
+    const std::filesystem::path settingsFile = c.stateRoot / "touch-controls.json";
+    std::filesystem::create_directories(c.stateRoot);
+    std::ofstream(settingsFile) << R"({"leftHanded": false, "opacity": 0.8})";
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    ASSERT_TRUE(session_->touchControlSettings());
+    EXPECT_EQ(session_->touchControlSettings()->opacity, 0.8);
+    const TouchControls* touch = session_->touchControls();
+    ASSERT_NE(touch, nullptr);
+    EXPECT_FALSE(touch->active()) << "not before the game runs";
+    runUntilRunning();
+    (void)advance();
+    ASSERT_TRUE(touch->active());
+    EXPECT_EQ(shownChanges, 1);
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Jump")) << "the controls are drawn over the game";
+    // The game's viewport leaves the stick, the button and the pause button (no close button here).
+    EXPECT_EQ(session_->guestViewport().shellUiRegions.size(), 3u);
+    ASSERT_FALSE(state_->published.empty());
+    EXPECT_EQ(state_->published.back(), session_->guestViewport());
+    const std::size_t published = state_->published.size();
+    (void)advance();
+    EXPECT_EQ(state_->published.size(), published) << "an unchanged viewport is not pushed again";
+
+    const auto route = [&](const os::InputEvent& event) {
+        return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
+    };
+    const TouchControls::Circle jump = touch->buttonCircle(0);
+    const TouchControls::Circle stick = touch->stickCircle();
+    state_->received.clear();
+    EXPECT_TRUE(route(fingerAt(1, jump.x, jump.y, true)));
+    EXPECT_TRUE(route(fingerAt(2, stick.x + stick.radius, stick.y, true)));
+    EXPECT_FALSE(route(fingerAt(3, 320, 150, true))) << "a touch on the game is the game's";
+    (void)advance();
+    EXPECT_EQ(keysSeen(*state_), "+Space +KeyD");
+
+    // The pause button opens the session menu over the paused game: the controls let go of their
+    // keys and the game's input is released.
+    const std::uint32_t releases = state_->inputReleases;
+    const dom_core::CssRect pause = touch->pauseRect();
+    EXPECT_TRUE(route(fingerAt(4, pause.x + 5, pause.y + 5, true)));
+    EXPECT_TRUE(session_->sessionMenuOpen());
+    EXPECT_EQ(state_->pauseState, 2);
+    EXPECT_FALSE(touch->active());
+    EXPECT_GT(state_->inputReleases, releases);
+    (void)advance();
+    EXPECT_FALSE(touch->active()) << "not under the open menu";
+    EXPECT_FALSE(shellShows(*session_->host(), "Jump"));
+    EXPECT_EQ(session_->guestViewport().shellUiRegions.size(), 0u);
+    EXPECT_EQ(state_->published.back(), session_->guestViewport());
+
+    // Closed again, the controls come back; sleep lets go of what they hold.
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
+    EXPECT_TRUE(route(padRecord({})));
+    (void)advance();
+    ASSERT_TRUE(touch->active());
+    state_->received.clear();
+    EXPECT_TRUE(route(fingerAt(5, jump.x, jump.y, true)));
+    ASSERT_TRUE(session_->setSystemSleeping(true));
+    EXPECT_FALSE(touch->active());
+    ASSERT_TRUE(session_->setSystemSleeping(false));
+    (void)advance();
+    EXPECT_TRUE(touch->active());
+    EXPECT_EQ(keysSeen(*state_), "+Space -Space");
+
+    // New settings release held keys, move the controls and are saved as normalised.
+    state_->received.clear();
+    EXPECT_TRUE(route(fingerAt(6, jump.x, jump.y, true)));
+    session_->setTouchControlSettings(TouchControlSettings{true, 5.0});
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 1.0}));
+    EXPECT_GT(touch->stickCircle().x, 320.0);
+    (void)advance();
+    EXPECT_EQ(keysSeen(*state_), "+Space -Space");
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
+              (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}}));
+    EXPECT_EQ(quits, 0);
+}
+
+// A finger on the close button opens the session menu when there is one; without a menu it reaches
+// the close button itself, so a touch player can still leave. The controls' viewport carries the
+// close button's region, and their pause button stays off beside it.
+TEST_F(NativeGameSessionTest, AFingerOnTheCloseButtonOpensTheMenuOrTheConfirmation) {
+    for (const bool withMenu : {true, false}) {
+        SCOPED_TRACE(withMenu ? "session menu" : "no session menu");
+        state_ = std::make_shared<gt::ScriptState>(); // a game of its own, not paused by the last one
+        bundle_loader::GameManifest manifest;
+        manifest.id = "sky-garden";
+        manifest.capabilityProfile = "vor-uzaduzov-urezode/3";
+        manifest.touchControls = touchDeclaration();
+        NativeGameSessionConfig c = config();
+        c.bundle = gt::installedBundle(std::move(manifest));
+        c.request.viewport.width = 640;
+        c.request.viewport.height = 400;
+        c.request.catalogReturnOffered = true;
+        c.request.callbacks.onExit = [](SessionEndReason) {};
+        c.sessionMenuMode = withMenu ? 1 : 0;
+        const dom_core::ViewportState viewport = c.request.viewport;
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+        runUntilRunning();
+        (void)advance();
+        const TouchControls* touch = session_->touchControls();
+        ASSERT_TRUE(touch != nullptr && touch->active());
+        EXPECT_EQ(touch->regions().size(), 2u) << "stick and button, no pause button beside the close button";
+        const dom_core::CssRect close = CatalogReturnControl::hitRect(viewport);
+        const os::InputEvent finger = fingerAt(9, close.x + close.width / 2, close.y + close.height / 2, true);
+        const bool first = session_->routeCatalogReturnShortcut(finger);
+        EXPECT_EQ(first, withMenu);
+        if (withMenu) {
+            EXPECT_TRUE(session_->sessionMenuOpen());
+            EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
+        } else {
+            EXPECT_TRUE(session_->routeCatalogReturnControl(finger));
+            EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
+        }
+        session_->shutdown();
+        session_.reset();
+    }
+}
+
+TEST_F(NativeGameSessionTest, OnlyAGameThatDeclaresTouchControlsGetsThem) {
+    for (const SessionKind kind : {SessionKind::Game, SessionKind::Launcher}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        bundle_loader::GameManifest manifest;
+        manifest.id = "sky-garden";
+        manifest.capabilityProfile = "vor-uzaduzov-urezode/3";
+        if (kind == SessionKind::Launcher) manifest.touchControls = touchDeclaration();
+        NativeGameSessionConfig c = config();
+        c.bundle = gt::installedBundle(std::move(manifest));
+        c.request.kind = kind;
+        const std::filesystem::path settingsFile = c.stateRoot / "touch-controls.json";
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+        EXPECT_EQ(session_->touchControls(), nullptr);
+        EXPECT_FALSE(session_->touchControlSettings());
+        session_->setTouchControlSettings(TouchControlSettings{true, 0.5});
+        EXPECT_FALSE(std::filesystem::exists(settingsFile));
+        session_->shutdown();
+        session_.reset();
+    }
 }
 
 } // namespace

@@ -3,7 +3,17 @@
 #include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/SessionChrome.h"
 
+#include "tovarin/bundle_loader/TouchControls.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace tovarin::player_core {
 namespace {
@@ -371,6 +381,211 @@ TEST(SessionMenuRequests, DispatchExitReturnsToTheCatalogueOrFallsBack) {
     SessionMenuRequests::dispatchExit(false, exit, {});
     EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
     EXPECT_EQ(fallbacks, 1);
+}
+
+// -- Touch controls
+
+bundle_loader::TouchControls declaredControls() {
+    const nlohmann::json manifest = nlohmann::json::parse(R"({"minContract": 12, "touchControls": {
+        "stick": "wasd", "accent": "#33AAFF", "stickAnchor": 10,
+        "buttons": [{"code": "Space", "key": " ", "label": "Jump"}, {"code": "KeyJ", "key": "j", "label": "Hit"}]}})");
+    auto parsed = bundle_loader::parseTouchControls(manifest);
+    EXPECT_TRUE(parsed.has_value());
+    return parsed.has_value() ? *parsed : bundle_loader::TouchControls{};
+}
+
+os::InputEvent touch(std::int32_t id, double x, double y, int phase) {
+    os::PointerButtonEvent event;
+    event.pointerId = id;
+    event.pointerType = os::kPointerTypeTouch;
+    event.x = static_cast<std::int32_t>(std::lround(x));
+    event.y = static_cast<std::int32_t>(std::lround(y));
+    if (phase == 0) return os::InputEvent{static_cast<os::PointerMoveEvent>(event)};
+    event.state = phase == 1 ? os::kPointerButtonPressed : os::kPointerButtonReleased;
+    return event;
+}
+
+std::string describe(const std::vector<os::KeyboardEvent>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : " ") + std::string(k.state == os::kKeyPressed ? "+" : "-") + k.code;
+    return out;
+}
+
+struct TouchRig {
+    bool shown = false;
+    int changes = 0;
+    std::function<void()> changed = [this] { ++changes; };
+    TouchControls controls{declaredControls(), shown, changed};
+    std::vector<os::KeyboardEvent> keys;
+
+    TouchRig() {
+        dom_core::ViewportState viewport;
+        viewport.width = 1000;
+        viewport.height = 600;
+        controls.setViewport(viewport);
+        (void)controls.setActive(true);
+    }
+    bool route(const os::InputEvent& event) { return controls.route(event, keys, TouchControls::Clock::now()); }
+    std::string take() { return describe(std::exchange(keys, {})); }
+};
+
+TEST(TouchControlsTest, TheStickPressesTheDirectionsItPointsAtInEightWaysAndReleasesThemWhenLifted) {
+    TouchRig rig;
+    const TouchControls::Circle stick = rig.controls.stickCircle();
+    EXPECT_LT(stick.x, 500.0) << "right-handed: the stick is on the left";
+    const double r = stick.radius;
+    const struct {
+        double dx, dy;
+        const char* keys;
+    } aims[] = {
+        {0.0, -0.9, "+KeyW"}, {0.7, -0.7, "+KeyD"}, {0.9, 0.0, "-KeyW"}, {0.7, 0.7, "+KeyS"},
+        {0.0, 0.9, "-KeyD"},  {-0.7, 0.7, "+KeyA"}, {-0.9, 0.0, "-KeyS"}, {-0.7, -0.7, "+KeyW"},
+        {0.1, 0.1, "-KeyW -KeyA"}, // inside the dead zone: nothing held
+        {3.0, 0.0, "+KeyD"},       // beyond the rim, still the stick's contact
+    };
+    ASSERT_TRUE(rig.route(touch(7, stick.x, stick.y, 1)));
+    EXPECT_EQ(rig.take(), "");
+    for (const auto& aim : aims) {
+        SCOPED_TRACE(aim.keys);
+        EXPECT_TRUE(rig.route(touch(7, stick.x + aim.dx * r, stick.y + aim.dy * r, 0)));
+        EXPECT_EQ(rig.take(), aim.keys);
+    }
+    EXPECT_TRUE(rig.route(touch(7, stick.x + 3.0 * r, stick.y, 2)));
+    EXPECT_EQ(rig.take(), "-KeyD");
+    // A contact that ended is nobody's: its later moves are the game's.
+    EXPECT_FALSE(rig.route(touch(7, stick.x, stick.y, 0)));
+}
+
+TEST(TouchControlsTest, ButtonsAndTheStickTakeSeparateContactsAndOnlyTouchPointers) {
+    TouchRig rig;
+    const TouchControls::Circle jump = rig.controls.buttonCircle(0);
+    const TouchControls::Circle hit = rig.controls.buttonCircle(1);
+    const TouchControls::Circle stick = rig.controls.stickCircle();
+    EXPECT_GT(jump.x, 500.0);
+    ASSERT_TRUE(rig.route(touch(1, jump.x, jump.y, 1)));
+    EXPECT_EQ(rig.take(), "+Space");
+    ASSERT_TRUE(rig.route(touch(2, stick.x - stick.radius, stick.y, 1)));
+    ASSERT_TRUE(rig.route(touch(3, hit.x, hit.y, 1)));
+    EXPECT_EQ(rig.take(), "+KeyA +KeyJ");
+    ASSERT_TRUE(rig.route(touch(1, jump.x, jump.y, 2)));
+    EXPECT_EQ(rig.take(), "-Space");
+
+    // Touches elsewhere, mouse and pen input are the game's.
+    EXPECT_FALSE(rig.route(touch(4, 500.0, 300.0, 1)));
+    os::PointerButtonEvent pen = std::get<os::PointerButtonEvent>(touch(5, jump.x, jump.y, 1));
+    pen.pointerType = os::kPointerTypePen;
+    EXPECT_FALSE(rig.route(pen));
+    EXPECT_FALSE(rig.route(click(jump.x, jump.y)));
+    EXPECT_EQ(rig.take(), "");
+
+    // The key of a generated press carries the declared code and key value.
+    ASSERT_TRUE(rig.route(touch(1, jump.x, jump.y, 1)));
+    ASSERT_EQ(rig.keys.size(), 1u);
+    EXPECT_EQ(rig.keys[0].key, " ");
+    EXPECT_EQ(rig.keys[0].keyCode, os::KeyCode::Space);
+}
+
+TEST(TouchControlsTest, TurningInactiveReleasesEveryHeldKeyForgetsContactsAndReportsTheChange) {
+    TouchRig rig;
+    EXPECT_TRUE(rig.shown);
+    EXPECT_EQ(rig.changes, 1);
+    EXPECT_EQ(rig.controls.regions().size(), 3u); // stick and two buttons; no pause button
+    const TouchControls::Circle stick = rig.controls.stickCircle();
+    const TouchControls::Circle jump = rig.controls.buttonCircle(0);
+    ASSERT_TRUE(rig.route(touch(1, stick.x, stick.y - stick.radius, 1)));
+    ASSERT_TRUE(rig.route(touch(2, jump.x, jump.y, 1)));
+    rig.keys.clear();
+    EXPECT_EQ(describe(rig.controls.setActive(false)), "-KeyW -Space");
+    EXPECT_FALSE(rig.shown);
+    EXPECT_EQ(rig.changes, 2);
+    EXPECT_TRUE(rig.controls.regions().empty());
+    EXPECT_TRUE(rig.controls.setActive(false).empty());
+    EXPECT_EQ(rig.changes, 2);
+    // Inactive controls take nothing; active again, the old contacts are not theirs.
+    EXPECT_FALSE(rig.route(touch(3, jump.x, jump.y, 1)));
+    (void)rig.controls.setActive(true);
+    EXPECT_FALSE(rig.route(touch(1, stick.x, stick.y, 0)));
+    EXPECT_EQ(rig.take(), "");
+}
+
+TEST(TouchControlsTest, ThePauseButtonAnswersOnlyOnceEnabledAndLeftHandedSwapsTheSides) {
+    TouchRig rig;
+    const dom_core::CssRect pause = rig.controls.pauseRect();
+    const double px = pause.x + pause.width / 2.0;
+    const double py = pause.y + pause.height / 2.0;
+    EXPECT_FALSE(rig.route(touch(1, px, py, 1)));
+    EXPECT_FALSE(rig.controls.takePauseRequest());
+    rig.controls.enablePauseControl();
+    EXPECT_EQ(rig.controls.regions().size(), 4u);
+    EXPECT_TRUE(rig.route(touch(2, px, py, 1)));
+    EXPECT_TRUE(rig.route(touch(2, px, py, 2)));
+    EXPECT_TRUE(rig.controls.takePauseRequest());
+    EXPECT_FALSE(rig.controls.takePauseRequest());
+    EXPECT_EQ(rig.take(), "");
+
+    const std::uint64_t revision = rig.controls.presentationRevision();
+    rig.controls.setSettings(TouchControlSettings{true, 0.9});
+    EXPECT_NE(rig.controls.presentationRevision(), revision);
+    EXPECT_GT(rig.controls.stickCircle().x, 500.0);
+    EXPECT_LT(rig.controls.buttonCircle(0).x, 500.0);
+    // The opacity stays in its range; a value that is no number takes the default.
+    rig.controls.setSettings(TouchControlSettings{false, 7.0});
+    EXPECT_EQ(rig.controls.settings().opacity, 1.0);
+    rig.controls.setSettings(TouchControlSettings{false, std::nan("")});
+    EXPECT_EQ(rig.controls.settings().opacity, TouchControlSettings{}.opacity);
+}
+
+TEST(TouchControlsTest, DrawnOnlyWhileActiveInTheAccentAndTheChosenOpacity) {
+    TouchRig rig;
+    rig.controls.setSettings(TouchControlSettings{false, 0.5});
+    std::vector<dom_core::DisplayItem> items;
+    game_host::ShellFragment fragment{items, 1000};
+    rig.controls.appendTo(fragment);
+    ASSERT_FALSE(items.empty());
+    bool accent = false;
+    for (const dom_core::DisplayItem& item : items) {
+        if (item.kind != dom_core::DisplayItemKind::Text && std::abs(item.primaryColor.b - 1.0) < 1e-9 &&
+            std::abs(item.primaryColor.r - 0x33 / 255.0) < 1e-9) {
+            accent = true;
+            EXPECT_LE(item.primaryColor.a, 0.5);
+        }
+    }
+    EXPECT_TRUE(accent);
+    items.clear();
+    (void)rig.controls.setActive(false);
+    rig.controls.appendTo(fragment);
+    EXPECT_TRUE(items.empty());
+}
+
+TEST(TouchControlSettingsFile, RoundTripsAndFallsBackPerKeyForBadFiles) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("touch-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "touch-controls.json";
+    EXPECT_EQ(loadTouchControlSettings(file), TouchControlSettings{});
+    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{true, 0.35}));
+    EXPECT_EQ(loadTouchControlSettings(file), (TouchControlSettings{true, 0.35}));
+    const nlohmann::json written = nlohmann::json::parse(std::ifstream(file));
+    EXPECT_EQ(written, (nlohmann::json{{"leftHanded", true}, {"opacity", 0.35}}));
+
+    const struct {
+        const char* text;
+        TouchControlSettings expected;
+    } files[] = {
+        {"not json", TouchControlSettings{}},
+        {"[true, 0.3]", TouchControlSettings{}},
+        {R"({"leftHanded": "yes", "opacity": 0.3})", TouchControlSettings{false, 0.3}},
+        {R"({"leftHanded": true, "opacity": "half"})", TouchControlSettings{true, TouchControlSettings{}.opacity}},
+        {R"({"leftHanded": true, "opacity": 0.01, "extra": 1})", TouchControlSettings{true, 0.2}},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(file, std::ios::trunc) << c.text;
+        EXPECT_EQ(loadTouchControlSettings(file), c.expected);
+    }
+    // A directory where the file should be cannot be replaced.
+    EXPECT_FALSE(saveTouchControlSettings(dir, TouchControlSettings{}));
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -397,13 +397,17 @@ std::future<BaseApp::FrameCapture> BaseApp::requestFrameCapture(SteadyTime deadl
     request.deadline = deadline;
     request.source = source;
     std::future<FrameCapture> future = request.promise.get_future();
-    std::lock_guard lock(frameCaptureMutex_);
-    if (frameCaptureBlocked_) {
-        request.promise.set_exception(
-            std::make_exception_ptr(std::runtime_error("frame capture unavailable during GPU device recovery")));
-    } else {
+    {
+        std::lock_guard lock(frameCaptureMutex_);
+        if (frameCaptureBlocked_) {
+            request.promise.set_exception(
+                std::make_exception_ptr(std::runtime_error("frame capture unavailable during GPU device recovery")));
+            return future;
+        }
         frameCaptureRequests_.push_back(std::move(request));
     }
+    // An idle loop waiting for events renders the captured frame now.
+    os::wakeEventWait();
     return future;
 }
 

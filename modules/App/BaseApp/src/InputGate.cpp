@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -84,22 +85,35 @@ void InputGate::inject(const os::InputEvent& event) {
     injectingFallbackInput_ = previous;
 }
 
+std::optional<InputGate::PolledPointer> InputGate::queryPointer() const {
+    const os::Window::PlatformData* native = window_.getNativeData();
+    if (!native || !native->connection || native->window == 0 || native->sdlWindow) return std::nullopt;
+    xcb_connection_t* c = native->connection;
+    std::unique_ptr<xcb_query_pointer_reply_t, FreeReply> reply(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, native->window), nullptr));
+    if (!reply) return std::nullopt;
+
+    // Root coordinates into the content area.
+    const glm::ivec2 content = window_.getPosition(os::Window::Area::Content);
+    return PolledPointer{{int{reply->root_x} - content.x, int{reply->root_y} - content.y},
+                         reply->mask & kKeptButtonBits};
+}
+
+bool InputGate::mouseFallbackPointerChanged() const {
+    if (!mouseFallbackPolling()) return false;
+    const std::optional<PolledPointer> polled = queryPointer();
+    return polled && (polled->position != mouseFallbackPosition_ || polled->buttons != mouseFallbackButtons_);
+}
+
 void InputGate::pollMouseFallback(double elapsedSeconds) {
     // 1.
     if (nativeMouseSeen_ || elapsedSeconds < kMouseFallbackStartSeconds) return;
 
-    // 2. X11 only.
-    const os::Window::PlatformData* native = window_.getNativeData();
-    if (!native || !native->connection || native->window == 0 || native->sdlWindow) return;
-    xcb_connection_t* c = native->connection;
-    std::unique_ptr<xcb_query_pointer_reply_t, FreeReply> reply(
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, native->window), nullptr));
-    if (!reply) return;
-
-    // 3. Root coordinates into the content area.
-    const glm::ivec2 content = window_.getPosition(os::Window::Area::Content);
-    const glm::ivec2 position{int{reply->root_x} - content.x, int{reply->root_y} - content.y};
-    const std::uint32_t buttons = reply->mask & kKeptButtonBits;
+    // 2-3. X11 only.
+    const std::optional<PolledPointer> polled = queryPointer();
+    if (!polled) return;
+    const glm::ivec2 position = polled->position;
+    const std::uint32_t buttons = polled->buttons;
 
     // 4. The first poll only takes the reference.
     if (!mouseFallbackActive_) {

@@ -2,6 +2,8 @@
 
 #include "tovarin/js_runtime/detail/RealmSharedState.h"
 
+#include "os/EventPoll.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -27,7 +29,7 @@ CompletionPostOutcome postOne(const std::shared_ptr<detail::CompletionState>& st
         }
         (deferred ? state->deferred : state->ready).push_back(std::move(completion));
     }
-    state->wake.notify_one();
+    state->signal();
     return CompletionPostOutcome::Posted;
 }
 
@@ -50,6 +52,7 @@ ExternalWakeOutcome ExternalWakeHandle::wake(unsigned int bits) const noexcept {
         }
         state->externalWakeBits |= static_cast<std::uint32_t>(bits);
         state->wake.notify_one();
+        if (state->wakesEventLoop) os::wakeEventWait();
         return ExternalWakeOutcome::Delivered;
     } catch (...) {
         return ExternalWakeOutcome::Gone;
@@ -99,7 +102,7 @@ CompletionPostOutcome CompletionPort::postBatch(RealmGeneration generation, std:
             throw;
         }
     }
-    state_->wake.notify_one();
+    state_->signal();
     return CompletionPostOutcome::Posted;
 }
 

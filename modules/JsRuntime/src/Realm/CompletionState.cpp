@@ -1,5 +1,7 @@
 #include "tovarin/js_runtime/detail/RealmSharedState.h"
 
+#include "os/EventPoll.h"
+
 #include <utility>
 
 namespace tovarin::js_runtime::detail {
@@ -26,6 +28,11 @@ bool CompletionState::waitForEngineWork(std::chrono::steady_clock::time_point un
     return std::exchange(engineWorkPending, false);
 }
 
+void CompletionState::signal() noexcept {
+    wake.notify_one();
+    if (wakesEventLoop) os::wakeEventWait();
+}
+
 std::function<void()> makeEngineWakeCallback(std::weak_ptr<CompletionState> state) {
     return [weak = std::move(state)] {
         const std::shared_ptr<CompletionState> live = weak.lock();
@@ -38,6 +45,7 @@ std::function<void()> makeEngineWakeCallback(std::weak_ptr<CompletionState> stat
         }
         live->engineWorkPending = true;
         live->wake.notify_one();
+        if (live->wakesEventLoop) os::wakeEventWait();
     };
 }
 

@@ -87,6 +87,8 @@ RealmState::RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> runt
       fullGenerationAnalytics(std::make_shared<FullGenerationAnalyticsState>()),
       sessionExecutionControl(options.sessionExecutionControl),
       animationFramesEnabled(options.animationFrames) {
+    // Frames are the main loop's: its idle wait must end when work arrives from other threads.
+    completion->wakesEventLoop = options.animationFrames;
     realmClockSupplied = !sessionExecutionControl && static_cast<bool>(options.clock);
     realmClock = chooseRealmClock(sessionExecutionControl, std::move(options.clock));
     clockOrigin = realmClock();

@@ -14,6 +14,7 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -350,6 +351,64 @@ TEST_F(PollOnDisplay, DeadKeyComposesThroughTheInputMethod) {
     EXPECT_EQ(characters[0].codeUnit, u'\u00E9');
     // The keys the input method consumed publish no keyboard press; their releases still arrive.
     for (const auto& key : only<os::KeyboardEvent>(events_)) EXPECT_EQ(key.state, os::kKeyReleased) << key.code;
+}
+
+// The idle loop's wait: it ends for a wake (from before the wait or from another thread), for input
+// on the connection and for an event xcb already holds, and otherwise only at its deadline.
+TEST_F(PollOnDisplay, IdleWaitEndsForWakesInputAndQueuedEventsAndOtherwiseAtItsDeadline) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    openWindow();
+    const auto elapsedSince = [](Clock::time_point start) { return Clock::now() - start; };
+
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(os::waitEvents(start + 60ms), os::EventWaitResult::DeadlinePassed);
+    EXPECT_GE(elapsedSince(start), 60ms);
+
+    // A wake before the wait ends it at once, and only that one wait.
+    os::wakeEventWait();
+    os::wakeEventWait();
+    start = Clock::now();
+    EXPECT_EQ(os::waitEvents(start + 10s), os::EventWaitResult::Woken);
+    EXPECT_LT(elapsedSince(start), 5s);
+    start = Clock::now();
+    EXPECT_EQ(os::waitEvents(start + 60ms), os::EventWaitResult::DeadlinePassed);
+    EXPECT_GE(elapsedSince(start), 60ms);
+
+    // A wake from another thread while the wait is under way.
+    start = Clock::now();
+    std::thread waker([] {
+        std::this_thread::sleep_for(50ms);
+        os::wakeEventWait();
+    });
+    EXPECT_EQ(os::waitEvents(start + 10s), os::EventWaitResult::Woken);
+    EXPECT_LT(elapsedSince(start), 5s);
+    waker.join();
+
+    // Input arriving on the connection; the next poll has it.
+    const std::uint8_t a = keycode(XK_a);
+    start = Clock::now();
+    std::thread typist([&] {
+        std::this_thread::sleep_for(50ms);
+        tap(a);
+    });
+    EXPECT_EQ(os::waitEvents(start + 10s), os::EventWaitResult::EventsReady);
+    EXPECT_LT(elapsedSince(start), 5s);
+    typist.join();
+    ASSERT_TRUE(waitForKeys(2));
+    settle();
+    events_.clear();
+
+    // An event xcb read off the socket while waiting for a reply leaves the socket quiet: the wait
+    // must still see it, and the poll must still deliver it.
+    tap(a);
+    // The peer's round trip: the server has made the key events once it answers.
+    std::free(xcb_get_input_focus_reply(peer_.connection(), xcb_get_input_focus(peer_.connection()), nullptr));
+    (void)x11::getAtom("WM_NAME", x11::AtomGetterMode::OnlyIfExists); // a round trip reads the keys
+    start = Clock::now();
+    EXPECT_EQ(os::waitEvents(start + 10s), os::EventWaitResult::EventsReady);
+    EXPECT_LT(elapsedSince(start), 5s);
+    ASSERT_TRUE(waitForKeys(2));
 }
 
 TEST(X11KeyTables, XkbNamesAndKeyCodeFallback) {

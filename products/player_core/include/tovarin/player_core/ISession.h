@@ -33,9 +33,10 @@ using CatalogReturnAccessibilityAction = std::uint8_t;
 
 // The player's touch-control settings, when the session shows touch controls.
 struct TouchControlSettings {
-    double opacity = 1.0;
-    double scale = 1.0;
-    bool visible = true;
+    bool leftHanded = false; // the stick on the right, the keys on the left
+    double opacity = 0.6;    // of the drawn controls, 0.2 to 1
+
+    friend bool operator==(const TouchControlSettings&, const TouchControlSettings&) = default;
 };
 
 class ISession {

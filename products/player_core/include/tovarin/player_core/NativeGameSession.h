@@ -82,6 +82,12 @@ struct NativeGameSessionConfig {
     std::function<void()> menuExitFallback;
     // 1: a game session with a way out shows the session menu over a paused game.
     std::uint32_t sessionMenuMode = 0;
+    // Handed to a game's touch controls: they keep the flag at whether they show, and call the
+    // function after each change of it.
+    bool touchControlsFlag = false;
+    std::function<void()> touchControlsChanged;
+    // Asked at every synchronisation of the touch controls; may be empty.
+    std::function<bool()> reducedMotion;
     // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
     InputPreference inputPreference = InputPreference::pointer;
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
@@ -98,6 +104,8 @@ struct NativeGameSessionConfig {
     std::function<void()> sessionEndingCallback;
     game_host::ConsoleFramePolicy::Hooks frameHooks;
 };
+
+class TouchControls;
 
 class NativeGameSession final : public ISession {
 public:
@@ -134,9 +142,13 @@ public:
     bool handoffReady() noexcept override;
     bool commitHandoffPresentation(const std::function<bool()>& commit) noexcept override;
     void setTeardownIntent(game_host::GuestTeardownIntent intent) noexcept override;
+    [[nodiscard]] std::optional<TouchControlSettings> touchControlSettings() const override;
+    void setTouchControlSettings(TouchControlSettings settings) override;
     void shutdown() override;
 
     [[nodiscard]] game_host::GuestTeardownIntent teardownIntent() const;
+    // The game's touch controls; null without them.
+    [[nodiscard]] const TouchControls* touchControls() const;
     [[nodiscard]] const SessionMemoryLimits& memoryLimits() const;
     // The callbacks as the session hands them on (a launcher's mutating ones guarded).
     [[nodiscard]] const SessionCallbacks& callbacks() const;

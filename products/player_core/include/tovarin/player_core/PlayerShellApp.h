@@ -124,6 +124,12 @@ private:
     void serviceStartupReveal();
     void revealStartup(StartupRevealReason reason);
     [[nodiscard]] std::int64_t displayPeriod();
+    // The idle shell's next wake: the next supervisor advance, the host's next wake-up, and the
+    // frame cadence while something only a frame looks at is live (gamepads, scripted input).
+    [[nodiscard]] Clock::time_point idleWakeAt(std::optional<Clock::time_point> hostWakeAt) const;
+    // Sleeps until `until`, or less: window events, work posted by other threads, a signal, or a
+    // pointer change the polling fallback sees end it early.
+    void idleWait(Clock::time_point until);
     void syncViewport();
     void syncHostCursorOverride();
     [[nodiscard]] bool routePerfOverlayPointer(const os::InputEvent& event);
@@ -141,6 +147,7 @@ private:
     StartupReveal startupReveal_;
     GamepadPolling sdlGamepads_;
     bool sdlGamepadSourceFailed_ = false; // SDL could not start its gamepad subsystem; not retried
+    bool gamepadsPresent_ = false; // the last gamepad poll gave records: a pad is connected
     std::unique_ptr<SteamGamepads> steamGamepads_;
     std::uint64_t lastGamepadSessionGeneration_ = 0;
     game_host::VadiDadiGeneration lastGamepadHostGeneration_;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace os {
 class InputSystem;
@@ -54,6 +55,13 @@ public:
     // Once per loop iteration, after event polling; `elapsedSeconds` is the accumulated frame time.
     void pollMouseFallback(double elapsedSeconds);
 
+    // Whether the fallback is polling: an idle loop then looks at the pointer as often as it would
+    // have run a frame, since nothing else tells it of pointer input.
+    [[nodiscard]] bool mouseFallbackPolling() const { return mouseFallbackActive_ && !nativeMouseSeen_; }
+    // While polling: whether the pointer's position or kept buttons differ from the last poll's.
+    // Changes nothing; the next `pollMouseFallback` injects the difference.
+    [[nodiscard]] bool mouseFallbackPointerChanged() const;
+
     [[nodiscard]] bool nativeMouseSeen() const { return nativeMouseSeen_; }
     [[nodiscard]] bool mouseFallbackActive() const { return mouseFallbackActive_; }
     // Content-area coordinates and kept button bits of the last poll.
@@ -61,6 +69,12 @@ public:
     [[nodiscard]] std::uint32_t mouseFallbackButtons() const { return mouseFallbackButtons_; }
 
 private:
+    struct PolledPointer {
+        glm::ivec2 position;
+        std::uint32_t buttons = 0;
+    };
+    // X11 only; empty elsewhere and without a reply.
+    [[nodiscard]] std::optional<PolledPointer> queryPointer() const;
     void inject(const os::InputEvent& event);
 
     os::Window& window_;

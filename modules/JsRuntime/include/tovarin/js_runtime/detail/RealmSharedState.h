@@ -69,6 +69,9 @@ struct FullGenerationAnalyticsState {
 struct CompletionState {
     std::mutex mutex;
     std::condition_variable wake; // one waiter per signal; all waiters on close
+    // A realm the main loop drives through frames has no waiter on `wake`: each signal also ends
+    // the main loop's idle wait. Set before the state is shared, never changed.
+    bool wakesEventLoop = false;
     bool open = true;             // never reopened
     RealmGeneration realmGeneration; // set when the realm finishes construction
     std::uint32_t externalWakeBits = 0;
@@ -84,6 +87,8 @@ struct CompletionState {
     // Owner thread: waits until engine work is pending, the state is closed or `until` passes;
     // takes (clears) the pending flag and returns whether it was set.
     bool waitForEngineWork(std::chrono::steady_clock::time_point until);
+    // Wakes one waiter, and the main loop for a realm it drives. Any thread, without the mutex held.
+    void signal() noexcept;
 };
 
 // The wake callable a realm hands its engine: it holds only a weak reference, so it does nothing
