@@ -195,6 +195,10 @@ const CloneCase kCloneCases[] = {
     {"map and set containing themselves",
      "(() => { const m = new Map(); m.set('me', m); const s = new Set(); s.add(s); return [m, s]; })()",
      kNone, "b[0].get('me') === b[0] && b[1].has(b[1])"},
+    {"many objects with sharing and a cycle while a mark exists elsewhere",
+     "(() => { __tovarinMarkUncloneable({}); const shared = { n: 1 };"
+     " const list = Array.from({ length: 40 }, (_, i) => ({ i, shared })); list.push(list); return list; })()", kNone,
+     "b[0].shared === b[39].shared && b[40] === b"},
     {"shared references",
      "(() => { const shared = { n: 1 }; return { x: shared, y: shared, z: [shared] }; })()", kNone,
      "b.x === b.y && b.z[0] === b.x"},
@@ -371,6 +375,14 @@ const RefusedCase kRefusedCases[] = {
     {"marked object as a set entry", "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Set([1, o]); })()"},
     {"marked object as a map value", "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Map([[1, o]]); })()"},
     {"marked date", "(() => { const d = new Date(0); __tovarinMarkUncloneable(d); return { d }; })()"},
+    // Graphs of more objects than the search's first table of seen objects holds.
+    {"marked object after forty others that share a child",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); const shared = { s: 1 };"
+     " const list = Array.from({ length: 40 }, (_, i) => ({ i, shared })); list.push({ last: [o] }); return list; })()"},
+    {"marked object behind a long cycle",
+     "(() => { const o = {}; __tovarinMarkUncloneable(o); const head = { n: 0 }; let node = head;"
+     " for (let i = 1; i < 40; i++) { node.next = { n: i }; node = node.next; } node.next = head; node.tail = o;"
+     " return head; })()"},
 };
 
 class RefusedValueTable : public ::testing::TestWithParam<RefusedCase> {

@@ -424,6 +424,9 @@ TEST_F(HostObjectTest, NativeStateIsSetReplacedAndReadWithoutFailing) {
         EXPECT_EQ(rt.nativeState(eval(rt, std::string("(") + other + ")")), nullptr) << other;
     }
     EXPECT_EQ(rt.getNativeState(rt.createObject()), nullptr);
+    // The runtime outlives the logs: the state it still holds goes while they are alive.
+    object.setNativeState(rt, nullptr);
+    EXPECT_EQ(second.count, 0);
 }
 
 // -- lifetime of every native record

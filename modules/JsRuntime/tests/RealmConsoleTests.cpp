@@ -191,6 +191,47 @@ TEST(RealmConsole, UnhandledRejectionsAreReportedAfterTheSecondDrain) {
     EXPECT_TRUE(ofPhase(*log, DiagnosticPhase::HandledRejection).empty()) << "the trace is off by default";
 }
 
+TEST(RealmConsole, ANotifierTakesOverTheReportsUntilItIsRemoved) {
+    auto log = std::make_shared<DiagnosticLog>();
+    JsRuntime runtime = makeRuntime(log);
+    auto realm = runtime.createRealm(realmOptions());
+    realm->setPromiseRejectionNotifier(evalHandle(*realm,
+                                                  "globalThis.calls = [];\n"
+                                                  "(function (unhandled, handled) {\n"
+                                                  "  calls.push([unhandled.map((v) => v instanceof Promise ? 'p' : String(v)).join(),\n"
+                                                  "    handled.map((p) => p === globalThis.first).join()]);\n"
+                                                  "  globalThis.lastUnhandled = unhandled;\n"
+                                                  "  throw new Error('dropped');\n"
+                                                  "})",
+                                                  "notifier.js"));
+    (void)evalText(*realm, "globalThis.first = Promise.reject(1); Promise.reject(2).catch(() => {}); Promise.reject(3);");
+    realm->drainMicrotasks();
+    EXPECT_EQ(evalText(*realm, "JSON.stringify(calls)"), R"([["p,1,p,3",""]])") << "handed over at the first drain";
+    EXPECT_EQ(evalText(*realm, "lastUnhandled[0] === first"), "true");
+    const ValueHandle first = realm->global("first");
+    EXPECT_FALSE(realm->promiseHasHandler(first));
+    realm->drainMicrotasks();
+    EXPECT_EQ(evalText(*realm, "calls.length"), "1") << "a drain without news calls nothing";
+
+    (void)evalText(*realm, "first.catch(() => {}); first.catch(() => {});");
+    realm->drainMicrotasks();
+    EXPECT_TRUE(realm->promiseHasHandler(first));
+    EXPECT_EQ(evalText(*realm, "JSON.stringify(calls[1])"), R"(["","true"])") << "handled once, however many handlers";
+    EXPECT_TRUE(ofPhase(*log, DiagnosticPhase::UnhandledRejection).empty()) << "the notifier reports, not the realm";
+
+    realm->reportUnhandledRejection(realm->createString("told"));
+    realm->setPromiseRejectionNotifier({});
+    (void)evalText(*realm, "Promise.reject(4)");
+    realm->drainMicrotasks();
+    realm->drainMicrotasks();
+    const std::vector<Diagnostic> reported = ofPhase(*log, DiagnosticPhase::UnhandledRejection);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0].message, "told");
+    EXPECT_EQ(reported[1].message, "4") << "the realm reports again";
+    EXPECT_EQ(evalText(*realm, "calls.length"), "2");
+    EXPECT_TRUE(realm->promiseHasHandler(realm->createString("no promise")));
+}
+
 TEST(RealmConsole, TheTraceSwitchIsReadAtEachRealmConstruction) {
     const struct {
         std::optional<std::string> value;

@@ -332,9 +332,23 @@ TEST(Workers, ErrorEventThatCannotBeBuiltCostsOnlyItsOwnPacket) {
     EXPECT_EQ(reports, 1);
 }
 
+// The window's share of the rejection events: a global that is an event target with the two
+// handler attributes, as the DOM's window makes it.
+void makeGlobalWindowLike(Realm& realm) {
+    const js_runtime::ValueHandle setup = realm.evaluate(R"((function (internals) {
+        Object.setPrototypeOf(globalThis, internals.EventTarget.prototype);
+        internals.initializeEventTarget(globalThis);
+        const target = () => globalThis;
+        internals.defineEventHandler(globalThis, 'rejectionhandled', target);
+        internals.defineEventHandler(globalThis, 'unhandledrejection', target);
+    }))", "window-stand-in.js");
+    const std::array<js_runtime::NativeValue, 1> arguments{js_runtime::NativeValue(web_events::webEventsInternals(realm))};
+    realm.callDiscardingResult(setup, arguments);
+}
+
 // The behaviour tables run in a parent realm whose `makeWorker(source)` registers the source under
 // a fresh URL (the recorder makes a blob worker from it in Chromium).
-void runWorkerTable(std::string_view table) {
+void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
     const auto cases = web_test::loadCases(table);
     const auto expectations = web_test::loadExpectations(table);
     ASSERT_EQ(cases.size(), expectations.size()) << "re-record " << table;
@@ -344,6 +358,9 @@ void runWorkerTable(std::string_view table) {
         Scripts scripts;
         Parent parent(scripts);
         Realm& realm = *parent.realm;
+        if (windowLikeParent) {
+            makeGlobalWindowLike(realm);
+        }
         realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts](const js_runtime::CallFrame& frame) {
             const std::string url = "case-worker-" + std::to_string(scripts.sources.size()) + ".js";
             scripts.sources[url] = frame.argument(0).toString();
@@ -366,6 +383,65 @@ void runWorkerTable(std::string_view table) {
 
 TEST(Workers, MatchesChromiumBehaviourTable) { runWorkerTable("workers"); }
 TEST(Workers, KeepsItsDeparturesFromChromium) { runWorkerTable("workers-departures"); }
+TEST(Workers, RejectionEventsMatchChromiumInWindowAndWorker) { runWorkerTable("rejections", true); }
+
+// Unhandled-rejection diagnostics that mention `word`.
+int rejectionReports(const DiagnosticLog& log, std::string_view word) {
+    int count = 0;
+    for (const js_runtime::Diagnostic& diagnostic : log.all()) {
+        if (diagnostic.phase == js_runtime::DiagnosticPhase::UnhandledRejection &&
+            diagnostic.message.find(word) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+constexpr std::string_view kQuietAndLoud = R"(
+    addEventListener('unhandledrejection', (e) => { if (e.reason === 'quiet') e.preventDefault(); });
+    let late;
+    Promise.reject('quiet');
+    Promise.reject('loud');
+    late = Promise.reject('late');
+    setTimeout(() => { late.catch(() => {}); setTimeout(() => done('done'), 10); }, 10);
+)";
+
+TEST(RejectionEvents, CancelledOnesAreNotReportedAndTheOthersOnceInTheWindow) {
+    Scripts scripts;
+    Parent parent(scripts);
+    makeGlobalWindowLike(*parent.realm);
+    (void)parent.eval("const done = (v) => { globalThis.finished = v; };" + std::string(kQuietAndLoud));
+    ASSERT_EQ(parent.waitFor("finished"), "done");
+    EXPECT_EQ(rejectionReports(*parent.log, "quiet"), 0);
+    EXPECT_EQ(rejectionReports(*parent.log, "loud"), 1);
+    // Handling it later announces it again but reports nothing more.
+    EXPECT_EQ(rejectionReports(*parent.log, "late"), 1);
+}
+
+TEST(RejectionEvents, CancelledOnesAreNotReportedAndTheOthersOnceInAWorker) {
+    Scripts scripts;
+    scripts.sources["rejections.js"] = "const done = (v) => postMessage(v);" + std::string(kQuietAndLoud);
+    Parent parent(scripts);
+    (void)parent.eval("const w = new Worker('rejections.js'); w.onmessage = (e) => { globalThis.finished = e.data; };");
+    ASSERT_EQ(parent.waitFor("finished"), "done");
+    EXPECT_EQ(rejectionReports(*scripts.workerLog, "quiet"), 0);
+    EXPECT_EQ(rejectionReports(*scripts.workerLog, "loud"), 1);
+    EXPECT_EQ(rejectionReports(*scripts.workerLog, "late"), 1);
+    EXPECT_EQ(rejectionReports(*parent.log, ""), 0);
+}
+
+TEST(RejectionEvents, AGlobalThatIsNoEventTargetStillReportsEachUnhandledRejectionOnce) {
+    Scripts scripts;
+    Parent parent(scripts);
+    (void)parent.eval(R"(
+        Promise.reject('plain');
+        const handled = Promise.reject('handled');
+        handled.catch(() => {});
+        setTimeout(() => { globalThis.finished = 'done'; }, 10);)");
+    ASSERT_EQ(parent.waitFor("finished"), "done");
+    EXPECT_EQ(rejectionReports(*parent.log, "plain"), 1);
+    EXPECT_EQ(rejectionReports(*parent.log, "handled"), 0);
+}
 
 TEST(Workers, ModuleRefusesZeroMessagesPerTask) {
     EXPECT_THROW((void)makeWorkerHostModule({}, 0), std::invalid_argument);

@@ -46,11 +46,15 @@ ExternalWakeOutcome ExternalWakeHandle::wake(unsigned int bits) const noexcept {
         return ExternalWakeOutcome::Gone;
     }
     try {
-        std::lock_guard lock(state->mutex);
-        if (!state->open) {
-            return ExternalWakeOutcome::Gone;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->open) {
+                return ExternalWakeOutcome::Gone;
+            }
+            state->externalWakeBits |= static_cast<std::uint32_t>(bits);
         }
-        state->externalWakeBits |= static_cast<std::uint32_t>(bits);
+        // After the unlock, so that the woken thread does not block at once on the mutex still
+        // held here; the shared pointer keeps the state alive until the call returns.
         state->wake.notify_one();
         if (state->wakesEventLoop) os::wakeEventWait();
         return ExternalWakeOutcome::Delivered;

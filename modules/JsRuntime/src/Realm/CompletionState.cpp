@@ -39,11 +39,13 @@ std::function<void()> makeEngineWakeCallback(std::weak_ptr<CompletionState> stat
         if (!live) {
             return;
         }
-        std::lock_guard lock(live->mutex);
-        if (!live->open) {
-            return;
+        {
+            std::lock_guard lock(live->mutex);
+            if (!live->open) {
+                return;
+            }
+            live->engineWorkPending = true;
         }
-        live->engineWorkPending = true;
         live->wake.notify_one();
         if (live->wakesEventLoop) os::wakeEventWait();
     };

@@ -153,6 +153,7 @@ void RealmState::installHostModules() {
 
 void RealmState::teardownHostModules() noexcept {
     // No recovery script may run while modules go away.
+    clearRejectionNotifier();
     watchdogRecoveryStep.reset();
     watchdogRecoveryFinish.reset();
     watchdogRecoveryPending = false;

@@ -204,6 +204,7 @@ void RealmState::close() {
     nativeObjectCache.clear();
     atomIndex.clear();
     atomKeys.clear();
+    clearRejectionNotifier();
     watchdogRecoveryStep.reset();
     watchdogRecoveryFinish.reset();
     intrinsics = RealmIntrinsics{};

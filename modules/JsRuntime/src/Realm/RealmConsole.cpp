@@ -4,6 +4,7 @@
 #include "Realm/RealmEntry.h"
 #include "Realm/RealmScripts.h"
 #include "Realm/RealmState.h"
+#include "tovarin/js_runtime/Realm.h"
 
 #include <cstdlib>
 #include <memory>
@@ -125,3 +126,59 @@ void RealmState::installHandledRejectionTrace() {
 }
 
 } // namespace tovarin::js_runtime::detail
+
+namespace tovarin::js_runtime {
+
+namespace jsi = facebook::jsi;
+
+namespace detail {
+
+void RealmState::clearRejectionNotifier() noexcept {
+    if (engine) {
+        engine->installPromiseRejectionNotifier(nullptr);
+    }
+    rejectionNotifier.reset();
+}
+
+} // namespace detail
+
+void Realm::setPromiseRejectionNotifier(const ValueHandle& notify) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    if (notify.empty()) {
+        state.clearRejectionNotifier();
+        return;
+    }
+    jsi::Runtime& rt = state.runtime();
+    state.rejectionNotifier.emplace(rt, state.value(notify).asObject(rt).asFunction(rt));
+    state.engine->installPromiseRejectionNotifier(
+        [&state](std::span<const jsi::Value> unhandled, std::span<const jsi::Value> handled) {
+            if (!state.rejectionNotifier.has_value() || state.closed) {
+                return;
+            }
+            jsi::Runtime& runtime = state.runtime();
+            jsi::Array unhandledArray(runtime, unhandled.size());
+            for (std::size_t i = 0; i < unhandled.size(); ++i) {
+                unhandledArray.setValueAtIndex(runtime, i, jsi::Value(runtime, unhandled[i]));
+            }
+            jsi::Array handledArray(runtime, handled.size());
+            for (std::size_t i = 0; i < handled.size(); ++i) {
+                handledArray.setValueAtIndex(runtime, i, jsi::Value(runtime, handled[i]));
+            }
+            const jsi::Function notifier = state.rejectionNotifier->asObject(runtime).asFunction(runtime);
+            (void)notifier.call(runtime, std::move(unhandledArray), std::move(handledArray));
+        });
+}
+
+bool Realm::promiseHasHandler(const ValueHandle& value) const {
+    requireOwnerThread();
+    return state_->engine->promiseHasHandler(state_->value(value));
+}
+
+void Realm::reportUnhandledRejection(const ValueHandle& reason) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    state.emit(state.diagnostic(state.value(reason), DiagnosticPhase::UnhandledRejection, DiagnosticSeverity::Error));
+}
+
+} // namespace tovarin::js_runtime

@@ -214,6 +214,9 @@ struct RealmState {
     void installPromiseRejectionTracker();
     void installConsole();
     void installHandledRejectionTrace();
+    // The script function that took over the unhandled-rejection reports, if any.
+    std::optional<facebook::jsi::Value> rejectionNotifier;
+    void clearRejectionNotifier() noexcept;
     // -- end of promises, console and rejection tracing
 
     // -- host scripts evaluated once: by source URL, the source evaluated and its completion value

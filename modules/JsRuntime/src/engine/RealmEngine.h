@@ -120,6 +120,13 @@ public:
 
     // Replaces any earlier tracker; called with the reason of each rejection still unhandled.
     void installPromiseRejectionTracker(std::function<void(const facebook::jsi::Value&)> tracker);
+    // Replaces the tracker's reports: at the end of each drain, with the promises rejected without a
+    // handler since the last one (promise, reason, ...) and the earlier ones handled since; an empty
+    // notifier gives the tracker back.
+    using RejectionNotifier = std::function<void(std::span<const facebook::jsi::Value> unhandled,
+                                                 std::span<const facebook::jsi::Value> handled)>;
+    void installPromiseRejectionNotifier(RejectionNotifier notifier);
+    [[nodiscard]] bool promiseHasHandler(const facebook::jsi::Value& value) const;
     // Called with what a queued microtask threw (the engine reports it as uncaught).
     void installUncaughtExceptionReporter(std::function<void(const facebook::jsi::Value&)> reporter);
 

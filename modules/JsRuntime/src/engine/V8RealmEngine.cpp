@@ -262,6 +262,20 @@ void RealmEngine::installPromiseRejectionTracker(std::function<void(const facebo
         });
 }
 
+void RealmEngine::installPromiseRejectionNotifier(RejectionNotifier notifier) {
+    if (!notifier) {
+        impl_->runtime->setPromiseRejectionNotifier(nullptr);
+        return;
+    }
+    impl_->runtime->setPromiseRejectionNotifier(
+        [notifier = std::move(notifier)](v8_engine::V8JsiRuntime&, std::vector<facebook::jsi::Value>& unhandled,
+                                         std::vector<facebook::jsi::Value>& handled) { notifier(unhandled, handled); });
+}
+
+bool RealmEngine::promiseHasHandler(const facebook::jsi::Value& value) const {
+    return impl_->runtime->promiseHasHandler(value);
+}
+
 void RealmEngine::installUncaughtExceptionReporter(std::function<void(const facebook::jsi::Value&)> reporter) {
     impl_->runtime->setUncaughtExceptionSink(
         [reporter = std::move(reporter)](v8_engine::V8JsiRuntime&, const facebook::jsi::Value& thrown) {

@@ -89,6 +89,22 @@ std::unique_ptr<js_runtime::HostModuleState> WebEventsHostModule::install(Realm&
                           frame.realm()->postMessageTask(frame.argument(0).root());
                           return NativeValue();
                       }));
+    // Rejections the events script announces at the global before they are reported.
+    realm.setProperty(bootstrap, "promiseHasHandler",
+                      realm.createFunction("webEventsPromiseHasHandler", 1, [](const CallFrame& frame) {
+                          if (frame.size() != 1) {
+                              throw NativeError(NativeErrorKind::TypeError, "A promise is required");
+                          }
+                          return NativeValue(frame.realm()->promiseHasHandler(frame.argument(0).root()));
+                      }));
+    realm.setProperty(bootstrap, "reportUnhandledRejection",
+                      realm.createFunction("webEventsReportUnhandledRejection", 1, [](const CallFrame& frame) {
+                          if (frame.size() != 1) {
+                              throw NativeError(NativeErrorKind::TypeError, "A rejection reason is required");
+                          }
+                          frame.realm()->reportUnhandledRejection(frame.argument(0).root());
+                          return NativeValue();
+                      }));
     // 4-5. The script takes the bootstrap and deletes the global first.
     realm.setGlobal("__webEventsBootstrap", bootstrap);
     (void)realm.evaluate(detail::webEventsPrelude(), std::string(detail::webEventsPreludeSourceUrl()));
@@ -103,10 +119,16 @@ std::unique_ptr<js_runtime::HostModuleState> WebEventsHostModule::install(Realm&
         throw std::runtime_error("The events script left no interrupted-task recovery");
     }
     realm.setWatchdogRecoveryCallback(recover, reset);
+    const ValueHandle notifier = realm.property(bootstrap, "rejectionNotifier");
+    if (realm.kind(notifier) == ValueKind::Function) {
+        realm.setPromiseRejectionNotifier(notifier);
+    }
     return std::make_unique<WebEventsRealmState>(std::move(internals));
 }
 
-void WebEventsHostModule::teardown(Realm&, js_runtime::HostModuleState&) const {}
+void WebEventsHostModule::teardown(Realm& realm, js_runtime::HostModuleState&) const {
+    realm.setPromiseRejectionNotifier({});
+}
 
 ValueHandle webEventsInternals(Realm& realm) {
     return realm.hostModuleState<WebEventsRealmState>(realm.hostModuleStateSlot(WebEventsHostModule::ModuleName))

@@ -20,6 +20,8 @@
     throw new TypeError('MessageChannel requires structuredClone and markUncloneable');
   }
   const nativeReportListenerError = bootstrap.reportListenerError;
+  const promiseHasHandler = bootstrap.promiseHasHandler;
+  const reportUnhandledRejection = bootstrap.reportUnhandledRejection;
 
   // -- captured built-ins
   const ObjectFreeze = Object.freeze;
@@ -357,6 +359,7 @@
   const NONE = 0, CAPTURING_PHASE = 1, AT_TARGET = 2, BUBBLING_PHASE = 3;
   const eventStates = newWeakMap();
   const errorEventStates = newWeakMap();
+  const promiseRejectionEventStates = newWeakMap();
   const customEventStates = newWeakMap();
   const progressEventStates = newWeakMap();
   const messageEventStates = newWeakMap();
@@ -484,6 +487,20 @@
     get lineno() { return requireSubclass(errorEventStates, this, 'ErrorEvent').lineno; }
     get colno() { return requireSubclass(errorEventStates, this, 'ErrorEvent').colno; }
     get error() { return requireSubclass(errorEventStates, this, 'ErrorEvent').error; }
+  }
+
+  class PromiseRejectionEvent extends Event {
+    constructor(type, init) {
+      if (arguments.length < 2) throw new TypeErrorConstructor('PromiseRejectionEvent requires a type and an init dictionary');
+      if (init !== undefined && init !== null && !isObject(init)) throw new TypeErrorConstructor('PromiseRejectionEvent init must be an object');
+      super(type, init);
+      const promise = init === undefined || init === null ? undefined : init.promise;
+      if (promise === undefined) throw new TypeErrorConstructor('PromiseRejectionEvent init requires a promise');
+      const reason = init.reason;
+      promiseRejectionEventStates.set(this, { promise: ReflectApply(promiseResolve, PromiseConstructor, [promise]), reason });
+    }
+    get promise() { return requireSubclass(promiseRejectionEventStates, this, 'PromiseRejectionEvent').promise; }
+    get reason() { return requireSubclass(promiseRejectionEventStates, this, 'PromiseRejectionEvent').reason; }
   }
   function requireSubclass(states, object, name) {
     const state = states.get(object);
@@ -2430,6 +2447,8 @@
       };
       defineEventHandler(global, 'message', scopeTarget);
       defineEventHandler(global, 'messageerror', scopeTarget);
+      defineEventHandler(global, 'rejectionhandled', scopeTarget);
+      defineEventHandler(global, 'unhandledrejection', scopeTarget);
       deliverWorkerMessage = function deliverWorkerMessage(type, data) {
         if (type !== 'message' && type !== 'messageerror') throw new TypeErrorConstructor('Invalid worker message type');
         return dispatchWithTrust(global, internalMessageEvent(type, data), true, false);
@@ -2460,8 +2479,8 @@
     descriptor.enumerable = true;
     ObjectDefineProperty(owner, key, descriptor);
   }
-  const interfaces = [DOMException, Event, ErrorEvent, CustomEvent, ProgressEvent, EventTarget, AbortSignal, AbortController,
-    Observable, Subscriber];
+  const interfaces = [DOMException, Event, ErrorEvent, PromiseRejectionEvent, CustomEvent, ProgressEvent, EventTarget,
+    AbortSignal, AbortController, Observable, Subscriber];
   const configurableTag = newSet();
   configurableTag.add(Observable);
   configurableTag.add(Subscriber);
@@ -2483,6 +2502,47 @@
     defineHidden(global, constructor.name, constructor);
   }
 
+  // ---------------------------------------------------------------------------------------------
+  // Rejection events. At the end of each microtask drain the realm hands over the promises rejected
+  // without a handler; one task later each one still unhandled is announced at the global and, unless
+  // a listener cancels the event, reported. A reported promise that gets a handler afterwards is
+  // announced again as handled. The announcement waits behind timers the same task queued, and
+  // the handled one goes before them, as browsers order them.
+  const outstandingRejections = newWeakMap();
+  function announceUnhandled(batch) {
+    for (let i = 0; i < batch.length; i += 2) {
+      const promise = batch[i];
+      const reason = batch[i + 1];
+      if (promiseHasHandler(promise)) continue;
+      let notCanceled = true;
+      if (isEventTarget(global)) {
+        const event = new PromiseRejectionEvent('unhandledrejection', { cancelable: true, promise, reason });
+        notCanceled = dispatchWithTrust(global, event, true, false);
+      }
+      if (notCanceled) reportUnhandledRejection(reason);
+      if (!promiseHasHandler(promise)) outstandingRejections.set(promise, reason);
+    }
+  }
+  function announceHandled(promise, reason) {
+    if (!isEventTarget(global)) return;
+    dispatchWithTrust(global, new PromiseRejectionEvent('rejectionhandled', { promise, reason }), true, false);
+  }
+  function notifyRejections(unhandled, handled) {
+    for (let i = 0; i < handled.length; i++) {
+      const promise = handled[i];
+      if (!outstandingRejections.has(promise)) continue;
+      const reason = outstandingRejections.get(promise);
+      outstandingRejections.delete(promise);
+      scheduleTask(() => announceHandled(promise, reason));
+    }
+    if (unhandled.length === 0) return;
+    if (typeof setTimeoutFunction === 'function') ReflectApply(setTimeoutFunction, global, [() => announceUnhandled(unhandled), 0]);
+    else scheduleTask(() => announceUnhandled(unhandled));
+  }
+  if (typeof promiseHasHandler === 'function' && typeof reportUnhandledRejection === 'function' && typeof scheduleTask === 'function') {
+    bootstrap.rejectionNotifier = notifyRejections;
+  }
+
   const eventTargetPrototype = EventTarget.prototype;
   const internals = {
     defineIdlMembers,
@@ -2494,7 +2554,8 @@
       return audioMedia(element, state, operation, ...args);
     },
     hasAudioMedia() { return typeof audioMedia === 'function'; },
-    DOMException, Event, ErrorEvent, CustomEvent, ProgressEvent, EventTarget, AbortSignal, AbortController, MessageEvent,
+    DOMException, Event, ErrorEvent, PromiseRejectionEvent, CustomEvent, ProgressEvent, EventTarget, AbortSignal,
+    AbortController, MessageEvent,
     setPathResolver,
     setPassiveDefaultResolver(resolver) { passiveDefaultResolver = typeof resolver === 'function' ? resolver : () => false; },
     setClickDispatcher(dispatcher) { clickDispatcher = dispatcher; },

@@ -147,6 +147,17 @@ public:
     // when the port is closed.
     void postMessageTask(ValueHandle callback);
 
+    // Owner: the rejections the realm would report as unhandled go to `notify` instead. It is called
+    // at the end of each microtask drain that has news with two arrays: the promises rejected
+    // without a handler since the last drain, each followed by its reason, and the promises handed
+    // over earlier that have been given a handler since. Its exceptions are dropped. An empty
+    // handle gives the reports back to the realm.
+    void setPromiseRejectionNotifier(const ValueHandle& notify);
+    // Owner: false only for a promise that has no reaction attached.
+    [[nodiscard]] bool promiseHasHandler(const ValueHandle& value) const;
+    // Owner: reports `reason` as the realm reports a rejection nobody handled.
+    void reportUnhandledRejection(const ValueHandle& reason);
+
     // Owner, outside script: 1 to 4,294,967,295 ms; the next outermost entry arms with it.
     void setWatchdogTimeout(std::chrono::milliseconds timeout);
     // Owner: the steps run (in order, the second only when the first ran into the watchdog

@@ -118,7 +118,7 @@ jsi::ArrayBuffer V8JsiRuntime::createArrayBuffer(std::shared_ptr<jsi::MutableBuf
 }
 
 bool V8JsiRuntime::microtaskDrainIdle() const {
-    if (scopesOpened_ != scopesAtDrain_ || !pendingRejections_.empty()) {
+    if (scopesOpened_ != scopesAtDrain_ || !pendingRejections_.empty() || !lateHandledPromises_.empty()) {
         return false;
     }
     std::lock_guard lock(bufferRegistry_->mutex);

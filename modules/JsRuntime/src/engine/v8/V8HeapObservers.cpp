@@ -71,14 +71,21 @@ void V8JsiRuntime::promiseRejectCallback(v8::PromiseRejectMessage message) {
         runtime->pendingRejections_.push_back(std::move(rejection));
         break;
     }
-    case v8::kPromiseHandlerAddedAfterReject:
+    case v8::kPromiseHandlerAddedAfterReject: {
+        bool pending = false;
         for (auto it = runtime->pendingRejections_.begin(); it != runtime->pendingRejections_.end(); ++it) {
             if (it->promise == promise) {
                 runtime->pendingRejections_.erase(it);
+                pending = true;
                 break;
             }
         }
+        // Already handed over: the notifier decides whether anyone was told about it.
+        if (!pending && runtime->rejectionNotifier_) {
+            runtime->lateHandledPromises_.emplace_back(isolate, promise);
+        }
         break;
+    }
     default:
         break;
     }
@@ -106,7 +113,47 @@ void V8JsiRuntime::setPromiseRejectionSink(RejectionSink sink) {
 
 // A rejection is reported at the second flush that finds it still unhandled, which gives script one
 // microtask drain to attach a late handler.
+void V8JsiRuntime::setPromiseRejectionNotifier(RejectionNotifier notifier) {
+    rejectionNotifier_ = std::move(notifier);
+    if (!rejectionNotifier_) {
+        lateHandledPromises_.clear();
+    }
+}
+
+bool V8JsiRuntime::promiseHasHandler(const facebook::jsi::Value& value) const {
+    V8HandleOnlyScope scope(*this);
+    const v8::Local<v8::Value> local = toV8(value);
+    return !local->IsPromise() || local.As<v8::Promise>()->HasHandler();
+}
+
 void V8JsiRuntime::flushPendingRejections() {
+    if (rejectionNotifier_) {
+        if (pendingRejections_.empty() && lateHandledPromises_.empty()) {
+            return;
+        }
+        std::vector<PendingRejection> taken = std::move(pendingRejections_);
+        pendingRejections_.clear();
+        std::vector<v8::Global<v8::Promise>> late = std::move(lateHandledPromises_);
+        lateHandledPromises_.clear();
+        V8Scope scope(*this);
+        std::vector<facebook::jsi::Value> unhandled;
+        unhandled.reserve(taken.size() * 2);
+        for (PendingRejection& rejection : taken) {
+            unhandled.push_back(toJsi(v8::Local<v8::Promise>::New(isolate_, rejection.promise)));
+            unhandled.push_back(toJsi(v8::Local<v8::Value>::New(isolate_, rejection.reason)));
+        }
+        std::vector<facebook::jsi::Value> handled;
+        handled.reserve(late.size());
+        for (v8::Global<v8::Promise>& promise : late) {
+            handled.push_back(toJsi(v8::Local<v8::Promise>::New(isolate_, promise)));
+        }
+        try {
+            rejectionNotifier_(*this, unhandled, handled);
+        } catch (...) {
+            // The notifier's failure is its own; the engine goes on.
+        }
+        return;
+    }
     if (pendingRejections_.empty() || !rejectionSink_) {
         return;
     }

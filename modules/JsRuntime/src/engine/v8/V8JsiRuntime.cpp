@@ -322,6 +322,10 @@ V8JsiRuntime::~V8JsiRuntime() {
             rejection.reason.Reset();
         }
         pendingRejections_.clear();
+        for (v8::Global<v8::Promise>& promise : lateHandledPromises_) {
+            promise.Reset();
+        }
+        lateHandledPromises_.clear();
         orphanedPayloads.reserve(weakPayloads_.size());
         for (WeakPayload* payload : weakPayloads_) {
             payload->handle.Reset();

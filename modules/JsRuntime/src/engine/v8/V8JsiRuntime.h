@@ -215,6 +215,11 @@ public:
     };
 
     using RejectionSink = std::function<void(V8JsiRuntime&, const facebook::jsi::Value&, bool)>;
+    // Takes over from the sink: at the end of each drain, the promises rejected without a handler
+    // since the last one (promise, reason, promise, reason...) and the promises handed over earlier
+    // that have been given a handler since.
+    using RejectionNotifier = std::function<void(V8JsiRuntime&, std::vector<facebook::jsi::Value>& unhandled,
+                                                 std::vector<facebook::jsi::Value>& handled)>;
 
     // The JSI prepared-script form: the text and its URL, nothing compiled.
     class V8Prepared final : public facebook::jsi::PreparedJavaScript {
@@ -346,6 +351,9 @@ public:
     // -- rejections, collections and heap
     void setPromiseRejectionSink(RejectionSink sink);
     void flushPendingRejections();
+    void setPromiseRejectionNotifier(RejectionNotifier notifier);
+    // False only for a promise that no reaction has been attached to.
+    [[nodiscard]] bool promiseHasHandler(const facebook::jsi::Value& value) const;
     // Exceptions the engine reports as uncaught, such as one thrown by a queued microtask; on the
     // owner thread, while the engine runs. Without a sink the engine would print them itself.
     using UncaughtExceptionSink = std::function<void(V8JsiRuntime&, const facebook::jsi::Value&)>;
@@ -590,6 +598,8 @@ private:
     RejectionSink rejectionSink_;
     UncaughtExceptionSink uncaughtSink_;
     std::vector<PendingRejection> pendingRejections_;
+    RejectionNotifier rejectionNotifier_;
+    std::vector<v8::Global<v8::Promise>> lateHandledPromises_;
     // Scopes opened so far (script can run in each), and the count when a drain last ran the
     // queue empty; both owner thread only.
     mutable std::uint64_t scopesOpened_ = 0;

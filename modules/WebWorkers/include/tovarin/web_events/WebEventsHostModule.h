@@ -2,7 +2,8 @@
 
 // The "web-events" host module: DOMException, Event and its subclasses, EventTarget, AbortSignal,
 // AbortController, MessageEvent, MessagePort, MessageChannel and, in a dedicated worker's realm,
-// the worker global scope. Almost all of it is the embedded script "tovarin://web-events/prelude.js";
+// the worker global scope. It takes over the realm's unhandled-rejection reports and announces
+// them at the global first ("unhandledrejection", "rejectionhandled"). Almost all of it is the embedded script "tovarin://web-events/prelude.js";
 // the native side evaluates it, keeps the frozen `internals` object it leaves and lends it to the
 // modules installed after it.
 //
@@ -10,7 +11,7 @@
 // - `webEventsInternals(realm)`: the script's frozen `internals` object, handed as the member
 //   "events" to the bootstrap objects of "web-streams", "packaged-fetch" and "dom-core". Its
 //   members: defineIdlMembers, setAudioMedia, setAudioElementState, audioElementState, audioMedia,
-//   hasAudioMedia, the classes (DOMException, Event, ErrorEvent, CustomEvent, ProgressEvent,
+//   hasAudioMedia, the classes (DOMException, Event, ErrorEvent, PromiseRejectionEvent, CustomEvent, ProgressEvent,
 //   EventTarget, AbortSignal, AbortController, MessageEvent), setPathResolver,
 //   setPassiveDefaultResolver, setClickDispatcher, initializeEventTarget, isEventTarget,
 //   createEventHandler, getEventHandler, setEventHandler, setUncompiledEventHandler,
