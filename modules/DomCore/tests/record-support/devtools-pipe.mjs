@@ -51,7 +51,20 @@ export function startChromium(profilePrefix) {
     await exited;
     rmSync(profile, { recursive: true, force: true });
   }
-  return { version, send, evaluate, close };
+  // A new page holding `html` in its body, with focus emulated (and touch when asked), as every
+  // input recording starts.
+  async function openPage(html, { bodyStyle = '', touch = false } = {}) {
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    await send('Page.enable', {}, sessionId);
+    await send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
+    if (touch) await send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 }, sessionId);
+    const body = bodyStyle === '' ? '<body>' : `<body style="${bodyStyle}">`;
+    const page = `<!doctype html><html><head><meta charset="utf-8"></head>${body}${html}</body></html>`;
+    await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
+    return { targetId, sessionId };
+  }
+  return { version, send, evaluate, close, openPage };
 }
 
 // DevTools modifier bits: Alt 1, Control 2, Meta 4, Shift 8.

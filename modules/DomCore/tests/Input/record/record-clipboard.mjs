@@ -12,17 +12,12 @@ import { modifiers, startChromium } from '../../record-support/devtools-pipe.mjs
 const here = dirname(fileURLToPath(import.meta.url));
 const { logger, cases } = JSON.parse(readFileSync(join(here, 'clipboard-cases.json'), 'utf8'));
 
-const { version, send, evaluate, close } = startChromium('tovarin-clipboard-record-');
+const { version, send, evaluate, close, openPage } = startChromium('tovarin-clipboard-record-');
 
 const results = {};
 try {
   for (const testCase of cases) {
-    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-    await send('Page.enable', {}, sessionId);
-    await send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
-    const page = `<!doctype html><html><head><meta charset="utf-8"></head><body>${testCase.html}</body></html>`;
-    await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
+    const { targetId, sessionId } = await openPage(testCase.html);
     const scratch = async (command, listener) => {
       await evaluate(sessionId, `{ const f = document.createElement('input'); f.id = 'scratch'; f.value = 'x';
         document.body.append(f); f.focus(); f.select();

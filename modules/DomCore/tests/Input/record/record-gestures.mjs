@@ -9,7 +9,7 @@ import { startChromium } from '../../record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { logger, geometry, cases } = JSON.parse(readFileSync(join(here, 'gesture-cases.json'), 'utf8'));
-const { version, send, evaluate, close } = startChromium('tovarin-gesture-record-');
+const { version, send, evaluate, close, openPage } = startChromium('tovarin-gesture-record-');
 
 // A text step names its point in characters of the field's font from its content's left edge, and
 // for a textarea its line (18 px apart, inside the lines of both engines' normal line height).
@@ -23,13 +23,7 @@ const results = {};
 const buttonBits = { left: 1, right: 2, middle: 4 };
 try {
   for (const testCase of cases) {
-    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-    await send('Page.enable', {}, sessionId);
-    await send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
-    await send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 }, sessionId);
-    const page = `<!doctype html><html><head><meta charset="utf-8"></head><body style="margin:0">${testCase.html}</body></html>`;
-    await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
+    const { targetId, sessionId } = await openPage(testCase.html, { bodyStyle: 'margin:0', touch: true });
     await evaluate(sessionId, logger);
     if (testCase.setup) await evaluate(sessionId, `{${testCase.setup}\n}`);
     const boxes = await evaluate(sessionId, geometry);

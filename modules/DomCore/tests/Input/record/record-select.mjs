@@ -10,17 +10,12 @@ import { modifiers, startChromium } from '../../record-support/devtools-pipe.mjs
 const here = dirname(fileURLToPath(import.meta.url));
 const { logger, cases } = JSON.parse(readFileSync(join(here, 'select-cases.json'), 'utf8'));
 
-const { version, send, evaluate, close } = startChromium('tovarin-select-record-');
+const { version, send, evaluate, close, openPage } = startChromium('tovarin-select-record-');
 
 const results = {};
 try {
   for (const testCase of cases) {
-    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-    await send('Page.enable', {}, sessionId);
-    await send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
-    const page = `<!doctype html><html><head><meta charset="utf-8"></head><body>${testCase.html}</body></html>`;
-    await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
+    const { targetId, sessionId } = await openPage(testCase.html);
     await evaluate(sessionId, logger);
     for (const step of testCase.steps) {
       if (step.script !== undefined) {

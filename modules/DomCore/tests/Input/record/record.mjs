@@ -13,20 +13,14 @@ const { logger, cases, pointerLogger, pointerCases, scrollLogger, scrollGeometry
   JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
 const scrolling = process.argv[2] === 'scroll';
 
-const { version, send, evaluate, close } = startChromium('tovarin-input-record-');
+const { version, send, evaluate, close, openPage } = startChromium('tovarin-input-record-');
 
 const results = {};
 const buttonBits = { left: 1, right: 2, middle: 4 };
 try {
   for (const testCase of scrolling ? scrollCases : [...cases, ...pointerCases]) {
     const pointer = pointerCases.includes(testCase);
-    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-    await send('Page.enable', {}, sessionId);
-    await send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
-    await send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 }, sessionId);
-    const page = `<!doctype html><html><head><meta charset="utf-8"></head><body>${testCase.html}</body></html>`;
-    await evaluate(sessionId, `document.open(); document.write(${JSON.stringify(page)}); document.close();`);
+    const { targetId, sessionId } = await openPage(testCase.html, { touch: true });
     if (pointer) await evaluate(sessionId, 'document.body.style.margin = "0"');
     await evaluate(sessionId, scrolling ? scrollLogger : pointer ? pointerLogger : logger);
     if (testCase.setup) await evaluate(sessionId, `{${testCase.setup}\n}`);
