@@ -265,7 +265,8 @@ TEST(EventLoopWaitTest, RefusesOtherThreadsScriptPumpsAndOwnClocks) {
 TEST(EventLoopWaitTest, AClearedHookIsNoLongerCalled) {
     LoopTestRuntime runtime;
     auto realm = runtime.realm();
-    rawEval(*realm, "setTimeout(() => {}, 2)");
+    // Far enough ahead that the wait enrolls before the timer is due, however slow the build.
+    rawEval(*realm, "setTimeout(() => {}, 100)");
     int calls = 0;
     detail::EventLoopWaitTestAccess::setEnrollmentHook([](void* context) noexcept { ++*static_cast<int*>(context); },
                                                        &calls);
