@@ -427,6 +427,10 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
                               "document.head.appendChild(document.createElement('style')).textContent = css;"
                               "document.body.innerHTML = markup;",
                               "page.js");
+        // The recorded page's script (scroll positions) ran before Chromium's boxes were read.
+        if (page.contains("script")) {
+            (void)realm->evaluate(std::string(page["script"]), "page-script.js");
+        }
         const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
         std::map<std::string, nlohmann::json> boxes;
         for (const auto& element : snapshot["elements"]) {

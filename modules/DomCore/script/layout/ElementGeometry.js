@@ -1,7 +1,7 @@
 // The geometry members of elements: client rectangles in viewport CSS pixels (the scroll offsets
-// of the scrolling ancestors and the viewport applied), the CSSOM View metrics of the layout box
+// of the scrolling ancestors and the viewport applied, then the transforms of the element and of
+// its containing chain), the CSSOM View metrics of the layout box (which transforms leave alone)
 // and the offset parent.
-// FIXME: transforms are not applied to the client rectangles yet.
 
 // The element's layout box after a flush, or undefined when it generates none.
 function geometryBoxOf(state, site) {
@@ -16,14 +16,48 @@ function geometryIsInlineBox(box) {
   return box.inlineFragments !== undefined && box.inlineFragments !== null;
 }
 
+// A box's own transform in its layout space, or null: non-atomic inline boxes are not transformable.
+function geometryLocalTransform(state, box) {
+  if (geometryIsInlineBox(box)) return null;
+  return updateLocalTransform(state, box, paintValuesOf(state));
+}
+
+// The screen geometry of an element: `scroll`, the offset its scrolling ancestors and the viewport
+// subtract, and `matrix`, taking the scrolled layout space to the viewport. The matrix is the
+// product of the transforms met walking up the chain the element scrolls with (each conjugated by
+// the scroll above its box, as the transform spaces are), ending at a box fixed to the viewport.
+function screenGeometryOf(state) {
+  const scroll = geometryScrollOffsetOf(state);
+  let matrix = identityMatrix;
+  for (let node = state; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = scrollParentState(node)) {
+    const box = paintBoxOf(node);
+    if (box === undefined) continue;
+    const local = geometryLocalTransform(node, box);
+    if (local !== null) {
+      matrix = multiplyAffine(scrollConjugatedTransform(local, node === state ? scroll : geometryScrollOffsetOf(node)), matrix);
+    }
+    if (box.fixedToViewport === true) break;
+  }
+  return { matrix, scroll };
+}
+
+// The bounds on the screen of a rectangle of the element's layout space.
+function screenRectOf(state, rect, geometry = screenGeometryOf(state)) {
+  return mapRectBounds(geometry.matrix, scrolledRect(rect, geometry.scroll.x, geometry.scroll.y));
+}
+
+// The screen rectangles of a laid-out box: one per line fragment of an inline box, else one.
+function screenFragmentsOf(state, box) {
+  const rects = newList();
+  const geometry = screenGeometryOf(state);
+  const fragments = geometryIsInlineBox(box) ? box.inlineFragments : [box];
+  for (let i = 0; i < fragments.length; i++) ArrayPush(rects, screenRectOf(state, fragments[i], geometry));
+  return rects;
+}
+
 function geometryClientRects(state) {
   const box = geometryBoxOf(state, 'getClientRects');
-  const rects = newList();
-  if (box === undefined) return rects;
-  const offset = geometryScrollOffsetOf(state);
-  const fragments = geometryIsInlineBox(box) ? box.inlineFragments : [box];
-  for (let i = 0; i < fragments.length; i++) ArrayPush(rects, scrolledRect(fragments[i], offset.x, offset.y));
-  return rects;
+  return box === undefined ? newList() : screenFragmentsOf(state, box);
 }
 
 // The union of the rectangles; all zeros for none.
@@ -31,6 +65,12 @@ function geometryUnion(rects) {
   let union = null;
   for (let i = 0; i < rects.length; i++) union = unionRects(union, rects[i]);
   return union === null ? paintRect(0, 0, 0, 0) : union;
+}
+
+// The bounds on the screen of a laid-out box (the layout snapshot's rectangle).
+function screenBoundsOf(state, box) {
+  const rects = screenFragmentsOf(state, box);
+  return rects.length === 0 ? screenRectOf(state, box) : geometryUnion(rects);
 }
 
 // The CSSOM View metric `name` of the element's box, a whole number.

@@ -2,8 +2,8 @@
 // rectangle, scroll offset, a text excerpt and a fixed list of computed properties, plus the
 // viewport and the layout counters, as one JSON text. Elements offer localName, id, children
 // (element children in order), textContent and, for a shadow host, shadowRoot.children.
-// FIXME: screen matrices and scroll offsets come from the transform trees; svg shape boxes and
-// matrix texts, canvas and textarea fields join with their subsystems.
+// FIXME: accumulated scroll offsets (sx, sy); svg shape boxes and matrix texts, canvas and
+// textarea fields join with their subsystems.
 
 const layoutDebugStyleProperties = [
   'color', 'background-color', 'background-image', 'opacity', 'visibility', 'filter', 'backdrop-filter',
@@ -40,8 +40,9 @@ function layoutDebugTextExcerpt(element) {
 }
 
 // `valuesOf(element)` gives an element's computed values (null when it has none); `counters`
-// the pipeline's counters in their order; `boxOf(element)` its layout box (layoutBoxOf without).
-function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, boxOf) {
+// the pipeline's counters in their order; `boxOf(element)` its layout box (layoutBoxOf without);
+// `screenRectOf(element, box)` maps the box onto the screen (unmapped without).
+function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, boxOf, screenRectOf) {
   const elements = [];
   const visit = (children, prefix) => {
     for (let i = 0; i < children.length; i++) {
@@ -49,7 +50,8 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
       const values = valuesOf(element);
       const path = prefix + layoutDebugPathPart(element, children);
       if (values !== null && values.display !== 'none') {
-        const box = boxOf === undefined ? layoutBoxOf(element) : boxOf(element);
+        const laidOut = boxOf === undefined ? layoutBoxOf(element) : boxOf(element);
+        const box = laidOut === undefined || screenRectOf === undefined ? laidOut : screenRectOf(element, laidOut);
         const style = {};
         for (let p = 0; p < layoutDebugStyleProperties.length; p++) {
           const name = layoutDebugStyleProperties[p];

@@ -769,7 +769,8 @@ function layoutDebugSnapshotJson() {
   const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
-                             undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)));
+                             undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)),
+                             (element, box) => screenBoundsOf(stateOf(WeakMapGet(stateOfView, element)), box));
 }
 
 // The used margins and insets of an element's box, which the box table does not carry: lengths

@@ -172,7 +172,7 @@ function replacedLayoutSize(entry) {
 
 // What kind of form control an entry is: 'text' (an editable single-line input), 'button' (a
 // button element or a button input), 'buttonInput' is marked on the input too, 'textarea',
-// 'select', or '' for anything else.
+// 'select', 'color', 'file', or '' for anything else.
 const layoutMathCeil = MathObject.ceil;
 // The width of the font's bounding box, which the script cannot read: DejaVu Sans's, the usual
 // system sans face. FIXME: the primary face's own (Liberation Sans spans 1.85 em, Noto Sans 3.42 em).
@@ -187,6 +187,7 @@ function layoutControlKind(entry) {
   if (name !== 'input') return '';
   const type = attributes.type === undefined ? '' : StringToLowerCase(StringTrim(attributes.type));
   if (type === 'button' || type === 'submit' || type === 'reset') return 'button';
+  if (type === 'color' || type === 'file') return type;
   return SetHas(TEXT_INPUT_EXCLUDED, type) ? '' : 'text';
 }
 
@@ -233,7 +234,15 @@ function controlCountAttribute(text, fallback) {
 // select, its measured control sizes: a text field is `size` average characters wide plus room
 // for the widest glyph less one average character, and one line tall; a textarea is `cols` characters plus a
 // scrollbar wide and `rows` lines tall; a select is its widest option label plus its arrow wide and
-// one line plus its inner padding tall.
+// one line plus its inner padding tall. A colour well is 50 by 27 px as specified sizes (they
+// follow box-sizing), with its baseline at the swatch's bottom; a file chooser is 34 rounded digit
+// advances wide and as tall as its button (a line plus 1 px padding and 2 px border each side),
+// with the button label's baseline.
+const COLOR_WELL_WIDTH = 50;
+const COLOR_WELL_HEIGHT = 27;
+const COLOR_SWATCH_INSET = 4;
+const FILE_CHOOSER_DIGITS = 34;
+const FILE_BUTTON_EDGE = 3;
 function formControlSizes(entry, kind, values, fontSize) {
   const style = textStyleFor(values);
   const metrics = controlFontMetrics(style);
@@ -246,6 +255,20 @@ function formControlSizes(entry, kind, values, fontSize) {
     const size = controlCountAttribute(attributes.size, 20);
     const widest = layoutMathRound(FONT_BOX_WIDTH_EM * style.fontSize);
     return { width: layoutMathCeil(size * average) + widest - average, height: style.lineHeight, baseline: above(0) };
+  }
+  if (kind === 'color') {
+    const borderBox = values['box-sizing'] === 'border-box';
+    let height = COLOR_WELL_HEIGHT;
+    if (!contentSizedLength(values.height)) height = MathMax(0, finiteLength(values.height, 0, COLOR_WELL_HEIGHT, fontSize));
+    const contentBottom = borderBox ? height - length('border-bottom-width') - length('padding-bottom')
+      : length('border-top-width') + length('padding-top') + height;
+    return { width: COLOR_WELL_WIDTH, height: COLOR_WELL_HEIGHT, specified: true,
+             baseline: contentBottom - COLOR_SWATCH_INSET };
+  }
+  if (kind === 'file') {
+    const digit = layoutMathRound(measureTextWidth('0', style));
+    return { width: FILE_CHOOSER_DIGITS * digit, height: style.lineHeight + 2 * FILE_BUTTON_EDGE,
+             baseline: above(FILE_BUTTON_EDGE) };
   }
   if (kind === 'textarea') {
     const average = averageCharacterWidth(style);
@@ -359,11 +382,11 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   }
   // Text fields and textareas take their intrinsic sizes on a content-sized axis (in px, their
   // paddings and borders added for border-box sizing); a select is measured.
-  const sizes = control === 'text' || control === 'textarea' || control === 'select'
-    ? formControlSizes(entry, control, values, fontSize) : null;
+  const sizes = control === 'text' || control === 'textarea' || control === 'select' || control === 'color' ||
+    control === 'file' ? formControlSizes(entry, control, values, fontSize) : null;
   entry.controlBaseline = sizes === null ? undefined : sizes.baseline;
   if (sizes !== null && control !== 'select') {
-    const borderBox = values['box-sizing'] === 'border-box';
+    const borderBox = values['box-sizing'] === 'border-box' && sizes.specified !== true;
     const edges = (a, b) => MathMax(0, finiteLength(values['padding-' + a], 0, 0, fontSize)) +
       MathMax(0, finiteLength(values['padding-' + b], 0, 0, fontSize)) +
       borderWidthPx(values['border-' + a + '-width']) + borderWidthPx(values['border-' + b + '-width']);

@@ -76,8 +76,7 @@ function retainPropertyPaint(patch) {
       }
       const box = paintBoxOf(state);
       const scroll = box === undefined ? zeroScroll : boxPaint(box).paintScroll;
-      transformSpaces[space - 1].local = affine(local.a, local.b, local.c, local.d,
-        local.e + local.a * scroll.x + local.c * scroll.y - scroll.x, local.f + local.b * scroll.x + local.d * scroll.y - scroll.y);
+      transformSpaces[space - 1].local = scrollConjugatedTransform(local, scroll);
     }
     // Recompose every space (parents first) and rewrite the encoded nodes whose matrices moved.
     for (let id = 1; id <= transformSpaces.length; id++) {

@@ -272,6 +272,15 @@ function updateLocalTransform(state, box, values) {
   return matrix;
 }
 
+// A local matrix of layout space seen in the space scrolled by `scroll`: the point is unscrolled,
+// transformed and scrolled again.
+function scrollConjugatedTransform(local, scroll) {
+  const ox = scroll.x;
+  const oy = scroll.y;
+  return affine(local.a, local.b, local.c, local.d, local.e + local.a * ox + local.c * oy - ox,
+    local.f + local.b * ox + local.d * oy - oy);
+}
+
 const fontSizeCache = createParseCache();
 function paintFontSize(values) {
   const source = values['font-size'];
@@ -326,10 +335,7 @@ function refreshTransformTrees(root) {
       record.transformNode = space;
       const local = updateLocalTransform(state, box, values);
       if (local !== null) {
-        const ox = scroll.x;
-        const oy = scroll.y;
-        const paintLocal = affine(local.a, local.b, local.c, local.d, local.e + local.a * ox + local.c * oy - ox,
-          local.f + local.b * ox + local.d * oy - oy);
+        const paintLocal = scrollConjugatedTransform(local, scroll);
         listAppend(transformSpaces, { parent: space, flags: 0, local: paintLocal, element: state });
         const id = transformSpaces.length;
         composedTransforms[id] = multiplyAffine(composedTransforms[space], paintLocal);

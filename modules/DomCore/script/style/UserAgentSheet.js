@@ -21,7 +21,8 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   'h|img, h|canvas, h|button, h|input, h|select, h|textarea { display: inline-block }\n' +
   'h|input { padding: 1px 2px; border: 2px inset #767676 }\n' +
   'h|textarea { padding: 2px; border: 1px solid #767676; white-space: pre-wrap }\n' +
-  'h|input[type=checkbox], h|input[type=radio], h|input[type=range] { padding: 0; border: none }\n' +
+  'h|input[type=checkbox], h|input[type=radio], h|input[type=range], h|input[type=file] { padding: 0; border: none }\n' +
+  'h|input[type=color] { border: 1px solid #767676 }\n' +
   'h|input[type=hidden] { display: none }\n' +
   'h|button, h|input, h|select, h|textarea { font-family: Arial; font-size: 13.333333px; font-weight: normal; font-style: normal; line-height: normal; text-transform: none; text-shadow: none }\n' +
   'h|textarea { font-family: monospace }\n' +

@@ -38,6 +38,9 @@ const page = `<!doctype html><meta charset="utf-8"><body style="margin:0">${fram
 window.onload = async () => {
   const results = [];
   const pages = [];
+  // A page's script runs in its frame before its boxes are read (scroll positions, for one).
+  const scripts = ${JSON.stringify(pageSet.pages.map((p) => p.script ?? '')).replace(/</g, '\\u003c')};
+  let pageIndex = 0;
   // The layout snapshot's path part: the name, then #id, or :nth(i) among same-named siblings.
   const part = (e) => {
     if (e.id) return e.localName + '#' + e.id;
@@ -47,6 +50,8 @@ window.onload = async () => {
   for (const frame of document.querySelectorAll('iframe[data-page]')) {
     const doc = frame.contentDocument;
     await doc.fonts.ready;
+    const script = scripts[pageIndex++];
+    if (script !== '') frame.contentWindow.eval(script);
     const boxes = [];
     const paths = new Map();
     const visit = (e, path) => {
