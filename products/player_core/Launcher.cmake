@@ -11,6 +11,7 @@ target_sources(tovarin_player_core PRIVATE
   src/LauncherRecords.cpp
   src/LauncherRequests.cpp
   src/PlayerContentManifest.cpp
+  src/SelectedBuiltinModules.cpp
   src/StagedPlayerContent.cpp)
 target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bundle_loader)
 
@@ -23,12 +24,14 @@ tovarin_test(player_core_launcher_tests
     tests/LauncherIngressTests.cpp
     tests/LauncherRecordsTests.cpp
     tests/LauncherRequestsTests.cpp
+    tests/LauncherServicesTests.cpp
   DEPS tovarin_player_core spdlog::spdlog
   TSAN)
 
 # The built-in content (the launcher and the library games) staged as a player content set beside
 # the executable, then checked the way the player reads it, through the real installer.
-add_executable(player_content_check src/PlayerContentCheck.cpp src/PlayerContentManifest.cpp)
+add_executable(player_content_check src/PlayerContentCheck.cpp src/PlayerContentManifest.cpp
+  src/SelectedBuiltinModules.cpp)
 target_compile_options(player_content_check PRIVATE ${TOVARIN_WARNINGS})
 target_include_directories(player_content_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(player_content_check PRIVATE tovarin_bundle_loader tovarin_os nlohmann_json::nlohmann_json)

@@ -1,8 +1,11 @@
 #include "tovarin/player_core/ClientEventRecord.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <utility>
 
 namespace tovarin::player_core {
 namespace {
@@ -160,6 +163,26 @@ bool fieldValid(Presence presence, std::string_view value, Words words) {
 }
 
 } // namespace
+
+std::string_view clientEventTypeName(ClientEventType type) noexcept {
+    const auto index = static_cast<std::size_t>(type);
+    return index < kTypeNames.size() ? kTypeNames[index] : std::string_view{};
+}
+
+void writeClientEventFields(nlohmann::json& object, const ClientEventRecord& record) {
+    if (record.elapsedMs) {
+        object["elapsedMs"] = *record.elapsedMs;
+    }
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"method", &record.method}, {"code", &record.code},     {"reason", &record.reason},
+        {"supportCode", &record.supportCode}, {"screen", &record.screen},
+    };
+    for (const auto& [key, value] : texts) {
+        if (!value->empty()) {
+            object[key] = *value;
+        }
+    }
+}
 
 std::optional<ClientEventType> clientEventTypeFromName(std::string_view name) noexcept {
     for (std::size_t i = 0; i < kTypeNames.size(); ++i) {

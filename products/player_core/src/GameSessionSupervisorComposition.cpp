@@ -74,8 +74,8 @@ bool cloudConfigured(const Config& config) { return !config.cloudBaseUrl.empty()
 
 constexpr std::uint32_t kHostContract = 13;
 
-// Each factory decides whether its service may run and says why not in one line. Telemetry and
-// the cloud account are not built yet, so a configured one is reported off as unavailable.
+// Each factory decides whether its service may run and says why not in one line. Telemetry cannot
+// deliver without a cloud transport, so a configured one is reported off as unavailable.
 std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config) {
     if (!cloudConfigured(config) || config.telemetryDisabled) {
         spdlog::info("Telemetry is off | reason={}", config.telemetryDisabled ? "opted out" : "no cloud configured");
@@ -85,15 +85,22 @@ std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config) {
     return nullptr;
 }
 
+// The account services exist whenever the cloud is configured; until the cloud transport exists
+// they answer as for a cloud that cannot be reached.
 std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     if (!config.cloudConfigError.empty()) {
         spdlog::warn("Cloud account is off | reason={}", config.cloudConfigError);
         return nullptr;
     }
-    if (cloudConfigured(config)) {
-        spdlog::warn("Cloud account is off | reason=account service unavailable");
+    if (!cloudConfigured(config)) {
+        return nullptr;
     }
-    return nullptr;
+    spdlog::warn("Cloud account cannot reach the cloud | reason=cloud transport unavailable");
+    return std::make_shared<AccountWatch>();
+}
+
+std::shared_ptr<SignInService> makeSignInService(const std::shared_ptr<AccountWatch>& accountWatch) {
+    return accountWatch ? std::make_shared<SignInService>() : nullptr;
 }
 
 std::vector<ota_delivery::OtaTrustedKey> releaseTrustRoot(const GameSessionSupervisorContext& context,
@@ -280,9 +287,8 @@ GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext contex
     compose(std::move(context), std::move(factory));
 }
 
-// Builds the services in their fixed order; those not built yet (the cloud account, telemetry,
-// device reports, the fetcher and the updater themselves) stay off (empty) and the core runs
-// without them.
+// Builds the services in their fixed order; those not built yet (telemetry, the device reporter,
+// the fetcher and the updater) stay off (empty) and the core runs without them.
 void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory) {
     internal::recordBootInstall(environmentPath("TOVARIN_BOOT_STATE_ROOT"),
                                 environmentPath("TOVARIN_BOOT_ATTEMPT_DIR").has_value(), context.bootInstallDir);
@@ -314,7 +320,16 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     drainBootMarkers_ = [bootMarkers] {
         if (bootMarkers) bootMarkers->drain();
     };
+    // Device diagnostics belong to the game catalogue product only.
+    if (cloudConfigured(config) && context.productMode == 1) {
+        diagnostics_ = std::make_shared<DeviceDiagnosticsService>();
+    }
     accountWatch_ = makeAccountWatch(config);
+    signIn_ = makeSignInService(accountWatch_);
+    if (cloudConfigured(config)) {
+        feedback_ = std::make_shared<FeedbackService>();
+        reports_ = std::make_shared<ReportService>();
+    }
     storageUsage_ = std::make_shared<internal::StorageUsageCache>();
 
     if (factory->catalog().startupBundleId.empty() || context.ownerThreadQueue == nullptr) {

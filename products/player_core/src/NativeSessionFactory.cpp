@@ -6,6 +6,7 @@
 #include "tovarin/player_core/LauncherIngress.h"
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
+#include "tovarin/player_core/SelectedBuiltinModules.h"
 #include "tovarin/player_core/UnusableOtaInstallations.h"
 
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
@@ -533,8 +534,8 @@ bundle_loader::BundleInstallerOptions playerBundleInstallerOptions(const std::fi
     bundle_loader::BundleInstallerOptions installer =
         bundle_loader::playerSchemaOptions(runtimeRoot / "resources" / "vor-uzaduzov-urezode" / "schemas");
     installer.storeRoot = stateRoot / "store";
-    installer.builtinModules = std::make_shared<const bundle_loader::BuiltinModuleRegistry>(
-        std::vector<bundle_loader::BuiltinModuleRegistration>{});
+    installer.builtinModules = selectedBuiltinModuleRegistry();
+    installer.graphKind = selectedBundleGraphKind();
     return installer;
 }
 

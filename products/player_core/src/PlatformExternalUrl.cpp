@@ -1,9 +1,11 @@
 #include "tovarin/player_core/PlatformExternalUrl.h"
+#include "tovarin/steamworks/SteamSession.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <spawn.h>
@@ -29,12 +31,34 @@ struct Handlers {
 
 } // namespace
 
+ExternalUrlOpener makeExternalUrlOpener(std::function<std::shared_ptr<steamworks::SteamSession>()> steamSession,
+                                        std::function<OpenUrlResult(std::string_view url)> systemOpener) {
+    return [steamSession = std::move(steamSession),
+            systemOpener = std::move(systemOpener)](const ExternalDestination& destination) {
+        const std::string url = destination.url();
+        if (steamSession) {
+            if (std::shared_ptr<steamworks::SteamSession> session = steamSession()) {
+                const int shown = session->openOverlayWebPage(url);
+                if (shown == 1) {
+                    return OpenUrlResult{true, OpenUrlErrorCode::refused};
+                }
+                if (shown == 2) {
+                    return OpenUrlResult{false, OpenUrlErrorCode::refused};
+                }
+            }
+        }
+        if (!systemOpener) {
+            return OpenUrlResult{false, OpenUrlErrorCode::unsupported};
+        }
+        return systemOpener(url);
+    };
+}
+
 ExternalUrlOpener makePlatformExternalUrl(std::function<std::shared_ptr<steamworks::SteamSession>()> steamSession) {
     auto handlers = std::make_shared<Handlers>();
-    return [handlers, steamSession = std::move(steamSession)](const ExternalDestination& destination) {
-        (void)steamSession; // the inert session of this build has no overlay to open pages in
+    return makeExternalUrlOpener(std::move(steamSession), [handlers](std::string_view page) {
         std::string program = "xdg-open";
-        std::string url = destination.url();
+        std::string url(page);
         char* argv[] = {program.data(), url.data(), nullptr};
         std::lock_guard lock(handlers->mutex);
         handlers->reap();
@@ -46,7 +70,7 @@ ExternalUrlOpener makePlatformExternalUrl(std::function<std::shared_ptr<steamwor
         }
         handlers->running.push_back(pid);
         return OpenUrlResult{true, OpenUrlErrorCode::refused};
-    };
+    });
 }
 
 } // namespace tovarin::player_core

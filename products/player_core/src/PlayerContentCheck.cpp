@@ -3,13 +3,12 @@
 // runs it on the content it stages beside the executable.
 
 #include "os/NativeFile.h"
-#include "tovarin/bundle_loader/BuiltinModules.h"
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
+#include "tovarin/player_core/SelectedBuiltinModules.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,8 @@ int check(const fs::path& root, const fs::path& schemas, const fs::path& store) 
     }
     bundle_loader::BundleInstallerOptions options = bundle_loader::playerSchemaOptions(schemas);
     options.storeRoot = store;
-    options.builtinModules =
-        std::make_shared<const bundle_loader::BuiltinModuleRegistry>(std::vector<bundle_loader::BuiltinModuleRegistration>{});
+    options.builtinModules = player_core::selectedBuiltinModuleRegistry();
+    options.graphKind = player_core::selectedBundleGraphKind();
     const bundle_loader::BundleInstaller installer(options);
     std::vector<fs::path> bundles{manifest->startupBundlePath};
     for (const player_core::PlayerContentLibraryEntry& entry : manifest->libraries) {

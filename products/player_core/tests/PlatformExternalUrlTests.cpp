@@ -2,6 +2,7 @@
 
 #include "TestBundles.h"
 #include "tovarin/player_core/PlatformExternalUrl.h"
+#include "tovarin/steamworks/SteamSession.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -54,6 +58,67 @@ TEST(PlatformExternalUrl, StartsTheDesktopHandlerWithThePageOrSaysItIsUnsupporte
         const OpenUrlResult missing = open(ExternalDestination::privacyPolicy());
         EXPECT_FALSE(missing.ok);
         EXPECT_EQ(missing.code, OpenUrlErrorCode::unsupported);
+    }
+}
+
+// A Steam session whose overlay gives a fixed answer and records the pages it was asked for.
+class OverlaySession final : public steamworks::SteamSession {
+public:
+    explicit OverlaySession(int answer) : answer_(answer) {}
+    bool available() const override { return true; }
+    bool onSteamDeck() const override { return false; }
+    bool needsPresent() const override { return false; }
+    bool overlayActive() const override { return false; }
+    void pump() override {}
+    int openOverlayWebPage(const std::string& url) override {
+        pages.push_back(url);
+        return answer_;
+    }
+    std::vector<std::string> pages;
+
+private:
+    int answer_;
+};
+
+TEST(ExternalUrlOpener, TheSteamOverlayDecidesFirstAndOnlyAnAbsentOverlayFallsBack) {
+    struct Case {
+        int overlay; // -1: no session
+        bool systemOpener;
+        bool ok;
+        OpenUrlErrorCode code;
+        bool fellBack;
+    };
+    const Case cases[] = {
+        {1, true, true, OpenUrlErrorCode::refused, false},
+        {2, true, false, OpenUrlErrorCode::refused, false},
+        {0, true, false, OpenUrlErrorCode::refused, true}, // the system opener's own refusal, unchanged
+        {7, false, false, OpenUrlErrorCode::unsupported, false},
+        {-1, true, false, OpenUrlErrorCode::refused, true},
+        {-1, false, false, OpenUrlErrorCode::unsupported, false},
+    };
+    for (const Case& c : cases) {
+        const auto session = c.overlay < 0 ? nullptr : std::make_shared<OverlaySession>(c.overlay);
+        std::vector<std::string> systemPages;
+        std::function<OpenUrlResult(std::string_view)> system;
+        if (c.systemOpener) {
+            system = [&systemPages](std::string_view url) {
+                systemPages.emplace_back(url);
+                return OpenUrlResult{false, OpenUrlErrorCode::refused};
+            };
+        }
+        const ExternalUrlOpener open =
+            makeExternalUrlOpener([session]() -> std::shared_ptr<steamworks::SteamSession> { return session; }, system);
+        const OpenUrlResult result = open(ExternalDestination::privacyPolicy());
+        EXPECT_EQ(result.ok, c.ok) << c.overlay;
+        if (!result.ok) {
+            EXPECT_EQ(result.code, c.code) << c.overlay;
+        }
+        EXPECT_EQ(systemPages, c.fellBack ? std::vector<std::string>{std::string(kPrivacyPolicyUrl)}
+                                          : std::vector<std::string>{})
+            << c.overlay;
+        if (session) {
+            EXPECT_EQ(session->pages, std::vector<std::string>{std::string(kPrivacyPolicyUrl)});
+        }
     }
 }
 

@@ -50,6 +50,11 @@ public:
         (void)name;
         return {};
     }
+    // Shows a web page in the Steam overlay: 1 shown, 2 refused, anything else no overlay.
+    virtual int openOverlayWebPage(const std::string& url) {
+        (void)url;
+        return 0;
+    }
     // Delivers the client's callbacks on the calling thread.
     virtual void pump() = 0;
 };

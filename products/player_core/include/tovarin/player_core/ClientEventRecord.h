@@ -3,6 +3,8 @@
 // Anonymous client events: the record, its closed vocabularies and its checks. Pure functions;
 // any thread.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,9 +51,15 @@ struct ClientEventRecord {
 };
 
 [[nodiscard]] std::optional<ClientEventType> clientEventTypeFromName(std::string_view name) noexcept;
+// "app_launch" ... "process_hang"; empty for a value outside the table.
+[[nodiscard]] std::string_view clientEventTypeName(ClientEventType type) noexcept;
 [[nodiscard]] bool clientEventRecordValid(const ClientEventRecord& record) noexcept;
 [[nodiscard]] ClientEventRecord normalizeClientEventRecord(ClientEventRecord record);
 // The stricter rule for events the launcher script records.
 [[nodiscard]] bool launcherClientEventRecordValid(const ClientEventRecord& record);
+
+// How every stored or sent event writes its fields: each key only when the field is present. The
+// type is the caller's to write.
+void writeClientEventFields(nlohmann::json& object, const ClientEventRecord& record);
 
 } // namespace tovarin::player_core
