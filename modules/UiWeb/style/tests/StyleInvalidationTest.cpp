@@ -7,6 +7,8 @@
 
 namespace ui_web::style_engine {
 extern size_t lastRestyledCount;
+extern int lastRestyleMode;
+extern size_t lastEndedRestyleCount;
 extern size_t scopedCacheBytes;
 void setScopedCacheBudgetForTesting(size_t bytes);
 }
@@ -262,17 +264,45 @@ namespace ui_web::style_test {
 namespace {
 
 // An animation whose negative delay already ran it to its end applies nothing in the response of
-// the pass that created it.
+// the pass that created it: a second traversal restyles its element. Animations still applying
+// after creation need no second traversal.
 TEST(StyleInvalidation, AnimationEndedAtCreationDoesNotApply) {
   std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}};
+  struct Case {
+    const char* animation;
+    const char* opacity;
+    size_t restyledAgain;
+    bool live;
+  } cases[] = {
+      {"fade 1s -5s", "1", 1, false},
+      {"fade 1s -5s backwards", "1", 1, false},
+      {"fade 1s -5s forwards", "0.5", 0, false},
+      {"fade 10s -5s linear", "0.375", 0, true},
+  };
+  for (const Case& c : cases)
+    for (const char* flags : {"", ",\"invalidate\":true,\"snapshots\":true"}) {
+      std::string css = std::string("@keyframes fade { from { opacity: 0.25 } to { opacity: 0.5 } } .a { animation: ") +
+                        c.animation + " }";
+      lastEndedRestyleCount = 12345;
+      auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags), 1000);
+      auto v = parse(r.payload);
+      EXPECT_EQ(cell(v.find("rows")->array[2], "opacity"), c.opacity) << c.animation << flags;
+      EXPECT_EQ(lastEndedRestyleCount, c.restyledAgain) << c.animation << flags;
+      EXPECT_EQ(v.find("live")->boolean, c.live) << c.animation << flags;
+      ui_style_release_client(clientOf(r));
+    }
+  // The same in an incremental pass: the class that starts the animation arrives later.
   std::string css = "@keyframes fade { from { opacity: 0.25 } to { opacity: 0.5 } } .a { animation: fade 1s -5s }";
-  for (const char* flags : {"", ",\"invalidate\":true,\"snapshots\":true"}) {
-    auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags), 1000);
-    auto v = parse(r.payload);
-    EXPECT_EQ(cell(v.find("rows")->array[2], "opacity"), "1") << flags;
-    EXPECT_FALSE(v.find("live")->boolean) << flags;
-    ui_style_release_client(clientOf(r));
-  }
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+  auto plain = nodes;
+  plain[2].classes = {};
+  uint64_t client = clientOf(compute(requestJson({{kUa, -2}, {css, -1}}, plain, flags), 1000));
+  compute(requestJson({{kUa, -2}, {css, -1}}, plain, flags + ",\"client\":" + std::to_string(client)), 1500);
+  auto r = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, flags + ",\"client\":" + std::to_string(client)), 2000);
+  EXPECT_EQ(lastRestyleMode, 1);
+  EXPECT_EQ(lastEndedRestyleCount, 1u);
+  EXPECT_EQ(cell(parse(r.payload).find("rows")->array[2], "opacity"), "1");
+  ui_style_release_client(client);
 }
 
 }  // namespace
@@ -327,6 +357,102 @@ TEST(StyleInvalidation, UnnamedElementsRestyleTheirParentsSubtreeEveryTime) {
     }
     ui_style_release_client(client);
   }
+}
+
+}  // namespace
+}  // namespace ui_web::style_test
+
+namespace ui_web::style_test {
+namespace {
+
+const std::string kInvalidate = ",\"invalidate\":true,\"snapshots\":true";
+std::string withClient(uint64_t client) { return kInvalidate + ",\"client\":" + std::to_string(client); }
+
+// A byte-identical request from the client that ran the last pass carries the previous styles
+// over and restyles only what animates; anything in between (another client, a delta, a diff
+// log) makes it compare inputs again.
+TEST(StyleInvalidation, IdenticalRequestRestylesOnlyAnimations) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  for (uint64_t i = 0; i < 40; ++i) nodes.push_back({"div", 1, 10 + i, {"x"}});
+  nodes[5].classes = {"x", "spin"};
+  std::string css = "@keyframes fade { from { opacity: 0 } to { opacity: 1 } } .spin { animation: fade 10s linear } "
+                    ".x.on { color: red }";
+  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}};
+  uint64_t client = clientOf(compute(requestJson(sheets, nodes, kInvalidate), 1000));
+  std::string same = requestJson(sheets, nodes, withClient(client));
+  compute(same, 2000);  // the first request's text differs (no client member)
+  lastRestyledCount = 12345;
+  auto r = compute(same, 3000);
+  EXPECT_EQ(lastRestyleMode, 2);
+  EXPECT_EQ(lastRestyledCount, 1u);
+  auto v = parse(r.payload);
+  EXPECT_EQ(cell(v.find("rows")->array[5], "opacity"), "0.2");
+  EXPECT_TRUE(v.find("live")->boolean);
+
+  // With the diff log the inputs are compared (and the diff line is written).
+  std::string logged = requestJson(sheets, nodes, withClient(client) + ",\"diffLog\":true");
+  compute(logged, 3500);
+  testing::internal::CaptureStderr();
+  compute(logged, 4000);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lastRestyleMode, 1);
+  EXPECT_NE(err.find("[style-diff] client=" + std::to_string(client)), std::string::npos) << err;
+
+  // Another client ran in between: not the same retained tree's last pass.
+  compute(same, 4500);
+  uint64_t other = clientOf(compute(requestJson(sheets, nodes, kInvalidate), 4600));
+  compute(same, 5000);
+  EXPECT_EQ(lastRestyleMode, 1);
+  compute(same, 5500);
+  EXPECT_EQ(lastRestyleMode, 2);
+  ui_style_release_client(other);
+
+  // A delta changed the tree: the identical text must restyle back what the delta changed.
+  auto rs = parse(compute(same, 6000).payload);
+  uint64_t token = *rs.find("token")->asUnsigned();
+  std::string delta = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" + std::to_string(client) +
+                      ",\"token\":" + std::to_string(token) +
+                      R"(,"updates":[{"nodeId":20,"id":"","classes":["x","on"],"attrs":[],"style":""}]})";
+  auto d = compute(delta, 6500);
+  ASSERT_EQ(d.payload.find("needFull"), std::string::npos) << d.payload;
+  auto back = parse(compute(same, 7000).payload);
+  EXPECT_NE(lastRestyleMode, 2);
+  EXPECT_EQ(cell(back.find("rows")->array[12], "color"), "rgb(0, 0, 0)");
+  ui_style_release_client(client);
+}
+
+// The root font size armed for a pass is the root's previously reported one; incremental
+// restyling needs it to equal the one the last pass armed, so the pass after the root's font
+// size changes restyles everything once more.
+TEST(StyleInvalidation, RootFontSizeBaseline) {
+  std::vector<TestNode> nodes{{"html", -1, 1, {"big"}}, {"body", 0, 2}};
+  for (uint64_t i = 0; i < 30; ++i) nodes.push_back({"div", 1, 10 + i, {"x"}});
+  std::string css = ".big { font-size: 20px } .huge { font-size: 24px } .x { margin-left: 1rem } .x.on { color: red }";
+  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}};
+  uint64_t client = clientOf(compute(requestJson(sheets, nodes, kInvalidate)));
+  struct Step {
+    const char* name;
+    size_t node;
+    std::vector<std::string> classes;
+    int mode;
+    const char* margin;  // of the first div
+  } steps[] = {
+      {"the new client armed 16px, the root reports 20px", 5, {"x", "on"}, 0, "20px"},
+      {"both 20px", 5, {"x"}, 1, "20px"},
+      {"the root grows: rem follows at once", 0, {"huge"}, 1, "24px"},
+      {"armed 24px against the baseline's 20px", 6, {"x", "on"}, 0, "24px"},
+      {"both 24px", 6, {"x"}, 1, "24px"},
+  };
+  for (const Step& st : steps) {
+    nodes[st.node].classes = st.classes;
+    auto r = compute(requestJson(sheets, nodes, withClient(client)));
+    ASSERT_GT(r.length, 0) << st.name;
+    EXPECT_EQ(lastRestyleMode, st.mode) << st.name;
+    auto full = compute(requestJson(sheets, nodes));
+    EXPECT_EQ(cell(parse(full.payload).find("rows")->array[2], "margin-left"), st.margin) << st.name;
+    ui_style_release_client(clientOf(full));
+  }
+  ui_style_release_client(client);
 }
 
 }  // namespace

@@ -146,6 +146,22 @@ void AnimationState::finish_animations(double t, const std::set<uint64_t>& undis
   }
 }
 
+std::set<uint64_t> AnimationState::settle_created(double t) {
+  std::unique_lock lock(mutex_);
+  std::set<uint64_t> ended;
+  for (auto& [id, set] : sets_)
+    for (CssAnimation& a : set.animations) {
+      if (!a.created) continue;
+      a.created = false;
+      advance(a, t);
+      if (a.state == PlayState::Finished) {
+        set.dirty = true;
+        ended.insert(id);
+      }
+    }
+  return ended;
+}
+
 void AnimationState::retainOnly(const std::set<uint64_t>& identities) {
   std::unique_lock lock(mutex_);
   std::erase_if(sets_, [&](const auto& entry) { return !identities.count(entry.first); });

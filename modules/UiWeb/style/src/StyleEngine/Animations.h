@@ -49,6 +49,9 @@ class AnimationState {
   bool needs_wake_up(double t, const std::set<uint64_t>& undisplayed) const;
   // Exclusive: cancel undisplayed elements' animations, drop empty sets, note who animates.
   void finish_animations(double t, const std::set<uint64_t>& undisplayed);
+  // Exclusive: visit the animations created since the last call once; returns the identities
+  // whose animations are finished, which must be styled again so those no longer apply.
+  std::set<uint64_t> settle_created(double t);
   void retainOnly(const std::set<uint64_t>& identities);
   bool hasAnimations(uint64_t identity) const;
 

@@ -22,6 +22,8 @@ namespace ui_web::style_engine {
 
 // Elements the last delta or incremental pass restyled (read by tests of the invalidation).
 size_t lastRestyledCount = 0;
+int lastRestyleMode = 0;
+size_t lastEndedRestyleCount = 0;  // elements the follow-up traversal of the last pass restyled (read by tests)  // of the last full pass: 0 full, 1 incremental, 2 unchanged (read by tests)
 size_t sheetCacheBytes = 0;  // bytes held by the parsed-sheet cache (read by tests)
 size_t scopedCacheBytes = 0;  // bytes held by the scoped cascade-data cache (read by tests)
 
@@ -78,6 +80,9 @@ struct ClientStyleState {
   UrlTable urls;
   size_t urlBytes = 0;
   bool inputsCommitted = false;
+  // The last full pass ran with invalidation; the root font size it armed (rem follows it).
+  bool baseline = false;
+  float rootFontSize = 16;
   bool namedRows = false;
   bool relativeSelectors = false;
   // The inputs of the last full pass that asked for invalidation, patched by deltas.
@@ -163,10 +168,14 @@ class StyleEngine {
   bool hasWarned_ = false;
   uint64_t warnedKey_ = 0;
   bool sameDigest_ = false;
+  bool sameText_ = false;  // the request is byte-identical to the client's last full request
   DependencySet dependenciesFor(const Arena& arena) const;
   // Restyle what the plan marks (and what inherits from a changed style), walking only the paths
   // to marked elements.
   void restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<uint32_t>& restyled);
+  // After a traversal: animations it created that are already finished restyle their elements
+  // again, so they do not apply in this response.
+  void restyleEndedAnimations(Arena& arena, std::set<uint32_t>* restyled);
   std::optional<std::string> timeOnlyPass(const StyleRequest& q, uint64_t client, ClientStyleState& s);
   void emitSparse(std::string& out, Arena& arena, ClientStyleState& s, const std::set<uint32_t>& restyled, bool patches);
   void afterTraversal(Arena& arena, ClientStyleState& s);
@@ -931,11 +940,24 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     if (n.kind == ArenaNode::Kind::Element && n.identity > kMaxNodeId) namedRows = false;
   // Restyle mode: incremental against the retained tree when its inputs, stylist and device can be
   // compared; otherwise every element.
+  // The root font size armed for this pass: the root's previously reported style, else 16px.
+  float rootFontSize = 16;
+  if (uint32_t root = arena->rootElement(); root != kNoElement && s.arena && arena->nodes[root].identity <= kMaxNodeId) {
+    auto it = s.arena->identityMap.find(arena->nodes[root].identity);
+    if (it != s.arena->identityMap.end() && s.arena->nodes[it->second].style)
+      rootFontSize = static_cast<float>(s.arena->nodes[it->second].style->fontSize);
+  }
+  auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  bool allowed = q.invalidate && !reset && s.baseline && sameBits(rootFontSize, s.rootFontSize) && s.inputsCommitted &&
+                 s.arena && s.stylistGeneration == stylistGeneration_ && !relative;
+  // A byte-identical request from the client that ran the last pass: the previous styles stand
+  // and only animations restyle.
+  // Elements without a node id have no previous styles to carry over, so they need the invalidation.
+  bool unchanged = allowed && lastComputedClient_ == client && sameText_ && !q.diffLog && namedRows;
   std::optional<InputGeneration> generation;
-  if (q.invalidate || q.diffLog) generation = build_input_generation(q);
-  bool allowed = q.invalidate && !reset && s.inputsCommitted && s.arena && s.generation &&
-                 s.stylistGeneration == stylistGeneration_ && !relative;
-  if (allowed && (generation->customStates || s.generation->customStates))
+  if (!unchanged && (q.invalidate || q.diffLog)) generation = build_input_generation(q);
+  if (allowed && !unchanged && !s.generation) allowed = false;
+  if (allowed && !unchanged && (generation->customStates || s.generation->customStates))
     for (const auto& [identity, record] : generation->records) {
       auto it = s.generation->records.find(identity);
       if (it != s.generation->records.end() && it->second.customStates != record.customStates) {
@@ -946,7 +968,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   HintPlan plan;
   InvalidationOutcome outcome;
   bool incremental = false;
-  if (generation && (allowed || q.diffLog)) {
+  if (!unchanged && generation && (allowed || q.diffLog)) {
     static const InputGeneration kEmpty;
     const InputGeneration& previous = s.generation ? *s.generation : kEmpty;
     std::unordered_set<uint64_t> styled;
@@ -958,11 +980,12 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
     incremental = allowed && !outcome.gaveUp;
     if (!incremental) arena->clear_traversal_marks();
   }
+  lastRestyleMode = unchanged ? 2 : incremental ? 1 : 0;
   touched = true;
   std::set<uint32_t> restyled;
   animations_ = s.animations.get();
   previousArena_ = s.arena.get();
-  if (incremental) {
+  if (incremental || unchanged) {
     // The previous styles carry over by identity; the plan says what restyles.
     for (ArenaNode& n : arena->nodes) {
       if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree || n.identity > kMaxNodeId) continue;
@@ -978,9 +1001,11 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       if (it != arena->identityMap.end()) plan.add(it->second, RestyleSelf);
     }
     restyleWithPlan(*arena, plan, restyled);
+    restyleEndedAnimations(*arena, &restyled);
     lastRestyledCount = restyled.size();
   } else {
     styleElements(*arena, {arena->rootElement()}, nullptr);
+    restyleEndedAnimations(*arena, nullptr);
   }
   previousArena_ = nullptr;
   animations_ = nullptr;
@@ -1009,9 +1034,10 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
                  incremental ? restyled.size() : elements, u(outcome.free), u(outcome.hit), u(outcome.coarse),
                  b(outcome.rootChanged), b(outcome.rootFree), sample.c_str());
   }
-  if (q.invalidate) s.generation = std::move(generation);
-  else s.generation.reset();
   lastComputedClient_ = client;
+  if (q.invalidate) s.baseline = true, s.rootFontSize = rootFontSize;
+  if (generation) s.generation = std::move(generation);
+  else if (!unchanged) s.generation.reset(), s.baseline = false;
   s.inputsCommitted = q.invalidate;
   s.token = nextNonZero(s.token);
   s.stylistGeneration = stylistGeneration_;
@@ -1019,7 +1045,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   s.deviceKey = q.device_key();
   s.namedRows = namedRows;
   const char* gate = !namedRows ? "unnamed" : relative ? "relative" : !q.invalidate ? "inputs" : nullptr;
-  bool treeSparse = q.treeSparse && !reset && namedRows && incremental;
+  bool treeSparse = q.treeSparse && !reset && namedRows && (incremental || unchanged);
   std::string out;
   out.reserve(512 * (q.nodes ? q.nodes->size() : 1));
   writeHeader(out, client, s.token, reset, RequestMode::Full, treeSparse, gate,
@@ -1263,6 +1289,22 @@ void StyleEngine::restyleWithPlan(Arena& arena, const HintPlan& plan, std::set<u
   arena.restyled.clear();
 }
 
+void StyleEngine::restyleEndedAnimations(Arena& arena, std::set<uint32_t>* restyled) {
+  lastEndedRestyleCount = 0;
+  if (!animations_) return;
+  std::set<uint64_t> ended = animations_->settle_created(nowSeconds_);
+  if (ended.empty()) return;
+  HintPlan plan;
+  for (uint64_t identity : ended) {
+    auto it = arena.identityMap.find(identity);
+    if (it != arena.identityMap.end() && arena.nodes[it->second].style) plan.add(it->second, RestyleSelf);
+  }
+  std::set<uint32_t> again;
+  restyleWithPlan(arena, plan, again);
+  lastEndedRestyleCount = again.size();
+  if (restyled) restyled->insert(again.begin(), again.end());
+}
+
 std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s, std::string& error) {
   std::optional<DeltaRefusal> refusal;
   if (s.token == 0 || !q.token || *q.token != s.token) refusal = DeltaRefusal::Token;
@@ -1309,6 +1351,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
   animations_ = s.animations.get();
   previousArena_ = nullptr;
   restyleWithPlan(arena, plan, restyled);
+  restyleEndedAnimations(arena, &restyled);
   animations_ = nullptr;
   lastRestyledCount = restyled.size();
   lastComputedClient_ = client;
@@ -1425,6 +1468,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
   }
   ClientStyleState state;
   sameDigest_ = existing && clients_[client].payload && clients_[client].requestDigest == digest;
+  sameText_ = existing && clients_[client].requestText && *clients_[client].requestText == text;
   if (existing) {
     state = std::move(clients_[client]);
     clients_.erase(client);
@@ -1457,6 +1501,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* o
       ++acceptedDeltas_;
       deltaResponseBytes_ += payload->size();
       state.reusable = false;
+      state.requestText.reset();  // the retained tree no longer matches that text
     }
   } else {
     if (existing) payload = timeOnlyPass(q, client, state);
