@@ -2524,7 +2524,10 @@ struct DomCompositor::Impl {
 
     void noteInvalidItem(const std::exception& error) {
         // Fixed texts only: the statistics keep a view of the reason after the frame.
-        static constexpr std::array<std::string_view, 7> known{
+        static constexpr std::array<std::string_view, 10> known{
+            "DOM image has invalid RGBA8 decoded data",
+            "Could not create DOM decoded-image texture",
+            "DOM texture identity exhausted",
             "DOM compositor value is outside float range",
             "DOM display item references an unknown clip node",
             "DOM display item references an unknown property-tree node",
