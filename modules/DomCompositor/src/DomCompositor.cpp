@@ -646,13 +646,14 @@ struct DomCompositor::Impl {
         e[2].textureView = view;
         e[3].buffer = clipBuffer.get();
         e[3].size = WGPU_WHOLE_SIZE;
-        e[4].textureView = colorView != nullptr ? colorView : emptyView.get();
+        // Views a draw does not sample are the main view again.
+        e[4].textureView = colorView != nullptr ? colorView : view;
         e[5].buffer = transformBuffer.get();
         e[5].size = WGPU_WHOLE_SIZE;
         e[6].buffer = effectBuffer.get();
         e[6].size = WGPU_WHOLE_SIZE;
-        e[7].textureView = emptyView.get();
-        e[8].textureView = emptyView.get();
+        e[7].textureView = view;
+        e[8].textureView = view;
         e[9].sampler = linearSampler.get();
         e[10].buffer = maskBuffer.get();
         e[10].size = WGPU_WHOLE_SIZE;
@@ -661,7 +662,11 @@ struct DomCompositor::Impl {
         d.layout = textureLayout.get();
         d.entryCount = e.size();
         d.entries = e.data();
-        return wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &d));
+        wgpu::BindGroup group = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &d));
+        if (!group) {
+            throw std::runtime_error("Could not create DOM texture bind group");
+        }
+        return group;
     }
 
     PipelineEntry& pipeline(WGPUTextureFormat format) {
@@ -2524,10 +2529,11 @@ struct DomCompositor::Impl {
 
     void noteInvalidItem(const std::exception& error) {
         // Fixed texts only: the statistics keep a view of the reason after the frame.
-        static constexpr std::array<std::string_view, 10> known{
+        static constexpr std::array<std::string_view, 11> known{
             "DOM image has invalid RGBA8 decoded data",
             "Could not create DOM decoded-image texture",
             "DOM texture identity exhausted",
+            "Could not create DOM texture bind group",
             "DOM compositor value is outside float range",
             "DOM display item references an unknown clip node",
             "DOM display item references an unknown property-tree node",

@@ -884,5 +884,50 @@ TEST_F(CompositorGpu, ImageTexturesIdleForMoreThanTwoFramesAreDropped) {
     }
 }
 
+TEST_F(CompositorGpu, BackgroundImagesRepeatAlongTheAxesTheirFlagsName) {
+    // Quadrants of 4 × 4 texels: red, blue / green, black; four tiles a side over 32 × 32.
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = image->height = 8;
+    image->pixels.resize(8 * 8 * 4);
+    const std::uint32_t quadrants[] = {0xFF0000FFu, 0x0000FFFFu, 0x00FF00FFu, 0x000000FFu};
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const std::uint32_t c = quadrants[(y / 4) * 2 + x / 4];
+            for (int k = 0; k < 4; ++k) {
+                image->pixels[(y * 8 + x) * 4 + k] = static_cast<std::uint8_t>(c >> (24 - 8 * k));
+            }
+        }
+    }
+    struct Case {
+        std::uint32_t flags;
+        std::uint32_t at10x2, at2x10, at13x13;
+    };
+    constexpr std::uint32_t x = dom_core::kDisplayItemFlagRepeatX;
+    constexpr std::uint32_t y = dom_core::kDisplayItemFlagRepeatY;
+    constexpr std::uint32_t white = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {0, white, white, white},
+        {x, 0xFF0000FFu, white, white},
+        {y, white, 0xFF0000FFu, white},
+        {x | y, 0xFF0000FFu, 0xFF0000FFu, 0x000000FFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        DisplayList list = page(32, 32);
+        DisplayItem item = imageItem(image, {0, 0, 32, 32});
+        item.kind = DisplayItemKind::BackgroundImage;
+        item.sourceRect = {0, 0, 4, 4};
+        item.flags = c.flags;
+        list.items.push_back(item);
+        const Rendered out = draw(list);
+        ASSERT_FALSE(out.error);
+        EXPECT_EQ(out.pixel(5, 5), 0x000000FFu);
+        EXPECT_EQ(out.pixel(10, 2), c.at10x2);
+        EXPECT_EQ(out.pixel(2, 10), c.at2x10);
+        EXPECT_EQ(out.pixel(13, 13), c.at13x13);
+    }
+    EXPECT_EQ(compositor_.imageTexturesForTesting().directUploads, 1u); // one texture, four samplers
+}
+
 } // namespace
 } // namespace tovarin::dom_compositor::test
