@@ -783,6 +783,7 @@ struct DomCompositor::Impl {
     // ---- item draws ----
 
     std::uint64_t nextTextureIdentity = 1;
+    bool imageStaging = true;
 
     // 8-bit RGBA rows without padding (HDR images hold 16 bytes a texel instead).
     static bool validImage(const image_loader::DecodedImage& image) {
@@ -804,7 +805,7 @@ struct DomCompositor::Impl {
             }
             bytes = converted;
         }
-        if (bytes.size() > kDirectImageUploadBytes &&
+        if (imageStaging && bytes.size() > kDirectImageUploadBytes &&
             writeImageTexelsStaged(texture, bytes, image.width, image.height)) {
             ++imageUploads.stagedUploads;
             return;
@@ -2848,6 +2849,10 @@ void DomCompositor::setTextTextures(std::shared_ptr<CompositorTextTextures> text
 
 rhi::RenderDevice& DomCompositor::renderDevice() const {
     return impl_->renderDevice;
+}
+
+void DomCompositor::setImageStagingForTesting(bool enabled) {
+    impl_->imageStaging = enabled;
 }
 
 ImageTextureCacheStateForTesting DomCompositor::imageTexturesForTesting() const {

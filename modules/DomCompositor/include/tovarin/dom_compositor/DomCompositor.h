@@ -114,6 +114,8 @@ public:
     [[nodiscard]] ImageTextureCacheStateForTesting imageTexturesForTesting() const;
     [[nodiscard]] std::optional<std::uint64_t>
     imageTextureIdentityForTesting(const image_loader::DecodedImage& image) const;
+    // Off: every image is written with the queue's texture write (to compare the two).
+    void setImageStagingForTesting(bool enabled);
     // How many target formats have pipelines (at most four).
     [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
 
