@@ -929,5 +929,33 @@ TEST_F(CompositorGpu, BackgroundImagesRepeatAlongTheAxesTheirFlagsName) {
     EXPECT_EQ(compositor_.imageTexturesForTesting().directUploads, 1u); // one texture, four samplers
 }
 
+TEST_F(CompositorGpu, ARetainedGroupIsRenderedAgainWhenItsImageChangesInPlace) {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = image->height = 8;
+    image->pixels.assign(8 * 8 * 4, 255);
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+        image->pixels[i + 1] = image->pixels[i + 2] = 0; // red
+    }
+    DisplayList list = blurredPanel({0, 0, 0, 1});
+    list.items.back() = imageItem(image, {16, 8, 32, 16});
+    list.items.back().clip = {0, 0, 64, 32};
+    list.items.back().effectNode = 1;
+    const Rendered red = draw(list);
+    ASSERT_FALSE(red.error);
+    ASSERT_FALSE(draw(list).error);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 1u);
+
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+        image->pixels[i] = 0;
+        image->pixels[i + 2] = 255; // blue, same texture
+    }
+    ++image->revision;
+    const Rendered blue = draw(list);
+    ASSERT_FALSE(blue.error);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 0u);
+    EXPECT_GT(red.pixel(32, 16) >> 24, red.pixel(32, 16) >> 8 & 0xFF);
+    EXPECT_GT(blue.pixel(32, 16) >> 8 & 0xFF, blue.pixel(32, 16) >> 24);
+}
+
 } // namespace
 } // namespace tovarin::dom_compositor::test
