@@ -1,8 +1,10 @@
 // CPU encode time and GPU time (submit to idle on the software Vulkan driver) of large lists:
-// 4,096 mixed items, 32 nested opacity groups with blur, and a blurred panel over static content.
+// 4,096 mixed items, 32 nested opacity groups with blur, a blurred panel over static content, and
+// a large image uploaded staged or directly.
 
 #include "CompositorTestSupport.h"
 #include "rhi/CommandBuffer.h"
+#include "tovarin/image_loader/ImageLoader.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -207,6 +209,54 @@ void largeBlurFullResolution(benchmark::State& state) {
     runOn(state, bench().fullResolution, largeBlurPanel());
 }
 
+// A 2,048 × 2,048 image (16 MiB) changed in place before every frame, drawn over the viewport:
+// its upload through the staging buffers or the queue's texture write.
+void largeImageUpload(benchmark::State& state, bool staged) {
+    Bench& b = bench();
+    dom_compositor::DomCompositor compositor(*b.gpu.device);
+    compositor.setImageStagingForTesting(staged);
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = image->height = 2048;
+    image->pixels.assign(std::size_t{2048} * 2048 * 4, 0x80);
+    DisplayList list = base();
+    DisplayItem item;
+    item.kind = DisplayItemKind::Image;
+    item.bounds = item.clip = kViewport;
+    item.image = image;
+    list.items.push_back(item);
+    double encodeMs = 0;
+    double gpuMs = 0;
+    for (auto _ : state) {
+        ++image->revision;
+        image->pixels[image->revision % image->pixels.size()] ^= 1;
+        rhi::CommandBuffer commands = b.gpu.device->createCommandBuffer();
+        commands.begin();
+        const auto start = Clock::now();
+        const auto error = compositor.encode(commands, {0, &b.target}, list);
+        const auto encoded = Clock::now();
+        if (error) {
+            state.SkipWithError(error->c_str());
+            break;
+        }
+        b.gpu.device->execute(commands, true);
+        b.gpu.host->processEvents();
+        const auto done = Clock::now();
+        encodeMs += std::chrono::duration<double, std::milli>(encoded - start).count();
+        gpuMs += std::chrono::duration<double, std::milli>(done - encoded).count();
+    }
+    const auto uploads = compositor.imageTexturesForTesting();
+    state.counters["encode_ms"] = encodeMs / static_cast<double>(state.iterations());
+    state.counters["submit_to_idle_ms"] = gpuMs / static_cast<double>(state.iterations());
+    state.counters["staged_uploads"] = static_cast<double>(uploads.stagedUploads);
+    state.counters["direct_uploads"] = static_cast<double>(uploads.directUploads);
+}
+void largeImageStaged(benchmark::State& state) {
+    largeImageUpload(state, true);
+}
+void largeImageDirect(benchmark::State& state) {
+    largeImageUpload(state, false);
+}
+
 BENCHMARK(mixed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(nested)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(panel)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -214,6 +264,8 @@ BENCHMARK(nestedUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(panelUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(largeBlurReduced)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(largeBlurFullResolution)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(largeImageStaged)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(largeImageDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

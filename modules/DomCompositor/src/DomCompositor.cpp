@@ -15,11 +15,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
+#include <span>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <unordered_map>
@@ -181,15 +185,42 @@ struct Draw {
     std::uint32_t reducedResult = 0;
 };
 
-struct ImageTexture {
-    std::shared_ptr<const image_loader::DecodedImage> image;
-    std::uint64_t revision = 0;
+// A sampled texture and its bind groups. Members are declared so that destruction releases the
+// bind groups before the views and textures they name, and the source last.
+struct TextureResource {
+    std::shared_ptr<const image_loader::DecodedImage> source;
     wgpu::Texture texture;
     wgpu::TextureView view;
-    std::array<wgpu::BindGroup, 5> bindGroups; // repeat variants 0..3, then the device-grid sampler
-    std::uint64_t lastFrame = 0;
-    std::uint64_t key = 0;
+    wgpu::Texture secondTexture; // colour texture of text rasters; empty for images
+    wgpu::TextureView secondView;
+    wgpu::BindGroup defaultBindGroup;
+    wgpu::BindGroup deviceGridBindGroup;
+    wgpu::BindGroup variantBindGroup;
+    std::array<wgpu::BindGroup, 3> repeatBindGroups; // repeat x, repeat y, repeat both
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t identity = 0;
 };
+
+// An image texture cache entry, keyed by the decoded image's address (kept unique by `source`).
+struct CachedTextureResource {
+    TextureResource resource;
+    std::uint32_t uploadedWidth = 0;
+    std::uint32_t uploadedHeight = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t lastUsed = 0;
+};
+
+// A mapped staging buffer for large image uploads. `ready` is set by the map callback, which may run
+// on a device thread; it is dropped before the buffer.
+struct ImageUploadSlot {
+    wgpu::Buffer buffer;
+    std::uint64_t capacity = 0;
+    std::shared_ptr<std::atomic<bool>> ready;
+};
+
+constexpr std::size_t kImageUploadSlots = 3;
+constexpr std::size_t kDirectImageUploadBytes = 4u << 20;
 
 struct TextBinding {
     WGPUTextureView mask = nullptr;
@@ -307,6 +338,8 @@ struct DomCompositor::Impl {
     rhi::RenderDevice& renderDevice;
     wgpu::Device device;
     wgpu::Queue queue;
+    // Released before the queue and the device, after everything else.
+    std::vector<ImageUploadSlot> uploadSlots;
     bool effectCacheEnabled = true;
     std::optional<std::uint64_t> surfaceBudgetOverride;
     bool blurDownsample = true;
@@ -354,8 +387,8 @@ struct DomCompositor::Impl {
     bool retainedUniformValid = false;
     DisplayList retainedList; // viewport and property trees of the last list with a canvas
 
-    std::unordered_map<const image_loader::DecodedImage*, ImageTexture> imageTextures;
-    std::uint64_t nextImageKey = 1;
+    std::unordered_map<const image_loader::DecodedImage*, CachedTextureResource> imageTextures;
+    ImageTextureCacheStateForTesting imageUploads;
     std::shared_ptr<CompositorTextTextures> textTextures;
     std::map<std::pair<std::uint64_t, std::uint64_t>, TextBinding> textBindings;
     std::vector<EffectSurface> surfaces;
@@ -613,13 +646,14 @@ struct DomCompositor::Impl {
         e[2].textureView = view;
         e[3].buffer = clipBuffer.get();
         e[3].size = WGPU_WHOLE_SIZE;
-        e[4].textureView = colorView != nullptr ? colorView : emptyView.get();
+        // Views a draw does not sample are the main view again.
+        e[4].textureView = colorView != nullptr ? colorView : view;
         e[5].buffer = transformBuffer.get();
         e[5].size = WGPU_WHOLE_SIZE;
         e[6].buffer = effectBuffer.get();
         e[6].size = WGPU_WHOLE_SIZE;
-        e[7].textureView = emptyView.get();
-        e[8].textureView = emptyView.get();
+        e[7].textureView = view;
+        e[8].textureView = view;
         e[9].sampler = linearSampler.get();
         e[10].buffer = maskBuffer.get();
         e[10].size = WGPU_WHOLE_SIZE;
@@ -628,7 +662,11 @@ struct DomCompositor::Impl {
         d.layout = textureLayout.get();
         d.entryCount = e.size();
         d.entries = e.data();
-        return wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &d));
+        wgpu::BindGroup group = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &d));
+        if (!group) {
+            throw std::runtime_error("Could not create DOM texture bind group");
+        }
+        return group;
     }
 
     PipelineEntry& pipeline(WGPUTextureFormat format) {
@@ -731,6 +769,7 @@ struct DomCompositor::Impl {
             passTimer.reset();
         }
         passTimerAttempted = false;
+        uploadSlots.clear();
         queue = {};
         device = {};
     }
@@ -743,55 +782,199 @@ struct DomCompositor::Impl {
 
     // ---- item draws ----
 
-    ImageTexture* imageResource(const std::shared_ptr<const image_loader::DecodedImage>& image) {
+    std::uint64_t nextTextureIdentity = 1;
+    bool imageStaging = true;
+
+    // 8-bit RGBA rows without padding (HDR images hold 16 bytes a texel instead).
+    static bool validImage(const image_loader::DecodedImage& image) {
+        return image.width != 0 && image.height != 0 &&
+               image.pixels.size() == std::size_t{image.width} * image.height * image.bytesPerTexel();
+    }
+
+    // Writes the image's texels into mip 0 of `texture`: through a staging buffer above 4 MiB when
+    // one is free, else with the queue's texture write.
+    void uploadImageTexels(WGPUTexture texture, const image_loader::DecodedImage& image) {
+        std::vector<std::uint8_t> converted;
+        std::span<const std::uint8_t> bytes(image.pixels);
+        if (image.isFloat) {
+            converted.resize(std::size_t{image.width} * image.height * 4);
+            const auto* values = reinterpret_cast<const float*>(image.pixels.data());
+            for (std::size_t i = 0; i < converted.size(); ++i) {
+                converted[i] =
+                    static_cast<std::uint8_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 255.0f));
+            }
+            bytes = converted;
+        }
+        if (imageStaging && bytes.size() > kDirectImageUploadBytes &&
+            writeImageTexelsStaged(texture, bytes, image.width, image.height)) {
+            ++imageUploads.stagedUploads;
+            return;
+        }
+        writeTexture(texture, bytes.data(), image.width, image.height);
+        ++imageUploads.directUploads;
+    }
+
+    // True when the texels were copied through a staging buffer, in a submission of their own ahead
+    // of the frame's; false when the caller must write them directly.
+    bool writeImageTexelsStaged(WGPUTexture texture, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                std::uint32_t height) {
+        const std::uint64_t rowBytes = std::uint64_t{width} * 4;
+        const std::uint64_t bytesPerRow = (rowBytes + 255) / 256 * 256;
+        const std::uint64_t size = bytesPerRow * height;
+        ImageUploadSlot* slot = nullptr;
+        for (auto& candidate : uploadSlots) {
+            if (candidate.ready->load(std::memory_order_acquire) && size <= candidate.capacity &&
+                candidate.capacity <= 2 * size) {
+                slot = &candidate;
+                break;
+            }
+        }
+        if (slot == nullptr) {
+            if (uploadSlots.size() < kImageUploadSlots) {
+                slot = &uploadSlots.emplace_back();
+            } else {
+                for (auto& candidate : uploadSlots) {
+                    if (candidate.ready->load(std::memory_order_acquire)) {
+                        slot = &candidate;
+                        break;
+                    }
+                }
+                if (slot == nullptr) {
+                    return false;
+                }
+                wgpuBufferDestroy(slot->buffer.get());
+                *slot = ImageUploadSlot{};
+            }
+            WGPUBufferDescriptor d = WGPU_BUFFER_DESCRIPTOR_INIT;
+            d.label = rhi::toStringView("dom-compositor-image-upload");
+            d.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
+            d.size = size;
+            d.mappedAtCreation = true;
+            slot->buffer = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device.get(), &d));
+            slot->ready = std::make_shared<std::atomic<bool>>(true);
+            if (!slot->buffer) {
+                // An empty slot stays until it is replaced, so the pool never exceeds its size.
+                slot->ready->store(true);
+                slot->capacity = 0;
+                return false;
+            }
+            slot->capacity = size;
+        }
+        auto* mapped = static_cast<std::uint8_t*>(wgpuBufferGetMappedRange(slot->buffer.get(), 0, size));
+        if (mapped == nullptr) {
+            return false;
+        }
+        if (rowBytes == bytesPerRow) {
+            std::memcpy(mapped, pixels.data(), pixels.size());
+        } else {
+            for (std::uint32_t row = 0; row < height; ++row) {
+                std::memcpy(mapped + row * bytesPerRow, pixels.data() + row * rowBytes, rowBytes);
+            }
+        }
+        wgpuBufferUnmap(slot->buffer.get());
+        slot->ready->store(false, std::memory_order_release);
+
+        WGPUCommandEncoderDescriptor ed = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+        ed.label = rhi::toStringView("dom-compositor-image-upload");
+        const wgpu::CommandEncoder encoder =
+            wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(device.get(), &ed));
+        WGPUTexelCopyBufferInfo source = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+        source.buffer = slot->buffer.get();
+        source.layout.offset = 0;
+        source.layout.bytesPerRow = static_cast<std::uint32_t>(bytesPerRow);
+        source.layout.rowsPerImage = height;
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = texture;
+        const WGPUExtent3D extent{width, height, 1};
+        wgpuCommandEncoderCopyBufferToTexture(encoder.get(), &source, &destination, &extent);
+        const wgpu::CommandBuffer commands =
+            wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+        WGPUCommandBuffer buffers[] = {commands.get()};
+        wgpuQueueSubmit(queue.get(), 1, buffers);
+
+        WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+        info.mode = WGPUCallbackMode_AllowSpontaneous;
+        info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
+            std::unique_ptr<std::shared_ptr<std::atomic<bool>>> flag(
+                static_cast<std::shared_ptr<std::atomic<bool>>*>(userdata1));
+            if (status == WGPUMapAsyncStatus_Success) {
+                (*flag)->store(true, std::memory_order_release);
+            }
+        };
+        info.userdata1 = new std::shared_ptr<std::atomic<bool>>(slot->ready);
+        // The whole buffer, so that a later, larger upload that still fits can reuse it.
+        wgpuBufferMapAsync(slot->buffer.get(), WGPUMapMode_Write, 0, slot->capacity, info);
+        return true;
+    }
+
+    // The cached texture of a decoded image, uploaded again when its revision changed; throws for
+    // an image that cannot be uploaded.
+    CachedTextureResource& imageResource(const std::shared_ptr<const image_loader::DecodedImage>& image) {
         auto found = imageTextures.find(image.get());
-        if (found != imageTextures.end() && found->second.image == image &&
-            found->second.revision == image->revision) {
-            found->second.lastFrame = frameNumber;
-            return &found->second;
+        if (found != imageTextures.end()) {
+            CachedTextureResource& entry = found->second;
+            entry.lastUsed = frameNumber;
+            if (entry.revision == image->revision) {
+                return entry;
+            }
+            if (!validImage(*image)) {
+                throw std::runtime_error("DOM image has invalid RGBA8 decoded data");
+            }
+            if (entry.uploadedWidth == image->width && entry.uploadedHeight == image->height) {
+                uploadImageTexels(entry.resource.texture.get(), *image);
+                entry.revision = image->revision;
+                return entry;
+            }
+            imageTextures.erase(found);
+        }
+        if (!validImage(*image)) {
+            throw std::runtime_error("DOM image has invalid RGBA8 decoded data");
         }
         if (image->width > maxSurfaceDimension || image->height > maxSurfaceDimension) {
             throw std::invalid_argument("DOM image is larger than the largest texture");
         }
-        ImageTexture resource;
-        resource.image = image;
-        resource.revision = image->revision;
-        resource.key = nextImageKey++;
-        resource.lastFrame = frameNumber;
-        resource.texture =
-            makeTexture("dom-compositor-image", image->width, image->height, WGPUTextureUsage_TextureBinding);
-        if (!resource.texture) {
-            throw std::runtime_error("Could not create DOM image texture");
+        CachedTextureResource entry;
+        TextureResource& resource = entry.resource;
+        resource.texture = makeTexture("dom-compositor-decoded-image", image->width, image->height,
+                                       WGPUTextureUsage_TextureBinding);
+        if (resource.texture) {
+            resource.view = wgpu::TextureView::acquire(wgpuTextureCreateView(resource.texture.get(), nullptr));
         }
-        if (image->isFloat) {
-            std::vector<std::uint8_t> bytes(std::size_t{image->width} * image->height * 4);
-            const auto* values = reinterpret_cast<const float*>(image->pixels.data());
-            for (std::size_t i = 0; i < bytes.size(); ++i) {
-                bytes[i] = static_cast<std::uint8_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 255.0f));
-            }
-            writeTexture(resource.texture.get(), bytes.data(), image->width, image->height);
-        } else {
-            writeTexture(resource.texture.get(), image->pixels.data(), image->width, image->height);
+        if (!resource.texture || !resource.view) {
+            throw std::runtime_error("Could not create DOM decoded-image texture");
         }
-        resource.view = wgpu::TextureView::acquire(wgpuTextureCreateView(resource.texture.get(), nullptr));
-        auto& slot = imageTextures[image.get()];
-        slot = std::move(resource);
-        return &slot;
+        uploadImageTexels(resource.texture.get(), *image);
+        if (nextTextureIdentity == std::numeric_limits<std::uint64_t>::max()) {
+            throw std::overflow_error("DOM texture identity exhausted");
+        }
+        resource.identity = nextTextureIdentity++;
+        resource.defaultBindGroup =
+            textureBindGroup("dom-compositor-image-bind-group", resource.view.get(), linearSampler.get());
+        resource.source = image;
+        resource.width = image->width;
+        resource.height = image->height;
+        entry.uploadedWidth = image->width;
+        entry.uploadedHeight = image->height;
+        entry.revision = image->revision;
+        entry.lastUsed = frameNumber;
+        return imageTextures.insert_or_assign(image.get(), std::move(entry)).first->second;
     }
 
-    WGPUBindGroup imageBindGroup(ImageTexture& resource, std::size_t variant) {
-        if (!resource.bindGroups[variant]) {
-            WGPUSampler sampler = variant == 4 ? deviceGridSampler.get() : repeatSamplers[variant].get();
-            resource.bindGroups[variant] = textureBindGroup(
-                variant == 4 ? "dom-compositor-device-grid-bind-group" : "dom-compositor-image-bind-group",
-                resource.view.get(), sampler);
+    // Variant 0 the default group, 1 to 3 the background repeat variants, 4 the device-grid sampler;
+    // all but the default are made on first use.
+    WGPUBindGroup imageBindGroup(TextureResource& resource, std::size_t variant) {
+        if (variant == 0) {
+            return resource.defaultBindGroup.get();
         }
-        return resource.bindGroups[variant].get();
-    }
-
-    static bool validImage(const std::shared_ptr<const image_loader::DecodedImage>& image) {
-        return image && image->width != 0 && image->height != 0 &&
-               image->pixels.size() >= std::size_t{image->width} * image->height * image->bytesPerTexel();
+        wgpu::BindGroup& slot =
+            variant == 4 ? resource.deviceGridBindGroup : resource.repeatBindGroups[variant - 1];
+        if (!slot) {
+            slot = variant == 4 ? textureBindGroup("dom-compositor-device-grid-bind-group", resource.view.get(),
+                                                   deviceGridSampler.get())
+                                : textureBindGroup("dom-compositor-image-repeat-bind-group", resource.view.get(),
+                                                   repeatSamplers[variant].get());
+        }
+        return slot.get();
     }
 
     static int textStretch(const dom_core::ComposedTransform& transform) {
@@ -889,10 +1072,10 @@ struct DomCompositor::Impl {
         case DisplayItemKind::Image:
         case DisplayItemKind::RasterCanvas:
         case DisplayItemKind::BackgroundImage: {
-            if (!validImage(item.image)) {
+            if (!item.image) {
                 return;
             }
-            ImageTexture* resource = imageResource(item.image);
+            CachedTextureResource& entry = imageResource(item.image);
             std::size_t variant = 0;
             if (item.kind == DisplayItemKind::BackgroundImage) {
                 variant = ((item.flags & dom_core::kDisplayItemFlagRepeatX) != 0 ? 1 : 0) |
@@ -905,9 +1088,9 @@ struct DomCompositor::Impl {
             }
             uniform = detail::paintUniform(item, list);
             draw.textured = true;
-            draw.bindGroup = wgpu::BindGroup::share(imageBindGroup(*resource, variant));
-            draw.textureKey = resource->key;
-            draw.textureRevision = resource->revision;
+            draw.bindGroup = wgpu::BindGroup::share(imageBindGroup(entry.resource, variant));
+            draw.textureKey = entry.resource.identity;
+            draw.textureRevision = entry.revision;
             break;
         }
         case DisplayItemKind::Text: {
@@ -2347,7 +2530,11 @@ struct DomCompositor::Impl {
 
     void noteInvalidItem(const std::exception& error) {
         // Fixed texts only: the statistics keep a view of the reason after the frame.
-        static constexpr std::array<std::string_view, 7> known{
+        static constexpr std::array<std::string_view, 11> known{
+            "DOM image has invalid RGBA8 decoded data",
+            "Could not create DOM decoded-image texture",
+            "DOM texture identity exhausted",
+            "Could not create DOM texture bind group",
             "DOM compositor value is outside float range",
             "DOM display item references an unknown clip node",
             "DOM display item references an unknown property-tree node",
@@ -2432,7 +2619,7 @@ struct DomCompositor::Impl {
         }
         stats.effectSurfaceBytes = bytes;
         std::erase_if(imageTextures,
-                      [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
+                      [&](const auto& entry) { return frameNumber - entry.second.lastUsed > 2; });
         std::erase_if(textBindings,
                       [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
         if (textTextures) {
@@ -2662,6 +2849,29 @@ void DomCompositor::setTextTextures(std::shared_ptr<CompositorTextTextures> text
 
 rhi::RenderDevice& DomCompositor::renderDevice() const {
     return impl_->renderDevice;
+}
+
+void DomCompositor::setImageStagingForTesting(bool enabled) {
+    impl_->imageStaging = enabled;
+}
+
+ImageTextureCacheStateForTesting DomCompositor::imageTexturesForTesting() const {
+    ImageTextureCacheStateForTesting state = impl_->imageUploads;
+    state.entries = impl_->imageTextures.size();
+    state.uploadSlots = impl_->uploadSlots.size();
+    state.readyUploadSlots = static_cast<std::size_t>(
+        std::count_if(impl_->uploadSlots.begin(), impl_->uploadSlots.end(),
+                      [](const ImageUploadSlot& slot) { return slot.ready && slot.ready->load(); }));
+    return state;
+}
+
+std::optional<std::uint64_t>
+DomCompositor::imageTextureIdentityForTesting(const image_loader::DecodedImage& image) const {
+    const auto found = impl_->imageTextures.find(&image);
+    if (found == impl_->imageTextures.end()) {
+        return std::nullopt;
+    }
+    return found->second.resource.identity;
 }
 
 std::size_t DomCompositor::pipelineFormatsForTesting() const {

@@ -4,6 +4,7 @@
 #include "CompositorTestSupport.h"
 #include "CompositorTextTextures.h"
 #include "rhi/CommandBuffer.h"
+#include "tovarin/image_loader/ImageLoader.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -692,6 +693,268 @@ TEST_F(CompositorGpu, AReducedBlurWithoutItsSurfacesRunsAtFullResolution) {
                         DomCompositorEffectCacheOptionsForTesting{false, {}});
     drawScaled(roomy, *gpu_->device, blurredMember(20, 1));
     EXPECT_EQ(roomy.latestFrameStats().largestReductionFactor, 4u);
+}
+
+// ---- image textures ----
+
+// Every pixel distinct by row and column, so that a lost row stride or a swapped row shows.
+std::shared_ptr<image_loader::DecodedImage> rowImage(std::uint32_t width, std::uint32_t height,
+                                                     std::uint8_t blue) {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = width;
+    image->height = height;
+    image->pixels.resize(std::size_t{width} * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* px = &image->pixels[(std::size_t{y} * width + x) * 4];
+            px[0] = static_cast<std::uint8_t>(x * 7 + y);
+            px[1] = static_cast<std::uint8_t>(y * 3 + (y >> 8));
+            px[2] = blue;
+            px[3] = 255;
+        }
+    }
+    return image;
+}
+
+DisplayItem imageItem(std::shared_ptr<const image_loader::DecodedImage> image, CssRect bounds) {
+    DisplayItem item;
+    item.kind = DisplayItemKind::Image;
+    item.bounds = bounds;
+    item.clip = bounds;
+    item.image = std::move(image);
+    return item;
+}
+
+// Edge pixels carry the box's anti-aliased coverage; every pixel inside is the texel itself.
+bool interiorMatches(const Rendered& out, const image_loader::DecodedImage& image) {
+    for (std::uint32_t y = 1; y + 1 < image.height; ++y) {
+        const std::size_t row = std::size_t{y} * image.width * 4;
+        if (!std::equal(out.rgba.begin() + row + 4, out.rgba.begin() + row + (image.width - 1) * 4,
+                        image.pixels.begin() + row + 4)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The image drawn 1:1 over a page of its own size.
+DisplayList imagePage(const std::shared_ptr<const image_loader::DecodedImage>& image) {
+    DisplayList list;
+    list.width = image->width;
+    list.height = image->height;
+    const CssRect all{0, 0, static_cast<double>(image->width), static_cast<double>(image->height)};
+    list.items.push_back(solid(all, {1, 1, 1, 1}, all));
+    list.items.push_back(imageItem(image, all));
+    return list;
+}
+
+TEST_F(CompositorGpu, AnImageDrawnAgainIsNotUploadedAgain) {
+    const auto image = rowImage(16, 8, 9);
+    DisplayList list = imagePage(image);
+    list.items.push_back(imageItem(image, {0, 0, 8, 4})); // the same image twice in one list
+    const Rendered first = draw(list);
+    ASSERT_FALSE(first.error);
+    const auto identity = compositor_.imageTextureIdentityForTesting(*image);
+    ASSERT_TRUE(identity);
+    const Rendered second = draw(list);
+    ASSERT_FALSE(second.error);
+    EXPECT_EQ(second.rgba, first.rgba);
+    const auto state = compositor_.imageTexturesForTesting();
+    EXPECT_EQ(state.directUploads, 1u);
+    EXPECT_EQ(state.stagedUploads, 0u);
+    EXPECT_EQ(state.entries, 1u);
+    EXPECT_EQ(compositor_.imageTextureIdentityForTesting(*image), identity);
+}
+
+TEST_F(CompositorGpu, AnImageChangedInPlaceIsUploadedAgainBeforeTheNextFrame) {
+    const auto image = rowImage(16, 8, 10);
+    const DisplayList list = imagePage(image);
+    ASSERT_FALSE(draw(list).error);
+    const auto identity = compositor_.imageTextureIdentityForTesting(*image);
+
+    // Same size: the same texture, so the same identity, with the new pixels.
+    *image = *rowImage(16, 8, 200);
+    image->revision = 1;
+    const Rendered changed = draw(list);
+    ASSERT_FALSE(changed.error);
+    EXPECT_TRUE(interiorMatches(changed, *image));
+    EXPECT_EQ(compositor_.imageTextureIdentityForTesting(*image), identity);
+    EXPECT_EQ(compositor_.imageTexturesForTesting().directUploads, 2u);
+
+    // A new size: a new texture with a new identity.
+    *image = *rowImage(8, 4, 77);
+    image->revision = 2;
+    DisplayList smaller = list;
+    smaller.items.back().bounds = smaller.items.back().clip = {0, 0, 8, 4};
+    const Rendered resized = draw(smaller);
+    ASSERT_FALSE(resized.error);
+    EXPECT_EQ(resized.pixel(3, 2) & 0xFFFFFF00u, 0x17064D00u); // (3·7+2, 2·3, 77)
+    EXPECT_NE(compositor_.imageTextureIdentityForTesting(*image), identity);
+    EXPECT_EQ(compositor_.imageTexturesForTesting().entries, 1u);
+
+    // Pixels that no longer fill the size: the item is left out and counted, the frame still drawn.
+    image->pixels.pop_back();
+    image->revision = 3;
+    const Rendered broken = draw(smaller);
+    ASSERT_FALSE(broken.error);
+    EXPECT_EQ(compositor_.latestFrameStats().invalidItemsSkipped, 1u);
+    EXPECT_EQ(compositor_.latestFrameStats().lastInvalidItem, "DOM image has invalid RGBA8 decoded data");
+    EXPECT_EQ(broken.pixel(3, 2), 0xFFFFFFFFu);
+}
+
+TEST_F(CompositorGpu, LargeImagesGoThroughTheStagingBuffers) {
+    struct Case {
+        std::uint32_t width, height;
+        bool staged;
+    };
+    // Exactly 4 MiB is written directly; above it, 512-byte rows copy as one block and 400-byte
+    // rows are padded to 512 and copied one by one.
+    const Case cases[] = {{1024, 1024, false}, {1024, 1025, true}, {128, 8200, true}, {100, 10486, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        DomCompositor compositor(*gpu_->device);
+        const auto image = rowImage(c.width, c.height, 5);
+        const Rendered out = render(compositor, *gpu_->device, imagePage(image), c.width, c.height);
+        ASSERT_FALSE(out.error);
+        EXPECT_TRUE(interiorMatches(out, *image));
+        const auto state = compositor.imageTexturesForTesting();
+        EXPECT_EQ(state.stagedUploads, c.staged ? 1u : 0u);
+        EXPECT_EQ(state.directUploads, c.staged ? 0u : 1u);
+        EXPECT_EQ(state.uploadSlots, c.staged ? 1u : 0u);
+    }
+}
+
+TEST_F(CompositorGpu, StagingFallsBackToTheDirectWriteWhileEverySlotIsBusy) {
+    std::vector<std::shared_ptr<image_loader::DecodedImage>> images;
+    DisplayList list = page(64, 64);
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        images.push_back(rowImage(1024, 1025, i));
+        list.items.push_back(imageItem(images.back(), {16.0 * i, 0, 16, 16}));
+    }
+    // One frame: no map callback can run before the fourth upload.
+    ASSERT_FALSE(draw(list).error);
+    auto state = compositor_.imageTexturesForTesting();
+    EXPECT_EQ(state.stagedUploads, 3u);
+    EXPECT_EQ(state.directUploads, 1u);
+    EXPECT_EQ(state.uploadSlots, 3u);
+
+    // Once the buffers are mapped again they are reused rather than replaced.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (compositor_.imageTexturesForTesting().readyUploadSlots < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        gpu_->host->processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(compositor_.imageTexturesForTesting().readyUploadSlots, 3u);
+    *images[0] = *rowImage(1024, 1025, 250);
+    images[0]->revision = 1;
+    const Rendered out = draw(list);
+    ASSERT_FALSE(out.error);
+    state = compositor_.imageTexturesForTesting();
+    EXPECT_EQ(state.stagedUploads, 4u);
+    EXPECT_EQ(state.uploadSlots, 3u);
+    EXPECT_EQ(out.pixel(8, 8) & 0xFF00u, 250u << 8); // the new pixels, scaled down
+
+    compositor_.releaseGpuResources(); // with a map outstanding
+    compositor_.attachGpuDevice();
+    EXPECT_EQ(compositor_.imageTexturesForTesting().uploadSlots, 0u);
+    EXPECT_FALSE(draw(list).error);
+}
+
+TEST_F(CompositorGpu, ImageTexturesIdleForMoreThanTwoFramesAreDropped) {
+    const auto image = rowImage(8, 8, 1);
+    const DisplayList with = imagePage(image);
+    const DisplayList without = page(8, 8);
+    struct Case {
+        const char* frames; // 'x' drawn, '.' not
+        std::size_t entriesAfter;
+        std::uint64_t uploads;
+    };
+    const Case cases[] = {
+        {"x..", 1, 1}, {"x...", 0, 1}, {"x.x.x.x", 1, 1}, {"x..x", 1, 1}, {"x...x", 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        DomCompositor compositor(*gpu_->device);
+        for (const char* f = c.frames; *f != 0; ++f) {
+            ASSERT_FALSE(render(compositor, *gpu_->device, *f == 'x' ? with : without, 8, 8).error);
+        }
+        EXPECT_EQ(compositor.imageTexturesForTesting().entries, c.entriesAfter);
+        EXPECT_EQ(compositor.imageTexturesForTesting().directUploads, c.uploads);
+    }
+}
+
+TEST_F(CompositorGpu, BackgroundImagesRepeatAlongTheAxesTheirFlagsName) {
+    // Quadrants of 4 × 4 texels: red, blue / green, black; four tiles a side over 32 × 32.
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = image->height = 8;
+    image->pixels.resize(8 * 8 * 4);
+    const std::uint32_t quadrants[] = {0xFF0000FFu, 0x0000FFFFu, 0x00FF00FFu, 0x000000FFu};
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const std::uint32_t c = quadrants[(y / 4) * 2 + x / 4];
+            for (int k = 0; k < 4; ++k) {
+                image->pixels[(y * 8 + x) * 4 + k] = static_cast<std::uint8_t>(c >> (24 - 8 * k));
+            }
+        }
+    }
+    struct Case {
+        std::uint32_t flags;
+        std::uint32_t at10x2, at2x10, at13x13;
+    };
+    constexpr std::uint32_t x = dom_core::kDisplayItemFlagRepeatX;
+    constexpr std::uint32_t y = dom_core::kDisplayItemFlagRepeatY;
+    constexpr std::uint32_t white = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {0, white, white, white},
+        {x, 0xFF0000FFu, white, white},
+        {y, white, 0xFF0000FFu, white},
+        {x | y, 0xFF0000FFu, 0xFF0000FFu, 0x000000FFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        DisplayList list = page(32, 32);
+        DisplayItem item = imageItem(image, {0, 0, 32, 32});
+        item.kind = DisplayItemKind::BackgroundImage;
+        item.sourceRect = {0, 0, 4, 4};
+        item.flags = c.flags;
+        list.items.push_back(item);
+        const Rendered out = draw(list);
+        ASSERT_FALSE(out.error);
+        EXPECT_EQ(out.pixel(5, 5), 0x000000FFu);
+        EXPECT_EQ(out.pixel(10, 2), c.at10x2);
+        EXPECT_EQ(out.pixel(2, 10), c.at2x10);
+        EXPECT_EQ(out.pixel(13, 13), c.at13x13);
+    }
+    EXPECT_EQ(compositor_.imageTexturesForTesting().directUploads, 1u); // one texture, four samplers
+}
+
+TEST_F(CompositorGpu, ARetainedGroupIsRenderedAgainWhenItsImageChangesInPlace) {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = image->height = 8;
+    image->pixels.assign(8 * 8 * 4, 255);
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+        image->pixels[i + 1] = image->pixels[i + 2] = 0; // red
+    }
+    DisplayList list = blurredPanel({0, 0, 0, 1});
+    list.items.back() = imageItem(image, {16, 8, 32, 16});
+    list.items.back().clip = {0, 0, 64, 32};
+    list.items.back().effectNode = 1;
+    const Rendered red = draw(list);
+    ASSERT_FALSE(red.error);
+    ASSERT_FALSE(draw(list).error);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 1u);
+
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+        image->pixels[i] = 0;
+        image->pixels[i + 2] = 255; // blue, same texture
+    }
+    ++image->revision;
+    const Rendered blue = draw(list);
+    ASSERT_FALSE(blue.error);
+    EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 0u);
+    EXPECT_GT(red.pixel(32, 16) >> 24, red.pixel(32, 16) >> 8 & 0xFF);
+    EXPECT_GT(blue.pixel(32, 16) >> 8 & 0xFF, blue.pixel(32, 16) >> 24);
 }
 
 } // namespace

@@ -48,6 +48,14 @@ struct DomCompositorEffectCacheOptionsForTesting {
     std::optional<std::uint64_t> surfaceBudgetBytes;
 };
 
+struct ImageTextureCacheStateForTesting {
+    std::size_t entries = 0;
+    std::uint64_t directUploads = 0;
+    std::uint64_t stagedUploads = 0;
+    std::size_t uploadSlots = 0;
+    std::size_t readyUploadSlots = 0;
+};
+
 class DomCompositor {
 public:
     // Attaches to the device's GPU at once; throws std::runtime_error "Could not create DOM
@@ -102,6 +110,12 @@ public:
     // The text textures that text items sample; without one text items are not drawn.
     void setTextTextures(std::shared_ptr<CompositorTextTextures> textures);
     [[nodiscard]] rhi::RenderDevice& renderDevice() const;
+    // The image texture cache: its entries, uploads so far and the staging slots.
+    [[nodiscard]] ImageTextureCacheStateForTesting imageTexturesForTesting() const;
+    [[nodiscard]] std::optional<std::uint64_t>
+    imageTextureIdentityForTesting(const image_loader::DecodedImage& image) const;
+    // Off: every image is written with the queue's texture write (to compare the two).
+    void setImageStagingForTesting(bool enabled);
     // How many target formats have pipelines (at most four).
     [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
 
