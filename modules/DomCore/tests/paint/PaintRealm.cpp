@@ -41,6 +41,8 @@ globalThis.__paint = {
   scrollbarShownAt: () => scrollbarShownAt,
   selectPicker: () => selectPicker, selectPickerGeometry,
   overscrollOffsetFor,
+  textInputDebugState, prepareTextControlGeometry, textControlPixelGrid,
+  selectionHandles: () => paintedSelectionHandles,
   inputTextWidth(element, text) { return measureTextWidth(text, inputPaintStyle(paintValuesOf(stateOf(element)))); },
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
 };
