@@ -695,11 +695,10 @@ function stopTextSelectionAutoscroll() {
   textSelectionAutoscrollTimestamp = null;
 }
 function requestTextSelectionAutoscrollFrame() {
-  if (typeof requestAnimationFrameInternal !== 'function') return;
   const token = {};
   textSelectionAutoscrollFrame = token;
-  requestAnimationFrameInternal((time) => {
-    if (textSelectionAutoscrollFrame === token) textSelectionAutoscrollStep(time);
+  requestScrollFrame((time) => {
+    if (textSelectionAutoscrollFrame === token) textSelectionAutoscrollStep(NumberIsFinite(time) ? time : performanceNowInternal());
   });
 }
 function textSelectionAutoscrollStep(time) {
