@@ -65,6 +65,8 @@ function retainPropertyPaint(patch) {
   if (moving.length > 0) {
     // A moving space may slide content under or out from under a shown bar: its colour is owed.
     if (encodedTransformFallback || overlayScrollbarBars.length > 0) return false;
+    // Text-control decorations snap to the device grid and handles hold grab regions in their space.
+    if (textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
     for (let i = 0; i < moving.length; i++) {
       const [state, local] = moving[i];
       let space = 0;

@@ -746,6 +746,42 @@ TEST(SelectionHandles, TypingBlurAndAMousePressHideTheHandles) {
     }
 }
 
+// A double tap selects the word under the finger as a touch selection, so its handles show; in a
+// password field the word is the whole value.
+TEST(SelectionHandles, ADoubleTapSelectsAWordWithHandles) {
+    const struct {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<input id=t value='alpha beta gamma'>", "6,10"},
+        {"<input id=t type=password value='alpha beta'>", "0,10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        HandlePage page(c.html);
+        runGestureSteps(page, json::parse(R"j([{"textTouch":{"type":"start","at":7.4}},{"textTouch":{"type":"end","at":7.4}},
+            {"textTouch":{"type":"start","at":7.4}},{"textTouch":{"type":"end","at":7.4}}])j"));
+        EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), c.expected);
+        const json state = page.debug();
+        EXPECT_EQ(state.at("touchSelection"), true);
+        EXPECT_EQ(state.at("handles").dump(), R"({"end":true,"start":true})");
+    }
+}
+
+// A pen takes a handle the way a finger does, and its records reach the page no more.
+TEST(SelectionHandles, APenDragsAHandle) {
+    HandlePage page;
+    page.longPressWord();
+    const auto [ex, ey] = page.knob("end");
+    page.pen({{"type", "press"}, {"x", ex}, {"y", ey}});
+    EXPECT_EQ(page.debug().at("handleDragOwner"), "pen:2");
+    page.pen({{"type", "move"}, {"x", page.charX(15.6)}, {"y", ey}, {"buttons", 1}});
+    page.pen({{"type", "release"}, {"x", page.charX(15.6)}, {"y", ey}});
+    EXPECT_EQ(page.selection(), "6,16,forward");
+    EXPECT_EQ(page.eval("seen.join()"), "");
+    EXPECT_EQ(page.debug().at("handleDragOwner"), nullptr);
+}
+
 // A second finger put down during a handle drag is swallowed until it lifts; removing the control
 // ends the drag and frees the pointers.
 TEST(SelectionHandles, ASecondFingerIsSwallowedAndRemovalReleasesTheDrag) {
