@@ -600,6 +600,26 @@ TEST(TextControlPaint, ThePixelGridFollowsTheControlsTransform) {
     EXPECT_NE(caret[0][1], 0);
 }
 
+// The geometry of a control edited since the last flush is refreshed before paint reads it: the
+// queue holds only edited controls, and a full preparation reaches every laid-out one.
+TEST(TextControlPaint, EditedControlsRefreshTheirGeometryBeforePaint) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); for (const k of [3, 4]) page.elements.push({ k, tag: 'input', "
+               "parent: 2, box: box(10, 10 + 30 * (k - 3), 50, 20), values: values({ 'font-size': '10px', 'line-height': '12px' }) });"
+               "paintTest.load(page, { width: 400, height: 300 }); })()");
+    paint.eval("const [a, b] = [paintTest.nodes[3], paintTest.nodes[4]]; const record = (e) => __paint.textControlState(__paint.stateOf(e));"
+               "a.value = b.value = 'w'.repeat(30); a.setSelectionRange(0, 0); b.setSelectionRange(0, 0); __paint.ensurePaintLists('display-list');");
+    const auto offsets = [&] { return paint.eval("[record(a).horizontalPaintOffset > 0, record(b).horizontalPaintOffset > 0].join()"); };
+    EXPECT_EQ(offsets(), "false,false");
+    // The script edit queues `a`; `b` changes behind the queue's back.
+    paint.eval("a.focus(); a.setSelectionRange(30, 30); const r = record(b); r.selectionStart = r.selectionEnd = 30; "
+               "r.selectionRevision++; r.ensureCaretVisible = true;");
+    paint.eval("__paint.prepareTextControlGeometry()");
+    EXPECT_EQ(offsets(), "true,false");
+    paint.eval("__paint.prepareTextControlGeometry(true)");
+    EXPECT_EQ(offsets(), "true,true");
+}
+
 // Tall and many text controls share the display list: a 20,000-line selected textarea stays within
 // the lane caps and the list, and with thousands of controls each keeps a line while ordinary
 // paint keeps every item.
