@@ -360,11 +360,8 @@ function fireLongPress(candidate) {
   const point = textControlOffsetAtPoint(state, record, box, candidate.lastX, candidate.lastY);
   if (point !== null) {
     const word = textControlWordAt(state, record, point.offset);
-    const geometry = refreshInputGeometry(state, record, box);
-    const x = candidate.lastX + geometryScrollOffsetOf(state).x - box.contentX + record.horizontalPaintOffset;
-    const left = mappedTextWidth(geometry.paint, word.start, geometry.font);
-    const right = mappedTextWidth(geometry.paint, word.end, geometry.font);
-    if (word.end > word.start && point.offset >= word.start && point.offset <= word.end && x >= left && x <= right) {
+    if (word.end > word.start && point.offset >= word.start && point.offset <= word.end &&
+        fingerOnWordGlyphs(state, record, box, word, point, candidate.lastX)) {
       applyTextSelectionRange(state, record, word.start, word.end, point.affinity);
       markTouchSelection(state, record);
       gesture.anchor = word.start;
@@ -382,6 +379,23 @@ function fireLongPress(candidate) {
     MapDelete(previousClickTargets, 0);
   }
   requestEditMenu();
+}
+// Whether a client x lies within the horizontal extent of a word's text on the line of the point.
+function fingerOnWordGlyphs(state, record, box, word, point, clientX) {
+  const x = clientX + geometryScrollOffsetOf(state).x - box.contentX;
+  if (record.kind !== 'textarea') {
+    const geometry = refreshInputGeometry(state, record, box);
+    const at = x + record.horizontalPaintOffset;
+    return at >= mappedTextWidth(geometry.paint, word.start, geometry.font) &&
+      at <= mappedTextWidth(geometry.paint, word.end, geometry.font);
+  }
+  const refreshed = refreshTextareaVisualLines(state, record, { ...box, values: paintValuesOf(state) });
+  if (refreshed === null || refreshed.map.lines.length === 0) return false;
+  const at = textareaVisualLines.textareaVisualLineForOffset(refreshed.map, point.offset, point.affinity);
+  const line = refreshed.map.lines[at.lineIndex];
+  const local = x - line.origin.x;
+  return local >= mappedLineTextWidth(line, MathMax(word.start, line.start), refreshed.style) &&
+    local <= mappedLineTextWidth(line, MathMin(word.end, line.end), refreshed.style);
 }
 function requestEditMenu() {
   if (textInputEditMenuRequestedNative === null) return;

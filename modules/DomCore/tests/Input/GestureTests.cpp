@@ -782,6 +782,39 @@ TEST(SelectionHandles, APenDragsAHandle) {
     EXPECT_EQ(page.debug().at("handleDragOwner"), nullptr);
 }
 
+// In a textarea the handles stand on the selection's line, and a drag below the box scrolls its
+// lines up until the last one shows, extending the selection onto it.
+TEST(SelectionHandles, TextareaHandlesAndVerticalAutoscroll) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    GesturePage page(true);
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += (i ? "\\nline " : "line ") + std::to_string(i);
+    page.eval("loadGesturePage(\"<textarea id=t></textarea>\", " +
+              recorded.at("textarea-press-and-drag-across-lines").at("geometry").dump() + ")");
+    page.eval("globalThis.t = document.getElementById('t'); t.value = '" + text + "'; t.focus(); t.setSelectionRange(0, 0);");
+    runGestureSteps(page, json::parse(R"j([{"textTouch":{"type":"start","at":1.4,"line":1}},
+        {"script":"await new Promise((resolve) => setTimeout(resolve, 600))"},{"textTouch":{"type":"end","at":1.4,"line":1}}])j"));
+    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "7,11") << "\"line\" on the second line";
+    const json h = json::parse(page.eval("__paint.ensurePaintLists('display-list'); JSON.stringify(__paint.selectionHandles())"));
+    ASSERT_FALSE(h.at("start").is_null());
+    ASSERT_FALSE(h.at("end").is_null());
+    EXPECT_EQ(h.at("start").at("top"), h.at("end").at("top"));
+    EXPECT_GT(h.at("start").at("top").get<double>(), 20) << "below the first line";
+    const auto offset = [&] { return std::stod(page.eval("String(__paint.textControlState(__paint.stateOf(t)).verticalOffset)")); };
+    ASSERT_EQ(offset(), 0);
+    runGestureSteps(page, json::parse(R"j([{"mouse":{"type":"press","x":40,"y":30,"button":"left"}},
+        {"mouse":{"type":"move","x":40,"y":60,"buttons":1}},{"mouse":{"type":"move","x":40,"y":300,"buttons":1}}])j"));
+    double last = -1;
+    for (int i = 0; i < 60 && offset() != last; ++i) {
+        last = offset();
+        page.pumpFor(100);
+    }
+    EXPECT_GT(offset(), 0);
+    EXPECT_EQ(page.eval("String(__paint.textInputDebugState().selectionStart)"), "2") << "the press's anchor";
+    EXPECT_EQ(page.eval("String(t.selectionEnd > t.value.lastIndexOf('\\n'))"), "true") << "on the last line";
+}
+
 // A second finger put down during a handle drag is swallowed until it lifts; removing the control
 // ends the drag and frees the pointers.
 TEST(SelectionHandles, ASecondFingerIsSwallowedAndRemovalReleasesTheDrag) {
