@@ -581,6 +581,30 @@ TEST(TextControlPaint, TouchSelectionHandlesPaintLastWithTheirGrabRegions) {
               "true,true,2");
 }
 
+// Handles give way to document paint: when ordinary items and handles together pass the list's
+// 4096 items the handles are dropped, and with them the grab regions.
+TEST(TextControlPaint, HandlesAreDroppedBeforeDocumentPaint) {
+    for (const int ordinary : {100, 4094}) {
+        SCOPED_TRACE(ordinary);
+        SyntheticPaint paint(ordinary, "{}", true);
+        const json result = paint.evalJson("const page = syntheticPage(" + std::to_string(ordinary) + ", {}); const k = " +
+                                           std::to_string(ordinary + 3) + ";" + R"js(
+          page.elements.push({ k, tag: 'input', parent: 2, attributes: { value: 'abcdef' }, box: box(10, 10, 200, 20),
+            values: values({ 'font-size': '10px', 'line-height': '12px' }) });
+          paintTest.load(page, { width: 400, height: 300 });
+          const t = paintTest.nodes[k];
+          t.focus(); t.setSelectionRange(1, 3); __paint.touchSelect(t);
+          __paint.ensurePaintLists('display-list');
+          const items = __paint.displayItems();
+          return [items.length <= 4096, items.filter((i) => i.selectionHandle).length, __paint.selectionHandles() !== null,
+            items.filter((i) => i.textControlLane === undefined && !i.selectionHandle && i.kind === 'solid').length];)js");
+        EXPECT_EQ(result[0], true) << result.dump();
+        EXPECT_EQ(result[1], ordinary == 100 ? 4 : 0) << result.dump();
+        EXPECT_EQ(result[2], ordinary == 100) << result.dump();
+        EXPECT_EQ(result[3], ordinary) << "document paint keeps its items";
+    }
+}
+
 // Under a scale(2) transform at raster scale 2 a device pixel is a quarter of a local unit: the
 // caret is that wide, and snapping lands on the device grid seen through the transform.
 TEST(TextControlPaint, ThePixelGridFollowsTheControlsTransform) {
