@@ -298,7 +298,7 @@ function textControlAttributeChanged(state, name, value, present, notifyPaint = 
     }
   }
   if (name === 'disabled' || name === 'readonly' || name === 'type') record.lifecycleRevision++;
-  if (name === 'disabled' || name === 'type') releaseTextSelectionForDisabledControl(state);
+  if (name === 'disabled' && focusIsDisabledControl(state)) releaseTextSelectionForDisabledControl(state);
   if ((name === 'disabled' || name === 'readonly' || name === 'type' || name === 'enterkeyhint') &&
       focusState.activeElement === state) syncNativeTextInputFocus();
   if (notifyPaint && (name === 'value' || name === 'placeholder' || name === 'disabled' || name === 'readonly' ||

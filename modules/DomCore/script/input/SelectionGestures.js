@@ -764,7 +764,6 @@ function releaseTextSelectionInDetachedSubtree(root) {
   });
 }
 function releaseTextSelectionForDisabledControl(target) {
-  if (selectableTextControl(target)) return;
   releaseTextSelectionOn((candidate) => candidate === target);
   const record = textControlState(target);
   if (record !== undefined) record.touchSelectionRevision = -1;
@@ -774,6 +773,11 @@ function releaseTextSelectionForDisabledControl(target) {
   removedSubtreeInputWatch = (root) => {
     if (rangeWatch !== null) rangeWatch(root);
     releaseTextSelectionInDetachedSubtree(root);
+  };
+  const rangeTypeWatch = inputTypeChangeWatch;
+  inputTypeChangeWatch = (state) => {
+    if (rangeTypeWatch !== null) rangeTypeWatch(state);
+    releaseTextSelectionForDisabledControl(state);
   };
 }
 

@@ -848,6 +848,31 @@ TEST(SelectionHandles, ASecondFingerIsSwallowedAndRemovalReleasesTheDrag) {
     EXPECT_EQ(page.debug().at("consumedPointers"), 0);
 }
 
+// Disabling or retyping the control, or hiding the page, ends a handle drag where it stands: the
+// finger's later moves change nothing and reach the page no more.
+TEST(SelectionHandles, DisablingRetypingOrHidingEndsAHandleDrag) {
+    const char* endings[] = {"t.disabled = true", "t.type = 'search'", "t.type = 'checkbox'", "hide"};
+    for (const char* ending : endings) {
+        SCOPED_TRACE(ending);
+        HandlePage page;
+        page.longPressWord();
+        const auto [ex, ey] = page.knob("end");
+        page.touch({{"type", "start"}, {"x", ex}, {"y", ey}});
+        page.touch({{"type", "move"}, {"x", page.charX(13.6)}, {"y", ey}});
+        if (std::string(ending) == "hide")
+            (void)page.dom->callHook("dispatchPageHide", {});
+        else
+            page.eval(ending);
+        EXPECT_EQ(page.debug().at("handleDragOwner"), nullptr);
+        const std::string held = page.eval("[t.selectionStart, t.selectionEnd].join()");
+        page.eval("seen.length = 0");
+        page.touch({{"type", "move"}, {"x", page.charX(15.6)}, {"y", ey}});
+        page.touch({{"type", "end"}, {"x", page.charX(15.6)}, {"y", ey}});
+        EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), held);
+        EXPECT_EQ(page.eval("seen.join()"), "");
+    }
+}
+
 // A drag that leaves a scrolled input on the left scrolls its text toward the start at no more
 // than 600 px a second, extending the selection as it goes, and stops at the start.
 TEST(SelectionHandles, ADragPastTheLeftEdgeAutoscrollsTheInput) {
