@@ -5,6 +5,7 @@
 // Where the runtime departs from Chromium, expectations/gesture-departures.json edits the log.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/HostRequests.h"
 #include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -813,6 +814,33 @@ TEST(SelectionHandles, TextareaHandlesAndVerticalAutoscroll) {
     EXPECT_GT(offset(), 0);
     EXPECT_EQ(page.eval("String(__paint.textInputDebugState().selectionStart)"), "2") << "the press's anchor";
     EXPECT_EQ(page.eval("String(t.selectionEnd > t.value.lastIndexOf('\\n'))"), "true") << "on the last line";
+}
+
+// The edit menu a long press or a handle release asks for spans the handles' bars: from the start
+// handle's top to the end handle's bottom, across the selection.
+TEST(SelectionHandles, TheEditMenuSpansTheHandles) {
+    HandlePage page;
+    std::vector<TextInputEditMenuAnchor> menus;
+    {
+        std::lock_guard lock(page.control->mutex);
+        page.control->editMenuHandler = [&](const TextInputEditMenuAnchor& anchor) { menus.push_back(anchor); };
+    }
+    page.longPressWord();
+    page.pumpFor(20);
+    ASSERT_EQ(menus.size(), 1u);
+    const json h = json::parse(page.eval("__paint.ensurePaintLists('display-list'); JSON.stringify(__paint.selectionHandles())"));
+    EXPECT_DOUBLE_EQ(menus[0].x, h.at("start").at("x").get<double>());
+    EXPECT_DOUBLE_EQ(menus[0].width, h.at("end").at("x").get<double>() - h.at("start").at("x").get<double>());
+    EXPECT_DOUBLE_EQ(menus[0].y, h.at("start").at("top").get<double>());
+    EXPECT_DOUBLE_EQ(menus[0].height, h.at("end").at("bottom").get<double>() - h.at("start").at("top").get<double>());
+    const auto [ex, ey] = page.knob("end");
+    page.touch({{"type", "start"}, {"x", ex}, {"y", ey}});
+    page.touch({{"type", "move"}, {"x", page.charX(15.6)}, {"y", ey}});
+    page.touch({{"type", "end"}, {"x", page.charX(15.6)}, {"y", ey}});
+    page.pumpFor(20);
+    ASSERT_EQ(menus.size(), 2u);
+    // The end now sits after the last of the 16 monospace characters.
+    EXPECT_NEAR(menus[1].x + menus[1].width, 20 + 16 * std::stod(page.eval("__paint.inputTextWidth(t, 'a')")), 1e-9);
 }
 
 // A second finger put down during a handle drag is swallowed until it lifts; removing the control
