@@ -125,6 +125,8 @@ function hasRepaintedAncestor(state, set) {
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
   if (patch.retainPaint === false || patch.transformChanged === true || hasTextClippedBackground) return false;
+  // Handles are painted after the whole document, which only a full build does.
+  if (paintedSelectionHandles !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   if (elements.length === 0) return false;
   const set = new SetCtor(elements);
