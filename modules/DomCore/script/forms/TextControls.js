@@ -171,6 +171,7 @@ function recordTextControlHistory(record, before, after) {
 // Tells paint that the control changed; `reveal` scrolls the caret into view at the next paint.
 function textControlPaintChanged(state, record, reveal) {
   if (reveal) record.ensureCaretVisible = true;
+  queueTextControlGeometry(state);
   markPaintDirty();
 }
 // Stores a new value the way script assignment and user edits both do.
@@ -297,6 +298,7 @@ function textControlAttributeChanged(state, name, value, present, notifyPaint = 
     }
   }
   if (name === 'disabled' || name === 'readonly' || name === 'type') record.lifecycleRevision++;
+  if (name === 'disabled' && focusIsDisabledControl(state)) releaseTextSelectionForDisabledControl(state);
   if ((name === 'disabled' || name === 'readonly' || name === 'type' || name === 'enterkeyhint') &&
       focusState.activeElement === state) syncNativeTextInputFocus();
   if (notifyPaint && (name === 'value' || name === 'placeholder' || name === 'disabled' || name === 'readonly' ||

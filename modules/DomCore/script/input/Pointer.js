@@ -229,6 +229,18 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   if (rangePointerButtonsLost(type, sample)) processPendingPointerCapture(sample);
   if (touchPanConsumes(nativeTarget, type, sample)) return undefined;
   if (pointerType === 'touch' && type !== 'pointerdown' && !SetHas(activePointers, id)) return false;
+  if (pointerType === 'pen' && selectionHandleConsumes(nativeTarget, type, sample)) {
+    if (type === 'pointercancel') {
+      const boundary = MapGet(pointerBoundaryState, id);
+      if (boundary !== undefined) transitionPointerBoundary(boundary, null);
+      MapDelete(pointerBoundaryState, id);
+    }
+    if (type === 'pointerup' || type === 'pointercancel') {
+      MapDelete(pendingPointerCaptures, id);
+      processPendingPointerCapture(sample);
+    }
+    return undefined;
+  }
   const state = boundaryStateOf(id);
   state.sample = sample;
   state.outside = false;

@@ -1,6 +1,7 @@
-// Pointer selection in single-line text controls: a press places the caret (Shift extends from
-// the anchor), a drag extends by grapheme, a double press selects the word under the pointer and
-// a drag after it extends by words.
+// Pointer selection in text controls: a press places the caret (Shift extends from the anchor), a
+// drag extends by grapheme, a double press selects the word under the pointer and a drag after it
+// extends by words; a touch selection shows two handles that a finger can drag, and a drag that
+// leaves the control scrolls its text.
 
 const SELECTION_DOUBLE_PRESS_MILLISECONDS = 500;
 const SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED = 16;
@@ -14,6 +15,30 @@ let previousAcceptedSelectionPress = null;
 // The double press the presses themselves made, so that the host's double-click record for the
 // same double press is not applied again.
 let lastSynthesizedSelectionDouble = null;
+// Pointers ("kind:id") whose records the handles swallow until they lift.
+const consumedHandlePointers = new SetCtor();
+let textSelectionAutoscrollFrame = null;
+let textSelectionAutoscrollTimestamp = null;
+const SELECTION_AUTOSCROLL_EDGE = 24;
+const SELECTION_AUTOSCROLL_SPEED = 600;
+const SELECTION_AUTOSCROLL_STEP_MILLISECONDS = 50;
+
+// -- touch selection marks: a selection stays a touch selection while its selection, value and
+// focus are the ones the touch left; any other change ends it and hides the handles.
+function markTouchSelection(state, record) {
+  record.touchSelectionRevision = record.selectionRevision;
+  record.touchSelectionValueRevision = record.valueRevision;
+  record.touchSelectionFocusGeneration = focusState.generation;
+}
+function isTouchSelection(record) {
+  return record.touchSelectionRevision === record.selectionRevision &&
+    record.touchSelectionValueRevision === record.valueRevision &&
+    record.touchSelectionFocusGeneration === focusState.generation;
+}
+function touchSelectionHandlesVisible(state, record = textControlState(state)) {
+  return record !== undefined && focusState.activeElement === state && !focusIsDisabledControl(state) &&
+    record.selectionStart !== record.selectionEnd && isTouchSelection(record);
+}
 
 function selectableTextControl(state) {
   return textControlsEnabled && state !== undefined && state !== null && state.type === ELEMENT_NODE &&
@@ -24,8 +49,13 @@ function selectableTextControl(state) {
 // the furthest boundary not past the point is found by doubling and bisecting; where they shrink
 // (negative letter spacing, ligatures, joining scripts) every boundary is measured and the nearest
 // wins, a later one on a tie.
-function textControlOffsetAtPoint(target, record, box, clientX, clientY) {
-  if (!NumberIsFinite(clientX) || !NumberIsFinite(clientY)) return null;
+function textControlOffsetAtPoint(target, record, box, clientX, clientY, layoutPoint = null) {
+  if (layoutPoint === null && (!NumberIsFinite(clientX) || !NumberIsFinite(clientY))) return null;
+  if (layoutPoint !== null) {
+    const scroll = geometryScrollOffsetOf(target);
+    clientX = layoutPoint.x - scroll.x;
+    clientY = layoutPoint.y - scroll.y;
+  }
   if (record.kind === 'textarea') return textareaOffsetAtPoint(target, record, box, clientX, clientY);
   const geometry = refreshInputGeometry(target, record, box);
   const value = geometry.value;
@@ -163,9 +193,12 @@ function beginTextSelection(state, pointerId, pointerKind, button, clientX, clie
       : { __proto__: null, target: state, button, pointerKind, timestamp, clientX, clientY };
     const word = textControlWordAt(state, record, point.offset);
     applyTextSelectionRange(state, record, word.start, word.end, point.affinity);
+    if (pointerKind !== 'mouse') markTouchSelection(state, record);
     gesture.anchor = word.start;
     gesture.anchorEnd = word.end;
     gesture.granularity = 'word';
+    gesture.lastX = clientX;
+    gesture.lastY = clientY;
     textSelectionGesture = gesture;
     pendingSelectionPress = null;
     if (pointerKind !== 'mouse') requestEditMenu();
@@ -179,25 +212,30 @@ function beginTextSelection(state, pointerId, pointerKind, button, clientX, clie
   applyTextSelectionRange(state, record, anchor, point.offset, point.affinity);
   gesture.anchor = anchor;
   gesture.anchorEnd = anchor;
+  gesture.lastX = clientX;
+  gesture.lastY = clientY;
   textSelectionGesture = gesture;
   lastSynthesizedSelectionDouble = null;
-  if (pointerKind !== 'mouse') armLongPress(state, pointerId, pointerKind, clientX, clientY);
+  if (pointerKind !== 'mouse') {
+    markTouchSelection(state, record);
+    armLongPress(state, pointerId, pointerKind, clientX, clientY);
+  }
   pendingSelectionPress = {
     __proto__: null, target: state, pointerId, button, pointerKind, timestamp, clientX, clientY,
   };
   return true;
 }
-function updateTextSelection(pointerId, pointerKind, clientX, clientY) {
+function updateTextSelection(pointerId, pointerKind, clientX, clientY, layoutPoint = null) {
   const gesture = textSelectionGesture;
   if (gesture === null || gesture.pointerId !== pointerId || gesture.pointerKind !== pointerKind) return false;
   const press = pendingSelectionPress;
-  if (press !== null) {
+  if (press !== null && layoutPoint === null) {
     const dx = clientX - press.clientX;
     const dy = clientY - press.clientY;
     if (dx * dx + dy * dy > SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED) pendingSelectionPress = null;
   }
   const candidate = longPressCandidate;
-  if (candidate !== null && candidate.pointerId === pointerId && candidate.pointerKind === pointerKind) {
+  if (layoutPoint === null && candidate !== null && candidate.pointerId === pointerId && candidate.pointerKind === pointerKind) {
     // The long press is abandoned once the finger leaves the pan slop on either axis.
     if (absoluteValue(clientX - candidate.startX) > touchPanSlop || absoluteValue(clientY - candidate.startY) > touchPanSlop) {
       clearLongPress();
@@ -213,7 +251,9 @@ function updateTextSelection(pointerId, pointerKind, clientX, clientY) {
     endTextSelectionGesture();
     return false;
   }
-  const point = textControlOffsetAtPoint(state, record, box, clientX, clientY);
+  const attachX = gesture.handle === true ? gesture.attachX : 0;
+  const attachY = gesture.handle === true ? gesture.attachY : 0;
+  const point = textControlOffsetAtPoint(state, record, box, clientX - attachX, clientY - attachY, layoutPoint);
   if (point === null) {
     endTextSelectionGesture();
     return false;
@@ -224,6 +264,13 @@ function updateTextSelection(pointerId, pointerKind, clientX, clientY) {
     else applyTextSelectionRange(state, record, gesture.anchor, MathMax(word.end, gesture.anchorEnd), point.affinity);
   } else {
     applyTextSelectionRange(state, record, gesture.anchor, point.offset, point.affinity);
+  }
+  if (pointerKind !== 'mouse') markTouchSelection(state, record);
+  if (gesture.handle === true) gesture.writtenRevision = record.selectionRevision;
+  if (layoutPoint === null) {
+    gesture.lastX = clientX;
+    gesture.lastY = clientY;
+    reconcileTextSelectionAutoscroll();
   }
   return true;
 }
@@ -239,13 +286,23 @@ function finishTextSelectionPress(target, pointerId, pointerKind, button, client
   pendingSelectionPress = null;
   endTextSelectionGesture();
 }
-function endTextSelectionGesture() {
+// Ending a handle drag keeps its pointer swallowed until it lifts; with `restore` (a cancel) the
+// selection the drag began from comes back unless something else changed it meanwhile.
+function endTextSelectionGesture(restore = false) {
+  const gesture = textSelectionGesture;
   textSelectionGesture = null;
   clearLongPress();
+  stopTextSelectionAutoscroll();
+  if (gesture === null || gesture.handle !== true) return;
+  SetAdd(consumedHandlePointers, gesture.pointerKind + ':' + gesture.pointerId);
+  const record = textControlState(gesture.target);
+  if (restore && record !== undefined && record.valueRevision === gesture.valueRevision &&
+      record.selectionRevision === gesture.writtenRevision) {
+    restoreTextControlSelection(gesture.restore);
+  }
 }
 function cancelTextSelectionGesture() {
-  textSelectionGesture = null;
-  clearLongPress();
+  endTextSelectionGesture();
   pendingSelectionPress = null;
   previousAcceptedSelectionPress = null;
 }
@@ -303,12 +360,10 @@ function fireLongPress(candidate) {
   const point = textControlOffsetAtPoint(state, record, box, candidate.lastX, candidate.lastY);
   if (point !== null) {
     const word = textControlWordAt(state, record, point.offset);
-    const geometry = refreshInputGeometry(state, record, box);
-    const x = candidate.lastX + geometryScrollOffsetOf(state).x - box.contentX + record.horizontalPaintOffset;
-    const left = mappedTextWidth(geometry.paint, word.start, geometry.font);
-    const right = mappedTextWidth(geometry.paint, word.end, geometry.font);
-    if (word.end > word.start && point.offset >= word.start && point.offset <= word.end && x >= left && x <= right) {
+    if (word.end > word.start && point.offset >= word.start && point.offset <= word.end &&
+        fingerOnWordGlyphs(state, record, box, word, point, candidate.lastX)) {
       applyTextSelectionRange(state, record, word.start, word.end, point.affinity);
+      markTouchSelection(state, record);
       gesture.anchor = word.start;
       gesture.anchorEnd = word.end;
       gesture.granularity = 'word';
@@ -324,6 +379,23 @@ function fireLongPress(candidate) {
     MapDelete(previousClickTargets, 0);
   }
   requestEditMenu();
+}
+// Whether a client x lies within the horizontal extent of a word's text on the line of the point.
+function fingerOnWordGlyphs(state, record, box, word, point, clientX) {
+  const x = clientX + geometryScrollOffsetOf(state).x - box.contentX;
+  if (record.kind !== 'textarea') {
+    const geometry = refreshInputGeometry(state, record, box);
+    const at = x + record.horizontalPaintOffset;
+    return at >= mappedTextWidth(geometry.paint, word.start, geometry.font) &&
+      at <= mappedTextWidth(geometry.paint, word.end, geometry.font);
+  }
+  const refreshed = refreshTextareaVisualLines(state, record, { ...box, values: paintValuesOf(state) });
+  if (refreshed === null || refreshed.map.lines.length === 0) return false;
+  const at = textareaVisualLines.textareaVisualLineForOffset(refreshed.map, point.offset, point.affinity);
+  const line = refreshed.map.lines[at.lineIndex];
+  const local = x - line.origin.x;
+  return local >= mappedLineTextWidth(line, MathMax(word.start, line.start), refreshed.style) &&
+    local <= mappedLineTextWidth(line, MathMin(word.end, line.end), refreshed.style);
 }
 function requestEditMenu() {
   if (textInputEditMenuRequestedNative === null) return;
@@ -343,13 +415,9 @@ function requestEditMenu() {
     const current = textControlState(state);
     const box = paintBoxOf(state);
     if (current === undefined || current.selectionRevision !== request.selectionRevision || box === undefined) return;
-    // The selection's extent on the screen: from its start to its end along the content's line.
-    const geometry = refreshInputGeometry(state, current, box);
-    const scroll = geometryScrollOffsetOf(state);
-    const left = box.contentX - scroll.x - current.horizontalPaintOffset;
-    const x0 = left + mappedTextWidth(geometry.paint, current.selectionStart, geometry.font);
-    const x1 = left + mappedTextWidth(geometry.paint, current.selectionEnd, geometry.font);
-    textInputEditMenuRequestedNative(x0, box.contentY - scroll.y, MathMax(0, x1 - x0), box.contentHeight);
+    ensurePaintLists('edit-menu');
+    const rect = editMenuRectangle(state, current);
+    if (rect !== null) textInputEditMenuRequestedNative(rect.x, rect.y, rect.width, rect.height);
   }, 0);
 }
 
@@ -384,6 +452,7 @@ function textControlSelectionSnapshot(element) {
   return {
     __proto__: null, element, selectionStart: record.selectionStart, selectionEnd: record.selectionEnd,
     selectionDirection: record.selectionDirection, visualAffinity: record.visualAffinity, preferredX: record.preferredX,
+    touchSelection: isTouchSelection(record),
   };
 }
 function restoreTextControlSelection(snapshot) {
@@ -397,4 +466,337 @@ function restoreTextControlSelection(snapshot) {
   }
   record.visualAffinity = snapshot.visualAffinity;
   record.preferredX = snapshot.preferredX;
+  if (snapshot.touchSelection && !isTouchSelection(record)) {
+    markTouchSelection(element, record);
+    markPaintDirty();
+  }
+}
+
+// -- the edit menu's rectangle: the handles' ends when they are painted, else the caret
+
+function editMenuRectangle(state, record) {
+  const handles = paintedSelectionHandles;
+  const points = newList();
+  if (handles !== null && handles.element === state.node && touchSelectionHandlesVisible(state, record) &&
+      (handles.start !== null || handles.end !== null)) {
+    const matrix = paintMatrixFor(handles.space);
+    const start = handles.start ?? handles.end;
+    const end = handles.end ?? handles.start;
+    listAppend(points, mapPoint(matrix, start.x, start.top));
+    listAppend(points, mapPoint(matrix, start.x, start.bottom));
+    listAppend(points, mapPoint(matrix, end.x, end.top));
+    listAppend(points, mapPoint(matrix, end.x, end.bottom));
+  } else if (paintedCaretAnchor !== null && paintedCaretAnchor.element === state.node &&
+      record.selectionStart === record.selectionEnd) {
+    const box = paintBoxOf(state);
+    const matrix = paintMatrixFor(box === undefined || box.paintTransform === undefined ? 0 : box.paintTransform);
+    listAppend(points, mapPoint(matrix, paintedCaretAnchor.x, paintedCaretAnchor.top));
+    listAppend(points, mapPoint(matrix, paintedCaretAnchor.x, paintedCaretAnchor.bottom));
+  }
+  if (points.length === 0) return null;
+  let left = Infinity;
+  let top = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (let i = 0; i < points.length; i++) {
+    left = MathMin(left, points[i].x);
+    right = MathMax(right, points[i].x);
+    top = MathMin(top, points[i].y);
+    bottom = MathMax(bottom, points[i].y);
+  }
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+// -- selection handles
+
+// The handle under a client point: its grab region holds the point; over both, the nearer knob
+// wins, the start handle on a tie.
+function selectionHandleAt(clientX, clientY) {
+  const handles = paintedSelectionHandles;
+  if (handles === null || !(clientX >= 0 && clientY >= 0 && clientX < viewportState.width && clientY < viewportState.height)) {
+    return null;
+  }
+  const inverse = paintInverseFor(handles.space);
+  if (inverse === null) return null;
+  const matrix = paintMatrixFor(handles.space);
+  const p = mapPoint(inverse, clientX, clientY);
+  const inGrab = (anchor) => anchor !== null && p.x >= anchor.grab.x && p.x < anchor.grab.x + anchor.grab.width &&
+    p.y >= anchor.grab.y && p.y < anchor.grab.y + anchor.grab.height;
+  const knobDistance = (anchor) => {
+    const knob = mapPoint(matrix, anchor.x, anchor.knobY);
+    return PaintMath.hypot(knob.x - clientX, knob.y - clientY);
+  };
+  const start = inGrab(handles.start);
+  const end = inGrab(handles.end);
+  if (start && end) return knobDistance(handles.end) < knobDistance(handles.start) ? 'end' : 'start';
+  return start ? 'start' : end ? 'end' : null;
+}
+function screenRectOfState(state) {
+  const box = paintBoxOf(state);
+  if (box === undefined) return null;
+  const scroll = geometryScrollOffsetOf(state);
+  return { x: box.x - scroll.x, y: box.y - scroll.y, width: box.width, height: box.height };
+}
+// A handle over other content gives that content its press, unless the content holds the control.
+function selectionHandleYields(nativeTarget, control) {
+  const pressed = stateOf(nativeTarget);
+  if (pressed === undefined || pressed === null) return true;
+  for (let node = control; node !== null && node !== undefined; node = node.parent) if (node === pressed) return false;
+  const a = screenRectOfState(pressed);
+  const b = screenRectOfState(control);
+  if (a === null || b === null) return false;
+  const width = MathMin(a.x + a.width, b.x + b.width) - MathMax(a.x, b.x);
+  const height = MathMin(a.y + a.height, b.y + b.height) - MathMax(a.y, b.y);
+  return width > 0 && height > 0;
+}
+function beginSelectionHandleDrag(nativeTarget, sample) {
+  const handles = paintedSelectionHandles;
+  const state = focusState.activeElement;
+  if (handles === null || state === null || handles.element !== state.node) return false;
+  const record = textControlState(state);
+  if (!selectableTextControl(state) || !touchSelectionHandlesVisible(state, record)) return false;
+  const which = selectionHandleAt(sample.clientX, sample.clientY);
+  if (which === null || selectionHandleYields(nativeTarget, state)) return false;
+  const endpoint = which === 'start' ? handles.start : handles.end;
+  const caret = mapPoint(paintMatrixFor(handles.space), endpoint.x, endpoint.caretY);
+  const anchor = which === 'start' ? record.selectionEnd : record.selectionStart;
+  const restore = textControlSelectionSnapshot(state);
+  endTextSelectionGesture();
+  pendingSelectionPress = null;
+  previousAcceptedSelectionPress = null;
+  textSelectionGesture = {
+    __proto__: null, target: state, pointerId: sample.pointerId, pointerKind: sample.pointerType, button: 0, anchor,
+    anchorEnd: anchor, focus: which === 'start' ? record.selectionStart : record.selectionEnd, granularity: 'grapheme',
+    lastX: sample.clientX, lastY: sample.clientY, handle: true, attachX: sample.clientX - caret.x,
+    attachY: sample.clientY - caret.y, restore, valueRevision: record.valueRevision, writtenRevision: record.selectionRevision,
+  };
+  return true;
+}
+function liveHandleDrag() {
+  const gesture = textSelectionGesture;
+  return gesture !== null && gesture.handle === true ? gesture : null;
+}
+// Touch (from touch panning) and pen (from pointer dispatch) records offered to the handles:
+// true when the handle logic swallowed the record.
+function selectionHandleConsumes(nativeTarget, type, sample) {
+  const kind = sample.pointerType;
+  if (kind !== 'touch' && kind !== 'pen') return false;
+  if (type === 'pointerdown' && textControlsEnabled) ensurePaintLists('selection-handle');
+  const key = kind + ':' + sample.pointerId;
+  let drag = liveHandleDrag();
+  const painted = paintedSelectionHandles !== null && (paintedSelectionHandles.start !== null || paintedSelectionHandles.end !== null);
+  if (drag === null && SetSize(consumedHandlePointers) === 0 && !(type === 'pointerdown' && painted)) return false;
+  if (type === 'pointerdown') {
+    // A press by the dragging pointer means its release was lost.
+    if (drag !== null && drag.pointerKind === kind && drag.pointerId === sample.pointerId) {
+      endTextSelectionGesture();
+      drag = null;
+    }
+    if (drag !== null) {
+      if (!sample.isPrimary) {
+        SetAdd(consumedHandlePointers, key);
+        return true;
+      }
+      endTextSelectionGesture();
+    }
+    if (sample.isPrimary) {
+      const stale = newList();
+      SetForEach(consumedHandlePointers, (entry) => { if (StringStartsWith(entry, kind + ':')) listAppend(stale, entry); });
+      for (let i = 0; i < stale.length; i++) SetDelete(consumedHandlePointers, stale[i]);
+    }
+    SetDelete(consumedHandlePointers, key);
+    if (!sample.isPrimary || sample.button !== 0) return false;
+    return beginSelectionHandleDrag(nativeTarget, sample);
+  }
+  if (SetHas(consumedHandlePointers, key)) {
+    if (type === 'pointerup' || type === 'pointercancel') SetDelete(consumedHandlePointers, key);
+    return true;
+  }
+  if (drag === null || drag.pointerKind !== kind || drag.pointerId !== sample.pointerId) return false;
+  if (type === 'pointermove') {
+    if (sample.buttons === 0) {
+      endTextSelectionGesture();
+      SetDelete(consumedHandlePointers, key);
+    } else {
+      updateTextSelection(sample.pointerId, kind, sample.clientX, sample.clientY);
+    }
+  } else if (type === 'pointerup') {
+    endTextSelectionGesture();
+    requestEditMenu();
+  } else if (type === 'pointercancel') {
+    endTextSelectionGesture(true);
+  }
+  return true;
+}
+function releaseSelectionHandleDrag() {
+  if (liveHandleDrag() !== null) endTextSelectionGesture();
+  SetClear(consumedHandlePointers);
+}
+
+// -- autoscroll: a drag that nears or leaves the visible edge of its control scrolls the text at
+// up to 600 screen pixels a second, full speed at and beyond the edge.
+
+function textSelectionAutoscrollState() {
+  const gesture = textSelectionGesture;
+  if (gesture === null || viewportState.visibility === 'hidden') return null;
+  const state = gesture.target;
+  const record = textControlState(state);
+  if (!selectableTextControl(state) || !isConnectedState(state) || focusState.activeElement !== state) return null;
+  ensurePaintLists('selection-autoscroll');
+  const box = paintBoxOf(state);
+  if (box === undefined || !(box.contentWidth > 0) || !(box.contentHeight > 0)) return null;
+  const scroll = geometryScrollOffsetOf(state);
+  // The visible content on the screen: the content box cut to the viewport and to every clipping
+  // ancestor's padding box, per axis, up to a box fixed to the viewport.
+  let left = MathMax(box.contentX - scroll.x, 0);
+  let top = MathMax(box.contentY - scroll.y, 0);
+  let right = MathMin(box.contentX + box.contentWidth - scroll.x, viewportState.width);
+  let bottom = MathMin(box.contentY + box.contentHeight - scroll.y, viewportState.height);
+  for (let node = box.fixedToViewport === true ? null : scrollParentState(state); node !== null && node !== undefined &&
+      node.type === ELEMENT_NODE; node = scrollParentState(node)) {
+    const ancestor = paintBoxOf(node);
+    if (ancestor === undefined) continue;
+    if (!viewportOwnsOverflowOf(node)) {
+      const values = paintValuesOf(node);
+      const offset = geometryScrollOffsetOf(node);
+      const px = ancestor.x + ancestor.borderLeftWidth - offset.x;
+      const py = ancestor.y + ancestor.borderTopWidth - offset.y;
+      if (overflowValue(values, 'x') !== 'visible') {
+        left = MathMax(left, px);
+        right = MathMin(right, px + ancestor.clientWidth);
+      }
+      if (overflowValue(values, 'y') !== 'visible') {
+        top = MathMax(top, py);
+        bottom = MathMin(bottom, py + ancestor.clientHeight);
+      }
+    }
+    if (ancestor.fixedToViewport === true) break;
+  }
+  if (!(right > left) || !(bottom > top)) return null;
+  const horizontal = record.kind !== 'textarea';
+  const caretX = gesture.lastX - (gesture.handle === true ? gesture.attachX : 0);
+  const caretY = gesture.lastY - (gesture.handle === true ? gesture.attachY : 0);
+  const start = horizontal ? left : top;
+  const end = horizontal ? right : bottom;
+  const c = horizontal ? caretX : caretY;
+  const reach = SELECTION_AUTOSCROLL_EDGE;
+  const clamp01 = (v) => MathMin(1, MathMax(0, v));
+  const leading = clamp01((start + reach - c) / reach);
+  const trailing = clamp01((c - (end - reach)) / reach);
+  const speed = (trailing - leading) * SELECTION_AUTOSCROLL_SPEED;
+  // The endpoint the selection follows, kept inside the visible text, in layout points.
+  const endpoint = {
+    x: MathMin(MathMax(caretX, left), right) + scroll.x,
+    y: MathMin(MathMax(caretY, top), bottom) + scroll.y,
+  };
+  let position;
+  let limit;
+  if (horizontal) {
+    const geometry = refreshInputGeometry(state, record, box);
+    position = record.horizontalPaintOffset;
+    limit = MathMax(0, geometry.textWidth - box.contentWidth + textControlPixelGrid(box, true).x);
+  } else {
+    const refreshed = refreshTextareaVisualLines(state, record, { ...box, values: paintValuesOf(state) });
+    if (refreshed === null) return null;
+    position = record.verticalOffset;
+    limit = MathMax(0, refreshed.map.lines.length * refreshed.style.lineHeight - box.contentHeight);
+  }
+  const canAdvance = speed !== 0 && !(speed < 0 && position <= 0) && !(speed > 0 && position >= limit);
+  return { gesture, state, record, horizontal, speed, endpoint, position, limit, canAdvance };
+}
+function stopTextSelectionAutoscroll() {
+  textSelectionAutoscrollFrame = null;
+  textSelectionAutoscrollTimestamp = null;
+}
+function requestTextSelectionAutoscrollFrame() {
+  const token = {};
+  textSelectionAutoscrollFrame = token;
+  requestScrollFrame((time) => {
+    if (textSelectionAutoscrollFrame === token) textSelectionAutoscrollStep(NumberIsFinite(time) ? time : performanceNowInternal());
+  });
+}
+function textSelectionAutoscrollStep(time) {
+  textSelectionAutoscrollFrame = null;
+  let current = textSelectionAutoscrollState();
+  if (current === null || !current.canAdvance) {
+    stopTextSelectionAutoscroll();
+    return;
+  }
+  if (textSelectionAutoscrollTimestamp !== null) {
+    const elapsed = MathMin(SELECTION_AUTOSCROLL_STEP_MILLISECONDS, MathMax(0, time - textSelectionAutoscrollTimestamp));
+    const next = MathMin(current.limit, MathMax(0, current.position + current.speed * elapsed / 1000));
+    if (next !== current.position) {
+      if (current.horizontal) current.record.horizontalPaintOffset = next;
+      else current.record.verticalOffset = next;
+      markPaintDirty();
+    }
+  }
+  textSelectionAutoscrollTimestamp = time;
+  updateTextSelection(current.gesture.pointerId, current.gesture.pointerKind, 0, 0, current.endpoint);
+  current = textSelectionAutoscrollState();
+  if (current !== null && current.canAdvance) requestTextSelectionAutoscrollFrame();
+  else stopTextSelectionAutoscroll();
+}
+function reconcileTextSelectionAutoscroll() {
+  const current = textSelectionAutoscrollState();
+  if (current === null || !current.canAdvance) stopTextSelectionAutoscroll();
+  else if (textSelectionAutoscrollFrame === null) requestTextSelectionAutoscrollFrame();
+}
+
+// -- releases: a removed, disabled or retyped control ends what selection holds on it
+
+function releaseTextSelectionOn(matches) {
+  const gesture = textSelectionGesture;
+  if (gesture !== null && matches(gesture.target)) {
+    if (gesture.handle === true) releaseSelectionHandleDrag();
+    else endTextSelectionGesture();
+  }
+  if (pendingSelectionPress !== null && matches(pendingSelectionPress.target)) pendingSelectionPress = null;
+  if (previousAcceptedSelectionPress !== null && matches(previousAcceptedSelectionPress.target)) previousAcceptedSelectionPress = null;
+  if (lastSynthesizedSelectionDouble !== null && matches(lastSynthesizedSelectionDouble.target)) lastSynthesizedSelectionDouble = null;
+  if (longPressCandidate !== null && matches(longPressCandidate.target)) clearLongPress();
+  if (editMenuRequest !== null && matches(editMenuRequest.element)) editMenuRequest = null;
+}
+function releaseTextSelectionInDetachedSubtree(root) {
+  releaseTextSelectionOn((target) => {
+    for (let node = target; node !== null && node !== undefined; node = node.parent) if (node === root) return true;
+    return false;
+  });
+}
+function releaseTextSelectionForDisabledControl(target) {
+  releaseTextSelectionOn((candidate) => candidate === target);
+  const record = textControlState(target);
+  if (record !== undefined) record.touchSelectionRevision = -1;
+}
+{
+  const rangeWatch = removedSubtreeInputWatch;
+  removedSubtreeInputWatch = (root) => {
+    if (rangeWatch !== null) rangeWatch(root);
+    releaseTextSelectionInDetachedSubtree(root);
+  };
+  const rangeTypeWatch = inputTypeChangeWatch;
+  inputTypeChangeWatch = (state) => {
+    if (rangeTypeWatch !== null) rangeTypeWatch(state);
+    releaseTextSelectionForDisabledControl(state);
+  };
+}
+
+// -- the text-input section of the layout debug snapshot
+
+function textInputDebugState() {
+  const active = focusState.activeElement;
+  const record = active === null ? undefined : textControlState(active);
+  const id = active === null ? null : getAttributeValue(active, 'id');
+  const handles = paintedSelectionHandles;
+  const drag = liveHandleDrag();
+  return {
+    active: active === null ? null : active.localName + (id === null || id === '' ? '' : '#' + id),
+    selectionStart: record === undefined ? null : record.selectionStart,
+    selectionEnd: record === undefined ? null : record.selectionEnd,
+    touchSelection: record !== undefined && isTouchSelection(record),
+    handles: handles === null || active === null || handles.element !== active.node ? null
+      : { start: handles.start !== null, end: handles.end !== null },
+    handleDragOwner: drag === null ? null : drag.pointerKind + ':' + drag.pointerId,
+    consumedPointers: SetSize(consumedHandlePointers),
+  };
 }

@@ -101,10 +101,7 @@ function touchPanConsumes(nativeTarget, type, sample) {
     MapDelete(touchPanCandidates, id);
     return false;
   }
-  if (type === 'pointerdown') {
-    touchPanPress(nativeTarget, sample);
-    return false;
-  }
+  if (type === 'pointerdown') return touchPanPress(nativeTarget, sample);
   if (type === 'pointerup' || type === 'pointercancel') {
     SetDelete(touchPanDownPointers, id);
     if (touchPanInterrupted !== null && touchPanInterrupted.pointerId === id) {
@@ -112,6 +109,7 @@ function touchPanConsumes(nativeTarget, type, sample) {
       armScrollEndCheck();
     }
   }
+  if (selectionHandleConsumes(nativeTarget, type, sample)) return true;
   if (touchPan !== null && touchPan.pointerId === id) {
     const slider = touchPan.slider;
     if (type === 'pointermove') {
@@ -159,17 +157,20 @@ function touchPanPress(nativeTarget, sample) {
   if (touchPanPhysics !== null) touchPanInterrupted = { __proto__: null, pointerId: id, owners: touchPanPhysics.owners };
   stopTouchPanPhysics();
   SetAdd(touchPanDownPointers, id);
-  if (touchPan !== null || MapSizeGetter(touchPanCandidates) > 0) return;
+  // A press that grabs a selection handle is the handle's, not the page's.
+  if (selectionHandleConsumes(nativeTarget, 'pointerdown', sample)) return true;
+  if (touchPan !== null || MapSizeGetter(touchPanCandidates) > 0) return false;
   const state = stateOf(nativeTarget);
-  if (state === undefined || state.type !== ELEMENT_NODE) return;
+  if (state === undefined || state.type !== ELEMENT_NODE) return false;
   const axes = effectiveTouchActionAxes(state);
-  if (!axes.x && !axes.y) return;
+  if (!axes.x && !axes.y) return false;
   MapSet(touchPanCandidates, id, {
     __proto__: null, axes, pressTarget: state, startX: sample.clientX, startY: sample.clientY, lastTarget: nativeTarget,
     lastSample: sample, focus: focusState.activeElement, focusGeneration: focusState.generation,
     focusedSelection: textControlSelectionSnapshot(focusState.activeElement),
     pressedSelection: state === focusState.activeElement ? null : textControlSelectionSnapshot(state),
   });
+  return false;
 }
 
 // The chain is derived only now, when the finger has moved: it costs a layout flush.
@@ -479,6 +480,7 @@ function releaseTouchPan() {
 }
 function releaseTouchInput() {
   inputMapClear(touchClickPressTargets);
+  releaseSelectionHandleDrag();
   cancelActivePointers('touch');
   releaseTouchPan();
 }

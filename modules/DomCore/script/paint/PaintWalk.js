@@ -533,6 +533,8 @@ function rebuildPaintListsOnce() {
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
   resolveBackgroundTextClips();
   flattenPaintContext(viewportContext, displayItems, hitTestItems);
+  // Selection handles are painted over everything else.
+  appendAll(displayItems, selectionHandleItems);
   let kept = 0;
   for (let i = 0; i < displayItems.length; i++) {
     if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
@@ -558,6 +560,8 @@ function ensurePaintLists(site) {
   // New boxes without a style patch made for them owe a full paint.
   const revision = paintLayoutSource.revision();
   layoutRevision = revision;
+  // Text controls edited since the last flush get their scroll and caret geometry first.
+  prepareTextControlGeometry();
   if (revision !== paintedLayoutRevision && (pendingPaintUpdate === null || pendingPaintUpdate.layoutRevision !== revision)) {
     notePaintDirty();
   }

@@ -65,6 +65,8 @@ function retainPropertyPaint(patch) {
   if (moving.length > 0) {
     // A moving space may slide content under or out from under a shown bar: its colour is owed.
     if (encodedTransformFallback || overlayScrollbarBars.length > 0) return false;
+    // Text-control decorations snap to the device grid and handles hold grab regions in their space.
+    if (textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
     for (let i = 0; i < moving.length; i++) {
       const [state, local] = moving[i];
       let space = 0;
@@ -122,6 +124,8 @@ function hasRepaintedAncestor(state, set) {
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
   if (patch.retainPaint === false || patch.transformChanged === true || hasTextClippedBackground) return false;
+  // Handles are painted after the whole document, which only a full build does.
+  if (paintedSelectionHandles !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   if (elements.length === 0) return false;
   const set = new SetCtor(elements);

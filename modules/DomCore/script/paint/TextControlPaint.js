@@ -89,13 +89,43 @@ function mappedLineTextWidth(line, offset, style) {
   MapSet(line.measuredOffsets, key, width);
   return width;
 }
-function textControlPixelGrid(box) {
-  const scale = viewportState.devicePixelRatio > 0 ? viewportState.devicePixelRatio : 1;
-  const pixel = 1 / scale;
+// One device pixel of the box's space along each axis, and snapping to the device grid through
+// the space's matrix, so carets and underlines stay one pixel thick under transforms.
+function textControlPixelGrid(box, geometry = false) {
+  const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale
+    : viewportState.devicePixelRatio > 0 ? viewportState.devicePixelRatio : 1;
+  const space = box.paintTransform === undefined ? 0 : box.paintTransform;
+  // Outside a paint pass the matrices read are the encoded trees the input side maps through.
+  const matrix = geometry ? geometryMatrixFor(space) : paintMatrixFor(space);
+  const inverse = geometry ? geometryInverseFor(space) : paintInverseFor(space);
+  const identity = space === 0 || isIdentityMatrix(matrix);
+  if (identity) {
+    const pixel = 1 / scale;
+    return { identity: true, x: pixel, y: pixel, snap: (x, y) => [MathRound(x * scale) / scale, MathRound(y * scale) / scale] };
+  }
+  if (inverse === null || !finiteAffine(inverse)) {
+    return { identity: false, x: 1 / scale, y: 1 / scale, snap: (x, y) => [x, y] };
+  }
   return {
-    identity: box.paintTransform === 0, x: pixel, y: pixel,
-    snap: (x, y) => [MathRound(x * scale) / scale, MathRound(y * scale) / scale],
+    identity: false,
+    x: PaintMath.hypot(inverse.a, inverse.c) / scale,
+    y: PaintMath.hypot(inverse.b, inverse.d) / scale,
+    snap: (x, y) => {
+      const p = mapPoint(matrix, x, y);
+      const q = mapPoint(inverse, MathRound(p.x * scale) / scale, MathRound(p.y * scale) / scale);
+      return [q.x, q.y];
+    },
   };
+}
+function geometryMatrixFor(space) {
+  const saved = paintingPropertySpaces;
+  paintingPropertySpaces = false;
+  try { return paintMatrixFor(space); } finally { paintingPropertySpaces = saved; }
+}
+function geometryInverseFor(space) {
+  const saved = paintingPropertySpaces;
+  paintingPropertySpaces = false;
+  try { return paintInverseFor(space); } finally { paintingPropertySpaces = saved; }
 }
 function textControlSelectionColor(element) {
   return focusState.activeElement === element ? textControlFocusedSelection : textControlOtherSelection;
@@ -159,7 +189,7 @@ function refreshInputGeometry(element, state, box) {
     };
     state.inputGeometry = geometry;
   }
-  const thickness = textControlPixelGrid(box).x;
+  const thickness = textControlPixelGrid(box, true).x;
   let offset = value === '' ? 0 : state.horizontalPaintOffset;
   if (state.ensureCaretVisible) {
     state.ensureCaretVisible = false;
@@ -174,6 +204,47 @@ function refreshInputGeometry(element, state, box) {
   return geometry;
 }
 
+// Controls whose geometry changed since the layout flush last refreshed it.
+let pendingTextControlGeometry = new SetCtor();
+function queueTextControlGeometry(element) {
+  SetAdd(pendingTextControlGeometry, element);
+}
+function laidOutTextControls(root, out) {
+  const stack = root === null ? [] : [root];
+  while (stack.length > 0) {
+    const state = stack[stack.length - 1];
+    stack.length--;
+    if (state.type !== ELEMENT_NODE) continue;
+    if (textControlState(state) !== undefined && paintBoxOf(state) !== undefined) SetAdd(out, state);
+    const children = state.children;
+    for (let i = children.length - 1; i >= 0; i--) {
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, child);
+    }
+  }
+  return out;
+}
+// Refreshes the queued controls (or every laid-out one), so that input read between frames sees
+// the scroll and caret geometry the next paint will show. A refresh that throws puts every control
+// of the batch back on the queue.
+function prepareTextControlGeometry(all = false) {
+  const batch = all ? laidOutTextControls(documentRootState(), pendingTextControlGeometry) : pendingTextControlGeometry;
+  pendingTextControlGeometry = new SetCtor();
+  if (!textControlsEnabled || SetSize(batch) === 0) return;
+  try {
+    SetForEach(batch, (element) => {
+      const state = textControlState(element);
+      if (state === undefined || !isConnectedState(element) || !isTextEditable(element)) return;
+      const box = paintBoxOf(element);
+      if (box === undefined || box.hidden === true) return;
+      if (state.kind === 'textarea') refreshTextareaVisualLines(element, state, { ...box, values: paintValuesOf(element) });
+      else refreshInputGeometry(element, state, box);
+    });
+  } catch (error) {
+    SetForEach(batch, (element) => SetAdd(pendingTextControlGeometry, element));
+    throw error;
+  }
+}
 function textControlContentClip(paintBox, effectiveClip) {
   const cx = paintBox.contentX - paintBox.paintScrollX;
   const cy = paintBox.contentY - paintBox.paintScrollY;
@@ -200,6 +271,9 @@ function appendTextControlPaint(element, state, box, paintBox, effectiveClip, pa
     if (rect !== null && mayCollectTextControlDecoration('selection', element)) {
       collectTextControlDecoration(owner, 'selection',
         textControlSolidItem(element, paintBox, clip, rect, textControlSelectionColor(element), clipNode));
+    }
+    if (touchSelectionHandlesVisible(element, state)) {
+      appendSelectionHandles(element, paintBox, clip, [{ x: x0, top: lineTop }, { x: x1, top: lineTop }], style.lineHeight);
     }
   }
   let paint = geometry.paint;
@@ -307,6 +381,18 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
       }
     }
   }
+  if (selection !== null && touchSelectionHandlesVisible(element, state)) {
+    const forward = state.selectionDirection !== 'backward';
+    const startAffinity = forward ? 'downstream' : state.visualAffinity;
+    const endAffinity = forward ? state.visualAffinity : 'upstream';
+    const endpoint = (offset, affinity) => {
+      const at = textareaVisualLines.textareaVisualLineForOffset(map, offset, affinity);
+      const line = lines[at.lineIndex];
+      return { x: cx + line.origin.x + mappedLineTextWidth(line, at.offset, style), top: cy + line.origin.y - scroll };
+    };
+    appendSelectionHandles(element, paintBox, clip,
+      [endpoint(selection[0], startAffinity), endpoint(selection[1], endAffinity)], lineHeight);
+  }
   if (map === refreshed.map && state.selectionStart === state.selectionEnd && focusState.activeElement === element) {
     const caret = textareaVisualLines.textareaVisualLineForOffset(map, state.selectionEnd, state.visualAffinity);
     const line = lines[caret.lineIndex];
@@ -319,6 +405,51 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
         paintRect(x, top, grid.x, lineHeight), paintCssColor(values['color']) || [0, 0, 0, 1], parentRoundedClipNode));
     }
   }
+}
+
+// Touch selection handles: a bar a line high on each end of the selection with a knob above the
+// start and below the end, painted after everything else and unclipped; each painted handle
+// records its grab region, which reaches beyond the knob so a finger can take it.
+const selectionHandleRadius = 6;
+const selectionHandleThickness = 2;
+const selectionHandleReach = 22;
+let selectionHandleItems = [];
+function appendSelectionHandleItem(element, paintBox, space, rect, radii) {
+  const item = displayItem('solid', element, paintBox, {
+    bounds: rect, clip: unboundedClip, radii, primaryColor: textControlAccent, roundedClipNode: 0, effectNode: 0,
+    opacity: 1, transformNode: space,
+  });
+  item.selectionHandle = true;
+  listAppend(selectionHandleItems, item);
+}
+function appendSelectionHandles(element, paintBox, contentClip, endpoints, lineHeight) {
+  const space = paintBox.paintTransform === undefined ? 0 : paintBox.paintTransform;
+  const matrix = paintMatrixFor(space);
+  const painted = { element: element.node, space, start: null, end: null };
+  for (let index = 0; index < 2; index++) {
+    const { x, top } = endpoints[index];
+    const bar = paintRect(x - selectionHandleThickness / 2, top, selectionHandleThickness, lineHeight);
+    const visible = intersectRect(bar, contentClip);
+    if (rectIsEmpty(visible)) continue;
+    const centre = mapPoint(matrix, visible.x + visible.width / 2, visible.y + visible.height / 2);
+    if (!pointInRoundedClipChain(centre.x, centre.y, paintBox.paintClipNode === undefined ? 0 : paintBox.paintClipNode)) continue;
+    const diameter = 2 * selectionHandleRadius;
+    const knobTop = index === 0 ? top - diameter : top + lineHeight;
+    const knob = paintRect(x - selectionHandleRadius, knobTop, diameter, diameter);
+    const radius = selectionHandleRadius;
+    const knobRadii = [radius, radius, radius, radius];
+    appendSelectionHandleItem(element, paintBox, space, bar, zeroRadii);
+    appendSelectionHandleItem(element, paintBox, space, knob, knobRadii);
+    const grab = index === 0
+      ? paintRect(x - selectionHandleReach, knobTop - selectionHandleReach, 2 * selectionHandleReach, diameter + selectionHandleReach)
+      : paintRect(x - selectionHandleReach, top + lineHeight, 2 * selectionHandleReach, diameter + selectionHandleReach);
+    const endpoint = {
+      x, top, bottom: top + lineHeight, knobY: knobTop + radius, caretY: top + lineHeight / 2, grab,
+    };
+    if (index === 0) painted.start = endpoint;
+    else painted.end = endpoint;
+  }
+  paintedSelectionHandles = painted;
 }
 
 // The paint walk's entry: every laid-out editable text control paints its own text.
@@ -349,6 +480,8 @@ function resetTextControlDecorations() {
       { groups: new MapCtor(), donors: [], donorHead: 0, order: [], orderHead: 0 };
   }
   paintedCaretAnchor = null;
+  paintedSelectionHandles = null;
+  selectionHandleItems = [];
 }
 resetTextControlDecorations();
 function textControlLaneHasRoom(lane) {
@@ -443,15 +576,26 @@ function collectTextControlDecoration(context, lane, entry) {
 function applyTextControlDecorationBudget(items) {
   let ordinary = 0;
   let candidates = 0;
+  let handles = 0;
   let kept = 0;
   for (let i = 0; i < items.length; i++) {
     const item = items[i];
     if (item.textControlDropped === true) continue;
     items[kept++] = item;
-    if (item.textControlLane === undefined) ordinary++;
+    if (item.selectionHandle === true) handles++;
+    else if (item.textControlLane === undefined) ordinary++;
     else candidates++;
   }
   items.length = kept;
+  // Handles give way before document paint does: dropped, they are no longer painted or grabbable.
+  if (handles > 0 && ordinary + handles > maximumDisplayItems) {
+    kept = 0;
+    for (let i = 0; i < items.length; i++) if (items[i].selectionHandle !== true) items[kept++] = items[i];
+    items.length = kept;
+    paintedSelectionHandles = null;
+    handles = 0;
+  }
+  ordinary += handles;
   if (ordinary + candidates <= maximumDisplayItems) return;
   const budget = MathMax(0, maximumDisplayItems - ordinary);
   const groups = [];

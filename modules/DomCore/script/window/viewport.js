@@ -467,7 +467,10 @@ function applyViewportNow(values) {
   if (orientationChanged) fireEvent(orientationObject, 'change');
   if (regionsChanged || environmentChanged || sizeChanged) fireEvent(globalThis, 'tovarinshelluichange');
   // A hidden page loses its touches: the fingers' gestures and pans end here.
-  if (visibilityChanged && visibility === 'hidden') releaseTouchInput();
+  if (visibilityChanged && visibility === 'hidden') {
+    cancelTextSelectionGesture();
+    releaseTouchInput();
+  }
   if (visibilityChanged) fireEvent(mainDocument.node, 'visibilitychange');
 }
 function applyViewportQueued(values) {
@@ -487,6 +490,7 @@ function applyViewportQueued(values) {
 }
 // Media queries are evaluated after the window's "resize" listeners ran, as browsers do.
 function dispatchPageHide() {
+  cancelTextSelectionGesture();
   releaseTouchInput();
   fireEvent(globalThis, 'pagehide');
 }

@@ -5,6 +5,7 @@
 // Where the runtime departs from Chromium, expectations/gesture-departures.json edits the log.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/HostRequests.h"
 #include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -625,6 +626,309 @@ TEST(Gestures, HidingThePageEndsAPanInProgress) {
         EXPECT_EQ(page.eval("[scrollY, seen.join()].join()"),
                   pageHide ? "40,pointercancel,pagehide" : "40,pointercancel,visibilitychange");
     }
+}
+
+} // namespace
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+namespace {
+
+// Chromium draws its touch-selection handles as platform UI that no page event or DevTools query
+// reports, so these cases check the handles against their own rules on the recorded text field
+// (16 px monospace, 300 px wide, at 20,20): a long press selects "beta" as a touch selection.
+class HandlePage : public GesturePage {
+public:
+    explicit HandlePage(const char* html = "<input id=t value='alpha beta gamma'>") : GesturePage(true) {
+        const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+        eval("loadGesturePage(" + json(html).dump() + ", " +
+             recorded.at("text-long-press-selects-the-word").at("geometry").dump() + ")");
+        eval("globalThis.t = document.getElementById('t'); globalThis.seen = []; for (const type of ['pointerdown', "
+             "'pointermove', 'pointerup', 'pointercancel', 'touchstart', 'touchend', 'click']) "
+             "window.addEventListener(type, (e) => seen.push(e.type), true);");
+    }
+    void longPressWord() {
+        runGestureSteps(*this, json::parse(R"j([{"textTouch":{"type":"start","at":7.4}},
+            {"script":"await new Promise((resolve) => setTimeout(resolve, 600))"},{"textTouch":{"type":"end","at":7.4}}])j"));
+        eval("seen.length = 0");
+    }
+    json debug() { return json::parse(eval("__paint.ensurePaintLists('display-list'); JSON.stringify(__paint.textInputDebugState())")); }
+    // The client point of a painted handle's knob centre ("start" or "end").
+    std::pair<int, int> knob(const char* which) {
+        const json h = json::parse(eval("__paint.ensurePaintLists('display-list'); JSON.stringify(__paint.selectionHandles())"));
+        return {static_cast<int>(std::lround(h.at(which).at("x").get<double>())),
+                static_cast<int>(std::lround(h.at(which).at("knobY").get<double>()))};
+    }
+    std::string selection() { return eval("[t.selectionStart, t.selectionEnd, t.selectionDirection].join()"); }
+    int charX(double at) {
+        const double width = std::stod(eval("__paint.inputTextWidth(t, 'a')"));
+        return static_cast<int>(std::lround(20 + at * width));
+    }
+};
+
+TEST(SelectionHandles, ALongPressShowsHandlesAndDraggingOneMovesThatEnd) {
+    HandlePage page;
+    page.longPressWord();
+    EXPECT_EQ(page.selection(), "6,10,forward");
+    EXPECT_EQ(page.debug().dump(), R"({"active":"input#t","consumedPointers":0,"handleDragOwner":null,)"
+                                   R"("handles":{"end":true,"start":true},"selectionEnd":10,"selectionStart":6,"touchSelection":true})");
+    // The end handle's knob hangs below the line; a finger on it drags the end, and the page sees
+    // none of that touch.
+    const auto [ex, ey] = page.knob("end");
+    page.touch({{"type", "start"}, {"x", ex}, {"y", ey + 8}});
+    EXPECT_EQ(page.debug().at("handleDragOwner"), "touch:3");
+    page.touch({{"type", "move"}, {"x", page.charX(13.6)}, {"y", ey + 8}});
+    EXPECT_EQ(page.selection(), "6,14,forward");
+    // Past the other end the moving end swaps sides and the selection stays ordered.
+    page.touch({{"type", "move"}, {"x", page.charX(2.2)}, {"y", ey + 8}});
+    EXPECT_EQ(page.selection(), "2,6,backward");
+    page.touch({{"type", "end"}, {"x", page.charX(2.2)}, {"y", ey + 8}});
+    EXPECT_EQ(page.eval("seen.join()"), "");
+    const json after = page.debug();
+    EXPECT_EQ(after.at("touchSelection"), true);
+    EXPECT_EQ(after.at("handleDragOwner"), nullptr);
+    // The start handle's knob sits above the line and drags the start.
+    const auto [sx, sy] = page.knob("start");
+    page.touch({{"type", "start"}, {"x", sx}, {"y", sy - 8}});
+    page.touch({{"type", "move"}, {"x", page.charX(0.2)}, {"y", sy - 8}});
+    page.touch({{"type", "end"}, {"x", page.charX(0.2)}, {"y", sy - 8}});
+    EXPECT_EQ(page.selection(), "0,6,backward");
+    EXPECT_EQ(page.eval("seen.join()"), "");
+}
+
+TEST(SelectionHandles, ACanceledDragRestoresTheSelectionItBeganFrom) {
+    HandlePage page;
+    page.longPressWord();
+    const auto [ex, ey] = page.knob("end");
+    page.touch({{"type", "start"}, {"x", ex}, {"y", ey}});
+    page.touch({{"type", "move"}, {"x", page.charX(15.6)}, {"y", ey}});
+    EXPECT_EQ(page.selection(), "6,16,forward");
+    page.touch({{"type", "cancel"}, {"x", page.charX(15.6)}, {"y", ey}});
+    EXPECT_EQ(page.selection(), "6,10,forward");
+    EXPECT_EQ(page.debug().at("touchSelection"), true) << "the restored selection is still the touch's";
+    // A script that moves the selection during a drag wins over the cancel.
+    page.touch({{"type", "start"}, {"x", ex}, {"y", ey}});
+    page.touch({{"type", "move"}, {"x", page.charX(15.6)}, {"y", ey}});
+    page.eval("t.setSelectionRange(1, 3)");
+    page.touch({{"type", "cancel"}, {"x", page.charX(15.6)}, {"y", ey}});
+    EXPECT_EQ(page.selection(), "1,3,none");
+    EXPECT_EQ(page.debug().at("handles"), nullptr);
+}
+
+// Typing, blur and a mouse press each end the touch selection, and with it the handles.
+TEST(SelectionHandles, TypingBlurAndAMousePressHideTheHandles) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* mouse;
+    } cases[] = {
+        {"typing", "__paint.dispatchTextCharacter(t, [120], 9000)", nullptr},
+        {"blur", "t.blur()", nullptr},
+        {"mouse", nullptr, R"j({"textMouse":{"type":"press","at":3.4,"button":"left"}})j"},
+        {"script selection", "t.setSelectionRange(0, 5)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandlePage page;
+        page.longPressWord();
+        ASSERT_NE(page.debug().at("handles"), nullptr);
+        if (c.script != nullptr)
+            page.eval(c.script);
+        else
+            runGestureSteps(page, json::array({json::parse(c.mouse)}));
+        const json state = page.debug();
+        EXPECT_EQ(state.at("touchSelection"), false);
+        EXPECT_EQ(state.at("handles"), nullptr);
+        EXPECT_EQ(page.eval("String(__paint.selectionHandles())"), "null");
+        // A finger where the knob was is an ordinary press of the page again.
+        page.eval("seen.length = 0");
+        page.touch({{"type", "start"}, {"x", page.charX(10)}, {"y", 50}});
+        EXPECT_EQ(page.eval("seen[0]"), "pointerdown");
+    }
+}
+
+// A double tap selects the word under the finger as a touch selection, so its handles show; in a
+// password field the word is the whole value.
+TEST(SelectionHandles, ADoubleTapSelectsAWordWithHandles) {
+    const struct {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<input id=t value='alpha beta gamma'>", "6,10"},
+        {"<input id=t type=password value='alpha beta'>", "0,10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        HandlePage page(c.html);
+        runGestureSteps(page, json::parse(R"j([{"textTouch":{"type":"start","at":7.4}},{"textTouch":{"type":"end","at":7.4}},
+            {"textTouch":{"type":"start","at":7.4}},{"textTouch":{"type":"end","at":7.4}}])j"));
+        EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), c.expected);
+        const json state = page.debug();
+        EXPECT_EQ(state.at("touchSelection"), true);
+        EXPECT_EQ(state.at("handles").dump(), R"({"end":true,"start":true})");
+    }
+}
+
+// A pen takes a handle the way a finger does, and its records reach the page no more.
+TEST(SelectionHandles, APenDragsAHandle) {
+    HandlePage page;
+    page.longPressWord();
+    const auto [ex, ey] = page.knob("end");
+    page.pen({{"type", "press"}, {"x", ex}, {"y", ey}});
+    EXPECT_EQ(page.debug().at("handleDragOwner"), "pen:2");
+    page.pen({{"type", "move"}, {"x", page.charX(15.6)}, {"y", ey}, {"buttons", 1}});
+    page.pen({{"type", "release"}, {"x", page.charX(15.6)}, {"y", ey}});
+    EXPECT_EQ(page.selection(), "6,16,forward");
+    EXPECT_EQ(page.eval("seen.join()"), "");
+    EXPECT_EQ(page.debug().at("handleDragOwner"), nullptr);
+}
+
+// In a textarea the handles stand on the selection's line, and a drag below the box scrolls its
+// lines up until the last one shows, extending the selection onto it.
+TEST(SelectionHandles, TextareaHandlesAndVerticalAutoscroll) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    GesturePage page(true);
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += (i ? "\\nline " : "line ") + std::to_string(i);
+    page.eval("loadGesturePage(\"<textarea id=t></textarea>\", " +
+              recorded.at("textarea-press-and-drag-across-lines").at("geometry").dump() + ")");
+    page.eval("globalThis.t = document.getElementById('t'); t.value = '" + text + "'; t.focus(); t.setSelectionRange(0, 0);");
+    runGestureSteps(page, json::parse(R"j([{"textTouch":{"type":"start","at":1.4,"line":1}},
+        {"script":"await new Promise((resolve) => setTimeout(resolve, 600))"},{"textTouch":{"type":"end","at":1.4,"line":1}}])j"));
+    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "7,11") << "\"line\" on the second line";
+    const json h = json::parse(page.eval("__paint.ensurePaintLists('display-list'); JSON.stringify(__paint.selectionHandles())"));
+    ASSERT_FALSE(h.at("start").is_null());
+    ASSERT_FALSE(h.at("end").is_null());
+    EXPECT_EQ(h.at("start").at("top"), h.at("end").at("top"));
+    EXPECT_GT(h.at("start").at("top").get<double>(), 20) << "below the first line";
+    const auto offset = [&] { return std::stod(page.eval("String(__paint.textControlState(__paint.stateOf(t)).verticalOffset)")); };
+    ASSERT_EQ(offset(), 0);
+    runGestureSteps(page, json::parse(R"j([{"mouse":{"type":"press","x":40,"y":30,"button":"left"}},
+        {"mouse":{"type":"move","x":40,"y":60,"buttons":1}},{"mouse":{"type":"move","x":40,"y":300,"buttons":1}}])j"));
+    double last = -1;
+    for (int i = 0; i < 60 && offset() != last; ++i) {
+        last = offset();
+        page.pumpFor(100);
+    }
+    EXPECT_GT(offset(), 0);
+    EXPECT_EQ(page.eval("String(__paint.textInputDebugState().selectionStart)"), "2") << "the press's anchor";
+    EXPECT_EQ(page.eval("String(t.selectionEnd > t.value.lastIndexOf('\\n'))"), "true") << "on the last line";
+}
+
+// The edit menu a long press or a handle release asks for spans the handles' bars: from the start
+// handle's top to the end handle's bottom, across the selection.
+TEST(SelectionHandles, TheEditMenuSpansTheHandles) {
+    HandlePage page;
+    std::vector<TextInputEditMenuAnchor> menus;
+    {
+        std::lock_guard lock(page.control->mutex);
+        page.control->editMenuHandler = [&](const TextInputEditMenuAnchor& anchor) { menus.push_back(anchor); };
+    }
+    page.longPressWord();
+    page.pumpFor(20);
+    ASSERT_EQ(menus.size(), 1u);
+    const json h = json::parse(page.eval("__paint.ensurePaintLists('display-list'); JSON.stringify(__paint.selectionHandles())"));
+    EXPECT_DOUBLE_EQ(menus[0].x, h.at("start").at("x").get<double>());
+    EXPECT_DOUBLE_EQ(menus[0].width, h.at("end").at("x").get<double>() - h.at("start").at("x").get<double>());
+    EXPECT_DOUBLE_EQ(menus[0].y, h.at("start").at("top").get<double>());
+    EXPECT_DOUBLE_EQ(menus[0].height, h.at("end").at("bottom").get<double>() - h.at("start").at("top").get<double>());
+    const auto [ex, ey] = page.knob("end");
+    page.touch({{"type", "start"}, {"x", ex}, {"y", ey}});
+    page.touch({{"type", "move"}, {"x", page.charX(15.6)}, {"y", ey}});
+    page.touch({{"type", "end"}, {"x", page.charX(15.6)}, {"y", ey}});
+    page.pumpFor(20);
+    ASSERT_EQ(menus.size(), 2u);
+    // The end now sits after the last of the 16 monospace characters.
+    EXPECT_NEAR(menus[1].x + menus[1].width, 20 + 16 * std::stod(page.eval("__paint.inputTextWidth(t, 'a')")), 1e-9);
+}
+
+// A second finger put down during a handle drag is swallowed until it lifts; removing the control
+// ends the drag and frees the pointers.
+TEST(SelectionHandles, ASecondFingerIsSwallowedAndRemovalReleasesTheDrag) {
+    HandlePage page;
+    page.longPressWord();
+    const auto [ex, ey] = page.knob("end");
+    page.touch({{"type", "start"}, {"x", ex}, {"y", ey}});
+    os::PointerButtonEvent second;
+    second.x = second.screenX = 400;
+    second.y = second.screenY = 300;
+    second.buttons = 1;
+    second.identity.window = 1;
+    second.identity.source = 1;
+    second.identity.timestamp = 9000;
+    second.pointerId = 40;
+    second.pointerType = os::kPointerTypeTouch;
+    second.primary = false;
+    second.width = second.height = 1;
+    second.pressure = 1;
+    second.state = os::kPointerButtonPressed;
+    page.post({second});
+    EXPECT_EQ(page.debug().at("consumedPointers"), 1);
+    second.state = os::kPointerButtonReleased;
+    second.buttons = 0;
+    page.post({second});
+    EXPECT_EQ(page.debug().at("consumedPointers"), 0);
+    EXPECT_EQ(page.eval("seen.join()"), "");
+    EXPECT_EQ(page.debug().at("handleDragOwner"), "touch:3");
+    page.eval("t.remove()");
+    EXPECT_EQ(page.debug().at("handleDragOwner"), nullptr);
+    EXPECT_EQ(page.debug().at("consumedPointers"), 0);
+}
+
+// Disabling or retyping the control, or hiding the page, ends a handle drag where it stands: the
+// finger's later moves change nothing and reach the page no more.
+TEST(SelectionHandles, DisablingRetypingOrHidingEndsAHandleDrag) {
+    const char* endings[] = {"t.disabled = true", "t.type = 'search'", "t.type = 'checkbox'", "hide"};
+    for (const char* ending : endings) {
+        SCOPED_TRACE(ending);
+        HandlePage page;
+        page.longPressWord();
+        const auto [ex, ey] = page.knob("end");
+        page.touch({{"type", "start"}, {"x", ex}, {"y", ey}});
+        page.touch({{"type", "move"}, {"x", page.charX(13.6)}, {"y", ey}});
+        if (std::string(ending) == "hide")
+            (void)page.dom->callHook("dispatchPageHide", {});
+        else
+            page.eval(ending);
+        EXPECT_EQ(page.debug().at("handleDragOwner"), nullptr);
+        const std::string held = page.eval("[t.selectionStart, t.selectionEnd].join()");
+        page.eval("seen.length = 0");
+        page.touch({{"type", "move"}, {"x", page.charX(15.6)}, {"y", ey}});
+        page.touch({{"type", "end"}, {"x", page.charX(15.6)}, {"y", ey}});
+        EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), held);
+        EXPECT_EQ(page.eval("seen.join()"), "");
+    }
+}
+
+// A drag that leaves a scrolled input on the left scrolls its text toward the start at no more
+// than 600 px a second, extending the selection as it goes, and stops at the start.
+TEST(SelectionHandles, ADragPastTheLeftEdgeAutoscrollsTheInput) {
+    HandlePage page(("<input id=t value='" + std::string(60, 'w') + "'>").c_str());
+    page.eval("t.focus(); t.setSelectionRange(60, 60); __paint.ensurePaintLists('display-list');");
+    const auto offset = [&] {
+        return std::stod(page.eval("String(__paint.textControlState(__paint.stateOf(t)).horizontalPaintOffset)"));
+    };
+    const double start = offset();
+    ASSERT_GT(start, 200);
+    runGestureSteps(page, json::parse(R"j([{"mouse":{"type":"press","x":200,"y":32,"button":"left"}},
+        {"mouse":{"type":"move","x":150,"y":32,"buttons":1}},{"mouse":{"type":"move","x":5,"y":32,"buttons":1}}])j"));
+    const auto began = std::chrono::steady_clock::now();
+    page.pumpFor(200);
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    const double moved = start - offset();
+    EXPECT_GT(moved, 0);
+    EXPECT_LE(moved, 600 * elapsed / 1000 + 1e-6);
+    EXPECT_EQ(page.eval("t.selectionStart"), "0") << "the endpoint sits on the visible text's left edge";
+    for (int i = 0; i < 40 && offset() > 0; ++i)
+        page.pumpFor(50);
+    EXPECT_EQ(offset(), 0);
+    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "0,48") << "from the press's anchor to the start";
+    // Back inside the field, away from the edges, the text stays where it is.
+    runGestureSteps(page, json::parse(R"j([{"mouse":{"type":"move","x":150,"y":32,"buttons":1}}])j"));
+    page.pumpFor(100);
+    EXPECT_EQ(offset(), 0);
 }
 
 } // namespace

@@ -41,6 +41,10 @@ globalThis.__paint = {
   scrollbarShownAt: () => scrollbarShownAt,
   selectPicker: () => selectPicker, selectPickerGeometry,
   overscrollOffsetFor,
+  textInputDebugState, prepareTextControlGeometry, textControlPixelGrid,
+  selectionHandles: () => paintedSelectionHandles,
+  touchSelect(element) { const state = stateOf(element); markTouchSelection(state, textControlState(state)); markPaintDirty(); },
+  setRasterScale(scale) { viewportState.rasterScale = scale; markPaintDirty(); },
   inputTextWidth(element, text) { return measureTextWidth(text, inputPaintStyle(paintValuesOf(stateOf(element)))); },
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
 };

@@ -525,6 +525,125 @@ TEST(TextControlPaint, InputScrollsToKeepTheCaretVisible) {
     EXPECT_EQ(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
 }
 
+// A touch selection paints two handles over everything, in the accent colour and unclipped: a bar
+// a line high on each end, a 12 px knob above the start and below the end; each records a grab
+// region 44 px wide reaching 22 px beyond its knob. A handle whose bar falls outside a rounded clip
+// is neither painted nor grabbable.
+TEST(TextControlPaint, TouchSelectionHandlesPaintLastWithTheirGrabRegions) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
+               "attributes: { value: 'abcdef' }, box: box(10, 10, 200, 20), values: values({ 'font-size': '10px', "
+               "'line-height': '12px' }) }); page.elements.push({ k: 4, tag: 'div', parent: 2, box: box(0, 100, 50, 50), "
+               "values: values({ 'background-color': 'rgb(0, 0, 0)' }) }); paintTest.load(page, { width: 400, height: 300 }); })()");
+    paint.eval("const t = paintTest.nodes[3]; t.focus(); t.setSelectionRange(1, 3);");
+    const auto handles = [&] {
+        return paint.evalJson(R"js(
+          __paint.ensurePaintLists('display-list');
+          const r = (v) => Math.round(v * 1000) / 1000;
+          return __paint.displayItems().filter((i) => i.selectionHandle).map((i) => [i.kind, r(i.bounds.x), r(i.bounds.y),
+            r(i.bounds.width), r(i.bounds.height), i.radii[0], i.roundedClipNode, i.effectNode, i.clip.width > 1e8,
+            i.primaryColor.map((c) => r(c))]);)js");
+    };
+    EXPECT_EQ(handles().dump(), "[]") << "a selection made without touch shows no handles";
+    paint.eval("__paint.touchSelect(t)");
+    const json items = handles();
+    ASSERT_EQ(items.size(), 4u) << items.dump();
+    const double x0 = 10 + std::stod(paint.eval("__paint.inputTextWidth(t, 'a')"));
+    const double x1 = 10 + std::stod(paint.eval("__paint.inputTextWidth(t, 'abc')"));
+    const auto near = [](const json& v, double want) { return std::abs(v.get<double>() - want) < 1e-3; };
+    // Line top 14 (centred in the 20 px content box), line height 12.
+    EXPECT_TRUE(near(items[0][1], x0 - 1) && items[0][2] == 14 && items[0][3] == 2 && items[0][4] == 12) << items.dump();
+    EXPECT_TRUE(near(items[1][1], x0 - 6) && items[1][2] == 2 && items[1][3] == 12 && items[1][5] == 6) << items.dump();
+    EXPECT_TRUE(near(items[2][1], x1 - 1) && items[2][2] == 14) << items.dump();
+    EXPECT_TRUE(near(items[3][1], x1 - 6) && items[3][2] == 26) << items.dump();
+    for (const json& item : items)
+        EXPECT_EQ(item.dump().substr(item.dump().find(",0,0,true")), ",0,0,true,[0.976,0.486,0.239,1]]") << item.dump();
+    const json painted = paint.evalJson("const h = __paint.selectionHandles(); return [h.start.grab, h.end.grab, h.end.knobY, h.end.caretY];");
+    EXPECT_TRUE(near(painted[0]["x"], x0 - 22) && painted[0]["y"] == -20 && painted[0]["width"] == 44 && painted[0]["height"] == 34)
+        << painted.dump();
+    EXPECT_TRUE(near(painted[1]["x"], x1 - 22) && painted[1]["y"] == 26 && painted[1]["height"] == 34) << painted.dump();
+    EXPECT_EQ(painted[2], 32);
+    EXPECT_EQ(painted[3], 20);
+    // After everything else, the later div included.
+    EXPECT_EQ(paint.eval("__paint.displayItems().slice(-4).every((i) => i.selectionHandle)"), "true");
+
+    SyntheticPaint clipped(0, "{}", true);
+    clipped.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'div', parent: 2, "
+                 "box: box(0, 0, 100, 100), values: values({ 'overflow-x': 'hidden', 'overflow-y': 'hidden', "
+                 "'border-top-left-radius': '40px', 'border-top-right-radius': '40px', 'border-bottom-left-radius': '40px', "
+                 "'border-bottom-right-radius': '40px' }) }); page.elements.push({ k: 4, tag: 'input', parent: 3, "
+                 "attributes: { value: 'abcdefghijklmnopqrstuvwxyz' }, box: box(0, 0, 200, 20), values: values({ "
+                 "'font-size': '10px', 'line-height': '12px' }) }); paintTest.load(page, { width: 400, height: 300 }); })()");
+    clipped.eval("const t = paintTest.nodes[4]; t.focus(); t.setSelectionRange(0, 12); __paint.touchSelect(t);"
+                 "__paint.ensurePaintLists('display-list');");
+    EXPECT_EQ(clipped.eval("const h = __paint.selectionHandles(); [h.start === null, h.end !== null, "
+                           "__paint.displayItems().filter((i) => i.selectionHandle).length].join()"),
+              "true,true,2");
+}
+
+// Handles give way to document paint: when ordinary items and handles together pass the list's
+// 4096 items the handles are dropped, and with them the grab regions.
+TEST(TextControlPaint, HandlesAreDroppedBeforeDocumentPaint) {
+    for (const int ordinary : {100, 4094}) {
+        SCOPED_TRACE(ordinary);
+        SyntheticPaint paint(ordinary, "{}", true);
+        const json result = paint.evalJson("const page = syntheticPage(" + std::to_string(ordinary) + ", {}); const k = " +
+                                           std::to_string(ordinary + 3) + ";" + R"js(
+          page.elements.push({ k, tag: 'input', parent: 2, attributes: { value: 'abcdef' }, box: box(10, 10, 200, 20),
+            values: values({ 'font-size': '10px', 'line-height': '12px' }) });
+          paintTest.load(page, { width: 400, height: 300 });
+          const t = paintTest.nodes[k];
+          t.focus(); t.setSelectionRange(1, 3); __paint.touchSelect(t);
+          __paint.ensurePaintLists('display-list');
+          const items = __paint.displayItems();
+          return [items.length <= 4096, items.filter((i) => i.selectionHandle).length, __paint.selectionHandles() !== null,
+            items.filter((i) => i.textControlLane === undefined && !i.selectionHandle && i.kind === 'solid').length];)js");
+        EXPECT_EQ(result[0], true) << result.dump();
+        EXPECT_EQ(result[1], ordinary == 100 ? 4 : 0) << result.dump();
+        EXPECT_EQ(result[2], ordinary == 100) << result.dump();
+        EXPECT_EQ(result[3], ordinary) << "document paint keeps its items";
+    }
+}
+
+// Under a scale(2) transform at raster scale 2 a device pixel is a quarter of a local unit: the
+// caret is that wide, and snapping lands on the device grid seen through the transform.
+TEST(TextControlPaint, ThePixelGridFollowsTheControlsTransform) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
+               "attributes: { value: 'ab' }, box: box(10, 10, 200, 20), values: values({ 'font-size': '10px', "
+               "'line-height': '12px', transform: 'scale(2)', 'transform-origin': '0px 0px' }) });"
+               "paintTest.load(page, { width: 800, height: 600 }); })()");
+    paint.eval("__paint.setRasterScale(2); const t = paintTest.nodes[3]; t.focus(); t.setSelectionRange(1, 1);");
+    const json caret = paint.evalJson(R"js(
+      __paint.ensurePaintLists('display-list');
+      const state = __paint.stateOf(paintTest.nodes[3]);
+      const items = __paint.displayItems().filter((i) => i.element === state && i.kind === 'solid');
+      return items.map((i) => [i.bounds.width, i.transformNode]);)js");
+    ASSERT_EQ(caret.size(), 1u) << caret.dump();
+    EXPECT_EQ(caret[0][0], 0.25);
+    EXPECT_NE(caret[0][1], 0);
+}
+
+// The geometry of a control edited since the last flush is refreshed before paint reads it: the
+// queue holds only edited controls, and a full preparation reaches every laid-out one.
+TEST(TextControlPaint, EditedControlsRefreshTheirGeometryBeforePaint) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); for (const k of [3, 4]) page.elements.push({ k, tag: 'input', "
+               "parent: 2, box: box(10, 10 + 30 * (k - 3), 50, 20), values: values({ 'font-size': '10px', 'line-height': '12px' }) });"
+               "paintTest.load(page, { width: 400, height: 300 }); })()");
+    paint.eval("const [a, b] = [paintTest.nodes[3], paintTest.nodes[4]]; const record = (e) => __paint.textControlState(__paint.stateOf(e));"
+               "a.value = b.value = 'w'.repeat(30); a.setSelectionRange(0, 0); b.setSelectionRange(0, 0); __paint.ensurePaintLists('display-list');");
+    const auto offsets = [&] { return paint.eval("[record(a).horizontalPaintOffset > 0, record(b).horizontalPaintOffset > 0].join()"); };
+    EXPECT_EQ(offsets(), "false,false");
+    // The script edit queues `a`; `b` changes behind the queue's back.
+    paint.eval("a.focus(); a.setSelectionRange(30, 30); const r = record(b); r.selectionStart = r.selectionEnd = 30; "
+               "r.selectionRevision++; r.ensureCaretVisible = true;");
+    paint.eval("__paint.prepareTextControlGeometry()");
+    EXPECT_EQ(offsets(), "true,false");
+    paint.eval("__paint.prepareTextControlGeometry(true)");
+    EXPECT_EQ(offsets(), "true,true");
+}
+
 // Tall and many text controls share the display list: a 20,000-line selected textarea stays within
 // the lane caps and the list, and with thousands of controls each keeps a line while ordinary
 // paint keeps every item.
