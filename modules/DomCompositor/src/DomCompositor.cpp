@@ -784,6 +784,8 @@ struct DomCompositor::Impl {
 
     std::uint64_t nextTextureIdentity = 1;
     bool imageStaging = true;
+    // Tests hold the slots busy, as a map not yet answered does: callbacks may come at any time.
+    bool uploadSlotsHeld = false;
 
     // 8-bit RGBA rows without padding (HDR images hold 16 bytes a texel instead).
     static bool validImage(const image_loader::DecodedImage& image) {
@@ -822,9 +824,11 @@ struct DomCompositor::Impl {
         const std::uint64_t bytesPerRow = (rowBytes + 255) / 256 * 256;
         const std::uint64_t size = bytesPerRow * height;
         ImageUploadSlot* slot = nullptr;
+        const auto ready = [this](const ImageUploadSlot& candidate) {
+            return !uploadSlotsHeld && candidate.ready->load(std::memory_order_acquire);
+        };
         for (auto& candidate : uploadSlots) {
-            if (candidate.ready->load(std::memory_order_acquire) && size <= candidate.capacity &&
-                candidate.capacity <= 2 * size) {
+            if (ready(candidate) && size <= candidate.capacity && candidate.capacity <= 2 * size) {
                 slot = &candidate;
                 break;
             }
@@ -834,7 +838,7 @@ struct DomCompositor::Impl {
                 slot = &uploadSlots.emplace_back();
             } else {
                 for (auto& candidate : uploadSlots) {
-                    if (candidate.ready->load(std::memory_order_acquire)) {
+                    if (ready(candidate)) {
                         slot = &candidate;
                         break;
                     }
@@ -2853,6 +2857,10 @@ rhi::RenderDevice& DomCompositor::renderDevice() const {
 
 void DomCompositor::setImageStagingForTesting(bool enabled) {
     impl_->imageStaging = enabled;
+}
+
+void DomCompositor::holdImageUploadSlotsForTesting(bool held) {
+    impl_->uploadSlotsHeld = held;
 }
 
 ImageTextureCacheStateForTesting DomCompositor::imageTexturesForTesting() const {

@@ -831,8 +831,10 @@ TEST_F(CompositorGpu, StagingFallsBackToTheDirectWriteWhileEverySlotIsBusy) {
         images.push_back(rowImage(1024, 1025, i));
         list.items.push_back(imageItem(images.back(), {16.0 * i, 0, 16, 16}));
     }
-    // One frame: no map callback can run before the fourth upload.
+    // The slots are held busy: a map may be answered at any time, even within the frame.
+    compositor_.holdImageUploadSlotsForTesting(true);
     ASSERT_FALSE(draw(list).error);
+    compositor_.holdImageUploadSlotsForTesting(false);
     auto state = compositor_.imageTexturesForTesting();
     EXPECT_EQ(state.stagedUploads, 3u);
     EXPECT_EQ(state.directUploads, 1u);

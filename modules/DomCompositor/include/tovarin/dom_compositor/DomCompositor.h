@@ -116,6 +116,8 @@ public:
     imageTextureIdentityForTesting(const image_loader::DecodedImage& image) const;
     // Off: every image is written with the queue's texture write (to compare the two).
     void setImageStagingForTesting(bool enabled);
+    // While held, every staging slot counts as busy (its buffer not yet mapped again).
+    void holdImageUploadSlotsForTesting(bool held);
     // How many target formats have pipelines (at most four).
     [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
 
