@@ -477,7 +477,7 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
             ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
             const nlohmann::json& fromLayout = boxes[path];
             const nlohmann::json& fromScript = rects[i];
-            // Where the Parts lay the page out otherwise (departures file), only the box's presence counts.
+            // Where the runtime lays the page out otherwise on purpose (departures file), only the box's presence counts.
             if (departures["boxes"].contains(std::string(page["name"]) + " " + path)) {
                 continue;
             }

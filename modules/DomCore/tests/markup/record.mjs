@@ -40,6 +40,17 @@ try {
   writeFileSync(join(here, 'expectations', 'markup.json'),
     JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
   const xmlResults = JSON.parse(xml);
+  // Chromium follows some reports with a line of explanation; the reports alone are kept (every
+  // error text of the runtime stands in the departures, so these lines are never compared).
+  for (const result of Object.values(xmlResults)) {
+    if (typeof result.errors !== 'string') continue;
+    const reports = result.errors.split('\n').filter((line) => /^(error|warning) on line /.test(line)).join('\n');
+    if (reports === result.errors) continue;
+    const escape = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+    if (result.tree) result.tree = result.tree.map((line) => line.replace(JSON.stringify(result.errors), JSON.stringify(reports)));
+    if (result.xml) result.xml = result.xml.replace(escape(result.errors), escape(reports));
+    result.errors = reports;
+  }
   writeFileSync(join(here, 'expectations', 'xml.json'),
     JSON.stringify({ browser: version, cases: xmlResults }, null, 1) + '\n');
   console.log(`recorded ${Object.keys(results).length} markup and ${Object.keys(xmlResults).length} XML cases with ${version}`);
