@@ -78,6 +78,11 @@ public:
         return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
     }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
+    // A recorded case's page with its event logger installed.
+    void loadCase(const json& testCase, const json& logger) {
+        eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
+        eval(logger.get<std::string>());
+    }
 
     // The target the DOM script selects for a record of this kind, as the port needs it.
     ExplicitInputTarget select(const char* kind) {
@@ -141,8 +146,7 @@ TEST(DomInput, EventLogsMatchChromium) {
         const std::string name = testCase.at("name");
         SCOPED_TRACE(name);
         DomInputRealm realm;
-        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
-        realm.eval(cases.at("logger").get<std::string>());
+        realm.loadCase(testCase, cases.at("logger"));
         double timestamp = 100;
         for (const json& step : testCase.at("steps")) {
             if (step.contains("script"))
@@ -235,8 +239,7 @@ TEST(DomInput, MouseLogsMatchChromium) {
         const std::string name = testCase.at("name");
         SCOPED_TRACE(name);
         DomInputRealm realm;
-        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
-        realm.eval(cases.at("pointerLogger").get<std::string>());
+        realm.loadCase(testCase, cases.at("pointerLogger"));
         if (testCase.contains("setup"))
             realm.eval("{" + testCase.at("setup").get<std::string>() + "\n}");
         double timestamp = 100;
@@ -566,8 +569,7 @@ TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
         const std::string name = testCase.at("name");
         SCOPED_TRACE(name);
         DomInputRealm realm(true);
-        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
-        realm.eval(cases.at("logger").get<std::string>());
+        realm.loadCase(testCase, cases.at("logger"));
         double timestamp = 100;
         for (const json& step : testCase.at("steps")) {
             if (step.contains("script")) {
@@ -605,8 +607,7 @@ TEST(DomInput, SelectKeyboardMatchesChromium) {
         const std::string name = testCase.at("name");
         SCOPED_TRACE(name);
         DomInputRealm realm;
-        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
-        realm.eval(cases.at("logger").get<std::string>());
+        realm.loadCase(testCase, cases.at("logger"));
         double timestamp = 100;
         for (const json& step : testCase.at("steps")) {
             if (step.contains("script"))
@@ -681,8 +682,7 @@ TEST(DomInput, ClipboardShortcutsMatchChromium) {
         SCOPED_TRACE(name);
         HostClipboard host(testCase.at("clipboard").get<std::string>());
         DomInputRealm realm(true, host.handler());
-        realm.eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
-        realm.eval(cases.at("logger").get<std::string>());
+        realm.loadCase(testCase, cases.at("logger"));
         double timestamp = 100;
         for (const json& step : testCase.at("steps")) {
             if (step.contains("script"))

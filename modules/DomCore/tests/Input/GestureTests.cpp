@@ -9,7 +9,7 @@
 #include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
-#include "PaintRealm.h"
+#include "RecordedPages.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,16 +43,8 @@ constexpr const char* kGestureLoader = R"js(
       : document.getElementById(key);
     for (const [key, g] of Object.entries(geometry.elements)) {
       const state = __paint.stateOf(elementOf(key));
-      const outOfFlow = g.position === 'absolute' || g.position === 'fixed';
-      boxes.set(state, {
-        x: g.x, y: g.y, width: g.width, height: g.height, borderTopWidth: g.borderTop, borderLeftWidth: g.borderLeft,
-        borderRightWidth: g.borderLeft, borderBottomWidth: g.borderTop,
-        contentX: g.x + g.borderLeft + g.paddingLeft, contentY: g.y + g.borderTop + g.paddingTop,
-        contentWidth: g.contentWidth, contentHeight: g.contentHeight,
-        clientWidth: g.clientWidth, clientHeight: g.clientHeight, scrollWidth: g.scrollWidth, scrollHeight: g.scrollHeight,
-        fixedToViewport: g.position === 'fixed', outOfFlow, containingBlock: g.position === 'absolute' ? root : null,
-        escapesClip: false, textRuns: [], hidden: false, scrollLeft: 0, scrollTop: 0,
-      });
+      boxes.set(state, recordedBox(g, { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.borderTop + g.paddingTop,
+                                        width: g.contentWidth, height: g.contentHeight }, root));
       valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
         'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, 'touch-action': g.touchAction,
         'font-size': g.fontSize, 'font-family': g.fontFamily, 'line-height': g.lineHeight,
@@ -80,34 +72,19 @@ constexpr const char* kGestureLoader = R"js(
       const g = geometry.elements.t;
       return { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.height / 2, top: g.y + g.borderTop };
     };
-    __paint.installPaintLayoutSource({
-      boxOf(state) { return boxes.get(state); },
-      valuesOf(state) { return valuesOf.get(state) || values({ display: 'none' }); },
-      flush() {},
-      revision() { return 1; },
-    });
+    installRecordedLayout(boxes, valuesOf);
   }
 )js";
 
-class GesturePage : public test::SyntheticPaint {
+class GesturePage : public test::RecordedPageRealm {
 public:
-    explicit GesturePage(bool textControls = false) : SyntheticPaint(0, "{}", textControls) {
-        {
-            std::lock_guard lock(control->mutex);
-            control->realmName = "gestures";
-            control->completionPort = realm->completionPort();
-        }
+    explicit GesturePage(bool textControls = false) : RecordedPageRealm("gestures", textControls) {
         eval(kGestureLoader);
     }
     // Runs the realm's timers and frames for `ms` of real time; the input clock moves as far.
     void pumpFor(int ms) {
         clock_ += ms;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            realm->pumpFrame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (std::chrono::steady_clock::now() < end);
-        realm->pumpFrame();
+        pumpRealTime(ms);
     }
     void post(std::vector<os::InputEvent> events) {
         std::vector<RoutedInputRecord> batch;

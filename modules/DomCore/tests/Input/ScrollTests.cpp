@@ -7,7 +7,7 @@
 #include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
-#include "PaintRealm.h"
+#include "RecordedPages.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,46 +39,19 @@ constexpr const char* kLoader = R"js(
     for (const [key, g] of Object.entries(geometry.elements)) {
       const element = key === 'html' ? document.documentElement : key === 'body' ? document.body : document.getElementById(key);
       const state = __paint.stateOf(element);
-      const outOfFlow = g.position === 'absolute' || g.position === 'fixed';
-      boxes.set(state, {
-        x: g.x, y: g.y, width: g.width, height: g.height, borderTopWidth: g.borderTop, borderLeftWidth: g.borderLeft,
-        borderRightWidth: g.borderLeft, borderBottomWidth: g.borderTop,
-        contentX: g.x + g.borderLeft, contentY: g.y + g.borderTop, contentWidth: g.clientWidth, contentHeight: g.clientHeight,
-        clientWidth: g.clientWidth, clientHeight: g.clientHeight, scrollWidth: g.scrollWidth, scrollHeight: g.scrollHeight,
-        fixedToViewport: g.position === 'fixed', outOfFlow, containingBlock: g.position === 'absolute' ? html0 : null,
-        escapesClip: false, textRuns: [], hidden: false, scrollLeft: 0, scrollTop: 0,
-      });
+      boxes.set(state, recordedBox(g, { x: g.x + g.borderLeft, y: g.y + g.borderTop, width: g.clientWidth,
+                                        height: g.clientHeight }, html0));
       valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
         'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY }));
     }
-    __paint.installPaintLayoutSource({
-      boxOf(state) { return boxes.get(state); },
-      valuesOf(state) { return valuesOf.get(state) || values({ display: 'none' }); },
-      flush() {},
-      revision() { return 1; },
-    });
+    installRecordedLayout(boxes, valuesOf);
   }
 )js";
 
-class ScrollRealm : public test::SyntheticPaint {
+class ScrollRealm : public test::RecordedPageRealm {
 public:
-    ScrollRealm() : SyntheticPaint(0, "{}") {
-        {
-            std::lock_guard lock(control->mutex);
-            control->realmName = "scroll";
-            control->completionPort = realm->completionPort();
-        }
-        eval(kLoader);
-    }
-    // Runs the realm's timers and frames for `ms` of real time.
-    void pumpFor(int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            realm->pumpFrame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (std::chrono::steady_clock::now() < end);
-        realm->pumpFrame();
-    }
+    ScrollRealm() : RecordedPageRealm("scroll") { eval(kLoader); }
+    void pumpFor(int ms) { pumpRealTime(ms); }
     bool wheel(double x, double y, double deltaX, double deltaY, std::uint8_t mode = os::kWheelDeltaPixel) {
         os::MouseWheelEvent event;
         event.deltaMode = mode;
