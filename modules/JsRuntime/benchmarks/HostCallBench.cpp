@@ -5,8 +5,10 @@
 // Every callee has a script loop of its own (separate source text, so no call site or feedback is
 // shared between callees), as a plain call and as a method call on an object receiver. Each
 // iteration runs kCallsPerIteration calls; the per-call figure is the iteration time divided by that
-// count (the "items" rate). The last line prints the ratios to the bare call.
+// count (the "items" rate). The last lines print the ratios to the bare call, from the fastest of the
+// repetitions when --benchmark_repetitions asks for several.
 
+#include "Realm/NativeTimeTicks.h"
 #include "Realm/RealmState.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -98,7 +100,22 @@ void run(benchmark::State& state, const std::string& loopName) {
     state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
 }
 
+// The two clock reads that native-time accounting makes per outermost native call, alone: the
+// part of a realm native's cost that exact accounting cannot shed.
+void BM_accountingClockPair(benchmark::State& state) {
+    for (auto _ : state) {
+        for (int i = 0; i < kCallsPerIteration; ++i) {
+            const std::int64_t start = detail::nativeTimeTicks();
+            benchmark::DoNotOptimize(start);
+            const std::int64_t end = detail::nativeTimeTicks();
+            benchmark::DoNotOptimize(end - start);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+}
+
 void registerAll() {
+    benchmark::RegisterBenchmark("BM_accountingClockPair", &BM_accountingClockPair);
     for (const char* callee : {"bare", "realmNative", "host"}) {
         for (const char* shape : {"CallLoop", "MethodLoop"}) {
             const std::string loopName = std::string(callee) + shape;
@@ -115,9 +132,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-                nanosPerCall[run.benchmark_name()] =
+                // The fastest repetition: on a shared machine the others carry other work's time.
+                const double nanos =
                     run.GetAdjustedRealTime() / kCallsPerIteration *
                     (run.time_unit == benchmark::kNanosecond ? 1.0 : run.time_unit == benchmark::kMicrosecond ? 1e3 : 1e6);
+                const std::string name = run.run_name.function_name;
+                const auto found = nanosPerCall.find(name);
+                if (found == nanosPerCall.end() || nanos < found->second) {
+                    nanosPerCall[name] = nanos;
+                }
             }
         }
     }
@@ -139,6 +162,11 @@ int main(int argc, char** argv) {
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         bench = nullptr;
+    }
+    const auto clock = nanosPerCall.find("BM_accountingClockPair");
+    if (clock != nanosPerCall.end()) {
+        std::printf("native-time accounting's two clock reads (%s): %.1f ns per call\n",
+                    detail::nativeTimeUsesTsc() ? "time-stamp counter" : "steady clock", clock->second);
     }
     for (const char* shape : {"CallLoop", "MethodLoop"}) {
         const auto bare = nanosPerCall.find(std::string("BM_bare") + shape);

@@ -66,6 +66,63 @@ TEST_F(NativeFunctions, ScriptSeesNameLengthAndItsOwnArgumentsAndReceiver) {
     EXPECT_EQ(evalText(*realm, "({ receiverTag, toString() { return 'mine'; } }).receiverTag()"), "mine");
 }
 
+// Arguments are lent to the native by their engine tags and types; every kind must come out as
+// itself, with its value, whichever road it took.
+TEST_F(NativeFunctions, ArgumentsOfEveryKindReachTheNativeAsThemselves) {
+    define("describeArgument", 1, [](const CallFrame& frame) -> NativeValue {
+        const ValueView value = frame.argument(0);
+        const ValueKind kind = value.kind();
+        std::string text = std::to_string(static_cast<int>(kind));
+        if (kind == ValueKind::Number) {
+            text += "=" + std::to_string(value.number());
+        } else if (kind == ValueKind::String) {
+            text += "=" + value.string();
+        } else if (kind == ValueKind::Boolean) {
+            text += value.boolean() ? "=true" : "=false";
+        }
+        return NativeValue(std::move(text));
+    });
+    const struct {
+        const char* source;
+        ValueKind kind;
+        const char* value; // as described above, for the kinds that carry one
+    } cases[] = {
+        {"7", ValueKind::Number, "7.000000"},
+        {"-2147483648", ValueKind::Number, "-2147483648.000000"},
+        {"2 ** 40", ValueKind::Number, "1099511627776.000000"},
+        {"-0", ValueKind::Number, "-0.000000"},
+        {"1.5", ValueKind::Number, "1.500000"},
+        {"'text'", ValueKind::String, "text"},
+        {"'a'.repeat(40) + 'b'", ValueKind::String, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"},
+        {"''", ValueKind::String, ""},
+        {"true", ValueKind::Boolean, "true"},
+        {"false", ValueKind::Boolean, "false"},
+        {"null", ValueKind::Null, nullptr},
+        {"undefined", ValueKind::Undefined, nullptr},
+        {"Symbol('s')", ValueKind::Symbol, nullptr},
+        {"10n ** 30n", ValueKind::BigInt, nullptr},
+        {"({})", ValueKind::Object, nullptr},
+        {"[1, 2]", ValueKind::Object, nullptr},
+        {"new ArrayBuffer(4)", ValueKind::ArrayBuffer, nullptr},
+        {"globalThis", ValueKind::Object, nullptr},
+        {"new Proxy({}, {})", ValueKind::Object, nullptr},
+        {"new Date(0)", ValueKind::Object, nullptr},
+        {"new Uint8Array(2)", ValueKind::Object, nullptr},
+        {"Object(1n)", ValueKind::Object, nullptr},
+        {"Object(Symbol())", ValueKind::Object, nullptr},
+        {"new Number(3)", ValueKind::Object, nullptr},
+        {"() => 1", ValueKind::Function, nullptr},
+        {"describeArgument", ValueKind::Function, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string expected = std::to_string(static_cast<int>(c.kind));
+        if (c.value != nullptr) {
+            expected += std::string("=") + c.value;
+        }
+        EXPECT_EQ(evalText(*realm, std::string("describeArgument(") + c.source + ")"), expected) << c.source;
+    }
+}
+
 TEST_F(NativeFunctions, ResultsOfEveryNativeValueTagReachScript) {
     const ValueHandle object = evalHandle(*realm, "({ marker: 'kept' })");
     define("pick", 1, [&](const CallFrame& frame) -> NativeValue {

@@ -402,8 +402,11 @@ bool ValueView::boolean() const {
 bool ValueView::toBoolean() const {
     return realmOf(realm_).viewToBoolean(value_);
 }
+// OPTIMIZATION: the commonest argument read in bindings, so the realm's state is read here
+// instead of through Realm::viewNumber.
 double ValueView::number() const {
-    return realmOf(realm_).viewNumber(value_);
+    detail::RealmAccess::state(realmOf(realm_)).requireOwnerThread();
+    return exactNumber(asValue(value_));
 }
 double ValueView::toNumber() const {
     return realmOf(realm_).viewToNumber(value_);

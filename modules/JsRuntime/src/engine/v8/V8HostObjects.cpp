@@ -145,7 +145,21 @@ public:
     std::size_t size() const { return count_; }
 
 private:
+    // OPTIMIZATION: small integers and undefined, the commonest arguments and receivers, are
+    // lent inline; everything else goes through lend().
     void lend(std::size_t slot, v8::Local<v8::Value> value) {
+        using Internals = v8::internal::Internals;
+        if (!value.IsEmpty()) {
+            const auto address = *reinterpret_cast<const v8::internal::Address*>(*value);
+            if (!Internals::HasHeapObjectTag(address)) {
+                new (values_[slot]) jsi::Value(static_cast<double>(Internals::SmiValue(address)));
+                return;
+            }
+        }
+        if (value.IsEmpty() || value->IsUndefined()) {
+            new (values_[slot]) jsi::Value();
+            return;
+        }
         bool built = false;
         new (values_[slot]) jsi::Value(V8PayloadCallbacks::lend(value, pointers_[slot], built));
     }
@@ -157,7 +171,7 @@ private:
 };
 
 // OPTIMIZATION: an integral number that fits 32 bits is set without an engine call.
-void setNumberReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info, double number) {
+[[gnu::always_inline]] inline void setNumberReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info, double number) {
     if (number >= -2147483648.0 && number <= 2147483647.0) {
         const auto integral = static_cast<std::int32_t>(number);
         if (static_cast<double>(integral) == number && (integral != 0 || !std::signbit(number))) {
@@ -168,12 +182,10 @@ void setNumberReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info, doubl
     info.GetReturnValue().Set(number);
 }
 
-// The callee's result as the call's return value; the common kinds need no engine handle.
-void setReturnValue(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Value>& info,
-                    const jsi::Value& result) {
-    if (result.isNumber()) {
-        setNumberReturnValue(info, result.getNumber());
-    } else if (result.isUndefined()) {
+// A result other than a number as the call's return value; the common kinds need no engine handle.
+void setOtherReturnValue(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Value>& info,
+                         const jsi::Value& result) {
+    if (result.isUndefined()) {
         info.GetReturnValue().SetUndefined();
     } else if (result.isBool()) {
         info.GetReturnValue().Set(result.getBool());
@@ -186,6 +198,17 @@ void setReturnValue(V8JsiRuntime& runtime, const v8::FunctionCallbackInfo<v8::Va
         } else {
             info.GetReturnValue().Set(local);
         }
+    }
+}
+
+// OPTIMIZATION: numbers, the commonest result, are set inline.
+[[gnu::always_inline]] inline void setReturnValue(V8JsiRuntime& runtime,
+                                                  const v8::FunctionCallbackInfo<v8::Value>& info,
+                                                  const jsi::Value& result) {
+    if (result.isNumber()) {
+        setNumberReturnValue(info, result.getNumber());
+    } else {
+        setOtherReturnValue(runtime, info, result);
     }
 }
 
@@ -459,30 +482,33 @@ void V8PayloadCallbacks::nativeFunctionTrampoline(const v8::FunctionCallbackInfo
     });
 }
 
-// The kinds are tested cheapest first; they are disjoint, so the result is toJsi's.
+// The kinds are told from the engine's tags and instance type, as its own inline checks do; they
+// are disjoint, so the result is toJsi's.
 jsi::Value V8PayloadCallbacks::lend(v8::Local<v8::Value> value, void* slot, bool& built) {
     if (value.IsEmpty()) {
         return jsi::Value::undefined();
     }
-    // OPTIMIZATION: a small integer is told from its tag, as the engine's own inline checks do.
     using Internals = v8::internal::Internals;
     const auto address = *reinterpret_cast<const v8::internal::Address*>(*value);
     if (!Internals::HasHeapObjectTag(address)) {
         return jsi::Value(static_cast<double>(Internals::SmiValue(address)));
+    }
+    const int type = Internals::GetInstanceType(address);
+    if (type < Internals::kFirstNonstringType) {
+        built = true;
+        return V8JsiRuntime::make<jsi::String>(new (slot) LentPointer(value));
+    }
+    // OPTIMIZATION: the primitive heap types (symbol, big integer, heap number, oddball) end at
+    // the oddball type; every script value past it is an object.
+    if (type > Internals::kOddballType) {
+        built = true;
+        return V8JsiRuntime::make<jsi::Object>(new (slot) LentPointer(value));
     }
     if (value->IsUndefined()) {
         return jsi::Value::undefined();
     }
     if (value->IsNull()) {
         return jsi::Value::null();
-    }
-    if (value->IsString()) {
-        built = true;
-        return V8JsiRuntime::make<jsi::String>(new (slot) LentPointer(value));
-    }
-    if (value->IsObject()) {
-        built = true;
-        return V8JsiRuntime::make<jsi::Object>(new (slot) LentPointer(value));
     }
     if (value->IsNumber()) {
         return jsi::Value(value.As<v8::Number>()->Value());
