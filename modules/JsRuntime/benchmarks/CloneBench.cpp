@@ -14,6 +14,8 @@
 #include <memory>
 #include <spdlog/spdlog.h>
 #include <sstream>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -119,6 +121,72 @@ void BM_BareV8Serialize(benchmark::State& state) {
     }
 }
 
+// The least that any serialiser of our own over the engine's public interface would have to do:
+// list each object's own enumerable string keys and read each value once (Map and Set entries
+// through their entry arrays), keeping a seen set for identity and cycles, writing nothing and
+// checking nothing. When this alone costs more than the bare serialiser, such a serialiser cannot
+// come near it.
+void BM_PublicInterfaceWalkFloor(benchmark::State& state) {
+    Bench& bench = plainBench();
+    V8JsiRuntime& runtime = *bench.runtime;
+    std::size_t values = 0;
+    for (auto _ : state) {
+        V8JsiRuntime::V8Scope scope(runtime);
+        v8::Isolate* isolate = runtime.isolate();
+        const v8::Local<v8::Context> context = runtime.context();
+        // Open addressing by identity hash, sized for the graph so that it never grows.
+        std::vector<std::pair<int, v8::Local<v8::Object>>> seen(8192);
+        std::vector<v8::Local<v8::Object>> pending;
+        values = 0;
+        const auto visit = [&](v8::Local<v8::Value> value) {
+            ++values;
+            if (!value->IsObject()) {
+                return;
+            }
+            const v8::Local<v8::Object> object = value.As<v8::Object>();
+            const int hash = object->GetIdentityHash();
+            for (std::size_t i = static_cast<unsigned>(hash) * 0x9E3779B1u % seen.size();; i = (i + 1) % seen.size()) {
+                if (seen[i].second.IsEmpty()) {
+                    seen[i] = {hash, object};
+                    break;
+                }
+                if (seen[i].first == hash && seen[i].second == object) {
+                    return;
+                }
+            }
+            pending.push_back(object);
+        };
+        visit(runtime.toV8(*bench.graph));
+        while (!pending.empty()) {
+            const v8::Local<v8::Object> object = pending.back();
+            pending.pop_back();
+            if (object->IsArrayBufferView() || object->IsArrayBuffer() || object->IsDate() || object->IsRegExp()) {
+                continue;
+            }
+            v8::Local<v8::Array> list;
+            if (object->IsMap() || object->IsSet()) {
+                list = object->IsMap() ? object.As<v8::Map>()->AsArray() : object.As<v8::Set>()->AsArray();
+                for (std::uint32_t i = 0; i < list->Length(); ++i) {
+                    visit(list->Get(context, i).ToLocalChecked());
+                }
+                continue;
+            }
+            if (!object->GetPropertyNames(context, v8::KeyCollectionMode::kOwnOnly,
+                                          static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
+                                          v8::IndexFilter::kIncludeIndices, v8::KeyConversionMode::kConvertToString)
+                     .ToLocal(&list)) {
+                state.SkipWithError("key listing failed");
+                return;
+            }
+            for (std::uint32_t i = 0; i < list->Length(); ++i) {
+                visit(object->Get(context, list->Get(context, i).ToLocalChecked()).ToLocalChecked());
+            }
+        }
+        benchmark::DoNotOptimize(values);
+    }
+    state.counters["values"] = static_cast<double>(values);
+}
+
 void nativeRoundTrip(benchmark::State& state, Bench& bench) {
     for (auto _ : state) {
         const ClonePacket packet = bench.clone->serializeClone(*bench.graph);
@@ -165,8 +233,10 @@ BENCHMARK(BM_ScriptStructuredClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareV8Serialize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeSerializeClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeSerializeCloneWithMarkedObjectsInTheRealm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublicInterfaceWalkFloor)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the closing ratios.
+// Keeps each benchmark's time per iteration for the closing ratios (the fastest when
+// --benchmark_repetitions asks for several).
 std::map<std::string, double> microsPerIteration;
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -174,7 +244,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-                microsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+                // The fastest repetition: on a shared machine the others carry other work's time.
+                const std::string name = run.run_name.function_name;
+                const auto found = microsPerIteration.find(name);
+                if (found == microsPerIteration.end() || run.GetAdjustedRealTime() < found->second) {
+                    microsPerIteration[name] = run.GetAdjustedRealTime();
+                }
             }
         }
     }
@@ -189,6 +264,7 @@ void printRatios() {
     };
     ratio("BM_NativeSerializeClone", "BM_BareV8Serialize");
     ratio("BM_NativeSerializeCloneWithMarkedObjectsInTheRealm", "BM_BareV8Serialize");
+    ratio("BM_PublicInterfaceWalkFloor", "BM_BareV8Serialize");
     ratio("BM_NativeCloneRoundTrip", "BM_BareV8RoundTrip");
     ratio("BM_NativeCloneRoundTripWithMarkedObjectsInTheRealm", "BM_BareV8RoundTrip");
     ratio("BM_ScriptStructuredClone", "BM_BareV8RoundTrip");

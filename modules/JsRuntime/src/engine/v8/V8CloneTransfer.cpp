@@ -146,47 +146,105 @@ bool isLeafObject(v8::Local<v8::Object> object) {
            object->IsBooleanObject() || object->IsBigIntObject() || object->IsWasmMemoryObject();
 }
 
+// Whether a script value is an object, told from its tag and instance type without an engine call:
+// the primitive heap types (strings, symbol, big integer, heap number, oddball) end at the oddball.
+bool isObjectValue(v8::Local<v8::Value> value) {
+    using Internals = v8::internal::Internals;
+    const auto address = *reinterpret_cast<const v8::internal::Address*>(*value);
+    return Internals::HasHeapObjectTag(address) && Internals::GetInstanceType(address) > Internals::kOddballType;
+}
+
+bool isStringValue(v8::Local<v8::Value> value) {
+    using Internals = v8::internal::Internals;
+    const auto address = *reinterpret_cast<const v8::internal::Address*>(*value);
+    return Internals::HasHeapObjectTag(address) && Internals::GetInstanceType(address) < Internals::kFirstNonstringType;
+}
+
+} // namespace
+
+// The engine's instance types of the object kinds the search tells apart, read once per realm from
+// objects of each kind. Each kind is one instance type, so the search tells them apart without
+// engine calls.
+struct CloneObjectTypes {
+    int array = -1;
+    int map = -1;
+    int set = -1;
+    int error = -1;
+    int proxy = -1;
+
+    static CloneObjectTypes read(v8::Isolate* isolate, v8::Local<v8::Context> context) {
+        v8::HandleScope handles(isolate);
+        CloneObjectTypes types;
+        types.array = instanceTypeOf(v8::Array::New(isolate));
+        types.map = instanceTypeOf(v8::Map::New(isolate));
+        types.set = instanceTypeOf(v8::Set::New(isolate));
+        types.error = instanceTypeOf(v8::Exception::RangeError(v8::String::Empty(isolate)).As<v8::Object>());
+        v8::Local<v8::Proxy> proxy;
+        if (v8::Proxy::New(context, v8::Object::New(isolate), v8::Object::New(isolate)).ToLocal(&proxy)) {
+            types.proxy = instanceTypeOf(proxy);
+        }
+        return types;
+    }
+};
+
+namespace {
+
 // Finds the objects the serialiser would write, in its order, and refuses marked ones.
 class MarkedObjectSearch {
 public:
-    MarkedObjectSearch(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Private> key)
-        : isolate_(isolate), context_(context), key_(key), cause_(newString(isolate, "cause")) {}
+    MarkedObjectSearch(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Private> key,
+                       const CloneObjectTypes& types)
+        : isolate_(isolate), context_(context), key_(key), cause_(newString(isolate, "cause")), types_(types) {}
 
     // Without running script: false when a property the serialiser reads is an accessor, whose
     // getter the serialiser would run (the search then says nothing about what lies behind it).
+    // OPTIMIZATION: kinds are told from instance types; objects without children the serialiser
+    // reads (dates, buffers, views and the like) are only looked at for the mark, never listed as
+    // seen; primitives are passed over without an engine call.
     bool searchInPlace(v8::Local<v8::Object> root) {
         SeenObjects seen;
-        std::vector<v8::Local<v8::Object>> pending{root};
-        seen.insert(root);
+        std::vector<v8::Local<v8::Object>> pending;
         bool complete = true;
         const auto visit = [&](v8::Local<v8::Value> child) {
-            if (child->IsObject() && seen.insert(child.As<v8::Object>())) {
-                pending.push_back(child.As<v8::Object>());
+            if (!isObjectValue(child)) {
+                return;
+            }
+            const v8::Local<v8::Object> object = child.As<v8::Object>();
+            const int type = instanceTypeOf(object);
+            if (hasChildren(type)) {
+                if (seen.insert(object)) {
+                    pending.push_back(object);
+                }
+            } else if (type != types_.proxy && isMarked(object)) {
+                refuseMarked(); // a proxy is refused by the serialiser without looking inside
             }
         };
+        visit(root);
         while (!pending.empty()) {
             const v8::Local<v8::Object> object = pending.back();
             pending.pop_back();
-            const bool ordinary = isOrdinaryObject(object);
-            if (ordinary ? object->InternalFieldCount() > 0 : object->IsProxy()) {
+            const int type = instanceTypeOf(object);
+            const bool ordinary = isOrdinaryType(type);
+            if (ordinary && object->InternalFieldCount() > 0) {
                 continue; // refused by the serialiser without looking inside
             }
             if (isMarked(object)) {
                 refuseMarked();
             }
-            if (ordinary || object->IsArray()) {
+            if (ordinary || type == types_.array) {
                 complete = visitDataProperties(object, visit) && complete;
-            } else if (object->IsMap() || object->IsSet()) {
+            } else if (type == types_.map || type == types_.set) {
                 const v8::Local<v8::Array> entries =
-                    object->IsMap() ? object.As<v8::Map>()->AsArray() : object.As<v8::Set>()->AsArray();
-                for (std::uint32_t i = 0; i < entries->Length(); ++i) {
+                    type == types_.map ? object.As<v8::Map>()->AsArray() : object.As<v8::Set>()->AsArray();
+                const std::uint32_t length = entries->Length();
+                for (std::uint32_t i = 0; i < length; ++i) {
                     v8::Local<v8::Value> entry;
                     if (entries->Get(context_, i).ToLocal(&entry)) {
                         visit(entry);
                     }
                 }
-            } else if (object->IsNativeError()) {
-                // The serialiser writes an error's cause only as an own data property.
+            } else {
+                // An error: the serialiser writes its cause only as an own data property.
                 v8::Local<v8::Value> cause;
                 if (ownDataProperty(object, cause_, cause)) {
                     visit(cause);
@@ -206,6 +264,18 @@ private:
     // Deeper values are refused; the serialiser itself recurses as deep.
     static constexpr int kMaxCopyDepth = 2000;
 
+    static bool isOrdinaryType(int type) {
+        using Internals = v8::internal::Internals;
+        return type == Internals::kJSObjectType ||
+               (type >= Internals::kFirstJSApiObjectType && type <= Internals::kLastJSApiObjectType);
+    }
+
+    // Kinds whose values the serialiser reads further.
+    bool hasChildren(int type) const {
+        return isOrdinaryType(type) || type == types_.array || type == types_.map || type == types_.set ||
+               type == types_.error;
+    }
+
     bool isMarked(v8::Local<v8::Object> object) const {
         return object->HasPrivate(context_, key_).FromMaybe(false);
     }
@@ -224,9 +294,11 @@ private:
             return true; // the serialiser meets the same failure and reports it
         }
         bool dataOnly = true;
-        for (std::uint32_t i = 0; i < names->Length(); ++i) {
+        const std::uint32_t length = names->Length();
+        for (std::uint32_t i = 0; i < length; ++i) {
             v8::Local<v8::Value> name;
-            if (!names->Get(context_, i).ToLocal(&name) || !name->IsName()) {
+            // Keys come converted to strings.
+            if (!names->Get(context_, i).ToLocal(&name) || !isStringValue(name)) {
                 continue;
             }
             if (object->HasRealNamedCallbackProperty(context_, name.As<v8::Name>()).FromMaybe(true)) {
@@ -406,6 +478,7 @@ private:
     v8::Local<v8::Context> context_;
     v8::Local<v8::Private> key_;
     v8::Local<v8::String> cause_;
+    const CloneObjectTypes& types_;
     // Originals already read, by identity hash, and what stands for each in the copy.
     std::unordered_map<int, std::vector<std::pair<v8::Local<v8::Object>, v8::Local<v8::Value>>>> copies_;
 };
@@ -414,6 +487,7 @@ private:
 
 struct V8CloneTransfer::UncloneableKeyCell {
     v8::Eternal<v8::Private> key;
+    CloneObjectTypes types;
     // Set by the first mark; until then no clone needs to look for marked objects.
     bool anyMarked = false;
 };
@@ -543,7 +617,7 @@ v8::MaybeLocal<v8::Value> V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Con
         return value;
     }
     v8::Isolate* isolate = runtime_.isolate();
-    MarkedObjectSearch search(isolate, context, uncloneableKeySlot_->key.Get(isolate));
+    MarkedObjectSearch search(isolate, context, uncloneableKeySlot_->key.Get(isolate), uncloneableKeySlot_->types);
     if (search.searchInPlace(value.As<v8::Object>())) {
         return value;
     }
@@ -645,6 +719,7 @@ void V8CloneTransfer::installGlobals() {
         if (!uncloneableKeySlot_) {
             auto cell = std::make_unique<UncloneableKeyCell>();
             cell->key.Set(isolate, uncloneableKey(isolate));
+            cell->types = CloneObjectTypes::read(isolate, context);
             uncloneableKeySlot_ = std::move(cell);
         }
         v8::Local<v8::Function> mark;
