@@ -1,6 +1,8 @@
 // Structured clone of a mixed object graph (benchmarks/clone-graph.js) beside bare V8 value
 // serialisation of the same graph. The aim is within 1.2x of the bare engine; Node's own
-// structuredClone on the same graph is timed by clone-graph-node.js.
+// structuredClone on the same graph is timed by clone-graph-node.js. With marked objects in the
+// realm every clone first searches the value through the engine's public interface; the walk floor
+// benchmark shows what the least such walk costs beside the engine's own serialiser.
 
 #include "engine/v8/V8CloneTransfer.h"
 

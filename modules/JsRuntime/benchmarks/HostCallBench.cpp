@@ -6,7 +6,8 @@
 // shared between callees), as a plain call and as a method call on an object receiver. Each
 // iteration runs kCallsPerIteration calls; the per-call figure is the iteration time divided by that
 // count (the "items" rate). The last lines print the ratios to the bare call, from the fastest of the
-// repetitions when --benchmark_repetitions asks for several.
+// repetitions when --benchmark_repetitions asks for several, and what the two clock reads of exact
+// native-time accounting cost on their own: the part of a realm native no other change removes.
 
 #include "Realm/NativeTimeTicks.h"
 #include "Realm/RealmState.h"

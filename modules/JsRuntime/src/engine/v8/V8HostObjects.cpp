@@ -130,7 +130,7 @@ private:
 // they are when the call ends.
 class LentCall {
 public:
-    explicit LentCall(const v8::FunctionCallbackInfo<v8::Value>& info)
+    [[gnu::always_inline]] explicit LentCall(const v8::FunctionCallbackInfo<v8::Value>& info)
         : count_(static_cast<std::size_t>(info.Length())) {
         lend(0, info.This());
         for (std::size_t i = 0; i < count_; ++i) {
