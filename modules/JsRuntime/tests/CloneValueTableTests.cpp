@@ -375,6 +375,26 @@ const RefusedCase kRefusedCases[] = {
     {"marked object as a set entry", "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Set([1, o]); })()"},
     {"marked object as a map value", "(() => { const o = {}; __tovarinMarkUncloneable(o); return new Map([[1, o]]); })()"},
     {"marked date", "(() => { const d = new Date(0); __tovarinMarkUncloneable(d); return { d }; })()"},
+    // Objects whose values the serialiser does not read further are looked at each time they are
+    // reached, never listed as seen: marked ones are refused wherever they are.
+    {"marked typed array as a map value",
+     "(() => { const t = new Uint8Array(2); __tovarinMarkUncloneable(t); return new Map([[1, t]]); })()"},
+    {"marked buffer reached beside an unmarked view of it",
+     "(() => { const b = new ArrayBuffer(4); __tovarinMarkUncloneable(b); return { v: new Uint8Array(b), b }; })()"},
+    // The serialiser writes a view's buffer with the view.
+    {"marked buffer reached only through a typed array",
+     "(() => { const b = new ArrayBuffer(4); __tovarinMarkUncloneable(b); return { v: new Uint8Array(b, 1) }; })()"},
+    {"marked buffer reached only through a view a getter returns",
+     "(() => { const b = new ArrayBuffer(4); __tovarinMarkUncloneable(b);"
+     " return { get v() { return new Float32Array(b); } }; })()"},
+    {"marked buffer reached only through a data view",
+     "(() => { const b = new ArrayBuffer(4); __tovarinMarkUncloneable(b); return [new DataView(b)]; })()"},
+    {"marked regular expression reached a second time",
+     "(() => { const r = /x/g; const plain = /y/; __tovarinMarkUncloneable(r); return [plain, plain, { r }, r]; })()"},
+    {"marked boxed number inside a set", "(() => { const n = new Number(1); __tovarinMarkUncloneable(n); "
+                                         "return new Set([new Number(2), n]); })()"},
+    {"marked error as an array element",
+     "(() => { const e = new TypeError('t'); __tovarinMarkUncloneable(e); return [1, e]; })()"},
     // Graphs of more objects than the search's first table of seen objects holds.
     {"marked object after forty others that share a child",
      "(() => { const o = {}; __tovarinMarkUncloneable(o); const shared = { s: 1 };"

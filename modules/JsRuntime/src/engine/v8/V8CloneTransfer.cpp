@@ -171,6 +171,8 @@ struct CloneObjectTypes {
     int set = -1;
     int error = -1;
     int proxy = -1;
+    int typedArray = -1;
+    int dataView = -1;
 
     static CloneObjectTypes read(v8::Isolate* isolate, v8::Local<v8::Context> context) {
         v8::HandleScope handles(isolate);
@@ -179,6 +181,9 @@ struct CloneObjectTypes {
         types.map = instanceTypeOf(v8::Map::New(isolate));
         types.set = instanceTypeOf(v8::Set::New(isolate));
         types.error = instanceTypeOf(v8::Exception::RangeError(v8::String::Empty(isolate)).As<v8::Object>());
+        const v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, 0);
+        types.typedArray = instanceTypeOf(v8::Uint8Array::New(buffer, 0, 0));
+        types.dataView = instanceTypeOf(v8::DataView::New(buffer, 0, 0));
         v8::Local<v8::Proxy> proxy;
         if (v8::Proxy::New(context, v8::Object::New(isolate), v8::Object::New(isolate)).ToLocal(&proxy)) {
             types.proxy = instanceTypeOf(proxy);
@@ -215,8 +220,8 @@ public:
                 if (seen.insert(object)) {
                     pending.push_back(object);
                 }
-            } else if (type != types_.proxy && isMarked(object)) {
-                refuseMarked(); // a proxy is refused by the serialiser without looking inside
+            } else if (type != types_.proxy) { // a proxy is refused by the serialiser without looking inside
+                refuseIfMarkedLeaf(object, type);
             }
         };
         visit(root);
@@ -278,6 +283,18 @@ private:
 
     bool isMarked(v8::Local<v8::Object> object) const {
         return object->HasPrivate(context_, key_).FromMaybe(false);
+    }
+
+    // An object whose values the serialiser does not read further; a view is written with its
+    // buffer, so the buffer is looked at too.
+    void refuseIfMarkedLeaf(v8::Local<v8::Object> object, int type) const {
+        if (isMarked(object)) {
+            refuseMarked();
+        }
+        if ((type == types_.typedArray || type == types_.dataView || object->IsArrayBufferView()) &&
+            isMarked(object.As<v8::ArrayBufferView>()->Buffer())) {
+            refuseMarked();
+        }
     }
 
     // Whether `object` has own property `name` as a data property, and its value.
@@ -354,6 +371,7 @@ private:
             return copyError(object, depth);
         }
         if (isLeafObject(object)) {
+            refuseIfMarkedLeaf(object, instanceTypeOf(object));
             remember(object, object);
             return value;
         }
