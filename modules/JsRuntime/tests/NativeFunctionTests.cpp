@@ -5,6 +5,8 @@
 
 #include "RealmCoreTestSupport.h"
 
+#include "Realm/NativeTimeTicks.h"
+
 #include "tovarin/js_runtime/RealmTermination.h"
 #include "tovarin/js_runtime/FramePump.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
@@ -399,6 +401,30 @@ TEST_F(NativeFunctions, TheLedgerCountsOutermostCallsByCategoryAndSuspendsAround
         EXPECT_EQ(after.totalCalls - before.totalCalls, calls);
         EXPECT_EQ(after.totalNanos - before.totalNanos, nanos);
         EXPECT_EQ(after.activeDepth, 0u);
+    }
+}
+
+// The time-stamp counter is trusted only when every processor's flags say it is invariant.
+TEST(NativeTimeClock, TheCounterIsInvariantOnlyWhenEveryProcessorNamesBothFlags) {
+    const struct {
+        const char* cpuInfo;
+        bool invariant;
+    } cases[] = {
+        {"processor\t: 0\nflags\t\t: fpu tsc constant_tsc rdtscp nonstop_tsc\n", true},
+        {"flags\t: nonstop_tsc constant_tsc\nflags\t: constant_tsc nonstop_tsc\n", true},
+        {"flags\t: constant_tsc nonstop_tsc", true}, // no closing line break
+        {"flags\t: fpu constant_tsc\n", false},
+        {"flags\t: fpu nonstop_tsc\n", false},
+        {"flags\t: constant_tsc nonstop_tsc\nflags\t: constant_tsc\n", false}, // one processor lacks it
+        {"flags\t: constant_tsc_x nonstop_tsc_y\n", false},                    // longer words only
+        {"flags\t: xconstant_tsc xnonstop_tsc\n", false},
+        {"vmx flags\t: constant_tsc nonstop_tsc\n", false}, // another key
+        {"model name\t: constant_tsc nonstop_tsc\n", false},
+        {"", false},
+        {"processor\t: 0\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::cpuInfoHasInvariantTsc(c.cpuInfo), c.invariant) << c.cpuInfo;
     }
 }
 

@@ -2,7 +2,9 @@
 #include "Realm/NativeTimeTicks.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -23,12 +25,57 @@ const TickOrigin& tickOrigin() noexcept {
 
 } // namespace
 
+bool cpuInfoHasInvariantTsc(std::string_view cpuInfo) noexcept {
+    bool anyFlags = false;
+    while (!cpuInfo.empty()) {
+        const std::size_t end = cpuInfo.find('\n');
+        std::string_view line = cpuInfo.substr(0, end);
+        cpuInfo = end == std::string_view::npos ? std::string_view() : cpuInfo.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        std::string_view key = line.substr(0, colon);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
+            key.remove_suffix(1);
+        }
+        if (key != "flags") {
+            continue;
+        }
+        anyFlags = true;
+        bool constant = false;
+        bool nonstop = false;
+        std::string_view words = line.substr(colon + 1);
+        while (!words.empty()) {
+            const std::size_t start = words.find_first_not_of(" \t");
+            if (start == std::string_view::npos) {
+                break;
+            }
+            words.remove_prefix(start);
+            const std::size_t length = std::min(words.find_first_of(" \t"), words.size());
+            const std::string_view word = words.substr(0, length);
+            constant = constant || word == "constant_tsc";
+            nonstop = nonstop || word == "nonstop_tsc";
+            words.remove_prefix(length);
+        }
+        if (!constant || !nonstop) {
+            return false;
+        }
+    }
+    return anyFlags;
+}
+
 bool readNativeTimeUsesTsc() noexcept {
 #if defined(__x86_64__)
     try {
         std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
         std::string name;
-        return static_cast<bool>(source >> name) && name == "tsc";
+        if (!(source >> name) || name != "tsc") {
+            return false;
+        }
+        std::ifstream info("/proc/cpuinfo");
+        const std::string text((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+        return cpuInfoHasInvariantTsc(text);
     } catch (...) {
         return false;
     }
