@@ -145,14 +145,18 @@ public:
     std::size_t size() const { return count_; }
 
 private:
-    // OPTIMIZATION: small integers and undefined, the commonest arguments and receivers, are
-    // lent inline; everything else goes through lend().
+    // OPTIMIZATION: small integers, objects and undefined, the commonest arguments and receivers,
+    // are lent inline; everything else goes through lend().
     void lend(std::size_t slot, v8::Local<v8::Value> value) {
         using Internals = v8::internal::Internals;
         if (!value.IsEmpty()) {
             const auto address = *reinterpret_cast<const v8::internal::Address*>(*value);
             if (!Internals::HasHeapObjectTag(address)) {
                 new (values_[slot]) jsi::Value(static_cast<double>(Internals::SmiValue(address)));
+                return;
+            }
+            if (Internals::GetInstanceType(address) > Internals::kOddballType) { // see lend()
+                new (values_[slot]) jsi::Value(V8PayloadCallbacks::lendObject(value, pointers_[slot]));
                 return;
             }
         }

@@ -141,6 +141,10 @@ struct V8PayloadCallbacks {
     // A script value lent to native code for one call (see V8PointerValue): a pointer kind refers to
     // a pointer value built in `slot`, and `built` is set.
     static facebook::jsi::Value lend(v8::Local<v8::Value> value, void* slot, bool& built);
+    // lend() of a value known to be an object, inline.
+    static facebook::jsi::Value lendObject(v8::Local<v8::Value> value, void* slot) {
+        return V8JsiRuntime::make<facebook::jsi::Object>(new (slot) V8JsiRuntime::V8PointerValue(value));
+    }
 
     // The key under which a named-properties object keeps its resolver.
     static v8::Local<v8::Private> resolverKey(const V8JsiRuntime::NamedPropertiesEntry& entry) {
