@@ -115,6 +115,29 @@ function geometryScrollOffsetOf(state) {
   return { x: x + viewportScroll.x, y: y + viewportScroll.y };
 }
 
+// A client point in the element's layout space: through the inverse of its screen matrix (its and
+// its chain's transforms), then the scroll its ancestors subtract added back; null when singular.
+function toLayoutPoint(state, clientX, clientY, geometry = screenGeometryOf(state)) {
+  if (!NumberIsFinite(clientX) || !NumberIsFinite(clientY)) return null;
+  const inverse = invertAffine(geometry.matrix);
+  if (inverse === null) return null;
+  const p = mapPoint(inverse, clientX, clientY);
+  return { x: p.x + geometry.scroll.x, y: p.y + geometry.scroll.y };
+}
+// A layout point of the element on the screen.
+function toScreenPoint(state, x, y, geometry = screenGeometryOf(state)) {
+  return mapPoint(geometry.matrix, x - geometry.scroll.x, y - geometry.scroll.y);
+}
+// A screen vector in the element's layout space (null when singular), and back.
+function toLayoutVector(matrix, x, y) {
+  const inverse = invertAffine(matrix);
+  if (inverse === null) return null;
+  return { x: inverse.a * x + inverse.c * y, y: inverse.b * x + inverse.d * y };
+}
+function toScreenVector(matrix, x, y) {
+  return { x: matrix.a * x + matrix.c * y, y: matrix.b * x + matrix.d * y };
+}
+
 function makeScroller(owner, position, limit, inputX, inputY, overscroll, pageExtent, port, apply) {
   return { owner, position, limit, inputAxes: { x: inputX, y: inputY }, overscroll, pageExtent, port, apply };
 }

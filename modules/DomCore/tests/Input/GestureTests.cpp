@@ -42,13 +42,19 @@ constexpr const char* kGestureLoader = R"js(
     const elementOf = (key) => key === 'html' ? document.documentElement : key === 'body' ? document.body
       : document.getElementById(key);
     for (const [key, g] of Object.entries(geometry.elements)) {
-      const state = __paint.stateOf(elementOf(key));
+      const element = elementOf(key);
+      const state = __paint.stateOf(element);
+      // An absolutely positioned box's containing block: its positioned parent, else the root.
+      const parent = element.parentElement;
+      const parentGeometry = parent === null || !parent.id ? undefined : geometry.elements[parent.id];
+      const containingBlock = parentGeometry !== undefined && parentGeometry.position !== 'static' ? __paint.stateOf(parent) : root;
       boxes.set(state, recordedBox(g, { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.borderTop + g.paddingTop,
-                                        width: g.contentWidth, height: g.contentHeight }, root));
+                                        width: g.contentWidth, height: g.contentHeight }, containingBlock));
       valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
         'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, 'touch-action': g.touchAction,
         'font-size': g.fontSize, 'font-family': g.fontFamily, 'line-height': g.lineHeight,
-        ...(g.letterSpacing === undefined ? {} : { 'letter-spacing': g.letterSpacing }) }));
+        ...(g.letterSpacing === undefined ? {} : { 'letter-spacing': g.letterSpacing }),
+        ...(g.transform === undefined ? {} : { transform: g.transform, 'transform-origin': g.transformOrigin }) }));
     }
     // Unnamed children of a scroller fill its scrolled area, so presses inside it land on them.
     for (const [key, g] of Object.entries(geometry.elements)) {
@@ -71,6 +77,16 @@ constexpr const char* kGestureLoader = R"js(
     globalThis.textFieldBox = () => {
       const g = geometry.elements.t;
       return { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.height / 2, top: g.y + g.borderTop };
+    };
+    // A layout point of the text field on the screen: through its recorded transform about its origin.
+    globalThis.textFieldScreenPoint = (x, y) => {
+      const g = geometry.elements.t;
+      if (g.matrix === undefined) return { x, y };
+      const [a, b, c, d, e, f] = g.matrix;
+      const [ox, oy] = g.transformOrigin.split(' ').map(parseFloat);
+      const px = x - g.x - ox;
+      const py = y - g.y - oy;
+      return { x: g.x + ox + a * px + c * py + e, y: g.y + oy + b * px + d * py + f };
     };
     installRecordedLayout(boxes, valuesOf);
   }
@@ -228,10 +244,14 @@ void runGestureSteps(GesturePage& page, const json& steps) {
             const double at = m.at("at");
             const double width = std::stod(page.eval("__paint.inputTextWidth(document.getElementById('t'), 'a')"));
             const json box = json::parse(page.eval("JSON.stringify(textFieldBox())"));
-            m["x"] = static_cast<int>(std::lround(box.at("x").get<double>() + at * width));
+            const double x = box.at("x").get<double>() + at * width;
             // A textarea's line is given 18 px apart, as the recorder places it.
-            m["y"] = static_cast<int>(std::lround(m.contains("line")
-                ? box.at("top").get<double>() + (m.at("line").get<double>() + 0.5) * 18 : box.at("y").get<double>()));
+            const double y = m.contains("line")
+                ? box.at("top").get<double>() + (m.at("line").get<double>() + 0.5) * 18 : box.at("y").get<double>();
+            const json screen = json::parse(page.eval("JSON.stringify(textFieldScreenPoint(" + std::to_string(x) + ", " +
+                                                      std::to_string(y) + "))"));
+            m["x"] = static_cast<int>(std::lround(screen.at("x").get<double>()));
+            m["y"] = static_cast<int>(std::lround(screen.at("y").get<double>()));
             if (touch)
                 page.touch(m);
             else
