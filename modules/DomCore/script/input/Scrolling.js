@@ -138,8 +138,16 @@ function toScreenVector(matrix, x, y) {
   return { x: matrix.a * x + matrix.c * y, y: matrix.b * x + matrix.d * y };
 }
 
-function makeScroller(owner, position, limit, inputX, inputY, overscroll, pageExtent, port, apply) {
-  return { owner, position, limit, inputAxes: { x: inputX, y: inputY }, overscroll, pageExtent, port, apply };
+// `matrix` takes the scroller's space (where its offsets and limits are) to the screen.
+function makeScroller(owner, position, limit, inputX, inputY, overscroll, pageExtent, port, apply, matrix = identityMatrix) {
+  return { owner, position, limit, inputAxes: { x: inputX, y: inputY }, overscroll, pageExtent, port, apply, matrix };
+}
+// A screen delta in the scroller's space, or null when its transforms are singular.
+function scrollerLocalDelta(scroller, x, y) {
+  return isIdentityMatrix(scroller.matrix) ? { x, y } : toLayoutVector(scroller.matrix, x, y);
+}
+function scrollerScreenDelta(scroller, x, y) {
+  return isIdentityMatrix(scroller.matrix) ? { x, y } : toScreenVector(scroller.matrix, x, y);
 }
 
 function viewportScrollLimit() {
@@ -187,14 +195,15 @@ function elementScroller(state) {
     x: overflowScrollsAxis(ox) ? MathMax(0, MathRound(box.scrollWidth) - MathRound(box.clientWidth)) : 0,
     y: overflowScrollsAxis(oy) ? MathMax(0, MathRound(box.scrollHeight) - MathRound(box.clientHeight)) : 0,
   };
-  const scroll = geometryScrollOffsetOf(state);
+  const geometry = screenGeometryOf(state);
+  const scroll = geometry.scroll;
   const position = stored === undefined ? { x: 0, y: 0 } : { x: stored.x, y: stored.y };
   return makeScroller(state, position, limit, overflowAxisTakesInput(ox), overflowAxisTakesInput(oy),
     overscrollBehaviorOf(values), { x: box.clientWidth, y: box.clientHeight },
-    // The padding box on the screen.
+    // The padding box, scrolled by the ancestors (the screen without transforms).
     { x: box.x + box.borderLeftWidth - scroll.x, y: box.y + box.borderTopWidth - scroll.y,
       width: box.clientWidth, height: box.clientHeight },
-    (next) => writeElementScroll(state, next));
+    (next) => writeElementScroll(state, next), geometry.matrix);
 }
 
 // Paint reads an element's offset from its layout box.
@@ -242,10 +251,17 @@ function viewportScrollPosition() {
   return { x: viewportScroll.x, y: viewportScroll.y };
 }
 
+function movedAxes(before, after) {
+  return { x: before.x !== after.x, y: before.y !== after.y };
+}
+// A page write that moved stops a fling holding the scroller and clears its bands on the moved axes.
 function scrollViewportForPage(left, top) {
   paintLayoutSource.flush('page-scroll');
-  stopTouchPanPhysicsFor(null);
-  return applyViewportScroll(left, top);
+  const before = { x: viewportScroll.x, y: viewportScroll.y };
+  if (!applyViewportScroll(left, top)) return false;
+  stopTouchPanPhysicsFor(null, movedAxes(before, viewportScroll));
+  notePaintDirty(true);
+  return true;
 }
 
 function elementRendered(state) {
@@ -269,10 +285,13 @@ function applyElementScroll(state, position) {
   paintLayoutSource.flush('element-scroll');
   const scroller = elementScroller(state);
   if (scroller === null) return false;
-  stopTouchPanPhysicsFor(state);
-  return writeElementScroll(state, {
+  const next = {
     x: clampScroll(finiteOrZero(position.x), scroller.limit.x), y: clampScroll(finiteOrZero(position.y), scroller.limit.y),
-  });
+  };
+  if (!writeElementScroll(state, next)) return false;
+  stopTouchPanPhysicsFor(state, movedAxes(scroller.position, next));
+  notePaintDirty(true);
+  return true;
 }
 
 // `scrollTo`/`scrollBy` arguments: one options dictionary, or left and top.
@@ -356,8 +375,12 @@ function scrollerCanConsume(scroller, axis, delta) {
   if (delta > 0) return scroller.position[axis] < scroller.limit[axis];
   return scroller.limit[axis] > 0;
 }
+// Whether the screen axis, seen in the scroller's space, has a part the scroller can move.
 function scrollerHasScreenAxis(scroller, axis) {
-  return scrollerCanConsume(scroller, axis, 0);
+  const unit = scrollerLocalDelta(scroller, axis === 'x' ? 1 : 0, axis === 'y' ? 1 : 0);
+  if (unit === null) return false;
+  return (absoluteValue(unit.x) > 1e-6 && scrollerCanConsume(scroller, 'x', 0)) ||
+    (absoluteValue(unit.y) > 1e-6 && scrollerCanConsume(scroller, 'y', 0));
 }
 function scrollerLineHeight(scroller) {
   const state = scroller.owner === null ? scrollRootState() : scroller.owner;
@@ -368,19 +391,22 @@ function scrollerLineHeight(scroller) {
   return NumberIsFinite(lineHeight) && lineHeight > 0 ? lineHeight : values['font-size'] === undefined ? 19.2 : fontSize * 1.2;
 }
 
-// Spends a screen-space delta along a resolved chain; residuals a containing scroller stops end
-// the chain on that axis.
+// Spends a screen-space delta along a resolved chain, each scroller taking it in its own space;
+// residuals a containing scroller stops end the chain on that axis.
 function applyScrollChainDelta(chain, deltaX, deltaY) {
-  const remaining = { x: finiteOrZero(deltaX), y: finiteOrZero(deltaY) };
+  let remaining = { x: finiteOrZero(deltaX), y: finiteOrZero(deltaY) };
   const residuals = newList();
   let moved = false;
   for (let i = 0; i < chain.length; i++) {
     if (!(absoluteValue(remaining.x) > DELTA_EPSILON) && !(absoluteValue(remaining.y) > DELTA_EPSILON)) break;
     const scroller = chain[i];
+    const local = scrollerLocalDelta(scroller, remaining.x, remaining.y);
+    // A singular transform cannot take the delta: it passes on unchanged.
+    if (local === null) continue;
     const request = { x: scroller.position.x, y: scroller.position.y };
     const residual = { x: 0, y: 0 };
     for (const axis of ['x', 'y']) {
-      const delta = remaining[axis];
+      const delta = local[axis];
       if (!(absoluteValue(delta) > DELTA_EPSILON)) continue;
       if (!scrollerCanConsume(scroller, axis, delta)) { residual[axis] = delta; continue; }
       const wanted = scroller.position[axis] + delta;
@@ -397,8 +423,7 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
         residual[axis] = 0;
       }
     }
-    remaining.x = residual.x;
-    remaining.y = residual.y;
+    remaining = scrollerScreenDelta(scroller, residual.x, residual.y);
   }
   // What is left after the chain is offered to the scrollers it visited, outermost first: one that
   // takes input and has room on the axis shows it as its own overscroll.
@@ -406,14 +431,32 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
     if (!(absoluteValue(remaining[axis]) > DELTA_EPSILON)) continue;
     for (let i = chain.length - 1; i >= 0; i--) {
       const scroller = chain[i];
-      if (!scroller.inputAxes[axis] || !(scroller.limit[axis] > 0)) continue;
-      listAppend(residuals, { scroller, axis, value: remaining[axis], owns: true });
+      const local = scrollerLocalDelta(scroller, axis === 'x' ? remaining.x : 0, axis === 'y' ? remaining.y : 0);
+      if (local === null) continue;
+      const along = absoluteValue(local.x) >= absoluteValue(local.y) ? 'x' : 'y';
+      if (!scroller.inputAxes[along] || !(scroller.limit[along] > 0)) continue;
+      listAppend(residuals, { scroller, axis: along, value: local[along], owns: true });
       remaining[axis] = 0;
       break;
     }
   }
   if (moved) notePaintDirty(true);
   return { moved, residuals, unowned: remaining };
+}
+
+// A holder (a pan, a fling) keeps its resolved chain while nothing else changed it: layout and
+// other writers make it resolve again.
+function applyHeldScrollChainDelta(holder, deltaX, deltaY) {
+  paintLayoutSource.flush('held-scroll-chain');
+  const layout = paintLayoutSource.revision();
+  if (holder.chain === null || holder.chain === undefined || holder.chainRevision !== layout ||
+      holder.offsetRevision !== scrollOffsetRevision) {
+    holder.chain = resolveScrollChain(holder.owners);
+    holder.chainRevision = paintLayoutSource.revision();
+  }
+  const result = applyScrollChainDelta(holder.chain, deltaX, deltaY);
+  holder.offsetRevision = scrollOffsetRevision;
+  return result;
 }
 
 const scrollIntoViewBlocks = new SetCtor(['start', 'center', 'end', 'nearest']);
@@ -491,6 +534,7 @@ function reclampScrollers() {
     const y = clampScroll(scroller.position.y, scroller.limit.y);
     if (!writeElementScroll(state, { x, y })) stampBoxScroll(state, MapGet(elementScrollOffsets, state));
   }
+  reclampOverscroll();
 }
 layoutFlushListeners[layoutFlushListeners.length] = reclampScrollers;
 

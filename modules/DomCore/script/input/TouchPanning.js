@@ -72,19 +72,6 @@ function permittedPanVector(axes, x, y) {
 
 // -- holders: a pan and a running release keep their chain and its scrollend
 
-function heldTouchPanChain(holder) {
-  const layout = paintLayoutSource.revision();
-  if (holder.chain === null || holder.chainRevision !== layout || holder.offsetRevision !== scrollOffsetRevision) {
-    holder.chain = resolveScrollChain(holder.owners);
-    holder.chainRevision = paintLayoutSource.revision();
-  }
-  return holder.chain;
-}
-function applyHeldTouchPanDelta(holder, deltaX, deltaY) {
-  const result = applyScrollChainDelta(heldTouchPanChain(holder), deltaX, deltaY);
-  holder.offsetRevision = scrollOffsetRevision;
-  return result;
-}
 function touchPanHolds(target) {
   if (touchPan !== null && ownersHold(touchPan.owners, target)) return true;
   if (touchPanPhysics !== null && ownersHold(touchPanPhysics.owners, target)) return true;
@@ -263,19 +250,25 @@ function signOf(value) {
 // A scroll-direction delta of the finger: it first pays back the pull of bands it moves against,
 // then scrolls the chain, and what the chain's edges stop pulls their bands.
 function applyTouchPanDelta(pan, deltaX, deltaY) {
-  const rest = { x: deltaX, y: deltaY };
+  let rest = { x: deltaX, y: deltaY };
   const live = liveOverscrollBands();
   for (let i = 0; i < live.length; i++) {
     const { owner, axis, band } = live[i];
-    const d = rest[axis];
+    // The band's pull is in its owner's scroll space.
+    const scroller = elementScroller(owner);
+    if (scroller === null) continue;
+    const local = scrollerLocalDelta(scroller, rest.x, rest.y);
+    if (local === null) continue;
+    const d = local[axis];
     if (d === 0 || signOf(d) === signOf(band.pull)) continue;
     const used = MathMin(absoluteValue(d), absoluteValue(band.pull));
     const pull = band.pull - signOf(band.pull) * used;
-    rest[axis] = d - signOf(d) * used;
+    local[axis] = d - signOf(d) * used;
+    rest = scrollerScreenDelta(scroller, local.x, local.y);
     setOverscroll(axis, owner, overscrollDisplacement(pull, band.cap), band.cap, pull);
   }
   if (!(absoluteValue(rest.x) > DELTA_EPSILON) && !(absoluteValue(rest.y) > DELTA_EPSILON)) return;
-  const result = applyHeldTouchPanDelta(pan, rest.x, rest.y);
+  const result = applyHeldScrollChainDelta(pan, rest.x, rest.y);
   for (let i = 0; i < result.residuals.length; i++) {
     const residual = result.residuals[i];
     const scroller = residual.scroller;
@@ -323,10 +316,21 @@ function startTouchPanRelease(pan, velocity) {
   const live = liveOverscrollBands();
   for (let i = 0; i < live.length; i++) {
     const { owner, axis, band } = live[i];
-    const component = NumberIsFinite(remaining[axis]) ? remaining[axis] : 0;
+    const scroller = elementScroller(owner);
+    const local = scroller === null ? null : scrollerLocalDelta(scroller, remaining.x, remaining.y);
+    if (local === null) {
+      // A band whose space cannot be inverted is dropped.
+      setOverscroll(axis, owner, 0, band.cap, 0);
+      listAppend(springs, { __proto__: null, mode: 'idle', owner, axis, velocity: 0 });
+      continue;
+    }
+    const component = NumberIsFinite(local[axis]) ? local[axis] : 0;
     const slope = OVERSCROLL_RESISTANCE / MathObject.pow(1 + absoluteValue(band.pull) * OVERSCROLL_RESISTANCE / band.cap, 2);
     listAppend(springs, { __proto__: null, mode: 'spring', owner, axis, velocity: component * slope });
-    remaining[axis] -= component;
+    local[axis] -= component;
+    const back = scrollerScreenDelta(scroller, local.x, local.y);
+    remaining.x = back.x;
+    remaining.y = back.y;
   }
   const x = flingAxis(remaining.x);
   const y = flingAxis(remaining.y);
@@ -381,7 +385,7 @@ function advanceTouchPanFling(physics, elapsed) {
     x: physics.x.mode === 'fling' ? touchPanFlingTravel(physics.x.velocity, elapsed) : 0,
     y: physics.y.mode === 'fling' ? touchPanFlingTravel(physics.y.velocity, elapsed) : 0,
   };
-  const result = applyHeldTouchPanDelta(physics, travel.x, travel.y);
+  const result = applyHeldScrollChainDelta(physics, travel.x, travel.y);
   if (touchPanPhysics !== physics) return;
   for (const axis of ['x', 'y']) {
     const state = physics[axis];
@@ -389,10 +393,14 @@ function advanceTouchPanFling(physics, elapsed) {
     let stopped = absoluteValue(result.unowned[axis]) > DELTA_EPSILON;
     for (let i = 0; i < result.residuals.length; i++) {
       const residual = result.residuals[i];
-      if (residual.axis !== axis || !(absoluteValue(residual.value) > DELTA_EPSILON)) continue;
+      if (!(absoluteValue(residual.value) > DELTA_EPSILON)) continue;
+      // The residual is in its scroller's space: the screen axis it lies along is the one stopped.
+      const screen = scrollerScreenDelta(residual.scroller, residual.axis === 'x' ? residual.value : 0,
+        residual.axis === 'y' ? residual.value : 0);
+      if ((absoluteValue(screen.x) >= absoluteValue(screen.y) ? 'x' : 'y') !== axis) continue;
       stopped = true;
-      if (residual.owns && residual.scroller.overscroll[axis] !== 'none') {
-        touchPanFlingHitsEdge(physics, residual, state.velocity, travel[axis], elapsed);
+      if (residual.owns && residual.scroller.overscroll[residual.axis] !== 'none') {
+        touchPanFlingHitsEdge(physics, residual, state.velocity, travel[axis], elapsed, screen[axis]);
       }
     }
     state.velocity = stopped ? 0 : state.velocity * decay;
@@ -405,7 +413,7 @@ function advanceTouchPanFling(physics, elapsed) {
 
 // The fling reached an edge within this step: a spring of that band starts with the fling's speed
 // at the crossing time and runs for the rest of the step.
-function touchPanFlingHitsEdge(physics, residual, velocity, travel, elapsed) {
+function touchPanFlingHitsEdge(physics, residual, velocity, travel, elapsed, screenResidual) {
   const owner = residual.scroller.owner;
   const axis = residual.axis;
   for (let i = 0; i < physics.springs.length; i++) {
@@ -413,7 +421,7 @@ function touchPanFlingHitsEdge(physics, residual, velocity, travel, elapsed) {
     if (spring.owner === owner && spring.axis === axis && spring.mode === 'spring') return;
   }
   let crossing = elapsed;
-  const ratio = 1 + (travel - residual.value) * touchPanFlingDecayLog / velocity;
+  const ratio = 1 + (travel - screenResidual) * touchPanFlingDecayLog / velocity;
   if (ratio > 0) {
     const s = MathObject.log(ratio) / touchPanFlingDecayLog;
     if (NumberIsFinite(s) && s >= 0) crossing = MathMin(s, elapsed);
@@ -464,10 +472,11 @@ function stopTouchPanPhysics() {
   if (touchPan === null) clearOverscroll();
   if (running) armScrollEndCheck();
 }
-// A page write to a scroller stops only a release that holds it.
-function stopTouchPanPhysicsFor(owner) {
+// A page write to a scroller stops only a release that holds it, and clears that scroller's bands
+// on the axes it moved.
+function stopTouchPanPhysicsFor(owner, moved) {
   if (touchPanPhysics !== null && listHas(touchPanPhysics.owners, owner)) stopTouchPanPhysics();
-  clearOverscrollFor(owner, { x: true, y: true });
+  clearOverscrollFor(owner, moved);
 }
 function releaseTouchPan() {
   const dropped = touchPan !== null || touchPanInterrupted !== null;

@@ -928,5 +928,95 @@ TEST(SelectionHandles, ADragPastTheLeftEdgeAutoscrollsTheInput) {
     EXPECT_EQ(offset(), 0);
 }
 
+// The markup of a recorded case.
+std::string gestureCaseHtml(const json& cases, const std::string& name) {
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == name)
+            return c.at("html").dump();
+    throw std::runtime_error("no case " + name);
+}
+
+// A pull past a container's left edge stretches its x band; page writes clear only the axes they
+// move, and after layout a band takes its owner's current cap or goes with its owner.
+TEST(Gestures, BandsKeepTheirAxisThroughPageWritesAndFollowLayout) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    {
+        SCOPED_TRACE("container");
+        GesturePage page;
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, "touch-pan-scrolls-a-container") + ", " +
+                  recorded.at("touch-pan-scrolls-a-container").at("geometry").dump() + ")");
+        const auto band = [&] {
+            return page.eval("(() => { const o = __paint.overscrollOffsetFor(__paint.stateOf(document.getElementById('s'))); "
+                             "return o === null ? 'none' : [Math.round(o.x * 1000) / 1000, o.y].join(); })()");
+        };
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":100,"y":150}},{"touch":{"type":"move","x":120,"y":150}},
+            {"touch":{"type":"move","x":160,"y":150}},{"touch":{"type":"move","x":200,"y":150}}])j"));
+        // 80 px of pull past the left edge against a cap of 0.3 x the client width.
+        const double cap = 0.3 * recorded.at("touch-pan-scrolls-a-container").at("geometry").at("elements").at("s")
+                                     .at("clientWidth").get<double>();
+        const double pulled = -std::round(cap * 80 * 0.55 / (cap + 80 * 0.55) * 1000) / 1000;
+        EXPECT_EQ(band(), json(pulled).dump() + ",0");
+        page.eval("document.getElementById('s').scrollLeft = 0");
+        EXPECT_EQ(band(), json(pulled).dump() + ",0") << "a write that moves nothing keeps the band";
+        page.eval("document.getElementById('s').scrollTop = 50");
+        EXPECT_EQ(band(), json(pulled).dump() + ",0") << "a vertical write keeps the horizontal band";
+        page.eval("__paint.reclampScrollers()");
+        EXPECT_EQ(band(), json(pulled).dump() + ",0");
+        page.eval("document.getElementById('s').remove(); __paint.reclampScrollers()");
+        EXPECT_EQ(band(), "none");
+    }
+    {
+        SCOPED_TRACE("viewport");
+        GesturePage page;
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, "touch-pan-scrolls-the-viewport") + ", " +
+                  recorded.at("touch-pan-scrolls-the-viewport").at("geometry").dump() + ")");
+        const auto band = [&] {
+            return page.eval("(() => { const o = __paint.overscrollOffsetFor(null); return o === null ? 'none' : "
+                             "[o.x, Math.round(o.y * 1000) / 1000].join(); })()");
+        };
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":150,"y":300}},{"touch":{"type":"move","x":150,"y":320}},
+            {"touch":{"type":"move","x":150,"y":400}}])j"));
+        EXPECT_NE(band(), "none");
+        // A 60 px viewport caps the band at 18 px.
+        page.eval("__paint.setViewport(780, 60); __paint.reclampScrollers()");
+        EXPECT_EQ(band(), "0,-18");
+        page.eval("scrollTo(0, 30)");
+        EXPECT_EQ(band(), "none") << "a vertical write clears the vertical band";
+    }
+}
+
+// A finger's travel reaches a transformed scroller through its transform: a quarter turn makes a
+// vertical drag scroll it horizontally, a scale of 2 halves the distance.
+TEST(Gestures, PansMoveTransformedScrollersAlongTheirOwnAxes) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    const struct {
+        const char* name;
+        const char* transform;
+        const char* origin;
+        const char* steps;
+        const char* expected;
+    } edges[] = {
+        {"a quarter turn", "matrix(0, 1, -1, 0, 0, 0)", "100px 100px",
+         R"j([{"touch":{"type":"start","x":100,"y":150}},{"touch":{"type":"move","x":100,"y":140}},
+             {"touch":{"type":"move","x":100,"y":100}}])j", "40,0"},
+        {"a scale of 2", "matrix(2, 0, 0, 2, 0, 0)", "0px 0px",
+         R"j([{"touch":{"type":"start","x":100,"y":150}},{"touch":{"type":"move","x":90,"y":150}},
+             {"touch":{"type":"move","x":50,"y":150}}])j", "20,0"},
+    };
+    for (const auto& c : edges) {
+        SCOPED_TRACE(c.name);
+        json geometry = recorded.at("touch-pan-scrolls-a-container").at("geometry");
+        geometry["elements"]["s"]["transform"] = c.transform;
+        geometry["elements"]["s"]["transformOrigin"] = c.origin;
+        GesturePage page;
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, "touch-pan-scrolls-a-container") + ", " + geometry.dump() + ")");
+        runGestureSteps(page, json::parse(c.steps));
+        EXPECT_EQ(page.eval("[document.getElementById('s').scrollLeft, document.getElementById('s').scrollTop].join()"),
+                  c.expected);
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core
