@@ -181,13 +181,55 @@ function viewportScroller() {
     (position) => applyViewportScroll(position.x, position.y));
 }
 
+// An editable text control scrolls its own text: a textarea its lines, an input its one line.
+function scrollingTextControl(state) {
+  return textControlsEnabled && isTextEditable(state) && textControlState(state) !== undefined;
+}
+function ownsScrollport(state, values) {
+  return scrollingTextControl(state) || isScrollContainer(state, values);
+}
+function textControlScroller(state, box, values) {
+  const record = textControlState(state);
+  const geometry = screenGeometryOf(state);
+  const scroll = geometry.scroll;
+  const port = { x: box.contentX - scroll.x, y: box.contentY - scroll.y, width: box.contentWidth, height: box.contentHeight };
+  const extent = { x: box.contentWidth, y: box.contentHeight };
+  if (record.kind === 'textarea') {
+    const refreshed = refreshTextareaVisualLines(state, record, { ...box, values });
+    if (refreshed === null) return null;
+    const limit = MathMax(0, refreshed.map.lines.length * refreshed.style.lineHeight - box.contentHeight);
+    const scroller = makeScroller(state, { x: 0, y: record.verticalOffset }, { x: 0, y: limit }, false,
+      !focusIsDisabledControl(state), overscrollBehaviorOf(values), extent, port,
+      (next) => writeTextControlScroll(state, record, 'y', next.y), geometry.matrix);
+    scroller.lineHeight = refreshed.style.lineHeight;
+    return scroller;
+  }
+  // The caret and the page move an input's text; user input does not.
+  const measured = refreshInputGeometry(state, record, box);
+  const limit = MathMax(0, measured.textWidth - box.contentWidth + textControlPixelGrid(box, true).x);
+  return makeScroller(state, { x: record.horizontalPaintOffset, y: 0 }, { x: limit, y: 0 }, false, false,
+    overscrollBehaviorOf(values), extent, port, (next) => writeTextControlScroll(state, record, 'x', next.x), geometry.matrix);
+}
+// A text control's offsets live in its record; paint reads them from there.
+function writeTextControlScroll(state, record, axis, value) {
+  const field = axis === 'x' ? 'horizontalPaintOffset' : 'verticalOffset';
+  if (record[field] === value) return false;
+  record[field] = value;
+  scrollOffsetRevision++;
+  notePaintScroll(null);
+  queueScrollTarget(state.node);
+  return true;
+}
+
 function elementScroller(state) {
   if (state === null || state === undefined) return viewportScroller();
   if (!nodeIsConnected(state)) return null;
   const box = paintBoxOf(state);
   if (box === undefined) return null;
   const values = paintValuesOf(state);
-  if (values.visibility === 'hidden' || !isScrollContainer(state, values)) return null;
+  if (values.visibility === 'hidden') return null;
+  if (scrollingTextControl(state)) return box.hidden === true ? null : textControlScroller(state, box, values);
+  if (!isScrollContainer(state, values)) return null;
   const ox = overflowValue(values, 'x');
   const oy = overflowValue(values, 'y');
   const stored = MapGet(elementScrollOffsets, state);
@@ -273,7 +315,12 @@ function elementScrollAxisPosition(state, axis) {
   if (state === scrollRootState()) return viewportScrollPosition()[axis];
   // Nothing to flush for an element that cannot hold an offset on this axis.
   const stored = MapGet(elementScrollOffsets, state);
-  if (stored === undefined && !overflowScrollsAxis(overflowValue(paintValuesOf(state), axis))) return 0;
+  if (scrollingTextControl(state)) {
+    // A text control scrolls only along its one axis.
+    if (axis !== (textControlState(state).kind === 'textarea' ? 'y' : 'x')) return 0;
+  } else if (stored === undefined && !overflowScrollsAxis(overflowValue(paintValuesOf(state), axis))) {
+    return 0;
+  }
   paintLayoutSource.flush('element-scroll-position');
   const scroller = elementScroller(state);
   return scroller === null ? 0 : scroller.position[axis];
@@ -288,7 +335,7 @@ function applyElementScroll(state, position) {
   const next = {
     x: clampScroll(finiteOrZero(position.x), scroller.limit.x), y: clampScroll(finiteOrZero(position.y), scroller.limit.y),
   };
-  if (!writeElementScroll(state, next)) return false;
+  if (!scroller.apply(next)) return false;
   stopTouchPanPhysicsFor(state, movedAxes(scroller.position, next));
   notePaintDirty(true);
   return true;
@@ -342,7 +389,7 @@ function scrollChainOwners(state, stopAtFixed = false, includeSelf = true) {
   let node = state;
   while (node !== null && node !== undefined && node.type === ELEMENT_NODE) {
     const box = paintBoxOf(node);
-    if ((includeSelf || node !== state) && box !== undefined && isScrollContainer(node, paintValuesOf(node))) {
+    if ((includeSelf || node !== state) && box !== undefined && ownsScrollport(node, paintValuesOf(node))) {
       listAppend(owners, node);
     }
     if (stopAtFixed && box !== undefined && box.fixedToViewport === true) return { owners, stopped: true };
@@ -383,6 +430,7 @@ function scrollerHasScreenAxis(scroller, axis) {
     (absoluteValue(unit.y) > 1e-6 && scrollerCanConsume(scroller, 'y', 0));
 }
 function scrollerLineHeight(scroller) {
+  if (scroller.lineHeight !== undefined) return scroller.lineHeight;
   const state = scroller.owner === null ? scrollRootState() : scroller.owner;
   if (state === null) return 19.2;
   const values = paintValuesOf(state);
@@ -540,7 +588,7 @@ layoutFlushListeners[layoutFlushListeners.length] = reclampScrollers;
 
 function scrollbarScroller(owner) {
   if (owner === null) return viewportScroller();
-  if (viewportOwnsOverflowOf(owner)) return null;
+  if (viewportOwnsOverflowOf(owner) || scrollingTextControl(owner)) return null;
   return elementScroller(owner);
 }
 function scrollbarOwnerHasBar(owner) {

@@ -178,6 +178,9 @@ function beginTextSelection(state, pointerId, pointerKind, button, clientX, clie
   const record = textControlState(state);
   const box = paintBoxOf(state);
   if (focusState.activeElement !== state || !isConnectedState(state) || box === undefined || !(box.contentWidth >= 0)) return false;
+  // The press places the caret under the pointer: the caret reveal focus asked for must not
+  // scroll the text before the press is measured.
+  record.ensureCaretVisible = false;
   const point = textControlOffsetAtPoint(state, record, box, clientX, clientY);
   if (point === null) return false;
   const gesture = {
@@ -732,8 +735,7 @@ function textSelectionAutoscrollStep(time) {
     const elapsed = MathMin(SELECTION_AUTOSCROLL_STEP_MILLISECONDS, MathMax(0, time - textSelectionAutoscrollTimestamp));
     const next = MathMin(current.limit, MathMax(0, current.position + current.speed * elapsed / 1000));
     if (next !== current.position) {
-      if (current.horizontal) current.record.horizontalPaintOffset = next;
-      else current.record.verticalOffset = next;
+      writeTextControlScroll(current.state, current.record, current.horizontal ? 'x' : 'y', next);
       markPaintDirty();
     }
   }

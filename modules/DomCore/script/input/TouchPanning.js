@@ -197,7 +197,7 @@ function touchPanClaims(candidate, sample, crossedX, crossedY) {
   return true;
 }
 function textControlOwnsPan(state) {
-  return textControlsEnabled && htmlTagIs(state, 'textarea');
+  return scrollingTextControl(state);
 }
 
 // The page hears a cancel at what it last saw the finger over, with the last sample it saw.

@@ -111,6 +111,20 @@ public:
         realm->drainMailbox();
     }
 
+    void wheel(const json& step) {
+        os::MouseWheelEvent event;
+        event.deltaMode = os::kWheelDeltaPixel;
+        event.x = event.screenX = step.at("x");
+        event.y = event.screenY = step.at("y");
+        event.deltaX = step.at("deltaX");
+        event.deltaY = step.at("deltaY");
+        event.identity.window = 1;
+        event.identity.source = 1;
+        clock_ += 10;
+        event.identity.timestamp = clock_;
+        post({event});
+    }
+
     void postFocus(const os::InputFocusEvent& event) {
         RoutedInputRecord record = dom->routeInput(event, 1.0);
         if (dom->inputPort().post(record).tasks != 1U)
@@ -227,6 +241,12 @@ void runGestureSteps(GesturePage& page, const json& steps) {
         }
         if (step.contains("pen")) {
             page.pen(step.at("pen"));
+            continue;
+        }
+        if (step.contains("wheel")) {
+            page.wheel(step.at("wheel"));
+            // The recorder waits a frame and 50 ms after each wheel.
+            page.pumpFor(60);
             continue;
         }
         if (step.contains("windowBlur")) {

@@ -1,4 +1,4 @@
-// Sends the mouse, pen and touch sequences of gesture-cases.json (range sliders, touch panning) to
+// Sends the mouse, pen, touch and wheel sequences of gesture-cases.json (range sliders, touch panning) to
 // headless Chromium through its DevTools input domain and records each page's geometry and event
 // log into expectations/gestures.json, with the browser's version.
 // Usage: node record-gestures.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
@@ -39,6 +39,11 @@ try {
     for (const step of testCase.steps) {
       if (step.script !== undefined) {
         await evaluate(sessionId, step.script.startsWith('await ') ? `(async () => { ${step.script} })()` : `{${step.script}\n}`);
+      } else if (step.wheel !== undefined) {
+        const w = step.wheel;
+        await send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: w.x, y: w.y, deltaX: w.deltaX, deltaY: w.deltaY }, sessionId);
+        // Wheel events reach the page asynchronously: wait for a frame and a task.
+        await evaluate(sessionId, 'new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50)))');
       } else if (step.touch !== undefined || step.textTouch !== undefined) {
         const t = step.touch ?? await evaluate(sessionId, textPoint(step.textTouch));
         const type = { start: 'touchStart', move: 'touchMove', end: 'touchEnd', cancel: 'touchCancel' }[t.type];
