@@ -38,35 +38,73 @@ function touchActionAxesOf(value) {
   }
   return axes;
 }
-// The axes a press on `state` may pan, walking up to the document; a scroller re-enables the axes
-// it scrolls for the declarations above it.
+// The axes a press on `state` may pan, walking up to the document; a scroller re-enables the screen
+// directions it scrolls for the declarations above it. Directions are screen unit vectors, so a
+// transformed element permits its own rotated axes; one permitted direction fixes the pan to it.
+const TOUCH_DIRECTION_EPSILON = 1e-10;
+function unitScreenDirection(matrix, x, y) {
+  const v = toScreenVector(matrix, x, y);
+  const length = PaintMath.hypot(v.x, v.y);
+  return length > TOUCH_DIRECTION_EPSILON && NumberIsFinite(length) ? { x: v.x / length, y: v.y / length } : null;
+}
+function parallelDirections(a, b) {
+  return absoluteValue(a.x * b.y - a.y * b.x) <= TOUCH_DIRECTION_EPSILON;
+}
+function addDirection(list, direction) {
+  if (direction === null) return;
+  for (let i = 0; i < list.length; i++) if (parallelDirections(list[i], direction)) return;
+  listAppend(list, direction);
+}
 function effectiveTouchActionAxes(state) {
-  const none = { x: false, y: false, direction: null };
-  let axes = { x: true, y: true, direction: null };
-  const restored = { x: false, y: false };
+  const none = { x: false, y: false, direction: null, projection: null };
+  let axes = { x: true, y: true, direction: null, projection: null };
+  const restored = newList();
   for (let node = state; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = shadowIncludingParentState(node)) {
     const values = paintValuesOf(node);
     const declared = values['touch-action'];
+    const overflowX = overflowAxisTakesInput(overflowValue(values, 'x'));
+    const overflowY = overflowAxisTakesInput(overflowValue(values, 'y'));
+    const needsMatrix = (declared !== undefined && declared !== 'auto') || overflowX || overflowY;
+    const matrix = needsMatrix && paintBoxOf(node) !== undefined ? screenGeometryOf(node).matrix : identityMatrix;
     if (declared !== undefined && declared !== 'auto') {
       const own = touchActionAxesOf(declared);
-      const permitted = { x: own.x || restored.x, y: own.y || restored.y };
-      const count = (permitted.x ? 1 : 0) + (permitted.y ? 1 : 0);
+      const permitted = newList();
+      for (let i = 0; i < restored.length; i++) listAppend(permitted, restored[i]);
+      const ownX = own.x ? unitScreenDirection(matrix, 1, 0) : null;
+      const ownY = own.y ? unitScreenDirection(matrix, 0, 1) : null;
+      addDirection(permitted, ownX);
+      addDirection(permitted, ownY);
       if (axes.direction !== null) {
-        if (count === 0 || (count === 1 && !permitted[axes.direction])) return none;
-      } else if (count === 0) {
+        if (permitted.length === 0 || (permitted.length === 1 && !parallelDirections(permitted[0], axes.direction))) return none;
+      } else if (permitted.length === 0) {
         return none;
-      } else if (count === 1) {
-        const direction = permitted.x ? 'x' : 'y';
-        axes = { x: direction === 'x', y: direction === 'y', direction };
+      } else if (permitted.length === 1) {
+        const direction = permitted[0];
+        axes = { x: absoluteValue(direction.x) > TOUCH_DIRECTION_EPSILON, y: absoluteValue(direction.y) > TOUCH_DIRECTION_EPSILON,
+          direction, projection: touchPanProjection(matrix, direction, ownX, ownY) };
       }
     }
-    if (overflowAxisTakesInput(overflowValue(values, 'x'))) restored.x = true;
-    if (overflowAxisTakesInput(overflowValue(values, 'y'))) restored.y = true;
-    if (restored.x && restored.y) break;
+    if (overflowX) addDirection(restored, unitScreenDirection(matrix, 1, 0));
+    if (overflowY) addDirection(restored, unitScreenDirection(matrix, 0, 1));
+    if (restored.length >= 2) break;
   }
   return axes;
 }
+// Keeps, of a screen vector, its part along the one permitted direction: along the declaring
+// element's own layout axis when that is the direction (the screen matrix times the axis selector
+// times its inverse), else straight onto the direction.
+function touchPanProjection(matrix, direction, ownX, ownY) {
+  const inverse = invertAffine(matrix);
+  const own = ownX !== null && parallelDirections(ownX, direction) ? 'x' : ownY !== null && parallelDirections(ownY, direction) ? 'y' : null;
+  if (own !== null && inverse !== null) {
+    const selector = own === 'x' ? affine(1, 0, 0, 0, 0, 0) : affine(0, 0, 0, 1, 0, 0);
+    const m = multiplyAffine(multiplyAffine(matrix, selector), inverse);
+    return affine(m.a, m.b, m.c, m.d, 0, 0);
+  }
+  return affine(direction.x * direction.x, direction.x * direction.y, direction.x * direction.y, direction.y * direction.y, 0, 0);
+}
 function permittedPanVector(axes, x, y) {
+  if (axes.projection !== null && axes.projection !== undefined) return toScreenVector(axes.projection, x, y);
   return { x: axes.x ? x : 0, y: axes.y ? y : 0 };
 }
 
@@ -171,7 +209,7 @@ function touchPanClaims(candidate, sample, crossedX, crossedY) {
   }
   const chain = resolveScrollChain(owners);
   const slider = touchRangeInput(sample.pointerId);
-  const axes = { x: false, y: false, direction: candidate.axes.direction };
+  const axes = { x: false, y: false, direction: candidate.axes.direction, projection: candidate.axes.projection };
   for (let i = 0; i < chain.length; i++) {
     if (candidate.axes.x && scrollerHasScreenAxis(chain[i], 'x')) axes.x = true;
     if (candidate.axes.y && scrollerHasScreenAxis(chain[i], 'y')) axes.y = true;

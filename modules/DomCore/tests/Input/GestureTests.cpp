@@ -1038,5 +1038,35 @@ TEST(Gestures, PansMoveTransformedScrollersAlongTheirOwnAxes) {
     }
 }
 
+// `touch-action` names the element's own axes: turned a quarter, `pan-x` lets a vertical drag pan
+// the page; turned an eighth, the finger's motion is projected onto the turned axis.
+TEST(Gestures, TouchActionFollowsTheElementsTransformedAxes) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    const struct {
+        const char* name;
+        const char* transform;
+        const char* expected;
+    } edges[] = {
+        {"untransformed", "none", "0"},
+        {"a quarter turn", "rotate(90deg)", "40"},
+        {"an eighth of a turn", "rotate(45deg)", "20"},
+    };
+    for (const auto& c : edges) {
+        SCOPED_TRACE(c.name);
+        json geometry = recorded.at("touch-pan-scrolls-the-viewport").at("geometry");
+        geometry["elements"]["a"]["touchAction"] = "pan-x";
+        if (std::string(c.transform) != "none") {
+            geometry["elements"]["a"]["transform"] = c.transform;
+            geometry["elements"]["a"]["transformOrigin"] = "100px 150px";
+        }
+        GesturePage page;
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, "touch-pan-scrolls-the-viewport") + ", " + geometry.dump() + ")");
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":200,"y":300}},{"touch":{"type":"move","x":200,"y":280}},
+            {"touch":{"type":"move","x":200,"y":240}}])j"));
+        EXPECT_EQ(page.eval("Math.round(scrollY)"), c.expected);
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_core
