@@ -544,21 +544,24 @@ function scrollElementIntoView(state, args) {
     const owner = owners[i];
     const scroller = owner === null ? viewportScroller() : elementScroller(owner);
     if (scroller === null) continue;
-    // Both rectangles on the screen, re-read after each container moved.
-    const scroll = geometryScrollOffsetOf(state);
-    const left = box.x - scroll.x;
-    const top = box.y - scroll.y;
+    // The element in the scroller's space (the inverse of the scroller's screen matrix times the
+    // element's), re-read after each container moved.
+    const inverse = invertAffine(scroller.matrix);
+    if (inverse === null) continue;
+    const geometry = screenGeometryOf(state);
+    const rect = mapRectBounds(multiplyAffine(inverse, geometry.matrix), scrolledRect(box, geometry.scroll.x, geometry.scroll.y));
     const portX = scroller.port.x;
     const portY = scroller.port.y;
-    const dx = alignmentDelta(options.inline, left, left + box.width, portX, portX + scroller.port.width);
-    const dy = alignmentDelta(options.block, top, top + box.height, portY, portY + scroller.port.height);
+    const dx = alignmentDelta(options.inline, rect.x, rect.x + rect.width, portX, portX + scroller.port.width);
+    const dy = alignmentDelta(options.block, rect.y, rect.y + rect.height, portY, portY + scroller.port.height);
     // Whole pixels, as the browser lands an aligned scroll.
     const next = {
       x: clampScroll(MathRound(scroller.position.x + dx), scroller.limit.x),
       y: clampScroll(MathRound(scroller.position.y + dy), scroller.limit.y),
     };
-    if (next.x !== scroller.position.x || next.y !== scroller.position.y) {
-      if (scroller.apply(next)) movedAny = true;
+    if ((next.x !== scroller.position.x || next.y !== scroller.position.y) && scroller.apply(next)) {
+      movedAny = true;
+      stopTouchPanPhysicsFor(owner, movedAxes(scroller.position, next));
     }
   }
   if (movedAny) notePaintDirty(true);
