@@ -919,33 +919,57 @@ TEST(SelectionHandles, DisablingRetypingOrHidingEndsAHandleDrag) {
 }
 
 // A drag that leaves a scrolled input on the left scrolls its text toward the start at no more
-// than 600 px a second, extending the selection as it goes, and stops at the start.
+// than 600 px a second, extending the selection as it goes, and stops at the start. Turned a
+// quarter (its left edge on top), the same drag runs upwards on the screen.
 TEST(SelectionHandles, ADragPastTheLeftEdgeAutoscrollsTheInput) {
-    HandlePage page(("<input id=t value='" + std::string(60, 'w') + "'>").c_str());
-    page.eval("t.focus(); t.setSelectionRange(60, 60); __paint.ensurePaintLists('display-list');");
-    const auto offset = [&] {
-        return std::stod(page.eval("String(__paint.textControlState(__paint.stateOf(t)).horizontalPaintOffset)"));
-    };
-    const double start = offset();
-    ASSERT_GT(start, 200);
-    runGestureSteps(page, json::parse(R"j([{"mouse":{"type":"press","x":200,"y":32,"button":"left"}},
-        {"mouse":{"type":"move","x":150,"y":32,"buttons":1}},{"mouse":{"type":"move","x":5,"y":32,"buttons":1}}])j"));
-    const auto began = std::chrono::steady_clock::now();
-    page.pumpFor(200);
-    const double elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    const double moved = start - offset();
-    EXPECT_GT(moved, 0);
-    EXPECT_LE(moved, 600 * elapsed / 1000 + 1e-6);
-    EXPECT_EQ(page.eval("t.selectionStart"), "0") << "the endpoint sits on the visible text's left edge";
-    for (int i = 0; i < 40 && offset() > 0; ++i)
-        page.pumpFor(50);
-    EXPECT_EQ(offset(), 0);
-    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "0,48") << "from the press's anchor to the start";
-    // Back inside the field, away from the edges, the text stays where it is.
-    runGestureSteps(page, json::parse(R"j([{"mouse":{"type":"move","x":150,"y":32,"buttons":1}}])j"));
-    page.pumpFor(100);
-    EXPECT_EQ(offset(), 0);
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned" : "upright");
+        json geometry = readGestureJson("expectations/gestures.json").at("cases").at("text-long-press-selects-the-word").at("geometry");
+        if (turned) {
+            geometry["elements"]["t"]["transform"] = "matrix(0, 1, -1, 0, 100, 0)";
+            geometry["elements"]["t"]["transformOrigin"] = "0px 0px";
+        }
+        const double originX = geometry.at("elements").at("t").at("x");
+        const double originY = geometry.at("elements").at("t").at("y");
+        // A point of the field's layout on the screen.
+        const auto at = [&](double x, double y) {
+            return turned ? json{{"x", std::lround(originX + 100 - (y - originY))}, {"y", std::lround(originY + (x - originX))}}
+                          : json{{"x", x}, {"y", y}};
+        };
+        GesturePage page(true);
+        page.eval("loadGesturePage(" + json("<input id=t value='" + std::string(60, 'w') + "'>").dump() + ", " + geometry.dump() + ")");
+        page.eval("globalThis.t = document.getElementById('t'); t.focus(); t.setSelectionRange(60, 60); "
+                  "__paint.ensurePaintLists('display-list');");
+        const auto offset = [&] {
+            return std::stod(page.eval("String(__paint.textControlState(__paint.stateOf(t)).horizontalPaintOffset)"));
+        };
+        const auto step = [&](const char* type, double x, double y, int buttons) {
+            json m = at(x, y);
+            m["type"] = type;
+            m["button"] = "left";
+            m["buttons"] = buttons;
+            return json{{"mouse", m}};
+        };
+        const double start = offset();
+        ASSERT_GT(start, 200);
+        runGestureSteps(page, json::array({step("press", 200, 32, 1), step("move", 150, 32, 1), step("move", 5, 32, 1)}));
+        const auto began = std::chrono::steady_clock::now();
+        page.pumpFor(200);
+        const double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        const double moved = start - offset();
+        EXPECT_GT(moved, 0);
+        EXPECT_LE(moved, 600 * elapsed / 1000 + 1e-6);
+        EXPECT_EQ(page.eval("t.selectionStart"), "0") << "the endpoint sits on the visible text's left edge";
+        for (int i = 0; i < 40 && offset() > 0; ++i)
+            page.pumpFor(50);
+        EXPECT_EQ(offset(), 0);
+        EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "0,48") << "from the press's anchor to the start";
+        // Back inside the field, away from the edges, the text stays where it is.
+        runGestureSteps(page, json::array({step("move", 150, 32, 1)}));
+        page.pumpFor(100);
+        EXPECT_EQ(offset(), 0);
+    }
 }
 
 // The markup of a recorded case.
