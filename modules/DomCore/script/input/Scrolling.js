@@ -444,6 +444,7 @@ function scrollerLineHeight(scroller) {
 function applyScrollChainDelta(chain, deltaX, deltaY) {
   let remaining = { x: finiteOrZero(deltaX), y: finiteOrZero(deltaY) };
   const residuals = newList();
+  const visited = newList();
   let moved = false;
   for (let i = 0; i < chain.length; i++) {
     if (!(absoluteValue(remaining.x) > DELTA_EPSILON) && !(absoluteValue(remaining.y) > DELTA_EPSILON)) break;
@@ -465,9 +466,17 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
       if (scroller.apply(request)) moved = true;
       scroller.position = request;
     }
+    listAppend(visited, scroller);
     for (const axis of ['x', 'y']) {
       if (absoluteValue(residual[axis]) > DELTA_EPSILON && scroller.overscroll[axis] !== 'auto') {
-        listAppend(residuals, { scroller, axis, value: residual[axis], owns: scroller.inputAxes[axis] && scroller.limit[axis] > 0 });
+        // A containing scroller shows the overscroll itself when it can move on the axis; else the
+        // nearest scroller inside it that can does; else it is lost here.
+        if (scroller.inputAxes[axis] && scroller.limit[axis] > 0) {
+          listAppend(residuals, { scroller, axis, value: residual[axis], owns: true });
+        } else if (!offerResidual(residuals, visited, visited.length - 2,
+          scrollerScreenDelta(scroller, axis === 'x' ? residual.x : 0, axis === 'y' ? residual.y : 0))) {
+          listAppend(residuals, { scroller, axis, value: residual[axis], owns: false });
+        }
         residual[axis] = 0;
       }
     }
@@ -477,19 +486,28 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
   // takes input and has room on the axis shows it as its own overscroll.
   for (const axis of ['x', 'y']) {
     if (!(absoluteValue(remaining[axis]) > DELTA_EPSILON)) continue;
-    for (let i = chain.length - 1; i >= 0; i--) {
-      const scroller = chain[i];
-      const local = scrollerLocalDelta(scroller, axis === 'x' ? remaining.x : 0, axis === 'y' ? remaining.y : 0);
-      if (local === null) continue;
-      const along = absoluteValue(local.x) >= absoluteValue(local.y) ? 'x' : 'y';
-      if (!scroller.inputAxes[along] || !(scroller.limit[along] > 0)) continue;
-      listAppend(residuals, { scroller, axis: along, value: local[along], owns: true });
+    if (offerResidual(residuals, visited, visited.length - 1, { x: axis === 'x' ? remaining.x : 0, y: axis === 'y' ? remaining.y : 0 })) {
       remaining[axis] = 0;
-      break;
     }
   }
   if (moved) notePaintDirty(true);
   return { moved, residuals, unowned: remaining };
+}
+
+// Offers a screen residual to the visited scrollers from index `from` down to the innermost: the
+// first that takes input and has room along the residual's direction in its space shows it as its
+// own overscroll.
+function offerResidual(residuals, visited, from, screen) {
+  for (let i = from; i >= 0; i--) {
+    const scroller = visited[i];
+    const local = scrollerLocalDelta(scroller, screen.x, screen.y);
+    if (local === null) continue;
+    const along = absoluteValue(local.x) >= absoluteValue(local.y) ? 'x' : 'y';
+    if (!(absoluteValue(local[along]) > DELTA_EPSILON) || !scroller.inputAxes[along] || !(scroller.limit[along] > 0)) continue;
+    listAppend(residuals, { scroller, axis: along, value: local[along], owns: true });
+    return true;
+  }
+  return false;
 }
 
 // A holder (a pan, a fling) keeps its resolved chain while nothing else changed it: layout and

@@ -1092,5 +1092,26 @@ TEST(Gestures, TouchActionFollowsTheElementsTransformedAxes) {
     }
 }
 
+// A containing scroller with no room of its own hands a pull's residual back to the scroller
+// inside it, which shows it as its band; the page behind stays put.
+TEST(Gestures, AContainingScrollerWithoutRoomLetsTheScrollerInsideShowThePull) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    json geometry = recorded.at("touch-pan-scrolls-a-container").at("geometry");
+    json outer = geometry.at("elements").at("s");
+    outer["width"] = outer["height"] = outer["clientWidth"] = outer["clientHeight"] = 300;
+    outer["scrollWidth"] = outer["scrollHeight"] = outer["contentWidth"] = outer["contentHeight"] = 300;
+    outer["overscrollX"] = outer["overscrollY"] = "contain";
+    geometry["elements"]["o"] = outer;
+    geometry["elements"]["html"]["scrollHeight"] = 3000;
+    GesturePage page;
+    page.eval("loadGesturePage(\"<div id=o><div id=s><div></div></div></div>\", " + geometry.dump() + ")");
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":100,"y":100}},{"touch":{"type":"move","x":100,"y":120}},
+        {"touch":{"type":"move","x":100,"y":160}}])j"));
+    EXPECT_EQ(page.eval("(() => { const o = __paint.overscrollOffsetFor(__paint.stateOf(document.getElementById('s'))); "
+                        "return o === null ? 'none' : [o.x, o.y < 0].join(); })()"), "0,true");
+    EXPECT_EQ(page.eval("__paint.overscrollOffsetFor(__paint.stateOf(document.getElementById('o')))"), "null");
+    EXPECT_EQ(page.eval("[scrollY, document.getElementById('s').scrollTop].join()"), "0,0");
+}
+
 } // namespace
 } // namespace tovarin::dom_core
