@@ -6,8 +6,27 @@ const overscrollBands = new MapCtor();
 let overscrollBandRevision = 0;
 const OVERSCROLL_RESISTANCE = 0.55;
 
+// 16 screen pixels in the scroller's space, or 0.3 of its page if that is more.
 function overscrollCapOf(scroller, axis) {
-  return MathMax(16, 0.3 * scroller.pageExtent[axis]);
+  const m = scroller.matrix;
+  const scale = m === undefined ? 1 : axis === 'x' ? PaintMath.hypot(m.a, m.b) : PaintMath.hypot(m.c, m.d);
+  return MathMax(16 / MathMax(1e-9, scale), 0.3 * scroller.pageExtent[axis]);
+}
+// After layout: a band whose owner no longer scrolls, or stops the axis with `none`, is cleared;
+// the others take the current cap, their displacement held within it.
+function reclampOverscroll() {
+  const live = liveOverscrollBands();
+  for (let i = 0; i < live.length; i++) {
+    const { owner, axis, band } = live[i];
+    const scroller = owner === null ? viewportScroller() : elementScroller(owner);
+    if (scroller === null || scroller.overscroll[axis] === 'none') {
+      setOverscroll(axis, owner, 0, band.cap, 0);
+      continue;
+    }
+    const cap = overscrollCapOf(scroller, axis);
+    const value = MathMin(cap, MathMax(-cap, band.value));
+    if (value !== band.value || cap !== band.cap) setOverscroll(axis, owner, value, cap, value === band.value ? band.pull : null);
+  }
 }
 function overscrollDisplacement(pull, cap) {
   return cap * pull * OVERSCROLL_RESISTANCE / (cap + absoluteValue(pull) * OVERSCROLL_RESISTANCE);

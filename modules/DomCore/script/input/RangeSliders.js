@@ -38,8 +38,9 @@ function rangeHasDisabledAttribute(state) {
 }
 
 // The slider's horizontal track: its content box inset by half a thumb at each end.
-function rangeLayoutX(state, clientX) {
-  return clientX + geometryScrollOffsetOf(state).x;
+function rangeLayoutX(state, clientX, clientY) {
+  const p = toLayoutPoint(state, clientX, clientY);
+  return p === null ? NaN : p.x;
 }
 function rangeValueFraction(state) {
   const limits = rangeLimits(state);
@@ -48,20 +49,21 @@ function rangeValueFraction(state) {
   const fraction = (NumberCtor(rangeValue(state)) - limits.minimum) / span;
   return fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
 }
-function rangeValueAtPoint(state, clientX) {
+function rangeValueAtPoint(state, clientX, clientY) {
   const box = paintBoxOf(state);
-  if (box === undefined || !NumberIsFinite(clientX)) return null;
-  const x = rangeLayoutX(state, clientX);
+  if (box === undefined) return null;
+  const x = rangeLayoutX(state, clientX, clientY);
+  if (!NumberIsFinite(x)) return null;
   let fraction = (x - box.contentX - RANGE_THUMB_WIDTH / 2) / MathMax(1, box.contentWidth - RANGE_THUMB_WIDTH);
   fraction = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
   const limits = rangeLimits(state);
   return normalizeRangeValue(state, StringCtor(limits.minimum * (1 - fraction) + limits.maximum * fraction));
 }
-function rangeThumbPressed(state, clientX) {
+function rangeThumbPressed(state, clientX, clientY) {
   const box = paintBoxOf(state);
   if (box === undefined) return false;
   const left = box.contentX + rangeValueFraction(state) * MathMax(0, box.contentWidth - RANGE_THUMB_WIDTH);
-  const x = rangeLayoutX(state, clientX);
+  const x = rangeLayoutX(state, clientX, clientY);
   return x >= left && x <= left + RANGE_THUMB_WIDTH;
 }
 
@@ -93,7 +95,7 @@ function startRangeGesture(state, kind, pointerId, x, y) {
   const record = inputState(state);
   const gesture = {
     __proto__: null, kind, pointerId, startX: x, startY: y, axis: null, frozen: false, panned: false,
-    thumbPress: rangeThumbPressed(state, x), touchMoved: false,
+    thumbPress: rangeThumbPressed(state, x, y), touchMoved: false,
   };
   record.gesture = gesture;
   // The slider's drag routing wins over a capture the page asked for in pointerdown.
@@ -104,7 +106,7 @@ function startRangeGesture(state, kind, pointerId, x, y) {
   if (kind === 'mouse') mouseRangeGesture = state;
   else MapSet(rangePointerGestures, pointerId, state);
   if (kind === 'touch' || !gesture.thumbPress) {
-    userEditRange(state, rangeValueAtPoint(state, x));
+    userEditRange(state, rangeValueAtPoint(state, x, y));
     if (!isRangeInput(state)) {
       rangeTypeChanged(state);
       return false;
@@ -127,7 +129,7 @@ function moveRangeGesture(state, x, y, buttons) {
     stopRangeGesture(state, true);
     return;
   }
-  if (liveRange(state)) userEditRange(state, rangeValueAtPoint(state, x));
+  if (liveRange(state)) userEditRange(state, rangeValueAtPoint(state, x, y));
 }
 function decideRangeTouchAxis(gesture, x, y) {
   if (gesture.axis !== null || (x === gesture.startX && y === gesture.startY)) return;

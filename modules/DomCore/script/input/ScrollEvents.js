@@ -219,11 +219,12 @@ function wheelActionable(event) {
 function wheelDeltaPixels(scroller, event) {
   const mode = event.deltaMode;
   if (mode === 0) return { x: event.deltaX, y: event.deltaY };
+  // Lines and pages are the scroller's own lengths, taken to the screen through its transforms.
   if (mode === 1) {
     const line = scrollerLineHeight(scroller);
-    return { x: event.deltaX * line, y: event.deltaY * line };
+    return scrollerScreenDelta(scroller, event.deltaX * line, event.deltaY * line);
   }
-  return { x: event.deltaX * scroller.pageExtent.x, y: event.deltaY * scroller.pageExtent.y };
+  return scrollerScreenDelta(scroller, event.deltaX * scroller.pageExtent.x, event.deltaY * scroller.pageExtent.y);
 }
 
 function wheelScrollLatchFor(target, event) {
@@ -235,8 +236,10 @@ function wheelScrollLatchFor(target, event) {
   for (let i = 0; i < chain.length; i++) {
     const delta = wheelDeltaPixels(chain[i], event);
     if (!NumberIsFinite(delta.x) || !NumberIsFinite(delta.y)) return null;
-    if ((absoluteValue(delta.x) > DELTA_EPSILON && scrollerCanConsume(chain[i], 'x', delta.x)) ||
-        (absoluteValue(delta.y) > DELTA_EPSILON && scrollerCanConsume(chain[i], 'y', delta.y))) {
+    const local = scrollerLocalDelta(chain[i], delta.x, delta.y);
+    if (local === null) continue;
+    if ((absoluteValue(local.x) > DELTA_EPSILON && scrollerCanConsume(chain[i], 'x', local.x)) ||
+        (absoluteValue(local.y) > DELTA_EPSILON && scrollerCanConsume(chain[i], 'y', local.y))) {
       return { owners, consumer: chain[i].owner, time: 0 };
     }
   }

@@ -115,8 +115,39 @@ function geometryScrollOffsetOf(state) {
   return { x: x + viewportScroll.x, y: y + viewportScroll.y };
 }
 
-function makeScroller(owner, position, limit, inputX, inputY, overscroll, pageExtent, port, apply) {
-  return { owner, position, limit, inputAxes: { x: inputX, y: inputY }, overscroll, pageExtent, port, apply };
+// A client point in the element's layout space: through the inverse of its screen matrix (its and
+// its chain's transforms), then the scroll its ancestors subtract added back; null when singular.
+function toLayoutPoint(state, clientX, clientY, geometry = screenGeometryOf(state)) {
+  if (!NumberIsFinite(clientX) || !NumberIsFinite(clientY)) return null;
+  const inverse = invertAffine(geometry.matrix);
+  if (inverse === null) return null;
+  const p = mapPoint(inverse, clientX, clientY);
+  return { x: p.x + geometry.scroll.x, y: p.y + geometry.scroll.y };
+}
+// A layout point of the element on the screen.
+function toScreenPoint(state, x, y, geometry = screenGeometryOf(state)) {
+  return mapPoint(geometry.matrix, x - geometry.scroll.x, y - geometry.scroll.y);
+}
+// A screen vector in the element's layout space (null when singular), and back.
+function toLayoutVector(matrix, x, y) {
+  const inverse = invertAffine(matrix);
+  if (inverse === null) return null;
+  return { x: inverse.a * x + inverse.c * y, y: inverse.b * x + inverse.d * y };
+}
+function toScreenVector(matrix, x, y) {
+  return { x: matrix.a * x + matrix.c * y, y: matrix.b * x + matrix.d * y };
+}
+
+// `matrix` takes the scroller's space (where its offsets and limits are) to the screen.
+function makeScroller(owner, position, limit, inputX, inputY, overscroll, pageExtent, port, apply, matrix = identityMatrix) {
+  return { owner, position, limit, inputAxes: { x: inputX, y: inputY }, overscroll, pageExtent, port, apply, matrix };
+}
+// A screen delta in the scroller's space, or null when its transforms are singular.
+function scrollerLocalDelta(scroller, x, y) {
+  return isIdentityMatrix(scroller.matrix) ? { x, y } : toLayoutVector(scroller.matrix, x, y);
+}
+function scrollerScreenDelta(scroller, x, y) {
+  return isIdentityMatrix(scroller.matrix) ? { x, y } : toScreenVector(scroller.matrix, x, y);
 }
 
 function viewportScrollLimit() {
@@ -150,13 +181,55 @@ function viewportScroller() {
     (position) => applyViewportScroll(position.x, position.y));
 }
 
+// An editable text control scrolls its own text: a textarea its lines, an input its one line.
+function scrollingTextControl(state) {
+  return textControlsEnabled && isTextEditable(state) && textControlState(state) !== undefined;
+}
+function ownsScrollport(state, values) {
+  return scrollingTextControl(state) || isScrollContainer(state, values);
+}
+function textControlScroller(state, box, values) {
+  const record = textControlState(state);
+  const geometry = screenGeometryOf(state);
+  const scroll = geometry.scroll;
+  const port = { x: box.contentX - scroll.x, y: box.contentY - scroll.y, width: box.contentWidth, height: box.contentHeight };
+  const extent = { x: box.contentWidth, y: box.contentHeight };
+  if (record.kind === 'textarea') {
+    const refreshed = refreshTextareaVisualLines(state, record, { ...box, values });
+    if (refreshed === null) return null;
+    const limit = MathMax(0, refreshed.map.lines.length * refreshed.style.lineHeight - box.contentHeight);
+    const scroller = makeScroller(state, { x: 0, y: record.verticalOffset }, { x: 0, y: limit }, false,
+      !focusIsDisabledControl(state), overscrollBehaviorOf(values), extent, port,
+      (next) => writeTextControlScroll(state, record, 'y', next.y), geometry.matrix);
+    scroller.lineHeight = refreshed.style.lineHeight;
+    return scroller;
+  }
+  // The caret and the page move an input's text; user input does not.
+  const measured = refreshInputGeometry(state, record, box);
+  const limit = MathMax(0, measured.textWidth - box.contentWidth + textControlPixelGrid(box, true).x);
+  return makeScroller(state, { x: record.horizontalPaintOffset, y: 0 }, { x: limit, y: 0 }, false, false,
+    overscrollBehaviorOf(values), extent, port, (next) => writeTextControlScroll(state, record, 'x', next.x), geometry.matrix);
+}
+// A text control's offsets live in its record; paint reads them from there.
+function writeTextControlScroll(state, record, axis, value) {
+  const field = axis === 'x' ? 'horizontalPaintOffset' : 'verticalOffset';
+  if (record[field] === value) return false;
+  record[field] = value;
+  scrollOffsetRevision++;
+  notePaintScroll(null);
+  queueScrollTarget(state.node);
+  return true;
+}
+
 function elementScroller(state) {
   if (state === null || state === undefined) return viewportScroller();
   if (!nodeIsConnected(state)) return null;
   const box = paintBoxOf(state);
   if (box === undefined) return null;
   const values = paintValuesOf(state);
-  if (values.visibility === 'hidden' || !isScrollContainer(state, values)) return null;
+  if (values.visibility === 'hidden') return null;
+  if (scrollingTextControl(state)) return box.hidden === true ? null : textControlScroller(state, box, values);
+  if (!isScrollContainer(state, values)) return null;
   const ox = overflowValue(values, 'x');
   const oy = overflowValue(values, 'y');
   const stored = MapGet(elementScrollOffsets, state);
@@ -164,14 +237,15 @@ function elementScroller(state) {
     x: overflowScrollsAxis(ox) ? MathMax(0, MathRound(box.scrollWidth) - MathRound(box.clientWidth)) : 0,
     y: overflowScrollsAxis(oy) ? MathMax(0, MathRound(box.scrollHeight) - MathRound(box.clientHeight)) : 0,
   };
-  const scroll = geometryScrollOffsetOf(state);
+  const geometry = screenGeometryOf(state);
+  const scroll = geometry.scroll;
   const position = stored === undefined ? { x: 0, y: 0 } : { x: stored.x, y: stored.y };
   return makeScroller(state, position, limit, overflowAxisTakesInput(ox), overflowAxisTakesInput(oy),
     overscrollBehaviorOf(values), { x: box.clientWidth, y: box.clientHeight },
-    // The padding box on the screen.
+    // The padding box, scrolled by the ancestors (the screen without transforms).
     { x: box.x + box.borderLeftWidth - scroll.x, y: box.y + box.borderTopWidth - scroll.y,
       width: box.clientWidth, height: box.clientHeight },
-    (next) => writeElementScroll(state, next));
+    (next) => writeElementScroll(state, next), geometry.matrix);
 }
 
 // Paint reads an element's offset from its layout box.
@@ -219,10 +293,17 @@ function viewportScrollPosition() {
   return { x: viewportScroll.x, y: viewportScroll.y };
 }
 
+function movedAxes(before, after) {
+  return { x: before.x !== after.x, y: before.y !== after.y };
+}
+// A page write that moved stops a fling holding the scroller and clears its bands on the moved axes.
 function scrollViewportForPage(left, top) {
   paintLayoutSource.flush('page-scroll');
-  stopTouchPanPhysicsFor(null);
-  return applyViewportScroll(left, top);
+  const before = { x: viewportScroll.x, y: viewportScroll.y };
+  if (!applyViewportScroll(left, top)) return false;
+  stopTouchPanPhysicsFor(null, movedAxes(before, viewportScroll));
+  notePaintDirty(true);
+  return true;
 }
 
 function elementRendered(state) {
@@ -234,7 +315,12 @@ function elementScrollAxisPosition(state, axis) {
   if (state === scrollRootState()) return viewportScrollPosition()[axis];
   // Nothing to flush for an element that cannot hold an offset on this axis.
   const stored = MapGet(elementScrollOffsets, state);
-  if (stored === undefined && !overflowScrollsAxis(overflowValue(paintValuesOf(state), axis))) return 0;
+  if (scrollingTextControl(state)) {
+    // A text control scrolls only along its one axis.
+    if (axis !== (textControlState(state).kind === 'textarea' ? 'y' : 'x')) return 0;
+  } else if (stored === undefined && !overflowScrollsAxis(overflowValue(paintValuesOf(state), axis))) {
+    return 0;
+  }
   paintLayoutSource.flush('element-scroll-position');
   const scroller = elementScroller(state);
   return scroller === null ? 0 : scroller.position[axis];
@@ -246,10 +332,13 @@ function applyElementScroll(state, position) {
   paintLayoutSource.flush('element-scroll');
   const scroller = elementScroller(state);
   if (scroller === null) return false;
-  stopTouchPanPhysicsFor(state);
-  return writeElementScroll(state, {
+  const next = {
     x: clampScroll(finiteOrZero(position.x), scroller.limit.x), y: clampScroll(finiteOrZero(position.y), scroller.limit.y),
-  });
+  };
+  if (!scroller.apply(next)) return false;
+  stopTouchPanPhysicsFor(state, movedAxes(scroller.position, next));
+  notePaintDirty(true);
+  return true;
 }
 
 // `scrollTo`/`scrollBy` arguments: one options dictionary, or left and top.
@@ -300,7 +389,7 @@ function scrollChainOwners(state, stopAtFixed = false, includeSelf = true) {
   let node = state;
   while (node !== null && node !== undefined && node.type === ELEMENT_NODE) {
     const box = paintBoxOf(node);
-    if ((includeSelf || node !== state) && box !== undefined && isScrollContainer(node, paintValuesOf(node))) {
+    if ((includeSelf || node !== state) && box !== undefined && ownsScrollport(node, paintValuesOf(node))) {
       listAppend(owners, node);
     }
     if (stopAtFixed && box !== undefined && box.fixedToViewport === true) return { owners, stopped: true };
@@ -333,10 +422,15 @@ function scrollerCanConsume(scroller, axis, delta) {
   if (delta > 0) return scroller.position[axis] < scroller.limit[axis];
   return scroller.limit[axis] > 0;
 }
+// Whether the screen axis, seen in the scroller's space, has a part the scroller can move.
 function scrollerHasScreenAxis(scroller, axis) {
-  return scrollerCanConsume(scroller, axis, 0);
+  const unit = scrollerLocalDelta(scroller, axis === 'x' ? 1 : 0, axis === 'y' ? 1 : 0);
+  if (unit === null) return false;
+  return (absoluteValue(unit.x) > 1e-6 && scrollerCanConsume(scroller, 'x', 0)) ||
+    (absoluteValue(unit.y) > 1e-6 && scrollerCanConsume(scroller, 'y', 0));
 }
 function scrollerLineHeight(scroller) {
+  if (scroller.lineHeight !== undefined) return scroller.lineHeight;
   const state = scroller.owner === null ? scrollRootState() : scroller.owner;
   if (state === null) return 19.2;
   const values = paintValuesOf(state);
@@ -345,19 +439,23 @@ function scrollerLineHeight(scroller) {
   return NumberIsFinite(lineHeight) && lineHeight > 0 ? lineHeight : values['font-size'] === undefined ? 19.2 : fontSize * 1.2;
 }
 
-// Spends a screen-space delta along a resolved chain; residuals a containing scroller stops end
-// the chain on that axis.
+// Spends a screen-space delta along a resolved chain, each scroller taking it in its own space;
+// residuals a containing scroller stops end the chain on that axis.
 function applyScrollChainDelta(chain, deltaX, deltaY) {
-  const remaining = { x: finiteOrZero(deltaX), y: finiteOrZero(deltaY) };
+  let remaining = { x: finiteOrZero(deltaX), y: finiteOrZero(deltaY) };
   const residuals = newList();
+  const visited = newList();
   let moved = false;
   for (let i = 0; i < chain.length; i++) {
     if (!(absoluteValue(remaining.x) > DELTA_EPSILON) && !(absoluteValue(remaining.y) > DELTA_EPSILON)) break;
     const scroller = chain[i];
+    const local = scrollerLocalDelta(scroller, remaining.x, remaining.y);
+    // A singular transform cannot take the delta: it passes on unchanged.
+    if (local === null) continue;
     const request = { x: scroller.position.x, y: scroller.position.y };
     const residual = { x: 0, y: 0 };
     for (const axis of ['x', 'y']) {
-      const delta = remaining[axis];
+      const delta = local[axis];
       if (!(absoluteValue(delta) > DELTA_EPSILON)) continue;
       if (!scrollerCanConsume(scroller, axis, delta)) { residual[axis] = delta; continue; }
       const wanted = scroller.position[axis] + delta;
@@ -368,29 +466,63 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
       if (scroller.apply(request)) moved = true;
       scroller.position = request;
     }
+    listAppend(visited, scroller);
     for (const axis of ['x', 'y']) {
       if (absoluteValue(residual[axis]) > DELTA_EPSILON && scroller.overscroll[axis] !== 'auto') {
-        listAppend(residuals, { scroller, axis, value: residual[axis], owns: scroller.inputAxes[axis] && scroller.limit[axis] > 0 });
+        // A containing scroller shows the overscroll itself when it can move on the axis; else the
+        // nearest scroller inside it that can does; else it is lost here.
+        if (scroller.inputAxes[axis] && scroller.limit[axis] > 0) {
+          listAppend(residuals, { scroller, axis, value: residual[axis], owns: true });
+        } else if (!offerResidual(residuals, visited, visited.length - 2,
+          scrollerScreenDelta(scroller, axis === 'x' ? residual.x : 0, axis === 'y' ? residual.y : 0))) {
+          listAppend(residuals, { scroller, axis, value: residual[axis], owns: false });
+        }
         residual[axis] = 0;
       }
     }
-    remaining.x = residual.x;
-    remaining.y = residual.y;
+    remaining = scrollerScreenDelta(scroller, residual.x, residual.y);
   }
   // What is left after the chain is offered to the scrollers it visited, outermost first: one that
   // takes input and has room on the axis shows it as its own overscroll.
   for (const axis of ['x', 'y']) {
     if (!(absoluteValue(remaining[axis]) > DELTA_EPSILON)) continue;
-    for (let i = chain.length - 1; i >= 0; i--) {
-      const scroller = chain[i];
-      if (!scroller.inputAxes[axis] || !(scroller.limit[axis] > 0)) continue;
-      listAppend(residuals, { scroller, axis, value: remaining[axis], owns: true });
+    if (offerResidual(residuals, visited, visited.length - 1, { x: axis === 'x' ? remaining.x : 0, y: axis === 'y' ? remaining.y : 0 })) {
       remaining[axis] = 0;
-      break;
     }
   }
   if (moved) notePaintDirty(true);
   return { moved, residuals, unowned: remaining };
+}
+
+// Offers a screen residual to the visited scrollers from index `from` down to the innermost: the
+// first that takes input and has room along the residual's direction in its space shows it as its
+// own overscroll.
+function offerResidual(residuals, visited, from, screen) {
+  for (let i = from; i >= 0; i--) {
+    const scroller = visited[i];
+    const local = scrollerLocalDelta(scroller, screen.x, screen.y);
+    if (local === null) continue;
+    const along = absoluteValue(local.x) >= absoluteValue(local.y) ? 'x' : 'y';
+    if (!(absoluteValue(local[along]) > DELTA_EPSILON) || !scroller.inputAxes[along] || !(scroller.limit[along] > 0)) continue;
+    listAppend(residuals, { scroller, axis: along, value: local[along], owns: true });
+    return true;
+  }
+  return false;
+}
+
+// A holder (a pan, a fling) keeps its resolved chain while nothing else changed it: layout and
+// other writers make it resolve again.
+function applyHeldScrollChainDelta(holder, deltaX, deltaY) {
+  paintLayoutSource.flush('held-scroll-chain');
+  const layout = paintLayoutSource.revision();
+  if (holder.chain === null || holder.chain === undefined || holder.chainRevision !== layout ||
+      holder.offsetRevision !== scrollOffsetRevision) {
+    holder.chain = resolveScrollChain(holder.owners);
+    holder.chainRevision = paintLayoutSource.revision();
+  }
+  const result = applyScrollChainDelta(holder.chain, deltaX, deltaY);
+  holder.offsetRevision = scrollOffsetRevision;
+  return result;
 }
 
 const scrollIntoViewBlocks = new SetCtor(['start', 'center', 'end', 'nearest']);
@@ -430,21 +562,24 @@ function scrollElementIntoView(state, args) {
     const owner = owners[i];
     const scroller = owner === null ? viewportScroller() : elementScroller(owner);
     if (scroller === null) continue;
-    // Both rectangles on the screen, re-read after each container moved.
-    const scroll = geometryScrollOffsetOf(state);
-    const left = box.x - scroll.x;
-    const top = box.y - scroll.y;
+    // The element in the scroller's space (the inverse of the scroller's screen matrix times the
+    // element's), re-read after each container moved.
+    const inverse = invertAffine(scroller.matrix);
+    if (inverse === null) continue;
+    const geometry = screenGeometryOf(state);
+    const rect = mapRectBounds(multiplyAffine(inverse, geometry.matrix), scrolledRect(box, geometry.scroll.x, geometry.scroll.y));
     const portX = scroller.port.x;
     const portY = scroller.port.y;
-    const dx = alignmentDelta(options.inline, left, left + box.width, portX, portX + scroller.port.width);
-    const dy = alignmentDelta(options.block, top, top + box.height, portY, portY + scroller.port.height);
+    const dx = alignmentDelta(options.inline, rect.x, rect.x + rect.width, portX, portX + scroller.port.width);
+    const dy = alignmentDelta(options.block, rect.y, rect.y + rect.height, portY, portY + scroller.port.height);
     // Whole pixels, as the browser lands an aligned scroll.
     const next = {
       x: clampScroll(MathRound(scroller.position.x + dx), scroller.limit.x),
       y: clampScroll(MathRound(scroller.position.y + dy), scroller.limit.y),
     };
-    if (next.x !== scroller.position.x || next.y !== scroller.position.y) {
-      if (scroller.apply(next)) movedAny = true;
+    if ((next.x !== scroller.position.x || next.y !== scroller.position.y) && scroller.apply(next)) {
+      movedAny = true;
+      stopTouchPanPhysicsFor(owner, movedAxes(scroller.position, next));
     }
   }
   if (movedAny) notePaintDirty(true);
@@ -468,12 +603,13 @@ function reclampScrollers() {
     const y = clampScroll(scroller.position.y, scroller.limit.y);
     if (!writeElementScroll(state, { x, y })) stampBoxScroll(state, MapGet(elementScrollOffsets, state));
   }
+  reclampOverscroll();
 }
 layoutFlushListeners[layoutFlushListeners.length] = reclampScrollers;
 
 function scrollbarScroller(owner) {
   if (owner === null) return viewportScroller();
-  if (viewportOwnsOverflowOf(owner)) return null;
+  if (viewportOwnsOverflowOf(owner) || scrollingTextControl(owner)) return null;
   return elementScroller(owner);
 }
 function scrollbarOwnerHasBar(owner) {

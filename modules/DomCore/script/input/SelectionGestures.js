@@ -50,16 +50,13 @@ function selectableTextControl(state) {
 // (negative letter spacing, ligatures, joining scripts) every boundary is measured and the nearest
 // wins, a later one on a tie.
 function textControlOffsetAtPoint(target, record, box, clientX, clientY, layoutPoint = null) {
-  if (layoutPoint === null && (!NumberIsFinite(clientX) || !NumberIsFinite(clientY))) return null;
-  if (layoutPoint !== null) {
-    const scroll = geometryScrollOffsetOf(target);
-    clientX = layoutPoint.x - scroll.x;
-    clientY = layoutPoint.y - scroll.y;
-  }
-  if (record.kind === 'textarea') return textareaOffsetAtPoint(target, record, box, clientX, clientY);
+  // The point in the control's layout space, through its transforms.
+  const p = layoutPoint !== null ? layoutPoint : toLayoutPoint(target, clientX, clientY);
+  if (p === null) return null;
+  if (record.kind === 'textarea') return textareaOffsetAtPoint(target, record, box, p);
   const geometry = refreshInputGeometry(target, record, box);
   const value = geometry.value;
-  const x = clientX + geometryScrollOffsetOf(target).x - box.contentX;
+  const x = p.x - box.contentX;
   if (x <= 0) return { offset: 0, affinity: 'within' };
   if (x >= box.contentWidth) return { offset: value.length, affinity: 'upstream' };
   const requested = x + record.horizontalPaintOffset;
@@ -118,15 +115,14 @@ function nearestBoundaryIndex(widthAt, last, requested) {
   return best;
 }
 // A textarea: the visual line under the point, then the nearest boundary on it.
-function textareaOffsetAtPoint(target, record, box, clientX, clientY) {
+function textareaOffsetAtPoint(target, record, box, p) {
   const refreshed = refreshTextareaVisualLines(target, record, { ...box, values: paintValuesOf(target) });
   if (refreshed === null) return null;
   const lines = refreshed.map.lines;
   const style = refreshed.style;
   if (lines.length === 0 || !(style.lineHeight > 0)) return null;
-  const scroll = geometryScrollOffsetOf(target);
-  const x = clientX + scroll.x - box.contentX;
-  const y = clientY + scroll.y - box.contentY;
+  const x = p.x - box.contentX;
+  const y = p.y - box.contentY;
   const index = MathMin(lines.length - 1, MathMax(0, MathFloor((y + record.verticalOffset) / style.lineHeight)));
   const line = lines[index];
   const requested = x - line.origin.x;
@@ -182,6 +178,9 @@ function beginTextSelection(state, pointerId, pointerKind, button, clientX, clie
   const record = textControlState(state);
   const box = paintBoxOf(state);
   if (focusState.activeElement !== state || !isConnectedState(state) || box === undefined || !(box.contentWidth >= 0)) return false;
+  // The press places the caret under the pointer: the caret reveal focus asked for must not
+  // scroll the text before the press is measured.
+  record.ensureCaretVisible = false;
   const point = textControlOffsetAtPoint(state, record, box, clientX, clientY);
   if (point === null) return false;
   const gesture = {
@@ -361,7 +360,7 @@ function fireLongPress(candidate) {
   if (point !== null) {
     const word = textControlWordAt(state, record, point.offset);
     if (word.end > word.start && point.offset >= word.start && point.offset <= word.end &&
-        fingerOnWordGlyphs(state, record, box, word, point, candidate.lastX)) {
+        fingerOnWordGlyphs(state, record, box, word, point, candidate.lastX, candidate.lastY)) {
       applyTextSelectionRange(state, record, word.start, word.end, point.affinity);
       markTouchSelection(state, record);
       gesture.anchor = word.start;
@@ -381,8 +380,10 @@ function fireLongPress(candidate) {
   requestEditMenu();
 }
 // Whether a client x lies within the horizontal extent of a word's text on the line of the point.
-function fingerOnWordGlyphs(state, record, box, word, point, clientX) {
-  const x = clientX + geometryScrollOffsetOf(state).x - box.contentX;
+function fingerOnWordGlyphs(state, record, box, word, point, clientX, clientY) {
+  const p = toLayoutPoint(state, clientX, clientY);
+  if (p === null) return false;
+  const x = p.x - box.contentX;
   if (record.kind !== 'textarea') {
     const geometry = refreshInputGeometry(state, record, box);
     const at = x + record.horizontalPaintOffset;
@@ -533,9 +534,7 @@ function selectionHandleAt(clientX, clientY) {
 }
 function screenRectOfState(state) {
   const box = paintBoxOf(state);
-  if (box === undefined) return null;
-  const scroll = geometryScrollOffsetOf(state);
-  return { x: box.x - scroll.x, y: box.y - scroll.y, width: box.width, height: box.height };
+  return box === undefined ? null : screenRectOf(state, box);
 }
 // A handle over other content gives that content its press, unless the content holds the control.
 function selectionHandleYields(nativeTarget, control) {
@@ -645,56 +644,66 @@ function textSelectionAutoscrollState() {
   ensurePaintLists('selection-autoscroll');
   const box = paintBoxOf(state);
   if (box === undefined || !(box.contentWidth > 0) || !(box.contentHeight > 0)) return null;
-  const scroll = geometryScrollOffsetOf(state);
   // The visible content on the screen: the content box cut to the viewport and to every clipping
-  // ancestor's padding box, per axis, up to a box fixed to the viewport.
-  let left = MathMax(box.contentX - scroll.x, 0);
-  let top = MathMax(box.contentY - scroll.y, 0);
-  let right = MathMin(box.contentX + box.contentWidth - scroll.x, viewportState.width);
-  let bottom = MathMin(box.contentY + box.contentHeight - scroll.y, viewportState.height);
+  // ancestor's padding box, per axis, up to a box fixed to the viewport; then taken back into the
+  // control's layout space, where its text scrolls.
+  const geometry = screenGeometryOf(state);
+  const inverse = invertAffine(geometry.matrix);
+  if (inverse === null) return null;
+  const content = screenRectOf(state, paintRect(box.contentX, box.contentY, box.contentWidth, box.contentHeight), geometry);
+  let left = MathMax(content.x, 0);
+  let top = MathMax(content.y, 0);
+  let right = MathMin(content.x + content.width, viewportState.width);
+  let bottom = MathMin(content.y + content.height, viewportState.height);
   for (let node = box.fixedToViewport === true ? null : scrollParentState(state); node !== null && node !== undefined &&
       node.type === ELEMENT_NODE; node = scrollParentState(node)) {
     const ancestor = paintBoxOf(node);
     if (ancestor === undefined) continue;
     if (!viewportOwnsOverflowOf(node)) {
       const values = paintValuesOf(node);
-      const offset = geometryScrollOffsetOf(node);
-      const px = ancestor.x + ancestor.borderLeftWidth - offset.x;
-      const py = ancestor.y + ancestor.borderTopWidth - offset.y;
+      const port = screenRectOf(node, paintRect(ancestor.x + ancestor.borderLeftWidth, ancestor.y + ancestor.borderTopWidth,
+        ancestor.clientWidth, ancestor.clientHeight));
       if (overflowValue(values, 'x') !== 'visible') {
-        left = MathMax(left, px);
-        right = MathMin(right, px + ancestor.clientWidth);
+        left = MathMax(left, port.x);
+        right = MathMin(right, port.x + port.width);
       }
       if (overflowValue(values, 'y') !== 'visible') {
-        top = MathMax(top, py);
-        bottom = MathMin(bottom, py + ancestor.clientHeight);
+        top = MathMax(top, port.y);
+        bottom = MathMin(bottom, port.y + port.height);
       }
     }
     if (ancestor.fixedToViewport === true) break;
   }
   if (!(right > left) || !(bottom > top)) return null;
+  const visible = mapRectBounds(inverse, paintRect(left, top, right - left, bottom - top));
+  const vl = MathMax(visible.x + geometry.scroll.x, box.contentX);
+  const vt = MathMax(visible.y + geometry.scroll.y, box.contentY);
+  const vr = MathMin(visible.x + visible.width + geometry.scroll.x, box.contentX + box.contentWidth);
+  const vb = MathMin(visible.y + visible.height + geometry.scroll.y, box.contentY + box.contentHeight);
+  if (!(vr > vl) || !(vb > vt)) return null;
   const horizontal = record.kind !== 'textarea';
-  const caretX = gesture.lastX - (gesture.handle === true ? gesture.attachX : 0);
-  const caretY = gesture.lastY - (gesture.handle === true ? gesture.attachY : 0);
-  const start = horizontal ? left : top;
-  const end = horizontal ? right : bottom;
-  const c = horizontal ? caretX : caretY;
-  const reach = SELECTION_AUTOSCROLL_EDGE;
+  const caret = toLayoutPoint(state, gesture.lastX - (gesture.handle === true ? gesture.attachX : 0),
+    gesture.lastY - (gesture.handle === true ? gesture.attachY : 0), geometry);
+  if (caret === null) return null;
+  const start = horizontal ? vl : vt;
+  const end = horizontal ? vr : vb;
+  const c = horizontal ? caret.x : caret.y;
+  // The band and the speed are screen pixels: a scaled control reaches them in fewer layout units.
+  const scale = MathMax(1e-9, horizontal ? PaintMath.hypot(geometry.matrix.a, geometry.matrix.b)
+    : PaintMath.hypot(geometry.matrix.c, geometry.matrix.d));
+  const reach = SELECTION_AUTOSCROLL_EDGE / scale;
   const clamp01 = (v) => MathMin(1, MathMax(0, v));
   const leading = clamp01((start + reach - c) / reach);
   const trailing = clamp01((c - (end - reach)) / reach);
-  const speed = (trailing - leading) * SELECTION_AUTOSCROLL_SPEED;
+  const speed = (trailing - leading) * SELECTION_AUTOSCROLL_SPEED / scale;
   // The endpoint the selection follows, kept inside the visible text, in layout points.
-  const endpoint = {
-    x: MathMin(MathMax(caretX, left), right) + scroll.x,
-    y: MathMin(MathMax(caretY, top), bottom) + scroll.y,
-  };
+  const endpoint = { x: MathMin(MathMax(caret.x, vl), vr), y: MathMin(MathMax(caret.y, vt), vb) };
   let position;
   let limit;
   if (horizontal) {
-    const geometry = refreshInputGeometry(state, record, box);
+    const measured = refreshInputGeometry(state, record, box);
     position = record.horizontalPaintOffset;
-    limit = MathMax(0, geometry.textWidth - box.contentWidth + textControlPixelGrid(box, true).x);
+    limit = MathMax(0, measured.textWidth - box.contentWidth + textControlPixelGrid(box, true).x);
   } else {
     const refreshed = refreshTextareaVisualLines(state, record, { ...box, values: paintValuesOf(state) });
     if (refreshed === null) return null;
@@ -726,8 +735,7 @@ function textSelectionAutoscrollStep(time) {
     const elapsed = MathMin(SELECTION_AUTOSCROLL_STEP_MILLISECONDS, MathMax(0, time - textSelectionAutoscrollTimestamp));
     const next = MathMin(current.limit, MathMax(0, current.position + current.speed * elapsed / 1000));
     if (next !== current.position) {
-      if (current.horizontal) current.record.horizontalPaintOffset = next;
-      else current.record.verticalOffset = next;
+      writeTextControlScroll(current.state, current.record, current.horizontal ? 'x' : 'y', next);
       markPaintDirty();
     }
   }

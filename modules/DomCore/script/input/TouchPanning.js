@@ -38,53 +38,78 @@ function touchActionAxesOf(value) {
   }
   return axes;
 }
-// The axes a press on `state` may pan, walking up to the document; a scroller re-enables the axes
-// it scrolls for the declarations above it.
+// The axes a press on `state` may pan, walking up to the document; a scroller re-enables the screen
+// directions it scrolls for the declarations above it. Directions are screen unit vectors, so a
+// transformed element permits its own rotated axes; one permitted direction fixes the pan to it.
+const TOUCH_DIRECTION_EPSILON = 1e-10;
+function unitScreenDirection(matrix, x, y) {
+  const v = toScreenVector(matrix, x, y);
+  const length = PaintMath.hypot(v.x, v.y);
+  return length > TOUCH_DIRECTION_EPSILON && NumberIsFinite(length) ? { x: v.x / length, y: v.y / length } : null;
+}
+function parallelDirections(a, b) {
+  return absoluteValue(a.x * b.y - a.y * b.x) <= TOUCH_DIRECTION_EPSILON;
+}
+function addDirection(list, direction) {
+  if (direction === null) return;
+  for (let i = 0; i < list.length; i++) if (parallelDirections(list[i], direction)) return;
+  listAppend(list, direction);
+}
 function effectiveTouchActionAxes(state) {
-  const none = { x: false, y: false, direction: null };
-  let axes = { x: true, y: true, direction: null };
-  const restored = { x: false, y: false };
+  const none = { x: false, y: false, direction: null, projection: null };
+  let axes = { x: true, y: true, direction: null, projection: null };
+  const restored = newList();
   for (let node = state; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = shadowIncludingParentState(node)) {
     const values = paintValuesOf(node);
     const declared = values['touch-action'];
+    const overflowX = overflowAxisTakesInput(overflowValue(values, 'x'));
+    const overflowY = overflowAxisTakesInput(overflowValue(values, 'y'));
+    const needsMatrix = (declared !== undefined && declared !== 'auto') || overflowX || overflowY;
+    const matrix = needsMatrix && paintBoxOf(node) !== undefined ? screenGeometryOf(node).matrix : identityMatrix;
     if (declared !== undefined && declared !== 'auto') {
       const own = touchActionAxesOf(declared);
-      const permitted = { x: own.x || restored.x, y: own.y || restored.y };
-      const count = (permitted.x ? 1 : 0) + (permitted.y ? 1 : 0);
+      const permitted = newList();
+      for (let i = 0; i < restored.length; i++) listAppend(permitted, restored[i]);
+      const ownX = own.x ? unitScreenDirection(matrix, 1, 0) : null;
+      const ownY = own.y ? unitScreenDirection(matrix, 0, 1) : null;
+      addDirection(permitted, ownX);
+      addDirection(permitted, ownY);
       if (axes.direction !== null) {
-        if (count === 0 || (count === 1 && !permitted[axes.direction])) return none;
-      } else if (count === 0) {
+        if (permitted.length === 0 || (permitted.length === 1 && !parallelDirections(permitted[0], axes.direction))) return none;
+      } else if (permitted.length === 0) {
         return none;
-      } else if (count === 1) {
-        const direction = permitted.x ? 'x' : 'y';
-        axes = { x: direction === 'x', y: direction === 'y', direction };
+      } else if (permitted.length === 1) {
+        const direction = permitted[0];
+        axes = { x: absoluteValue(direction.x) > TOUCH_DIRECTION_EPSILON, y: absoluteValue(direction.y) > TOUCH_DIRECTION_EPSILON,
+          direction, projection: touchPanProjection(matrix, direction, ownX, ownY) };
       }
     }
-    if (overflowAxisTakesInput(overflowValue(values, 'x'))) restored.x = true;
-    if (overflowAxisTakesInput(overflowValue(values, 'y'))) restored.y = true;
-    if (restored.x && restored.y) break;
+    if (overflowX) addDirection(restored, unitScreenDirection(matrix, 1, 0));
+    if (overflowY) addDirection(restored, unitScreenDirection(matrix, 0, 1));
+    if (restored.length >= 2) break;
   }
   return axes;
 }
+// Keeps, of a screen vector, its part along the one permitted direction: along the declaring
+// element's own layout axis when that is the direction (the screen matrix times the axis selector
+// times its inverse), else straight onto the direction.
+function touchPanProjection(matrix, direction, ownX, ownY) {
+  const inverse = invertAffine(matrix);
+  const own = ownX !== null && parallelDirections(ownX, direction) ? 'x' : ownY !== null && parallelDirections(ownY, direction) ? 'y' : null;
+  if (own !== null && inverse !== null) {
+    const selector = own === 'x' ? affine(1, 0, 0, 0, 0, 0) : affine(0, 0, 0, 1, 0, 0);
+    const m = multiplyAffine(multiplyAffine(matrix, selector), inverse);
+    return affine(m.a, m.b, m.c, m.d, 0, 0);
+  }
+  return affine(direction.x * direction.x, direction.x * direction.y, direction.x * direction.y, direction.y * direction.y, 0, 0);
+}
 function permittedPanVector(axes, x, y) {
+  if (axes.projection !== null && axes.projection !== undefined) return toScreenVector(axes.projection, x, y);
   return { x: axes.x ? x : 0, y: axes.y ? y : 0 };
 }
 
 // -- holders: a pan and a running release keep their chain and its scrollend
 
-function heldTouchPanChain(holder) {
-  const layout = paintLayoutSource.revision();
-  if (holder.chain === null || holder.chainRevision !== layout || holder.offsetRevision !== scrollOffsetRevision) {
-    holder.chain = resolveScrollChain(holder.owners);
-    holder.chainRevision = paintLayoutSource.revision();
-  }
-  return holder.chain;
-}
-function applyHeldTouchPanDelta(holder, deltaX, deltaY) {
-  const result = applyScrollChainDelta(heldTouchPanChain(holder), deltaX, deltaY);
-  holder.offsetRevision = scrollOffsetRevision;
-  return result;
-}
 function touchPanHolds(target) {
   if (touchPan !== null && ownersHold(touchPan.owners, target)) return true;
   if (touchPanPhysics !== null && ownersHold(touchPanPhysics.owners, target)) return true;
@@ -184,7 +209,7 @@ function touchPanClaims(candidate, sample, crossedX, crossedY) {
   }
   const chain = resolveScrollChain(owners);
   const slider = touchRangeInput(sample.pointerId);
-  const axes = { x: false, y: false, direction: candidate.axes.direction };
+  const axes = { x: false, y: false, direction: candidate.axes.direction, projection: candidate.axes.projection };
   for (let i = 0; i < chain.length; i++) {
     if (candidate.axes.x && scrollerHasScreenAxis(chain[i], 'x')) axes.x = true;
     if (candidate.axes.y && scrollerHasScreenAxis(chain[i], 'y')) axes.y = true;
@@ -210,7 +235,7 @@ function touchPanClaims(candidate, sample, crossedX, crossedY) {
   return true;
 }
 function textControlOwnsPan(state) {
-  return textControlsEnabled && htmlTagIs(state, 'textarea');
+  return scrollingTextControl(state);
 }
 
 // The page hears a cancel at what it last saw the finger over, with the last sample it saw.
@@ -263,19 +288,25 @@ function signOf(value) {
 // A scroll-direction delta of the finger: it first pays back the pull of bands it moves against,
 // then scrolls the chain, and what the chain's edges stop pulls their bands.
 function applyTouchPanDelta(pan, deltaX, deltaY) {
-  const rest = { x: deltaX, y: deltaY };
+  let rest = { x: deltaX, y: deltaY };
   const live = liveOverscrollBands();
   for (let i = 0; i < live.length; i++) {
     const { owner, axis, band } = live[i];
-    const d = rest[axis];
+    // The band's pull is in its owner's scroll space.
+    const scroller = elementScroller(owner);
+    if (scroller === null) continue;
+    const local = scrollerLocalDelta(scroller, rest.x, rest.y);
+    if (local === null) continue;
+    const d = local[axis];
     if (d === 0 || signOf(d) === signOf(band.pull)) continue;
     const used = MathMin(absoluteValue(d), absoluteValue(band.pull));
     const pull = band.pull - signOf(band.pull) * used;
-    rest[axis] = d - signOf(d) * used;
+    local[axis] = d - signOf(d) * used;
+    rest = scrollerScreenDelta(scroller, local.x, local.y);
     setOverscroll(axis, owner, overscrollDisplacement(pull, band.cap), band.cap, pull);
   }
   if (!(absoluteValue(rest.x) > DELTA_EPSILON) && !(absoluteValue(rest.y) > DELTA_EPSILON)) return;
-  const result = applyHeldTouchPanDelta(pan, rest.x, rest.y);
+  const result = applyHeldScrollChainDelta(pan, rest.x, rest.y);
   for (let i = 0; i < result.residuals.length; i++) {
     const residual = result.residuals[i];
     const scroller = residual.scroller;
@@ -323,10 +354,21 @@ function startTouchPanRelease(pan, velocity) {
   const live = liveOverscrollBands();
   for (let i = 0; i < live.length; i++) {
     const { owner, axis, band } = live[i];
-    const component = NumberIsFinite(remaining[axis]) ? remaining[axis] : 0;
+    const scroller = elementScroller(owner);
+    const local = scroller === null ? null : scrollerLocalDelta(scroller, remaining.x, remaining.y);
+    if (local === null) {
+      // A band whose space cannot be inverted is dropped.
+      setOverscroll(axis, owner, 0, band.cap, 0);
+      listAppend(springs, { __proto__: null, mode: 'idle', owner, axis, velocity: 0 });
+      continue;
+    }
+    const component = NumberIsFinite(local[axis]) ? local[axis] : 0;
     const slope = OVERSCROLL_RESISTANCE / MathObject.pow(1 + absoluteValue(band.pull) * OVERSCROLL_RESISTANCE / band.cap, 2);
     listAppend(springs, { __proto__: null, mode: 'spring', owner, axis, velocity: component * slope });
-    remaining[axis] -= component;
+    local[axis] -= component;
+    const back = scrollerScreenDelta(scroller, local.x, local.y);
+    remaining.x = back.x;
+    remaining.y = back.y;
   }
   const x = flingAxis(remaining.x);
   const y = flingAxis(remaining.y);
@@ -381,7 +423,7 @@ function advanceTouchPanFling(physics, elapsed) {
     x: physics.x.mode === 'fling' ? touchPanFlingTravel(physics.x.velocity, elapsed) : 0,
     y: physics.y.mode === 'fling' ? touchPanFlingTravel(physics.y.velocity, elapsed) : 0,
   };
-  const result = applyHeldTouchPanDelta(physics, travel.x, travel.y);
+  const result = applyHeldScrollChainDelta(physics, travel.x, travel.y);
   if (touchPanPhysics !== physics) return;
   for (const axis of ['x', 'y']) {
     const state = physics[axis];
@@ -389,10 +431,14 @@ function advanceTouchPanFling(physics, elapsed) {
     let stopped = absoluteValue(result.unowned[axis]) > DELTA_EPSILON;
     for (let i = 0; i < result.residuals.length; i++) {
       const residual = result.residuals[i];
-      if (residual.axis !== axis || !(absoluteValue(residual.value) > DELTA_EPSILON)) continue;
+      if (!(absoluteValue(residual.value) > DELTA_EPSILON)) continue;
+      // The residual is in its scroller's space: the screen axis it lies along is the one stopped.
+      const screen = scrollerScreenDelta(residual.scroller, residual.axis === 'x' ? residual.value : 0,
+        residual.axis === 'y' ? residual.value : 0);
+      if ((absoluteValue(screen.x) >= absoluteValue(screen.y) ? 'x' : 'y') !== axis) continue;
       stopped = true;
-      if (residual.owns && residual.scroller.overscroll[axis] !== 'none') {
-        touchPanFlingHitsEdge(physics, residual, state.velocity, travel[axis], elapsed);
+      if (residual.owns && residual.scroller.overscroll[residual.axis] !== 'none') {
+        touchPanFlingHitsEdge(physics, residual, state.velocity, travel[axis], elapsed, screen[axis]);
       }
     }
     state.velocity = stopped ? 0 : state.velocity * decay;
@@ -405,7 +451,7 @@ function advanceTouchPanFling(physics, elapsed) {
 
 // The fling reached an edge within this step: a spring of that band starts with the fling's speed
 // at the crossing time and runs for the rest of the step.
-function touchPanFlingHitsEdge(physics, residual, velocity, travel, elapsed) {
+function touchPanFlingHitsEdge(physics, residual, velocity, travel, elapsed, screenResidual) {
   const owner = residual.scroller.owner;
   const axis = residual.axis;
   for (let i = 0; i < physics.springs.length; i++) {
@@ -413,7 +459,7 @@ function touchPanFlingHitsEdge(physics, residual, velocity, travel, elapsed) {
     if (spring.owner === owner && spring.axis === axis && spring.mode === 'spring') return;
   }
   let crossing = elapsed;
-  const ratio = 1 + (travel - residual.value) * touchPanFlingDecayLog / velocity;
+  const ratio = 1 + (travel - screenResidual) * touchPanFlingDecayLog / velocity;
   if (ratio > 0) {
     const s = MathObject.log(ratio) / touchPanFlingDecayLog;
     if (NumberIsFinite(s) && s >= 0) crossing = MathMin(s, elapsed);
@@ -464,10 +510,11 @@ function stopTouchPanPhysics() {
   if (touchPan === null) clearOverscroll();
   if (running) armScrollEndCheck();
 }
-// A page write to a scroller stops only a release that holds it.
-function stopTouchPanPhysicsFor(owner) {
+// A page write to a scroller stops only a release that holds it, and clears that scroller's bands
+// on the axes it moved.
+function stopTouchPanPhysicsFor(owner, moved) {
   if (touchPanPhysics !== null && listHas(touchPanPhysics.owners, owner)) stopTouchPanPhysics();
-  clearOverscrollFor(owner, { x: true, y: true });
+  clearOverscrollFor(owner, moved);
 }
 function releaseTouchPan() {
   const dropped = touchPan !== null || touchPanInterrupted !== null;

@@ -304,13 +304,31 @@ for (const [name, field] of [['screenX', 'screenX'], ['screenY', 'screenY'], ['c
   ['x', 'clientX'], ['y', 'clientY'], ['pageX', 'pageX'], ['pageY', 'pageY']]) {
   defineUiGetter(MouseEvent.prototype, name, (event) => mousePosition(event, field));
 }
-function mouseOffset(event, field) {
+// Offsets from the target's padding edge in its layout space (through its transforms), measured
+// at the first read for that target; without a rendered element target, the page coordinates.
+function mouseTargetOffset(event, record) {
+  const target = event.target;
+  if (record.offsetTarget === target && record.offset !== undefined) return record.offset;
+  let offset = null;
+  const state = target === null || target === undefined ? undefined : stateOf(target);
+  if (state !== undefined && state !== null && state.type === ELEMENT_NODE && nodeIsConnected(state)) {
+    paintLayoutSource.flush('mouse-offset');
+    const box = paintBoxOf(state);
+    const p = box === undefined || box.hidden === true ? null : toLayoutPoint(state, record.clientX, record.clientY);
+    if (p !== null) offset = { x: p.x - box.x - box.borderLeftWidth, y: p.y - box.y - box.borderTopWidth };
+  }
+  record.offsetTarget = target;
+  record.offset = offset;
+  return offset;
+}
+function mouseOffset(event, axis) {
   const record = mouseRecord(event);
-  const value = record[field];
+  const offset = mouseTargetOffset(event, record);
+  const value = offset === null ? record[axis === 'x' ? 'pageX' : 'pageY'] : offset[axis];
   return SetHas(record.brands, 'PointerEvent') ? value : roundHalfAwayFromZero(value);
 }
-defineUiGetter(MouseEvent.prototype, 'offsetX', (event) => mouseOffset(event, 'pageX'));
-defineUiGetter(MouseEvent.prototype, 'offsetY', (event) => mouseOffset(event, 'pageY'));
+defineUiGetter(MouseEvent.prototype, 'offsetX', (event) => mouseOffset(event, 'x'));
+defineUiGetter(MouseEvent.prototype, 'offsetY', (event) => mouseOffset(event, 'y'));
 defineUiGetter(MouseEvent.prototype, 'layerX', (event) => clampInt32(uiMathFloor(mouseRecord(event).pageX)));
 defineUiGetter(MouseEvent.prototype, 'layerY', (event) => clampInt32(uiMathFloor(mouseRecord(event).pageY)));
 function boundaryNode(event, outward) {

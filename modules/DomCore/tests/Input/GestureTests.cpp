@@ -42,13 +42,19 @@ constexpr const char* kGestureLoader = R"js(
     const elementOf = (key) => key === 'html' ? document.documentElement : key === 'body' ? document.body
       : document.getElementById(key);
     for (const [key, g] of Object.entries(geometry.elements)) {
-      const state = __paint.stateOf(elementOf(key));
+      const element = elementOf(key);
+      const state = __paint.stateOf(element);
+      // An absolutely positioned box's containing block: its positioned parent, else the root.
+      const parent = element.parentElement;
+      const parentGeometry = parent === null || !parent.id ? undefined : geometry.elements[parent.id];
+      const containingBlock = parentGeometry !== undefined && parentGeometry.position !== 'static' ? __paint.stateOf(parent) : root;
       boxes.set(state, recordedBox(g, { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.borderTop + g.paddingTop,
-                                        width: g.contentWidth, height: g.contentHeight }, root));
+                                        width: g.contentWidth, height: g.contentHeight }, containingBlock));
       valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
         'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, 'touch-action': g.touchAction,
         'font-size': g.fontSize, 'font-family': g.fontFamily, 'line-height': g.lineHeight,
-        ...(g.letterSpacing === undefined ? {} : { 'letter-spacing': g.letterSpacing }) }));
+        ...(g.letterSpacing === undefined ? {} : { 'letter-spacing': g.letterSpacing }),
+        ...(g.transform === undefined ? {} : { transform: g.transform, 'transform-origin': g.transformOrigin }) }));
     }
     // Unnamed children of a scroller fill its scrolled area, so presses inside it land on them.
     for (const [key, g] of Object.entries(geometry.elements)) {
@@ -72,6 +78,16 @@ constexpr const char* kGestureLoader = R"js(
       const g = geometry.elements.t;
       return { x: g.x + g.borderLeft + g.paddingLeft, y: g.y + g.height / 2, top: g.y + g.borderTop };
     };
+    // A layout point of the text field on the screen: through its recorded transform about its origin.
+    globalThis.textFieldScreenPoint = (x, y) => {
+      const g = geometry.elements.t;
+      if (g.matrix === undefined) return { x, y };
+      const [a, b, c, d, e, f] = g.matrix;
+      const [ox, oy] = g.transformOrigin.split(' ').map(parseFloat);
+      const px = x - g.x - ox;
+      const py = y - g.y - oy;
+      return { x: g.x + ox + a * px + c * py + e, y: g.y + oy + b * px + d * py + f };
+    };
     installRecordedLayout(boxes, valuesOf);
   }
 )js";
@@ -93,6 +109,20 @@ public:
         if (dom->inputPort().postBatch(batch).tasks != batch.size())
             throw std::runtime_error("input records not posted");
         realm->drainMailbox();
+    }
+
+    void wheel(const json& step) {
+        os::MouseWheelEvent event;
+        event.deltaMode = os::kWheelDeltaPixel;
+        event.x = event.screenX = step.at("x");
+        event.y = event.screenY = step.at("y");
+        event.deltaX = step.at("deltaX");
+        event.deltaY = step.at("deltaY");
+        event.identity.window = 1;
+        event.identity.source = 1;
+        clock_ += 10;
+        event.identity.timestamp = clock_;
+        post({event});
     }
 
     void postFocus(const os::InputFocusEvent& event) {
@@ -213,6 +243,12 @@ void runGestureSteps(GesturePage& page, const json& steps) {
             page.pen(step.at("pen"));
             continue;
         }
+        if (step.contains("wheel")) {
+            page.wheel(step.at("wheel"));
+            // The recorder waits a frame and 50 ms after each wheel.
+            page.pumpFor(60);
+            continue;
+        }
         if (step.contains("windowBlur")) {
             os::InputFocusEvent blur;
             blur.identity.window = 1;
@@ -228,10 +264,14 @@ void runGestureSteps(GesturePage& page, const json& steps) {
             const double at = m.at("at");
             const double width = std::stod(page.eval("__paint.inputTextWidth(document.getElementById('t'), 'a')"));
             const json box = json::parse(page.eval("JSON.stringify(textFieldBox())"));
-            m["x"] = static_cast<int>(std::lround(box.at("x").get<double>() + at * width));
+            const double x = box.at("x").get<double>() + at * width;
             // A textarea's line is given 18 px apart, as the recorder places it.
-            m["y"] = static_cast<int>(std::lround(m.contains("line")
-                ? box.at("top").get<double>() + (m.at("line").get<double>() + 0.5) * 18 : box.at("y").get<double>()));
+            const double y = m.contains("line")
+                ? box.at("top").get<double>() + (m.at("line").get<double>() + 0.5) * 18 : box.at("y").get<double>();
+            const json screen = json::parse(page.eval("JSON.stringify(textFieldScreenPoint(" + std::to_string(x) + ", " +
+                                                      std::to_string(y) + "))"));
+            m["x"] = static_cast<int>(std::lround(screen.at("x").get<double>()));
+            m["y"] = static_cast<int>(std::lround(screen.at("y").get<double>()));
             if (touch)
                 page.touch(m);
             else
@@ -879,33 +919,198 @@ TEST(SelectionHandles, DisablingRetypingOrHidingEndsAHandleDrag) {
 }
 
 // A drag that leaves a scrolled input on the left scrolls its text toward the start at no more
-// than 600 px a second, extending the selection as it goes, and stops at the start.
+// than 600 px a second, extending the selection as it goes, and stops at the start. Turned a
+// quarter (its left edge on top), the same drag runs upwards on the screen.
 TEST(SelectionHandles, ADragPastTheLeftEdgeAutoscrollsTheInput) {
-    HandlePage page(("<input id=t value='" + std::string(60, 'w') + "'>").c_str());
-    page.eval("t.focus(); t.setSelectionRange(60, 60); __paint.ensurePaintLists('display-list');");
-    const auto offset = [&] {
-        return std::stod(page.eval("String(__paint.textControlState(__paint.stateOf(t)).horizontalPaintOffset)"));
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned" : "upright");
+        json geometry = readGestureJson("expectations/gestures.json").at("cases").at("text-long-press-selects-the-word").at("geometry");
+        if (turned) {
+            geometry["elements"]["t"]["transform"] = "matrix(0, 1, -1, 0, 100, 0)";
+            geometry["elements"]["t"]["transformOrigin"] = "0px 0px";
+        }
+        const double originX = geometry.at("elements").at("t").at("x");
+        const double originY = geometry.at("elements").at("t").at("y");
+        // A point of the field's layout on the screen.
+        const auto at = [&](double x, double y) {
+            return turned ? json{{"x", std::lround(originX + 100 - (y - originY))}, {"y", std::lround(originY + (x - originX))}}
+                          : json{{"x", x}, {"y", y}};
+        };
+        GesturePage page(true);
+        page.eval("loadGesturePage(" + json("<input id=t value='" + std::string(60, 'w') + "'>").dump() + ", " + geometry.dump() + ")");
+        page.eval("globalThis.t = document.getElementById('t'); t.focus(); t.setSelectionRange(60, 60); "
+                  "__paint.ensurePaintLists('display-list');");
+        const auto offset = [&] {
+            return std::stod(page.eval("String(__paint.textControlState(__paint.stateOf(t)).horizontalPaintOffset)"));
+        };
+        const auto step = [&](const char* type, double x, double y, int buttons) {
+            json m = at(x, y);
+            m["type"] = type;
+            m["button"] = "left";
+            m["buttons"] = buttons;
+            return json{{"mouse", m}};
+        };
+        const double start = offset();
+        ASSERT_GT(start, 200);
+        runGestureSteps(page, json::array({step("press", 200, 32, 1), step("move", 150, 32, 1), step("move", 5, 32, 1)}));
+        const auto began = std::chrono::steady_clock::now();
+        page.pumpFor(200);
+        const double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        const double moved = start - offset();
+        EXPECT_GT(moved, 0);
+        EXPECT_LE(moved, 600 * elapsed / 1000 + 1e-6);
+        EXPECT_EQ(page.eval("t.selectionStart"), "0") << "the endpoint sits on the visible text's left edge";
+        for (int i = 0; i < 40 && offset() > 0; ++i)
+            page.pumpFor(50);
+        EXPECT_EQ(offset(), 0);
+        EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "0,48") << "from the press's anchor to the start";
+        // Back inside the field, away from the edges, the text stays where it is.
+        runGestureSteps(page, json::array({step("move", 150, 32, 1)}));
+        page.pumpFor(100);
+        EXPECT_EQ(offset(), 0);
+    }
+}
+
+// The markup of a recorded case.
+std::string gestureCaseHtml(const json& cases, const std::string& name) {
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == name)
+            return c.at("html").dump();
+    throw std::runtime_error("no case " + name);
+}
+
+// A pull past a container's left edge stretches its x band; page writes clear only the axes they
+// move, and after layout a band takes its owner's current cap or goes with its owner.
+TEST(Gestures, BandsKeepTheirAxisThroughPageWritesAndFollowLayout) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    {
+        SCOPED_TRACE("container");
+        GesturePage page;
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, "touch-pan-scrolls-a-container") + ", " +
+                  recorded.at("touch-pan-scrolls-a-container").at("geometry").dump() + ")");
+        const auto band = [&] {
+            return page.eval("(() => { const o = __paint.overscrollOffsetFor(__paint.stateOf(document.getElementById('s'))); "
+                             "return o === null ? 'none' : [Math.round(o.x * 1000) / 1000, o.y].join(); })()");
+        };
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":100,"y":150}},{"touch":{"type":"move","x":120,"y":150}},
+            {"touch":{"type":"move","x":160,"y":150}},{"touch":{"type":"move","x":200,"y":150}}])j"));
+        // 80 px of pull past the left edge against a cap of 0.3 x the client width.
+        const double cap = 0.3 * recorded.at("touch-pan-scrolls-a-container").at("geometry").at("elements").at("s")
+                                     .at("clientWidth").get<double>();
+        const double pulled = -std::round(cap * 80 * 0.55 / (cap + 80 * 0.55) * 1000) / 1000;
+        EXPECT_EQ(band(), json(pulled).dump() + ",0");
+        page.eval("document.getElementById('s').scrollLeft = 0");
+        EXPECT_EQ(band(), json(pulled).dump() + ",0") << "a write that moves nothing keeps the band";
+        page.eval("document.getElementById('s').scrollTop = 50");
+        EXPECT_EQ(band(), json(pulled).dump() + ",0") << "a vertical write keeps the horizontal band";
+        page.eval("__paint.reclampScrollers()");
+        EXPECT_EQ(band(), json(pulled).dump() + ",0");
+        page.eval("document.getElementById('s').remove(); __paint.reclampScrollers()");
+        EXPECT_EQ(band(), "none");
+    }
+    {
+        SCOPED_TRACE("viewport");
+        GesturePage page;
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, "touch-pan-scrolls-the-viewport") + ", " +
+                  recorded.at("touch-pan-scrolls-the-viewport").at("geometry").dump() + ")");
+        const auto band = [&] {
+            return page.eval("(() => { const o = __paint.overscrollOffsetFor(null); return o === null ? 'none' : "
+                             "[o.x, Math.round(o.y * 1000) / 1000].join(); })()");
+        };
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":150,"y":300}},{"touch":{"type":"move","x":150,"y":320}},
+            {"touch":{"type":"move","x":150,"y":400}}])j"));
+        EXPECT_NE(band(), "none");
+        // A 60 px viewport caps the band at 18 px.
+        page.eval("__paint.setViewport(780, 60); __paint.reclampScrollers()");
+        EXPECT_EQ(band(), "0,-18");
+        page.eval("scrollTo(0, 30)");
+        EXPECT_EQ(band(), "none") << "a vertical write clears the vertical band";
+    }
+}
+
+// A finger's travel reaches a transformed scroller through its transform: a quarter turn makes a
+// vertical drag scroll it horizontally, a scale of 2 halves the distance.
+TEST(Gestures, PansMoveTransformedScrollersAlongTheirOwnAxes) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    const struct {
+        const char* name;
+        const char* transform;
+        const char* origin;
+        const char* steps;
+        const char* expected;
+    } edges[] = {
+        {"a quarter turn", "matrix(0, 1, -1, 0, 0, 0)", "100px 100px",
+         R"j([{"touch":{"type":"start","x":100,"y":150}},{"touch":{"type":"move","x":100,"y":140}},
+             {"touch":{"type":"move","x":100,"y":100}}])j", "40,0"},
+        {"a scale of 2", "matrix(2, 0, 0, 2, 0, 0)", "0px 0px",
+         R"j([{"touch":{"type":"start","x":100,"y":150}},{"touch":{"type":"move","x":90,"y":150}},
+             {"touch":{"type":"move","x":50,"y":150}}])j", "20,0"},
     };
-    const double start = offset();
-    ASSERT_GT(start, 200);
-    runGestureSteps(page, json::parse(R"j([{"mouse":{"type":"press","x":200,"y":32,"button":"left"}},
-        {"mouse":{"type":"move","x":150,"y":32,"buttons":1}},{"mouse":{"type":"move","x":5,"y":32,"buttons":1}}])j"));
-    const auto began = std::chrono::steady_clock::now();
-    page.pumpFor(200);
-    const double elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    const double moved = start - offset();
-    EXPECT_GT(moved, 0);
-    EXPECT_LE(moved, 600 * elapsed / 1000 + 1e-6);
-    EXPECT_EQ(page.eval("t.selectionStart"), "0") << "the endpoint sits on the visible text's left edge";
-    for (int i = 0; i < 40 && offset() > 0; ++i)
-        page.pumpFor(50);
-    EXPECT_EQ(offset(), 0);
-    EXPECT_EQ(page.eval("[t.selectionStart, t.selectionEnd].join()"), "0,48") << "from the press's anchor to the start";
-    // Back inside the field, away from the edges, the text stays where it is.
-    runGestureSteps(page, json::parse(R"j([{"mouse":{"type":"move","x":150,"y":32,"buttons":1}}])j"));
-    page.pumpFor(100);
-    EXPECT_EQ(offset(), 0);
+    for (const auto& c : edges) {
+        SCOPED_TRACE(c.name);
+        json geometry = recorded.at("touch-pan-scrolls-a-container").at("geometry");
+        geometry["elements"]["s"]["transform"] = c.transform;
+        geometry["elements"]["s"]["transformOrigin"] = c.origin;
+        GesturePage page;
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, "touch-pan-scrolls-a-container") + ", " + geometry.dump() + ")");
+        runGestureSteps(page, json::parse(c.steps));
+        EXPECT_EQ(page.eval("[document.getElementById('s').scrollLeft, document.getElementById('s').scrollTop].join()"),
+                  c.expected);
+    }
+}
+
+// `touch-action` names the element's own axes: turned a quarter, `pan-x` lets a vertical drag pan
+// the page; turned an eighth, the finger's motion is projected onto the turned axis.
+TEST(Gestures, TouchActionFollowsTheElementsTransformedAxes) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    const json cases = readGestureJson("gesture-cases.json");
+    const struct {
+        const char* name;
+        const char* transform;
+        const char* expected;
+    } edges[] = {
+        {"untransformed", "none", "0"},
+        {"a quarter turn", "rotate(90deg)", "40"},
+        {"an eighth of a turn", "rotate(45deg)", "20"},
+    };
+    for (const auto& c : edges) {
+        SCOPED_TRACE(c.name);
+        json geometry = recorded.at("touch-pan-scrolls-the-viewport").at("geometry");
+        geometry["elements"]["a"]["touchAction"] = "pan-x";
+        if (std::string(c.transform) != "none") {
+            geometry["elements"]["a"]["transform"] = c.transform;
+            geometry["elements"]["a"]["transformOrigin"] = "100px 150px";
+        }
+        GesturePage page;
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, "touch-pan-scrolls-the-viewport") + ", " + geometry.dump() + ")");
+        runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":200,"y":300}},{"touch":{"type":"move","x":200,"y":280}},
+            {"touch":{"type":"move","x":200,"y":240}}])j"));
+        EXPECT_EQ(page.eval("Math.round(scrollY)"), c.expected);
+    }
+}
+
+// A containing scroller with no room of its own hands a pull's residual back to the scroller
+// inside it, which shows it as its band; the page behind stays put.
+TEST(Gestures, AContainingScrollerWithoutRoomLetsTheScrollerInsideShowThePull) {
+    const json recorded = readGestureJson("expectations/gestures.json").at("cases");
+    json geometry = recorded.at("touch-pan-scrolls-a-container").at("geometry");
+    json outer = geometry.at("elements").at("s");
+    outer["width"] = outer["height"] = outer["clientWidth"] = outer["clientHeight"] = 300;
+    outer["scrollWidth"] = outer["scrollHeight"] = outer["contentWidth"] = outer["contentHeight"] = 300;
+    outer["overscrollX"] = outer["overscrollY"] = "contain";
+    geometry["elements"]["o"] = outer;
+    geometry["elements"]["html"]["scrollHeight"] = 3000;
+    GesturePage page;
+    page.eval("loadGesturePage(\"<div id=o><div id=s><div></div></div></div>\", " + geometry.dump() + ")");
+    runGestureSteps(page, json::parse(R"j([{"touch":{"type":"start","x":100,"y":100}},{"touch":{"type":"move","x":100,"y":120}},
+        {"touch":{"type":"move","x":100,"y":160}}])j"));
+    EXPECT_EQ(page.eval("(() => { const o = __paint.overscrollOffsetFor(__paint.stateOf(document.getElementById('s'))); "
+                        "return o === null ? 'none' : [o.x, o.y < 0].join(); })()"), "0,true");
+    EXPECT_EQ(page.eval("__paint.overscrollOffsetFor(__paint.stateOf(document.getElementById('o')))"), "null");
+    EXPECT_EQ(page.eval("[scrollY, document.getElementById('s').scrollTop].join()"), "0,0");
 }
 
 } // namespace

@@ -41,6 +41,7 @@ globalThis.__paint = {
   scrollbarShownAt: () => scrollbarShownAt,
   selectPicker: () => selectPicker, selectPickerGeometry,
   overscrollOffsetFor,
+  reclampScrollers,
   textInputDebugState, prepareTextControlGeometry, textControlPixelGrid,
   selectionHandles: () => paintedSelectionHandles,
   touchSelect(element) { const state = stateOf(element); markTouchSelection(state, textControlState(state)); markPaintDirty(); },
