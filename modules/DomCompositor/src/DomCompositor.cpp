@@ -1,5 +1,6 @@
 #include "tovarin/dom_compositor/DomCompositor.h"
 
+#include "Canvas/CanvasImports.h"
 #include "CompositorTextTextures.h"
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
@@ -10,6 +11,7 @@
 #include "rhi/RenderDevice.h"
 #include "rhi/Texture.h"
 #include "rhi/WebGpu.h"
+#include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/dom_core/PropertyTrees.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -403,6 +405,11 @@ struct DomCompositor::Impl {
     bool invalidWarned = false;
 
     detail::CompositorText text;
+    // Declared last: destroyed first, so held canvas reads end before the GPU objects go.
+    detail::CanvasImports canvas{[this](WGPUTextureView view) {
+        return textureBindGroup("dom-compositor-gpu-canvas", view, linearSampler.get());
+    }};
+    detail::CanvasFrameCounters canvasCounters;
 
     Impl(rhi::RenderDevice& device, std::optional<bool> systemFonts,
          DomCompositorFilterOptionsForTesting filter,
@@ -505,6 +512,7 @@ struct DomCompositor::Impl {
         }
         device = renderDevice.getWGPUDevice();
         queue = renderDevice.getWGPUQueue();
+        canvas.setDevice(device, queue, renderDevice.getWGPUInstance());
         text.textures().attachDevice(renderDevice.getWGPUDevice(), renderDevice.getWGPUQueue(),
                                      renderDevice.getDeviceLimits().maxTextureDimension2D);
         maxSurfaceDimension =
@@ -742,6 +750,12 @@ struct DomCompositor::Impl {
     }
 
     void releaseGpuResources() noexcept {
+        try {
+            canvas.deviceLost();
+        } catch (...) {
+            // A broker lock that fails leaves nothing more to release here.
+        }
+        canvas.setDevice({}, {}, {});
         releaseGuestResources();
         text.textures().detachDevice();
         retainedBindGroup = {};
@@ -1076,21 +1090,59 @@ struct DomCompositor::Impl {
         case DisplayItemKind::Image:
         case DisplayItemKind::RasterCanvas:
         case DisplayItemKind::BackgroundImage: {
-            if (!item.image) {
+            std::shared_ptr<const image_loader::DecodedImage> image = item.image;
+            if (item.kind == DisplayItemKind::RasterCanvas && list.canvasFrames) {
+                const dom_core::CanvasFrameBinding* binding = list.canvasFrames->find(item.canvasIdentity);
+                if (binding == nullptr) {
+                    return;
+                }
+                if (binding->kind == dom_core::CanvasFrameKind::Gpu) {
+                    if (!guest || binding->gpu.width == 0 || binding->gpu.height == 0) {
+                        return;
+                    }
+                    const detail::HeldCanvasRead* read = canvas.recordedRead(binding->gpu.ref);
+                    if (read == nullptr) {
+                        ++stats.canvasSkippedNoAccess;
+                        return;
+                    }
+                    if (!read->texture || !read->texture->bindGroup) {
+                        ++stats.canvasSkippedNoResource;
+                        return;
+                    }
+                    uniform = detail::paintUniform(item, list);
+                    // Broker versions are premultiplied.
+                    uniform.texturePaint[0] = 0.0f;
+                    uniform.texturePaint[3] = 1.0f;
+                    ++stats.gpuCanvasItems;
+                    draw.textured = true;
+                    draw.bindGroup = read->texture->bindGroup;
+                    draw.textureKey = detail::canvasRefHash(binding->gpu.ref);
+                    break;
+                }
+                image = binding->image;
+            }
+            if (!image) {
                 return;
             }
-            CachedTextureResource& entry = imageResource(item.image);
+            CachedTextureResource& entry = imageResource(image);
             std::size_t variant = 0;
             if (item.kind == DisplayItemKind::BackgroundImage) {
                 variant = ((item.flags & dom_core::kDisplayItemFlagRepeatX) != 0 ? 1 : 0) |
                           ((item.flags & dom_core::kDisplayItemFlagRepeatY) != 0 ? 2 : 0);
-            } else if (item.kind == DisplayItemKind::RasterCanvas && onDeviceGrid(item, list)) {
+            } else if (item.kind == DisplayItemKind::RasterCanvas && onDeviceGrid(item, *image, list)) {
                 variant = 4;
             }
             if (item.kind == DisplayItemKind::RasterCanvas) {
                 ++stats.cpuCanvasItems;
             }
-            uniform = detail::paintUniform(item, list);
+            if (image != item.image) {
+                // The frame set's raster: its alpha facts come with it.
+                DisplayItem framed = item;
+                framed.image = image;
+                uniform = detail::paintUniform(framed, list);
+            } else {
+                uniform = detail::paintUniform(item, list);
+            }
             draw.textured = true;
             draw.bindGroup = wgpu::BindGroup::share(imageBindGroup(entry.resource, variant));
             draw.textureKey = entry.resource.identity;
@@ -1163,7 +1215,8 @@ struct DomCompositor::Impl {
         draws[index] = std::move(draw);
     }
 
-    bool onDeviceGrid(const DisplayItem& item, const DisplayList& list) const {
+    bool onDeviceGrid(const DisplayItem& item, const image_loader::DecodedImage& image,
+                      const DisplayList& list) const {
         const dom_core::AffineTransform& t = trees.transforms()[item.transformNode].screen;
         if (t.a != 1.0 || t.b != 0.0 || t.c != 0.0 || t.d != 1.0) {
             return false;
@@ -1173,8 +1226,8 @@ struct DomCompositor::Impl {
         }
         const double r = list.devicePixelRatio;
         const auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-6; };
-        return std::fabs(item.bounds.width * r - item.image->width) <= 1e-6 &&
-               std::fabs(item.bounds.height * r - item.image->height) <= 1e-6 &&
+        return std::fabs(item.bounds.width * r - image.width) <= 1e-6 &&
+               std::fabs(item.bounds.height * r - image.height) <= 1e-6 &&
                whole((item.bounds.x + t.e) * r) && whole((item.bounds.y + t.f) * r);
     }
 
@@ -2302,6 +2355,13 @@ struct DomCompositor::Impl {
                 textTextures->beginFrame(frameNumber);
             }
 
+            // Canvas versions first: the draws sample what the frame set resolves to.
+            canvas.service();
+            canvasCounters = {};
+            if (list.canvasFrames) {
+                canvas.resolve(list.canvasFrames, frameNumber, canvasCounters);
+            }
+
             // Draws. A broken item is left out and counted; the frame goes on.
             const Clock::time_point prepareStart = Clock::now();
             FrameContext frame{&list, shellWidth, shellHeight, 0};
@@ -2519,9 +2579,19 @@ struct DomCompositor::Impl {
             stats.displayItems = static_cast<std::uint32_t>(list.items.size() + shellItems.size());
             stats.drawsPrepared = drawCount;
             stats.guestDraws = guestDraws;
+            stats.canvasImports = canvasCounters.imports;
+            stats.canvasTextureReuses = canvasCounters.textureReuses;
+            stats.canvasReadsCarried = canvasCounters.readsCarried;
+            stats.canvasReadsOpened = canvasCounters.readsOpened;
+            stats.canvasReadsEnded = canvasCounters.readsEnded;
+            stats.canvasReadsEmpty = canvasCounters.readsEmpty;
+            stats.canvasFallback = canvasCounters.fallback;
+            stats.canvasFrameTextures = static_cast<std::uint32_t>(canvas.recordedTextures());
+            stats.canvasImportCacheEntries = static_cast<std::uint32_t>(canvas.cachedImports());
             stats.totalMs = ms(start, Clock::now());
             return std::nullopt;
         } catch (const std::exception& error) {
+            canvas.abandonRecordedFrame();
             // The host records its diagnostic frame into the same encoder: never leave a pass open.
             if (recorder) {
                 recorder->end();
@@ -3017,9 +3087,34 @@ detail::CompositorText& DomCompositor::text() const {
     return impl_->text;
 }
 
-void DomCompositor::frameSubmitted() {}
+void DomCompositor::attachCanvasImageBroker(CanvasImageBrokerBinding binding) {
+    impl_->canvas.attach(std::move(binding), impl_->renderDevice);
+}
 
-void DomCompositor::canvasConsumerDeviceLost() {}
+void DomCompositor::detachCanvasImageBroker() {
+    impl_->canvas.detach();
+}
+
+void DomCompositor::frameSubmitted() {
+    impl_->canvas.frameSubmitted();
+}
+
+std::uint64_t DomCompositor::serviceSubmittedCanvasWork() {
+    return impl_->canvas.service();
+}
+
+std::uint64_t DomCompositor::pendingCanvasSubmissionsForTesting() const {
+    return impl_->canvas.pendingForTesting();
+}
+
+CanvasImportStateForTesting DomCompositor::canvasImportsForTesting() const {
+    return {impl_->canvas.attached(), impl_->canvas.consumerId(), impl_->canvas.heldReads(),
+            impl_->canvas.cachedImports()};
+}
+
+void DomCompositor::canvasConsumerDeviceLost() {
+    impl_->canvas.deviceLost();
+}
 
 void DomCompositor::releaseGpuResources() noexcept {
     impl_->releaseGpuResources();

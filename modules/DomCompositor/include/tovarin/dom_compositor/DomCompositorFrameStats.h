@@ -21,7 +21,22 @@ struct DomCompositorFrameStats {
     std::uint32_t guestDraws = 0;
     std::uint32_t gpuCanvasItems = 0;
     std::uint32_t cpuCanvasItems = 0;
+    // Canvas versions of the shared-image broker: textures imported this frame, reads whose import
+    // was reused (shared in the frame, from the import cache or with a carried read), bindings
+    // served without opening a read, reads opened and ended, versions without pixels yet, canvas
+    // items left out for want of a read or of its texture, why the frame set could not be used
+    // (empty when it could), the frame's distinct imports and the import cache's entries.
     std::uint32_t canvasImports = 0;
+    std::uint32_t canvasTextureReuses = 0;
+    std::uint32_t canvasReadsCarried = 0;
+    std::uint32_t canvasReadsOpened = 0;
+    std::uint32_t canvasReadsEnded = 0;
+    std::uint32_t canvasReadsEmpty = 0;
+    std::uint32_t canvasSkippedNoAccess = 0;
+    std::uint32_t canvasSkippedNoResource = 0;
+    std::string_view canvasFallback;
+    std::uint32_t canvasFrameTextures = 0;
+    std::uint32_t canvasImportCacheEntries = 0;
     std::uint32_t textItems = 0;
     // Items left out of the frame instead of failing it: broken node references or values outside
     // the float range, and list items past the paint item budget.
