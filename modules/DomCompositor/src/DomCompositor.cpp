@@ -27,6 +27,7 @@
 #include <memory>
 #include <span>
 #include <spdlog/spdlog.h>
+#include <fmt/format.h>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -410,6 +411,13 @@ struct DomCompositor::Impl {
         return textureBindGroup("dom-compositor-gpu-canvas", view, linearSampler.get());
     }};
     detail::CanvasFrameCounters canvasCounters;
+    std::shared_ptr<const dom_core::CanvasFrameSet> activeCanvasSet;
+    struct CanvasVisibility {
+        std::uint64_t frames = 0, gpuDraws = 0, cpuDraws = 0, setFallbacks = 0, setDropped = 0, readsEmpty = 0,
+                      skippedNoAccess = 0, skippedNoResource = 0;
+        std::string lastFallback;
+        Clock::time_point start;
+    } canvasVisibility;
 
     Impl(rhi::RenderDevice& device, std::optional<bool> systemFonts,
          DomCompositorFilterOptionsForTesting filter,
@@ -723,6 +731,12 @@ struct DomCompositor::Impl {
     }
 
     void releaseGuestResources() noexcept {
+        try {
+            canvas.releaseGuestResources();
+        } catch (...) {
+            // A broker lock that fails leaves nothing more to end here.
+        }
+        activeCanvasSet.reset();
         destroyEffectSurfaces();
         imageTextures.clear();
         textBindings.clear();
@@ -1011,6 +1025,68 @@ struct DomCompositor::Impl {
         std::uint32_t drawCount = 0;
     };
 
+    // The frame set the draws read: the list's, else the last submitted one, else none (every
+    // held read ends, and raster canvases fall back to their own pixels).
+    void resolveCanvasFrames(const DisplayList& list) {
+        activeCanvasSet.reset();
+        if (!list.canvasFrames) {
+            if (canvas.heldReads() != 0) {
+                canvas.clearHeldCanvasReads(false, &canvasCounters);
+            }
+            return;
+        }
+        if (canvas.resolve(list.canvasFrames, frameNumber, canvasCounters)) {
+            activeCanvasSet = list.canvasFrames;
+            return;
+        }
+        const std::string_view reason = canvasCounters.fallback;
+        ++canvasVisibility.setFallbacks;
+        canvasVisibility.lastFallback = std::string(reason);
+        if (const dom_core::CanvasFrameBinding* b = canvasCounters.failedBinding) {
+            canvasVisibility.lastFallback = fmt::format(
+                "{} [canvas={} {}x{} format={} colorSpace={} origin={} alpha={} pin={}]", reason, b->canvasId,
+                b->gpu.width, b->gpu.height, b->gpu.format, b->gpu.colorSpace, b->gpu.origin, b->gpu.alphaMode,
+                b->gpu.pinned ? 1 : 0);
+        }
+        const auto retained = canvas.retainedFrameSet();
+        if (retained && retained != list.canvasFrames && canvas.resolve(retained, frameNumber, canvasCounters)) {
+            activeCanvasSet = retained;
+        } else {
+            ++canvasVisibility.setDropped;
+            stats.canvasSetDropped = true;
+            canvas.clearHeldCanvasReads(false, &canvasCounters);
+        }
+        canvasCounters.fallback = reason;
+    }
+
+    // Every 5 s, a line when canvases fell back or were left out.
+    void noteCanvasVisibility(const DisplayList& list) {
+        CanvasVisibility& v = canvasVisibility;
+        const Clock::time_point now = Clock::now();
+        if (v.frames == 0) {
+            v.start = now;
+        }
+        ++v.frames;
+        v.gpuDraws += stats.gpuCanvasItems;
+        v.cpuDraws += stats.cpuCanvasItems;
+        v.readsEmpty += canvasCounters.readsEmpty;
+        v.skippedNoAccess += stats.canvasSkippedNoAccess;
+        v.skippedNoResource += stats.canvasSkippedNoResource;
+        if (now - v.start < std::chrono::seconds(5)) {
+            return;
+        }
+        if (v.setFallbacks != 0 || v.setDropped != 0 || v.skippedNoAccess != 0 || v.skippedNoResource != 0) {
+            spdlog::warn("compositor canvas visibility | frames={} gpuDraws={} cpuDraws={} setFallbacks={} "
+                         "setDropped={} readsEmpty={} skippedNoAccess={} skippedNoResource={} bindings={} "
+                         "lastFallback={}",
+                         v.frames, v.gpuDraws, v.cpuDraws, v.setFallbacks, v.setDropped, v.readsEmpty,
+                         v.skippedNoAccess, v.skippedNoResource,
+                         list.canvasFrames ? list.canvasFrames->frames.size() : 0,
+                         v.lastFallback.empty() ? std::string("-") : v.lastFallback);
+        }
+        v = CanvasVisibility{};
+    }
+
     void noteInvalid(const char* reason) {
         ++stats.invalidItemsSkipped;
         if (stats.lastInvalidItem.empty()) {
@@ -1091,8 +1167,8 @@ struct DomCompositor::Impl {
         case DisplayItemKind::RasterCanvas:
         case DisplayItemKind::BackgroundImage: {
             std::shared_ptr<const image_loader::DecodedImage> image = item.image;
-            if (item.kind == DisplayItemKind::RasterCanvas && list.canvasFrames) {
-                const dom_core::CanvasFrameBinding* binding = list.canvasFrames->find(item.canvasIdentity);
+            if (item.kind == DisplayItemKind::RasterCanvas && activeCanvasSet) {
+                const dom_core::CanvasFrameBinding* binding = activeCanvasSet->find(item.canvasIdentity);
                 if (binding == nullptr) {
                     return;
                 }
@@ -2358,9 +2434,8 @@ struct DomCompositor::Impl {
             // Canvas versions first: the draws sample what the frame set resolves to.
             canvas.service();
             canvasCounters = {};
-            if (list.canvasFrames) {
-                canvas.resolve(list.canvasFrames, frameNumber, canvasCounters);
-            }
+            canvas.housekeeping(canvasCounters);
+            resolveCanvasFrames(list);
 
             // Draws. A broken item is left out and counted; the frame goes on.
             const Clock::time_point prepareStart = Clock::now();
@@ -2588,9 +2663,11 @@ struct DomCompositor::Impl {
             stats.canvasFallback = canvasCounters.fallback;
             stats.canvasFrameTextures = static_cast<std::uint32_t>(canvas.recordedTextures());
             stats.canvasImportCacheEntries = static_cast<std::uint32_t>(canvas.cachedImports());
+            noteCanvasVisibility(list);
             stats.totalMs = ms(start, Clock::now());
             return std::nullopt;
         } catch (const std::exception& error) {
+            activeCanvasSet.reset();
             canvas.abandonRecordedFrame();
             // The host records its diagnostic frame into the same encoder: never leave a pass open.
             if (recorder) {

@@ -271,13 +271,61 @@ TEST_F(CanvasImports, CanvasesThatCannotBeReadAreLeftOutAndCountedWithoutFailing
         } else {
             EXPECT_EQ(stats.canvasFallback, c.reason);
         }
+        EXPECT_TRUE(stats.canvasSetDropped);
         EXPECT_EQ(stats.gpuCanvasItems, 0u);
-        EXPECT_EQ(stats.canvasSkippedNoAccess, 1u);
         EXPECT_EQ(compositor.canvasImportsForTesting().heldReads, 0u);
         compositor.detachCanvasImageBroker();
         drain();
     }
     EXPECT_EQ(broker.stats()[rhi::BrokerStat::OpenReads], 0u);
+}
+
+TEST_F(CanvasImports, ASetThatCannotBeReadFallsBackToTheLastSubmittedOne) {
+    compositor.attachCanvasImageBroker(binding());
+    const rhi::VersionLease red = publish(1, {1, 0, 0, 1});
+    ASSERT_FALSE(frame(page(frameSet(red, 1))).error);
+
+    // A newer version the compositor cannot read (another origin): the last shown one stays.
+    const rhi::VersionLease green = publish(2, {0, 1, 0, 1});
+    const test::Rendered out = frame(page(frameSet(green, 2, 1)));
+    ASSERT_FALSE(out.error);
+    EXPECT_EQ(out.pixel(16, 12), kRed);
+    const DomCompositorFrameStats stats = compositor.latestFrameStats();
+    EXPECT_EQ(stats.canvasFallback, "image unsupported");
+    EXPECT_FALSE(stats.canvasSetDropped);
+    EXPECT_EQ(stats.gpuCanvasItems, 1u);
+    EXPECT_EQ(stats.canvasReadsOpened, 0u);
+    EXPECT_EQ(compositor.canvasImportsForTesting().heldReads, 1u);
+}
+
+TEST_F(CanvasImports, ImportsOfRetiredBackingsAndReadsOfUnsubmittedFramesAreLetGo) {
+    compositor.attachCanvasImageBroker(binding());
+    {
+        rhi::VersionLease red = publish(1, {1, 0, 0, 1});
+        const DisplayList redPage = page(frameSet(red, 1));
+        ASSERT_FALSE(frame(redPage).error);
+        EXPECT_EQ(compositor.canvasImportsForTesting().cachedImports, 1u);
+
+        // Encoded but never submitted: the next frame ends the read that frame opened.
+        rhi::VersionLease green = publish(2, {0, 1, 0, 1});
+        rhi::Texture target = test::makeTarget(*devices.compositorDevice, kTarget, kTarget);
+        devices.compositorDevice->execute([&](rhi::CommandBuffer& commands) {
+            EXPECT_FALSE(compositor.encode(commands, RenderTargetView{0, &target}, page(frameSet(green, 2))));
+        });
+        EXPECT_EQ(compositor.canvasImportsForTesting().heldReads, 1u);
+    }
+    ASSERT_FALSE(frame(page(std::make_shared<CanvasFrameSet>())).error);
+    EXPECT_EQ(compositor.latestFrameStats().canvasReadsEnded, 1u);
+    EXPECT_EQ(compositor.canvasImportsForTesting().heldReads, 0u);
+    drain();
+    EXPECT_EQ(broker.stats()[rhi::BrokerStat::OpenReads], 0u);
+
+    // The canvas goes: once the broker erased its backings, their imports go too.
+    EXPECT_EQ(compositor.canvasImportsForTesting().cachedImports, 2u);
+    broker.releaseCanvas({1, 1});
+    broker.cleanupAllForTesting();
+    ASSERT_FALSE(frame(page(std::make_shared<CanvasFrameSet>())).error);
+    EXPECT_EQ(compositor.canvasImportsForTesting().cachedImports, 0u);
 }
 
 TEST_F(CanvasImports, ADeviceLossAbandonsHeldReadsAndTheNextAttachIsANewConsumer) {

@@ -163,6 +163,7 @@ void CanvasImports::retireState() {
 
 void CanvasImports::detach() {
     importCache_.clear();
+    retirementGeneration_ = 0;
     clearHeldCanvasReads(false);
     retainedFrameSet_.reset();
     {
@@ -331,6 +332,7 @@ bool CanvasImports::resolve(const std::shared_ptr<const dom_core::CanvasFrameSet
             continue;
         }
         const dom_core::GpuCanvasFrame& gpu = binding.gpu;
+        counters.failedBinding = &binding;
         if (gpu.format != 0 || gpu.origin != 0 || gpu.alphaMode != 0 || !broker || backend_ == nullptr) {
             return fail("image unsupported");
         }
@@ -394,6 +396,7 @@ bool CanvasImports::resolve(const std::shared_ptr<const dom_core::CanvasFrameSet
         ++counters.readsOpened;
     }
 
+    counters.failedBinding = nullptr;
     for (const auto& read : frame->reads) {
         if (read->texture) {
             continue;
@@ -470,8 +473,46 @@ std::size_t CanvasImports::recordedTextures() const {
     return recorded_ ? recorded_->texturesByHandle.size() : 0;
 }
 
-void CanvasImports::abandonRecordedFrame() {
-    recorded_.reset();
+void CanvasImports::abandonRecordedFrame(CanvasFrameCounters* counters) {
+    if (!recorded_) {
+        return;
+    }
+    std::shared_ptr<CanvasFrame> frame = std::move(recorded_);
+    for (const auto& read : frame->reads) {
+        if (read->submission) {
+            continue;
+        }
+        endRead(*read, false, counters);
+        std::erase(held_, read);
+    }
+    if (lastFrame_ == frame) {
+        lastFrame_.reset();
+    }
+    if (brokerLost_) {
+        clearHeldCanvasReads(true, counters);
+    }
+}
+
+void CanvasImports::housekeeping(CanvasFrameCounters& counters) {
+    std::optional<rhi::SharedImageBroker> broker;
+    {
+        std::lock_guard lock(state_->mutex);
+        broker = state_->broker;
+    }
+    if (broker) {
+        const std::uint64_t generation = broker->backingRetirementGeneration();
+        if (generation != retirementGeneration_) {
+            retirementGeneration_ = generation;
+            std::erase_if(importCache_, [&](const auto& entry) { return !broker->hasBacking(entry.first); });
+        }
+    }
+    abandonRecordedFrame(&counters);
+}
+
+void CanvasImports::releaseGuestResources() {
+    clearHeldCanvasReads(false);
+    importCache_.clear();
+    retainedFrameSet_.reset();
 }
 
 void CanvasImports::frameSubmitted() {

@@ -91,6 +91,8 @@ struct CanvasFrameCounters {
     std::uint32_t readsEnded = 0;
     std::uint32_t readsEmpty = 0;
     std::string_view fallback;
+    // The binding at fault when one was; it lives in the frame set being resolved.
+    const dom_core::CanvasFrameBinding* failedBinding = nullptr;
 };
 
 class CanvasImports {
@@ -120,8 +122,13 @@ public:
                  CanvasFrameCounters& counters);
     // The read of a version in the frame being recorded, or null.
     [[nodiscard]] const HeldCanvasRead* recordedRead(const canvas_cmd::ImageVersionRef& ref) const;
-    // An encode failed: its frame is not submitted.
-    void abandonRecordedFrame();
+    // Before a frame is resolved: imports whose backing the broker retired are dropped, and a
+    // frame recorded earlier but never submitted lets go of the reads it opened.
+    void housekeeping(CanvasFrameCounters& counters);
+    // An encode failed: its frame is not submitted, and the reads it alone used end.
+    void abandonRecordedFrame(CanvasFrameCounters* counters = nullptr);
+    // The guest's resources go: every held read ends and the imports are dropped.
+    void releaseGuestResources();
 
     void frameSubmitted();
     // Fires due completions; the submissions still pending.
@@ -159,6 +166,7 @@ private:
     std::shared_ptr<const dom_core::CanvasFrameSet> retainedFrameSet_;
     std::unordered_map<std::uint64_t, CachedGpuCanvasTexture> importCache_;
     std::uint64_t submissionCounter_ = 0;
+    std::uint64_t retirementGeneration_ = 0;
     bool brokerLost_ = false;
 };
 

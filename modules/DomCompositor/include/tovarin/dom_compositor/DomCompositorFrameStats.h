@@ -25,7 +25,7 @@ struct DomCompositorFrameStats {
     // was reused (shared in the frame, from the import cache or with a carried read), bindings
     // served without opening a read, reads opened and ended, versions without pixels yet, canvas
     // items left out for want of a read or of its texture, why the frame set could not be used
-    // (empty when it could), the frame's distinct imports and the import cache's entries.
+    // (empty when it could), whether the frame went without canvas versions, the frame's distinct imports and the import cache's entries.
     std::uint32_t canvasImports = 0;
     std::uint32_t canvasTextureReuses = 0;
     std::uint32_t canvasReadsCarried = 0;
@@ -35,6 +35,7 @@ struct DomCompositorFrameStats {
     std::uint32_t canvasSkippedNoAccess = 0;
     std::uint32_t canvasSkippedNoResource = 0;
     std::string_view canvasFallback;
+    bool canvasSetDropped = false; // neither the list's set nor the last submitted one could be used
     std::uint32_t canvasFrameTextures = 0;
     std::uint32_t canvasImportCacheEntries = 0;
     std::uint32_t textItems = 0;
