@@ -810,7 +810,6 @@ struct DomCompositor::Impl {
 
     // ---- item draws ----
 
-    std::uint64_t nextTextureIdentity = 1;
     bool imageStaging = true;
     // Tests hold the slots busy, as a map not yet answered does: callbacks may come at any time.
     bool uploadSlotsHeld = false;
@@ -976,10 +975,7 @@ struct DomCompositor::Impl {
             throw std::runtime_error("Could not create DOM decoded-image texture");
         }
         uploadImageTexels(resource.texture.get(), *image);
-        if (nextTextureIdentity == std::numeric_limits<std::uint64_t>::max()) {
-            throw std::overflow_error("DOM texture identity exhausted");
-        }
-        resource.identity = nextTextureIdentity++;
+        resource.identity = text.identities().next();
         resource.defaultBindGroup =
             textureBindGroup("dom-compositor-image-bind-group", resource.view.get(), linearSampler.get());
         resource.source = image;

@@ -209,11 +209,8 @@ CachedTextTexture& TextTextures::textResource(const dom_core::DisplayItem& item,
     if (!raster.color.empty() && raster.color.size() != raster.coverage.size() * 4) {
         throw std::runtime_error("Text rasterizer returned an invalid color image");
     }
-    if (identity_ == std::numeric_limits<std::uint64_t>::max()) {
-        throw std::overflow_error("DOM texture identity exhausted");
-    }
+    entry.identity = text_.identities().next();
     upload(entry, raster);
-    entry.identity = ++identity_;
 
     const std::uint64_t cost =
         std::max<std::uint64_t>(kMinimumPlaneCost, raster.coverage.size()) +

@@ -102,7 +102,6 @@ private:
     std::uint64_t bytes_ = 0;
     std::uint64_t heldBytes_ = 0;
     std::uint64_t heldFrame_ = 0;
-    std::uint64_t identity_ = 0;
     std::optional<std::uint64_t> reportedGeneration_;
     std::uint64_t probeCount_ = 0;
     double lastStrokeRadius_ = 0.0;
