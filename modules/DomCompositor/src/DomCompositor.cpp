@@ -5,6 +5,7 @@
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
 #include "PaintUniforms.h"
+#include "TextureResource.h"
 #include "Text/CompositorText.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/PixelFormat.h"
@@ -35,7 +36,9 @@
 namespace tovarin::dom_compositor {
 namespace {
 
+using detail::CachedTextureResource;
 using detail::PaintUniform;
+using detail::TextureResource;
 using dom_core::CssRect;
 using dom_core::DisplayItem;
 using dom_core::DisplayItemKind;
@@ -186,32 +189,6 @@ struct Draw {
     // over the reduced surface `reducedResult` (3 and above: reduced-blur pool entry − 3).
     std::vector<FilterPass> reducedPasses;
     std::uint32_t reducedResult = 0;
-};
-
-// A sampled texture and its bind groups. Members are declared so that destruction releases the
-// bind groups before the views and textures they name, and the source last.
-struct TextureResource {
-    std::shared_ptr<const image_loader::DecodedImage> source;
-    wgpu::Texture texture;
-    wgpu::TextureView view;
-    wgpu::Texture secondTexture; // colour texture of text rasters; empty for images
-    wgpu::TextureView secondView;
-    wgpu::BindGroup defaultBindGroup;
-    wgpu::BindGroup deviceGridBindGroup;
-    wgpu::BindGroup variantBindGroup;
-    std::array<wgpu::BindGroup, 3> repeatBindGroups; // repeat x, repeat y, repeat both
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint64_t identity = 0;
-};
-
-// An image texture cache entry, keyed by the decoded image's address (kept unique by `source`).
-struct CachedTextureResource {
-    TextureResource resource;
-    std::uint32_t uploadedWidth = 0;
-    std::uint32_t uploadedHeight = 0;
-    std::uint64_t revision = 0;
-    std::uint64_t lastUsed = 0;
 };
 
 // A mapped staging buffer for large image uploads. `ready` is set by the map callback, which may run
@@ -1242,16 +1219,26 @@ struct DomCompositor::Impl {
                 uniform.texturePaint[2] =
                     (item.flags & dom_core::kDisplayItemFlagTextShadow) != 0 ? 3.0f : 2.0f;
             }
-            TextBinding& binding = textBindings[{text->identity, text->revision}];
-            if (!binding.bindGroup || binding.mask != text->mask || binding.color != text->color) {
-                binding.mask = text->mask;
-                binding.color = text->color;
-                binding.bindGroup = textureBindGroup("dom-compositor-text-bind-group", text->mask,
-                                                     linearSampler.get(), text->color);
-            }
-            binding.lastFrame = frameNumber;
             draw.textured = true;
-            draw.bindGroup = binding.bindGroup;
+            if (text->entry != nullptr) {
+                wgpu::BindGroup& group = text->entry->resource.defaultBindGroup;
+                if (!group) {
+                    group = textureBindGroup("dom-compositor-text-bind-group", text->mask, linearSampler.get(),
+                                             text->color);
+                }
+                draw.bindGroup = group;
+            } else {
+                // Views of another text source: their bind group is kept by identity.
+                TextBinding& binding = textBindings[{text->identity, text->revision}];
+                if (!binding.bindGroup || binding.mask != text->mask || binding.color != text->color) {
+                    binding.mask = text->mask;
+                    binding.color = text->color;
+                    binding.bindGroup = textureBindGroup("dom-compositor-text-bind-group", text->mask,
+                                                         linearSampler.get(), text->color);
+                }
+                binding.lastFrame = frameNumber;
+                draw.bindGroup = binding.bindGroup;
+            }
             draw.textureKey = text->identity;
             draw.textureRevision = text->revision;
             draw.textNotReady = !text->ready;
