@@ -3115,9 +3115,18 @@ bool DomCompositor::hasDrawableGuestContent(const dom_core::DisplayList& list) c
         case DisplayItemKind::Text:
             source = !item.text.empty();
             break;
+        case DisplayItemKind::RasterCanvas:
+            if (list.canvasFrames) {
+                const dom_core::CanvasFrameBinding* frame = list.canvasFrames->find(item.canvasIdentity);
+                source = frame != nullptr &&
+                         (frame->kind == dom_core::CanvasFrameKind::Gpu
+                              ? frame->gpu.width != 0 && frame->gpu.height != 0
+                              : frame->image && frame->image->width != 0 && frame->image->height != 0);
+                break;
+            }
+            [[fallthrough]];
         case DisplayItemKind::Image:
         case DisplayItemKind::BackgroundImage:
-        case DisplayItemKind::RasterCanvas:
             source = item.image && item.image->width != 0 && item.image->height != 0;
             break;
         default:

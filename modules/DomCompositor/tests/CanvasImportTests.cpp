@@ -13,6 +13,7 @@
 #include "tovarin/canvas_graphite/CanvasImageBrokerBundle.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/dom_core/CanvasFrameSet.h"
+#include "tovarin/image_loader/ImageLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,48 @@ TEST_F(CanvasImports, ADeviceLossAbandonsHeldReadsAndTheNextAttachIsANewConsumer
     const test::Rendered after = frame(page(frameSet(green, 2)));
     ASSERT_FALSE(after.error);
     EXPECT_EQ(after.pixel(16, 12), kGreen);
+}
+
+TEST_F(CanvasImports, ARasterCanvasIsDrawableContentWhenItsFrameHasPixels) {
+    auto raster = std::make_shared<image_loader::DecodedImage>();
+    raster->width = 2;
+    raster->height = 2;
+    raster->pixels.assign(16, 255);
+    struct Case {
+        const char* name;
+        std::optional<CanvasFrameKind> kind; // none: the set has no frame of the canvas
+        std::uint32_t width;
+        bool drawable;
+    };
+    const std::vector<Case> cases{
+        {"a GPU frame with pixels", CanvasFrameKind::Gpu, kCanvasWidth, true},
+        {"an empty GPU frame", CanvasFrameKind::Gpu, 0, false},
+        {"a CPU frame with pixels", CanvasFrameKind::Cpu, 2, true},
+        {"no frame of the canvas", std::nullopt, kCanvasWidth, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = std::make_shared<CanvasFrameSet>();
+        if (c.kind) {
+            CanvasFrameBinding frame;
+            frame.canvasId = 7;
+            frame.kind = *c.kind;
+            frame.gpu.width = c.width;
+            frame.gpu.height = c.width == 0 ? 0 : kCanvasHeight;
+            frame.image = raster;
+            set->frames.push_back(frame);
+        }
+        DisplayList list = page(set);
+        list.items.erase(list.items.begin()); // the canvas alone
+        EXPECT_EQ(compositor.hasDrawableGuestContent(list), c.drawable);
+        if (c.kind == CanvasFrameKind::Cpu) {
+            // The set's raster is what the item draws.
+            const test::Rendered out = frame(list);
+            ASSERT_FALSE(out.error);
+            EXPECT_EQ(out.pixel(16, 12), 0xffffffffu);
+            EXPECT_EQ(compositor.latestFrameStats().cpuCanvasItems, 1u);
+        }
+    }
 }
 
 TEST(CanvasRefHash, EveryWordChangesTheHash) {
