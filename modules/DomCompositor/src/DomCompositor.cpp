@@ -1165,7 +1165,8 @@ struct DomCompositor::Impl {
                     ++stats.gpuCanvasItems;
                     draw.textured = true;
                     draw.bindGroup = read->texture->bindGroup;
-                    draw.textureKey = detail::canvasRefHash(binding->gpu.ref);
+                    // A live canvas frame has no stable identity: groups holding it are not retained.
+                    draw.textureKey = 0;
                     break;
                 }
                 image = binding->image;
@@ -2418,7 +2419,10 @@ struct DomCompositor::Impl {
             canvas.service();
             canvasCounters = {};
             canvas.housekeeping(canvasCounters);
-            resolveCanvasFrames(list);
+            activeCanvasSet.reset();
+            if (!useRetained) {
+                resolveCanvasFrames(list);
+            }
 
             // Draws. A broken item is left out and counted; the frame goes on.
             const Clock::time_point prepareStart = Clock::now();

@@ -353,6 +353,31 @@ TEST_F(CanvasImports, ADeviceLossAbandonsHeldReadsAndTheNextAttachIsANewConsumer
     EXPECT_EQ(after.pixel(16, 12), kGreen);
 }
 
+TEST_F(CanvasImports, AnEffectGroupHoldingACanvasShowsEachNewVersion) {
+    compositor.attachCanvasImageBroker(binding());
+    const auto grouped = [](std::shared_ptr<const CanvasFrameSet> set) {
+        DisplayList list = page(std::move(set));
+        dom_core::EffectNode group;
+        group.opacity = 0.5;
+        group.flags = dom_core::kEffectIsolatesOpacity;
+        list.effectNodes.push_back(group);
+        list.items.back().effectNode = 1;
+        return list;
+    };
+    const rhi::VersionLease red = publish(1, {1, 0, 0, 1});
+    for (int i = 0; i < 2; ++i) {
+        const test::Rendered out = frame(grouped(frameSet(red, 1)));
+        ASSERT_FALSE(out.error);
+        EXPECT_GT(out.pixel(16, 12) >> 24, (out.pixel(16, 12) >> 16) & 0xff);
+    }
+    const rhi::VersionLease green = publish(2, {0, 1, 0, 1});
+    const test::Rendered out = frame(grouped(frameSet(green, 2)));
+    ASSERT_FALSE(out.error);
+    const std::uint32_t p = out.pixel(16, 12);
+    EXPECT_GT((p >> 16) & 0xff, p >> 24) << std::hex << p; // green over grey, not the red kept
+    EXPECT_EQ(compositor.latestFrameStats().effectGroupSurfaces, 1u);
+}
+
 TEST_F(CanvasImports, ARasterCanvasIsDrawableContentWhenItsFrameHasPixels) {
     auto raster = std::make_shared<image_loader::DecodedImage>();
     raster->width = 2;
