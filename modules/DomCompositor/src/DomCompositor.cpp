@@ -746,7 +746,8 @@ struct DomCompositor::Impl {
         } catch (...) {
             // A broker lock that fails leaves nothing more to release here.
         }
-        canvas.setDevice({}, {}, {});
+        // The instance stays: completions of work submitted before still run through it.
+        canvas.setDevice({}, {}, renderDevice.getWGPUInstance());
         releaseGuestResources();
         text.textures().detachDevice();
         retainedBindGroup = {};
