@@ -7,6 +7,7 @@
 #include "PaintUniforms.h"
 #include "TextureResource.h"
 #include "Text/CompositorText.h"
+#include "Text/TextTextures.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
@@ -2416,6 +2417,8 @@ struct DomCompositor::Impl {
                 textTextures->beginFrame(frameNumber);
             }
 
+            const detail::TextTextureStats textBefore = text.textures().stats();
+
             // Canvas versions first: the draws sample what the frame set resolves to.
             canvas.service();
             canvasCounters = {};
@@ -2642,6 +2645,15 @@ struct DomCompositor::Impl {
             stats.displayItems = static_cast<std::uint32_t>(list.items.size() + shellItems.size());
             stats.drawsPrepared = drawCount;
             stats.guestDraws = guestDraws;
+            const detail::TextTextureStats& textAfter = text.textures().stats();
+            stats.textRasterMs = static_cast<float>(textAfter.rasterMs - textBefore.rasterMs);
+            stats.uploadMs += static_cast<float>(textAfter.uploadMs - textBefore.uploadMs);
+            stats.textRasters = static_cast<std::uint32_t>(textAfter.misses - textBefore.misses);
+            stats.textTextureEntries =
+                static_cast<std::uint32_t>(text.textures().entries() + text.textures().heldEntries());
+            stats.textTextureBytes = text.textures().bytes() + text.textures().heldBytes();
+            stats.measuredTextEntries = static_cast<std::uint32_t>(text.measuredEntries());
+            stats.imageTextureEntries = static_cast<std::uint32_t>(imageTextures.size());
             stats.canvasImports = canvasCounters.imports;
             stats.canvasTextureReuses = canvasCounters.textureReuses;
             stats.canvasReadsCarried = canvasCounters.readsCarried;

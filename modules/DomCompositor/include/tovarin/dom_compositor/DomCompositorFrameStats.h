@@ -39,6 +39,13 @@ struct DomCompositorFrameStats {
     std::uint32_t canvasFrameTextures = 0;
     std::uint32_t canvasImportCacheEntries = 0;
     std::uint32_t textItems = 0;
+    // Text rasterisations (text texture misses) this frame, and after the frame the entries and
+    // bytes of the text textures (held ones included), the measured-text and image texture entries.
+    std::uint32_t textRasters = 0;
+    std::uint32_t textTextureEntries = 0;
+    std::uint64_t textTextureBytes = 0;
+    std::uint32_t measuredTextEntries = 0;
+    std::uint32_t imageTextureEntries = 0;
     // Items left out of the frame instead of failing it: broken node references or values outside
     // the float range, and list items past the paint item budget.
     std::uint32_t invalidItemsSkipped = 0;
