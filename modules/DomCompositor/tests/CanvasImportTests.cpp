@@ -69,7 +69,7 @@ public:
     }
 
     static std::shared_ptr<const CanvasFrameSet> frameSet(const rhi::VersionLease& lease, std::uint64_t sequence,
-                                                          std::uint8_t origin = 0) {
+                                                          std::uint8_t origin = 0, std::uint8_t colorSpace = 0) {
         auto set = std::make_shared<CanvasFrameSet>();
         CanvasFrameBinding frame;
         frame.canvasId = 7;
@@ -77,6 +77,7 @@ public:
         frame.gpu.width = kCanvasWidth;
         frame.gpu.height = kCanvasHeight;
         frame.gpu.origin = origin;
+        frame.gpu.colorSpace = colorSpace;
         frame.gpu.lease = lease;
         frame.gpu.ref = canvas_cmd::versionRef(lease.descriptor());
         set->frames.push_back(std::move(frame));
@@ -160,10 +161,11 @@ TEST_F(CanvasImports, VersionsFromTheProducerAreDrawnHeldWhileShownAndEndedWhenT
     EXPECT_EQ(stats.canvasReadsCarried, 1u);
     EXPECT_EQ(compositor.canvasImportsForTesting().heldReads, 1u);
 
-    // A new version replaces it: one read opened, the old one ended.
+    // A new version replaces it: one read opened, the old one ended. Only its colour space differs
+    // from the first, which does not keep it from being read.
     const rhi::VersionLease green = publish(2, {0, 1, 0, 1});
     ASSERT_FALSE(green.empty());
-    const test::Rendered third = frame(page(frameSet(green, 12)));
+    const test::Rendered third = frame(page(frameSet(green, 12, 0, 1)));
     ASSERT_FALSE(third.error);
     EXPECT_EQ(third.pixel(16, 12), kGreen);
     stats = compositor.latestFrameStats();
@@ -227,6 +229,7 @@ TEST_F(CanvasImports, CanvasesThatCannotBeReadAreLeftOutAndCountedWithoutFailing
         std::function<void(CanvasImports&)> setUp;
         std::uint8_t origin;
         std::string_view reason;
+        std::uint32_t readsOpened; // opened, then ended again
     };
     const std::vector<Case> cases{
         {"a refused binding (another broker) leaves the compositor detached",
@@ -235,29 +238,29 @@ TEST_F(CanvasImports, CanvasesThatCannotBeReadAreLeftOutAndCountedWithoutFailing
              other.broker = nullptr;
              t.compositor.attachCanvasImageBroker(std::move(other));
          },
-         0, "image unsupported"},
+         0, "image unsupported", 0},
         {"a realm generation of 0 is refused",
          [](CanvasImports& t) {
              auto other = t.binding();
              other.realmGeneration = 0;
              t.compositor.attachCanvasImageBroker(std::move(other));
          },
-         0, "image unsupported"},
+         0, "image unsupported", 0},
         {"a version with another origin is not read",
-         [](CanvasImports& t) { t.compositor.attachCanvasImageBroker(t.binding()); }, 1, "image unsupported"},
+         [](CanvasImports& t) { t.compositor.attachCanvasImageBroker(t.binding()); }, 1, "image unsupported", 0},
         {"a texture resolver that finds nothing",
          [](CanvasImports& t) {
              auto other = t.binding();
              other.canvasCallback = [](const rhi::ReadAccess&) { return wgpu::Texture{}; };
              t.compositor.attachCanvasImageBroker(std::move(other));
          },
-         0, "image failed"},
+         0, "image failed", 1},
         {"the producer device failed",
          [](CanvasImports& t) {
              t.compositor.attachCanvasImageBroker(t.binding());
              t.broker.revokeDevice(t.producer, canvas_cmd::ImageFailure::ProducerFailed);
          },
-         0, ""},
+         0, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +276,8 @@ TEST_F(CanvasImports, CanvasesThatCannotBeReadAreLeftOutAndCountedWithoutFailing
             EXPECT_EQ(stats.canvasFallback, c.reason);
         }
         EXPECT_TRUE(stats.canvasSetDropped);
+        EXPECT_EQ(stats.canvasReadsOpened, c.readsOpened);
+        EXPECT_EQ(stats.canvasReadsEnded, c.readsOpened);
         EXPECT_EQ(stats.gpuCanvasItems, 0u);
         EXPECT_EQ(compositor.canvasImportsForTesting().heldReads, 0u);
         compositor.detachCanvasImageBroker();
