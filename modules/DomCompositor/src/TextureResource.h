@@ -19,7 +19,7 @@ namespace tovarin::dom_compositor::detail {
 
 struct TextureResource {
     std::shared_ptr<const image_loader::DecodedImage> source; // images only
-    wgpu::Texture texture;                                      // the image, or a text raster's coverage (R8)
+    wgpu::Texture texture;                                    // the image, or a text raster's coverage (R8)
     wgpu::TextureView view;
     wgpu::Texture secondTexture; // colour plane of text rasters with colour glyphs; empty otherwise
     wgpu::TextureView secondView;

@@ -60,7 +60,8 @@ public:
         }
         const auto fences = rhi::test::writeColour(*bundle->backend, devices.guest(),
                                                    broker.nativeBacking(*staged), colour, staged->waits());
-        auto lease = broker.commit(std::move(*staged), bundle->backend->nextProducerSubmission(producer), fences);
+        auto lease =
+            broker.commit(std::move(*staged), bundle->backend->nextProducerSubmission(producer), fences);
         if (!lease.has_value()) {
             ADD_FAILURE() << "commit: " << canvas_cmd::imageFailureText(lease.error());
             return {};
@@ -68,8 +69,9 @@ public:
         return std::move(*lease);
     }
 
-    static std::shared_ptr<const CanvasFrameSet> frameSet(const rhi::VersionLease& lease, std::uint64_t sequence,
-                                                          std::uint8_t origin = 0, std::uint8_t colorSpace = 0) {
+    static std::shared_ptr<const CanvasFrameSet> frameSet(const rhi::VersionLease& lease,
+                                                          std::uint64_t sequence, std::uint8_t origin = 0,
+                                                          std::uint8_t colorSpace = 0) {
         auto set = std::make_shared<CanvasFrameSet>();
         CanvasFrameBinding frame;
         frame.canvasId = 7;
@@ -91,7 +93,8 @@ public:
         DisplayList list;
         list.width = kTarget;
         list.height = kTarget;
-        list.items.push_back(test::solid({0, 0, kTarget, kTarget}, {0.5, 0.5, 0.5, 1}, {0, 0, kTarget, kTarget}));
+        list.items.push_back(
+            test::solid({0, 0, kTarget, kTarget}, {0.5, 0.5, 0.5, 1}, {0, 0, kTarget, kTarget}));
         DisplayItem canvas;
         canvas.kind = DisplayItemKind::RasterCanvas;
         canvas.bounds = {8, 8, 16, 8};
@@ -247,7 +250,8 @@ TEST_F(CanvasImports, CanvasesThatCannotBeReadAreLeftOutAndCountedWithoutFailing
          },
          0, "image unsupported", 0},
         {"a version with another origin is not read",
-         [](CanvasImports& t) { t.compositor.attachCanvasImageBroker(t.binding()); }, 1, "image unsupported", 0},
+         [](CanvasImports& t) { t.compositor.attachCanvasImageBroker(t.binding()); }, 1, "image unsupported",
+         0},
         {"a texture resolver that finds nothing",
          [](CanvasImports& t) {
              auto other = t.binding();

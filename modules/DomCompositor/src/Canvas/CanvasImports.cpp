@@ -29,7 +29,8 @@ namespace {
 
 std::string_view readFailureText(const rhi::ReadBeginResult& result) {
     if (result.failure != ImageFailure::None) {
-        if (static_cast<std::uint8_t>(result.failure) > static_cast<std::uint8_t>(ImageFailure::BudgetExceeded)) {
+        if (static_cast<std::uint8_t>(result.failure) >
+            static_cast<std::uint8_t>(ImageFailure::BudgetExceeded)) {
             return "invalid";
         }
         return canvas_cmd::imageFailureText(result.failure);
@@ -125,8 +126,9 @@ std::uint64_t CanvasImports::consumerId() const {
 void CanvasImports::attach(CanvasImageBrokerBinding binding, rhi::RenderDevice& compositorDevice) {
     detach();
     if (!binding.bundle || !binding.bundle->broker || binding.broker != &*binding.bundle->broker ||
-        binding.backend == nullptr || binding.backend != binding.bundle->backend.get() || binding.device == nullptr ||
-        binding.device != &compositorDevice || binding.realmGeneration == 0 || !device_) {
+        binding.backend == nullptr || binding.backend != binding.bundle->backend.get() ||
+        binding.device == nullptr || binding.device != &compositorDevice || binding.realmGeneration == 0 ||
+        !device_) {
         return;
     }
     const std::uint64_t token = binding.backend->deviceToken(device_);
@@ -263,15 +265,16 @@ void CanvasImports::trimImports(std::uint64_t frameNumber) {
         }
     }
     while (importCache_.size() > kMaxCachedImports) {
-        auto oldest = std::min_element(importCache_.begin(), importCache_.end(), [](const auto& a, const auto& b) {
-            return a.second.lastUsedFrame < b.second.lastUsedFrame;
-        });
+        auto oldest =
+            std::min_element(importCache_.begin(), importCache_.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUsedFrame < b.second.lastUsedFrame;
+            });
         importCache_.erase(oldest);
     }
 }
 
-bool CanvasImports::resolve(const std::shared_ptr<const dom_core::CanvasFrameSet>& set, std::uint64_t frameNumber,
-                            CanvasFrameCounters& counters) {
+bool CanvasImports::resolve(const std::shared_ptr<const dom_core::CanvasFrameSet>& set,
+                            std::uint64_t frameNumber, CanvasFrameCounters& counters) {
     recorded_.reset();
     if (!set) {
         return false;
@@ -287,7 +290,8 @@ bool CanvasImports::resolve(const std::shared_ptr<const dom_core::CanvasFrameSet
     }
 
     // The very set of the last frame, with its reads still held: nothing to open.
-    if (!brokerLost_ && lastFrame_ && lastFrame_->frameSet == set && lastFrame_->reads.size() == held_.size() &&
+    if (!brokerLost_ && lastFrame_ && lastFrame_->frameSet == set &&
+        lastFrame_->reads.size() == held_.size() &&
         (held_.empty() || held_.front()->consumerId == consumer)) {
         recorded_ = lastFrame_;
         const auto n = static_cast<std::uint32_t>(recorded_->reads.size());
@@ -347,7 +351,8 @@ bool CanvasImports::resolve(const std::shared_ptr<const dom_core::CanvasFrameSet
             frame->reads.push_back(found->second);
             frame->readsByRef.emplace(gpu.ref, found->second);
             if (found->second->texture) {
-                frame->texturesByHandle.emplace(found->second->texture->texture.get(), found->second->texture);
+                frame->texturesByHandle.emplace(found->second->texture->texture.get(),
+                                                found->second->texture);
             }
             heldByRef.erase(found);
             ++carried;
@@ -376,9 +381,9 @@ bool CanvasImports::resolve(const std::shared_ptr<const dom_core::CanvasFrameSet
                 return fail("image failed");
             }
         }
-        rhi::ReadBeginResult result =
-            broker->beginRead(gpu.lease, rhi::ImageConsumer{gpu.ref.realm, consumer, token, rhi::ConsumerApi::WebGpu,
-                                                            canvas_cmd::ImageUsageSampled});
+        rhi::ReadBeginResult result = broker->beginRead(
+            gpu.lease, rhi::ImageConsumer{gpu.ref.realm, consumer, token, rhi::ConsumerApi::WebGpu,
+                                          canvas_cmd::ImageUsageSampled});
         if (result.outcome == rhi::ReadOutcome::EmptyImage) {
             ++counters.readsEmpty;
             continue;
@@ -410,7 +415,8 @@ bool CanvasImports::resolve(const std::shared_ptr<const dom_core::CanvasFrameSet
         if (!texture) {
             return fail("image failed");
         }
-        if (auto shared = frame->texturesByHandle.find(texture.get()); shared != frame->texturesByHandle.end()) {
+        if (auto shared = frame->texturesByHandle.find(texture.get());
+            shared != frame->texturesByHandle.end()) {
             read->texture = shared->second;
             ++counters.textureReuses;
             continue;
@@ -527,7 +533,8 @@ void CanvasImports::frameSubmitted() {
         if (state_->broker && !frame->reads.empty() && queue_) {
             serial = ++submissionCounter_;
             for (const auto& read : frame->reads) {
-                read->submission = canvas_cmd::SubmissionIdentity{state_->consumerId, state_->deviceToken, serial};
+                read->submission =
+                    canvas_cmd::SubmissionIdentity{state_->consumerId, state_->deviceToken, serial};
                 read->lastSubmittedSerial = serial;
             }
             completion->state = state_;

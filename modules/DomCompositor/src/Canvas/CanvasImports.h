@@ -59,7 +59,8 @@ struct HeldCanvasRead {
 struct CanvasFrame {
     std::vector<std::shared_ptr<HeldCanvasRead>> reads;
     std::shared_ptr<const dom_core::CanvasFrameSet> frameSet;
-    std::unordered_map<canvas_cmd::ImageVersionRef, std::shared_ptr<HeldCanvasRead>, CanvasRefHash> readsByRef;
+    std::unordered_map<canvas_cmd::ImageVersionRef, std::shared_ptr<HeldCanvasRead>, CanvasRefHash>
+        readsByRef;
     std::unordered_map<WGPUTexture, std::shared_ptr<const GpuCanvasTexture>> texturesByHandle;
 };
 

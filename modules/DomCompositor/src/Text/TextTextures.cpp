@@ -240,16 +240,19 @@ void TextTextures::upload(CachedTextureResource& entry, const RasterizedText& ra
     const auto start = std::chrono::steady_clock::now();
     entry.resource.texture = createPlane(device_, raster.width, raster.height, WGPUTextureFormat_R8Unorm);
     if (entry.resource.texture) {
-        entry.resource.view = wgpu::TextureView::acquire(wgpuTextureCreateView(entry.resource.texture.get(), nullptr));
+        entry.resource.view =
+            wgpu::TextureView::acquire(wgpuTextureCreateView(entry.resource.texture.get(), nullptr));
     }
     if (!entry.resource.texture || !entry.resource.view) {
         throw std::runtime_error("Could not create DOM text texture");
     }
     writePlane(queue_, entry.resource.texture, raster.coverage, raster.width, raster.height, 1);
     if (!raster.color.empty()) {
-        entry.resource.secondTexture = createPlane(device_, raster.width, raster.height, WGPUTextureFormat_RGBA8Unorm);
+        entry.resource.secondTexture =
+            createPlane(device_, raster.width, raster.height, WGPUTextureFormat_RGBA8Unorm);
         if (entry.resource.secondTexture) {
-            entry.resource.secondView = wgpu::TextureView::acquire(wgpuTextureCreateView(entry.resource.secondTexture.get(), nullptr));
+            entry.resource.secondView =
+                wgpu::TextureView::acquire(wgpuTextureCreateView(entry.resource.secondTexture.get(), nullptr));
         }
         if (!entry.resource.secondTexture || !entry.resource.secondView) {
             throw std::runtime_error("Could not create DOM text color texture");

@@ -17,7 +17,8 @@ struct CanvasImageBrokerBundle {
     std::unique_ptr<rhi::DawnSharedImageBackend> backend;
     std::optional<rhi::SharedImageBroker> broker; // destroyed before the back end
 
-    CanvasImageBrokerBundle(std::unique_ptr<rhi::DawnSharedImageBackend> backend_, rhi::ImageBrokerLimits limits)
+    CanvasImageBrokerBundle(std::unique_ptr<rhi::DawnSharedImageBackend> backend_,
+                            rhi::ImageBrokerLimits limits)
         : backend(std::move(backend_)) {
         if (backend) {
             broker.emplace(*backend, limits);
