@@ -12,6 +12,10 @@
 
 namespace tovarin::dom_compositor {
 
+namespace detail {
+struct CachedTextureResource;
+}
+
 struct TextTextureResource {
     WGPUTextureView mask = nullptr;  // coverage in the red channel
     WGPUTextureView color = nullptr; // premultiplied colour plane, or null
@@ -22,6 +26,9 @@ struct TextTextureResource {
     bool ready = true;          // false while fonts the text needs are still loading
     std::uint64_t identity = 0; // stable while the same texture is used
     std::uint64_t revision = 0;
+    // The cache entry behind the views when the compositor's own text cache serves them: the
+    // encoder keeps the entry's bind group in it, so it lives and goes with the entry.
+    detail::CachedTextureResource* entry = nullptr;
 };
 
 class CompositorTextTextures {

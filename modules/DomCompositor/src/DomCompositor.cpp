@@ -1,15 +1,19 @@
 #include "tovarin/dom_compositor/DomCompositor.h"
 
+#include "Canvas/CanvasImports.h"
 #include "CompositorTextTextures.h"
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
 #include "PaintUniforms.h"
+#include "TextureResource.h"
 #include "Text/CompositorText.h"
+#include "Text/TextTextures.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
 #include "rhi/Texture.h"
 #include "rhi/WebGpu.h"
+#include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/dom_core/PropertyTrees.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -25,6 +29,7 @@
 #include <memory>
 #include <span>
 #include <spdlog/spdlog.h>
+#include <fmt/format.h>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -32,7 +37,9 @@
 namespace tovarin::dom_compositor {
 namespace {
 
+using detail::CachedTextureResource;
 using detail::PaintUniform;
+using detail::TextureResource;
 using dom_core::CssRect;
 using dom_core::DisplayItem;
 using dom_core::DisplayItemKind;
@@ -183,32 +190,6 @@ struct Draw {
     // over the reduced surface `reducedResult` (3 and above: reduced-blur pool entry − 3).
     std::vector<FilterPass> reducedPasses;
     std::uint32_t reducedResult = 0;
-};
-
-// A sampled texture and its bind groups. Members are declared so that destruction releases the
-// bind groups before the views and textures they name, and the source last.
-struct TextureResource {
-    std::shared_ptr<const image_loader::DecodedImage> source;
-    wgpu::Texture texture;
-    wgpu::TextureView view;
-    wgpu::Texture secondTexture; // colour texture of text rasters; empty for images
-    wgpu::TextureView secondView;
-    wgpu::BindGroup defaultBindGroup;
-    wgpu::BindGroup deviceGridBindGroup;
-    wgpu::BindGroup variantBindGroup;
-    std::array<wgpu::BindGroup, 3> repeatBindGroups; // repeat x, repeat y, repeat both
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint64_t identity = 0;
-};
-
-// An image texture cache entry, keyed by the decoded image's address (kept unique by `source`).
-struct CachedTextureResource {
-    TextureResource resource;
-    std::uint32_t uploadedWidth = 0;
-    std::uint32_t uploadedHeight = 0;
-    std::uint64_t revision = 0;
-    std::uint64_t lastUsed = 0;
 };
 
 // A mapped staging buffer for large image uploads. `ready` is set by the map callback, which may run
@@ -403,6 +384,18 @@ struct DomCompositor::Impl {
     bool invalidWarned = false;
 
     detail::CompositorText text;
+    // Declared last: destroyed first, so held canvas reads end before the GPU objects go.
+    detail::CanvasImports canvas{[this](WGPUTextureView view) {
+        return textureBindGroup("dom-compositor-gpu-canvas", view, linearSampler.get());
+    }};
+    detail::CanvasFrameCounters canvasCounters;
+    std::shared_ptr<const dom_core::CanvasFrameSet> activeCanvasSet;
+    struct CanvasVisibility {
+        std::uint64_t frames = 0, gpuDraws = 0, cpuDraws = 0, setFallbacks = 0, setDropped = 0, readsEmpty = 0,
+                      skippedNoAccess = 0, skippedNoResource = 0;
+        std::string lastFallback;
+        Clock::time_point start;
+    } canvasVisibility;
 
     Impl(rhi::RenderDevice& device, std::optional<bool> systemFonts,
          DomCompositorFilterOptionsForTesting filter,
@@ -505,6 +498,7 @@ struct DomCompositor::Impl {
         }
         device = renderDevice.getWGPUDevice();
         queue = renderDevice.getWGPUQueue();
+        canvas.setDevice(device, queue, renderDevice.getWGPUInstance());
         text.textures().attachDevice(renderDevice.getWGPUDevice(), renderDevice.getWGPUQueue(),
                                      renderDevice.getDeviceLimits().maxTextureDimension2D);
         maxSurfaceDimension =
@@ -715,6 +709,12 @@ struct DomCompositor::Impl {
     }
 
     void releaseGuestResources() noexcept {
+        try {
+            canvas.releaseGuestResources();
+        } catch (...) {
+            // A broker lock that fails leaves nothing more to end here.
+        }
+        activeCanvasSet.reset();
         destroyEffectSurfaces();
         imageTextures.clear();
         textBindings.clear();
@@ -742,6 +742,13 @@ struct DomCompositor::Impl {
     }
 
     void releaseGpuResources() noexcept {
+        try {
+            canvas.deviceLost();
+        } catch (...) {
+            // A broker lock that fails leaves nothing more to release here.
+        }
+        // The instance stays: completions of work submitted before still run through it.
+        canvas.setDevice({}, {}, renderDevice.getWGPUInstance());
         releaseGuestResources();
         text.textures().detachDevice();
         retainedBindGroup = {};
@@ -782,7 +789,6 @@ struct DomCompositor::Impl {
 
     // ---- item draws ----
 
-    std::uint64_t nextTextureIdentity = 1;
     bool imageStaging = true;
     // Tests hold the slots busy, as a map not yet answered does: callbacks may come at any time.
     bool uploadSlotsHeld = false;
@@ -948,10 +954,7 @@ struct DomCompositor::Impl {
             throw std::runtime_error("Could not create DOM decoded-image texture");
         }
         uploadImageTexels(resource.texture.get(), *image);
-        if (nextTextureIdentity == std::numeric_limits<std::uint64_t>::max()) {
-            throw std::overflow_error("DOM texture identity exhausted");
-        }
-        resource.identity = nextTextureIdentity++;
+        resource.identity = text.identities().next();
         resource.defaultBindGroup =
             textureBindGroup("dom-compositor-image-bind-group", resource.view.get(), linearSampler.get());
         resource.source = image;
@@ -996,6 +999,68 @@ struct DomCompositor::Impl {
         double shellHeight = 0.0;
         std::uint32_t drawCount = 0;
     };
+
+    // The frame set the draws read: the list's, else the last submitted one, else none (every
+    // held read ends, and raster canvases fall back to their own pixels).
+    void resolveCanvasFrames(const DisplayList& list) {
+        activeCanvasSet.reset();
+        if (!list.canvasFrames) {
+            if (canvas.heldReads() != 0) {
+                canvas.clearHeldCanvasReads(false, &canvasCounters);
+            }
+            return;
+        }
+        if (canvas.resolve(list.canvasFrames, frameNumber, canvasCounters)) {
+            activeCanvasSet = list.canvasFrames;
+            return;
+        }
+        const std::string_view reason = canvasCounters.fallback;
+        ++canvasVisibility.setFallbacks;
+        canvasVisibility.lastFallback = std::string(reason);
+        if (const dom_core::CanvasFrameBinding* b = canvasCounters.failedBinding) {
+            canvasVisibility.lastFallback = fmt::format(
+                "{} [canvas={} {}x{} format={} colorSpace={} origin={} alpha={} pin={}]", reason, b->canvasId,
+                b->gpu.width, b->gpu.height, b->gpu.format, b->gpu.colorSpace, b->gpu.origin, b->gpu.alphaMode,
+                b->gpu.pinned ? 1 : 0);
+        }
+        const auto retained = canvas.retainedFrameSet();
+        if (retained && retained != list.canvasFrames && canvas.resolve(retained, frameNumber, canvasCounters)) {
+            activeCanvasSet = retained;
+        } else {
+            ++canvasVisibility.setDropped;
+            stats.canvasSetDropped = true;
+            canvas.clearHeldCanvasReads(false, &canvasCounters);
+        }
+        canvasCounters.fallback = reason;
+    }
+
+    // Every 5 s, a line when canvases fell back or were left out.
+    void noteCanvasVisibility(const DisplayList& list) {
+        CanvasVisibility& v = canvasVisibility;
+        const Clock::time_point now = Clock::now();
+        if (v.frames == 0) {
+            v.start = now;
+        }
+        ++v.frames;
+        v.gpuDraws += stats.gpuCanvasItems;
+        v.cpuDraws += stats.cpuCanvasItems;
+        v.readsEmpty += canvasCounters.readsEmpty;
+        v.skippedNoAccess += stats.canvasSkippedNoAccess;
+        v.skippedNoResource += stats.canvasSkippedNoResource;
+        if (now - v.start < std::chrono::seconds(5)) {
+            return;
+        }
+        if (v.setFallbacks != 0 || v.setDropped != 0 || v.skippedNoAccess != 0 || v.skippedNoResource != 0) {
+            spdlog::warn("compositor canvas visibility | frames={} gpuDraws={} cpuDraws={} setFallbacks={} "
+                         "setDropped={} readsEmpty={} skippedNoAccess={} skippedNoResource={} bindings={} "
+                         "lastFallback={}",
+                         v.frames, v.gpuDraws, v.cpuDraws, v.setFallbacks, v.setDropped, v.readsEmpty,
+                         v.skippedNoAccess, v.skippedNoResource,
+                         list.canvasFrames ? list.canvasFrames->frames.size() : 0,
+                         v.lastFallback.empty() ? std::string("-") : v.lastFallback);
+        }
+        v = CanvasVisibility{};
+    }
 
     void noteInvalid(const char* reason) {
         ++stats.invalidItemsSkipped;
@@ -1076,21 +1141,60 @@ struct DomCompositor::Impl {
         case DisplayItemKind::Image:
         case DisplayItemKind::RasterCanvas:
         case DisplayItemKind::BackgroundImage: {
-            if (!item.image) {
+            std::shared_ptr<const image_loader::DecodedImage> image = item.image;
+            if (item.kind == DisplayItemKind::RasterCanvas && activeCanvasSet) {
+                const dom_core::CanvasFrameBinding* binding = activeCanvasSet->find(item.canvasIdentity);
+                if (binding == nullptr) {
+                    return;
+                }
+                if (binding->kind == dom_core::CanvasFrameKind::Gpu) {
+                    if (!guest || binding->gpu.width == 0 || binding->gpu.height == 0) {
+                        return;
+                    }
+                    const detail::HeldCanvasRead* read = canvas.recordedRead(binding->gpu.ref);
+                    if (read == nullptr) {
+                        ++stats.canvasSkippedNoAccess;
+                        return;
+                    }
+                    if (!read->texture || !read->texture->bindGroup) {
+                        ++stats.canvasSkippedNoResource;
+                        return;
+                    }
+                    uniform = detail::paintUniform(item, list);
+                    // Broker versions are premultiplied.
+                    uniform.texturePaint[0] = 0.0f;
+                    uniform.texturePaint[3] = 1.0f;
+                    ++stats.gpuCanvasItems;
+                    draw.textured = true;
+                    draw.bindGroup = read->texture->bindGroup;
+                    // A live canvas frame has no stable identity: groups holding it are not retained.
+                    draw.textureKey = 0;
+                    break;
+                }
+                image = binding->image;
+            }
+            if (!image) {
                 return;
             }
-            CachedTextureResource& entry = imageResource(item.image);
+            CachedTextureResource& entry = imageResource(image);
             std::size_t variant = 0;
             if (item.kind == DisplayItemKind::BackgroundImage) {
                 variant = ((item.flags & dom_core::kDisplayItemFlagRepeatX) != 0 ? 1 : 0) |
                           ((item.flags & dom_core::kDisplayItemFlagRepeatY) != 0 ? 2 : 0);
-            } else if (item.kind == DisplayItemKind::RasterCanvas && onDeviceGrid(item, list)) {
+            } else if (item.kind == DisplayItemKind::RasterCanvas && onDeviceGrid(item, *image, list)) {
                 variant = 4;
             }
             if (item.kind == DisplayItemKind::RasterCanvas) {
                 ++stats.cpuCanvasItems;
             }
-            uniform = detail::paintUniform(item, list);
+            if (image != item.image) {
+                // The frame set's raster: its alpha facts come with it.
+                DisplayItem framed = item;
+                framed.image = image;
+                uniform = detail::paintUniform(framed, list);
+            } else {
+                uniform = detail::paintUniform(item, list);
+            }
             draw.textured = true;
             draw.bindGroup = wgpu::BindGroup::share(imageBindGroup(entry.resource, variant));
             draw.textureKey = entry.resource.identity;
@@ -1118,16 +1222,26 @@ struct DomCompositor::Impl {
                 uniform.texturePaint[2] =
                     (item.flags & dom_core::kDisplayItemFlagTextShadow) != 0 ? 3.0f : 2.0f;
             }
-            TextBinding& binding = textBindings[{text->identity, text->revision}];
-            if (!binding.bindGroup || binding.mask != text->mask || binding.color != text->color) {
-                binding.mask = text->mask;
-                binding.color = text->color;
-                binding.bindGroup = textureBindGroup("dom-compositor-text-bind-group", text->mask,
-                                                     linearSampler.get(), text->color);
-            }
-            binding.lastFrame = frameNumber;
             draw.textured = true;
-            draw.bindGroup = binding.bindGroup;
+            if (text->entry != nullptr) {
+                wgpu::BindGroup& group = text->entry->resource.defaultBindGroup;
+                if (!group) {
+                    group = textureBindGroup("dom-compositor-text-bind-group", text->mask, linearSampler.get(),
+                                             text->color);
+                }
+                draw.bindGroup = group;
+            } else {
+                // Views of another text source: their bind group is kept by identity.
+                TextBinding& binding = textBindings[{text->identity, text->revision}];
+                if (!binding.bindGroup || binding.mask != text->mask || binding.color != text->color) {
+                    binding.mask = text->mask;
+                    binding.color = text->color;
+                    binding.bindGroup = textureBindGroup("dom-compositor-text-bind-group", text->mask,
+                                                         linearSampler.get(), text->color);
+                }
+                binding.lastFrame = frameNumber;
+                draw.bindGroup = binding.bindGroup;
+            }
             draw.textureKey = text->identity;
             draw.textureRevision = text->revision;
             draw.textNotReady = !text->ready;
@@ -1163,7 +1277,8 @@ struct DomCompositor::Impl {
         draws[index] = std::move(draw);
     }
 
-    bool onDeviceGrid(const DisplayItem& item, const DisplayList& list) const {
+    bool onDeviceGrid(const DisplayItem& item, const image_loader::DecodedImage& image,
+                      const DisplayList& list) const {
         const dom_core::AffineTransform& t = trees.transforms()[item.transformNode].screen;
         if (t.a != 1.0 || t.b != 0.0 || t.c != 0.0 || t.d != 1.0) {
             return false;
@@ -1173,8 +1288,8 @@ struct DomCompositor::Impl {
         }
         const double r = list.devicePixelRatio;
         const auto whole = [](double v) { return std::fabs(v - std::round(v)) <= 1e-6; };
-        return std::fabs(item.bounds.width * r - item.image->width) <= 1e-6 &&
-               std::fabs(item.bounds.height * r - item.image->height) <= 1e-6 &&
+        return std::fabs(item.bounds.width * r - image.width) <= 1e-6 &&
+               std::fabs(item.bounds.height * r - image.height) <= 1e-6 &&
                whole((item.bounds.x + t.e) * r) && whole((item.bounds.y + t.f) * r);
     }
 
@@ -2302,6 +2417,17 @@ struct DomCompositor::Impl {
                 textTextures->beginFrame(frameNumber);
             }
 
+            const detail::TextTextureStats textBefore = text.textures().stats();
+
+            // Canvas versions first: the draws sample what the frame set resolves to.
+            canvas.service();
+            canvasCounters = {};
+            canvas.housekeeping(canvasCounters);
+            activeCanvasSet.reset();
+            if (!useRetained) {
+                resolveCanvasFrames(list);
+            }
+
             // Draws. A broken item is left out and counted; the frame goes on.
             const Clock::time_point prepareStart = Clock::now();
             FrameContext frame{&list, shellWidth, shellHeight, 0};
@@ -2519,9 +2645,30 @@ struct DomCompositor::Impl {
             stats.displayItems = static_cast<std::uint32_t>(list.items.size() + shellItems.size());
             stats.drawsPrepared = drawCount;
             stats.guestDraws = guestDraws;
+            const detail::TextTextureStats& textAfter = text.textures().stats();
+            stats.textRasterMs = static_cast<float>(textAfter.rasterMs - textBefore.rasterMs);
+            stats.uploadMs += static_cast<float>(textAfter.uploadMs - textBefore.uploadMs);
+            stats.textRasters = static_cast<std::uint32_t>(textAfter.misses - textBefore.misses);
+            stats.textTextureEntries =
+                static_cast<std::uint32_t>(text.textures().entries() + text.textures().heldEntries());
+            stats.textTextureBytes = text.textures().bytes() + text.textures().heldBytes();
+            stats.measuredTextEntries = static_cast<std::uint32_t>(text.measuredEntries());
+            stats.imageTextureEntries = static_cast<std::uint32_t>(imageTextures.size());
+            stats.canvasImports = canvasCounters.imports;
+            stats.canvasTextureReuses = canvasCounters.textureReuses;
+            stats.canvasReadsCarried = canvasCounters.readsCarried;
+            stats.canvasReadsOpened = canvasCounters.readsOpened;
+            stats.canvasReadsEnded = canvasCounters.readsEnded;
+            stats.canvasReadsEmpty = canvasCounters.readsEmpty;
+            stats.canvasFallback = canvasCounters.fallback;
+            stats.canvasFrameTextures = static_cast<std::uint32_t>(canvas.recordedTextures());
+            stats.canvasImportCacheEntries = static_cast<std::uint32_t>(canvas.cachedImports());
+            noteCanvasVisibility(list);
             stats.totalMs = ms(start, Clock::now());
             return std::nullopt;
         } catch (const std::exception& error) {
+            activeCanvasSet.reset();
+            canvas.abandonRecordedFrame();
             // The host records its diagnostic frame into the same encoder: never leave a pass open.
             if (recorder) {
                 recorder->end();
@@ -2985,9 +3132,18 @@ bool DomCompositor::hasDrawableGuestContent(const dom_core::DisplayList& list) c
         case DisplayItemKind::Text:
             source = !item.text.empty();
             break;
+        case DisplayItemKind::RasterCanvas:
+            if (list.canvasFrames) {
+                const dom_core::CanvasFrameBinding* frame = list.canvasFrames->find(item.canvasIdentity);
+                source = frame != nullptr &&
+                         (frame->kind == dom_core::CanvasFrameKind::Gpu
+                              ? frame->gpu.width != 0 && frame->gpu.height != 0
+                              : frame->image && frame->image->width != 0 && frame->image->height != 0);
+                break;
+            }
+            [[fallthrough]];
         case DisplayItemKind::Image:
         case DisplayItemKind::BackgroundImage:
-        case DisplayItemKind::RasterCanvas:
             source = item.image && item.image->width != 0 && item.image->height != 0;
             break;
         default:
@@ -3017,9 +3173,34 @@ detail::CompositorText& DomCompositor::text() const {
     return impl_->text;
 }
 
-void DomCompositor::frameSubmitted() {}
+void DomCompositor::attachCanvasImageBroker(CanvasImageBrokerBinding binding) {
+    impl_->canvas.attach(std::move(binding), impl_->renderDevice);
+}
 
-void DomCompositor::canvasConsumerDeviceLost() {}
+void DomCompositor::detachCanvasImageBroker() {
+    impl_->canvas.detach();
+}
+
+void DomCompositor::frameSubmitted() {
+    impl_->canvas.frameSubmitted();
+}
+
+std::uint64_t DomCompositor::serviceSubmittedCanvasWork() {
+    return impl_->canvas.service();
+}
+
+std::uint64_t DomCompositor::pendingCanvasSubmissionsForTesting() const {
+    return impl_->canvas.pendingForTesting();
+}
+
+CanvasImportStateForTesting DomCompositor::canvasImportsForTesting() const {
+    return {impl_->canvas.attached(), impl_->canvas.consumerId(), impl_->canvas.heldReads(),
+            impl_->canvas.cachedImports()};
+}
+
+void DomCompositor::canvasConsumerDeviceLost() {
+    impl_->canvas.deviceLost();
+}
 
 void DomCompositor::releaseGpuResources() noexcept {
     impl_->releaseGpuResources();

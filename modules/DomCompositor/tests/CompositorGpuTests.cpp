@@ -766,6 +766,37 @@ TEST_F(CompositorGpu, AnImageDrawnAgainIsNotUploadedAgain) {
     EXPECT_EQ(compositor_.imageTextureIdentityForTesting(*image), identity);
 }
 
+TEST_F(CompositorGpu, TheFrameStatisticsCountTextRastersAndTheTextureCaches) {
+    // Registered fonts only: the text needs no system font lookup.
+    DomCompositor compositor(*gpu_->device, false);
+    ASSERT_GT(compositor.registerFontDirectory("/usr/share/fonts/truetype/dejavu"), 0u);
+    compositor.setConsoleGenericFontFamilies();
+    const auto draw = [&](const DisplayList& list) {
+        return render(compositor, *gpu_->device, list, static_cast<std::uint32_t>(list.width),
+                      static_cast<std::uint32_t>(list.height));
+    };
+    const auto image = rowImage(16, 8, 11);
+    DisplayList list = imagePage(image);
+    DisplayItem run = solid({0, 8, 60, 20}, {0, 0, 0, 1}, {0, 0, list.width, list.height});
+    run.kind = DisplayItemKind::Text;
+    run.text = "Stats";
+    run.textStyle.fontSize = 14.0;
+    run.textStyle.lineHeight = 18.0;
+    list.items.push_back(run);
+    ASSERT_FALSE(draw(list).error);
+    DomCompositorFrameStats stats = compositor.latestFrameStats();
+    EXPECT_EQ(stats.textItems, 1u);
+    EXPECT_EQ(stats.textRasters, 1u);
+    EXPECT_EQ(stats.textTextureEntries, 1u);
+    EXPECT_GT(stats.textTextureBytes, 0u);
+    EXPECT_EQ(stats.imageTextureEntries, 1u);
+    ASSERT_FALSE(draw(list).error);
+    stats = compositor.latestFrameStats();
+    EXPECT_EQ(stats.textRasters, 0u); // drawn from the cached texture
+    EXPECT_EQ(stats.textTextureEntries, 1u);
+    EXPECT_EQ(stats.textRasterMs, 0.0f);
+}
+
 TEST_F(CompositorGpu, AnImageChangedInPlaceIsUploadedAgainBeforeTheNextFrame) {
     const auto image = rowImage(16, 8, 10);
     const DisplayList list = imagePage(image);

@@ -372,14 +372,14 @@ TEST_F(ColourGlyphTest, TextTexturesKeyColourGlyphsByColour) {
     item.primaryColor = {1.0, 0.0, 0.0, 1.0};
     auto blue = item;
     blue.primaryColor = {0.0, 0.0, 1.0, 1.0};
-    CachedTextTexture& a = text->textures().textResourceAtStretch(item, 1.0, 0);
-    CachedTextTexture& b = text->textures().textResourceAtStretch(blue, 1.0, 0);
+    CachedTextureResource& a = text->textures().textResourceAtStretch(item, 1.0, 0);
+    CachedTextureResource& b = text->textures().textResourceAtStretch(blue, 1.0, 0);
     EXPECT_NE(&a, &b);
     EXPECT_EQ(text->textures().entries(), 2u);
     // A stroke has no colour layer: the band is coverage only.
     auto stroked = item;
     stroked.strokeWidth = 1.0;
-    EXPECT_GT(text->textures().textResourceAtStretch(stroked, 1.0, 0).width, a.width);
+    EXPECT_GT(text->textures().textResourceAtStretch(stroked, 1.0, 0).resource.width, a.resource.width);
 }
 
 } // namespace

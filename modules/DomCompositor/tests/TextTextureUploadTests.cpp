@@ -94,14 +94,14 @@ TEST(TextTextureUpload, CoverageReachesTheTexture) {
     item.textStyle = text_test::style("DejaVu Sans", 18.0);
     item.bounds = {0.0, 0.0, 120.0, 24.0};
     item.primaryColor = {0.0, 0.0, 0.0, 1.0};
-    CachedTextTexture& entry = text->textures().textResourceAtStretch(item, 1.5, 0);
-    ASSERT_TRUE(entry.coverage);
-    ASSERT_TRUE(entry.coverageView);
-    EXPECT_FALSE(entry.color);
-    EXPECT_EQ(entry.identity, 1u);
+    CachedTextureResource& entry = text->textures().textResourceAtStretch(item, 1.5, 0);
+    ASSERT_TRUE(entry.resource.texture);
+    ASSERT_TRUE(entry.resource.view);
+    EXPECT_FALSE(entry.resource.secondTexture);
+    EXPECT_EQ(entry.resource.identity, 1u);
     const RasterizedText expected = text->rasterizer().rasterize(item.text, item.textStyle, 1.5, 255);
-    ASSERT_EQ(entry.width, expected.width);
-    EXPECT_EQ(readR8(*device, entry.coverageView, entry.width, entry.height), expected.coverage);
+    ASSERT_EQ(entry.resource.width, expected.width);
+    EXPECT_EQ(readR8(*device, entry.resource.view, entry.resource.width, entry.resource.height), expected.coverage);
     EXPECT_GT(text->textures().stats().uploadMs, 0.0);
 
     text->textures().detachDevice();

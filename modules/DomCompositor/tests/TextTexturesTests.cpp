@@ -67,10 +67,10 @@ TEST(TextTextureScale, LimitsByFontSizeAreaAndSide) {
 
 TEST_F(TextTexturesTest, LargerCachedStretchIsReusedNotTheReverse) {
     const DisplayItem item = textItem("Stretch", 16.0);
-    CachedTextTexture& larger = textures.textResourceAtStretch(item, 1.0, 1);
+    CachedTextureResource& larger = textures.textResourceAtStretch(item, 1.0, 1);
     EXPECT_DOUBLE_EQ(larger.scale, std::exp2(0.25));
     EXPECT_EQ(textures.stats().misses, 1u);
-    CachedTextTexture& reused = textures.textResourceAtStretch(item, 1.0, 0);
+    CachedTextureResource& reused = textures.textResourceAtStretch(item, 1.0, 0);
     EXPECT_EQ(&reused, &larger);
     EXPECT_EQ(textures.stats().misses, 1u);
     // A stretch above the cached one rasters again.
@@ -83,8 +83,8 @@ TEST_F(TextTexturesTest, PlainGlyphsAreSharedAcrossColours) {
     red.primaryColor = {1.0, 0.0, 0.0, 1.0};
     DisplayItem blue = red;
     blue.primaryColor = {0.0, 0.0, 1.0, 1.0};
-    CachedTextTexture& a = textures.textResourceAtStretch(red, 1.0, 0);
-    CachedTextTexture& b = textures.textResourceAtStretch(blue, 1.0, 0);
+    CachedTextureResource& a = textures.textResourceAtStretch(red, 1.0, 0);
+    CachedTextureResource& b = textures.textResourceAtStretch(blue, 1.0, 0);
     EXPECT_EQ(&a, &b);
     EXPECT_EQ(textures.entries(), 1u);
 }
@@ -95,13 +95,13 @@ TEST_F(TextTexturesTest, StrokeWidthAndParagraphSourceMakeOtherEntries) {
     stroked.strokeWidth = 1.0;
     DisplayItem paragraph = plain;
     paragraph.paragraphPaint = paragraphOf("Same", "{\"text\":\"Same\"}");
-    CachedTextTexture& p = textures.textResourceAtStretch(plain, 1.0, 0);
-    CachedTextTexture& s = textures.textResourceAtStretch(stroked, 1.0, 0);
+    CachedTextureResource& p = textures.textResourceAtStretch(plain, 1.0, 0);
+    CachedTextureResource& s = textures.textResourceAtStretch(stroked, 1.0, 0);
     (void)textures.textResourceAtStretch(paragraph, 1.0, 0);
     EXPECT_EQ(textures.entries(), 3u);
     // The stroke grows the raster by the kernel reach on every side.
     const auto reach = static_cast<std::uint32_t>(std::ceil(1.0 + 1.0));
-    EXPECT_EQ(s.width, p.width + 2 * reach);
+    EXPECT_EQ(s.resource.width, p.resource.width + 2 * reach);
     EXPECT_EQ(s.left, p.left - reach);
 }
 
@@ -110,9 +110,9 @@ TEST_F(TextTexturesTest, LowerScaleRerasterKeepsItsStroke) {
     textures.attachDevice(wgpu::Device(), wgpu::Queue(), 1024);
     DisplayItem item = textItem("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 16.0, 500.0, 20.0);
     item.strokeWidth = 20.0;
-    CachedTextTexture& entry = textures.textResourceAtStretch(item, 2.0, 0);
-    EXPECT_LE(entry.width, 1024u);
-    EXPECT_LE(entry.height, 1024u);
+    CachedTextureResource& entry = textures.textResourceAtStretch(item, 2.0, 0);
+    EXPECT_LE(entry.resource.width, 1024u);
+    EXPECT_LE(entry.resource.height, 1024u);
     EXPECT_LT(entry.scale, 2.0);
     EXPECT_TRUE(entry.transient);
     EXPECT_DOUBLE_EQ(textures.lastStrokeRadius(), 20.0 * entry.scale);

@@ -5,6 +5,7 @@
 // invalidation it drives, and the text churn log. Owner thread of the compositor only; nothing here
 // takes a lock.
 
+#include "TextureIdentity.h"
 #include "CompositorTextTextures.h"
 #include "Text/TextKey.h"
 #include "Text/TextRasterizer.h"
@@ -108,6 +109,8 @@ public:
     [[nodiscard]] const FontContext& fonts() const noexcept { return fonts_; }
     [[nodiscard]] const TextRasterizer& rasterizer() const noexcept { return rasterizer_; }
     [[nodiscard]] TextTextures& textures() noexcept { return textures_; }
+    // Shared with the compositor's image textures.
+    [[nodiscard]] TextureIdentities& identities() noexcept { return identities_; }
     TextChurnLog& churn() noexcept { return churn_; }
 
     // For tests and the benchmark.
@@ -142,6 +145,7 @@ private:
     std::uint64_t rasterMisses_ = 0;
 
     TextChurnLog churn_;
+    TextureIdentities identities_;
     TextTextures textures_;
 };
 

@@ -71,24 +71,25 @@ public:
 
     std::optional<TextTextureResource> textResourceAtStretch(double rasterScale, const dom_core::DisplayItem& item,
                                                              int stretch) override {
-        const CachedTextTexture* cached = nullptr;
+        CachedTextureResource* cached = nullptr;
         try {
             cached = &text_.textures().textResourceAtStretch(item, rasterScale, stretch);
         } catch (const StaleParagraphFragment&) {
             cached = text_.textures().heldTextResourceAtStretch(item, rasterScale, stretch);
         }
-        if (cached == nullptr || cached->width == 0 || cached->height == 0 || !cached->coverageView) {
+        if (cached == nullptr || cached->resource.width == 0 || cached->resource.height == 0 || !cached->resource.view) {
             return std::nullopt;
         }
         TextTextureResource resource;
-        resource.mask = cached->coverageView.get();
-        resource.color = cached->colorView ? cached->colorView.get() : nullptr;
-        resource.width = cached->width;
-        resource.height = cached->height;
+        resource.mask = cached->resource.view.get();
+        resource.color = cached->resource.secondView ? cached->resource.secondView.get() : nullptr;
+        resource.width = cached->resource.width;
+        resource.height = cached->resource.height;
         resource.rasterScale = cached->scale;
         resource.origin = dom_core::CssPoint{cached->left, cached->top};
         resource.ready = cached->complete;
-        resource.identity = cached->identity;
+        resource.identity = cached->resource.identity;
+        resource.entry = cached;
         return resource;
     }
 

@@ -128,9 +128,9 @@ double TextTextures::rasterScale(const dom_core::DisplayItem& item, double scale
     return s;
 }
 
-CachedTextTexture* TextTextures::cachedTextResource(const dom_core::DisplayItem& item, double scale,
+CachedTextureResource* TextTextures::cachedTextResource(const dom_core::DisplayItem& item, double scale,
                                                     bool held) {
-    TextMap<CachedTextTexture>& map = held ? held_ : cache_;
+    TextMap<CachedTextureResource>& map = held ? held_ : cache_;
     const dom_core::TextRunStyle style = scaledStyle(item, scale);
     TextLookup lookup{item.text, &style, paragraphSource(item), scale, std::nullopt, false, item.strokeWidth};
     auto found = map.find(lookup);
@@ -142,7 +142,7 @@ CachedTextTexture* TextTextures::cachedTextResource(const dom_core::DisplayItem&
     if (found == map.end()) {
         return nullptr;
     }
-    found->second.lastUse = text_.frame();
+    found->second.lastUsed = text_.frame();
     return &found->second;
 }
 
@@ -157,9 +157,9 @@ RasterizedText TextTextures::rasterAt(const dom_core::DisplayItem& item, double 
     return raster;
 }
 
-CachedTextTexture& TextTextures::textResource(const dom_core::DisplayItem& item, double scale) {
+CachedTextureResource& TextTextures::textResource(const dom_core::DisplayItem& item, double scale) {
     const std::uint32_t color = isShadow(item) ? 255u : textForegroundRgba(item.primaryColor);
-    if (CachedTextTexture* hit = cachedTextResource(item, scale, false)) {
+    if (CachedTextureResource* hit = cachedTextResource(item, scale, false)) {
         ++stats_.hits;
         return *hit;
     }
@@ -197,23 +197,20 @@ CachedTextTexture& TextTextures::textResource(const dom_core::DisplayItem& item,
         requireCoverage(raster, maxSide_);
     }
 
-    CachedTextTexture entry;
-    entry.width = raster.width;
-    entry.height = raster.height;
+    CachedTextureResource entry;
+    entry.resource.width = raster.width;
+    entry.resource.height = raster.height;
     entry.left = raster.left;
     entry.top = raster.top;
     entry.baseline = raster.baseline;
     entry.scale = s;
     entry.complete = raster.complete;
-    entry.lastUse = text_.frame();
+    entry.lastUsed = text_.frame();
     if (!raster.color.empty() && raster.color.size() != raster.coverage.size() * 4) {
         throw std::runtime_error("Text rasterizer returned an invalid color image");
     }
-    if (identity_ == std::numeric_limits<std::uint64_t>::max()) {
-        throw std::overflow_error("DOM texture identity exhausted");
-    }
+    entry.resource.identity = text_.identities().next();
     upload(entry, raster);
-    entry.identity = ++identity_;
 
     const std::uint64_t cost =
         std::max<std::uint64_t>(kMinimumPlaneCost, raster.coverage.size()) +
@@ -236,41 +233,44 @@ CachedTextTexture& TextTextures::textResource(const dom_core::DisplayItem& item,
     return inserted->second;
 }
 
-void TextTextures::upload(CachedTextTexture& entry, const RasterizedText& raster) {
+void TextTextures::upload(CachedTextureResource& entry, const RasterizedText& raster) {
     if (!device_) {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    entry.coverage = createPlane(device_, raster.width, raster.height, WGPUTextureFormat_R8Unorm);
-    if (entry.coverage) {
-        entry.coverageView = wgpu::TextureView::acquire(wgpuTextureCreateView(entry.coverage.get(), nullptr));
+    entry.resource.texture = createPlane(device_, raster.width, raster.height, WGPUTextureFormat_R8Unorm);
+    if (entry.resource.texture) {
+        entry.resource.view =
+            wgpu::TextureView::acquire(wgpuTextureCreateView(entry.resource.texture.get(), nullptr));
     }
-    if (!entry.coverage || !entry.coverageView) {
+    if (!entry.resource.texture || !entry.resource.view) {
         throw std::runtime_error("Could not create DOM text texture");
     }
-    writePlane(queue_, entry.coverage, raster.coverage, raster.width, raster.height, 1);
+    writePlane(queue_, entry.resource.texture, raster.coverage, raster.width, raster.height, 1);
     if (!raster.color.empty()) {
-        entry.color = createPlane(device_, raster.width, raster.height, WGPUTextureFormat_RGBA8Unorm);
-        if (entry.color) {
-            entry.colorView = wgpu::TextureView::acquire(wgpuTextureCreateView(entry.color.get(), nullptr));
+        entry.resource.secondTexture =
+            createPlane(device_, raster.width, raster.height, WGPUTextureFormat_RGBA8Unorm);
+        if (entry.resource.secondTexture) {
+            entry.resource.secondView =
+                wgpu::TextureView::acquire(wgpuTextureCreateView(entry.resource.secondTexture.get(), nullptr));
         }
-        if (!entry.color || !entry.colorView) {
+        if (!entry.resource.secondTexture || !entry.resource.secondView) {
             throw std::runtime_error("Could not create DOM text color texture");
         }
-        writePlane(queue_, entry.color, raster.color, raster.width, raster.height, 4);
+        writePlane(queue_, entry.resource.secondTexture, raster.color, raster.width, raster.height, 4);
     }
     stats_.uploadMs += elapsedMs(start);
 }
 
-CachedTextTexture& TextTextures::textResourceAtStretch(const dom_core::DisplayItem& item, double scale,
+CachedTextureResource& TextTextures::textResourceAtStretch(const dom_core::DisplayItem& item, double scale,
                                                        int stretch) {
     const double s = scale * std::exp2(stretch / 4.0);
-    if (CachedTextTexture* hit = cachedTextResource(item, s, false)) {
+    if (CachedTextureResource* hit = cachedTextResource(item, s, false)) {
         ++stats_.hits;
         return *hit;
     }
     for (int i = stretch + 1; i <= stretch + 2 && i <= 8; ++i) {
-        if (CachedTextTexture* larger = cachedTextResource(item, scale * std::exp2(i / 4.0), false)) {
+        if (CachedTextureResource* larger = cachedTextResource(item, scale * std::exp2(i / 4.0), false)) {
             ++stats_.hits;
             return *larger;
         }
@@ -278,7 +278,7 @@ CachedTextTexture& TextTextures::textResourceAtStretch(const dom_core::DisplayIt
     return textResource(item, s);
 }
 
-CachedTextTexture* TextTextures::heldTextResourceAtStretch(const dom_core::DisplayItem& item, double scale,
+CachedTextureResource* TextTextures::heldTextResourceAtStretch(const dom_core::DisplayItem& item, double scale,
                                                            int stretch) {
     if (reportedGeneration_ != text_.seenGeneration_) {
         reportedGeneration_ = text_.seenGeneration_;
@@ -288,7 +288,7 @@ CachedTextTexture* TextTextures::heldTextResourceAtStretch(const dom_core::Displ
         text_.seenGeneration_ = text_.contextGeneration();
     }
     for (int i = stretch; i <= stretch + 2 && i <= 8; ++i) {
-        if (CachedTextTexture* held = cachedTextResource(item, scale * std::exp2(i / 4.0), true)) {
+        if (CachedTextureResource* held = cachedTextResource(item, scale * std::exp2(i / 4.0), true)) {
             return held;
         }
     }
@@ -302,9 +302,9 @@ void TextTextures::invalidate(bool hold) {
         std::swap(cache_, held_);
         heldFrame_ = text_.frame();
         for (auto it = held_.begin(); it != held_.end();) {
-            const CachedTextTexture& entry = it->second;
+            const CachedTextureResource& entry = it->second;
             const bool keep = !it->first.paragraphSource.empty() && !entry.transient &&
-                              entry.lastUse + 1 >= text_.frame() && heldBytes_ + entry.bytes <= kHeldBytes;
+                              entry.lastUsed + 1 >= text_.frame() && heldBytes_ + entry.bytes <= kHeldBytes;
             if (keep) {
                 heldBytes_ += entry.bytes;
                 ++it;
@@ -324,7 +324,7 @@ void TextTextures::clear() noexcept {
 void TextTextures::prune() {
     const std::uint64_t frame = text_.frame();
     for (auto it = cache_.begin(); it != cache_.end();) {
-        if (it->second.transient && frame - it->second.lastUse > 2) {
+        if (it->second.transient && frame - it->second.lastUsed > 2) {
             it = cache_.erase(it);
         } else {
             ++it;
@@ -333,11 +333,20 @@ void TextTextures::prune() {
     if (bytes_ <= kBudgetBytes) {
         return;
     }
-    std::vector<std::pair<std::uint64_t, TextMap<CachedTextTexture>::iterator>> idle;
-    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-        if (!it->second.transient && frame - it->second.lastUse > 2) {
-            idle.emplace_back(it->second.lastUse, it);
+    std::vector<std::pair<std::uint64_t, TextMap<CachedTextureResource>::iterator>> idle;
+    try {
+        for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+            if (!it->second.transient && frame - it->second.lastUsed > 2) {
+                idle.emplace_back(it->second.lastUsed, it);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // The sweep waits for the next frame; said once.
+        if (!sweepWarned_) {
+            sweepWarned_ = true;
+            spdlog::warn("DOM text texture cache sweep allocation failed; will retry next frame");
+        }
+        return;
     }
     std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [lastUse, it] : idle) {

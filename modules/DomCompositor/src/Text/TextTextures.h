@@ -7,6 +7,7 @@
 // Owner thread of the compositor only.
 
 #include "Text/TextKey.h"
+#include "TextureResource.h"
 #include "rhi/WebGpu.h"
 #include "tovarin/dom_core/DisplayList.h"
 
@@ -20,25 +21,6 @@ namespace tovarin::dom_compositor::detail {
 class CompositorText;
 struct RasterizedText;
 
-struct CachedTextTexture {
-    wgpu::Texture coverage;
-    wgpu::TextureView coverageView;
-    wgpu::Texture color; // with a colour layer only
-    wgpu::TextureView colorView;
-    // "dom-compositor-text-bind-group", made by the encoder's texture bind group step.
-    wgpu::BindGroup bindGroup;
-    std::uint64_t identity = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    double left = 0.0; // device pixels, as the rasterizer places the raster
-    double top = 0.0;
-    double baseline = 0.0;
-    double scale = 0.0; // the raster scale actually used
-    bool complete = false;
-    std::uint64_t lastUse = 0;
-    std::uint64_t bytes = 0;
-    bool transient = false; // over 4 MiB or rastered below the asked scale: dropped after 2 idle frames
-};
 
 struct TextTextureStats {
     std::uint64_t misses = 0;
@@ -62,12 +44,12 @@ public:
 
     // The texture of a text item drawn at transform stretch `stretch` (quarter octaves, -8 to 8)
     // over the list's raster scale. Throws the rasterizer's errors and StaleParagraphFragment.
-    CachedTextTexture& textResourceAtStretch(const dom_core::DisplayItem& item, double scale, int stretch);
+    CachedTextureResource& textResourceAtStretch(const dom_core::DisplayItem& item, double scale, int stretch);
     // Only the held textures; after a missing paragraph fragment.
-    CachedTextTexture* heldTextResourceAtStretch(const dom_core::DisplayItem& item, double scale,
+    CachedTextureResource* heldTextResourceAtStretch(const dom_core::DisplayItem& item, double scale,
                                                  int stretch);
-    CachedTextTexture* cachedTextResource(const dom_core::DisplayItem& item, double scale, bool held);
-    CachedTextTexture& textResource(const dom_core::DisplayItem& item, double scale);
+    CachedTextureResource* cachedTextResource(const dom_core::DisplayItem& item, double scale, bool held);
+    CachedTextureResource& textResource(const dom_core::DisplayItem& item, double scale);
 
     // Empties the cache; with `hold`, recently drawn paragraph textures (at most 8 MiB) move to the
     // held textures first.
@@ -91,21 +73,21 @@ public:
 
 private:
     RasterizedText rasterAt(const dom_core::DisplayItem& item, double scale, unsigned int color);
-    void upload(CachedTextTexture& entry, const RasterizedText& raster);
+    void upload(CachedTextureResource& entry, const RasterizedText& raster);
 
     CompositorText& text_;
     wgpu::Device device_;
     wgpu::Queue queue_;
     std::uint32_t maxSide_ = 16384;
-    TextMap<CachedTextTexture> cache_;
-    TextMap<CachedTextTexture> held_;
+    TextMap<CachedTextureResource> cache_;
+    TextMap<CachedTextureResource> held_;
     std::uint64_t bytes_ = 0;
     std::uint64_t heldBytes_ = 0;
     std::uint64_t heldFrame_ = 0;
-    std::uint64_t identity_ = 0;
     std::optional<std::uint64_t> reportedGeneration_;
     std::uint64_t probeCount_ = 0;
     double lastStrokeRadius_ = 0.0;
+    bool sweepWarned_ = false;
     TextTextureStats stats_;
 };
 

@@ -9,12 +9,14 @@
 #include "tovarin/dom_core/TextRaster.h"
 #include "os/Expected.h"
 #include "rhi/PresentedFrame.h"
+#include "rhi/WebGpu.h"
 #include "tovarin/dom_compositor/DomCompositorFrameStats.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/ViewportState.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,9 +26,16 @@
 
 namespace rhi {
 class CommandBuffer;
+class DawnSharedImageBackend;
+class ReadAccess;
 class RenderDevice;
+class SharedImageBroker;
 class Texture;
 } // namespace rhi
+
+namespace tovarin::canvas_graphite {
+struct CanvasImageBrokerBundle;
+}
 
 namespace tovarin::dom_compositor {
 
@@ -46,6 +55,26 @@ struct DomCompositorFilterOptionsForTesting {
 struct DomCompositorEffectCacheOptionsForTesting {
     bool enabled = true;
     std::optional<std::uint64_t> surfaceBudgetBytes;
+};
+
+// What the realm provider passes to make the compositor a consumer of a realm's canvas versions.
+// The broker and back end must be the bundle's; a realm generation of 0 means none.
+struct CanvasImageBrokerBinding {
+    std::shared_ptr<canvas_graphite::CanvasImageBrokerBundle> bundle;
+    rhi::SharedImageBroker* broker = nullptr;
+    rhi::DawnSharedImageBackend* backend = nullptr;
+    rhi::RenderDevice* device = nullptr;
+    std::uint64_t realmGeneration = 0;
+    // When set, the texture to sample for a newly opened read (empty: none) instead of the back
+    // end's.
+    std::function<wgpu::Texture(const rhi::ReadAccess&)> canvasCallback;
+};
+
+struct CanvasImportStateForTesting {
+    bool attached = false;
+    std::uint64_t consumerId = 0;
+    std::size_t heldReads = 0;
+    std::size_t cachedImports = 0;
 };
 
 struct ImageTextureCacheStateForTesting {
@@ -129,7 +158,17 @@ public:
     [[nodiscard]] DomCompositorFrameStats latestFrameStats() const;
     [[nodiscard]] bool takeTextRelayoutRequest();
 
+    // Canvas versions of the shared-image broker. Attaching detaches first and stays detached when
+    // the binding is refused; detaching ends every held read and revokes the consumer.
+    void attachCanvasImageBroker(CanvasImageBrokerBinding binding);
+    void detachCanvasImageBroker();
+    // After the frame's command buffer was submitted: its canvas reads are tracked until the GPU
+    // finished them.
     void frameSubmitted();
+    // Fires due completions of submitted canvas work; the submissions still pending.
+    std::uint64_t serviceSubmittedCanvasWork();
+    [[nodiscard]] std::uint64_t pendingCanvasSubmissionsForTesting() const;
+    [[nodiscard]] CanvasImportStateForTesting canvasImportsForTesting() const;
     void canvasConsumerDeviceLost();
     void releaseGpuResources() noexcept;
     // Throws std::logic_error "DOM compositor GPU resources must be released before attaching".

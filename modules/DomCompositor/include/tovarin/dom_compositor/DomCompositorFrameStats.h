@@ -21,8 +21,31 @@ struct DomCompositorFrameStats {
     std::uint32_t guestDraws = 0;
     std::uint32_t gpuCanvasItems = 0;
     std::uint32_t cpuCanvasItems = 0;
+    // Canvas versions of the shared-image broker: textures imported this frame, reads whose import
+    // was reused (shared in the frame, from the import cache or with a carried read), bindings
+    // served without opening a read, reads opened and ended, versions without pixels yet, canvas
+    // items left out for want of a read or of its texture, why the frame set could not be used
+    // (empty when it could), whether the frame went without canvas versions, the frame's distinct imports and the import cache's entries.
     std::uint32_t canvasImports = 0;
+    std::uint32_t canvasTextureReuses = 0;
+    std::uint32_t canvasReadsCarried = 0;
+    std::uint32_t canvasReadsOpened = 0;
+    std::uint32_t canvasReadsEnded = 0;
+    std::uint32_t canvasReadsEmpty = 0;
+    std::uint32_t canvasSkippedNoAccess = 0;
+    std::uint32_t canvasSkippedNoResource = 0;
+    std::string_view canvasFallback;
+    bool canvasSetDropped = false; // neither the list's set nor the last submitted one could be used
+    std::uint32_t canvasFrameTextures = 0;
+    std::uint32_t canvasImportCacheEntries = 0;
     std::uint32_t textItems = 0;
+    // Text rasterisations (text texture misses) this frame, and after the frame the entries and
+    // bytes of the text textures (held ones included), the measured-text and image texture entries.
+    std::uint32_t textRasters = 0;
+    std::uint32_t textTextureEntries = 0;
+    std::uint64_t textTextureBytes = 0;
+    std::uint32_t measuredTextEntries = 0;
+    std::uint32_t imageTextureEntries = 0;
     // Items left out of the frame instead of failing it: broken node references or values outside
     // the float range, and list items past the paint item budget.
     std::uint32_t invalidItemsSkipped = 0;
