@@ -38,7 +38,7 @@ struct Page {
         text->beginFrame();
         std::uint64_t width = 0;
         for (const auto& item : items) {
-            width += text->textures().textResourceAtStretch(item, 1.0, 0).width;
+            width += text->textures().textResourceAtStretch(item, 1.0, 0).resource.width;
         }
         text->pruneTextureCaches();
         return width;
