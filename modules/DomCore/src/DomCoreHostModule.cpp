@@ -671,12 +671,6 @@ std::uint64_t textGeneration(const detail::RealmControl& control) {
     return control.textProviderGeneration + (control.textMeasureGenerationSource ? control.textMeasureGenerationSource() : 0);
 }
 
-// No image, canvas or background registry is reachable yet: every texel source resolves to none.
-const DecodedImageMap& noDecodedImages() {
-    static const DecodedImageMap empty;
-    return empty;
-}
-
 } // namespace
 
 const DisplayList& DomCoreRealmState::buildDisplayList() const {
@@ -711,7 +705,7 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         }
         std::vector<double> previous = std::move(control.previousDisplayListWire);
         control.previousDisplayListWire.clear();
-        const MappedDisplayListSources sources(noDecodedImages(), noDecodedImages(), noDecodedImages());
+        const detail::ImageRecordSources sources(control.images);
         const std::vector<double>& wire = *control.displayListStorage;
         const std::size_t used = decodeDisplayListIncrementally(wire, previous, control.displayListStrings,
                                                                 control.displayListStringRevision, sources,

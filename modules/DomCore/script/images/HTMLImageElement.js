@@ -189,3 +189,10 @@ const imageHookImplementations = {
   }.decode;
   defineProperty(proto, 'decode', { value: decodeMethod, writable: true, enumerable: true, configurable: true });
 }
+// Paint's view of an image element: the identity its display-list item names (the native side
+// answers that identity with the element's pixels) and its natural size, once decoded.
+function imagePaintSource(state) {
+  const record = WeakMapGet(imageStates, state);
+  if (record === undefined || record.request !== 'decoded' || record.identity === 0) return null;
+  return { __proto__: null, identity: record.identity, naturalWidth: record.naturalWidth, naturalHeight: record.naturalHeight };
+}

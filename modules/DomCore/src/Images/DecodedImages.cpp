@@ -1,6 +1,7 @@
 #include "Images/DecodedImages.h"
 
 #include "DomCoreRealmControl.h"
+#include "tovarin/dom_core/DisplayListDecoder.h"
 
 #include <stdexcept>
 
@@ -25,13 +26,9 @@ void RasterLedger::addDecoded(std::uint64_t bytes) noexcept { counters_[0].fetch
 void RasterLedger::subtractDecoded(std::uint64_t bytes) noexcept { counters_[0].fetch_sub(bytes); }
 std::uint64_t RasterLedger::resetDecoded() noexcept { return counters_[0].exchange(0); }
 
-std::optional<std::uint64_t> decodedImageByteSize(const image_loader::DecodedImage& image) noexcept {
-    const std::uint64_t area = std::uint64_t(image.width) * std::uint64_t(image.height);
-    const std::uint64_t texel = image.bytesPerTexel();
-    if (area != 0 && area > UINT64_MAX / texel) {
-        return std::nullopt;
-    }
-    return area * texel;
+std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::image(std::uint64_t identity) const {
+    const auto found = tables_.sources.find(identity);
+    return found != tables_.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
 }
 
 void touchDecodedImage(DecodedImageTables& tables, DecodedImageCacheEntry& entry) {
@@ -113,7 +110,7 @@ void evictUnusedDecodedImages(RealmControl& control, std::uint64_t needed, std::
 
 void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
                        std::shared_ptr<const image_loader::DecodedImage> image, DecodedImageDelivery& delivery) {
-    const std::optional<std::uint64_t> bytes = decodedImageByteSize(*image);
+    const std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*image);
     const std::uint64_t budget = control.decodedImageBudgetBytes;
     bool fits = false;
     if (bytes && *bytes <= budget) {

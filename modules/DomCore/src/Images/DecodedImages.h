@@ -7,6 +7,7 @@
 // ledger's counters are atomic.
 
 #include "tovarin/canvas_cmd/MemoryLedger.h"
+#include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
@@ -101,8 +102,6 @@ struct DecodedImageTables {
 
 struct RealmControl;
 
-// Width x height x bytes per texel, or nothing when it overflows 64 bits.
-std::optional<std::uint64_t> decodedImageByteSize(const image_loader::DecodedImage& image) noexcept;
 void touchDecodedImage(DecodedImageTables& tables, DecodedImageCacheEntry& entry);
 struct DecodedImageRequest {
     DecodedImageCacheEntry* entry = nullptr;
@@ -118,6 +117,19 @@ void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
                        std::shared_ptr<const image_loader::DecodedImage> image, DecodedImageDelivery& delivery);
 // Drops the cached pixels of one URL (a revoked object URL).
 void invalidateDecodedImage(RealmControl& control, const std::string& url);
+// What the display list's image items show, read with the record's mutex held: an element's
+// pixels by its identity; canvases and backgrounds have none yet.
+class ImageRecordSources final : public DisplayListSources {
+public:
+    explicit ImageRecordSources(const DecodedImageTables& tables) : tables_(tables) {}
+    std::shared_ptr<const image_loader::DecodedImage> image(std::uint64_t identity) const override;
+    std::shared_ptr<const image_loader::DecodedImage> canvas(std::uint64_t) const override { return nullptr; }
+    std::shared_ptr<const image_loader::DecodedImage> background(std::uint64_t) const override { return nullptr; }
+
+private:
+    const DecodedImageTables& tables_;
+};
+
 // With the mutex held: the decoded-image fields of the resource snapshot.
 void fillImageSnapshot(const RealmControl& control, DomCoreResourceSnapshot& snapshot);
 // At close, with the mutex held: every record and entry goes, the decoded-image counter drops to 0.
