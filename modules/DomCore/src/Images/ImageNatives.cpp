@@ -281,7 +281,20 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
         if (!queue) {
             throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
         }
-        queue->enqueue(std::move(url), resolver ? std::move(resolver) : defaultResolver());
+        try {
+            queue->enqueue(url, resolver ? std::move(resolver) : defaultResolver());
+        } catch (...) {
+            // Nothing will answer this decode: the entry must not stay loading for later requests.
+            std::lock_guard lock(control->mutex);
+            const auto found = control->images.cache.find(url);
+            if (found != control->images.cache.end()) {
+                found->second.loading = false;
+                std::erase_if(found->second.imageWaiters,
+                              [&](const ImageWaiter& waiter) { return waiter.record == identity; });
+                touchDecodedImage(control->images, found->second);
+            }
+            throw;
+        }
     }
     return {};
 }

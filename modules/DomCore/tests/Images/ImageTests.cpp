@@ -291,6 +291,13 @@ TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
     control->imageDecodeQueue->close();
     EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 4, 'data:,y'))"),
               "InvalidStateError: DOM image decoder is closed");
+    {
+        // The refused decode leaves its entry idle, not waiting for an answer that never comes.
+        std::lock_guard lock(control->mutex);
+        const detail::DecodedImageCacheEntry& entry = control->images.cache.at("data:,y");
+        EXPECT_FALSE(entry.loading);
+        EXPECT_TRUE(entry.imageWaiters.empty());
+    }
     control->open = false;
     EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 5, 'data:,y'))"), "InvalidStateError: DOM core realm is closed");
     EXPECT_EQ(realm.eval("attempt(() => probe.imageCancel(id, el, 6))"), "undefined");
