@@ -196,3 +196,61 @@ function imagePaintSource(state) {
   if (record === undefined || record.request !== 'decoded' || record.identity === 0) return null;
   return { __proto__: null, identity: record.identity, naturalWidth: record.naturalWidth, naturalHeight: record.naturalHeight };
 }
+
+// CSS background images: paint names a layer's picture by the background identity of its URL;
+// each element showing one holds a reference, so the pixels stay resident while it is shown.
+const backgroundImageAcquireNative = typeof native.backgroundImageAcquire === 'function' ? native.backgroundImageAcquire : null;
+const backgroundImageReferenceNative = typeof native.backgroundImageReference === 'function' ? native.backgroundImageReference : null;
+const backgroundImageReferences = new MapCtor(); // element state -> Map of URL -> identity
+let backgroundImageReferenceCount = 0;
+// The URL inside a CSS `url(...)` image, unquoted and unescaped; null for anything else.
+function cssImageUrl(text) {
+  const trimmed = trimCssWhitespace(text);
+  if (StringToLowerCase(StringSlice(trimmed, 0, 4)) !== 'url(' || trimmed[trimmed.length - 1] !== ')') return null;
+  let inner = trimCssWhitespace(StringSlice(trimmed, 4, trimmed.length - 1));
+  const quote = inner[0];
+  if (quote === '"' || quote === "'") {
+    if (inner.length < 2 || inner[inner.length - 1] !== quote) return null;
+    inner = StringSlice(inner, 1, inner.length - 1);
+  }
+  let out = '';
+  for (let i = 0; i < inner.length; i++) {
+    if (inner[i] === '\\' && i + 1 < inner.length) i++;
+    out += inner[i];
+  }
+  return out;
+}
+function backgroundImageIdentityOf(state, image) {
+  if (backgroundImageAcquireNative === null || backgroundImageReferenceNative === null) return 0;
+  const text = cssImageUrl(image);
+  // The style engine hands URLs over interned; its table gives them back.
+  const raw = text === null ? null : resolveInternedUrl(text);
+  if (raw === null || raw === '') return 0;
+  const url = reflectURL(raw, elementBaseURL(state));
+  let references = MapGet(backgroundImageReferences, state);
+  if (references === undefined) {
+    references = new MapCtor();
+    MapSet(backgroundImageReferences, state, references);
+  }
+  const held = MapGet(references, url);
+  if (held !== undefined) return held;
+  const identity = FunctionCall(backgroundImageAcquireNative, native, url);
+  FunctionCall(backgroundImageReferenceNative, native, identity, true);
+  MapSet(references, url, identity);
+  backgroundImageReferenceCount++;
+  return identity;
+}
+// Elements that left the tree let go of their backgrounds (the cache asks before making room).
+function releaseDetachedBackgroundImages() {
+  if (backgroundImageReferenceNative === null) return;
+  const gone = newList();
+  MapForEach(backgroundImageReferences, (references, state) => { if (!isConnectedState(state)) ArrayPush(gone, state); });
+  for (let i = 0; i < gone.length; i++) {
+    const references = MapGet(backgroundImageReferences, gone[i]);
+    MapDelete(backgroundImageReferences, gone[i]);
+    MapForEach(references, (identity) => {
+      backgroundImageReferenceCount--;
+      FunctionCall(backgroundImageReferenceNative, native, identity, false);
+    });
+  }
+}

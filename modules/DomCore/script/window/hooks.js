@@ -84,7 +84,10 @@ const hookImplementations = {
   layoutDebugSnapshot() {
     return layoutDebugSnapshotJson();
   },
-  refreshBackgroundImageReferences,
+  refreshBackgroundImageReferences() {
+    releaseDetachedBackgroundImages();
+    refreshBackgroundImageReferences();
+  },
   resourceSnapshot: hostResourceSnapshot,
   document: mainDocument.node,
   reportClassicError,

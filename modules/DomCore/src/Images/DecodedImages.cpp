@@ -31,6 +31,11 @@ std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::image(std:
     return found != tables_.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
 }
 
+std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::background(std::uint64_t identity) const {
+    const auto found = tables_.backgrounds.find(identity);
+    return found != tables_.backgrounds.end() ? found->second->image : nullptr;
+}
+
 void touchDecodedImage(DecodedImageTables& tables, DecodedImageCacheEntry& entry) {
     if (entry.image && entry.holders == 0 && !entry.loading) {
         if (entry.inLru) {
@@ -138,6 +143,7 @@ void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
         delivery.highWater = tables.decodedHighWater;
     }
     delivery.image = entry.image;
+    delivery.background = entry.backgroundIdentity != 0;
 }
 
 void invalidateDecodedImage(RealmControl& control, const std::string& url) {
@@ -177,6 +183,7 @@ void fillImageSnapshot(const RealmControl& control, DomCoreResourceSnapshot& sna
 void clearDecodedImages(RealmControl& control) noexcept {
     control.images.sources.clear();
     control.images.unused.clear();
+    control.images.backgrounds.clear();
     control.images.cache.clear();
     control.rasterLedger->resetDecoded();
 }

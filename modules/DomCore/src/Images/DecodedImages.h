@@ -67,6 +67,7 @@ struct DecodedImageCacheEntry {
     bool loading = false;
     bool refusedByBudget = false;
     bool evicted = false;
+    std::uint64_t backgroundIdentity = 0; // 0, or the identity CSS backgrounds name this URL by
     std::vector<ImageWaiter> imageWaiters;
 };
 
@@ -88,6 +89,7 @@ struct DecodedImageDelivery {
     std::vector<ImageWaiter> imageWaiters;
     bool refusedByBudget = false;
     std::uint64_t highWater = 0;
+    bool background = false; // the admitted image is a CSS background's
 };
 
 struct DecodedImageTables {
@@ -98,6 +100,8 @@ struct DecodedImageTables {
     std::uint64_t decodedHighWater = 0;
     std::uint64_t reportedHighWater = 0;
     std::uint64_t budgetRefusals = 0;
+    std::unordered_map<std::uint64_t, DecodedImageCacheEntry*> backgrounds;
+    std::uint64_t nextBackgroundIdentity = 1;
 };
 
 struct RealmControl;
@@ -118,13 +122,13 @@ void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
 // Drops the cached pixels of one URL (a revoked object URL).
 void invalidateDecodedImage(RealmControl& control, const std::string& url);
 // What the display list's image items show, read with the record's mutex held: an element's
-// pixels by its identity; canvases and backgrounds have none yet.
+// pixels by its identity, a CSS background's by its background identity; canvases have none yet.
 class ImageRecordSources final : public DisplayListSources {
 public:
     explicit ImageRecordSources(const DecodedImageTables& tables) : tables_(tables) {}
     std::shared_ptr<const image_loader::DecodedImage> image(std::uint64_t identity) const override;
     std::shared_ptr<const image_loader::DecodedImage> canvas(std::uint64_t) const override { return nullptr; }
-    std::shared_ptr<const image_loader::DecodedImage> background(std::uint64_t) const override { return nullptr; }
+    std::shared_ptr<const image_loader::DecodedImage> background(std::uint64_t identity) const override;
 
 private:
     const DecodedImageTables& tables_;

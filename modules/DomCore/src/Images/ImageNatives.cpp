@@ -9,6 +9,7 @@
 #include "Images/DecodedImages.h"
 #include "Images/ImageDecodeQueue.h"
 
+#include "tovarin/dom_core/DisplayListDecoder.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -30,6 +31,7 @@ namespace {
 constexpr std::size_t kApplyImageResultHook = 40;
 constexpr std::size_t kReleaseImageSvgLeaseHook = 41;
 constexpr std::size_t kImageWeakDerefHook = 42;
+constexpr std::size_t kRefreshBackgroundImageReferencesHook = 46;
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 constexpr std::size_t kSweepAbove = 127;
 constexpr std::size_t kRegistrationLimit = 8191;
@@ -384,6 +386,80 @@ NativeValue imageRelease(const std::weak_ptr<RealmControl>& weak, const CallFram
     return {};
 }
 
+NativeValue backgroundImageAcquire(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    std::string url = imageSource(frame, 0);
+    if (url.empty()) {
+        throw NativeError(NativeErrorKind::TypeError, "Background image source must not be empty");
+    }
+    const auto control = requireOpen(weak);
+    std::uint64_t identity = 0;
+    bool startDecode = false;
+    bundle_loader::PackagedImageSourceResolver resolver;
+    std::shared_ptr<ImageDecodeQueue> queue;
+    {
+        std::lock_guard lock(control->mutex);
+        const DecodedImageRequest request = requestDecodedImage(control->images, url);
+        DecodedImageCacheEntry& entry = *request.entry;
+        if (entry.backgroundIdentity == 0) {
+            if (control->images.nextBackgroundIdentity > static_cast<std::uint64_t>(kMaxSafeInteger)) {
+                throw NativeError(NativeErrorKind::RangeError, "DOM background image identity space is exhausted");
+            }
+            entry.backgroundIdentity = control->images.nextBackgroundIdentity++;
+            control->images.backgrounds.emplace(entry.backgroundIdentity, &entry);
+        }
+        identity = entry.backgroundIdentity;
+        startDecode = request.startDecode;
+        resolver = control->imageSourceResolver;
+        queue = control->imageDecodeQueue;
+    }
+    if (startDecode) {
+        try {
+            if (!queue) {
+                throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+            }
+            queue->enqueue(url, resolver ? std::move(resolver) : defaultResolver());
+        } catch (...) {
+            std::lock_guard lock(control->mutex);
+            const auto found = control->images.cache.find(url);
+            if (found != control->images.cache.end()) {
+                found->second.loading = false;
+                touchDecodedImage(control->images, found->second);
+            }
+            throw;
+        }
+    }
+    return static_cast<double>(identity);
+}
+
+NativeValue backgroundImageReference(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 2 || frame.argument(1).kind() != ValueKind::Boolean) {
+        throw NativeError(NativeErrorKind::TypeError, "Background image reference requires an identity and state");
+    }
+    const std::uint64_t identity = imageInteger(frame, 0, "Background image identity");
+    const bool attached = frame.argument(1).boolean();
+    const auto control = openControl(weak);
+    if (!control) {
+        return false;
+    }
+    std::lock_guard lock(control->mutex);
+    const auto found = control->images.backgrounds.find(identity);
+    if (found == control->images.backgrounds.end()) {
+        return false;
+    }
+    DecodedImageCacheEntry& entry = *found->second;
+    if (attached) {
+        ++entry.holders;
+    } else if (entry.holders > 0) {
+        --entry.holders;
+        if (entry.holders == 0 && entry.refusedByBudget) {
+            entry.refusedByBudget = false;
+            entry.evicted = true;
+        }
+    }
+    touchDecodedImage(control->images, entry);
+    return static_cast<bool>(entry.image) || entry.loading || entry.refusedByBudget;
+}
+
 void emitDiagnostic(const RealmControl& control, js_runtime::DiagnosticSeverity severity, std::string label,
                     std::string message, std::string tag) {
     if (!control.diagnosticSink) {
@@ -459,6 +535,20 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
     if (!control) {
         return;
     }
+    // Before the cache makes room, the script may let go of backgrounds nothing shows any more.
+    ValueHandle refresh;
+    if (result.image) {
+        std::lock_guard lock(control->mutex);
+        const std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*result.image);
+        const std::uint64_t budget = control->decodedImageBudgetBytes;
+        if (control->open && bytes && *bytes <= budget &&
+            budget - *bytes < control->rasterLedger->charged(RasterChargeKind::DecodedImages)) {
+            refresh = control->hooks[kRefreshBackgroundImageReferencesHook];
+        }
+    }
+    if (callable(realm, refresh)) {
+        realm.callDiscardingResult(refresh, {});
+    }
     DecodedImageDelivery delivery;
     {
         std::lock_guard lock(control->mutex);
@@ -479,6 +569,15 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
             admitDecodedImage(*control, entry, std::move(result.image), delivery);
         } else {
             touchDecodedImage(control->images, entry);
+        }
+        if (delivery.image) {
+            // Unchanged display-list records keep the pixels they were decoded with: the next
+            // build decodes everything again, with these.
+            control->previousDisplayListWire.clear();
+            if (delivery.background) {
+                control->displayListDirty = true;
+                control->paintDirty = true;
+            }
         }
     }
     using Severity = js_runtime::DiagnosticSeverity;
@@ -504,6 +603,8 @@ std::optional<NativeValue> imageNative(std::string_view member, const std::weak_
     if (member == "imageCancel") return imageCancel(weak, frame);
     if (member == "imageAttachment") return imageAttachment(weak, frame);
     if (member == "imageRelease") return imageRelease(weak, frame);
+    if (member == "backgroundImageAcquire") return backgroundImageAcquire(weak, frame);
+    if (member == "backgroundImageReference") return backgroundImageReference(weak, frame);
     if (member == "imageSweep") {
         if (const auto control = openControl(weak)) {
             sweepImageElements(*frame.realm(), *control);

@@ -339,6 +339,42 @@ TEST(DomImages, PageHideRejectsPendingDecodes) {
     EXPECT_EQ(realm.eval("outcome"), "EncodingError");
 }
 
+// A CSS background image is acquired by paint, decoded, and drawn from the next display list on.
+TEST(DomImages, BackgroundImagesReachTheDisplayListOnceDecoded) {
+    ImageRealm realm;
+    realm.eval("document.head.innerHTML = '<style>#tile { width: 30px; height: 20px; background-image: url(red-3x2.png) }</style>';"
+               "document.body.innerHTML = '<div id=tile></div>';");
+    const auto backgroundItem = [&]() -> const DisplayItem* {
+        const DisplayList& list = realm.dom().buildDisplayList();
+        for (const DisplayItem& item : list.items) {
+            if (item.kind == DisplayItemKind::BackgroundImage) return &item;
+        }
+        return nullptr;
+    };
+    const DisplayItem* first = backgroundItem();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->image, nullptr); // still decoding
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!realm.dom().displayListDirty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard)
+            << realm.diagnosticText() << realm.dom().resourceSnapshot().decodedImageCacheCharge << " requests "
+            << *realm.fixtures.requests;
+        (void)realm.realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const DisplayItem* drawn = backgroundItem();
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(drawn->image, nullptr);
+    EXPECT_EQ(drawn->image->width, 3U);
+    EXPECT_EQ(drawn->image->height, 2U);
+    EXPECT_EQ(*realm.fixtures.requests, 1);
+    // The element holds its background: the pixels are not evictable while it is shown.
+    const DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+    EXPECT_EQ(snapshot.decodedImageCacheCharge, 24U);
+    std::lock_guard lock(realm.dom().control().mutex);
+    EXPECT_TRUE(realm.dom().control().images.unused.empty());
+}
+
 TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {
     detail::RasterLedger ledger;
     ledger.reserve(detail::RasterChargeKind::SvgRasters, 10);
