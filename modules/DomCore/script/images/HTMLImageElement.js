@@ -234,6 +234,8 @@ function backgroundImageIdentityOf(state, image) {
   }
   const held = MapGet(references, url);
   if (held !== undefined) return held;
+  // Removed elements would otherwise stay in the table until the cache runs short.
+  if (backgroundImageReferenceCount > 0 && (backgroundImageReferenceCount & 255) === 0) releaseDetachedBackgroundImages();
   const identity = FunctionCall(backgroundImageAcquireNative, native, url);
   FunctionCall(backgroundImageReferenceNative, native, identity, true);
   MapSet(references, url, identity);

@@ -375,6 +375,23 @@ TEST(DomImages, BackgroundImagesReachTheDisplayListOnceDecoded) {
     EXPECT_TRUE(realm.dom().control().images.unused.empty());
 }
 
+// Removed elements give their backgrounds back, so the pixels become evictable again.
+TEST(DomImages, RemovedElementsLetGoOfTheirBackgrounds) {
+    ImageRealm realm;
+    realm.eval("document.head.innerHTML = '<style>.tile { width: 8px; height: 8px; background-image: url(red-3x2.png) }</style>';"
+               "for (let i = 0; i < 300; i++) document.body.appendChild(document.createElement('div')).className = 'tile';");
+    (void)realm.dom().buildDisplayList();
+    realm.pumpUntil("true");
+    const auto holders = [&] {
+        std::lock_guard lock(realm.dom().control().mutex);
+        return realm.dom().control().images.cache.at(std::string(kOrigin) + "red-3x2.png").holders;
+    };
+    EXPECT_EQ(holders(), 300U);
+    realm.eval("document.body.textContent = '';");
+    (void)realm.dom().callHook("refreshBackgroundImageReferences", {});
+    EXPECT_EQ(holders(), 0U);
+}
+
 TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {
     detail::RasterLedger ledger;
     ledger.reserve(detail::RasterChargeKind::SvgRasters, 10);
