@@ -3,6 +3,8 @@
 
 #include "DomCorePrelude.h"
 #include "DomCoreRealmControl.h"
+#include "Images/ImageDecodeQueue.h"
+#include "Images/ImageNatives.h"
 #include "Style/StyleNatives.h"
 
 #include "tovarin/js_runtime/NativeError.h"
@@ -75,6 +77,7 @@ enum class NativeKind : std::uint8_t {
     CreateNamedPropertiesObject,
     SetNamedPropertyPresence,
     HostRequest, // pointer lock, fullscreen, clipboard and text input (HostRequests.cpp)
+    Image,       // image elements (Images/ImageNatives.cpp)
 };
 
 struct NativeEntry {
@@ -89,17 +92,17 @@ constexpr NativeEntry kNatives[] = {
     {"canvasWebGlAvailable", "domCoreCanvasWebGlAvailable", 0, NativeKind::Unavailable},
     {"canvasWebGlContext", "domCoreCanvasWebGlContext", 2, NativeKind::Unavailable},
     {"canvasResized", "domCoreCanvasResized", 1, NativeKind::Unavailable},
-    {"imageRegister", "domCoreImageRegister", 2, NativeKind::Unavailable},
-    {"imageRelease", "domCoreImageRelease", 1, NativeKind::Unavailable},
-    {"imageSweep", "domCoreImageSweep", 0, NativeKind::Unavailable},
-    {"imageLoad", "domCoreImageLoad", 4, NativeKind::Unavailable},
-    {"imageCancel", "domCoreImageCancel", 3, NativeKind::Unavailable},
-    {"imageAttachment", "domCoreImageAttachment", 3, NativeKind::Unavailable},
+    {"imageRegister", "domCoreImageRegister", 2, NativeKind::Image},
+    {"imageRelease", "domCoreImageRelease", 1, NativeKind::Image},
+    {"imageSweep", "domCoreImageSweep", 0, NativeKind::Image},
+    {"imageLoad", "domCoreImageLoad", 4, NativeKind::Image},
+    {"imageCancel", "domCoreImageCancel", 3, NativeKind::Image},
+    {"imageAttachment", "domCoreImageAttachment", 3, NativeKind::Image},
     {"imageBitmapSnapshot", "domCoreImageBitmapSnapshot", 2, NativeKind::Unavailable},
     {"imageBitmapDecode", "domCoreImageBitmapDecode", 2, NativeKind::Unavailable},
     {"imageBitmapClose", "domCoreImageBitmapClose", 1, NativeKind::Unavailable},
-    {"backgroundImageReference", "domCoreBackgroundImageReference", 2, NativeKind::Unavailable},
-    {"backgroundImageAcquire", "domCoreBackgroundImageAcquire", 1, NativeKind::Unavailable},
+    {"backgroundImageReference", "domCoreBackgroundImageReference", 2, NativeKind::Image},
+    {"backgroundImageAcquire", "domCoreBackgroundImageAcquire", 1, NativeKind::Image},
     {"cursorApply", "domCoreCursorApply", 2, NativeKind::Unavailable},
     {"reportUnsupportedCss", "domCoreReportUnsupportedCss", 2, NativeKind::ReportUnsupportedCss},
     {"canvasRegister", "domCoreCanvasRegister", 1, NativeKind::Unavailable},
@@ -313,6 +316,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
                           std::string(entry.installedName) + " is not available in this build.");
     case NativeKind::HostRequest:
         return *detail::hostRequestNative(entry.member, weak, frame);
+    case NativeKind::Image:
+        return *detail::imageNative(entry.member, weak, frame);
     case NativeKind::ReportUnsupportedCss:
         requireCount(frame, entry.installedName, 2);
         (void)lockControl(weak);
@@ -558,6 +563,17 @@ void DomCoreRealmState::close() {
     std::function<void()> closed;
     std::function<void(bool, const TextInputTraits&)> textInputFocus;
     std::shared_ptr<detail::RealmInputControl> input;
+    std::shared_ptr<detail::ImageDecodeQueue> decodeQueue;
+    // The canvas client stops taking commands before the record closes (nothing is flushed yet:
+    // there is no CPU canvas paint to flush).
+    std::shared_ptr<canvas_cmd::Executor::Client> canvasClient;
+    {
+        std::lock_guard lock(control_->mutex);
+        canvasClient = control_->canvasClient;
+    }
+    if (canvasClient) {
+        canvasClient->close();
+    }
     {
         std::lock_guard lock(control_->mutex);
         if (!control_->open) {
@@ -578,8 +594,14 @@ void DomCoreRealmState::close() {
         }
         closed = std::move(control_->realmClosedHandler);
         textInputFocus = detail::releaseHostRequests(*control_);
+        detail::clearDecodedImages(*control_);
         detail::releaseTextProviders(*control_);
         input = std::move(control_->input);
+        decodeQueue = std::move(control_->imageDecodeQueue);
+    }
+    // After the lock: the decode thread may be finishing a job, whose task the closed record ignores.
+    if (decodeQueue) {
+        decodeQueue->close();
     }
     if (input) {
         input->closeInput();
@@ -649,12 +671,6 @@ std::uint64_t textGeneration(const detail::RealmControl& control) {
     return control.textProviderGeneration + (control.textMeasureGenerationSource ? control.textMeasureGenerationSource() : 0);
 }
 
-// No image, canvas or background registry is reachable yet: every texel source resolves to none.
-const DecodedImageMap& noDecodedImages() {
-    static const DecodedImageMap empty;
-    return empty;
-}
-
 } // namespace
 
 const DisplayList& DomCoreRealmState::buildDisplayList() const {
@@ -689,7 +705,7 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         }
         std::vector<double> previous = std::move(control.previousDisplayListWire);
         control.previousDisplayListWire.clear();
-        const MappedDisplayListSources sources(noDecodedImages(), noDecodedImages(), noDecodedImages());
+        const detail::ImageRecordSources sources(control.images);
         const std::vector<double>& wire = *control.displayListStorage;
         const std::size_t used = decodeDisplayListIncrementally(wire, previous, control.displayListStrings,
                                                                 control.displayListStringRevision, sources,
@@ -791,8 +807,22 @@ bundle_loader::PackagedImageSourceResolver DomCoreRealmState::imageSourceResolve
 }
 
 void DomCoreRealmState::invalidateImageSource(std::string_view url) noexcept {
-    // The DOM keeps no decoded image sources yet; the image natives' cache forgets `url` here.
-    (void)url;
+    try {
+        std::lock_guard lock(control_->mutex);
+        if (control_->open) {
+            detail::invalidateDecodedImage(*control_, std::string(url));
+        }
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<canvas_cmd::RealmMemoryLedger> DomCoreRealmState::memoryLedger() const noexcept {
+    return control_->memoryLedger;
+}
+
+std::shared_ptr<canvas_cmd::Executor::Client> DomCoreRealmState::canvasClient() const {
+    std::lock_guard lock(control_->mutex);
+    return control_->open ? control_->canvasClient : nullptr;
 }
 
 namespace {
@@ -869,6 +899,48 @@ DomCoreHostModule::DomCoreHostModule(DomCoreOptions options) : options_(std::mov
         throw std::runtime_error(*mismatch);
     }
     validateViewport(options_.initialViewport);
+    if (!options_.canvasExecutor && options_.canvasExecutorFactory) {
+        lazyCanvasExecutor_ = std::make_shared<LazyCanvasExecutor>(std::move(options_.canvasExecutorFactory));
+    }
+}
+
+std::shared_ptr<canvas_cmd::Executor> DomCoreHostModule::LazyCanvasExecutor::get() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (building_ && builder_ == std::this_thread::get_id()) {
+            return nullptr;
+        }
+        if (built_) {
+            return executor_;
+        }
+        if (!building_) {
+            break;
+        }
+        changed_.wait(lock);
+    }
+    building_ = true;
+    builder_ = std::this_thread::get_id();
+    lock.unlock();
+    std::shared_ptr<canvas_cmd::Executor> made;
+    try {
+        made = factory_();
+    } catch (...) {
+        made = nullptr;
+    }
+    lock.lock();
+    if (made) {
+        executor_ = std::move(made);
+        built_ = true;
+    }
+    building_ = false;
+    builder_ = {};
+    changed_.notify_all();
+    return executor_;
+}
+
+std::shared_ptr<canvas_cmd::Executor> DomCoreHostModule::LazyCanvasExecutor::built() const {
+    std::lock_guard lock(mutex_);
+    return built_ ? executor_ : nullptr;
 }
 
 std::span<const std::string_view> DomCoreHostModule::dependencies() const { return kDependencies; }
@@ -895,6 +967,17 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     control->fullscreenEnabled = options_.fullscreenEnabled;
     control->decodedImageBudgetBytes = options_.decodedImageBudgetBytes;
     control->canvasFlushSwitch = options_.canvasFlushSwitch;
+    control->memoryLedger = std::make_shared<canvas_cmd::RealmMemoryLedger>(805306368, 201326592, 201326592);
+    control->rasterLedger->memoryLedger = control->memoryLedger;
+    std::shared_ptr<canvas_cmd::Executor> executor = options_.canvasExecutor;
+    if (!executor && lazyCanvasExecutor_) {
+        executor = lazyCanvasExecutor_->built();
+    }
+    if (executor) {
+        control->canvasClient = executor->connect(control->generation.realmId, control->memoryLedger);
+    }
+    control->imageDecodeQueue =
+        std::make_shared<detail::ImageDecodeQueue>(control, options_.privateSvgImageSources, detail::deliverDecodeResult);
 
     control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
     control->displayListBuffer =

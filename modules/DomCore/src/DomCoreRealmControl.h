@@ -3,6 +3,8 @@
 // The per-realm record the DOM natives, the realm state and (later) the host ports share. Its
 // mutex guards everything another thread may read; script values are touched on the owner thread.
 
+#include "Images/DecodedImages.h"
+#include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/dom_core/LayoutNatives.h"
@@ -32,6 +34,7 @@ class Realm;
 namespace tovarin::dom_core::detail {
 
 struct RealmInputControl;
+class ImageDecodeQueue;
 
 inline constexpr std::size_t kHookCount = 47;
 
@@ -56,6 +59,10 @@ using PendingPointerLock = PendingHostRequest;
 using PendingFullscreen = PendingHostRequest;
 
 struct RealmControl {
+    // The canvas executor's client (empty until a canvas side connects) and the realm's memory
+    // ledger, which the raster ledger shares; the ledger is read without the mutex.
+    std::shared_ptr<canvas_cmd::Executor::Client> canvasClient;
+    std::shared_ptr<canvas_cmd::RealmMemoryLedger> memoryLedger;
     std::mutex mutex;
     bool open = true;
     js_runtime::Realm* realm = nullptr;
@@ -77,6 +84,9 @@ struct RealmControl {
     bool fullscreenEnabled = false;
     std::uint64_t decodedImageBudgetBytes = 0;
     bool canvasFlushSwitch = false;
+    // Decoded images: source records, the cache by URL and its budget counters.
+    DecodedImageTables images;
+    std::shared_ptr<RasterLedger> rasterLedger = std::make_shared<RasterLedger>();
 
     // display-list capacities: 64 of each to start
     std::uint64_t displayListItems = 64;
@@ -92,6 +102,8 @@ struct RealmControl {
     // close(); the script's text-measure generation is this plus the source's value.
     std::uint64_t textProviderGeneration = 0;
 
+    // The realm's decode thread; taken out and closed by close(), after the lock.
+    std::shared_ptr<ImageDecodeQueue> imageDecodeQueue;
     std::uint64_t viewportSequence = 0;
     bool displayListDirty = true; // a fresh realm owes its first frame
     // The realm's current style-engine client (0: none); released when it changes and at close.

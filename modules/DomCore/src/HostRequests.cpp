@@ -575,7 +575,7 @@ DomCoreResourceSnapshot DomCoreRealmState::resourceSnapshot() const {
         hook = control().hooks[9];
         svgStats = control().hooks[45];
         pendingLocks = control().pendingPointerLocks.size();
-        snapshot.decodedImageBudgetBytes = control().decodedImageBudgetBytes;
+        detail::fillImageSnapshot(control(), snapshot);
     }
     if (hook.empty()) {
         return DomCoreResourceSnapshot{};

@@ -147,15 +147,12 @@ function backgroundRepeatValue(source) {
   return null;
 }
 
-const backgroundImageReferenceNative = typeof native.backgroundImageReference === 'function' ? native.backgroundImageReference : null;
-
+// The image layer names its picture by the URL's background identity (0: nothing to paint).
 function backgroundImageIdentity(state, image) {
-  if (backgroundImageReferenceNative === null) return 0;
   try {
-    const identity = FunctionCall(backgroundImageReferenceNative, native, state.node, image);
-    return typeof identity === 'number' && NumberIsFinite(identity) ? identity : 0;
+    return backgroundImageIdentityOf(state, image);
   } catch (error) {
-    // The image registry is not part of every build: the layer paints nothing.
+    // A refused source (a closed realm, an exhausted identity space): the layer paints nothing.
     return 0;
   }
 }

@@ -136,6 +136,7 @@ function attributeChanged(state, record, oldValue) {
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
   if (name !== null) styleAttributeChanged(state, name);
   if (name === 'type' && inputTypeChangeWatch !== null && state.localName === 'input') inputTypeChangeWatch(state);
+  if (name === 'src' && state.localName === 'img' && state.namespace === HTML_NAMESPACE) imageAttributeChanged(state);
   if (name !== null && textControlsEnabled && state.namespace === HTML_NAMESPACE &&
       (state.localName === 'input' || state.localName === 'textarea')) {
     const value = getAttributeValue(state, name);

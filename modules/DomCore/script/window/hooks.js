@@ -45,6 +45,7 @@ inputHitTestSeam.hitTest = (x, y) => rawHitTest(x, y).element;
 const hookImplementations = {
   __proto__: null,
   ...inputHookImplementations,
+  ...imageHookImplementations,
   applyViewport(width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
     safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions) {
     applyViewportQueued([width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
@@ -83,7 +84,10 @@ const hookImplementations = {
   layoutDebugSnapshot() {
     return layoutDebugSnapshotJson();
   },
-  refreshBackgroundImageReferences,
+  refreshBackgroundImageReferences() {
+    releaseDetachedBackgroundImages();
+    refreshBackgroundImageReferences();
+  },
   resourceSnapshot: hostResourceSnapshot,
   document: mainDocument.node,
   reportClassicError,

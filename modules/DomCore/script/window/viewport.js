@@ -492,5 +492,6 @@ function applyViewportQueued(values) {
 function dispatchPageHide() {
   cancelTextSelectionGesture();
   releaseTouchInput();
+  endImageDecodes();
   fireEvent(globalThis, 'pagehide');
 }

@@ -6,6 +6,7 @@
 // the script returns. Native code drives the DOM afterwards only through those hooks.
 
 #include "tovarin/bundle_loader/DocumentScriptHost.h"
+#include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/dom_core/Clipboard.h"
 #include "tovarin/dom_core/DisplayList.h"
@@ -18,13 +19,16 @@
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tovarin::js_runtime {
 class Realm;
@@ -36,6 +40,10 @@ namespace tovarin::dom_core {
 inline constexpr std::uint32_t kUiWebContractVersion = 40;
 
 struct DomCoreOptions {
+    // The process's canvas command executor when it already exists; else the factory builds it on
+    // first use (either may be empty).
+    std::shared_ptr<canvas_cmd::Executor> canvasExecutor;
+    std::function<std::shared_ptr<canvas_cmd::Executor>()> canvasExecutorFactory;
     bool canvasFlushSwitch = false;
     ViewportState initialViewport;
     std::string documentBaseURI = "about:blank";
@@ -199,6 +207,10 @@ public:
     [[nodiscard]] bundle_loader::PackagedImageSourceResolver imageSourceResolver() const;
     // A revoked object URL: no decoded image may be answered for it again.
     void invalidateImageSource(std::string_view url) noexcept;
+    // The realm's canvas memory ledger (no lock taken; empty only for a record built by hand).
+    [[nodiscard]] std::shared_ptr<canvas_cmd::RealmMemoryLedger> memoryLedger() const noexcept;
+    // The canvas executor's client of this realm; empty when it started without one or closed.
+    [[nodiscard]] std::shared_ptr<canvas_cmd::Executor::Client> canvasClient() const;
 
     // The bundle bootstrap's document host (owner thread; hooks of a closed record throw).
     void markScriptStarted(const js_runtime::ValueHandle& element) const override;
@@ -219,14 +231,38 @@ class DomCoreHostModule final : public js_runtime::HostModule {
 public:
     static constexpr std::string_view ModuleName = "dom-core";
 
+    // Builds the shared canvas executor on first use, from any thread: the factory runs at most
+    // once at a time; a factory that throws or gives nothing leaves it unbuilt for the next caller;
+    // a caller that re-enters while its own thread is building gets nothing instead of deadlocking.
+    class LazyCanvasExecutor {
+    public:
+        explicit LazyCanvasExecutor(std::function<std::shared_ptr<canvas_cmd::Executor>()> factory)
+            : factory_(std::move(factory)) {}
+        [[nodiscard]] std::shared_ptr<canvas_cmd::Executor> get();
+        // The executor when it was built, without building it.
+        [[nodiscard]] std::shared_ptr<canvas_cmd::Executor> built() const;
+
+    private:
+        mutable std::mutex mutex_;
+        std::condition_variable changed_;
+        bool building_ = false;
+        std::thread::id builder_;
+        bool built_ = false;
+        std::shared_ptr<canvas_cmd::Executor> executor_;
+        std::function<std::shared_ptr<canvas_cmd::Executor>()> factory_;
+    };
+
     explicit DomCoreHostModule(DomCoreOptions options);
 
     [[nodiscard]] std::string_view name() const override { return ModuleName; }
     [[nodiscard]] std::span<const std::string_view> dependencies() const override;
     [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
     void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
+    // Present only when the options gave no executor but a factory.
+    [[nodiscard]] const std::shared_ptr<LazyCanvasExecutor>& lazyCanvasExecutor() const noexcept { return lazyCanvasExecutor_; }
 
 private:
+    std::shared_ptr<LazyCanvasExecutor> lazyCanvasExecutor_;
     DomCoreOptions options_;
 };
 

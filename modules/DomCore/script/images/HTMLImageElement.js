@@ -1,0 +1,258 @@
+// Image elements: each image of the rendering document is registered with the native image
+// natives once (an identity and a WeakRef), every change of its source starts a load with a new,
+// larger load generation, and the decode result comes back through the applyImageResult hook,
+// which sets the natural size, settles decode() and fires load or error. Results of superseded
+// loads carry an old generation and are dropped.
+const imageRegisterNative = typeof native.imageRegister === 'function' ? native.imageRegister : undefined;
+const imageLoadNative = typeof native.imageLoad === 'function' ? native.imageLoad : undefined;
+const imageCancelNative = typeof native.imageCancel === 'function' ? native.imageCancel : undefined;
+const imageStates = new WeakMapCtor();
+const pendingImageDecodeStates = new SetCtor();
+let imageDecodeRealmActive = true;
+let imageElementsConstructed = 0;
+const imageFinalization = new FinalizationRegistryCtor((identity) => {
+  if (imageReleaseNative === undefined) return;
+  try { FunctionCall(imageReleaseNative, native, identity); } catch (error) { /* the realm is closing */ }
+});
+
+function imageStateFor(state) {
+  let record = WeakMapGet(imageStates, state);
+  if (record === undefined) {
+    record = { __proto__: null, elementState: state, identity: 0, loadGeneration: 0, needsLoad: false,
+      request: 'unavailable', complete: true, naturalWidth: 0, naturalHeight: 0, decodeWaiters: newList(),
+      currentSrc: '', imageSrcCache: undefined };
+    WeakMapSet(imageStates, state, record);
+    imageElementsConstructed++;
+  }
+  return record;
+}
+function requireImage(value) {
+  const state = stateOf(value);
+  if (!htmlTagIs(state, 'img')) throw new TypeErrorCtor('Illegal invocation on HTMLImageElement');
+  return imageStateFor(state);
+}
+function imageRenders(state) {
+  return ownerDocumentFor(state).rendering === true;
+}
+function settleImageDecodeWaiters(record, succeeded) {
+  const waiters = record.decodeWaiters;
+  if (waiters.length === 0) return;
+  record.decodeWaiters = newList();
+  SetDelete(pendingImageDecodeStates, record);
+  for (let i = 0; i < waiters.length; i++) {
+    if (succeeded) waiters[i].resolve(undefined);
+    else waiters[i].reject(domException('EncodingError', 'The source image cannot be decoded.'));
+  }
+}
+// The element lets go of its native request: a later result of it is stale.
+function cancelImageRequestOwnership(image, record) {
+  record.loadGeneration++;
+  if (record.identity !== 0 && imageCancelNative !== undefined) {
+    FunctionCall(imageCancelNative, native, record.identity, image, record.loadGeneration);
+  }
+}
+function queueImageEvent(record, type) {
+  const generation = record.loadGeneration;
+  setTimeoutInternal(() => {
+    if (record.loadGeneration !== generation) return;
+    dispatchTrustedAt(record.elementState.node, new events.Event(type));
+  }, 0);
+}
+function registerImage(record) {
+  if (record.identity !== 0 || imageRegisterNative === undefined) return record.identity;
+  const node = record.elementState.node;
+  record.identity = FunctionCall(imageRegisterNative, native, node, new WeakRefCtor(node));
+  FinalizationRegistryRegister(imageFinalization, node, record.identity);
+  return record.identity;
+}
+// A change of an image element's src: the load restarts for the new source, or ends without one.
+function imageAttributeChanged(state) {
+  const record = imageStateFor(state);
+  record.imageSrcCache = undefined;
+  const image = state.node;
+  const value = getAttributeValue(state, 'src');
+  if (!imageRenders(state)) {
+    // Documents that do not render load nothing; adopting the element into one starts the load.
+    record.needsLoad = value !== null;
+    record.loadGeneration++;
+    return;
+  }
+  record.needsLoad = false;
+  if (value === null || value === '') {
+    cancelImageRequestOwnership(image, record);
+    record.request = value === null ? 'unavailable' : 'broken';
+    record.complete = true;
+    record.naturalWidth = 0;
+    record.naturalHeight = 0;
+    record.currentSrc = '';
+    settleImageDecodeWaiters(record, false);
+    if (value === '') queueImageEvent(record, 'error');
+    return;
+  }
+  const url = reflectURL(value, elementBaseURL(state));
+  if (registerImage(record) === 0 || imageLoadNative === undefined) {
+    record.loadGeneration++;
+    record.request = 'broken';
+    record.complete = true;
+    settleImageDecodeWaiters(record, false);
+    queueImageEvent(record, 'error');
+    return;
+  }
+  record.loadGeneration++;
+  record.request = 'loading';
+  record.complete = false;
+  record.currentSrc = url;
+  FunctionCall(imageLoadNative, native, record.identity, image, record.loadGeneration, url);
+}
+function applyImageResult(image, loadGeneration, succeeded, width, height) {
+  const state = stateOf(image);
+  if (!htmlTagIs(state, 'img')) return;
+  const record = WeakMapGet(imageStates, state);
+  if (record === undefined || record.loadGeneration !== loadGeneration || !imageRenders(state)) return;
+  record.complete = true;
+  record.request = succeeded ? 'decoded' : 'broken';
+  record.naturalWidth = succeeded ? width : 0;
+  record.naturalHeight = succeeded ? height : 0;
+  settleImageDecodeWaiters(record, succeeded);
+  if (isConnectedState(state)) {
+    layoutTreeChanged(state, 'image-load');
+    markPaintDirty();
+  }
+  // A failure's decode() rejections are seen before its error event, as in Chromium.
+  if (succeeded) dispatchTrustedAt(image, new events.Event('load'));
+  else queueImageEvent(record, 'error');
+}
+// Page hide: pending decode() promises reject and no new one waits.
+function endImageDecodes() {
+  imageDecodeRealmActive = false;
+  const states = newList();
+  SetForEach(pendingImageDecodeStates, (record) => { ArrayPush(states, record); });
+  for (let i = 0; i < states.length; i++) settleImageDecodeWaiters(states[i], false);
+}
+const imageHookImplementations = {
+  __proto__: null,
+  applyImageResult,
+  imageWeakDeref(weakRef) {
+    return WeakRefDeref(weakRef);
+  },
+  releaseImageSvgLease() {},
+};
+
+{
+  const imageInterface = MapGet(htmlInterfaces, 'HTMLImageElement');
+  const proto = imageInterface.prototype;
+  defineGetter(proto, 'complete', function complete() {
+    const record = requireImage(this);
+    return record.needsLoad ? false : record.complete;
+  });
+  defineGetter(proto, 'naturalWidth', function naturalWidth() { return requireImage(this).naturalWidth; });
+  defineGetter(proto, 'naturalHeight', function naturalHeight() { return requireImage(this).naturalHeight; });
+  defineGetter(proto, 'currentSrc', function currentSrc() { return requireImage(this).currentSrc; });
+  // Unrendered images answer the attribute, else the natural size.
+  const dimension = (name, natural) => ({
+    get: { [name]() {
+      const record = requireImage(this);
+      const value = getAttributeValue(record.elementState, name);
+      if (value !== null) {
+        const parsed = parseHtmlInteger(value);
+        if (parsed !== null && parsed >= 0) return parsed;
+      }
+      return record[natural];
+    } }[name],
+    set: { [name](value) {
+      const record = requireImage(this);
+      setAttributeValue(record.elementState, name, StringCtor(webIdlUnsignedLong(value)));
+    } }[name],
+    enumerable: true, configurable: true,
+  });
+  defineProperty(proto, 'width', dimension('width', 'naturalWidth'));
+  defineProperty(proto, 'height', dimension('height', 'naturalHeight'));
+  const decodeMethod = {
+    decode() {
+      let record;
+      try {
+        record = requireImage(this);
+      } catch (error) {
+        return new PromiseCtor((resolve, reject) => { reject(error); });
+      }
+      return new PromiseCtor((resolve, reject) => {
+        if (!imageDecodeRealmActive || record.request === 'broken' || record.request === 'unavailable') {
+          reject(domException('EncodingError', 'The source image cannot be decoded.'));
+        } else if (record.request === 'decoded') {
+          resolve(undefined);
+        } else {
+          ArrayPush(record.decodeWaiters, { __proto__: null, resolve, reject });
+          SetAdd(pendingImageDecodeStates, record);
+        }
+      });
+    },
+  }.decode;
+  defineProperty(proto, 'decode', { value: decodeMethod, writable: true, enumerable: true, configurable: true });
+}
+// Paint's view of an image element: the identity its display-list item names (the native side
+// answers that identity with the element's pixels) and its natural size, once decoded.
+function imagePaintSource(state) {
+  const record = WeakMapGet(imageStates, state);
+  if (record === undefined || record.request !== 'decoded' || record.identity === 0) return null;
+  return { __proto__: null, identity: record.identity, naturalWidth: record.naturalWidth, naturalHeight: record.naturalHeight };
+}
+
+// CSS background images: paint names a layer's picture by the background identity of its URL;
+// each element showing one holds a reference, so the pixels stay resident while it is shown.
+const backgroundImageAcquireNative = typeof native.backgroundImageAcquire === 'function' ? native.backgroundImageAcquire : null;
+const backgroundImageReferenceNative = typeof native.backgroundImageReference === 'function' ? native.backgroundImageReference : null;
+const backgroundImageReferences = new MapCtor(); // element state -> Map of URL -> identity
+let backgroundImageReferenceCount = 0;
+// The URL inside a CSS `url(...)` image, unquoted and unescaped; null for anything else.
+function cssImageUrl(text) {
+  const trimmed = trimCssWhitespace(text);
+  if (StringToLowerCase(StringSlice(trimmed, 0, 4)) !== 'url(' || trimmed[trimmed.length - 1] !== ')') return null;
+  let inner = trimCssWhitespace(StringSlice(trimmed, 4, trimmed.length - 1));
+  const quote = inner[0];
+  if (quote === '"' || quote === "'") {
+    if (inner.length < 2 || inner[inner.length - 1] !== quote) return null;
+    inner = StringSlice(inner, 1, inner.length - 1);
+  }
+  let out = '';
+  for (let i = 0; i < inner.length; i++) {
+    if (inner[i] === '\\' && i + 1 < inner.length) i++;
+    out += inner[i];
+  }
+  return out;
+}
+function backgroundImageIdentityOf(state, image) {
+  if (backgroundImageAcquireNative === null || backgroundImageReferenceNative === null) return 0;
+  const text = cssImageUrl(image);
+  // The style engine hands URLs over interned; its table gives them back.
+  const raw = text === null ? null : resolveInternedUrl(text);
+  if (raw === null || raw === '') return 0;
+  const url = reflectURL(raw, elementBaseURL(state));
+  let references = MapGet(backgroundImageReferences, state);
+  if (references === undefined) {
+    references = new MapCtor();
+    MapSet(backgroundImageReferences, state, references);
+  }
+  const held = MapGet(references, url);
+  if (held !== undefined) return held;
+  // Removed elements would otherwise stay in the table until the cache runs short.
+  if (backgroundImageReferenceCount > 0 && (backgroundImageReferenceCount & 255) === 0) releaseDetachedBackgroundImages();
+  const identity = FunctionCall(backgroundImageAcquireNative, native, url);
+  FunctionCall(backgroundImageReferenceNative, native, identity, true);
+  MapSet(references, url, identity);
+  backgroundImageReferenceCount++;
+  return identity;
+}
+// Elements that left the tree let go of their backgrounds (the cache asks before making room).
+function releaseDetachedBackgroundImages() {
+  if (backgroundImageReferenceNative === null) return;
+  const gone = newList();
+  MapForEach(backgroundImageReferences, (references, state) => { if (!isConnectedState(state)) ArrayPush(gone, state); });
+  for (let i = 0; i < gone.length; i++) {
+    const references = MapGet(backgroundImageReferences, gone[i]);
+    MapDelete(backgroundImageReferences, gone[i]);
+    MapForEach(references, (identity) => {
+      backgroundImageReferenceCount--;
+      FunctionCall(backgroundImageReferenceNative, native, identity, false);
+    });
+  }
+}

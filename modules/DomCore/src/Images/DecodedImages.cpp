@@ -1,0 +1,191 @@
+#include "Images/DecodedImages.h"
+
+#include "DomCoreRealmControl.h"
+#include "tovarin/dom_core/DisplayListDecoder.h"
+
+#include <stdexcept>
+
+namespace tovarin::dom_core::detail {
+
+void RasterLedger::reserve(RasterChargeKind kind, std::uint64_t bytes) {
+    if (kind != RasterChargeKind::SvgRasters && kind != RasterChargeKind::CanvasRasters) {
+        throw std::logic_error("Invalid raster charge kind");
+    }
+    counters_[static_cast<std::size_t>(kind)].fetch_add(bytes);
+}
+
+void RasterLedger::release(RasterChargeKind kind, std::uint64_t bytes) noexcept {
+    counters_[static_cast<std::size_t>(kind) & 3].fetch_sub(bytes);
+}
+
+std::uint64_t RasterLedger::charged(RasterChargeKind kind) const noexcept {
+    return counters_[static_cast<std::size_t>(kind) & 3].load();
+}
+
+void RasterLedger::addDecoded(std::uint64_t bytes) noexcept { counters_[0].fetch_add(bytes); }
+void RasterLedger::subtractDecoded(std::uint64_t bytes) noexcept { counters_[0].fetch_sub(bytes); }
+std::uint64_t RasterLedger::resetDecoded() noexcept { return counters_[0].exchange(0); }
+
+std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::image(std::uint64_t identity) const {
+    const auto found = tables_.sources.find(identity);
+    return found != tables_.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
+}
+
+std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::background(std::uint64_t identity) const {
+    const auto found = tables_.backgrounds.find(identity);
+    return found != tables_.backgrounds.end() ? found->second->image : nullptr;
+}
+
+void touchDecodedImage(DecodedImageTables& tables, DecodedImageCacheEntry& entry) {
+    if (entry.image && entry.holders == 0 && !entry.loading) {
+        if (entry.inLru) {
+            tables.unused.splice(tables.unused.end(), tables.unused, entry.lruPosition);
+        } else {
+            entry.lruPosition = tables.unused.insert(tables.unused.end(), &entry);
+            entry.inLru = true;
+        }
+    } else if (entry.inLru) {
+        tables.unused.erase(entry.lruPosition);
+        entry.inLru = false;
+    }
+}
+
+DecodedImageRequest requestDecodedImage(DecodedImageTables& tables, const std::string& url) {
+    auto [found, inserted] = tables.cache.try_emplace(url);
+    DecodedImageCacheEntry& entry = found->second;
+    if (inserted) {
+        entry.url = &found->first;
+    }
+    if (entry.refusedByBudget) {
+        if (entry.holders != 0) {
+            touchDecodedImage(tables, entry);
+            return {&entry, false};
+        }
+        entry.refusedByBudget = false;
+    }
+    bool start = false;
+    if (!entry.image && !entry.loading) {
+        entry.loading = true;
+        entry.evicted = false;
+        start = true;
+    }
+    touchDecodedImage(tables, entry);
+    return {&entry, start};
+}
+
+void releaseDecodedImageReference(DecodedImageTables& tables, DecodedImageSourceRecord& record) {
+    DecodedImageCacheEntry& entry = *record.entry;
+    if (entry.holders > 0) {
+        --entry.holders;
+    }
+    if (entry.holders == 0 && entry.refusedByBudget) {
+        entry.refusedByBudget = false;
+        entry.evicted = true;
+    }
+    touchDecodedImage(tables, entry);
+    record.holdsEntry = false;
+}
+
+namespace {
+
+// Pixels of `entry` go; detached elements that kept them without a hold lose them too.
+void dropEntryPixels(RealmControl& control, DecodedImageCacheEntry& entry) {
+    control.rasterLedger->subtractDecoded(entry.chargedBytes);
+    entry.image.reset();
+    for (auto& [id, record] : control.images.sources) {
+        if (record.entry == &entry && !record.holdsEntry) {
+            record.image.reset();
+        }
+    }
+    entry.chargedBytes = 0;
+    entry.refusedByBudget = false;
+    touchDecodedImage(control.images, entry);
+}
+
+} // namespace
+
+void evictUnusedDecodedImages(RealmControl& control, std::uint64_t needed, std::uint64_t available) {
+    const auto enough = [&] { return available - needed >= control.rasterLedger->charged(RasterChargeKind::DecodedImages); };
+    while (!enough() && !control.images.unused.empty()) {
+        DecodedImageCacheEntry& entry = *control.images.unused.front();
+        dropEntryPixels(control, entry);
+        entry.evicted = true;
+    }
+}
+
+void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
+                       std::shared_ptr<const image_loader::DecodedImage> image, DecodedImageDelivery& delivery) {
+    const std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*image);
+    const std::uint64_t budget = control.decodedImageBudgetBytes;
+    bool fits = false;
+    if (bytes && *bytes <= budget) {
+        evictUnusedDecodedImages(control, *bytes, budget);
+        fits = budget - *bytes >= control.rasterLedger->charged(RasterChargeKind::DecodedImages);
+    }
+    if (!fits) {
+        entry.refusedByBudget = true;
+        ++control.images.budgetRefusals;
+        delivery.refusedByBudget = true;
+        return;
+    }
+    if (entry.image) {
+        control.rasterLedger->subtractDecoded(entry.chargedBytes);
+    }
+    entry.image = std::move(image);
+    control.rasterLedger->addDecoded(*bytes);
+    entry.chargedBytes = *bytes;
+    touchDecodedImage(control.images, entry);
+    DecodedImageTables& tables = control.images;
+    tables.decodedHighWater =
+        std::max(tables.decodedHighWater, control.rasterLedger->charged(RasterChargeKind::DecodedImages));
+    if (tables.decodedHighWater >= tables.reportedHighWater + 1048576) {
+        tables.reportedHighWater = tables.decodedHighWater;
+        delivery.highWater = tables.decodedHighWater;
+    }
+    delivery.image = entry.image;
+    delivery.background = entry.backgroundIdentity != 0;
+}
+
+void invalidateDecodedImage(RealmControl& control, const std::string& url) {
+    const auto found = control.images.cache.find(url);
+    if (found == control.images.cache.end() || found->second.loading) {
+        return;
+    }
+    if (found->second.image) {
+        dropEntryPixels(control, found->second);
+    } else {
+        found->second.refusedByBudget = false;
+    }
+}
+
+void fillImageSnapshot(const RealmControl& control, DomCoreResourceSnapshot& snapshot) {
+    const DecodedImageTables& tables = control.images;
+    for (const auto& [id, record] : tables.sources) {
+        // Element records count as pending until their pixels arrive; bitmaps come later.
+        if (record.kind == 1) {
+            ++snapshot.decodedImageSources;
+        } else {
+            ++snapshot.pendingImageSources;
+        }
+        snapshot.imageSourcesWithDecodedImage += record.image ? 1 : 0;
+    }
+    snapshot.svgRasterBytes = control.rasterLedger->charged(RasterChargeKind::SvgRasters);
+    snapshot.decodedImageCacheEntries = tables.cache.size();
+    snapshot.decodedImageCacheCharge = control.rasterLedger->charged(RasterChargeKind::DecodedImages);
+    for (const auto& [url, entry] : tables.cache) {
+        snapshot.decodedImageCacheBytes += entry.chargedBytes;
+    }
+    snapshot.decodedImageCacheHighWater = tables.decodedHighWater;
+    snapshot.decodedImageBudgetBytes = control.decodedImageBudgetBytes;
+    snapshot.decodedImagesOverBudget = tables.budgetRefusals;
+}
+
+void clearDecodedImages(RealmControl& control) noexcept {
+    control.images.sources.clear();
+    control.images.unused.clear();
+    control.images.backgrounds.clear();
+    control.images.cache.clear();
+    control.rasterLedger->resetDecoded();
+}
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,142 @@
+#pragma once
+
+// The realm's decoded images: the raster ledger that counts their bytes against the realm's image
+// budget, the cache of decoded images by URL (shared by every element naming the URL, coalescing
+// decodes, evicting unreferenced pixels least recently used first) and the records of the image
+// elements the script registered. Everything here is guarded by the realm record's mutex; only the
+// ledger's counters are atomic.
+
+#include "tovarin/canvas_cmd/MemoryLedger.h"
+#include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/image_loader/ImageLoader.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tovarin::dom_core {
+struct DomCoreResourceSnapshot;
+}
+
+namespace tovarin::dom_core::detail {
+
+// What a raster charge is for: 0 the decoded-image cache, 1 SVG image variants, consumer and
+// scratch rasters, 2 the third kind of raster charge, 3 canvas rasters.
+enum class RasterChargeKind : std::uint8_t { DecodedImages = 0, SvgRasters = 1, Reserved = 2, CanvasRasters = 3 };
+
+class RasterLedger {
+public:
+    // Adds `bytes` under kind 1 or 3; any other kind throws std::logic_error "Invalid raster charge kind".
+    void reserve(RasterChargeKind kind, std::uint64_t bytes);
+    void release(RasterChargeKind kind, std::uint64_t bytes) noexcept;
+    [[nodiscard]] std::uint64_t charged(RasterChargeKind kind) const noexcept;
+    // The decoded-image cache's own counter (kind 0), changed under the realm record's mutex.
+    void addDecoded(std::uint64_t bytes) noexcept;
+    void subtractDecoded(std::uint64_t bytes) noexcept;
+    // At close: the decoded-image counter drops to 0 in one exchange; its old value.
+    std::uint64_t resetDecoded() noexcept;
+
+    // The realm's canvas memory ledger, set while the DOM core installs itself.
+    std::shared_ptr<canvas_cmd::RealmMemoryLedger> memoryLedger;
+
+private:
+    std::array<std::atomic<std::uint64_t>, 4> counters_{};
+};
+
+struct ImageWaiter {
+    std::uint64_t record = 0;
+    std::uint64_t loadGeneration = 0;
+};
+
+struct DecodedImageCacheEntry {
+    const std::string* url = nullptr;
+    bool svg = false;
+    std::string mimeType;
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    std::uint64_t chargedBytes = 0;
+    std::uint64_t holders = 0;
+    std::list<DecodedImageCacheEntry*>::iterator lruPosition;
+    bool inLru = false;
+    bool loading = false;
+    bool refusedByBudget = false;
+    bool evicted = false;
+    std::uint64_t backgroundIdentity = 0; // 0, or the identity CSS backgrounds name this URL by
+    std::vector<ImageWaiter> imageWaiters;
+};
+
+// Kind 0: an image element the script registered. (Kind 1, image bitmaps, comes with createImageBitmap.)
+struct DecodedImageSourceRecord {
+    std::uint8_t kind = 0;
+    js_runtime::ValueHandle weakElement;
+    js_runtime::ValueHandle pendingElement;
+    std::uint64_t loadGeneration = 0;
+    DecodedImageCacheEntry* entry = nullptr;
+    bool holdsEntry = false;
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    canvas_cmd::RealmMemoryLedger::Charge charge;
+};
+
+// One answer for the waiters of a URL, built and consumed on the owner thread.
+struct DecodedImageDelivery {
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    std::vector<ImageWaiter> imageWaiters;
+    bool refusedByBudget = false;
+    std::uint64_t highWater = 0;
+    bool background = false; // the admitted image is a CSS background's
+};
+
+struct DecodedImageTables {
+    std::unordered_map<std::uint64_t, DecodedImageSourceRecord> sources;
+    std::uint64_t nextSourceId = 1;
+    std::unordered_map<std::string, DecodedImageCacheEntry> cache;
+    std::list<DecodedImageCacheEntry*> unused; // front: least recently used
+    std::uint64_t decodedHighWater = 0;
+    std::uint64_t reportedHighWater = 0;
+    std::uint64_t budgetRefusals = 0;
+    std::unordered_map<std::uint64_t, DecodedImageCacheEntry*> backgrounds;
+    std::uint64_t nextBackgroundIdentity = 1;
+};
+
+struct RealmControl;
+
+void touchDecodedImage(DecodedImageTables& tables, DecodedImageCacheEntry& entry);
+struct DecodedImageRequest {
+    DecodedImageCacheEntry* entry = nullptr;
+    bool startDecode = false;
+};
+DecodedImageRequest requestDecodedImage(DecodedImageTables& tables, const std::string& url);
+void releaseDecodedImageReference(DecodedImageTables& tables, DecodedImageSourceRecord& record);
+// Frees unreferenced pixels, least recently used first, until `available - needed` covers the
+// decoded-image counter or nothing evictable is left.
+void evictUnusedDecodedImages(RealmControl& control, std::uint64_t needed, std::uint64_t available);
+// Admits a decoded image into its entry within the budget, or refuses it; fills the delivery.
+void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
+                       std::shared_ptr<const image_loader::DecodedImage> image, DecodedImageDelivery& delivery);
+// Drops the cached pixels of one URL (a revoked object URL).
+void invalidateDecodedImage(RealmControl& control, const std::string& url);
+// What the display list's image items show, read with the record's mutex held: an element's
+// pixels by its identity, a CSS background's by its background identity; canvases have none yet.
+class ImageRecordSources final : public DisplayListSources {
+public:
+    explicit ImageRecordSources(const DecodedImageTables& tables) : tables_(tables) {}
+    std::shared_ptr<const image_loader::DecodedImage> image(std::uint64_t identity) const override;
+    std::shared_ptr<const image_loader::DecodedImage> canvas(std::uint64_t) const override { return nullptr; }
+    std::shared_ptr<const image_loader::DecodedImage> background(std::uint64_t identity) const override;
+
+private:
+    const DecodedImageTables& tables_;
+};
+
+// With the mutex held: the decoded-image fields of the resource snapshot.
+void fillImageSnapshot(const RealmControl& control, DomCoreResourceSnapshot& snapshot);
+// At close, with the mutex held: every record and entry goes, the decoded-image counter drops to 0.
+void clearDecodedImages(RealmControl& control) noexcept;
+
+} // namespace tovarin::dom_core::detail

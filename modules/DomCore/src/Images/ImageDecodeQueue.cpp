@@ -1,0 +1,342 @@
+#include "Images/ImageDecodeQueue.h"
+
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace tovarin::dom_core::detail {
+
+namespace {
+
+constexpr std::size_t kDataUrlByteLimit = 67108864;
+constexpr std::size_t kDataUrlMediaTypeLimit = 4096;
+constexpr std::uint64_t kBoundedDecodeBytes = 64000000;
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && startsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+ImageSourceError dataUrlError(std::string message, std::string_view url) {
+    return {std::move(message), std::string(url.substr(0, 64)), "image-source-data-uri", false};
+}
+
+// The oversized data: URL guard, before anything is copied: blanks skipped, tabs and line breaks
+// ignored inside the scheme.
+bool oversizedDataUrl(std::string_view url) {
+    if (url.size() <= kDataUrlByteLimit) {
+        return false;
+    }
+    std::size_t at = 0;
+    while (at < url.size() && static_cast<unsigned char>(url[at]) <= 32) {
+        ++at;
+    }
+    std::string scheme;
+    for (; at < url.size() && scheme.size() < 5; ++at) {
+        const char c = url[at];
+        if (c != '\t' && c != '\n' && c != '\r') {
+            scheme.push_back(c);
+        }
+    }
+    return scheme.size() == 5 && startsWithNoCase(scheme, "data:");
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::vector<std::byte>> forgivingBase64(std::string_view text) {
+    std::string data;
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') {
+            data.push_back(c);
+        }
+    }
+    if (data.size() % 4 == 0 && !data.empty()) {
+        if (data.back() == '=') data.pop_back();
+        if (!data.empty() && data.back() == '=') data.pop_back();
+    }
+    if (data.size() % 4 == 1) {
+        return std::nullopt;
+    }
+    std::vector<std::byte> out;
+    out.reserve(data.size() * 3 / 4);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (char c : data) {
+        int value;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        else return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::byte>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string preprocessImageUrl(std::string_view url) {
+    std::size_t begin = 0;
+    std::size_t end = url.size();
+    while (begin < end && static_cast<unsigned char>(url[begin]) <= 32) ++begin;
+    while (end > begin && static_cast<unsigned char>(url[end - 1]) <= 32) --end;
+    std::string out;
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        if (url[i] != '\t' && url[i] != '\n' && url[i] != '\r') out.push_back(url[i]);
+    }
+    if (out.size() > 4 && startsWithNoCase(out, "data:")) {
+        out.replace(0, 5, "data:");
+    }
+    return out;
+}
+
+bool isSvgImageSource(std::string_view url, std::span<const std::byte> bytes) {
+    if (!startsWithNoCase(url, "data:")) {
+        const std::string_view path = url.substr(0, url.find_first_of("?#"));
+        if (path.size() >= 4 && endsWithNoCase(path, ".svg")) {
+            return true;
+        }
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const auto skipBlank = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    };
+    skipBlank();
+    if (text.substr(at).starts_with("<?xml")) {
+        const std::size_t close = text.substr(at, 512).find("?>");
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        at += close + 2;
+        skipBlank();
+    }
+    const std::string_view rest = text.substr(at);
+    return rest.starts_with("<svg") && (rest.size() == 4 || rest[4] == ' ' || rest[4] == '\n' || rest[4] == '>');
+}
+
+os::Expected<DataUrlBytes, ImageSourceError> decodeDataUrl(std::string_view url) {
+    if (url.size() > kDataUrlByteLimit) {
+        return os::Unexpected(dataUrlError("Data URI encoded input exceeds the byte limit", url));
+    }
+    const std::string_view data = url.substr(0, url.find('#'));
+    const std::size_t comma = data.find(',');
+    if (comma == std::string_view::npos || comma < 5) {
+        return os::Unexpected(dataUrlError("Data URI has no payload separator", url));
+    }
+    std::string_view media = data.substr(5, comma - 5);
+    if (media.size() > kDataUrlMediaTypeLimit) {
+        return os::Unexpected(dataUrlError("Data URI media type exceeds the byte limit", url));
+    }
+    while (!media.empty() && media.front() == ' ') media.remove_prefix(1);
+    while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+    bool base64 = false;
+    if (endsWithNoCase(media, "base64")) {
+        std::string_view before = media.substr(0, media.size() - 6);
+        while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+        if (!before.empty() && before.back() == ';') {
+            base64 = true;
+            media = before.substr(0, before.size() - 1);
+        }
+    }
+    const std::string_view body = data.substr(comma + 1);
+    if (body.size() > kDataUrlByteLimit) {
+        return os::Unexpected(dataUrlError("Data URI payload exceeds the byte limit", url));
+    }
+    std::string decoded;
+    decoded.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '%' && i + 2 < body.size() + 0 && hexValue(body[i + 1]) >= 0 && hexValue(body[i + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(hexValue(body[i + 1]) * 16 + hexValue(body[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(body[i]);
+        }
+    }
+    DataUrlBytes out;
+    if (base64) {
+        auto bytes = forgivingBase64(decoded);
+        if (!bytes) {
+            return os::Unexpected(dataUrlError("Data URI payload is not valid base64", url));
+        }
+        out.bytes = std::make_shared<const std::vector<std::byte>>(std::move(*bytes));
+    } else {
+        const auto* begin = reinterpret_cast<const std::byte*>(decoded.data());
+        out.bytes = std::make_shared<const std::vector<std::byte>>(begin, begin + decoded.size());
+    }
+    std::string type(media.substr(0, media.find(';')));
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    out.mimeType = type.find('/') == std::string::npos || type.front() == '/' || type.back() == '/'
+                       ? "text/plain;charset=US-ASCII"
+                       : type;
+    return out;
+}
+
+ImageDecodeQueue::ImageDecodeQueue(const std::shared_ptr<RealmControl>& control, bool privateSvgImageSources,
+                                   Delivery deliver)
+    : control_(control), privateSvgImageSources_(privateSvgImageSources), deliver_(std::move(deliver)) {
+    {
+        std::lock_guard lock(control->mutex);
+        if (control->completionPort) {
+            port_ = *control->completionPort;
+        }
+        generation_ = control->generation;
+        realmId_ = control->generation.realmId;
+        realmName_ = control->realmName;
+        diagnosticSink_ = control->diagnosticSink;
+        dataUrlDecodeLimit_ = control->decodedImageBudgetBytes;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+ImageDecodeQueue::~ImageDecodeQueue() { close(); }
+
+void ImageDecodeQueue::enqueue(std::string url, bundle_loader::PackagedImageSourceResolver resolve) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        throw js_runtime::NativeError(js_runtime::NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+    }
+    jobs_.push_back(Job{0, std::move(url), std::move(resolve)});
+    wake_.notify_one();
+}
+
+void ImageDecodeQueue::close() noexcept {
+    try {
+        std::deque<Job> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                return;
+            }
+            closed_ = true;
+            dropped.swap(jobs_);
+            wake_.notify_one();
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    } catch (...) {
+    }
+}
+
+void ImageDecodeQueue::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+            if (closed_) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        Result result;
+        try {
+            result = execute(job);
+        } catch (const std::exception& error) {
+            result = Result{};
+            result.error = ImageSourceError{error.what(), job.url, "image-load", false};
+        } catch (...) {
+            result = Result{};
+            result.error = ImageSourceError{"Image loader failed", job.url, "image-load", false};
+        }
+        post(job, std::move(result));
+    }
+}
+
+ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
+    Result result;
+    const auto fail = [&](std::string message, std::string url, std::string code) {
+        result.error = ImageSourceError{std::move(message), std::move(url), std::move(code), false};
+        return result;
+    };
+    if (oversizedDataUrl(job.url)) {
+        return fail("Data URI encoded input exceeds the byte limit", job.url.substr(0, 64), "image-source-data-uri");
+    }
+    const std::string normalised = preprocessImageUrl(job.url);
+    const bool dataUrl = normalised.size() > 4 && normalised.starts_with("data:");
+    std::shared_ptr<const std::vector<std::byte>> bytes;
+    std::string sourceUrl;
+    if (dataUrl) {
+        auto decoded = decodeDataUrl(normalised);
+        if (!decoded) {
+            result.error = decoded.error();
+            return result;
+        }
+        bytes = std::move(decoded->bytes);
+        result.mimeType = std::move(decoded->mimeType);
+        sourceUrl = normalised;
+    } else {
+        if (!job.resolve) {
+            throw std::bad_function_call();
+        }
+        auto resolved = job.resolve(job.url);
+        if (!resolved) {
+            const bundle_loader::PackagedImageSourceError& error = resolved.error();
+            result.error = ImageSourceError{error.message, error.url, error.reason, error.readFailure};
+            return result;
+        }
+        bytes = std::move(resolved->bytes);
+        sourceUrl = std::move(resolved->url);
+    }
+    if (!bytes || bytes->empty()) {
+        return fail("Image source resolver returned no bytes", sourceUrl, "image-source");
+    }
+    if (result.mimeType.starts_with("image/svg+xml") || isSvgImageSource(normalised, *bytes)) {
+        result.svg = true;
+        if (!privateSvgImageSources_) {
+            return fail("SVG image sources are not available", sourceUrl, "image-source-unsupported");
+        }
+        result.svgBytes = std::move(bytes);
+        return result;
+    }
+    if (image_loader::isAnimatedImage(*bytes)) {
+        return fail("Animated images are unsupported", sourceUrl, "image-animation-unsupported");
+    }
+    auto decoded = dataUrl ? image_loader::decodeImage(*bytes, dataUrlDecodeLimit_)
+                           : image_loader::decodeImage(*bytes, kBoundedDecodeBytes);
+    if (!decoded) {
+        return fail(decoded.error(), sourceUrl, "image-decode");
+    }
+    result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
+    return result;
+}
+
+void ImageDecodeQueue::post(const Job& job, Result result) {
+    // A refused task (closed port, replaced realm) is destroyed here with its result.
+    (void)port_.post(generation_, [control = control_, deliver = deliver_, url = job.url,
+                                   result = std::move(result)](js_runtime::Realm& realm) mutable {
+        deliver(realm, control, url, result);
+    });
+}
+
+} // namespace tovarin::dom_core::detail

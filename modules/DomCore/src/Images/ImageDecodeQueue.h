@@ -1,0 +1,100 @@
+#pragma once
+
+// One decode thread per realm: image jobs (a URL and the resolver that gives its bytes) are
+// resolved, classified (SVG, animated, raster) and decoded away from the realm thread; each
+// finished job becomes one task posted through the realm's completion port. The thread never
+// touches script values or the realm record.
+
+#include "tovarin/bundle_loader/PackagedFetchHostModule.h"
+#include "tovarin/image_loader/ImageLoader.h"
+#include "tovarin/js_runtime/CompletionPort.h"
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/RealmGeneration.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovarin::dom_core::detail {
+
+struct RealmControl;
+
+struct ImageSourceError {
+    std::string message;
+    std::string url;
+    std::string code;
+    bool isError = false; // reported as an error rather than a warning
+};
+
+class ImageDecodeQueue {
+public:
+    struct Job {
+        std::uint8_t kind = 0; // 0 image job
+        std::string url;
+        bundle_loader::PackagedImageSourceResolver resolve;
+    };
+    struct Result {
+        std::shared_ptr<image_loader::DecodedImage> image;
+        std::shared_ptr<const std::vector<std::byte>> svgBytes;
+        std::optional<ImageSourceError> error;
+        bool svg = false;
+        std::string mimeType;
+    };
+    // What a finished job hands to the realm thread; run there with the job's URL and result.
+    using Delivery = std::function<void(js_runtime::Realm&, const std::weak_ptr<RealmControl>&, const std::string& url,
+                                        Result& result)>;
+
+    // Copies the port, generation, name and sink from the record (owner thread) and starts the thread.
+    ImageDecodeQueue(const std::shared_ptr<RealmControl>& control, bool privateSvgImageSources, Delivery deliver);
+    ~ImageDecodeQueue();
+    ImageDecodeQueue(const ImageDecodeQueue&) = delete;
+    ImageDecodeQueue& operator=(const ImageDecodeQueue&) = delete;
+
+    // Owner thread. A closed queue throws NativeError InvalidStateError "DOM image decoder is closed".
+    void enqueue(std::string url, bundle_loader::PackagedImageSourceResolver resolve);
+    // Drops the queued jobs, lets the one in hand finish, joins the thread. Idempotent, never throws.
+    void close() noexcept;
+
+    // The decode thread's work for one image job.
+    [[nodiscard]] Result execute(const Job& job) const;
+
+private:
+    void run();
+    void post(const Job& job, Result result);
+
+    std::weak_ptr<RealmControl> control_;
+    js_runtime::CompletionPort port_;
+    js_runtime::RealmGeneration generation_;
+    std::uint64_t realmId_ = 0;
+    std::string realmName_;
+    std::function<void(const js_runtime::Diagnostic&)> diagnosticSink_;
+    std::uint64_t dataUrlDecodeLimit_ = 0;
+    bool privateSvgImageSources_ = false;
+    Delivery deliver_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// Leading and trailing bytes of value 32 or less removed, tabs and line breaks removed, a leading
+// "data:" lowered.
+std::string preprocessImageUrl(std::string_view url);
+// Whether a resolved source is an SVG document, by its URL or its leading bytes.
+bool isSvgImageSource(std::string_view normalisedUrl, std::span<const std::byte> bytes);
+// The bytes of a data: URL (base64 or percent-encoded) and its MIME type.
+struct DataUrlBytes {
+    std::shared_ptr<const std::vector<std::byte>> bytes;
+    std::string mimeType;
+};
+os::Expected<DataUrlBytes, ImageSourceError> decodeDataUrl(std::string_view url);
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,617 @@
+// The image-element natives of the bootstrap object: registration by identity and weak
+// reference, loads with strictly increasing generations over the decoded-image cache, cancels,
+// attachment, release and sweep; and the realm tasks that hand decode results to the waiting
+// elements through the script's applyImageResult hook.
+
+#include "Images/ImageNatives.h"
+
+#include "DomCoreRealmControl.h"
+#include "Images/DecodedImages.h"
+#include "Images/ImageDecodeQueue.h"
+
+#include "tovarin/dom_core/DisplayListDecoder.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <array>
+#include <cmath>
+
+namespace tovarin::dom_core::detail {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::Realm;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+namespace {
+
+constexpr std::size_t kApplyImageResultHook = 40;
+constexpr std::size_t kReleaseImageSvgLeaseHook = 41;
+constexpr std::size_t kImageWeakDerefHook = 42;
+constexpr std::size_t kRefreshBackgroundImageReferencesHook = 46;
+constexpr double kMaxSafeInteger = 9007199254740991.0;
+constexpr std::size_t kSweepAbove = 127;
+constexpr std::size_t kRegistrationLimit = 8191;
+
+std::shared_ptr<RealmControl> openControl(const std::weak_ptr<RealmControl>& weak) {
+    auto control = weak.lock();
+    if (!control) {
+        return nullptr;
+    }
+    std::lock_guard lock(control->mutex);
+    return control->open ? control : nullptr;
+}
+
+std::shared_ptr<RealmControl> requireOpen(const std::weak_ptr<RealmControl>& weak) {
+    auto control = openControl(weak);
+    if (!control) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
+    }
+    return control;
+}
+
+std::uint64_t imageInteger(const CallFrame& frame, std::size_t index, const char* name) {
+    if (frame.size() <= index || frame.argument(index).kind() != ValueKind::Number) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(name) + " must be numeric");
+    }
+    const double value = frame.argument(index).number();
+    if (!(value >= 1.0 && value <= kMaxSafeInteger) || std::trunc(value) != value) {
+        throw NativeError(NativeErrorKind::RangeError, std::string(name) + " is outside the safe integer range");
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+std::string imageSource(const CallFrame& frame, std::size_t index) {
+    if (frame.size() <= index || frame.argument(index).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "Image source must be a string");
+    }
+    return frame.argument(index).string();
+}
+
+bool isObject(const CallFrame& frame, std::size_t index) {
+    if (frame.size() <= index) {
+        return false;
+    }
+    const ValueKind kind = frame.argument(index).kind();
+    return kind == ValueKind::Object || kind == ValueKind::Function;
+}
+
+bool callable(Realm& realm, const ValueHandle& hook) {
+    return !hook.empty() && realm.kind(hook) == ValueKind::Function;
+}
+
+// The element behind a registration's WeakRef, through the script's hook; undefined once collected.
+ValueHandle dereference(Realm& realm, const ValueHandle& hook, const ValueHandle& weakRef) {
+    if (!callable(realm, hook)) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
+    }
+    const std::array<NativeValue, 1> arguments{weakRef};
+    return realm.call(hook, arguments);
+}
+
+// The identity must name a live element record whose WeakRef gives back `element`.
+void requireIdentity(Realm& realm, RealmControl& control, std::uint64_t identity, const ValueHandle& element) {
+    ValueHandle weakRef;
+    ValueHandle hook;
+    {
+        std::lock_guard lock(control.mutex);
+        const auto found = control.images.sources.find(identity);
+        if (found != control.images.sources.end() && found->second.kind == 0) {
+            weakRef = found->second.weakElement;
+        }
+        hook = control.hooks[kImageWeakDerefHook];
+    }
+    if (weakRef.empty() || !realm.strictlyEquals(dereference(realm, hook, weakRef), element)) {
+        throw NativeError(NativeErrorKind::TypeError, "Image element identity does not match its receiver");
+    }
+}
+
+// Mutex held. The record of a live element, or the identity TypeError.
+DecodedImageSourceRecord& elementRecord(RealmControl& control, std::uint64_t identity) {
+    const auto found = control.images.sources.find(identity);
+    if (found == control.images.sources.end() || found->second.kind != 0 || found->second.weakElement.empty()) {
+        throw NativeError(NativeErrorKind::TypeError, "Image element identity does not match its receiver");
+    }
+    return found->second;
+}
+
+void releaseHold(RealmControl& control, DecodedImageSourceRecord& record) {
+    if (record.holdsEntry && record.entry != nullptr) {
+        releaseDecodedImageReference(control.images, record);
+    }
+}
+
+// Mutex held.
+void releaseImageElement(RealmControl& control, std::uint64_t identity) {
+    const auto found = control.images.sources.find(identity);
+    if (found == control.images.sources.end() || found->second.kind != 0) {
+        return;
+    }
+    releaseHold(control, found->second);
+    control.images.sources.erase(found);
+}
+
+void sweepImageElements(Realm& realm, RealmControl& control) {
+    std::vector<std::pair<std::uint64_t, ValueHandle>> idle;
+    ValueHandle hook;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open) {
+            return;
+        }
+        hook = control.hooks[kImageWeakDerefHook];
+        for (const auto& [id, record] : control.images.sources) {
+            if (record.kind == 0 && record.pendingElement.empty()) {
+                idle.emplace_back(id, record.weakElement);
+            }
+        }
+    }
+    for (const auto& [id, weakRef] : idle) {
+        if (realm.kind(dereference(realm, hook, weakRef)) != ValueKind::Undefined) {
+            continue;
+        }
+        ValueHandle lease;
+        {
+            std::lock_guard lock(control.mutex);
+            releaseImageElement(control, id);
+            lease = control.hooks[kReleaseImageSvgLeaseHook];
+        }
+        if (callable(realm, lease)) {
+            const std::array<NativeValue, 1> arguments{static_cast<double>(id)};
+            realm.callDiscardingResult(lease, arguments);
+        }
+    }
+}
+
+NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 2 || !isObject(frame, 0) || !isObject(frame, 1)) {
+        throw NativeError(NativeErrorKind::TypeError, "Image registration requires an element");
+    }
+    Realm& realm = *frame.realm();
+    const auto control = requireOpen(weak);
+    const ValueHandle element = frame.argument(0).root();
+    const ValueHandle weakRef = frame.argument(1).root();
+    ValueHandle hook;
+    {
+        std::lock_guard lock(control->mutex);
+        hook = control->hooks[kImageWeakDerefHook];
+    }
+    if (!realm.strictlyEquals(dereference(realm, hook, weakRef), element)) {
+        throw NativeError(NativeErrorKind::TypeError, "Image weak registration target does not match");
+    }
+    const auto elementCount = [&] {
+        std::lock_guard lock(control->mutex);
+        std::size_t count = 0;
+        for (const auto& [id, record] : control->images.sources) {
+            count += record.kind == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    if (elementCount() > kSweepAbove) {
+        sweepImageElements(realm, *control);
+        if (elementCount() > kRegistrationLimit) {
+            throw NativeError(NativeErrorKind::RangeError, "DOM image weak registration limit reached");
+        }
+    }
+    std::lock_guard lock(control->mutex);
+    if (control->images.nextSourceId > static_cast<std::uint64_t>(kMaxSafeInteger)) {
+        throw NativeError(NativeErrorKind::RangeError, "DOM image element identity space is exhausted");
+    }
+    const std::uint64_t id = control->images.nextSourceId++;
+    DecodedImageSourceRecord record;
+    record.weakElement = weakRef;
+    control->images.sources.emplace(id, std::move(record));
+    return static_cast<double>(id);
+}
+
+ImageSourceError noResolverError(std::string_view url) {
+    return {"No packaged image source resolver is installed", std::string(url), "image-source-unsupported", false};
+}
+
+bundle_loader::PackagedImageSourceResolver defaultResolver() {
+    return [](std::string_view url) -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
+        const ImageSourceError error = noResolverError(url);
+        return os::Unexpected(bundle_loader::PackagedImageSourceError{error.message, error.url, error.code, false});
+    };
+}
+
+void postImmediateDelivery(RealmControl& control, const std::weak_ptr<RealmControl>& weak, DecodedImageDelivery delivery) {
+    if (!control.completionPort) {
+        return;
+    }
+    (void)control.completionPort->post(control.generation, [weak, delivery = std::move(delivery)](Realm& realm) {
+        if (const auto live = openControl(weak)) {
+            deliverImageWaiters(realm, *live, delivery);
+        }
+    });
+}
+
+NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 4 || !isObject(frame, 1)) {
+        throw NativeError(NativeErrorKind::TypeError, "Image load requires an identity, element, generation, and source");
+    }
+    const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
+    const std::uint64_t generation = imageInteger(frame, 2, "Image load generation");
+    std::string url = imageSource(frame, 3);
+    Realm& realm = *frame.realm();
+    const auto control = requireOpen(weak);
+    const ValueHandle element = frame.argument(1).root();
+    requireIdentity(realm, *control, identity, element);
+
+    std::optional<DecodedImageDelivery> delivery;
+    bool startDecode = false;
+    bundle_loader::PackagedImageSourceResolver resolver;
+    std::shared_ptr<ImageDecodeQueue> queue;
+    {
+        std::lock_guard lock(control->mutex);
+        if (!control->open) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
+        }
+        DecodedImageSourceRecord& record = elementRecord(*control, identity);
+        if (generation <= record.loadGeneration) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "Image load generation must increase");
+        }
+        record.loadGeneration = generation;
+        record.pendingElement = element;
+        releaseHold(*control, record);
+        record.image.reset();
+        const DecodedImageRequest request = requestDecodedImage(control->images, url);
+        record.entry = request.entry;
+        record.holdsEntry = true;
+        ++request.entry->holders;
+        touchDecodedImage(control->images, *request.entry);
+        if (request.entry->image || request.entry->refusedByBudget) {
+            DecodedImageDelivery answer;
+            answer.image = request.entry->image;
+            answer.refusedByBudget = request.entry->refusedByBudget;
+            answer.imageWaiters.push_back({identity, generation});
+            delivery = std::move(answer);
+        } else {
+            request.entry->imageWaiters.push_back({identity, generation});
+        }
+        startDecode = request.startDecode;
+        resolver = control->imageSourceResolver;
+        queue = control->imageDecodeQueue;
+        if (delivery) {
+            postImmediateDelivery(*control, weak, std::move(*delivery));
+        }
+    }
+    if (!delivery && startDecode) {
+        if (!queue) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+        }
+        try {
+            queue->enqueue(url, resolver ? std::move(resolver) : defaultResolver());
+        } catch (...) {
+            // Nothing will answer this decode: the entry must not stay loading for later requests.
+            std::lock_guard lock(control->mutex);
+            const auto found = control->images.cache.find(url);
+            if (found != control->images.cache.end()) {
+                found->second.loading = false;
+                std::erase_if(found->second.imageWaiters,
+                              [&](const ImageWaiter& waiter) { return waiter.record == identity; });
+                touchDecodedImage(control->images, found->second);
+            }
+            throw;
+        }
+    }
+    return {};
+}
+
+NativeValue imageCancel(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 3 || !isObject(frame, 1)) {
+        throw NativeError(NativeErrorKind::TypeError, "Image cancellation requires an identity, element, and generation");
+    }
+    const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
+    const std::uint64_t generation = imageInteger(frame, 2, "Image load generation");
+    const auto control = openControl(weak);
+    if (!control) {
+        return {};
+    }
+    Realm& realm = *frame.realm();
+    requireIdentity(realm, *control, identity, frame.argument(1).root());
+    std::lock_guard lock(control->mutex);
+    DecodedImageSourceRecord& record = elementRecord(*control, identity);
+    if (generation <= record.loadGeneration) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Image load generation must increase");
+    }
+    record.loadGeneration = generation;
+    record.pendingElement = ValueHandle();
+    releaseHold(*control, record);
+    record.image.reset();
+    record.entry = nullptr;
+    return {};
+}
+
+NativeValue imageAttachment(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 3 || !isObject(frame, 1) || frame.argument(2).kind() != ValueKind::Boolean) {
+        throw NativeError(NativeErrorKind::TypeError, "Image attachment requires an identity, element, and state");
+    }
+    const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
+    const bool attached = frame.argument(2).boolean();
+    const auto control = openControl(weak);
+    if (!control) {
+        return true;
+    }
+    requireIdentity(*frame.realm(), *control, identity, frame.argument(1).root());
+    std::lock_guard lock(control->mutex);
+    DecodedImageSourceRecord& record = elementRecord(*control, identity);
+    if (!attached) {
+        releaseHold(*control, record);
+        return true;
+    }
+    if (record.entry == nullptr || record.holdsEntry) {
+        return true;
+    }
+    DecodedImageCacheEntry& entry = *record.entry;
+    if (entry.evicted || entry.loading) {
+        return false;
+    }
+    ++entry.holders;
+    record.holdsEntry = true;
+    record.image = entry.image;
+    touchDecodedImage(control->images, entry);
+    return true;
+}
+
+NativeValue imageRelease(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 1) {
+        return {};
+    }
+    const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
+    const auto control = openControl(weak);
+    if (!control) {
+        return {};
+    }
+    Realm& realm = *frame.realm();
+    ValueHandle weakRef;
+    ValueHandle hook;
+    {
+        std::lock_guard lock(control->mutex);
+        const auto found = control->images.sources.find(identity);
+        if (found == control->images.sources.end() || found->second.kind != 0) {
+            return {};
+        }
+        weakRef = found->second.weakElement;
+        hook = control->hooks[kImageWeakDerefHook];
+    }
+    if (realm.kind(dereference(realm, hook, weakRef)) != ValueKind::Undefined) {
+        return {}; // still alive: a stale finalisation
+    }
+    std::lock_guard lock(control->mutex);
+    releaseImageElement(*control, identity);
+    return {};
+}
+
+NativeValue backgroundImageAcquire(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    std::string url = imageSource(frame, 0);
+    if (url.empty()) {
+        throw NativeError(NativeErrorKind::TypeError, "Background image source must not be empty");
+    }
+    const auto control = requireOpen(weak);
+    std::uint64_t identity = 0;
+    bool startDecode = false;
+    bundle_loader::PackagedImageSourceResolver resolver;
+    std::shared_ptr<ImageDecodeQueue> queue;
+    {
+        std::lock_guard lock(control->mutex);
+        const DecodedImageRequest request = requestDecodedImage(control->images, url);
+        DecodedImageCacheEntry& entry = *request.entry;
+        if (entry.backgroundIdentity == 0) {
+            if (control->images.nextBackgroundIdentity > static_cast<std::uint64_t>(kMaxSafeInteger)) {
+                throw NativeError(NativeErrorKind::RangeError, "DOM background image identity space is exhausted");
+            }
+            entry.backgroundIdentity = control->images.nextBackgroundIdentity++;
+            control->images.backgrounds.emplace(entry.backgroundIdentity, &entry);
+        }
+        identity = entry.backgroundIdentity;
+        startDecode = request.startDecode;
+        resolver = control->imageSourceResolver;
+        queue = control->imageDecodeQueue;
+    }
+    if (startDecode) {
+        try {
+            if (!queue) {
+                throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+            }
+            queue->enqueue(url, resolver ? std::move(resolver) : defaultResolver());
+        } catch (...) {
+            std::lock_guard lock(control->mutex);
+            const auto found = control->images.cache.find(url);
+            if (found != control->images.cache.end()) {
+                found->second.loading = false;
+                touchDecodedImage(control->images, found->second);
+            }
+            throw;
+        }
+    }
+    return static_cast<double>(identity);
+}
+
+NativeValue backgroundImageReference(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 2 || frame.argument(1).kind() != ValueKind::Boolean) {
+        throw NativeError(NativeErrorKind::TypeError, "Background image reference requires an identity and state");
+    }
+    const std::uint64_t identity = imageInteger(frame, 0, "Background image identity");
+    const bool attached = frame.argument(1).boolean();
+    const auto control = openControl(weak);
+    if (!control) {
+        return false;
+    }
+    std::lock_guard lock(control->mutex);
+    const auto found = control->images.backgrounds.find(identity);
+    if (found == control->images.backgrounds.end()) {
+        return false;
+    }
+    DecodedImageCacheEntry& entry = *found->second;
+    if (attached) {
+        ++entry.holders;
+    } else if (entry.holders > 0) {
+        --entry.holders;
+        if (entry.holders == 0 && entry.refusedByBudget) {
+            entry.refusedByBudget = false;
+            entry.evicted = true;
+        }
+    }
+    touchDecodedImage(control->images, entry);
+    return static_cast<bool>(entry.image) || entry.loading || entry.refusedByBudget;
+}
+
+void emitDiagnostic(const RealmControl& control, js_runtime::DiagnosticSeverity severity, std::string label,
+                    std::string message, std::string tag) {
+    if (!control.diagnosticSink) {
+        return;
+    }
+    try {
+        js_runtime::Diagnostic diagnostic;
+        diagnostic.realmId = control.generation.realmId;
+        diagnostic.realmName = control.realmName;
+        diagnostic.phase = js_runtime::DiagnosticPhase::NativeCompletion;
+        diagnostic.source = std::move(label);
+        diagnostic.message = std::move(message);
+        diagnostic.cause = std::move(tag);
+        diagnostic.moduleName = "dom-core";
+        diagnostic.severity = severity;
+        diagnostic.disposition = js_runtime::DiagnosticDisposition::Continue;
+        control.diagnosticSink(diagnostic);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void deliverImageWaiters(Realm& realm, RealmControl& control, const DecodedImageDelivery& delivery) {
+    for (const ImageWaiter& waiter : delivery.imageWaiters) {
+        ValueHandle hook;
+        ValueHandle element;
+        std::shared_ptr<const image_loader::DecodedImage> image;
+        {
+            std::lock_guard lock(control.mutex);
+            if (!control.open) {
+                return;
+            }
+            const auto found = control.images.sources.find(waiter.record);
+            if (found == control.images.sources.end() || found->second.kind != 0 ||
+                found->second.loadGeneration != waiter.loadGeneration) {
+                continue;
+            }
+            if (found->second.entry != nullptr) {
+                found->second.image = found->second.entry->image;
+            }
+            image = found->second.image;
+            hook = control.hooks[kApplyImageResultHook];
+            element = found->second.pendingElement;
+        }
+        const auto clearPending = [&] {
+            std::lock_guard lock(control.mutex);
+            const auto found = control.images.sources.find(waiter.record);
+            if (found != control.images.sources.end() && found->second.loadGeneration == waiter.loadGeneration) {
+                found->second.pendingElement = ValueHandle();
+            }
+        };
+        if (!element.empty() && callable(realm, hook)) {
+            const bool succeeded = static_cast<bool>(delivery.image);
+            const std::array<NativeValue, 5> arguments{
+                element, static_cast<double>(waiter.loadGeneration), succeeded,
+                succeeded ? static_cast<double>(delivery.image->width) : 0.0,
+                succeeded ? static_cast<double>(delivery.image->height) : 0.0};
+            try {
+                realm.callDiscardingResult(hook, arguments);
+            } catch (...) {
+                clearPending();
+                throw;
+            }
+        }
+        clearPending();
+    }
+}
+
+void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, const std::string& url,
+                         ImageDecodeQueue::Result& result) {
+    const auto control = weak.lock();
+    if (!control) {
+        return;
+    }
+    // Before the cache makes room, the script may let go of backgrounds nothing shows any more.
+    ValueHandle refresh;
+    if (result.image) {
+        std::lock_guard lock(control->mutex);
+        const std::optional<std::uint64_t> bytes = dom_core::decodedImageByteSize(*result.image);
+        const std::uint64_t budget = control->decodedImageBudgetBytes;
+        if (control->open && bytes && *bytes <= budget &&
+            budget - *bytes < control->rasterLedger->charged(RasterChargeKind::DecodedImages)) {
+            refresh = control->hooks[kRefreshBackgroundImageReferencesHook];
+        }
+    }
+    if (callable(realm, refresh)) {
+        realm.callDiscardingResult(refresh, {});
+    }
+    DecodedImageDelivery delivery;
+    {
+        std::lock_guard lock(control->mutex);
+        if (!control->open) {
+            return;
+        }
+        const auto found = control->images.cache.find(url);
+        if (found == control->images.cache.end()) {
+            return;
+        }
+        DecodedImageCacheEntry& entry = found->second;
+        entry.svg = result.svg;
+        entry.mimeType = result.mimeType;
+        entry.loading = false;
+        delivery.imageWaiters = std::move(entry.imageWaiters);
+        entry.imageWaiters.clear();
+        if (result.image) {
+            admitDecodedImage(*control, entry, std::move(result.image), delivery);
+        } else {
+            touchDecodedImage(control->images, entry);
+        }
+        if (delivery.image) {
+            // Unchanged display-list records keep the pixels they were decoded with: the next
+            // build decodes everything again, with these.
+            control->previousDisplayListWire.clear();
+            if (delivery.background) {
+                control->displayListDirty = true;
+                control->paintDirty = true;
+            }
+        }
+    }
+    using Severity = js_runtime::DiagnosticSeverity;
+    if (delivery.highWater != 0) {
+        emitDiagnostic(*control, Severity::Warning, "",
+                       "Decoded-image cache high water " + std::to_string(delivery.highWater) + " bytes",
+                       "decoded-image-cache-high-water");
+    }
+    if (result.error) {
+        emitDiagnostic(*control, result.error->isError ? Severity::Error : Severity::Warning, result.error->url,
+                       result.error->message, result.error->code);
+    } else if (delivery.refusedByBudget) {
+        emitDiagnostic(*control, Severity::Warning, url, "Decoded image exceeds the decoded-image budget",
+                       "image-cache-budget");
+    }
+    deliverImageWaiters(realm, *control, delivery);
+}
+
+std::optional<NativeValue> imageNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
+                                       const CallFrame& frame) {
+    if (member == "imageRegister") return imageRegister(weak, frame);
+    if (member == "imageLoad") return imageLoad(weak, frame);
+    if (member == "imageCancel") return imageCancel(weak, frame);
+    if (member == "imageAttachment") return imageAttachment(weak, frame);
+    if (member == "imageRelease") return imageRelease(weak, frame);
+    if (member == "backgroundImageAcquire") return backgroundImageAcquire(weak, frame);
+    if (member == "backgroundImageReference") return backgroundImageReference(weak, frame);
+    if (member == "imageSweep") {
+        if (const auto control = openControl(weak)) {
+            sweepImageElements(*frame.realm(), *control);
+        }
+        return NativeValue();
+    }
+    return std::nullopt;
+}
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,28 @@
+#pragma once
+
+// The image-element natives of the bootstrap object and the realm-side delivery of decode results.
+
+#include "Images/ImageDecodeQueue.h"
+
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tovarin::dom_core::detail {
+
+struct RealmControl;
+struct DecodedImageDelivery;
+
+// The native of `member` (imageRegister, imageRelease, imageSweep, imageLoad, imageCancel,
+// imageAttachment); nothing for any other member.
+std::optional<js_runtime::NativeValue> imageNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
+                                                   const js_runtime::CallFrame& frame);
+// Owner thread: hands a delivery to its waiters through applyImageResult, skipping stale ones.
+void deliverImageWaiters(js_runtime::Realm& realm, RealmControl& control, const DecodedImageDelivery& delivery);
+// The body of a decode queue's realm task: admission into the cache, diagnostics, delivery.
+void deliverDecodeResult(js_runtime::Realm& realm, const std::weak_ptr<RealmControl>& weak, const std::string& url,
+                         ImageDecodeQueue::Result& result);
+
+} // namespace tovarin::dom_core::detail

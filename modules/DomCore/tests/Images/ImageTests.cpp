@@ -1,0 +1,495 @@
+// Image elements in a real realm: loads through an installed image source resolver over real
+// files, decoded on the realm's decode thread and delivered through its event loop, checked
+// against Chromium's recording (record/record.mjs); the decoded-image budget, the decode queue's
+// lifecycle, the canvas memory ledger and the lazily built canvas executor.
+
+#include "DomCoreRealmControl.h"
+#include "Images/DecodedImages.h"
+#include "Images/ImageDecodeQueue.h"
+#include "Images/ImageNatives.h"
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovarin::dom_core {
+namespace {
+
+namespace fs = std::filesystem;
+using js_runtime::Diagnostic;
+
+const fs::path kRecordDir = TOVARIN_IMAGE_CASES_DIR;
+constexpr std::string_view kOrigin = "https://game.test/";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string joined(const nlohmann::json& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        out += line.get<std::string>();
+        out += '\n';
+    }
+    return out;
+}
+
+// Serves the fixture files under the game's origin, as the packaged resolver serves a bundle;
+// counts the URLs it was asked for.
+struct FixtureResolver {
+    std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
+    bundle_loader::PackagedImageSourceResolver resolver() const {
+        return [requests = requests](std::string_view url)
+                   -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
+            ++*requests;
+            const fs::path file = kRecordDir / "fixtures" / std::string(url.substr(std::min(url.size(), kOrigin.size())));
+            if (!url.starts_with(kOrigin) || !fs::is_regular_file(file)) {
+                return os::Unexpected(bundle_loader::PackagedImageSourceError{
+                    "Packaged image logical path is not listed by the installed game manifest", std::string(url),
+                    "packaged-image-not-found", false});
+            }
+            const std::string text = readText(file);
+            const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+            return bundle_loader::PackagedImageSource{
+                std::make_shared<const std::vector<std::byte>>(begin, begin + text.size()), std::string(url), false};
+        };
+    }
+};
+
+struct ImageRealm {
+    explicit ImageRealm(std::uint64_t budget = 33554432, DomCoreOptions options = {}) {
+        js_runtime::JsRuntimeOptions runtimeOptions;
+        runtimeOptions.diagnosticSink = [diagnostics = diagnostics](const Diagnostic& diagnostic) {
+            std::lock_guard lock(diagnostics->mutex);
+            diagnostics->seen.push_back(diagnostic);
+        };
+        runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        options.documentBaseURI = std::string(kOrigin) + "index.html";
+        options.decodedImageBudgetBytes = budget;
+        module = std::make_shared<DomCoreHostModule>(std::move(options));
+        runtime->registerHostModule(module);
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "images";
+        realm = runtime->createRealm(std::move(realmOptions));
+        dom().installImageSourceResolver(fixtures.resolver());
+        // Game realms carry the bundle prelude's URL; image sources resolve through it.
+        (void)realm->evaluate(readText(TOVARIN_URL_PRELUDE), "url.js");
+        (void)realm->evaluate(joined(cases()["harness"]), "harness.js");
+    }
+    static const nlohmann::json& cases() {
+        static const nlohmann::json parsed = nlohmann::json::parse(readText(kRecordDir / "cases.json"));
+        return parsed;
+    }
+    DomCoreRealmState& dom() {
+        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
+    // Runs an async case body and pumps the realm until it has finished; its log as JSON.
+    nlohmann::json run(const std::string& body) {
+        (void)realm->evaluate("globalThis.__log = []; globalThis.__finished = false; (async () => {\n" + body +
+                                  "\n})().catch((e) => log('threw', e.name, e.message)).then(() => { __finished = true; });",
+                              "case.js");
+        pumpUntil("__finished");
+        return nlohmann::json::parse(eval("JSON.stringify(__log)"));
+    }
+    // Pumps until the global expression is true; a hang fails after a generous guard.
+    void pumpUntil(const std::string& condition) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!realm->toBoolean(realm->evaluate(condition, "poll.js"))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "still waiting for " << condition;
+            (void)realm->pumpFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::vector<Diagnostic> diagnosticsTagged(std::string_view tag) {
+        std::lock_guard lock(diagnostics->mutex);
+        std::vector<Diagnostic> out;
+        for (const Diagnostic& d : diagnostics->seen) {
+            if (d.cause == tag) out.push_back(d);
+        }
+        return out;
+    }
+
+    // Every diagnostic so far, one a line, for failure messages.
+    std::string diagnosticText() {
+        std::lock_guard lock(diagnostics->mutex);
+        std::string out;
+        for (const Diagnostic& d : diagnostics->seen) {
+            out += d.cause + " " + d.source + ": " + d.message + "\n";
+        }
+        return out;
+    }
+    struct Diagnostics {
+        std::mutex mutex;
+        std::vector<Diagnostic> seen;
+    };
+    std::shared_ptr<Diagnostics> diagnostics = std::make_shared<Diagnostics>();
+    FixtureResolver fixtures;
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::shared_ptr<DomCoreHostModule> module;
+    std::unique_ptr<js_runtime::Realm> realm;
+};
+
+TEST(DomImages, ImageElementsLoadAsChromiumRecorded) {
+    const nlohmann::json expected = nlohmann::json::parse(readText(kRecordDir / "expectations" / "images.json"));
+    const nlohmann::json departures = nlohmann::json::parse(readText(kRecordDir / "expectations" / "departures.json"));
+    ASSERT_FALSE(expected["cases"].empty());
+    for (const auto& testCase : ImageRealm::cases()["cases"]) {
+        const std::string name = testCase["name"];
+        SCOPED_TRACE(name);
+        ImageRealm realm;
+        const nlohmann::json log = realm.run(joined(testCase["script"]));
+        const nlohmann::json& want = departures["cases"].contains(name) ? departures["cases"][name]["runtime"]
+                                                                          : expected["cases"][name];
+        EXPECT_EQ(log, want) << log.dump(1) << "\n" << realm.diagnosticText();
+    }
+}
+
+TEST(DomImages, TwoElementsWithOneSourceShareOneDecodeAndACachedImageNeedsNone) {
+    ImageRealm realm;
+    (void)realm.run("const a = new Image(); const b = new Image();\n"
+                    "const both = Promise.all([settle(a, 'a'), settle(b, 'b')]);\n"
+                    "a.src = 'red-3x2.png'; b.src = 'red-3x2.png'; await both;");
+    EXPECT_EQ(*realm.fixtures.requests, 1);
+    // The pixels stay cached while the elements hold them, and after: a new element decodes nothing.
+    const nlohmann::json log = realm.run("const c = new Image(); const p = settle(c, 'c'); c.src = 'red-3x2.png'; await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["c load complete=true natural=3x2 true"])"));
+    EXPECT_EQ(*realm.fixtures.requests, 1);
+    const DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+    EXPECT_EQ(snapshot.decodedImageCacheEntries, 1U);
+    EXPECT_EQ(snapshot.decodedImageCacheCharge, 24U);
+    EXPECT_EQ(snapshot.decodedImageCacheBytes, 24U);
+    EXPECT_EQ(snapshot.imageSourcesWithDecodedImage, 3U);
+    EXPECT_EQ(snapshot.decodedImageBudgetBytes, 33554432U);
+}
+
+TEST(DomImages, TheBudgetRefusesWhatCannotFitAndEvictsLeastRecentlyUsedPixels) {
+    // 80 bytes: the 5x4 photo takes exactly 80, the 3x2 picture 24, the 2x2 one 16.
+    ImageRealm realm(80);
+    // Loaded and then let go, the first two images stay cached but evictable.
+    nlohmann::json log = realm.run(
+        "const a = new Image(); let p = settle(a, 'a'); a.src = 'red-3x2.png'; await p;\n"
+        "const b = new Image(); p = settle(b, 'b'); b.src = 'green-2x2.png'; await p;\n"
+        "a.removeAttribute('src'); b.removeAttribute('src');");
+    EXPECT_EQ(realm.dom().resourceSnapshot().decodedImageCacheCharge, 40U);
+    // The photo needs the whole budget: both unreferenced images are evicted for it.
+    log = realm.run("globalThis.photo = new Image(); const p = settle(photo, 'photo'); photo.src = 'photo-5x4.jpg'; await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["photo load complete=true natural=5x4 true"])"));
+    DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+    EXPECT_EQ(snapshot.decodedImageCacheCharge, 80U);
+    EXPECT_EQ(snapshot.decodedImageCacheEntries, 3U);
+    // While the photo is held, nothing else fits: a refusal is an error event and a diagnostic,
+    // and a second element with the refused source is answered without a new decode.
+    const int before = *realm.fixtures.requests;
+    log = realm.run("const c = new Image(); let p = settle(c, 'c'); c.src = 'red-3x2.png'; await p;\n"
+                    "const d = new Image(); p = settle(d, 'd'); d.src = 'red-3x2.png'; await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(
+                       R"(["c error complete=true natural=0x0 true", "d error complete=true natural=0x0 true"])"));
+    EXPECT_EQ(*realm.fixtures.requests, before + 1);
+    snapshot = realm.dom().resourceSnapshot();
+    EXPECT_EQ(snapshot.decodedImagesOverBudget, 1U);
+    EXPECT_EQ(snapshot.decodedImageCacheCharge, 80U);
+    const auto refusals = realm.diagnosticsTagged("image-cache-budget");
+    ASSERT_EQ(refusals.size(), 1U);
+    EXPECT_EQ(refusals[0].message, "Decoded image exceeds the decoded-image budget");
+    EXPECT_EQ(refusals[0].source, std::string(kOrigin) + "red-3x2.png");
+    EXPECT_EQ(refusals[0].severity, js_runtime::DiagnosticSeverity::Warning);
+}
+
+TEST(DomImages, FailuresReachTheDiagnosticSinkWithTheirCodes) {
+    const struct {
+        const char* source;
+        const char* code;
+    } cases[] = {
+        {"broken.png", "image-decode"},
+        {"missing.png", "packaged-image-not-found"},
+        {"data:image/png;base64,Q", "image-source-data-uri"},
+        {"data:image/svg+xml,<svg></svg>", "image-source-unsupported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        ImageRealm realm;
+        const nlohmann::json log = realm.run(std::string("const img = new Image(); const p = settle(img, 'img'); img.src = '") +
+                                             c.source + "'; await p;");
+        EXPECT_EQ(log, nlohmann::json::parse(R"(["img error complete=true natural=0x0 true"])"));
+        EXPECT_EQ(realm.diagnosticsTagged(c.code).size(), 1U);
+    }
+}
+
+TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
+    ImageRealm realm;
+    realm.dom().removeImageSourceResolver();
+    const nlohmann::json log = realm.run("const img = new Image(); const p = settle(img, 'img'); img.src = 'red-3x2.png'; await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["img error complete=true natural=0x0 true"])"));
+    const auto reports = realm.diagnosticsTagged("image-source-unsupported");
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].message, "No packaged image source resolver is installed");
+}
+
+// The natives over a record of their own, published as `probe`, with the weak-reference hook.
+TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    auto control = std::make_shared<detail::RealmControl>();
+    control->realm = &r;
+    control->generation = r.generation();
+    control->completionPort = r.completionPort();
+    control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+    control->displayListBuffer =
+        r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+    control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+    control->textMeasureBuffer =
+        r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    control->hooks[42] = r.evaluate("(weak) => weak.deref()", "deref.js");
+    control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
+    r.setGlobal("probe", detail::buildBootstrap(r, DomCoreOptions{}, control, web_events::webEventsInternals(r)));
+    realm.eval("globalThis.el = document.createElement('img'); globalThis.other = document.createElement('img');"
+               "globalThis.attempt = (f) => { try { return String(f()); } catch (e) { return e.name + ': ' + e.message; } };"
+               "globalThis.id = probe.imageRegister(el, new WeakRef(el));");
+    const struct {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"probe.imageRegister(el)", "TypeError: Image registration requires an element"},
+        {"probe.imageRegister(el, new WeakRef(other))", "TypeError: Image weak registration target does not match"},
+        {"id", "1"},
+        {"probe.imageLoad(id, other, 1, 'x')", "TypeError: Image element identity does not match its receiver"},
+        {"probe.imageLoad(0, el, 1, 'x')", "RangeError: Image element identity is outside the safe integer range"},
+        {"probe.imageLoad(2 ** 53, el, 1, 'x')", "RangeError: Image element identity is outside the safe integer range"},
+        {"probe.imageLoad('1', el, 1, 'x')", "TypeError: Image element identity must be numeric"},
+        {"probe.imageLoad(id, el, 1.5, 'x')", "RangeError: Image load generation is outside the safe integer range"},
+        {"probe.imageLoad(id, el, 1, 5)", "TypeError: Image source must be a string"},
+        {"probe.imageLoad(id, el, 1)", "TypeError: Image load requires an identity, element, generation, and source"},
+        {"probe.imageLoad(id, el, 2, 'data:,x')", "undefined"},
+        {"probe.imageLoad(id, el, 2, 'data:,x')", "InvalidStateError: Image load generation must increase"},
+        {"probe.imageCancel(id, el, 2)", "InvalidStateError: Image load generation must increase"},
+        {"probe.imageCancel(id, el, 3)", "undefined"},
+        {"probe.imageAttachment(id, el, 'yes')", "TypeError: Image attachment requires an identity, element, and state"},
+        {"probe.imageAttachment(id, el, true)", "true"},
+        {"probe.imageRelease(id)", "undefined"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(realm.eval(std::string("attempt(() => ") + c.call + ")"), c.answer) << c.call;
+    }
+    // A closed decode queue refuses new work; a closed record refuses loads and ignores cancels.
+    control->imageDecodeQueue->close();
+    control->imageDecodeQueue->close();
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 4, 'data:,y'))"),
+              "InvalidStateError: DOM image decoder is closed");
+    {
+        // The refused decode leaves its entry idle, not waiting for an answer that never comes.
+        std::lock_guard lock(control->mutex);
+        const detail::DecodedImageCacheEntry& entry = control->images.cache.at("data:,y");
+        EXPECT_FALSE(entry.loading);
+        EXPECT_TRUE(entry.imageWaiters.empty());
+    }
+    control->open = false;
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 5, 'data:,y'))"), "InvalidStateError: DOM core realm is closed");
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageCancel(id, el, 6))"), "undefined");
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageAttachment(id, el, false))"), "true");
+}
+
+TEST(DomImages, ClosingTheRealmWhileDecodingLosesNothingAndDeliversNothing) {
+    for (int round = 0; round < 8; ++round) {
+        ImageRealm realm;
+        realm.eval("for (let i = 0; i < 16; i++) { const img = new Image(); img.src = i % 2 ? 'photo-5x4.jpg' : 'red-3x2.png'; "
+                   "img.onload = () => { throw new Error('delivered after close'); }; }");
+        if (round % 2 == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        realm.dom().close();
+        EXPECT_FALSE(realm.dom().isOpen());
+        (void)realm.realm->pumpFrame();
+        EXPECT_EQ(realm.dom().resourceSnapshot(), DomCoreResourceSnapshot{});
+        EXPECT_EQ(realm.dom().control().rasterLedger->charged(detail::RasterChargeKind::DecodedImages), 0U);
+    }
+}
+
+TEST(DomImages, RevokedSourcesAreDecodedAgain) {
+    ImageRealm realm;
+    (void)realm.run("const a = new Image(); const p = settle(a, 'a'); a.src = 'red-3x2.png'; await p;");
+    EXPECT_EQ(*realm.fixtures.requests, 1);
+    realm.dom().invalidateImageSource(std::string(kOrigin) + "red-3x2.png");
+    EXPECT_EQ(realm.dom().resourceSnapshot().decodedImageCacheCharge, 0U);
+    (void)realm.run("const b = new Image(); const p = settle(b, 'b'); b.src = 'red-3x2.png'; await p;");
+    EXPECT_EQ(*realm.fixtures.requests, 2);
+}
+
+TEST(DomImages, PageHideRejectsPendingDecodes) {
+    ImageRealm realm;
+    realm.eval("globalThis.pending = new Image(); pending.src = 'photo-5x4.jpg'; globalThis.outcome = '';"
+               "pending.decode().then(() => { outcome = 'resolved'; }, (e) => { outcome = e.name; });");
+    (void)realm.dom().callHook("dispatchPageHide", {});
+    realm.pumpUntil("outcome !== ''");
+    EXPECT_EQ(realm.eval("outcome"), "EncodingError");
+}
+
+// A CSS background image is acquired by paint, decoded, and drawn from the next display list on.
+TEST(DomImages, BackgroundImagesReachTheDisplayListOnceDecoded) {
+    ImageRealm realm;
+    realm.eval("document.head.innerHTML = '<style>#tile { width: 30px; height: 20px; background-image: url(red-3x2.png) }</style>';"
+               "document.body.innerHTML = '<div id=tile></div>';");
+    const auto backgroundItem = [&]() -> const DisplayItem* {
+        const DisplayList& list = realm.dom().buildDisplayList();
+        for (const DisplayItem& item : list.items) {
+            if (item.kind == DisplayItemKind::BackgroundImage) return &item;
+        }
+        return nullptr;
+    };
+    const DisplayItem* first = backgroundItem();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->image, nullptr); // still decoding
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!realm.dom().displayListDirty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard)
+            << realm.diagnosticText() << realm.dom().resourceSnapshot().decodedImageCacheCharge << " requests "
+            << *realm.fixtures.requests;
+        (void)realm.realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const DisplayItem* drawn = backgroundItem();
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(drawn->image, nullptr);
+    EXPECT_EQ(drawn->image->width, 3U);
+    EXPECT_EQ(drawn->image->height, 2U);
+    EXPECT_EQ(*realm.fixtures.requests, 1);
+    // The element holds its background: the pixels are not evictable while it is shown.
+    const DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+    EXPECT_EQ(snapshot.decodedImageCacheCharge, 24U);
+    std::lock_guard lock(realm.dom().control().mutex);
+    EXPECT_TRUE(realm.dom().control().images.unused.empty());
+}
+
+// Removed elements give their backgrounds back, so the pixels become evictable again.
+TEST(DomImages, RemovedElementsLetGoOfTheirBackgrounds) {
+    ImageRealm realm;
+    realm.eval("document.head.innerHTML = '<style>.tile { width: 8px; height: 8px; background-image: url(red-3x2.png) }</style>';"
+               "for (let i = 0; i < 300; i++) document.body.appendChild(document.createElement('div')).className = 'tile';");
+    (void)realm.dom().buildDisplayList();
+    realm.pumpUntil("true");
+    const auto holders = [&] {
+        std::lock_guard lock(realm.dom().control().mutex);
+        return realm.dom().control().images.cache.at(std::string(kOrigin) + "red-3x2.png").holders;
+    };
+    EXPECT_EQ(holders(), 300U);
+    realm.eval("document.body.textContent = '';");
+    (void)realm.dom().callHook("refreshBackgroundImageReferences", {});
+    EXPECT_EQ(holders(), 0U);
+}
+
+TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {
+    detail::RasterLedger ledger;
+    ledger.reserve(detail::RasterChargeKind::SvgRasters, 10);
+    ledger.reserve(detail::RasterChargeKind::CanvasRasters, 20);
+    for (auto kind : {detail::RasterChargeKind::DecodedImages, detail::RasterChargeKind::Reserved}) {
+        try {
+            ledger.reserve(kind, 1);
+            FAIL() << "reserved kind " << int(kind);
+        } catch (const std::logic_error& error) {
+            EXPECT_STREQ(error.what(), "Invalid raster charge kind");
+        }
+    }
+    EXPECT_EQ(ledger.charged(detail::RasterChargeKind::SvgRasters), 10U);
+    EXPECT_EQ(ledger.charged(detail::RasterChargeKind::CanvasRasters), 20U);
+    ledger.addDecoded(5);
+    EXPECT_EQ(ledger.resetDecoded(), 5U);
+    EXPECT_EQ(ledger.charged(detail::RasterChargeKind::DecodedImages), 0U);
+}
+
+TEST(CanvasExecutorOptions, ARealmConnectsToAGivenExecutorAndClosesItsClient) {
+    DomCoreOptions options;
+    const auto executor = canvas_cmd::Executor::create();
+    options.canvasExecutor = executor;
+    ImageRealm realm(33554432, std::move(options));
+    const auto ledger = realm.dom().memoryLedger();
+    ASSERT_NE(ledger, nullptr);
+    const canvas_cmd::MemoryLedgerFigures figures = ledger->figures();
+    EXPECT_EQ(figures.limit, 805306368U);
+    EXPECT_EQ(figures.secondLimit, 201326592U);
+    EXPECT_EQ(figures.thirdLimit, 201326592U);
+    EXPECT_EQ(realm.dom().control().rasterLedger->memoryLedger, ledger);
+    const auto client = realm.dom().canvasClient();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(executor->openClients(), 1U);
+    realm.dom().close();
+    EXPECT_TRUE(client->closed());
+    EXPECT_EQ(realm.dom().canvasClient(), nullptr);
+}
+
+TEST(CanvasExecutorOptions, WithoutExecutorOrFactoryARealmHasNoClient) {
+    ImageRealm realm;
+    EXPECT_EQ(realm.module->lazyCanvasExecutor(), nullptr);
+    EXPECT_EQ(realm.dom().canvasClient(), nullptr);
+    EXPECT_NE(realm.dom().memoryLedger(), nullptr);
+}
+
+TEST(CanvasExecutorOptions, TheLazyExecutorIsBuiltOnceAFactorySucceeds) {
+    int calls = 0;
+    DomCoreOptions options;
+    options.canvasExecutorFactory = [&calls]() -> std::shared_ptr<canvas_cmd::Executor> {
+        if (++calls == 1) {
+            throw std::runtime_error("no device yet");
+        }
+        return canvas_cmd::Executor::create();
+    };
+    ImageRealm first(33554432, std::move(options));
+    const auto& lazy = first.module->lazyCanvasExecutor();
+    ASSERT_NE(lazy, nullptr);
+    EXPECT_EQ(first.dom().canvasClient(), nullptr); // a realm never builds the executor itself
+    EXPECT_EQ(lazy->get(), nullptr);
+    const auto built = lazy->get();
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(lazy->get(), built);
+    EXPECT_EQ(calls, 2);
+    // A realm installed after the build connects at once.
+    js_runtime::RealmOptions realmOptions;
+    realmOptions.name = "second";
+    auto second = first.runtime->createRealm(std::move(realmOptions));
+    auto& dom = second->hostModuleState<DomCoreRealmState>(second->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    EXPECT_NE(dom.canvasClient(), nullptr);
+    EXPECT_EQ(built->openClients(), 1U);
+}
+
+TEST(CanvasExecutorOptions, AReentrantBuildGetsNothingAndConcurrentCallersShareOneBuild) {
+    std::atomic<int> calls = 0;
+    std::shared_ptr<DomCoreHostModule::LazyCanvasExecutor> lazy;
+    std::shared_ptr<canvas_cmd::Executor> reentrant = canvas_cmd::Executor::create();
+    lazy = std::make_shared<DomCoreHostModule::LazyCanvasExecutor>([&]() {
+        ++calls;
+        reentrant = lazy->get(); // the building thread asking again
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return canvas_cmd::Executor::create();
+    });
+    std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<canvas_cmd::Executor>> seen(6);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] { seen[i] = lazy->get(); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(reentrant, nullptr);
+    for (const auto& executor : seen) {
+        EXPECT_NE(executor, nullptr);
+        EXPECT_EQ(executor, seen[0]);
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core
