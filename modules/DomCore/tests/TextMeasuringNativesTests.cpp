@@ -321,6 +321,39 @@ TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
     EXPECT_EQ(again["layoutFlushCount"].get<int>(), 2);
 }
 
+// The layout debug snapshot carries the text-input section: the focused control and its selection.
+TEST(DomTextLayout, TheDebugSnapshotNamesTheFocusedTextControl) {
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.textControlsEnabled = true;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    dom.installTextMeasureProvider(engineMeasure(context));
+    const auto textInput = [&] {
+        return nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})))["textInput"];
+    };
+    const nlohmann::json idle = textInput();
+    EXPECT_TRUE(idle["active"].is_null()) << idle.dump();
+    EXPECT_TRUE(idle["selectionStart"].is_null());
+    (void)realm->evaluate("const field = document.createElement('input'); field.id = 'name'; field.value = 'player one';"
+                          "document.body.appendChild(field); field.focus(); field.setSelectionRange(2, 6);",
+                          "page.js");
+    const nlohmann::json focused = textInput();
+    EXPECT_EQ(focused["active"], "input#name") << focused.dump();
+    EXPECT_EQ(focused["selectionStart"], 2);
+    EXPECT_EQ(focused["selectionEnd"], 6);
+    EXPECT_EQ(focused["touchSelection"], false);
+    EXPECT_TRUE(focused["handles"].is_null());
+    EXPECT_EQ(focused["consumedPointers"], 0);
+}
+
 // Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid
 // out by the real DOM script through the text natives: every block child of the body gets the box
 // Chromium gave it (tests/text/record.mjs), within 0.5 px across and 1 px down.

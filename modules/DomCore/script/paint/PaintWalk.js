@@ -560,8 +560,6 @@ function ensurePaintLists(site) {
   // New boxes without a style patch made for them owe a full paint.
   const revision = paintLayoutSource.revision();
   layoutRevision = revision;
-  // Text controls edited since the last flush get their scroll and caret geometry first.
-  prepareTextControlGeometry();
   if (revision !== paintedLayoutRevision && (pendingPaintUpdate === null || pendingPaintUpdate.layoutRevision !== revision)) {
     notePaintDirty();
   }
