@@ -35,9 +35,31 @@ const defaultGradientStops = ObjectFreeze([0, 1, 1, 1]);
 const defaultSourceRect = ObjectFreeze([0, 0, 1, 1]);
 const defaultBackgroundSize = ObjectFreeze([-1, -1, 0]);
 
+// Besides the stacking buckets, a context keeps the backgrounds of its block-level boxes apart
+// (`displayBlock`, `hitBlock`: they paint under floats and inline content), and the floats and
+// atomic inlines painted whole inside it (`floats`, `inlines`).
 function createPaintContext(level) {
-  return { level, order: paintContextSerial++, children: null, displayBackdrop: null, displayContent: null,
-    displayOutline: null, hitBackdrop: null, hitContent: null };
+  return { level, order: paintContextSerial++, children: null, displayBackdrop: null, displayBlock: null,
+    displayContent: null, displayOutline: null, hitBackdrop: null, hitBlock: null, hitContent: null, floats: null,
+    inlines: null };
+}
+
+// Elements whose content is replaced: inline ones still paint whole, like inline blocks.
+const paintReplacedElementNames = new SetCtor(['img', 'canvas', 'video', 'svg', 'input', 'button', 'select', 'textarea',
+  'iframe', 'object', 'embed', 'progress', 'meter']);
+
+// How a box that is neither positioned nor a stacking context paints inside its context: 'float'
+// and 'atomic' (inline blocks, replaced inlines, flex and grid items) paint whole in their phase,
+// 'inline' boxes with the inline content, 'block' boxes in the block background phase.
+function paintLayerKind(state, values, parentDisplay) {
+  const display = values['display'] === undefined ? 'block' : values['display'];
+  if (isFlexOrGrid(parentDisplay)) return 'atomic';
+  const float = values['float'];
+  if (float !== undefined && float !== 'none' && float !== '') return 'float';
+  if (display === 'inline-block' || display === 'inline-flex' || display === 'inline-grid' || display === 'inline-table' ||
+      display === 'inline-flow-root') return 'atomic';
+  if (display === 'inline') return SetHas(paintReplacedElementNames, state.localName) ? 'atomic' : 'inline';
+  return 'block';
 }
 
 function collect(context, bucket, entry) {
@@ -131,7 +153,7 @@ function paintTextStyle(values) {
   };
 }
 
-function textRunItems(context, state, box, values, clippedToBox) {
+function textRunItems(context, state, box, values, clippedToBox, hitOwner = null) {
   const runs = box.textRuns;
   if (runs === undefined || runs === null || runs.length === 0) return;
   const color = paintCssColor(values['color']) || [0, 0, 0, 1];
@@ -172,6 +194,7 @@ function textRunItems(context, state, box, values, clippedToBox) {
   const strokeFirst = strokeAt >= 0 && (fillAt < 0 || strokeAt < fillAt);
   const decorations = values['text-decoration-line'];
   const decorationColor = values['text-decoration-color'] === undefined ? color : paintCssColor(values['text-decoration-color'], color) || color;
+  const hitPointerEvents = values['pointer-events'] === undefined ? 'auto' : values['pointer-events'];
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
     if (typeof run.text !== 'string' || run.text === '') continue;
@@ -215,6 +238,14 @@ function textRunItems(context, state, box, values, clippedToBox) {
           primaryColor: decorationColor, radii: zeroRadii,
         }));
       }
+    }
+    // Text is hit with the inline content, over the block backgrounds of its context, on the
+    // whole height of its line.
+    if (hitOwner !== null) {
+      collect(context, 'hitContent', {
+        element: hitOwner, bounds: paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight)), clip, roundedClipNode: box.paintClipNode, transformNode: box.paintTransform,
+        radii: zeroRadii, pointerEvents: hitPointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial,
+      });
     }
   }
 }
@@ -278,11 +309,24 @@ function appendPaintForInner(state, box, values, args, subtree) {
   const positioned = position !== undefined && position !== 'static';
   const level = stackLevel(values, parentDisplay);
   let own = null;
+  // Floats and atomic inlines paint whole within their context, at its level.
+  let pseudo = false;
+  let layer = 'block';
   if (sealed || positioned) {
     own = createPaintContext(level);
     const parent = args.contextParent;
     if (parent.children === null) parent.children = [];
     listAppend(parent.children, own);
+  } else if (state !== paintingRoot) {
+    layer = paintLayerKind(state, values, parentDisplay);
+    if (layer === 'float' || layer === 'atomic') {
+      own = createPaintContext(args.level);
+      pseudo = true;
+      const owner = args.contentOwner;
+      const list = layer === 'float' ? 'floats' : 'inlines';
+      if (owner[list] === null) owner[list] = [];
+      listAppend(owner[list], own);
+    }
   }
   subtree.sealed = sealed;
   subtree.own = own;
@@ -328,7 +372,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
   let clip = space === 0 && !record.filtered ? viewportRect() : unboundedClip;
   if (inherited !== null) clip = intersectRect(clip, inherited.rect);
   const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
-    record.omittedOpacity, own !== null ? level : args.level, paintRadii(box, values));
+    record.omittedOpacity, own !== null && !pseudo ? level : args.level, paintRadii(box, values));
   if (effect !== null && effect.element === state) {
     if (effect.filter !== null) effect.filter.transform = space;
     if (effect.masked) {
@@ -364,8 +408,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
   record.childClipNode = childClipNode;
   const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
   const hasArea = box.width > 0 && box.height > 0;
-  const boxBucket = own !== null ? 'displayBackdrop' : 'displayContent';
-  const hitBucket = own !== null ? 'hitBackdrop' : 'hitContent';
+  const boxBucket = own !== null ? 'displayBackdrop' : layer === 'inline' ? 'displayContent' : 'displayBlock';
+  const hitBucket = own !== null ? 'hitBackdrop' : layer === 'inline' ? 'hitContent' : 'hitBlock';
   if (paintsSelf && hasArea) {
     if (effect !== null && effect.element === state && effect.kind === 1 && effect.blur > 0) {
       collect(paintIn, boxBucket, displayItem('backdrop-filter', state, paintBox, null));
@@ -382,7 +426,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
   if (paintsSelf) {
     const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
       record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
-    textRunItems(paintIn, state, textBox, values, clippedToBox);
+    textRunItems(paintIn, state, textBox, values, clippedToBox, state);
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   }
@@ -467,8 +511,10 @@ function appendAll(out, list) {
   for (let i = 0; i < list.length; i++) out[out.length] = list[i];
 }
 
+// Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
+// content and atomic inlines, outlines, then levels zero and above.
 function flattenPaintContext(context, displayOut, hitOut) {
-  const stack = [{ context, phase: 0, children: null, index: 0 }];
+  const stack = [{ context, phase: 0, children: null, index: 0, nested: 0 }];
   while (stack.length > 0) {
     const step = stack[stack.length - 1];
     const c = step.context;
@@ -480,16 +526,33 @@ function flattenPaintContext(context, displayOut, hitOut) {
     }
     if (step.phase === 1) {
       if (step.index < step.children.length && step.children[step.index].level < 0) {
-        listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0 });
+        listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0, nested: 0 });
+        continue;
+      }
+      appendAll(displayOut, c.displayBlock);
+      appendAll(hitOut, c.hitBlock);
+      step.phase = 2;
+    }
+    if (step.phase === 2) {
+      if (c.floats !== null && step.nested < c.floats.length) {
+        listAppend(stack, { context: c.floats[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
       appendAll(displayOut, c.displayContent);
       appendAll(hitOut, c.hitContent);
+      step.nested = 0;
+      step.phase = 3;
+    }
+    if (step.phase === 3) {
+      if (c.inlines !== null && step.nested < c.inlines.length) {
+        listAppend(stack, { context: c.inlines[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
+        continue;
+      }
       appendAll(displayOut, c.displayOutline);
-      step.phase = 2;
+      step.phase = 4;
     }
     if (step.index < step.children.length) {
-      listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0 });
+      listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0, nested: 0 });
       continue;
     }
     stack.length--;

@@ -19,7 +19,7 @@ const step = 7;
 // Off the whole pixel, so no grid point lies on a box edge.
 const origin = 1.5;
 
-const properties = ['display', 'position', 'z-index', 'opacity', 'transform', 'transform-origin', 'overflow-x',
+const properties = ['display', 'position', 'float', 'z-index', 'opacity', 'transform', 'transform-origin', 'overflow-x',
   'overflow-y', 'visibility', 'pointer-events', 'color', 'background-color', 'background-image', 'background-clip',
   'background-origin', 'border-top-color', 'border-right-color', 'border-bottom-color', 'border-left-color',
   'border-top-left-radius', 'border-top-right-radius', 'border-bottom-right-radius', 'border-bottom-left-radius',
