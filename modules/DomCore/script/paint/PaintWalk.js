@@ -3,6 +3,8 @@
 // CSS 2.1 Appendix E order, with the clip chain and the overflow clips of the boxes on the way.
 
 let inheritedClipNodes = new MapCtor();
+// While a retained repaint runs, the subtree records it makes, merged only when it succeeds.
+let paintSubtreeLog = null;
 let effectBoundaryClipNodes = new MapCtor();
 let paintingRoot = null;
 
@@ -497,7 +499,8 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
     }
     step.subtree.last = paintSerial;
     step.subtree.clipLast = roundedClipNodes.length;
-    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
+    else WeakMapSet(paintSubtrees, step.state, step.subtree);
     stack.length--;
   }
 }
@@ -586,6 +589,8 @@ function rebuildPaintListsOnce() {
   overlayScrollbarBars = [];
   pendingBackgroundTextClips = [];
   hasTextClippedBackground = false;
+  deferredColorPaint = new SetCtor();
+  paintSubtreeLog = null;
   inheritedClipNodes = new MapCtor();
   effectBoundaryClipNodes = new MapCtor();
   paintSerial = 0;
@@ -654,6 +659,9 @@ function ensurePaintLists(site) {
     if (!retained) {
       rebuildPaintLists();
       indexPaintDependencies();
+    } else if (!nodeOnlyPaint) {
+      // Bars a retained repaint made again take the colour of what they cover.
+      resolveOverlayScrollbarColors();
     }
     if (!nodeOnlyPaint) paintListsWritten = false;
     paintedLayoutRevision = revision;

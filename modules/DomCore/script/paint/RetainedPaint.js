@@ -14,6 +14,73 @@ function indexPaintDependencies() {
   paintDependencies = { external, scalarIndices, compatible: false };
 }
 
+// Elements whose colour changed while nothing of them could be seen: repainted once they show.
+let deferredColorPaint = new SetCtor();
+
+// What an element shows of itself: its folded opacity times its node's composed opacity.
+function visiblePaintOpacity(state) {
+  const box = paintBoxOf(state);
+  if (box === undefined) return 0;
+  const record = boxPaint(box);
+  const composed = composedEffects[record.effectNode];
+  return record.omittedOpacity * (composed === undefined ? 1 : composed);
+}
+
+function withoutElement(list, state) {
+  if (list === undefined) return list;
+  const out = [];
+  for (let i = 0; i < list.length; i++) if (list[i] !== state) listAppend(out, list[i]);
+  return out;
+}
+
+function withElement(list, state) {
+  const out = list === undefined ? [] : list;
+  for (let i = 0; i < out.length; i++) if (out[i] === state) return out;
+  listAppend(out, state);
+  return out;
+}
+
+// Colour changes nobody can see wait; once an opacity change shows such an element it joins the
+// repaint, which the node records alone cannot carry.
+function deferInvisibleColorPaint(patch, opacitiesChanged) {
+  const colors = patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements;
+  let deferred = false;
+  let shownCount = 0;
+  for (let i = 0; i < colors.length; i++) {
+    const state = colors[i];
+    if (visiblePaintOpacity(state) > 0) continue;
+    deferred = true;
+    SetAdd(deferredColorPaint, state);
+    patch.paintChangedElements = withoutElement(patch.paintChangedElements, state);
+    patch.repaintElements = withoutElement(patch.repaintElements, state);
+    patch.propertyOnlyElements = withElement(patch.propertyOnlyElements, state);
+  }
+  if (opacitiesChanged && SetSize(deferredColorPaint) > 0) {
+    const shown = [];
+    SetForEach(deferredColorPaint, (state) => {
+      if (!nodeIsConnected(state) || visiblePaintOpacity(state) > 0) listAppend(shown, state);
+    });
+    for (let i = 0; i < shown.length; i++) {
+      SetDelete(deferredColorPaint, shown[i]);
+      if (!nodeIsConnected(shown[i])) continue;
+      shownCount++;
+      patch.repaintElements = withElement(patch.repaintElements, shown[i]);
+      patch.paintChangedElements = withElement(patch.paintChangedElements, shown[i]);
+      patch.propertyOnlyElements = withoutElement(patch.propertyOnlyElements, shown[i]);
+    }
+  }
+  if (deferred || shownCount > 0) {
+    // Colours were the only changes that were not property changes: what is left decides.
+    const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+    const repaint = patch.repaintElements === undefined ? [] : patch.repaintElements;
+    let allProperty = shownCount === 0;
+    for (let i = 0; i < repaint.length; i++) if (!SetHas(propertyOnly, repaint[i])) allProperty = false;
+    patch.allDeltasInMovingSet = allProperty;
+  }
+  patch.deferredColors = [];
+  SetForEach(deferredColorPaint, (state) => listAppend(patch.deferredColors, state));
+}
+
 // Style-only changes to effect nodes: new opacities and filters, recorded for the node-only write.
 function applyStylePaint(patch) {
   if (patch.retainPaint === false) return;
@@ -36,6 +103,7 @@ function applyStylePaint(patch) {
     }
     composeEffects();
   }
+  deferInvisibleColorPaint(patch, changes.length > 0);
 }
 
 // The effect node an element owns for an opacity change, or 0 (the change then needs a rebuild).
@@ -47,7 +115,11 @@ function ownedEffectNode(state) {
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
-  if (patch.repaintElements !== undefined && patch.repaintElements.length > 0) return false;
+  if (patch.repaintElements !== undefined) {
+    // Property-only elements (a deferred colour, a moved space) need no item.
+    const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+    for (let i = 0; i < patch.repaintElements.length; i++) if (!SetHas(propertyOnly, patch.repaintElements[i])) return false;
+  }
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
   if (paintDependencies === null || !paintDependencies.compatible) return false;
   const filters = patch.filterChanges === undefined ? [] : patch.filterChanges;
@@ -132,6 +204,9 @@ function patchPaintSubtrees(patch) {
   const roots = [];
   for (let i = 0; i < elements.length; i++) if (!hasRepaintedAncestor(elements[i], set)) listAppend(roots, elements[i]);
   const keptClips = roundedClipNodes;
+  const keptBars = overlayScrollbarBars;
+  overlayScrollbarBars = [];
+  paintSubtreeLog = [];
   const keptSerial = paintSerial;
   const keptContextSerial = paintContextSerial;
   const serialIndex = new MapCtor();
@@ -189,11 +264,23 @@ function patchPaintSubtrees(patch) {
   }
   paintSerial = keptSerial;
   paintContextSerial = keptContextSerial;
+  const log = paintSubtreeLog;
+  paintSubtreeLog = null;
+  const newBars = overlayScrollbarBars;
+  overlayScrollbarBars = keptBars;
   if (!ok) {
     roundedClipNodes = keptClips;
     encodeTransformTrees();
     return false;
   }
+  // The bars of the repainted subtrees are the new ones; every other bar stays.
+  const replaced = new SetCtor();
+  for (let i = 0; i < itemReplacements.length; i++) SetAdd(replaced, displayItems[itemReplacements[i][0]]);
+  const bars = [];
+  for (let i = 0; i < keptBars.length; i++) if (!SetHas(replaced, keptBars[i].item)) listAppend(bars, keptBars[i]);
+  for (let i = 0; i < newBars.length; i++) listAppend(bars, newBars[i]);
+  overlayScrollbarBars = bars;
+  for (let i = 0; i < log.length; i++) WeakMapSet(paintSubtrees, log[i][0], log[i][1]);
   for (let i = 0; i < itemReplacements.length; i++) displayItems[itemReplacements[i][0]] = itemReplacements[i][1];
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
   roundedClipNodes = clips;

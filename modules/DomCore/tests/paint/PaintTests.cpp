@@ -289,6 +289,74 @@ TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
     EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
 }
 
+// A shown bar of a nested scroller is painted again by each scroll frame's subtree repaint: the
+// scroller keeps one bar, in the colour of what it covers, and no frame rebuilds.
+TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
+    SyntheticPaint paint(2, "{ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)' }");
+    paint.eval(R"js(
+      Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])), { width: 100, height: 200, clientWidth: 100,
+        clientHeight: 200, scrollWidth: 100, scrollHeight: 1000, scrollTop: 0 });
+      __paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 0 : 1), viewport: () => null });
+      __paint.markPaintDirty();
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const json before = paint.counters();
+    for (int frame = 1; frame <= 4; ++frame) {
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[3]); paintTest.boxes.get(s).scrollTop = " +
+                   std::to_string(frame * 100) + "; __paint.notePaintScroll(s); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json bars = paint.evalJson(
+            "return __paint.scrollbarBars().map((item) => [__paint.displayItems().indexOf(item), item.primaryColor[0]]);");
+        ASSERT_EQ(bars.size(), 1u) << frame << ": " << bars.dump();
+        ASSERT_GE(bars[0][0].get<int>(), 0) << "the bar's item is in the list";
+        EXPECT_EQ(bars[0][1], 1) << "light over the black scroller";
+        const DisplayItem& bar = list.items[bars[0][0].get<std::size_t>()];
+        EXPECT_DOUBLE_EQ(bar.primaryColor.r, 1);
+        const double thumb = 196.0 * 196.0 / 996.0;
+        EXPECT_DOUBLE_EQ(bar.bounds.y, 2 + (196 - thumb) * frame / 8.0) << frame;
+    }
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 4);
+}
+
+// A colour change on an element nobody can see (opacity 0) waits: that frame writes no item. When
+// its opacity later rises, the element is repainted in place with the colour it got meanwhile.
+TEST(RetainedPaint, AColourChangeAtOpacityZeroWaitsUntilTheElementShows) {
+    SyntheticPaint paint(50, "{ opacity: '0' }");
+    (void)paint.dom->buildDisplayList();
+    const json before = paint.counters();
+    paint.eval("const s = __paint.stateOf(paintTest.nodes[3]); paintTest.values.get(s)['background-color'] = 'rgb(255, 0, 0)';"
+               "__paint.notePaintStylePatch({ repaintElements: [s], paintChangedElements: [s], colorOnlyElements: [s],"
+               " allDeltasInMovingSet: false, retainPaint: true })");
+    const DisplayList& waiting = paint.dom->buildDisplayList();
+    // A stacking context of its own, the element paints after its in-flow siblings.
+    const std::size_t at = std::stoul(paint.eval("__paint.displayItems().findIndex((item) => item.element === s)"));
+    ASSERT_EQ(at, waiting.items.size() - 1);
+    EXPECT_DOUBLE_EQ(waiting.items[at].primaryColor.r, 10.0 / 255) << "the old colour stays while unseen";
+    const json deferred = paint.counters();
+    EXPECT_EQ(deferred["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+    EXPECT_EQ(deferred["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(deferred["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 1);
+    paint.eval("paintTest.values.get(s).opacity = '0.6';"
+               "__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(s), 0.6]], retainPaint: true })");
+    const DisplayList& shown = paint.dom->buildDisplayList();
+    EXPECT_DOUBLE_EQ(shown.items[at].primaryColor.r, 1);
+    ASSERT_EQ(shown.effectNodes.size(), 1u);
+    EXPECT_DOUBLE_EQ(shown.effectNodes[0].opacity, 0.6);
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]) << "no rebuild";
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - deferred["retainedPaintPatchCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - deferred["displayItemRecordWrites"].get<int>(), 1)
+        << "only the shown element's item";
+    // Shown once, the element is no longer waiting: an opacity frame is node-only again.
+    paint.eval("__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(s), 0.7]], retainPaint: true })");
+    (void)paint.dom->buildDisplayList();
+    const json last = paint.counters();
+    EXPECT_EQ(last["displayItemRecordWrites"], after["displayItemRecordWrites"]);
+    EXPECT_EQ(last["effectRecordWrites"].get<int>() - after["effectRecordWrites"].get<int>(), 1);
+}
+
 TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     SyntheticPaint paint(50, "{ transform: 'translate(5px, 0px)' }");
     const DisplayList& first = paint.dom->buildDisplayList();
