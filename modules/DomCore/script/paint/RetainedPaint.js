@@ -112,9 +112,22 @@ function ownedEffectNode(state) {
   return id === undefined ? 0 : id;
 }
 
+// An opacity that reaches 1 ends the element's group (and its stacking context); one that leaves 1
+// on a node kept for another effect starts one: either way the effect tree changes shape.
+function effectChangesKeepTopology(patch) {
+  const changes = patch.effectChanges === undefined ? [] : patch.effectChanges;
+  for (let i = 0; i < changes.length; i++) {
+    const node = effectNodes[changes[i][0] - 1];
+    if (node === undefined) return false;
+    if ((clampUnit(changes[i][1]) < 1) !== ((node.isolation & effectIsolatesOpacity) !== 0)) return false;
+  }
+  return true;
+}
+
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
+  if (!effectChangesKeepTopology(patch)) return false;
   if (patch.repaintElements !== undefined) {
     // Property-only elements (a deferred colour, a moved space) need no item.
     const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
@@ -196,6 +209,7 @@ function hasRepaintedAncestor(state, set) {
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
   if (patch.retainPaint === false || patch.transformChanged === true || hasTextClippedBackground) return false;
+  if (!effectChangesKeepTopology(patch)) return false;
   // Handles are painted after the whole document, which only a full build does.
   if (paintedSelectionHandles !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;

@@ -226,6 +226,31 @@ TEST(RetainedPaint, AnOpacityAnimationWritesOneEffectRecordAFrame) {
               static_cast<int>(list.items.size()));
 }
 
+// An opacity animation that reaches 1 ends the element's group and stacking context: that frame
+// rebuilds, and so does the frame that takes it below 1 again.
+TEST(RetainedPaint, AnOpacityAnimationCrossingOneRebuilds) {
+    SyntheticPaint paint(20, "{ opacity: '0.5' }");
+    (void)paint.dom->buildDisplayList();
+    const auto frame = [&](const std::string& opacity) {
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[3]); paintTest.values.get(s).opacity = '" + opacity + "';"
+                   " __paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(s) || 1, " + opacity +
+                   "]], retainPaint: true }); }");
+        (void)paint.dom->buildDisplayList();
+        return paint.counters();
+    };
+    const json start = paint.counters();
+    const json below = frame("0.9");
+    EXPECT_EQ(below["paintListBuildCount"], start["paintListBuildCount"]);
+    EXPECT_EQ(below["nodeOnlyPaintCount"].get<int>() - start["nodeOnlyPaintCount"].get<int>(), 1);
+    const json one = frame("1");
+    EXPECT_EQ(one["paintListBuildCount"].get<int>() - below["paintListBuildCount"].get<int>(), 1);
+    EXPECT_EQ(paint.eval("__paint.effectNodes().length"), "0");
+    EXPECT_EQ(paint.eval("__paint.sealed(__paint.stateOf(paintTest.nodes[3]))"), "false");
+    const json again = frame("0.8");
+    EXPECT_EQ(again["paintListBuildCount"].get<int>() - one["paintListBuildCount"].get<int>(), 1);
+    EXPECT_EQ(paint.eval("__paint.effectNodes().map((n) => n.opacity).join()"), "0.8");
+}
+
 // A colour change repaints only the changed subtree; every other item keeps its record.
 TEST(RetainedPaint, AColourChangeRepaintsItsSubtreeInPlace) {
     SyntheticPaint paint(100, "{}");
