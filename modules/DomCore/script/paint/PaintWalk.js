@@ -350,8 +350,15 @@ function appendPaintForInner(state, box, values, args, subtree) {
     }
   }
   if (inherited !== null && inherited.space !== space) {
-    clipNode = inheritedClipNode(inherited, clipNode);
-    inherited = null;
+    const node = inheritedClipNode(inherited, clipNode);
+    // Past the clip-node limit the rectangle is seen from this space instead (empty when it cannot
+    // be), so that nothing escapes the clip.
+    if (node !== clipNode) {
+      clipNode = node;
+      inherited = null;
+    } else {
+      inherited = { rect: clipInTransformSpace(inherited.rect, inherited.space, space), space };
+    }
   }
   const effectNode = record.effectNode;
   const effect = effectNode > 0 ? effectNodes[effectNode - 1] : null;
@@ -361,13 +368,18 @@ function appendPaintForInner(state, box, values, args, subtree) {
         inherited.rect.y + inherited.rect.height >= viewportState.height)) {
       const key = space + ':' + clipNode + ':' + inherited.rect.x + ',' + inherited.rect.y + ',' + inherited.rect.width + ',' + inherited.rect.height;
       const cached = MapGet(effectBoundaryClipNodes, key);
-      if (cached !== undefined && cached <= roundedClipNodes.length) clipNode = cached;
-      else {
+      if (cached !== undefined && cached <= roundedClipNodes.length) {
+        clipNode = cached;
+        inherited = null;
+      } else {
         const node = appendRoundedClipNode(clipNode, { bounds: inherited.rect, radii: zeroRadii }, 0, 0, space, true);
-        if (node !== clipNode) MapSet(effectBoundaryClipNodes, key, node);
-        clipNode = node;
+        // Refused by the clip-node limit, the clip stays on the items.
+        if (node !== clipNode) {
+          MapSet(effectBoundaryClipNodes, key, node);
+          clipNode = node;
+          inherited = null;
+        }
       }
-      inherited = null;
     }
     effect.boundaryClip = clipNode;
   }

@@ -991,6 +991,50 @@ TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     EXPECT_EQ(paint.eval("__paint.hitTestItems().length"), "5002");
 }
 
+// Past the clip-node limit a clip formed in another space still clips: an axis-aligned mapping
+// carries the rectangle onto the transformed child's items and hit surface; a rotated child, which
+// no rectangle of its own space can clip, is clipped away.
+TEST(PaintLimits, ClipsStillApplyPastTheClipNodeLimit) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const round = { 'overflow-x': 'hidden', 'overflow-y': 'hidden', 'border-top-left-radius': '3px',
+        'border-top-right-radius': '3px', 'border-bottom-right-radius': '3px', 'border-bottom-left-radius': '3px' };
+      let k = 3;
+      for (let i = 0; i < 4100; i++) page.elements.push({ k: k++, tag: 'div', parent: 2, box: box(0, 0, 10, 10), values: values(round) });
+      const clips = (x) => ({ k: k++, tag: 'div', parent: 2, box: box(x, 200, 40, 40),
+        values: values({ 'overflow-x': 'hidden', 'overflow-y': 'hidden' }) });
+      const moved = clips(100);
+      const turned = clips(250);
+      page.elements.push(moved, turned);
+      const child = (parent, transform) => ({ k: k++, tag: 'div', parent: parent.k, box: box(parent.box.x, 200, 80, 80),
+        values: values({ transform, 'background-color': 'rgb(200, 0, 0)' }) });
+      page.elements.push(child(moved, 'translate(5px, 0px)'), child(turned, 'rotate(10deg)'));
+      globalThis.children = [k - 2, k - 1];
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_EQ(list.clipNodes.size(), 4096u);
+    EXPECT_NE(paint.eval("paintTest.reports.join()").find("clip-node-limit:4096"), std::string::npos);
+    const json clips = paint.evalJson(R"js(
+      return children.map((k) => __paint.displayItems().filter((item) => item.element === __paint.stateOf(paintTest.nodes[k]))
+        .map((item) => [item.clip.x, item.clip.y, item.clip.width, item.clip.height]));)js");
+    ASSERT_EQ(clips.size(), 2u);
+    ASSERT_EQ(clips[0].size(), 1u);
+    EXPECT_EQ(clips[0][0], json::parse("[95, 200, 40, 40]")) << "the clip seen from the translated space";
+    ASSERT_EQ(clips[1].size(), 1u);
+    EXPECT_TRUE(clips[1][0][2] == 0 || clips[1][0][3] == 0) << clips[1][0].dump();
+    const auto hit = [&](int x, int y) {
+        return paint.eval("paintTest.elementNumber(__paint.rawHitTest(" + std::to_string(x) + ", " + std::to_string(y) + ").element)");
+    };
+    const std::string moved = paint.eval("children[0]");
+    EXPECT_EQ(hit(120, 220), moved);
+    EXPECT_NE(hit(160, 220), moved) << "outside the clip";
+    EXPECT_NE(hit(180, 260), moved);
+    const std::string turned = paint.eval("children[1]");
+    EXPECT_NE(hit(265, 220), turned);
+}
+
 TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {
     SyntheticPaint paint(3, "{}");
     // Two runs sharing one 33 MiB paragraph: together past the 64 MiB frame budget.
