@@ -198,6 +198,35 @@ function retainPropertyPaint(patch) {
   return true;
 }
 
+// Whether a moved element's subtree keeps its items as they are: nothing in it changed or is
+// painted from geometry a move invalidates (clips it forms, controls, the document's own boxes).
+function canReusePaintSubtree(root, changed) {
+  if (scrollPaintRoots.length > 0 || overlayScrollbarBars.length > 0) return false;
+  if (roundedClipNodes.length >= maximumClipNodes) return false;
+  const stack = [root];
+  while (stack.length > 0) {
+    const state = stack[stack.length - 1];
+    stack.length--;
+    if (SetHas(changed, state) || state === canvasBackgroundDonor || state === paintingRoot) return false;
+    if (state.localName === 'body' && state.parent === paintingRoot) return false;
+    if (state.localName === 'svg' || textControlState(state) !== undefined || paintInputType(state) === 'range') return false;
+    const box = paintBoxOf(state);
+    if (box === undefined || box.hidden === true) continue;
+    const values = paintValuesOf(state);
+    if (!boxGeneratesBox(values)) continue;
+    const x = values['overflow-x'];
+    const y = values['overflow-y'];
+    if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible')) return false;
+    if (WeakMapGet(paintSubtrees, state) === undefined) return false;
+    const children = state.children;
+    for (let i = 0; i < children.length; i++) {
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, child);
+    }
+  }
+  return true;
+}
+
 function hasRepaintedAncestor(state, set) {
   for (let node = state.parent; node !== null && node !== undefined; node = node.parent) {
     if (SetHas(set, node)) return true;
@@ -208,12 +237,26 @@ function hasRepaintedAncestor(state, set) {
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
-  if (patch.retainPaint === false || patch.transformChanged === true || hasTextClippedBackground) return false;
+  if (patch.retainPaint === false || hasTextClippedBackground) return false;
   if (!effectChangesKeepTopology(patch)) return false;
   // Handles are painted after the whole document, which only a full build does.
   if (paintedSelectionHandles !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   if (elements.length === 0) return false;
+  const transformChanged = patch.transformChanged === true ||
+    (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
+  if (transformChanged) {
+    // A moved mask, a bar over moved content, decorations on the device grid and a caret anchor
+    // all need the whole list.
+    for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
+    if (overlayScrollbarBars.length > 0 || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
+    nodeOnlyPaint = false;
+    refreshTransformTrees(paintingRoot);
+    if (propertyTreeTopologyChanged) return false;
+    paintingPropertySpaces = true;
+  }
+  const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+  const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
   const set = new SetCtor(elements);
   const roots = [];
   for (let i = 0; i < elements.length; i++) if (!hasRepaintedAncestor(elements[i], set)) listAppend(roots, elements[i]);
@@ -231,6 +274,8 @@ function patchPaintSubtrees(patch) {
   let ok = true;
   for (let r = 0; r < roots.length && ok; r++) {
     const root = roots[r];
+    // A moved element whose items all stay keeps them: its space carries the move.
+    if (SetHas(propertyOnly, root) && canReusePaintSubtree(root, changed)) continue;
     const record = WeakMapGet(paintSubtrees, root);
     if (record === undefined || root === canvasBackgroundDonor) { ok = false; break; }
     const args = record.arguments;
@@ -299,6 +344,8 @@ function patchPaintSubtrees(patch) {
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
   roundedClipNodes = clips;
   encodeTransformTrees();
+  // Replaced items are new objects: the scalar and external indexes follow them.
+  indexPaintDependencies();
   retainedPaintPatchCount++;
   return true;
 }

@@ -321,7 +321,8 @@ TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
     paint.eval(R"js(
       Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])), { width: 100, height: 200, clientWidth: 100,
         clientHeight: 200, scrollWidth: 100, scrollHeight: 1000, scrollTop: 0 });
-      __paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 0 : 1), viewport: () => null });
+      globalThis.fade = 1;
+      __paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 0 : fade), viewport: () => null });
       __paint.markPaintDirty();
     )js");
     (void)paint.dom->buildDisplayList();
@@ -343,6 +344,15 @@ TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
     const json after = paint.counters();
     EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
     EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 4);
+    // The fade after the scroll rewrites the bar painted last, alone.
+    paint.eval("fade = 0.5");
+    paint.control->displayListDirty = true;
+    const DisplayList& faded = paint.dom->buildDisplayList();
+    const std::size_t bar = std::stoul(paint.eval("__paint.displayItems().indexOf(__paint.scrollbarBars()[0])"));
+    EXPECT_DOUBLE_EQ(faded.items[bar].opacity, 0.5);
+    const json fadedCounters = paint.counters();
+    EXPECT_EQ(fadedCounters["retainedScalarWrites"].get<int>() - after["retainedScalarWrites"].get<int>(), 5);
+    EXPECT_EQ(fadedCounters["displayItemRecordWrites"], after["displayItemRecordWrites"]);
 }
 
 // A colour change on an element nobody can see (opacity 0) waits: that frame writes no item. When
@@ -399,6 +409,45 @@ TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     // The hit test follows the moved space.
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(14, 10).element)"), "3");
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
+}
+
+// A frame that moves one element and recolours another repaints only the recoloured one: the
+// moved element keeps its items and its transform space carries the move.
+TEST(RetainedPaint, AMoveAndAColourChangeInOneFrameRepaintOnlyTheColour) {
+    SyntheticPaint paint(50, "{ transform: 'translate(5px, 0px)' }");
+    (void)paint.dom->buildDisplayList();
+    const json before = paint.counters();
+    paint.eval(R"js(
+      const moved = __paint.stateOf(paintTest.nodes[3]);
+      const coloured = __paint.stateOf(paintTest.nodes[10]);
+      paintTest.values.get(moved).transform = 'translate(12px, 3px)';
+      paintTest.values.get(coloured)['background-color'] = 'rgb(255, 0, 0)';
+      __paint.notePaintStylePatch({ repaintElements: [moved, coloured], paintChangedElements: [coloured],
+        propertyOnlyElements: [moved], transformChanged: true,
+        transformChanges: [[moved, { a: 1, b: 0, c: 0, d: 1, e: 12, f: 3 }]], allDeltasInMovingSet: false, retainPaint: true });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.transformNodes.size(), 1u);
+    EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, 12);
+    EXPECT_DOUBLE_EQ(list.transformNodes[0].local.f, 3);
+    const std::size_t at = std::stoul(paint.eval("__paint.displayItems().findIndex((item) => item.element === coloured)"));
+    EXPECT_DOUBLE_EQ(list.items[at].primaryColor.r, 1);
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 1)
+        << "the recoloured element's item alone";
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(27, 10).element)"), "3");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(10, 10).element)"), "2");
+    // A move that changes which elements own a space refuses and rebuilds.
+    paint.eval(R"js(
+      const other = __paint.stateOf(paintTest.nodes[20]);
+      paintTest.values.get(other).transform = 'translate(1px, 0px)';
+      __paint.notePaintStylePatch({ repaintElements: [other], propertyOnlyElements: [other], transformChanged: true,
+        allDeltasInMovingSet: false, retainPaint: true });
+    )js");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), 1);
 }
 
 // Every kind of record the paint side writes passes the decoder's checks and decodes back.
