@@ -155,16 +155,12 @@ function paintTextStyle(values) {
   };
 }
 
-function textRunItems(context, state, box, values, clippedToBox, hitOwner = null) {
-  const runs = box.textRuns;
-  if (runs === undefined || runs === null || runs.length === 0) return;
+// What a text run takes from the element whose text it is: colours, font, shadows, stroke,
+// fill, paint order and the decorations of its own.
+function textRunStyle(values) {
   const color = paintCssColor(values['color']) || [0, 0, 0, 1];
   const base = paintTextStyle(values);
   const fontSize = base.fontSize;
-  const lineHeight = base.lineHeight;
-  const sx = box.childPaintScrollX;
-  const sy = box.childPaintScrollY;
-  const shadows = shadowList(values['text-shadow']);
   // -webkit-text-stroke: a width (against the font size), then the colour (default the text colour).
   let strokeWidth = 0;
   let strokeColor = color;
@@ -193,17 +189,66 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     if (order[i] === 'stroke' && strokeAt < 0) strokeAt = i;
     if (order[i] === 'fill' && fillAt < 0) fillAt = i;
   }
-  const strokeFirst = strokeAt >= 0 && (fillAt < 0 || strokeAt < fillAt);
   const decorations = values['text-decoration-line'];
-  const decorationColor = values['text-decoration-color'] === undefined ? color : paintCssColor(values['text-decoration-color'], color) || color;
-  const hitPointerEvents = values['pointer-events'] === undefined ? 'auto' : values['pointer-events'];
+  return {
+    color, base, shadows: shadowList(values['text-shadow']), strokeWidth, strokeColor, fillColor,
+    strokeFirst: strokeAt >= 0 && (fillAt < 0 || strokeAt < fillAt),
+    decorationLines: decorations === undefined || decorations === 'none' ? null : paintSplitWhitespace(decorations),
+    decorationColor: values['text-decoration-color'] === undefined ? color
+      : paintCssColor(values['text-decoration-color'], color) || color,
+    pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
+    visible: values['visibility'] === undefined || values['visibility'] === 'visible',
+  };
+}
+
+// The element a run's text belongs to: an inline descendant the block lays out, or the box.
+function textRunOwner(run, state) {
+  const owner = run.paintOwner !== undefined ? run.paintOwner : run.element;
+  if (owner === undefined || owner === null || owner === state) return state;
+  const ownerState = stateOf(owner);
+  if (ownerState !== undefined) return ownerState.type === ELEMENT_NODE ? ownerState : state;
+  return owner.type === ELEMENT_NODE ? owner : state;
+}
+
+function textRunItems(context, state, box, values, clippedToBox, hitOwner = null) {
+  const runs = box.textRuns;
+  if (runs === undefined || runs === null || runs.length === 0) return;
+  const own = textRunStyle(values);
+  const styles = new MapCtor();
+  const sx = box.childPaintScrollX;
+  const sy = box.childPaintScrollY;
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
     if (typeof run.text !== 'string' || run.text === '') continue;
+    const owner = textRunOwner(run, state);
+    let style = own;
+    // Decorations propagate from the box and every inline between it and the run's owner.
+    let decorationOwners = null;
+    if (owner !== state) {
+      style = MapGet(styles, owner);
+      if (style === undefined) {
+        style = textRunStyle(paintValuesOf(owner));
+        const chain = [];
+        for (let e = owner; e !== null && e !== undefined && e !== state; e = e.parent) {
+          const lines = e === owner ? style : textRunStyle(paintValuesOf(e));
+          if (lines.decorationLines !== null) listAppend(chain, lines);
+        }
+        if (own.decorationLines !== null) listAppend(chain, own);
+        style.decorationChain = chain;
+        MapSet(styles, owner, style);
+      }
+      decorationOwners = style.decorationChain;
+      if (!style.visible) continue;
+    }
+    const base = style.base;
+    const color = style.color;
+    const fontSize = base.fontSize;
+    const lineHeight = base.lineHeight;
     // Text whose web font is still in its block period is not painted yet.
     if (webFontBlocked(run.text, base.fontFamily, base)) continue;
     const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     const clip = clippedToBox;
+    const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
       const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
       const item = displayItem('text', state, box, mergeExtra(base, {
@@ -213,40 +258,45 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       collect(context, 'displayContent', item);
     }
     const fill = () => {
-      if (fillColor[3] > 0) {
+      if (style.fillColor[3] > 0) {
         collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
-          bounds, clip, text: run.text, primaryColor: fillColor,
+          bounds, clip, text: run.text, primaryColor: style.fillColor,
         })));
       }
     };
     const stroke = () => {
-      if (strokeWidth > 0 && strokeColor[3] > 0) {
+      if (style.strokeWidth > 0 && style.strokeColor[3] > 0) {
         collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
-          bounds, clip, text: run.text, primaryColor: strokeColor, spreadRadius: strokeWidth / 2,
+          bounds, clip, text: run.text, primaryColor: style.strokeColor, spreadRadius: style.strokeWidth / 2,
         })));
       }
     };
-    if (strokeFirst) { stroke(); fill(); } else { fill(); stroke(); }
-    if (decorations !== undefined && decorations !== 'none') {
-      const lines = paintSplitWhitespace(decorations);
+    if (style.strokeFirst) { stroke(); fill(); } else { fill(); stroke(); }
+    const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
+    if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
       const baseline = typeof run.baseline === 'number' ? run.baseline - sy
         : bounds.y + (bounds.height - lineHeight) / 2 + 0.8 * fontSize + (lineHeight - fontSize) / 2;
-      for (let i = 0; i < lines.length; i++) {
-        const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -0.8 : NaN;
-        if (!NumberIsFinite(offset)) continue;
-        collect(context, 'displayContent', displayItem('solid', state, box, {
-          bounds: paintRect(bounds.x, baseline + offset * fontSize, bounds.width, thickness), clip,
-          primaryColor: decorationColor, radii: zeroRadii,
-        }));
+      for (let d = 0; d < decorating.length; d++) {
+        const lines = decorating[d].decorationLines;
+        for (let i = 0; i < lines.length; i++) {
+          const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -0.8 : NaN;
+          if (!NumberIsFinite(offset)) continue;
+          collect(context, 'displayContent', displayItem('solid', state, box, {
+            bounds: paintRect(bounds.x, baseline + offset * fontSize, bounds.width, thickness), clip,
+            primaryColor: decorating[d].decorationColor, radii: zeroRadii,
+          }));
+        }
       }
     }
     // Text is hit with the inline content, over the block backgrounds of its context, on the
-    // whole height of its line.
+    // whole height of its line; the text of an inline descendant hits that descendant.
     if (hitOwner !== null) {
       collect(context, 'hitContent', {
-        element: hitOwner, bounds: paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight)), clip, roundedClipNode: box.paintClipNode, transformNode: box.paintTransform,
-        radii: zeroRadii, pointerEvents: hitPointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial,
+        element: owner === state ? hitOwner : owner,
+        bounds: paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight)), clip,
+        roundedClipNode: box.paintClipNode, transformNode: box.paintTransform,
+        radii: zeroRadii, pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial,
       });
     }
   }

@@ -257,9 +257,22 @@ function patchPaintSubtrees(patch) {
   }
   const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
   const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
-  const set = new SetCtor(elements);
+  // The text of an inline is painted by the block that lays it out: that block is repainted.
+  const lifted = [];
+  for (let i = 0; i < elements.length; i++) {
+    let element = elements[i];
+    while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
+           paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
+    listAppend(lifted, element);
+  }
+  const set = new SetCtor(lifted);
   const roots = [];
-  for (let i = 0; i < elements.length; i++) if (!hasRepaintedAncestor(elements[i], set)) listAppend(roots, elements[i]);
+  const seen = new SetCtor();
+  for (let i = 0; i < lifted.length; i++) {
+    if (hasRepaintedAncestor(lifted[i], set) || SetHas(seen, lifted[i])) continue;
+    SetAdd(seen, lifted[i]);
+    listAppend(roots, lifted[i]);
+  }
   const keptClips = roundedClipNodes;
   const keptBars = overlayScrollbarBars;
   overlayScrollbarBars = [];

@@ -1027,6 +1027,46 @@ TEST(PaintValues, TextRunsPaintShadowStrokeFillAndDecorations) {
               R"([["text",0,0,0,0,0],["solid",3,0,0,0,16.4]])");
 }
 
+// The text of an inline descendant that its block lays out paints in the inline's own style, with
+// the block's decorations as well as its own, and hits the inline; recolouring the inline
+// repaints the block's subtree in place.
+TEST(PaintValues, TextOfAnInlinePaintsInItsStyleAndHitsIt) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const block = box(10, 10, 200, 20);
+      block.textRuns = [{ x: 10, y: 10, width: 40, height: 19, text: 'Own' }, { x: 50, y: 10, width: 60, height: 19, text: 'Inline' }];
+      page.elements.push({ k: 3, tag: 'p', parent: 2, box: block,
+        values: values({ color: 'rgb(0, 0, 0)', 'line-height': '20px', 'text-decoration-line': 'line-through' }) });
+      page.elements.push({ k: 4, tag: 'span', parent: 3, box: box(50, 10, 60, 19),
+        values: values({ display: 'inline', color: 'rgb(255, 0, 0)', 'line-height': '20px', 'text-decoration-line': 'underline',
+          'text-decoration-color': 'rgb(0, 0, 255)' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])).textRuns[1].paintOwner = paintTest.nodes[4];
+      __paint.markPaintDirty();
+      globalThis.textItems = () => __paint.displayItems().filter((i) => i.kind === 'text' || i.kind === 'solid')
+        .map((i) => [i.kind, i.text, i.primaryColor.slice(0, 3).map((c) => Math.round(c * 255)).join(' ')]);
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const json items = paint.evalJson("return textItems();");
+    ASSERT_EQ(items.size(), 5u) << items.dump();
+    EXPECT_EQ(items[0], json::parse(R"(["text", "Own", "0 0 0"])"));
+    EXPECT_EQ(items[1][0], "solid") << "the block's own line-through";
+    EXPECT_EQ(items[2], json::parse(R"(["text", "Inline", "255 0 0"])"));
+    EXPECT_EQ(items[3], json::parse(R"(["solid", "", "0 0 255"])")) << "the inline's underline";
+    EXPECT_EQ(items[4][0], "solid") << "the block's line-through through the inline's text";
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(80, 28).element)"), "4");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(20, 28).element)"), "3");
+    const json before = paint.counters();
+    paint.eval("const span = __paint.stateOf(paintTest.nodes[4]); paintTest.values.get(span).color = 'rgb(0, 128, 0)';"
+               "__paint.notePaintStylePatch({ repaintElements: [span], paintChangedElements: [span], retainPaint: true })");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.evalJson("return textItems()[2];"), json::parse(R"(["text", "Inline", "0 128 0"])"));
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
