@@ -90,8 +90,48 @@ function establishesStackingContext(state, values, parentDisplay) {
   const backdrop = values['backdrop-filter'];
   if (backdrop !== undefined && backdrop !== 'none' && backdrop !== '') return true;
   if (hasCssMaskEffect(values) || hasCssFilter(values)) return true;
+  if (groupsWithoutEffect(values)) return true;
   if (zIndexIsAuto(values)) return false;
   return (position !== undefined && position !== 'static') || isFlexOrGrid(parentDisplay);
+}
+
+// Whether `contain` names the kind, directly or through strict and content.
+function containsAny(values, kind) {
+  const contain = values['contain'];
+  if (contain === undefined || contain === 'none' || contain === '') return false;
+  const parts = paintSplitWhitespace(contain);
+  for (let i = 0; i < parts.length; i++) {
+    if (parts[i] === kind || parts[i] === 'strict' || parts[i] === 'content') return true;
+  }
+  return false;
+}
+function paintContained(values) {
+  return containsAny(values, 'paint');
+}
+
+// Properties that isolate a subtree's stacking without an effect of their own, as browsers do:
+// isolation, a blend mode, paint or layout containment, and a will-change of a property that
+// would make a stacking context.
+const stackingWillChange = new SetCtor(['transform', 'opacity', 'filter', 'backdrop-filter', 'mask', 'mask-image',
+  'clip-path', 'isolation', 'mix-blend-mode', 'perspective', 'translate', 'rotate', 'scale', 'offset-path', 'contain']);
+function groupsWithoutEffect(values) {
+  if (values['isolation'] === 'isolate') return true;
+  const blend = values['mix-blend-mode'];
+  if (blend !== undefined && blend !== 'normal' && blend !== '') return true;
+  if (containsAny(values, 'layout') || paintContained(values)) return true;
+  const willChange = values['will-change'];
+  if (willChange !== undefined && willChange !== 'auto' && willChange !== '') {
+    let token = '';
+    const text = '' + willChange;
+    for (let i = 0; i <= text.length; i++) {
+      const ch = i < text.length ? text[i] : ',';
+      if (ch === ',' || ch === ' ' || ch === '\t' || ch === '\n') {
+        if (SetHas(stackingWillChange, token)) return true;
+        token = '';
+      } else token += ch;
+    }
+  }
+  return false;
 }
 
 function stackLevel(values, parentDisplay) {
@@ -453,8 +493,12 @@ function appendPaintForInner(state, box, values, args, subtree) {
   let clippedToBox = clip;
   const overflowX = values['overflow-x'];
   const overflowY = values['overflow-y'];
-  const clipsX = state.localName === 'button' || (ownsOverflow(state, values) && overflowX !== undefined && overflowX !== 'visible');
-  const clipsY = state.localName === 'button' || (ownsOverflow(state, values) && overflowY !== undefined && overflowY !== 'visible');
+  // Paint containment clips like overflow hidden.
+  const containsPaint = paintContained(values);
+  const clipsX = state.localName === 'button' || containsPaint ||
+    (ownsOverflow(state, values) && overflowX !== undefined && overflowX !== 'visible');
+  const clipsY = state.localName === 'button' || containsPaint ||
+    (ownsOverflow(state, values) && overflowY !== undefined && overflowY !== 'visible');
   let clipsOut = false;
   if (clipsX || clipsY) {
     const geometry = roundedClipGeometry(box, values, 'padding-box');

@@ -216,7 +216,7 @@ function canReusePaintSubtree(root, changed) {
     if (!boxGeneratesBox(values)) continue;
     const x = values['overflow-x'];
     const y = values['overflow-y'];
-    if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible')) return false;
+    if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible') || paintContained(values)) return false;
     if (WeakMapGet(paintSubtrees, state) === undefined) return false;
     const children = state.children;
     for (let i = 0; i < children.length; i++) {

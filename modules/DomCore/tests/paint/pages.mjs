@@ -160,4 +160,15 @@ export const pages = [
     <div style="position:absolute;left:90px;top:60px;width:100px;height:80px;background:#d62;z-index:-2"></div>
   </div>
 </div>` },
+  // Properties that make stacking contexts without painting anything of their own.
+  { name: 'stacking-triggers', html: base + `<style>.t{width:110px;height:80px;margin:0 0 10px 20px;background:#ccd}
+.t>div{position:relative;left:60px;top:30px;width:80px;height:50px;background:#c63;z-index:-1}</style>
+<div class="t" style="isolation:isolate"><div></div></div>
+<div class="t" style="will-change:transform"><div></div></div>
+<div class="t" style="mix-blend-mode:multiply"><div></div></div>
+<div style="position:absolute;left:220px;top:0;width:180px">
+  <div class="t" style="contain:paint"><div></div></div>
+  <div class="t" style="will-change:opacity"><div></div></div>
+  <div class="t" style="will-change:left"><div></div></div>
+</div>` },
 ];

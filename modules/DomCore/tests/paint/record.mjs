@@ -23,7 +23,7 @@ const properties = ['display', 'position', 'float', 'z-index', 'opacity', 'trans
   'overflow-y', 'visibility', 'pointer-events', 'color', 'background-color', 'background-image', 'background-clip',
   'background-origin', 'border-top-color', 'border-right-color', 'border-bottom-color', 'border-left-color',
   'border-top-left-radius', 'border-top-right-radius', 'border-bottom-right-radius', 'border-bottom-left-radius',
-  'box-shadow', 'filter', 'backdrop-filter', 'clip-path', 'mask-image', 'outline-style', 'outline-width',
+  'box-shadow', 'filter', 'backdrop-filter', 'clip-path', 'mask-image', 'isolation', 'will-change', 'mix-blend-mode', 'contain', 'outline-style', 'outline-width',
   'outline-color', 'outline-offset', 'font-size', 'font-family', 'font-weight', 'font-style', 'line-height',
   'text-align', 'text-shadow', 'text-decoration-line', 'text-decoration-color', 'letter-spacing'];
 
