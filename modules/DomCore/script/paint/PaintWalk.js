@@ -375,6 +375,26 @@ function appendBorder(context, bucket, state, box, values, currentColor) {
       borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS }));
 }
 
+// Replaced content in the content box: a canvas shows the game's canvas surface, over the part of
+// it the native names (all of it without that native).
+function appendReplacedContent(context, bucket, state, paintBox) {
+  if (state.localName !== 'canvas' || state.namespace !== HTML_NAMESPACE) return;
+  if (!(paintBox.contentWidth > 0 && paintBox.contentHeight > 0)) return;
+  let sourceRect = defaultSourceRect;
+  if (typeof native.canvasSourceRegion === 'function') {
+    const region = FunctionCall(native.canvasSourceRegion, native, state.node);
+    if (region !== null && typeof region === 'object' && region.length === 4 && NumberIsFinite(region[0]) &&
+        NumberIsFinite(region[1]) && region[2] > 0 && region[3] > 0 && NumberIsFinite(region[2]) && NumberIsFinite(region[3])) {
+      sourceRect = [region[0], region[1], region[2], region[3]];
+    }
+  }
+  collect(context, bucket, displayItem('canvas', state, paintBox, {
+    bounds: paintRect(paintBox.contentX - paintBox.paintScrollX, paintBox.contentY - paintBox.paintScrollY,
+      paintBox.contentWidth, paintBox.contentHeight),
+    radii: zeroRadii, sourceRect,
+  }));
+}
+
 // A box as one element paints it: its geometry with the scroll, clip, spaces and level in force.
 // A fresh flat object each time (never a prototype over the layout box, which would slow every read).
 function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectNode, opacity, level, radii) {
@@ -528,6 +548,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       appendBackgroundItems(paintIn, boxBucket, state, paintBox, values, currentColor, null);
     }
     appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, true);
+    appendReplacedContent(paintIn, boxBucket, state, paintBox);
     if (!checkable) appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
   }
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);

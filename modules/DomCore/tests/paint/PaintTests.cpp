@@ -1067,6 +1067,32 @@ TEST(PaintValues, TextOfAnInlinePaintsInItsStyleAndHitsIt) {
     EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
 }
 
+// A canvas shows the canvas surface in its content box, between its background and its border,
+// and the native decoder takes it.
+TEST(PaintValues, ACanvasPaintsItsSurfaceInItsContentBox) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const b = box(20, 30, 200, 100);
+      b.border = [2, 2, 2, 2];
+      b.padding = [3, 3, 3, 3];
+      page.elements.push({ k: 3, tag: 'canvas', parent: 2, box: b,
+        values: values({ display: 'inline', 'background-color': 'rgb(0, 0, 255)', 'border-top-color': 'rgb(0, 0, 0)',
+          'border-right-color': 'rgb(0, 0, 0)', 'border-bottom-color': 'rgb(0, 0, 0)', 'border-left-color': 'rgb(0, 0, 0)' }) });
+      page.elements.push({ k: 4, tag: 'canvas', parent: 2, box: box(0, 200, 0, 50), values: values({ display: 'inline' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), 3u);
+    EXPECT_EQ(list.items[0].kind, DisplayItemKind::Solid);
+    EXPECT_EQ(list.items[1].kind, DisplayItemKind::Canvas);
+    EXPECT_EQ(list.items[2].kind, DisplayItemKind::Border);
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.x, 25);
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.y, 35);
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.width, 190);
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.height, 90);
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
