@@ -239,8 +239,9 @@ function hasRepaintedAncestor(state, set) {
 function patchPaintSubtrees(patch) {
   if (patch.retainPaint === false || hasTextClippedBackground) return false;
   if (!effectChangesKeepTopology(patch)) return false;
-  // Handles are painted after the whole document, which only a full build does.
-  if (paintedSelectionHandles !== null) return false;
+  // Handles are painted after the whole document, and decorations share the list's budget: only
+  // a full build places them.
+  if (paintedSelectionHandles !== null || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   if (elements.length === 0) return false;
   const transformChanged = patch.transformChanged === true ||
@@ -249,7 +250,7 @@ function patchPaintSubtrees(patch) {
     // A moved mask, a bar over moved content, decorations on the device grid and a caret anchor
     // all need the whole list.
     for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
-    if (overlayScrollbarBars.length > 0 || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
+    if (overlayScrollbarBars.length > 0) return false;
     nodeOnlyPaint = false;
     refreshTransformTrees(paintingRoot);
     if (propertyTreeTopologyChanged) return false;

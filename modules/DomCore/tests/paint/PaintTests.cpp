@@ -786,6 +786,34 @@ TEST(TextControlPaint, EditedControlsRefreshTheirGeometryBeforePaint) {
     EXPECT_EQ(offsets(), "true,true");
 }
 
+// While a caret is painted, a retained repaint could leave it on a stale grid and outside the
+// decoration budget: a colour change elsewhere rebuilds instead.
+TEST(TextControlPaint, APaintedCaretTurnsRetainedRepaintsIntoRebuilds) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, box: box(10, 10, 80, 20),"
+               " values: values({ 'font-size': '10px', 'line-height': '12px' }) }); page.elements.push({ k: 4, tag: 'div', parent: 2,"
+               " box: box(10, 50, 40, 40), values: values({ 'background-color': 'rgb(0, 0, 0)' }) });"
+               " paintTest.load(page, { width: 400, height: 300 }); })()");
+    const auto colourFrame = [&](const std::string& colour) {
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[4]); paintTest.values.get(s)['background-color'] = '" + colour + "';"
+                   " __paint.notePaintStylePatch({ repaintElements: [s], paintChangedElements: [s], retainPaint: true }); }");
+        (void)paint.dom->buildDisplayList();
+        return paint.counters();
+    };
+    (void)paint.dom->buildDisplayList();
+    const json idle = paint.counters();
+    const json retained = colourFrame("rgb(1, 0, 0)");
+    EXPECT_EQ(retained["paintListBuildCount"], idle["paintListBuildCount"]) << "no caret: repainted in place";
+    paint.eval("paintTest.nodes[3].value = 'abc'; paintTest.nodes[3].focus(); __paint.markPaintDirty();");
+    (void)paint.dom->buildDisplayList();
+    ASSERT_EQ(paint.eval("__paint.displayItems().some((i) => i.element === __paint.stateOf(paintTest.nodes[3]) && i.kind === 'solid')"),
+              "true") << "the caret is painted";
+    const json focused = paint.counters();
+    const json rebuilt = colourFrame("rgb(2, 0, 0)");
+    EXPECT_EQ(rebuilt["paintListBuildCount"].get<int>() - focused["paintListBuildCount"].get<int>(), 1);
+    EXPECT_EQ(rebuilt["retainedPaintPatchCount"], focused["retainedPaintPatchCount"]);
+}
+
 // Tall and many text controls share the display list: a 20,000-line selected textarea stays within
 // the lane caps and the list, and with thousands of controls each keeps a line while ordinary
 // paint keeps every item.
