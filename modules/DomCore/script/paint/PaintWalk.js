@@ -238,6 +238,7 @@ function textRunStyle(values) {
       : paintCssColor(values['text-decoration-color'], color) || color,
     pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
     visible: values['visibility'] === undefined || values['visibility'] === 'visible',
+    inline: values['display'] === 'inline',
   };
 }
 
@@ -331,13 +332,25 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     }
     // Text is hit with the inline content, over the block backgrounds of its context, on the
     // whole height of its line; the text of an inline descendant hits that descendant.
+    // The line hits its block; text inside an inline hits the inline on its own rectangle only.
     if (hitOwner !== null) {
-      collect(context, 'hitContent', {
-        element: owner === state ? hitOwner : owner,
-        bounds: paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight)), clip,
-        roundedClipNode: box.paintClipNode, transformNode: box.paintTransform,
-        radii: zeroRadii, pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial,
-      });
+      const lineKey = bounds.y + bounds.height / 2;
+      const line = paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
+      const ownerInline = style.inline;
+      if (!ownerInline || owner !== state) {
+        collect(context, 'hitContent', {
+          element: hitOwner, lineKey, bounds: line, clip, roundedClipNode: box.paintClipNode,
+          transformNode: box.paintTransform, radii: zeroRadii, pointerEvents: own.pointerEvents, zIndex: box.paintLevel,
+          paintOrder: paintSerial,
+        });
+      }
+      if (owner !== state || ownerInline) {
+        collect(context, 'hitContent', {
+          element: owner === state ? hitOwner : owner, lineKey, bounds: ownerInline ? bounds : line, clip,
+          roundedClipNode: box.paintClipNode, transformNode: box.paintTransform, radii: zeroRadii,
+          pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial,
+        });
+      }
     }
   }
 }
@@ -393,6 +406,50 @@ function appendReplacedContent(context, bucket, state, paintBox) {
       paintBox.contentWidth, paintBox.contentHeight),
     radii: zeroRadii, sourceRect,
   }));
+}
+
+// The paint boxes of an inline's line fragments (null unless it has more than its one box).
+function inlineFragmentBoxes(box, paintBox) {
+  const fragments = box.inlineFragments;
+  if (fragments === undefined || fragments === null || fragments.length === 0) return null;
+  const paddingLeft = box.contentX - box.x - box.borderLeftWidth;
+  const paddingRight = box.x + box.width - box.contentX - box.contentWidth - box.borderRightWidth;
+  const radii = paintBox.paintRadii;
+  const out = [];
+  for (let i = 0; i < fragments.length; i++) {
+    const f = fragments[i];
+    if (!(f.width >= 0 && f.height >= 0)) continue;
+    const first = i === 0;
+    const last = i === fragments.length - 1;
+    const left = first ? box.borderLeftWidth : 0;
+    const right = last ? box.borderRightWidth : 0;
+    const innerLeft = left + (first ? paddingLeft : 0);
+    const innerRight = right + (last ? paddingRight : 0);
+    const piece = {};
+    for (const key in paintBox) if (ObjectHasOwn(paintBox, key)) piece[key] = paintBox[key];
+    piece.x = f.x;
+    piece.y = f.y;
+    piece.width = f.width;
+    piece.height = f.height;
+    piece.borderLeftWidth = left;
+    piece.borderRightWidth = right;
+    piece.contentX = f.x + innerLeft;
+    piece.contentY = f.y + (box.contentY - box.y);
+    piece.contentWidth = MathMax(0, f.width - innerLeft - innerRight);
+    piece.contentHeight = MathMax(0, f.height - (box.contentY - box.y) - (box.y + box.height - box.contentY - box.contentHeight));
+    // Left corners belong to the first fragment, right corners to the last.
+    if (!radiiAreZero(radii) && !(first && last)) {
+      const r = [];
+      for (let k = 0; k < radii.length; k++) {
+        const corner = k % 4;
+        const leftCorner = corner === 0 || corner === 3;
+        r[k] = (leftCorner ? first : last) ? radii[k] : 0;
+      }
+      piece.paintRadii = r;
+    }
+    listAppend(out, piece);
+  }
+  return out.length === 0 ? null : out;
 }
 
 // A box as one element paints it: its geometry with the scroll, clip, spaces and level in force.
@@ -536,20 +593,35 @@ function appendPaintForInner(state, box, values, args, subtree) {
   record.childClipNode = childClipNode;
   const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
   const hasArea = box.width > 0 && box.height > 0;
+  const display = values['display'] === undefined ? 'block' : values['display'];
   const boxBucket = own !== null ? 'displayBackdrop' : layer === 'inline' ? 'displayContent' : 'displayBlock';
   const hitBucket = own !== null ? 'hitBackdrop' : layer === 'inline' ? 'hitContent' : 'hitBlock';
+  // An inline laid out over several lines paints each line's fragment: its left edge on the first
+  // only, its right edge on the last only.
+  const pieces = layer === 'inline' || (display === 'inline' && !SetHas(paintReplacedElementNames, state.localName))
+    ? inlineFragmentBoxes(box, paintBox) : null;
   if (paintsSelf && hasArea) {
     if (effect !== null && effect.element === state && effect.kind === 1 && effect.blur > 0) {
       collect(paintIn, boxBucket, displayItem('backdrop-filter', state, paintBox, null));
     }
-    appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, false);
-    const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
-    if (!checkable && state !== canvasBackgroundDonor) {
-      appendBackgroundItems(paintIn, boxBucket, state, paintBox, values, currentColor, null);
+    if (pieces !== null) {
+      for (let i = 0; i < pieces.length; i++) {
+        const piece = pieces[i];
+        appendBoxShadows(paintIn, boxBucket, state, piece, values, currentColor, false);
+        if (state !== canvasBackgroundDonor) appendBackgroundItems(paintIn, boxBucket, state, piece, values, currentColor, null);
+        appendBoxShadows(paintIn, boxBucket, state, piece, values, currentColor, true);
+        appendBorder(paintIn, boxBucket, state, piece, values, currentColor);
+      }
+    } else {
+      appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, false);
+      const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
+      if (!checkable && state !== canvasBackgroundDonor) {
+        appendBackgroundItems(paintIn, boxBucket, state, paintBox, values, currentColor, null);
+      }
+      appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, true);
+      appendReplacedContent(paintIn, boxBucket, state, paintBox);
+      if (!checkable) appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
     }
-    appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, true);
-    appendReplacedContent(paintIn, boxBucket, state, paintBox);
-    if (!checkable) appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
   }
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
   if (paintsSelf) {
@@ -560,12 +632,18 @@ function appendPaintForInner(state, box, values, args, subtree) {
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   }
   if (paintsSelf && hasArea) {
-    collect(paintIn, hitBucket, {
-      element: state, bounds: paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip,
-      roundedClipNode: clipNode, transformNode: space, radii: paintBox.paintRadii,
-      pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-      zIndex: paintBox.paintLevel, paintOrder: paintSerial,
-    });
+    const surfaces = pieces !== null ? pieces : [paintBox];
+    for (let i = 0; i < surfaces.length; i++) {
+      const surface = surfaces[i];
+      if (!(surface.width > 0 && surface.height > 0)) continue;
+      collect(paintIn, hitBucket, {
+        element: state, lineKey: pieces !== null ? surface.y + surface.height / 2 : undefined,
+        bounds: paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip,
+        roundedClipNode: clipNode, transformNode: space, radii: surface.paintRadii,
+        pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
+        zIndex: paintBox.paintLevel, paintOrder: paintSerial,
+      });
+    }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
   return {
@@ -578,6 +656,24 @@ function appendPaintForInner(state, box, values, args, subtree) {
     clipsOut,
     paintBox,
   };
+}
+
+function inlineHitCount(context) {
+  return context === null || context === undefined || context.hitContent === null ? 0 : context.hitContent.length;
+}
+
+// A block's lines are hit last line first, as browsers do: the text and inline fragments it
+// collected since `from` are put in line order (when they are all such hits).
+function orderInlineHitsByLine(context, from) {
+  const list = context.hitContent;
+  if (list === null || list.length - from < 2) return;
+  const slice = [];
+  for (let i = from; i < list.length; i++) {
+    if (typeof list[i].lineKey !== 'number') return;
+    listAppend(slice, list[i]);
+  }
+  ArraySort(slice, (a, b) => a.lineKey - b.lineKey);
+  for (let i = 0; i < slice.length; i++) list[from + i] = slice[i];
 }
 
 // Paints one subtree with an explicit stack instead of recursion.
@@ -597,7 +693,11 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
       }
       step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
         sealed: false, own: null };
+      const hitsBefore = inlineHitCount(step.args.contentOwner);
       const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
+      // Where this box's line hits begin in the context its inline content paints in.
+      step.hitsBefore = childArgs === null || box.textRuns === undefined || box.textRuns === null || box.textRuns.length === 0
+        ? -1 : childArgs.contentOwner === step.args.contentOwner ? hitsBefore : 0;
       step.childArgs = childArgs;
       step.children = childArgs === null ? [] : current.children;
       step.box = box;
@@ -624,6 +724,7 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
       appendOverlayScrollbars(step.childArgs.contentOwner, step.childArgs.contextParent, step.contextsBefore, step.state,
         step.box, step.values, step.childArgs.paintBox);
     }
+    if (step.hitsBefore >= 0) orderInlineHitsByLine(step.childArgs.contentOwner, step.hitsBefore);
     step.subtree.last = paintSerial;
     step.subtree.clipLast = roundedClipNodes.length;
     if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);

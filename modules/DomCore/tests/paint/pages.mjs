@@ -171,4 +171,8 @@ export const pages = [
   <div class="t" style="will-change:opacity"><div></div></div>
   <div class="t" style="will-change:left"><div></div></div>
 </div>` },
+  { name: 'inline-fragments', html: base + `
+<p style="margin:10px;width:220px">Before the span <span style="background:#f96;padding:4px 10px;border:3px solid #333;border-radius:8px">that wraps over three lines of this narrow paragraph</span> after it.</p>
+<div style="margin:20px 10px;width:180px;font-size:24px;line-height:34px">Big <span style="background:rgba(60,120,200,0.7);position:relative;z-index:1;padding:0 6px">relative inline wrapping</span> end</div>
+<p style="position:absolute;left:250px;top:20px;width:120px;margin:0">One <span style="background:#9c6;border-left:8px solid #060;border-right:8px solid #600">two three four five</span> six</p>` },
 ];
