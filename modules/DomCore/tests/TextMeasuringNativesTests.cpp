@@ -321,6 +321,69 @@ TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
     EXPECT_EQ(again["layoutFlushCount"].get<int>(), 2);
 }
 
+// The layout debug snapshot carries the text-input section: the focused control and its selection.
+TEST(DomTextLayout, TheDebugSnapshotNamesTheFocusedTextControl) {
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.textControlsEnabled = true;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    dom.installTextMeasureProvider(engineMeasure(context));
+    const auto textInput = [&] {
+        return nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})))["textInput"];
+    };
+    const nlohmann::json idle = textInput();
+    EXPECT_TRUE(idle["active"].is_null()) << idle.dump();
+    EXPECT_TRUE(idle["selectionStart"].is_null());
+    (void)realm->evaluate("const field = document.createElement('input'); field.id = 'name'; field.value = 'player one';"
+                          "document.body.appendChild(field); field.focus(); field.setSelectionRange(2, 6);",
+                          "page.js");
+    const nlohmann::json focused = textInput();
+    EXPECT_EQ(focused["active"], "input#name") << focused.dump();
+    EXPECT_EQ(focused["selectionStart"], 2);
+    EXPECT_EQ(focused["selectionEnd"], 6);
+    EXPECT_EQ(focused["touchSelection"], false);
+    EXPECT_TRUE(focused["handles"].is_null());
+    EXPECT_EQ(focused["consumedPointers"], 0);
+}
+
+// Laid out by the real layout, the text of an inline descendant paints in that inline's colour.
+TEST(DomTextLayout, TextOfAnInlinePaintsInItsOwnColour) {
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string family = "DejaVu Sans";
+    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    dom.installTextMeasureProvider(engineMeasure(context));
+    (void)realm->evaluate("const p = document.createElement('p'); p.style.color = 'rgb(0, 0, 255)';"
+                          "p.append('plain '); const s = document.createElement('span'); s.style.color = 'rgb(255, 0, 0)';"
+                          "s.textContent = 'red'; p.append(s); document.body.appendChild(p);",
+                          "page.js");
+    const DisplayList& list = dom.buildDisplayList();
+    std::map<std::string, double> red;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::Text) red[item.text] = item.primaryColor.r;
+    }
+    ASSERT_TRUE(red.count("plain") && red.count("red")) << red.size();
+    EXPECT_EQ(red["plain"], 0);
+    EXPECT_EQ(red["red"], 1);
+}
+
 // Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid
 // out by the real DOM script through the text natives: every block child of the body gets the box
 // Chromium gave it (tests/text/record.mjs), within 0.5 px across and 1 px down.

@@ -707,6 +707,8 @@ function flushLayout(site = 'unlabeled') {
   const explicit = generation !== layoutFontsGeneration || explicitRevision !== layoutExplicitRevision ||
     viewportState.revision !== layoutViewportRevision;
   if (!explicit && treeRevision === layoutTreeRevision && layoutStyleRevision === layoutStyleSeen) {
+    // Controls edited since the last flush still get their scroll and caret geometry.
+    prepareTextControlGeometry();
     return layoutRevision;
   }
   const start = PerformanceNow();
@@ -737,6 +739,9 @@ function flushLayout(site = 'unlabeled') {
   // Reused boxes: paint repaints the restyled elements' subtrees.
   if (repaint !== null) notePaintStylePatch({ repaintElements: repaint, retainPaint: true });
   layoutMilliseconds = PerformanceNow() - start;
+  // Input read between frames sees the geometry the next paint shows; a full layout may have
+  // resized any control.
+  prepareTextControlGeometry(repaint === null);
   for (let i = 0; i < layoutFlushListeners.length; i++) layoutFlushListeners[i]();
   return layoutRevision;
 }
@@ -769,7 +774,7 @@ function layoutDebugSnapshotJson() {
   const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
-                             undefined, (element) => layoutBoxOf(WeakMapGet(stateOfView, element)),
+                             textInputDebugState(), (element) => layoutBoxOf(WeakMapGet(stateOfView, element)),
                              (element, box) => screenBoundsOf(stateOf(WeakMapGet(stateOfView, element)), box));
 }
 

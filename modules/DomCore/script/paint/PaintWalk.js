@@ -3,6 +3,8 @@
 // CSS 2.1 Appendix E order, with the clip chain and the overflow clips of the boxes on the way.
 
 let inheritedClipNodes = new MapCtor();
+// While a retained repaint runs, the subtree records it makes, merged only when it succeeds.
+let paintSubtreeLog = null;
 let effectBoundaryClipNodes = new MapCtor();
 let paintingRoot = null;
 
@@ -35,9 +37,31 @@ const defaultGradientStops = ObjectFreeze([0, 1, 1, 1]);
 const defaultSourceRect = ObjectFreeze([0, 0, 1, 1]);
 const defaultBackgroundSize = ObjectFreeze([-1, -1, 0]);
 
+// Besides the stacking buckets, a context keeps the backgrounds of its block-level boxes apart
+// (`displayBlock`, `hitBlock`: they paint under floats and inline content), and the floats and
+// atomic inlines painted whole inside it (`floats`, `inlines`).
 function createPaintContext(level) {
-  return { level, order: paintContextSerial++, children: null, displayBackdrop: null, displayContent: null,
-    displayOutline: null, hitBackdrop: null, hitContent: null };
+  return { level, order: paintContextSerial++, children: null, displayBackdrop: null, displayBlock: null,
+    displayContent: null, displayOutline: null, hitBackdrop: null, hitBlock: null, hitContent: null, floats: null,
+    inlines: null };
+}
+
+// Elements whose content is replaced: inline ones still paint whole, like inline blocks.
+const paintReplacedElementNames = new SetCtor(['img', 'canvas', 'video', 'svg', 'input', 'button', 'select', 'textarea',
+  'iframe', 'object', 'embed', 'progress', 'meter']);
+
+// How a box that is neither positioned nor a stacking context paints inside its context: 'float'
+// and 'atomic' (inline blocks, replaced inlines, flex and grid items) paint whole in their phase,
+// 'inline' boxes with the inline content, 'block' boxes in the block background phase.
+function paintLayerKind(state, values, parentDisplay) {
+  const display = values['display'] === undefined ? 'block' : values['display'];
+  if (isFlexOrGrid(parentDisplay)) return 'atomic';
+  const float = values['float'];
+  if (float !== undefined && float !== 'none' && float !== '') return 'float';
+  if (display === 'inline-block' || display === 'inline-flex' || display === 'inline-grid' || display === 'inline-table' ||
+      display === 'inline-flow-root') return 'atomic';
+  if (display === 'inline') return SetHas(paintReplacedElementNames, state.localName) ? 'atomic' : 'inline';
+  return 'block';
 }
 
 function collect(context, bucket, entry) {
@@ -66,8 +90,48 @@ function establishesStackingContext(state, values, parentDisplay) {
   const backdrop = values['backdrop-filter'];
   if (backdrop !== undefined && backdrop !== 'none' && backdrop !== '') return true;
   if (hasCssMaskEffect(values) || hasCssFilter(values)) return true;
+  if (groupsWithoutEffect(values)) return true;
   if (zIndexIsAuto(values)) return false;
   return (position !== undefined && position !== 'static') || isFlexOrGrid(parentDisplay);
+}
+
+// Whether `contain` names the kind, directly or through strict and content.
+function containsAny(values, kind) {
+  const contain = values['contain'];
+  if (contain === undefined || contain === 'none' || contain === '') return false;
+  const parts = paintSplitWhitespace(contain);
+  for (let i = 0; i < parts.length; i++) {
+    if (parts[i] === kind || parts[i] === 'strict' || parts[i] === 'content') return true;
+  }
+  return false;
+}
+function paintContained(values) {
+  return containsAny(values, 'paint');
+}
+
+// Properties that isolate a subtree's stacking without an effect of their own, as browsers do:
+// isolation, a blend mode, paint or layout containment, and a will-change of a property that
+// would make a stacking context.
+const stackingWillChange = new SetCtor(['transform', 'opacity', 'filter', 'backdrop-filter', 'mask', 'mask-image',
+  'clip-path', 'isolation', 'mix-blend-mode', 'perspective', 'translate', 'rotate', 'scale', 'offset-path', 'contain']);
+function groupsWithoutEffect(values) {
+  if (values['isolation'] === 'isolate') return true;
+  const blend = values['mix-blend-mode'];
+  if (blend !== undefined && blend !== 'normal' && blend !== '') return true;
+  if (containsAny(values, 'layout') || paintContained(values)) return true;
+  const willChange = values['will-change'];
+  if (willChange !== undefined && willChange !== 'auto' && willChange !== '') {
+    let token = '';
+    const text = '' + willChange;
+    for (let i = 0; i <= text.length; i++) {
+      const ch = i < text.length ? text[i] : ',';
+      if (ch === ',' || ch === ' ' || ch === '\t' || ch === '\n') {
+        if (SetHas(stackingWillChange, token)) return true;
+        token = '';
+      } else token += ch;
+    }
+  }
+  return false;
 }
 
 function stackLevel(values, parentDisplay) {
@@ -131,16 +195,12 @@ function paintTextStyle(values) {
   };
 }
 
-function textRunItems(context, state, box, values, clippedToBox) {
-  const runs = box.textRuns;
-  if (runs === undefined || runs === null || runs.length === 0) return;
+// What a text run takes from the element whose text it is: colours, font, shadows, stroke,
+// fill, paint order and the decorations of its own.
+function textRunStyle(values) {
   const color = paintCssColor(values['color']) || [0, 0, 0, 1];
   const base = paintTextStyle(values);
   const fontSize = base.fontSize;
-  const lineHeight = base.lineHeight;
-  const sx = box.childPaintScrollX;
-  const sy = box.childPaintScrollY;
-  const shadows = shadowList(values['text-shadow']);
   // -webkit-text-stroke: a width (against the font size), then the colour (default the text colour).
   let strokeWidth = 0;
   let strokeColor = color;
@@ -169,16 +229,67 @@ function textRunItems(context, state, box, values, clippedToBox) {
     if (order[i] === 'stroke' && strokeAt < 0) strokeAt = i;
     if (order[i] === 'fill' && fillAt < 0) fillAt = i;
   }
-  const strokeFirst = strokeAt >= 0 && (fillAt < 0 || strokeAt < fillAt);
   const decorations = values['text-decoration-line'];
-  const decorationColor = values['text-decoration-color'] === undefined ? color : paintCssColor(values['text-decoration-color'], color) || color;
+  return {
+    color, base, shadows: shadowList(values['text-shadow']), strokeWidth, strokeColor, fillColor,
+    strokeFirst: strokeAt >= 0 && (fillAt < 0 || strokeAt < fillAt),
+    decorationLines: decorations === undefined || decorations === 'none' ? null : paintSplitWhitespace(decorations),
+    decorationColor: values['text-decoration-color'] === undefined ? color
+      : paintCssColor(values['text-decoration-color'], color) || color,
+    pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
+    visible: values['visibility'] === undefined || values['visibility'] === 'visible',
+    inline: values['display'] === 'inline',
+  };
+}
+
+// The element a run's text belongs to: an inline descendant the block lays out, or the box.
+function textRunOwner(run, state) {
+  const owner = run.paintOwner !== undefined ? run.paintOwner : run.element;
+  if (owner === undefined || owner === null || owner === state) return state;
+  const ownerState = stateOf(owner);
+  if (ownerState !== undefined) return ownerState.type === ELEMENT_NODE ? ownerState : state;
+  return owner.type === ELEMENT_NODE ? owner : state;
+}
+
+function textRunItems(context, state, box, values, clippedToBox, hitOwner = null) {
+  const runs = box.textRuns;
+  if (runs === undefined || runs === null || runs.length === 0) return;
+  const own = textRunStyle(values);
+  const styles = new MapCtor();
+  const sx = box.childPaintScrollX;
+  const sy = box.childPaintScrollY;
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
     if (typeof run.text !== 'string' || run.text === '') continue;
+    const owner = textRunOwner(run, state);
+    let style = own;
+    // Decorations propagate from the box and every inline between it and the run's owner.
+    let decorationOwners = null;
+    if (owner !== state) {
+      style = MapGet(styles, owner);
+      if (style === undefined) {
+        style = textRunStyle(paintValuesOf(owner));
+        const chain = [];
+        for (let e = owner; e !== null && e !== undefined && e !== state; e = e.parent) {
+          const lines = e === owner ? style : textRunStyle(paintValuesOf(e));
+          if (lines.decorationLines !== null) listAppend(chain, lines);
+        }
+        if (own.decorationLines !== null) listAppend(chain, own);
+        style.decorationChain = chain;
+        MapSet(styles, owner, style);
+      }
+      decorationOwners = style.decorationChain;
+      if (!style.visible) continue;
+    }
+    const base = style.base;
+    const color = style.color;
+    const fontSize = base.fontSize;
+    const lineHeight = base.lineHeight;
     // Text whose web font is still in its block period is not painted yet.
     if (webFontBlocked(run.text, base.fontFamily, base)) continue;
     const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     const clip = clippedToBox;
+    const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
       const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
       const item = displayItem('text', state, box, mergeExtra(base, {
@@ -188,32 +299,57 @@ function textRunItems(context, state, box, values, clippedToBox) {
       collect(context, 'displayContent', item);
     }
     const fill = () => {
-      if (fillColor[3] > 0) {
+      if (style.fillColor[3] > 0) {
         collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
-          bounds, clip, text: run.text, primaryColor: fillColor,
+          bounds, clip, text: run.text, primaryColor: style.fillColor,
         })));
       }
     };
     const stroke = () => {
-      if (strokeWidth > 0 && strokeColor[3] > 0) {
+      if (style.strokeWidth > 0 && style.strokeColor[3] > 0) {
         collect(context, 'displayContent', displayItem('text', state, box, mergeExtra(base, {
-          bounds, clip, text: run.text, primaryColor: strokeColor, spreadRadius: strokeWidth / 2,
+          bounds, clip, text: run.text, primaryColor: style.strokeColor, spreadRadius: style.strokeWidth / 2,
         })));
       }
     };
-    if (strokeFirst) { stroke(); fill(); } else { fill(); stroke(); }
-    if (decorations !== undefined && decorations !== 'none') {
-      const lines = paintSplitWhitespace(decorations);
+    if (style.strokeFirst) { stroke(); fill(); } else { fill(); stroke(); }
+    const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
+    if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
       const baseline = typeof run.baseline === 'number' ? run.baseline - sy
         : bounds.y + (bounds.height - lineHeight) / 2 + 0.8 * fontSize + (lineHeight - fontSize) / 2;
-      for (let i = 0; i < lines.length; i++) {
-        const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -0.8 : NaN;
-        if (!NumberIsFinite(offset)) continue;
-        collect(context, 'displayContent', displayItem('solid', state, box, {
-          bounds: paintRect(bounds.x, baseline + offset * fontSize, bounds.width, thickness), clip,
-          primaryColor: decorationColor, radii: zeroRadii,
-        }));
+      for (let d = 0; d < decorating.length; d++) {
+        const lines = decorating[d].decorationLines;
+        for (let i = 0; i < lines.length; i++) {
+          const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -0.8 : NaN;
+          if (!NumberIsFinite(offset)) continue;
+          collect(context, 'displayContent', displayItem('solid', state, box, {
+            bounds: paintRect(bounds.x, baseline + offset * fontSize, bounds.width, thickness), clip,
+            primaryColor: decorating[d].decorationColor, radii: zeroRadii,
+          }));
+        }
+      }
+    }
+    // Text is hit with the inline content, over the block backgrounds of its context, on the
+    // whole height of its line; the text of an inline descendant hits that descendant.
+    // The line hits its block; text inside an inline hits the inline on its own rectangle only.
+    if (hitOwner !== null) {
+      const lineKey = bounds.y + bounds.height / 2;
+      const line = paintRect(bounds.x, bounds.y, bounds.width, MathMax(bounds.height, lineHeight));
+      const ownerInline = style.inline;
+      if (!ownerInline || owner !== state) {
+        collect(context, 'hitContent', {
+          element: hitOwner, lineKey, bounds: line, clip, roundedClipNode: box.paintClipNode,
+          transformNode: box.paintTransform, radii: zeroRadii, pointerEvents: own.pointerEvents, zIndex: box.paintLevel,
+          paintOrder: paintSerial,
+        });
+      }
+      if (owner !== state || ownerInline) {
+        collect(context, 'hitContent', {
+          element: owner === state ? hitOwner : owner, lineKey, bounds: ownerInline ? bounds : line, clip,
+          roundedClipNode: box.paintClipNode, transformNode: box.paintTransform, radii: zeroRadii,
+          pointerEvents: style.pointerEvents, zIndex: box.paintLevel, paintOrder: paintSerial,
+        });
       }
     }
   }
@@ -252,6 +388,70 @@ function appendBorder(context, bucket, state, box, values, currentColor) {
       borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS }));
 }
 
+// Replaced content in the content box: a canvas shows the game's canvas surface, over the part of
+// it the native names (all of it without that native).
+function appendReplacedContent(context, bucket, state, paintBox) {
+  if (state.localName !== 'canvas' || state.namespace !== HTML_NAMESPACE) return;
+  if (!(paintBox.contentWidth > 0 && paintBox.contentHeight > 0)) return;
+  let sourceRect = defaultSourceRect;
+  if (typeof native.canvasSourceRegion === 'function') {
+    const region = FunctionCall(native.canvasSourceRegion, native, state.node);
+    if (region !== null && typeof region === 'object' && region.length === 4 && NumberIsFinite(region[0]) &&
+        NumberIsFinite(region[1]) && region[2] > 0 && region[3] > 0 && NumberIsFinite(region[2]) && NumberIsFinite(region[3])) {
+      sourceRect = [region[0], region[1], region[2], region[3]];
+    }
+  }
+  collect(context, bucket, displayItem('canvas', state, paintBox, {
+    bounds: paintRect(paintBox.contentX - paintBox.paintScrollX, paintBox.contentY - paintBox.paintScrollY,
+      paintBox.contentWidth, paintBox.contentHeight),
+    radii: zeroRadii, sourceRect,
+  }));
+}
+
+// The paint boxes of an inline's line fragments (null unless it has more than its one box).
+function inlineFragmentBoxes(box, paintBox) {
+  const fragments = box.inlineFragments;
+  if (fragments === undefined || fragments === null || fragments.length === 0) return null;
+  const paddingLeft = box.contentX - box.x - box.borderLeftWidth;
+  const paddingRight = box.x + box.width - box.contentX - box.contentWidth - box.borderRightWidth;
+  const radii = paintBox.paintRadii;
+  const out = [];
+  for (let i = 0; i < fragments.length; i++) {
+    const f = fragments[i];
+    if (!(f.width >= 0 && f.height >= 0)) continue;
+    const first = i === 0;
+    const last = i === fragments.length - 1;
+    const left = first ? box.borderLeftWidth : 0;
+    const right = last ? box.borderRightWidth : 0;
+    const innerLeft = left + (first ? paddingLeft : 0);
+    const innerRight = right + (last ? paddingRight : 0);
+    const piece = {};
+    for (const key in paintBox) if (ObjectHasOwn(paintBox, key)) piece[key] = paintBox[key];
+    piece.x = f.x;
+    piece.y = f.y;
+    piece.width = f.width;
+    piece.height = f.height;
+    piece.borderLeftWidth = left;
+    piece.borderRightWidth = right;
+    piece.contentX = f.x + innerLeft;
+    piece.contentY = f.y + (box.contentY - box.y);
+    piece.contentWidth = MathMax(0, f.width - innerLeft - innerRight);
+    piece.contentHeight = MathMax(0, f.height - (box.contentY - box.y) - (box.y + box.height - box.contentY - box.contentHeight));
+    // Left corners belong to the first fragment, right corners to the last.
+    if (!radiiAreZero(radii) && !(first && last)) {
+      const r = [];
+      for (let k = 0; k < radii.length; k++) {
+        const corner = k % 4;
+        const leftCorner = corner === 0 || corner === 3;
+        r[k] = (leftCorner ? first : last) ? radii[k] : 0;
+      }
+      piece.paintRadii = r;
+    }
+    listAppend(out, piece);
+  }
+  return out.length === 0 ? null : out;
+}
+
 // A box as one element paints it: its geometry with the scroll, clip, spaces and level in force.
 // A fresh flat object each time (never a prototype over the layout box, which would slow every read).
 function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectNode, opacity, level, radii) {
@@ -278,11 +478,24 @@ function appendPaintForInner(state, box, values, args, subtree) {
   const positioned = position !== undefined && position !== 'static';
   const level = stackLevel(values, parentDisplay);
   let own = null;
+  // Floats and atomic inlines paint whole within their context, at its level.
+  let pseudo = false;
+  let layer = 'block';
   if (sealed || positioned) {
     own = createPaintContext(level);
     const parent = args.contextParent;
     if (parent.children === null) parent.children = [];
     listAppend(parent.children, own);
+  } else if (state !== paintingRoot) {
+    layer = paintLayerKind(state, values, parentDisplay);
+    if (layer === 'float' || layer === 'atomic') {
+      own = createPaintContext(args.level);
+      pseudo = true;
+      const owner = args.contentOwner;
+      const list = layer === 'float' ? 'floats' : 'inlines';
+      if (owner[list] === null) owner[list] = [];
+      listAppend(owner[list], own);
+    }
   }
   subtree.sealed = sealed;
   subtree.own = own;
@@ -304,8 +517,15 @@ function appendPaintForInner(state, box, values, args, subtree) {
     }
   }
   if (inherited !== null && inherited.space !== space) {
-    clipNode = inheritedClipNode(inherited, clipNode);
-    inherited = null;
+    const node = inheritedClipNode(inherited, clipNode);
+    // Past the clip-node limit the rectangle is seen from this space instead (empty when it cannot
+    // be), so that nothing escapes the clip.
+    if (node !== clipNode) {
+      clipNode = node;
+      inherited = null;
+    } else {
+      inherited = { rect: clipInTransformSpace(inherited.rect, inherited.space, space), space };
+    }
   }
   const effectNode = record.effectNode;
   const effect = effectNode > 0 ? effectNodes[effectNode - 1] : null;
@@ -315,20 +535,25 @@ function appendPaintForInner(state, box, values, args, subtree) {
         inherited.rect.y + inherited.rect.height >= viewportState.height)) {
       const key = space + ':' + clipNode + ':' + inherited.rect.x + ',' + inherited.rect.y + ',' + inherited.rect.width + ',' + inherited.rect.height;
       const cached = MapGet(effectBoundaryClipNodes, key);
-      if (cached !== undefined && cached <= roundedClipNodes.length) clipNode = cached;
-      else {
+      if (cached !== undefined && cached <= roundedClipNodes.length) {
+        clipNode = cached;
+        inherited = null;
+      } else {
         const node = appendRoundedClipNode(clipNode, { bounds: inherited.rect, radii: zeroRadii }, 0, 0, space, true);
-        if (node !== clipNode) MapSet(effectBoundaryClipNodes, key, node);
-        clipNode = node;
+        // Refused by the clip-node limit, the clip stays on the items.
+        if (node !== clipNode) {
+          MapSet(effectBoundaryClipNodes, key, node);
+          clipNode = node;
+          inherited = null;
+        }
       }
-      inherited = null;
     }
     effect.boundaryClip = clipNode;
   }
   let clip = space === 0 && !record.filtered ? viewportRect() : unboundedClip;
   if (inherited !== null) clip = intersectRect(clip, inherited.rect);
   const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
-    record.omittedOpacity, own !== null ? level : args.level, paintRadii(box, values));
+    record.omittedOpacity, own !== null && !pseudo ? level : args.level, paintRadii(box, values));
   if (effect !== null && effect.element === state) {
     if (effect.filter !== null) effect.filter.transform = space;
     if (effect.masked) {
@@ -345,8 +570,12 @@ function appendPaintForInner(state, box, values, args, subtree) {
   let clippedToBox = clip;
   const overflowX = values['overflow-x'];
   const overflowY = values['overflow-y'];
-  const clipsX = state.localName === 'button' || (ownsOverflow(state, values) && overflowX !== undefined && overflowX !== 'visible');
-  const clipsY = state.localName === 'button' || (ownsOverflow(state, values) && overflowY !== undefined && overflowY !== 'visible');
+  // Paint containment clips like overflow hidden.
+  const containsPaint = paintContained(values);
+  const clipsX = state.localName === 'button' || containsPaint ||
+    (ownsOverflow(state, values) && overflowX !== undefined && overflowX !== 'visible');
+  const clipsY = state.localName === 'button' || containsPaint ||
+    (ownsOverflow(state, values) && overflowY !== undefined && overflowY !== 'visible');
   let clipsOut = false;
   if (clipsX || clipsY) {
     const geometry = roundedClipGeometry(box, values, 'padding-box');
@@ -364,35 +593,57 @@ function appendPaintForInner(state, box, values, args, subtree) {
   record.childClipNode = childClipNode;
   const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
   const hasArea = box.width > 0 && box.height > 0;
-  const boxBucket = own !== null ? 'displayBackdrop' : 'displayContent';
-  const hitBucket = own !== null ? 'hitBackdrop' : 'hitContent';
+  const display = values['display'] === undefined ? 'block' : values['display'];
+  const boxBucket = own !== null ? 'displayBackdrop' : layer === 'inline' ? 'displayContent' : 'displayBlock';
+  const hitBucket = own !== null ? 'hitBackdrop' : layer === 'inline' ? 'hitContent' : 'hitBlock';
+  // An inline laid out over several lines paints each line's fragment: its left edge on the first
+  // only, its right edge on the last only.
+  const pieces = layer === 'inline' || (display === 'inline' && !SetHas(paintReplacedElementNames, state.localName))
+    ? inlineFragmentBoxes(box, paintBox) : null;
   if (paintsSelf && hasArea) {
     if (effect !== null && effect.element === state && effect.kind === 1 && effect.blur > 0) {
       collect(paintIn, boxBucket, displayItem('backdrop-filter', state, paintBox, null));
     }
-    appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, false);
-    const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
-    if (!checkable && state !== canvasBackgroundDonor) {
-      appendBackgroundItems(paintIn, boxBucket, state, paintBox, values, currentColor, null);
+    if (pieces !== null) {
+      for (let i = 0; i < pieces.length; i++) {
+        const piece = pieces[i];
+        appendBoxShadows(paintIn, boxBucket, state, piece, values, currentColor, false);
+        if (state !== canvasBackgroundDonor) appendBackgroundItems(paintIn, boxBucket, state, piece, values, currentColor, null);
+        appendBoxShadows(paintIn, boxBucket, state, piece, values, currentColor, true);
+        appendBorder(paintIn, boxBucket, state, piece, values, currentColor);
+      }
+    } else {
+      appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, false);
+      const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
+      if (!checkable && state !== canvasBackgroundDonor) {
+        appendBackgroundItems(paintIn, boxBucket, state, paintBox, values, currentColor, null);
+      }
+      appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, true);
+      appendReplacedContent(paintIn, boxBucket, state, paintBox);
+      if (!checkable) appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
     }
-    appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, true);
-    if (!checkable) appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
   }
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
   if (paintsSelf) {
     const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
       record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
-    textRunItems(paintIn, state, textBox, values, clippedToBox);
+    textRunItems(paintIn, state, textBox, values, clippedToBox, state);
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   }
   if (paintsSelf && hasArea) {
-    collect(paintIn, hitBucket, {
-      element: state, bounds: paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height), clip,
-      roundedClipNode: clipNode, transformNode: space, radii: paintBox.paintRadii,
-      pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-      zIndex: paintBox.paintLevel, paintOrder: paintSerial,
-    });
+    const surfaces = pieces !== null ? pieces : [paintBox];
+    for (let i = 0; i < surfaces.length; i++) {
+      const surface = surfaces[i];
+      if (!(surface.width > 0 && surface.height > 0)) continue;
+      collect(paintIn, hitBucket, {
+        element: state, lineKey: pieces !== null ? surface.y + surface.height / 2 : undefined,
+        bounds: paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip,
+        roundedClipNode: clipNode, transformNode: space, radii: surface.paintRadii,
+        pointerEvents: values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
+        zIndex: paintBox.paintLevel, paintOrder: paintSerial,
+      });
+    }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
   return {
@@ -405,6 +656,24 @@ function appendPaintForInner(state, box, values, args, subtree) {
     clipsOut,
     paintBox,
   };
+}
+
+function inlineHitCount(context) {
+  return context === null || context === undefined || context.hitContent === null ? 0 : context.hitContent.length;
+}
+
+// A block's lines are hit last line first, as browsers do: the text and inline fragments it
+// collected since `from` are put in line order (when they are all such hits).
+function orderInlineHitsByLine(context, from) {
+  const list = context.hitContent;
+  if (list === null || list.length - from < 2) return;
+  const slice = [];
+  for (let i = from; i < list.length; i++) {
+    if (typeof list[i].lineKey !== 'number') return;
+    listAppend(slice, list[i]);
+  }
+  ArraySort(slice, (a, b) => a.lineKey - b.lineKey);
+  for (let i = 0; i < slice.length; i++) list[from + i] = slice[i];
 }
 
 // Paints one subtree with an explicit stack instead of recursion.
@@ -424,7 +693,11 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
       }
       step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
         sealed: false, own: null };
+      const hitsBefore = inlineHitCount(step.args.contentOwner);
       const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
+      // Where this box's line hits begin in the context its inline content paints in.
+      step.hitsBefore = childArgs === null || box.textRuns === undefined || box.textRuns === null || box.textRuns.length === 0
+        ? -1 : childArgs.contentOwner === step.args.contentOwner ? hitsBefore : 0;
       step.childArgs = childArgs;
       step.children = childArgs === null ? [] : current.children;
       step.box = box;
@@ -451,9 +724,11 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
       appendOverlayScrollbars(step.childArgs.contentOwner, step.childArgs.contextParent, step.contextsBefore, step.state,
         step.box, step.values, step.childArgs.paintBox);
     }
+    if (step.hitsBefore >= 0) orderInlineHitsByLine(step.childArgs.contentOwner, step.hitsBefore);
     step.subtree.last = paintSerial;
     step.subtree.clipLast = roundedClipNodes.length;
-    WeakMapSet(paintSubtrees, step.state, step.subtree);
+    if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
+    else WeakMapSet(paintSubtrees, step.state, step.subtree);
     stack.length--;
   }
 }
@@ -467,8 +742,10 @@ function appendAll(out, list) {
   for (let i = 0; i < list.length; i++) out[out.length] = list[i];
 }
 
+// Appendix E order: the context's own box, negative levels, block backgrounds, floats, inline
+// content and atomic inlines, outlines, then levels zero and above.
 function flattenPaintContext(context, displayOut, hitOut) {
-  const stack = [{ context, phase: 0, children: null, index: 0 }];
+  const stack = [{ context, phase: 0, children: null, index: 0, nested: 0 }];
   while (stack.length > 0) {
     const step = stack[stack.length - 1];
     const c = step.context;
@@ -480,16 +757,33 @@ function flattenPaintContext(context, displayOut, hitOut) {
     }
     if (step.phase === 1) {
       if (step.index < step.children.length && step.children[step.index].level < 0) {
-        listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0 });
+        listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0, nested: 0 });
+        continue;
+      }
+      appendAll(displayOut, c.displayBlock);
+      appendAll(hitOut, c.hitBlock);
+      step.phase = 2;
+    }
+    if (step.phase === 2) {
+      if (c.floats !== null && step.nested < c.floats.length) {
+        listAppend(stack, { context: c.floats[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
         continue;
       }
       appendAll(displayOut, c.displayContent);
       appendAll(hitOut, c.hitContent);
+      step.nested = 0;
+      step.phase = 3;
+    }
+    if (step.phase === 3) {
+      if (c.inlines !== null && step.nested < c.inlines.length) {
+        listAppend(stack, { context: c.inlines[step.nested++], phase: 0, children: null, index: 0, nested: 0 });
+        continue;
+      }
       appendAll(displayOut, c.displayOutline);
-      step.phase = 2;
+      step.phase = 4;
     }
     if (step.index < step.children.length) {
-      listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0 });
+      listAppend(stack, { context: step.children[step.index++], phase: 0, children: null, index: 0, nested: 0 });
       continue;
     }
     stack.length--;
@@ -523,6 +817,8 @@ function rebuildPaintListsOnce() {
   overlayScrollbarBars = [];
   pendingBackgroundTextClips = [];
   hasTextClippedBackground = false;
+  deferredColorPaint = new SetCtor();
+  paintSubtreeLog = null;
   inheritedClipNodes = new MapCtor();
   effectBoundaryClipNodes = new MapCtor();
   paintSerial = 0;
@@ -560,8 +856,6 @@ function ensurePaintLists(site) {
   // New boxes without a style patch made for them owe a full paint.
   const revision = paintLayoutSource.revision();
   layoutRevision = revision;
-  // Text controls edited since the last flush get their scroll and caret geometry first.
-  prepareTextControlGeometry();
   if (revision !== paintedLayoutRevision && (pendingPaintUpdate === null || pendingPaintUpdate.layoutRevision !== revision)) {
     notePaintDirty();
   }
@@ -593,6 +887,9 @@ function ensurePaintLists(site) {
     if (!retained) {
       rebuildPaintLists();
       indexPaintDependencies();
+    } else if (!nodeOnlyPaint) {
+      // Bars a retained repaint made again take the colour of what they cover.
+      resolveOverlayScrollbarColors();
     }
     if (!nodeOnlyPaint) paintListsWritten = false;
     paintedLayoutRevision = revision;

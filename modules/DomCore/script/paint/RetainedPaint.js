@@ -14,6 +14,73 @@ function indexPaintDependencies() {
   paintDependencies = { external, scalarIndices, compatible: false };
 }
 
+// Elements whose colour changed while nothing of them could be seen: repainted once they show.
+let deferredColorPaint = new SetCtor();
+
+// What an element shows of itself: its folded opacity times its node's composed opacity.
+function visiblePaintOpacity(state) {
+  const box = paintBoxOf(state);
+  if (box === undefined) return 0;
+  const record = boxPaint(box);
+  const composed = composedEffects[record.effectNode];
+  return record.omittedOpacity * (composed === undefined ? 1 : composed);
+}
+
+function withoutElement(list, state) {
+  if (list === undefined) return list;
+  const out = [];
+  for (let i = 0; i < list.length; i++) if (list[i] !== state) listAppend(out, list[i]);
+  return out;
+}
+
+function withElement(list, state) {
+  const out = list === undefined ? [] : list;
+  for (let i = 0; i < out.length; i++) if (out[i] === state) return out;
+  listAppend(out, state);
+  return out;
+}
+
+// Colour changes nobody can see wait; once an opacity change shows such an element it joins the
+// repaint, which the node records alone cannot carry.
+function deferInvisibleColorPaint(patch, opacitiesChanged) {
+  const colors = patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements;
+  let deferred = false;
+  let shownCount = 0;
+  for (let i = 0; i < colors.length; i++) {
+    const state = colors[i];
+    if (visiblePaintOpacity(state) > 0) continue;
+    deferred = true;
+    SetAdd(deferredColorPaint, state);
+    patch.paintChangedElements = withoutElement(patch.paintChangedElements, state);
+    patch.repaintElements = withoutElement(patch.repaintElements, state);
+    patch.propertyOnlyElements = withElement(patch.propertyOnlyElements, state);
+  }
+  if (opacitiesChanged && SetSize(deferredColorPaint) > 0) {
+    const shown = [];
+    SetForEach(deferredColorPaint, (state) => {
+      if (!nodeIsConnected(state) || visiblePaintOpacity(state) > 0) listAppend(shown, state);
+    });
+    for (let i = 0; i < shown.length; i++) {
+      SetDelete(deferredColorPaint, shown[i]);
+      if (!nodeIsConnected(shown[i])) continue;
+      shownCount++;
+      patch.repaintElements = withElement(patch.repaintElements, shown[i]);
+      patch.paintChangedElements = withElement(patch.paintChangedElements, shown[i]);
+      patch.propertyOnlyElements = withoutElement(patch.propertyOnlyElements, shown[i]);
+    }
+  }
+  if (deferred || shownCount > 0) {
+    // Colours were the only changes that were not property changes: what is left decides.
+    const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+    const repaint = patch.repaintElements === undefined ? [] : patch.repaintElements;
+    let allProperty = shownCount === 0;
+    for (let i = 0; i < repaint.length; i++) if (!SetHas(propertyOnly, repaint[i])) allProperty = false;
+    patch.allDeltasInMovingSet = allProperty;
+  }
+  patch.deferredColors = [];
+  SetForEach(deferredColorPaint, (state) => listAppend(patch.deferredColors, state));
+}
+
 // Style-only changes to effect nodes: new opacities and filters, recorded for the node-only write.
 function applyStylePaint(patch) {
   if (patch.retainPaint === false) return;
@@ -36,6 +103,7 @@ function applyStylePaint(patch) {
     }
     composeEffects();
   }
+  deferInvisibleColorPaint(patch, changes.length > 0);
 }
 
 // The effect node an element owns for an opacity change, or 0 (the change then needs a rebuild).
@@ -44,10 +112,27 @@ function ownedEffectNode(state) {
   return id === undefined ? 0 : id;
 }
 
+// An opacity that reaches 1 ends the element's group (and its stacking context); one that leaves 1
+// on a node kept for another effect starts one: either way the effect tree changes shape.
+function effectChangesKeepTopology(patch) {
+  const changes = patch.effectChanges === undefined ? [] : patch.effectChanges;
+  for (let i = 0; i < changes.length; i++) {
+    const node = effectNodes[changes[i][0] - 1];
+    if (node === undefined) return false;
+    if ((clampUnit(changes[i][1]) < 1) !== ((node.isolation & effectIsolatesOpacity) !== 0)) return false;
+  }
+  return true;
+}
+
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
-  if (patch.repaintElements !== undefined && patch.repaintElements.length > 0) return false;
+  if (!effectChangesKeepTopology(patch)) return false;
+  if (patch.repaintElements !== undefined) {
+    // Property-only elements (a deferred colour, a moved space) need no item.
+    const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+    for (let i = 0; i < patch.repaintElements.length; i++) if (!SetHas(propertyOnly, patch.repaintElements[i])) return false;
+  }
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
   if (paintDependencies === null || !paintDependencies.compatible) return false;
   const filters = patch.filterChanges === undefined ? [] : patch.filterChanges;
@@ -113,6 +198,35 @@ function retainPropertyPaint(patch) {
   return true;
 }
 
+// Whether a moved element's subtree keeps its items as they are: nothing in it changed or is
+// painted from geometry a move invalidates (clips it forms, controls, the document's own boxes).
+function canReusePaintSubtree(root, changed) {
+  if (scrollPaintRoots.length > 0 || overlayScrollbarBars.length > 0) return false;
+  if (roundedClipNodes.length >= maximumClipNodes) return false;
+  const stack = [root];
+  while (stack.length > 0) {
+    const state = stack[stack.length - 1];
+    stack.length--;
+    if (SetHas(changed, state) || state === canvasBackgroundDonor || state === paintingRoot) return false;
+    if (state.localName === 'body' && state.parent === paintingRoot) return false;
+    if (state.localName === 'svg' || textControlState(state) !== undefined || paintInputType(state) === 'range') return false;
+    const box = paintBoxOf(state);
+    if (box === undefined || box.hidden === true) continue;
+    const values = paintValuesOf(state);
+    if (!boxGeneratesBox(values)) continue;
+    const x = values['overflow-x'];
+    const y = values['overflow-y'];
+    if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible') || paintContained(values)) return false;
+    if (WeakMapGet(paintSubtrees, state) === undefined) return false;
+    const children = state.children;
+    for (let i = 0; i < children.length; i++) {
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, child);
+    }
+  }
+  return true;
+}
+
 function hasRepaintedAncestor(state, set) {
   for (let node = state.parent; node !== null && node !== undefined; node = node.parent) {
     if (SetHas(set, node)) return true;
@@ -123,15 +237,47 @@ function hasRepaintedAncestor(state, set) {
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
-  if (patch.retainPaint === false || patch.transformChanged === true || hasTextClippedBackground) return false;
-  // Handles are painted after the whole document, which only a full build does.
-  if (paintedSelectionHandles !== null) return false;
+  if (patch.retainPaint === false || hasTextClippedBackground) return false;
+  if (!effectChangesKeepTopology(patch)) return false;
+  // Handles are painted after the whole document, and decorations share the list's budget: only
+  // a full build places them.
+  if (paintedSelectionHandles !== null || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   if (elements.length === 0) return false;
-  const set = new SetCtor(elements);
+  const transformChanged = patch.transformChanged === true ||
+    (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
+  if (transformChanged) {
+    // A moved mask, a bar over moved content, decorations on the device grid and a caret anchor
+    // all need the whole list.
+    for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
+    if (overlayScrollbarBars.length > 0) return false;
+    nodeOnlyPaint = false;
+    refreshTransformTrees(paintingRoot);
+    if (propertyTreeTopologyChanged) return false;
+    paintingPropertySpaces = true;
+  }
+  const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+  const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
+  // The text of an inline is painted by the block that lays it out: that block is repainted.
+  const lifted = [];
+  for (let i = 0; i < elements.length; i++) {
+    let element = elements[i];
+    while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
+           paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
+    listAppend(lifted, element);
+  }
+  const set = new SetCtor(lifted);
   const roots = [];
-  for (let i = 0; i < elements.length; i++) if (!hasRepaintedAncestor(elements[i], set)) listAppend(roots, elements[i]);
+  const seen = new SetCtor();
+  for (let i = 0; i < lifted.length; i++) {
+    if (hasRepaintedAncestor(lifted[i], set) || SetHas(seen, lifted[i])) continue;
+    SetAdd(seen, lifted[i]);
+    listAppend(roots, lifted[i]);
+  }
   const keptClips = roundedClipNodes;
+  const keptBars = overlayScrollbarBars;
+  overlayScrollbarBars = [];
+  paintSubtreeLog = [];
   const keptSerial = paintSerial;
   const keptContextSerial = paintContextSerial;
   const serialIndex = new MapCtor();
@@ -142,6 +288,8 @@ function patchPaintSubtrees(patch) {
   let ok = true;
   for (let r = 0; r < roots.length && ok; r++) {
     const root = roots[r];
+    // A moved element whose items all stay keeps them: its space carries the move.
+    if (SetHas(propertyOnly, root) && canReusePaintSubtree(root, changed)) continue;
     const record = WeakMapGet(paintSubtrees, root);
     if (record === undefined || root === canvasBackgroundDonor) { ok = false; break; }
     const args = record.arguments;
@@ -189,15 +337,29 @@ function patchPaintSubtrees(patch) {
   }
   paintSerial = keptSerial;
   paintContextSerial = keptContextSerial;
+  const log = paintSubtreeLog;
+  paintSubtreeLog = null;
+  const newBars = overlayScrollbarBars;
+  overlayScrollbarBars = keptBars;
   if (!ok) {
     roundedClipNodes = keptClips;
     encodeTransformTrees();
     return false;
   }
+  // The bars of the repainted subtrees are the new ones; every other bar stays.
+  const replaced = new SetCtor();
+  for (let i = 0; i < itemReplacements.length; i++) SetAdd(replaced, displayItems[itemReplacements[i][0]]);
+  const bars = [];
+  for (let i = 0; i < keptBars.length; i++) if (!SetHas(replaced, keptBars[i].item)) listAppend(bars, keptBars[i]);
+  for (let i = 0; i < newBars.length; i++) listAppend(bars, newBars[i]);
+  overlayScrollbarBars = bars;
+  for (let i = 0; i < log.length; i++) WeakMapSet(paintSubtrees, log[i][0], log[i][1]);
   for (let i = 0; i < itemReplacements.length; i++) displayItems[itemReplacements[i][0]] = itemReplacements[i][1];
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];
   roundedClipNodes = clips;
   encodeTransformTrees();
+  // Replaced items are new objects: the scalar and external indexes follow them.
+  indexPaintDependencies();
   retainedPaintPatchCount++;
   return true;
 }

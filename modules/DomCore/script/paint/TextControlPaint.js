@@ -207,7 +207,7 @@ function refreshInputGeometry(element, state, box) {
 // Controls whose geometry changed since the layout flush last refreshed it.
 let pendingTextControlGeometry = new SetCtor();
 function queueTextControlGeometry(element) {
-  SetAdd(pendingTextControlGeometry, element);
+  if (textControlsEnabled) SetAdd(pendingTextControlGeometry, element);
 }
 function laidOutTextControls(root, out) {
   const stack = root === null ? [] : [root];
@@ -228,9 +228,10 @@ function laidOutTextControls(root, out) {
 // the scroll and caret geometry the next paint will show. A refresh that throws puts every control
 // of the batch back on the queue.
 function prepareTextControlGeometry(all = false) {
+  if (!textControlsEnabled || (!all && SetSize(pendingTextControlGeometry) === 0)) return;
   const batch = all ? laidOutTextControls(documentRootState(), pendingTextControlGeometry) : pendingTextControlGeometry;
   pendingTextControlGeometry = new SetCtor();
-  if (!textControlsEnabled || SetSize(batch) === 0) return;
+  if (SetSize(batch) === 0) return;
   try {
     SetForEach(batch, (element) => {
       const state = textControlState(element);

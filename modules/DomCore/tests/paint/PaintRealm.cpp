@@ -38,7 +38,7 @@ globalThis.__paint = {
   setViewport(width, height) { viewportState.width = width; viewportState.height = height; markPaintDirty(); },
   setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
   installScrollbarSource, notePaintScroll, dispatchTextCharacter, textControlState, recordTextControlHistory,
-  scrollbarShownAt: () => scrollbarShownAt,
+  scrollbarShownAt: () => scrollbarShownAt, scrollbarBars: () => overlayScrollbarBars.map((bar) => bar.item),
   selectPicker: () => selectPicker, selectPickerGeometry,
   overscrollOffsetFor,
   reclampScrollers,

@@ -226,6 +226,31 @@ TEST(RetainedPaint, AnOpacityAnimationWritesOneEffectRecordAFrame) {
               static_cast<int>(list.items.size()));
 }
 
+// An opacity animation that reaches 1 ends the element's group and stacking context: that frame
+// rebuilds, and so does the frame that takes it below 1 again.
+TEST(RetainedPaint, AnOpacityAnimationCrossingOneRebuilds) {
+    SyntheticPaint paint(20, "{ opacity: '0.5' }");
+    (void)paint.dom->buildDisplayList();
+    const auto frame = [&](const std::string& opacity) {
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[3]); paintTest.values.get(s).opacity = '" + opacity + "';"
+                   " __paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(s) || 1, " + opacity +
+                   "]], retainPaint: true }); }");
+        (void)paint.dom->buildDisplayList();
+        return paint.counters();
+    };
+    const json start = paint.counters();
+    const json below = frame("0.9");
+    EXPECT_EQ(below["paintListBuildCount"], start["paintListBuildCount"]);
+    EXPECT_EQ(below["nodeOnlyPaintCount"].get<int>() - start["nodeOnlyPaintCount"].get<int>(), 1);
+    const json one = frame("1");
+    EXPECT_EQ(one["paintListBuildCount"].get<int>() - below["paintListBuildCount"].get<int>(), 1);
+    EXPECT_EQ(paint.eval("__paint.effectNodes().length"), "0");
+    EXPECT_EQ(paint.eval("__paint.sealed(__paint.stateOf(paintTest.nodes[3]))"), "false");
+    const json again = frame("0.8");
+    EXPECT_EQ(again["paintListBuildCount"].get<int>() - one["paintListBuildCount"].get<int>(), 1);
+    EXPECT_EQ(paint.eval("__paint.effectNodes().map((n) => n.opacity).join()"), "0.8");
+}
+
 // A colour change repaints only the changed subtree; every other item keeps its record.
 TEST(RetainedPaint, AColourChangeRepaintsItsSubtreeInPlace) {
     SyntheticPaint paint(100, "{}");
@@ -289,6 +314,84 @@ TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
     EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
 }
 
+// A shown bar of a nested scroller is painted again by each scroll frame's subtree repaint: the
+// scroller keeps one bar, in the colour of what it covers, and no frame rebuilds.
+TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
+    SyntheticPaint paint(2, "{ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)' }");
+    paint.eval(R"js(
+      Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])), { width: 100, height: 200, clientWidth: 100,
+        clientHeight: 200, scrollWidth: 100, scrollHeight: 1000, scrollTop: 0 });
+      globalThis.fade = 1;
+      __paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 0 : fade), viewport: () => null });
+      __paint.markPaintDirty();
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const json before = paint.counters();
+    for (int frame = 1; frame <= 4; ++frame) {
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[3]); paintTest.boxes.get(s).scrollTop = " +
+                   std::to_string(frame * 100) + "; __paint.notePaintScroll(s); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json bars = paint.evalJson(
+            "return __paint.scrollbarBars().map((item) => [__paint.displayItems().indexOf(item), item.primaryColor[0]]);");
+        ASSERT_EQ(bars.size(), 1u) << frame << ": " << bars.dump();
+        ASSERT_GE(bars[0][0].get<int>(), 0) << "the bar's item is in the list";
+        EXPECT_EQ(bars[0][1], 1) << "light over the black scroller";
+        const DisplayItem& bar = list.items[bars[0][0].get<std::size_t>()];
+        EXPECT_DOUBLE_EQ(bar.primaryColor.r, 1);
+        const double thumb = 196.0 * 196.0 / 996.0;
+        EXPECT_DOUBLE_EQ(bar.bounds.y, 2 + (196 - thumb) * frame / 8.0) << frame;
+    }
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 4);
+    // The fade after the scroll rewrites the bar painted last, alone.
+    paint.eval("fade = 0.5");
+    paint.control->displayListDirty = true;
+    const DisplayList& faded = paint.dom->buildDisplayList();
+    const std::size_t bar = std::stoul(paint.eval("__paint.displayItems().indexOf(__paint.scrollbarBars()[0])"));
+    EXPECT_DOUBLE_EQ(faded.items[bar].opacity, 0.5);
+    const json fadedCounters = paint.counters();
+    EXPECT_EQ(fadedCounters["retainedScalarWrites"].get<int>() - after["retainedScalarWrites"].get<int>(), 5);
+    EXPECT_EQ(fadedCounters["displayItemRecordWrites"], after["displayItemRecordWrites"]);
+}
+
+// A colour change on an element nobody can see (opacity 0) waits: that frame writes no item. When
+// its opacity later rises, the element is repainted in place with the colour it got meanwhile.
+TEST(RetainedPaint, AColourChangeAtOpacityZeroWaitsUntilTheElementShows) {
+    SyntheticPaint paint(50, "{ opacity: '0' }");
+    (void)paint.dom->buildDisplayList();
+    const json before = paint.counters();
+    paint.eval("const s = __paint.stateOf(paintTest.nodes[3]); paintTest.values.get(s)['background-color'] = 'rgb(255, 0, 0)';"
+               "__paint.notePaintStylePatch({ repaintElements: [s], paintChangedElements: [s], colorOnlyElements: [s],"
+               " allDeltasInMovingSet: false, retainPaint: true })");
+    const DisplayList& waiting = paint.dom->buildDisplayList();
+    // A stacking context of its own, the element paints after its in-flow siblings.
+    const std::size_t at = std::stoul(paint.eval("__paint.displayItems().findIndex((item) => item.element === s)"));
+    ASSERT_EQ(at, waiting.items.size() - 1);
+    EXPECT_DOUBLE_EQ(waiting.items[at].primaryColor.r, 10.0 / 255) << "the old colour stays while unseen";
+    const json deferred = paint.counters();
+    EXPECT_EQ(deferred["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+    EXPECT_EQ(deferred["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(deferred["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 1);
+    paint.eval("paintTest.values.get(s).opacity = '0.6';"
+               "__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(s), 0.6]], retainPaint: true })");
+    const DisplayList& shown = paint.dom->buildDisplayList();
+    EXPECT_DOUBLE_EQ(shown.items[at].primaryColor.r, 1);
+    ASSERT_EQ(shown.effectNodes.size(), 1u);
+    EXPECT_DOUBLE_EQ(shown.effectNodes[0].opacity, 0.6);
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]) << "no rebuild";
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - deferred["retainedPaintPatchCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - deferred["displayItemRecordWrites"].get<int>(), 1)
+        << "only the shown element's item";
+    // Shown once, the element is no longer waiting: an opacity frame is node-only again.
+    paint.eval("__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(s), 0.7]], retainPaint: true })");
+    (void)paint.dom->buildDisplayList();
+    const json last = paint.counters();
+    EXPECT_EQ(last["displayItemRecordWrites"], after["displayItemRecordWrites"]);
+    EXPECT_EQ(last["effectRecordWrites"].get<int>() - after["effectRecordWrites"].get<int>(), 1);
+}
+
 TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     SyntheticPaint paint(50, "{ transform: 'translate(5px, 0px)' }");
     const DisplayList& first = paint.dom->buildDisplayList();
@@ -306,6 +409,45 @@ TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     // The hit test follows the moved space.
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(14, 10).element)"), "3");
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
+}
+
+// A frame that moves one element and recolours another repaints only the recoloured one: the
+// moved element keeps its items and its transform space carries the move.
+TEST(RetainedPaint, AMoveAndAColourChangeInOneFrameRepaintOnlyTheColour) {
+    SyntheticPaint paint(50, "{ transform: 'translate(5px, 0px)' }");
+    (void)paint.dom->buildDisplayList();
+    const json before = paint.counters();
+    paint.eval(R"js(
+      const moved = __paint.stateOf(paintTest.nodes[3]);
+      const coloured = __paint.stateOf(paintTest.nodes[10]);
+      paintTest.values.get(moved).transform = 'translate(12px, 3px)';
+      paintTest.values.get(coloured)['background-color'] = 'rgb(255, 0, 0)';
+      __paint.notePaintStylePatch({ repaintElements: [moved, coloured], paintChangedElements: [coloured],
+        propertyOnlyElements: [moved], transformChanged: true,
+        transformChanges: [[moved, { a: 1, b: 0, c: 0, d: 1, e: 12, f: 3 }]], allDeltasInMovingSet: false, retainPaint: true });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.transformNodes.size(), 1u);
+    EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, 12);
+    EXPECT_DOUBLE_EQ(list.transformNodes[0].local.f, 3);
+    const std::size_t at = std::stoul(paint.eval("__paint.displayItems().findIndex((item) => item.element === coloured)"));
+    EXPECT_DOUBLE_EQ(list.items[at].primaryColor.r, 1);
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 1)
+        << "the recoloured element's item alone";
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(27, 10).element)"), "3");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(10, 10).element)"), "2");
+    // A move that changes which elements own a space refuses and rebuilds.
+    paint.eval(R"js(
+      const other = __paint.stateOf(paintTest.nodes[20]);
+      paintTest.values.get(other).transform = 'translate(1px, 0px)';
+      __paint.notePaintStylePatch({ repaintElements: [other], propertyOnlyElements: [other], transformChanged: true,
+        allDeltasInMovingSet: false, retainPaint: true });
+    )js");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), 1);
 }
 
 // Every kind of record the paint side writes passes the decoder's checks and decodes back.
@@ -644,6 +786,34 @@ TEST(TextControlPaint, EditedControlsRefreshTheirGeometryBeforePaint) {
     EXPECT_EQ(offsets(), "true,true");
 }
 
+// While a caret is painted, a retained repaint could leave it on a stale grid and outside the
+// decoration budget: a colour change elsewhere rebuilds instead.
+TEST(TextControlPaint, APaintedCaretTurnsRetainedRepaintsIntoRebuilds) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, box: box(10, 10, 80, 20),"
+               " values: values({ 'font-size': '10px', 'line-height': '12px' }) }); page.elements.push({ k: 4, tag: 'div', parent: 2,"
+               " box: box(10, 50, 40, 40), values: values({ 'background-color': 'rgb(0, 0, 0)' }) });"
+               " paintTest.load(page, { width: 400, height: 300 }); })()");
+    const auto colourFrame = [&](const std::string& colour) {
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[4]); paintTest.values.get(s)['background-color'] = '" + colour + "';"
+                   " __paint.notePaintStylePatch({ repaintElements: [s], paintChangedElements: [s], retainPaint: true }); }");
+        (void)paint.dom->buildDisplayList();
+        return paint.counters();
+    };
+    (void)paint.dom->buildDisplayList();
+    const json idle = paint.counters();
+    const json retained = colourFrame("rgb(1, 0, 0)");
+    EXPECT_EQ(retained["paintListBuildCount"], idle["paintListBuildCount"]) << "no caret: repainted in place";
+    paint.eval("paintTest.nodes[3].value = 'abc'; paintTest.nodes[3].focus(); __paint.markPaintDirty();");
+    (void)paint.dom->buildDisplayList();
+    ASSERT_EQ(paint.eval("__paint.displayItems().some((i) => i.element === __paint.stateOf(paintTest.nodes[3]) && i.kind === 'solid')"),
+              "true") << "the caret is painted";
+    const json focused = paint.counters();
+    const json rebuilt = colourFrame("rgb(2, 0, 0)");
+    EXPECT_EQ(rebuilt["paintListBuildCount"].get<int>() - focused["paintListBuildCount"].get<int>(), 1);
+    EXPECT_EQ(rebuilt["retainedPaintPatchCount"], focused["retainedPaintPatchCount"]);
+}
+
 // Tall and many text controls share the display list: a 20,000-line selected textarea stays within
 // the lane caps and the list, and with thousands of controls each keeps a line while ordinary
 // paint keeps every item.
@@ -885,6 +1055,72 @@ TEST(PaintValues, TextRunsPaintShadowStrokeFillAndDecorations) {
               R"([["text",0,0,0,0,0],["solid",3,0,0,0,16.4]])");
 }
 
+// The text of an inline descendant that its block lays out paints in the inline's own style, with
+// the block's decorations as well as its own, and hits the inline; recolouring the inline
+// repaints the block's subtree in place.
+TEST(PaintValues, TextOfAnInlinePaintsInItsStyleAndHitsIt) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const block = box(10, 10, 200, 20);
+      block.textRuns = [{ x: 10, y: 10, width: 40, height: 19, text: 'Own' }, { x: 50, y: 10, width: 60, height: 19, text: 'Inline' }];
+      page.elements.push({ k: 3, tag: 'p', parent: 2, box: block,
+        values: values({ color: 'rgb(0, 0, 0)', 'line-height': '20px', 'text-decoration-line': 'line-through' }) });
+      page.elements.push({ k: 4, tag: 'span', parent: 3, box: box(50, 10, 60, 19),
+        values: values({ display: 'inline', color: 'rgb(255, 0, 0)', 'line-height': '20px', 'text-decoration-line': 'underline',
+          'text-decoration-color': 'rgb(0, 0, 255)' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])).textRuns[1].paintOwner = paintTest.nodes[4];
+      __paint.markPaintDirty();
+      globalThis.textItems = () => __paint.displayItems().filter((i) => i.kind === 'text' || i.kind === 'solid')
+        .map((i) => [i.kind, i.text, i.primaryColor.slice(0, 3).map((c) => Math.round(c * 255)).join(' ')]);
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const json items = paint.evalJson("return textItems();");
+    ASSERT_EQ(items.size(), 5u) << items.dump();
+    EXPECT_EQ(items[0], json::parse(R"(["text", "Own", "0 0 0"])"));
+    EXPECT_EQ(items[1][0], "solid") << "the block's own line-through";
+    EXPECT_EQ(items[2], json::parse(R"(["text", "Inline", "255 0 0"])"));
+    EXPECT_EQ(items[3], json::parse(R"(["solid", "", "0 0 255"])")) << "the inline's underline";
+    EXPECT_EQ(items[4][0], "solid") << "the block's line-through through the inline's text";
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(80, 28).element)"), "4");
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(20, 28).element)"), "3");
+    const json before = paint.counters();
+    paint.eval("const span = __paint.stateOf(paintTest.nodes[4]); paintTest.values.get(span).color = 'rgb(0, 128, 0)';"
+               "__paint.notePaintStylePatch({ repaintElements: [span], paintChangedElements: [span], retainPaint: true })");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.evalJson("return textItems()[2];"), json::parse(R"(["text", "Inline", "0 128 0"])"));
+    const json after = paint.counters();
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+}
+
+// A canvas shows the canvas surface in its content box, between its background and its border,
+// and the native decoder takes it.
+TEST(PaintValues, ACanvasPaintsItsSurfaceInItsContentBox) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const b = box(20, 30, 200, 100);
+      b.border = [2, 2, 2, 2];
+      b.padding = [3, 3, 3, 3];
+      page.elements.push({ k: 3, tag: 'canvas', parent: 2, box: b,
+        values: values({ display: 'inline', 'background-color': 'rgb(0, 0, 255)', 'border-top-color': 'rgb(0, 0, 0)',
+          'border-right-color': 'rgb(0, 0, 0)', 'border-bottom-color': 'rgb(0, 0, 0)', 'border-left-color': 'rgb(0, 0, 0)' }) });
+      page.elements.push({ k: 4, tag: 'canvas', parent: 2, box: box(0, 200, 0, 50), values: values({ display: 'inline' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), 3u);
+    EXPECT_EQ(list.items[0].kind, DisplayItemKind::Solid);
+    EXPECT_EQ(list.items[1].kind, DisplayItemKind::Canvas);
+    EXPECT_EQ(list.items[2].kind, DisplayItemKind::Border);
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.x, 25);
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.y, 35);
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.width, 190);
+    EXPECT_DOUBLE_EQ(list.items[1].bounds.height, 90);
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
@@ -896,6 +1132,50 @@ TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     EXPECT_FALSE(paint.dom->displayListDirty());
     // Hit testing still sees every element.
     EXPECT_EQ(paint.eval("__paint.hitTestItems().length"), "5002");
+}
+
+// Past the clip-node limit a clip formed in another space still clips: an axis-aligned mapping
+// carries the rectangle onto the transformed child's items and hit surface; a rotated child, which
+// no rectangle of its own space can clip, is clipped away.
+TEST(PaintLimits, ClipsStillApplyPastTheClipNodeLimit) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const round = { 'overflow-x': 'hidden', 'overflow-y': 'hidden', 'border-top-left-radius': '3px',
+        'border-top-right-radius': '3px', 'border-bottom-right-radius': '3px', 'border-bottom-left-radius': '3px' };
+      let k = 3;
+      for (let i = 0; i < 4100; i++) page.elements.push({ k: k++, tag: 'div', parent: 2, box: box(0, 0, 10, 10), values: values(round) });
+      const clips = (x) => ({ k: k++, tag: 'div', parent: 2, box: box(x, 200, 40, 40),
+        values: values({ 'overflow-x': 'hidden', 'overflow-y': 'hidden' }) });
+      const moved = clips(100);
+      const turned = clips(250);
+      page.elements.push(moved, turned);
+      const child = (parent, transform) => ({ k: k++, tag: 'div', parent: parent.k, box: box(parent.box.x, 200, 80, 80),
+        values: values({ transform, 'background-color': 'rgb(200, 0, 0)' }) });
+      page.elements.push(child(moved, 'translate(5px, 0px)'), child(turned, 'rotate(10deg)'));
+      globalThis.children = [k - 2, k - 1];
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    EXPECT_EQ(list.clipNodes.size(), 4096u);
+    EXPECT_NE(paint.eval("paintTest.reports.join()").find("clip-node-limit:4096"), std::string::npos);
+    const json clips = paint.evalJson(R"js(
+      return children.map((k) => __paint.displayItems().filter((item) => item.element === __paint.stateOf(paintTest.nodes[k]))
+        .map((item) => [item.clip.x, item.clip.y, item.clip.width, item.clip.height]));)js");
+    ASSERT_EQ(clips.size(), 2u);
+    ASSERT_EQ(clips[0].size(), 1u);
+    EXPECT_EQ(clips[0][0], json::parse("[95, 200, 40, 40]")) << "the clip seen from the translated space";
+    ASSERT_EQ(clips[1].size(), 1u);
+    EXPECT_TRUE(clips[1][0][2] == 0 || clips[1][0][3] == 0) << clips[1][0].dump();
+    const auto hit = [&](int x, int y) {
+        return paint.eval("paintTest.elementNumber(__paint.rawHitTest(" + std::to_string(x) + ", " + std::to_string(y) + ").element)");
+    };
+    const std::string moved = paint.eval("children[0]");
+    EXPECT_EQ(hit(120, 220), moved);
+    EXPECT_NE(hit(160, 220), moved) << "outside the clip";
+    EXPECT_NE(hit(180, 260), moved);
+    const std::string turned = paint.eval("children[1]");
+    EXPECT_NE(hit(265, 220), turned);
 }
 
 TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {

@@ -45,8 +45,9 @@ const paintTest = {
         dy += page.elements[p].box.scrollTop || 0;
       }
       if (dx !== 0 || dy !== 0) {
-        b = Object.assign({}, b, { x: b.x + dx, y: b.y + dy,
-          textRuns: b.textRuns.map((run) => Object.assign({}, run, { x: run.x + dx, y: run.y + dy })) });
+        const moved = (r) => Object.assign({}, r, { x: r.x + dx, y: r.y + dy });
+        b = Object.assign({}, b, { x: b.x + dx, y: b.y + dy, textRuns: b.textRuns.map(moved),
+          fragments: b.fragments === undefined ? undefined : b.fragments.map(moved) });
       }
       const outOfFlow = e.values.position === 'absolute' || e.values.position === 'fixed';
       let containing = null;
@@ -67,7 +68,8 @@ const paintTest = {
         contentWidth: Math.max(0, b.width - b.border[1] - b.border[3] - b.padding[1] - b.padding[3]),
         contentHeight: Math.max(0, b.height - b.border[0] - b.border[2] - b.padding[0] - b.padding[2]),
         fixedToViewport: e.values.position === 'fixed' && containing === null, outOfFlow, containingBlock: containing,
-        escapesClip: false, textRuns: b.textRuns, hidden: false, scrollLeft: b.scrollLeft || 0, scrollTop: b.scrollTop || 0,
+        escapesClip: false, textRuns: b.textRuns, hidden: false,
+        inlineFragments: b.fragments !== undefined && b.fragments.length > 0 ? b.fragments : undefined, scrollLeft: b.scrollLeft || 0, scrollTop: b.scrollTop || 0,
       });
     });
     const self = this;

@@ -102,4 +102,77 @@ export const pages = [
 <div id="c" style="position:absolute;left:20px;top:200px;width:180px;height:80px;overflow:hidden;background:#ccc">
   <div style="width:400px;height:60px;background:linear-gradient(90deg,#0f0,#f0f)"><div style="margin-left:100px;width:60px;height:40px;background:#000"></div></div>
 </div>` },
+  { name: 'floats', html: base + `
+<div style="float:left;width:120px;height:100px;margin:10px;background:#c44"></div>
+<div style="height:70px;margin-right:120px;background:#4c4">Text beside</div>
+<div style="float:right;width:110px;height:130px;margin-top:-40px;background:#44c">
+  <div style="position:absolute;left:200px;top:40px;width:90px;height:90px;background:#fa0;z-index:-1"></div>
+  <div style="width:60px;height:60px;margin-left:-40px;background:#0cc"></div>
+</div>
+<div style="height:90px;margin-top:-30px;background:rgb(200,200,60)">Block text under the floats</div>
+<div style="float:left;position:relative;left:30px;width:90px;height:60px;margin-top:-50px;background:#a3a"></div>
+<div style="height:60px;background:#777"></div>` },
+  // The inline block is a line high: text is hit on its runs a line high, not on the whole line box.
+  { name: 'block-phases', html: base + `
+<div style="height:60px;padding:10px;background:#dde">Earlier block text</div>
+<div style="height:80px;margin-top:-55px;margin-left:60px;width:200px;background:#7a7"></div>
+<div style="margin-top:10px">Inline <span style="background:#fa6;padding:6px 0">span background</span> and
+  <span style="display:inline-block;width:70px;height:20px;background:#69c;vertical-align:top"></span></div>
+<div style="height:60px;margin-top:-40px;width:300px;background:rgba(120,60,60,0.9)"></div>
+<div style="display:flex;margin-top:10px">
+  <div style="width:100px;height:60px;background:#c6c"></div>
+  <div style="width:100px;height:60px;background:#6cc;margin-left:-30px"></div>
+</div>
+<div style="height:40px;margin-top:-30px;width:150px;margin-left:20px;background:#cc6"></div>
+<div style="position:relative;left:250px;top:-150px;width:100px;height:60px;background:#a33"></div>
+<div style="opacity:0.8;width:100px;height:60px;margin:-90px 0 0 300px;background:#3a3"></div>` },
+  { name: 'nested-stacking', html: base + `
+<div style="position:absolute;left:10px;top:10px;width:160px;height:160px;background:#c33;z-index:1">
+  <div style="position:absolute;left:100px;top:100px;width:120px;height:120px;background:#3c3;z-index:100"></div>
+</div>
+<div style="position:absolute;left:140px;top:40px;width:150px;height:150px;background:#33c;z-index:2"></div>
+<div style="position:relative;left:220px;top:120px;width:150px;height:120px;background:#cc3">
+  <div style="opacity:0.9;width:100px;height:100px;margin:40px 0 0 -40px;background:#3cc"></div>
+  <div style="position:absolute;left:-60px;top:-20px;width:60px;height:60px;background:#c3c;z-index:-1"></div>
+</div>
+<div style="display:grid;grid-template-columns:100px 100px;position:absolute;left:10px;top:200px;width:220px;background:#888">
+  <div style="height:70px;background:#f88;z-index:-1;margin-top:-20px"></div>
+  <div style="height:70px;background:#8f8;margin-left:-40px"></div>
+</div>
+<div style="z-index:5;width:80px;height:60px;margin:-30px 0 0 300px;background:#222"></div>
+<div style="position:sticky;top:0;width:80px;height:40px;margin-left:310px;background:#a60"></div>` },
+  { name: 'clips-and-stacking', html: base + `
+<div style="position:relative;width:400px;height:300px">
+  <div style="position:absolute;left:10px;top:10px;width:160px;height:130px;overflow:hidden;background:#ddd">
+    <div style="position:absolute;left:100px;top:80px;width:120px;height:120px;background:#c44;z-index:-1"></div>
+    <div style="position:relative;left:-30px;top:20px;width:100px;height:60px;background:#4c4;z-index:3"></div>
+  </div>
+  <div style="margin:10px 0 0 200px;width:160px;height:120px;overflow:hidden;background:#ccd">
+    <div style="position:absolute;left:300px;top:90px;width:90px;height:90px;background:#44c"></div>
+    <div style="position:relative;left:100px;top:40px;width:120px;height:50px;background:#cc4"></div>
+    <div style="position:fixed;left:330px;top:0;width:60px;height:50px;background:#c4c"></div>
+  </div>
+  <div style="position:absolute;left:20px;top:160px;width:180px;height:120px;overflow:hidden;border-radius:40px;background:#aaa;z-index:1">
+    <div style="position:absolute;left:-20px;top:-20px;width:100px;height:100px;background:#2a8"></div>
+    <div style="opacity:0.8;width:220px;height:40px;margin-top:80px;background:#82a"></div>
+  </div>
+  <div style="position:absolute;left:230px;top:170px;width:150px;height:110px;overflow:hidden;opacity:0.9;background:#eed">
+    <div style="position:absolute;left:90px;top:60px;width:100px;height:80px;background:#d62;z-index:-2"></div>
+  </div>
+</div>` },
+  // Properties that make stacking contexts without painting anything of their own.
+  { name: 'stacking-triggers', html: base + `<style>.t{width:110px;height:80px;margin:0 0 10px 20px;background:#ccd}
+.t>div{position:relative;left:60px;top:30px;width:80px;height:50px;background:#c63;z-index:-1}</style>
+<div class="t" style="isolation:isolate"><div></div></div>
+<div class="t" style="will-change:transform"><div></div></div>
+<div class="t" style="mix-blend-mode:multiply"><div></div></div>
+<div style="position:absolute;left:220px;top:0;width:180px">
+  <div class="t" style="contain:paint"><div></div></div>
+  <div class="t" style="will-change:opacity"><div></div></div>
+  <div class="t" style="will-change:left"><div></div></div>
+</div>` },
+  { name: 'inline-fragments', html: base + `
+<p style="margin:10px;width:220px">Before the span <span style="background:#f96;padding:4px 10px;border:3px solid #333;border-radius:8px">that wraps over three lines of this narrow paragraph</span> after it.</p>
+<div style="margin:20px 10px;width:180px;font-size:24px;line-height:34px">Big <span style="background:rgba(60,120,200,0.7);position:relative;z-index:1;padding:0 6px">relative inline wrapping</span> end</div>
+<p style="position:absolute;left:250px;top:20px;width:120px;margin:0">One <span style="background:#9c6;border-left:8px solid #060;border-right:8px solid #600">two three four five</span> six</p>` },
 ];

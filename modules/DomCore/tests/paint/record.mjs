@@ -1,6 +1,6 @@
 // Records, from headless Chromium, what the paint tests compare against: for each page of
 // pages.mjs every element's border box (with transforms switched off: layout boxes), its computed
-// values, its text runs, the paint order of its layer (DevTools DOMSnapshot.captureSnapshot with
+// values, its text runs and line fragments, the paint order of its layer (DevTools DOMSnapshot.captureSnapshot with
 // paint order) and a grid of document.elementFromPoint answers. Writes expectations/paint.json.
 // Usage: node record.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
 import { execFileSync, spawn } from 'node:child_process';
@@ -19,11 +19,11 @@ const step = 7;
 // Off the whole pixel, so no grid point lies on a box edge.
 const origin = 1.5;
 
-const properties = ['display', 'position', 'z-index', 'opacity', 'transform', 'transform-origin', 'overflow-x',
+const properties = ['display', 'position', 'float', 'z-index', 'opacity', 'transform', 'transform-origin', 'overflow-x',
   'overflow-y', 'visibility', 'pointer-events', 'color', 'background-color', 'background-image', 'background-clip',
   'background-origin', 'border-top-color', 'border-right-color', 'border-bottom-color', 'border-left-color',
   'border-top-left-radius', 'border-top-right-radius', 'border-bottom-right-radius', 'border-bottom-left-radius',
-  'box-shadow', 'filter', 'backdrop-filter', 'clip-path', 'mask-image', 'outline-style', 'outline-width',
+  'box-shadow', 'filter', 'backdrop-filter', 'clip-path', 'mask-image', 'isolation', 'will-change', 'mix-blend-mode', 'contain', 'outline-style', 'outline-width',
   'outline-color', 'outline-offset', 'font-size', 'font-family', 'font-weight', 'font-style', 'line-height',
   'text-align', 'text-shadow', 'text-decoration-line', 'text-decoration-color', 'letter-spacing'];
 
@@ -50,7 +50,8 @@ function recordPage(properties, width, height, step, origin) {
       box: { x: rect.x, y: rect.y, width: rect.width, height: rect.height,
         border: [px('border-top-width'), px('border-right-width'), px('border-bottom-width'), px('border-left-width')],
         padding: [px('padding-top'), px('padding-right'), px('padding-bottom'), px('padding-left')],
-        display: style.display === 'none', textRuns: runs, scrollLeft: element.scrollLeft, scrollTop: element.scrollTop },
+        display: style.display === 'none', textRuns: runs, scrollLeft: element.scrollLeft, scrollTop: element.scrollTop,
+        fragments: style.display === 'inline' ? [...element.getClientRects()].map((r) => ({ x: r.x, y: r.y, width: r.width, height: r.height })) : [] },
       values: {},
     };
   });
