@@ -12,6 +12,7 @@
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
 #include "tovarin/bundle_loader/BundleBootstrap.h"
+#include "tovarin/config/Config.h"
 #include "tovarin/bundle_loader/GuestLocationSearch.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
@@ -505,10 +506,8 @@ makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions
 
 // ---- provider ----
 
-// Worker messages delivered per parent task.
-constexpr std::uint64_t kWorkerMessagesPerTask = 64;
-// Decoded images the DOM may hold (the options carry no budget of their own yet).
-constexpr std::uint64_t kDecodedImageBudgetBytes = 33'554'432;
+// Decoded images the DOM may hold when the host sets no budget.
+constexpr std::uint64_t kDefaultDecodedImageBudgetBytes = 33'554'432;
 
 struct JsRuntimeGuestRealmProvider::Impl {
     Impl(rhi::GpuHost& gpu, rhi::RenderDevice& renderDevice, dom_compositor::DomCompositor& domCompositor,
@@ -718,14 +717,21 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom_core::DomCoreOptions dom;
     dom.initialViewport = guest.initialViewport;
     dom.documentBaseURI = documentUrl;
-    dom.decodedImageBudgetBytes = kDecodedImageBudgetBytes;
+    dom.decodedImageBudgetBytes =
+        guest.decodedImageBudgetBytes != 0 ? guest.decodedImageBudgetBytes : kDefaultDecodedImageBudgetBytes;
     dom.alwaysResolveLayout = layoutMemoDisabled;
+    const Config& config = Config::instance();
+    dom.styleDiffLog = config.styleDiffLog;
+    dom.styleInvalidation = config.styleInvalidation;
+    dom.styleSnapshots = config.styleSnapshots;
+    dom.styleDelta = config.styleDelta;
+    dom.svgLayerNodes = config.svgLayerNodes;
     dom.pointerLockHandler = guest.pointerLockRequests;
     dom.clipboardHandler = guest.clipboardRequests;
     dom.textInputFocusHandler = guest.textInputRequest;
     dom.editMenuHandler = guest.requestTextInputEditMenu;
     // Editable text controls come with the fourth capability profile, as the launcher's capability does.
-    dom.textControlsEnabled = bundle->manifest().capabilityProfile == "vor-uzaduzov-urezode/4";
+    dom.textControlsEnabled = plan.usesConsoleProfileFour;
     r.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
     r.registerHostModule(std::make_shared<detail::DomWebStorageHostModule>());
     r.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
@@ -735,13 +741,28 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     fetch.preparedContentReader = [assets = assets, bundle = bundle](std::string_view path) {
         return assets->read(bundle, path);
     };
-    fetch.locationSearch = bundle_loader::normalizeGuestLocationSearch(guest.guestLocationSearch);
+    fetch.preparedImageLookup = [assets = assets](std::string_view path) { return assets->image(path); };
+    // The host's artwork comes as a vector; the resolver hands shared immutable bytes on.
+    if (guest.channelArtworkLookup) {
+        fetch.channelArtworkLookup = [lookup = guest.channelArtworkLookup](
+                                         std::string_view digest) -> SharedBytes {
+            std::optional<std::vector<std::byte>> bytes = lookup(digest);
+            if (!bytes) {
+                return nullptr;
+            }
+            return std::make_shared<const std::vector<std::byte>>(std::move(*bytes));
+        };
+    } else {
+        fetch.channelArtworkLookup = [](std::string_view) -> SharedBytes { return nullptr; };
+    }
+    fetch.contentSource = guest.contentSource;
+    fetch.locationSearch = guest.guestLocationSearch;
     fetch.requestReload = [impl = this] { impl->reloadRequested = true; };
     r.registerHostModule(std::make_shared<bundle_loader::PackagedFetchHostModule>(bundle, std::move(fetch)));
     r.registerHostModule(std::make_shared<WebCryptoHostModule>());
     for (std::size_t i = 0; i < options.factoryOptions.executableModuleProviders.size(); ++i) {
         auto module = options.factoryOptions.executableModuleProviders[i]->hostModule(
-            options.guestOptions.passThroughValue);
+            options.guestOptions.executableModuleContext);
         if (!module) {
             throw std::invalid_argument("Executable module provider '" + providerIdentities[i] +
                                         "' returned no host module");
@@ -772,7 +793,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
                 sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
             }
         }));
-    r.registerHostModule(worker_binding::makeWorkerHostModule(workerResolver(), kWorkerMessagesPerTask));
+    r.registerHostModule(worker_binding::makeWorkerHostModule(workerResolver(), guest.workerMessagesPerTask));
     for (const auto& module : options.factoryOptions.realmHostModules) {
         r.registerHostModule(module);
     }
