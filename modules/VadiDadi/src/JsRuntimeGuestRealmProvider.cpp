@@ -1095,13 +1095,18 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
     auto started = h.bootstrap->start();
     if (!started) {
         h.preparationFailure = started.error();
+        return h.status();
     }
-    return h.status();
+    return pollPreparation();
 }
 
 GuestPreparationStatus JsRuntimeGuestRealmProvider::pollPreparation() {
     requireOwnerThread();
     Impl& h = *impl_;
+    // A failed warm-up stands: the scripts are not polled further.
+    if (h.assets->state() == PreparedAssets::Failed) {
+        return h.status();
+    }
     if (!h.preparationFailure && h.bootstrap && h.bootstrap->state() == GuestBundleBootstrap::Preparing) {
         if (auto polled = h.bootstrap->poll(); !polled) {
             h.preparationFailure = polled.error();
@@ -1424,6 +1429,11 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
     h.startupSettled = false;
     if (h.realm) {
         js_runtime::Realm& r = *h.realm;
+        // The handlers that run while the page hides get the realm's own timeout back, not the
+        // running game's.
+        if (const std::int64_t watchdog = h.options.guestOptions.guestSettings[4]; watchdog > 0) {
+            guarded([&] { setExecutionTimeout(std::chrono::milliseconds(watchdog)); });
+        }
         // The page hides before the realm goes: a hidden viewport, pagehide, then whatever that
         // queued, and last the pointer lock and other interactive state are let go.
         dom_core::DomCoreRealmState* dom = h.dom();
