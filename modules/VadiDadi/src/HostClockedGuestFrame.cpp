@@ -61,12 +61,17 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
     }
     outcome.frameFlags.fill(true);
     webgpu::GuestGpuSession& session = webGpu->session();
-    const auto fail = [&](std::string message, std::optional<std::string> category) {
-        if (!outcome.failure) {
+    // A pump or handoff failure replaces an earlier one; an end-of-frame failure never does.
+    const auto record = [&](VadiDadiFailureStage stage, std::string message, std::optional<std::string> category,
+                            bool replace) {
+        if (!outcome.failure || replace) {
             const js_runtime::RealmGeneration g = realm.generation();
-            outcome.failure = VadiDadiFailure{VadiDadiFailureStage::Runtime, std::move(message), std::move(category), {},
+            outcome.failure = VadiDadiFailure{stage, std::move(message), std::move(category), {},
                                               GuestRealmEpoch{g.realmId, g.generation}};
         }
+    };
+    const auto fail = [&](std::string message, std::optional<std::string> category) {
+        record(VadiDadiFailureStage::Runtime, std::move(message), std::move(category), true);
     };
     try {
         // 5.
@@ -134,14 +139,20 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
     } catch (const std::exception& error) {
         fail(error.what(), std::nullopt);
     } catch (...) {
-        fail("Guest frame failed", std::nullopt);
+        fail("Game host frame pump failed", std::nullopt);
     }
     // 10. End of frame.
     try {
         webGpu->binding().endFrame();
-        if (outcome.pump.animationFrameCallbacks > 0) {
-            outcome.guestFrameProduced = 1;
-        }
+    } catch (const std::exception& error) {
+        record(VadiDadiFailureStage::Runtime, error.what(), std::nullopt, false);
+    } catch (...) {
+        record(VadiDadiFailureStage::Runtime, "WebGPU endFrame failed", std::nullopt, false);
+    }
+    if (outcome.pump.animationFrameCallbacks > 0) {
+        outcome.guestFrameProduced = 1;
+    }
+    try {
         // 12. The newest presented guest frame.
         if (std::optional<rhi::PresentedFrame> frame = session.takePresentedFrame()) {
             if (frame->guestFrameSequence() == 0 && state.guestFrameSequence != 0) {
@@ -157,7 +168,9 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
             }
         }
     } catch (const std::exception& error) {
-        fail(error.what(), std::nullopt);
+        record(VadiDadiFailureStage::Presentation, error.what(), std::nullopt, true);
+    } catch (...) {
+        record(VadiDadiFailureStage::Presentation, "Guest frame handoff failed", std::nullopt, true);
     }
     return outcome;
 }
