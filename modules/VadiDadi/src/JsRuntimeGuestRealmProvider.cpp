@@ -1165,7 +1165,9 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     h.viewport = viewport;
     // The DOM starts from the composition's viewport; the realm's own one replaces it at once.
     if (dom_core::DomCoreRealmState* dom = h.dom()) {
-        (void)dom->viewportPort().publishNow(viewport);
+        if (dom->viewportPort().publishNow(viewport) != dom_core::HookDelivery::Delivered) {
+            throw std::runtime_error("Game host could not publish its current viewport");
+        }
     }
     h.bindRealmServices();
     h.startupSettled = false;
