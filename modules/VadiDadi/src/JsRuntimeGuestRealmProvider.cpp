@@ -18,6 +18,7 @@
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -623,6 +624,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
         return frame.control->anyPauseReasonLocked();
     }
     WebGpuTelemetryLog webGpuTelemetry{webGpuTelemetryLogEnabled()};
+    JoltTelemetryLog joltTelemetry{jolt_binding::joltOperationTelemetryEnabled()};
     // The live heap size, sampled at most once a second; survives realm restarts.
     std::optional<std::chrono::steady_clock::time_point> heapSampleAt;
     std::optional<std::uint64_t> heapBytes;
@@ -1999,13 +2001,17 @@ bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
 
 HostClockedGuestFrameResult
 JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameRequest request) {
+    requireOwnerThread();
     Impl& h = *impl_;
     HostClockedGuestFrameResult result;
     if (!h.realm || !h.webGpuSlot) {
         return result;
     }
     request.animationFramesHeld = request.animationFramesHeld || h.animationFramesHeld;
-    h.glyphSurface.publishChange(h.realm.get());
+    // A paused session enters no script, so a glyph change waits for the resume.
+    if (!h.paused()) {
+        h.glyphSurface.publishChange(h.realm.get());
+    }
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
     const HostClockedGuestFrameOutcome outcome =
         game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
@@ -2019,6 +2025,7 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     }
     if (!h.realm->terminationRequested()) {
         (void)h.webGpuTelemetry.frameEnded(webGpu->binding());
+        (void)h.joltTelemetry.frameEnded();
     }
     if (outcome.guestFrameProduced != 0) {
         ++h.completionsSinceTake;
