@@ -3,7 +3,11 @@
 #include "tovarin/game_host/GuestCompletions.h"
 #include "tovarin/game_host/GuestDiagnosticRouter.h"
 
+#include "tovarin/config/Config.h"
+
+#include <cstdlib>
 #include <spdlog/spdlog.h>
+#include <string_view>
 
 namespace tovarin::game_host {
 namespace {
@@ -38,7 +42,31 @@ double timestampOf(const os::InputEvent& event) {
         event);
 }
 
+bool passGpuTimersOn() {
+    static const bool on = detail::passGpuTimersSwitch(std::getenv("TOVARIN_GAME_GPU_PASS_TIMERS"));
+    return on;
+}
+
 } // namespace
+
+bool detail::passGpuTimersSwitch(const char* value) {
+    return value != nullptr && std::string_view(value) != "0";
+}
+
+std::optional<std::string>
+detail::overdueCompletionWarning(const std::vector<webgpu::OutstandingHostCompletion>& outstanding,
+                                 std::optional<std::uint64_t>& reported) {
+    if (outstanding.empty()) {
+        return std::nullopt;
+    }
+    const webgpu::OutstandingHostCompletion& oldest = outstanding.front();
+    if (oldest.pendingMilliseconds < 10'000.0 || reported == oldest.id) {
+        return std::nullopt;
+    }
+    reported = oldest.id;
+    return fmt::format("GPU completion {}#{} still pending after {:.0f}ms", oldest.label, oldest.id,
+                       oldest.pendingMilliseconds);
+}
 
 HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState& state, js_runtime::Realm& realm,
                                                       WebGpuHostModuleRealmState* webGpu,
@@ -77,6 +105,10 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
         // 5.
         session.processEvents();
         session.markGuestFrameBoundary();
+        if (Config::instance().gameGpuTimer) {
+            session.setPassGpuTimingsEnabled(passGpuTimersOn());
+            session.writeFrameGpuTimestampBegin();
+        }
         // 6.1 Input: the whole batch through the realm's ingress, routed and posted as one.
         if (!input.empty() && state.ingress != nullptr) {
             const dom_core::InputPostResult posted = state.ingress->postBatch(input);
@@ -132,6 +164,15 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
             std::chrono::microseconds(2000));
         if (drained.failed && !realm.terminationRequested()) {
             spdlog::warn("GPU completion settle drain failed: {}", drained.firstError);
+        }
+        // 9. At most once a second, name a completion the device has owed for 10 s.
+        const Clock::time_point now = Clock::now();
+        if (!state.settleWatchedAt || now - *state.settleWatchedAt > std::chrono::nanoseconds(999'999'999)) {
+            state.settleWatchedAt = now;
+            if (auto warning = detail::overdueCompletionWarning(session.outstandingHostCompletions(),
+                                                                state.overdueReported)) {
+                spdlog::warn("{}", *warning);
+            }
         }
         outcome.drainMilliseconds += millisecondsSince(drainStart);
     } catch (const js_runtime::JsException& error) {

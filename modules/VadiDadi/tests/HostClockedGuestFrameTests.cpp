@@ -46,6 +46,36 @@ TEST_F(GuestFrameTest, OneAnimationFrameRoundPerFrameUnlessHeld) {
     EXPECT_EQ(webGpu_->binding().framesEnded(), 4u);
 }
 
+TEST(GuestFrameSettleWatchTest, TheOldestCompletionIsNamedOnceAfterTenSeconds) {
+    using Completion = webgpu::OutstandingHostCompletion;
+    struct Case {
+        std::vector<Completion> outstanding;
+        std::optional<std::string> warning;
+    };
+    // One watch across the rows: each row sees what the rows before it reported.
+    const std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{{"mapAsync", 7, 9'999.0}}, std::nullopt},
+        {{{"mapAsync", 7, 10'000.0}}, "GPU completion mapAsync#7 still pending after 10000ms"},
+        {{{"mapAsync", 7, 25'000.4}}, std::nullopt},
+        // Only the oldest is looked at.
+        {{{"mapAsync", 7, 26'000.0}, {"onSubmittedWorkDone", 9, 30'000.0}}, std::nullopt},
+        {{{"onSubmittedWorkDone", 9, 12'345.6}}, "GPU completion onSubmittedWorkDone#9 still pending after 12346ms"},
+    };
+    std::optional<std::uint64_t> reported;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(detail::overdueCompletionWarning(cases[i].outstanding, reported), cases[i].warning) << i;
+    }
+}
+
+TEST(GuestFrameSettleWatchTest, PassTimersAreOnForAnythingButZero) {
+    for (const char* on : {"1", "yes", "", "00"}) {
+        EXPECT_TRUE(detail::passGpuTimersSwitch(on)) << on;
+    }
+    EXPECT_FALSE(detail::passGpuTimersSwitch("0"));
+    EXPECT_FALSE(detail::passGpuTimersSwitch(nullptr));
+}
+
 TEST_F(GuestFrameTest, PausedFrameRunsNothingAndKeepsConnectionChanges) {
     (void)realm_->evaluate("globalThis.n = 0; requestAnimationFrame(() => n++);", "tovarin-test://raf.js");
     os::StandardGamepadRecord connect;

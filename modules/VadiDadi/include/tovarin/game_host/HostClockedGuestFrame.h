@@ -54,7 +54,20 @@ struct HostClockedGuestFrameState {
     std::function<void()> firstPresentable;
     // The realm's input ingress, owned by the provider's realm bindings; none before they exist.
     dom_compositor::InputIngress* ingress = nullptr;
+    // The settle watch: when it last looked, and the last completion it reported as overdue.
+    std::optional<std::chrono::steady_clock::time_point> settleWatchedAt;
+    std::optional<std::uint64_t> overdueReported;
 };
+
+namespace detail {
+// TOVARIN_GAME_GPU_PASS_TIMERS: any value but exactly "0" turns the pass timers on.
+[[nodiscard]] bool passGpuTimersSwitch(const char* value);
+// The warning for the oldest outstanding completion when it has waited 10 s or more and was not
+// reported before; none otherwise. Records what it reports.
+[[nodiscard]] std::optional<std::string>
+overdueCompletionWarning(const std::vector<webgpu::OutstandingHostCompletion>& outstanding,
+                         std::optional<std::uint64_t>& reported);
+} // namespace detail
 
 // Runs the frame for `realm` with its WebGPU realm state; without one nothing is pumped.
 HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState& state, js_runtime::Realm& realm,
