@@ -1787,6 +1787,24 @@ void JsRuntimeGuestRealmProvider::setAnimationFrameHold(GuestAnimationFrameHoldC
     }
 }
 
+GuestRawHover JsRuntimeGuestRealmProvider::rawHover(int pointerId) const {
+    const dom_core::DomCoreRealmState* dom = impl_->dom();
+    if (dom == nullptr) {
+        return {};
+    }
+    const std::optional<dom_core::RawHitResult> hit = dom->rawHover(pointerId);
+    if (!hit) {
+        return {};
+    }
+    GuestRawHover hover;
+    hover.present = true;
+    hover.element = hit->element ? hit->element->identity() : 0;
+    hover.clientX = hit->clientX;
+    hover.clientY = hit->clientY;
+    hover.inside = hit->insideClient;
+    return hover;
+}
+
 GuestFrameDemandHints JsRuntimeGuestRealmProvider::frameDemandHints() const {
     GuestFrameDemandHints hints;
     const Impl& h = *impl_;

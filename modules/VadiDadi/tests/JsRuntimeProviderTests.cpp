@@ -369,6 +369,13 @@ TEST_F(ProviderHostTest, ABoxThatMovesUnderAStillPointerIsHoveredAfterTheNextBui
     EXPECT_EQ(host_->routeInput(move), InputRouteResult::Routed);
     advance();
     EXPECT_EQ(evaluated("hovered.splice(0).join(' ')"), "a");
+    // The host asks what the mouse hovers: the box, at the pointer, inside the client.
+    const GuestRawHover hover = host_->rawHover(1);
+    ASSERT_TRUE(hover.present);
+    EXPECT_NE(hover.element, 0u);
+    EXPECT_EQ(hover.clientX, 10.0);
+    EXPECT_EQ(hover.clientY, 10.0);
+    EXPECT_TRUE(hover.inside);
     // b slides under the pointer without any input: the frame's display-list build notices it
     (void)provider_->realm()->evaluate("document.getElementById('b').style.left = '0px'; b.style.zIndex = '1';",
                                        "tovarin-test://move.js");

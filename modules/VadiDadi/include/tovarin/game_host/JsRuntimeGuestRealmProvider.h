@@ -273,7 +273,7 @@ public:
     GuestTelemetrySnapshot telemetrySnapshot() override;
     void sampleWorkerQueueTelemetry(bool resetWindow, std::vector<GuestWorkerQueueTelemetry>& out) override;
     void contributeResources(VadiDadiResourceSnapshot& snapshot) const override;
-    [[nodiscard]] GuestRawHover rawHover(int) const override { return {}; }
+    [[nodiscard]] GuestRawHover rawHover(int pointerId) const override;
     const NativeInputPortDescriptor* nativeInputPort() override { return nullptr; }
     bool beginSamplingProfile() override;
     void finishSamplingProfile(std::ostream& out) override;
