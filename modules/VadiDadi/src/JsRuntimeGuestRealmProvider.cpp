@@ -744,11 +744,21 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
         return assets->read(bundle, path);
     };
     fetch.preparedImageLookup = [assets = assets](std::string_view path) { return assets->image(path); };
-    // The host's artwork comes as a vector; the resolver hands shared immutable bytes on.
+    // The host's artwork comes as a vector; the resolver hands shared immutable bytes on. The DOM's
+    // decode thread asks, so a failing lookup answers nothing there instead of throwing.
     if (guest.channelArtworkLookup) {
         fetch.channelArtworkLookup = [lookup = guest.channelArtworkLookup](
                                          std::string_view digest) -> SharedBytes {
-            std::optional<std::vector<std::byte>> bytes = lookup(digest);
+            std::optional<std::vector<std::byte>> bytes;
+            try {
+                bytes = lookup(digest);
+            } catch (const std::exception& error) {
+                spdlog::warn("channel artwork lookup failed | digest={} reason={}", digest, error.what());
+                return nullptr;
+            } catch (...) {
+                spdlog::warn("channel artwork lookup failed | digest={}", digest);
+                return nullptr;
+            }
             if (!bytes) {
                 return nullptr;
             }

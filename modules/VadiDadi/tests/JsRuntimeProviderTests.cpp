@@ -1080,6 +1080,7 @@ TEST_F(ProviderHostTest, ChannelArtworkComesFromTheHostsLookupElseFromTheBundle)
     const std::string missing(64, 'c');
     const std::string tooLarge(64, 'd');
     const std::string upper(64, 'A');
+    const std::string failing(64, '9');
     std::mutex asked;
     std::vector<std::string> digests;
     artwork_ = [&](std::string_view digest) -> std::optional<std::vector<std::byte>> {
@@ -1095,6 +1096,9 @@ TEST_F(ProviderHostTest, ChannelArtworkComesFromTheHostsLookupElseFromTheBundle)
         }
         if (digest == tooLarge) {
             return std::vector<std::byte>((2u << 20) + 1, std::byte{9});
+        }
+        if (digest == failing) {
+            throw std::runtime_error("artwork store is gone");
         }
         return std::nullopt;
     };
@@ -1128,6 +1132,9 @@ TEST_F(ProviderHostTest, ChannelArtworkComesFromTheHostsLookupElseFromTheBundle)
         {"cas/sha256/" + tooLarge, 0, false, "Channel artwork is not resident or authorized"},
         {"cas/sha256/" + missing, 11, false, ""},
         {"cas/sha256/" + upper, 9, false, ""},
+        // A lookup that fails answers nothing: the bundle is asked, which has no copy.
+        {"cas/sha256/" + failing, 0, false,
+         "Packaged image logical path is not listed by the installed game manifest: cas/sha256/" + failing + ".webp"},
         {"cas/sha256/" + held.substr(1),
          0, false,
          "Packaged image logical path is not listed by the installed game manifest: cas/sha256/" + held.substr(1)},
@@ -1161,7 +1168,8 @@ TEST_F(ProviderHostTest, ChannelArtworkComesFromTheHostsLookupElseFromTheBundle)
     });
     decoder.join();
     const std::lock_guard lock(asked);
-    EXPECT_EQ(digests, (std::vector<std::string>{held, largest, tooLarge, missing})) << "only artwork paths ask the host";
+    EXPECT_EQ(digests, (std::vector<std::string>{held, largest, tooLarge, missing, failing}))
+        << "only artwork paths ask the host";
 }
 
 // Without a lookup every artwork path is the bundle's ".webp" file.
