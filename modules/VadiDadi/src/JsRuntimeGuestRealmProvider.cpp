@@ -1422,6 +1422,12 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
             spdlog::warn("guest realm teardown | step failed");
         }
     };
+    // Texture sources the guest still pins get 100 ms to retire before the realm goes.
+    if (h.realm && h.webGpuSlot) {
+        guarded([&] {
+            h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).session().retireImagePins(100'000'000);
+        });
+    }
     if (h.frame.control) {
         guarded([&] {
             h.frame.control->setPauseReason(h.frame.control->sessionPaused, false);
