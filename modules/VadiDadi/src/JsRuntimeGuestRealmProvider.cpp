@@ -730,6 +730,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.svgLayerNodes = config.svgLayerNodes;
     dom.pointerLockHandler = guest.pointerLockRequests;
     dom.clipboardHandler = guest.clipboardRequests;
+    dom.primaryShortcutMeta = guest.domCoreOption;
     dom.textInputFocusHandler = guest.textInputRequest;
     dom.editMenuHandler = guest.requestTextInputEditMenu;
     // Editable text controls come with the fourth capability profile, as the launcher's capability does.
@@ -1801,6 +1802,14 @@ void JsRuntimeGuestRealmProvider::setAnimationFrameHold(GuestAnimationFrameHoldC
     if (h.realm) {
         h.realm->setAnimationFramesHeld(h.animationFramesHeld);
     }
+}
+
+std::vector<PassGpuTiming> JsRuntimeGuestRealmProvider::takePassGpuTimings() {
+    Impl& h = *impl_;
+    if (!h.realm || !h.webGpuSlot) {
+        return {};
+    }
+    return h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).session().takePassGpuTimings();
 }
 
 GuestRawHover JsRuntimeGuestRealmProvider::rawHover(int pointerId) const {

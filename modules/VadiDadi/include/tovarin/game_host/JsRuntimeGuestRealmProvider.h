@@ -257,7 +257,8 @@ public:
     [[nodiscard]] std::uint8_t sessionPauseState() const override;
     GuestFrameModel frameModel() override;
     void runFrameDiagnosticProbe() override;
-    std::vector<PassGpuTiming> takePassGpuTimings() override { return {}; }
+    // The realm's WebGPU pass timings; none without a realm.
+    std::vector<PassGpuTiming> takePassGpuTimings() override;
     void inspectScene(std::string_view request, std::function<void(GuestInspectionResult)> done) override;
     void gameDebug(std::string_view request, std::function<void(GuestInspectionResult)> done) override;
     void evaluateDiagnostic(std::string_view source,
