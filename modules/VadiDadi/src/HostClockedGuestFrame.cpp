@@ -5,6 +5,7 @@
 
 #include "tovarin/config/Config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <spdlog/spdlog.h>
 #include <string_view>
@@ -48,6 +49,18 @@ bool passGpuTimersOn() {
 }
 
 } // namespace
+
+std::string FrameGpuTimerLog::announcement(bool supported, const std::vector<std::uint32_t>& features) {
+    // Feature 9 is the timestamp query.
+    const bool timestampQuery = std::ranges::find(features, 9u) != features.end();
+    return fmt::format("frame gpu timer | supported={} deviceFeatures={} timestampQuery={}", supported,
+                       features.size(), timestampQuery);
+}
+
+std::string FrameGpuTimerLog::report(const webgpu::FrameGpuTimerDebug& debug) {
+    return fmt::format("frame gpu timer | completions={} status={} beginTicks={} endTicks={}", debug.completions,
+                       debug.status, debug.beginTicks, debug.endTicks);
+}
 
 bool detail::passGpuTimersSwitch(const char* value) {
     return value != nullptr && std::string_view(value) != "0";
@@ -108,6 +121,11 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
         if (Config::instance().gameGpuTimer) {
             session.setPassGpuTimingsEnabled(passGpuTimersOn());
             session.writeFrameGpuTimestampBegin();
+            if (state.gpuTimerLog != nullptr) {
+                if (auto line = state.gpuTimerLog->observe(session)) {
+                    spdlog::info("{}", *line);
+                }
+            }
         }
         // 6.1 Input: the whole batch through the realm's ingress, routed and posted as one.
         if (!input.empty() && state.ingress != nullptr) {

@@ -625,6 +625,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     }
     WebGpuTelemetryLog webGpuTelemetry{webGpuTelemetryLogEnabled()};
     JoltTelemetryLog joltTelemetry{jolt_binding::joltOperationTelemetryEnabled()};
+    FrameGpuTimerLog gpuTimerLog;
     // The live heap size, sampled at most once a second; survives realm restarts.
     std::optional<std::chrono::steady_clock::time_point> heapSampleAt;
     std::optional<std::uint64_t> heapBytes;
@@ -1142,6 +1143,7 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     }
     h.reloadRequested = false;
     h.frame = HostClockedGuestFrameState{};
+    h.frame.gpuTimerLog = &h.gpuTimerLog;
     h.lastList.reset();
     const GuestRealmProviderOptions& guest = h.options.guestOptions;
     if (guest.sessionPauseSupported || guest.systemSuspensionSupported || guest.graphicsRecovery) {

@@ -68,6 +68,45 @@ TEST(GuestFrameSettleWatchTest, TheOldestCompletionIsNamedOnceAfterTenSeconds) {
     }
 }
 
+// What a device tells the timer log, frame by frame.
+struct TimerDevice {
+    std::array<bool, 2> supported{false, false};
+    std::vector<std::uint32_t> features;
+    webgpu::FrameGpuTimerDebug debug;
+    [[nodiscard]] std::array<bool, 2> frameGpuTimerSupported() const { return supported; }
+    [[nodiscard]] std::vector<std::uint32_t> deviceFeatures() const { return features; }
+    [[nodiscard]] webgpu::FrameGpuTimerDebug frameGpuTimerDebug() const { return debug; }
+};
+
+TEST(FrameGpuTimerLogTest, AnnouncesOnceKnownThenReportsTheFirstAnswerOrAfter240Frames) {
+    TimerDevice device;
+    FrameGpuTimerLog log;
+    EXPECT_FALSE(log.observe(device)) << "support not known yet";
+    device.supported = {true, true};
+    device.features = {1, 9, 12};
+    EXPECT_EQ(log.observe(device),
+              std::optional<std::string>("frame gpu timer | supported=true deviceFeatures=3 timestampQuery=true"));
+    for (int frame = 1; frame < 240; ++frame) {
+        EXPECT_FALSE(log.observe(device)) << frame;
+    }
+    device.debug = {0, 2, 11, 17};
+    EXPECT_EQ(log.observe(device),
+              std::optional<std::string>("frame gpu timer | completions=0 status=2 beginTicks=11 endTicks=17"));
+    for (int frame = 0; frame < 500; ++frame) {
+        EXPECT_FALSE(log.observe(device)) << "each line is written once";
+    }
+
+    // A first answer is reported on the frame it arrives.
+    TimerDevice answered{{false, true}, {4}, {}};
+    FrameGpuTimerLog early;
+    EXPECT_EQ(early.observe(answered),
+              std::optional<std::string>("frame gpu timer | supported=false deviceFeatures=1 timestampQuery=false"));
+    EXPECT_FALSE(early.observe(answered));
+    answered.debug = {1, 0, 5, 9};
+    EXPECT_EQ(early.observe(answered),
+              std::optional<std::string>("frame gpu timer | completions=1 status=0 beginTicks=5 endTicks=9"));
+}
+
 TEST(GuestFrameSettleWatchTest, PassTimersAreOnForAnythingButZero) {
     for (const char* on : {"1", "yes", "", "00"}) {
         EXPECT_TRUE(detail::passGpuTimersSwitch(on)) << on;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovarin::game_host {
@@ -41,6 +42,8 @@ struct HostClockedGuestFrameOutcome {
 };
 
 // The provider state the frame reads and writes.
+class FrameGpuTimerLog;
+
 struct HostClockedGuestFrameState {
     std::vector<os::InputEvent> pendingInput;
     std::shared_ptr<js_runtime::SessionExecutionControl> control;
@@ -57,6 +60,42 @@ struct HostClockedGuestFrameState {
     // The settle watch: when it last looked, and the last completion it reported as overdue.
     std::optional<std::chrono::steady_clock::time_point> settleWatchedAt;
     std::optional<std::uint64_t> overdueReported;
+    // The provider's timer lines, which outlive the realm; none writes nothing.
+    FrameGpuTimerLog* gpuTimerLog = nullptr;
+};
+
+// The two frame GPU timer lines, each written once per provider: whether the device supports the
+// timer, once that is known, and then its first answer (or its state after 240 frames without one).
+class FrameGpuTimerLog {
+public:
+    template <typename Session>
+    std::optional<std::string> observe(const Session& session) {
+        if (!announced_) {
+            const std::array<bool, 2> supported = session.frameGpuTimerSupported();
+            if (!supported[1]) {
+                return std::nullopt;
+            }
+            announced_ = true;
+            const std::vector<std::uint32_t> features = session.deviceFeatures();
+            return announcement(supported[0], features);
+        }
+        if (reported_) {
+            return std::nullopt;
+        }
+        const webgpu::FrameGpuTimerDebug debug = session.frameGpuTimerDebug();
+        if (debug.completions == 0 && ++frames_ < 240) {
+            return std::nullopt;
+        }
+        reported_ = true;
+        return report(debug);
+    }
+
+private:
+    static std::string announcement(bool supported, const std::vector<std::uint32_t>& features);
+    static std::string report(const webgpu::FrameGpuTimerDebug& debug);
+    bool announced_ = false;
+    bool reported_ = false;
+    std::uint32_t frames_ = 0;
 };
 
 namespace detail {

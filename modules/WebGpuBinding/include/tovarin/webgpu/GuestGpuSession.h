@@ -42,6 +42,14 @@ struct GuestPassGpuTiming {
     double gpuMsTotal = 0.0;
 };
 
+// The frame GPU timer's progress: queries answered, its status and the last pair of ticks.
+struct FrameGpuTimerDebug {
+    std::uint64_t completions = 0;
+    std::uint32_t status = 0;
+    std::uint64_t beginTicks = 0;
+    std::uint64_t endTicks = 0;
+};
+
 // A completion the device still owes the host: what it is, its id and how long it has waited.
 struct OutstandingHostCompletion {
     std::string label;
@@ -61,6 +69,10 @@ public:
     void retireImagePins(std::uint64_t budgetNanoseconds) { (void)budgetNanoseconds; }
     void writeFrameGpuTimestampEnd() {}
     void writeFrameGpuTimestampBegin() {}
+    // Whether the timer is supported and whether that is known yet; without a device, neither.
+    [[nodiscard]] std::array<bool, 2> frameGpuTimerSupported() const { return {false, false}; }
+    [[nodiscard]] std::vector<std::uint32_t> deviceFeatures() const { return {}; }
+    [[nodiscard]] FrameGpuTimerDebug frameGpuTimerDebug() const { return {}; }
     void setPassGpuTimingsEnabled(bool enabled) { passGpuTimings_ = enabled; }
     [[nodiscard]] bool passGpuTimingsEnabled() const { return passGpuTimings_; }
     // Oldest first. No device work exists yet, so nothing is owed unless a caller says so.
