@@ -3,7 +3,6 @@
 #include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
 
 #include <spdlog/spdlog.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -40,7 +39,8 @@ std::shared_ptr<const bundle_loader::BuiltinModuleRegistry>
 makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration> registrations) {
     auto registry = std::make_shared<const bundle_loader::BuiltinModuleRegistry>(std::move(registrations));
     requireFullNativeProviderSet(*registry);
-    spdlog::info("Product native-provider set ready | providers={},{}", kNativeProviderIds[0], kNativeProviderIds[1]);
+    spdlog::info("Product native-provider set ready | providers={},{}", kNativeProviderIds[0],
+                 kNativeProviderIds[1]);
     return registry;
 }
 

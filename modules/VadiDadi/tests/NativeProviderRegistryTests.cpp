@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-
 #include <sstream>
 
 namespace tovarin::game_host {
@@ -26,14 +25,15 @@ bundle_loader::BuiltinModuleRegistration registration(std::string name, std::str
 TEST(NativeProviderRegistryTest, AnIncompleteSetNamesWhatItLacks) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> registered; // package, provider
-        std::string message;                                           // empty: accepted
+        std::string message;                                         // empty: accepted
     };
     const std::vector<Case> cases = {
         {{{"jolt-physics", "jolt-physics"}},
          "Product native-provider set is incomplete: missing provider 'recast-navigation'"},
         {{{"recast-navigation", "recast-navigation"}},
          "Product native-provider set is incomplete: missing provider 'jolt-physics'"},
-        {{}, "Product native-provider set is incomplete: missing providers 'jolt-physics', 'recast-navigation'"},
+        {{},
+         "Product native-provider set is incomplete: missing providers 'jolt-physics', 'recast-navigation'"},
         // Provider ids compare exactly; the package names do not count.
         {{{"jolt-physics", "jolt-physics-2"}, {"recast-navigation", "recast-navigation"}},
          "Product native-provider set is incomplete: missing provider 'jolt-physics'"},
@@ -62,11 +62,13 @@ TEST(NativeProviderRegistryTest, AnIncompleteSetNamesWhatItLacks) {
 TEST(NativeProviderRegistryTest, ACompleteRegistryIsLoggedAndServesItsSelection) {
     std::ostringstream out;
     auto previous = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    auto logger =
+        std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
     logger->set_pattern("%v");
     spdlog::set_default_logger(logger);
-    const auto registry = makeNativeProviderRegistry(
-        {registration("jolt-physics", "jolt-physics"), registration("recast-navigation", "recast-navigation")});
+    const auto registry =
+        makeNativeProviderRegistry({registration("jolt-physics", "jolt-physics"),
+                                    registration("recast-navigation", "recast-navigation")});
     spdlog::set_default_logger(previous);
     ASSERT_TRUE(registry);
     EXPECT_EQ(registry->entries().size(), 2u);

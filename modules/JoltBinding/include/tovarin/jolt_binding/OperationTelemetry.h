@@ -29,8 +29,8 @@ namespace detail {
 // Exactly "1" turns the telemetry on.
 [[nodiscard]] bool joltTelemetrySwitch(const char* value);
 // Adds one call of `operation`; does nothing while the telemetry is off.
-void recordJoltOperation(std::string_view operation, std::uint64_t totalNanoseconds, std::uint64_t workNanoseconds,
-                         std::uint64_t transitionNanoseconds);
+void recordJoltOperation(std::string_view operation, std::uint64_t totalNanoseconds,
+                         std::uint64_t workNanoseconds, std::uint64_t transitionNanoseconds);
 // Records whatever the switch says; for tests.
 void recordJoltOperationAlways(std::string_view operation, std::uint64_t totalNanoseconds,
                                std::uint64_t workNanoseconds, std::uint64_t transitionNanoseconds);
