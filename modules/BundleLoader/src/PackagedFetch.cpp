@@ -338,7 +338,7 @@ bool isChannelArtworkPath(std::string_view path) {
 os::Expected<PackagedImageSource, PackagedImageSourceError>
 resolveImage(std::string_view url, const std::shared_ptr<const PackagedContentSource>& source,
              const std::shared_ptr<ObjectUrlRegistry>& registry, const PreparedContentReader& reader,
-             const ChannelArtworkLookup& artwork) {
+             const PreparedImageLookup& images, const ChannelArtworkLookup& artwork) {
     if (url.size() > 4 && url.starts_with("blob:")) {
         const std::lock_guard lock(registry->mutex);
         const auto found = registry->entries.find(url);
@@ -346,7 +346,7 @@ resolveImage(std::string_view url, const std::shared_ptr<const PackagedContentSo
             return os::Unexpected(PackagedImageSourceError{"Blob URL is revoked or unknown", std::string(url),
                                                            "packaged-image-object-url", false});
         }
-        return PackagedImageSource{found->second, std::string(url), false};
+        return PackagedImageSource{found->second, nullptr, std::string(url), false};
     }
     auto resolved = source->bundle()->resolveUrl(url, "same-origin");
     if (!resolved) {
@@ -362,7 +362,7 @@ resolveImage(std::string_view url, const std::shared_ptr<const PackagedContentSo
                         PackagedImageSourceError{"Channel artwork is not resident or authorized",
                                                  resolved->url, "packaged-image-not-found", false});
                 }
-                return PackagedImageSource{std::move(bytes), resolved->url, true};
+                return PackagedImageSource{std::move(bytes), nullptr, resolved->url, true};
             }
         }
         path += ".webp";
@@ -394,7 +394,11 @@ resolveImage(std::string_view url, const std::shared_ptr<const PackagedContentSo
             error->kind == BundleReadErrorKind::integrity ? "packaged-image-integrity" : "packaged-image-io",
             true});
     }
-    return PackagedImageSource{std::move(bytes), resolved->url, false};
+    std::shared_ptr<const image_loader::DecodedImage> decoded;
+    if (descriptor->origin == 0 && images) {
+        decoded = images(path);
+    }
+    return PackagedImageSource{std::move(bytes), std::move(decoded), resolved->url, false};
 }
 
 } // namespace
@@ -405,13 +409,14 @@ public:
     std::shared_ptr<ObjectUrlRegistry> registry;
     std::shared_ptr<const PackagedContentSource> source;
     PreparedContentReader reader;
+    PreparedImageLookup images;
     ChannelArtworkLookup artwork;
 };
 
 PackagedImageSourceResolver PackagedFetchRealmState::imageSourceResolver() const {
     return [source = m_impl->source, registry = m_impl->registry, reader = m_impl->reader,
-            artwork = m_impl->artwork](std::string_view url) {
-        return resolveImage(url, source, registry, reader, artwork);
+            images = m_impl->images, artwork = m_impl->artwork](std::string_view url) {
+        return resolveImage(url, source, registry, reader, images, artwork);
     };
 }
 
@@ -458,6 +463,7 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
     impl->registry->prefix = m_bundle->baseUrl();
     impl->source = m_options.contentSource;
     impl->reader = m_options.preparedContentReader;
+    impl->images = m_options.preparedImageLookup;
     impl->artwork = m_options.channelArtworkLookup;
     const std::weak_ptr<FetchControl> weakControl = impl->control;
     const std::weak_ptr<ObjectUrlRegistry> weakRegistry = impl->registry;

@@ -3,7 +3,12 @@
 #include "tovarin/game_host/GuestCompletions.h"
 #include "tovarin/game_host/GuestDiagnosticRouter.h"
 
+#include "tovarin/config/Config.h"
+
+#include <algorithm>
+#include <cstdlib>
 #include <spdlog/spdlog.h>
+#include <string_view>
 
 namespace tovarin::game_host {
 namespace {
@@ -38,7 +43,43 @@ double timestampOf(const os::InputEvent& event) {
         event);
 }
 
+bool passGpuTimersOn() {
+    static const bool on = detail::passGpuTimersSwitch(std::getenv("TOVARIN_GAME_GPU_PASS_TIMERS"));
+    return on;
+}
+
 } // namespace
+
+std::string FrameGpuTimerLog::announcement(bool supported, const std::vector<std::uint32_t>& features) {
+    // Feature 9 is the timestamp query.
+    const bool timestampQuery = std::ranges::find(features, 9u) != features.end();
+    return fmt::format("frame gpu timer | supported={} deviceFeatures={} timestampQuery={}", supported,
+                       features.size(), timestampQuery);
+}
+
+std::string FrameGpuTimerLog::report(const webgpu::FrameGpuTimerDebug& debug) {
+    return fmt::format("frame gpu timer | completions={} status={} beginTicks={} endTicks={}", debug.completions,
+                       debug.status, debug.beginTicks, debug.endTicks);
+}
+
+bool detail::passGpuTimersSwitch(const char* value) {
+    return value != nullptr && std::string_view(value) != "0";
+}
+
+std::optional<std::string>
+detail::overdueCompletionWarning(const std::vector<webgpu::OutstandingHostCompletion>& outstanding,
+                                 std::optional<std::uint64_t>& reported) {
+    if (outstanding.empty()) {
+        return std::nullopt;
+    }
+    const webgpu::OutstandingHostCompletion& oldest = outstanding.front();
+    if (oldest.pendingMilliseconds < 10'000.0 || reported == oldest.id) {
+        return std::nullopt;
+    }
+    reported = oldest.id;
+    return fmt::format("GPU completion {}#{} still pending after {:.0f}ms", oldest.label, oldest.id,
+                       oldest.pendingMilliseconds);
+}
 
 HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState& state, js_runtime::Realm& realm,
                                                       WebGpuHostModuleRealmState* webGpu,
@@ -61,17 +102,31 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
     }
     outcome.frameFlags.fill(true);
     webgpu::GuestGpuSession& session = webGpu->session();
-    const auto fail = [&](std::string message, std::optional<std::string> category) {
-        if (!outcome.failure) {
+    // A pump or handoff failure replaces an earlier one; an end-of-frame failure never does.
+    const auto record = [&](VadiDadiFailureStage stage, std::string message, std::optional<std::string> category,
+                            bool replace) {
+        if (!outcome.failure || replace) {
             const js_runtime::RealmGeneration g = realm.generation();
-            outcome.failure = VadiDadiFailure{VadiDadiFailureStage::Runtime, std::move(message), std::move(category), {},
+            outcome.failure = VadiDadiFailure{stage, std::move(message), std::move(category), {},
                                               GuestRealmEpoch{g.realmId, g.generation}};
         }
+    };
+    const auto fail = [&](std::string message, std::optional<std::string> category) {
+        record(VadiDadiFailureStage::Runtime, std::move(message), std::move(category), true);
     };
     try {
         // 5.
         session.processEvents();
         session.markGuestFrameBoundary();
+        if (Config::instance().gameGpuTimer) {
+            session.setPassGpuTimingsEnabled(passGpuTimersOn());
+            session.writeFrameGpuTimestampBegin();
+            if (state.gpuTimerLog != nullptr) {
+                if (auto line = state.gpuTimerLog->observe(session)) {
+                    spdlog::info("{}", *line);
+                }
+            }
+        }
         // 6.1 Input: the whole batch through the realm's ingress, routed and posted as one.
         if (!input.empty() && state.ingress != nullptr) {
             const dom_core::InputPostResult posted = state.ingress->postBatch(input);
@@ -128,20 +183,35 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
         if (drained.failed && !realm.terminationRequested()) {
             spdlog::warn("GPU completion settle drain failed: {}", drained.firstError);
         }
+        // 9. At most once a second, name a completion the device has owed for 10 s.
+        const Clock::time_point now = Clock::now();
+        if (!state.settleWatchedAt || now - *state.settleWatchedAt > std::chrono::nanoseconds(999'999'999)) {
+            state.settleWatchedAt = now;
+            if (auto warning = detail::overdueCompletionWarning(session.outstandingHostCompletions(),
+                                                                state.overdueReported)) {
+                spdlog::warn("{}", *warning);
+            }
+        }
         outcome.drainMilliseconds += millisecondsSince(drainStart);
     } catch (const js_runtime::JsException& error) {
         fail(error.what(), std::string(guestDiagnosticCategory(error.diagnostic().phase)));
     } catch (const std::exception& error) {
         fail(error.what(), std::nullopt);
     } catch (...) {
-        fail("Guest frame failed", std::nullopt);
+        fail("Game host frame pump failed", std::nullopt);
     }
     // 10. End of frame.
     try {
         webGpu->binding().endFrame();
-        if (outcome.pump.animationFrameCallbacks > 0) {
-            outcome.guestFrameProduced = 1;
-        }
+    } catch (const std::exception& error) {
+        record(VadiDadiFailureStage::Runtime, error.what(), std::nullopt, false);
+    } catch (...) {
+        record(VadiDadiFailureStage::Runtime, "WebGPU endFrame failed", std::nullopt, false);
+    }
+    if (outcome.pump.animationFrameCallbacks > 0) {
+        outcome.guestFrameProduced = 1;
+    }
+    try {
         // 12. The newest presented guest frame.
         if (std::optional<rhi::PresentedFrame> frame = session.takePresentedFrame()) {
             if (frame->guestFrameSequence() == 0 && state.guestFrameSequence != 0) {
@@ -157,7 +227,9 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
             }
         }
     } catch (const std::exception& error) {
-        fail(error.what(), std::nullopt);
+        record(VadiDadiFailureStage::Presentation, error.what(), std::nullopt, true);
+    } catch (...) {
+        record(VadiDadiFailureStage::Presentation, "Guest frame handoff failed", std::nullopt, true);
     }
     return outcome;
 }

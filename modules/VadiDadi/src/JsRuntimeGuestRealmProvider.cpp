@@ -12,11 +12,13 @@
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
 #include "tovarin/bundle_loader/BundleBootstrap.h"
+#include "tovarin/config/Config.h"
 #include "tovarin/bundle_loader/GuestLocationSearch.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -505,10 +507,8 @@ makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions
 
 // ---- provider ----
 
-// Worker messages delivered per parent task.
-constexpr std::uint64_t kWorkerMessagesPerTask = 64;
-// Decoded images the DOM may hold (the options carry no budget of their own yet).
-constexpr std::uint64_t kDecodedImageBudgetBytes = 33'554'432;
+// Decoded images the DOM may hold when the host sets no budget.
+constexpr std::uint64_t kDefaultDecodedImageBudgetBytes = 33'554'432;
 
 struct JsRuntimeGuestRealmProvider::Impl {
     Impl(rhi::GpuHost& gpu, rhi::RenderDevice& renderDevice, dom_compositor::DomCompositor& domCompositor,
@@ -624,6 +624,8 @@ struct JsRuntimeGuestRealmProvider::Impl {
         return frame.control->anyPauseReasonLocked();
     }
     WebGpuTelemetryLog webGpuTelemetry{webGpuTelemetryLogEnabled()};
+    JoltTelemetryLog joltTelemetry{jolt_binding::joltOperationTelemetryEnabled()};
+    FrameGpuTimerLog gpuTimerLog;
     // The live heap size, sampled at most once a second; survives realm restarts.
     std::optional<std::chrono::steady_clock::time_point> heapSampleAt;
     std::optional<std::uint64_t> heapBytes;
@@ -718,14 +720,22 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom_core::DomCoreOptions dom;
     dom.initialViewport = guest.initialViewport;
     dom.documentBaseURI = documentUrl;
-    dom.decodedImageBudgetBytes = kDecodedImageBudgetBytes;
+    dom.decodedImageBudgetBytes =
+        guest.decodedImageBudgetBytes != 0 ? guest.decodedImageBudgetBytes : kDefaultDecodedImageBudgetBytes;
     dom.alwaysResolveLayout = layoutMemoDisabled;
+    const Config& config = Config::instance();
+    dom.styleDiffLog = config.styleDiffLog;
+    dom.styleInvalidation = config.styleInvalidation;
+    dom.styleSnapshots = config.styleSnapshots;
+    dom.styleDelta = config.styleDelta;
+    dom.svgLayerNodes = config.svgLayerNodes;
     dom.pointerLockHandler = guest.pointerLockRequests;
     dom.clipboardHandler = guest.clipboardRequests;
+    dom.primaryShortcutMeta = guest.domCoreOption;
     dom.textInputFocusHandler = guest.textInputRequest;
     dom.editMenuHandler = guest.requestTextInputEditMenu;
     // Editable text controls come with the fourth capability profile, as the launcher's capability does.
-    dom.textControlsEnabled = bundle->manifest().capabilityProfile == "vor-uzaduzov-urezode/4";
+    dom.textControlsEnabled = plan.usesConsoleProfileFour;
     r.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
     r.registerHostModule(std::make_shared<detail::DomWebStorageHostModule>());
     r.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
@@ -735,13 +745,38 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     fetch.preparedContentReader = [assets = assets, bundle = bundle](std::string_view path) {
         return assets->read(bundle, path);
     };
-    fetch.locationSearch = bundle_loader::normalizeGuestLocationSearch(guest.guestLocationSearch);
+    fetch.preparedImageLookup = [assets = assets](std::string_view path) { return assets->image(path); };
+    // The host's artwork comes as a vector; the resolver hands shared immutable bytes on. The DOM's
+    // decode thread asks, so a failing lookup answers nothing there instead of throwing.
+    if (guest.channelArtworkLookup) {
+        fetch.channelArtworkLookup = [lookup = guest.channelArtworkLookup](
+                                         std::string_view digest) -> SharedBytes {
+            std::optional<std::vector<std::byte>> bytes;
+            try {
+                bytes = lookup(digest);
+            } catch (const std::exception& error) {
+                spdlog::warn("channel artwork lookup failed | digest={} reason={}", digest, error.what());
+                return nullptr;
+            } catch (...) {
+                spdlog::warn("channel artwork lookup failed | digest={}", digest);
+                return nullptr;
+            }
+            if (!bytes) {
+                return nullptr;
+            }
+            return std::make_shared<const std::vector<std::byte>>(std::move(*bytes));
+        };
+    } else {
+        fetch.channelArtworkLookup = [](std::string_view) -> SharedBytes { return nullptr; };
+    }
+    fetch.contentSource = guest.contentSource;
+    fetch.locationSearch = guest.guestLocationSearch;
     fetch.requestReload = [impl = this] { impl->reloadRequested = true; };
     r.registerHostModule(std::make_shared<bundle_loader::PackagedFetchHostModule>(bundle, std::move(fetch)));
     r.registerHostModule(std::make_shared<WebCryptoHostModule>());
     for (std::size_t i = 0; i < options.factoryOptions.executableModuleProviders.size(); ++i) {
         auto module = options.factoryOptions.executableModuleProviders[i]->hostModule(
-            options.guestOptions.passThroughValue);
+            options.guestOptions.executableModuleContext);
         if (!module) {
             throw std::invalid_argument("Executable module provider '" + providerIdentities[i] +
                                         "' returned no host module");
@@ -772,7 +807,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
                 sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
             }
         }));
-    r.registerHostModule(worker_binding::makeWorkerHostModule(workerResolver(), kWorkerMessagesPerTask));
+    r.registerHostModule(worker_binding::makeWorkerHostModule(workerResolver(), guest.workerMessagesPerTask));
     for (const auto& module : options.factoryOptions.realmHostModules) {
         r.registerHostModule(module);
     }
@@ -1074,13 +1109,18 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
     auto started = h.bootstrap->start();
     if (!started) {
         h.preparationFailure = started.error();
+        return h.status();
     }
-    return h.status();
+    return pollPreparation();
 }
 
 GuestPreparationStatus JsRuntimeGuestRealmProvider::pollPreparation() {
     requireOwnerThread();
     Impl& h = *impl_;
+    // A failed warm-up stands: the scripts are not polled further.
+    if (h.assets->state() == PreparedAssets::Failed) {
+        return h.status();
+    }
     if (!h.preparationFailure && h.bootstrap && h.bootstrap->state() == GuestBundleBootstrap::Preparing) {
         if (auto polled = h.bootstrap->poll(); !polled) {
             h.preparationFailure = polled.error();
@@ -1103,6 +1143,7 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     }
     h.reloadRequested = false;
     h.frame = HostClockedGuestFrameState{};
+    h.frame.gpuTimerLog = &h.gpuTimerLog;
     h.lastList.reset();
     const GuestRealmProviderOptions& guest = h.options.guestOptions;
     if (guest.sessionPauseSupported || guest.systemSuspensionSupported || guest.graphicsRecovery) {
@@ -1139,7 +1180,9 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     h.viewport = viewport;
     // The DOM starts from the composition's viewport; the realm's own one replaces it at once.
     if (dom_core::DomCoreRealmState* dom = h.dom()) {
-        (void)dom->viewportPort().publishNow(viewport);
+        if (dom->viewportPort().publishNow(viewport) != dom_core::HookDelivery::Delivered) {
+            throw std::runtime_error("Game host could not publish its current viewport");
+        }
     }
     h.bindRealmServices();
     h.startupSettled = false;
@@ -1382,6 +1425,12 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
             spdlog::warn("guest realm teardown | step failed");
         }
     };
+    // Texture sources the guest still pins get 100 ms to retire before the realm goes.
+    if (h.realm && h.webGpuSlot) {
+        guarded([&] {
+            h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).session().retireImagePins(100'000'000);
+        });
+    }
     if (h.frame.control) {
         guarded([&] {
             h.frame.control->setPauseReason(h.frame.control->sessionPaused, false);
@@ -1403,6 +1452,11 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
     h.startupSettled = false;
     if (h.realm) {
         js_runtime::Realm& r = *h.realm;
+        // The handlers that run while the page hides get the realm's own timeout back, not the
+        // running game's.
+        if (const std::int64_t watchdog = h.options.guestOptions.guestSettings[4]; watchdog > 0) {
+            guarded([&] { setExecutionTimeout(std::chrono::milliseconds(watchdog)); });
+        }
         // The page hides before the realm goes: a hidden viewport, pagehide, then whatever that
         // queued, and last the pointer lock and other interactive state are let go.
         dom_core::DomCoreRealmState* dom = h.dom();
@@ -1752,6 +1806,32 @@ void JsRuntimeGuestRealmProvider::setAnimationFrameHold(GuestAnimationFrameHoldC
     }
 }
 
+std::vector<PassGpuTiming> JsRuntimeGuestRealmProvider::takePassGpuTimings() {
+    Impl& h = *impl_;
+    if (!h.realm || !h.webGpuSlot) {
+        return {};
+    }
+    return h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).session().takePassGpuTimings();
+}
+
+GuestRawHover JsRuntimeGuestRealmProvider::rawHover(int pointerId) const {
+    const dom_core::DomCoreRealmState* dom = impl_->dom();
+    if (dom == nullptr) {
+        return {};
+    }
+    const std::optional<dom_core::RawHitResult> hit = dom->rawHover(pointerId);
+    if (!hit) {
+        return {};
+    }
+    GuestRawHover hover;
+    hover.present = true;
+    hover.element = hit->element ? hit->element->identity() : 0;
+    hover.clientX = hit->clientX;
+    hover.clientY = hit->clientY;
+    hover.inside = hit->insideClient;
+    return hover;
+}
+
 GuestFrameDemandHints JsRuntimeGuestRealmProvider::frameDemandHints() const {
     GuestFrameDemandHints hints;
     const Impl& h = *impl_;
@@ -1966,13 +2046,17 @@ bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
 
 HostClockedGuestFrameResult
 JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameRequest request) {
+    requireOwnerThread();
     Impl& h = *impl_;
     HostClockedGuestFrameResult result;
     if (!h.realm || !h.webGpuSlot) {
         return result;
     }
     request.animationFramesHeld = request.animationFramesHeld || h.animationFramesHeld;
-    h.glyphSurface.publishChange(h.realm.get());
+    // A paused session enters no script, so a glyph change waits for the resume.
+    if (!h.paused()) {
+        h.glyphSurface.publishChange(h.realm.get());
+    }
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
     const HostClockedGuestFrameOutcome outcome =
         game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
@@ -1986,6 +2070,7 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     }
     if (!h.realm->terminationRequested()) {
         (void)h.webGpuTelemetry.frameEnded(webGpu->binding());
+        (void)h.joltTelemetry.frameEnded();
     }
     if (outcome.guestFrameProduced != 0) {
         ++h.completionsSinceTake;

@@ -419,6 +419,7 @@ struct VadiDadi::Impl {
     GuestRealmProviderOptions buildProviderOptions() {
         GuestRealmProviderOptions p;
         p.initialViewport = options.initialViewport;
+        p.decodedImageBudgetBytes = options.decodedImageBudgetBytes;
         p.preferredMsaaSampleCount = options.preferredMsaaSampleCount;
         p.deviceTier = options.deviceTier;
         p.activeGamepadIndex = std::move(options.activeGamepadIndex);
@@ -430,11 +431,9 @@ struct VadiDadi::Impl {
         p.storageDirectory = std::move(options.storageDirectory);
         p.webStorageDirectory = std::move(options.webStorageDirectory);
         p.fontDirectories = options.fontDirectories;
-        p.packagedContentState = std::move(options.packagedContentState);
         p.contentResolver = std::move(options.contentResolver);
         p.guestLocationSearch = std::move(options.guestLocationSearch);
         p.webGlSessionCallback = std::move(options.webGlSessionCallback);
-        p.colliderDebugSource = std::move(options.colliderDebugSource);
         p.perfHud = options.systemMenuOptions.performanceHudAvailable;
         p.sessionPauseSupported = options.sessionPauseSupported;
         p.systemSuspensionSupported = options.systemSuspensionSupported;
@@ -470,7 +469,11 @@ struct VadiDadi::Impl {
             const std::lock_guard lock(store->mutex);
             store->gpu.push_back(PendingDiagnostics::Gpu{epoch, diagnostic});
         };
-        p.passThroughValue = options.passThroughValue;
+        p.colliderDebugSource = std::move(options.colliderDebugSource);
+        p.channelArtworkLookup = std::move(options.channelArtworkLookup);
+        p.contentSource = std::move(options.packagedContentState);
+        p.audioBackendFactory = std::move(options.audioBackendFactory);
+        p.executableModuleContext = options.passThroughValue;
         p.passThroughPath = std::move(options.passThroughPath);
         p.pointerLockRequests = std::move(options.pointerLockRequests);
         p.clipboardRequests = std::move(options.clipboardRequests);

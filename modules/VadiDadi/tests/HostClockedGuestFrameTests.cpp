@@ -46,6 +46,75 @@ TEST_F(GuestFrameTest, OneAnimationFrameRoundPerFrameUnlessHeld) {
     EXPECT_EQ(webGpu_->binding().framesEnded(), 4u);
 }
 
+TEST(GuestFrameSettleWatchTest, TheOldestCompletionIsNamedOnceAfterTenSeconds) {
+    using Completion = webgpu::OutstandingHostCompletion;
+    struct Case {
+        std::vector<Completion> outstanding;
+        std::optional<std::string> warning;
+    };
+    // One watch across the rows: each row sees what the rows before it reported.
+    const std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{{"mapAsync", 7, 9'999.0}}, std::nullopt},
+        {{{"mapAsync", 7, 10'000.0}}, "GPU completion mapAsync#7 still pending after 10000ms"},
+        {{{"mapAsync", 7, 25'000.4}}, std::nullopt},
+        // Only the oldest is looked at.
+        {{{"mapAsync", 7, 26'000.0}, {"onSubmittedWorkDone", 9, 30'000.0}}, std::nullopt},
+        {{{"onSubmittedWorkDone", 9, 12'345.6}}, "GPU completion onSubmittedWorkDone#9 still pending after 12346ms"},
+    };
+    std::optional<std::uint64_t> reported;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(detail::overdueCompletionWarning(cases[i].outstanding, reported), cases[i].warning) << i;
+    }
+}
+
+// What a device tells the timer log, frame by frame.
+struct TimerDevice {
+    std::array<bool, 2> supported{false, false};
+    std::vector<std::uint32_t> features;
+    webgpu::FrameGpuTimerDebug debug;
+    [[nodiscard]] std::array<bool, 2> frameGpuTimerSupported() const { return supported; }
+    [[nodiscard]] std::vector<std::uint32_t> deviceFeatures() const { return features; }
+    [[nodiscard]] webgpu::FrameGpuTimerDebug frameGpuTimerDebug() const { return debug; }
+};
+
+TEST(FrameGpuTimerLogTest, AnnouncesOnceKnownThenReportsTheFirstAnswerOrAfter240Frames) {
+    TimerDevice device;
+    FrameGpuTimerLog log;
+    EXPECT_FALSE(log.observe(device)) << "support not known yet";
+    device.supported = {true, true};
+    device.features = {1, 9, 12};
+    EXPECT_EQ(log.observe(device),
+              std::optional<std::string>("frame gpu timer | supported=true deviceFeatures=3 timestampQuery=true"));
+    for (int frame = 1; frame < 240; ++frame) {
+        EXPECT_FALSE(log.observe(device)) << frame;
+    }
+    device.debug = {0, 2, 11, 17};
+    EXPECT_EQ(log.observe(device),
+              std::optional<std::string>("frame gpu timer | completions=0 status=2 beginTicks=11 endTicks=17"));
+    for (int frame = 0; frame < 500; ++frame) {
+        EXPECT_FALSE(log.observe(device)) << "each line is written once";
+    }
+
+    // A first answer is reported on the frame it arrives.
+    TimerDevice answered{{false, true}, {4}, {}};
+    FrameGpuTimerLog early;
+    EXPECT_EQ(early.observe(answered),
+              std::optional<std::string>("frame gpu timer | supported=false deviceFeatures=1 timestampQuery=false"));
+    EXPECT_FALSE(early.observe(answered));
+    answered.debug = {1, 0, 5, 9};
+    EXPECT_EQ(early.observe(answered),
+              std::optional<std::string>("frame gpu timer | completions=1 status=0 beginTicks=5 endTicks=9"));
+}
+
+TEST(GuestFrameSettleWatchTest, PassTimersAreOnForAnythingButZero) {
+    for (const char* on : {"1", "yes", "", "00"}) {
+        EXPECT_TRUE(detail::passGpuTimersSwitch(on)) << on;
+    }
+    EXPECT_FALSE(detail::passGpuTimersSwitch("0"));
+    EXPECT_FALSE(detail::passGpuTimersSwitch(nullptr));
+}
+
 TEST_F(GuestFrameTest, PausedFrameRunsNothingAndKeepsConnectionChanges) {
     (void)realm_->evaluate("globalThis.n = 0; requestAnimationFrame(() => n++);", "tovarin-test://raf.js");
     os::StandardGamepadRecord connect;

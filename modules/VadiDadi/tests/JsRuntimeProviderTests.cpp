@@ -139,6 +139,9 @@ protected:
         options.initialViewport.height = 120;
         options.fontDirectories = fontDirectories_;
         options.clipboardRequests = clipboardRequests_;
+        options.channelArtworkLookup = artwork_;
+        options.decodedImageBudgetBytes = decodedImageBudget_;
+        options.packagedContentState = contentSource_;
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
         policy_ = std::make_unique<ConsoleFramePolicy>(
             *host_, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{}, ConsoleFramePolicy::Hooks{});
@@ -192,6 +195,9 @@ protected:
     std::vector<std::filesystem::path> fontDirectories_;
     bool sessionPause_ = false;
     std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests_;
+    std::function<std::optional<std::vector<std::byte>>(std::string_view)> artwork_;
+    std::uint64_t decodedImageBudget_ = 0;
+    std::shared_ptr<const bundle_loader::PackagedContentSource> contentSource_;
     std::unique_ptr<GpuWindow> gpu_;
     std::filesystem::path dir_;
     std::filesystem::path storage_;
@@ -363,6 +369,13 @@ TEST_F(ProviderHostTest, ABoxThatMovesUnderAStillPointerIsHoveredAfterTheNextBui
     EXPECT_EQ(host_->routeInput(move), InputRouteResult::Routed);
     advance();
     EXPECT_EQ(evaluated("hovered.splice(0).join(' ')"), "a");
+    // The host asks what the mouse hovers: the box, at the pointer, inside the client.
+    const GuestRawHover hover = host_->rawHover(1);
+    ASSERT_TRUE(hover.present);
+    EXPECT_NE(hover.element, 0u);
+    EXPECT_EQ(hover.clientX, 10.0);
+    EXPECT_EQ(hover.clientY, 10.0);
+    EXPECT_TRUE(hover.inside);
     // b slides under the pointer without any input: the frame's display-list build notices it
     (void)provider_->realm()->evaluate("document.getElementById('b').style.left = '0px'; b.style.zIndex = '1';",
                                        "tovarin-test://move.js");
@@ -1055,6 +1068,179 @@ TEST_F(ProviderHostTest, ABundledWebFontLoadsThroughPackagedFetchAndLaysItsTextO
     EXPECT_NE(narrowBefore, wideBefore) << before;
     const std::string afterWidths = after.substr(9);
     EXPECT_EQ(afterWidths.substr(0, afterWidths.find(' ')), afterWidths.substr(afterWidths.find(' ') + 1)) << after;
+}
+
+// Channel artwork through the real host: the host's lookup answers exact lowercase digests (up to
+// 2 MiB), anything it does not hold falls back to the bundle's ".webp" copy, and a path that is not
+// exactly 75 bytes of lowercase digits is an ordinary bundle path. The DOM's image-decode thread
+// asks, so the resolver runs off the owner thread here too; warm-up images come decoded.
+TEST_F(ProviderHostTest, ChannelArtworkComesFromTheHostsLookupElseFromTheBundle) {
+    const std::string held(64, 'a');
+    const std::string largest(64, 'b');
+    const std::string missing(64, 'c');
+    const std::string tooLarge(64, 'd');
+    const std::string upper(64, 'A');
+    const std::string failing(64, '9');
+    std::mutex asked;
+    std::vector<std::string> digests;
+    artwork_ = [&](std::string_view digest) -> std::optional<std::vector<std::byte>> {
+        {
+            const std::lock_guard lock(asked);
+            digests.emplace_back(digest);
+        }
+        if (digest == held) {
+            return std::vector<std::byte>{std::byte{1}, std::byte{2}, std::byte{3}};
+        }
+        if (digest == largest) {
+            return std::vector<std::byte>(2u << 20, std::byte{9});
+        }
+        if (digest == tooLarge) {
+            return std::vector<std::byte>((2u << 20) + 1, std::byte{9});
+        }
+        if (digest == failing) {
+            throw std::runtime_error("artwork store is gone");
+        }
+        return std::nullopt;
+    };
+    const std::string pixels = std::string("P6\n2 1\n255\n") + std::string("\xFF\x00\x00\x00\x00\xFF", 6);
+    auto bundle = bundleFromFiles(
+        dir_ / "bundle", "art-game", "vor-uzaduzov-urezode/2",
+        {{"main.js", "globalThis.started = true;", BundleContentRole::entry, "text/javascript"},
+         {"cas/sha256/" + missing + ".webp", "BUNDLED-ART", BundleContentRole::image, "image/webp"},
+         {"cas/sha256/" + upper, "UPPER-ART", BundleContentRole::unknown, "application/octet-stream"},
+         {"img/warm.ppm", pixels, BundleContentRole::image, "image/x-portable-pixmap"},
+         {"img/cold.ppm", pixels, BundleContentRole::image, "image/x-portable-pixmap"}},
+        {"img/warm.ppm"});
+    startHost(bundle);
+    runUntilRunning();
+    js_runtime::Realm& realm = *provider_->realm();
+    const auto resolve = realm.hostModuleState<dom_core::DomCoreRealmState>(
+                                  realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName))
+                             .imageSourceResolver();
+    ASSERT_TRUE(resolve);
+    const std::string base = bundle->baseUrl();
+
+    struct Case {
+        std::string path;
+        std::size_t bytes;  // 0: the resolver refuses
+        bool artwork;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"cas/sha256/" + held, 3, true, ""},
+        {"cas/sha256/" + largest, 2u << 20, true, ""},
+        {"cas/sha256/" + tooLarge, 0, false, "Channel artwork is not resident or authorized"},
+        {"cas/sha256/" + missing, 11, false, ""},
+        {"cas/sha256/" + upper, 9, false, ""},
+        // A lookup that fails answers nothing: the bundle is asked, which has no copy.
+        {"cas/sha256/" + failing, 0, false,
+         "Packaged image logical path is not listed by the installed game manifest: cas/sha256/" + failing + ".webp"},
+        {"cas/sha256/" + held.substr(1),
+         0, false,
+         "Packaged image logical path is not listed by the installed game manifest: cas/sha256/" + held.substr(1)},
+        {"cas/sha256/" + held + "a",
+         0, false,
+         "Packaged image logical path is not listed by the installed game manifest: cas/sha256/" + held + "a"},
+    };
+    std::thread decoder([&] {
+        for (const Case& c : cases) {
+            auto result = resolve(base + c.path);
+            if (c.bytes == 0) {
+                ASSERT_FALSE(result) << c.path;
+                EXPECT_EQ(result.error().message, c.failure) << c.path;
+                EXPECT_EQ(result.error().reason, "packaged-image-not-found") << c.path;
+                continue;
+            }
+            ASSERT_TRUE(result) << c.path << ": " << result.error().message;
+            EXPECT_EQ(result->bytes->size(), c.bytes) << c.path;
+            EXPECT_EQ(result->channelArtwork, c.artwork) << c.path;
+            EXPECT_EQ(result->url, base + c.path);
+            EXPECT_FALSE(result->decoded) << c.path;
+        }
+        auto warm = resolve(base + "img/warm.ppm");
+        ASSERT_TRUE(warm);
+        ASSERT_TRUE(warm->decoded) << "the warm-up decoded it";
+        EXPECT_EQ(warm->decoded->width, 2u);
+        EXPECT_EQ(warm->bytes->size(), pixels.size());
+        auto cold = resolve(base + "img/cold.ppm");
+        ASSERT_TRUE(cold);
+        EXPECT_FALSE(cold->decoded);
+    });
+    decoder.join();
+    const std::lock_guard lock(asked);
+    EXPECT_EQ(digests, (std::vector<std::string>{held, largest, tooLarge, missing, failing}))
+        << "only artwork paths ask the host";
+}
+
+// Without a lookup every artwork path is the bundle's ".webp" file.
+TEST_F(ProviderHostTest, WithoutALookupArtworkIsTheBundlesFile) {
+    const std::string digest(64, 'e');
+    auto bundle = bundleFromFiles(
+        dir_ / "bundle", "art-game", "vor-uzaduzov-urezode/2",
+        {{"main.js", "globalThis.started = true;", BundleContentRole::entry, "text/javascript"},
+         {"cas/sha256/" + digest + ".webp", "BUNDLED", BundleContentRole::image, "image/webp"}});
+    startHost(bundle);
+    runUntilRunning();
+    js_runtime::Realm& realm = *provider_->realm();
+    const auto resolve = realm.hostModuleState<dom_core::DomCoreRealmState>(
+                                  realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName))
+                             .imageSourceResolver();
+    auto art = resolve("cas/sha256/" + digest);
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_EQ(art->bytes->size(), 7u);
+    EXPECT_FALSE(art->channelArtwork);
+    EXPECT_FALSE(resolve("cas/sha256/" + std::string(64, 'f')));
+}
+
+// The host's decoded-image budget reaches the game's DOM; none set gives 32 MiB.
+TEST_F(ProviderHostTest, TheDecodedImageBudgetReachesTheDom) {
+    for (const auto& [requested, expected] :
+         std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 33'554'432}, {96ull << 20, 96ull << 20}, {1, 1}}) {
+        decodedImageBudget_ = requested;
+        startHost(game(dir_, "globalThis.started = true;", "vor-uzaduzov-urezode/2"));
+        runUntilRunning();
+        js_runtime::Realm& realm = *provider_->realm();
+        const auto& dom = realm.hostModuleState<dom_core::DomCoreRealmState>(
+            realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+        EXPECT_EQ(dom.resourceSnapshot().decodedImageBudgetBytes, expected) << requested;
+        stopHost();
+    }
+}
+
+// The content source the session prepared is the one packaged fetch serves: one made for another
+// bundle object is refused when the provider is built; a zero worker message count too.
+TEST_F(ProviderHostTest, TheCompositionTakesTheSessionsContentSourceAndWorkerMessageCount) {
+    auto bundle = game(dir_, "globalThis.started = true;", "vor-uzaduzov-urezode/2");
+    auto other = game(dir_ / "other", "globalThis.started = true;", "vor-uzaduzov-urezode/2");
+    contentSource_ = bundle_loader::makePackagedContentSource(bundle);
+    startHost(bundle);
+    runUntilRunning();
+    EXPECT_EQ(evaluated("typeof fetch"), "function");
+    stopHost();
+
+    struct Case {
+        std::shared_ptr<const bundle_loader::PackagedContentSource> source;
+        std::uint64_t messages;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {bundle_loader::makePackagedContentSource(other), 64,
+         "Packaged content source was prepared for a different installed bundle"},
+        {nullptr, 0, "Worker messages-per-task must be positive"},
+    };
+    for (const Case& c : cases) {
+        auto make = makeJsRuntimeGuestRealmProviderFactory(factoryOptions(dir_ / "cache"));
+        dom_compositor::DomCompositor compositor(*gpu_->device);
+        GuestRealmProviderOptions options;
+        options.contentSource = c.source;
+        options.workerMessagesPerTask = c.messages;
+        try {
+            (void)make(*gpu_->host, *gpu_->device, compositor, bundle, std::move(options));
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tovarin/game_host/ProviderTelemetryLog.h"
+#include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,42 @@ TEST(WebGpuTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByCallsWithR
     for (int frame = 0; frame < 600; ++frame) {
         EXPECT_FALSE(off.frameEnded(binding));
     }
+}
+
+// The physics line counts from the first frame the log sees (the counters are reset then), lists
+// operations by total time in whole microseconds and sums their calls.
+TEST(JoltTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByTimeFromTheFirstFrame) {
+    jolt_binding::detail::recordJoltOperationAlways("before", 5'000, 0, 0);
+    JoltTelemetryLog log(true);
+    EXPECT_FALSE(log.frameEnded());
+    EXPECT_TRUE(jolt_binding::joltOperationTelemetry().empty()) << "the first frame resets the counters";
+    jolt_binding::detail::recordJoltOperationAlways("step", 1'500, 1'200, 299);
+    jolt_binding::detail::recordJoltOperationAlways("raycast", 4'999, 2'000, 1'000);
+    jolt_binding::detail::recordJoltOperationAlways("step", 1'500, 1'200, 299);
+    for (int frame = 2; frame < 300; ++frame) {
+        EXPECT_FALSE(log.frameEnded()) << frame;
+    }
+    EXPECT_EQ(log.frameEnded(),
+              std::optional<std::string>("jolt binding telemetry | frames=300 totalCalls=3 | "
+                                         "raycast=1 (4us,work=2us,transition=1us) "
+                                         "step=2 (3us,work=2us,transition=0us)"));
+    // Later lines keep the totals: nothing is reset after a line.
+    for (int frame = 301; frame < 600; ++frame) {
+        EXPECT_FALSE(log.frameEnded());
+    }
+    EXPECT_NE(log.frameEnded()->find("frames=600 totalCalls=3 |"), std::string::npos);
+
+    jolt_binding::resetJoltOperationTelemetry();
+    JoltTelemetryLog off(false);
+    jolt_binding::detail::recordJoltOperationAlways("kept", 1, 1, 1);
+    for (int frame = 0; frame < 600; ++frame) {
+        EXPECT_FALSE(off.frameEnded());
+    }
+    EXPECT_EQ(jolt_binding::joltOperationTelemetry().size(), 1u) << "an off log resets nothing";
+    EXPECT_TRUE(jolt_binding::detail::joltTelemetrySwitch("1"));
+    EXPECT_FALSE(jolt_binding::detail::joltTelemetrySwitch("true"));
+    EXPECT_FALSE(jolt_binding::detail::joltTelemetrySwitch(nullptr));
+    jolt_binding::resetJoltOperationTelemetry();
 }
 
 } // namespace

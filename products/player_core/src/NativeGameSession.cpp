@@ -507,6 +507,18 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         options.fontDirectories = d.config.fontDirectories;
         options.passThroughPath = d.config.guestVesselDirectory;
         options.packagedContentState = d.config.contentSource;
+        options.decodedImageBudgetBytes = d.limits.decodedImageBudgetBytes;
+        if (kind_ == SessionKind::Launcher && d.config.request.callbacks.cardArt) {
+            options.channelArtworkLookup = [art = d.config.request.callbacks.cardArt](
+                                               std::string_view digest) -> std::optional<std::vector<std::byte>> {
+                std::optional<std::vector<std::uint8_t>> bytes = art(digest);
+                if (!bytes) {
+                    return std::nullopt;
+                }
+                const auto* first = reinterpret_cast<const std::byte*>(bytes->data());
+                return std::vector<std::byte>(first, first + bytes->size());
+            };
+        }
         options.onFailure = [alive = d.sessionAlive, onFailure = d.config.request.callbacks.onFailure,
                              failures](const game_host::VadiDadiFailure& failure) {
             const std::uint64_t sequence = failures->fetch_add(1) + 1;

@@ -437,8 +437,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
         return os::Unexpected(std::move(contentSource).error());
     }
     NativeGameSessionConfig config;
-    // Carried as an untyped holder to the game host; readers take it back as const.
-    config.contentSource = std::const_pointer_cast<bundle_loader::PackagedContentSource>(std::move(*contentSource));
+    config.contentSource = std::move(*contentSource);
     config.label = context_.productDisplayName;
     config.stateRoot = context_.playerStateRoot;
     config.fontDirectories = {context_.runtimeRoot / "console" / "fonts", bundle->path()};

@@ -16,17 +16,27 @@
 #include <string>
 #include <string_view>
 
+namespace tovarin::image_loader {
+struct DecodedImage;
+}
+
 namespace tovarin::bundle_loader {
 
 using PreparedContentReader =
     std::function<os::Expected<std::shared_ptr<const std::vector<std::byte>>, BundleReadError>(
         std::string_view)>;
 
+// The image the host already decoded for a logical path, or nothing. Any thread.
+using PreparedImageLookup =
+    std::function<std::shared_ptr<const image_loader::DecodedImage>(std::string_view path)>;
+
 using ChannelArtworkLookup = std::function<std::shared_ptr<const std::vector<std::byte>>(std::string_view)>;
 
 // What the DOM's image decoding gets for a URL: the bytes, or why there are none.
 struct PackagedImageSource {
     std::shared_ptr<const std::vector<std::byte>> bytes;
+    // Set when the host decoded the file ahead; the bytes stay the file's.
+    std::shared_ptr<const image_loader::DecodedImage> decoded;
     std::string url;
     bool channelArtwork = false;
 };
@@ -61,6 +71,7 @@ class PackagedFetchHostModule final : public js_runtime::HostModule {
 public:
     struct Options {
         PreparedContentReader preparedContentReader;
+        PreparedImageLookup preparedImageLookup;
         ChannelArtworkLookup channelArtworkLookup;
         std::shared_ptr<const PackagedContentSource> contentSource;
         std::string locationSearch;

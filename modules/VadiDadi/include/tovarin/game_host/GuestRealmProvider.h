@@ -37,6 +37,16 @@ namespace tovarin::js_runtime {
 class HostModule;
 }
 
+namespace tovarin::bundle_loader {
+class PackagedContentSource;
+}
+
+namespace tovarin::web_audio {
+// The output back end of one audio context; the Web Audio binding defines it.
+class AudioOutputBackend;
+using AudioBackendFactory = std::function<std::shared_ptr<AudioOutputBackend>()>;
+} // namespace tovarin::web_audio
+
 namespace tovarin::game_host {
 
 // ---- frame model ----
@@ -273,6 +283,8 @@ struct ColliderDebugFrame;
 // What the host hands the provider factory; moved, never copied.
 struct GuestRealmProviderOptions {
     dom_core::ViewportState initialViewport;
+    // Bytes of decoded images the DOM may hold; 0 leaves the provider's default (32 MiB).
+    std::uint64_t decodedImageBudgetBytes = 0;
     std::uint32_t preferredMsaaSampleCount = 0;
     std::optional<std::string> deviceTier;
     std::function<std::optional<std::uint32_t>()> activeGamepadIndex;
@@ -284,11 +296,9 @@ struct GuestRealmProviderOptions {
     std::filesystem::path storageDirectory;
     std::filesystem::path webStorageDirectory;
     std::vector<std::filesystem::path> fontDirectories;
-    std::shared_ptr<void> packagedContentState;
     std::function<std::optional<std::vector<unsigned char>>(std::string_view)> contentResolver;
     std::string guestLocationSearch;
     std::function<void()> webGlSessionCallback;
-    std::function<std::shared_ptr<const ColliderDebugFrame>()> colliderDebugSource;
     bool perfHud = false;
     bool sessionPauseSupported = false;
     bool systemSuspensionSupported = false;
@@ -296,7 +306,18 @@ struct GuestRealmProviderOptions {
     std::function<void(const GuestDiagnostic&)> onGuestDiagnostic;
     std::function<void(const GuestDiagnostic&)> onWorkerDiagnostic;
     std::function<void(GuestRealmEpoch, std::string_view, const webgpu::SessionDiagnostic&)> onGpuSessionDiagnostic;
-    std::uint64_t passThroughValue = 0;
+    std::function<std::shared_ptr<const ColliderDebugFrame>()> colliderDebugSource;
+    // Channel artwork the host holds resident, by the 64 lowercase hexadecimal digits of its SHA-256;
+    // nothing when it has none. Called from the DOM's image-decode thread.
+    std::function<std::optional<std::vector<std::byte>>(std::string_view digest)> channelArtworkLookup;
+    // What packaged fetch serves (the bundle and a mounted content folder); empty serves the bundle.
+    std::shared_ptr<const bundle_loader::PackagedContentSource> contentSource;
+    // Makes the output of each new audio context; empty uses the system output device.
+    web_audio::AudioBackendFactory audioBackendFactory;
+    // Handed to every executable module provider's host module.
+    std::uint64_t executableModuleContext = 0;
+    // Worker messages delivered per parent task; must not be 0.
+    std::uint64_t workerMessagesPerTask = 64;
     std::filesystem::path passThroughPath;
     std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)> pointerLockRequests;
     std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests;

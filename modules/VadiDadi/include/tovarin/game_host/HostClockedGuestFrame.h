@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovarin::game_host {
@@ -41,6 +42,8 @@ struct HostClockedGuestFrameOutcome {
 };
 
 // The provider state the frame reads and writes.
+class FrameGpuTimerLog;
+
 struct HostClockedGuestFrameState {
     std::vector<os::InputEvent> pendingInput;
     std::shared_ptr<js_runtime::SessionExecutionControl> control;
@@ -54,7 +57,56 @@ struct HostClockedGuestFrameState {
     std::function<void()> firstPresentable;
     // The realm's input ingress, owned by the provider's realm bindings; none before they exist.
     dom_compositor::InputIngress* ingress = nullptr;
+    // The settle watch: when it last looked, and the last completion it reported as overdue.
+    std::optional<std::chrono::steady_clock::time_point> settleWatchedAt;
+    std::optional<std::uint64_t> overdueReported;
+    // The provider's timer lines, which outlive the realm; none writes nothing.
+    FrameGpuTimerLog* gpuTimerLog = nullptr;
 };
+
+// The two frame GPU timer lines, each written once per provider: whether the device supports the
+// timer, once that is known, and then its first answer (or its state after 240 frames without one).
+class FrameGpuTimerLog {
+public:
+    template <typename Session>
+    std::optional<std::string> observe(const Session& session) {
+        if (!announced_) {
+            const std::array<bool, 2> supported = session.frameGpuTimerSupported();
+            if (!supported[1]) {
+                return std::nullopt;
+            }
+            announced_ = true;
+            const std::vector<std::uint32_t> features = session.deviceFeatures();
+            return announcement(supported[0], features);
+        }
+        if (reported_) {
+            return std::nullopt;
+        }
+        const webgpu::FrameGpuTimerDebug debug = session.frameGpuTimerDebug();
+        if (debug.completions == 0 && ++frames_ < 240) {
+            return std::nullopt;
+        }
+        reported_ = true;
+        return report(debug);
+    }
+
+private:
+    static std::string announcement(bool supported, const std::vector<std::uint32_t>& features);
+    static std::string report(const webgpu::FrameGpuTimerDebug& debug);
+    bool announced_ = false;
+    bool reported_ = false;
+    std::uint32_t frames_ = 0;
+};
+
+namespace detail {
+// TOVARIN_GAME_GPU_PASS_TIMERS: any value but exactly "0" turns the pass timers on.
+[[nodiscard]] bool passGpuTimersSwitch(const char* value);
+// The warning for the oldest outstanding completion when it has waited 10 s or more and was not
+// reported before; none otherwise. Records what it reports.
+[[nodiscard]] std::optional<std::string>
+overdueCompletionWarning(const std::vector<webgpu::OutstandingHostCompletion>& outstanding,
+                         std::optional<std::uint64_t>& reported);
+} // namespace detail
 
 // Runs the frame for `realm` with its WebGPU realm state; without one nothing is pumped.
 HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState& state, js_runtime::Realm& realm,

@@ -257,7 +257,8 @@ public:
     [[nodiscard]] std::uint8_t sessionPauseState() const override;
     GuestFrameModel frameModel() override;
     void runFrameDiagnosticProbe() override;
-    std::vector<PassGpuTiming> takePassGpuTimings() override { return {}; }
+    // The realm's WebGPU pass timings; none without a realm.
+    std::vector<PassGpuTiming> takePassGpuTimings() override;
     void inspectScene(std::string_view request, std::function<void(GuestInspectionResult)> done) override;
     void gameDebug(std::string_view request, std::function<void(GuestInspectionResult)> done) override;
     void evaluateDiagnostic(std::string_view source,
@@ -273,7 +274,7 @@ public:
     GuestTelemetrySnapshot telemetrySnapshot() override;
     void sampleWorkerQueueTelemetry(bool resetWindow, std::vector<GuestWorkerQueueTelemetry>& out) override;
     void contributeResources(VadiDadiResourceSnapshot& snapshot) const override;
-    [[nodiscard]] GuestRawHover rawHover(int) const override { return {}; }
+    [[nodiscard]] GuestRawHover rawHover(int pointerId) const override;
     const NativeInputPortDescriptor* nativeInputPort() override { return nullptr; }
     bool beginSamplingProfile() override;
     void finishSamplingProfile(std::ostream& out) override;

@@ -1,9 +1,7 @@
 #pragma once
 
-// The WebGPU binding's call summary, written every 300 host-clocked guest frames when
-// TOVARIN_WEBGPU_TELEMETRY_LOG is "1". Owner thread.
-//
-// FIXME: The physics binding's summary joins it when the physics binding counts its operations.
+// The WebGPU and physics bindings' call summaries, written every 300 host-clocked guest frames when
+// TOVARIN_WEBGPU_TELEMETRY_LOG or TOVARIN_JOLT_TELEMETRY_LOG is "1". Owner thread.
 
 #include "tovarin/webgpu/WebGpuBinding.h"
 
@@ -23,6 +21,18 @@ public:
     explicit WebGpuTelemetryLog(bool enabled) : enabled_(enabled) {}
     // Counts one frame; on every 300th writes the line and returns it.
     std::optional<std::string> frameEnded(const webgpu::WebGpuBinding& binding);
+
+private:
+    bool enabled_;
+    std::uint64_t frames_ = 0;
+};
+
+// The physics summary: the binding's counters are reset on the first frame seen, so the counts are
+// the provider's own.
+class JoltTelemetryLog {
+public:
+    explicit JoltTelemetryLog(bool enabled) : enabled_(enabled) {}
+    std::optional<std::string> frameEnded();
 
 private:
     bool enabled_;

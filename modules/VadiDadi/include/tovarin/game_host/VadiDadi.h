@@ -83,7 +83,7 @@ struct VadiDadiOptions {
     std::function<void()> passThroughCallback;
     std::function<void()> onBridgeReady;
     std::function<void()> onRealmRetired;
-    std::shared_ptr<void> packagedContentState;
+    std::shared_ptr<const bundle_loader::PackagedContentSource> packagedContentState;
     std::function<std::optional<std::vector<unsigned char>>(std::string_view)> contentResolver;
     std::string guestLocationSearch;
     std::function<void()> webGlSessionCallback;
@@ -93,6 +93,11 @@ struct VadiDadiOptions {
     SystemMenuOptions systemMenuOptions;
     std::function<void(bool)> onPerformanceHudVisibility;
     std::function<void(std::uint64_t)> onHostIdentity;
+    // Bytes of decoded images the game's DOM may hold; 0 leaves the provider's default.
+    std::uint64_t decodedImageBudgetBytes = 0;
+    // Resident channel artwork by SHA-256 digest (the launcher's card art); may be empty.
+    std::function<std::optional<std::vector<std::byte>>(std::string_view)> channelArtworkLookup;
+    web_audio::AudioBackendFactory audioBackendFactory;
 };
 
 enum class InputRouteResult : std::uint8_t {

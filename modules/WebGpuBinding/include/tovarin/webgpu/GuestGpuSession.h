@@ -42,6 +42,21 @@ struct GuestPassGpuTiming {
     double gpuMsTotal = 0.0;
 };
 
+// The frame GPU timer's progress: queries answered, its status and the last pair of ticks.
+struct FrameGpuTimerDebug {
+    std::uint64_t completions = 0;
+    std::uint32_t status = 0;
+    std::uint64_t beginTicks = 0;
+    std::uint64_t endTicks = 0;
+};
+
+// A completion the device still owes the host: what it is, its id and how long it has waited.
+struct OutstandingHostCompletion {
+    std::string label;
+    std::uint64_t id = 0;
+    double pendingMilliseconds = 0.0;
+};
+
 class GuestGpuSession {
 public:
     [[nodiscard]] bool deviceRequested() const { return false; }
@@ -53,6 +68,18 @@ public:
     void markGuestFrameBoundary() { ++frameBoundaries_; }
     void retireImagePins(std::uint64_t budgetNanoseconds) { (void)budgetNanoseconds; }
     void writeFrameGpuTimestampEnd() {}
+    void writeFrameGpuTimestampBegin() {}
+    // Whether the timer is supported and whether that is known yet; without a device, neither.
+    [[nodiscard]] std::array<bool, 2> frameGpuTimerSupported() const { return {false, false}; }
+    [[nodiscard]] std::vector<std::uint32_t> deviceFeatures() const { return {}; }
+    [[nodiscard]] FrameGpuTimerDebug frameGpuTimerDebug() const { return {}; }
+    void setPassGpuTimingsEnabled(bool enabled) { passGpuTimings_ = enabled; }
+    [[nodiscard]] bool passGpuTimingsEnabled() const { return passGpuTimings_; }
+    // Oldest first. No device work exists yet, so nothing is owed unless a caller says so.
+    [[nodiscard]] std::vector<OutstandingHostCompletion> outstandingHostCompletions() const { return outstanding_; }
+    void setOutstandingHostCompletions(std::vector<OutstandingHostCompletion> outstanding) {
+        outstanding_ = std::move(outstanding);
+    }
     [[nodiscard]] std::uint64_t guestCompletionsOwedByDawn() const { return 0; }
     [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame() { return std::nullopt; }
 
@@ -80,6 +107,8 @@ private:
     std::uint64_t deviceGeneration_ = 0;
     std::uint64_t eventPumps_ = 0;
     std::uint64_t frameBoundaries_ = 0;
+    bool passGpuTimings_ = false;
+    std::vector<OutstandingHostCompletion> outstanding_;
 };
 
 } // namespace tovarin::webgpu

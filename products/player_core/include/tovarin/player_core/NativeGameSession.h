@@ -91,7 +91,7 @@ struct NativeGameSessionConfig {
     // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
     InputPreference inputPreference = InputPreference::pointer;
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
-    std::shared_ptr<void> contentSource;
+    std::shared_ptr<const bundle_loader::PackagedContentSource> contentSource;
     SessionStartRequest request;
     // Builds the guest realm provider the host runs the bundle in.
     game_host::GuestRealmProviderFactory providerFactory;

@@ -1,0 +1,34 @@
+#pragma once
+
+// The product's natively served engine packages: the registry a session selects a bundle's
+// built-in modules from, the check that refuses an incomplete set, and the host modules a realm
+// needs to serve what a bundle selected.
+
+#include "tovarin/bundle_loader/BuiltinModules.h"
+#include "tovarin/js_runtime/HostModule.h"
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::game_host {
+
+// Every product registry serves these providers, in this order.
+inline constexpr std::array<std::string_view, 2> kNativeProviderIds{"jolt-physics", "recast-navigation"};
+
+// Throws std::runtime_error naming every expected provider the registry lacks.
+void requireFullNativeProviderSet(const bundle_loader::BuiltinModuleRegistry& registry);
+
+// The registry of `registrations` (the physics registration, then the navigation one), checked to
+// be complete; logs the provider set. Throws what the registry or the check throws.
+[[nodiscard]] std::shared_ptr<const bundle_loader::BuiltinModuleRegistry>
+makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration> registrations);
+
+// The host modules that serve `selection` in a realm: the built-in modules module last.
+// FIXME: The physics and asset-decoder host modules join the list ahead of it once their bindings
+// exist.
+[[nodiscard]] std::vector<std::shared_ptr<const js_runtime::HostModule>>
+makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selection);
+
+} // namespace tovarin::game_host

@@ -1,0 +1,54 @@
+#include "tovarin/game_host/NativeProviderRegistry.h"
+
+#include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
+
+#include <spdlog/spdlog.h>
+#include <stdexcept>
+#include <string>
+
+namespace tovarin::game_host {
+
+void requireFullNativeProviderSet(const bundle_loader::BuiltinModuleRegistry& registry) {
+    std::vector<std::string_view> missing;
+    for (const std::string_view id : kNativeProviderIds) {
+        bool found = false;
+        for (const bundle_loader::BuiltinModuleRegistration& entry : registry.entries()) {
+            found = found || entry.providerId == id;
+        }
+        if (!found) {
+            missing.push_back(id);
+        }
+    }
+    if (missing.empty()) {
+        return;
+    }
+    std::string message = "Product native-provider set is incomplete: ";
+    message += missing.size() == 1 ? "missing provider " : "missing providers ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i != 0) {
+            message += ", ";
+        }
+        message += '\'';
+        message += missing[i];
+        message += '\'';
+    }
+    throw std::runtime_error(message);
+}
+
+std::shared_ptr<const bundle_loader::BuiltinModuleRegistry>
+makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration> registrations) {
+    auto registry = std::make_shared<const bundle_loader::BuiltinModuleRegistry>(std::move(registrations));
+    requireFullNativeProviderSet(*registry);
+    spdlog::info("Product native-provider set ready | providers={},{}", kNativeProviderIds[0],
+                 kNativeProviderIds[1]);
+    return registry;
+}
+
+std::vector<std::shared_ptr<const js_runtime::HostModule>>
+makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selection) {
+    std::vector<std::shared_ptr<const js_runtime::HostModule>> modules;
+    modules.push_back(std::make_shared<bundle_loader::BuiltinModulesHostModule>(std::move(selection)));
+    return modules;
+}
+
+} // namespace tovarin::game_host

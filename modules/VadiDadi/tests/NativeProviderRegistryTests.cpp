@@ -1,0 +1,83 @@
+// The product's native providers: an incomplete set is refused with the ids it lacks, a complete
+// one is logged, and a selection is served by the built-in modules module.
+
+#include "tovarin/game_host/NativeProviderRegistry.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sstream>
+
+namespace tovarin::game_host {
+namespace {
+
+bundle_loader::BuiltinModuleRegistration registration(std::string name, std::string provider) {
+    bundle_loader::BuiltinModuleRegistration r;
+    r.name = std::move(name);
+    r.version = "1.1.0";
+    r.integrity = "sha512-test";
+    r.providerId = std::move(provider);
+    r.guestAbiFingerprint = std::string(64, 'a');
+    r.factory = [](js_runtime::Realm&) { return js_runtime::ValueHandle(); };
+    return r;
+}
+
+TEST(NativeProviderRegistryTest, AnIncompleteSetNamesWhatItLacks) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> registered; // package, provider
+        std::string message;                                         // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{{"jolt-physics", "jolt-physics"}},
+         "Product native-provider set is incomplete: missing provider 'recast-navigation'"},
+        {{{"recast-navigation", "recast-navigation"}},
+         "Product native-provider set is incomplete: missing provider 'jolt-physics'"},
+        {{},
+         "Product native-provider set is incomplete: missing providers 'jolt-physics', 'recast-navigation'"},
+        // Provider ids compare exactly; the package names do not count.
+        {{{"jolt-physics", "jolt-physics-2"}, {"recast-navigation", "recast-navigation"}},
+         "Product native-provider set is incomplete: missing provider 'jolt-physics'"},
+        {{{"jolt-physics", "jolt-physics"}, {"recast-navigation", "recast-navigation"}}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<bundle_loader::BuiltinModuleRegistration> registrations;
+        for (const auto& [name, provider] : c.registered) {
+            registrations.push_back(registration(name, provider));
+        }
+        const bundle_loader::BuiltinModuleRegistry registry(registrations);
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(requireFullNativeProviderSet(registry));
+            continue;
+        }
+        try {
+            requireFullNativeProviderSet(registry);
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        EXPECT_THROW((void)makeNativeProviderRegistry(registrations), std::runtime_error);
+    }
+}
+
+TEST(NativeProviderRegistryTest, ACompleteRegistryIsLoggedAndServesItsSelection) {
+    std::ostringstream out;
+    auto previous = spdlog::default_logger();
+    auto logger =
+        std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    logger->set_pattern("%v");
+    spdlog::set_default_logger(logger);
+    const auto registry =
+        makeNativeProviderRegistry({registration("jolt-physics", "jolt-physics"),
+                                    registration("recast-navigation", "recast-navigation")});
+    spdlog::set_default_logger(previous);
+    ASSERT_TRUE(registry);
+    EXPECT_EQ(registry->entries().size(), 2u);
+    EXPECT_EQ(out.str(), "Product native-provider set ready | providers=jolt-physics,recast-navigation\n");
+
+    const auto modules = makeProductNativeProviderHostModules({});
+    ASSERT_FALSE(modules.empty());
+    EXPECT_EQ(modules.back()->name(), "builtin-modules");
+}
+
+} // namespace
+} // namespace tovarin::game_host
