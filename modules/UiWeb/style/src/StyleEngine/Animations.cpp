@@ -19,6 +19,7 @@ double seconds(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
 bool needsTicks(const ElementAnimationSet& set, double t) {
   for (const CssAnimation& a : set.animations) {
+    if (a.paused()) continue;
     if (a.state == PlayState::Pending) return true;
     if (a.state == PlayState::Running) {
       if (a.infinite || a.maximum - a.current > 1) return true;
@@ -93,6 +94,21 @@ css::ComputeContext contextFor(const css::ComputedStyle& style, const css::Devic
   return c;
 }
 
+// A computed "matrix(...)" text as one matrix function.
+std::optional<std::vector<css::TransformFunction>> matrixFunction(const std::string& text) {
+  if (text.rfind("matrix(", 0) != 0) return std::nullopt;
+  css::TransformFunction f{css::TransformFunction::Kind::Matrix, {}};
+  const char* at = text.c_str() + 7;
+  for (int i = 0; i < 6; ++i) {
+    char* end = nullptr;
+    f.args.push_back(std::strtod(at, &end));
+    if (end == at) return std::nullopt;
+    at = end;
+    while (*at == ',' || *at == ' ') ++at;
+  }
+  return std::vector<css::TransformFunction>{f};
+}
+
 }  // namespace
 
 std::set<uint64_t> AnimationState::advance_animations(double t) {
@@ -101,8 +117,8 @@ std::set<uint64_t> AnimationState::advance_animations(double t) {
   for (auto& [id, set] : sets_) {
     bool active = false;
     for (auto& a : set.animations) {
-      advance(a, t);
-      active |= a.state == PlayState::Pending || a.state == PlayState::Running || a.state == PlayState::Paused;
+      advance(a, a.timeAt(t));
+      active |= a.state == PlayState::Pending || a.state == PlayState::Running || a.paused();
     }
     for (auto& tr : set.transitions) {
       advance(tr, t);
@@ -153,7 +169,7 @@ std::set<uint64_t> AnimationState::settle_created(double t) {
     for (CssAnimation& a : set.animations) {
       if (!a.created) continue;
       a.created = false;
-      advance(a, t);
+      advance(a, a.timeAt(t));
       if (a.state == PlayState::Finished) {
         set.dirty = true;
         ended.insert(id);
@@ -193,10 +209,18 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       auto kf = keyframeSource->keyframes.find(lookup);
       if (kf == keyframeSource->keyframes.end()) continue;
       auto existing = std::find_if(set.animations.begin(), set.animations.end(), [&](const CssAnimation& a) { return a.name == name; });
+      bool paused = css::listItem(base->text(P::AnimationPlayState), i) == "paused";
       if (existing != set.animations.end()) {
         existing->keyframes = kf->second;
-        existing->state = css::listItem(base->text(P::AnimationPlayState), i) == "paused" && existing->state == PlayState::Running
-                              ? PlayState::Paused : existing->state == PlayState::Paused ? PlayState::Running : existing->state;
+        if (paused && !existing->paused()) {
+          existing->pausedAt = t;
+        } else if (!paused && existing->paused()) {
+          // Resuming continues from the held time.
+          double held = t - existing->pausedAt;
+          existing->start += held;
+          existing->originalStart += held;
+          existing->pausedAt = std::numeric_limits<double>::quiet_NaN();
+        }
         next.push_back(*existing);
         continue;
       }
@@ -212,6 +236,7 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       a.fill = css::listItem(base->text(P::AnimationFillMode), i);
       a.easing = css::listItem(base->text(P::AnimationTimingFunction), i);
       a.reversed = a.direction == "reverse" || a.direction == "alternate-reverse";
+      if (paused) a.pausedAt = t;
       advance(a, t);
       next.push_back(std::move(a));
     }
@@ -266,20 +291,23 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
   }
   for (const CssAnimation& a : set.animations) {
     if (a.state == PlayState::Canceled) continue;
-    auto progress = animationProgress(a, t);
+    auto progress = animationProgress(a, a.timeAt(t));
     if (!progress) continue;
-    // Keyframe values per property, by offset.
-    std::map<PropertyId, std::vector<std::pair<double, std::string>>> frames;
+    // Keyframe values per property, by offset; transform lists keep their functions.
+    std::map<PropertyId, std::vector<std::pair<double, css::TransformKeyframe>>> frames;
     for (const css::Keyframe& frame : a.keyframes->keyframes)
       for (const auto& decl : frame.block->declarations) {
         if (decl.custom || decl.wide != css::CssWideKeyword::None || decl.hasVar) continue;
         auto text = css::computeValue(decl.id, decl.value, ctx);
         if (!text) continue;
-        for (double offset : frame.offsets) frames[decl.id].emplace_back(offset, *text);
+        css::TransformKeyframe value{*text, std::nullopt};
+        if (decl.id == P::Transform) value.functions = css::computeTransformFunctions(decl.value, ctx);
+        for (double offset : frame.offsets) frames[decl.id].emplace_back(offset, value);
       }
     for (auto& [id, list] : frames) {
       std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-      const std::string& baseValue = base->text(id);
+      css::TransformKeyframe baseValue{base->text(id), std::nullopt};
+      if (id == P::Transform) baseValue.functions = matrixFunction(baseValue.text);
       if (list.front().first > 0) list.insert(list.begin(), {0.0, baseValue});
       if (list.back().first < 1) list.emplace_back(1.0, baseValue);
       size_t k = 0;
@@ -287,7 +315,9 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       double span = list[k + 1].first - list[k].first;
       double local = span > 0 ? (*progress - list[k].first) / span : 1;
       double eased = css::applyTimingFunction(a.easing, std::clamp(local, 0.0, 1.0));
-      style->values[static_cast<size_t>(id)] = css::ValuePool::intern(css::interpolateValue(id, list[k].second, list[k + 1].second, eased));
+      std::string value = id == P::Transform ? css::interpolateTransform(list[k].second, list[k + 1].second, eased)
+                                             : css::interpolateValue(id, list[k].second.text, list[k + 1].second.text, eased);
+      style->values[static_cast<size_t>(id)] = css::ValuePool::intern(value);
     }
   }
   return style;
