@@ -1,5 +1,5 @@
 // CSS animations of transform against the reference browser's computed values at fixed
-// animation times (tests/record/animations.mjs writes tests/expectations/animations.json):
+// animation times (tests/record/animations.mjs writes tests/animations/chromium.json):
 // transform lists interpolate function by function, and a paused animation holds its time.
 #include <gtest/gtest.h>
 
@@ -94,8 +94,8 @@ class Animated {
 };
 
 TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
-  auto recorded = parse(readFile(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "expectations/animations.json"));
-  auto corpus = parse(readFile(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "corpus/animations.json"));
+  auto recorded = parse(readFile(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "animations/chromium.json"));
+  auto corpus = parse(readFile(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "animations/cases.json"));
   const auto& cases = corpus.find("cases")->array;
   const auto& results = recorded.find("cases")->array;
   ASSERT_EQ(cases.size(), results.size()) << "re-record: node record/animations.mjs";

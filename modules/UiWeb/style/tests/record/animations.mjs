@@ -1,5 +1,5 @@
 // Records the computed transform of CSS animations at fixed animation times in headless
-// Chromium (expectations/animations.json). Run: node record/animations.mjs
+// Chromium (animations/chromium.json). Run: node record/animations.mjs
 // Timed cases seek a paused animation through the Web Animations API; "held" cases check that
 // animation-play-state: paused holds the time (and, with "resume", that it continues from it).
 import fs from 'node:fs';
@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { Browser } from './browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const cases = JSON.parse(fs.readFileSync(path.join(here, '..', 'corpus', 'animations.json'), 'utf8')).cases;
+const cases = JSON.parse(fs.readFileSync(path.join(here, '..', 'animations', 'cases.json'), 'utf8')).cases;
 
 // Runs in the page for one case.
 async function run(c) {
@@ -62,5 +62,5 @@ for (const c of cases) {
 }
 await browser.send('Target.closeTarget', { targetId });
 await browser.close();
-fs.writeFileSync(path.join(here, '..', 'expectations', 'animations.json'),
+fs.writeFileSync(path.join(here, '..', 'animations', 'chromium.json'),
   '{"browser":' + JSON.stringify(version.product) + ',"cases":[\n' + results.join(',\n') + '\n]}\n');
