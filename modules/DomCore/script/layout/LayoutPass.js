@@ -49,7 +49,7 @@ function layoutDocumentAdapter() {
 }
 
 // The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
-const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type', 'size', 'rows', 'cols'];
+const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type', 'size', 'rows', 'cols', 'step'];
 function layoutAttributesOf(element) {
   const state = stateOf(element);
   const attributes = { __proto__: null, namespace: state.namespace };
