@@ -159,12 +159,14 @@ function collectLayoutEntries(documentElement, dom) {
     if (normalizeLeafText(text, values['white-space']) === '' && paragraph.atoms.length === 0) return;
     const index = entries.length;
     const whiteSpace = values['white-space'];
-    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: {
+    const leaf = {
       paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
       textAlign: values['text-align'], overflowWrap: values['overflow-wrap'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
-    } });
+    };
+    if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
+    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf });
     return index;
   };
   const inlineContent = (node, values, paragraph) => {
@@ -196,11 +198,28 @@ function collectLayoutEntries(documentElement, dom) {
       const style = textStyleFor(values);
       const last = paragraph.runs[paragraph.runs.length - 1];
       if (last !== undefined && last.values === values) last.end = paragraph.text.length;
-      else ArrayPush(paragraph.runs, { start, end: paragraph.text.length, style, values, element: paragraph.element });
+      else {
+        const run = { start, end: paragraph.text.length, style, values, element: paragraph.element };
+        // Text under display: contents elements keeps them for its white-space.
+        if (paragraph.contentsStack.length > 0) {
+          run.ancestors = [];
+          for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(run.ancestors, paragraph.contentsStack[k]);
+          paragraph.hasContents = true;
+        }
+        ArrayPush(paragraph.runs, run);
+      }
       return;
     }
     const childValues = dom.valuesOf(node);
     if (childValues === null || childValues.display === 'none') return;
+    if (childValues.display === 'contents') {
+      // No box: its children are the paragraph's own content, styled by it.
+      ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: values });
+      const children = dom.children(node);
+      for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
+      paragraph.contentsStack.length--;
+      return;
+    }
     if (isOutOfFlow(childValues)) {
       // Laid out from the paragraph's block; a positioned inline around it is its containing block,
       // through a proxy box that the driver places over the inline's lines.
@@ -276,6 +295,12 @@ function collectLayoutEntries(documentElement, dom) {
   const isInlineLevel = (node) => {
     if (dom.isText(node)) return true;
     const values = dom.valuesOf(node);
+    // A display: contents element is as inline as all its children are.
+    if (values !== null && values.display === 'contents') {
+      const children = dom.children(node);
+      for (let i = 0; i < children.length; i++) if (!isInlineLevel(children[i])) return false;
+      return true;
+    }
     // Out-of-flow boxes leave the line open (their static position is inside it).
     return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
       isOutOfFlow(values));
@@ -335,7 +360,7 @@ function collectLayoutEntries(documentElement, dom) {
       flush();
     } else if (layoutParagraphsEnabled) {
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                        inlineStack: [], proxies: new MapCtor() };
+                        inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
@@ -383,7 +408,7 @@ function collectLayoutEntries(documentElement, dom) {
           ArrayPush(entry.inlineElements, paragraph.inlines[k]);
         }
         paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                      inlineStack: [], proxies: new MapCtor() };
+                      inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false };
       };
       for (let i = 0; i < children.length; i++) {
         if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);
@@ -407,6 +432,34 @@ function collectLayoutEntries(documentElement, dom) {
   };
   walk(documentElement, -1);
   return { entries, trackEstimate };
+}
+
+// Text under a display: contents element whose white-space keeps it on one line (nowrap, pre)
+// inside a wrapping paragraph: its spaces become no-break spaces of the same width, so the line
+// breaks only around it and pre spaces stay as written.
+const NO_BREAK_SPACE = '\u00a0';
+function keepContentsRunsUnbroken(leaf) {
+  let text = '';
+  let at = 0;
+  for (let r = 0; r < leaf.runs.length; r++) {
+    const run = leaf.runs[r];
+    const ancestors = run.ancestors;
+    if (ancestors === undefined) continue;
+    // The innermost contents element whose white-space differs from its parent's decides.
+    let whiteSpace = leaf.whiteSpace;
+    for (let k = ancestors.length - 1; k >= 0; k--) {
+      const a = ancestors[k];
+      if (a.parentValues !== null && a.parentValues !== undefined && a.values['white-space'] !== a.parentValues['white-space']) {
+        whiteSpace = a.values['white-space'];
+        break;
+      }
+    }
+    if (whiteSpace !== 'nowrap' && whiteSpace !== 'pre') continue;
+    text += StringSlice(leaf.text, at, run.start);
+    for (let i = run.start; i < run.end; i++) text += leaf.text[i] === ' ' ? NO_BREAK_SPACE : leaf.text[i];
+    at = run.end;
+  }
+  if (at > 0) leaf.text = text + StringSlice(leaf.text, at);
 }
 
 // A static-position anchor's record: an empty block in its formatting parent's flow.
