@@ -4,6 +4,16 @@
 // without a computed style).
 // FIXME: generated content and grid-area entries of out-of-flow boxes.
 
+// Whether a paragraph being built holds an atomic inline (markers of out-of-flow boxes aside).
+function paragraphHasAtoms(paragraph) {
+  for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].entry >= 0) return true;
+  return false;
+}
+
+// The displays whose first line can have a ::first-letter.
+const FIRST_LETTER_HOSTS = { __proto__: null, block: true, 'flow-root': true, 'inline-block': true, 'list-item': true,
+  'table-cell': true, 'table-caption': true };
+
 function normalizeLeafText(text, whiteSpace) {
   if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
   let out = '';
@@ -166,6 +176,7 @@ function collectLayoutEntries(documentElement, dom) {
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
     };
     if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
+    if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined) applyFirstLetter(leaf, paragraph.firstLetter);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf });
     return index;
   };
@@ -305,7 +316,7 @@ function collectLayoutEntries(documentElement, dom) {
     return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
       isOutOfFlow(values));
   };
-  const walk = (element, parentIndex) => {
+  const walk = (element, parentIndex, inheritedFirstLetter) => {
     const values = dom.valuesOf(element);
     if (values === null || values.display === 'none') return;
     if (values.display === 'contents') {
@@ -359,8 +370,13 @@ function collectLayoutEntries(documentElement, dom) {
       }
       flush();
     } else if (layoutParagraphsEnabled) {
+      // The first line's first letter takes the element's ::first-letter style, until a block
+      // child comes first.
+      let firstLetter = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLetterValuesOf === 'function'
+        ? dom.firstLetterValuesOf(element) : null;
+      if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                        inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false };
+                        inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
@@ -408,13 +424,21 @@ function collectLayoutEntries(documentElement, dom) {
           ArrayPush(entry.inlineElements, paragraph.inlines[k]);
         }
         paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                      inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false };
+                      inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter: null };
       };
       for (let i = 0; i < children.length; i++) {
         if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);
         else {
+          // A block child before any text holds the first line, and so the first letter.
+          let passed = null;
+          const childValues = dom.valuesOf(children[i]);
+          if (paragraph.firstLetter !== null && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
+              (childValues.float === undefined || childValues.float === 'none') &&
+              normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph)) {
+            passed = paragraph.firstLetter;
+          }
           flushParagraph();
-          walk(children[i], index);
+          walk(children[i], index, passed === null ? undefined : passed);
         }
       }
       flushParagraph();

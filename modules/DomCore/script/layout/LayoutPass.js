@@ -45,7 +45,62 @@ function layoutDocumentAdapter() {
     },
     valuesOf,
     attribute: (node, name) => getAttributeValue(stateOf(node), name),
+    // The element's ::first-letter computed values, or null.
+    firstLetterValuesOf: (element) => {
+      const state = stateOf(element);
+      const stored = state === undefined ? undefined : WeakMapGet(layoutFirstLetterStyles, state);
+      return stored === undefined ? null : stored.values;
+    },
   };
+}
+
+// ::first-letter styles by origin element state, as the style engine's last response gave them:
+// { key (the row's text), values }.
+let layoutFirstLetterStyles = new WeakMapCtor();
+let layoutFirstLetterOrigins = newList();
+
+// Takes the pseudo-element rows of a style response ([row ordinal, name, row, (float)]); keeps
+// the ::first-letter styles and reports whether one was added, changed or dropped.
+// FIXME: ::before and ::after boxes.
+function adoptPseudoElementStyles(pseudos) {
+  if (pseudos === undefined || pseudos === null) return false;
+  if (!ArrayIsArray(pseudos)) throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
+  const next = new WeakMapCtor();
+  const origins = newList();
+  let changed = false;
+  for (let i = 0; i < pseudos.length; i++) {
+    const entry = pseudos[i];
+    const origin = ArrayIsArray(entry) && typeof entry[0] === 'number' ? styleRowElements[entry[0]] : undefined;
+    const name = ArrayIsArray(entry) ? entry[1] : undefined;
+    if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter')) {
+      throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
+    }
+    if (name !== 'first-letter') continue;
+    const row = entry[2];
+    if (!ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) {
+      throw new TypeErrorCtor('DOM style engine returned an invalid pseudo style');
+    }
+    // The row has no float column: the float value travels beside it.
+    const float = typeof entry[3] === 'string' ? entry[3] : 'none';
+    const key = JSONStringify(row) + float;
+    const previous = WeakMapGet(layoutFirstLetterStyles, origin);
+    if (previous !== undefined && previous.key === key) {
+      WeakMapSet(next, origin, previous);
+    } else {
+      const values = engineValuesFromRow(row).values;
+      values.float = float;
+      WeakMapSet(next, origin, { key, values });
+      changed = true;
+    }
+    ArrayPush(origins, origin);
+  }
+  for (let i = 0; i < layoutFirstLetterOrigins.length && !changed; i++) {
+    if (WeakMapGet(next, layoutFirstLetterOrigins[i]) === undefined) changed = true;
+  }
+  layoutFirstLetterStyles = next;
+  layoutFirstLetterOrigins = origins;
+  if (changed) layoutStyleRevision++;
+  return changed;
 }
 
 // The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
@@ -898,3 +953,4 @@ function layoutResolvedBox(element) {
 styleLayoutSeam.markDirty = () => { layoutStyleRevision++; };
 styleLayoutSeam.flush = (site) => { flushLayout(site); };
 styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);
+styleLayoutSeam.adoptGeneratedContent = (pseudos) => adoptPseudoElementStyles(pseudos);
