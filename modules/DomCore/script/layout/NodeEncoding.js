@@ -2,7 +2,6 @@
 // An entry carries `values` (computed values), `parentIndex`, `layoutParentIndex` (out-of-flow
 // boxes), `fixedToViewport`, `documentElement`, `viewportOwnsOverflow`, `parentValues` (the
 // formatting parent's values, or null) and `attributes` (colspan, rowspan and span as written).
-// FIXME: the intrinsic sizes of file, color and date inputs.
 
 // Percentages inside calc(), clamp(), min() and max(): the first encoding resolves them against
 // the viewport (or 0); each is resolved again against its containing block after a solve.
