@@ -1,6 +1,7 @@
 // CSS animations of transform against the reference browser's computed values at fixed
 // animation times (tests/record/animations.mjs writes tests/animations/chromium.json):
-// transform lists interpolate function by function, and a paused animation holds its time.
+// transform lists interpolate function by function in animations and transitions, and a paused
+// animation holds its time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,7 +68,9 @@ class Animated {
     auto v = parse(compute(requestJson({{kUa, -2}, {css_, -1}}, nodes_, extra), t).payload);
     client_ = *v.find("client")->asUnsigned();
     token_ = *v.find("token")->asUnsigned();
-    transform_ = cell(v.find("rows")->array.at(2), "transform");  // rows in tree order
+    // Rows in tree order; an empty one is unchanged.
+    const JsonValue& row = v.find("rows")->array.at(2);
+    if (!row.array.empty()) transform_ = cell(row, "transform");
   }
   // A time-only pass at t ms.
   void tick(double t) {
@@ -108,10 +111,16 @@ TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
     ASSERT_EQ(r.find("name")->string, name);
     Animated element(c.find("css")->string);
     element.restyle(kStart, {"a"});
+    double start = kStart;
+    if (const JsonValue* transition = c.find("transition")) {
+      // The class change starts the transition.
+      start = kStart + 1000;
+      element.restyle(start, {"a", transition->string});
+    }
     if (const JsonValue* samples = r.find("samples")) {
       for (const JsonValue& s : samples->array) {
         double time = s.array[0].number;
-        if (time > 0) element.tick(kStart + time);
+        if (time > 0) element.tick(start + time);
         EXPECT_TRUE(sameMatrix(element.transform(), s.array[1].string)) << "at " << time << " ms";
         ++checked;
       }

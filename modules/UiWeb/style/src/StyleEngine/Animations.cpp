@@ -109,6 +109,13 @@ std::optional<std::vector<css::TransformFunction>> matrixFunction(const std::str
   return std::vector<css::TransformFunction>{f};
 }
 
+// A style's transform function list by its pool id, else its computed matrix as one function.
+std::optional<std::vector<css::TransformFunction>> functionsOf(uint32_t functions, const std::string& text) {
+  if (functions != UINT32_MAX)
+    if (auto list = css::parseTransformFunctions(css::ValuePool::text(functions))) return list;
+  return matrixFunction(text);
+}
+
 }  // namespace
 
 std::set<uint64_t> AnimationState::advance_animations(double t) {
@@ -250,7 +257,9 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       PropertyId id = css::generated::kRowColumns[c];
       const std::string& oldValue = before->text(id);
       const std::string& newValue = base->text(id);
-      if (oldValue == newValue) continue;
+      // rotate(0deg) and rotate(360deg) compute to one matrix yet transition.
+      bool sameFunctions = id != P::Transform || before->transformFunctions == base->transformFunctions;
+      if (oldValue == newValue && sameFunctions) continue;
       std::string name(css::generated::kProperties[static_cast<size_t>(id)].name);
       for (size_t i = 0; i < count; ++i) {
         std::string p = css::listItem(props, i);
@@ -260,11 +269,14 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
         if (duration + delay <= 0) break;
         auto running = std::find_if(set.transitions.begin(), set.transitions.end(),
                                     [&](const CssTransition& tr) { return tr.property == id; });
-        if (running != set.transitions.end() && running->to == newValue) break;
+        if (running != set.transitions.end() && running->to == newValue &&
+            (id != P::Transform || running->toFunctions == base->transformFunctions))
+          break;
         CssTransition tr;
         tr.property = id;
         tr.from = oldValue;
         tr.to = newValue;
+        if (id == P::Transform) tr.fromFunctions = before->transformFunctions, tr.toFunctions = base->transformFunctions;
         tr.start = t + delay;
         tr.duration = duration;
         tr.easing = css::listItem(base->text(P::TransitionTimingFunction), i);
@@ -287,7 +299,11 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
     }
     double p = tr.duration > 0 ? std::clamp((t - tr.start) / tr.duration, 0.0, 1.0) : 1;
     double eased = css::applyTimingFunction(tr.easing, p);
-    style->values[static_cast<size_t>(tr.property)] = css::ValuePool::intern(css::interpolateValue(tr.property, tr.from, tr.to, eased));
+    std::string value = tr.property == P::Transform
+                            ? css::interpolateTransform({tr.from, functionsOf(tr.fromFunctions, tr.from)},
+                                                        {tr.to, functionsOf(tr.toFunctions, tr.to)}, eased)
+                            : css::interpolateValue(tr.property, tr.from, tr.to, eased);
+    style->values[static_cast<size_t>(tr.property)] = css::ValuePool::intern(value);
   }
   for (const CssAnimation& a : set.animations) {
     if (a.state == PlayState::Canceled) continue;
@@ -307,7 +323,7 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
     for (auto& [id, list] : frames) {
       std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
       css::TransformKeyframe baseValue{base->text(id), std::nullopt};
-      if (id == P::Transform) baseValue.functions = matrixFunction(baseValue.text);
+      if (id == P::Transform) baseValue.functions = functionsOf(base->transformFunctions, baseValue.text);
       if (list.front().first > 0) list.insert(list.begin(), {0.0, baseValue});
       if (list.back().first < 1) list.emplace_back(1.0, baseValue);
       size_t k = 0;

@@ -40,6 +40,7 @@ struct CssTransition {
   PlayState state = PlayState::Pending;
   double start = 0, duration = 0;
   std::string from, to, easing = "ease";
+  uint32_t fromFunctions = UINT32_MAX, toFunctions = UINT32_MAX;  // transform function lists (pool ids)
 };
 
 struct ElementAnimationSet {

@@ -1,6 +1,7 @@
 // Records the computed transform of CSS animations at fixed animation times in headless
 // Chromium (animations/chromium.json). Run: node record/animations.mjs
-// Timed cases seek a paused animation through the Web Animations API; "held" cases check that
+// Timed cases seek a paused animation (or, with "transition", the transition a class starts)
+// through the Web Animations API; "held" cases check that
 // animation-play-state: paused holds the time (and, with "resume", that it continues from it).
 import fs from 'node:fs';
 import path from 'node:path';
@@ -20,7 +21,16 @@ async function run(c) {
     step();
   });
   const out = { name: c.name };
-  if (!c.held) {
+  if (c.transition) {
+    getComputedStyle(el).transform;
+    el.classList.add(c.transition);
+    const transition = el.getAnimations()[0];
+    transition.pause();
+    out.samples = c.times.map((time) => {
+      transition.currentTime = time;
+      return [time, getComputedStyle(el).transform];
+    });
+  } else if (!c.held) {
     const animation = el.getAnimations()[0];
     animation.pause();
     out.samples = c.times.map((time) => {

@@ -108,7 +108,7 @@ void CustomProperties::erase(std::string_view name) {
 }
 
 bool ComputedStyle::sameValues(const ComputedStyle& other) const {
-  if (values != other.values) return false;
+  if (values != other.values || transformFunctions != other.transformFunctions) return false;
   if (custom == other.custom) return true;
   if (!custom || !other.custom) return (!custom || custom->empty()) && (!other.custom || other.custom->empty());
   return *custom == *other.custom;
@@ -711,10 +711,20 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       }
       ctx.baseUrl = {};
       style->values[p] = resolveMark(d->computedId[slot]);
+      if (id == PropertyId::Transform) {
+        style->transformFunctions = UINT32_MAX;
+        if (d->computedId[slot] == kInheritMark) {
+          style->transformFunctions = parent->transformFunctions;
+        } else if (!d->hasVar) {
+          if (auto functions = computeTransformFunctions(d->value, ctx))
+            style->transformFunctions = ValuePool::intern(serializeTransformFunctions(*functions));
+        }
+      }
       return;
     }
     (void)specified(p, inherit, initial);
     style->values[p] = inherit ? parent->values[p] : initialValue(id);
+    if (id == PropertyId::Transform) style->transformFunctions = inherit ? parent->transformFunctions : UINT32_MAX;
   };
 
   // Fonts first: family (for the monospace quirk), then size.

@@ -1201,4 +1201,39 @@ std::optional<std::vector<TransformFunction>> computeTransformFunctions(const Co
   return functions;
 }
 
+std::string serializeTransformFunctions(const std::vector<TransformFunction>& functions) {
+  using K = TransformFunction::Kind;
+  std::string out;
+  for (const TransformFunction& f : functions) {
+    if (!out.empty()) out += ' ';
+    const char* name = "matrix";
+    const char* unit = "";
+    switch (f.kind) {
+      case K::Translate: name = "translate", unit = "px"; break;
+      case K::Scale: name = "scale"; break;
+      case K::Rotate: name = "rotate", unit = "deg"; break;
+      case K::Skew: name = "skew", unit = "deg"; break;
+      case K::SkewX: name = "skewX", unit = "deg"; break;
+      case K::SkewY: name = "skewY", unit = "deg"; break;
+      case K::Matrix: break;
+    }
+    out += name;
+    out += '(';
+    for (size_t i = 0; i < f.args.size(); ++i) {
+      if (i) out += ", ";
+      // Full precision: the text is read back, not shown.
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.17g", f.args[i]);
+      out += buffer;
+      out += unit;
+    }
+    out += ')';
+  }
+  return out;
+}
+
+std::optional<std::vector<TransformFunction>> parseTransformFunctions(std::string_view text) {
+  return computeTransformFunctions(parseAListOfComponentValues(text), ComputeContext{});
+}
+
 }  // namespace ui_web::css

@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CSS/Syntax/Token.h"
@@ -64,6 +65,9 @@ std::array<double, 6> multiplyTransforms(const std::array<double, 6>& left, cons
 std::string serializeMatrix(const std::array<double, 6>& m);
 // The computed text of a function list: the product of its matrices.
 std::string serializeTransformMatrix(const std::vector<TransformFunction>& functions);
+// A function list as CSS text in px and degrees, and back.
+std::string serializeTransformFunctions(const std::vector<TransformFunction>& functions);
+std::optional<std::vector<TransformFunction>> parseTransformFunctions(std::string_view text);
 
 // A URL resolved against a base URL (unchanged when either has no scheme).
 std::string resolveUrl(std::string_view url, std::string_view base);
