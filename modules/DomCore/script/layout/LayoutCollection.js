@@ -11,6 +11,17 @@ function paragraphHasAtoms(paragraph) {
   return false;
 }
 
+// Whether an atomic inline comes before the paragraph's first letter (which then has none; the
+// atoms' sizes are not known yet, so any atom counts).
+function atomBeforeFirstLetter(paragraph) {
+  const unit = firstLetterUnit(paragraph.text);
+  for (let k = 0; k < paragraph.atoms.length; k++) {
+    const atom = paragraph.atoms[k];
+    if (atom.entry >= 0 && (unit === null || atom.at <= unit.start)) return true;
+  }
+  return false;
+}
+
 // The displays whose first line can have a ::first-letter.
 const FIRST_LETTER_HOSTS = { __proto__: null, block: true, 'flow-root': true, 'inline-block': true, 'list-item': true,
   'table-cell': true, 'table-caption': true };
@@ -177,7 +188,9 @@ function collectLayoutEntries(documentElement, dom) {
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
     };
     if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
-    if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined) applyFirstLetter(leaf, paragraph.firstLetter);
+    if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
+      applyFirstLetter(leaf, paragraph.firstLetter);
+    }
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf });
     return index;
   };
