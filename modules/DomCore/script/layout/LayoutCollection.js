@@ -335,7 +335,21 @@ function collectLayoutEntries(documentElement, dom) {
     if (values === null || values.display === 'none') return;
     if (values.display === 'contents') {
       const children = dom.children(element);
-      for (let i = 0; i < children.length; i++) if (!dom.isText(children[i])) walk(children[i], parentIndex);
+      const parent = parentIndex >= 0 ? entries[parentIndex] : undefined;
+      const itemsParent = parent !== undefined && parent.values !== undefined && innerDisplay(parent.values.display) !== 'block';
+      for (let i = 0; i < children.length; i++) {
+        if (!dom.isText(children[i])) {
+          walk(children[i], parentIndex);
+          continue;
+        }
+        // In a flex or grid container its text is an anonymous item of the container's.
+        const text = itemsParent ? normalizeLeafText(dom.data(children[i]), values['white-space']) : '';
+        if (text === '') continue;
+        if (parent.textLeafIndices === undefined) parent.textLeafIndices = [];
+        const leafIndex = addLeaf(parentIndex, text, values);
+        if (parent.textLeafIndex === undefined) parent.textLeafIndex = leafIndex;
+        ArrayPush(parent.textLeafIndices, leafIndex);
+      }
       return;
     }
     // An out-of-flow box with an axis left to its static position keeps a zero-size anchor in
