@@ -708,18 +708,15 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
         if (d->computedCount < PropertyDeclaration::kComputedSlots) ++d->computedCount;
         d->computedId[slot] = result;
         d->computedContext[slot] = key;
+        d->transformFunctionsId[slot] = UINT32_MAX;
+        if (id == PropertyId::Transform && !d->hasVar)
+          if (auto functions = computeTransformFunctions(d->value, ctx))
+            d->transformFunctionsId[slot] = ValuePool::intern(serializeTransformFunctions(*functions));
       }
       ctx.baseUrl = {};
       style->values[p] = resolveMark(d->computedId[slot]);
-      if (id == PropertyId::Transform) {
-        style->transformFunctions = UINT32_MAX;
-        if (d->computedId[slot] == kInheritMark) {
-          style->transformFunctions = parent->transformFunctions;
-        } else if (!d->hasVar) {
-          if (auto functions = computeTransformFunctions(d->value, ctx))
-            style->transformFunctions = ValuePool::intern(serializeTransformFunctions(*functions));
-        }
-      }
+      if (id == PropertyId::Transform)
+        style->transformFunctions = d->computedId[slot] == kInheritMark ? parent->transformFunctions : d->transformFunctionsId[slot];
       return;
     }
     (void)specified(p, inherit, initial);
