@@ -451,24 +451,39 @@ function collectLayoutEntries(documentElement, dom) {
           if (entry.inlineElements === undefined) entry.inlineElements = [];
           ArrayPush(entry.inlineElements, paragraph.inlines[k]);
         }
+        // Inside a display: contents element the next paragraph is still under it.
+        const contentsStack = [];
+        for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(contentsStack, paragraph.contentsStack[k]);
         paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                      inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter: null };
+                      inlineStack: [], proxies: new MapCtor(), contentsStack, hasContents: false, firstLetter: null };
       };
-      for (let i = 0; i < children.length; i++) {
-        if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);
-        else {
+      const visitChildren = (list, textValues) => {
+        for (let i = 0; i < list.length; i++) {
+          const child = list[i];
+          const childValues = dom.isText(child) ? null : dom.valuesOf(child);
+          if (childValues !== null && childValues.display === 'contents' && !isInlineLevel(child)) {
+            // A display: contents element with block children: its children are this block's.
+            ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: textValues });
+            visitChildren(dom.children(child), childValues);
+            paragraph.contentsStack.length--;
+            continue;
+          }
+          if (isInlineLevel(child)) {
+            inlineContent(child, textValues, paragraph);
+            continue;
+          }
           // A block child before any text holds the first line, and so the first letter.
           let passed = null;
-          const childValues = dom.valuesOf(children[i]);
           if (paragraph.firstLetter !== null && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
               (childValues.float === undefined || childValues.float === 'none') &&
               normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph)) {
             passed = paragraph.firstLetter;
           }
           flushParagraph();
-          walk(children[i], index, passed === null ? undefined : passed);
+          walk(child, index, passed === null ? undefined : passed);
         }
-      }
+      };
+      visitChildren(children, values);
       flushParagraph();
     } else {
       let direct = '';
