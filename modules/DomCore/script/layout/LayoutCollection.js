@@ -75,7 +75,7 @@ function isAtomicInline(values) {
 // Whether an out-of-flow box in a block container has an axis whose insets are both auto (flex
 // and grid containers align such boxes themselves).
 function needsStaticAnchor(values, parentValues) {
-  if (innerDisplay(parentValues.display) !== 'block' || layoutTableRoles[parentValues.display] !== undefined) return false;
+  if (layoutTableRoles[parentValues.display] !== undefined) return false;
   const auto = (name) => values[name] === undefined || values[name] === 'auto';
   return (auto('left') && auto('right')) || (auto('top') && auto('bottom'));
 }
@@ -354,8 +354,11 @@ function collectLayoutEntries(documentElement, dom) {
     }
     // An out-of-flow box with an axis left to its static position keeps a zero-size anchor in
     // the block flow it came from: where the anchor lands is that static position.
-    if (isOutOfFlow(values) && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values)) {
-      ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1 });
+    // The anchor is itself out of flow, placed by its container at the source box's size. A flex
+    // or grid container that is the box's containing block places the box itself.
+    if (isOutOfFlow(values) && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values) &&
+        (innerDisplay(entries[parentIndex].values.display) === 'block' || containingBlockIndex(ancestors, values) !== parentIndex)) {
+      ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1, aligned: true, width: 0, height: 0 });
     }
     const index = entries.length;
     const entry = { element, values, parentIndex, outOfFlow: isOutOfFlow(values), fixedToViewport: false,
@@ -530,10 +533,17 @@ function keepContentsRunsUnbroken(leaf) {
 }
 
 // A static-position anchor's record: an empty block in its formatting parent's flow.
-function encodeStaticAnchor(view, index, entry) {
+function encodeStaticAnchor(view, index, entry, sourceValues) {
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
   const at = index * LAYOUT_NODE_STRIDE;
   view[at + LAYOUT_SLOT.parent] = entry.parentIndex;
+  if (entry.aligned === true) {
+    view[at + LAYOUT_SLOT.position] = 2;
+    view[at + LAYOUT_SLOT.width] = entry.width;
+    view[at + LAYOUT_SLOT.height] = entry.height;
+    view[at + LAYOUT_SLOT.alignSelf] = layoutItemAlignmentCode(sourceValues['align-self']);
+    view[at + LAYOUT_SLOT.justifySelf] = layoutItemAlignmentCode(sourceValues['justify-self']);
+  }
   const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
     LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];
   for (let i = 0; i < autoPairs.length; i++) view[at + autoPairs[i] + 1] = layoutLengthUnits.auto;

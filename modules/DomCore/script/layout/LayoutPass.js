@@ -161,7 +161,7 @@ function runTaffyLayout() {
       continue;
     }
     if (entry.staticAnchor === true) {
-      encodeStaticAnchor(layoutNodesView, i, entry);
+      encodeStaticAnchor(layoutNodesView, i, entry, entries[entry.sourceIndex].values);
       anchors++;
       continue;
     }
@@ -187,22 +187,22 @@ function runTaffyLayout() {
   for (let round = 0; solved && proxies > 0 && round <= proxies + 1 && placeInlineProxies(entries); round++) {
     computeTaffyLayout(entries.length, tracks);
   }
-  // Static positions: an anchor inside another out-of-flow box moves with it, so a few rounds.
-  for (let round = 0; solved && anchors > 0; round++) {
-    if (!resolveStaticPositions(entries)) break;
-    if (round === anchors + 2) {
+  // Static positions and atoms settle together: an anchor inside another out-of-flow box moves
+  // with it, atoms inside atoms settle from the inside out (a round per level), and a sized atom
+  // moves the anchors after it. The atoms' solved sizes become the paragraphs' inline boxes.
+  for (let round = 0; solved && (anchors > 0 || atomLeaves.length > 0); round++) {
+    const placed = anchors > 0 && resolveStaticPositions(entries);
+    const sized = atomLeaves.length > 0 && round < 4 && sizeInlineAtoms(entries, atomLeaves);
+    if (!placed && !sized) break;
+    if (round === anchors + 6) {
       reportUnsupportedCss('static-position-nonconvergent', '' + anchors);
       break;
     }
+    if (sized) layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
   }
-  // Atoms: their solved sizes become the paragraphs' inline boxes, then they move to where the
-  // paragraphs put them (a memo hit's box table already holds them in place).
-  // Atoms inside atoms settle from the inside out, a round per level (a few at most).
-  for (let round = 0; atomLeaves.length > 0 && sizeInlineAtoms(entries, atomLeaves) && solved && round < 4; round++) {
-    layoutMeasureCache = new WeakMapCtor();
-    computeTaffyLayout(entries.length, tracks);
-  }
+  // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
+  // in place).
   if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
   applyLayoutBoxes(entries);
   resolveScrollExtents(entries);
@@ -366,6 +366,28 @@ function relocateInlineAtoms(entries, atomLeaves) {
   }
 }
 
+// Where an out-of-flow box of a grid stands when its insets are auto: in the grid's content box,
+// aligned by its justify-self and align-self (or the grid's items values) in the free space.
+function gridStaticPoint(gridIndex, sourceIndex, gridValues, values) {
+  const boxes = layoutBoxesView;
+  const g = gridIndex * LAYOUT_OUT_STRIDE;
+  const b = sourceIndex * LAYOUT_OUT_STRIDE;
+  const factor = (self, items) => {
+    const value = self === undefined || self === 'auto' || self === 'normal' ? items : self;
+    if (value === 'center') return 0.5;
+    if (value === 'end' || value === 'flex-end' || value === 'self-end' || value === 'right') return 1;
+    return 0;
+  };
+  const left = boxes[g] + boxes[g + 13] + boxes[g + 9];
+  const top = boxes[g + 1] + boxes[g + 10] + boxes[g + 6];
+  const width = MathMax(0, boxes[g + 2] - boxes[g + 13] - boxes[g + 11] - boxes[g + 9] - boxes[g + 7]);
+  const height = MathMax(0, boxes[g + 3] - boxes[g + 10] - boxes[g + 12] - boxes[g + 6] - boxes[g + 8]);
+  return {
+    x: left + factor(values['justify-self'], gridValues['justify-items']) * (width - boxes[b + 2]),
+    y: top + factor(values['align-self'], gridValues['align-items']) * (height - boxes[b + 3]),
+  };
+}
+
 // Places each anchored out-of-flow box at its anchor on the axes whose insets are both auto, as
 // px insets from its containing block's padding box; whether an inset changed.
 function resolveStaticPositions(entries) {
@@ -394,7 +416,24 @@ function resolveStaticPositions(entries) {
       changed = true;
     };
     const at = i * LAYOUT_OUT_STRIDE;
-    const point = anchor.marker === undefined ? null : inlineMarkerPoint(entries, anchor.marker);
+    if (anchor.aligned === true) {
+      // An aligned anchor takes the source's size first; it places the source once that held.
+      const from = anchor.sourceIndex * LAYOUT_OUT_STRIDE;
+      const anchorRecord = i * LAYOUT_NODE_STRIDE;
+      if (anchor.width !== boxes[from + 2] || anchor.height !== boxes[from + 3]) {
+        anchor.width = boxes[from + 2];
+        anchor.height = boxes[from + 3];
+        view[anchorRecord + LAYOUT_SLOT.width] = anchor.width;
+        view[anchorRecord + LAYOUT_SLOT.height] = anchor.height;
+        changed = true;
+        continue;
+      }
+    }
+    let point = anchor.marker === undefined ? null : inlineMarkerPoint(entries, anchor.marker);
+    const formatting = entries[anchor.parentIndex];
+    if (point === null && formatting !== undefined && innerDisplay(formatting.values.display) === 'grid') {
+      point = gridStaticPoint(anchor.parentIndex, anchor.sourceIndex, formatting.values, values);
+    }
     const x = point === null ? boxes[at] : point.x;
     const y = point === null ? boxes[at + 1] : point.y;
     if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, x - originX);
