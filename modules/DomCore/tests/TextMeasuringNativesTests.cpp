@@ -456,9 +456,10 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
         ASSERT_GT(ui_text_register_font_file(context.get(), path.data(), path.size()), 0) << path;
     }
     const std::string family = recorded["family"];
-    // Chromium saw no other family, so its generics (and the form controls' Arial) came to this one.
+    // Chromium saw no other family, so its generics (and the form controls' Arial and monospace) came to this one.
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()), 0);
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_MONOSPACE, family.data(), family.size()), 0);
     ASSERT_GE(recorded["pages"].size(), 10u);
     // Paragraphs shaped by the script's own line breaker, then by the text engine's paragraph layout
     // (the compositor's provider in the player).

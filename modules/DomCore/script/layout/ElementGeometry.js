@@ -136,8 +136,13 @@ function geometryOffsetPosition(state, axis) {
   const rect = layoutOffsetRectOf(box, true);
   const own = axis === 'x' ? rect.x : rect.y;
   const parent = geometryOffsetParent(state);
-  // Offsets against the body are taken from the document's origin, as browsers answer them.
-  if (parent === null || parent.localName === 'body') return MathRound(own);
+  // Offsets against a static body are taken from the document's origin, as browsers answer
+  // them; a positioned (or transformed, filtered) body is an offset parent like any box.
+  if (parent === null) return MathRound(own);
+  if (parent.localName === 'body') {
+    const bodyValues = paintValuesOf(parent);
+    if (!geometryPositioned(bodyValues) && !geometryContainsFixed(bodyValues)) return MathRound(own);
+  }
   const parentBox = paintBoxOf(parent);
   const parentRect = layoutOffsetRectOf(parentBox, true);
   // Chromium measures from an inline offset parent's border edge, a box's padding edge.

@@ -92,7 +92,9 @@ function measureTextRuns(leafIndex, leaf, edges) {
                         height: f.height, baseline: f.baseline, style: run === null ? style : run.style,
                         element: run === null ? null : run.element, line: f.line, leaf: leafIndex,
                         // The line's baseline, in paragraph coordinates.
-                        lineBaseline: y + f.baseline });
+                        lineBaseline: y + f.baseline,
+                        // A ::first-letter's own computed values (its colour and decorations).
+                        pseudoComputed: run !== null && run.firstLetter === true ? run.computed : undefined });
     }
     return runs;
   }

@@ -2,7 +2,29 @@
 // is the node index order of the layout tables. `dom` adapts the document: isText(node),
 // data(node), localName(element), children(node) and valuesOf(element) (computed values, or null
 // without a computed style).
-// FIXME: generated content and grid-area entries of out-of-flow boxes.
+// FIXME: ::before and ::after boxes. (An out-of-flow box placed in a grid needs no grid-area
+// entry: the engine positions it against its grid area.)
+
+// Whether a paragraph being built holds an atomic inline (markers of out-of-flow boxes aside).
+function paragraphHasAtoms(paragraph) {
+  for (let k = 0; k < paragraph.atoms.length; k++) if (paragraph.atoms[k].entry >= 0) return true;
+  return false;
+}
+
+// Whether an atomic inline comes before the paragraph's first letter (which then has none; the
+// atoms' sizes are not known yet, so any atom counts).
+function atomBeforeFirstLetter(paragraph) {
+  const unit = firstLetterUnit(paragraph.text);
+  for (let k = 0; k < paragraph.atoms.length; k++) {
+    const atom = paragraph.atoms[k];
+    if (atom.entry >= 0 && (unit === null || atom.at <= unit.start)) return true;
+  }
+  return false;
+}
+
+// The displays whose first line can have a ::first-letter.
+const FIRST_LETTER_HOSTS = { __proto__: null, block: true, 'flow-root': true, 'inline-block': true, 'list-item': true,
+  'table-cell': true, 'table-caption': true };
 
 function normalizeLeafText(text, whiteSpace) {
   if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
@@ -53,7 +75,7 @@ function isAtomicInline(values) {
 // Whether an out-of-flow box in a block container has an axis whose insets are both auto (flex
 // and grid containers align such boxes themselves).
 function needsStaticAnchor(values, parentValues) {
-  if (innerDisplay(parentValues.display) !== 'block' || layoutTableRoles[parentValues.display] !== undefined) return false;
+  if (layoutTableRoles[parentValues.display] !== undefined) return false;
   const auto = (name) => values[name] === undefined || values[name] === 'auto';
   return (auto('left') && auto('right')) || (auto('top') && auto('bottom'));
 }
@@ -159,12 +181,17 @@ function collectLayoutEntries(documentElement, dom) {
     if (normalizeLeafText(text, values['white-space']) === '' && paragraph.atoms.length === 0) return;
     const index = entries.length;
     const whiteSpace = values['white-space'];
-    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: {
+    const leaf = {
       paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
       textAlign: values['text-align'], overflowWrap: values['overflow-wrap'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
-    } });
+    };
+    if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
+    if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
+      applyFirstLetter(leaf, paragraph.firstLetter);
+    }
+    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf });
     return index;
   };
   const inlineContent = (node, values, paragraph) => {
@@ -196,11 +223,28 @@ function collectLayoutEntries(documentElement, dom) {
       const style = textStyleFor(values);
       const last = paragraph.runs[paragraph.runs.length - 1];
       if (last !== undefined && last.values === values) last.end = paragraph.text.length;
-      else ArrayPush(paragraph.runs, { start, end: paragraph.text.length, style, values, element: paragraph.element });
+      else {
+        const run = { start, end: paragraph.text.length, style, values, element: paragraph.element };
+        // Text under display: contents elements keeps them for its white-space.
+        if (paragraph.contentsStack.length > 0) {
+          run.ancestors = [];
+          for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(run.ancestors, paragraph.contentsStack[k]);
+          paragraph.hasContents = true;
+        }
+        ArrayPush(paragraph.runs, run);
+      }
       return;
     }
     const childValues = dom.valuesOf(node);
     if (childValues === null || childValues.display === 'none') return;
+    if (childValues.display === 'contents') {
+      // No box: its children are the paragraph's own content, styled by it.
+      ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: values });
+      const children = dom.children(node);
+      for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
+      paragraph.contentsStack.length--;
+      return;
+    }
     if (isOutOfFlow(childValues)) {
       // Laid out from the paragraph's block; a positioned inline around it is its containing block,
       // through a proxy box that the driver places over the inline's lines.
@@ -276,22 +320,45 @@ function collectLayoutEntries(documentElement, dom) {
   const isInlineLevel = (node) => {
     if (dom.isText(node)) return true;
     const values = dom.valuesOf(node);
+    // A display: contents element is as inline as all its children are.
+    if (values !== null && values.display === 'contents') {
+      const children = dom.children(node);
+      for (let i = 0; i < children.length; i++) if (!isInlineLevel(children[i])) return false;
+      return true;
+    }
     // Out-of-flow boxes leave the line open (their static position is inside it).
     return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
       isOutOfFlow(values));
   };
-  const walk = (element, parentIndex) => {
+  const walk = (element, parentIndex, inheritedFirstLetter) => {
     const values = dom.valuesOf(element);
     if (values === null || values.display === 'none') return;
     if (values.display === 'contents') {
       const children = dom.children(element);
-      for (let i = 0; i < children.length; i++) if (!dom.isText(children[i])) walk(children[i], parentIndex);
+      const parent = parentIndex >= 0 ? entries[parentIndex] : undefined;
+      const itemsParent = parent !== undefined && parent.values !== undefined && innerDisplay(parent.values.display) !== 'block';
+      for (let i = 0; i < children.length; i++) {
+        if (!dom.isText(children[i])) {
+          walk(children[i], parentIndex);
+          continue;
+        }
+        // In a flex or grid container its text is an anonymous item of the container's.
+        const text = itemsParent ? normalizeLeafText(dom.data(children[i]), values['white-space']) : '';
+        if (text === '') continue;
+        if (parent.textLeafIndices === undefined) parent.textLeafIndices = [];
+        const leafIndex = addLeaf(parentIndex, text, values);
+        if (parent.textLeafIndex === undefined) parent.textLeafIndex = leafIndex;
+        ArrayPush(parent.textLeafIndices, leafIndex);
+      }
       return;
     }
     // An out-of-flow box with an axis left to its static position keeps a zero-size anchor in
     // the block flow it came from: where the anchor lands is that static position.
-    if (isOutOfFlow(values) && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values)) {
-      ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1 });
+    // The anchor is itself out of flow, placed by its container at the source box's size. A flex
+    // or grid container that is the box's containing block places the box itself.
+    if (isOutOfFlow(values) && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values) &&
+        (innerDisplay(entries[parentIndex].values.display) === 'block' || containingBlockIndex(ancestors, values) !== parentIndex)) {
+      ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1, aligned: true, width: 0, height: 0 });
     }
     const index = entries.length;
     const entry = { element, values, parentIndex, outOfFlow: isOutOfFlow(values), fixedToViewport: false,
@@ -334,8 +401,13 @@ function collectLayoutEntries(documentElement, dom) {
       }
       flush();
     } else if (layoutParagraphsEnabled) {
+      // The first line's first letter takes the element's ::first-letter style, until a block
+      // child comes first.
+      let firstLetter = FIRST_LETTER_HOSTS[values.display] === true && typeof dom.firstLetterValuesOf === 'function'
+        ? dom.firstLetterValuesOf(element) : null;
+      if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
       let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                        inlineStack: [], proxies: new MapCtor() };
+                        inlineStack: [], proxies: new MapCtor(), contentsStack: [], hasContents: false, firstLetter };
       const flushParagraph = () => {
         // Trailing collapsible space hangs at the end of the paragraph.
         if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
@@ -382,16 +454,39 @@ function collectLayoutEntries(documentElement, dom) {
           if (entry.inlineElements === undefined) entry.inlineElements = [];
           ArrayPush(entry.inlineElements, paragraph.inlines[k]);
         }
+        // Inside a display: contents element the next paragraph is still under it.
+        const contentsStack = [];
+        for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(contentsStack, paragraph.contentsStack[k]);
         paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                      inlineStack: [], proxies: new MapCtor() };
+                      inlineStack: [], proxies: new MapCtor(), contentsStack, hasContents: false, firstLetter: null };
       };
-      for (let i = 0; i < children.length; i++) {
-        if (isInlineLevel(children[i])) inlineContent(children[i], values, paragraph);
-        else {
+      const visitChildren = (list, textValues) => {
+        for (let i = 0; i < list.length; i++) {
+          const child = list[i];
+          const childValues = dom.isText(child) ? null : dom.valuesOf(child);
+          if (childValues !== null && childValues.display === 'contents' && !isInlineLevel(child)) {
+            // A display: contents element with block children: its children are this block's.
+            ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: textValues });
+            visitChildren(dom.children(child), childValues);
+            paragraph.contentsStack.length--;
+            continue;
+          }
+          if (isInlineLevel(child)) {
+            inlineContent(child, textValues, paragraph);
+            continue;
+          }
+          // A block child before any text holds the first line, and so the first letter.
+          let passed = null;
+          if (paragraph.firstLetter !== null && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
+              (childValues.float === undefined || childValues.float === 'none') &&
+              normalizeLeafText(paragraph.text, values['white-space']) === '' && !paragraphHasAtoms(paragraph)) {
+            passed = paragraph.firstLetter;
+          }
           flushParagraph();
-          walk(children[i], index);
+          walk(child, index, passed === null ? undefined : passed);
         }
-      }
+      };
+      visitChildren(children, values);
       flushParagraph();
     } else {
       let direct = '';
@@ -409,11 +504,46 @@ function collectLayoutEntries(documentElement, dom) {
   return { entries, trackEstimate };
 }
 
+// Text under a display: contents element whose white-space keeps it on one line (nowrap, pre)
+// inside a wrapping paragraph: its spaces become no-break spaces of the same width, so the line
+// breaks only around it and pre spaces stay as written.
+const NO_BREAK_SPACE = '\u00a0';
+function keepContentsRunsUnbroken(leaf) {
+  let text = '';
+  let at = 0;
+  for (let r = 0; r < leaf.runs.length; r++) {
+    const run = leaf.runs[r];
+    const ancestors = run.ancestors;
+    if (ancestors === undefined) continue;
+    // The innermost contents element whose white-space differs from its parent's decides.
+    let whiteSpace = leaf.whiteSpace;
+    for (let k = ancestors.length - 1; k >= 0; k--) {
+      const a = ancestors[k];
+      if (a.parentValues !== null && a.parentValues !== undefined && a.values['white-space'] !== a.parentValues['white-space']) {
+        whiteSpace = a.values['white-space'];
+        break;
+      }
+    }
+    if (whiteSpace !== 'nowrap' && whiteSpace !== 'pre') continue;
+    text += StringSlice(leaf.text, at, run.start);
+    for (let i = run.start; i < run.end; i++) text += leaf.text[i] === ' ' ? NO_BREAK_SPACE : leaf.text[i];
+    at = run.end;
+  }
+  if (at > 0) leaf.text = text + StringSlice(leaf.text, at);
+}
+
 // A static-position anchor's record: an empty block in its formatting parent's flow.
-function encodeStaticAnchor(view, index, entry) {
+function encodeStaticAnchor(view, index, entry, sourceValues) {
   clearLayoutRecord(view, index, LAYOUT_NODE_STRIDE);
   const at = index * LAYOUT_NODE_STRIDE;
   view[at + LAYOUT_SLOT.parent] = entry.parentIndex;
+  if (entry.aligned === true) {
+    view[at + LAYOUT_SLOT.position] = 2;
+    view[at + LAYOUT_SLOT.width] = entry.width;
+    view[at + LAYOUT_SLOT.height] = entry.height;
+    view[at + LAYOUT_SLOT.alignSelf] = layoutItemAlignmentCode(sourceValues['align-self']);
+    view[at + LAYOUT_SLOT.justifySelf] = layoutItemAlignmentCode(sourceValues['justify-self']);
+  }
   const autoPairs = [LAYOUT_SLOT.insetTop, LAYOUT_SLOT.insetRight, LAYOUT_SLOT.insetBottom, LAYOUT_SLOT.insetLeft,
     LAYOUT_SLOT.minWidth, LAYOUT_SLOT.minHeight, LAYOUT_SLOT.flexBasis];
   for (let i = 0; i < autoPairs.length; i++) view[at + autoPairs[i] + 1] = layoutLengthUnits.auto;

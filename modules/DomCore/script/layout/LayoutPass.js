@@ -45,11 +45,66 @@ function layoutDocumentAdapter() {
     },
     valuesOf,
     attribute: (node, name) => getAttributeValue(stateOf(node), name),
+    // The element's ::first-letter computed values, or null.
+    firstLetterValuesOf: (element) => {
+      const state = stateOf(element);
+      const stored = state === undefined ? undefined : WeakMapGet(layoutFirstLetterStyles, state);
+      return stored === undefined ? null : stored.values;
+    },
   };
 }
 
+// ::first-letter styles by origin element state, as the style engine's last response gave them:
+// { key (the row's text), values }.
+let layoutFirstLetterStyles = new WeakMapCtor();
+let layoutFirstLetterOrigins = newList();
+
+// Takes the pseudo-element rows of a style response ([row ordinal, name, row, (float)]); keeps
+// the ::first-letter styles and reports whether one was added, changed or dropped.
+// FIXME: ::before and ::after boxes.
+function adoptPseudoElementStyles(pseudos) {
+  if (pseudos === undefined || pseudos === null) return false;
+  if (!ArrayIsArray(pseudos)) throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
+  const next = new WeakMapCtor();
+  const origins = newList();
+  let changed = false;
+  for (let i = 0; i < pseudos.length; i++) {
+    const entry = pseudos[i];
+    const origin = ArrayIsArray(entry) && typeof entry[0] === 'number' ? styleRowElements[entry[0]] : undefined;
+    const name = ArrayIsArray(entry) ? entry[1] : undefined;
+    if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter')) {
+      throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
+    }
+    if (name !== 'first-letter') continue;
+    const row = entry[2];
+    if (!ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) {
+      throw new TypeErrorCtor('DOM style engine returned an invalid pseudo style');
+    }
+    // The row has no float column: the float value travels beside it.
+    const float = typeof entry[3] === 'string' ? entry[3] : 'none';
+    const key = JSONStringify(row) + float;
+    const previous = WeakMapGet(layoutFirstLetterStyles, origin);
+    if (previous !== undefined && previous.key === key) {
+      WeakMapSet(next, origin, previous);
+    } else {
+      const values = engineValuesFromRow(row).values;
+      values.float = float;
+      WeakMapSet(next, origin, { key, values });
+      changed = true;
+    }
+    ArrayPush(origins, origin);
+  }
+  for (let i = 0; i < layoutFirstLetterOrigins.length && !changed; i++) {
+    if (WeakMapGet(next, layoutFirstLetterOrigins[i]) === undefined) changed = true;
+  }
+  layoutFirstLetterStyles = next;
+  layoutFirstLetterOrigins = origins;
+  if (changed) layoutStyleRevision++;
+  return changed;
+}
+
 // The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
-const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type', 'size', 'rows', 'cols'];
+const layoutAttributeNames = ['colspan', 'rowspan', 'span', 'width', 'height', 'viewBox', 'type', 'size', 'rows', 'cols', 'step'];
 function layoutAttributesOf(element) {
   const state = stateOf(element);
   const attributes = { __proto__: null, namespace: state.namespace };
@@ -106,7 +161,7 @@ function runTaffyLayout() {
       continue;
     }
     if (entry.staticAnchor === true) {
-      encodeStaticAnchor(layoutNodesView, i, entry);
+      encodeStaticAnchor(layoutNodesView, i, entry, entries[entry.sourceIndex].values);
       anchors++;
       continue;
     }
@@ -132,22 +187,22 @@ function runTaffyLayout() {
   for (let round = 0; solved && proxies > 0 && round <= proxies + 1 && placeInlineProxies(entries); round++) {
     computeTaffyLayout(entries.length, tracks);
   }
-  // Static positions: an anchor inside another out-of-flow box moves with it, so a few rounds.
-  for (let round = 0; solved && anchors > 0; round++) {
-    if (!resolveStaticPositions(entries)) break;
-    if (round === anchors + 2) {
+  // Static positions and atoms settle together: an anchor inside another out-of-flow box moves
+  // with it, atoms inside atoms settle from the inside out (a round per level), and a sized atom
+  // moves the anchors after it. The atoms' solved sizes become the paragraphs' inline boxes.
+  for (let round = 0; solved && (anchors > 0 || atomLeaves.length > 0); round++) {
+    const placed = anchors > 0 && resolveStaticPositions(entries);
+    const sized = atomLeaves.length > 0 && round < 4 && sizeInlineAtoms(entries, atomLeaves);
+    if (!placed && !sized) break;
+    if (round === anchors + 6) {
       reportUnsupportedCss('static-position-nonconvergent', '' + anchors);
       break;
     }
+    if (sized) layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
   }
-  // Atoms: their solved sizes become the paragraphs' inline boxes, then they move to where the
-  // paragraphs put them (a memo hit's box table already holds them in place).
-  // Atoms inside atoms settle from the inside out, a round per level (a few at most).
-  for (let round = 0; atomLeaves.length > 0 && sizeInlineAtoms(entries, atomLeaves) && solved && round < 4; round++) {
-    layoutMeasureCache = new WeakMapCtor();
-    computeTaffyLayout(entries.length, tracks);
-  }
+  // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
+  // in place).
   if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
   applyLayoutBoxes(entries);
   resolveScrollExtents(entries);
@@ -311,6 +366,28 @@ function relocateInlineAtoms(entries, atomLeaves) {
   }
 }
 
+// Where an out-of-flow box of a grid stands when its insets are auto: in the grid's content box,
+// aligned by its justify-self and align-self (or the grid's items values) in the free space.
+function gridStaticPoint(gridIndex, sourceIndex, gridValues, values) {
+  const boxes = layoutBoxesView;
+  const g = gridIndex * LAYOUT_OUT_STRIDE;
+  const b = sourceIndex * LAYOUT_OUT_STRIDE;
+  const factor = (self, items) => {
+    const value = self === undefined || self === 'auto' || self === 'normal' ? items : self;
+    if (value === 'center') return 0.5;
+    if (value === 'end' || value === 'flex-end' || value === 'self-end' || value === 'right') return 1;
+    return 0;
+  };
+  const left = boxes[g] + boxes[g + 13] + boxes[g + 9];
+  const top = boxes[g + 1] + boxes[g + 10] + boxes[g + 6];
+  const width = MathMax(0, boxes[g + 2] - boxes[g + 13] - boxes[g + 11] - boxes[g + 9] - boxes[g + 7]);
+  const height = MathMax(0, boxes[g + 3] - boxes[g + 10] - boxes[g + 12] - boxes[g + 6] - boxes[g + 8]);
+  return {
+    x: left + factor(values['justify-self'], gridValues['justify-items']) * (width - boxes[b + 2]),
+    y: top + factor(values['align-self'], gridValues['align-items']) * (height - boxes[b + 3]),
+  };
+}
+
 // Places each anchored out-of-flow box at its anchor on the axes whose insets are both auto, as
 // px insets from its containing block's padding box; whether an inset changed.
 function resolveStaticPositions(entries) {
@@ -339,7 +416,24 @@ function resolveStaticPositions(entries) {
       changed = true;
     };
     const at = i * LAYOUT_OUT_STRIDE;
-    const point = anchor.marker === undefined ? null : inlineMarkerPoint(entries, anchor.marker);
+    if (anchor.aligned === true) {
+      // An aligned anchor takes the source's size first; it places the source once that held.
+      const from = anchor.sourceIndex * LAYOUT_OUT_STRIDE;
+      const anchorRecord = i * LAYOUT_NODE_STRIDE;
+      if (anchor.width !== boxes[from + 2] || anchor.height !== boxes[from + 3]) {
+        anchor.width = boxes[from + 2];
+        anchor.height = boxes[from + 3];
+        view[anchorRecord + LAYOUT_SLOT.width] = anchor.width;
+        view[anchorRecord + LAYOUT_SLOT.height] = anchor.height;
+        changed = true;
+        continue;
+      }
+    }
+    let point = anchor.marker === undefined ? null : inlineMarkerPoint(entries, anchor.marker);
+    const formatting = entries[anchor.parentIndex];
+    if (point === null && formatting !== undefined && innerDisplay(formatting.values.display) === 'grid') {
+      point = gridStaticPoint(anchor.parentIndex, anchor.sourceIndex, formatting.values, values);
+    }
     const x = point === null ? boxes[at] : point.x;
     const y = point === null ? boxes[at + 1] : point.y;
     if (auto('left') && auto('right')) place(LAYOUT_SLOT.insetLeft, x - originX);
@@ -903,3 +997,4 @@ function layoutResolvedBox(element) {
 styleLayoutSeam.markDirty = () => { layoutStyleRevision++; };
 styleLayoutSeam.flush = (site) => { flushLayout(site); };
 styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);
+styleLayoutSeam.adoptGeneratedContent = (pseudos) => adoptPseudoElementStyles(pseudos);

@@ -2,7 +2,6 @@
 // An entry carries `values` (computed values), `parentIndex`, `layoutParentIndex` (out-of-flow
 // boxes), `fixedToViewport`, `documentElement`, `viewportOwnsOverflow`, `parentValues` (the
 // formatting parent's values, or null) and `attributes` (colspan, rowspan and span as written).
-// FIXME: the intrinsic sizes of file, color and date inputs.
 
 // Percentages inside calc(), clamp(), min() and max(): the first encoding resolves them against
 // the viewport (or 0); each is resolved again against its containing block after a solve.
@@ -172,7 +171,8 @@ function replacedLayoutSize(entry) {
 
 // What kind of form control an entry is: 'text' (an editable single-line input), 'button' (a
 // button element or a button input), 'buttonInput' is marked on the input too, 'textarea',
-// 'select', 'color', 'file', or '' for anything else.
+// 'select', 'color', 'file', 'datetime' (date, time, datetime-local, month and week fields), or
+// '' for anything else.
 const layoutMathCeil = MathObject.ceil;
 // The width of the font's bounding box, which the script cannot read: DejaVu Sans's, the usual
 // system sans face. FIXME: the primary face's own (Liberation Sans spans 1.85 em, Noto Sans 3.42 em).
@@ -188,6 +188,7 @@ function layoutControlKind(entry) {
   const type = attributes.type === undefined ? '' : StringToLowerCase(StringTrim(attributes.type));
   if (type === 'button' || type === 'submit' || type === 'reset') return 'button';
   if (type === 'color' || type === 'file') return type;
+  if (DATE_TIME_FIELDS[type] !== undefined) return 'datetime';
   return SetHas(TEXT_INPUT_EXCLUDED, type) ? '' : 'text';
 }
 
@@ -230,6 +231,74 @@ function controlCountAttribute(text, fallback) {
   return NumberIsFinite(value) && value >= 1 ? MathFloor(value) : fallback;
 }
 
+// The fields a date or time input shows (in the en-US order): numeric fields as their
+// placeholder and their widest value, symbolic ones as their choices, and the texts between.
+// The items of a few lists in order (guests may patch Array.prototype.concat).
+function joinedLists(lists) {
+  const out = [];
+  for (let i = 0; i < lists.length; i++) for (let k = 0; k < lists[i].length; k++) ArrayPush(out, lists[i][k]);
+  return out;
+}
+const MONTH_NAMES = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October',
+  'November', 'December'];
+const DATE_FIELDS = [['number', 'mm', '12'], ['text', '/'], ['number', 'dd', '31'], ['text', '/'], ['number', 'yyyy', '275760']];
+const TIME_FIELDS = [['number', '--', '12'], ['text', ':'], ['number', '--', '59']];
+const AM_PM_FIELDS = [['text', '\u202f'], ['choice', '--', 'AM', 'PM']];
+const SECONDS_FIELDS = [['text', ':'], ['number', '--', '59']];
+const MILLISECONDS_FIELDS = [['text', '.'], ['number', '---', '999']];
+const DATE_TIME_FIELDS = { __proto__: null,
+  date: DATE_FIELDS,
+  time: TIME_FIELDS,
+  'datetime-local': joinedLists([DATE_FIELDS, [['text', ', ']], TIME_FIELDS]),
+  month: [joinedLists([['choice', '---------'], MONTH_NAMES]), ['text', ' '], ['number', 'yyyy', '275760']],
+  week: [['text', 'Week '], ['number', '--', '53'], ['text', ', '], ['number', '----', '275760']],
+};
+
+// A text's width as Chromium's date fields measure it: each glyph's advance rounded to a whole
+// pixel (the hinted advances), the kerning between them rounded as a whole.
+function roundedAdvanceWidth(text, style) {
+  let sum = 0;
+  let rounded = 0;
+  for (let i = 0; i < text.length; i++) {
+    const advance = measureTextWidth(text[i], style);
+    sum += advance;
+    rounded += layoutMathRound(advance);
+  }
+  return rounded + layoutMathRound(measureTextWidth(text, style) - sum);
+}
+
+// A date or time input's content width without its picker icon: each field as wide as its
+// widest text plus 2 px, and the texts between them. A time with a step below a minute shows
+// seconds, below a second milliseconds.
+const DATE_TIME_FIELD_PADDING = 2;
+function dateTimeFieldsWidth(type, attributes, style) {
+  let fields = DATE_TIME_FIELDS[type];
+  if (type === 'time' || type === 'datetime-local') {
+    const step = attributes.step === undefined ? NaN : NumberParseFloat(attributes.step);
+    const fine = NumberIsFinite(step) && step > 0;
+    if (fine && step % 60 !== 0) fields = joinedLists([fields, SECONDS_FIELDS]);
+    if (fine && step % 1 !== 0) fields = joinedLists([fields, MILLISECONDS_FIELDS]);
+    fields = joinedLists([fields, AM_PM_FIELDS]);
+  }
+  let width = 0;
+  for (let i = 0; i < fields.length; i++) {
+    const field = fields[i];
+    if (field[0] === 'text') {
+      width += roundedAdvanceWidth(field[1], style);
+      continue;
+    }
+    let widest = 0;
+    for (let k = 1; k < field.length; k++) widest = MathMax(widest, roundedAdvanceWidth(field[k], style));
+    width += widest + DATE_TIME_FIELD_PADDING;
+  }
+  return width;
+}
+
+// Lengths in em as layout keeps them, in 1/64 px (a size of 13.333333 px is 40/3 there).
+function layoutUnitsFloor(px) {
+  return MathFloor(px * 64 + 1e-3) / 64;
+}
+
 // The intrinsic content sizes of a form control, its baseline from its border-box top and, for a
 // select, its measured control sizes: a text field is `size` average characters wide plus room
 // for the widest glyph less one average character, and one line tall; a textarea is `cols` characters plus a
@@ -269,6 +338,19 @@ function formControlSizes(entry, kind, values, fontSize) {
     const digit = layoutMathRound(measureTextWidth('0', style));
     return { width: FILE_CHOOSER_DIGITS * digit, height: style.lineHeight + 2 * FILE_BUTTON_EDGE,
              baseline: above(FILE_BUTTON_EDGE) };
+  }
+  if (kind === 'datetime') {
+    // The fields and the picker icon in a row, the fields (a line and 1 px above and below)
+    // centred against the icon: a calendar of 1 em plus 4 px square, a clock 1.05 em plus
+    // 14 px wide and plus 6 px tall.
+    const type = StringToLowerCase(StringTrim(attributes.type));
+    const clock = type === 'time';
+    const fieldsHeight = (values['line-height'] === 'normal' ? metrics.ascent + metrics.descent : style.lineHeight) + 2;
+    const iconWidth = clock ? layoutUnitsFloor(1.05 * style.fontSize) + 14 : layoutUnitsFloor(style.fontSize) + 4;
+    const iconHeight = clock ? layoutUnitsFloor(1.05 * style.fontSize) + 6 : layoutUnitsFloor(style.fontSize) + 4;
+    const height = MathMax(fieldsHeight, iconHeight);
+    return { width: dateTimeFieldsWidth(type, attributes, style) + iconWidth, height,
+             baseline: length('border-top-width') + length('padding-top') + (height - fieldsHeight) / 2 + 1 + metrics.ascent };
   }
   if (kind === 'textarea') {
     const average = averageCharacterWidth(style);
@@ -383,7 +465,7 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   // Text fields and textareas take their intrinsic sizes on a content-sized axis (in px, their
   // paddings and borders added for border-box sizing); a select is measured.
   const sizes = control === 'text' || control === 'textarea' || control === 'select' || control === 'color' ||
-    control === 'file' ? formControlSizes(entry, control, values, fontSize) : null;
+    control === 'file' || control === 'datetime' ? formControlSizes(entry, control, values, fontSize) : null;
   entry.controlBaseline = sizes === null ? undefined : sizes.baseline;
   if (sizes !== null && control !== 'select') {
     const borderBox = values['box-sizing'] === 'border-box' && sizes.specified !== true;

@@ -403,14 +403,15 @@ struct LayoutBuilder::Impl {
                 }
             }
         }
-        // Atomic inline boxes break on both sides, like an object replacement character.
+        // Atomic inline boxes break on both sides, like an object replacement character; a box
+        // after the last character too ("text <box>" wraps before the box).
         for (auto const& box : boxes)
-            if (box.atomic && box.index > 0 && box.index < n) {
+            if (box.atomic && box.index > 0 && box.index <= n) {
                 size_t i = box.index;
                 if (breakAt[i] == 0)
                     breakAt[i] = 1;
             }
-        for (size_t i = 1; i < n; ++i)
+        for (size_t i = 1; i <= n; ++i)
             if (breakAt[i])
                 breaks.push_back(i);
         // Graphemes.

@@ -223,6 +223,40 @@ TEST(Paragraph, InlineBoxesJoinLinesAndHeights) {
     EXPECT_GE(got.metrics.height, 40);
 }
 
+// Atomic boxes around a space break on both sides, the last one after the text's end too.
+TEST(Paragraph, BoxesAroundASpaceWrap) {
+    auto c = metricContext();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<UiTextParagraphBox> boxes;
+        uint32_t lines;
+        double widestPiece;  // the min-content width
+    };
+    const Case cases[] = {
+        {"box, space, box at the end", " ", {{0, 50, 60, 20, 15, 0}, {1, 51, 60, 20, 15, 0}}, 2, 60},
+        {"text, space, box at the end", "aaa ", {{4, 51, 80, 20, 15, 0}}, 2, 80},
+        {"boxes side by side, space, box", " ", {{0, 50, 30, 20, 15, 0}, {0, 51, 30, 20, 15, 0}, {1, 52, 60, 20, 15, 0}}, 2, 60},
+        {"both fit", " ", {{0, 50, 40, 20, 15, 0}, {1, 51, 40, 20, 15, 0}}, 1, 40},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        Request r = simple(k.text, "Metric Typo");
+        r.boxes = k.boxes;
+        r.width = 100;
+        auto got = layoutOf(c.get(), r);
+        ASSERT_GT(got.count, 0);
+        EXPECT_EQ(lineCount(got), k.lines);
+        for (auto const& f : got.fragments)
+            if (f.id == k.boxes.back().id && k.lines == 2) {
+                EXPECT_EQ(f.x, 0) << "the last box starts the second line";
+                EXPECT_EQ(f.line, 1u);
+            }
+        // The break before the last box counts for the min-content width too.
+        EXPECT_NEAR(got.metrics.min_content, k.widestPiece, 0.5);
+    }
+}
+
 TEST(Paragraph, ScriptsWithoutSpacesWrap) {
     auto c = contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf"});
     // Thai words without spaces break through the dictionary.

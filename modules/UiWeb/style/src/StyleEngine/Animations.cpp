@@ -19,6 +19,7 @@ double seconds(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
 bool needsTicks(const ElementAnimationSet& set, double t) {
   for (const CssAnimation& a : set.animations) {
+    if (a.paused()) continue;
     if (a.state == PlayState::Pending) return true;
     if (a.state == PlayState::Running) {
       if (a.infinite || a.maximum - a.current > 1) return true;
@@ -93,6 +94,28 @@ css::ComputeContext contextFor(const css::ComputedStyle& style, const css::Devic
   return c;
 }
 
+// A computed "matrix(...)" text as one matrix function.
+std::optional<std::vector<css::TransformFunction>> matrixFunction(const std::string& text) {
+  if (text.rfind("matrix(", 0) != 0) return std::nullopt;
+  css::TransformFunction f{css::TransformFunction::Kind::Matrix, {}};
+  const char* at = text.c_str() + 7;
+  for (int i = 0; i < 6; ++i) {
+    char* end = nullptr;
+    f.args.push_back(std::strtod(at, &end));
+    if (end == at) return std::nullopt;
+    at = end;
+    while (*at == ',' || *at == ' ') ++at;
+  }
+  return std::vector<css::TransformFunction>{f};
+}
+
+// A style's transform function list by its pool id, else its computed matrix as one function.
+std::optional<std::vector<css::TransformFunction>> functionsOf(uint32_t functions, const std::string& text) {
+  if (functions != UINT32_MAX)
+    if (auto list = css::parseTransformFunctions(css::ValuePool::text(functions))) return list;
+  return matrixFunction(text);
+}
+
 }  // namespace
 
 std::set<uint64_t> AnimationState::advance_animations(double t) {
@@ -101,8 +124,8 @@ std::set<uint64_t> AnimationState::advance_animations(double t) {
   for (auto& [id, set] : sets_) {
     bool active = false;
     for (auto& a : set.animations) {
-      advance(a, t);
-      active |= a.state == PlayState::Pending || a.state == PlayState::Running || a.state == PlayState::Paused;
+      advance(a, a.timeAt(t));
+      active |= a.state == PlayState::Pending || a.state == PlayState::Running || a.paused();
     }
     for (auto& tr : set.transitions) {
       advance(tr, t);
@@ -153,7 +176,7 @@ std::set<uint64_t> AnimationState::settle_created(double t) {
     for (CssAnimation& a : set.animations) {
       if (!a.created) continue;
       a.created = false;
-      advance(a, t);
+      advance(a, a.timeAt(t));
       if (a.state == PlayState::Finished) {
         set.dirty = true;
         ended.insert(id);
@@ -193,10 +216,18 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       auto kf = keyframeSource->keyframes.find(lookup);
       if (kf == keyframeSource->keyframes.end()) continue;
       auto existing = std::find_if(set.animations.begin(), set.animations.end(), [&](const CssAnimation& a) { return a.name == name; });
+      bool paused = css::listItem(base->text(P::AnimationPlayState), i) == "paused";
       if (existing != set.animations.end()) {
         existing->keyframes = kf->second;
-        existing->state = css::listItem(base->text(P::AnimationPlayState), i) == "paused" && existing->state == PlayState::Running
-                              ? PlayState::Paused : existing->state == PlayState::Paused ? PlayState::Running : existing->state;
+        if (paused && !existing->paused()) {
+          existing->pausedAt = t;
+        } else if (!paused && existing->paused()) {
+          // Resuming continues from the held time.
+          double held = t - existing->pausedAt;
+          existing->start += held;
+          existing->originalStart += held;
+          existing->pausedAt = std::numeric_limits<double>::quiet_NaN();
+        }
         next.push_back(*existing);
         continue;
       }
@@ -212,6 +243,7 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       a.fill = css::listItem(base->text(P::AnimationFillMode), i);
       a.easing = css::listItem(base->text(P::AnimationTimingFunction), i);
       a.reversed = a.direction == "reverse" || a.direction == "alternate-reverse";
+      if (paused) a.pausedAt = t;
       advance(a, t);
       next.push_back(std::move(a));
     }
@@ -225,7 +257,9 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       PropertyId id = css::generated::kRowColumns[c];
       const std::string& oldValue = before->text(id);
       const std::string& newValue = base->text(id);
-      if (oldValue == newValue) continue;
+      // rotate(0deg) and rotate(360deg) compute to one matrix yet transition.
+      bool sameFunctions = id != P::Transform || before->transformFunctions == base->transformFunctions;
+      if (oldValue == newValue && sameFunctions) continue;
       std::string name(css::generated::kProperties[static_cast<size_t>(id)].name);
       for (size_t i = 0; i < count; ++i) {
         std::string p = css::listItem(props, i);
@@ -235,11 +269,14 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
         if (duration + delay <= 0) break;
         auto running = std::find_if(set.transitions.begin(), set.transitions.end(),
                                     [&](const CssTransition& tr) { return tr.property == id; });
-        if (running != set.transitions.end() && running->to == newValue) break;
+        if (running != set.transitions.end() && running->to == newValue &&
+            (id != P::Transform || running->toFunctions == base->transformFunctions))
+          break;
         CssTransition tr;
         tr.property = id;
         tr.from = oldValue;
         tr.to = newValue;
+        if (id == P::Transform) tr.fromFunctions = before->transformFunctions, tr.toFunctions = base->transformFunctions;
         tr.start = t + delay;
         tr.duration = duration;
         tr.easing = css::listItem(base->text(P::TransitionTimingFunction), i);
@@ -262,24 +299,31 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
     }
     double p = tr.duration > 0 ? std::clamp((t - tr.start) / tr.duration, 0.0, 1.0) : 1;
     double eased = css::applyTimingFunction(tr.easing, p);
-    style->values[static_cast<size_t>(tr.property)] = css::ValuePool::intern(css::interpolateValue(tr.property, tr.from, tr.to, eased));
+    std::string value = tr.property == P::Transform
+                            ? css::interpolateTransform({tr.from, functionsOf(tr.fromFunctions, tr.from)},
+                                                        {tr.to, functionsOf(tr.toFunctions, tr.to)}, eased)
+                            : css::interpolateValue(tr.property, tr.from, tr.to, eased);
+    style->values[static_cast<size_t>(tr.property)] = css::ValuePool::intern(value);
   }
   for (const CssAnimation& a : set.animations) {
     if (a.state == PlayState::Canceled) continue;
-    auto progress = animationProgress(a, t);
+    auto progress = animationProgress(a, a.timeAt(t));
     if (!progress) continue;
-    // Keyframe values per property, by offset.
-    std::map<PropertyId, std::vector<std::pair<double, std::string>>> frames;
+    // Keyframe values per property, by offset; transform lists keep their functions.
+    std::map<PropertyId, std::vector<std::pair<double, css::TransformKeyframe>>> frames;
     for (const css::Keyframe& frame : a.keyframes->keyframes)
       for (const auto& decl : frame.block->declarations) {
         if (decl.custom || decl.wide != css::CssWideKeyword::None || decl.hasVar) continue;
         auto text = css::computeValue(decl.id, decl.value, ctx);
         if (!text) continue;
-        for (double offset : frame.offsets) frames[decl.id].emplace_back(offset, *text);
+        css::TransformKeyframe value{*text, std::nullopt};
+        if (decl.id == P::Transform) value.functions = css::computeTransformFunctions(decl.value, ctx);
+        for (double offset : frame.offsets) frames[decl.id].emplace_back(offset, value);
       }
     for (auto& [id, list] : frames) {
       std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-      const std::string& baseValue = base->text(id);
+      css::TransformKeyframe baseValue{base->text(id), std::nullopt};
+      if (id == P::Transform) baseValue.functions = functionsOf(base->transformFunctions, baseValue.text);
       if (list.front().first > 0) list.insert(list.begin(), {0.0, baseValue});
       if (list.back().first < 1) list.emplace_back(1.0, baseValue);
       size_t k = 0;
@@ -287,7 +331,9 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       double span = list[k + 1].first - list[k].first;
       double local = span > 0 ? (*progress - list[k].first) / span : 1;
       double eased = css::applyTimingFunction(a.easing, std::clamp(local, 0.0, 1.0));
-      style->values[static_cast<size_t>(id)] = css::ValuePool::intern(css::interpolateValue(id, list[k].second, list[k + 1].second, eased));
+      std::string value = id == P::Transform ? css::interpolateTransform(list[k].second, list[k + 1].second, eased)
+                                             : css::interpolateValue(id, list[k].second.text, list[k + 1].second.text, eased);
+      style->values[static_cast<size_t>(id)] = css::ValuePool::intern(value);
     }
   }
   return style;

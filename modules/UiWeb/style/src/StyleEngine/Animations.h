@@ -2,7 +2,9 @@
 // identity, advanced on each call's timestamp (seconds), behind their own reader-writer lock.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -13,7 +15,7 @@
 
 namespace ui_web::style_engine {
 
-enum class PlayState : uint8_t { Pending, Running, Paused, Finished, Canceled };
+enum class PlayState : uint8_t { Pending, Running, Finished, Canceled };
 
 struct CssAnimation {
   std::string name;
@@ -26,6 +28,11 @@ struct CssAnimation {
   bool created = true;
   const css::CssRule* keyframes = nullptr;
   double originalStart = 0;
+  // Paused by animation-play-state: the timeline time it holds at (NaN while playing).
+  double pausedAt = std::numeric_limits<double>::quiet_NaN();
+  bool paused() const { return !std::isnan(pausedAt); }
+  // The timeline time the animation sees at t: a paused one holds its time.
+  double timeAt(double t) const { return paused() ? pausedAt : t; }
 };
 
 struct CssTransition {
@@ -33,6 +40,7 @@ struct CssTransition {
   PlayState state = PlayState::Pending;
   double start = 0, duration = 0;
   std::string from, to, easing = "ease";
+  uint32_t fromFunctions = UINT32_MAX, toFunctions = UINT32_MAX;  // transform function lists (pool ids)
 };
 
 struct ElementAnimationSet {

@@ -1,12 +1,14 @@
 #include "CSS/Animations/Interpolation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "CSS/Syntax/Parser.h"
 #include "CSS/Values/Color.h"
+#include "CSS/Values/ComputedValues.h"
 
 namespace ui_web::css {
 
@@ -131,13 +133,41 @@ Decomposed decompose(const double m[6]) {
   return d;
 }
 
-std::string recompose(const Decomposed& d) {
+std::array<double, 6> recompose(const Decomposed& d) {
   double c = std::cos(d.angle), s = std::sin(d.angle);
   // translate * rotate * skewX(skew) * scale
-  double a = c * d.sx, b = s * d.sx;
-  double cc = (c * d.skew - s) * d.sy, dd = (s * d.skew + c) * d.sy;
-  auto n = [](double x) { return formatNumber(std::fabs(x) < 1e-12 ? 0 : x); };
-  return "matrix(" + n(a) + ", " + n(b) + ", " + n(cc) + ", " + n(dd) + ", " + n(d.tx) + ", " + n(d.ty) + ")";
+  return {c * d.sx, s * d.sx, (c * d.skew - s) * d.sy, (s * d.skew + c) * d.sy, d.tx, d.ty};
+}
+
+// 2D matrices interpolate by decomposition.
+std::array<double, 6> interpolateMatrices(const double ma[6], const double mb[6], double p) {
+  Decomposed a = decompose(ma), b = decompose(mb);
+  if ((a.sx < 0 && b.sy < 0) || (a.sy < 0 && b.sx < 0)) a.sx = -a.sx, a.sy = -a.sy, a.angle += a.angle < 0 ? M_PI : -M_PI;
+  if (a.angle == 0) a.angle = 0;
+  if (std::fabs(a.angle - b.angle) > M_PI) (a.angle > b.angle ? a.angle : b.angle) -= 2 * M_PI;
+  auto mix = [p](double x, double y) { return x + (y - x) * p; };
+  return recompose(Decomposed{mix(a.tx, b.tx), mix(a.ty, b.ty), mix(a.sx, b.sx), mix(a.sy, b.sy), mix(a.skew, b.skew),
+                              mix(a.angle, b.angle)});
+}
+
+TransformFunction identityLike(const TransformFunction& f) {
+  using K = TransformFunction::Kind;
+  switch (f.kind) {
+    case K::Translate: return {K::Translate, {0, 0}};
+    case K::Scale: return {K::Scale, {1, 1}};
+    case K::Rotate: return {K::Rotate, {0}};
+    case K::Skew: return {K::Skew, {0, 0}};
+    case K::SkewX: return {K::SkewX, {0}};
+    case K::SkewY: return {K::SkewY, {0}};
+    case K::Matrix: break;
+  }
+  return {K::Matrix, {1, 0, 0, 1, 0, 0}};
+}
+
+std::array<double, 6> productOf(const std::vector<TransformFunction>& list, size_t from) {
+  std::array<double, 6> m{1, 0, 0, 1, 0, 0};
+  for (size_t i = from; i < list.size(); ++i) m = multiplyTransforms(m, transformFunctionMatrix(list[i]));
+  return m;
 }
 
 bool parseMatrix(const std::string& s, double m[6]) {
@@ -205,17 +235,8 @@ std::string interpolateValue(generated::PropertyId id, const std::string& fromIn
       i = end + 1;
     }
   };
-  // 2D matrices interpolate by decomposition.
   double ma[6], mb[6];
-  if (parseMatrix(from, ma) && parseMatrix(to, mb)) {
-    Decomposed a = decompose(ma), b = decompose(mb);
-    if ((a.sx < 0 && b.sy < 0) || (a.sy < 0 && b.sx < 0)) a.sx = -a.sx, a.sy = -a.sy, a.angle += a.angle < 0 ? M_PI : -M_PI;
-    if (a.angle == 0) a.angle = 0;
-    if (std::fabs(a.angle - b.angle) > M_PI) (a.angle > b.angle ? a.angle : b.angle) -= 2 * M_PI;
-    auto mix = [p](double x, double y) { return x + (y - x) * p; };
-    return recompose(Decomposed{mix(a.tx, b.tx), mix(a.ty, b.ty), mix(a.sx, b.sx), mix(a.sy, b.sy), mix(a.skew, b.skew),
-                                mix(a.angle, b.angle)});
-  }
+  if (parseMatrix(from, ma) && parseMatrix(to, mb)) return serializeMatrix(interpolateMatrices(ma, mb, p));
   from = expand(from);
   to = expand(to);
   Pieces a = piecesOf(from), b = piecesOf(to);
@@ -228,6 +249,40 @@ std::string interpolateValue(generated::PropertyId id, const std::string& fromIn
     return fixColors(out);
   }
   return p < 0.5 ? fromIn : toIn;
+}
+
+std::string interpolateTransform(const TransformKeyframe& fromIn, const TransformKeyframe& toIn, double p) {
+  if (fromIn.text == "none" && toIn.text == "none") return "none";
+  std::vector<TransformFunction> from, to;
+  if (fromIn.functions) from = *fromIn.functions;
+  if (toIn.functions) to = *toIn.functions;
+  // "none" stands for the identity functions of the other list.
+  bool fromListed = fromIn.functions || fromIn.text == "none", toListed = toIn.functions || toIn.text == "none";
+  if (!fromListed || !toListed || (fromIn.text == "none" && !toIn.functions) || (toIn.text == "none" && !fromIn.functions))
+    return interpolateValue(generated::PropertyId::Transform, fromIn.text, toIn.text, p);
+  // The shorter list is padded with identity functions matching the longer one's.
+  while (from.size() < to.size()) from.push_back(identityLike(to[from.size()]));
+  while (to.size() < from.size()) to.push_back(identityLike(from[to.size()]));
+  std::vector<TransformFunction> out;
+  auto mix = [p](double x, double y) { return x + (y - x) * p; };
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (from[i].kind != to[i].kind) {
+      // From the first pair whose primitives differ on, the rest interpolate as matrices.
+      auto a = productOf(from, i), b = productOf(to, i);
+      auto m = interpolateMatrices(a.data(), b.data(), p);
+      out.push_back({TransformFunction::Kind::Matrix, std::vector<double>(m.begin(), m.end())});
+      break;
+    }
+    if (from[i].kind == TransformFunction::Kind::Matrix) {
+      auto m = interpolateMatrices(from[i].args.data(), to[i].args.data(), p);
+      out.push_back({TransformFunction::Kind::Matrix, std::vector<double>(m.begin(), m.end())});
+      continue;
+    }
+    TransformFunction f{from[i].kind, {}};
+    for (size_t k = 0; k < from[i].args.size(); ++k) f.args.push_back(mix(from[i].args[k], to[i].args[k]));
+    out.push_back(std::move(f));
+  }
+  return serializeTransformMatrix(out);
 }
 
 }  // namespace ui_web::css

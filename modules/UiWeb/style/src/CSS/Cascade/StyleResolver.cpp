@@ -108,7 +108,7 @@ void CustomProperties::erase(std::string_view name) {
 }
 
 bool ComputedStyle::sameValues(const ComputedStyle& other) const {
-  if (values != other.values) return false;
+  if (values != other.values || transformFunctions != other.transformFunctions) return false;
   if (custom == other.custom) return true;
   if (!custom || !other.custom) return (!custom || custom->empty()) && (!other.custom || other.custom->empty());
   return *custom == *other.custom;
@@ -708,13 +708,20 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
         if (d->computedCount < PropertyDeclaration::kComputedSlots) ++d->computedCount;
         d->computedId[slot] = result;
         d->computedContext[slot] = key;
+        d->transformFunctionsId[slot] = UINT32_MAX;
+        if (id == PropertyId::Transform && !d->hasVar)
+          if (auto functions = computeTransformFunctions(d->value, ctx))
+            d->transformFunctionsId[slot] = ValuePool::intern(serializeTransformFunctions(*functions));
       }
       ctx.baseUrl = {};
       style->values[p] = resolveMark(d->computedId[slot]);
+      if (id == PropertyId::Transform)
+        style->transformFunctions = d->computedId[slot] == kInheritMark ? parent->transformFunctions : d->transformFunctionsId[slot];
       return;
     }
     (void)specified(p, inherit, initial);
     style->values[p] = inherit ? parent->values[p] : initialValue(id);
+    if (id == PropertyId::Transform) style->transformFunctions = inherit ? parent->transformFunctions : UINT32_MAX;
   };
 
   // Fonts first: family (for the monospace quirk), then size.

@@ -66,6 +66,9 @@ struct ComputedStyle {
   Rgba color;
   bool fontSizeFromKeyword = true;
   bool textFillIsCurrentColor = true;
+  // The transform's function list (a value pool id), which animations interpolate function by
+  // function where the computed matrix has lost them; UINT32_MAX when there is none.
+  uint32_t transformFunctions = UINT32_MAX;
   const std::string& text(PropertyId id) const { return ValuePool::text(values[static_cast<size_t>(id)]); }
   bool displayNone() const { return text(PropertyId::Display) == "none"; }
   bool sameValues(const ComputedStyle& other) const;

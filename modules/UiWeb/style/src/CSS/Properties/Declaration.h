@@ -35,6 +35,8 @@ struct PropertyDeclaration {
   static constexpr size_t kComputedSlots = 4;
   mutable uint64_t computedContext[kComputedSlots] = {};
   mutable uint32_t computedId[kComputedSlots] = {};
+  // For transform: the function lists of those values (value-pool ids, UINT32_MAX for none).
+  mutable uint32_t transformFunctionsId[kComputedSlots] = {};
   mutable uint8_t computedCount = 0, computedNext = 0;
 };
 

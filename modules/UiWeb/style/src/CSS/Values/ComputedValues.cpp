@@ -520,14 +520,6 @@ std::optional<std::string> filterValue(const ComponentValues& v, const ComputeCo
   return out;
 }
 
-struct Matrix {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-  Matrix operator*(const Matrix& m) const {
-    return Matrix{a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d,
-                  a * m.e + c * m.f + e, b * m.e + d * m.f + f};
-  }
-};
-
 std::optional<double> angleDegrees(const ComponentValue& cv) {
   if (cv.isToken(TokenType::Number) && cv.token.number == 0) return 0.0;
   if (!cv.isToken(TokenType::Dimension)) return std::nullopt;
@@ -540,12 +532,13 @@ std::optional<double> angleDegrees(const ComponentValue& cv) {
   return std::nullopt;
 }
 
-std::optional<std::string> transformValue(const ComponentValues& v, const ComputeContext& c) {
+// The functions of a transform list in their primitive forms (translate, scale, rotate, skew,
+// matrix), or nullopt when invalid; *raw is set when a function needs the list kept as text
+// (percentages, 3D functions).
+std::optional<std::vector<TransformFunction>> transformFunctionsOf(const ComponentValues& v, const ComputeContext& c, bool* raw) {
   auto list = items(v);
-  if (list.size() == 1 && isKeyword(list[0], "none")) return std::string("none");
   if (list.empty()) return std::nullopt;
-  Matrix m;
-  bool needsRaw = false;
+  std::vector<TransformFunction> out;
   for (const ComponentValue* fn : list) {
     if (fn->kind != ComponentValue::Kind::Function) return std::nullopt;
     std::string name = asciiLowercase(fn->token.value);
@@ -570,57 +563,69 @@ std::optional<std::string> transformValue(const ComponentValues& v, const Comput
       if (i >= args.size() || args[i].size() != 1) return std::nullopt;
       return angleDegrees(args[i][0]);
     };
-    Matrix t;
+    TransformFunction t;
     if (name == "translate" || name == "translatex" || name == "translatey") {
       if (args.empty() || args.size() > (name == "translate" ? 2u : 1u)) return std::nullopt;
       auto x = lenArg(0);
       if (!x) return std::nullopt;
       std::optional<LengthValue> y = args.size() > 1 ? lenArg(1) : LengthValue{};
       if (!y) return std::nullopt;
-      if (x->hasPercent || y->hasPercent) needsRaw = true;
-      if (name == "translatey") t.f = x->px;
-      else t.e = x->px, t.f = y->px;
+      if (x->hasPercent || y->hasPercent) *raw = true;
+      t.kind = TransformFunction::Kind::Translate;
+      if (name == "translatey") t.args = {0, x->px};
+      else t.args = {x->px, y->px};
     } else if (name == "scale" || name == "scalex" || name == "scaley") {
       if (args.empty() || args.size() > (name == "scale" ? 2u : 1u)) return std::nullopt;
       auto x = numArg(0);
       auto y = args.size() > 1 ? numArg(1) : x;
       if (!x || !y) return std::nullopt;
-      if (name == "scalex") t.a = *x;
-      else if (name == "scaley") t.d = *x;
-      else t.a = *x, t.d = *y;
+      t.kind = TransformFunction::Kind::Scale;
+      if (name == "scalex") t.args = {*x, 1};
+      else if (name == "scaley") t.args = {1, *x};
+      else t.args = {*x, *y};
     } else if (name == "rotate" || name == "rotatez") {
       auto a = angArg(0);
       if (!a || args.size() != 1) return std::nullopt;
-      double r = *a * M_PI / 180;
-      t.a = std::cos(r), t.b = std::sin(r), t.c = -std::sin(r), t.d = std::cos(r);
+      t.kind = TransformFunction::Kind::Rotate;
+      t.args = {*a};
     } else if (name == "skew" || name == "skewx" || name == "skewy") {
       auto x = angArg(0);
       if (!x || args.size() > (name == "skew" ? 2u : 1u)) return std::nullopt;
       auto y = args.size() > 1 ? angArg(1) : std::optional<double>(0);
       if (!y) return std::nullopt;
-      if (name == "skewy") t.b = std::tan(*x * M_PI / 180);
-      else t.c = std::tan(*x * M_PI / 180), t.b = std::tan(*y * M_PI / 180);
+      // skewX() and skewY() share no primitive with skew(): each keeps its own kind.
+      if (name == "skewx") t.kind = TransformFunction::Kind::SkewX, t.args = {*x};
+      else if (name == "skewy") t.kind = TransformFunction::Kind::SkewY, t.args = {*x};
+      else t.kind = TransformFunction::Kind::Skew, t.args = {*x, *y};
     } else if (name == "matrix") {
       if (args.size() != 6) return std::nullopt;
-      double n[6];
+      t.kind = TransformFunction::Kind::Matrix;
       for (size_t i = 0; i < 6; ++i) {
         auto x = numArg(i);
         if (!x) return std::nullopt;
-        n[i] = *x;
+        t.args.push_back(*x);
       }
-      t = Matrix{n[0], n[1], n[2], n[3], n[4], n[5]};
     } else if (name == "translate3d" || name == "translatez" || name == "scale3d" || name == "scalez" ||
                name == "rotate3d" || name == "rotatex" || name == "rotatey" || name == "perspective" ||
                name == "matrix3d") {
-      needsRaw = true;
+      *raw = true;
+      continue;
     } else {
       return std::nullopt;
     }
-    m = m * t;
+    out.push_back(std::move(t));
   }
+  return out;
+}
+
+std::optional<std::string> transformValue(const ComponentValues& v, const ComputeContext& c) {
+  auto list = items(v);
+  if (list.size() == 1 && isKeyword(list[0], "none")) return std::string("none");
+  bool needsRaw = false;
+  auto functions = transformFunctionsOf(v, c, &needsRaw);
+  if (!functions) return std::nullopt;
   if (needsRaw) return raw(v, c);
-  auto n = [](double x) { return formatNumber(std::fabs(x) < 1e-12 ? 0 : x); };
-  return "matrix(" + n(m.a) + ", " + n(m.b) + ", " + n(m.c) + ", " + n(m.d) + ", " + n(m.e) + ", " + n(m.f) + ")";
+  return serializeTransformMatrix(*functions);
 }
 
 std::optional<std::string> positionComponent(const ComponentValues& v, bool x, const ComputeContext& c) {
@@ -1153,6 +1158,82 @@ bool isValidValue(PropertyId id, const ComponentValues& value) {
   c.viewportWidth = 1000;
   c.viewportHeight = 1000;
   return computeValue(id, value, c).has_value();
+}
+
+std::array<double, 6> transformFunctionMatrix(const TransformFunction& f) {
+  using K = TransformFunction::Kind;
+  const std::vector<double>& a = f.args;
+  switch (f.kind) {
+    case K::Translate: return {1, 0, 0, 1, a[0], a[1]};
+    case K::Scale: return {a[0], 0, 0, a[1], 0, 0};
+    case K::Rotate: {
+      double r = a[0] * M_PI / 180;
+      return {std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0};
+    }
+    case K::Skew: return {1, std::tan(a[1] * M_PI / 180), std::tan(a[0] * M_PI / 180), 1, 0, 0};
+    case K::SkewX: return {1, 0, std::tan(a[0] * M_PI / 180), 1, 0, 0};
+    case K::SkewY: return {1, std::tan(a[0] * M_PI / 180), 0, 1, 0, 0};
+    case K::Matrix: return {a[0], a[1], a[2], a[3], a[4], a[5]};
+  }
+  return {1, 0, 0, 1, 0, 0};
+}
+
+std::array<double, 6> multiplyTransforms(const std::array<double, 6>& l, const std::array<double, 6>& m) {
+  return {l[0] * m[0] + l[2] * m[1], l[1] * m[0] + l[3] * m[1], l[0] * m[2] + l[2] * m[3], l[1] * m[2] + l[3] * m[3],
+          l[0] * m[4] + l[2] * m[5] + l[4], l[1] * m[4] + l[3] * m[5] + l[5]};
+}
+
+std::string serializeTransformMatrix(const std::vector<TransformFunction>& functions) {
+  std::array<double, 6> m{1, 0, 0, 1, 0, 0};
+  for (const TransformFunction& f : functions) m = multiplyTransforms(m, transformFunctionMatrix(f));
+  return serializeMatrix(m);
+}
+
+std::string serializeMatrix(const std::array<double, 6>& m) {
+  auto n = [](double x) { return formatNumber(std::fabs(x) < 1e-12 ? 0 : x); };
+  return "matrix(" + n(m[0]) + ", " + n(m[1]) + ", " + n(m[2]) + ", " + n(m[3]) + ", " + n(m[4]) + ", " + n(m[5]) + ")";
+}
+
+std::optional<std::vector<TransformFunction>> computeTransformFunctions(const ComponentValues& value, const ComputeContext& context) {
+  bool raw = false;
+  auto functions = transformFunctionsOf(value, context, &raw);
+  if (!functions || raw) return std::nullopt;
+  return functions;
+}
+
+std::string serializeTransformFunctions(const std::vector<TransformFunction>& functions) {
+  using K = TransformFunction::Kind;
+  std::string out;
+  for (const TransformFunction& f : functions) {
+    if (!out.empty()) out += ' ';
+    const char* name = "matrix";
+    const char* unit = "";
+    switch (f.kind) {
+      case K::Translate: name = "translate", unit = "px"; break;
+      case K::Scale: name = "scale"; break;
+      case K::Rotate: name = "rotate", unit = "deg"; break;
+      case K::Skew: name = "skew", unit = "deg"; break;
+      case K::SkewX: name = "skewX", unit = "deg"; break;
+      case K::SkewY: name = "skewY", unit = "deg"; break;
+      case K::Matrix: break;
+    }
+    out += name;
+    out += '(';
+    for (size_t i = 0; i < f.args.size(); ++i) {
+      if (i) out += ", ";
+      // Full precision: the text is read back, not shown.
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.17g", f.args[i]);
+      out += buffer;
+      out += unit;
+    }
+    out += ')';
+  }
+  return out;
+}
+
+std::optional<std::vector<TransformFunction>> parseTransformFunctions(std::string_view text) {
+  return computeTransformFunctions(parseAListOfComponentValues(text), ComputeContext{});
 }
 
 }  // namespace ui_web::css

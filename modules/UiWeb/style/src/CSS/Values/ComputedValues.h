@@ -2,8 +2,11 @@
 // serialisation getComputedStyle gives, per value kind of the property table.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "CSS/Syntax/Token.h"
 #include "CSS/Values/Color.h"
@@ -45,6 +48,26 @@ std::string serializeLength(const LengthValue& value);
 // The computed value text of a longhand, or nullopt when the value is invalid for it.
 std::optional<std::string> computeValue(PropertyId id, const ComponentValues& value, const ComputeContext& context);
 bool isValidValue(PropertyId id, const ComponentValues& value);
+
+// One transform function in its primitive form: translate(x, y) in px, scale(x, y), rotate(a),
+// skew(ax, ay), skewX(a) and skewY(a) in degrees, or matrix(a, b, c, d, e, f).
+struct TransformFunction {
+  enum class Kind : uint8_t { Translate, Scale, Rotate, Skew, SkewX, SkewY, Matrix };
+  Kind kind = Kind::Matrix;
+  std::vector<double> args;
+};
+
+// The functions of a 2D transform list without percentages, as animations interpolate them;
+// nullopt for "none", invalid lists and lists that keep their text.
+std::optional<std::vector<TransformFunction>> computeTransformFunctions(const ComponentValues& value, const ComputeContext& context);
+std::array<double, 6> transformFunctionMatrix(const TransformFunction& function);
+std::array<double, 6> multiplyTransforms(const std::array<double, 6>& left, const std::array<double, 6>& right);
+std::string serializeMatrix(const std::array<double, 6>& m);
+// The computed text of a function list: the product of its matrices.
+std::string serializeTransformMatrix(const std::vector<TransformFunction>& functions);
+// A function list as CSS text in px and degrees, and back.
+std::string serializeTransformFunctions(const std::vector<TransformFunction>& functions);
+std::optional<std::vector<TransformFunction>> parseTransformFunctions(std::string_view text);
 
 // A URL resolved against a base URL (unchanged when either has no scheme).
 std::string resolveUrl(std::string_view url, std::string_view base);

@@ -1,0 +1,151 @@
+// CSS animations of transform against the reference browser's computed values at fixed
+// animation times (tests/record/animations.mjs writes tests/animations/chromium.json):
+// transform lists interpolate function by function in animations and transitions, and a paused
+// animation holds its time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestTree.h"
+#include "ui_web/ui_web.h"
+
+namespace ui_web::style_test {
+namespace {
+
+using style_engine::JsonValue;
+
+const char* kUa = "@namespace h url(http://www.w3.org/1999/xhtml); h|html, h|body, h|div { display: block }";
+constexpr double kStart = 10000;  // ms: the timestamp of the request that starts the animation
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<double> numbersOf(const std::string& matrix) {
+  std::vector<double> out;
+  if (matrix.rfind("matrix(", 0) != 0) return out;
+  const char* at = matrix.c_str() + 7;
+  for (;;) {
+    char* end = nullptr;
+    double v = std::strtod(at, &end);
+    if (end == at) break;
+    out.push_back(v);
+    at = end;
+    while (*at == ',' || *at == ' ') ++at;
+  }
+  return out;
+}
+
+// Both print six significant digits.
+::testing::AssertionResult sameMatrix(const std::string& engine, const std::string& browser) {
+  auto a = numbersOf(engine), b = numbersOf(browser);
+  if (a.size() != 6 || b.size() != 6) return ::testing::AssertionFailure() << engine << " vs " << browser;
+  for (size_t i = 0; i < 6; ++i)
+    if (std::fabs(a[i] - b[i]) > 1e-5 + 1e-4 * std::fabs(b[i]))
+      return ::testing::AssertionFailure() << "engine " << engine << ", browser " << browser;
+  return ::testing::AssertionSuccess();
+}
+
+// One element animating: the style passes a case makes and the transform they leave.
+class Animated {
+ public:
+  explicit Animated(const std::string& css) : css_(css), nodes_{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}} {}
+  ~Animated() {
+    if (client_) ui_style_release_client(client_);
+  }
+  // A full pass (the tree or its classes changed) at t ms.
+  void restyle(double t, const std::vector<std::string>& classes) {
+    nodes_[2].classes = classes;
+    std::string extra = ",\"invalidate\":true";
+    if (client_) extra += ",\"client\":" + std::to_string(client_);
+    auto v = parse(compute(requestJson({{kUa, -2}, {css_, -1}}, nodes_, extra), t).payload);
+    client_ = *v.find("client")->asUnsigned();
+    token_ = *v.find("token")->asUnsigned();
+    // Rows in tree order; an empty one is unchanged.
+    const JsonValue& row = v.find("rows")->array.at(2);
+    if (!row.array.empty()) transform_ = cell(row, "transform");
+  }
+  // A time-only pass at t ms.
+  void tick(double t) {
+    std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"rowPatches":true,"client":)" +
+                       std::to_string(client_) + ",\"token\":" + std::to_string(token_) + "}";
+    auto v = parse(compute(head, t).payload);
+    for (const auto& entry : v.find("rows")->array) {
+      if (*entry.array[1].asUnsigned() != 3) continue;
+      if (const JsonValue* patch = entry.array[2].find("patch")) {
+        for (const auto& p : patch->array)
+          if (*p.array[0].asUnsigned() == column("transform")) transform_ = p.array[1].string;
+      } else {
+        transform_ = cell(entry.array[2], "transform");
+      }
+    }
+  }
+  const std::string& transform() const { return transform_; }
+
+ private:
+  std::string css_;
+  std::vector<TestNode> nodes_;
+  uint64_t client_ = 0, token_ = 0;
+  std::string transform_;
+};
+
+TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
+  auto recorded = parse(readFile(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "animations/chromium.json"));
+  auto corpus = parse(readFile(std::filesystem::path(TOVARIN_STYLE_TESTS_DIR) / "animations/cases.json"));
+  const auto& cases = corpus.find("cases")->array;
+  const auto& results = recorded.find("cases")->array;
+  ASSERT_EQ(cases.size(), results.size()) << "re-record: node record/animations.mjs";
+  size_t checked = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const JsonValue& c = cases[i];
+    const JsonValue& r = results[i];
+    std::string name = c.find("name")->string;
+    SCOPED_TRACE(name);
+    ASSERT_EQ(r.find("name")->string, name);
+    Animated element(c.find("css")->string);
+    element.restyle(kStart, {"a"});
+    double start = kStart;
+    if (const JsonValue* transition = c.find("transition")) {
+      // The class change starts the transition.
+      start = kStart + 1000;
+      element.restyle(start, {"a", transition->string});
+    }
+    if (const JsonValue* samples = r.find("samples")) {
+      for (const JsonValue& s : samples->array) {
+        double time = s.array[0].number;
+        if (time > 0) element.tick(start + time);
+        EXPECT_TRUE(sameMatrix(element.transform(), s.array[1].string)) << "at " << time << " ms";
+        ++checked;
+      }
+      continue;
+    }
+    // A paused animation holds the time it was paused at, whatever the timeline does.
+    const JsonValue& held = *r.find("held");
+    ASSERT_EQ(held.array[0].number, 0) << "paused from its start";
+    for (double later : {0.0, 500.0, 3000.0}) {
+      if (later > 0) element.tick(kStart + later);
+      EXPECT_TRUE(sameMatrix(element.transform(), held.array[1].string)) << "held at " << later << " ms";
+      ++checked;
+    }
+    if (const JsonValue* resumed = r.find("resumed")) {
+      // Playing again continues from the held time.
+      double resumeAt = kStart + 5000;
+      element.restyle(resumeAt, {"a", c.find("resume")->string});
+      EXPECT_TRUE(sameMatrix(element.transform(), held.array[1].string)) << "resumed, before time moves";
+      element.tick(resumeAt + resumed->array[0].number);
+      EXPECT_TRUE(sameMatrix(element.transform(), resumed->array[1].string)) << "resumed";
+      checked += 2;
+    }
+  }
+  EXPECT_GT(checked, 40u);
+}
+
+}  // namespace
+}  // namespace ui_web::style_test
