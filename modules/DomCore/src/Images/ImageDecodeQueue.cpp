@@ -285,6 +285,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     const std::string normalised = preprocessImageUrl(job.url);
     const bool dataUrl = normalised.size() > 4 && normalised.starts_with("data:");
     std::shared_ptr<const std::vector<std::byte>> bytes;
+    std::shared_ptr<const image_loader::DecodedImage> prepared;
     std::string sourceUrl;
     if (dataUrl) {
         auto decoded = decodeDataUrl(normalised);
@@ -306,6 +307,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
             return result;
         }
         bytes = std::move(resolved->bytes);
+        prepared = std::move(resolved->decoded);
         sourceUrl = std::move(resolved->url);
     }
     if (!bytes || bytes->empty()) {
@@ -321,6 +323,11 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     }
     if (image_loader::isAnimatedImage(*bytes)) {
         return fail("Animated images are unsupported", sourceUrl, "image-animation-unsupported");
+    }
+    // The host decoded this one while warming up: no second decode.
+    if (prepared) {
+        result.image = std::move(prepared);
+        return result;
     }
     auto decoded = dataUrl ? image_loader::decodeImage(*bytes, dataUrlDecodeLimit_)
                            : image_loader::decodeImage(*bytes, kBoundedDecodeBytes);

@@ -41,7 +41,7 @@ public:
         bundle_loader::PackagedImageSourceResolver resolve;
     };
     struct Result {
-        std::shared_ptr<image_loader::DecodedImage> image;
+        std::shared_ptr<const image_loader::DecodedImage> image;
         std::shared_ptr<const std::vector<std::byte>> svgBytes;
         std::optional<ImageSourceError> error;
         bool svg = false;

@@ -65,7 +65,7 @@ struct FixtureResolver {
             const std::string text = readText(file);
             const auto* begin = reinterpret_cast<const std::byte*>(text.data());
             return bundle_loader::PackagedImageSource{
-                std::make_shared<const std::vector<std::byte>>(begin, begin + text.size()), std::string(url), false};
+                std::make_shared<const std::vector<std::byte>>(begin, begin + text.size()), nullptr, std::string(url), false};
         };
     }
 };
