@@ -10,6 +10,7 @@ target_sources(tovarin_player_core PRIVATE
   src/ExternalContentBinding.cpp
   src/ExternalContentBindings.cpp
   src/GamepadPolling.cpp
+  src/GuestRealmProviderComposition.cpp
   src/GameSessionSupervisor.cpp
   src/GameSessionSupervisorComposition.cpp
   src/GameSessionSupervisorCore.cpp

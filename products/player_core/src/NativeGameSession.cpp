@@ -1,6 +1,7 @@
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/SessionChrome.h"
 
 #include "os/InputSystem.h"
@@ -132,6 +133,8 @@ std::filesystem::path webStorageDirectory(const std::filesystem::path& stateRoot
 
 struct NativeGameSession::Impl {
     struct Resources {
+        // Outlives the host, which holds its pointer-lock route.
+        std::unique_ptr<GuestRealmProviderComposition> composition;
         std::shared_ptr<SessionChrome> chrome;
         std::shared_ptr<CatalogReturnControl> returnControl;
         std::shared_ptr<SessionMenuRequests> menuRequests;
@@ -151,6 +154,7 @@ struct NativeGameSession::Impl {
     bool overlayInputReleased = false;
     bool pauseRequested = false;
     bool pauseApplied = false;
+    bool escapeEndedLock = false; // the Escape that released the pointer lock is still held
     std::uint64_t presentedChromeRevision = 0;
     std::uint64_t presentedMenuRevision = 0;
     std::optional<game_host::GuestRealmEpoch> lastMenuGeneration;
@@ -258,6 +262,34 @@ struct NativeGameSession::Impl {
     bool systemMenuOpen() const {
         game_host::VadiDadi* h = host();
         return h != nullptr && h->systemMenuOpen();
+    }
+    bool pointerLockActive() const {
+        return resources && resources->composition && resources->composition->pointerLockActive();
+    }
+    void releasePointerLock() {
+        if (resources && resources->composition) resources->composition->releasePointerLock();
+        if (game_host::VadiDadi* h = host()) h->setPointerLocked(false);
+    }
+    // Escape and a lost focus end a held lock before anything else sees the event; the Escape that
+    // ended it is not the game's.
+    bool routePointerLockRelease(const os::InputEvent& event) {
+        const auto* key = std::get_if<os::KeyboardEvent>(&event);
+        const bool escape = key != nullptr && key->keyCode == os::KeyCode::Escape;
+        if (escapeEndedLock && escape) {
+            // Its repeats and its release stay with it.
+            escapeEndedLock = key->state != os::kKeyReleased;
+            return true;
+        }
+        if (!pointerLockActive()) return false;
+        if (escape && key->state == os::kKeyPressed) {
+            releasePointerLock();
+            escapeEndedLock = true;
+            return true;
+        }
+        if (const auto* focus = std::get_if<os::InputFocusEvent>(&event); focus != nullptr && !focus->focused) {
+            releasePointerLock();
+        }
+        return false;
     }
     void releaseShellState() {
         if (resources && resources->chrome) {
@@ -449,18 +481,27 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             guardLauncherMutations(d.config.request.callbacks, d.launcherMutationsAllowed);
         }
         d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
-        game_host::GuestRealmProviderFactory providerFactory =
-            composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive,
-                                          d.config.inputPreference);
+        GuestRealmProviderCompositionOptions composed;
+        composed.providerFactory = d.config.providerFactory;
+        composed.bundle = d.config.bundle;
+        composed.request = &d.config.request;
+        composed.inputPreference = d.config.inputPreference;
+        composed.sessionAlive = d.sessionAlive;
+        composed.inputActive = d.inputActive;
+        composed.window = d.config.window;
+        composed.inputSystem = d.config.inputSystem;
+        composed.vadiDadiAccessor = [&d] { return d.host(); };
+        d.resources->composition = std::make_unique<GuestRealmProviderComposition>(std::move(composed));
+        game_host::GuestRealmProviderFactory providerFactory = d.resources->composition->factory();
 
         const bool offered = d.config.request.catalogReturnOffered;
-        // Releasing the chrome's shell state leaves no key or button of the window held down.
-        d.resources->chrome = std::make_shared<SessionChrome>(
-            offered, [inputActive = d.inputActive, inputSystem = d.config.inputSystem] {
-                if (inputActive->load() && inputSystem != nullptr) {
-                    inputSystem->releaseAllHeldButtonsAndKeys();
-                }
-            });
+        // Releasing the chrome's shell state leaves no pointer lock and no key or button of the window
+        // held down. The chrome lives in the resources, so it never outlives the session.
+        d.resources->chrome = std::make_shared<SessionChrome>(offered, [&d] {
+            if (!d.inputActive->load()) return;
+            d.releasePointerLock();
+            if (d.config.inputSystem != nullptr) d.config.inputSystem->releaseAllHeldButtonsAndKeys();
+        });
         if (offered) {
             d.resources->returnControl = std::make_shared<CatalogReturnControl>(d.config.activeInputState);
         }
@@ -483,6 +524,7 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
         game_host::VadiDadiOptions options;
         options.providerFactory = std::move(providerFactory);
+        options.pointerLockRequests = d.resources->composition->pointerLockRequests();
         options.storageDirectory = d.config.stateRoot / "saves" / gameId_;
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
@@ -691,6 +733,9 @@ bool NativeGameSession::routeCatalogReturnShortcut(const os::InputEvent& event) 
     if (!d.resources || !d.resources->chrome) {
         return false;
     }
+    if (d.routePointerLockRelease(event)) {
+        return true;
+    }
     d.syncTouchControls();
     if (d.routeTouch(event)) {
         return true;
@@ -823,14 +868,9 @@ bool NativeGameSession::activateCatalogReturnAccessibility(CatalogReturnAccessib
     return result != 0;
 }
 
-// Pointer lock is granted through the realm composition, which this session does not build yet.
-bool NativeGameSession::pointerLockActive() const { return false; }
+bool NativeGameSession::pointerLockActive() const { return impl_->pointerLockActive(); }
 
-void NativeGameSession::releasePointerLock() {
-    if (game_host::VadiDadi* h = host()) {
-        h->setPointerLocked(false);
-    }
-}
+void NativeGameSession::releasePointerLock() { impl_->releasePointerLock(); }
 
 void NativeGameSession::setPlatformOverlayActive(bool active) {
     Impl& d = *impl_;
@@ -958,6 +998,11 @@ void NativeGameSession::shutdown() {
     std::unique_ptr<Impl::Resources> resources = std::move(d.resources);
     if (!resources) {
         return;
+    }
+    try {
+        // The realm still hears of the release while it lives.
+        if (resources->composition) resources->composition->releasePointerLock();
+    } catch (...) {
     }
     d.sessionAlive->store(false);
     d.launcherMutationsAllowed->store(false);

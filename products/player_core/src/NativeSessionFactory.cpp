@@ -103,6 +103,7 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context,
     }
     spdlog::info("Startup checkpoint: staged-descriptions.ready games={} elapsedMs={}", stagedLibraryPaths_.size(),
                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count());
+    refreshInstalledCatalog();
     refreshInstalledGames();
 }
 
@@ -163,6 +164,24 @@ void NativeSessionFactory::refreshOtaCatalog(std::span<const ota_delivery::OtaIn
     otaCatalog_->refresh(games, indexUnavailable, catalog_.startupBundleId, stagedGameIds_);
     updateInstalledGameIds();
     refreshInstalledGames();
+}
+
+void NativeSessionFactory::refreshInstalledCatalog() {
+    if (!catalog_.launcherMode || !otaCatalog_) {
+        return;
+    }
+    const auto loaded = ota_delivery::loadOtaInstalledIndex(ota_delivery::otaInstalledIndexPath(context_.playerStateRoot));
+    if (!loaded) {
+        spdlog::warn("Over-the-air rollback state is unavailable; keeping the current catalog | action={}",
+                     loaded.error().code == 1 ? "update the player" : "repair the installed index explicitly");
+        refreshOtaCatalog({}, true);
+        return;
+    }
+    if (!loaded->has_value()) {
+        refreshOtaCatalog({}, false);
+        return;
+    }
+    refreshOtaCatalog((*loaded)->games, false);
 }
 
 void NativeSessionFactory::resolveDeliveredLauncher(std::span<const ota_delivery::OtaInstalledGame> installed,
