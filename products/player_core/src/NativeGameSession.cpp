@@ -224,6 +224,7 @@ struct NativeGameSession::Impl {
         if (t == nullptr) return;
         if (deactivateFirst) deactivateTouchControls();
         t->setSettings(settings);
+        if (GamepadSessionMenu* m = menu()) m->showTouchSettings(t->settings());
         const TouchControlSettings saved = saveReadBack ? t->settings() : settings;
         if (!saveTouchControlSettings(touchSettingsPath(), saved)) {
             spdlog::warn("Could not save touch control settings");
