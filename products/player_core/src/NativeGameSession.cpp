@@ -5,6 +5,7 @@
 #include "tovarin/player_core/SessionChrome.h"
 
 #include "os/InputSystem.h"
+#include "os/Window.h"
 
 #include <spdlog/spdlog.h>
 
@@ -28,6 +29,20 @@ game_host::GuestTeardownCause teardownCause(game_host::GuestTeardownIntent inten
     default:
         return {"Game host stopped", "host-stop", "game-host", 1, intent};
     }
+}
+
+// The platform's text-input hints for a control: its keyboard (1 to 3 kept, else the default) and
+// its return key (1 and 2 kept, else the default).
+os::Window::TextInputTraits windowTextTraits(const dom_core::TextInputTraits& traits) {
+    os::Window::TextInputTraits out;
+    const auto keyboard = static_cast<std::uint8_t>(traits.keyboard);
+    const auto returnKey = static_cast<std::uint8_t>(traits.returnKey);
+    out.inputMode = keyboard >= 1 && keyboard <= 3 ? keyboard : 0;
+    out.enterKeyHint = returnKey == 1 || returnKey == 2 ? returnKey : 0;
+    // A masked field wants neither corrections nor a spell check.
+    out.autoCorrect = traits.secure ? 0 : 1;
+    out.spellCheck = traits.secure ? 0 : 1;
+    return out;
 }
 
 std::string hexEncoded(std::string_view text) {
@@ -531,6 +546,31 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
         options.initialViewport = d.guestViewport();
         options.clipboardRequests = d.config.clipboardRequests;
+        if (std::shared_ptr<const ActiveInputState> state = d.config.activeInputState) {
+            // What the game may ask of the player's input: the pad in use and the kind of input.
+            options.activeGamepadIndex = [state]() -> std::optional<std::uint32_t> {
+                const std::int64_t slot = state->selectedGamepadSlot();
+                if (slot < 0) return std::nullopt;
+                return static_cast<std::uint32_t>(slot & 0xFFFFFFFF);
+            };
+            options.activeInput = [state]() -> std::string_view {
+                switch (state->activeKind()) {
+                case ActiveInputKind::Touch:
+                    return "touch";
+                case ActiveInputKind::Gamepad:
+                    return "gamepad";
+                default:
+                    return "pointer";
+                }
+            };
+        }
+        options.textInputRequest = [inputActive = d.inputActive, window = d.config.window,
+                                    note = d.config.request.callbacks.noteGuestTextFocus](
+                                       bool active, const dom_core::TextInputTraits& traits) {
+            if (note) note(active);
+            if (!inputActive->load() || window == nullptr) return;
+            window->setTextInputActive(active, windowTextTraits(traits));
+        };
         if (d.resources->returnControl || d.resources->menuRequests || d.resources->touch) {
             // The menu is made after the host starts, so the drawing reaches it through the resources.
             options.appendShellItems = [&d](game_host::ShellFragment& fragment, const dom_core::ViewportState&) {
@@ -538,11 +578,14 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                 if (const TouchControls* touch = d.touch()) {
                     touch->appendTo(fragment);
                 }
-                if (CatalogReturnControl* control = d.control()) {
-                    control->appendTo(fragment, d.viewport);
+                GamepadSessionMenu* menu = d.menu();
+                if (menu != nullptr && menu->open()) {
+                    menu->appendTo(fragment, d.viewport); // over everything, alone
+                    return;
                 }
-                if (GamepadSessionMenu* menu = d.menu()) {
-                    menu->appendTo(fragment, d.viewport);
+                if (CatalogReturnControl* control = d.control()) {
+                    control->setPointerLockActive(d.pointerLockActive());
+                    control->appendTo(fragment, d.viewport);
                 }
             };
         }
@@ -979,10 +1022,20 @@ void NativeGameSession::setTeardownIntent(game_host::GuestTeardownIntent intent)
         }
         d.launcherMutationsAllowed->store(false);
         if (d.inputActive->exchange(false)) {
+            // The incoming session takes the window: nothing of this one stays held or open there.
             try {
                 releasePointerLock();
+                if (d.config.inputSystem != nullptr) d.config.inputSystem->releaseAllHeldButtonsAndKeys();
+                d.releaseShellState();
                 if (game_host::VadiDadi* h = host()) {
                     h->releaseInputOwnership();
+                }
+            } catch (...) {
+            }
+            try {
+                if (d.config.window != nullptr) {
+                    d.config.window->setTextInputActive(false, os::Window::TextInputTraits{});
+                    d.config.window->resetCursorSession();
                 }
             } catch (...) {
             }
@@ -1026,6 +1079,13 @@ void NativeGameSession::shutdown() {
     if (resources->host) {
         resources->host->stop(teardownCause(d.teardownIntent));
         resources->host.reset();
+    }
+    resources.reset();
+    if (!handoff && d.config.window != nullptr) {
+        try {
+            d.config.window->resetCursorSession();
+        } catch (...) {
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// Pointer lock in a native game session: a real page in a real script realm asks for the lock, the
-// session's composition decides, and Escape, focus loss or the session menu end it. A window under
-// Xvfb on lavapipe.
+// A native game session over a real page in a real script realm: the page asks for pointer lock, the
+// session's composition decides and Escape, focus loss or the chrome end it; the page asks which input
+// the player uses. A window under Xvfb on lavapipe.
 
 #include "BundleFixture.h"
 #include "HostTestSupport.h"
@@ -8,6 +8,7 @@
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/SessionChrome.h"
 
@@ -174,6 +175,10 @@ protected:
         if (realm == nullptr) return "<no realm>";
         return realm->toString(realm->evaluate("log.splice(0).join('; ')", "tovarin-test://probe.js"));
     }
+    std::string evaluated(std::string_view expression) {
+        js_runtime::Realm* realm = provider_ != nullptr ? provider_->realm() : nullptr;
+        return realm ? realm->toString(realm->evaluate(expression, "tovarin-test://probe.js")) : "<no realm>";
+    }
     // A click that asks for the lock, and the frames that answer it.
     void askForTheLock() {
         EXPECT_FALSE(route(press(40, 30)));
@@ -324,6 +329,47 @@ TEST_F(SessionPointerLockTest, WithoutThePermissionOrWithoutInputNothingIsLocked
     EXPECT_FALSE(session_->pointerLockActive());
     EXPECT_FALSE(nativelyHeld());
     EXPECT_EQ(taken(), "");
+}
+
+// The same real realm asks the session which input the player uses and which pad is theirs.
+TEST_F(SessionPointerLockTest, TheGameAsksWhichInputThePlayerUses) {
+    auto state = std::make_shared<ActiveInputState>(ActiveInputKind::Pointer);
+    NativeGameSessionConfig c = config(false);
+    c.activeInputState = state;
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    const std::string_view ask =
+        "__tovarinNativeConsole.activeInput() + ' ' + __tovarinNativeConsole.activeGamepadIndex()";
+    EXPECT_EQ(evaluated(ask), "pointer null");
+
+    const auto now = ActiveInputState::Clock::now();
+    os::StandardGamepadRecord pad;
+    pad.id = "pad";
+    pad.kind = os::StandardGamepadRecordKind::Connected;
+    state->observe(pad, now);
+    pad.kind = os::StandardGamepadRecordKind::Snapshot;
+    state->observe(pad, now + std::chrono::seconds(1));
+    pad.buttons[0].pressed = true;
+    pad.buttons[0].value = 1.0;
+    state->observe(pad, now + std::chrono::seconds(2));
+    ASSERT_EQ(state->activeKind(), ActiveInputKind::Gamepad);
+    EXPECT_EQ(evaluated(ask), "gamepad " + std::to_string(state->selectedGamepadSlot()));
+
+    os::KeyboardEvent key;
+    key.keyCode = os::KeyCode::KeyA;
+    key.state = os::kKeyPressed;
+    state->observe(key, now + std::chrono::seconds(3));
+    ASSERT_EQ(state->activeKind(), ActiveInputKind::Pointer);
+    EXPECT_EQ(evaluated("__tovarinNativeConsole.activeInput()"), "pointer") << "asked again, not remembered";
+    session_->shutdown();
+    session_.reset();
+
+    // Without the shell's record the game is not offered the questions.
+    session_ = std::make_unique<NativeGameSession>(config(false));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    EXPECT_EQ(evaluated("typeof __tovarinNativeConsole.activeInput"), "undefined");
 }
 
 } // namespace
