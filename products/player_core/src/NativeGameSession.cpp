@@ -880,6 +880,34 @@ std::optional<dom_core::CssRect> NativeGameSession::catalogReturnControlRect() c
     return CatalogReturnControl::hitRect(d.viewport);
 }
 
+bool NativeGameSession::activateCatalogReturnControl() {
+    Impl& d = *impl_;
+    CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.host() == nullptr || d.systemMenuOpen() || !control->closeVisible()) {
+        return false;
+    }
+    d.releaseShellState();
+    control->setPointerLockActive(false);
+    const std::uint8_t result = control->activateAccessibility(0);
+    if (result == 2) {
+        d.releaseGameInput();
+    } else if (result == 3) {
+        d.exitToCatalogue();
+    }
+    return result != 0;
+}
+
+bool NativeGameSession::presentationPending() const {
+    const Impl& d = *impl_;
+    if (!d.resources) return false;
+    if (const CatalogReturnControl* control = d.control();
+        control != nullptr && control->presentationRevision() != d.presentedChromeRevision) {
+        return true;
+    }
+    const TouchControls* touch = d.touch();
+    return touch != nullptr && touch->presentationRevision() != d.presentedTouchRevision;
+}
+
 CatalogReturnAccessibilitySnapshot NativeGameSession::catalogReturnAccessibilitySnapshot() const {
     const Impl& d = *impl_;
     const CatalogReturnControl* control = d.control();

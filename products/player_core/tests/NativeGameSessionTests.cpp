@@ -292,6 +292,44 @@ TEST_F(NativeGameSessionTest, TheCloseButtonIsHitTestedClickedAndOfferedToAccess
     EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
 }
 
+// A change of the close button is due on screen even while the game stands still; activating the
+// button as if clicked opens the confirmation, whose confirmation ends the session.
+TEST_F(NativeGameSessionTest, TheChromeAsksForAFrameWhenItChangesAndActivatesAsIfClicked) {
+    std::vector<SessionEndReason> exits;
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    c.request.callbacks.onExit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    EXPECT_FALSE(session_->presentationPending()) << "nothing to show before the start";
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    for (int i = 0; i < 3 && session_->presentationPending(); ++i) (void)advance();
+    ASSERT_FALSE(session_->presentationPending()) << "presented once, nothing is pending";
+
+    const std::uint32_t releases = state_->inputReleases;
+    EXPECT_TRUE(session_->activateCatalogReturnControl());
+    EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
+    EXPECT_GT(state_->inputReleases, releases) << "the confirmation takes the game's input";
+    EXPECT_TRUE(session_->presentationPending());
+    (void)advance();
+    EXPECT_FALSE(session_->presentationPending());
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(session_->activateCatalogReturnAccessibility(2));
+    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
+    EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
+
+    session_->shutdown();
+    EXPECT_FALSE(session_->presentationPending());
+    EXPECT_FALSE(session_->activateCatalogReturnControl());
+    session_.reset();
+
+    // Without catalogue return there is nothing to activate.
+    session_ = std::make_unique<NativeGameSession>(config());
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    EXPECT_FALSE(session_->activateCatalogReturnControl());
+}
+
 TEST_F(NativeGameSessionTest, WithoutCatalogueReturnTheChromeTakesNothing) {
     NativeGameSessionConfig c = config();
     int exits = 0;

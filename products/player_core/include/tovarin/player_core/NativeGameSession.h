@@ -132,6 +132,9 @@ public:
     void cancelCatalogReturnProgress() override;
     [[nodiscard]] bool catalogReturnControlHitTest(double x, double y) const override;
     [[nodiscard]] std::optional<dom_core::CssRect> catalogReturnControlRect() const override;
+    bool activateCatalogReturnControl() override;
+    // The chrome changed since it was last presented: a frame is due even over a still game.
+    [[nodiscard]] bool presentationPending() const override;
     [[nodiscard]] CatalogReturnAccessibilitySnapshot catalogReturnAccessibilitySnapshot() const override;
     bool activateCatalogReturnAccessibility(CatalogReturnAccessibilityAction action) override;
     [[nodiscard]] bool pointerLockActive() const override;
