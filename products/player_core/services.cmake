@@ -59,7 +59,7 @@ tovarin_test(player_core_services_tests
 
 # The native game session over a real game host under a private X server on lavapipe.
 tovarin_test(player_core_session_tests
-  SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp tests/SessionPointerLockTests.cpp
+  SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp tests/NativeGameSessionRealmTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)

@@ -59,7 +59,7 @@ GuestRealmProviderComposition::GuestRealmProviderComposition(GuestRealmProviderC
     d.pointerLock = makeController(options.window, options.inputSystem,
                                    options.bundle->manifest().hasPermission(bundle_loader::GamePermission::pointerLock));
     d.factory = composeSessionProviderFactory(std::move(options.providerFactory), *options.request, *options.bundle,
-                                              d.sessionAlive, options.inputPreference);
+                                              d.sessionAlive, options.inputPreference, options.finePointer);
 }
 
 GuestRealmProviderComposition::~GuestRealmProviderComposition() {

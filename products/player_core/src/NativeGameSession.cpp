@@ -502,6 +502,7 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         composed.bundle = d.config.bundle;
         composed.request = &d.config.request;
         composed.inputPreference = d.config.inputPreference;
+        composed.finePointer = d.config.finePointer;
         composed.sessionAlive = d.sessionAlive;
         composed.inputActive = d.inputActive;
         composed.window = d.config.window;

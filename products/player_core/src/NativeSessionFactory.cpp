@@ -469,6 +469,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.inputSystem = context_.inputSystem;
     config.clipboardRequests = context_.clipboardRequests;
     config.activeInputState = context_.activeInputState;
+    config.finePointer = context_.finePointer;
     config.menuExitFallback = context_.requestClose;
     config.sessionMenuMode = context_.sessionMenuMode;
     config.touchControlsFlag = context_.touchControlsFlag;
@@ -509,18 +510,18 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
 game_host::GuestRealmProviderFactory
 composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
                               const bundle_loader::InstalledBundle& bundle,
-                              const std::shared_ptr<std::atomic<bool>>& launcherLive, InputPreference inputPreference) {
+                              const std::shared_ptr<std::atomic<bool>>& launcherLive, InputPreference inputPreference,
+                              bool finePointer) {
     if (!base) {
         return base;
     }
     std::vector<std::shared_ptr<const js_runtime::HostModule>> modules{
         std::make_shared<InputPresentationHostModule>(inputPreference)};
     if (request.kind == SessionKind::Launcher) {
-        // A desktop player has a fine pointer.
         const bool touch = request.viewport.maxTouchPoints != 0;
-        LauncherIngress ingress =
-            composeLauncherIngress(request, touch, true, launcherTextControls(bundle.manifest().capabilityProfile),
-                                   inputPreference, launcherLive);
+        LauncherIngress ingress = composeLauncherIngress(request, touch, finePointer,
+                                                         launcherTextControls(bundle.manifest().capabilityProfile),
+                                                         inputPreference, launcherLive);
         modules.push_back(std::make_shared<LauncherHostModule>(std::move(ingress)));
     }
     return [base = std::move(base), modules = std::move(modules)](

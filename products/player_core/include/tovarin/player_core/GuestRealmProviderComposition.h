@@ -29,6 +29,7 @@ struct GuestRealmProviderCompositionOptions {
     // Only its kind is read; a launcher's ingress takes its resume information.
     SessionStartRequest* request = nullptr;
     InputPreference inputPreference = InputPreference::pointer;
+    bool finePointer = true;
     std::shared_ptr<std::atomic<bool>> sessionAlive;
     std::shared_ptr<std::atomic<bool>> inputActive;
     // Without both, no lock is ever granted.

@@ -90,6 +90,8 @@ struct NativeGameSessionConfig {
     std::function<bool()> reducedMotion;
     // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
     InputPreference inputPreference = InputPreference::pointer;
+    // The device has a fine pointer (told to the launcher).
+    bool finePointer = true;
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
     std::shared_ptr<void> contentSource;
     SessionStartRequest request;

@@ -181,7 +181,7 @@ private:
 composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
                               const bundle_loader::InstalledBundle& bundle,
                               const std::shared_ptr<std::atomic<bool>>& launcherLive,
-                              InputPreference inputPreference = InputPreference::pointer);
+                              InputPreference inputPreference = InputPreference::pointer, bool finePointer = true);
 
 // The player's installer options: the bundle store under `stateRoot` and the schemas the runtime
 // ships under `runtimeRoot`.

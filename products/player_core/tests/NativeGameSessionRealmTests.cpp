@@ -99,7 +99,7 @@ os::InputEvent escape(std::int32_t state) {
     return e;
 }
 
-class SessionPointerLockTest : public ::testing::Test {
+class RealRealmSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
@@ -194,7 +194,7 @@ protected:
     game_host::JsRuntimeGuestRealmProvider* provider_ = nullptr;
 };
 
-TEST_F(SessionPointerLockTest, TheGameGetsTheLockMovesRelativelyAndEscapeEndsIt) {
+TEST_F(RealRealmSessionTest, TheGameGetsTheLockMovesRelativelyAndEscapeEndsIt) {
     session_ = std::make_unique<NativeGameSession>(config(true));
     ASSERT_TRUE(session_->start());
     runUntilRunning();
@@ -235,7 +235,7 @@ TEST_F(SessionPointerLockTest, TheGameGetsTheLockMovesRelativelyAndEscapeEndsIt)
     EXPECT_NE(unlocked.find("move 3,4 at 53,34"), std::string::npos) << unlocked;
 }
 
-TEST_F(SessionPointerLockTest, FocusLossTheSessionMenuTheShortcutAndShutdownReleaseTheLock) {
+TEST_F(RealRealmSessionTest, FocusLossTheSessionMenuTheShortcutAndShutdownReleaseTheLock) {
     NativeGameSessionConfig c = config(true);
     c.sessionMenuMode = 1;
     c.request.catalogReturnOffered = true;
@@ -307,7 +307,7 @@ TEST_F(SessionPointerLockTest, FocusLossTheSessionMenuTheShortcutAndShutdownRele
     EXPECT_FALSE(nativelyHeld()) << "an ended session leaves the pointer free";
 }
 
-TEST_F(SessionPointerLockTest, WithoutThePermissionOrWithoutInputNothingIsLocked) {
+TEST_F(RealRealmSessionTest, WithoutThePermissionOrWithoutInputNothingIsLocked) {
     session_ = std::make_unique<NativeGameSession>(config(false));
     ASSERT_TRUE(session_->start());
     runUntilRunning();
@@ -332,7 +332,7 @@ TEST_F(SessionPointerLockTest, WithoutThePermissionOrWithoutInputNothingIsLocked
 }
 
 // The same real realm asks the session which input the player uses and which pad is theirs.
-TEST_F(SessionPointerLockTest, TheGameAsksWhichInputThePlayerUses) {
+TEST_F(RealRealmSessionTest, TheGameAsksWhichInputThePlayerUses) {
     auto state = std::make_shared<ActiveInputState>(ActiveInputKind::Pointer);
     NativeGameSessionConfig c = config(false);
     c.activeInputState = state;
@@ -370,6 +370,33 @@ TEST_F(SessionPointerLockTest, TheGameAsksWhichInputThePlayerUses) {
     ASSERT_TRUE(session_->start());
     runUntilRunning();
     EXPECT_EQ(evaluated("typeof __tovarinNativeConsole.activeInput"), "undefined");
+}
+
+// A launcher realm composed by the session hears what the device offers.
+TEST_F(RealRealmSessionTest, ALauncherRealmIsToldWhatTheDeviceOffers) {
+    struct Case {
+        bool finePointer;
+        std::uint32_t touchPoints;
+        InputPreference preference;
+        const char* expected;
+    };
+    for (const Case& c : {Case{false, 0, InputPreference::gamepad, R"([false,false,false,"gamepad","gamepad"])"},
+                          Case{true, 5, InputPreference::touch, R"([true,true,false,"touch","touch"])"}}) {
+        SCOPED_TRACE(c.expected);
+        NativeGameSessionConfig config = this->config(false);
+        config.request.kind = SessionKind::Launcher;
+        config.request.viewport.maxTouchPoints = c.touchPoints;
+        config.finePointer = c.finePointer;
+        config.inputPreference = c.preference;
+        session_ = std::make_unique<NativeGameSession>(std::move(config));
+        ASSERT_TRUE(session_->start());
+        runUntilRunning();
+        EXPECT_EQ(evaluated("const c = tovarinLauncherV2.capabilities; JSON.stringify([c.finePointer, c.touch, "
+                            "c.textControls, tovarinLauncherV2.preferredInput, tovarinInput.preferredInput])"),
+                  c.expected);
+        session_->shutdown();
+        session_.reset();
+    }
 }
 
 } // namespace
