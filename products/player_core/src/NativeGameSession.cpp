@@ -760,15 +760,14 @@ void NativeGameSession::resize(dom_core::ViewportState viewport) {
     Impl& d = *impl_;
     d.viewport = std::move(viewport);
     if (game_host::VadiDadi* h = d.host()) {
-        if (d.touch() != nullptr) {
-            // The controls move with the viewport: what they held is let go, and the game's viewport
-            // is republished with their regions.
-            d.deactivateTouchControls();
-        } else {
-            h->resize(d.guestViewport());
-        }
-        h->setGuestDocumentHidden(d.viewport.visibility == dom_core::ViewportVisibility::Hidden);
+        // The controls move with the viewport: what they held is let go first.
+        d.deactivateTouchControls();
         d.syncTouchControls();
+        // A resize always reaches the game, changed or not.
+        dom_core::ViewportState guest = d.guestViewport();
+        if (d.touch() != nullptr) d.publishedViewport = guest;
+        h->resize(std::move(guest));
+        h->setGuestDocumentHidden(d.viewport.visibility == dom_core::ViewportVisibility::Hidden);
     }
 }
 

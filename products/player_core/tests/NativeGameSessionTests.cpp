@@ -866,6 +866,18 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     const std::size_t published = state_->published.size();
     (void)advance();
     EXPECT_EQ(state_->published.size(), published) << "an unchanged viewport is not pushed again";
+    dom_core::ViewportState same;
+    same.width = 640;
+    same.height = 400;
+    session_->resize(same);
+    // Let go and taken up again, the controls republish; the resize itself pushes once more.
+    const std::size_t resized = state_->published.size();
+    ASSERT_GE(resized, published + 2);
+    EXPECT_EQ(state_->published[resized - 1], state_->published[resized - 2]) << "a resize always reaches the game";
+    EXPECT_EQ(state_->published.back(), session_->guestViewport());
+    (void)advance();
+    EXPECT_EQ(state_->published.size(), resized);
+    ASSERT_TRUE(touch->active());
 
     const auto route = [&](const os::InputEvent& event) {
         return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
