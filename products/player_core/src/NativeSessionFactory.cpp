@@ -170,7 +170,8 @@ void NativeSessionFactory::refreshInstalledCatalog() {
     if (!catalog_.launcherMode || !otaCatalog_) {
         return;
     }
-    const auto loaded = ota_delivery::loadOtaInstalledIndex(ota_delivery::otaInstalledIndexPath(context_.playerStateRoot));
+    const std::filesystem::path path = ota_delivery::otaInstalledIndexPath(context_.playerStateRoot);
+    const auto loaded = ota_delivery::loadOtaInstalledIndex(path);
     if (!loaded) {
         spdlog::warn("Over-the-air rollback state is unavailable; keeping the current catalog | action={}",
                      loaded.error().code == 1 ? "update the player" : "repair the installed index explicitly");
@@ -178,6 +179,7 @@ void NativeSessionFactory::refreshInstalledCatalog() {
         return;
     }
     if (!loaded->has_value()) {
+        spdlog::info("No over-the-air games are installed yet | index={}", path.string());
         refreshOtaCatalog({}, false);
         return;
     }

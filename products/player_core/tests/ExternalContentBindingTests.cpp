@@ -379,26 +379,30 @@ TEST(DeliveredGames, TheInstalledIndexFeedsTheCatalogue) {
     }
 
     // A player starting over a damaged index offers no delivered game and keeps the file.
-    CapturedLog fresh;
-    ExternalStore restarted;
-    std::filesystem::create_directories(restarted.scratch.path() / "state" / "ota");
-    std::ofstream(restarted.scratch.path() / "state" / "ota" / "installed.json") << "not json";
-    restarted.factory = nullptr;
-    restarted.factory = std::make_unique<NativeSessionFactory>(
-        [&] {
-            GameSessionSupervisorContext context;
-            context.playerStateRoot = restarted.scratch.path() / "state";
-            return context;
-        }(),
-        restarted.content, bt::testInstallerOptions(restarted.scratch.path() / "store"));
-    EXPECT_EQ(restarted.factory->catalog().installedGameIds, staged);
-    EXPECT_EQ(fresh.count("action=repair the installed index explicitly"), 1u);
-    EXPECT_TRUE(std::filesystem::exists(restarted.scratch.path() / "state" / "ota" / "installed.json"));
+    {
+        CapturedLog fresh;
+        ExternalStore restarted;
+        std::filesystem::create_directories(restarted.scratch.path() / "state" / "ota");
+        std::ofstream(restarted.scratch.path() / "state" / "ota" / "installed.json") << "not json";
+        restarted.factory = nullptr;
+        restarted.factory = std::make_unique<NativeSessionFactory>(
+            [&] {
+                GameSessionSupervisorContext context;
+                context.playerStateRoot = restarted.scratch.path() / "state";
+                return context;
+            }(),
+            restarted.content, bt::testInstallerOptions(restarted.scratch.path() / "store"));
+        EXPECT_EQ(restarted.factory->catalog().installedGameIds, staged);
+        EXPECT_EQ(fresh.count("action=repair the installed index explicitly"), 1u);
+        EXPECT_TRUE(std::filesystem::exists(restarted.scratch.path() / "state" / "ota" / "installed.json"));
+    }
 
     // Once the index is gone the delivered games go with it.
     std::filesystem::remove(indexFile);
     factory.refreshInstalledCatalog();
     EXPECT_EQ(ids, staged);
+    EXPECT_EQ(log.count("No over-the-air games are installed yet | index=" + indexFile.string()), 2u)
+        << "at the start and now";
 }
 
 } // namespace
