@@ -2,6 +2,7 @@
 #include "tovarin/player_core/NativeSessionFactory.h"
 
 #include "tovarin/dom_compositor/PointerLockController.h"
+#include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 
 #include <stdexcept>
 #include <utility>
@@ -27,6 +28,10 @@ std::unique_ptr<dom_compositor::PointerLockController> makeController(os::Window
 }
 
 } // namespace
+
+std::string_view selectedGuestRealmProviderID() { return game_host::jsRuntimeGuestRealmProviderID(); }
+
+std::string_view selectedGuestRealmProviderDisplayName() { return game_host::jsRuntimeGuestRealmProviderDisplayName(); }
 
 struct GuestRealmProviderComposition::Impl {
     std::shared_ptr<std::atomic<bool>> sessionAlive;

@@ -578,6 +578,5 @@ std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSession
     }
 }
 
-std::string_view selectedGuestRealmProviderDisplayName() { return "V8"; }
 
 } // namespace tovarin::player_core

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace os {
 class InputSystem;
@@ -38,6 +39,10 @@ struct GuestRealmProviderCompositionOptions {
     // The session's game host, or null while there is none.
     std::function<game_host::VadiDadi*()> vadiDadiAccessor;
 };
+
+// The guest realm provider the product runs games in: its identifier and display name.
+[[nodiscard]] std::string_view selectedGuestRealmProviderID();
+[[nodiscard]] std::string_view selectedGuestRealmProviderDisplayName();
 
 class GuestRealmProviderComposition {
 public:

@@ -198,7 +198,4 @@ composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, Session
 [[nodiscard]] std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
                                                                             bool launcherMode);
 
-// The display name of the guest realm provider the system uses.
-[[nodiscard]] std::string_view selectedGuestRealmProviderDisplayName();
-
 } // namespace tovarin::player_core
