@@ -291,10 +291,17 @@ struct NativeGameSession::Impl {
     bool routePointerLockRelease(const os::InputEvent& event) {
         const auto* key = std::get_if<os::KeyboardEvent>(&event);
         const bool escape = key != nullptr && key->keyCode == os::KeyCode::Escape;
+        if (const auto* focus = std::get_if<os::InputFocusEvent>(&event); focus != nullptr && !focus->focused) {
+            escapeEndedLock = false; // its release may never come
+        }
         if (escapeEndedLock && escape) {
-            // Its repeats and its release stay with it.
-            escapeEndedLock = key->state != os::kKeyReleased;
-            return true;
+            if (key->state == os::kKeyPressed && !key->repeated) {
+                escapeEndedLock = false; // a new press, whatever became of the old one
+            } else {
+                // Its repeats and its release stay with it.
+                escapeEndedLock = key->state != os::kKeyReleased;
+                return true;
+            }
         }
         if (!pointerLockActive()) return false;
         if (escape && key->state == os::kKeyPressed) {

@@ -227,6 +227,24 @@ TEST_F(RealRealmSessionTest, TheGameGetsTheLockMovesRelativelyAndEscapeEndsIt) {
     advance();
     EXPECT_EQ(taken(), "keydown Escape; keyup Escape");
 
+    // An Escape whose release was lost with the focus does not swallow the next one.
+    askForTheLock();
+    ASSERT_TRUE(session_->pointerLockActive());
+    (void)taken();
+    EXPECT_TRUE(route(escape(os::kKeyPressed)));
+    os::InputFocusEvent lost;
+    lost.identity = windowInput();
+    (void)route(lost);
+    os::InputFocusEvent back;
+    back.focused = true;
+    back.identity = windowInput();
+    (void)route(back);
+    EXPECT_FALSE(route(escape(os::kKeyPressed)));
+    EXPECT_FALSE(route(escape(os::kKeyReleased)));
+    advance(2);
+    const std::string after = taken();
+    EXPECT_NE(after.find("keydown Escape; keyup Escape"), std::string::npos) << after;
+
     // Unlocked, motion is measured from the pointer's own positions again.
     EXPECT_FALSE(route(motion(50, 30, 0, 0)));
     EXPECT_FALSE(route(motion(53, 34, 0, 0)));
