@@ -253,7 +253,7 @@ TEST_F(RealRealmSessionTest, TheGameGetsTheLockMovesRelativelyAndEscapeEndsIt) {
     EXPECT_NE(unlocked.find("move 3,4 at 53,34"), std::string::npos) << unlocked;
 }
 
-TEST_F(RealRealmSessionTest, FocusLossTheSessionMenuTheShortcutAndShutdownReleaseTheLock) {
+TEST_F(RealRealmSessionTest, FocusLossTheChromeThePageAndShutdownReleaseTheLock) {
     NativeGameSessionConfig c = config(true);
     c.sessionMenuMode = 1;
     c.request.catalogReturnOffered = true;
@@ -290,11 +290,22 @@ TEST_F(RealRealmSessionTest, FocusLossTheSessionMenuTheShortcutAndShutdownReleas
         session_->controllerLost();
         EXPECT_TRUE(session_->sessionMenuOpen());
     };
+    const auto pageExits = [&] {
+        (void)evaluated("document.exitPointerLock()");
+        advance(2);
+        // The host hears of it too: the pointer moves freely again.
+        EXPECT_FALSE(route(motion(50, 30, 0, 0)));
+        advance();
+        EXPECT_FALSE(route(motion(53, 34, 0, 0)));
+        advance();
+    };
     struct Case {
         const char* name;
         std::function<void()> release;
+        const char* alsoSeen = nullptr;
     };
-    for (const Case& each : {Case{"focus loss", focusLost}, Case{"session menu", menu}, Case{"shortcut", shortcut}}) {
+    for (const Case& each : {Case{"focus loss", focusLost}, Case{"session menu", menu}, Case{"shortcut", shortcut},
+                             Case{"the page's own exit", pageExits, "move 3,4 at 53,34"}}) {
         SCOPED_TRACE(each.name);
         askForTheLock();
         ASSERT_TRUE(session_->pointerLockActive());
@@ -317,6 +328,7 @@ TEST_F(RealRealmSessionTest, FocusLossTheSessionMenuTheShortcutAndShutdownReleas
         advance(2);
         const std::string seen = taken();
         EXPECT_NE(seen.find("change none"), std::string::npos) << seen;
+        if (each.alsoSeen != nullptr) EXPECT_NE(seen.find(each.alsoSeen), std::string::npos) << seen;
     }
 
     askForTheLock();
