@@ -27,8 +27,9 @@ protected:
 };
 
 nlohmann::json record(std::string id) {
-    return {{"gameId", std::move(id)}, {"artifactIdentity", "sha256-aa"}, {"version", "1.2.0"},
-            {"releaseCounter", 7},     {"totalBytes", 4096},             {"installedAt", 1700000000000},
+    return {{"gameId", std::move(id)}, {"artifactIdentity", "sha256-aa"},
+            {"version", "1.2.0"},      {"releaseCounter", 7},
+            {"totalBytes", 4096},      {"installedAt", 1700000000000},
             {"lastPlayedAt", 0},       {"bad", false}};
 }
 
@@ -51,7 +52,8 @@ TEST_F(InstalledIndex, LivesUnderOtaInTheStateRootAndListsItsGamesInStoredOrder)
     EXPECT_EQ(games[0].gameId, "sky-garden");
     EXPECT_EQ(games[1].gameId, "launcher");
     EXPECT_EQ(games[2].gameId, "moss");
-    EXPECT_EQ(games[0], (OtaInstalledGame{"sky-garden", "sha256-aa", "1.2.0", 7, 4096, 1700000000000, 0, {}, false}));
+    EXPECT_EQ(games[0],
+              (OtaInstalledGame{"sky-garden", "sha256-aa", "1.2.0", 7, 4096, 1700000000000, 0, {}, false}));
     EXPECT_EQ(games[1].hostEmbeddedIdentity, std::optional<std::string>("sha256-launcher"));
     EXPECT_TRUE(games[1].bad);
     EXPECT_EQ(games[1].installedAt, -5);
@@ -107,7 +109,8 @@ TEST_F(InstalledIndex, UnusableIndexesFailWithTheirKindAndKeepOnlyReadableRecord
         EXPECT_EQ(loaded.error().code, c.code) << c.name;
         EXPECT_FALSE(loaded.error().message.empty()) << c.name;
         std::vector<std::string> ids;
-        for (const OtaInstalledGame& game : loaded.error().games) ids.push_back(game.gameId);
+        for (const OtaInstalledGame& game : loaded.error().games)
+            ids.push_back(game.gameId);
         EXPECT_EQ(ids, c.readable) << c.name;
     }
     // A directory in the file's place is a failure, not an absent index.

@@ -1,8 +1,8 @@
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
-#include "tovarin/player_core/NativeSessionFactory.h"
 
 #include "tovarin/dom_compositor/PointerLockController.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+#include "tovarin/player_core/NativeSessionFactory.h"
 
 #include <stdexcept>
 #include <utility>
@@ -10,8 +10,8 @@
 namespace tovarin::player_core {
 namespace {
 
-std::unique_ptr<dom_compositor::PointerLockController> makeController(os::Window* window, os::InputSystem* input,
-                                                                      bool permitted) {
+std::unique_ptr<dom_compositor::PointerLockController>
+makeController(os::Window* window, os::InputSystem* input, bool permitted) {
     if (window != nullptr && input != nullptr) {
         return std::make_unique<dom_compositor::PointerLockController>(*window, *input, permitted);
     }
@@ -29,9 +29,13 @@ std::unique_ptr<dom_compositor::PointerLockController> makeController(os::Window
 
 } // namespace
 
-std::string_view selectedGuestRealmProviderID() { return game_host::jsRuntimeGuestRealmProviderID(); }
+std::string_view selectedGuestRealmProviderID() {
+    return game_host::jsRuntimeGuestRealmProviderID();
+}
 
-std::string_view selectedGuestRealmProviderDisplayName() { return game_host::jsRuntimeGuestRealmProviderDisplayName(); }
+std::string_view selectedGuestRealmProviderDisplayName() {
+    return game_host::jsRuntimeGuestRealmProviderDisplayName();
+}
 
 struct GuestRealmProviderComposition::Impl {
     std::shared_ptr<std::atomic<bool>> sessionAlive;
@@ -61,10 +65,12 @@ GuestRealmProviderComposition::GuestRealmProviderComposition(GuestRealmProviderC
     d.sessionAlive = std::move(options.sessionAlive);
     d.inputActive = std::move(options.inputActive);
     d.vadiDadiAccessor = std::move(options.vadiDadiAccessor);
-    d.pointerLock = makeController(options.window, options.inputSystem,
-                                   options.bundle->manifest().hasPermission(bundle_loader::GamePermission::pointerLock));
-    d.factory = composeSessionProviderFactory(std::move(options.providerFactory), *options.request, *options.bundle,
-                                              d.sessionAlive, options.inputPreference, options.finePointer);
+    d.pointerLock =
+        makeController(options.window, options.inputSystem,
+                       options.bundle->manifest().hasPermission(bundle_loader::GamePermission::pointerLock));
+    d.factory =
+        composeSessionProviderFactory(std::move(options.providerFactory), *options.request, *options.bundle,
+                                      d.sessionAlive, options.inputPreference, options.finePointer);
 }
 
 GuestRealmProviderComposition::~GuestRealmProviderComposition() {
@@ -74,17 +80,22 @@ GuestRealmProviderComposition::~GuestRealmProviderComposition() {
     }
 }
 
-game_host::GuestRealmProviderFactory GuestRealmProviderComposition::factory() const { return impl_->factory; }
+game_host::GuestRealmProviderFactory GuestRealmProviderComposition::factory() const {
+    return impl_->factory;
+}
 
 std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)>
 GuestRealmProviderComposition::pointerLockRequests() {
-    return [impl = impl_.get()](const dom_core::PointerLockRequest& request, const dom_core::PointerLockPort& port) {
-        impl->route(request, port);
-    };
+    return [impl = impl_.get()](const dom_core::PointerLockRequest& request,
+                                const dom_core::PointerLockPort& port) { impl->route(request, port); };
 }
 
-bool GuestRealmProviderComposition::pointerLockActive() const { return impl_->pointerLock->active(); }
+bool GuestRealmProviderComposition::pointerLockActive() const {
+    return impl_->pointerLock->active();
+}
 
-void GuestRealmProviderComposition::releasePointerLock() { (void)impl_->pointerLock->release(); }
+void GuestRealmProviderComposition::releasePointerLock() {
+    (void)impl_->pointerLock->release();
+}
 
 } // namespace tovarin::player_core

@@ -38,7 +38,8 @@ window.addEventListener('keyup', (e) => log.push('keyup ' + e.key));
 )JS";
 
 // The page as the only file of a bundle, with the permission when the game declares it.
-std::shared_ptr<const bundle_loader::InstalledBundle> lockBundle(const std::filesystem::path& dir, bool permitted) {
+std::shared_ptr<const bundle_loader::InstalledBundle> lockBundle(const std::filesystem::path& dir,
+                                                                 bool permitted) {
     const gt::FixtureFile page{"main.js", std::string(kLockPage), bundle_loader::BundleContentRole::entry,
                                "text/javascript"};
     std::filesystem::create_directories(dir / "bundle");
@@ -49,7 +50,8 @@ std::shared_ptr<const bundle_loader::InstalledBundle> lockBundle(const std::file
     data->manifest.schemaVersion = 4;
     data->manifest.id = "lock-game";
     data->manifest.capabilityProfile = "vor-uzaduzov-urezode/2";
-    if (permitted) data->manifest.permissions.push_back(bundle_loader::GamePermission::pointerLock);
+    if (permitted)
+        data->manifest.permissions.push_back(bundle_loader::GamePermission::pointerLock);
     data->contentIndex.emplace(page.path, 0);
     data->contents.push_back(gt::describe(page));
     data->manifest.entry = data->contents.back();
@@ -110,7 +112,8 @@ protected:
     }
     void TearDown() override {
         session_.reset();
-        if (gpu_ && gpu_->device) gpu_->device->waitIdle();
+        if (gpu_ && gpu_->device)
+            gpu_->device->waitIdle();
         gpu_.reset();
         std::filesystem::remove_all(dir_);
     }
@@ -157,7 +160,8 @@ protected:
     void runUntilRunning() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (session_->host()->state() != game_host::VadiDadiState::Running &&
-               session_->host()->state() != game_host::VadiDadiState::Failed && std::chrono::steady_clock::now() < end) {
+               session_->host()->state() != game_host::VadiDadiState::Failed &&
+               std::chrono::steady_clock::now() < end) {
             advance();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -165,14 +169,16 @@ protected:
     }
     // The supervisor's order, then the game for what no stage took.
     bool route(const os::InputEvent& event) {
-        if (session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event)) return true;
+        if (session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event))
+            return true;
         (void)session_->host()->routeInput(event);
         return false;
     }
     // The page's log since the last call.
     std::string taken() {
         js_runtime::Realm* realm = provider_ != nullptr ? provider_->realm() : nullptr;
-        if (realm == nullptr) return "<no realm>";
+        if (realm == nullptr)
+            return "<no realm>";
         return realm->toString(realm->evaluate("log.splice(0).join('; ')", "tovarin-test://probe.js"));
     }
     std::string evaluated(std::string_view expression) {
@@ -304,8 +310,9 @@ TEST_F(RealRealmSessionTest, FocusLossTheChromeThePageAndShutdownReleaseTheLock)
         std::function<void()> release;
         const char* alsoSeen = nullptr;
     };
-    for (const Case& each : {Case{"focus loss", focusLost}, Case{"session menu", menu}, Case{"shortcut", shortcut},
-                             Case{"the page's own exit", pageExits, "move 3,4 at 53,34"}}) {
+    for (const Case& each :
+         {Case{"focus loss", focusLost}, Case{"session menu", menu}, Case{"shortcut", shortcut},
+          Case{"the page's own exit", pageExits, "move 3,4 at 53,34"}}) {
         SCOPED_TRACE(each.name);
         askForTheLock();
         ASSERT_TRUE(session_->pointerLockActive());
@@ -328,7 +335,8 @@ TEST_F(RealRealmSessionTest, FocusLossTheChromeThePageAndShutdownReleaseTheLock)
         advance(2);
         const std::string seen = taken();
         EXPECT_NE(seen.find("change none"), std::string::npos) << seen;
-        if (each.alsoSeen != nullptr) EXPECT_NE(seen.find(each.alsoSeen), std::string::npos) << seen;
+        if (each.alsoSeen != nullptr)
+            EXPECT_NE(seen.find(each.alsoSeen), std::string::npos) << seen;
     }
 
     askForTheLock();
@@ -410,8 +418,9 @@ TEST_F(RealRealmSessionTest, ALauncherRealmIsToldWhatTheDeviceOffers) {
         InputPreference preference;
         const char* expected;
     };
-    for (const Case& c : {Case{false, 0, InputPreference::gamepad, R"([false,false,false,"gamepad","gamepad"])"},
-                          Case{true, 5, InputPreference::touch, R"([true,true,false,"touch","touch"])"}}) {
+    for (const Case& c :
+         {Case{false, 0, InputPreference::gamepad, R"([false,false,false,"gamepad","gamepad"])"},
+          Case{true, 5, InputPreference::touch, R"([true,true,false,"touch","touch"])"}}) {
         SCOPED_TRACE(c.expected);
         NativeGameSessionConfig config = this->config(false);
         config.request.kind = SessionKind::Launcher;
@@ -421,9 +430,10 @@ TEST_F(RealRealmSessionTest, ALauncherRealmIsToldWhatTheDeviceOffers) {
         session_ = std::make_unique<NativeGameSession>(std::move(config));
         ASSERT_TRUE(session_->start());
         runUntilRunning();
-        EXPECT_EQ(evaluated("const c = tovarinLauncherV2.capabilities; JSON.stringify([c.finePointer, c.touch, "
-                            "c.textControls, tovarinLauncherV2.preferredInput, tovarinInput.preferredInput])"),
-                  c.expected);
+        EXPECT_EQ(
+            evaluated("const c = tovarinLauncherV2.capabilities; JSON.stringify([c.finePointer, c.touch, "
+                      "c.textControls, tovarinLauncherV2.preferredInput, tovarinInput.preferredInput])"),
+            c.expected);
         session_->shutdown();
         session_.reset();
     }

@@ -9,9 +9,8 @@
 //
 // `hostEmbeddedIdentity` may be left out; every other key is required.
 
-#include "tovarin/ota_delivery/OtaInstalledGame.h"
-
 #include "os/Expected.h"
+#include "tovarin/ota_delivery/OtaInstalledGame.h"
 
 #include <cstdint>
 #include <filesystem>
