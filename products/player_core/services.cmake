@@ -10,6 +10,7 @@ target_sources(tovarin_player_core PRIVATE
   src/ExternalContentBinding.cpp
   src/ExternalContentBindings.cpp
   src/GamepadPolling.cpp
+  src/GuestRealmProviderComposition.cpp
   src/GameSessionSupervisor.cpp
   src/GameSessionSupervisorComposition.cpp
   src/GameSessionSupervisorCore.cpp
@@ -58,10 +59,11 @@ tovarin_test(player_core_services_tests
 
 # The native game session over a real game host under a private X server on lavapipe.
 tovarin_test(player_core_session_tests
-  SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp
+  SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp tests/NativeGameSessionRealmTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
-  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state
+      LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp)
 target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
 
 # Launcher-to-game handoff and return latency (not registered with CTest).

@@ -1,9 +1,11 @@
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/SessionChrome.h"
 
 #include "os/InputSystem.h"
+#include "os/Window.h"
 
 #include <spdlog/spdlog.h>
 
@@ -27,6 +29,20 @@ game_host::GuestTeardownCause teardownCause(game_host::GuestTeardownIntent inten
     default:
         return {"Game host stopped", "host-stop", "game-host", 1, intent};
     }
+}
+
+// The platform's text-input hints for a control: its keyboard (1 to 3 kept, else the default) and
+// its return key (1 and 2 kept, else the default).
+os::Window::TextInputTraits windowTextTraits(const dom_core::TextInputTraits& traits) {
+    os::Window::TextInputTraits out;
+    const auto keyboard = static_cast<std::uint8_t>(traits.keyboard);
+    const auto returnKey = static_cast<std::uint8_t>(traits.returnKey);
+    out.inputMode = keyboard >= 1 && keyboard <= 3 ? keyboard : 0;
+    out.enterKeyHint = returnKey == 1 || returnKey == 2 ? returnKey : 0;
+    // A masked field wants neither corrections nor a spell check.
+    out.autoCorrect = traits.secure ? 0 : 1;
+    out.spellCheck = traits.secure ? 0 : 1;
+    return out;
 }
 
 std::string hexEncoded(std::string_view text) {
@@ -132,6 +148,8 @@ std::filesystem::path webStorageDirectory(const std::filesystem::path& stateRoot
 
 struct NativeGameSession::Impl {
     struct Resources {
+        // Outlives the host, which holds its pointer-lock route.
+        std::unique_ptr<GuestRealmProviderComposition> composition;
         std::shared_ptr<SessionChrome> chrome;
         std::shared_ptr<CatalogReturnControl> returnControl;
         std::shared_ptr<SessionMenuRequests> menuRequests;
@@ -151,6 +169,7 @@ struct NativeGameSession::Impl {
     bool overlayInputReleased = false;
     bool pauseRequested = false;
     bool pauseApplied = false;
+    bool escapeEndedLock = false; // the Escape that released the pointer lock is still held
     std::uint64_t presentedChromeRevision = 0;
     std::uint64_t presentedMenuRevision = 0;
     std::optional<game_host::GuestRealmEpoch> lastMenuGeneration;
@@ -220,6 +239,7 @@ struct NativeGameSession::Impl {
         if (t == nullptr) return;
         if (deactivateFirst) deactivateTouchControls();
         t->setSettings(settings);
+        if (GamepadSessionMenu* m = menu()) m->showTouchSettings(t->settings());
         const TouchControlSettings saved = saveReadBack ? t->settings() : settings;
         if (!saveTouchControlSettings(touchSettingsPath(), saved)) {
             spdlog::warn("Could not save touch control settings");
@@ -258,6 +278,41 @@ struct NativeGameSession::Impl {
     bool systemMenuOpen() const {
         game_host::VadiDadi* h = host();
         return h != nullptr && h->systemMenuOpen();
+    }
+    bool pointerLockActive() const {
+        return resources && resources->composition && resources->composition->pointerLockActive();
+    }
+    void releasePointerLock() {
+        if (resources && resources->composition) resources->composition->releasePointerLock();
+        if (game_host::VadiDadi* h = host()) h->setPointerLocked(false);
+    }
+    // Escape and a lost focus end a held lock before anything else sees the event; the Escape that
+    // ended it is not the game's.
+    bool routePointerLockRelease(const os::InputEvent& event) {
+        const auto* key = std::get_if<os::KeyboardEvent>(&event);
+        const bool escape = key != nullptr && key->keyCode == os::KeyCode::Escape;
+        if (const auto* focus = std::get_if<os::InputFocusEvent>(&event); focus != nullptr && !focus->focused) {
+            escapeEndedLock = false; // its release may never come
+        }
+        if (escapeEndedLock && escape) {
+            if (key->state == os::kKeyPressed && !key->repeated) {
+                escapeEndedLock = false; // a new press, whatever became of the old one
+            } else {
+                // Its repeats and its release stay with it.
+                escapeEndedLock = key->state != os::kKeyReleased;
+                return true;
+            }
+        }
+        if (!pointerLockActive()) return false;
+        if (escape && key->state == os::kKeyPressed) {
+            releasePointerLock();
+            escapeEndedLock = true;
+            return true;
+        }
+        if (const auto* focus = std::get_if<os::InputFocusEvent>(&event); focus != nullptr && !focus->focused) {
+            releasePointerLock();
+        }
+        return false;
     }
     void releaseShellState() {
         if (resources && resources->chrome) {
@@ -449,18 +504,28 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             guardLauncherMutations(d.config.request.callbacks, d.launcherMutationsAllowed);
         }
         d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
-        game_host::GuestRealmProviderFactory providerFactory =
-            composeSessionProviderFactory(d.config.providerFactory, d.config.request, *d.config.bundle, d.sessionAlive,
-                                          d.config.inputPreference);
+        GuestRealmProviderCompositionOptions composed;
+        composed.providerFactory = d.config.providerFactory;
+        composed.bundle = d.config.bundle;
+        composed.request = &d.config.request;
+        composed.inputPreference = d.config.inputPreference;
+        composed.finePointer = d.config.finePointer;
+        composed.sessionAlive = d.sessionAlive;
+        composed.inputActive = d.inputActive;
+        composed.window = d.config.window;
+        composed.inputSystem = d.config.inputSystem;
+        composed.vadiDadiAccessor = [&d] { return d.host(); };
+        d.resources->composition = std::make_unique<GuestRealmProviderComposition>(std::move(composed));
+        game_host::GuestRealmProviderFactory providerFactory = d.resources->composition->factory();
 
         const bool offered = d.config.request.catalogReturnOffered;
-        // Releasing the chrome's shell state leaves no key or button of the window held down.
-        d.resources->chrome = std::make_shared<SessionChrome>(
-            offered, [inputActive = d.inputActive, inputSystem = d.config.inputSystem] {
-                if (inputActive->load() && inputSystem != nullptr) {
-                    inputSystem->releaseAllHeldButtonsAndKeys();
-                }
-            });
+        // Releasing the chrome's shell state leaves no pointer lock and no key or button of the window
+        // held down. The chrome lives in the resources, so it never outlives the session.
+        d.resources->chrome = std::make_shared<SessionChrome>(offered, [&d] {
+            if (!d.inputActive->load()) return;
+            d.releasePointerLock();
+            if (d.config.inputSystem != nullptr) d.config.inputSystem->releaseAllHeldButtonsAndKeys();
+        });
         if (offered) {
             d.resources->returnControl = std::make_shared<CatalogReturnControl>(d.config.activeInputState);
         }
@@ -483,11 +548,37 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
         game_host::VadiDadiOptions options;
         options.providerFactory = std::move(providerFactory);
+        options.pointerLockRequests = d.resources->composition->pointerLockRequests();
         options.storageDirectory = d.config.stateRoot / "saves" / gameId_;
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);
         options.initialViewport = d.guestViewport();
         options.clipboardRequests = d.config.clipboardRequests;
+        if (std::shared_ptr<const ActiveInputState> state = d.config.activeInputState) {
+            // What the game may ask of the player's input: the pad in use and the kind of input.
+            options.activeGamepadIndex = [state]() -> std::optional<std::uint32_t> {
+                const std::int64_t slot = state->selectedGamepadSlot();
+                if (slot < 0) return std::nullopt;
+                return static_cast<std::uint32_t>(slot & 0xFFFFFFFF);
+            };
+            options.activeInput = [state]() -> std::string_view {
+                switch (state->activeKind()) {
+                case ActiveInputKind::Touch:
+                    return "touch";
+                case ActiveInputKind::Gamepad:
+                    return "gamepad";
+                default:
+                    return "pointer";
+                }
+            };
+        }
+        options.textInputRequest = [inputActive = d.inputActive, window = d.config.window,
+                                    note = d.config.request.callbacks.noteGuestTextFocus](
+                                       bool active, const dom_core::TextInputTraits& traits) {
+            if (note) note(active);
+            if (!inputActive->load() || window == nullptr) return;
+            window->setTextInputActive(active, windowTextTraits(traits));
+        };
         if (d.resources->returnControl || d.resources->menuRequests || d.resources->touch) {
             // The menu is made after the host starts, so the drawing reaches it through the resources.
             options.appendShellItems = [&d](game_host::ShellFragment& fragment, const dom_core::ViewportState&) {
@@ -495,11 +586,14 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                 if (const TouchControls* touch = d.touch()) {
                     touch->appendTo(fragment);
                 }
-                if (CatalogReturnControl* control = d.control()) {
-                    control->appendTo(fragment, d.viewport);
+                GamepadSessionMenu* menu = d.menu();
+                if (menu != nullptr && menu->open()) {
+                    menu->appendTo(fragment, d.viewport); // over everything, alone
+                    return;
                 }
-                if (GamepadSessionMenu* menu = d.menu()) {
-                    menu->appendTo(fragment, d.viewport);
+                if (CatalogReturnControl* control = d.control()) {
+                    control->setPointerLockActive(d.pointerLockActive());
+                    control->appendTo(fragment, d.viewport);
                 }
             };
         }
@@ -685,15 +779,14 @@ void NativeGameSession::resize(dom_core::ViewportState viewport) {
     Impl& d = *impl_;
     d.viewport = std::move(viewport);
     if (game_host::VadiDadi* h = d.host()) {
-        if (d.touch() != nullptr) {
-            // The controls move with the viewport: what they held is let go, and the game's viewport
-            // is republished with their regions.
-            d.deactivateTouchControls();
-        } else {
-            h->resize(d.guestViewport());
-        }
-        h->setGuestDocumentHidden(d.viewport.visibility == dom_core::ViewportVisibility::Hidden);
+        // The controls move with the viewport: what they held is let go first.
+        d.deactivateTouchControls();
         d.syncTouchControls();
+        // A resize always reaches the game, changed or not.
+        dom_core::ViewportState guest = d.guestViewport();
+        if (d.touch() != nullptr) d.publishedViewport = guest;
+        h->resize(std::move(guest));
+        h->setGuestDocumentHidden(d.viewport.visibility == dom_core::ViewportVisibility::Hidden);
     }
 }
 
@@ -702,6 +795,9 @@ bool NativeGameSession::routeCatalogReturnShortcut(const os::InputEvent& event) 
     d.closeRevealedByPress = false;
     if (!d.resources || !d.resources->chrome) {
         return false;
+    }
+    if (d.routePointerLockRelease(event)) {
+        return true;
     }
     d.syncTouchControls();
     if (d.routeTouch(event)) {
@@ -803,6 +899,34 @@ std::optional<dom_core::CssRect> NativeGameSession::catalogReturnControlRect() c
     return CatalogReturnControl::hitRect(d.viewport);
 }
 
+bool NativeGameSession::activateCatalogReturnControl() {
+    Impl& d = *impl_;
+    CatalogReturnControl* control = d.control();
+    if (control == nullptr || d.host() == nullptr || d.systemMenuOpen() || !control->closeVisible()) {
+        return false;
+    }
+    d.releaseShellState();
+    control->setPointerLockActive(false);
+    const std::uint8_t result = control->activateAccessibility(0);
+    if (result == 2) {
+        d.releaseGameInput();
+    } else if (result == 3) {
+        d.exitToCatalogue();
+    }
+    return result != 0;
+}
+
+bool NativeGameSession::presentationPending() const {
+    const Impl& d = *impl_;
+    if (!d.resources) return false;
+    if (const CatalogReturnControl* control = d.control();
+        control != nullptr && control->presentationRevision() != d.presentedChromeRevision) {
+        return true;
+    }
+    const TouchControls* touch = d.touch();
+    return touch != nullptr && touch->presentationRevision() != d.presentedTouchRevision;
+}
+
 CatalogReturnAccessibilitySnapshot NativeGameSession::catalogReturnAccessibilitySnapshot() const {
     const Impl& d = *impl_;
     const CatalogReturnControl* control = d.control();
@@ -835,14 +959,9 @@ bool NativeGameSession::activateCatalogReturnAccessibility(CatalogReturnAccessib
     return result != 0;
 }
 
-// Pointer lock is granted through the realm composition, which this session does not build yet.
-bool NativeGameSession::pointerLockActive() const { return false; }
+bool NativeGameSession::pointerLockActive() const { return impl_->pointerLockActive(); }
 
-void NativeGameSession::releasePointerLock() {
-    if (game_host::VadiDadi* h = host()) {
-        h->setPointerLocked(false);
-    }
-}
+void NativeGameSession::releasePointerLock() { impl_->releasePointerLock(); }
 
 void NativeGameSession::setPlatformOverlayActive(bool active) {
     Impl& d = *impl_;
@@ -950,10 +1069,20 @@ void NativeGameSession::setTeardownIntent(game_host::GuestTeardownIntent intent)
         }
         d.launcherMutationsAllowed->store(false);
         if (d.inputActive->exchange(false)) {
+            // The incoming session takes the window: nothing of this one stays held or open there.
             try {
                 releasePointerLock();
+                if (d.config.inputSystem != nullptr) d.config.inputSystem->releaseAllHeldButtonsAndKeys();
+                d.releaseShellState();
                 if (game_host::VadiDadi* h = host()) {
                     h->releaseInputOwnership();
+                }
+            } catch (...) {
+            }
+            try {
+                if (d.config.window != nullptr) {
+                    d.config.window->setTextInputActive(false, os::Window::TextInputTraits{});
+                    d.config.window->resetCursorSession();
                 }
             } catch (...) {
             }
@@ -970,6 +1099,11 @@ void NativeGameSession::shutdown() {
     std::unique_ptr<Impl::Resources> resources = std::move(d.resources);
     if (!resources) {
         return;
+    }
+    try {
+        // The realm still hears of the release while it lives.
+        if (resources->composition) resources->composition->releasePointerLock();
+    } catch (...) {
     }
     d.sessionAlive->store(false);
     d.launcherMutationsAllowed->store(false);
@@ -992,6 +1126,13 @@ void NativeGameSession::shutdown() {
     if (resources->host) {
         resources->host->stop(teardownCause(d.teardownIntent));
         resources->host.reset();
+    }
+    resources.reset();
+    if (!handoff && d.config.window != nullptr) {
+        try {
+            d.config.window->resetCursorSession();
+        } catch (...) {
+        }
     }
 }
 

@@ -103,6 +103,7 @@ NativeSessionFactory::NativeSessionFactory(GameSessionSupervisorContext context,
     }
     spdlog::info("Startup checkpoint: staged-descriptions.ready games={} elapsedMs={}", stagedLibraryPaths_.size(),
                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count());
+    refreshInstalledCatalog();
     refreshInstalledGames();
 }
 
@@ -163,6 +164,26 @@ void NativeSessionFactory::refreshOtaCatalog(std::span<const ota_delivery::OtaIn
     otaCatalog_->refresh(games, indexUnavailable, catalog_.startupBundleId, stagedGameIds_);
     updateInstalledGameIds();
     refreshInstalledGames();
+}
+
+void NativeSessionFactory::refreshInstalledCatalog() {
+    if (!catalog_.launcherMode || !otaCatalog_) {
+        return;
+    }
+    const std::filesystem::path path = ota_delivery::otaInstalledIndexPath(context_.playerStateRoot);
+    const auto loaded = ota_delivery::loadOtaInstalledIndex(path);
+    if (!loaded) {
+        spdlog::warn("Over-the-air rollback state is unavailable; keeping the current catalog | action={}",
+                     loaded.error().code == 1 ? "update the player" : "repair the installed index explicitly");
+        refreshOtaCatalog({}, true);
+        return;
+    }
+    if (!loaded->has_value()) {
+        spdlog::info("No over-the-air games are installed yet | index={}", path.string());
+        refreshOtaCatalog({}, false);
+        return;
+    }
+    refreshOtaCatalog((*loaded)->games, false);
 }
 
 void NativeSessionFactory::resolveDeliveredLauncher(std::span<const ota_delivery::OtaInstalledGame> installed,
@@ -449,6 +470,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.inputSystem = context_.inputSystem;
     config.clipboardRequests = context_.clipboardRequests;
     config.activeInputState = context_.activeInputState;
+    config.finePointer = context_.finePointer;
     config.menuExitFallback = context_.requestClose;
     config.sessionMenuMode = context_.sessionMenuMode;
     config.touchControlsFlag = context_.touchControlsFlag;
@@ -489,18 +511,18 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
 game_host::GuestRealmProviderFactory
 composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
                               const bundle_loader::InstalledBundle& bundle,
-                              const std::shared_ptr<std::atomic<bool>>& launcherLive, InputPreference inputPreference) {
+                              const std::shared_ptr<std::atomic<bool>>& launcherLive, InputPreference inputPreference,
+                              bool finePointer) {
     if (!base) {
         return base;
     }
     std::vector<std::shared_ptr<const js_runtime::HostModule>> modules{
         std::make_shared<InputPresentationHostModule>(inputPreference)};
     if (request.kind == SessionKind::Launcher) {
-        // A desktop player has a fine pointer.
         const bool touch = request.viewport.maxTouchPoints != 0;
-        LauncherIngress ingress =
-            composeLauncherIngress(request, touch, true, launcherTextControls(bundle.manifest().capabilityProfile),
-                                   inputPreference, launcherLive);
+        LauncherIngress ingress = composeLauncherIngress(request, touch, finePointer,
+                                                         launcherTextControls(bundle.manifest().capabilityProfile),
+                                                         inputPreference, launcherLive);
         modules.push_back(std::make_shared<LauncherHostModule>(std::move(ingress)));
     }
     return [base = std::move(base), modules = std::move(modules)](
@@ -555,6 +577,5 @@ std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSession
     }
 }
 
-std::string_view selectedGuestRealmProviderDisplayName() { return "V8"; }
 
 } // namespace tovarin::player_core

@@ -16,6 +16,7 @@
 #include "tovarin/player_core/BuildIdentity.h"
 #include "tovarin/player_core/DesktopDistribution.h"
 #include "tovarin/player_core/FatalStartupError.h"
+#include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/game_host/ClipboardRouting.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/OsWindowStateWindow.h"

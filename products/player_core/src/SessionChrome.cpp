@@ -36,6 +36,13 @@ CssRect panelRect(const dom_core::ViewportState& viewport) {
     return CssRect{(double(viewport.width) - w) / 2.0, (double(viewport.height) - h) / 2.0, w, h};
 }
 
+// The session menu's panel: the confirmation's, grown downwards for rows past the second.
+CssRect menuPanelRect(const dom_core::ViewportState& viewport, std::size_t rows) {
+    CssRect panel = panelRect(viewport);
+    panel.height = std::max(panel.height, 56.0 + double(rows) * 44.0 + 10.0);
+    return panel;
+}
+
 bool keyPressed(const os::KeyboardEvent& key, os::KeyCode code) {
     return key.state == os::kKeyPressed && key.keyCode == code;
 }
@@ -334,9 +341,57 @@ std::uint8_t GamepadSessionMenu::close() {
     return 3;
 }
 
+GamepadSessionMenu::Row GamepadSessionMenu::rowKind(std::size_t row) const {
+    if (row == 0) return Row::resume;
+    if (touchSettings_ && row == 1) return Row::leftHanded;
+    if (touchSettings_ && row == 2) return Row::opacity;
+    return Row::exit;
+}
+
+namespace {
+
+constexpr double kOpacityStep = 0.2;
+
+// Whole percent, so stepping leaves no binary fractions in the settings file.
+double steppedOpacity(double opacity, int direction) {
+    const double next = std::clamp(opacity + direction * kOpacityStep, 0.2, 1.0);
+    return std::round(next * 100.0) / 100.0;
+}
+
+} // namespace
+
+std::uint8_t GamepadSessionMenu::adjust(int direction) {
+    if (!touchSettings_) return 1;
+    TouchControlSettings next = *touchSettings_;
+    switch (rowKind(selected_)) {
+    case Row::leftHanded:
+        next.leftHanded = !next.leftHanded;
+        break;
+    case Row::opacity:
+        next.opacity = steppedOpacity(next.opacity, direction);
+        break;
+    default:
+        return 1;
+    }
+    if (!(next == *touchSettings_)) changeTouchSettings(next);
+    return 1;
+}
+
 std::uint8_t GamepadSessionMenu::choose() {
-    if (selected_ == 0) {
+    switch (rowKind(selected_)) {
+    case Row::resume:
         return close();
+    case Row::leftHanded:
+        return adjust(1);
+    case Row::opacity:
+        // One button walks through the steps and starts again from the faintest.
+        if (touchSettings_ && touchSettings_->opacity >= 1.0) {
+            changeTouchSettings(TouchControlSettings{touchSettings_->leftHanded, 0.2});
+            return 1;
+        }
+        return adjust(1);
+    case Row::exit:
+        break;
     }
     open_ = false;
     ++revision_;
@@ -380,9 +435,13 @@ std::uint8_t GamepadSessionMenu::route(const os::InputEvent& event, const dom_co
             return close();
         }
         if (edge[kButtonUp]) {
-            select(0);
+            select(selected_ > 0 ? selected_ - 1 : 0);
         } else if (edge[kButtonDown]) {
-            select(1);
+            select(std::min(selected_ + 1, rowCount() - 1));
+        } else if (edge[kButtonLeft]) {
+            return adjust(-1);
+        } else if (edge[kButtonRight]) {
+            return adjust(1);
         }
         return 1;
     }
@@ -398,11 +457,15 @@ std::uint8_t GamepadSessionMenu::route(const os::InputEvent& event, const dom_co
             case os::KeyCode::Space:
                 return choose();
             case os::KeyCode::ArrowUp:
-                select(0);
+                select(selected_ > 0 ? selected_ - 1 : 0);
                 break;
             case os::KeyCode::ArrowDown:
-                select(1);
+                select(std::min(selected_ + 1, rowCount() - 1));
                 break;
+            case os::KeyCode::ArrowLeft:
+                return adjust(-1);
+            case os::KeyCode::ArrowRight:
+                return adjust(1);
             default:
                 break;
             }
@@ -410,13 +473,13 @@ std::uint8_t GamepadSessionMenu::route(const os::InputEvent& event, const dom_co
         return 1;
     }
     if (const std::optional<std::pair<double, double>> press = pressPosition(event)) {
-        for (std::size_t row = 0; row < 2; ++row) {
+        for (std::size_t row = 0; row < rowCount(); ++row) {
             if (inside(rowRect(row, viewport), press->first, press->second)) {
                 select(row);
                 return choose();
             }
         }
-        if (!inside(panelRect(viewport), press->first, press->second)) {
+        if (!inside(menuPanelRect(viewport, rowCount()), press->first, press->second)) {
             return close();
         }
     }
@@ -474,14 +537,28 @@ void GamepadSessionMenu::appendTo(game_host::ShellFragment& fragment, const dom_
     }
     solid(fragment, CssRect{0.0, 0.0, double(viewport.width), double(viewport.height)}, CssColor{0.0, 0.0, 0.0, 0.45},
           0.0);
-    const CssRect panel = panelRect(viewport);
+    const CssRect panel = menuPanelRect(viewport, rowCount());
     solid(fragment, panel, CssColor{0.08, 0.09, 0.11, 0.92}, 12.0);
     label(fragment, CssRect{panel.x, panel.y + 12.0, panel.width, 36.0}, paused_ ? "Paused" : "Menu", 18.0);
-    const char* rows[] = {"Resume", offered_ ? "Return to the game catalog" : "Quit"};
-    for (std::size_t row = 0; row < 2; ++row) {
+    for (std::size_t row = 0; row < rowCount(); ++row) {
+        std::string text;
+        switch (rowKind(row)) {
+        case Row::resume:
+            text = "Resume";
+            break;
+        case Row::leftHanded:
+            text = std::string("Left-handed controls: ") + (touchSettings_->leftHanded ? "On" : "Off");
+            break;
+        case Row::opacity:
+            text = "Controls opacity: " + std::to_string(int(std::lround(touchSettings_->opacity * 100.0))) + "%";
+            break;
+        case Row::exit:
+            text = offered_ ? "Return to the game catalog" : "Quit";
+            break;
+        }
         const CssRect r = rowRect(row, viewport);
         solid(fragment, r, row == selected_ ? CssColor{0.16, 0.42, 0.86, 1.0} : CssColor{0.25, 0.27, 0.32, 1.0}, 8.0);
-        label(fragment, r, rows[row], 16.0);
+        label(fragment, r, text, 16.0);
     }
 }
 
@@ -799,9 +876,16 @@ void GamepadSessionMenu::setTouchSettings(TouchControlSettings settings,
     touchSettingsChanged_ = std::move(changed);
 }
 
+void GamepadSessionMenu::showTouchSettings(TouchControlSettings settings) {
+    if (!touchSettings_ || *touchSettings_ == settings) return;
+    touchSettings_ = settings;
+    ++revision_;
+}
+
 void GamepadSessionMenu::changeTouchSettings(TouchControlSettings settings) {
     if (!touchSettings_) return;
     touchSettings_ = settings;
+    ++revision_;
     if (touchSettingsChanged_) touchSettingsChanged_(settings);
 }
 
@@ -822,6 +906,9 @@ TouchControlSettings loadTouchControlSettings(const std::filesystem::path& path)
 
 bool saveTouchControlSettings(const std::filesystem::path& path, const TouchControlSettings& settings) {
     const nlohmann::json document{{"leftHanded", settings.leftHanded}, {"opacity", clampedOpacity(settings.opacity)}};
+    // A first change may come before anything else was written under the state root.
+    std::error_code error;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
     return os::writeTextFileAtomically(path, document.dump(2) + "\n").has_value();
 }
 

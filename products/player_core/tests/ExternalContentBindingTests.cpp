@@ -5,7 +5,10 @@
 #include "os/Sha256.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 namespace tovarin::player_core {
 namespace {
@@ -271,6 +274,135 @@ TEST(DeliveredGames, TheComposedLauncherIdentityNamesTheStagedLauncher) {
     ExternalStore direct(false);
     EXPECT_FALSE(direct.factory->launcherIdentity());
     EXPECT_TRUE(direct.factory->verifiedOtaBundles());
+}
+
+} // namespace
+} // namespace tovarin::player_core
+
+namespace tovarin::player_core {
+namespace {
+
+// The log lines written while it lives.
+class CapturedLog {
+public:
+    CapturedLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)), previous_(spdlog::default_logger()) {
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("captured", sink_));
+    }
+    ~CapturedLog() { spdlog::set_default_logger(previous_); }
+    std::size_t count(std::string_view fragment) const {
+        std::size_t n = 0;
+        for (const std::string& line : sink_->last_formatted()) n += line.find(fragment) != std::string::npos;
+        return n;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+nlohmann::json indexRecord(std::string id, std::string artifact) {
+    return {{"gameId", std::move(id)}, {"artifactIdentity", std::move(artifact)}, {"version", "1.0.0"},
+            {"releaseCounter", 1},     {"totalBytes", 10},                      {"installedAt", 7},
+            {"lastPlayedAt", 0},       {"bad", false}};
+}
+
+// The factory reads the installed index from the state root: what it lists is offered once
+// verified, an installation that cannot be used is reported and never offered, and an index that
+// cannot be read is reported without dropping or rewriting anything.
+TEST(DeliveredGames, TheInstalledIndexFeedsTheCatalogue) {
+    CapturedLog log;
+    ExternalStore catalog;
+    NativeSessionFactory& factory = *catalog.factory;
+    const std::vector<std::string> staged{"plain-game", "mounted-game", "misfiled-game"};
+    EXPECT_EQ(factory.catalog().installedGameIds, staged) << "no index yet";
+
+    bt::TestBundle delivered = bt::TestBundle::make(bt::BundleForm::profile3);
+    delivered.manifest["id"] = "delivered-game";
+    delivered.write(catalog.scratch.path() / "delivered");
+    bundle_loader::BundleInstaller installer(bt::testInstallerOptions(catalog.scratch.path() / "store"));
+    auto installed = installer.install(catalog.scratch.path() / "delivered", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(installed) << installed.error().message;
+    const std::string artifact(installed->bundle->artifactIdentity());
+
+    const std::filesystem::path indexFile = catalog.scratch.path() / "state" / "ota" / "installed.json";
+    std::filesystem::create_directories(indexFile.parent_path());
+    const auto writeIndex = [&](const std::string& text) { std::ofstream(indexFile, std::ios::binary) << text; };
+    writeIndex(nlohmann::json{{"schemaVersion", 1},
+                              {"games",
+                               {indexRecord("delivered-game", artifact), indexRecord("vanished-game", std::string(64, '0')),
+                                indexRecord("impostor-game", artifact), indexRecord("plain-game", artifact),
+                                indexRecord("launcher", artifact)}}}
+                   .dump());
+    factory.refreshInstalledCatalog();
+    const auto& ids = factory.catalog().installedGameIds;
+    const std::vector<std::string> listed{"plain-game",     "mounted-game",  "misfiled-game",
+                                          "delivered-game", "vanished-game", "impostor-game"};
+    EXPECT_EQ(ids, listed) << "listed while checked; neither a staged id nor the launcher twice";
+    EXPECT_FALSE(factory.isPrepared("delivered-game"));
+
+    auto& service = *factory.verifiedOtaBundles();
+    for (const char* id : {"delivered-game", "vanished-game", "impostor-game"}) {
+        (void)service.awaitOrVerify({id, id == std::string("vanished-game") ? std::string(64, '0') : artifact, 7}, {});
+    }
+    factory.admitVerifiedOtaResults();
+    std::vector<std::string> offered = staged;
+    offered.push_back("delivered-game");
+    EXPECT_EQ(ids, offered);
+    EXPECT_TRUE(factory.isPrepared("delivered-game"));
+    EXPECT_EQ(log.count("Skipping unusable over-the-air bundle | game=vanished-game error="), 1u);
+    EXPECT_EQ(log.count("Skipping unusable over-the-air bundle | game=impostor-game error=Bundle does not match index "
+                        "entry"),
+              1u);
+    // Read again, the refused installations are neither verified again nor offered.
+    factory.refreshInstalledCatalog();
+    EXPECT_EQ(ids, offered);
+    EXPECT_FALSE(factory.otaVerificationPending("vanished-game"));
+    EXPECT_FALSE(factory.isPrepared("impostor-game"));
+
+    struct Unreadable {
+        const char* text;
+        const char* action;
+    };
+    for (const Unreadable& c : {Unreadable{"{\"schemaVersion\": 1, \"games\": [", "repair the installed index explicitly"},
+                                Unreadable{"{\"schemaVersion\": 9, \"games\": []}", "update the player"}}) {
+        writeIndex(c.text);
+        factory.refreshInstalledCatalog();
+        EXPECT_EQ(log.count(std::string("Over-the-air rollback state is unavailable; keeping the current catalog | "
+                                        "action=") +
+                            c.action),
+                  1u)
+            << c.text;
+        EXPECT_EQ(ids, offered) << "what was offered stays: " << c.text;
+        EXPECT_TRUE(factory.isPrepared("delivered-game"));
+        std::ifstream in(indexFile, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "the file is left as it was";
+    }
+
+    // A player starting over a damaged index offers no delivered game and keeps the file.
+    {
+        CapturedLog fresh;
+        ExternalStore restarted;
+        std::filesystem::create_directories(restarted.scratch.path() / "state" / "ota");
+        std::ofstream(restarted.scratch.path() / "state" / "ota" / "installed.json") << "not json";
+        restarted.factory = nullptr;
+        restarted.factory = std::make_unique<NativeSessionFactory>(
+            [&] {
+                GameSessionSupervisorContext context;
+                context.playerStateRoot = restarted.scratch.path() / "state";
+                return context;
+            }(),
+            restarted.content, bt::testInstallerOptions(restarted.scratch.path() / "store"));
+        EXPECT_EQ(restarted.factory->catalog().installedGameIds, staged);
+        EXPECT_EQ(fresh.count("action=repair the installed index explicitly"), 1u);
+        EXPECT_TRUE(std::filesystem::exists(restarted.scratch.path() / "state" / "ota" / "installed.json"));
+    }
+
+    // Once the index is gone the delivered games go with it.
+    std::filesystem::remove(indexFile);
+    factory.refreshInstalledCatalog();
+    EXPECT_EQ(ids, staged);
+    EXPECT_EQ(log.count("No over-the-air games are installed yet | index=" + indexFile.string()), 2u)
+        << "at the start and now";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tovarin/player_core/GameSessionSupervisor.h"
+#include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@ TEST(NativeSessionFactory, OverlayVisibilityIsSharedByEverySessionAndReachesTheS
     EXPECT_TRUE(factory.overlayVisible());
     EXPECT_EQ(shellCalls, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(selectedGuestRealmProviderDisplayName(), "V8");
+    EXPECT_EQ(selectedGuestRealmProviderID(), "v8");
 }
 
 } // namespace

@@ -292,6 +292,44 @@ TEST_F(NativeGameSessionTest, TheCloseButtonIsHitTestedClickedAndOfferedToAccess
     EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
 }
 
+// A change of the close button is due on screen even while the game stands still; activating the
+// button as if clicked opens the confirmation, whose confirmation ends the session.
+TEST_F(NativeGameSessionTest, TheChromeAsksForAFrameWhenItChangesAndActivatesAsIfClicked) {
+    std::vector<SessionEndReason> exits;
+    NativeGameSessionConfig c = config();
+    c.request.catalogReturnOffered = true;
+    c.request.callbacks.onExit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    EXPECT_FALSE(session_->presentationPending()) << "nothing to show before the start";
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    for (int i = 0; i < 3 && session_->presentationPending(); ++i) (void)advance();
+    ASSERT_FALSE(session_->presentationPending()) << "presented once, nothing is pending";
+
+    const std::uint32_t releases = state_->inputReleases;
+    EXPECT_TRUE(session_->activateCatalogReturnControl());
+    EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
+    EXPECT_GT(state_->inputReleases, releases) << "the confirmation takes the game's input";
+    EXPECT_TRUE(session_->presentationPending());
+    (void)advance();
+    EXPECT_FALSE(session_->presentationPending());
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(session_->activateCatalogReturnAccessibility(2));
+    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
+    EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
+
+    session_->shutdown();
+    EXPECT_FALSE(session_->presentationPending());
+    EXPECT_FALSE(session_->activateCatalogReturnControl());
+    session_.reset();
+
+    // Without catalogue return there is nothing to activate.
+    session_ = std::make_unique<NativeGameSession>(config());
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    EXPECT_FALSE(session_->activateCatalogReturnControl());
+}
+
 TEST_F(NativeGameSessionTest, WithoutCatalogueReturnTheChromeTakesNothing) {
     NativeGameSessionConfig c = config();
     int exits = 0;
@@ -828,6 +866,18 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     const std::size_t published = state_->published.size();
     (void)advance();
     EXPECT_EQ(state_->published.size(), published) << "an unchanged viewport is not pushed again";
+    dom_core::ViewportState same;
+    same.width = 640;
+    same.height = 400;
+    session_->resize(same);
+    // Let go and taken up again, the controls republish; the resize itself pushes once more.
+    const std::size_t resized = state_->published.size();
+    ASSERT_GE(resized, published + 2);
+    EXPECT_EQ(state_->published[resized - 1], state_->published[resized - 2]) << "a resize always reaches the game";
+    EXPECT_EQ(state_->published.back(), session_->guestViewport());
+    (void)advance();
+    EXPECT_EQ(state_->published.size(), resized);
+    ASSERT_TRUE(touch->active());
 
     const auto route = [&](const os::InputEvent& event) {
         return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
@@ -881,6 +931,74 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
               (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}}));
     EXPECT_EQ(quits, 0);
+}
+
+// The session menu over a touch game holds the player's touch settings: a change made there moves
+// the controls, is saved to "touch-controls.json" and is shown by the menu at once, as is a change
+// made through the session.
+TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
+    bundle_loader::GameManifest manifest;
+    manifest.id = "sky-garden";
+    manifest.capabilityProfile = "vor-uzaduzov-urezode/3";
+    manifest.touchControls = touchDeclaration();
+    NativeGameSessionConfig c = config();
+    c.bundle = gt::installedBundle(std::move(manifest));
+    c.request.viewport.width = 640;
+    c.request.viewport.height = 400;
+    c.sessionMenuMode = 1;
+    c.menuExitFallback = [] {};
+    const std::filesystem::path settingsFile = c.stateRoot / "touch-controls.json";
+    session_ = std::make_unique<NativeGameSession>(std::move(c));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    (void)advance();
+    const TouchControls* touch = session_->touchControls();
+    ASSERT_NE(touch, nullptr);
+    ASSERT_TRUE(touch->active());
+    const double stickX = touch->stickCircle().x;
+    EXPECT_LT(stickX, 320.0) << "right-handed: the stick on the left";
+
+    const auto route = [&](const os::InputEvent& event) {
+        return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
+    };
+    const dom_core::CssRect pause = touch->pauseRect();
+    ASSERT_TRUE(route(fingerAt(1, pause.x + 5, pause.y + 5, true)));
+    ASSERT_TRUE(session_->sessionMenuOpen());
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed controls: Off"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 60%"));
+
+    // A finger on the left-handed row, then the keyboard on the opacity row.
+    dom_core::ViewportState v;
+    v.width = 640;
+    v.height = 400;
+    const dom_core::CssRect hand = GamepadSessionMenu::rowRect(1, v);
+    EXPECT_TRUE(route(fingerAt(2, hand.x + 10, hand.y + 10, true)));
+    EXPECT_TRUE(session_->sessionMenuOpen()) << "a settings row leaves the menu open";
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 0.6}));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)), (nlohmann::json{{"leftHanded", true}, {"opacity", 0.6}}));
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::ArrowDown, os::kKeyPressed)));
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::ArrowLeft, os::kKeyPressed)));
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 0.4}));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)), (nlohmann::json{{"leftHanded", true}, {"opacity", 0.4}}));
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed controls: On"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 40%"));
+    EXPECT_FALSE(touch->active()) << "not under the open menu";
+
+    // Set through the session, the menu shows it too.
+    session_->setTouchControlSettings(TouchControlSettings{true, 0.8});
+    (void)advance();
+    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 80%"));
+
+    // Closed, the controls come back on the other side, and a new session starts with what was saved.
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::Escape, os::kKeyPressed)));
+    EXPECT_FALSE(session_->sessionMenuOpen());
+    (void)advance();
+    ASSERT_TRUE(touch->active());
+    EXPECT_GT(touch->stickCircle().x, 320.0);
+    session_->shutdown();
+    EXPECT_EQ(loadTouchControlSettings(settingsFile), (TouchControlSettings{true, 0.8}));
 }
 
 // A finger on the close button opens the session menu when there is one; without a menu it reaches

@@ -346,6 +346,84 @@ TEST(GamepadSessionMenu, ItNamesTheWayOut) {
     }
 }
 
+std::vector<std::string> menuTexts(const GamepadSessionMenu& menu, const dom_core::ViewportState& v) {
+    std::vector<dom_core::DisplayItem> items;
+    game_host::ShellFragment fragment{items, 64};
+    menu.appendTo(fragment, v);
+    std::vector<std::string> texts;
+    for (const dom_core::DisplayItem& item : items) {
+        if (item.kind == dom_core::DisplayItemKind::Text) texts.push_back(item.text);
+    }
+    return texts;
+}
+
+// With touch controls the menu holds their settings: each change is shown at once, handed on and
+// leaves the menu open; the way out moves to the last row.
+TEST(GamepadSessionMenu, TouchSettingsRowsChangeTheSettingsInPlace) {
+    const dom_core::ViewportState v = viewport();
+    const auto now = GamepadSessionMenu::Clock::now();
+    constexpr std::size_t kLeftPad = GamepadSessionMenu::kButtonLeft, kRightPad = GamepadSessionMenu::kButtonRight;
+    struct Case {
+        const char* what;
+        std::vector<os::InputEvent> steps;
+        std::vector<TouchControlSettings> handedOn;
+        std::uint8_t last;
+    };
+    const dom_core::CssRect handRow = centreOf(GamepadSessionMenu::rowRect(1, v));
+    const dom_core::CssRect opacityRow = centreOf(GamepadSessionMenu::rowRect(2, v));
+    const dom_core::CssRect exitRow = centreOf(GamepadSessionMenu::rowRect(3, v));
+    const Case cases[] = {
+        {"down, A toggles the hand", {pad({kDownPad}), pad({}), pad({kA}), pad({}), pad({kA})},
+         {{true, 0.6}, {false, 0.6}}, 1},
+        {"right on the hand row toggles it too", {pad({kDownPad}), pad({}), pad({kRightPad})}, {{true, 0.6}}, 1},
+        {"opacity steps up to full and no further",
+         {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kRightPad}), pad({}), pad({kRightPad}), pad({}),
+          pad({kRightPad})},
+         {{false, 0.8}, {false, 1.0}}, 1},
+        {"A on full opacity starts again from the faintest",
+         {key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::ArrowRight, kDown),
+          key(os::KeyCode::ArrowRight, kDown), key(os::KeyCode::Enter, kDown), key(os::KeyCode::ArrowLeft, kDown)},
+         {{false, 0.8}, {false, 1.0}, {false, 0.2}}, 1},
+        {"left steps down", {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kLeftPad})}, {{false, 0.4}}, 1},
+        {"left on Resume changes nothing", {pad({kLeftPad}), pad({}), pad({kRightPad})}, {}, 1},
+        {"taps on the rows", {click(handRow.x, handRow.y), click(opacityRow.x, opacityRow.y)},
+         {{true, 0.6}, {true, 0.8}}, 1},
+        {"the way out is the last row", {click(exitRow.x, exitRow.y)}, {}, 4},
+        {"down to the end and past it", {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kDownPad}), pad({}),
+                                          pad({kDownPad}), pad({}), pad({kA})},
+         {}, 4},
+        {"a tap below the old panel is inside the grown one", {click(exitRow.x, exitRow.y + 25)}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GamepadSessionMenu menu(true);
+        std::vector<TouchControlSettings> handedOn;
+        menu.setTouchSettings(TouchControlSettings{false, 0.6},
+                              [&](TouchControlSettings settings) { handedOn.push_back(settings); });
+        ASSERT_EQ(menu.route(pad({kStart}), v, now), 2);
+        (void)menu.route(pad({}), v, now);
+        std::uint8_t last = 0;
+        for (const os::InputEvent& step : c.steps) last = menu.route(step, v, now);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(handedOn, c.handedOn);
+        if (!c.handedOn.empty()) EXPECT_EQ(menu.touchSettings(), c.handedOn.back()) << "the menu shows what it handed on";
+    }
+
+    GamepadSessionMenu menu(false);
+    menu.setTouchSettings(TouchControlSettings{false, 0.6}, {});
+    (void)menu.openForControllerLoss();
+    EXPECT_EQ(menuTexts(menu, v), (std::vector<std::string>{"Menu", "Resume", "Left-handed controls: Off",
+                                                            "Controls opacity: 60%", "Quit"}));
+    const std::uint64_t revision = menu.presentationRevision();
+    menu.showTouchSettings(TouchControlSettings{true, 0.2});
+    EXPECT_NE(menu.presentationRevision(), revision) << "settings changed elsewhere are drawn again";
+    EXPECT_EQ(menuTexts(menu, v), (std::vector<std::string>{"Menu", "Resume", "Left-handed controls: On",
+                                                            "Controls opacity: 20%", "Quit"}));
+    GamepadSessionMenu plain(false);
+    plain.showTouchSettings(TouchControlSettings{true, 0.2});
+    EXPECT_FALSE(plain.touchSettings()) << "a menu without touch settings gains none";
+}
+
 TEST(SessionMenuRequests, OnlyRequestsOfTheCurrentRealmAreTaken) {
     const game_host::GuestRealmEpoch first{1, 1};
     const game_host::GuestRealmEpoch second{1, 2};
@@ -585,6 +663,10 @@ TEST(TouchControlSettingsFile, RoundTripsAndFallsBackPerKeyForBadFiles) {
     }
     // A directory where the file should be cannot be replaced.
     EXPECT_FALSE(saveTouchControlSettings(dir, TouchControlSettings{}));
+    // A state root not made yet is made for the first save.
+    const std::filesystem::path fresh = dir / "new-state" / "touch-controls.json";
+    ASSERT_TRUE(saveTouchControlSettings(fresh, TouchControlSettings{true, 0.5}));
+    EXPECT_EQ(loadTouchControlSettings(fresh), (TouchControlSettings{true, 0.5}));
     std::filesystem::remove_all(dir);
 }
 

@@ -90,6 +90,8 @@ struct NativeGameSessionConfig {
     std::function<bool()> reducedMotion;
     // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
     InputPreference inputPreference = InputPreference::pointer;
+    // The device has a fine pointer (told to the launcher).
+    bool finePointer = true;
     std::shared_ptr<const bundle_loader::InstalledBundle> bundle;
     std::shared_ptr<const bundle_loader::PackagedContentSource> contentSource;
     SessionStartRequest request;
@@ -132,6 +134,9 @@ public:
     void cancelCatalogReturnProgress() override;
     [[nodiscard]] bool catalogReturnControlHitTest(double x, double y) const override;
     [[nodiscard]] std::optional<dom_core::CssRect> catalogReturnControlRect() const override;
+    bool activateCatalogReturnControl() override;
+    // The chrome changed since it was last presented: a frame is due even over a still game.
+    [[nodiscard]] bool presentationPending() const override;
     [[nodiscard]] CatalogReturnAccessibilitySnapshot catalogReturnAccessibilitySnapshot() const override;
     bool activateCatalogReturnAccessibility(CatalogReturnAccessibilityAction action) override;
     [[nodiscard]] bool pointerLockActive() const override;

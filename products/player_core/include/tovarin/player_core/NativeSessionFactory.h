@@ -20,6 +20,7 @@
 #include "tovarin/player_core/VerifiedOtaBundles.h"
 #include "tovarin/ota_delivery/BundleFetcher.h"
 #include "tovarin/ota_delivery/OtaInstalledGame.h"
+#include "tovarin/ota_delivery/OtaInstalledIndex.h"
 
 #include "os/Expected.h"
 
@@ -89,6 +90,9 @@ public:
     // Rebuilds the delivered part of the catalogue from the installed index (launcher mode only):
     // delivered games are listed while they are verified and startable once they passed.
     void refreshOtaCatalog(std::span<const ota_delivery::OtaInstalledGame> games, bool indexUnavailable);
+    // Rereads "ota/installed.json" under the player state root and refreshes from it; an index that
+    // cannot be read keeps what the catalogue offers and adds nothing.
+    void refreshInstalledCatalog() override;
     void admitVerifiedOtaResults() override;
     // True while a delivered game's installation is still being verified.
     [[nodiscard]] bool otaVerificationPending(std::string_view gameId) const;
@@ -177,7 +181,7 @@ private:
 composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, SessionStartRequest& request,
                               const bundle_loader::InstalledBundle& bundle,
                               const std::shared_ptr<std::atomic<bool>>& launcherLive,
-                              InputPreference inputPreference = InputPreference::pointer);
+                              InputPreference inputPreference = InputPreference::pointer, bool finePointer = true);
 
 // The player's installer options: the bundle store under `stateRoot` and the schemas the runtime
 // ships under `runtimeRoot`.
@@ -193,8 +197,5 @@ composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, Session
 // content, which runs no session.
 [[nodiscard]] std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
                                                                             bool launcherMode);
-
-// The display name of the guest realm provider the system uses.
-[[nodiscard]] std::string_view selectedGuestRealmProviderDisplayName();
 
 } // namespace tovarin::player_core

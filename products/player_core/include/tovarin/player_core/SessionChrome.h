@@ -127,22 +127,32 @@ public:
     void claimMenuButton() { claimed_ = true; }
     void setPaused(bool paused);
     void tick(Clock::time_point) {}
-    // The touch controls' settings the menu offers, and where a change made there goes.
+    // The touch controls' settings the menu offers in rows of their own (between Resume and the way
+    // out), and where a change made there goes.
     void setTouchSettings(TouchControlSettings settings, std::function<void(TouchControlSettings)> changed);
     [[nodiscard]] std::optional<TouchControlSettings> touchSettings() const { return touchSettings_; }
+    // Settings changed elsewhere: shown, not handed to the callback.
+    void showTouchSettings(TouchControlSettings settings);
     // A change the player made in the menu: kept and handed to the callback.
     void changeTouchSettings(TouchControlSettings settings);
+    // Resume, then with touch settings the left-handed and opacity rows, then the way out.
+    [[nodiscard]] std::size_t rowCount() const { return touchSettings_ ? 4 : 2; }
 
     [[nodiscard]] static dom_core::CssRect rowRect(std::size_t row, const dom_core::ViewportState& viewport);
     [[nodiscard]] std::uint64_t presentationRevision() const { return revision_; }
     void appendTo(game_host::ShellFragment& fragment, const dom_core::ViewportState& viewport) const;
 
-    static constexpr std::size_t kButtonA = 0, kButtonB = 1, kButtonStart = 9, kButtonUp = 12, kButtonDown = 13;
+    static constexpr std::size_t kButtonA = 0, kButtonB = 1, kButtonStart = 9, kButtonUp = 12, kButtonDown = 13,
+                                 kButtonLeft = 14, kButtonRight = 15;
 
 private:
+    enum class Row : std::uint8_t { resume, leftHanded, opacity, exit };
+    [[nodiscard]] Row rowKind(std::size_t row) const;
     std::uint8_t choose();
     std::uint8_t close();
     void select(std::size_t row);
+    // Left (-1) or right (+1) on the selected row.
+    std::uint8_t adjust(int direction);
 
     bool offered_;
     std::shared_ptr<const ActiveInputState> activeInput_;
