@@ -62,8 +62,7 @@ tovarin_test(player_core_session_tests
   SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp tests/NativeGameSessionRealmTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
-  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state
-      LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp)
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
 target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
 
 # Launcher-to-game handoff and return latency (not registered with CTest).
