@@ -48,7 +48,48 @@ const disableableControls = new SetCtor(['button', 'input', 'select', 'textarea'
 function inlineStyleTextFor(state) {
   const style = state.inlineStyle;
   if (style === undefined || style.declarations === undefined || styleMapSize(style.declarations) === 0) return '';
-  return declarationBlockForCascade(serializeStyleDeclarations(style));
+  return inlineStyleUrlsResolved(declarationBlockForCascade(serializeStyleDeclarations(style)), state);
+}
+// The engine parses declarations outside any sheet against about:blank; an element's own style
+// resolves its relative URLs against the document's base, as in browsers. Fragment-only and
+// absolute URLs are left as written.
+function inlineStyleUrlsResolved(text, state) {
+  if (!styleRegExpTest(/url\(/i, text)) return text;
+  let base = null;
+  let out = '';
+  let from = 0;
+  let i = 0;
+  while (i < text.length) {
+    const inert = cssInertEnd(text, i);
+    if (inert >= 0) { i = inert; continue; }
+    if ((text[i] !== 'u' && text[i] !== 'U') || !styleRegExpTest(/^url\($/i, StringSlice(text, i, i + 4)) ||
+        (i > 0 && cssIdentifierChar(text[i - 1]))) { i++; continue; }
+    let j = cssSkipTrivia(text, i + 4);
+    let body = '';
+    if (text[j] === '"' || text[j] === "'") {
+      const end = cssInertEnd(text, j);
+      if (text[end - 1] !== text[j] || end - 1 === j) { i = end; continue; }
+      body = styleReplaceMatches(/\\([^])/g, StringSlice(text, j + 1, end - 1), (all, c) => c);
+      j = cssSkipTrivia(text, end);
+    } else {
+      const close = StringIndexOf(text, ')', j);
+      if (close < 0) break;
+      body = styleReplaceMatches(/\\([^])/g, StringSlice(text, j, close), (all, c) => c);
+      body = StringTrim(body);
+      j = close;
+    }
+    if (text[j] !== ')') { i = j; continue; }
+    if (body !== '' && body[0] !== '#' && !styleRegExpTest(/^[A-Za-z][A-Za-z0-9+.-]*:/, body)) {
+      if (base === null) base = elementBaseURL(state);
+      const parsed = base === '' ? null : parseReflectedURL(body, base);
+      if (parsed !== null) {
+        out += StringSlice(text, from, i) + 'url("' + styleReplaceMatches(/["\\]/g, parsed.href, (c) => '\\' + c) + '")';
+        from = j + 1;
+      }
+    }
+    i = j + 1;
+  }
+  return from === 0 ? text : out + StringSlice(text, from);
 }
 function styleClassesOf(state) {
   const value = getAttributeValue(state, 'class');
@@ -121,7 +162,7 @@ function buildStyleSnapshot() {
       const css = descendantTextContent(state);
       noteSheetDependencies(css);
       styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: -1, identity: '' + styleIdFor(state),
-        baseUrl: mainDocument.url });
+        baseUrl: documentBaseURL(mainDocument) });
     }
     const inputs = styleInputsFor(state, bits, false);
     const hasText = styleElementHasText(state);

@@ -269,6 +269,24 @@ b.className = 'v';
 const out = [getComputedStyle(a).backgroundImage, getComputedStyle(a).cursor, getComputedStyle(b).backgroundImage];
 s.remove();
 return out;
+//# engine inline-style-urls-resolve-against-the-document-base
+const base = document.head.appendChild(document.createElement('base'));
+base.href = 'https://example.com/games/one/';
+const a = document.body.appendChild(document.createElement('div'));
+a.style.backgroundImage = 'url(art/bg.png), url("/top.png")';
+const b = document.body.appendChild(document.createElement('div'));
+b.setAttribute('style', "cursor: url('hand.cur') 2 3, pointer; background-image: url(data:image/png;base64,AAAA)");
+const c = document.body.appendChild(document.createElement('div'));
+c.style.backgroundImage = 'url("https://cdn.example.org/x.png")';
+const sheet = document.head.appendChild(document.createElement('style'));
+sheet.textContent = '.s { background-image: url(sheet.png) }';
+const d = document.body.appendChild(document.createElement('div'));
+d.className = 's';
+const out = [getComputedStyle(a).backgroundImage, getComputedStyle(b).cursor, getComputedStyle(b).backgroundImage,
+  getComputedStyle(c).backgroundImage, getComputedStyle(d).backgroundImage];
+sheet.remove();
+base.remove();
+return out;
 //# engine shim-rewrite-resets-and-environment
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = '.r { background-clip: content-box; background: red } .i { background-clip: content-box }' +
