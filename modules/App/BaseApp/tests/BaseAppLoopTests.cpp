@@ -446,14 +446,20 @@ TEST_F(BaseAppLoop, CaptureWaitsForDueInjectedInput) {
     os::KeyboardEvent key;
     key.state = os::kKeyPressed;
     key.keyCode = os::KeyCode::KeyA;
-    os::enqueueInjectedEventAt(&app.getWindow(), key, std::chrono::steady_clock::now() + 100ms);
-    auto capture = app.requestFrameCapture(std::chrono::steady_clock::now() + 30s, BaseApp::FrameCaptureSource::Window);
+    // Armed once a frame is on screen, so the key is due after it however slow the start was.
+    std::optional<std::future<BaseApp::FrameCapture>> capture;
     app.preUpdate = [&](ProbeApp& self) {
-        if (capture.wait_for(0s) == std::future_status::ready) self.close();
+        if (!capture && self.rendered >= 1) {
+            os::enqueueInjectedEventAt(&self.getWindow(), key, std::chrono::steady_clock::now() + 100ms);
+            capture = self.requestFrameCapture(std::chrono::steady_clock::now() + 30s,
+                                               BaseApp::FrameCaptureSource::Window);
+        }
+        if (capture && capture->wait_for(0s) == std::future_status::ready) self.close();
     };
     app.run();
 
-    EXPECT_EQ(capture.get().extent.width, std::uint32_t(kWidth));
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->get().extent.width, std::uint32_t(kWidth));
     EXPECT_EQ(app.keysRouted, 1);
     EXPECT_EQ(app.keysRoutedAtCapture, 1) << "captured before the injected key was dispatched";
     EXPECT_GT(app.rendered, 1) << "the first frames came before the key and were not captured";
