@@ -1,5 +1,5 @@
-// Tables: a table paints the backgrounds of its row groups, rows and cells (the layers layout
-// reports), row and group backgrounds once per cell area, clipped to it, so that the border
+// Tables: a table paints the backgrounds of its column groups, columns, row groups, rows and cells
+// (the layers layout reports), all but the cells' once per cell area, clipped to it, so that the border
 // spacing stays unpainted, and in the collapsing model the solved border segments, each once, in the colour of
 // the part that won it.
 
@@ -31,14 +31,53 @@ function tablePartPaintsNothing(state, box, values) {
   if (!tablePart) return false;
   if (values['visibility'] === 'collapse') reportPaintUnsupported('table-visibility-collapse', display);
   if (isTableBox(box) && values['direction'] === 'rtl') reportPaintUnsupported('table-rtl-columns', 'rtl');
-  if (display !== 'table-column' && display !== 'table-column-group') return false;
-  const current = paintCssColor(values['color']) || [0, 0, 0, 1];
-  const color = paintCssColor(values['background-color'] === undefined ? 'transparent' : values['background-color'], current);
-  const image = values['background-image'];
-  if ((color !== null && color[3] > 0) || (image !== undefined && image !== 'none' && image !== '')) {
-    reportPaintUnsupported('table-column-background', display);
+  return display === 'table-column' || display === 'table-column-group';
+}
+
+// Column groups, then columns, as the table lists them (a column group's own columns inside it).
+function tableColumnLayers(state) {
+  const groups = [];
+  const columns = [];
+  const children = state.children;
+  for (let i = 0; i < children.length; i++) {
+    const child = elementStateOf(children[i]);
+    if (child === null) continue;
+    const display = paintValuesOf(child)['display'];
+    if (display === 'table-column') listAppend(columns, child);
+    if (display !== 'table-column-group') continue;
+    listAppend(groups, child);
+    const inner = child.children;
+    for (let k = 0; k < inner.length; k++) {
+      const column = elementStateOf(inner[k]);
+      if (column !== null && paintValuesOf(column)['display'] === 'table-column') listAppend(columns, column);
+    }
   }
-  return true;
+  for (let i = 0; i < columns.length; i++) listAppend(groups, columns[i]);
+  return groups;
+}
+
+// A column or column group paints its backgrounds under its cells only: over each cell area of
+// a row, cut to the column's own extent.
+function appendTableColumnBackgrounds(context, state, paintBox, rowAreas) {
+  const columns = tableColumnLayers(state);
+  for (let i = 0; i < columns.length; i++) {
+    const column = columns[i];
+    const box = paintBoxOf(column);
+    if (box === undefined || box.hidden === true || !(box.width > 0 && box.height > 0)) continue;
+    const values = paintValuesOf(column);
+    if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
+    const record = boxPaint(box);
+    const columnPaint = createPaintBox(box, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
+      paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel, zeroRadii);
+    const extent = scrolledRect(paintRect(box.x, box.y, box.width, box.height), record.paintScroll.x, record.paintScroll.y);
+    const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+    for (let a = 0; a < rowAreas.length; a++) {
+      const area = intersectRect(scrolledRect(rowAreas[a], paintBox.paintScrollX, paintBox.paintScrollY), extent);
+      if (rectIsEmpty(area)) continue;
+      appendBackgroundItems(context, 'displayBlock', column, columnPaint, values, color,
+        { clip: intersectRect(paintBox.paintClip, area) }, area);
+    }
+  }
 }
 
 // A cell of the separated model with `empty-cells: hide` and nothing in it draws no background
@@ -113,6 +152,7 @@ function appendTableLayers(context, state, box, paintBox) {
   if (!isTableBox(box)) return;
   const layers = box.tableLayers;
   const areas = new MapCtor();
+  const rowAreas = [];
   const cellAreas = box.tableCellAreas === null || box.tableCellAreas === undefined ? [] : box.tableCellAreas;
   for (let i = 0; i < cellAreas.length; i++) {
     const area = cellAreas[i];
@@ -120,7 +160,10 @@ function appendTableLayers(context, state, box, paintBox) {
     let list = MapGet(areas, owner);
     if (list === undefined) { list = []; MapSet(areas, owner, list); }
     listAppend(list, area.rect);
+    const ownerBox = paintBoxOf(owner);
+    if (ownerBox !== undefined && tableLayerNumber(ownerBox, paintValuesOf(owner)) === 6) listAppend(rowAreas, area.rect);
   }
+  appendTableColumnBackgrounds(context, state, paintBox, rowAreas);
   const sx = paintBox.paintScrollX;
   const sy = paintBox.paintScrollY;
   for (let pass = 0; pass < 3; pass++) {

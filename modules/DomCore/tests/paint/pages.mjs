@@ -199,4 +199,13 @@ export const pages = [
 <table style="position:absolute;left:30px;top:170px;border-spacing:0;opacity:0.8;background:#eef">
   <tbody style="position:relative;background:#fea"><tr><td style="width:90px;height:40px;padding:4px">p</td><td style="width:90px">q</td></tr></tbody>
 </table>` },
+  // Column groups and columns paint under their cells only and are never hit.
+  { name: 'table-columns', html: base + `
+<table style="position:absolute;left:10px;top:10px;border-spacing:6px;background:#eee">
+<colgroup style="background:#fc8"><col><col style="background:#8cf"></colgroup><col style="background:#c8f">
+<tr><td style="width:70px;height:50px">a</td><td style="width:70px">b</td><td style="width:70px">c</td></tr>
+<tr style="background:rgba(0,128,0,0.3)"><td style="height:40px">d</td><td style="background:#ff0">e</td><td>f</td></tr>
+<caption style="caption-side:bottom;height:24px;background:#ddd">Below</caption>
+</table>
+<div style="position:absolute;left:200px;top:60px;width:100px;height:60px;background:rgba(200,0,0,0.5)"></div>` },
 ];
