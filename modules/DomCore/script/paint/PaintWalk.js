@@ -617,7 +617,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       const selfBox = tableGridBox(box, paintBox);
       appendBoxShadows(paintIn, boxBucket, state, selfBox, values, currentColor, false);
       const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
-      if (!checkable && state !== canvasBackgroundDonor && tablePaintsOwnBackground(box, values)) {
+      if (!checkable && state !== canvasBackgroundDonor && tablePaintsOwnBackground(state, box, values)) {
         appendBackgroundItems(paintIn, boxBucket, state, selfBox, values, currentColor, null);
       }
       appendBoxShadows(paintIn, boxBucket, state, selfBox, values, currentColor, true);

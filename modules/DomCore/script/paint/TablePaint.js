@@ -96,9 +96,13 @@ function tableCellHidden(state, box, values) {
   return true;
 }
 
-// Row groups, rows and cells leave their backgrounds to their table.
-function tablePaintsOwnBackground(box, values) {
-  return tableLayerNumber(box, values) === 0;
+// The build in which a table last painted a layer's backgrounds.
+const tableLayerPaintedIn = new WeakMapCtor();
+
+// Row groups, rows and cells leave their backgrounds to the table that lists them; one that no
+// table lists (a lone cell in an anonymous table) paints its own.
+function tablePaintsOwnBackground(state, box, values) {
+  return tableLayerNumber(box, values) === 0 || WeakMapGet(tableLayerPaintedIn, state) !== paintListBuildCount;
 }
 
 // No part of a collapsing table paints its own border (the table paints the solved edges); rows
@@ -175,6 +179,7 @@ function appendTableLayers(context, state, box, paintBox) {
       if (!boxGeneratesBox(values)) continue;
       const number = tableLayerNumber(layerBox, values);
       if ((pass === 0 && number > 5) || (pass === 1 && number !== 6) || (pass === 2 && number <= 6)) continue;
+      WeakMapSet(tableLayerPaintedIn, layerState, paintListBuildCount);
       if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
       const record = boxPaint(layerBox);
       const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,

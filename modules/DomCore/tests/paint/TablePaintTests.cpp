@@ -94,7 +94,7 @@ TEST(TablePaint, LayersPaintUnderTheirCellsInLayerOrder) {
 }
 
 // Column groups, then columns, paint under the cells of their own extent only, before the rows;
-// a bottom caption leaves the table's box at the top of the grid.
+// a bottom caption leaves the table's box at the top of the grid; a lone cell paints itself.
 TEST(TablePaint, ColumnsPaintUnderTheirCellsBeforeTheRows) {
     const std::string page = "table-columns";
     PaintRealm paint;
@@ -115,6 +115,9 @@ TEST(TablePaint, ColumnsPaintUnderTheirCellsBeforeTheRows) {
     EXPECT_LT(group.last, second.first);
     EXPECT_LT(std::max(second.last, third.last), row.first);
     EXPECT_LT(row.last, cell.first);
+    // A cell that no table lists paints its own background and border.
+    EXPECT_EQ(painted(items, 23, "solid").rects, (std::vector<json>{rectOf(boxOf(page, 23))}));
+    EXPECT_EQ(painted(items, 23, "border").rects, (std::vector<json>{rectOf(boxOf(page, 23))}));
     const json table = boxOf(page, 5);
     const json caption = boxOf(page, 20);
     EXPECT_EQ(painted(items, 5, "solid").rects,

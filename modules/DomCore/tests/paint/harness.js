@@ -114,7 +114,8 @@ const paintTest = {
         table.tableGridHeight -= box.height;
         if (e.values['caption-side'] !== 'bottom') table.tableGridOffset += box.height;
       }
-      if (roles[e.values.display] !== 7) return;
+      // A lone cell's anonymous table reports nothing.
+      if (roles[e.values.display] !== 7 || tableOf(k) < 0) return;
       const table = this.boxes.get(states[tableOf(k)]);
       const row = page.elements[e.parent];
       const rect = { x: box.x, y: box.y, width: box.width, height: box.height };

@@ -207,5 +207,6 @@ export const pages = [
 <tr style="background:rgba(0,128,0,0.3)"><td style="height:40px">d</td><td style="background:#ff0">e</td><td>f</td></tr>
 <caption style="caption-side:bottom;height:24px;background:#ddd">Below</caption>
 </table>
-<div style="position:absolute;left:200px;top:60px;width:100px;height:60px;background:rgba(200,0,0,0.5)"></div>` },
+<div style="position:absolute;left:200px;top:60px;width:100px;height:60px;background:rgba(200,0,0,0.5)"></div>
+<div style="position:absolute;left:280px;top:150px"><div style="display:table-cell;width:80px;height:60px;background:#6a6;vertical-align:middle;border:2px solid #363">lone cell</div></div>` },
 ];
