@@ -5,9 +5,13 @@
 #include "PaintRealm.h"
 
 #include "tovarin/dom_core/DisplayListDecoder.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <map>
 
 namespace tovarin::dom_core {
 namespace {
@@ -228,6 +232,64 @@ TEST(TablePaint, ARowsNewBackgroundRepaintsFromItsTable) {
     EXPECT_EQ(repainted, 3) << "one item under each cell of the row";
     const json after = paint.evalJson("return __paint.paintDebugSnapshot();");
     EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]) << "retained, not rebuilt";
+}
+
+// A document laid out by the table layout itself: the row paints under each of its cells only,
+// the collapsing table's edges arrive in their winners' colours, no part draws a border box, and
+// points in the spacing or over a cell that lets them through hit the table.
+TEST(TablePaint, ATableLaidOutByTheTableLayoutPaintsAndHits) {
+    DomCoreOptions options;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    js_runtime::JsRuntime runtime(js_runtime::JsRuntimeOptions{});
+    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    runtime.registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    js_runtime::RealmOptions realmOptions;
+    realmOptions.name = "table-paint";
+    const auto realm = runtime.createRealm(std::move(realmOptions));
+    const auto eval = [&](std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); };
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    const json cells = json::parse(eval(R"js(
+      document.body.style.margin = '0';
+      document.body.innerHTML =
+        '<table id="s" style="border-spacing:10px;background:rgb(250,250,250)"><tr style="background:rgb(0,0,255)">' +
+        '<td style="width:50px;height:30px"></td><td style="width:60px;pointer-events:none">x</td></tr></table>' +
+        '<table id="c" style="border-collapse:collapse;border:6px solid rgb(0,200,0)"><tr>' +
+        '<td style="width:40px;height:20px;border:2px solid rgb(200,0,0)"></td>' +
+        '<td style="width:40px;border:4px solid rgb(255,0,255)"></td></tr></table>';
+      JSON.stringify([...document.querySelectorAll('#s td')].map((td) => {
+        const r = td.getBoundingClientRect();
+        return [r.x, r.y, r.width, r.height];
+      }));)js"));
+    ASSERT_EQ(cells.size(), 2u);
+    const DisplayList& list = dom.buildDisplayList();
+    std::vector<json> rowAreas;
+    std::map<std::string, int> edges;
+    for (const auto& item : list.items) {
+        if (item.kind == DisplayItemKind::Border) ADD_FAILURE() << "a border box at " << item.bounds.x << "," << item.bounds.y;
+        if (item.kind != DisplayItemKind::Solid) continue;
+        const auto& c = item.primaryColor;
+        if (c.r == 0 && c.g == 0 && c.b == 1) {
+            rowAreas.push_back(json::array({item.bounds.x, item.bounds.y, item.bounds.width, item.bounds.height}));
+        }
+        const std::string rgb = std::to_string(static_cast<int>(c.r * 255 + 0.5)) + "," +
+                                std::to_string(static_cast<int>(c.g * 255 + 0.5)) + "," +
+                                std::to_string(static_cast<int>(c.b * 255 + 0.5));
+        if (rgb == "0,200,0" || rgb == "200,0,0" || rgb == "255,0,255") ++edges[rgb];
+    }
+    EXPECT_EQ(rowAreas, (std::vector<json>{cells[0], cells[1]}));
+    // The table's 6 px border wins the six outer segments over both cells, the 4 px cell the one
+    // between them; the 2 px cell wins none.
+    EXPECT_EQ(edges, (std::map<std::string, int>{{"0,200,0", 6}, {"255,0,255", 1}}));
+    const auto hit = [&](double x, double y) {
+        return eval("(() => { const e = document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) +
+                    "); return e === null ? 'none' : e.id || e.localName; })()");
+    };
+    const double gapX = cells[0][0].get<double>() + cells[0][2].get<double>() + 5;
+    const double midY = cells[0][1].get<double>() + cells[0][3].get<double>() / 2;
+    EXPECT_EQ(hit(gapX, midY), "s");
+    EXPECT_EQ(hit(cells[0][0].get<double>() + 5, midY), "td");
+    EXPECT_EQ(hit(cells[1][0].get<double>() + 5, midY), "s");
 }
 
 } // namespace
