@@ -179,6 +179,9 @@ function appendTableLayers(context, state, box, paintBox) {
       if (!boxGeneratesBox(values)) continue;
       const number = tableLayerNumber(layerBox, values);
       if ((pass === 0 && number > 5) || (pass === 1 && number !== 6) || (pass === 2 && number <= 6)) continue;
+      // A cell with a paint context of its own paints its background in it, under its content.
+      if (number === 7 && ((values['position'] !== undefined && values['position'] !== 'static') ||
+          establishesStackingContext(layerState, values, 'table-row'))) continue;
       WeakMapSet(tableLayerPaintedIn, layerState, paintListBuildCount);
       if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
       const record = boxPaint(layerBox);

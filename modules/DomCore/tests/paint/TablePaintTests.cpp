@@ -95,6 +95,13 @@ TEST(TablePaint, LayersPaintUnderTheirCellsInLayerOrder) {
     EXPECT_EQ(painted(items, 5, "border").rects, (std::vector<json>{grid}));
     EXPECT_EQ(painted(items, 6, "solid").rects, (std::vector<json>{rectOf(caption)}));
     EXPECT_TRUE(paint.evalJson("return paintTest.reports;").empty());
+    // The positioned cell paints its background itself, in its own context: over the text of
+    // the cell beside it.
+    const Painted own = painted(items, 23, "solid");
+    EXPECT_EQ(own.rects, (std::vector<json>{rectOf(boxOf(page, 23))}));
+    const Painted besideText = painted(items, 22, "text");
+    ASSERT_FALSE(besideText.rects.empty());
+    EXPECT_GT(own.first, besideText.last);
 }
 
 // Column groups, then columns, paint under the cells of their own extent only, before the rows;
