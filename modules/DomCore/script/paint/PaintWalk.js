@@ -470,6 +470,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
   paintNodeVisitCount++;
   const record = boxPaint(box);
   record.painted = paintListBuildCount;
+  if (tablePartPaintsNothing(state, box, values)) return null;
   const parentDisplay = args.parentDisplay;
   const visible = values['visibility'] === undefined || values['visibility'] === 'visible';
   const paintsSelf = visible;
@@ -613,16 +614,20 @@ function appendPaintForInner(state, box, values, args, subtree) {
         appendBorder(paintIn, boxBucket, state, piece, values, currentColor);
       }
     } else {
-      appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, false);
+      const selfBox = tableGridBox(box, paintBox);
+      appendBoxShadows(paintIn, boxBucket, state, selfBox, values, currentColor, false);
       const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
-      if (!checkable && state !== canvasBackgroundDonor) {
-        appendBackgroundItems(paintIn, boxBucket, state, paintBox, values, currentColor, null);
+      if (!checkable && state !== canvasBackgroundDonor && tablePaintsOwnBackground(state, box, values)) {
+        appendBackgroundItems(paintIn, boxBucket, state, selfBox, values, currentColor, null);
       }
-      appendBoxShadows(paintIn, boxBucket, state, paintBox, values, currentColor, true);
+      appendBoxShadows(paintIn, boxBucket, state, selfBox, values, currentColor, true);
       appendReplacedContent(paintIn, boxBucket, state, paintBox);
-      if (!checkable) appendBorder(paintIn, boxBucket, state, paintBox, values, currentColor);
+      if (!checkable && tablePaintsOwnBorder(state, box, values)) {
+        appendBorder(paintIn, boxBucket, state, selfBox, values, currentColor);
+      }
     }
   }
+  appendTableLayers(paintIn, state, box, paintBox);
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
   if (paintsSelf) {
     const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
@@ -631,7 +636,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   }
-  if (paintsSelf && hasArea) {
+  if (paintsSelf && hasArea && tablePartHitsItself(state, box, values)) {
     const surfaces = pieces !== null ? pieces : [paintBox];
     for (let i = 0; i < surfaces.length; i++) {
       const surface = surfaces[i];

@@ -264,6 +264,7 @@ function patchPaintSubtrees(patch) {
     let element = elements[i];
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
            paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
+    element = tablePaintOwner(element);
     listAppend(lifted, element);
   }
   const set = new SetCtor(lifted);

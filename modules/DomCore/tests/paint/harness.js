@@ -72,12 +72,55 @@ const paintTest = {
         inlineFragments: b.fragments !== undefined && b.fragments.length > 0 ? b.fragments : undefined, scrollLeft: b.scrollLeft || 0, scrollTop: b.scrollTop || 0,
       });
     });
+    this.tableParts(page, states);
     const self = this;
     __paint.installPaintLayoutSource({
       boxOf(state) { return self.boxes.get(state); },
       valuesOf(state) { return self.values.get(state); },
       flush() {},
       revision() { return self.revision; },
+    });
+  },
+
+  // What the table layout reports, from the recorded boxes: each table's row groups, rows and
+  // cells, a cell area per cell for its row and its row group, and the grid below the captions.
+  // Collapsed edges are left to the tests that give them.
+  tableParts(page, states) {
+    const roles = { 'table-row-group': 3, 'table-header-group': 4, 'table-footer-group': 5, 'table-row': 6, 'table-cell': 7 };
+    const isTable = (e) => e.values.display === 'table' || e.values.display === 'inline-table';
+    const tableOf = (k) => {
+      for (let p = page.elements[k].parent; p >= 0; p = page.elements[p].parent) if (isTable(page.elements[p])) return p;
+      return -1;
+    };
+    page.elements.forEach((e, k) => {
+      const box = this.boxes.get(states[k]);
+      if (box === undefined) return;
+      if (isTable(e)) {
+        Object.assign(box, { tableLayers: [], tableCellAreas: [], tableEdges: [], tableGridOffset: 0, tableGridHeight: box.height });
+      }
+      const role = roles[e.values.display];
+      if (role === undefined && !isTable(e)) return;
+      box.collapsedTable = e.values['border-collapse'] === 'collapse';
+      if (role === undefined) return;
+      box.tableLayer = role;
+      const table = tableOf(k);
+      if (table >= 0) this.boxes.get(states[table]).tableLayers.push(states[k]);
+    });
+    page.elements.forEach((e, k) => {
+      const box = this.boxes.get(states[k]);
+      if (box === undefined) return;
+      if (e.values.display === 'table-caption') {
+        const table = this.boxes.get(states[e.parent]);
+        table.tableGridHeight -= box.height;
+        if (e.values['caption-side'] !== 'bottom') table.tableGridOffset += box.height;
+      }
+      // A lone cell's anonymous table reports nothing.
+      if (roles[e.values.display] !== 7 || tableOf(k) < 0) return;
+      const table = this.boxes.get(states[tableOf(k)]);
+      const row = page.elements[e.parent];
+      const rect = { x: box.x, y: box.y, width: box.width, height: box.height };
+      table.tableCellAreas.push({ element: states[e.parent], rect });
+      if (roles[page.elements[row.parent].values.display] <= 5) table.tableCellAreas.push({ element: states[row.parent], rect });
     });
   },
 

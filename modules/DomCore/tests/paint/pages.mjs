@@ -175,4 +175,38 @@ export const pages = [
 <p style="margin:10px;width:220px">Before the span <span style="background:#f96;padding:4px 10px;border:3px solid #333;border-radius:8px">that wraps over three lines of this narrow paragraph</span> after it.</p>
 <div style="margin:20px 10px;width:180px;font-size:24px;line-height:34px">Big <span style="background:rgba(60,120,200,0.7);position:relative;z-index:1;padding:0 6px">relative inline wrapping</span> end</div>
 <p style="position:absolute;left:250px;top:20px;width:120px;margin:0">One <span style="background:#9c6;border-left:8px solid #060;border-right:8px solid #600">two three four five</span> six</p>` },
+  // Tables: rows and row groups paint under their cells only, the spacing stays the table's.
+  { name: 'table-separated', html: base + `
+<table style="position:absolute;left:10px;top:8px;border-spacing:10px 8px;border:4px solid #333;background:#eee;font:14px/18px 'DejaVu Sans',sans-serif">
+<caption style="height:30px;background:#fc9">Caption</caption>
+<thead style="background:#9cf"><tr><td style="width:60px;height:30px">A</td><td style="width:80px">B</td><td style="width:70px;background:#c66">C</td></tr></thead>
+<tbody style="background:#cfc">
+<tr style="background:#fcf"><td style="height:40px;border:3px solid #06c">D</td><td rowspan="2" style="background:#66c;padding:10px">E</td><td style="pointer-events:none">F</td></tr>
+<tr><td style="height:40px;border-radius:12px;background:#ca6">G</td><td style="empty-cells:hide;background:#000;border:2px solid red"></td></tr>
+</tbody></table>
+<div style="display:table;position:absolute;left:20px;top:200px;border-spacing:12px;background:#ccc">
+  <div style="display:table-row;background:#8c8"><div style="display:table-cell;width:100px;height:50px">x</div><div style="display:table-cell;width:100px;position:relative;z-index:1;background:#c88">y</div></div>
+</div>` },
+  { name: 'table-collapsed', html: base + `
+<table style="position:absolute;left:20px;top:20px;border-collapse:collapse;border:6px solid #333;background:#ffd">
+<tr style="background:#ddf"><td style="border:2px solid #c00;width:80px;height:40px">a</td><td style="border:4px solid #0a0;width:90px">b</td></tr>
+<tr><td style="border:3px dashed #00c;height:50px;background:#fcc">c</td><td style="border:3px double #c0c;pointer-events:none">d</td></tr>
+</table>
+<table style="position:absolute;left:250px;top:20px;border-spacing:6px;z-index:2;background:#dde;visibility:hidden">
+  <tr><td style="visibility:visible;background:#fa0;width:60px;height:60px">v</td><td style="width:40px"></td></tr>
+  <tr style="visibility:visible;background:#8af"><td style="height:40px"></td><td>w</td></tr>
+</table>
+<table style="position:absolute;left:30px;top:170px;border-spacing:0;opacity:0.8;background:#eef">
+  <tbody style="position:relative;background:#fea"><tr><td style="width:90px;height:40px;padding:4px">p</td><td style="width:90px">q</td></tr></tbody>
+</table>` },
+  // Column groups and columns paint under their cells only and are never hit.
+  { name: 'table-columns', html: base + `
+<table style="position:absolute;left:10px;top:10px;border-spacing:6px;background:#eee">
+<colgroup style="background:#fc8"><col><col style="background:#8cf"></colgroup><col style="background:#c8f">
+<tr><td style="width:70px;height:50px">a</td><td style="width:70px">b</td><td style="width:70px">c</td></tr>
+<tr style="background:rgba(0,128,0,0.3)"><td style="height:40px">d</td><td style="background:#ff0">e</td><td>f</td></tr>
+<caption style="caption-side:bottom;height:24px;background:#ddd">Below</caption>
+</table>
+<div style="position:absolute;left:200px;top:60px;width:100px;height:60px;background:rgba(200,0,0,0.5)"></div>
+<div style="position:absolute;left:280px;top:150px"><div style="display:table-cell;width:80px;height:60px;background:#6a6;vertical-align:middle;border:2px solid #363">lone cell</div></div>` },
 ];

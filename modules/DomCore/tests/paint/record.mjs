@@ -25,7 +25,8 @@ const properties = ['display', 'position', 'float', 'z-index', 'opacity', 'trans
   'border-top-left-radius', 'border-top-right-radius', 'border-bottom-right-radius', 'border-bottom-left-radius',
   'box-shadow', 'filter', 'backdrop-filter', 'clip-path', 'mask-image', 'isolation', 'will-change', 'mix-blend-mode', 'contain', 'outline-style', 'outline-width',
   'outline-color', 'outline-offset', 'font-size', 'font-family', 'font-weight', 'font-style', 'line-height',
-  'text-align', 'text-shadow', 'text-decoration-line', 'text-decoration-color', 'letter-spacing'];
+  'text-align', 'text-shadow', 'text-decoration-line', 'text-decoration-color', 'letter-spacing',
+  'border-collapse', 'empty-cells', 'caption-side', 'direction'];
 
 // Runs in the page: boxes without transforms, values, text runs and the hit grid.
 function recordPage(properties, width, height, step, origin) {

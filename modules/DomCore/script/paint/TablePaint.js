@@ -1,0 +1,228 @@
+// Tables: a table paints the backgrounds of its column groups, columns, row groups, rows and cells
+// (the layers layout reports), all but the cells' once per cell area, clipped to it, so that the border
+// spacing stays unpainted, and in the collapsing model the solved border segments, each once, in the colour of
+// the part that won it.
+
+const tableLayerRoleNames = { __proto__: null, 'table-row-group': 3, 'table-header-group': 4, 'table-footer-group': 5,
+  'table-row': 6, 'table-cell': 7 };
+
+// The paint state of an element layout names (a node, or already its state).
+function tablePartState(element) {
+  const state = stateOf(element);
+  return state !== undefined ? state : element;
+}
+
+function tableLayerNumber(box, values) {
+  if (typeof box.tableLayer === 'number' && box.tableLayer > 0) return box.tableLayer;
+  const role = tableLayerRoleNames[values['display']];
+  return role === undefined ? 0 : role;
+}
+
+function isTableBox(box) {
+  return box.tableLayers !== null && box.tableLayers !== undefined;
+}
+
+// What paint leaves out of a table part and reports; true when the part paints nothing at all
+// (columns and column groups, whose children are not painted either).
+function tablePartPaintsNothing(state, box, values) {
+  const display = values['display'];
+  const tablePart = isTableBox(box) || tableLayerNumber(box, values) > 0 || display === 'table-column' ||
+    display === 'table-column-group' || display === 'table-caption';
+  if (!tablePart) return false;
+  if (values['visibility'] === 'collapse') reportPaintUnsupported('table-visibility-collapse', display);
+  if (isTableBox(box) && values['direction'] === 'rtl') reportPaintUnsupported('table-rtl-columns', 'rtl');
+  return display === 'table-column' || display === 'table-column-group';
+}
+
+// Column groups, then columns, as the table lists them (a column group's own columns inside it).
+function tableColumnLayers(state) {
+  const groups = [];
+  const columns = [];
+  const children = state.children;
+  for (let i = 0; i < children.length; i++) {
+    const child = elementStateOf(children[i]);
+    if (child === null) continue;
+    const display = paintValuesOf(child)['display'];
+    if (display === 'table-column') listAppend(columns, child);
+    if (display !== 'table-column-group') continue;
+    listAppend(groups, child);
+    const inner = child.children;
+    for (let k = 0; k < inner.length; k++) {
+      const column = elementStateOf(inner[k]);
+      if (column !== null && paintValuesOf(column)['display'] === 'table-column') listAppend(columns, column);
+    }
+  }
+  for (let i = 0; i < columns.length; i++) listAppend(groups, columns[i]);
+  return groups;
+}
+
+// A column or column group paints its backgrounds under its cells only: over each cell area of
+// a row, cut to the column's own extent.
+function appendTableColumnBackgrounds(context, state, paintBox, rowAreas) {
+  const columns = tableColumnLayers(state);
+  for (let i = 0; i < columns.length; i++) {
+    const column = columns[i];
+    const box = paintBoxOf(column);
+    if (box === undefined || box.hidden === true || !(box.width > 0 && box.height > 0)) continue;
+    const values = paintValuesOf(column);
+    if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
+    const record = boxPaint(box);
+    const columnPaint = createPaintBox(box, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
+      paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel, zeroRadii);
+    const extent = scrolledRect(paintRect(box.x, box.y, box.width, box.height), record.paintScroll.x, record.paintScroll.y);
+    const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+    for (let a = 0; a < rowAreas.length; a++) {
+      const area = intersectRect(scrolledRect(rowAreas[a], paintBox.paintScrollX, paintBox.paintScrollY), extent);
+      if (rectIsEmpty(area)) continue;
+      appendBackgroundItems(context, 'displayBlock', column, columnPaint, values, color,
+        { clip: intersectRect(paintBox.paintClip, area) }, area);
+    }
+  }
+}
+
+// A cell of the separated model with `empty-cells: hide` and nothing in it draws no background
+// and no border.
+function tableCellHidden(state, box, values) {
+  if (values['empty-cells'] !== 'hide' || box.collapsedTable === true) return false;
+  if (tableLayerNumber(box, values) !== 7) return false;
+  if (box.textRuns !== undefined && box.textRuns !== null && box.textRuns.length > 0) return false;
+  const children = state.children;
+  for (let i = 0; i < children.length; i++) {
+    const child = elementStateOf(children[i]);
+    if (child === null) continue;
+    const childBox = paintBoxOf(child);
+    if (childBox !== undefined && childBox.hidden !== true && boxGeneratesBox(paintValuesOf(child))) return false;
+  }
+  return true;
+}
+
+// The build in which a table last painted a layer's backgrounds.
+const tableLayerPaintedIn = new WeakMapCtor();
+
+// Row groups, rows and cells leave their backgrounds to the table that lists them; one that no
+// table lists (a lone cell in an anonymous table) paints its own.
+function tablePaintsOwnBackground(state, box, values) {
+  return tableLayerNumber(box, values) === 0 || WeakMapGet(tableLayerPaintedIn, state) !== paintListBuildCount;
+}
+
+// No part of a collapsing table paints its own border (the table paints the solved edges); rows
+// and row groups never do.
+function tablePaintsOwnBorder(state, box, values) {
+  if (box.collapsedTable === true && values['display'] !== 'table-caption') return false;
+  const layer = tableLayerNumber(box, values);
+  if (layer >= 3 && layer <= 6) return false;
+  return !(layer === 7 && tableCellHidden(state, box, values));
+}
+
+// Rows and row groups are never hit themselves (a point over a cell that lets it through, or in
+// the spacing, hits the table), nor is a hidden empty cell.
+function tablePartHitsItself(state, box, values) {
+  const layer = tableLayerNumber(box, values);
+  if (layer >= 3 && layer <= 6) return false;
+  return !(layer === 7 && tableCellHidden(state, box, values));
+}
+
+// A table with captions paints its own box over its grid only.
+function tableGridBox(box, paintBox) {
+  if (!isTableBox(box) || !(box.tableGridHeight > 0)) return paintBox;
+  const offset = box.tableGridOffset > 0 ? box.tableGridOffset : 0;
+  if (offset === 0 && box.tableGridHeight >= box.height) return paintBox;
+  const grid = {};
+  for (const key in paintBox) if (ObjectHasOwn(paintBox, key)) grid[key] = paintBox[key];
+  grid.y = paintBox.y + offset;
+  grid.height = box.tableGridHeight;
+  grid.contentY = paintBox.contentY + offset;
+  grid.contentHeight = MathMax(0, MathMin(paintBox.contentHeight, box.tableGridHeight - (paintBox.contentY - paintBox.y) -
+    paintBox.borderBottomWidth));
+  return grid;
+}
+
+// A changed table part repaints from its table, which paints its backgrounds and edges.
+function tablePaintOwner(state) {
+  const box = paintBoxOf(state);
+  if (box === undefined) return state;
+  const values = paintValuesOf(state);
+  const display = values['display'];
+  if (tableLayerNumber(box, values) === 0 && display !== 'table-column' && display !== 'table-column-group') return state;
+  for (let node = state.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+    const owner = paintBoxOf(node);
+    if (owner !== undefined && isTableBox(owner)) return node;
+  }
+  return state;
+}
+
+// The layer backgrounds and collapsed edges of a table box, into the context its cells paint in.
+function appendTableLayers(context, state, box, paintBox) {
+  if (!isTableBox(box)) return;
+  const layers = box.tableLayers;
+  const areas = new MapCtor();
+  const rowAreas = [];
+  const cellAreas = box.tableCellAreas === null || box.tableCellAreas === undefined ? [] : box.tableCellAreas;
+  for (let i = 0; i < cellAreas.length; i++) {
+    const area = cellAreas[i];
+    const owner = tablePartState(area.element);
+    let list = MapGet(areas, owner);
+    if (list === undefined) { list = []; MapSet(areas, owner, list); }
+    listAppend(list, area.rect);
+    const ownerBox = paintBoxOf(owner);
+    if (ownerBox !== undefined && tableLayerNumber(ownerBox, paintValuesOf(owner)) === 6) listAppend(rowAreas, area.rect);
+  }
+  appendTableColumnBackgrounds(context, state, paintBox, rowAreas);
+  const sx = paintBox.paintScrollX;
+  const sy = paintBox.paintScrollY;
+  for (let pass = 0; pass < 3; pass++) {
+    for (let i = 0; i < layers.length; i++) {
+      const layerState = tablePartState(layers[i]);
+      const layerBox = paintBoxOf(layerState);
+      if (layerBox === undefined || layerBox.hidden === true) continue;
+      const values = paintValuesOf(layerState);
+      if (!boxGeneratesBox(values)) continue;
+      const number = tableLayerNumber(layerBox, values);
+      if ((pass === 0 && number > 5) || (pass === 1 && number !== 6) || (pass === 2 && number <= 6)) continue;
+      // A cell with a paint context of its own paints its background in it, under its content.
+      if (number === 7 && ((values['position'] !== undefined && values['position'] !== 'static') ||
+          establishesStackingContext(layerState, values, 'table-row'))) continue;
+      WeakMapSet(tableLayerPaintedIn, layerState, paintListBuildCount);
+      if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
+      const record = boxPaint(layerBox);
+      const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
+        paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel,
+        number <= 6 ? zeroRadii : paintRadii(layerBox, values));
+      const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+      if (number <= 6) {
+        const own = MapGet(areas, layerState);
+        if (own === undefined) continue;
+        for (let a = 0; a < own.length; a++) {
+          const area = scrolledRect(own[a], sx, sy);
+          if (rectIsEmpty(area)) continue;
+          appendBackgroundItems(context, 'displayBlock', layerState, layerPaint, values, color,
+            { clip: intersectRect(paintBox.paintClip, area) }, area);
+        }
+      } else if (layerBox.width > 0 && layerBox.height > 0 && !tableCellHidden(layerState, layerBox, values)) {
+        appendBackgroundItems(context, 'displayBlock', layerState, layerPaint, values, color, null);
+      }
+    }
+  }
+  appendCollapsedTableEdges(context, state, box, paintBox);
+}
+
+// Each solved segment once, in its winner's colour for that side, over every cell background.
+function appendCollapsedTableEdges(context, state, box, paintBox) {
+  const edges = box.tableEdges;
+  if (box.collapsedTable !== true || edges === null || edges === undefined) return;
+  for (let i = 0; i < edges.length; i++) {
+    const edge = edges[i];
+    const rect = scrolledRect(edge.rect, paintBox.paintScrollX, paintBox.paintScrollY);
+    if (rectIsEmpty(rect)) continue;
+    const source = tablePartState(edge.element);
+    const values = paintValuesOf(source);
+    if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
+    const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
+    const side = values['border-' + edge.side + '-color'];
+    const color = side === undefined ? currentColor : paintCssColor(side, currentColor) || currentColor;
+    if (!(color[3] > 0)) continue;
+    collect(context, 'displayContent', displayItem('solid', state, paintBox, {
+      bounds: rect, radii: zeroRadii, primaryColor: color
+    }));
+  }
+}
