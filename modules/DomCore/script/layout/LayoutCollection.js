@@ -2,7 +2,7 @@
 // is the node index order of the layout tables. `dom` adapts the document: isText(node),
 // data(node), localName(element), children(node) and valuesOf(element) (computed values, or null
 // without a computed style).
-// FIXME: ::before and ::after boxes. (An out-of-flow box placed in a grid needs no grid-area
+// (An out-of-flow box placed in a grid needs no grid-area
 // entry: the engine positions it against its grid area.)
 
 // Whether a paragraph being built holds an atomic inline (markers of out-of-flow boxes aside).

@@ -2,8 +2,7 @@
 // rectangle, scroll offset, a text excerpt and a fixed list of computed properties, plus the
 // viewport and the layout counters, as one JSON text. Elements offer localName, id, children
 // (element children in order), textContent and, for a shadow host, shadowRoot.children.
-// FIXME: accumulated scroll offsets (sx, sy); svg shape boxes and matrix texts, canvas and
-// textarea fields join with their subsystems.
+// FIXME: svg shape boxes and matrix texts, canvas and textarea fields join with their subsystems.
 
 const layoutDebugStyleProperties = [
   'color', 'background-color', 'background-image', 'opacity', 'visibility', 'filter', 'backdrop-filter',
@@ -41,8 +40,10 @@ function layoutDebugTextExcerpt(element) {
 
 // `valuesOf(element)` gives an element's computed values (null when it has none); `counters`
 // the pipeline's counters in their order; `boxOf(element)` its layout box (layoutBoxOf without);
-// `screenRectOf(element, box)` maps the box onto the screen (unmapped without).
-function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, boxOf, screenRectOf) {
+// `screenRectOf(element, box)` maps the box onto the screen (unmapped without); `scrollOf(element)`
+// gives the scroll offset accumulated above the element, mapped to the screen ({ x, y }), and
+// `viewportScroll` the document's scroll offset (0 without either).
+function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, boxOf, screenRectOf, scrollOf, viewportScroll) {
   const elements = [];
   const visit = (children, prefix) => {
     for (let i = 0; i < children.length; i++) {
@@ -52,6 +53,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
       if (values !== null && values.display !== 'none') {
         const laidOut = boxOf === undefined ? layoutBoxOf(element) : boxOf(element);
         const box = laidOut === undefined || screenRectOf === undefined ? laidOut : screenRectOf(element, laidOut);
+        const scroll = scrollOf === undefined ? null : scrollOf(element);
         const style = {};
         for (let p = 0; p < layoutDebugStyleProperties.length; p++) {
           const name = layoutDebugStyleProperties[p];
@@ -63,8 +65,8 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
           y: box === undefined ? 0 : roundForSnapshot(box.y),
           w: box === undefined ? 0 : roundForSnapshot(box.width),
           h: box === undefined ? 0 : roundForSnapshot(box.height),
-          sx: 0,
-          sy: 0,
+          sx: scroll === null ? 0 : roundForSnapshot(scroll.x),
+          sy: scroll === null ? 0 : roundForSnapshot(scroll.y),
           text: layoutDebugTextExcerpt(element),
           fs: values['font-size'] === undefined ? '' : '' + values['font-size'],
           lh: values['line-height'] === undefined ? '' : '' + values['line-height'],
@@ -84,7 +86,8 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
     viewport: {
       w: viewportState.width, h: viewportState.height, dpr: 1, rasterScale: 1,
       safeArea: { top: 0, right: 0, bottom: 0, left: 0 }, keyboardInsets: { top: 0, right: 0, bottom: 0, left: 0 },
-      scrollX: 0, scrollY: 0,
+      scrollX: viewportScroll === undefined ? 0 : roundForSnapshot(viewportScroll.x),
+      scrollY: viewportScroll === undefined ? 0 : roundForSnapshot(viewportScroll.y),
     },
   };
   const names = ['unicodeBoundaryBuildSteps', 'animationPatchCount', 'transformPatchCount', 'opacityPatchCount',
