@@ -638,6 +638,19 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
         const rects = [...element.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
         return { x: r.x, y: r.y, w: r.width, h: r.height, metrics, rects };
       })))JS", "rects.js")));
+    // Generated ::before and ::after boxes, which only the layout snapshot lists.
+    for (const auto& box : page.value("pseudoBoxes", nlohmann::json::array())) {
+        const std::string path = box["path"];
+        ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
+        if (departures["boxes"].contains(std::string(page["name"]) + " " + path)) {
+            continue;
+        }
+        const nlohmann::json& got = boxes[path];
+        EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;
+        EXPECT_NEAR(got["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path;
+        EXPECT_NEAR(got["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path;
+        EXPECT_NEAR(got["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path;
+    }
     for (std::size_t i = 0; i < page["boxes"].size(); ++i) {
         const auto& box = page["boxes"][i];
         const std::string path = box["path"];

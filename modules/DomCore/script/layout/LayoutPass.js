@@ -1003,6 +1003,18 @@ function layoutDebugSnapshotJson() {
     for (let i = 0; i < state.attributes.length; i++) if (state.attributes[i].localName === 'id') id = state.attributes[i].value;
     const element = { localName: state.localName, id, textContent: text.value, children };
     WeakMapSet(stateOfView, element, node);
+    const pair = WeakMapGet(layoutGeneratedBoxes, state);
+    if (pair !== undefined) {
+      element.generated = newList();
+      for (let n = 0; n < 2; n++) {
+        const box = n === 0 ? pair.before : pair.after;
+        if (box === null) continue;
+        const generated = { localName: 'span', id: '', textContent: box.text.data, children: newList(),
+                            pseudo: n === 0 ? 'before' : 'after' };
+        WeakMapSet(stateOfView, generated, box.state.node);
+        ArrayPush(element.generated, generated);
+      }
+    }
     for (let i = 0; i < state.children.length; i++) {
       if (stateOf(state.children[i]).type === ELEMENT_NODE) mutationArrayPush(children, view(state.children[i]));
     }
