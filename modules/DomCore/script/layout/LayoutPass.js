@@ -65,64 +65,6 @@ let layoutFirstLetterOrigins = newList();
 let layoutGeneratedBoxes = new WeakMapCtor();
 let layoutGeneratedOrigins = newList();
 
-// The text of a `content` value: quoted strings (escapes resolved) and attr(name); null when the
-// value gives no box. Anything else is reported and gives no box.
-function generatedContentText(content, origin) {
-  if (content === undefined || content === null) return null;
-  const text = StringTrim(content);
-  if (text === '' || text === 'none' || text === 'normal') return null;
-  let out = '';
-  let i = 0;
-  const space = (ch) => ch === ' ' || ch === '\t' || ch === '\n' || ch === '\r' || ch === '\f';
-  while (i < text.length) {
-    const ch = text[i];
-    if (space(ch)) { i++; continue; }
-    if (ch === '"' || ch === "'") {
-      let j = i + 1;
-      let closed = false;
-      while (j < text.length) {
-        const c = text[j];
-        if (c === ch) { closed = true; j++; break; }
-        if (c === '\\') {
-          j++;
-          if (j >= text.length) break;
-          let hex = '';
-          while (hex.length < 6 && j < text.length && RegExpTest(/[0-9a-fA-F]/, text[j])) hex += text[j++];
-          if (hex !== '') {
-            if (j < text.length && space(text[j])) j++;
-            const code = NumberParseInt(hex, 16);
-            out += code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : StringFromCodePoint(code);
-          } else if (text[j] === '\n') {
-            j++;
-          } else {
-            out += text[j++];
-          }
-          continue;
-        }
-        out += c;
-        j++;
-      }
-      if (!closed) break;
-      i = j;
-      continue;
-    }
-    const call = RegExpExec(/^attr\(\s*([-_a-zA-Z0-9]+)\s*\)/, StringSlice(text, i));
-    if (call !== null) {
-      const value = getAttributeValue(origin, StringToLowerCase(call[1]));
-      if (value !== null) out += value;
-      i += call[0].length;
-      continue;
-    }
-    reportUnsupportedCss('content', content);
-    return null;
-  }
-  if (i < text.length) {
-    reportUnsupportedCss('content', content);
-    return null;
-  }
-  return out;
-}
-
 function insideSvg(state) {
   for (let s = state; s !== null && s !== undefined; s = s.parent) if (s.namespace === SVG_NAMESPACE) return true;
   return false;
@@ -177,14 +119,14 @@ function adoptPseudoElementStyles(pseudos) {
       if (previous !== null && previous.key === key) {
         // The same style: only attr() text can have moved.
         const values = computedValuesOf(previous.state);
-        const content = generatedContentText(values === null ? undefined : values.content, origin);
+        const content = generatedContentText(values === null ? undefined : values.content, (name) => getAttributeValue(origin, name));
         if (content !== null && content === previous.text.data) {
           pair[name] = previous;
           continue;
         }
       }
       const record = engineValuesFromRow(row);
-      const content = record.values.display === 'none' ? null : generatedContentText(record.values.content, origin);
+      const content = record.values.display === 'none' ? null : generatedContentText(record.values.content, (name) => getAttributeValue(origin, name));
       if (content === null) {
         if (previous !== null) changed = true;
         continue;
