@@ -438,6 +438,17 @@ TEST(DomTextLayout, GeneratedContentPaintsAndFollowsChanges) {
     (void)realm->evaluate("p.dataset.n = '12';", "change.js");
     painted = texts();
     EXPECT_TRUE(painted.count("12") && !painted.count("7")) << painted.size();
+    // A point on the ::after box hits its origin.
+    const auto before = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+    nlohmann::json after;
+    for (const auto& element : before["elements"]) {
+        if (element["path"] == "body>p:nth(0)::after") after = element;
+    }
+    ASSERT_TRUE(after.is_object()) << before.dump();
+    EXPECT_GT(after["w"].get<double>(), 29);
+    realm->setGlobal("hitX", after["x"].get<double>() + after["w"].get<double>() / 2);
+    realm->setGlobal("hitY", after["y"].get<double>() + after["h"].get<double>() / 2);
+    EXPECT_TRUE(realm->toBoolean(realm->evaluate("document.elementFromPoint(hitX, hitY) === p", "hit.js")));
     (void)realm->evaluate("p.classList.add('off');", "off.js");
     painted = texts();
     EXPECT_FALSE(painted.count("No.") || painted.count("12") || painted.count("!")) << painted.size();

@@ -177,6 +177,12 @@ function adoptPseudoElementStyles(pseudos) {
   return changed;
 }
 
+// The element a generated box belongs to (hits on the box are hits on it); any other state itself.
+function generatedBoxOrigin(state) {
+  while (state !== null && state !== undefined && state.generatedPseudo !== undefined) state = state.parent;
+  return state;
+}
+
 // `children` (a child list of `state`) with its ::before box first and its ::after box last.
 function withGeneratedChildren(state, children) {
   const pair = state === undefined ? undefined : WeakMapGet(layoutGeneratedBoxes, state);
