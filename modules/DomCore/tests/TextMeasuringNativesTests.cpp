@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace tovarin::dom_core {
 namespace {
@@ -384,6 +386,86 @@ TEST(DomTextLayout, TextOfAnInlinePaintsInItsOwnColour) {
     EXPECT_EQ(red["red"], 1);
 }
 
+// Generated ::before and ::after boxes paint their text in their own colour, follow attribute and
+// class changes, and leave the display list when their content goes; the layout snapshot gives
+// each element the scroll offset above it.
+TEST(DomTextLayout, GeneratedContentPaintsAndFollowsChanges) {
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string family = "DejaVu Sans";
+    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
+    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    dom.installTextMeasureProvider(engineMeasure(context));
+    (void)realm->evaluate(
+        "document.head.appendChild(document.createElement('style')).textContent ="
+        "  '.n::before { content: \"No.\\\\20 \" attr(data-n); color: rgb(255, 0, 0) }"
+        "   .n::after { content: \"!\"; display: inline-block; width: 30px; color: rgb(0, 0, 255) }"
+        "   .off::before, .off::after { content: none }"
+        "   .bad::before { content: counter(x) }"
+        "   #scroller { height: 50px; overflow: auto } #scroller p { height: 200px; margin: 0 }';"
+        "const p = document.createElement('p'); p.className = 'n'; p.dataset.n = '7'; p.textContent = 'item';"
+        "document.body.appendChild(p);"
+        "const q = document.createElement('p'); q.className = 'bad'; q.textContent = 'plain'; document.body.appendChild(q);"
+        "const s = document.createElement('div'); s.id = 'scroller'; s.innerHTML = '<p>tall</p>';"
+        "document.body.appendChild(s);",
+        "page.js");
+    // Text items by word, with their red and blue.
+    const auto texts = [&] {
+        std::map<std::string, std::pair<double, double>> colours;
+        for (const DisplayItem& item : dom.buildDisplayList().items) {
+            if (item.kind == DisplayItemKind::Text) colours[item.text] = {item.primaryColor.r, item.primaryColor.b};
+        }
+        return colours;
+    };
+    using Colour = std::pair<double, double>;
+    auto painted = texts();
+    EXPECT_EQ(painted["No."], Colour(1, 0));
+    EXPECT_EQ(painted["7"], Colour(1, 0));
+    EXPECT_EQ(painted["!"], Colour(0, 1));
+    EXPECT_EQ(painted["item"], Colour(0, 0));
+    // An unsupported content value gives no box.
+    EXPECT_EQ(painted["plain"], Colour(0, 0));
+    // Those, the space after "No." and the scroller's text.
+    EXPECT_EQ(painted.size(), 7u);
+    (void)realm->evaluate("p.dataset.n = '12';", "change.js");
+    painted = texts();
+    EXPECT_TRUE(painted.count("12") && !painted.count("7")) << painted.size();
+    // A point on the ::after box hits its origin.
+    const auto before = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+    nlohmann::json after;
+    for (const auto& element : before["elements"]) {
+        if (element["path"] == "body>p:nth(0)::after") after = element;
+    }
+    ASSERT_TRUE(after.is_object()) << before.dump();
+    EXPECT_GT(after["w"].get<double>(), 29);
+    realm->setGlobal("hitX", after["x"].get<double>() + after["w"].get<double>() / 2);
+    realm->setGlobal("hitY", after["y"].get<double>() + after["h"].get<double>() / 2);
+    EXPECT_TRUE(realm->toBoolean(realm->evaluate("document.elementFromPoint(hitX, hitY) === p", "hit.js")));
+    (void)realm->evaluate("p.classList.add('off');", "off.js");
+    painted = texts();
+    EXPECT_FALSE(painted.count("No.") || painted.count("12") || painted.count("!")) << painted.size();
+    EXPECT_TRUE(painted.count("item"));
+
+    (void)realm->evaluate("s.scrollTop = 30;", "scroll.js");
+    const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+    std::map<std::string, nlohmann::json> boxes;
+    for (const auto& element : snapshot["elements"]) {
+        boxes[element["path"].get<std::string>()] = element;
+    }
+    ASSERT_TRUE(boxes.contains("body>div#scroller>p")) << snapshot.dump();
+    EXPECT_EQ(boxes["body>div#scroller>p"]["sy"], 30);
+    EXPECT_EQ(boxes["body>div#scroller>p"]["sx"], 0);
+    EXPECT_EQ(boxes["body>div#scroller"]["sy"], 0);
+}
+
 // Documents with inline runs of other weights and styles, forced breaks and collapsed spaces, laid
 // out by the real DOM script through the text natives: every block child of the body gets the box
 // Chromium gave it (tests/text/record.mjs), within 0.5 px across and 1 px down.
@@ -440,14 +522,54 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
     }
 }
 
+// One recorded page, shaped by the script's own line breaker or by the text engine's paragraph
+// layout (the compositor's provider in the player).
+struct RecordedPage {
+    std::size_t index;
+    bool engineShaped;
+};
+
+const nlohmann::json& recordedPages() {
+    static const nlohmann::json recorded = [] {
+        std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
+        return nlohmann::json::parse(in);
+    }();
+    return recorded;
+}
+
+std::vector<RecordedPage> recordedPageCases() {
+    std::vector<RecordedPage> cases;
+    for (const bool engineShaped : {false, true}) {
+        const auto& pages = recordedPages()["pages"];
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (!engineShaped && pages[i].value("shaper", "") == "engine") {
+                continue;
+            }
+            cases.push_back({i, engineShaped});
+        }
+    }
+    return cases;
+}
+
+void PrintTo(const RecordedPage& page, std::ostream* out) {
+    *out << std::string(recordedPages()["pages"][page.index]["name"]) << (page.engineShaped ? " (engine paragraphs)" : "");
+}
+
+class AuthorStyledPages : public ::testing::TestWithParam<RecordedPage> {};
+
+TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
+    ASSERT_GE(recordedPages()["pages"].size(), 10u);
+}
+
 // Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
 // and line heights) laid out by the real DOM script from the style pass's computed values: every
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
 // and 1 px down, and its geometry members (client rectangles, each inline's rectangles line by
 // line, offset and client metrics, offset parent) answer what Chromium's did.
-TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
-    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
-    const nlohmann::json recorded = nlohmann::json::parse(in);
+TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
+    const nlohmann::json& recorded = recordedPages();
+    const nlohmann::json& page = recorded["pages"][GetParam().index];
+    const bool engineShaped = GetParam().engineShaped;
     std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages-departures.json");
     const nlohmann::json departures = nlohmann::json::parse(departuresIn);
     std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
@@ -460,128 +582,141 @@ TEST(DomTextLayout, AuthorStyledPagesLayOutAsChromiumDid) {
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()), 0);
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_MONOSPACE, family.data(), family.size()), 0);
-    ASSERT_GE(recorded["pages"].size(), 10u);
-    // Paragraphs shaped by the script's own line breaker, then by the text engine's paragraph layout
-    // (the compositor's provider in the player).
-    for (const bool engineShaped : {false, true})
-    for (const auto& page : recorded["pages"]) {
-        if (!engineShaped && page.value("shaper", "") == "engine") {
+    const std::string name = std::string(page["name"]) + (engineShaped ? " (engine paragraphs)" : "");
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.initialViewport.width = page["width"].get<std::uint32_t>();
+    options.initialViewport.height = 600;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    dom.installTextMeasureProvider(engineMeasure(context));
+    dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+    if (engineShaped) {
+        dom.installParagraphLayoutProvider(engineParagraphs(context));
+    }
+    realm->setGlobal("family", family);
+    realm->setGlobal("css", std::string(page["css"]));
+    realm->setGlobal("markup", std::string(page["body"]));
+    // The recorded frame's root style, then the page's sheet and body.
+    (void)realm->evaluate("document.documentElement.setAttribute('style', \"font-family:'\" + family + "
+                          "\"'; font-size:16px; line-height:normal\");"
+                          "document.head.appendChild(document.createElement('style')).textContent = css;"
+                          "document.body.innerHTML = markup;",
+                          "page.js");
+    // The recorded page's script (scroll positions) ran before Chromium's boxes were read.
+    if (page.contains("script")) {
+        (void)realm->evaluate(std::string(page["script"]), "page-script.js");
+    }
+    const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
+    std::map<std::string, nlohmann::json> boxes;
+    for (const auto& element : snapshot["elements"]) {
+        boxes[element["path"].get<std::string>()] = element;
+    }
+    // The page's own geometry members answer what Chromium's getBoundingClientRect did.
+    nlohmann::json paths = nlohmann::json::array();
+    for (const auto& box : page["boxes"]) {
+        paths.push_back(box["path"]);
+    }
+    realm->setGlobal("paths", paths.dump());
+    const auto rects = nlohmann::json::parse(realm->toString(realm->evaluate(R"JS(
+      const pathOf = (e) => {
+        if (e === document.body) return 'body';
+        const same = [...e.parentElement.children].filter((c) => c.localName === e.localName);
+        const part = e.id ? e.localName + '#' + e.id
+          : same.length > 1 ? e.localName + ':nth(' + same.indexOf(e) + ')' : e.localName;
+        return pathOf(e.parentElement) + '>' + part;
+      };
+      JSON.stringify(JSON.parse(paths).map((path) => {
+        let element = document.documentElement;
+        for (const step of path.split('>')) {
+          const [named, nth] = step.split(':nth(');
+          const [tag, id] = named.split('#');
+          if (tag === 'body') { element = document.body; continue; }
+          const matching = [...element.children].filter((child) => child.localName === tag &&
+                                                                   (id === undefined || child.id === id));
+          element = matching[nth === undefined ? 0 : parseInt(nth, 10)];
+        }
+        const r = element.getBoundingClientRect();
+        const metrics = element instanceof HTMLElement ? {
+          offsetWidth: element.offsetWidth, offsetHeight: element.offsetHeight, offsetLeft: element.offsetLeft,
+          offsetTop: element.offsetTop, clientWidth: element.clientWidth, clientHeight: element.clientHeight,
+          clientTop: element.clientTop, clientLeft: element.clientLeft,
+          offsetParent: element.offsetParent === null ? null : pathOf(element.offsetParent),
+          clientRects: element.getClientRects().length,
+        } : null;
+        const rects = [...element.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
+        return { x: r.x, y: r.y, w: r.width, h: r.height, metrics, rects };
+      })))JS", "rects.js")));
+    // Generated ::before and ::after boxes, which only the layout snapshot lists.
+    for (const auto& box : page.value("pseudoBoxes", nlohmann::json::array())) {
+        const std::string path = box["path"];
+        ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
+        if (departures["boxes"].contains(std::string(page["name"]) + " " + path)) {
             continue;
         }
-        const std::string name = std::string(page["name"]) + (engineShaped ? " (engine paragraphs)" : "");
-        auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        DomCoreOptions options;
-        options.initialViewport.width = page["width"].get<std::uint32_t>();
-        options.initialViewport.height = 600;
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-        auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-        auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-        dom.installTextMeasureProvider(engineMeasure(context));
-        dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
-        if (engineShaped) {
-            dom.installParagraphLayoutProvider(engineParagraphs(context));
+        const nlohmann::json& got = boxes[path];
+        EXPECT_NEAR(got["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path;
+        EXPECT_NEAR(got["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path;
+        EXPECT_NEAR(got["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path;
+        EXPECT_NEAR(got["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path;
+    }
+    for (std::size_t i = 0; i < page["boxes"].size(); ++i) {
+        const auto& box = page["boxes"][i];
+        const std::string path = box["path"];
+        ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
+        const nlohmann::json& fromLayout = boxes[path];
+        const nlohmann::json& fromScript = rects[i];
+        // Where the runtime lays the page out otherwise on purpose (departures file), only the box's presence counts.
+        if (departures["boxes"].contains(std::string(page["name"]) + " " + path)) {
+            continue;
         }
-        realm->setGlobal("family", family);
-        realm->setGlobal("css", std::string(page["css"]));
-        realm->setGlobal("markup", std::string(page["body"]));
-        // The recorded frame's root style, then the page's sheet and body.
-        (void)realm->evaluate("document.documentElement.setAttribute('style', \"font-family:'\" + family + "
-                              "\"'; font-size:16px; line-height:normal\");"
-                              "document.head.appendChild(document.createElement('style')).textContent = css;"
-                              "document.body.innerHTML = markup;",
-                              "page.js");
-        // The recorded page's script (scroll positions) ran before Chromium's boxes were read.
-        if (page.contains("script")) {
-            (void)realm->evaluate(std::string(page["script"]), "page-script.js");
+        for (const nlohmann::json* got : std::initializer_list<const nlohmann::json*>{&fromLayout, &fromScript}) {
+            const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
+            EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path << how;
+            EXPECT_NEAR((*got)["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path << how;
+            EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path << how;
+            EXPECT_NEAR((*got)["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path << how;
         }
-        const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
-        std::map<std::string, nlohmann::json> boxes;
-        for (const auto& element : snapshot["elements"]) {
-            boxes[element["path"].get<std::string>()] = element;
-        }
-        // The page's own geometry members answer what Chromium's getBoundingClientRect did.
-        nlohmann::json paths = nlohmann::json::array();
-        for (const auto& box : page["boxes"]) {
-            paths.push_back(box["path"]);
-        }
-        realm->setGlobal("paths", paths.dump());
-        const auto rects = nlohmann::json::parse(realm->toString(realm->evaluate(R"JS(
-          const pathOf = (e) => {
-            if (e === document.body) return 'body';
-            const same = [...e.parentElement.children].filter((c) => c.localName === e.localName);
-            const part = e.id ? e.localName + '#' + e.id
-              : same.length > 1 ? e.localName + ':nth(' + same.indexOf(e) + ')' : e.localName;
-            return pathOf(e.parentElement) + '>' + part;
-          };
-          JSON.stringify(JSON.parse(paths).map((path) => {
-            let element = document.documentElement;
-            for (const step of path.split('>')) {
-              const [named, nth] = step.split(':nth(');
-              const [tag, id] = named.split('#');
-              if (tag === 'body') { element = document.body; continue; }
-              const matching = [...element.children].filter((child) => child.localName === tag &&
-                                                                       (id === undefined || child.id === id));
-              element = matching[nth === undefined ? 0 : parseInt(nth, 10)];
+        // Whole-pixel metrics may round the other way where the box is within the tolerance.
+        if (box["metrics"].is_object()) {
+            const auto& want = box["metrics"];
+            const auto& have = fromScript["metrics"];
+            ASSERT_TRUE(have.is_object()) << name << " " << path;
+            for (const char* metric : {"offsetWidth", "offsetHeight", "offsetLeft", "offsetTop", "clientWidth",
+                                       "clientHeight", "clientTop", "clientLeft"}) {
+                EXPECT_NEAR(have[metric].get<double>(), want[metric].get<double>(), 1.0)
+                    << name << " " << path << " " << metric;
             }
-            const r = element.getBoundingClientRect();
-            const metrics = element instanceof HTMLElement ? {
-              offsetWidth: element.offsetWidth, offsetHeight: element.offsetHeight, offsetLeft: element.offsetLeft,
-              offsetTop: element.offsetTop, clientWidth: element.clientWidth, clientHeight: element.clientHeight,
-              clientTop: element.clientTop, clientLeft: element.clientLeft,
-              offsetParent: element.offsetParent === null ? null : pathOf(element.offsetParent),
-              clientRects: element.getClientRects().length,
-            } : null;
-            const rects = [...element.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
-            return { x: r.x, y: r.y, w: r.width, h: r.height, metrics, rects };
-          })))JS", "rects.js")));
-        for (std::size_t i = 0; i < page["boxes"].size(); ++i) {
-            const auto& box = page["boxes"][i];
-            const std::string path = box["path"];
-            ASSERT_TRUE(boxes.contains(path)) << name << ": " << path << " in " << snapshot.dump();
-            const nlohmann::json& fromLayout = boxes[path];
-            const nlohmann::json& fromScript = rects[i];
-            // Where the runtime lays the page out otherwise on purpose (departures file), only the box's presence counts.
-            if (departures["boxes"].contains(std::string(page["name"]) + " " + path)) {
-                continue;
-            }
-            for (const nlohmann::json* got : std::initializer_list<const nlohmann::json*>{&fromLayout, &fromScript}) {
-                const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
-                EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path << how;
-                EXPECT_NEAR((*got)["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path << how;
-                EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path << how;
-                EXPECT_NEAR((*got)["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path << how;
-            }
-            // Whole-pixel metrics may round the other way where the box is within the tolerance.
-            if (box["metrics"].is_object()) {
-                const auto& want = box["metrics"];
-                const auto& have = fromScript["metrics"];
-                ASSERT_TRUE(have.is_object()) << name << " " << path;
-                for (const char* metric : {"offsetWidth", "offsetHeight", "offsetLeft", "offsetTop", "clientWidth",
-                                           "clientHeight", "clientTop", "clientLeft"}) {
-                    EXPECT_NEAR(have[metric].get<double>(), want[metric].get<double>(), 1.0)
-                        << name << " " << path << " " << metric;
-                }
-                EXPECT_EQ(have["offsetParent"], want["offsetParent"]) << name << " " << path;
-                if (!departures["clientRects"].contains(std::string(page["name"]) + " " + path)) {
-                    EXPECT_EQ(have["clientRects"], want["clientRects"]) << name << " " << path;
-                    // An inline's fragments, line by line.
-                    if (box.contains("rects") && fromScript["rects"].size() == box["rects"].size()) {
-                        for (std::size_t k = 0; k < box["rects"].size(); ++k) {
-                            const auto& a = fromScript["rects"][k];
-                            const auto& b = box["rects"][k];
-                            const std::string where = name + " " + path + " rectangle " + std::to_string(k);
-                            EXPECT_NEAR(a["x"].get<double>(), b["x"].get<double>(), 0.5) << where;
-                            EXPECT_NEAR(a["y"].get<double>(), b["y"].get<double>(), 1.0) << where;
-                            EXPECT_NEAR(a["w"].get<double>(), b["w"].get<double>(), 0.5) << where;
-                            EXPECT_NEAR(a["h"].get<double>(), b["h"].get<double>(), 1.0) << where;
-                        }
+            EXPECT_EQ(have["offsetParent"], want["offsetParent"]) << name << " " << path;
+            if (!departures["clientRects"].contains(std::string(page["name"]) + " " + path)) {
+                EXPECT_EQ(have["clientRects"], want["clientRects"]) << name << " " << path;
+                // An inline's fragments, line by line.
+                if (box.contains("rects") && fromScript["rects"].size() == box["rects"].size()) {
+                    for (std::size_t k = 0; k < box["rects"].size(); ++k) {
+                        const auto& a = fromScript["rects"][k];
+                        const auto& b = box["rects"][k];
+                        const std::string where = name + " " + path + " rectangle " + std::to_string(k);
+                        EXPECT_NEAR(a["x"].get<double>(), b["x"].get<double>(), 0.5) << where;
+                        EXPECT_NEAR(a["y"].get<double>(), b["y"].get<double>(), 1.0) << where;
+                        EXPECT_NEAR(a["w"].get<double>(), b["w"].get<double>(), 0.5) << where;
+                        EXPECT_NEAR(a["h"].get<double>(), b["h"].get<double>(), 1.0) << where;
                     }
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases()),
+                         [](const ::testing::TestParamInfo<RecordedPage>& info) {
+                             std::string name = recordedPages()["pages"][info.param.index]["name"];
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name + (info.param.engineShaped ? "_engine" : "");
+                         });
 
 } // namespace
 } // namespace tovarin::dom_core

@@ -2,7 +2,7 @@
 // is the node index order of the layout tables. `dom` adapts the document: isText(node),
 // data(node), localName(element), children(node) and valuesOf(element) (computed values, or null
 // without a computed style).
-// FIXME: ::before and ::after boxes. (An out-of-flow box placed in a grid needs no grid-area
+// (An out-of-flow box placed in a grid needs no grid-area
 // entry: the engine positions it against its grid area.)
 
 // Whether a paragraph being built holds an atomic inline (markers of out-of-flow boxes aside).
@@ -502,6 +502,68 @@ function collectLayoutEntries(documentElement, dom) {
   };
   walk(documentElement, -1);
   return { entries, trackEstimate };
+}
+
+const layoutFromCodePoint = StringCtor.fromCodePoint;
+
+// The text of a `content` value: quoted strings (escapes resolved) and attr(name); null when the
+// value gives no box. Anything else is reported and gives no box. `attribute(name)` reads the
+// origin's attributes (null when absent).
+function generatedContentText(content, attribute) {
+  if (content === undefined || content === null) return null;
+  const text = StringTrim(content);
+  if (text === '' || text === 'none' || text === 'normal') return null;
+  let out = '';
+  let i = 0;
+  const space = (ch) => ch === ' ' || ch === '\t' || ch === '\n' || ch === '\r' || ch === '\f';
+  while (i < text.length) {
+    const ch = text[i];
+    if (space(ch)) { i++; continue; }
+    if (ch === '"' || ch === "'") {
+      let j = i + 1;
+      let closed = false;
+      while (j < text.length) {
+        const c = text[j];
+        if (c === ch) { closed = true; j++; break; }
+        if (c === '\\') {
+          j++;
+          if (j >= text.length) break;
+          let hex = '';
+          while (hex.length < 6 && j < text.length && RegExpTest(/[0-9a-fA-F]/, text[j])) hex += text[j++];
+          if (hex !== '') {
+            if (j < text.length && space(text[j])) j++;
+            let code = 0;
+            for (let k = 0; k < hex.length; k++) code = code * 16 + StringIndexOf('0123456789abcdef', StringToLowerCase(hex[k]));
+            out += code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : layoutFromCodePoint(code);
+          } else if (text[j] === '\n') {
+            j++;
+          } else {
+            out += text[j++];
+          }
+          continue;
+        }
+        out += c;
+        j++;
+      }
+      if (!closed) break;
+      i = j;
+      continue;
+    }
+    const call = RegExpExec(/^attr\(\s*([-_a-zA-Z0-9]+)\s*\)/, StringSlice(text, i));
+    if (call !== null) {
+      const value = attribute(StringToLowerCase(call[1]));
+      if (value !== null) out += value;
+      i += call[0].length;
+      continue;
+    }
+    reportUnsupportedCss('content', content);
+    return null;
+  }
+  if (i < text.length) {
+    reportUnsupportedCss('content', content);
+    return null;
+  }
+  return out;
 }
 
 // Text under a display: contents element whose white-space keeps it on one line (nowrap, pre)

@@ -1,9 +1,9 @@
 // The layout debug snapshot: every rendered element below the document element with its
 // rectangle, scroll offset, a text excerpt and a fixed list of computed properties, plus the
 // viewport and the layout counters, as one JSON text. Elements offer localName, id, children
-// (element children in order), textContent and, for a shadow host, shadowRoot.children.
-// FIXME: accumulated scroll offsets (sx, sy); svg shape boxes and matrix texts, canvas and
-// textarea fields join with their subsystems.
+// (element children in order), textContent, for a shadow host shadowRoot.children and, for an
+// element with ::before or ::after boxes, generated (those boxes, each with its pseudo name).
+// FIXME: svg shape boxes and matrix texts, canvas and textarea fields join with their subsystems.
 
 const layoutDebugStyleProperties = [
   'color', 'background-color', 'background-image', 'opacity', 'visibility', 'filter', 'backdrop-filter',
@@ -41,35 +41,49 @@ function layoutDebugTextExcerpt(element) {
 
 // `valuesOf(element)` gives an element's computed values (null when it has none); `counters`
 // the pipeline's counters in their order; `boxOf(element)` its layout box (layoutBoxOf without);
-// `screenRectOf(element, box)` maps the box onto the screen (unmapped without).
-function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, boxOf, screenRectOf) {
+// `screenRectOf(element, box)` maps the box onto the screen (unmapped without); `scrollOf(element)`
+// gives the scroll offset accumulated above the element, mapped to the screen ({ x, y }), and
+// `viewportScroll` the document's scroll offset (0 without either).
+function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, boxOf, screenRectOf, scrollOf, viewportScroll) {
   const elements = [];
+  const snapshotEntry = (element, values, path) => {
+    const laidOut = boxOf === undefined ? layoutBoxOf(element) : boxOf(element);
+    const box = laidOut === undefined || screenRectOf === undefined ? laidOut : screenRectOf(element, laidOut);
+    const scroll = scrollOf === undefined ? null : scrollOf(element);
+    const style = {};
+    for (let p = 0; p < layoutDebugStyleProperties.length; p++) {
+      const name = layoutDebugStyleProperties[p];
+      style[name] = values[name] === undefined ? '' : '' + values[name];
+    }
+    return {
+      path,
+      x: box === undefined ? 0 : roundForSnapshot(box.x),
+      y: box === undefined ? 0 : roundForSnapshot(box.y),
+      w: box === undefined ? 0 : roundForSnapshot(box.width),
+      h: box === undefined ? 0 : roundForSnapshot(box.height),
+      sx: scroll === null ? 0 : roundForSnapshot(scroll.x),
+      sy: scroll === null ? 0 : roundForSnapshot(scroll.y),
+      text: layoutDebugTextExcerpt(element),
+      fs: values['font-size'] === undefined ? '' : '' + values['font-size'],
+      lh: values['line-height'] === undefined ? '' : '' + values['line-height'],
+      style,
+    };
+  };
   const visit = (children, prefix) => {
     for (let i = 0; i < children.length; i++) {
       const element = children[i];
       const values = valuesOf(element);
       const path = prefix + layoutDebugPathPart(element, children);
       if (values !== null && values.display !== 'none') {
-        const laidOut = boxOf === undefined ? layoutBoxOf(element) : boxOf(element);
-        const box = laidOut === undefined || screenRectOf === undefined ? laidOut : screenRectOf(element, laidOut);
-        const style = {};
-        for (let p = 0; p < layoutDebugStyleProperties.length; p++) {
-          const name = layoutDebugStyleProperties[p];
-          style[name] = values[name] === undefined ? '' : '' + values[name];
+        ArrayPush(elements, snapshotEntry(element, values, path));
+        // Its ::before and ::after boxes follow it, named by the pseudo-element.
+        for (let g = 0; element.generated !== undefined && g < element.generated.length; g++) {
+          const box = element.generated[g];
+          const boxValues = valuesOf(box);
+          if (boxValues !== null && boxValues.display !== 'none') {
+            ArrayPush(elements, snapshotEntry(box, boxValues, path + '::' + box.pseudo));
+          }
         }
-        ArrayPush(elements, {
-          path,
-          x: box === undefined ? 0 : roundForSnapshot(box.x),
-          y: box === undefined ? 0 : roundForSnapshot(box.y),
-          w: box === undefined ? 0 : roundForSnapshot(box.width),
-          h: box === undefined ? 0 : roundForSnapshot(box.height),
-          sx: 0,
-          sy: 0,
-          text: layoutDebugTextExcerpt(element),
-          fs: values['font-size'] === undefined ? '' : '' + values['font-size'],
-          lh: values['line-height'] === undefined ? '' : '' + values['line-height'],
-          style,
-        });
         if (element.shadowRoot !== undefined && element.shadowRoot !== null) {
           visit(element.shadowRoot.children, path + '/#shadow/');
         }
@@ -84,7 +98,8 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
     viewport: {
       w: viewportState.width, h: viewportState.height, dpr: 1, rasterScale: 1,
       safeArea: { top: 0, right: 0, bottom: 0, left: 0 }, keyboardInsets: { top: 0, right: 0, bottom: 0, left: 0 },
-      scrollX: 0, scrollY: 0,
+      scrollX: viewportScroll === undefined ? 0 : roundForSnapshot(viewportScroll.x),
+      scrollY: viewportScroll === undefined ? 0 : roundForSnapshot(viewportScroll.y),
     },
   };
   const names = ['unicodeBoundaryBuildSteps', 'animationPatchCount', 'transformPatchCount', 'opacityPatchCount',

@@ -40,8 +40,9 @@ function layoutDocumentAdapter() {
     data: (node) => stateOf(node).data,
     localName: (node) => stateOf(node).localName,
     children: (node) => {
-      const children = stateOf(node).children;
-      return children === null ? newList() : children;
+      const state = stateOf(node);
+      const children = state.children;
+      return children === null ? newList() : state.type === ELEMENT_NODE ? withGeneratedChildren(state, children) : children;
     },
     valuesOf,
     attribute: (node, name) => getAttributeValue(stateOf(node), name),
@@ -59,14 +60,39 @@ function layoutDocumentAdapter() {
 let layoutFirstLetterStyles = new WeakMapCtor();
 let layoutFirstLetterOrigins = newList();
 
-// Takes the pseudo-element rows of a style response ([row ordinal, name, row, (float)]); keeps
-// the ::first-letter styles and reports whether one was added, changed or dropped.
-// FIXME: ::before and ::after boxes.
+// ::before and ::after boxes by origin element state: { before, after }, each null or
+// { state (the span's), text (its text node's state), key }.
+let layoutGeneratedBoxes = new WeakMapCtor();
+let layoutGeneratedOrigins = newList();
+
+function insideSvg(state) {
+  for (let s = state; s !== null && s !== undefined; s = s.parent) if (s.namespace === SVG_NAMESPACE) return true;
+  return false;
+}
+
+// The generated span of `origin` for `name`, made once and reused: it names its origin as parent
+// without being one of its children, and holds one text node.
+function generatedBoxFor(origin, name, previous) {
+  if (previous !== null && previous !== undefined) return previous;
+  const span = createElementState(origin.document, 'span', HTML_NAMESPACE, null);
+  span.parent = origin;
+  span.generatedPseudo = name;
+  const text = createTextState(origin.document, '');
+  text.parent = span;
+  ArrayPush(span.children, text.node);
+  return { state: span, text, key: null };
+}
+
+// Takes the pseudo-element rows of a style response ([row ordinal, name, row, (float)]): keeps the
+// ::first-letter styles and the ::before and ::after boxes, and reports whether the structure
+// changed (a box made or dropped, a text changed, a first-letter style added, changed or dropped).
 function adoptPseudoElementStyles(pseudos) {
-  if (pseudos === undefined || pseudos === null) return false;
+  if (pseudos === undefined || pseudos === null) pseudos = [];
   if (!ArrayIsArray(pseudos)) throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
   const next = new WeakMapCtor();
   const origins = newList();
+  const nextGenerated = new WeakMapCtor();
+  const generatedOrigins = newList();
   let changed = false;
   for (let i = 0; i < pseudos.length; i++) {
     const entry = pseudos[i];
@@ -75,10 +101,43 @@ function adoptPseudoElementStyles(pseudos) {
     if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter')) {
       throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
     }
-    if (name !== 'first-letter') continue;
     const row = entry[2];
     if (!ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) {
       throw new TypeErrorCtor('DOM style engine returned an invalid pseudo style');
+    }
+    if (name !== 'first-letter') {
+      if (insideSvg(origin)) continue;
+      const key = JSONStringify(row);
+      const had = WeakMapGet(layoutGeneratedBoxes, origin);
+      const previous = had === undefined ? null : had[name];
+      let pair = WeakMapGet(nextGenerated, origin);
+      if (pair === undefined) {
+        pair = { before: null, after: null };
+        WeakMapSet(nextGenerated, origin, pair);
+        ArrayPush(generatedOrigins, origin);
+      }
+      if (previous !== null && previous.key === key) {
+        // The same style: only attr() text can have moved.
+        const values = computedValuesOf(previous.state);
+        const content = generatedContentText(values === null ? undefined : values.content, (name) => getAttributeValue(origin, name));
+        if (content !== null && content === previous.text.data) {
+          pair[name] = previous;
+          continue;
+        }
+      }
+      const record = engineValuesFromRow(row);
+      const content = record.values.display === 'none' ? null : generatedContentText(record.values.content, (name) => getAttributeValue(origin, name));
+      if (content === null) {
+        if (previous !== null) changed = true;
+        continue;
+      }
+      const box = generatedBoxFor(origin, name, previous);
+      if (previous === null || box.text.data !== content) changed = true;
+      box.text.data = content;
+      box.key = key;
+      WeakMapSet(computedStyleState, box.state, record);
+      pair[name] = box;
+      continue;
     }
     // The row has no float column: the float value travels beside it.
     const float = typeof entry[3] === 'string' ? entry[3] : 'none';
@@ -97,10 +156,42 @@ function adoptPseudoElementStyles(pseudos) {
   for (let i = 0; i < layoutFirstLetterOrigins.length && !changed; i++) {
     if (WeakMapGet(next, layoutFirstLetterOrigins[i]) === undefined) changed = true;
   }
+  for (let i = 0; i < layoutGeneratedOrigins.length; i++) {
+    const origin = layoutGeneratedOrigins[i];
+    const had = WeakMapGet(layoutGeneratedBoxes, origin);
+    const now = WeakMapGet(nextGenerated, origin);
+    for (let n = 0; n < 2; n++) {
+      const name = n === 0 ? 'before' : 'after';
+      if (had[name] === null || (now !== undefined && now[name] !== null)) continue;
+      // A dropped box is hidden until its origin generates it again.
+      changed = true;
+      const box = layoutBoxOf(had[name].state);
+      if (box !== undefined) box.hidden = true;
+    }
+  }
   layoutFirstLetterStyles = next;
   layoutFirstLetterOrigins = origins;
+  layoutGeneratedBoxes = nextGenerated;
+  layoutGeneratedOrigins = generatedOrigins;
   if (changed) layoutStyleRevision++;
   return changed;
+}
+
+// The element a generated box belongs to (hits on the box are hits on it); any other state itself.
+function generatedBoxOrigin(state) {
+  while (state !== null && state !== undefined && state.generatedPseudo !== undefined) state = state.parent;
+  return state;
+}
+
+// `children` (a child list of `state`) with its ::before box first and its ::after box last.
+function withGeneratedChildren(state, children) {
+  const pair = state === undefined ? undefined : WeakMapGet(layoutGeneratedBoxes, state);
+  if (pair === undefined || (pair.before === null && pair.after === null)) return children;
+  const out = newList();
+  if (pair.before !== null) ArrayPush(out, pair.before.state.node);
+  for (let i = 0; i < children.length; i++) ArrayPush(out, children[i]);
+  if (pair.after !== null) ArrayPush(out, pair.after.state.node);
+  return out;
 }
 
 // The attributes the node encoding reads (table spans, replaced sizes, control types), as written.
@@ -860,6 +951,18 @@ function layoutDebugSnapshotJson() {
     for (let i = 0; i < state.attributes.length; i++) if (state.attributes[i].localName === 'id') id = state.attributes[i].value;
     const element = { localName: state.localName, id, textContent: text.value, children };
     WeakMapSet(stateOfView, element, node);
+    const pair = WeakMapGet(layoutGeneratedBoxes, state);
+    if (pair !== undefined) {
+      element.generated = newList();
+      for (let n = 0; n < 2; n++) {
+        const box = n === 0 ? pair.before : pair.after;
+        if (box === null) continue;
+        const generated = { localName: 'span', id: '', textContent: box.text.data, children: newList(),
+                            pseudo: n === 0 ? 'before' : 'after' };
+        WeakMapSet(stateOfView, generated, box.state.node);
+        ArrayPush(element.generated, generated);
+      }
+    }
     for (let i = 0; i < state.children.length; i++) {
       if (stateOf(state.children[i]).type === ELEMENT_NODE) mutationArrayPush(children, view(state.children[i]));
     }
@@ -869,7 +972,11 @@ function layoutDebugSnapshotJson() {
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
                              textInputDebugState(), (element) => layoutBoxOf(WeakMapGet(stateOfView, element)),
-                             (element, box) => screenBoundsOf(stateOf(WeakMapGet(stateOfView, element)), box));
+                             (element, box) => screenBoundsOf(stateOf(WeakMapGet(stateOfView, element)), box),
+                             (element) => {
+                               const geometry = screenGeometryOf(stateOf(WeakMapGet(stateOfView, element)));
+                               return toScreenVector(geometry.matrix, geometry.scroll.x, geometry.scroll.y);
+                             }, viewportScroll);
 }
 
 // The used margins and insets of an element's box, which the box table does not carry: lengths

@@ -89,7 +89,7 @@ function rawHitTest(x, y) {
     if (p.x < clip.x || p.x > clip.x + clip.width || p.y < clip.y || p.y > clip.y + clip.height) continue;
     if (!pointInRoundedClipChain(clientX, clientY, item.roundedClipNode)) continue;
     if (pointInRoundedRect(p.x, p.y, item.bounds, item.radii) && pointInClipEffects(clientX, clientY, item.element)) {
-      return { element: item.element.node, clientX, clientY, insideClient };
+      return { element: generatedBoxOrigin(item.element).node, clientX, clientY, insideClient };
     }
   }
   const root = documentRootState();

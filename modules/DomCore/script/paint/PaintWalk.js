@@ -704,7 +704,7 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
       step.hitsBefore = childArgs === null || box.textRuns === undefined || box.textRuns === null || box.textRuns.length === 0
         ? -1 : childArgs.contentOwner === step.args.contentOwner ? hitsBefore : 0;
       step.childArgs = childArgs;
-      step.children = childArgs === null ? [] : current.children;
+      step.children = childArgs === null ? [] : withGeneratedChildren(current, current.children);
       step.box = box;
       step.values = values;
       const parent = childArgs === null ? null : childArgs.contextParent;

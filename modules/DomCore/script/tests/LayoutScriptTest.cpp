@@ -235,6 +235,35 @@ TEST_F(LayoutScript, AGuestPatchingPrototypesChangesNothing) {
             "[3,7,2,2,1,10]");
 }
 
+// The text of generated content: quoted strings with escapes and attr(); the values that make no
+// box, and the unsupported ones (reported).
+TEST_F(LayoutScript, GeneratedContentTextTakesStringsAndAttributes) {
+  struct Case {
+    const char *content;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {R"x('"a" "b"')x", R"x(["ab",[]])x"},
+      {R"x('"\\41\\20 b"')x", R"x(["A b",[]])x"},
+      {R"x('"x\\"y"')x", R"x(["x\"y",[]])x"},
+      {R"x("'Q: ' attr(data-n) ' / ' attr(data-missing)")x", R"x(["Q: 7 / ",[]])x"},
+      {R"x("attr( DATA-N )")x", R"x(["7",[]])x"},
+      {R"x("''")x", R"x(["",[]])x"},
+      {R"x('none')x", R"x([null,[]])x"},
+      {R"x('normal')x", R"x([null,[]])x"},
+      {R"x('')x", R"x([null,[]])x"},
+      {R"x('"\\0"')x", "[\"\xEF\xBF\xBD\",[]]"},
+      {R"x('counter(item)')x", R"x([null,[["content","counter(item)"]]])x"},
+      {R"x('"open')x", R"x([null,[["content","\"open"]]])x"},
+      {R"x('"a" url(x.png)')x", R"x([null,[["content","\"a\" url(x.png)"]]])x"},
+  };
+  for (const Case &c : cases) {
+    const std::string body = std::string("const text = generatedContentText(") + c.content +
+                             ", (name) => name === 'data-n' ? '7' : null);\nreturn [text, reports];";
+    EXPECT_EQ(run(body), c.expected) << c.content;
+  }
+}
+
 TEST_F(LayoutScript, DebugSnapshotPathsAndEntries) {
   EXPECT_EQ(run(R"js(
     const el = (localName, children = [], extra = {}) => ({ localName, children, id: '', textContent: '', ...extra });

@@ -4,13 +4,15 @@
 // (author style sheets) in frames of their viewport width, with the box of every element in the
 // body by the layout snapshot's paths and the client rectangles of every inline element. Chromium
 // sees only the fonts the cases list, through a private fontconfig configuration, as the runtime's
-// test sees them through a registered-fonts-only text context.
+// test sees them through a registered-fonts-only text context. Pages whose sheets make ::before or
+// ::after boxes are loaded once more through the DevTools protocol, which reports those boxes
+// (DOM.getBoxModel on the pseudo-element nodes), by their origin's path and "::before"/"::after".
 //
 //   node record.mjs
 //
 // Writes chromium-layout.json and chromium-pages.json next to this script; the DOM core's text
 // test compares with them.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -97,6 +99,94 @@ window.onload = async () => {
 };
 </script>`;
 
+// The ::before and ::after boxes of the pages that have them, by page index: each page alone in a
+// tab of its viewport width, driven over --remote-debugging-pipe.
+async function recordPseudoBoxes(work, conf) {
+  const wanted = pageSet.pages.map((p, i) => i).filter((i) => /::(before|after)/.test(pageSet.pages[i].css));
+  const out = new Map();
+  if (wanted.length === 0) return out;
+  const flags = ['--headless', '--disable-gpu', `--user-data-dir=${join(work, 'profile-pipe')}`,
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+    '--remote-debugging-pipe', 'about:blank'];
+  if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
+  const browser = spawn('chromium', flags, { env: { ...process.env, FONTCONFIG_FILE: conf },
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const toBrowser = browser.stdio[3];
+  const fromBrowser = browser.stdio[4];
+  let nextId = 1;
+  const waiting = new Map();
+  let buffered = '';
+  fromBrowser.on('data', (chunk) => {
+    buffered += chunk.toString('utf8');
+    let end;
+    while ((end = buffered.indexOf('\0')) >= 0) {
+      const message = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      const pending = waiting.get(message.id);
+      if (pending === undefined) continue;
+      waiting.delete(message.id);
+      if (message.error) pending.reject(new Error(JSON.stringify(message.error)));
+      else pending.resolve(message.result);
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    waiting.set(id, { resolve, reject });
+    toBrowser.write(JSON.stringify(sessionId ? { id, method, params, sessionId } : { id, method, params }) + '\0');
+  });
+  try {
+    for (const i of wanted) {
+      const p = pageSet.pages[i];
+      const file = join(work, `pseudo-${i}.html`);
+      writeFileSync(file, `<!doctype html>${htmlOpen}<head><style>${p.css}</style></head><body>${p.body}</body></html>`);
+      const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+      const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+      await send('Emulation.setDeviceMetricsOverride', { width: p.width, height: pageSet.height, deviceScaleFactor: 1,
+                                                          mobile: false }, sessionId);
+      await send('Page.navigate', { url: `file://${file}` }, sessionId);
+      const evaluate = (expression) => send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true },
+                                            sessionId);
+      await evaluate(`new Promise((done) => { const ready = () => document.fonts.ready.then(() => done(1));
+        if (document.readyState === 'complete') ready(); else addEventListener('load', ready); })`);
+      if (p.script) await evaluate(p.script);
+      const { root } = await send('DOM.getDocument', { depth: -1 }, sessionId);
+      const boxes = [];
+      const visit = async (node, path) => {
+        for (const pseudo of node.pseudoElements ?? []) {
+          if (pseudo.pseudoType !== 'before' && pseudo.pseudoType !== 'after') continue;
+          const model = await send('DOM.getBoxModel', { nodeId: pseudo.nodeId }, sessionId).catch(() => null);
+          if (model === null) continue;
+          const q = model.model.border;
+          const xs = [q[0], q[2], q[4], q[6]];
+          const ys = [q[1], q[3], q[5], q[7]];
+          const x = Math.min(...xs);
+          const y = Math.min(...ys);
+          boxes.push({ path: path + '::' + pseudo.pseudoType, x, y, w: Math.max(...xs) - x, h: Math.max(...ys) - y });
+        }
+        const elements = (node.children ?? []).filter((c) => c.nodeType === 1);
+        for (const c of elements) {
+          const name = c.localName;
+          const attributes = c.attributes ?? [];
+          const idAt = attributes.findIndex((a, k) => k % 2 === 0 && a === 'id');
+          const id = idAt >= 0 ? attributes[idAt + 1] : '';
+          const same = elements.filter((e) => e.localName === name);
+          const part = id ? name + '#' + id : same.length > 1 ? name + ':nth(' + same.indexOf(c) + ')' : name;
+          await visit(c, name === 'body' ? 'body' : path === '' ? part : path + '>' + part);
+        }
+      };
+      const html = root.children.find((c) => c.nodeType === 1);
+      const body = (html.children ?? []).find((c) => c.localName === 'body');
+      await visit(body, 'body');
+      out.set(i, boxes);
+      await send('Target.closeTarget', { targetId });
+    }
+    await send('Browser.close').catch(() => {});
+  } finally {
+    browser.kill();
+  }
+  return out;
+}
+
 const work = mkdtempSync(join(tmpdir(), 'dom-text-record-'));
 try {
   const fontDir = join(work, 'fonts');
@@ -116,6 +206,7 @@ try {
   const match = /<pre id="out">([^<]*)<\/pre>/.exec(run.stdout ?? '');
   if (!match || !match[1]) throw new Error(`Chromium gave no boxes: ${run.stderr}`);
   const { results: out, pages } = JSON.parse(match[1].replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"'));
+  const generated = await recordPseudoBoxes(work, conf);
   const version = spawnSync('chromium', ['--version'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
   writeFileSync(join(here, 'chromium-layout.json'), JSON.stringify({
     browser: version,
@@ -127,7 +218,8 @@ try {
     browser: version,
     fonts: caseSet.fonts,
     family: caseSet.family,
-    pages: pageSet.pages.map((p, i) => ({ ...p, boxes: pages[i] })),
+    pages: pageSet.pages.map((p, i) => (generated.has(i) ? { ...p, boxes: pages[i], pseudoBoxes: generated.get(i) }
+      : { ...p, boxes: pages[i] })),
   }, null, 1) + '\n');
   console.log(`Recorded ${caseSet.documents.length} documents and ${pageSet.pages.length} pages with ${version}.`);
 } finally {
