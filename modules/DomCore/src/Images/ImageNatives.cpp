@@ -5,6 +5,8 @@
 
 #include "Images/ImageNatives.h"
 
+#include "Images/ImageBitmaps.h"
+
 #include "DomCoreRealmControl.h"
 #include "Images/DecodedImages.h"
 #include "Images/ImageDecodeQueue.h"
@@ -598,6 +600,7 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
 
 std::optional<NativeValue> imageNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
                                        const CallFrame& frame) {
+    if (auto bitmap = imageBitmapNative(member, weak, frame)) return bitmap;
     if (member == "imageRegister") return imageRegister(weak, frame);
     if (member == "imageLoad") return imageLoad(weak, frame);
     if (member == "imageCancel") return imageCancel(weak, frame);

@@ -151,6 +151,9 @@ TEST(DomImages, ImageElementsLoadAsChromiumRecorded) {
     ASSERT_FALSE(expected["cases"].empty());
     for (const auto& testCase : ImageRealm::cases()["cases"]) {
         const std::string name = testCase["name"];
+        if (name.starts_with("bitmap-")) {
+            continue; // they need Blob: run in a packaged realm (PackagedImageTests.cpp)
+        }
         SCOPED_TRACE(name);
         ImageRealm realm;
         const nlohmann::json log = realm.run(joined(testCase["script"]));
