@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using js_runtime::Diagnostic;
+using js_runtime::NativeValue;
 
 const fs::path kRecordDir = TOVARIN_IMAGE_CASES_DIR;
 constexpr std::string_view kOrigin = "https://game.test/";
@@ -393,6 +394,87 @@ TEST(DomImages, RemovedElementsLetGoOfTheirBackgrounds) {
     realm.eval("document.body.textContent = '';");
     (void)realm.dom().callHook("refreshBackgroundImageReferences", {});
     EXPECT_EQ(holders(), 0U);
+}
+
+// The cursor native over a record of its own: the first candidate that decodes, fits the size
+// limit and the host accepts is handed over with its pixels and clamped hotspot; else the keyword.
+TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    struct Calls {
+        std::vector<os::CursorImageDescriptor> images;
+        std::vector<std::string> keywords;
+        int refuseFirst = 0;
+    };
+    auto calls = std::make_shared<Calls>();
+    auto control = std::make_shared<detail::RealmControl>();
+    control->realm = &r;
+    control->generation = r.generation();
+    control->completionPort = r.completionPort();
+    control->imageSourceResolver = realm.fixtures.resolver();
+    control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
+    control->cursorImageHandler = [calls](const os::CursorImageDescriptor& cursor) {
+        calls->images.push_back(cursor);
+        return calls->refuseFirst-- > 0 ? CursorApplyResult::Refused : CursorApplyResult::Applied;
+    };
+    control->cursorKeywordHandler = [calls](std::string_view keyword) { calls->keywords.emplace_back(keyword); };
+    const std::weak_ptr<detail::RealmControl> weak = control;
+    r.setGlobal("cursorApply", NativeValue(r.createNativeFunction("cursorApply", 2, [weak](const js_runtime::CallFrame& frame) {
+        return *detail::imageNative("cursorApply", weak, frame);
+    }, false)));
+    const std::string red = std::string(kOrigin) + "red-3x2.png";
+    const std::string tooWide =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAIEAAAABCAYAAAD5EM2IAAAAEUlEQVR4nGNgYPj/fxSPbAwAkKABDroFMkcAAAAASUVORK5CYII=";
+    const std::string text = readText(kRecordDir / "fixtures" / "red-3x2.png");
+    const auto redPixels = image_loader::decodeImage(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
+    ASSERT_TRUE(redPixels);
+
+    // Disabled cursor images: only the keyword reaches the host.
+    EXPECT_EQ(realm.eval("cursorApply([{ url: '" + red + "', x: 1, y: 1 }], 'pointer')"), "false");
+    EXPECT_TRUE(calls->images.empty());
+    EXPECT_EQ(calls->keywords, std::vector<std::string>{"pointer"});
+
+    control->cursorImagesEnabled = true;
+    struct Case {
+        std::string candidates;
+        int refuseFirst;
+        std::string applied;
+        std::vector<std::pair<int, int>> hotspots; // of every image handed over, in order
+        std::string keyword;                       // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"[{ url: '" + red + "', x: 1, y: 1 }]", 0, "true", {{1, 1}}, ""},
+        {"[{ url: '" + red + "' }]", 0, "true", {{0, 0}}, ""},
+        {"[{ url: '" + red + "', x: 40, y: -3 }]", 0, "true", {{2, 0}}, ""},
+        {"[{ url: '" + red + "', x: NaN, y: 1.9 }]", 0, "true", {{0, 1}}, ""},
+        {"[{ url: '" + tooWide + "' }, { url: '" + std::string(kOrigin) + "missing.png' }, { url: '" + red + "', x: 2, y: 1 }]", 0, "true", {{2, 1}}, ""},
+        {"[{ url: '" + std::string(kOrigin) + "broken.png' }, { url: 42 }, null]", 0, "false", {}, "wait"},
+        {"[{ url: '" + red + "', x: 1 }, { url: '" + red + "', y: 1 }]", 1, "true", {{1, 0}, {0, 1}}, ""},
+        {"[{ url: '" + red + "' }]", 1, "false", {{0, 0}}, "grab"},
+        {"[]", 0, "false", {}, "text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidates);
+        calls->images.clear();
+        calls->keywords.clear();
+        calls->refuseFirst = c.refuseFirst;
+        const std::string keyword = c.keyword.empty() ? "auto" : c.keyword;
+        EXPECT_EQ(realm.eval("cursorApply(" + c.candidates + ", '" + keyword + "')"), c.applied);
+        ASSERT_EQ(calls->images.size(), c.hotspots.size());
+        for (std::size_t i = 0; i < c.hotspots.size(); ++i) {
+            EXPECT_EQ(calls->images[i].width, 3);
+            EXPECT_EQ(calls->images[i].height, 2);
+            EXPECT_EQ(calls->images[i].hotspot.x, c.hotspots[i].first);
+            EXPECT_EQ(calls->images[i].hotspot.y, c.hotspots[i].second);
+            EXPECT_EQ(calls->images[i].rgba, redPixels->pixels);
+        }
+        EXPECT_EQ(calls->keywords, c.keyword.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.keyword});
+    }
+    // Each URL was resolved once: the decoded cursor images are kept.
+    EXPECT_EQ(*realm.fixtures.requests, 3);
+    EXPECT_EQ(realm.eval("try { cursorApply([], 3) } catch (e) { e.name }"), "TypeError");
+    EXPECT_EQ(realm.eval("try { cursorApply('x', 'auto') } catch (e) { e.name }"), "TypeError");
+    control->imageDecodeQueue->close();
 }
 
 TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {
