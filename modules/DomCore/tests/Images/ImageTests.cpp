@@ -396,6 +396,25 @@ TEST(DomImages, RemovedElementsLetGoOfTheirBackgrounds) {
     EXPECT_EQ(holders(), 0U);
 }
 
+// A bitmap keeps its pixels charged to the decoded-image counter until it is closed; a copy of a
+// bitmap is charged on its own and outlives its source.
+TEST(DomImageBitmaps, BitmapsAreChargedUntilClosed) {
+    ImageRealm realm;
+    (void)realm.run("const img = new Image(); const p = settle(img, 'img'); img.src = 'red-3x2.png'; await p;\n"
+                    "globalThis.a = await createImageBitmap(img); globalThis.b = await createImageBitmap(a);");
+    using Figures = std::pair<std::uint64_t, std::uint64_t>;
+    const auto figures = [&] {
+        const DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+        return std::pair(snapshot.decodedImageSources, snapshot.decodedImageCacheCharge);
+    };
+    EXPECT_EQ(figures(), Figures(2, 24 + 24 + 24));
+    realm.eval("a.close(); a.close();");
+    EXPECT_EQ(figures(), Figures(1, 24 + 24));
+    EXPECT_EQ(realm.eval("`${b.width}x${b.height}`"), "3x2");
+    realm.eval("b.close();");
+    EXPECT_EQ(figures(), Figures(0, 24));
+}
+
 // The cursor native over a record of its own: the first candidate that decodes, fits the size
 // limit and the host accepts is handed over with its pixels and clamped hotspot; else the keyword.
 TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
