@@ -349,7 +349,8 @@ NativeValue imageAttachment(const std::weak_ptr<RealmControl>& weak, const CallF
         return true;
     }
     DecodedImageCacheEntry& entry = *record.entry;
-    if (entry.evicted || entry.loading) {
+    // Evicted pixels must be loaded again (false); a load still in flight is simply held again.
+    if (entry.evicted) {
         return false;
     }
     ++entry.holders;

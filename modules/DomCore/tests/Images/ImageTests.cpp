@@ -396,6 +396,46 @@ TEST(DomImages, RemovedElementsLetGoOfTheirBackgrounds) {
     EXPECT_EQ(holders(), 0U);
 }
 
+// Images leaving the document give back their hold on the pixels, so the cache may evict them;
+// returning takes it again, loading evicted pixels anew without a second load event. A load still
+// in flight while its element is out of the document goes on.
+TEST(DomImages, ImagesLeavingAndReenteringTheDocumentReleaseAndReacquireTheirPixels) {
+    ImageRealm realm(100); // red 3x2 is 24 bytes, the photo 80
+    const std::string red = std::string(kOrigin) + "red-3x2.png";
+    const auto entryState = [&](const std::string& url) {
+        std::lock_guard lock(realm.dom().control().mutex);
+        const auto found = realm.dom().control().images.cache.find(url);
+        if (found == realm.dom().control().images.cache.end()) return std::string("none");
+        return std::to_string(found->second.holders) + (found->second.image ? " decoded" : " empty");
+    };
+    nlohmann::json log = realm.run("globalThis.img = new Image(); watch(img, 'img'); const p = settle(img, 'first');\n"
+                                   "img.src = 'red-3x2.png'; document.body.appendChild(img); await p;");
+    EXPECT_EQ(entryState(red), "1 decoded");
+    realm.eval("img.remove();");
+    EXPECT_EQ(entryState(red), "0 decoded");
+    realm.eval("document.body.append(img);");
+    EXPECT_EQ(entryState(red), "1 decoded");
+    EXPECT_EQ(*realm.fixtures.requests, 1);
+
+    // Out of the document, its pixels make way for another picture; back in, they are loaded again.
+    realm.eval("img.remove();");
+    log = realm.run("globalThis.other = new Image(); const p = settle(other, 'photo'); other.src = 'photo-5x4.jpg'; await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["photo load complete=true natural=5x4 true"])"));
+    EXPECT_EQ(entryState(red), "0 empty");
+    realm.eval("other.removeAttribute('src'); document.body.append(img);");
+    realm.pumpUntil("true");
+    log = realm.run("await sentinel(); log('img', describe(img));");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["sentinel load complete=true natural=2x2 true", "img complete=true natural=3x2"])"));
+    EXPECT_EQ(*realm.fixtures.requests, 4);
+    EXPECT_EQ(entryState(red), "1 decoded");
+
+    // A load started out of the document ends there, and its element holds the pixels once inside.
+    log = realm.run("const late = new Image(); const p = settle(late, 'late'); late.src = 'green-2x2.png';\n"
+                    "document.body.append(late); late.remove(); await p; document.body.append(late);");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["late load complete=true natural=2x2 true"])"));
+    EXPECT_EQ(entryState(std::string(kOrigin) + "green-2x2.png"), "2 decoded"); // the sentinel holds it too
+}
+
 // A bitmap keeps its pixels charged to the decoded-image counter until it is closed; a copy of a
 // bitmap is charged on its own and outlives its source.
 TEST(DomImageBitmaps, BitmapsAreChargedUntilClosed) {
