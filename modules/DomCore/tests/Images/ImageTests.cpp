@@ -536,6 +536,57 @@ TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
     control->imageDecodeQueue->close();
 }
 
+// The element under the mouse gives the host its cursor: its url() image with the hotspot, and
+// the keyword once the style names no image.
+TEST(DomCursor, TheHoveredElementsCursorReachesTheHost) {
+    struct Calls {
+        std::vector<os::CursorImageDescriptor> images;
+        std::vector<std::string> keywords;
+    };
+    auto calls = std::make_shared<Calls>();
+    DomCoreOptions options;
+    options.cursorImagesEnabled = true;
+    options.cursorImageHandler = [calls](const os::CursorImageDescriptor& cursor) {
+        calls->images.push_back(cursor);
+        return CursorApplyResult::Applied;
+    };
+    options.cursorKeywordHandler = [calls](std::string_view keyword) { calls->keywords.emplace_back(keyword); };
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 400;
+    ImageRealm realm(33554432, std::move(options));
+    realm.eval("document.head.innerHTML = '<style>html { cursor: wait } body { margin: 0 }"
+               " .c { width: 100px; height: 100px; cursor: url(red-3x2.png) 2 1, pointer }</style>';"
+               "document.body.innerHTML = '<div class=c></div>';");
+    (void)realm.dom().buildDisplayList();
+    const auto moveTo = [&](int x, int y) {
+        os::MouseMoveEvent move;
+        move.x = x;
+        move.y = y;
+        move.identity.window = 1;
+        move.identity.source = 1;
+        move.identity.timestamp = 1000.0 + x + y;
+        const os::InputEvent event = move;
+        const std::vector<RoutedInputRecord> batch{realm.dom().routeInput(event, 1.0)};
+        ASSERT_EQ(realm.dom().inputPort().postBatch(batch).tasks, 1U);
+        for (int i = 0; i < 5; ++i) (void)realm.realm->pumpFrame();
+    };
+    moveTo(10, 10);
+    ASSERT_EQ(calls->images.size(), 1U) << realm.diagnosticText();
+    EXPECT_EQ(calls->images[0].width, 3);
+    EXPECT_EQ(calls->images[0].height, 2);
+    EXPECT_EQ(calls->images[0].hotspot, glm::ivec2(2, 1));
+    EXPECT_TRUE(calls->keywords.empty());
+    // Over the root element only the keyword applies.
+    moveTo(10, 300);
+    EXPECT_EQ(calls->keywords, std::vector<std::string>{"wait"});
+    // A style change under a still mouse is heard after layout.
+    realm.eval("document.documentElement.style.cursor = 'grab';");
+    (void)realm.dom().buildDisplayList();
+    realm.dom().refreshHover();
+    EXPECT_EQ(calls->keywords, (std::vector<std::string>{"wait", "grab"}));
+    EXPECT_EQ(calls->images.size(), 1U);
+}
+
 TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {
     detail::RasterLedger ledger;
     ledger.reserve(detail::RasterChargeKind::SvgRasters, 10);
