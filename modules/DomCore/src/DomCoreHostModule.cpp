@@ -98,12 +98,12 @@ constexpr NativeEntry kNatives[] = {
     {"imageLoad", "domCoreImageLoad", 4, NativeKind::Image},
     {"imageCancel", "domCoreImageCancel", 3, NativeKind::Image},
     {"imageAttachment", "domCoreImageAttachment", 3, NativeKind::Image},
-    {"imageBitmapSnapshot", "domCoreImageBitmapSnapshot", 2, NativeKind::Unavailable},
-    {"imageBitmapDecode", "domCoreImageBitmapDecode", 2, NativeKind::Unavailable},
-    {"imageBitmapClose", "domCoreImageBitmapClose", 1, NativeKind::Unavailable},
+    {"imageBitmapSnapshot", "domCoreImageBitmapSnapshot", 2, NativeKind::Image},
+    {"imageBitmapDecode", "domCoreImageBitmapDecode", 2, NativeKind::Image},
+    {"imageBitmapClose", "domCoreImageBitmapClose", 1, NativeKind::Image},
     {"backgroundImageReference", "domCoreBackgroundImageReference", 2, NativeKind::Image},
     {"backgroundImageAcquire", "domCoreBackgroundImageAcquire", 1, NativeKind::Image},
-    {"cursorApply", "domCoreCursorApply", 2, NativeKind::Unavailable},
+    {"cursorApply", "domCoreCursorApply", 2, NativeKind::Image},
     {"reportUnsupportedCss", "domCoreReportUnsupportedCss", 2, NativeKind::ReportUnsupportedCss},
     {"canvasRegister", "domCoreCanvasRegister", 1, NativeKind::Unavailable},
     {"canvasAssociateOwner", "domCoreCanvasAssociateOwner", 2, NativeKind::Unavailable},
@@ -964,6 +964,8 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     control->textInputFocusHandler = options_.textInputFocusHandler;
     control->editMenuHandler = options_.editMenuHandler;
     control->cursorImagesEnabled = options_.cursorImagesEnabled;
+    control->cursorImageHandler = options_.cursorImageHandler;
+    control->cursorKeywordHandler = options_.cursorKeywordHandler;
     control->fullscreenEnabled = options_.fullscreenEnabled;
     control->decodedImageBudgetBytes = options_.decodedImageBudgetBytes;
     control->canvasFlushSwitch = options_.canvasFlushSwitch;

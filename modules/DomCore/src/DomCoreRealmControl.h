@@ -81,6 +81,10 @@ struct RealmControl {
     std::unordered_map<std::uint64_t, PendingPointerLock> pendingPointerLocks;
     std::unordered_map<std::uint64_t, PendingFullscreen> pendingFullscreen;
     bool cursorImagesEnabled = false;
+    CursorImageHandler cursorImageHandler;
+    CursorKeywordHandler cursorKeywordHandler;
+    // Cursor images by URL once decoded (empty for a source that failed), kept small.
+    std::unordered_map<std::string, std::shared_ptr<const image_loader::DecodedImage>> cursorImages;
     bool fullscreenEnabled = false;
     std::uint64_t decodedImageBudgetBytes = 0;
     bool canvasFlushSwitch = false;

@@ -647,6 +647,9 @@ std::function<void(bool, const TextInputTraits&)> releaseHostRequests(RealmContr
     control.fullscreenHandler = nullptr;
     control.clipboardHandler = nullptr;
     control.editMenuHandler = nullptr;
+    control.cursorImageHandler = nullptr;
+    control.cursorKeywordHandler = nullptr;
+    control.cursorImages.clear();
     control.pendingPointerLocks.clear();
     control.pendingFullscreen.clear();
     return std::exchange(control.textInputFocusHandler, nullptr);

@@ -12,7 +12,7 @@ function registerTreeMutationConsumer() {
   };
 }
 function treeMutationHooksActive() {
-  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || windowNamedObject !== null;
+  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || windowNamedObject !== null || registeredImageCount > 0;
 }
 
 const registeredObservers = new WeakMapCtor();

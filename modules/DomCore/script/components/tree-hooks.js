@@ -4,6 +4,9 @@
 // A replace (replaceChild, replace all) reports one record with both the removed and the added
 // nodes: removals made inside it are held and merged into the insertion's record.
 let replaceRecordHold = null;
+// Image elements registered with the native image side: while any exists, subtrees entering or
+// leaving the document attach or detach their images.
+let registeredImageCount = 0;
 function beginReplaceRecord(parent) {
   if (mutationObserverCount === 0) return null;
   const saved = replaceRecordHold;
@@ -35,6 +38,9 @@ function treeInsertedSteps(parent, inserted) {
     withOwnCustomElementReactions(() => customElementInsertedSteps(inserted));
   }
   if (scriptElementCount > 0) insertedScriptSteps(parent, inserted);
+  if (registeredImageCount > 0 && isConnectedState(parent)) {
+    for (let i = 0; i < inserted.length; i++) updateImageAttachmentsInSubtree(inserted[i], true, imageRenders(inserted[i]));
+  }
 }
 // Before `node` leaves `parent` at `index`; the answer is handed to treeRemovedSteps.
 function treeRemovingSteps(parent, node, index) {
@@ -90,6 +96,9 @@ function treeRemovedSteps(parent, removed, removal) {
     }
   }
   if (removal.connected) withOwnCustomElementReactions(() => customElementRemovedSteps(removed));
+  if (registeredImageCount > 0 && isConnectedState(parent)) {
+    for (let i = 0; i < removed.length; i++) updateImageAttachmentsInSubtree(removed[i], false, false);
+  }
 }
 // The children a fragment gives up when it is inserted.
 function treeRemovedFromFragmentSteps(fragment, taken) {

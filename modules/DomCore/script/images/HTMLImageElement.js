@@ -10,7 +10,9 @@ const imageStates = new WeakMapCtor();
 const pendingImageDecodeStates = new SetCtor();
 let imageDecodeRealmActive = true;
 let imageElementsConstructed = 0;
+const imageAttachmentNative = typeof native.imageAttachment === 'function' ? native.imageAttachment : undefined;
 const imageFinalization = new FinalizationRegistryCtor((identity) => {
+  registeredImageCount--;
   if (imageReleaseNative === undefined) return;
   try { FunctionCall(imageReleaseNative, native, identity); } catch (error) { /* the realm is closing */ }
 });
@@ -20,7 +22,7 @@ function imageStateFor(state) {
   if (record === undefined) {
     record = { __proto__: null, elementState: state, identity: 0, loadGeneration: 0, needsLoad: false,
       request: 'unavailable', complete: true, naturalWidth: 0, naturalHeight: 0, decodeWaiters: newList(),
-      currentSrc: '', imageSrcCache: undefined };
+      currentSrc: '', imageSrcCache: undefined, quietReload: false };
     WeakMapSet(imageStates, state, record);
     imageElementsConstructed++;
   }
@@ -63,6 +65,7 @@ function registerImage(record) {
   const node = record.elementState.node;
   record.identity = FunctionCall(imageRegisterNative, native, node, new WeakRefCtor(node));
   FinalizationRegistryRegister(imageFinalization, node, record.identity);
+  registeredImageCount++;
   return record.identity;
 }
 // A change of an image element's src: the load restarts for the new source, or ends without one.
@@ -99,6 +102,7 @@ function imageAttributeChanged(state) {
     return;
   }
   record.loadGeneration++;
+  record.quietReload = false;
   record.request = 'loading';
   record.complete = false;
   record.currentSrc = url;
@@ -109,6 +113,21 @@ function applyImageResult(image, loadGeneration, succeeded, width, height) {
   if (!htmlTagIs(state, 'img')) return;
   const record = WeakMapGet(imageStates, state);
   if (record === undefined || record.loadGeneration !== loadGeneration || !imageRenders(state)) return;
+  if (record.quietReload) {
+    // Pixels given back while the element was out of the document, fetched again on its return:
+    // the element already announced its load once.
+    record.quietReload = false;
+    if (!succeeded) {
+      record.request = 'broken';
+      record.naturalWidth = 0;
+      record.naturalHeight = 0;
+    }
+    if (isConnectedState(state)) {
+      layoutTreeChanged(state, 'image-load');
+      markPaintDirty();
+    }
+    return;
+  }
   record.complete = true;
   record.request = succeeded ? 'decoded' : 'broken';
   record.naturalWidth = succeeded ? width : 0;
@@ -121,6 +140,35 @@ function applyImageResult(image, loadGeneration, succeeded, width, height) {
   // A failure's decode() rejections are seen before its error event, as in Chromium.
   if (succeeded) dispatchTrustedAt(image, new events.Event('load'));
   else queueImageEvent(record, 'error');
+}
+// A subtree entering (attached) or leaving the document: its images take or give back their hold
+// on the decoded pixels (a load in flight goes on either way), and elements leaving let go of
+// their CSS backgrounds. An image whose pixels were evicted meanwhile loads them again, quietly.
+// With `renders` false nothing is attached.
+function updateImageAttachmentsInSubtree(root, attached, renders) {
+  if (imageAttachmentNative === undefined) return;
+  const stack = newList();
+  ArrayPush(stack, root);
+  while (stack.length > 0) {
+    const state = ArrayPop(stack);
+    if (state.children !== null) {
+      for (let i = state.children.length - 1; i >= 0; i--) ArrayPush(stack, stateOf(state.children[i]));
+    }
+    if (!attached) releaseBackgroundImagesOf(state);
+    if (!htmlTagIs(state, 'img')) continue;
+    const record = WeakMapGet(imageStates, state);
+    if (record === undefined || record.identity === 0) continue;
+    if (!attached || !renders) {
+      FunctionCall(imageAttachmentNative, native, record.identity, state.node, false);
+      continue;
+    }
+    const held = FunctionCall(imageAttachmentNative, native, record.identity, state.node, true);
+    if (!held && record.request === 'decoded' && imageLoadNative !== undefined) {
+      record.loadGeneration++;
+      record.quietReload = true;
+      FunctionCall(imageLoadNative, native, record.identity, state.node, record.loadGeneration, record.currentSrc);
+    }
+  }
 }
 // Page hide: pending decode() promises reject and no new one waits.
 function endImageDecodes() {
@@ -241,6 +289,15 @@ function backgroundImageIdentityOf(state, image) {
   MapSet(references, url, identity);
   backgroundImageReferenceCount++;
   return identity;
+}
+function releaseBackgroundImagesOf(state) {
+  const references = MapGet(backgroundImageReferences, state);
+  if (references === undefined) return;
+  MapDelete(backgroundImageReferences, state);
+  MapForEach(references, (identity) => {
+    backgroundImageReferenceCount--;
+    FunctionCall(backgroundImageReferenceNative, native, identity, false);
+  });
 }
 // Elements that left the tree let go of their backgrounds (the cache asks before making room).
 function releaseDetachedBackgroundImages() {

@@ -75,6 +75,7 @@ function transitionPointerBoundary(state, next, mouseOnly = false) {
   state.effectiveTarget = next;
   state.effectiveChain = nextChain;
   const sample = state.sample;
+  if (sample.pointerType === 'mouse') updateGuestCursor(next);
   const kinds = mouseOnly ? ['mouse'] : sample.pointerType === 'mouse' ? ['pointer', 'mouse'] : ['pointer'];
   for (let k = 0; k < kinds.length; k++) {
     const kind = kinds[k];
@@ -467,6 +468,8 @@ function refreshHover() {
     if (sample === null || state.outside || (sample.pointerType !== 'mouse' && sample.pointerType !== 'pen')) return;
     state.rawTarget = rawPointerTarget(sample, state.rawTarget);
     if (!pointerBoundarySuppressed(id)) transitionPointerBoundary(state, state.rawTarget);
+    // a style change under a still mouse changes its cursor too
+    if (sample.pointerType === 'mouse') updateGuestCursor(state.effectiveTarget);
   });
 }
 function rawHover(pointerId = 1) {

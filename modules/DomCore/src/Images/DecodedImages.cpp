@@ -161,7 +161,7 @@ void invalidateDecodedImage(RealmControl& control, const std::string& url) {
 void fillImageSnapshot(const RealmControl& control, DomCoreResourceSnapshot& snapshot) {
     const DecodedImageTables& tables = control.images;
     for (const auto& [id, record] : tables.sources) {
-        // Element records count as pending until their pixels arrive; bitmaps come later.
+        // Element records count as pending until their pixels arrive.
         if (record.kind == 1) {
             ++snapshot.decodedImageSources;
         } else {

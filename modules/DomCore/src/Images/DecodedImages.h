@@ -71,7 +71,7 @@ struct DecodedImageCacheEntry {
     std::vector<ImageWaiter> imageWaiters;
 };
 
-// Kind 0: an image element the script registered. (Kind 1, image bitmaps, comes with createImageBitmap.)
+// Kind 0: an image element the script registered; kind 1: an ImageBitmap, charged its pixel bytes.
 struct DecodedImageSourceRecord {
     std::uint8_t kind = 0;
     js_runtime::ValueHandle weakElement;
@@ -81,6 +81,7 @@ struct DecodedImageSourceRecord {
     bool holdsEntry = false;
     std::shared_ptr<const image_loader::DecodedImage> image;
     canvas_cmd::RealmMemoryLedger::Charge charge;
+    std::uint64_t bitmapBytes = 0;
 };
 
 // One answer for the waiters of a URL, built and consumed on the owner thread.

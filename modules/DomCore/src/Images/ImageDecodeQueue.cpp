@@ -228,6 +228,20 @@ void ImageDecodeQueue::enqueue(std::string url, bundle_loader::PackagedImageSour
     wake_.notify_one();
 }
 
+void ImageDecodeQueue::enqueueBytes(std::shared_ptr<const std::vector<std::byte>> bytes,
+                                    std::function<void(js_runtime::Realm&, Result&)> deliver) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        throw js_runtime::NativeError(js_runtime::NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+    }
+    Job job;
+    job.kind = 1;
+    job.bytes = std::move(bytes);
+    job.deliverBytes = std::move(deliver);
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+}
+
 void ImageDecodeQueue::close() noexcept {
     try {
         std::deque<Job> dropped;
@@ -279,6 +293,20 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         result.error = ImageSourceError{std::move(message), std::move(url), std::move(code), false};
         return result;
     };
+    if (job.kind == 1) {
+        if (!job.bytes || job.bytes->empty()) {
+            return fail("The source image could not be decoded.", "", "image-decode");
+        }
+        if (isSvgImageSource("", *job.bytes)) {
+            return fail("SVG image sources are not available", "", "image-source-unsupported");
+        }
+        auto decoded = image_loader::decodeImage(*job.bytes, kBoundedDecodeBytes);
+        if (!decoded) {
+            return fail(decoded.error(), "", "image-decode");
+        }
+        result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
+        return result;
+    }
     if (oversizedDataUrl(job.url)) {
         return fail("Data URI encoded input exceeds the byte limit", job.url.substr(0, 64), "image-source-data-uri");
     }
@@ -339,6 +367,12 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
 }
 
 void ImageDecodeQueue::post(const Job& job, Result result) {
+    if (job.kind == 1) {
+        (void)port_.post(generation_, [deliver = job.deliverBytes, result = std::move(result)](js_runtime::Realm& realm) mutable {
+            deliver(realm, result);
+        });
+        return;
+    }
     // A refused task (closed port, replaced realm) is destroyed here with its result.
     (void)port_.post(generation_, [control = control_, deliver = deliver_, url = job.url,
                                    result = std::move(result)](js_runtime::Realm& realm) mutable {

@@ -35,17 +35,19 @@ struct ImageSourceError {
 
 class ImageDecodeQueue {
 public:
-    struct Job {
-        std::uint8_t kind = 0; // 0 image job
-        std::string url;
-        bundle_loader::PackagedImageSourceResolver resolve;
-    };
     struct Result {
         std::shared_ptr<const image_loader::DecodedImage> image;
         std::shared_ptr<const std::vector<std::byte>> svgBytes;
         std::optional<ImageSourceError> error;
         bool svg = false;
         std::string mimeType;
+    };
+    struct Job {
+        std::uint8_t kind = 0; // 0 image job, 1 bytes of an image bitmap
+        std::string url;
+        bundle_loader::PackagedImageSourceResolver resolve;
+        std::shared_ptr<const std::vector<std::byte>> bytes; // kind 1
+        std::function<void(js_runtime::Realm&, Result&)> deliverBytes; // kind 1, run on the realm thread
     };
     // What a finished job hands to the realm thread; run there with the job's URL and result.
     using Delivery = std::function<void(js_runtime::Realm&, const std::weak_ptr<RealmControl>&, const std::string& url,
@@ -59,6 +61,10 @@ public:
 
     // Owner thread. A closed queue throws NativeError InvalidStateError "DOM image decoder is closed".
     void enqueue(std::string url, bundle_loader::PackagedImageSourceResolver resolve);
+    // Owner thread: decodes encoded bytes (SVG is refused) and runs
+    // `deliver` with the result on the realm thread; same refusal once closed.
+    void enqueueBytes(std::shared_ptr<const std::vector<std::byte>> bytes,
+                      std::function<void(js_runtime::Realm&, Result&)> deliver);
     // Drops the queued jobs, lets the one in hand finish, joins the thread. Idempotent, never throws.
     void close() noexcept;
 

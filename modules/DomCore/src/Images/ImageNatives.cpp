@@ -5,6 +5,8 @@
 
 #include "Images/ImageNatives.h"
 
+#include "Images/ImageBitmaps.h"
+
 #include "DomCoreRealmControl.h"
 #include "Images/DecodedImages.h"
 #include "Images/ImageDecodeQueue.h"
@@ -347,7 +349,8 @@ NativeValue imageAttachment(const std::weak_ptr<RealmControl>& weak, const CallF
         return true;
     }
     DecodedImageCacheEntry& entry = *record.entry;
-    if (entry.evicted || entry.loading) {
+    // Evicted pixels must be loaded again (false); a load still in flight is simply held again.
+    if (entry.evicted) {
         return false;
     }
     ++entry.holders;
@@ -598,6 +601,7 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
 
 std::optional<NativeValue> imageNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
                                        const CallFrame& frame) {
+    if (auto bitmap = imageBitmapNative(member, weak, frame)) return bitmap;
     if (member == "imageRegister") return imageRegister(weak, frame);
     if (member == "imageLoad") return imageLoad(weak, frame);
     if (member == "imageCancel") return imageCancel(weak, frame);

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using js_runtime::Diagnostic;
+using js_runtime::NativeValue;
 
 const fs::path kRecordDir = TOVARIN_IMAGE_CASES_DIR;
 constexpr std::string_view kOrigin = "https://game.test/";
@@ -151,6 +152,9 @@ TEST(DomImages, ImageElementsLoadAsChromiumRecorded) {
     ASSERT_FALSE(expected["cases"].empty());
     for (const auto& testCase : ImageRealm::cases()["cases"]) {
         const std::string name = testCase["name"];
+        if (name.starts_with("bitmap-")) {
+            continue; // they need Blob: run in a packaged realm (PackagedImageTests.cpp)
+        }
         SCOPED_TRACE(name);
         ImageRealm realm;
         const nlohmann::json log = realm.run(joined(testCase["script"]));
@@ -390,6 +394,197 @@ TEST(DomImages, RemovedElementsLetGoOfTheirBackgrounds) {
     realm.eval("document.body.textContent = '';");
     (void)realm.dom().callHook("refreshBackgroundImageReferences", {});
     EXPECT_EQ(holders(), 0U);
+}
+
+// Images leaving the document give back their hold on the pixels, so the cache may evict them;
+// returning takes it again, loading evicted pixels anew without a second load event. A load still
+// in flight while its element is out of the document goes on.
+TEST(DomImages, ImagesLeavingAndReenteringTheDocumentReleaseAndReacquireTheirPixels) {
+    ImageRealm realm(100); // red 3x2 is 24 bytes, the photo 80
+    const std::string red = std::string(kOrigin) + "red-3x2.png";
+    const auto entryState = [&](const std::string& url) {
+        std::lock_guard lock(realm.dom().control().mutex);
+        const auto found = realm.dom().control().images.cache.find(url);
+        if (found == realm.dom().control().images.cache.end()) return std::string("none");
+        return std::to_string(found->second.holders) + (found->second.image ? " decoded" : " empty");
+    };
+    nlohmann::json log = realm.run("globalThis.img = new Image(); watch(img, 'img'); const p = settle(img, 'first');\n"
+                                   "img.src = 'red-3x2.png'; document.body.appendChild(img); await p;");
+    EXPECT_EQ(entryState(red), "1 decoded");
+    realm.eval("img.remove();");
+    EXPECT_EQ(entryState(red), "0 decoded");
+    realm.eval("document.body.append(img);");
+    EXPECT_EQ(entryState(red), "1 decoded");
+    EXPECT_EQ(*realm.fixtures.requests, 1);
+
+    // Out of the document, its pixels make way for another picture; back in, they are loaded again.
+    realm.eval("img.remove();");
+    log = realm.run("globalThis.other = new Image(); const p = settle(other, 'photo'); other.src = 'photo-5x4.jpg'; await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["photo load complete=true natural=5x4 true"])"));
+    EXPECT_EQ(entryState(red), "0 empty");
+    realm.eval("other.removeAttribute('src'); document.body.append(img);");
+    realm.pumpUntil("true");
+    log = realm.run("await sentinel(); log('img', describe(img));");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["sentinel load complete=true natural=2x2 true", "img complete=true natural=3x2"])"));
+    EXPECT_EQ(*realm.fixtures.requests, 4);
+    EXPECT_EQ(entryState(red), "1 decoded");
+
+    // A load started out of the document ends there, and its element holds the pixels once inside.
+    log = realm.run("const late = new Image(); const p = settle(late, 'late'); late.src = 'green-2x2.png';\n"
+                    "document.body.append(late); late.remove(); await p; document.body.append(late);");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["late load complete=true natural=2x2 true"])"));
+    EXPECT_EQ(entryState(std::string(kOrigin) + "green-2x2.png"), "2 decoded"); // the sentinel holds it too
+}
+
+// A bitmap keeps its pixels charged to the decoded-image counter until it is closed; a copy of a
+// bitmap is charged on its own and outlives its source.
+TEST(DomImageBitmaps, BitmapsAreChargedUntilClosed) {
+    ImageRealm realm;
+    (void)realm.run("const img = new Image(); const p = settle(img, 'img'); img.src = 'red-3x2.png'; await p;\n"
+                    "globalThis.a = await createImageBitmap(img); globalThis.b = await createImageBitmap(a);");
+    using Figures = std::pair<std::uint64_t, std::uint64_t>;
+    const auto figures = [&] {
+        const DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+        return std::pair(snapshot.decodedImageSources, snapshot.decodedImageCacheCharge);
+    };
+    EXPECT_EQ(figures(), Figures(2, 24 + 24 + 24));
+    realm.eval("a.close(); a.close();");
+    EXPECT_EQ(figures(), Figures(1, 24 + 24));
+    EXPECT_EQ(realm.eval("`${b.width}x${b.height}`"), "3x2");
+    realm.eval("b.close();");
+    EXPECT_EQ(figures(), Figures(0, 24));
+}
+
+// The cursor native over a record of its own: the first candidate that decodes, fits the size
+// limit and the host accepts is handed over with its pixels and clamped hotspot; else the keyword.
+TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    struct Calls {
+        std::vector<os::CursorImageDescriptor> images;
+        std::vector<std::string> keywords;
+        int refuseFirst = 0;
+    };
+    auto calls = std::make_shared<Calls>();
+    auto control = std::make_shared<detail::RealmControl>();
+    control->realm = &r;
+    control->generation = r.generation();
+    control->completionPort = r.completionPort();
+    control->imageSourceResolver = realm.fixtures.resolver();
+    control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
+    control->cursorImageHandler = [calls](const os::CursorImageDescriptor& cursor) {
+        calls->images.push_back(cursor);
+        return calls->refuseFirst-- > 0 ? CursorApplyResult::Refused : CursorApplyResult::Applied;
+    };
+    control->cursorKeywordHandler = [calls](std::string_view keyword) { calls->keywords.emplace_back(keyword); };
+    const std::weak_ptr<detail::RealmControl> weak = control;
+    r.setGlobal("cursorApply", NativeValue(r.createNativeFunction("cursorApply", 2, [weak](const js_runtime::CallFrame& frame) {
+        return *detail::imageNative("cursorApply", weak, frame);
+    }, false)));
+    const std::string red = std::string(kOrigin) + "red-3x2.png";
+    const std::string tooWide =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAIEAAAABCAYAAAD5EM2IAAAAEUlEQVR4nGNgYPj/fxSPbAwAkKABDroFMkcAAAAASUVORK5CYII=";
+    const std::string text = readText(kRecordDir / "fixtures" / "red-3x2.png");
+    const auto redPixels = image_loader::decodeImage(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
+    ASSERT_TRUE(redPixels);
+
+    // Disabled cursor images: only the keyword reaches the host.
+    EXPECT_EQ(realm.eval("cursorApply([{ url: '" + red + "', x: 1, y: 1 }], 'pointer')"), "false");
+    EXPECT_TRUE(calls->images.empty());
+    EXPECT_EQ(calls->keywords, std::vector<std::string>{"pointer"});
+
+    control->cursorImagesEnabled = true;
+    struct Case {
+        std::string candidates;
+        int refuseFirst;
+        std::string applied;
+        std::vector<std::pair<int, int>> hotspots; // of every image handed over, in order
+        std::string keyword;                       // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"[{ url: '" + red + "', x: 1, y: 1 }]", 0, "true", {{1, 1}}, ""},
+        {"[{ url: '" + red + "' }]", 0, "true", {{0, 0}}, ""},
+        {"[{ url: '" + red + "', x: 40, y: -3 }]", 0, "true", {{2, 0}}, ""},
+        {"[{ url: '" + red + "', x: NaN, y: 1.9 }]", 0, "true", {{0, 1}}, ""},
+        {"[{ url: '" + tooWide + "' }, { url: '" + std::string(kOrigin) + "missing.png' }, { url: '" + red + "', x: 2, y: 1 }]", 0, "true", {{2, 1}}, ""},
+        {"[{ url: '" + std::string(kOrigin) + "broken.png' }, { url: 42 }, null]", 0, "false", {}, "wait"},
+        {"[{ url: '" + red + "', x: 1 }, { url: '" + red + "', y: 1 }]", 1, "true", {{1, 0}, {0, 1}}, ""},
+        {"[{ url: '" + red + "' }]", 1, "false", {{0, 0}}, "grab"},
+        {"[]", 0, "false", {}, "text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidates);
+        calls->images.clear();
+        calls->keywords.clear();
+        calls->refuseFirst = c.refuseFirst;
+        const std::string keyword = c.keyword.empty() ? "auto" : c.keyword;
+        EXPECT_EQ(realm.eval("cursorApply(" + c.candidates + ", '" + keyword + "')"), c.applied);
+        ASSERT_EQ(calls->images.size(), c.hotspots.size());
+        for (std::size_t i = 0; i < c.hotspots.size(); ++i) {
+            EXPECT_EQ(calls->images[i].width, 3);
+            EXPECT_EQ(calls->images[i].height, 2);
+            EXPECT_EQ(calls->images[i].hotspot.x, c.hotspots[i].first);
+            EXPECT_EQ(calls->images[i].hotspot.y, c.hotspots[i].second);
+            EXPECT_EQ(calls->images[i].rgba, redPixels->pixels);
+        }
+        EXPECT_EQ(calls->keywords, c.keyword.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.keyword});
+    }
+    // Each URL was resolved once: the decoded cursor images are kept.
+    EXPECT_EQ(*realm.fixtures.requests, 3);
+    EXPECT_EQ(realm.eval("try { cursorApply([], 3) } catch (e) { e.name }"), "TypeError");
+    EXPECT_EQ(realm.eval("try { cursorApply('x', 'auto') } catch (e) { e.name }"), "TypeError");
+    control->imageDecodeQueue->close();
+}
+
+// The element under the mouse gives the host its cursor: its url() image with the hotspot, and
+// the keyword once the style names no image.
+TEST(DomCursor, TheHoveredElementsCursorReachesTheHost) {
+    struct Calls {
+        std::vector<os::CursorImageDescriptor> images;
+        std::vector<std::string> keywords;
+    };
+    auto calls = std::make_shared<Calls>();
+    DomCoreOptions options;
+    options.cursorImagesEnabled = true;
+    options.cursorImageHandler = [calls](const os::CursorImageDescriptor& cursor) {
+        calls->images.push_back(cursor);
+        return CursorApplyResult::Applied;
+    };
+    options.cursorKeywordHandler = [calls](std::string_view keyword) { calls->keywords.emplace_back(keyword); };
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 400;
+    ImageRealm realm(33554432, std::move(options));
+    realm.eval("document.head.innerHTML = '<style>html { cursor: wait } body { margin: 0 }"
+               " .c { width: 100px; height: 100px; cursor: url(red-3x2.png) 2 1, pointer }</style>';"
+               "document.body.innerHTML = '<div class=c></div>';");
+    (void)realm.dom().buildDisplayList();
+    const auto moveTo = [&](int x, int y) {
+        os::MouseMoveEvent move;
+        move.x = x;
+        move.y = y;
+        move.identity.window = 1;
+        move.identity.source = 1;
+        move.identity.timestamp = 1000.0 + x + y;
+        const os::InputEvent event = move;
+        const std::vector<RoutedInputRecord> batch{realm.dom().routeInput(event, 1.0)};
+        ASSERT_EQ(realm.dom().inputPort().postBatch(batch).tasks, 1U);
+        for (int i = 0; i < 5; ++i) (void)realm.realm->pumpFrame();
+    };
+    moveTo(10, 10);
+    ASSERT_EQ(calls->images.size(), 1U) << realm.diagnosticText();
+    EXPECT_EQ(calls->images[0].width, 3);
+    EXPECT_EQ(calls->images[0].height, 2);
+    EXPECT_EQ(calls->images[0].hotspot, glm::ivec2(2, 1));
+    EXPECT_TRUE(calls->keywords.empty());
+    // Over the root element only the keyword applies.
+    moveTo(10, 300);
+    EXPECT_EQ(calls->keywords, std::vector<std::string>{"wait"});
+    // A style change under a still mouse is heard after layout.
+    realm.eval("document.documentElement.style.cursor = 'grab';");
+    (void)realm.dom().buildDisplayList();
+    realm.dom().refreshHover();
+    EXPECT_EQ(calls->keywords, (std::vector<std::string>{"wait", "grab"}));
+    EXPECT_EQ(calls->images.size(), 1U);
 }
 
 TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {

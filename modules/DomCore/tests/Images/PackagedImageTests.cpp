@@ -12,6 +12,7 @@
 #include "tovarin/web_streams/WebStreamsHostModule.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -72,6 +73,64 @@ TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
     // The bundle's logo is eight signature bytes and some text: listed, but no picture.
     EXPECT_EQ(realm->toString(realm->evaluate("seen.sort().join('|')", "result.js")),
               "assets/logo.png error 0x0|assets/none.png error 0x0|assets/photo.jpg load 5x4|assets/red.png load 3x2");
+}
+
+// The image-bitmap cases of the Chromium recording need Blob, which packaged content brings: they
+// run in a game realm whose bundle holds the recording's fixtures.
+TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
+    const auto json = [](const std::string& path) {
+        std::ifstream in(fs::path(TOVARIN_IMAGE_CASES_DIR) / path, std::ios::binary);
+        return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    };
+    const nlohmann::json cases = json("cases.json");
+    const nlohmann::json expected = json("expectations/images.json");
+    const auto joined = [](const nlohmann::json& lines) {
+        std::string out;
+        for (const auto& line : lines) out += line.get<std::string>() + "\n";
+        return out;
+    };
+    bundle_loader::testing::ScratchDirectory scratch;
+    TestBundle source = TestBundle::make(BundleForm::profile3);
+    source.addAsset("red-3x2.png", fixture("red-3x2.png"), "image/png", "image");
+    source.addAsset("photo-5x4.jpg", fixture("photo-5x4.jpg"), "image/jpeg", "image");
+    source.addAsset("broken.png", fixture("broken.png"), "image/png", "image");
+    source.write(scratch.path() / "source");
+    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(scratch.path() / "store"));
+    auto installed = installer.install(scratch.path() / "source", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(installed) << installed.error().message;
+    const auto bundle = installed->bundle;
+    int ran = 0;
+    for (const auto& testCase : cases["cases"]) {
+        const std::string name = testCase["name"];
+        if (!name.starts_with("bitmap-")) continue;
+        SCOPED_TRACE(name);
+        ++ran;
+        js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+        runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        DomCoreOptions options;
+        options.documentBaseURI = bundle->baseUrl() + "index.html";
+        options.decodedImageBudgetBytes = 33554432;
+        runtime.registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        runtime.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
+        runtime.registerHostModule(std::make_shared<bundle_loader::PackagedFetchHostModule>(
+            bundle, bundle_loader::PackagedFetchHostModule::Options{}));
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "image-bitmaps";
+        auto realm = runtime.createRealm(std::move(realmOptions));
+        (void)realm->evaluate(joined(cases["harness"]), "harness.js");
+        (void)realm->evaluate("globalThis.__finished = false; (async () => {\n" + joined(testCase["script"]) +
+                                  "\n})().catch((e) => log('threw', e.name, e.message)).then(() => { __finished = true; });",
+                              "case.js");
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!realm->toBoolean(realm->evaluate("__finished", "poll.js"))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard);
+            (void)realm->pumpFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const nlohmann::json log = nlohmann::json::parse(realm->toString(realm->evaluate("JSON.stringify(__log)", "log.js")));
+        EXPECT_EQ(log, expected["cases"][name]) << log.dump(1);
+    }
+    EXPECT_EQ(ran, 3);
 }
 
 } // namespace

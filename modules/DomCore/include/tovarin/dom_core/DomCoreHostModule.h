@@ -9,6 +9,7 @@
 #include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/dom_core/Clipboard.h"
+#include "tovarin/dom_core/Cursor.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/HostRequests.h"
 #include "tovarin/dom_core/NativeInput.h"
@@ -55,6 +56,8 @@ struct DomCoreOptions {
     std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboardHandler;
     bool primaryShortcutMeta = false;
     bool cursorImagesEnabled = false;
+    CursorImageHandler cursorImageHandler;
+    CursorKeywordHandler cursorKeywordHandler;
     std::function<void()> realmClosedHandler;
     std::function<void(bool, const TextInputTraits&)> textInputFocusHandler;
     std::function<void(const TextInputEditMenuAnchor&)> editMenuHandler;

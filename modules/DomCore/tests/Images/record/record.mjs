@@ -1,6 +1,7 @@
 // Runs the image cases of cases.json in headless Chromium on a page served from fixtures/ (file:
 // URLs, so every image name resolves beside the page) and records each case's log into
-// expectations/images.json, with the browser's version.
+// expectations/images.json, with the browser's version. The "bitmap-" cases (ImageBitmap and
+// createImageBitmap) need Blob, so the runtime side runs them in a packaged game realm.
 // Usage: node record.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';

@@ -1,0 +1,95 @@
+// ImageBitmap and createImageBitmap: a bitmap holds decoded pixels natively (taken from a decoded
+// image element, another bitmap, or encoded bytes decoded on the realm's decode thread) until it
+// is closed; closing leaves it 0 x 0 and unusable as a source.
+const imageBitmapSnapshotNative = typeof native.imageBitmapSnapshot === 'function' ? native.imageBitmapSnapshot : undefined;
+const imageBitmapDecodeNative = typeof native.imageBitmapDecode === 'function' ? native.imageBitmapDecode : undefined;
+const imageBitmapCloseNative = typeof native.imageBitmapClose === 'function' ? native.imageBitmapClose : undefined;
+const imageBitmapStates = new WeakMapCtor(); // bitmap -> { width, height, closed }
+let blobSizeGetter;
+let blobArrayBuffer;
+const imageBitmapThen = uncurry(PromiseCtor.prototype.then);
+
+class ImageBitmapInterface {
+  constructor() {
+    throw illegalConstructor();
+  }
+}
+function requireImageBitmap(value) {
+  const state = value !== null && typeof value === 'object' ? WeakMapGet(imageBitmapStates, value) : undefined;
+  if (state === undefined) throw new TypeErrorCtor('Illegal invocation on ImageBitmap');
+  return state;
+}
+{
+  const proto = ImageBitmapInterface.prototype;
+  defineGetter(proto, 'width', function width() { const s = requireImageBitmap(this); return s.closed ? 0 : s.width; });
+  defineGetter(proto, 'height', function height() { const s = requireImageBitmap(this); return s.closed ? 0 : s.height; });
+  const closeMethod = {
+    close() {
+      const state = requireImageBitmap(this);
+      if (state.closed) return;
+      state.closed = true;
+      if (imageBitmapCloseNative !== undefined) FunctionCall(imageBitmapCloseNative, native, this);
+    },
+  }.close;
+  defineProperty(proto, 'close', { value: closeMethod, writable: true, enumerable: true, configurable: true });
+}
+installInterface('ImageBitmap', ImageBitmapInterface);
+
+function adoptImageBitmap(result) {
+  if (result === null || result === undefined) {
+    throw domException('InvalidStateError', 'The source image could not be decoded.');
+  }
+  WeakMapSet(imageBitmapStates, result.bitmap,
+    { __proto__: null, width: result.width, height: result.height, closed: false });
+  return result.bitmap;
+}
+function isBlob(value) {
+  if (blobSizeGetter === undefined) {
+    const BlobCtor = globalThis.Blob;
+    const size = typeof BlobCtor === 'function' ? ReflectGetOwnPropertyDescriptor(BlobCtor.prototype, 'size') : undefined;
+    if (size === undefined || typeof size.get !== 'function') return false;
+    blobSizeGetter = size.get;
+    blobArrayBuffer = BlobCtor.prototype.arrayBuffer;
+  }
+  try { FunctionCall(blobSizeGetter, value); return true; } catch { return false; }
+}
+function imageBitmapFrom(image) {
+  const bitmapState = image !== null && typeof image === 'object' ? WeakMapGet(imageBitmapStates, image) : undefined;
+  if (bitmapState !== undefined) {
+    if (bitmapState.closed) throw domException('InvalidStateError', 'The image source is detached.');
+    return adoptImageBitmap(FunctionCall(imageBitmapSnapshotNative, native, image, ImageBitmapInterface.prototype));
+  }
+  const state = stateOf(image);
+  if (state !== undefined && htmlTagIs(state, 'img')) {
+    const record = imageStateFor(state);
+    if (record.request !== 'decoded' || record.identity === 0 || record.needsLoad) {
+      throw domException('InvalidStateError', 'The image element contains no decoded image.');
+    }
+    return adoptImageBitmap(FunctionCall(imageBitmapSnapshotNative, native, record.identity, ImageBitmapInterface.prototype));
+  }
+  if (isBlob(image)) {
+    return imageBitmapThen(FunctionCall(blobArrayBuffer, image), (buffer) => imageBitmapThen(
+      FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));
+  }
+  throw new TypeErrorCtor("Failed to execute 'createImageBitmap': The provided value is not an image source.");
+}
+defineProperty(globalThis, 'createImageBitmap', {
+  value: function createImageBitmap(image) {
+    return new PromiseCtor((resolve, reject) => {
+      if (arguments.length < 1) {
+        reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': 1 argument required, but only 0 present."));
+        return;
+      }
+      if (imageBitmapSnapshotNative === undefined || imageBitmapDecodeNative === undefined) {
+        reject(domException('InvalidStateError', 'Image bitmaps are not available.'));
+        return;
+      }
+      try {
+        resolve(imageBitmapFrom(image));
+      } catch (error) {
+        reject(error);
+      }
+    });
+  },
+  writable: true, enumerable: true, configurable: true,
+});

@@ -1,0 +1,345 @@
+// Image bitmaps and cursor images. A bitmap is a kind-1 source record holding immutable decoded
+// pixels (shared with the image it was taken from) behind a native-object wrapper; its bytes are
+// charged to the decoded-image counter until it is closed, collected or the realm closes. Cursor
+// images are decoded on the realm thread the first time a URL is asked for, then kept.
+
+#include "Images/ImageBitmaps.h"
+
+#include "DomCoreRealmControl.h"
+#include "Images/DecodedImages.h"
+#include "Images/ImageDecodeQueue.h"
+
+#include "tovarin/dom_core/DisplayListDecoder.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovarin::dom_core::detail {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeObjectLifetime;
+using js_runtime::NativeObjectToken;
+using js_runtime::NativeValue;
+using js_runtime::Realm;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+namespace {
+
+// Bitmap wrappers are grouped under an owner of their own, so their collection reports are ours.
+constexpr std::uint64_t kBitmapOwner = 0xB17A000000000001ULL;
+constexpr std::uint32_t kBitmapTag = 0xB17A;
+constexpr std::uint64_t kSlotSpan = 0xFFFFFFFFULL;
+constexpr double kMaxSafeInteger = 9007199254740991.0;
+constexpr std::size_t kCursorImageCacheLimit = 32;
+
+NativeObjectToken bitmapToken(std::uint64_t id) {
+    return {kBitmapOwner, static_cast<std::uint32_t>(id % kSlotSpan + 1), static_cast<std::uint32_t>(id / kSlotSpan + 1),
+            kBitmapTag};
+}
+
+std::optional<std::uint64_t> bitmapId(Realm& realm, const ValueHandle& value) {
+    const auto token = realm.nativeObjectToken(value);
+    if (!token || token->owner != kBitmapOwner || token->tag != kBitmapTag) {
+        return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(token->generation) - 1) * kSlotSpan + (token->slot - 1);
+}
+
+std::shared_ptr<RealmControl> requireOpen(const std::weak_ptr<RealmControl>& weak) {
+    auto control = weak.lock();
+    if (control) {
+        std::lock_guard lock(control->mutex);
+        if (control->open) {
+            return control;
+        }
+    }
+    throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
+}
+
+// Mutex held.
+void dropBitmap(RealmControl& control, std::uint64_t id) {
+    const auto found = control.images.sources.find(id);
+    if (found == control.images.sources.end() || found->second.kind != 1) {
+        return;
+    }
+    control.rasterLedger->subtractDecoded(found->second.bitmapBytes);
+    control.images.sources.erase(found);
+}
+
+// Wrappers the engine collected give their pixels back.
+void releaseCollectedBitmaps(Realm& realm, RealmControl& control) {
+    const std::vector<NativeObjectToken> collected = realm.takeCollectedNativeObjects(kBitmapOwner);
+    if (collected.empty()) {
+        return;
+    }
+    std::lock_guard lock(control.mutex);
+    for (const NativeObjectToken& token : collected) {
+        dropBitmap(control, (static_cast<std::uint64_t>(token.generation) - 1) * kSlotSpan + (token.slot - 1));
+    }
+}
+
+// Owner thread: a new bitmap of `image` with `prototype`.
+ValueHandle makeBitmap(Realm& realm, RealmControl& control, std::shared_ptr<const image_loader::DecodedImage> image,
+                       const ValueHandle& prototype) {
+    const std::uint64_t bytes = dom_core::decodedImageByteSize(*image).value_or(0);
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
+        }
+        if (control.images.nextSourceId > static_cast<std::uint64_t>(kMaxSafeInteger)) {
+            throw NativeError(NativeErrorKind::RangeError, "DOM image element identity space is exhausted");
+        }
+        id = control.images.nextSourceId++;
+        DecodedImageSourceRecord record;
+        record.kind = 1;
+        record.image = std::move(image);
+        record.bitmapBytes = bytes;
+        control.images.sources.emplace(id, std::move(record));
+        control.rasterLedger->addDecoded(bytes);
+    }
+    try {
+        ValueHandle wrapper = realm.wrapNativeObject(bitmapToken(id), prototype, NativeObjectLifetime::Collected);
+        realm.setExternalMemoryPressure(wrapper, bytes);
+        return wrapper;
+    } catch (...) {
+        std::lock_guard lock(control.mutex);
+        dropBitmap(control, id);
+        throw;
+    }
+}
+
+// What the script receives: `{bitmap, width, height}`.
+ValueHandle bitmapResult(Realm& realm, const ValueHandle& wrapper, const image_loader::DecodedImage& image) {
+    ValueHandle result = realm.createNullPrototypeObject();
+    realm.setProperty(result, "bitmap", NativeValue(wrapper));
+    realm.setProperty(result, "width", static_cast<double>(image.width));
+    realm.setProperty(result, "height", static_cast<double>(image.height));
+    return result;
+}
+
+bool isObject(const CallFrame& frame, std::size_t index) {
+    if (frame.size() <= index) {
+        return false;
+    }
+    const ValueKind kind = frame.argument(index).kind();
+    return kind == ValueKind::Object || kind == ValueKind::Function;
+}
+
+// The pixels a snapshot copies: an image element's (by identity) or another open bitmap's.
+std::shared_ptr<const image_loader::DecodedImage> snapshotSource(Realm& realm, RealmControl& control,
+                                                                 const CallFrame& frame) {
+    std::lock_guard lock(control.mutex);
+    if (frame.argument(0).kind() == ValueKind::Number) {
+        const double value = frame.argument(0).number();
+        if (!(value >= 1.0 && value <= kMaxSafeInteger) || std::trunc(value) != value) {
+            return nullptr;
+        }
+        const auto found = control.images.sources.find(static_cast<std::uint64_t>(value));
+        return found != control.images.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
+    }
+    const auto id = bitmapId(realm, frame.argument(0).root());
+    if (!id) {
+        return nullptr;
+    }
+    const auto found = control.images.sources.find(*id);
+    return found != control.images.sources.end() ? found->second.image : nullptr;
+}
+
+NativeValue imageBitmapSnapshot(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 2 || !isObject(frame, 1)) {
+        throw NativeError(NativeErrorKind::TypeError, "Image bitmap snapshot requires a source and a prototype");
+    }
+    Realm& realm = *frame.realm();
+    const auto control = requireOpen(weak);
+    releaseCollectedBitmaps(realm, *control);
+    auto image = snapshotSource(realm, *control, frame);
+    if (!image || image->isFloat || image->width == 0 || image->height == 0) {
+        return nullptr; // nothing decoded to copy: the script rejects
+    }
+    const ValueHandle wrapper = makeBitmap(realm, *control, image, frame.argument(1).root());
+    return bitmapResult(realm, wrapper, *image);
+}
+
+NativeValue imageBitmapDecode(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::ArrayBuffer || !isObject(frame, 1)) {
+        throw NativeError(NativeErrorKind::TypeError, "Image bitmap decoding requires bytes and a prototype");
+    }
+    Realm& realm = *frame.realm();
+    const auto control = requireOpen(weak);
+    releaseCollectedBitmaps(realm, *control);
+    const js_runtime::BorrowedBytes borrowed = frame.argument(0).borrowBytes();
+    const auto* begin = reinterpret_cast<const std::byte*>(borrowed.data);
+    auto bytes = std::make_shared<const std::vector<std::byte>>(begin, begin + borrowed.byteLength);
+    js_runtime::Promise promise = realm.createPromise();
+    std::shared_ptr<ImageDecodeQueue> queue;
+    {
+        std::lock_guard lock(control->mutex);
+        queue = control->imageDecodeQueue;
+    }
+    if (!queue) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+    }
+    queue->enqueueBytes(std::move(bytes), [weak, resolver = promise.resolver, prototype = frame.argument(1).root()](
+                                              Realm& owner, ImageDecodeQueue::Result& result) {
+        const auto live = weak.lock();
+        bool open = false;
+        if (live) {
+            std::lock_guard lock(live->mutex);
+            open = live->open;
+        }
+        if (!open || !result.image || result.image->isFloat || result.image->width == 0 || result.image->height == 0) {
+            (void)resolver.resolve(nullptr);
+            return;
+        }
+        try {
+            const ValueHandle wrapper = makeBitmap(owner, *live, result.image, prototype);
+            (void)resolver.settle(NativeValue(bitmapResult(owner, wrapper, *result.image)), false);
+        } catch (...) {
+            (void)resolver.resolve(nullptr);
+        }
+    });
+    return promise.value;
+}
+
+NativeValue imageBitmapClose(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 1) {
+        throw NativeError(NativeErrorKind::TypeError, "Image bitmap close requires a bitmap");
+    }
+    Realm& realm = *frame.realm();
+    const auto id = bitmapId(realm, frame.argument(0).root());
+    if (!id) {
+        throw NativeError(NativeErrorKind::TypeError, "Illegal invocation on ImageBitmap");
+    }
+    const auto control = weak.lock();
+    if (!control) {
+        return {};
+    }
+    std::lock_guard lock(control->mutex);
+    dropBitmap(*control, *id);
+    return {};
+}
+
+// Owner thread: the decoded pixels of a cursor URL, decoded now the first time; empty when the
+// source fails.
+std::shared_ptr<const image_loader::DecodedImage> cursorImage(RealmControl& control, const std::string& url) {
+    std::shared_ptr<ImageDecodeQueue> queue;
+    bundle_loader::PackagedImageSourceResolver resolver;
+    {
+        std::lock_guard lock(control.mutex);
+        const auto found = control.cursorImages.find(url);
+        if (found != control.cursorImages.end()) {
+            return found->second;
+        }
+        queue = control.imageDecodeQueue;
+        resolver = control.imageSourceResolver;
+    }
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    if (queue && (resolver || url.starts_with("data:"))) {
+        ImageDecodeQueue::Job job;
+        job.url = url;
+        job.resolve = resolver;
+        try {
+            image = queue->execute(job).image;
+        } catch (...) {
+            image = nullptr;
+        }
+    }
+    std::lock_guard lock(control.mutex);
+    if (control.cursorImages.size() >= kCursorImageCacheLimit) {
+        control.cursorImages.clear();
+    }
+    control.cursorImages.emplace(url, image);
+    return image;
+}
+
+std::optional<double> numberMember(Realm& realm, const ValueHandle& object, std::string_view name) {
+    const ValueHandle value = realm.property(object, name);
+    if (realm.kind(value) != ValueKind::Number) {
+        return std::nullopt;
+    }
+    return realm.toNumber(value);
+}
+
+// cursorApply(candidates, keyword): the first `{url, x, y}` candidate whose image decodes, fits
+// the size limit and the host accepts becomes the cursor (true); otherwise the keyword (false).
+NativeValue cursorApply(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 2 || frame.argument(1).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "Cursor application requires candidates and a keyword");
+    }
+    const ValueKind listKind = frame.argument(0).kind();
+    if (listKind != ValueKind::Object && listKind != ValueKind::Undefined && listKind != ValueKind::Null) {
+        throw NativeError(NativeErrorKind::TypeError, "Cursor candidates must be an array");
+    }
+    Realm& realm = *frame.realm();
+    const auto control = requireOpen(weak);
+    const std::string keyword = frame.argument(1).string();
+    CursorImageHandler imageHandler;
+    CursorKeywordHandler keywordHandler;
+    bool imagesEnabled = false;
+    {
+        std::lock_guard lock(control->mutex);
+        imageHandler = control->cursorImageHandler;
+        keywordHandler = control->cursorKeywordHandler;
+        imagesEnabled = control->cursorImagesEnabled;
+    }
+    if (imagesEnabled && imageHandler && listKind == ValueKind::Object) {
+        const ValueHandle list = frame.argument(0).root();
+        const double length = numberMember(realm, list, "length").value_or(0);
+        const unsigned long count = length >= 0 && length <= 64 ? static_cast<unsigned long>(length) : 0;
+        for (unsigned long i = 0; i < count; ++i) {
+            const ValueHandle candidate = realm.arrayElement(list, i);
+            if (realm.kind(candidate) != ValueKind::Object) {
+                continue;
+            }
+            const ValueHandle urlValue = realm.property(candidate, "url");
+            if (realm.kind(urlValue) != ValueKind::String) {
+                continue;
+            }
+            const auto image = cursorImage(*control, realm.toString(urlValue));
+            if (!image || image->isFloat || image->width == 0 || image->height == 0 ||
+                image->width > kMaxCursorImageSize || image->height > kMaxCursorImageSize) {
+                continue;
+            }
+            os::CursorImageDescriptor cursor;
+            cursor.width = static_cast<std::int32_t>(image->width);
+            cursor.height = static_cast<std::int32_t>(image->height);
+            // A hotspot outside the image is clamped into it; a missing or non-finite one is 0.
+            const auto coordinate = [&](std::string_view name, std::int32_t extent) {
+                const double value = numberMember(realm, candidate, name).value_or(0);
+                if (!std::isfinite(value)) {
+                    return 0;
+                }
+                return static_cast<std::int32_t>(std::clamp(std::floor(value), 0.0, static_cast<double>(extent - 1)));
+            };
+            cursor.hotspot = {coordinate("x", cursor.width), coordinate("y", cursor.height)};
+            cursor.rgba = image->pixels;
+            if (imageHandler(cursor) == CursorApplyResult::Applied) {
+                return true;
+            }
+        }
+    }
+    if (keywordHandler) {
+        keywordHandler(keyword);
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<NativeValue> imageBitmapNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
+                                             const CallFrame& frame) {
+    if (member == "imageBitmapSnapshot") return imageBitmapSnapshot(weak, frame);
+    if (member == "imageBitmapDecode") return imageBitmapDecode(weak, frame);
+    if (member == "imageBitmapClose") return imageBitmapClose(weak, frame);
+    if (member == "cursorApply") return cursorApply(weak, frame);
+    return std::nullopt;
+}
+
+} // namespace tovarin::dom_core::detail
