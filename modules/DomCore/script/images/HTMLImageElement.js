@@ -137,9 +137,16 @@ function applyImageResult(image, loadGeneration, succeeded, width, height) {
     layoutTreeChanged(state, 'image-load');
     markPaintDirty();
   }
-  // A failure's decode() rejections are seen before its error event, as in Chromium.
+  // A failure's decode() rejections are seen before its error event, as in Chromium. The event
+  // follows them as a microtask: a timer could let a later image's decode result, delivered as a
+  // completion, overtake it.
   if (succeeded) dispatchTrustedAt(image, new events.Event('load'));
-  else queueImageEvent(record, 'error');
+  else {
+    const generation = record.loadGeneration;
+    queueMicrotaskInternal(() => {
+      if (record.loadGeneration === generation) dispatchTrustedAt(image, new events.Event('error'));
+    });
+  }
 }
 // A subtree entering (attached) or leaving the document: its images take or give back their hold
 // on the decoded pixels (a load in flight goes on either way), and elements leaving let go of
