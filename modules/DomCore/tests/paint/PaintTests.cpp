@@ -1121,6 +1121,105 @@ TEST(PaintValues, ACanvasPaintsItsSurfaceInItsContentBox) {
     EXPECT_DOUBLE_EQ(list.items[1].bounds.height, 90);
 }
 
+// Each recorded <img> (expectations/images.json, from Chromium's screenshot of a four-colour
+// picture) paints one image item whose bounds and source fractions put every visible quadrant of
+// the picture where Chromium drew it, within its pixel snapping.
+TEST(PaintValues, ImagesPaintTheirObjectFitAndPositionAsChromiumDraws) {
+    const json recordedImages = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/images.json"));
+    const json& cases = recordedImages["cases"];
+    SyntheticPaint paint(0, "{}");
+    paint.realm->setGlobal("imageCases", paint.realm->evaluate("(" + cases.dump() + ")", "cases.js"));
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      imageCases.forEach((c, i) => {
+        const b = box(c.box.x, c.box.y, c.box.width, c.box.height);
+        b.border = c.box.border;
+        b.padding = c.box.padding;
+        page.elements.push({ k: 3 + i, tag: 'img', parent: 2, box: b, values: values({ display: 'inline', position: 'absolute',
+          'object-fit': c.objectFit, 'object-position': c.objectPosition }) });
+      });
+      paintTest.load(page, { width: 400, height: 400 });
+      __paint.setImagePaintSource((state) => {
+        const k = paintTest.kOf.get(state);
+        return k === undefined || k < 3 ? null : { identity: 100 + k, naturalWidth: 40, naturalHeight: 20 };
+      });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    const json items = paint.evalJson(R"js(
+      return __paint.displayItems().filter((item) => item.kind === 'image').map((item) => ({
+        k: paintTest.kOf.get(item.element), identity: item.sourceIdentity }));
+    )js");
+    std::vector<const DisplayItem*> images;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::Image) images.push_back(&item);
+    }
+    ASSERT_EQ(images.size(), cases.size());
+    ASSERT_EQ(items.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const json& c = cases[i];
+        SCOPED_TRACE(c["css"].dump());
+        EXPECT_EQ(items[i]["k"].get<int>(), static_cast<int>(3 + i));
+        EXPECT_EQ(items[i]["identity"].get<int>(), static_cast<int>(103 + i));
+        const DisplayItem& item = *images[i];
+        const CssRect& b = item.bounds;
+        const CssRect& s = item.sourceRect;
+        // The drawn rectangle never leaves the content box.
+        const json& box = c["box"];
+        const double contentX = box["x"].get<double>() + box["border"][3].get<double>() + box["padding"][3].get<double>();
+        const double contentY = box["y"].get<double>() + box["border"][0].get<double>() + box["padding"][0].get<double>();
+        EXPECT_GE(b.x, contentX - 1e-9);
+        EXPECT_GE(b.y, contentY - 1e-9);
+        EXPECT_LE(b.x + b.width, contentX + c["css"]["w"].get<double>() + 1e-9);
+        EXPECT_LE(b.y + b.height, contentY + c["css"]["h"].get<double>() + 1e-9);
+        for (int q = 0; q < 4; ++q) {
+            // The quadrant's source fractions, through the item's source rectangle onto its bounds.
+            const double u0 = std::max((q % 2) * 0.5, s.x);
+            const double u1 = std::min((q % 2) * 0.5 + 0.5, s.x + s.width);
+            const double v0 = std::max((q / 2) * 0.5, s.y);
+            const double v1 = std::min((q / 2) * 0.5 + 0.5, s.y + s.height);
+            const json& seen = c["quadrants"][q];
+            const double drawnWidth = (u1 - u0) / s.width * b.width;
+            const double drawnHeight = (v1 - v0) / s.height * b.height;
+            if (seen.is_null()) {
+                EXPECT_TRUE(drawnWidth < 1 || drawnHeight < 1) << "quadrant " << q;
+                continue;
+            }
+            ASSERT_TRUE(u1 > u0 && v1 > v0) << "quadrant " << q;
+            const double x = b.x + (u0 - s.x) / s.width * b.width;
+            const double y = b.y + (v0 - s.y) / s.height * b.height;
+            EXPECT_NEAR(x, seen["x"].get<double>(), 1.0) << "quadrant " << q;
+            EXPECT_NEAR(y, seen["y"].get<double>(), 1.0) << "quadrant " << q;
+            EXPECT_NEAR(drawnWidth, seen["width"].get<double>(), 1.0) << "quadrant " << q;
+            EXPECT_NEAR(drawnHeight, seen["height"].get<double>(), 1.0) << "quadrant " << q;
+        }
+    }
+}
+
+// An image that has not decoded, or whose content box is empty, paints no image item, but its
+// box still paints.
+TEST(PaintValues, AnImageWithoutPixelsOrAreaPaintsNoImage) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const withBorder = box(20, 20, 50, 50);
+      withBorder.border = [2, 2, 2, 2];
+      page.elements.push({ k: 3, tag: 'img', parent: 2, box: withBorder, values: values({ display: 'inline',
+        'border-top-color': 'rgb(0, 0, 0)', 'border-right-color': 'rgb(0, 0, 0)', 'border-bottom-color': 'rgb(0, 0, 0)',
+        'border-left-color': 'rgb(0, 0, 0)' }) });
+      page.elements.push({ k: 4, tag: 'img', parent: 2, box: box(100, 20, 0, 40), values: values({ display: 'inline' }) });
+      page.elements.push({ k: 5, tag: 'img', parent: 2, box: box(200, 20, 40, 40), values: values({ display: 'inline' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      __paint.setImagePaintSource((state) => {
+        const k = paintTest.kOf.get(state);
+        if (k === 3) return null;
+        return { identity: 7, naturalWidth: k === 5 ? 0 : 10, naturalHeight: 10 };
+      });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.items[0].kind, DisplayItemKind::Border);
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");
