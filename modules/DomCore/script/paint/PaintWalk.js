@@ -281,6 +281,24 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       decorationOwners = style.decorationChain;
       if (!style.visible) continue;
     }
+    // A ::first-letter paints in its own style, over its own box's background and border.
+    const letterValues = run.pseudoComputed;
+    if (letterValues !== undefined && letterValues !== null && typeof letterValues === 'object') {
+      const inherited = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
+      let letter = MapGet(styles, letterValues);
+      if (letter === undefined) {
+        letter = textRunStyle(letterValues);
+        const chain = [];
+        for (let i = 0; i < inherited.length; i++) listAppend(chain, inherited[i]);
+        if (letter.decorationLines !== null) listAppend(chain, letter);
+        letter.decorationChain = chain;
+        MapSet(styles, letterValues, letter);
+      }
+      style = letter;
+      decorationOwners = letter.decorationChain;
+      if (!style.visible) continue;
+      appendFirstLetterBox(context, state, box, run, letterValues, style.color, clippedToBox);
+    }
     const base = style.base;
     const color = style.color;
     const fontSize = base.fontSize;
@@ -353,6 +371,39 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       }
     }
   }
+}
+
+// The box of a ::first-letter around its run: the run is its content area, grown by the letter's
+// padding and border.
+function appendFirstLetterBox(context, state, box, run, values, currentColor, clip) {
+  const px = (name) => {
+    const value = paintLength(values[name], 0, paintFontSize(values));
+    return NumberIsFinite(value) && value > 0 ? value : 0;
+  };
+  // Computed border widths are already 0 for the sides without a border style.
+  const borderTop = px('border-top-width');
+  const borderRight = px('border-right-width');
+  const borderBottom = px('border-bottom-width');
+  const borderLeft = px('border-left-width');
+  const paddingTop = px('padding-top');
+  const paddingRight = px('padding-right');
+  const paddingBottom = px('padding-bottom');
+  const paddingLeft = px('padding-left');
+  const x = run.x - paddingLeft - borderLeft;
+  const y = run.y - paddingTop - borderTop;
+  const width = run.width + paddingLeft + paddingRight + borderLeft + borderRight;
+  const height = run.height + paddingTop + paddingBottom + borderTop + borderBottom;
+  if (!(width > 0 && height > 0)) return;
+  const letterBox = {
+    x, y, width, height, contentX: run.x, contentY: run.y, contentWidth: run.width, contentHeight: run.height,
+    borderTopWidth: borderTop, borderRightWidth: borderRight, borderBottomWidth: borderBottom, borderLeftWidth: borderLeft,
+    paintScrollX: box.childPaintScrollX, paintScrollY: box.childPaintScrollY, paintClip: clip,
+    paintClipNode: box.paintClipNode, paintTransform: box.paintTransform, paintEffect: box.paintEffect,
+    paintOpacity: box.paintOpacity, paintLevel: box.paintLevel, paintRadii: zeroRadii,
+  };
+  letterBox.paintRadii = paintRadii(letterBox, values);
+  appendBackgroundItems(context, 'displayContent', state, letterBox, values, currentColor, null);
+  appendBorder(context, 'displayContent', state, letterBox, values, currentColor);
 }
 
 function appendBoxShadows(context, bucket, state, box, values, color, inset) {

@@ -1220,6 +1220,103 @@ TEST(PaintValues, AnImageWithoutPixelsOrAreaPaintsNoImage) {
     EXPECT_EQ(list.items[0].kind, DisplayItemKind::Border);
 }
 
+// A ::first-letter run (expectations/first-letter.json: Chromium's text rectangles, the letter's
+// computed values and, from its screenshot, where the letter box's background and border show)
+// paints in the letter's colour, font and decorations, over its own background and border.
+TEST(PaintValues, AFirstLetterPaintsInItsOwnStyleAndBox) {
+    const json recordedLetters = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/first-letter.json"));
+    const json& paragraphs = recordedLetters["paragraphs"];
+    SyntheticPaint paint(0, "{}");
+    paint.realm->setGlobal("letterCases", paint.realm->evaluate("(" + paragraphs.dump() + ")", "cases.js"));
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      letterCases.forEach((p, i) => {
+        const b = box(p.box.x, p.box.y, p.box.width, p.box.height);
+        const first = p.text.slice(0, 1);
+        b.textRuns = [Object.assign({ text: first, pseudoComputed: p.letterValues }, p.rects[0]),
+          Object.assign({ text: p.text.slice(1) }, p.rects[1])];
+        page.elements.push({ k: 3 + i, tag: 'p', parent: 2, box: b, values: values(Object.assign({}, p.values,
+          { display: 'block', position: 'absolute' })) });
+      });
+      paintTest.load(page, { width: 400, height: 400 });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    const json items = paint.evalJson(R"js(
+      return __paint.displayItems().map((item) => ({ k: paintTest.kOf.get(item.element), kind: item.kind,
+        bounds: item.bounds, color: item.primaryColor, widths: item.borderWidths, text: item.text,
+        fontSize: item.fontSize, fontWeight: item.fontWeight }));
+    )js");
+    ASSERT_EQ(list.items.size(), items.size());
+    auto near = [](const json& rect, const json& seen, double inset) {
+        return std::abs(rect["x"].get<double>() + inset - seen["x"].get<double>()) <= 1 &&
+               std::abs(rect["y"].get<double>() + inset - seen["y"].get<double>()) <= 1 &&
+               std::abs(rect["width"].get<double>() - 2 * inset - seen["width"].get<double>()) <= 1 &&
+               std::abs(rect["height"].get<double>() - 2 * inset - seen["height"].get<double>()) <= 1;
+    };
+    auto of = [&](int k, const std::string& kind) {
+        std::vector<json> out;
+        for (const json& item : items) {
+            if (item["k"] == k && item["kind"] == kind) out.push_back(item);
+        }
+        return out;
+    };
+    const json red = {1, 0, 0, 1};
+    const json black = {0, 0, 0, 1};
+    const json yellow = {1, 1, 0, 1};
+    const json blue = {0, 0, 1, 1};
+    const json green = {0, 160.0 / 255, 0, 1};
+
+    // The large letter with padding and a border all round.
+    auto texts = of(3, "text");
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0]["text"], "H");
+    EXPECT_EQ(texts[0]["color"], red);
+    EXPECT_EQ(texts[0]["fontSize"], 32);
+    EXPECT_EQ(texts[1]["color"], black);
+    EXPECT_EQ(texts[1]["fontSize"], 16);
+    auto solids = of(3, "solid");
+    ASSERT_EQ(solids.size(), 1u);
+    EXPECT_EQ(solids[0]["color"], yellow);
+    EXPECT_TRUE(near(solids[0]["bounds"], paragraphs[0]["seen"]["border"], 0)) << solids[0].dump();
+    EXPECT_TRUE(near(solids[0]["bounds"], paragraphs[0]["seen"]["background"], 3)) << solids[0].dump();
+    auto borders = of(3, "border");
+    ASSERT_EQ(borders.size(), 1u);
+    EXPECT_EQ(borders[0]["color"], blue);
+    EXPECT_EQ(borders[0]["widths"], json({3, 3, 3, 3}));
+    EXPECT_TRUE(near(borders[0]["bounds"], paragraphs[0]["seen"]["border"], 0)) << borders[0].dump();
+    // The letter box paints before the letter.
+    int background = -1, letter = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i]["k"] == 3 && items[i]["kind"] == "solid") background = static_cast<int>(i);
+        if (items[i]["k"] == 3 && items[i]["text"] == "H") letter = static_cast<int>(i);
+    }
+    EXPECT_LT(background, letter);
+
+    // A bold underlined letter: the underline spans the letter only, in its colour.
+    texts = of(4, "text");
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0]["color"], green);
+    EXPECT_EQ(texts[0]["fontWeight"], 700);
+    EXPECT_EQ(texts[1]["color"], black);
+    EXPECT_EQ(texts[1]["fontWeight"], 400);
+    solids = of(4, "solid");
+    ASSERT_EQ(solids.size(), 1u);
+    EXPECT_EQ(solids[0]["color"], green);
+    EXPECT_DOUBLE_EQ(solids[0]["bounds"]["x"].get<double>(), paragraphs[1]["rects"][0]["x"].get<double>());
+    EXPECT_DOUBLE_EQ(solids[0]["bounds"]["width"].get<double>(), paragraphs[1]["rects"][0]["width"].get<double>());
+    EXPECT_TRUE(of(4, "border").empty());
+
+    // A left border only.
+    borders = of(5, "border");
+    ASSERT_EQ(borders.size(), 1u);
+    EXPECT_EQ(borders[0]["widths"], json({0, 0, 0, 5}));
+    const json& seen = paragraphs[2]["seen"];
+    const json box = {{"x", seen["border"]["x"]}, {"y", seen["border"]["y"]},
+                      {"width", seen["border"]["width"].get<double>() + seen["background"]["width"].get<double>()},
+                      {"height", seen["border"]["height"]}};
+    EXPECT_TRUE(near(borders[0]["bounds"], box, 0)) << borders[0].dump();
+}
+
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.
 TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     SyntheticPaint paint(5000, "{}");

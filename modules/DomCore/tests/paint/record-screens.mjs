@@ -1,9 +1,12 @@
-// Records, from headless Chromium, where an <img> draws its picture for each object-fit and
-// object-position case: the image's border box, border and padding, its computed object-fit and
-// object-position, and, from a screenshot, the bounding box of each quadrant colour of the
-// four-colour picture (nearest-neighbour scaling keeps the quadrant edges sharp). Writes
-// expectations/images.json.
-// Usage: node record-images.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+// Records, from headless Chromium's screenshots, what paint draws where layout boxes alone do not
+// say it:
+// - expectations/images.json: where an <img> draws its picture for each object-fit and
+//   object-position case: the image's border box, border and padding, its computed object-fit and
+//   object-position, and the bounding box of each quadrant colour of a four-colour picture
+//   (nearest-neighbour scaling keeps the quadrant edges sharp);
+// - expectations/first-letter.json: paragraphs with a ::first-letter: their boxes, text runs, the
+//   letter's computed values and the bounding boxes of the letter box's background and border colours.
+// Usage: node record-screens.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -174,32 +177,90 @@ function devtools(args) {
   return { child, send, waitFor };
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'tovarin-image-record-'));
+// ::first-letter paragraphs; the letter box's colours are used nowhere else on the page.
+const letterProperties = ['color', 'background-color', 'background-image', 'background-clip', 'background-origin',
+  'border-top-width', 'border-right-width', 'border-bottom-width', 'border-left-width', 'border-top-color',
+  'border-right-color', 'border-bottom-color', 'border-left-color', 'padding-top', 'padding-right', 'padding-bottom',
+  'padding-left', 'font-size', 'font-family', 'font-weight', 'font-style', 'line-height', 'text-decoration-line',
+  'text-decoration-color', 'visibility', 'float', 'display'];
+const letterColours = { background: [255, 255, 0], border: [0, 0, 255] };
+const letterHtml = '<style>body{margin:0;background:#fff;font:16px/20px "DejaVu Sans",sans-serif}' +
+  'p{margin:0;position:absolute;color:rgb(0,0,0)}' +
+  '#a::first-letter{color:rgb(255,0,0);background:rgb(255,255,0);border:3px solid rgb(0,0,255);padding:2px 4px;font-size:32px}' +
+  '#b::first-letter{color:rgb(0,160,0);text-decoration:underline;font-weight:bold}' +
+  '#c::first-letter{background:rgb(255,255,0);border-left:5px solid rgb(0,0,255)}</style>' +
+  '<p id="a" style="left:20px;top:20px">Hello world</p><p id="b" style="left:20px;top:120px">Quiet days</p>' +
+  '<p id="c" style="left:200px;top:200px;font-size:24px;line-height:30px">Wide</p>';
+
+// Runs in the page: each paragraph's box, its text's client rectangles and its letter's values.
+function recordLetters(properties) {
+  return JSON.stringify([...document.querySelectorAll('p')].map((p) => {
+    const rect = p.getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(p.firstChild);
+    const letter = getComputedStyle(p, '::first-letter');
+    const values = {};
+    for (const name of properties) values[name] = letter.getPropertyValue(name);
+    const own = getComputedStyle(p);
+    const ownValues = {};
+    for (const name of properties) ownValues[name] = own.getPropertyValue(name);
+    return { id: p.id, text: p.textContent, box: { x: rect.x, y: rect.y, width: rect.width, height: rect.height },
+      rects: [...range.getClientRects()].map((r) => ({ x: r.x, y: r.y, width: r.width, height: r.height })),
+      letterValues: values, values: ownValues };
+  }));
+}
+
+async function openPage(browser, html) {
+  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
+  await browser.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
+  await browser.send('Page.enable', {}, sessionId);
+  const page = '<!doctype html><html><head><meta charset="utf-8"></head><body>' + html + '</body></html>';
+  await browser.send('Page.navigate', { url: 'data:text/html;base64,' + Buffer.from(page).toString('base64') }, sessionId);
+  await browser.waitFor('Page.loadEventFired');
+  return { targetId, sessionId };
+}
+
+const profile = mkdtempSync(join(tmpdir(), 'tovarin-screen-record-'));
 const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
   '--disable-sync', '--no-first-run', '--hide-scrollbars', `--user-data-dir=${join(profile, 'data')}`,
   '--remote-debugging-pipe'];
 if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
 const browser = devtools(args);
 try {
-  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
-  await browser.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
-  await browser.send('Page.enable', {}, sessionId);
-  const html = '<!doctype html><html><head><meta charset="utf-8"></head><body>' + casesHtml() + '</body></html>';
-  await browser.send('Page.navigate', { url: 'data:text/html;base64,' + Buffer.from(html).toString('base64') }, sessionId);
-  await browser.waitFor('Page.loadEventFired');
-  const evaluated = await browser.send('Runtime.evaluate', {
-    expression: `(${preparePage})(${JSON.stringify(natural)}, ${JSON.stringify(quadrants)})`, returnByValue: true, awaitPromise: true,
-  }, sessionId);
-  const images = JSON.parse(evaluated.result.value);
-  const shot = await browser.send('Page.captureScreenshot', { format: 'png' }, sessionId);
-  const png = decodePng(Buffer.from(shot.data, 'base64'));
-  const out = { browser: version, viewport: { width, height }, natural, cases: [] };
-  images.forEach((image, i) => {
-    out.cases.push(Object.assign({ css: cases[i] }, image, { quadrants: quadrants.map((rgb) => colourBounds(png, image.box, rgb)) }));
-  });
-  writeFileSync(join(here, 'expectations', 'images.json'), JSON.stringify(out, null, 1) + '\n');
-  console.log(`recorded ${images.length} image cases with ${version}`);
+  {
+    const { targetId, sessionId } = await openPage(browser, casesHtml());
+    const evaluated = await browser.send('Runtime.evaluate', {
+      expression: `(${preparePage})(${JSON.stringify(natural)}, ${JSON.stringify(quadrants)})`, returnByValue: true, awaitPromise: true,
+    }, sessionId);
+    const images = JSON.parse(evaluated.result.value);
+    const shot = await browser.send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const png = decodePng(Buffer.from(shot.data, 'base64'));
+    const out = { browser: version, viewport: { width, height }, natural, cases: [] };
+    images.forEach((image, i) => {
+      out.cases.push(Object.assign({ css: cases[i] }, image, { quadrants: quadrants.map((rgb) => colourBounds(png, image.box, rgb)) }));
+    });
+    writeFileSync(join(here, 'expectations', 'images.json'), JSON.stringify(out, null, 1) + '\n');
+    await browser.send('Target.closeTarget', { targetId });
+    console.log(`recorded ${images.length} image cases with ${version}`);
+  }
+  {
+    const { targetId, sessionId } = await openPage(browser, letterHtml);
+    const evaluated = await browser.send('Runtime.evaluate', {
+      expression: `(${recordLetters})(${JSON.stringify(letterProperties)})`, returnByValue: true,
+    }, sessionId);
+    const paragraphs = JSON.parse(evaluated.result.value);
+    const shot = await browser.send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const png = decodePng(Buffer.from(shot.data, 'base64'));
+    for (const p of paragraphs) {
+      const area = { x: p.box.x - 20, y: p.box.y - 20, width: p.box.width + 40, height: p.box.height + 40 };
+      p.seen = { background: colourBounds(png, area, letterColours.background), border: colourBounds(png, area, letterColours.border) };
+    }
+    writeFileSync(join(here, 'expectations', 'first-letter.json'),
+      JSON.stringify({ browser: version, viewport: { width, height }, paragraphs }, null, 1) + '\n');
+    await browser.send('Target.closeTarget', { targetId });
+    console.log(`recorded ${paragraphs.length} first-letter paragraphs with ${version}`);
+  }
 } finally {
   const exited = new Promise((resolve) => browser.child.once('exit', resolve));
   browser.child.kill();
