@@ -667,6 +667,45 @@ TEST(TextControlPaint, InputScrollsToKeepTheCaretVisible) {
     EXPECT_EQ(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
 }
 
+// When paint moves an input's text to keep the caret in view, the field scrolled: it gets a
+// scroll event, coalesced over the moves of one task, then its scrollend, as Chromium fires for a
+// caret moving past a field's edge; moves inside the view fire none.
+TEST(TextControlPaint, RevealingTheCaretFiresOneScrollEvent) {
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
+               "box: box(10, 10, 50, 20), values: values({ 'font-size': '10px', 'line-height': '12px' }) });"
+               "paintTest.load(page, { width: 400, height: 300 }); })()");
+    paint.eval(R"js(
+      globalThis.scrollLog = [];
+      const field = paintTest.nodes[3];
+      for (const type of ['scroll', 'scrollend']) {
+        field.addEventListener(type, (e) => scrollLog.push(type + ':' + (e.target === field) + ':' + e.bubbles));
+      }
+      field.focus();
+    )js");
+    const auto settle = [&] {
+        paint.eval("__paint.ensurePaintLists('display-list')");
+        for (int i = 0; i < 8; ++i) (void)paint.realm->pumpFrame();
+        return paint.evalJson("const log = scrollLog; scrollLog = []; return log;");
+    };
+    // Typing inside the view scrolls nothing.
+    for (int i = 0; i < 3; ++i)
+        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(i + 1) + ")");
+    EXPECT_EQ(settle(), json::array());
+    // Past the edge: every character moves the text, and paint of each frame reveals the caret.
+    for (int i = 3; i < 30; ++i) {
+        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(i + 1) + ")");
+        paint.eval("__paint.ensurePaintLists('display-list')");
+    }
+    EXPECT_EQ(settle(), json({"scroll:true:false", "scrollend:true:false"}));
+    EXPECT_NE(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
+    paint.eval("paintTest.nodes[3].setSelectionRange(0, 0)");
+    EXPECT_EQ(settle(), json({"scroll:true:false", "scrollend:true:false"}));
+    // Nothing moved: no event.
+    paint.eval("paintTest.nodes[3].setSelectionRange(1, 1)");
+    EXPECT_EQ(settle(), json::array());
+}
+
 // A touch selection paints two handles over everything, in the accent colour and unclipped: a bar
 // a line high on each end, a 12 px knob above the start and below the end; each records a grab
 // region 44 px wide reaching 22 px beyond its knob. A handle whose bar falls outside a rounded clip
