@@ -667,10 +667,13 @@ TEST(TextControlPaint, InputScrollsToKeepTheCaretVisible) {
     EXPECT_EQ(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
 }
 
-// When paint moves an input's text to keep the caret in view, the field scrolled: it gets a
-// scroll event, coalesced over the moves of one task, then its scrollend, as Chromium fires for a
-// caret moving past a field's edge; moves inside the view fire none.
-TEST(TextControlPaint, RevealingTheCaretFiresOneScrollEvent) {
+// When paint moves an input's text to keep the caret in view, the field scrolled: it gets its
+// scroll event and then its scrollend, as Chromium fires them for a caret moving past a field's
+// edge (expectations/caret-scroll.json, record-caret-scroll.mjs); moves inside the view fire none.
+// The events of one task's moves are coalesced into one.
+TEST(TextControlPaint, RevealingTheCaretFiresScrollEventsAsChromiumDoes) {
+    const json recordedSteps =
+        json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/caret-scroll.json"))["steps"];
     SyntheticPaint paint(0, "{}", true);
     paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
                "box: box(10, 10, 50, 20), values: values({ 'font-size': '10px', 'line-height': '12px' }) });"
@@ -686,24 +689,31 @@ TEST(TextControlPaint, RevealingTheCaretFiresOneScrollEvent) {
     const auto settle = [&] {
         paint.eval("__paint.ensurePaintLists('display-list')");
         for (int i = 0; i < 8; ++i) (void)paint.realm->pumpFrame();
-        return paint.evalJson("const log = scrollLog; scrollLog = []; return log;");
+        return paint.evalJson("return scrollLog.splice(0);");
     };
-    // Typing inside the view scrolls nothing.
-    for (int i = 0; i < 3; ++i)
-        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(i + 1) + ")");
-    EXPECT_EQ(settle(), json::array());
-    // Past the edge: every character moves the text, and paint of each frame reveals the caret.
-    for (int i = 3; i < 30; ++i) {
-        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(i + 1) + ")");
-        paint.eval("__paint.ensurePaintLists('display-list')");
-    }
-    EXPECT_EQ(settle(), json({"scroll:true:false", "scrollend:true:false"}));
+    int typed = 0;
+    const auto type = [&] {
+        ++typed;
+        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(typed) + ")");
+        return settle();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(type(), recordedSteps["typingInside"]) << typed;
+    for (int i = 3; i < 29; ++i) (void)type();
+    EXPECT_EQ(type(), recordedSteps["typingPastTheEdge"]);
     EXPECT_NE(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
     paint.eval("paintTest.nodes[3].setSelectionRange(0, 0)");
-    EXPECT_EQ(settle(), json({"scroll:true:false", "scrollend:true:false"}));
-    // Nothing moved: no event.
+    EXPECT_EQ(settle(), recordedSteps["caretHome"]);
     paint.eval("paintTest.nodes[3].setSelectionRange(1, 1)");
-    EXPECT_EQ(settle(), json::array());
+    EXPECT_EQ(settle(), recordedSteps["caretInside"]);
+    // Ten characters typed in one task move the text ten times: one scroll event.
+    paint.eval("paintTest.nodes[3].setSelectionRange(29, 29)");
+    (void)settle();
+    for (int i = 0; i < 10; ++i) {
+        ++typed;
+        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(typed) + ");"
+                   "__paint.ensurePaintLists('display-list')");
+    }
+    EXPECT_EQ(settle(), recordedSteps["typingPastTheEdge"]);
 }
 
 // A touch selection paints two handles over everything, in the accent colour and unclipped: a bar
