@@ -7,16 +7,14 @@
 // - expectations/first-letter.json: paragraphs with a ::first-letter: their boxes, text runs, the
 //   letter's computed values and the bounding boxes of the letter box's background and border colours.
 // Usage: node record-screens.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
+import { startChromium } from '../record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const chromium = process.env.CHROMIUM || 'chromium';
-const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
+const { version, send, evaluate, close, openPage } = startChromium('tovarin-screen-record-');
 const width = 400;
 const height = 400;
 // The picture: 40 by 20, quadrants top-left, top-right, bottom-left, bottom-right.
@@ -142,41 +140,6 @@ function colourBounds(png, rect, rgb) {
   return x0 === Infinity ? null : { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
 }
 
-function devtools(args) {
-  const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-  const pending = new Map();
-  const events = [];
-  let next = 1;
-  let buffer = '';
-  child.stdio[4].on('data', (chunk) => {
-    buffer += chunk.toString('utf8');
-    let end;
-    while ((end = buffer.indexOf('\0')) >= 0) {
-      const message = JSON.parse(buffer.slice(0, end));
-      buffer = buffer.slice(end + 1);
-      if (message.id !== undefined && pending.has(message.id)) {
-        const { resolve, reject } = pending.get(message.id);
-        pending.delete(message.id);
-        if (message.error) reject(new Error(JSON.stringify(message.error)));
-        else resolve(message.result);
-      } else events.push(message);
-    }
-  });
-  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    child.stdio[3].write(JSON.stringify({ id, method, params, sessionId }) + '\0');
-  });
-  const waitFor = async (method) => {
-    for (;;) {
-      const at = events.findIndex((e) => e.method === method);
-      if (at >= 0) return events.splice(at, 1)[0];
-      await new Promise((r) => setTimeout(r, 20));
-    }
-  };
-  return { child, send, waitFor };
-}
-
 // ::first-letter paragraphs; the letter box's colours are used nowhere else on the page.
 const letterProperties = ['color', 'background-color', 'background-image', 'background-clip', 'background-origin',
   'border-top-width', 'border-right-width', 'border-bottom-width', 'border-left-width', 'border-top-color',
@@ -210,47 +173,31 @@ function recordLetters(properties) {
   }));
 }
 
-async function openPage(browser, html) {
-  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
-  await browser.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
-  await browser.send('Page.enable', {}, sessionId);
-  const page = '<!doctype html><html><head><meta charset="utf-8"></head><body>' + html + '</body></html>';
-  await browser.send('Page.navigate', { url: 'data:text/html;base64,' + Buffer.from(page).toString('base64') }, sessionId);
-  await browser.waitFor('Page.loadEventFired');
+// A page at the recorded viewport, one CSS pixel a device pixel.
+async function openScreen(html) {
+  const { targetId, sessionId } = await openPage(html, { bodyStyle: 'margin:0' });
+  await send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
   return { targetId, sessionId };
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'tovarin-screen-record-'));
-const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', '--hide-scrollbars', `--user-data-dir=${join(profile, 'data')}`,
-  '--remote-debugging-pipe'];
-if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-const browser = devtools(args);
 try {
   {
-    const { targetId, sessionId } = await openPage(browser, casesHtml());
-    const evaluated = await browser.send('Runtime.evaluate', {
-      expression: `(${preparePage})(${JSON.stringify(natural)}, ${JSON.stringify(quadrants)})`, returnByValue: true, awaitPromise: true,
-    }, sessionId);
-    const images = JSON.parse(evaluated.result.value);
-    const shot = await browser.send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const { targetId, sessionId } = await openScreen(casesHtml());
+    const images = JSON.parse(await evaluate(sessionId, `(${preparePage})(${JSON.stringify(natural)}, ${JSON.stringify(quadrants)})`));
+    const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
     const png = decodePng(Buffer.from(shot.data, 'base64'));
     const out = { browser: version, viewport: { width, height }, natural, cases: [] };
     images.forEach((image, i) => {
       out.cases.push(Object.assign({ css: cases[i] }, image, { quadrants: quadrants.map((rgb) => colourBounds(png, image.box, rgb)) }));
     });
     writeFileSync(join(here, 'expectations', 'images.json'), JSON.stringify(out, null, 1) + '\n');
-    await browser.send('Target.closeTarget', { targetId });
+    await send('Target.closeTarget', { targetId });
     console.log(`recorded ${images.length} image cases with ${version}`);
   }
   {
-    const { targetId, sessionId } = await openPage(browser, letterHtml);
-    const evaluated = await browser.send('Runtime.evaluate', {
-      expression: `(${recordLetters})(${JSON.stringify(letterProperties)})`, returnByValue: true,
-    }, sessionId);
-    const paragraphs = JSON.parse(evaluated.result.value);
-    const shot = await browser.send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const { targetId, sessionId } = await openScreen(letterHtml);
+    const paragraphs = JSON.parse(await evaluate(sessionId, `(${recordLetters})(${JSON.stringify(letterProperties)})`));
+    const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
     const png = decodePng(Buffer.from(shot.data, 'base64'));
     for (const p of paragraphs) {
       const area = { x: p.box.x - 20, y: p.box.y - 20, width: p.box.width + 40, height: p.box.height + 40 };
@@ -258,12 +205,9 @@ try {
     }
     writeFileSync(join(here, 'expectations', 'first-letter.json'),
       JSON.stringify({ browser: version, viewport: { width, height }, paragraphs }, null, 1) + '\n');
-    await browser.send('Target.closeTarget', { targetId });
+    await send('Target.closeTarget', { targetId });
     console.log(`recorded ${paragraphs.length} first-letter paragraphs with ${version}`);
   }
 } finally {
-  const exited = new Promise((resolve) => browser.child.once('exit', resolve));
-  browser.child.kill();
-  await exited;
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
