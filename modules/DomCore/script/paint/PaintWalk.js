@@ -1014,7 +1014,7 @@ function ensurePaintLists(site) {
     if (update !== null && !pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {
       applyStylePaint(update.patch);
-      retained = retainPropertyPaint(update.patch);
+      retained = retainPropertyPaint(update.patch, update.overscrollRevision);
     }
     if (update !== null && !retained && !pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {

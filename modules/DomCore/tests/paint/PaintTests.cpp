@@ -411,6 +411,91 @@ TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
 }
 
+// Node records cannot carry a scroll. A full layout that widens a scrolled field moves its text
+// back (its offset clamps) without a paint of its own; the opacity animation of the next frame must
+// then repaint rather than patch the effect record alone, or the field would show its old offset.
+TEST(RetainedPaint, AScrollSinceTheBuildRefusesTheNodeOnlyPath) {
+    SyntheticPaint paint(20, "{ opacity: '0.5' }", true);
+    paint.eval(R"js(
+      const page = syntheticPage(20, { opacity: '0.5' });
+      page.elements.push({ k: 23, tag: 'input', parent: 2, box: box(10, 200, 50, 20),
+        values: values({ 'font-size': '10px', 'line-height': '12px' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      paintTest.nodes[23].value = 'wwwwwwwwwwwwwwwwwwwwwwwwwwwwww';
+      paintTest.nodes[23].focus();
+      paintTest.nodes[23].setSelectionRange(30, 30);
+      paintTest.nodes[23].blur();
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const auto offset = [&] {
+        return paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[23])).horizontalPaintOffset)");
+    };
+    ASSERT_NE(offset(), "0");
+    const auto opacityFrame = [&](double opacity) {
+        paint.eval("__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(__paint.stateOf("
+                   "paintTest.nodes[3])), " + std::to_string(opacity) + "]], retainPaint: true })");
+        (void)paint.dom->buildDisplayList();
+    };
+    opacityFrame(0.45);
+    json before = paint.counters();
+    opacityFrame(0.4);
+    json after = paint.counters();
+    EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 1);
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    // The layout now gives the field room for all of its text.
+    paint.eval("const b = paintTest.boxes.get(__paint.stateOf(paintTest.nodes[23])); b.width = 390; b.contentWidth = 390;"
+               "__paint.prepareTextControlGeometry(true)");
+    EXPECT_EQ(offset(), "0");
+    before = after;
+    opacityFrame(0.35);
+    after = paint.counters();
+    EXPECT_EQ(after["nodeOnlyPaintCount"], before["nodeOnlyPaintCount"]);
+    EXPECT_GT(after["displayItemRecordWrites"].get<int>(), before["displayItemRecordWrites"].get<int>());
+    const json text = paint.evalJson(R"js(
+      const state = __paint.stateOf(paintTest.nodes[23]);
+      return __paint.displayItems().filter((i) => i.element === state && i.kind === 'text').map((i) => i.bounds.x);)js");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_DOUBLE_EQ(text[0].get<double>(), 10.0) << "the text shows from the field's start";
+    // Once painted at that offset, the animation is back on node records.
+    before = after;
+    opacityFrame(0.3);
+    after = paint.counters();
+    EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 1);
+}
+
+// A moving space that holds a text or range control repaints: control paint snaps to the device
+// pixels its transform lands on. A moving space without one stays on its transform record.
+TEST(RetainedPaint, AMovingSpaceWithAControlRepaints) {
+    for (const char* control : {"text", "range", ""}) {
+        SCOPED_TRACE(control);
+        SyntheticPaint paint(10, "{ transform: 'translate(5px, 0px)' }", true);
+        paint.eval(std::string(R"js(
+          const page = syntheticPage(10, { transform: 'translate(5px, 0px)' });
+          const type = ')js") + control + R"js(';
+          if (type !== '') {
+            page.elements.push({ k: 13, tag: 'input', parent: 3, attributes: { type, value: 'w' }, box: box(2, 2, 14, 14),
+              values: values({ 'font-size': '10px', 'line-height': '12px', display: 'inline-block' }) });
+          }
+          paintTest.load(page, { width: 400, height: 300 });
+        )js");
+        (void)paint.dom->buildDisplayList();
+        const json before = paint.counters();
+        // The layout's values carry the new transform, as the patch does.
+        paint.eval("const s = __paint.stateOf(paintTest.nodes[3]);"
+                   "paintTest.values.set(s, Object.assign({}, paintTest.values.get(s), { transform: 'translate(12.5px, 3px)' }));"
+                   "__paint.notePaintStylePatch({ transformChanges: [[s, { a: 1, b: 0, c: 0, d: 1, e: 12.5, f: 3 }]],"
+                   " retainPaint: true })");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        ASSERT_FALSE(list.transformNodes.empty());
+        EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, 12.5);
+        const bool moved = std::string(control).empty();
+        EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), moved ? 1 : 0);
+        if (moved) EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+        else EXPECT_GT(after["displayItemRecordWrites"].get<int>(), before["displayItemRecordWrites"].get<int>());
+    }
+}
+
 // A frame that moves one element and recolours another repaints only the recoloured one: the
 // moved element keeps its items and its transform space carries the move.
 TEST(RetainedPaint, AMoveAndAColourChangeInOneFrameRepaintOnlyTheColour) {
