@@ -123,6 +123,7 @@ function notePaintStylePatch(patch) {
     patch,
     paintInputGeneration,
     layoutRevision: paintLayoutSource.revision(),
+    overscrollRevision: overscrollBandRevision,
   };
   paintListDirty = true;
   invalidateNativeDisplayList();

@@ -281,6 +281,24 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       decorationOwners = style.decorationChain;
       if (!style.visible) continue;
     }
+    // A ::first-letter paints in its own style, over its own box's background and border.
+    const letterValues = run.pseudoComputed;
+    if (letterValues !== undefined && letterValues !== null && typeof letterValues === 'object') {
+      const inherited = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
+      let letter = MapGet(styles, letterValues);
+      if (letter === undefined) {
+        letter = textRunStyle(letterValues);
+        const chain = [];
+        for (let i = 0; i < inherited.length; i++) listAppend(chain, inherited[i]);
+        if (letter.decorationLines !== null) listAppend(chain, letter);
+        letter.decorationChain = chain;
+        MapSet(styles, letterValues, letter);
+      }
+      style = letter;
+      decorationOwners = letter.decorationChain;
+      if (!style.visible) continue;
+      appendFirstLetterBox(context, state, box, run, letterValues, style.color, clippedToBox);
+    }
     const base = style.base;
     const color = style.color;
     const fontSize = base.fontSize;
@@ -355,6 +373,39 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
   }
 }
 
+// The box of a ::first-letter around its run: the run is its content area, grown by the letter's
+// padding and border.
+function appendFirstLetterBox(context, state, box, run, values, currentColor, clip) {
+  const px = (name) => {
+    const value = paintLength(values[name], 0, paintFontSize(values));
+    return NumberIsFinite(value) && value > 0 ? value : 0;
+  };
+  // Computed border widths are already 0 for the sides without a border style.
+  const borderTop = px('border-top-width');
+  const borderRight = px('border-right-width');
+  const borderBottom = px('border-bottom-width');
+  const borderLeft = px('border-left-width');
+  const paddingTop = px('padding-top');
+  const paddingRight = px('padding-right');
+  const paddingBottom = px('padding-bottom');
+  const paddingLeft = px('padding-left');
+  const x = run.x - paddingLeft - borderLeft;
+  const y = run.y - paddingTop - borderTop;
+  const width = run.width + paddingLeft + paddingRight + borderLeft + borderRight;
+  const height = run.height + paddingTop + paddingBottom + borderTop + borderBottom;
+  if (!(width > 0 && height > 0)) return;
+  const letterBox = {
+    x, y, width, height, contentX: run.x, contentY: run.y, contentWidth: run.width, contentHeight: run.height,
+    borderTopWidth: borderTop, borderRightWidth: borderRight, borderBottomWidth: borderBottom, borderLeftWidth: borderLeft,
+    paintScrollX: box.childPaintScrollX, paintScrollY: box.childPaintScrollY, paintClip: clip,
+    paintClipNode: box.paintClipNode, paintTransform: box.paintTransform, paintEffect: box.paintEffect,
+    paintOpacity: box.paintOpacity, paintLevel: box.paintLevel, paintRadii: zeroRadii,
+  };
+  letterBox.paintRadii = paintRadii(letterBox, values);
+  appendBackgroundItems(context, 'displayContent', state, letterBox, values, currentColor, null);
+  appendBorder(context, 'displayContent', state, letterBox, values, currentColor);
+}
+
 function appendBoxShadows(context, bucket, state, box, values, color, inset) {
   const shadows = shadowList(values['box-shadow']);
   for (let i = shadows.length - 1; i >= 0; i--) {
@@ -388,9 +439,98 @@ function appendBorder(context, bucket, state, box, values, currentColor) {
       borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS }));
 }
 
+// Where paint learns an image element's pixels and natural size (tests put their own here).
+let paintImageSource = imagePaintSource;
+
+// An object-position value as x and y components (fraction of the free space plus pixels); null
+// for a form paint does not read.
+const objectPositionCache = createParseCache();
+function objectPositionValue(source) {
+  const text = source === undefined || source === '' ? '50% 50%' : '' + source;
+  return cachedParse(objectPositionCache, text, () => objectPositionParse(StringToLowerCase(text)));
+}
+function objectPositionParse(text) {
+  const parts = paintSplitWhitespace(text);
+  let result = null;
+  const horizontal = (word) => word === 'left' || word === 'right';
+  const vertical = (word) => word === 'top' || word === 'bottom';
+  if (parts.length === 1 || parts.length === 2) {
+    let first = parts[0];
+    let second = parts.length === 2 ? parts[1] : 'center';
+    if (vertical(first) || horizontal(second)) { const t = first; first = second; second = t; }
+    const x = paintPositionComponent(first);
+    const y = paintPositionComponent(second);
+    if (x !== null && y !== null) result = { x, y };
+  } else if (parts.length === 4) {
+    // Edge offsets: "right 10px bottom 20%" measures from the far edges.
+    let xi = 0;
+    let yi = 2;
+    if (vertical(parts[0])) { xi = 2; yi = 0; }
+    const edge = (keyword, offset) => {
+      const value = paintPositionComponent(offset);
+      if (value === null) return null;
+      if (keyword === 'left' || keyword === 'top') return value;
+      if (keyword === 'right' || keyword === 'bottom') return { fraction: 1 - value.fraction, pixels: -value.pixels };
+      return null;
+    };
+    if ((horizontal(parts[xi]) || parts[xi] === 'center') && (vertical(parts[yi]) || parts[yi] === 'center')) {
+      const x = edge(parts[xi], parts[xi + 1]);
+      const y = edge(parts[yi], parts[yi + 1]);
+      if (x !== null && y !== null) result = { x, y };
+    }
+  }
+  return result;
+}
+
+// The object box of an image in a content box of `width` by `height`: its size by object-fit.
+function objectFitSize(fit, naturalWidth, naturalHeight, width, height) {
+  if (fit === 'none') return [naturalWidth, naturalHeight];
+  if (fit === 'contain' || fit === 'cover' || fit === 'scale-down') {
+    const sx = width / naturalWidth;
+    const sy = height / naturalHeight;
+    let scale = fit === 'cover' ? MathMax(sx, sy) : MathMin(sx, sy);
+    if (fit === 'scale-down' && scale > 1) scale = 1;
+    return [naturalWidth * scale, naturalHeight * scale];
+  }
+  return [width, height];
+}
+
+// A complete image paints its visible part of the object box, with the source fractions of it.
+function appendImageContent(context, bucket, state, paintBox, values) {
+  const source = paintImageSource(state);
+  if (source === null || !(source.naturalWidth > 0 && source.naturalHeight > 0)) return;
+  const width = paintBox.contentWidth;
+  const height = paintBox.contentHeight;
+  if (!(width > 0 && height > 0)) return;
+  let fit = values['object-fit'];
+  if (fit !== 'contain' && fit !== 'cover' && fit !== 'none' && fit !== 'scale-down') fit = 'fill';
+  const size = objectFitSize(fit, source.naturalWidth, source.naturalHeight, width, height);
+  let position = objectPositionValue(values['object-position']);
+  if (position === null) {
+    reportPaintUnsupported('object-position', '' + values['object-position']);
+    position = objectPositionValue('50% 50%');
+  }
+  const left = paintBox.contentX - paintBox.paintScrollX;
+  const top = paintBox.contentY - paintBox.paintScrollY;
+  const object = paintRect(left + position.x.fraction * (width - size[0]) + position.x.pixels,
+    top + position.y.fraction * (height - size[1]) + position.y.pixels, size[0], size[1]);
+  if (!(object.width > 0 && object.height > 0)) return;
+  const visible = intersectRect(object, paintRect(left, top, width, height));
+  if (rectIsEmpty(visible)) return;
+  collect(context, bucket, displayItem('image', state, paintBox, {
+    bounds: visible, radii: zeroRadii, sourceIdentity: source.identity,
+    sourceRect: [(visible.x - object.x) / object.width, (visible.y - object.y) / object.height,
+      visible.width / object.width, visible.height / object.height],
+  }));
+}
+
 // Replaced content in the content box: a canvas shows the game's canvas surface, over the part of
-// it the native names (all of it without that native).
-function appendReplacedContent(context, bucket, state, paintBox) {
+// it the native names (all of it without that native); an image its decoded pixels.
+function appendReplacedContent(context, bucket, state, paintBox, values) {
+  if (state.namespace === HTML_NAMESPACE && state.localName === 'img') {
+    appendImageContent(context, bucket, state, paintBox, values);
+    return;
+  }
   if (state.localName !== 'canvas' || state.namespace !== HTML_NAMESPACE) return;
   if (!(paintBox.contentWidth > 0 && paintBox.contentHeight > 0)) return;
   let sourceRect = defaultSourceRect;
@@ -621,7 +761,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
         appendBackgroundItems(paintIn, boxBucket, state, selfBox, values, currentColor, null);
       }
       appendBoxShadows(paintIn, boxBucket, state, selfBox, values, currentColor, true);
-      appendReplacedContent(paintIn, boxBucket, state, paintBox);
+      appendReplacedContent(paintIn, boxBucket, state, paintBox, values);
       if (!checkable && tablePaintsOwnBorder(state, box, values)) {
         appendBorder(paintIn, boxBucket, state, selfBox, values, currentColor);
       }
@@ -879,7 +1019,7 @@ function ensurePaintLists(site) {
     if (update !== null && !pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {
       applyStylePaint(update.patch);
-      retained = retainPropertyPaint(update.patch);
+      retained = retainPropertyPaint(update.patch, update.overscrollRevision);
     }
     if (update !== null && !retained && !pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {

@@ -12,6 +12,30 @@ function indexPaintDependencies() {
     if (item.scrollbar === true) MapSet(scalarIndices, item, i);
   }
   paintDependencies = { external, scalarIndices, compatible: false };
+  // Indexed after every build and subtree repaint: the lists now show the offsets of this revision.
+  paintListScrollRevision = scrollOffsetRevision;
+}
+// The scroll offset revision the paint lists show (a text control's caret reveal moves it too).
+let paintListScrollRevision = -1;
+
+// Whether a moving element's subtree holds a text or range control: their paint snaps to the
+// device grid and their input geometry is screen-space, so a moved space must repaint them.
+function subtreeHoldsControl(root) {
+  const stack = [root];
+  while (stack.length > 0) {
+    const state = stack[stack.length - 1];
+    stack.length--;
+    if (textControlState(state) !== undefined || paintInputType(state) === 'range') {
+      const box = paintBoxOf(state);
+      if (box !== undefined && box.hidden !== true) return true;
+    }
+    const children = state.children;
+    for (let i = 0; i < children.length; i++) {
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, child);
+    }
+  }
+  return false;
 }
 
 // Elements whose colour changed while nothing of them could be seen: repainted once they show.
@@ -125,8 +149,12 @@ function effectChangesKeepTopology(patch) {
 }
 
 // Whether the node records alone can carry the patch; on success the next write is node-only.
-function retainPropertyPaint(patch) {
+function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
+  // Node records cannot carry a scroll: offsets that moved since the build, a scroller waiting to
+  // be repainted or an overscroll band that moved since the patch was made all repaint.
+  if (paintListScrollRevision !== scrollOffsetRevision || scrollPaintRoots.length > 0 ||
+      bandRevision !== overscrollBandRevision) return false;
   if (!effectChangesKeepTopology(patch)) return false;
   if (patch.repaintElements !== undefined) {
     // Property-only elements (a deferred colour, a moved space) need no item.
@@ -157,12 +185,15 @@ function retainPropertyPaint(patch) {
       let space = 0;
       for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === state) space = s + 1;
       if (space === 0 || local === null || !finiteAffine(local)) return false;
+      // The element must have been painted by the last build, in its own space.
+      const box = paintBoxOf(state);
+      if (box === undefined || WeakMapGet(paintSubtrees, state) === undefined || boxPaint(box).transformNode !== space) return false;
+      if (subtreeHoldsControl(state)) return false;
       for (let e = 0; e < effectNodes.length; e++) {
         const mask = effectNodes[e].mask;
         if (mask !== null && mask !== undefined && mask.transform >= space) return false;
       }
-      const box = paintBoxOf(state);
-      const scroll = box === undefined ? zeroScroll : boxPaint(box).paintScroll;
+      const scroll = boxPaint(box).paintScroll;
       transformSpaces[space - 1].local = scrollConjugatedTransform(local, scroll);
     }
     // Recompose every space (parents first) and rewrite the encoded nodes whose matrices moved.

@@ -15,7 +15,16 @@ const textareaVisualLines = createTextareaVisualLines({
   textStyleFor: (values) => textStyleFor(values),
   textControlValue: (element, state) => textControlValue(element, state),
   clampTextControlSelection: (element, state) => clampTextControlSelection(element, state),
+  setTextareaVerticalOffset: (element, state, offset) => storeTextControlPaintOffset(element, state, 'verticalOffset', offset),
 });
+// Paint moves a control's text to keep the caret in view (and back inside its limits): the control
+// scrolled, so it gets its coalesced scroll event like any other scroll.
+function storeTextControlPaintOffset(element, state, field, offset) {
+  if (state[field] === offset) return;
+  state[field] = offset;
+  scrollOffsetRevision++;
+  queueScrollTarget(element.node);
+}
 function cachedTextareaVisualLineMap(state, field, source, availableWidth, style) {
   return textareaVisualLines.cachedTextareaVisualLineMap(state, field, source, availableWidth, style);
 }
@@ -200,7 +209,7 @@ function refreshInputGeometry(element, state, box) {
     }
   }
   offset = MathMin(MathMax(offset, 0), MathMax(0, geometry.textWidth - box.contentWidth + thickness));
-  state.horizontalPaintOffset = offset;
+  storeTextControlPaintOffset(element, state, 'horizontalPaintOffset', offset);
   return geometry;
 }
 

@@ -45,6 +45,7 @@ globalThis.__paint = {
   textInputDebugState, prepareTextControlGeometry, textControlPixelGrid,
   selectionHandles: () => paintedSelectionHandles,
   touchSelect(element) { const state = stateOf(element); markTouchSelection(state, textControlState(state)); markPaintDirty(); },
+  setImagePaintSource(source) { paintImageSource = source; markPaintDirty(); },
   setRasterScale(scale) { viewportState.rasterScale = scale; markPaintDirty(); },
   inputTextWidth(element, text) { return measureTextWidth(text, inputPaintStyle(paintValuesOf(stateOf(element)))); },
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },

@@ -411,6 +411,91 @@ TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
 }
 
+// Node records cannot carry a scroll. A full layout that widens a scrolled field moves its text
+// back (its offset clamps) without a paint of its own; the opacity animation of the next frame must
+// then repaint rather than patch the effect record alone, or the field would show its old offset.
+TEST(RetainedPaint, AScrollSinceTheBuildRefusesTheNodeOnlyPath) {
+    SyntheticPaint paint(20, "{ opacity: '0.5' }", true);
+    paint.eval(R"js(
+      const page = syntheticPage(20, { opacity: '0.5' });
+      page.elements.push({ k: 23, tag: 'input', parent: 2, box: box(10, 200, 50, 20),
+        values: values({ 'font-size': '10px', 'line-height': '12px' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      paintTest.nodes[23].value = 'wwwwwwwwwwwwwwwwwwwwwwwwwwwwww';
+      paintTest.nodes[23].focus();
+      paintTest.nodes[23].setSelectionRange(30, 30);
+      paintTest.nodes[23].blur();
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const auto offset = [&] {
+        return paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[23])).horizontalPaintOffset)");
+    };
+    ASSERT_NE(offset(), "0");
+    const auto opacityFrame = [&](double opacity) {
+        paint.eval("__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(__paint.stateOf("
+                   "paintTest.nodes[3])), " + std::to_string(opacity) + "]], retainPaint: true })");
+        (void)paint.dom->buildDisplayList();
+    };
+    opacityFrame(0.45);
+    json before = paint.counters();
+    opacityFrame(0.4);
+    json after = paint.counters();
+    EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 1);
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    // The layout now gives the field room for all of its text.
+    paint.eval("const b = paintTest.boxes.get(__paint.stateOf(paintTest.nodes[23])); b.width = 390; b.contentWidth = 390;"
+               "__paint.prepareTextControlGeometry(true)");
+    EXPECT_EQ(offset(), "0");
+    before = after;
+    opacityFrame(0.35);
+    after = paint.counters();
+    EXPECT_EQ(after["nodeOnlyPaintCount"], before["nodeOnlyPaintCount"]);
+    EXPECT_GT(after["displayItemRecordWrites"].get<int>(), before["displayItemRecordWrites"].get<int>());
+    const json text = paint.evalJson(R"js(
+      const state = __paint.stateOf(paintTest.nodes[23]);
+      return __paint.displayItems().filter((i) => i.element === state && i.kind === 'text').map((i) => i.bounds.x);)js");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_DOUBLE_EQ(text[0].get<double>(), 10.0) << "the text shows from the field's start";
+    // Once painted at that offset, the animation is back on node records.
+    before = after;
+    opacityFrame(0.3);
+    after = paint.counters();
+    EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 1);
+}
+
+// A moving space that holds a text or range control repaints: control paint snaps to the device
+// pixels its transform lands on. A moving space without one stays on its transform record.
+TEST(RetainedPaint, AMovingSpaceWithAControlRepaints) {
+    for (const char* control : {"text", "range", ""}) {
+        SCOPED_TRACE(control);
+        SyntheticPaint paint(10, "{ transform: 'translate(5px, 0px)' }", true);
+        paint.eval(std::string(R"js(
+          const page = syntheticPage(10, { transform: 'translate(5px, 0px)' });
+          const type = ')js") + control + R"js(';
+          if (type !== '') {
+            page.elements.push({ k: 13, tag: 'input', parent: 3, attributes: { type, value: 'w' }, box: box(2, 2, 14, 14),
+              values: values({ 'font-size': '10px', 'line-height': '12px', display: 'inline-block' }) });
+          }
+          paintTest.load(page, { width: 400, height: 300 });
+        )js");
+        (void)paint.dom->buildDisplayList();
+        const json before = paint.counters();
+        // The layout's values carry the new transform, as the patch does.
+        paint.eval("const s = __paint.stateOf(paintTest.nodes[3]);"
+                   "paintTest.values.set(s, Object.assign({}, paintTest.values.get(s), { transform: 'translate(12.5px, 3px)' }));"
+                   "__paint.notePaintStylePatch({ transformChanges: [[s, { a: 1, b: 0, c: 0, d: 1, e: 12.5, f: 3 }]],"
+                   " retainPaint: true })");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        ASSERT_FALSE(list.transformNodes.empty());
+        EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, 12.5);
+        const bool moved = std::string(control).empty();
+        EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), moved ? 1 : 0);
+        if (moved) EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+        else EXPECT_GT(after["displayItemRecordWrites"].get<int>(), before["displayItemRecordWrites"].get<int>());
+    }
+}
+
 // A frame that moves one element and recolours another repaints only the recoloured one: the
 // moved element keeps its items and its transform space carries the move.
 TEST(RetainedPaint, AMoveAndAColourChangeInOneFrameRepaintOnlyTheColour) {
@@ -665,6 +750,55 @@ TEST(TextControlPaint, InputScrollsToKeepTheCaretVisible) {
     ASSERT_EQ(empty.size(), 1u) << empty.dump();
     EXPECT_DOUBLE_EQ(empty[0][1].get<double>(), 10.0);
     EXPECT_EQ(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
+}
+
+// When paint moves an input's text to keep the caret in view, the field scrolled: it gets its
+// scroll event and then its scrollend, as Chromium fires them for a caret moving past a field's
+// edge (expectations/caret-scroll.json, record-caret-scroll.mjs); moves inside the view fire none.
+// The events of one task's moves are coalesced into one.
+TEST(TextControlPaint, RevealingTheCaretFiresScrollEventsAsChromiumDoes) {
+    const json recordedSteps =
+        json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/caret-scroll.json"))["steps"];
+    SyntheticPaint paint(0, "{}", true);
+    paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, "
+               "box: box(10, 10, 50, 20), values: values({ 'font-size': '10px', 'line-height': '12px' }) });"
+               "paintTest.load(page, { width: 400, height: 300 }); })()");
+    paint.eval(R"js(
+      globalThis.scrollLog = [];
+      const field = paintTest.nodes[3];
+      for (const type of ['scroll', 'scrollend']) {
+        field.addEventListener(type, (e) => scrollLog.push(type + ':' + (e.target === field) + ':' + e.bubbles));
+      }
+      field.focus();
+    )js");
+    const auto settle = [&] {
+        paint.eval("__paint.ensurePaintLists('display-list')");
+        for (int i = 0; i < 8; ++i) (void)paint.realm->pumpFrame();
+        return paint.evalJson("return scrollLog.splice(0);");
+    };
+    int typed = 0;
+    const auto type = [&] {
+        ++typed;
+        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(typed) + ")");
+        return settle();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(type(), recordedSteps["typingInside"]) << typed;
+    for (int i = 3; i < 29; ++i) (void)type();
+    EXPECT_EQ(type(), recordedSteps["typingPastTheEdge"]);
+    EXPECT_NE(paint.eval("String(__paint.textControlState(__paint.stateOf(paintTest.nodes[3])).horizontalPaintOffset)"), "0");
+    paint.eval("paintTest.nodes[3].setSelectionRange(0, 0)");
+    EXPECT_EQ(settle(), recordedSteps["caretHome"]);
+    paint.eval("paintTest.nodes[3].setSelectionRange(1, 1)");
+    EXPECT_EQ(settle(), recordedSteps["caretInside"]);
+    // Ten characters typed in one task move the text ten times: one scroll event.
+    paint.eval("paintTest.nodes[3].setSelectionRange(29, 29)");
+    (void)settle();
+    for (int i = 0; i < 10; ++i) {
+        ++typed;
+        paint.eval("__paint.dispatchTextCharacter(paintTest.nodes[3], [119], " + std::to_string(typed) + ");"
+                   "__paint.ensurePaintLists('display-list')");
+    }
+    EXPECT_EQ(settle(), recordedSteps["typingPastTheEdge"]);
 }
 
 // A touch selection paints two handles over everything, in the accent colour and unclipped: a bar
@@ -1119,6 +1253,202 @@ TEST(PaintValues, ACanvasPaintsItsSurfaceInItsContentBox) {
     EXPECT_DOUBLE_EQ(list.items[1].bounds.y, 35);
     EXPECT_DOUBLE_EQ(list.items[1].bounds.width, 190);
     EXPECT_DOUBLE_EQ(list.items[1].bounds.height, 90);
+}
+
+// Each recorded <img> (expectations/images.json, from Chromium's screenshot of a four-colour
+// picture) paints one image item whose bounds and source fractions put every visible quadrant of
+// the picture where Chromium drew it, within its pixel snapping.
+TEST(PaintValues, ImagesPaintTheirObjectFitAndPositionAsChromiumDraws) {
+    const json recordedImages = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/images.json"));
+    const json& cases = recordedImages["cases"];
+    SyntheticPaint paint(0, "{}");
+    paint.realm->setGlobal("imageCases", paint.realm->evaluate("(" + cases.dump() + ")", "cases.js"));
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      imageCases.forEach((c, i) => {
+        const b = box(c.box.x, c.box.y, c.box.width, c.box.height);
+        b.border = c.box.border;
+        b.padding = c.box.padding;
+        page.elements.push({ k: 3 + i, tag: 'img', parent: 2, box: b, values: values({ display: 'inline', position: 'absolute',
+          'object-fit': c.objectFit, 'object-position': c.objectPosition }) });
+      });
+      paintTest.load(page, { width: 400, height: 400 });
+      __paint.setImagePaintSource((state) => {
+        const k = paintTest.kOf.get(state);
+        return k === undefined || k < 3 ? null : { identity: 100 + k, naturalWidth: 40, naturalHeight: 20 };
+      });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    const json items = paint.evalJson(R"js(
+      return __paint.displayItems().filter((item) => item.kind === 'image').map((item) => ({
+        k: paintTest.kOf.get(item.element), identity: item.sourceIdentity }));
+    )js");
+    std::vector<const DisplayItem*> images;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::Image) images.push_back(&item);
+    }
+    ASSERT_EQ(images.size(), cases.size());
+    ASSERT_EQ(items.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const json& c = cases[i];
+        SCOPED_TRACE(c["css"].dump());
+        EXPECT_EQ(items[i]["k"].get<int>(), static_cast<int>(3 + i));
+        EXPECT_EQ(items[i]["identity"].get<int>(), static_cast<int>(103 + i));
+        const DisplayItem& item = *images[i];
+        const CssRect& b = item.bounds;
+        const CssRect& s = item.sourceRect;
+        // The drawn rectangle never leaves the content box.
+        const json& box = c["box"];
+        const double contentX = box["x"].get<double>() + box["border"][3].get<double>() + box["padding"][3].get<double>();
+        const double contentY = box["y"].get<double>() + box["border"][0].get<double>() + box["padding"][0].get<double>();
+        EXPECT_GE(b.x, contentX - 1e-9);
+        EXPECT_GE(b.y, contentY - 1e-9);
+        EXPECT_LE(b.x + b.width, contentX + c["css"]["w"].get<double>() + 1e-9);
+        EXPECT_LE(b.y + b.height, contentY + c["css"]["h"].get<double>() + 1e-9);
+        for (int q = 0; q < 4; ++q) {
+            // The quadrant's source fractions, through the item's source rectangle onto its bounds.
+            const double u0 = std::max((q % 2) * 0.5, s.x);
+            const double u1 = std::min((q % 2) * 0.5 + 0.5, s.x + s.width);
+            const double v0 = std::max((q / 2) * 0.5, s.y);
+            const double v1 = std::min((q / 2) * 0.5 + 0.5, s.y + s.height);
+            const json& seen = c["quadrants"][q];
+            const double drawnWidth = (u1 - u0) / s.width * b.width;
+            const double drawnHeight = (v1 - v0) / s.height * b.height;
+            if (seen.is_null()) {
+                EXPECT_TRUE(drawnWidth < 1 || drawnHeight < 1) << "quadrant " << q;
+                continue;
+            }
+            ASSERT_TRUE(u1 > u0 && v1 > v0) << "quadrant " << q;
+            const double x = b.x + (u0 - s.x) / s.width * b.width;
+            const double y = b.y + (v0 - s.y) / s.height * b.height;
+            EXPECT_NEAR(x, seen["x"].get<double>(), 1.0) << "quadrant " << q;
+            EXPECT_NEAR(y, seen["y"].get<double>(), 1.0) << "quadrant " << q;
+            EXPECT_NEAR(drawnWidth, seen["width"].get<double>(), 1.0) << "quadrant " << q;
+            EXPECT_NEAR(drawnHeight, seen["height"].get<double>(), 1.0) << "quadrant " << q;
+        }
+    }
+}
+
+// An image that has not decoded, or whose content box is empty, paints no image item, but its
+// box still paints.
+TEST(PaintValues, AnImageWithoutPixelsOrAreaPaintsNoImage) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const withBorder = box(20, 20, 50, 50);
+      withBorder.border = [2, 2, 2, 2];
+      page.elements.push({ k: 3, tag: 'img', parent: 2, box: withBorder, values: values({ display: 'inline',
+        'border-top-color': 'rgb(0, 0, 0)', 'border-right-color': 'rgb(0, 0, 0)', 'border-bottom-color': 'rgb(0, 0, 0)',
+        'border-left-color': 'rgb(0, 0, 0)' }) });
+      page.elements.push({ k: 4, tag: 'img', parent: 2, box: box(100, 20, 0, 40), values: values({ display: 'inline' }) });
+      page.elements.push({ k: 5, tag: 'img', parent: 2, box: box(200, 20, 40, 40), values: values({ display: 'inline' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      __paint.setImagePaintSource((state) => {
+        const k = paintTest.kOf.get(state);
+        if (k === 3) return null;
+        return { identity: 7, naturalWidth: k === 5 ? 0 : 10, naturalHeight: 10 };
+      });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.items[0].kind, DisplayItemKind::Border);
+}
+
+// A ::first-letter run (expectations/first-letter.json: Chromium's text rectangles, the letter's
+// computed values and, from its screenshot, where the letter box's background and border show)
+// paints in the letter's colour, font and decorations, over its own background and border.
+TEST(PaintValues, AFirstLetterPaintsInItsOwnStyleAndBox) {
+    const json recordedLetters = json::parse(readText(std::string(TOVARIN_PAINT_CASES_DIR) + "/expectations/first-letter.json"));
+    const json& paragraphs = recordedLetters["paragraphs"];
+    SyntheticPaint paint(0, "{}");
+    paint.realm->setGlobal("letterCases", paint.realm->evaluate("(" + paragraphs.dump() + ")", "cases.js"));
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      letterCases.forEach((p, i) => {
+        const b = box(p.box.x, p.box.y, p.box.width, p.box.height);
+        const first = p.text.slice(0, 1);
+        b.textRuns = [Object.assign({ text: first, pseudoComputed: p.letterValues }, p.rects[0]),
+          Object.assign({ text: p.text.slice(1) }, p.rects[1])];
+        page.elements.push({ k: 3 + i, tag: 'p', parent: 2, box: b, values: values(Object.assign({}, p.values,
+          { display: 'block', position: 'absolute' })) });
+      });
+      paintTest.load(page, { width: 400, height: 400 });
+    )js");
+    const DisplayList& list = paint.dom->buildDisplayList();
+    const json items = paint.evalJson(R"js(
+      return __paint.displayItems().map((item) => ({ k: paintTest.kOf.get(item.element), kind: item.kind,
+        bounds: item.bounds, color: item.primaryColor, widths: item.borderWidths, text: item.text,
+        fontSize: item.fontSize, fontWeight: item.fontWeight }));
+    )js");
+    ASSERT_EQ(list.items.size(), items.size());
+    auto near = [](const json& rect, const json& seen, double inset) {
+        return std::abs(rect["x"].get<double>() + inset - seen["x"].get<double>()) <= 1 &&
+               std::abs(rect["y"].get<double>() + inset - seen["y"].get<double>()) <= 1 &&
+               std::abs(rect["width"].get<double>() - 2 * inset - seen["width"].get<double>()) <= 1 &&
+               std::abs(rect["height"].get<double>() - 2 * inset - seen["height"].get<double>()) <= 1;
+    };
+    auto of = [&](int k, const std::string& kind) {
+        std::vector<json> out;
+        for (const json& item : items) {
+            if (item["k"] == k && item["kind"] == kind) out.push_back(item);
+        }
+        return out;
+    };
+    const json red = {1, 0, 0, 1};
+    const json black = {0, 0, 0, 1};
+    const json yellow = {1, 1, 0, 1};
+    const json blue = {0, 0, 1, 1};
+    const json green = {0, 160.0 / 255, 0, 1};
+
+    // The large letter with padding and a border all round.
+    auto texts = of(3, "text");
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0]["text"], "H");
+    EXPECT_EQ(texts[0]["color"], red);
+    EXPECT_EQ(texts[0]["fontSize"], 32);
+    EXPECT_EQ(texts[1]["color"], black);
+    EXPECT_EQ(texts[1]["fontSize"], 16);
+    auto solids = of(3, "solid");
+    ASSERT_EQ(solids.size(), 1u);
+    EXPECT_EQ(solids[0]["color"], yellow);
+    EXPECT_TRUE(near(solids[0]["bounds"], paragraphs[0]["seen"]["border"], 0)) << solids[0].dump();
+    EXPECT_TRUE(near(solids[0]["bounds"], paragraphs[0]["seen"]["background"], 3)) << solids[0].dump();
+    auto borders = of(3, "border");
+    ASSERT_EQ(borders.size(), 1u);
+    EXPECT_EQ(borders[0]["color"], blue);
+    EXPECT_EQ(borders[0]["widths"], json({3, 3, 3, 3}));
+    EXPECT_TRUE(near(borders[0]["bounds"], paragraphs[0]["seen"]["border"], 0)) << borders[0].dump();
+    // The letter box paints before the letter.
+    int background = -1, letter = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i]["k"] == 3 && items[i]["kind"] == "solid") background = static_cast<int>(i);
+        if (items[i]["k"] == 3 && items[i]["text"] == "H") letter = static_cast<int>(i);
+    }
+    EXPECT_LT(background, letter);
+
+    // A bold underlined letter: the underline spans the letter only, in its colour.
+    texts = of(4, "text");
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0]["color"], green);
+    EXPECT_EQ(texts[0]["fontWeight"], 700);
+    EXPECT_EQ(texts[1]["color"], black);
+    EXPECT_EQ(texts[1]["fontWeight"], 400);
+    solids = of(4, "solid");
+    ASSERT_EQ(solids.size(), 1u);
+    EXPECT_EQ(solids[0]["color"], green);
+    EXPECT_DOUBLE_EQ(solids[0]["bounds"]["x"].get<double>(), paragraphs[1]["rects"][0]["x"].get<double>());
+    EXPECT_DOUBLE_EQ(solids[0]["bounds"]["width"].get<double>(), paragraphs[1]["rects"][0]["width"].get<double>());
+    EXPECT_TRUE(of(4, "border").empty());
+
+    // A left border only.
+    borders = of(5, "border");
+    ASSERT_EQ(borders.size(), 1u);
+    EXPECT_EQ(borders[0]["widths"], json({0, 0, 0, 5}));
+    const json& seen = paragraphs[2]["seen"];
+    const json box = {{"x", seen["border"]["x"]}, {"y", seen["border"]["y"]},
+                      {"width", seen["border"]["width"].get<double>() + seen["background"]["width"].get<double>()},
+                      {"height", seen["border"]["height"]}};
+    EXPECT_TRUE(near(borders[0]["bounds"], box, 0)) << borders[0].dump();
 }
 
 // Past the compositor's item limit the frame keeps its bottom-most items and still presents.

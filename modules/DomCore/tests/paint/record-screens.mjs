@@ -1,0 +1,213 @@
+// Records, from headless Chromium's screenshots, what paint draws where layout boxes alone do not
+// say it:
+// - expectations/images.json: where an <img> draws its picture for each object-fit and
+//   object-position case: the image's border box, border and padding, its computed object-fit and
+//   object-position, and the bounding box of each quadrant colour of a four-colour picture
+//   (nearest-neighbour scaling keeps the quadrant edges sharp);
+// - expectations/first-letter.json: paragraphs with a ::first-letter: their boxes, text runs, the
+//   letter's computed values and the bounding boxes of the letter box's background and border colours.
+// Usage: node record-screens.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+import { writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
+import { startChromium } from '../record-support/devtools-pipe.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { version, send, evaluate, close, openPage } = startChromium('tovarin-screen-record-');
+const width = 400;
+const height = 400;
+// The picture: 40 by 20, quadrants top-left, top-right, bottom-left, bottom-right.
+const natural = { width: 40, height: 20 };
+const quadrants = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 0]];
+
+// Content boxes, fits and positions; each image gets a 2px border and 3px padding.
+const cases = [
+  { w: 60, h: 60, fit: 'fill', position: '50% 50%' },
+  { w: 60, h: 60, fit: 'contain', position: '50% 50%' },
+  { w: 60, h: 60, fit: 'cover', position: '50% 50%' },
+  { w: 60, h: 60, fit: 'none', position: '50% 50%' },
+  { w: 60, h: 60, fit: 'scale-down', position: '50% 50%' },
+  { w: 30, h: 30, fit: 'scale-down', position: '50% 50%' },
+  { w: 60, h: 60, fit: 'contain', position: '0 0' },
+  { w: 60, h: 60, fit: 'cover', position: '25% 75%' },
+  { w: 60, h: 40, fit: 'none', position: 'right 5px bottom 10px' },
+  { w: 60, h: 40, fit: 'none', position: '10px -5px' },
+  { w: 60, h: 60, fit: 'cover', position: '100%' },
+  { w: 30, h: 16, fit: 'none', position: 'bottom left' },
+  { w: 80, h: 30, fit: 'contain', position: 'right 10% top 0' },
+  { w: 36, h: 50, fit: 'cover', position: 'left 6px top 0' },
+];
+
+function casesHtml() {
+  const parts = ['<style>body{margin:0;background:#fff} img{position:absolute;box-sizing:content-box;border:2px solid #000;' +
+    'padding:3px;background:#fff;image-rendering:pixelated}</style>'];
+  cases.forEach((c, i) => {
+    const left = 10 + (i % 4) * 95;
+    const top = 10 + Math.floor(i / 4) * 90;
+    parts.push(`<img style="left:${left}px;top:${top}px;width:${c.w}px;height:${c.h}px;object-fit:${c.fit};object-position:${c.position}">`);
+  });
+  return parts.join('');
+}
+
+// Runs in the page: paints the picture, loads it into every image and reports their boxes.
+async function preparePage(natural, quadrants) {
+  const canvas = document.createElement('canvas');
+  canvas.width = natural.width;
+  canvas.height = natural.height;
+  const g = canvas.getContext('2d');
+  quadrants.forEach(([r, gr, b], q) => {
+    g.fillStyle = `rgb(${r},${gr},${b})`;
+    g.fillRect((q % 2) * natural.width / 2, Math.floor(q / 2) * natural.height / 2, natural.width / 2, natural.height / 2);
+  });
+  const url = canvas.toDataURL('image/png');
+  const images = [...document.querySelectorAll('img')];
+  for (const img of images) { img.src = url; await img.decode(); }
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return JSON.stringify(images.map((img) => {
+    const rect = img.getBoundingClientRect();
+    const style = getComputedStyle(img);
+    const px = (name) => parseFloat(style.getPropertyValue(name)) || 0;
+    return { box: { x: rect.x, y: rect.y, width: rect.width, height: rect.height,
+      border: [px('border-top-width'), px('border-right-width'), px('border-bottom-width'), px('border-left-width')],
+      padding: [px('padding-top'), px('padding-right'), px('padding-bottom'), px('padding-left')] },
+    objectFit: style.objectFit, objectPosition: style.objectPosition,
+    naturalWidth: img.naturalWidth, naturalHeight: img.naturalHeight };
+  }));
+}
+
+// A minimal PNG reader for Chromium's screenshots: 8-bit RGB or RGBA, not interlaced.
+function decodePng(bytes) {
+  let at = 8;
+  let w = 0;
+  let h = 0;
+  let channels = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      w = body.readUInt32BE(0);
+      h = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0) throw new Error('unsupported PNG');
+      channels = body[9] === 6 ? 4 : body[9] === 2 ? 3 : 0;
+      if (channels === 0) throw new Error('unsupported PNG colour type');
+    } else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = w * channels;
+  const out = Buffer.alloc(h * stride);
+  for (let y = 0; y < h; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let p = 0;
+      if (filter === 1) p = a;
+      else if (filter === 2) p = b;
+      else if (filter === 3) p = (a + b) >> 1;
+      else if (filter === 4) {
+        const e = a + b - c;
+        const da = Math.abs(e - a);
+        const db = Math.abs(e - b);
+        const dc = Math.abs(e - c);
+        p = da <= db && da <= dc ? a : db <= dc ? b : c;
+      }
+      out[y * stride + x] = (v + p) & 255;
+    }
+  }
+  return { width: w, height: h, channels, pixels: out };
+}
+
+// Bounding box of the pixels of one colour inside a rectangle, or null.
+function colourBounds(png, rect, rgb) {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (let y = Math.floor(rect.y); y < Math.ceil(rect.y + rect.height); y++) {
+    for (let x = Math.floor(rect.x); x < Math.ceil(rect.x + rect.width); x++) {
+      const o = (y * png.width + x) * png.channels;
+      if (Math.abs(png.pixels[o] - rgb[0]) < 40 && Math.abs(png.pixels[o + 1] - rgb[1]) < 40 && Math.abs(png.pixels[o + 2] - rgb[2]) < 40) {
+        x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x + 1); y1 = Math.max(y1, y + 1);
+      }
+    }
+  }
+  return x0 === Infinity ? null : { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+}
+
+// ::first-letter paragraphs; the letter box's colours are used nowhere else on the page.
+const letterProperties = ['color', 'background-color', 'background-image', 'background-clip', 'background-origin',
+  'border-top-width', 'border-right-width', 'border-bottom-width', 'border-left-width', 'border-top-color',
+  'border-right-color', 'border-bottom-color', 'border-left-color', 'padding-top', 'padding-right', 'padding-bottom',
+  'padding-left', 'font-size', 'font-family', 'font-weight', 'font-style', 'line-height', 'text-decoration-line',
+  'text-decoration-color', 'visibility', 'float', 'display'];
+const letterColours = { background: [255, 255, 0], border: [0, 0, 255] };
+const letterHtml = '<style>body{margin:0;background:#fff;font:16px/20px "DejaVu Sans",sans-serif}' +
+  'p{margin:0;position:absolute;color:rgb(0,0,0)}' +
+  '#a::first-letter{color:rgb(255,0,0);background:rgb(255,255,0);border:3px solid rgb(0,0,255);padding:2px 4px;font-size:32px}' +
+  '#b::first-letter{color:rgb(0,160,0);text-decoration:underline;font-weight:bold}' +
+  '#c::first-letter{background:rgb(255,255,0);border-left:5px solid rgb(0,0,255)}</style>' +
+  '<p id="a" style="left:20px;top:20px">Hello world</p><p id="b" style="left:20px;top:120px">Quiet days</p>' +
+  '<p id="c" style="left:200px;top:200px;font-size:24px;line-height:30px">Wide</p>';
+
+// Runs in the page: each paragraph's box, its text's client rectangles and its letter's values.
+function recordLetters(properties) {
+  return JSON.stringify([...document.querySelectorAll('p')].map((p) => {
+    const rect = p.getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(p.firstChild);
+    const letter = getComputedStyle(p, '::first-letter');
+    const values = {};
+    for (const name of properties) values[name] = letter.getPropertyValue(name);
+    const own = getComputedStyle(p);
+    const ownValues = {};
+    for (const name of properties) ownValues[name] = own.getPropertyValue(name);
+    return { id: p.id, text: p.textContent, box: { x: rect.x, y: rect.y, width: rect.width, height: rect.height },
+      rects: [...range.getClientRects()].map((r) => ({ x: r.x, y: r.y, width: r.width, height: r.height })),
+      letterValues: values, values: ownValues };
+  }));
+}
+
+// A page at the recorded viewport, one CSS pixel a device pixel.
+async function openScreen(html) {
+  const { targetId, sessionId } = await openPage(html, { bodyStyle: 'margin:0' });
+  await send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
+  return { targetId, sessionId };
+}
+
+try {
+  {
+    const { targetId, sessionId } = await openScreen(casesHtml());
+    const images = JSON.parse(await evaluate(sessionId, `(${preparePage})(${JSON.stringify(natural)}, ${JSON.stringify(quadrants)})`));
+    const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const png = decodePng(Buffer.from(shot.data, 'base64'));
+    const out = { browser: version, viewport: { width, height }, natural, cases: [] };
+    images.forEach((image, i) => {
+      out.cases.push(Object.assign({ css: cases[i] }, image, { quadrants: quadrants.map((rgb) => colourBounds(png, image.box, rgb)) }));
+    });
+    writeFileSync(join(here, 'expectations', 'images.json'), JSON.stringify(out, null, 1) + '\n');
+    await send('Target.closeTarget', { targetId });
+    console.log(`recorded ${images.length} image cases with ${version}`);
+  }
+  {
+    const { targetId, sessionId } = await openScreen(letterHtml);
+    const paragraphs = JSON.parse(await evaluate(sessionId, `(${recordLetters})(${JSON.stringify(letterProperties)})`));
+    const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const png = decodePng(Buffer.from(shot.data, 'base64'));
+    for (const p of paragraphs) {
+      const area = { x: p.box.x - 20, y: p.box.y - 20, width: p.box.width + 40, height: p.box.height + 40 };
+      p.seen = { background: colourBounds(png, area, letterColours.background), border: colourBounds(png, area, letterColours.border) };
+    }
+    writeFileSync(join(here, 'expectations', 'first-letter.json'),
+      JSON.stringify({ browser: version, viewport: { width, height }, paragraphs }, null, 1) + '\n');
+    await send('Target.closeTarget', { targetId });
+    console.log(`recorded ${paragraphs.length} first-letter paragraphs with ${version}`);
+  }
+} finally {
+  await close();
+}
