@@ -579,6 +579,28 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             if (!inputActive->load() || window == nullptr) return;
             window->setTextInputActive(active, windowTextTraits(traits));
         };
+        // The page's cursors reach the window only while the session owns input.
+        options.applyGuestCursor = [inputActive = d.inputActive, window = d.config.window](
+                                       const dom_core::CursorImageDescriptor& image) -> dom_core::CursorApplyResult {
+            if (!inputActive->load() || window == nullptr) return 1;
+            os::CursorImageDescriptor cursor;
+            cursor.width = static_cast<std::int32_t>(image.width);
+            cursor.height = static_cast<std::int32_t>(image.height);
+            cursor.hotspot = {static_cast<int>(image.hotspotX), static_cast<int>(image.hotspotY)};
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+            cursor.rgba.assign(bytes, bytes + image.pixels.size());
+            return window->applyGuestCursor(cursor) ? 1 : 0;
+        };
+        options.applyGuestCursorKeyword = [inputActive = d.inputActive, window = d.config.window](std::string_view keyword) {
+            if (inputActive->load() && window != nullptr) window->applyGuestCursorKeyword(keyword);
+        };
+        options.resetCursorSession = [inputActive = d.inputActive, window = d.config.window] {
+            if (inputActive->load() && window != nullptr) window->resetCursorSession();
+        };
+        // Escape seen by the realm's input layer ends the lock there; the capture ends with it.
+        options.pointerLockReleased = [&d] {
+            if (d.resources && d.resources->composition) d.resources->composition->releasePointerLock();
+        };
         if (d.resources->returnControl || d.resources->menuRequests || d.resources->touch) {
             // The menu is made after the host starts, so the drawing reaches it through the resources.
             options.appendShellItems = [&d](game_host::ShellFragment& fragment, const dom_core::ViewportState&) {

@@ -55,6 +55,8 @@ struct DomCoreOptions {
     std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboardHandler;
     bool primaryShortcutMeta = false;
     bool cursorImagesEnabled = false;
+    std::function<CursorApplyResult(const CursorImageDescriptor&)> cursorImageHandler;
+    std::function<void(std::string_view)> cursorKeywordHandler;
     std::function<void()> realmClosedHandler;
     std::function<void(bool, const TextInputTraits&)> textInputFocusHandler;
     std::function<void(const TextInputEditMenuAnchor&)> editMenuHandler;

@@ -9,8 +9,10 @@
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace tovarin::dom_core {
@@ -85,5 +87,22 @@ struct TextInputEditMenuAnchor {
     double width = 0;
     double height = 0;
 };
+
+// One decoded cursor image offered to the host; the pixels belong to the decoded image and are
+// valid only during the call.
+struct CursorImageDescriptor {
+    std::span<const std::byte> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double hotspotX = 0.0; // CSS pixels
+    double hotspotY = 0.0;
+    std::string_view url;
+    bool floatPixels = false;
+    bool premultipliedAlpha = false;
+    bool notSrgb = false;
+};
+
+// 0: the host shows the image; anything else: it did not, and the next candidate is tried.
+using CursorApplyResult = std::uint32_t;
 
 } // namespace tovarin::dom_core

@@ -60,12 +60,14 @@ struct VadiDadiOptions {
     std::uint64_t passThroughValue = 0;
     std::filesystem::path passThroughPath;
     std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)> pointerLockRequests;
+    // The window-input layer ended a held lock: end the host's capture too. May be empty.
+    std::function<void()> pointerLockReleased;
     // Serves the realms' clipboard requests on the owner thread (the platform's clipboard routing).
     std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests;
     std::function<void(bool, const dom_core::TextInputTraits&)> textInputRequest;
     std::function<void(const dom_core::TextInputEditMenuAnchor&)> requestTextInputEditMenu;
     bool domCoreOption = false;
-    std::function<bool(const void*)> applyGuestCursor;
+    std::function<dom_core::CursorApplyResult(const dom_core::CursorImageDescriptor&)> applyGuestCursor;
     std::function<void(std::string_view)> applyGuestCursorKeyword;
     std::function<void()> resetCursorSession;
     std::function<void(bool)> onSystemMenuVisibility;
