@@ -2,6 +2,9 @@
 
 #include "DomWebStorage.h"
 #include "os/StackThread.h"
+#include "tovarin/canvas_graphite/Canvas2dGpuEnvironment.h"
+#include "tovarin/canvas_graphite/Canvas2dGpuService.h"
+#include "rhi/GpuHost.h"
 #include "tovarin/game_host/ButtonGlyphSurface.h"
 #include "tovarin/game_host/GuestCompletions.h"
 #include "tovarin/game_host/GuestDiagnosticRouter.h"
@@ -545,6 +548,10 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::optional<js_runtime::RealmGeneration> liveGeneration;
 
     std::unique_ptr<js_runtime::JsRuntime> runtime;
+    // The Canvas 2D GPU decision, and the service the canvas executor provider last built.
+    Canvas2dGpuEnvironment canvasEnvironment;
+    std::unique_ptr<Canvas2dGpuService> canvasService;
+    std::function<std::optional<std::shared_ptr<canvas_cmd::Executor>>()> canvasExecutorProvider();
     std::shared_ptr<GuestBundleBootstrap> bootstrap;
     os::StackThread warmUp;
     std::shared_ptr<WebStorageRecord> webStorage;
@@ -644,7 +651,14 @@ double cssPixelsPerWindowPixel(const dom_core::ViewportState& viewport) {
 void JsRuntimeGuestRealmProvider::Impl::bindRealmServices() {
     releaseRealmServices();
     if (dom_core::DomCoreRealmState* state = dom()) {
-        ingress = std::make_unique<dom_compositor::InputIngress>(*state, cssPixelsPerWindowPixel(viewport), nullptr);
+        // A lock the window layer ends (Escape) must end the host's capture as well.
+        ingress = std::make_unique<dom_compositor::InputIngress>(
+            *state, cssPixelsPerWindowPixel(viewport), [impl = this] {
+                impl->pointerLocked = false;
+                if (impl->options.guestOptions.pointerLockReleased) {
+                    impl->options.guestOptions.pointerLockReleased();
+                }
+            });
         frame.ingress = ingress.get();
         textBinding = std::make_unique<dom_compositor::DomTextProviderBinding>(*state, compositor);
     }
@@ -718,6 +732,13 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     const GuestRealmProviderOptions& guest = options.guestOptions;
     r.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     dom_core::DomCoreOptions dom;
+    if (canvasEnvironment.enabled) {
+        // The DOM builds the executor lazily; an empty answer leaves canvases on their CPU rasters.
+        dom.canvasExecutorFactory = [provide = canvasExecutorProvider()]() -> std::shared_ptr<canvas_cmd::Executor> {
+            return provide().value_or(nullptr);
+        };
+        dom.canvasFlushSwitch = canvasEnvironment.svgGpu;
+    }
     dom.initialViewport = guest.initialViewport;
     dom.documentBaseURI = documentUrl;
     dom.decodedImageBudgetBytes =
@@ -732,6 +753,10 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.pointerLockHandler = guest.pointerLockRequests;
     dom.clipboardHandler = guest.clipboardRequests;
     dom.primaryShortcutMeta = guest.domCoreOption;
+    dom.cursorImageHandler = guest.applyGuestCursor;
+    dom.cursorKeywordHandler = guest.applyGuestCursorKeyword;
+    // A closed realm's cursor must not outlive it on the window.
+    dom.realmClosedHandler = guest.resetCursorSession;
     dom.textInputFocusHandler = guest.textInputRequest;
     dom.editMenuHandler = guest.requestTextInputEditMenu;
     // Editable text controls come with the fourth capability profile, as the launcher's capability does.
@@ -814,6 +839,18 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     for (const auto& module : options.guestOptions.sessionHostModules) {
         r.registerHostModule(module);
     }
+}
+
+std::function<std::optional<std::shared_ptr<canvas_cmd::Executor>>()>
+JsRuntimeGuestRealmProvider::Impl::canvasExecutorProvider() {
+    return [impl = this]() -> std::optional<std::shared_ptr<canvas_cmd::Executor>> {
+        if (std::this_thread::get_id() != impl->owner) {
+            return std::nullopt;
+        }
+        // A new service replaces the old one, which shuts its executor down.
+        impl->canvasService = std::make_unique<Canvas2dGpuService>(impl->gpuHost, impl->canvasEnvironment);
+        return impl->canvasService->executor();
+    };
 }
 
 worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver() {
@@ -1057,6 +1094,7 @@ JsRuntimeGuestRealmProvider::JsRuntimeGuestRealmProvider(rhi::GpuHost& gpuHost, 
             f.scriptCacheRoot, f.engineBuildIdentity, f.scriptCacheProfile, f.cacheMissPolicy);
     }
     h.runtime = std::make_unique<js_runtime::JsRuntime>(std::move(runtimeOptions));
+    h.canvasEnvironment = canvas2dGpuEnvironment(gpuHost.adapterCapabilities().vendorID);
     h.layoutMemoDisabled = layoutMemoDisabledByEnvironment();
     h.options.guestOptions.guestLocationSearch =
         bundle_loader::normalizeGuestLocationSearch(h.options.guestOptions.guestLocationSearch);

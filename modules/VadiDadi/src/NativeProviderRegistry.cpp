@@ -44,6 +44,12 @@ makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration>
     return registry;
 }
 
+std::shared_ptr<const bundle_loader::BuiltinModuleRegistry> makeProductNativeProviderRegistry() {
+    // Physics first, then navigation; a binding without a registration adds nothing.
+    std::vector<bundle_loader::BuiltinModuleRegistration> registrations;
+    return makeNativeProviderRegistry(std::move(registrations));
+}
+
 std::vector<std::shared_ptr<const js_runtime::HostModule>>
 makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selection) {
     std::vector<std::shared_ptr<const js_runtime::HostModule>> modules;

@@ -476,6 +476,7 @@ struct VadiDadi::Impl {
         p.executableModuleContext = options.passThroughValue;
         p.passThroughPath = std::move(options.passThroughPath);
         p.pointerLockRequests = std::move(options.pointerLockRequests);
+        p.pointerLockReleased = std::move(options.pointerLockReleased);
         p.clipboardRequests = std::move(options.clipboardRequests);
         p.domCoreOption = options.domCoreOption;
         p.applyGuestCursor = std::move(options.applyGuestCursor);

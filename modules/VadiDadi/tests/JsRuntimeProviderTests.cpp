@@ -6,6 +6,7 @@
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+#include "tovarin/game_host/NativeProviderRegistry.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "TestBundles.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -142,6 +143,8 @@ protected:
         options.channelArtworkLookup = artwork_;
         options.decodedImageBudgetBytes = decodedImageBudget_;
         options.packagedContentState = contentSource_;
+        options.pointerLockReleased = pointerLockReleased_;
+        options.resetCursorSession = resetCursorSession_;
         host_ = std::make_unique<VadiDadi>(*gpu_->host, *gpu_->device, std::move(bundle), std::move(options));
         policy_ = std::make_unique<ConsoleFramePolicy>(
             *host_, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{}, ConsoleFramePolicy::Hooks{});
@@ -198,6 +201,8 @@ protected:
     std::function<std::optional<std::vector<std::byte>>(std::string_view)> artwork_;
     std::uint64_t decodedImageBudget_ = 0;
     std::shared_ptr<const bundle_loader::PackagedContentSource> contentSource_;
+    std::function<void()> pointerLockReleased_;
+    std::function<void()> resetCursorSession_;
     std::unique_ptr<GpuWindow> gpu_;
     std::filesystem::path dir_;
     std::filesystem::path storage_;
@@ -1243,5 +1248,84 @@ TEST_F(ProviderHostTest, TheCompositionTakesTheSessionsContentSourceAndWorkerMes
     }
 }
 
+
+// Escape while the realm holds a pointer lock ends it in the input layer; the host hears of it so
+// its capture ends too, and the Escape is not the game's. Once unlocked, Escape is the game's again.
+TEST_F(ProviderHostTest, AnEscapeThatEndsAPointerLockEndsTheHostsCaptureAndStaysFromTheGame) {
+    int released = 0;
+    pointerLockReleased_ = [&released] { ++released; };
+    startHost(game(dir_, kInputPage, "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    os::KeyboardEvent escape;
+    escape.keyCode = os::KeyCode::Escape;
+    escape.key = "Escape";
+    escape.code = "Escape";
+    const auto press = [&](double at) {
+        escape.state = os::kKeyPressed;
+        escape.identity = windowInput(at);
+        (void)host_->routeInput(escape);
+        escape.state = os::kKeyReleased;
+        escape.identity = windowInput(at + 1);
+        (void)host_->routeInput(escape);
+        advance();
+    };
+    host_->setPointerLocked(true);
+    press(1);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "");
+    press(3);
+    EXPECT_EQ(released, 1) << "no lock, nothing to release";
+    EXPECT_EQ(evaluated("seen.splice(0).join('; ')"), "keydown Escape; keyup Escape");
+}
+
+// The window's cursor session is reset when the realm's DOM closes, once per realm.
+TEST_F(ProviderHostTest, ClosingTheRealmResetsTheWindowsCursorSession) {
+    int resets = 0;
+    resetCursorSession_ = [&resets] { ++resets; };
+    startHost(game(dir_, "globalThis.started = true;", "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    EXPECT_EQ(resets, 0);
+    stopHost();
+    EXPECT_EQ(resets, 1);
+}
+
+// The Canvas 2D GPU decision is taken once per provider, from the environment as it is then; the
+// game boots whichever way it goes.
+TEST_F(ProviderHostTest, EachProviderTakesTheCanvasGpuDecisionFromTheEnvironment) {
+    struct Case {
+        const char* gpu;
+        std::string summary;
+    };
+    for (const Case& c : std::vector<Case>{{nullptr, "canvas2d-gpu | enabled=false source=default"},
+                                           {"1", "canvas2d-gpu | enabled=true source=env-on"},
+                                           {"yes", "canvas2d-gpu | enabled=false source=env-invalid"}}) {
+        if (c.gpu != nullptr) {
+            ::setenv("TOVARIN_CANVAS2D_GPU", c.gpu, 1);
+        } else {
+            ::unsetenv("TOVARIN_CANVAS2D_GPU");
+        }
+        ::setenv("TOVARIN_SVG_GPU", "1", 1);
+        const std::size_t before = log_.count(c.summary);
+        startHost(game(dir_, "globalThis.started = true;", "vor-uzaduzov-urezode/2"));
+        runUntilRunning();
+        EXPECT_EQ(log_.count(c.summary), before + 1) << c.summary;
+        stopHost();
+    }
+    ::unsetenv("TOVARIN_CANVAS2D_GPU");
+    ::unsetenv("TOVARIN_SVG_GPU");
+}
+
+// The product's native-provider modules serve a bundle's selection in the game realm: an empty
+// selection resolves nothing, with the message that names the provider.
+TEST_F(ProviderHostTest, TheNativeProviderModulesServeTheBundlesSelection) {
+    extraModules_ = makeProductNativeProviderHostModules({});
+    startHost(game(dir_, R"JS(
+try { __tovarinBuiltinModules.resolve('jolt-physics'); globalThis.answer = 'resolved'; }
+catch (error) { globalThis.answer = error.name + ': ' + error.message; }
+)JS", "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    EXPECT_EQ(global("answer").rfind("TypeError: ", 0), 0u) << global("answer");
+    EXPECT_NE(global("answer").find("jolt-physics"), std::string::npos) << global("answer");
+}
 } // namespace
 } // namespace tovarin::game_host::test

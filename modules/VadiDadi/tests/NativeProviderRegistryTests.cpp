@@ -79,5 +79,17 @@ TEST(NativeProviderRegistryTest, ACompleteRegistryIsLoggedAndServesItsSelection)
     EXPECT_EQ(modules.back()->name(), "builtin-modules");
 }
 
+
+// Neither binding registers its package yet: the product's registry refuses, naming both.
+TEST(NativeProviderRegistryTest, TheProductRegistryRefusesWhileTheBindingsRegisterNothing) {
+    try {
+        (void)makeProductNativeProviderRegistry();
+        ADD_FAILURE() << "an incomplete set was accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Product native-provider set is incomplete: missing providers "
+                                   "'jolt-physics', 'recast-navigation'");
+    }
+}
+
 } // namespace
 } // namespace tovarin::game_host

@@ -579,6 +579,25 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             if (!inputActive->load() || window == nullptr) return;
             window->setTextInputActive(active, windowTextTraits(traits));
         };
+        // The page's cursors reach the window only while the session owns input.
+        options.applyGuestCursor = [inputActive = d.inputActive, window = d.config.window](
+                                       const os::CursorImageDescriptor& cursor) {
+            // The window answers true when it did not show the image (this build shows none).
+            if (!inputActive->load() || window == nullptr || window->applyGuestCursor(cursor)) {
+                return dom_core::CursorApplyResult::Refused;
+            }
+            return dom_core::CursorApplyResult::Applied;
+        };
+        options.applyGuestCursorKeyword = [inputActive = d.inputActive, window = d.config.window](std::string_view keyword) {
+            if (inputActive->load() && window != nullptr) window->applyGuestCursorKeyword(keyword);
+        };
+        options.resetCursorSession = [inputActive = d.inputActive, window = d.config.window] {
+            if (inputActive->load() && window != nullptr) window->resetCursorSession();
+        };
+        // Escape seen by the realm's input layer ends the lock there; the capture ends with it.
+        options.pointerLockReleased = [&d] {
+            if (d.resources && d.resources->composition) d.resources->composition->releasePointerLock();
+        };
         if (d.resources->returnControl || d.resources->menuRequests || d.resources->touch) {
             // The menu is made after the host starts, so the drawing reaches it through the resources.
             options.appendShellItems = [&d](game_host::ShellFragment& fragment, const dom_core::ViewportState&) {

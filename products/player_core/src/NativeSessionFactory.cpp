@@ -10,6 +10,7 @@
 #include "tovarin/player_core/UnusableOtaInstallations.h"
 
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+#include "tovarin/game_host/NativeProviderRegistry.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 
 #include "tovarin/config/Config.h"
@@ -545,6 +546,9 @@ game_host::GuestRealmProviderFactory makeProductGuestRealmProviderFactory(std::f
         options.scriptCacheProfile = "vor-uzaduzov-urezode-profile-1;guarded-math=1";
         options.bootstrapAbiFingerprint = bundle->builtinModules().bootstrapBindingAbiFingerprint(
             "vor-uzaduzov-urezode-profile-1-game-host-v14");
+        // The natively served packages the bundle selected, in the game realm and in its workers.
+        options.realmHostModules = game_host::makeProductNativeProviderHostModules(bundle->builtinModules());
+        options.workerHostModules = options.realmHostModules;
         return game_host::makeJsRuntimeGuestRealmProviderFactory(std::move(options))(host, device, compositor,
                                                                                       std::move(bundle), std::move(guest));
     };

@@ -345,6 +345,24 @@ TEST_F(RealRealmSessionTest, FocusLossTheChromeThePageAndShutdownReleaseTheLock)
     EXPECT_FALSE(nativelyHeld()) << "an ended session leaves the pointer free";
 }
 
+// An Escape that only the realm's input layer sees (no session routing before it) ends the lock
+// there; the native capture ends with it and the game hears the change, not the key.
+TEST_F(RealRealmSessionTest, AnEscapeTheRealmsInputLayerTakesAlsoEndsTheNativeCapture) {
+    session_ = std::make_unique<NativeGameSession>(config(true));
+    ASSERT_TRUE(session_->start());
+    runUntilRunning();
+    askForTheLock();
+    ASSERT_TRUE(session_->pointerLockActive());
+    ASSERT_TRUE(nativelyHeld());
+    (void)taken();
+    (void)session_->host()->routeInput(escape(os::kKeyPressed));
+    (void)session_->host()->routeInput(escape(os::kKeyReleased));
+    advance(3);
+    EXPECT_FALSE(session_->pointerLockActive());
+    EXPECT_FALSE(nativelyHeld()) << "the pointer is free again";
+    EXPECT_EQ(taken(), "change none");
+}
+
 TEST_F(RealRealmSessionTest, WithoutThePermissionOrWithoutInputNothingIsLocked) {
     session_ = std::make_unique<NativeGameSession>(config(false));
     ASSERT_TRUE(session_->start());

@@ -9,8 +9,10 @@
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace tovarin::dom_core {

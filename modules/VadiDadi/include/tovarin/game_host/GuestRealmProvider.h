@@ -5,6 +5,7 @@
 // Operations with a body here are optional; a provider overrides what it supports. Owner thread,
 // except the display-edge operations (called under the host's display-edge port mutex).
 
+#include "tovarin/dom_core/Cursor.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/dom_core/Clipboard.h"
 #include "tovarin/dom_core/DisplayList.h"
@@ -320,9 +321,12 @@ struct GuestRealmProviderOptions {
     std::uint64_t workerMessagesPerTask = 64;
     std::filesystem::path passThroughPath;
     std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)> pointerLockRequests;
+    // Called on the owner thread when the window-input layer ends a held lock (Escape), so the host
+    // ends its pointer capture and tells the game; may be empty.
+    std::function<void()> pointerLockReleased;
     std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests;
     bool domCoreOption = false;
-    std::function<bool(const void*)> applyGuestCursor;
+    dom_core::CursorImageHandler applyGuestCursor;
     std::function<void(std::string_view)> applyGuestCursorKeyword;
     std::function<void()> resetCursorSession;
     std::function<void(bool, const dom_core::TextInputTraits&)> textInputRequest;

@@ -25,6 +25,11 @@ void requireFullNativeProviderSet(const bundle_loader::BuiltinModuleRegistry& re
 [[nodiscard]] std::shared_ptr<const bundle_loader::BuiltinModuleRegistry>
 makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration> registrations);
 
+// The product's registry: the registrations the physics and navigation bindings supply, checked
+// to be complete. Throws the check's std::runtime_error while a binding supplies none.
+// FIXME: Neither binding registers its package yet, so this refuses with both ids missing.
+[[nodiscard]] std::shared_ptr<const bundle_loader::BuiltinModuleRegistry> makeProductNativeProviderRegistry();
+
 // The host modules that serve `selection` in a realm: the built-in modules module last.
 // FIXME: The physics and asset-decoder host modules join the list ahead of it once their bindings
 // exist.

@@ -4,6 +4,7 @@
 // preparation, boot, running, failure, restart and stop, over a guest realm provider, and drives
 // its host frames for the console frame policy. Owner thread only, except where noted.
 
+#include "tovarin/dom_core/Cursor.h"
 #include "tovarin/bundle_loader/InstalledBundle.h"
 #include "tovarin/dom_compositor/DomCompositorFrameStats.h"
 #include "tovarin/dom_core/ViewportState.h"
@@ -60,12 +61,14 @@ struct VadiDadiOptions {
     std::uint64_t passThroughValue = 0;
     std::filesystem::path passThroughPath;
     std::function<void(const dom_core::PointerLockRequest&, const dom_core::PointerLockPort&)> pointerLockRequests;
+    // The window-input layer ended a held lock: end the host's capture too. May be empty.
+    std::function<void()> pointerLockReleased;
     // Serves the realms' clipboard requests on the owner thread (the platform's clipboard routing).
     std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests;
     std::function<void(bool, const dom_core::TextInputTraits&)> textInputRequest;
     std::function<void(const dom_core::TextInputEditMenuAnchor&)> requestTextInputEditMenu;
     bool domCoreOption = false;
-    std::function<bool(const void*)> applyGuestCursor;
+    dom_core::CursorImageHandler applyGuestCursor;
     std::function<void(std::string_view)> applyGuestCursorKeyword;
     std::function<void()> resetCursorSession;
     std::function<void(bool)> onSystemMenuVisibility;
