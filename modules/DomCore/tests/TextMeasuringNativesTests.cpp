@@ -61,6 +61,35 @@ struct TextRealm {
     std::unique_ptr<DomCoreRealmState> state;
 };
 
+// A realm running the real DOM script over web events, its text measured by the text engine's
+// context (line heights and the engine's paragraphs when asked).
+struct LaidOutRealm {
+    LaidOutRealm(DomCoreOptions options, const std::shared_ptr<UiTextContext>& context, bool lineHeights = false,
+                 bool paragraphs = false) {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        realm = runtime->createRealm(js_runtime::RealmOptions{});
+        dom = &realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+        dom->installTextMeasureProvider(engineMeasure(context));
+        if (lineHeights) dom->installNormalLineHeightProvider(engineNormalLineHeight(context));
+        if (paragraphs) dom->installParagraphLayoutProvider(engineParagraphs(context));
+    }
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+    DomCoreRealmState* dom = nullptr;
+};
+
+// A text context holding DejaVu Sans, also as the generic serif the unstyled DOM asks for.
+std::shared_ptr<UiTextContext> dejaVuContext() {
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string family = "DejaVu Sans";
+    EXPECT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
+    EXPECT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
+    return context;
+}
+
 constexpr std::string_view kSlots = "Array.from(new Float64Array(probe.textMeasureBuffer)).join()";
 
 TEST(DomTextNatives, AnswersWithoutProviders) {
@@ -279,23 +308,13 @@ TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
     const nlohmann::json recorded = recordedText();
     const auto& paragraph = recorded["paragraphs"][0];
     ASSERT_EQ(paragraph["family"], "DejaVu Sans");
-    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
-    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    const std::string family = "DejaVu Sans";
-    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
-    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
-
-    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     DomCoreOptions options;
     // The body's 8 px margins on both sides leave the recorded width for the paragraph.
     options.initialViewport.width = paragraph["width"].get<std::uint32_t>() + 16;
     options.initialViewport.height = 400;
-    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-    dom.installTextMeasureProvider(engineMeasure(context));
-    dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
+    LaidOutRealm page(std::move(options), dejaVuContext(), true);
+    auto& realm = page.realm;
+    auto& dom = *page.dom;
     realm->setGlobal("recordedText", std::string(paragraph["text"]));
     (void)realm->evaluate("const p = document.createElement('p'); p.textContent = recordedText; "
                           "document.body.appendChild(p);",
@@ -325,19 +344,13 @@ TEST(DomTextLayout, ParagraphOfTheDocumentWrapsAsChromiumDid) {
 
 // The layout debug snapshot carries the text-input section: the focused control and its selection.
 TEST(DomTextLayout, TheDebugSnapshotNamesTheFocusedTextControl) {
-    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
-    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
-    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     DomCoreOptions options;
     options.textControlsEnabled = true;
     options.initialViewport.width = 400;
     options.initialViewport.height = 300;
-    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-    dom.installTextMeasureProvider(engineMeasure(context));
+    LaidOutRealm page(std::move(options), dejaVuContext());
+    auto& realm = page.realm;
+    auto& dom = *page.dom;
     const auto textInput = [&] {
         return nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})))["textInput"];
     };
@@ -358,20 +371,12 @@ TEST(DomTextLayout, TheDebugSnapshotNamesTheFocusedTextControl) {
 
 // Laid out by the real layout, the text of an inline descendant paints in that inline's colour.
 TEST(DomTextLayout, TextOfAnInlinePaintsInItsOwnColour) {
-    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
-    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    const std::string family = "DejaVu Sans";
-    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
-    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
-    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     DomCoreOptions options;
     options.initialViewport.width = 400;
     options.initialViewport.height = 300;
-    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-    dom.installTextMeasureProvider(engineMeasure(context));
+    LaidOutRealm page(std::move(options), dejaVuContext());
+    auto& realm = page.realm;
+    auto& dom = *page.dom;
     (void)realm->evaluate("const p = document.createElement('p'); p.style.color = 'rgb(0, 0, 255)';"
                           "p.append('plain '); const s = document.createElement('span'); s.style.color = 'rgb(255, 0, 0)';"
                           "s.textContent = 'red'; p.append(s); document.body.appendChild(p);",
@@ -390,20 +395,12 @@ TEST(DomTextLayout, TextOfAnInlinePaintsInItsOwnColour) {
 // class changes, and leave the display list when their content goes; the layout snapshot gives
 // each element the scroll offset above it.
 TEST(DomTextLayout, GeneratedContentPaintsAndFollowsChanges) {
-    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
-    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    const std::string family = "DejaVu Sans";
-    ASSERT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
-    ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
-    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     DomCoreOptions options;
     options.initialViewport.width = 400;
     options.initialViewport.height = 300;
-    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-    dom.installTextMeasureProvider(engineMeasure(context));
+    LaidOutRealm page(std::move(options), dejaVuContext());
+    auto& realm = page.realm;
+    auto& dom = *page.dom;
     (void)realm->evaluate(
         "document.head.appendChild(document.createElement('style')).textContent ="
         "  '.n::before { content: \"No.\\\\20 \" attr(data-n); color: rgb(255, 0, 0) }"
@@ -484,19 +481,12 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
     for (const bool engineShaped : {false, true})
     for (const auto& document : recorded["documents"]) {
         const std::string name = std::string(document["name"]) + (engineShaped ? " (engine paragraphs)" : "");
-        auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions options;
         options.initialViewport.width = document["width"].get<std::uint32_t>() + 16;
         options.initialViewport.height = 400;
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-        auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-        auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-        dom.installTextMeasureProvider(engineMeasure(context));
-        dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
-        if (engineShaped) {
-            dom.installParagraphLayoutProvider(engineParagraphs(context));
-        }
+        LaidOutRealm laidOut(std::move(options), context, true, engineShaped);
+        auto& realm = laidOut.realm;
+        auto& dom = *laidOut.dom;
         realm->setGlobal("markup", std::string(document["body"]));
         (void)realm->evaluate("document.body.innerHTML = markup;", "page.js");
         const auto snapshot = nlohmann::json::parse(realm->toString(dom.callHook("layoutDebugSnapshot", {})));
@@ -583,19 +573,12 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()), 0);
     ASSERT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_MONOSPACE, family.data(), family.size()), 0);
     const std::string name = std::string(page["name"]) + (engineShaped ? " (engine paragraphs)" : "");
-    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     DomCoreOptions options;
     options.initialViewport.width = page["width"].get<std::uint32_t>();
     options.initialViewport.height = 600;
-    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-    dom.installTextMeasureProvider(engineMeasure(context));
-    dom.installNormalLineHeightProvider(engineNormalLineHeight(context));
-    if (engineShaped) {
-        dom.installParagraphLayoutProvider(engineParagraphs(context));
-    }
+    LaidOutRealm laidOut(std::move(options), context, true, engineShaped);
+    auto& realm = laidOut.realm;
+    auto& dom = *laidOut.dom;
     realm->setGlobal("family", family);
     realm->setGlobal("css", std::string(page["css"]));
     realm->setGlobal("markup", std::string(page["body"]));
