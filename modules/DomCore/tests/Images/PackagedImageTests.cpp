@@ -31,6 +31,20 @@ std::string fixture(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The modules a game realm over an installed bundle has for its images: events, the DOM at the
+// bundle's page, streams and packaged fetch (which resolves image sources).
+void registerPackagedGameModules(js_runtime::JsRuntime& runtime,
+                                 const std::shared_ptr<const bundle_loader::InstalledBundle>& bundle) {
+    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.documentBaseURI = bundle->baseUrl() + "index.html";
+    options.decodedImageBudgetBytes = 33554432;
+    runtime.registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    runtime.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
+    runtime.registerHostModule(std::make_shared<bundle_loader::PackagedFetchHostModule>(
+        bundle, bundle_loader::PackagedFetchHostModule::Options{}));
+}
+
 TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
     bundle_loader::testing::ScratchDirectory scratch;
     TestBundle source = TestBundle::make(BundleForm::profile3);
@@ -43,14 +57,7 @@ TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
     const auto bundle = installed->bundle;
 
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
-    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-    DomCoreOptions options;
-    options.documentBaseURI = bundle->baseUrl() + "index.html";
-    options.decodedImageBudgetBytes = 33554432;
-    runtime.registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-    runtime.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
-    runtime.registerHostModule(std::make_shared<bundle_loader::PackagedFetchHostModule>(
-        bundle, bundle_loader::PackagedFetchHostModule::Options{}));
+    registerPackagedGameModules(runtime, bundle);
     js_runtime::RealmOptions realmOptions;
     realmOptions.name = "packaged-images";
     auto realm = runtime.createRealm(std::move(realmOptions));
@@ -106,14 +113,7 @@ TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
         SCOPED_TRACE(name);
         ++ran;
         js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
-        runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        DomCoreOptions options;
-        options.documentBaseURI = bundle->baseUrl() + "index.html";
-        options.decodedImageBudgetBytes = 33554432;
-        runtime.registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-        runtime.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
-        runtime.registerHostModule(std::make_shared<bundle_loader::PackagedFetchHostModule>(
-            bundle, bundle_loader::PackagedFetchHostModule::Options{}));
+        registerPackagedGameModules(runtime, bundle);
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "image-bitmaps";
         auto realm = runtime.createRealm(std::move(realmOptions));
