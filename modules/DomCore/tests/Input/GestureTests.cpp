@@ -371,17 +371,19 @@ void runEdge(GesturePage& page, const char* steps, const char* expected) {
     EXPECT_EQ(page.eval("inputLog.join()"), expected);
 }
 
+// The markup of a recorded case.
+std::string gestureCaseHtml(const json& cases, const std::string& name) {
+    for (const json& c : cases.at("cases"))
+        if (c.at("name") == name)
+            return c.at("html").dump();
+    throw std::runtime_error("no case " + name);
+}
+
 // Behaviour without a browser counterpart in the recorded logs, on recorded pages: each case runs
 // its steps through the port and answers the page's log as `type` or `type=value` entries.
 TEST(Gestures, SliderAndPanEdges) {
     const json recorded = readGestureJson("expectations/gestures.json").at("cases");
     const json cases = readGestureJson("gesture-cases.json");
-    const auto html = [&](const std::string& name) {
-        for (const json& c : cases.at("cases"))
-            if (c.at("name") == name)
-                return c.at("html");
-        throw std::runtime_error("no case " + name);
-    };
     const struct {
         const char* name;
         const char* page;
@@ -445,7 +447,7 @@ TEST(Gestures, SliderAndPanEdges) {
     for (const auto& c : edges) {
         SCOPED_TRACE(c.name);
         GesturePage page;
-        page.eval("loadGesturePage(" + html(c.page).dump() + ", " + recorded.at(c.page).at("geometry").dump() + ")");
+        page.eval("loadGesturePage(" + gestureCaseHtml(cases, c.page) + ", " + recorded.at(c.page).at("geometry").dump() + ")");
         runEdge(page, c.steps, c.expected);
     }
 }
@@ -472,10 +474,7 @@ TEST(Gestures, APressInAFieldWhosePrefixWidthsShrinkLandsOnTheNearestBoundary) {
 TEST(Gestures, FlingTravelsTheClosedFormAndAPressStopsIt) {
     const json recorded = readGestureJson("expectations/gestures.json").at("cases");
     const json cases = readGestureJson("gesture-cases.json");
-    std::string html;
-    for (const json& c : cases.at("cases"))
-        if (c.at("name") == "touch-pan-scrolls-the-viewport")
-            html = c.at("html").dump();
+    const std::string html = gestureCaseHtml(cases, "touch-pan-scrolls-the-viewport");
     const auto load = [&](GesturePage& page) {
         page.eval("loadGesturePage(" + html + ", " + recorded.at("touch-pan-scrolls-the-viewport").at("geometry").dump() + ")");
         page.eval("globalThis.ends = []; window.addEventListener('scrollend', () => ends.push(scrollY));");
@@ -520,10 +519,7 @@ TEST(Gestures, FlingTravelsTheClosedFormAndAPressStopsIt) {
 TEST(Gestures, APullPastTheEdgeStretchesABandThatSpringsBack) {
     const json recorded = readGestureJson("expectations/gestures.json").at("cases");
     const json cases = readGestureJson("gesture-cases.json");
-    std::string html;
-    for (const json& c : cases.at("cases"))
-        if (c.at("name") == "touch-pan-scrolls-the-viewport")
-            html = c.at("html").dump();
+    const std::string html = gestureCaseHtml(cases, "touch-pan-scrolls-the-viewport");
     const json geometry = recorded.at("touch-pan-scrolls-the-viewport").at("geometry");
     const double cap = 0.3 * geometry.at("viewport").at(1).get<double>();
     GesturePage page;
@@ -620,10 +616,7 @@ TEST(Gestures, APanFromATextFieldRestoresTheSelectionItsPressMoved) {
 TEST(Gestures, HidingThePageEndsAPanInProgress) {
     const json recorded = readGestureJson("expectations/gestures.json").at("cases");
     const json cases = readGestureJson("gesture-cases.json");
-    std::string html;
-    for (const json& c : cases.at("cases"))
-        if (c.at("name") == "touch-pan-scrolls-the-viewport")
-            html = c.at("html").dump();
+    const std::string html = gestureCaseHtml(cases, "touch-pan-scrolls-the-viewport");
     for (const bool pageHide : {false, true}) {
         SCOPED_TRACE(pageHide ? "pagehide" : "hidden");
         GesturePage page;
@@ -970,14 +963,6 @@ TEST(SelectionHandles, ADragPastTheLeftEdgeAutoscrollsTheInput) {
         page.pumpFor(100);
         EXPECT_EQ(offset(), 0);
     }
-}
-
-// The markup of a recorded case.
-std::string gestureCaseHtml(const json& cases, const std::string& name) {
-    for (const json& c : cases.at("cases"))
-        if (c.at("name") == name)
-            return c.at("html").dump();
-    throw std::runtime_error("no case " + name);
 }
 
 // A pull past a container's left edge stretches its x band; page writes clear only the axes they
