@@ -55,6 +55,8 @@ let paintContextSerial = 0;
 let paintNodeVisitCount = 0;
 let paintListBuildCount = 0;
 let paintSubtrees = new WeakMapCtor();
+// Visible-clip rectangle (screen space) to the overflow clip geometry that formed it.
+let paintClipOwners = new MapCtor();
 let canvasBackgroundDonor = null;
 
 // -- counters of the retained paths and of the wire writers

@@ -705,6 +705,18 @@ function appendPaintForInner(state, box, values, args, subtree) {
   }
   record.clip = clip;
   record.clipNode = clipNode;
+  // Screen-space bounds of what the clips above leave visible, for culling and for checking moves.
+  let visibleClip = args.ancestorClipBounds;
+  if (visibleClip === null || visibleClip === undefined || box.fixedToViewport === true) {
+    visibleClip = record.filtered ? unboundedClip : viewportRect();
+  }
+  if (effect !== null && effect.element === state && effect.filter !== null) {
+    const reach = filterReach(effect.filter);
+    if (reach[0] > 0 || reach[1] > 0) {
+      visibleClip = paintRect(visibleClip.x - reach[0], visibleClip.y - reach[1], visibleClip.width + 2 * reach[0],
+        visibleClip.height + 2 * reach[1]);
+    }
+  }
   // Overflow clip for the children and for this box's own text.
   let childClip = inherited === null ? null : inherited;
   let childClipNode = clipNode;
@@ -728,7 +740,15 @@ function appendPaintForInner(state, box, values, args, subtree) {
     childClip = { rect, space };
     clippedToBox = intersectRect(clip, bounds);
     if (!radiiAreZero(radii)) childClipNode = appendRoundedClipNode(clipNode, { bounds, radii }, 0, 0, space);
-    clipsOut = rectIsEmpty(clippedToBox);
+    const parentClipBounds = visibleClip;
+    visibleClip = intersectRect(parentClipBounds, mapRectBounds(paintMatrixFor(space), clippedToBox));
+    clipsOut = rectIsEmpty(clippedToBox) || rectIsEmpty(visibleClip);
+    const parentGeometry = args.ancestorClipBounds === null || args.ancestorClipBounds === undefined
+      ? undefined : MapGet(paintClipOwners, args.ancestorClipBounds);
+    const entry = { transformNode: space, clippedToBox, parentClipBounds, visibleClip, clippedOut: clipsOut,
+      next: parentGeometry === undefined ? null : parentGeometry };
+    subtree.geometry = entry;
+    MapSet(paintClipOwners, visibleClip, entry);
   }
   record.childClip = childClip;
   record.childClipNode = childClipNode;
@@ -797,6 +817,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     parentDisplay: values['display'] === undefined ? 'block' : values['display'],
     ancestorClip: childClip,
     ancestorClipNode: childClipNode,
+    ancestorClipBounds: visibleClip,
     level: paintBox.paintLevel,
     clipsOut,
     paintBox,
@@ -823,9 +844,9 @@ function orderInlineHitsByLine(context, from) {
 
 // Paints one subtree with an explicit stack instead of recursion.
 function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ancestorClip = null, ancestorRoundedClipNode = 0,
-  level = 0) {
+  level = 0, ancestorClipBounds = null) {
   const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
-    ancestorClipNode: ancestorRoundedClipNode, level }, children: null, index: 0, subtree: null }];
+    ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null }];
   while (stack.length > 0) {
     const step = stack[stack.length - 1];
     if (step.children === null) {
@@ -837,7 +858,7 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
         continue;
       }
       step.subtree = { arguments: step.args, first: paintSerial, clipFirst: roundedClipNodes.length, last: 0, clipLast: 0,
-        sealed: false, own: null };
+        sealed: false, own: null, geometry: null };
       const hitsBefore = inlineHitCount(step.args.contentOwner);
       const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
       // Where this box's line hits begin in the context its inline content paints in.
@@ -959,6 +980,7 @@ function rebuildPaintListsOnce() {
   hitTestItems = [];
   roundedClipNodes = [];
   paintSubtrees = new WeakMapCtor();
+  paintClipOwners = new MapCtor();
   overlayScrollbarBars = [];
   pendingBackgroundTextClips = [];
   hasTextClippedBackground = false;

@@ -148,6 +148,82 @@ function effectChangesKeepTopology(patch) {
   return true;
 }
 
+// Whether an overflow clip at or above these visible-clip bounds shows nothing.
+function clippedOutAbove(bounds) {
+  let geometry = bounds === null || bounds === undefined ? undefined : MapGet(paintClipOwners, bounds);
+  while (geometry !== undefined && geometry !== null) {
+    if (geometry.clippedOut) return true;
+    geometry = geometry.next;
+  }
+  return false;
+}
+
+// The spaces of the moved elements and every space below them.
+function movingTransformSpaces(moving) {
+  const set = new SetCtor();
+  for (let i = 0; i < moving.length; i++) {
+    for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === moving[i][0]) SetAdd(set, s + 1);
+  }
+  for (let id = 1; id <= transformSpaces.length; id++) {
+    if (SetHas(set, transformSpaces[id - 1].parent)) SetAdd(set, id);
+  }
+  return set;
+}
+
+// The screen bounds each clip geometry shows under the new matrices (parents first), or null when
+// one of them shows nothing.
+function movedClipBounds(geometries) {
+  const collected = new SetCtor(geometries);
+  const out = new MapCtor();
+  let empty = false;
+  const boundsOf = (geometry) => {
+    const known = MapGet(out, geometry);
+    if (known !== undefined) return known;
+    const parent = geometry.next !== null && SetHas(collected, geometry.next) ? boundsOf(geometry.next) : geometry.parentClipBounds;
+    const matrix = composedTransforms[geometry.transformNode];
+    const bounds = intersectRect(parent, mapRectBounds(matrix === undefined ? identityMatrix : matrix, geometry.clippedToBox));
+    if (rectIsEmpty(bounds)) empty = true;
+    MapSet(out, geometry, bounds);
+    return bounds;
+  };
+  for (let i = 0; i < geometries.length; i++) boundsOf(geometries[i]);
+  return empty ? null : out;
+}
+
+function containsRepaintElement(owner, repaint) {
+  for (let i = 0; i < repaint.length; i++) {
+    for (let node = repaint[i]; node !== null && node !== undefined; node = node.parent) if (node === owner) return true;
+  }
+  return false;
+}
+
+// Whether a move can change what a bar covers or where it is. `movingItems` holds each moving
+// space's items with their screen bounds before the move; the matrices already hold the new ones.
+function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
+  const repaint = patch.repaintElements === undefined ? [] : patch.repaintElements;
+  if (scrollbarSource.opacityAt(null, frameAnimationTime) > 0) return true;
+  for (let i = 0; i < repaint.length; i++) {
+    for (let node = repaint[i]; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+      const values = paintBoxOf(node) === undefined ? null : paintValuesOf(node);
+      if (values !== null && boxScrolls(values) && scrollbarSource.opacityAt(node, frameAnimationTime) > 0) return true;
+    }
+  }
+  if (overlayScrollbarBars.length === 0) return false;
+  for (let b = 0; b < overlayScrollbarBars.length; b++) {
+    const bar = overlayScrollbarBars[b];
+    if (bar.owner === null || containsRepaintElement(bar.owner, repaint)) return true;
+    if (SetHas(movingSpaces, bar.item.transformNode)) return true;
+    const screen = mapRectBounds(paintMatrixFor(bar.item.transformNode), intersectRect(bar.item.bounds, bar.item.clip));
+    for (let i = 0; i < movingItems.length; i++) {
+      const [item, before] = movingItems[i];
+      const matrix = composedTransforms[item.transformNode];
+      const after = mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(item.bounds, item.clip));
+      if (boundsOverlap(before, screen) || boundsOverlap(after, screen)) return true;
+    }
+  }
+  return false;
+}
+
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
@@ -177,7 +253,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   const moving = patch.transformChanges === undefined ? [] : patch.transformChanges;
   if (moving.length > 0) {
     // A moving space may slide content under or out from under a shown bar: its colour is owed.
-    if (encodedTransformFallback || overlayScrollbarBars.length > 0) return false;
+    if (encodedTransformFallback) return false;
     // Text-control decorations snap to the device grid and handles hold grab regions in their space.
     if (textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
     for (let i = 0; i < moving.length; i++) {
@@ -193,8 +269,28 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
         const mask = effectNodes[e].mask;
         if (mask !== null && mask !== undefined && mask.transform >= space) return false;
       }
+      // A move under a clip that hides it entirely may bring it into view: only a repaint culls
+      // or restores its items.
+      if (clippedOutAbove(WeakMapGet(paintSubtrees, state).arguments.ancestorClipBounds)) return false;
       const scroll = boxPaint(box).paintScroll;
       transformSpaces[space - 1].local = scrollConjugatedTransform(local, scroll);
+    }
+    const movingSpaces = movingTransformSpaces(moving);
+    const geometries = [];
+    let clippedOut = false;
+    MapForEach(paintClipOwners, (geometry) => {
+      if (!SetHas(movingSpaces, geometry.transformNode)) return;
+      if (geometry.clippedOut) clippedOut = true;
+      listAppend(geometries, geometry);
+    });
+    if (clippedOut) return false;
+    // Screen bounds of the moving items before the move, to find bars they leave.
+    const movingItems = [];
+    for (let i = 0; i < displayItems.length; i++) {
+      const item = displayItems[i];
+      if (!SetHas(movingSpaces, item.transformNode)) continue;
+      const matrix = composedTransforms[item.transformNode];
+      listAppend(movingItems, [item, mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(item.bounds, item.clip))]);
     }
     // Recompose every space (parents first) and rewrite the encoded nodes whose matrices moved.
     for (let id = 1; id <= transformSpaces.length; id++) {
@@ -219,11 +315,28 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
         transformFolded[id] = local;
       }
     }
+    if (movingPaintAffectsScrollbars(patch, movingSpaces, movingItems)) return false;
+    // The clips formed in moving spaces now show a different part of the screen; one that shows
+    // nothing leaves its content to be culled by a repaint.
+    const moved = movedClipBounds(geometries);
+    if (moved === null) return false;
+    MapForEach(moved, (bounds, geometry) => {
+      const visible = geometry.visibleClip;
+      visible.x = bounds.x;
+      visible.y = bounds.y;
+      visible.width = bounds.width;
+      visible.height = bounds.height;
+    });
     propertyTreeRevision++;
     encodedTreeRevision = propertyTreeRevision;
     transformPatchCount++;
   }
-  if (patch.effectChanges !== undefined && patch.effectChanges.length > 0) opacityPatchCount++;
+  if (patch.effectChanges !== undefined && patch.effectChanges.length > 0) {
+    opacityPatchCount++;
+    // What a bar covers may have faded: its colour is chosen again.
+    scrollbarColors = new WeakMapCtor();
+    resolveOverlayScrollbarColors();
+  }
   nodeOnlyPaint = true;
   nodeOnlyPaintCount++;
   return true;
@@ -330,7 +443,8 @@ function patchPaintSubtrees(patch) {
     roundedClipNodes = [];
     for (let i = 0; i < record.clipFirst; i++) roundedClipNodes[i] = clips[i];
     const context = createPaintContext(0);
-    appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level);
+    appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level,
+      args.ancestorClipBounds);
     if (paintSerial !== record.last || roundedClipNodes.length !== record.clipLast) { ok = false; break; }
     const newItems = [];
     const newHits = [];

@@ -41,6 +41,7 @@ globalThis.__paint = {
   scrollbarShownAt: () => scrollbarShownAt, scrollbarBars: () => overlayScrollbarBars.map((bar) => bar.item),
   selectPicker: () => selectPicker, selectPickerGeometry,
   overscrollOffsetFor,
+  paintSubtreeOf: (state) => WeakMapGet(paintSubtrees, state),
   reclampScrollers,
   textInputDebugState, prepareTextControlGeometry, textControlPixelGrid,
   selectionHandles: () => paintedSelectionHandles,

@@ -535,6 +535,61 @@ TEST(RetainedPaint, AMoveAndAColourChangeInOneFrameRepaintOnlyTheColour) {
     EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), 1);
 }
 
+// A moving element that forms an overflow clip keeps its items while the clip still shows part of
+// the screen; a move that takes the clip fully out of view repaints (its content is culled), and a
+// move back repaints again (the content returns), each without any other item written.
+TEST(RetainedPaint, AMovingClipOutOfViewCullsItsContentAndBringsItBack) {
+    SyntheticPaint paint(10, "{ transform: 'translate(5px, 0px)', 'overflow-x': 'hidden', 'overflow-y': 'hidden' }");
+    paint.eval(R"js(
+      const page = syntheticPage(10, { transform: 'translate(5px, 0px)', 'overflow-x': 'hidden', 'overflow-y': 'hidden' });
+      page.elements.push({ k: 13, tag: 'div', parent: 3, box: box(2, 2, 10, 10),
+        values: values({ 'background-color': 'rgb(200, 0, 0)' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const auto childItems = [&] {
+        return std::stoi(paint.eval(
+            "__paint.displayItems().filter((i) => i.element === __paint.stateOf(paintTest.nodes[13])).length"));
+    };
+    const auto visibleClip = [&] {
+        return paint.evalJson("return __paint.paintSubtreeOf(__paint.stateOf(paintTest.nodes[3])).geometry.visibleClip;");
+    };
+    ASSERT_EQ(childItems(), 1);
+    EXPECT_DOUBLE_EQ(visibleClip()["x"].get<double>(), 5);
+    struct Move {
+        double e;
+        bool nodeOnly;
+        int childItems;
+        double visibleX, visibleWidth;
+    };
+    // The clipper is the padding box 0..18 of element 3, moved by e on the 400-wide viewport.
+    const Move moves[] = {
+        {390, true, 1, 390, 10},   // partly visible: the node record carries it
+        {1000, false, 0, 0, 0},    // fully out of view: repainted, the child culled
+        {1200, false, 0, 0, 0},    // still out of view: a clipped-out geometry refuses the node-only path
+        {20, false, 1, 20, 18},    // back in view: repainted, the child returns
+        {30, true, 1, 30, 18},     // an ordinary move
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.e);
+        const json before = paint.counters();
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[3]);"
+                   "paintTest.values.get(s).transform = 'translate(" + std::to_string(move.e) + "px, 0px)';"
+                   "__paint.notePaintStylePatch({ transformChanges: [[s, { a: 1, b: 0, c: 0, d: 1, e: " +
+                   std::to_string(move.e) + ", f: 0 }]], retainPaint: true }); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        ASSERT_EQ(list.transformNodes.size(), 1u);
+        EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, move.e);
+        EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), move.nodeOnly ? 1 : 0);
+        if (move.nodeOnly) EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+        EXPECT_EQ(childItems(), move.childItems);
+        const json visible = visibleClip();
+        EXPECT_DOUBLE_EQ(visible["width"].get<double>(), move.visibleWidth);
+        if (move.visibleWidth > 0) EXPECT_DOUBLE_EQ(visible["x"].get<double>(), move.visibleX);
+    }
+}
+
 // Every kind of record the paint side writes passes the decoder's checks and decodes back.
 TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
     SyntheticPaint paint(6, "{ filter: 'blur(2px) drop-shadow(1px 2px 3px rgb(255, 0, 0)) grayscale(50%)' }");
