@@ -590,6 +590,86 @@ TEST(RetainedPaint, AMovingClipOutOfViewCullsItsContentAndBringsItBack) {
     }
 }
 
+// A move keeps to the transform records while no shown bar is affected: one far from a bar does,
+// one onto a bar or off a bar repaints (the bar's colour depends on what it covers), and so does
+// any move while the viewport's bar is shown.
+TEST(RetainedPaint, AMoveNearAShownBarRepaintsAndOneFarFromItDoesNot) {
+    SyntheticPaint paint(1, "{ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)' }");
+    paint.eval(R"js(
+      const page = syntheticPage(1, { 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)' });
+      page.elements.push({ k: 4, tag: 'div', parent: 2, box: box(200, 0, 18, 18),
+        values: values({ transform: 'translate(0px, 0px)', 'background-color': 'rgb(0, 90, 0)' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])), { width: 100, height: 200, clientWidth: 100,
+        clientHeight: 200, scrollWidth: 100, scrollHeight: 1000, scrollTop: 0 });
+      globalThis.viewportFade = 0;
+      __paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? viewportFade : 1), viewport: () => null });
+      __paint.markPaintDirty();
+    )js");
+    (void)paint.dom->buildDisplayList();
+    ASSERT_EQ(paint.eval("__paint.scrollbarBars().length"), "1");
+    struct Move {
+        double e;
+        double viewportFade;
+        bool nodeOnly;
+    };
+    // The bar lies at x 94..98 of the scroller; the moving box at x 200..218 before its move.
+    const Move moves[] = {
+        {10, 0, true},     // far from the bar
+        {-105, 0, false},  // onto the bar
+        {20, 0, false},    // off the bar
+        {30, 0, true},     // far again
+        {40, 1, false},    // the viewport's bar is shown
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.e);
+        const json before = paint.counters();
+        paint.eval("{ viewportFade = " + std::to_string(move.viewportFade) + "; const s = __paint.stateOf(paintTest.nodes[4]);"
+                   "paintTest.values.get(s).transform = 'translate(" + std::to_string(move.e) + "px, 0px)';"
+                   "__paint.notePaintStylePatch({ transformChanges: [[s, { a: 1, b: 0, c: 0, d: 1, e: " +
+                   std::to_string(move.e) + ", f: 0 }]], retainPaint: true }); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        ASSERT_FALSE(list.transformNodes.empty());
+        EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, move.e);
+        EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), move.nodeOnly ? 1 : 0);
+        if (move.nodeOnly) EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+        else EXPECT_GT(after["displayItemRecordWrites"].get<int>(), before["displayItemRecordWrites"].get<int>());
+    }
+}
+
+// An opacity animation under a shown bar keeps to the effect record, and the bar takes the colour
+// of what now shows under it: light over the scroller's black at 0.9, dark once it fades to 0.2.
+TEST(RetainedPaint, AnOpacityChangeUnderABarChoosesTheBarColourAgain) {
+    SyntheticPaint paint(1, "{ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)', opacity: '0.9' }");
+    paint.eval(R"js(
+      Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])), { width: 100, height: 200, clientWidth: 100,
+        clientHeight: 200, scrollWidth: 100, scrollHeight: 1000, scrollTop: 0 });
+      __paint.installScrollbarSource({ opacityAt: (owner) => (owner === null ? 0 : 1), viewport: () => null });
+      __paint.markPaintDirty();
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const auto barRed = [&] { return paint.eval("String(__paint.scrollbarBars()[0].primaryColor[0])"); };
+    ASSERT_EQ(barRed(), "1") << "light over black";
+    const struct {
+        double opacity;
+        const char* red;
+    } frames[] = {{0.8, "1"}, {0.2, "0"}, {0.85, "1"}};
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.opacity);
+        const json before = paint.counters();
+        paint.eval("__paint.notePaintStylePatch({ effectChanges: [[__paint.ownedEffectNode(__paint.stateOf("
+                   "paintTest.nodes[3])), " + std::to_string(frame.opacity) + "]], retainPaint: true })");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 1);
+        EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+        EXPECT_EQ(barRed(), frame.red);
+        const std::size_t bar = std::stoul(paint.eval("__paint.displayItems().indexOf(__paint.scrollbarBars()[0])"));
+        EXPECT_DOUBLE_EQ(list.items[bar].primaryColor.r, std::stod(frame.red)) << "the written bar";
+    }
+}
+
 // Every kind of record the paint side writes passes the decoder's checks and decodes back.
 TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
     SyntheticPaint paint(6, "{ filter: 'blur(2px) drop-shadow(1px 2px 3px rgb(255, 0, 0)) grayscale(50%)' }");
