@@ -746,7 +746,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     const parentGeometry = args.ancestorClipBounds === null || args.ancestorClipBounds === undefined
       ? undefined : MapGet(paintClipOwners, args.ancestorClipBounds);
     const entry = { transformNode: space, clippedToBox, parentClipBounds, visibleClip, clippedOut: clipsOut,
-      next: parentGeometry === undefined ? null : parentGeometry };
+      next: parentGeometry === undefined ? null : parentGeometry, owner: subtree };
     subtree.geometry = entry;
     MapSet(paintClipOwners, visibleClip, entry);
   }

@@ -499,6 +499,17 @@ function patchPaintSubtrees(patch) {
   for (let i = 0; i < keptBars.length; i++) if (!SetHas(replaced, keptBars[i].item)) listAppend(bars, keptBars[i]);
   for (let i = 0; i < newBars.length; i++) listAppend(bars, newBars[i]);
   overlayScrollbarBars = bars;
+  // The clip geometries of the replaced records go with them.
+  const replacedRecords = new SetCtor();
+  for (let i = 0; i < log.length; i++) {
+    const old = WeakMapGet(paintSubtrees, log[i][0]);
+    if (old !== undefined && old !== log[i][1]) SetAdd(replacedRecords, old);
+  }
+  if (SetSize(replacedRecords) > 0) {
+    const stale = [];
+    MapForEach(paintClipOwners, (geometry, bounds) => { if (SetHas(replacedRecords, geometry.owner)) listAppend(stale, bounds); });
+    for (let i = 0; i < stale.length; i++) MapDelete(paintClipOwners, stale[i]);
+  }
   for (let i = 0; i < log.length; i++) WeakMapSet(paintSubtrees, log[i][0], log[i][1]);
   for (let i = 0; i < itemReplacements.length; i++) displayItems[itemReplacements[i][0]] = itemReplacements[i][1];
   for (let i = 0; i < hitReplacements.length; i++) hitTestItems[hitReplacements[i][0]] = hitReplacements[i][1];

@@ -42,6 +42,7 @@ globalThis.__paint = {
   selectPicker: () => selectPicker, selectPickerGeometry,
   overscrollOffsetFor,
   paintSubtreeOf: (state) => WeakMapGet(paintSubtrees, state),
+  clipGeometryCount() { let n = 0; MapForEach(paintClipOwners, () => { n++; }); return n; },
   reclampScrollers,
   textInputDebugState, prepareTextControlGeometry, textControlPixelGrid,
   selectionHandles: () => paintedSelectionHandles,

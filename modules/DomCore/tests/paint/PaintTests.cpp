@@ -340,6 +340,8 @@ TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
         EXPECT_DOUBLE_EQ(bar.primaryColor.r, 1);
         const double thumb = 196.0 * 196.0 / 996.0;
         EXPECT_DOUBLE_EQ(bar.bounds.y, 2 + (196 - thumb) * frame / 8.0) << frame;
+        // The scroller's clip geometry is replaced, not added to, by each frame's repaint.
+        EXPECT_EQ(paint.eval("__paint.clipGeometryCount()"), "1") << frame;
     }
     const json after = paint.counters();
     EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
