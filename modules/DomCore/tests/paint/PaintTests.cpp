@@ -584,11 +584,15 @@ TEST(RetainedPaint, AMovingClipOutOfViewCullsItsContentAndBringsItBack) {
         ASSERT_EQ(list.transformNodes.size(), 1u);
         EXPECT_DOUBLE_EQ(list.transformNodes[0].local.e, move.e);
         EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), move.nodeOnly ? 1 : 0);
-        if (move.nodeOnly) EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+        if (move.nodeOnly) {
+            EXPECT_EQ(after["displayItemRecordWrites"], before["displayItemRecordWrites"]);
+        }
         EXPECT_EQ(childItems(), move.childItems);
         const json visible = visibleClip();
         EXPECT_DOUBLE_EQ(visible["width"].get<double>(), move.visibleWidth);
-        if (move.visibleWidth > 0) EXPECT_DOUBLE_EQ(visible["x"].get<double>(), move.visibleX);
+        if (move.visibleWidth > 0) {
+            EXPECT_DOUBLE_EQ(visible["x"].get<double>(), move.visibleX);
+        }
     }
 }
 
