@@ -160,6 +160,7 @@ function computeStyleTree() {
   } else if (styleDeltaDirty !== null) {
     const bits = computeInteractiveStateBits();
     let updates = null;
+    beginStyleInputs();
     if (SetSize(styleDeltaDirty) > 0) {
       updates = newList();
       SetForEach(styleDeltaDirty, (state) => {

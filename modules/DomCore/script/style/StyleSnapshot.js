@@ -48,12 +48,20 @@ const disableableControls = new SetCtor(['button', 'input', 'select', 'textarea'
 function inlineStyleTextFor(state) {
   const style = state.inlineStyle;
   if (style === undefined || style.declarations === undefined || styleMapSize(style.declarations) === 0) return '';
-  return inlineStyleUrlsResolved(declarationBlockForCascade(serializeStyleDeclarations(style)), state);
+  return inlineStyleUrlsResolved(declarationBlockForCascade(serializeStyleDeclarations(style)));
 }
+// The rendering document's base URL, found once per style pass (finding a <base> walks the tree);
+// `beginStyleInputs` starts a pass.
+let styleBaseUrlMemo = null;
+function styleBaseUrl() {
+  if (styleBaseUrlMemo === null) styleBaseUrlMemo = documentBaseURL(mainDocument);
+  return styleBaseUrlMemo;
+}
+function beginStyleInputs() { styleBaseUrlMemo = null; }
 // The engine parses declarations outside any sheet against about:blank; an element's own style
 // resolves its relative URLs against the document's base, as in browsers. Fragment-only and
 // absolute URLs are left as written.
-function inlineStyleUrlsResolved(text, state) {
+function inlineStyleUrlsResolved(text) {
   if (!styleRegExpTest(/url\(/i, text)) return text;
   let base = null;
   let out = '';
@@ -80,7 +88,7 @@ function inlineStyleUrlsResolved(text, state) {
     }
     if (text[j] !== ')') { i = j; continue; }
     if (body !== '' && body[0] !== '#' && !styleRegExpTest(/^[A-Za-z][A-Za-z0-9+.-]*:/, body)) {
-      if (base === null) base = elementBaseURL(state);
+      if (base === null) base = styleBaseUrl();
       const parsed = base === '' ? null : parseReflectedURL(body, base);
       if (parsed !== null) {
         out += StringSlice(text, from, i) + 'url("' + styleReplaceMatches(/["\\]/g, parsed.href, (c) => '\\' + c) + '")';
@@ -139,6 +147,7 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
 }
 function buildStyleSnapshot() {
+  beginStyleInputs();
   const nodes = newList();
   const elements = newList();
   const sheets = newList();
@@ -162,7 +171,7 @@ function buildStyleSnapshot() {
       const css = descendantTextContent(state);
       noteSheetDependencies(css);
       styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: -1, identity: '' + styleIdFor(state),
-        baseUrl: documentBaseURL(mainDocument) });
+        baseUrl: styleBaseUrl() });
     }
     const inputs = styleInputsFor(state, bits, false);
     const hasText = styleElementHasText(state);
