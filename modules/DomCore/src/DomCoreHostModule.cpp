@@ -4,6 +4,7 @@
 #include "DomCorePrelude.h"
 #include "DomCoreRealmControl.h"
 #include "Images/ImageDecodeQueue.h"
+#include "Canvas2d/CanvasNatives.h"
 #include "Images/ImageNatives.h"
 #include "Style/StyleNatives.h"
 
@@ -539,6 +540,9 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
                 "styleClientChanged", "stylePropertyNames", "invalidateLayout"});
     // The layout engine's natives replace their placeholders in place, keeping the member order.
     installLayoutNatives(realm, bootstrap, control->layoutTables);
+    installCanvasRasterNatives(realm, bootstrap, control, options_);
+    installCanvasDrawNatives(realm, bootstrap, control, options_);
+    installSvgRasterNatives(realm, bootstrap, control, options_);
     set("displayListBuffer", control->displayListBuffer);
     setNatives({"reserveDisplayList", "updateDisplayListStrings"});
     set("events", events);

@@ -3,7 +3,10 @@
 // The per-realm record the DOM natives, the realm state and (later) the host ports share. Its
 // mutex guards everything another thread may read; script values are touched on the owner thread.
 
+#include "Canvas2d/CanvasRealmState.h"
+#include "Canvas2d/SvgRealmState.h"
 #include "Images/DecodedImages.h"
+#include "LayoutBridge/CanvasPresentationState.h"
 #include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -142,6 +145,13 @@ struct RealmControl {
     CanvasTextCacheClear canvasTextCacheClear;
     // The input record targets and the input port refer to; made on first use, closed with the realm.
     std::shared_ptr<RealmInputControl> input;
+
+    // 2D canvases and their rasters.
+    CanvasRealmState canvas;
+    // The canvas paint flush's latched frame set and presentations in flight.
+    CanvasPresentationState canvasPresentation;
+    // SVG rasters.
+    SvgRealmState svg;
 };
 
 std::size_t displayListDoubles(const RealmControl& control);

@@ -165,7 +165,9 @@ TEST(DisplayListWire, RecordedPagesRoundTripThroughTheDecoder) {
             EXPECT_EQ(item.roundedClipNode, e[10].get<std::uint32_t>());
             EXPECT_EQ(item.zIndex, e[11].get<std::int32_t>());
             EXPECT_EQ(item.paintOrder, e[12].get<std::uint64_t>());
-            if (item.kind == DisplayItemKind::Text) EXPECT_EQ(item.text, e[13].get<std::string>());
+            if (item.kind == DisplayItemKind::Text) {
+                EXPECT_EQ(item.text, e[13].get<std::string>());
+            }
         }
         const json nodes = paint.evalJson(
             "return [__paint.clipNodes().length, __paint.transformNodes().length, __paint.effectNodes().length,"

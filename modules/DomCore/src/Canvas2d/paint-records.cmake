@@ -1,0 +1,1 @@
+# Canvas paint records, clip masks and paint operations.

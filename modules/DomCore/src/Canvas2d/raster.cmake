@@ -1,0 +1,1 @@
+# Canvas raster operations, export encoding and recorded canvas commands.

@@ -1,0 +1,1 @@
+# The canvas paint flush, canvas publications and frame sets.
