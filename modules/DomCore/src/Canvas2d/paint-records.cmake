@@ -26,3 +26,10 @@ add_executable(dom_core_canvas_paint_bench bench/CanvasPaintBench.cpp)
 target_compile_options(dom_core_canvas_paint_bench PRIVATE ${TOVARIN_WARNINGS})
 target_include_directories(dom_core_canvas_paint_bench PRIVATE src)
 target_link_libraries(dom_core_canvas_paint_bench PRIVATE tovarin_dom_core benchmark::benchmark)
+
+# Clip mask caches used from several threads; also run under ThreadSanitizer.
+tovarin_test(dom_core_canvas_clip_threads_tests
+  SOURCES tests/Canvas2d/CanvasClipThreadsTests.cpp
+  DEPS tovarin_dom_core
+  TSAN)
+target_include_directories(dom_core_canvas_clip_threads_tests PRIVATE src tests/PathRaster)
