@@ -58,22 +58,6 @@ bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, P
     return wrote;
 }
 
-bool knownImageShape(std::size_t size) {
-    switch (size) {
-    case 6:
-    case 7:
-    case 11:
-    case 12:
-    case 17:
-    case 20:
-    case 21:
-    case 24:
-        return true;
-    default:
-        return false;
-    }
-}
-
 int recordQuality(double q) {
     if (!(q >= double(INT_MIN) && q <= double(INT_MAX)))
         return INT_MIN;
@@ -237,7 +221,7 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
 
 bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,
                           std::span<const std::uint8_t> clip, int quality) {
-    if (!knownImageShape(paint.size()))
+    if (!canvasImagePaintArityValid(paint.size()))
         throw std::runtime_error("Canvas paint block has the wrong arity");
     requireCanvasRasterExtent(raster);
     requireCanvasRasterExtent(source);

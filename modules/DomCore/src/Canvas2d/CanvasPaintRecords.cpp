@@ -227,6 +227,22 @@ bool canvasValuesFinite(std::span<const double> values) {
     return true;
 }
 
+bool canvasImagePaintArityValid(std::size_t size) {
+    switch (size) {
+    case 6:
+    case 7:
+    case 11:
+    case 12:
+    case 17:
+    case 20:
+    case 21:
+    case 24:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool canvasImagePaintValid(std::span<const double> p) {
     if (p.size() != CanvasImageArity && p.size() != CanvasImageSourceArity)
         return false;

@@ -147,6 +147,8 @@ std::optional<PathFillRule> decodeCanvasPathVerbs(PathBuilder& builder, std::spa
 [[nodiscard]] bool canvasFillPaintArityValid(std::size_t size);
 [[nodiscard]] bool canvasStrokePaintArityValid(std::size_t size);
 [[nodiscard]] bool canvasValuesFinite(std::span<const double> values);
+// Image record lengths the readers admit: 6, 7, 11, 12, 17, 20, 21 or 24.
+[[nodiscard]] bool canvasImagePaintArityValid(std::size_t size);
 // A 20- or 24-value image record: every value finite, smoothing and primary-fast 0 or 1, alpha in
 // [0, 1], destination size and shadow blur not negative, quality 0, 1 or 2, composite known,
 // version 2. False for any other length.

@@ -414,6 +414,10 @@ TEST(CanvasPaintRecords, ArityAndImageRecordChecks) {
         EXPECT_TRUE(canvasStrokePaintArityValid(n)) << n;
     for (std::size_t n : {14u, 16u, 18u, 28u})
         EXPECT_FALSE(canvasStrokePaintArityValid(n)) << n;
+    for (std::size_t n = 0; n < 30; ++n)
+        EXPECT_EQ(canvasImagePaintArityValid(n),
+                  n == 6 || n == 7 || n == 11 || n == 12 || n == 17 || n == 20 || n == 21 || n == 24)
+            << n;
 
     const std::vector<double> good{0, 0, 4, 4, 1, 1, 0, 2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2};
     EXPECT_TRUE(canvasImagePaintValid(good));
