@@ -364,6 +364,18 @@ TEST(CanvasPaintOps, PlainOperationsReachTheRaster) {
     EXPECT_FALSE(paintCanvasDraw(r, nullptr, 0, 0));
 }
 
+TEST(CanvasPaintOps, EmptyRasterReportsNoWrite) {
+    for (auto [w, h] : {std::pair{0u, 0u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+        DecodedImage r = makeRaster(w, h);
+        const std::vector<double> paint{0, Opaque, 1, 0, Opaque, 3, 2, 2};
+        EXPECT_FALSE(fill(r, squarePath(0, 0, 4, 4), paint, clipRegion(0, 0, 3, 3), std::make_shared<CanvasClipCache>()));
+        EXPECT_FALSE(stroke(r, {1, 0, 0, 2, 4, 4}, strokeBlock(1, 0, 0, 1, 0, 0)));
+        EXPECT_FALSE(drawCanvasImagePaint(r, *solid(2, 2, rgba(1, 2, 3, 255)),
+                                          imageRecord(0, 0, 2, 2, {1, 0, 0, 1, 0, 0}, Opaque, 2, 1, 1), {}, 0));
+        EXPECT_EQ(r.revision, 0u);
+    }
+}
+
 TEST(CanvasPaintOps, BadBackingStoreIsRefused) {
     DecodedImage r = makeRaster(4, 4);
     r.pixels.pop_back();
