@@ -371,6 +371,18 @@ function canReusePaintSubtree(root, changed) {
   return true;
 }
 
+// Whether a shown bar belongs to the viewport, or to a scroller that neither is repainted nor has
+// a repainted ancestor (a repainted subtree paints its bars again and colours them afresh).
+function shownBarOutsideRepaint(repainted) {
+  if (scrollbarSource.opacityAt(null, frameAnimationTime) > 0) return true;
+  for (let i = 0; i < overlayScrollbarBars.length; i++) {
+    const owner = overlayScrollbarBars[i].owner;
+    if (owner === null) return true;
+    if (!SetHas(repainted, owner) && !hasRepaintedAncestor(owner, repainted)) return true;
+  }
+  return false;
+}
+
 function hasRepaintedAncestor(state, set) {
   for (let node = state.parent; node !== null && node !== undefined; node = node.parent) {
     if (SetHas(set, node)) return true;
@@ -388,20 +400,6 @@ function patchPaintSubtrees(patch) {
   if (paintedSelectionHandles !== null || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   if (elements.length === 0) return false;
-  const transformChanged = patch.transformChanged === true ||
-    (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
-  if (transformChanged) {
-    // A moved mask, a bar over moved content, decorations on the device grid and a caret anchor
-    // all need the whole list.
-    for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
-    if (overlayScrollbarBars.length > 0) return false;
-    nodeOnlyPaint = false;
-    refreshTransformTrees(paintingRoot);
-    if (propertyTreeTopologyChanged) return false;
-    paintingPropertySpaces = true;
-  }
-  const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
-  const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
   // The text of an inline is painted by the block that lays it out: that block is repainted.
   const lifted = [];
   for (let i = 0; i < elements.length; i++) {
@@ -412,6 +410,20 @@ function patchPaintSubtrees(patch) {
     listAppend(lifted, element);
   }
   const set = new SetCtor(lifted);
+  const transformChanged = patch.transformChanged === true ||
+    (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
+  if (transformChanged) {
+    // A moved mask needs the whole list.
+    for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
+    // A bar that is not painted again keeps the colour of what was under it before the move.
+    if (shownBarOutsideRepaint(set)) return false;
+    nodeOnlyPaint = false;
+    refreshTransformTrees(paintingRoot);
+    if (propertyTreeTopologyChanged) return false;
+    paintingPropertySpaces = true;
+  }
+  const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+  const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
   const roots = [];
   const seen = new SetCtor();
   for (let i = 0; i < lifted.length; i++) {

@@ -679,6 +679,82 @@ TEST(RetainedPaint, AnOpacityChangeUnderABarChoosesTheBarColourAgain) {
 }
 
 // Every kind of record the paint side writes passes the decoder's checks and decodes back.
+// A frame that moves and repaints a scroller with a shown bar repaints it in place: the bar is
+// painted again with its scroller. A shown bar that no repainted subtree paints again (another
+// scroller's, one over moved content inside its scroller, or the viewport's) turns the frame into a
+// rebuild, since it would keep the colour of what it covered before the move.
+TEST(RetainedPaint, AMovedScrollerRepaintsItsOwnBarInPlace) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const scroller = (k, x) => ({ k, tag: 'div', parent: 2, box: box(x, 0, 100, 200),
+        values: values({ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)', transform: 'translate(0px, 0px)' }) });
+      page.elements.push(scroller(3, 0), scroller(4, 200));
+      page.elements.push({ k: 5, tag: 'div', parent: 3, box: box(0, 0, 100, 1000),
+        values: values({ transform: 'translate(0px, 0px)' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      for (const k of [3, 4]) {
+        Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[k])), { clientWidth: 100, clientHeight: 200,
+          scrollWidth: 100, scrollHeight: 1000, scrollTop: 0 });
+      }
+      globalThis.viewportFade = 0;
+      globalThis.shown = [];
+      __paint.installScrollbarSource({
+        opacityAt: (owner) => (owner === null ? viewportFade : shown.includes(paintTest.kOf.get(owner)) ? 1 : 0),
+        viewport: () => null });
+    )js");
+    struct Frame {
+        const char* shown;  // scrollers whose bars show
+        const char* moved;  // elements moved and repainted
+        double viewportFade;
+        bool retained;
+    };
+    const Frame frames[] = {
+        {"[3]", "[3]", 0, true},         // the scroller paints its own bar again
+        {"[3]", "[5]", 0, false},        // moved content inside the scroller: its bar is not painted again
+        {"[3, 4]", "[3]", 0, false},     // another scroller's bar
+        {"[3, 4]", "[3, 4]", 0, true},   // both scrollers, both bars
+        {"[3]", "[3]", 1, false},        // the viewport's bar is shown
+    };
+    double e = 0;
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(std::string(frame.shown) + " " + frame.moved + " " + std::to_string(frame.viewportFade));
+        paint.eval(std::string("shown = ") + frame.shown + "; __paint.markPaintDirty();");
+        (void)paint.dom->buildDisplayList();
+        e += 7;
+        const json before = paint.counters();
+        paint.eval("{ viewportFade = " + std::to_string(frame.viewportFade) + "; const moved = " + frame.moved +
+                   ".map((k) => __paint.stateOf(paintTest.nodes[k])); const e = " + std::to_string(e) + ";"
+                   "for (const s of moved) paintTest.values.set(s, Object.assign({}, paintTest.values.get(s),"
+                   " { transform: 'translate(' + e + 'px, 0px)' }));"
+                   "__paint.notePaintStylePatch({ repaintElements: moved, paintChangedElements: moved, transformChanged: true,"
+                   " transformChanges: moved.map((s) => [s, { a: 1, b: 0, c: 0, d: 1, e, f: 0 }]),"
+                   " allDeltasInMovingSet: false, retainPaint: true }); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        EXPECT_EQ(after["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), frame.retained ? 0 : 1);
+        EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(),
+                  frame.retained ? 1 : 0);
+        const std::size_t node = std::stoul(paint.eval(
+            "__paint.transformIds()[__paint.displayItems().find((i) => i.element === "
+            "__paint.stateOf(paintTest.nodes[3])).transformNode]"));
+        ASSERT_GE(node, 1u);
+        ASSERT_LE(node, list.transformNodes.size());
+        if (std::string(frame.moved).find('3') != std::string::npos) {
+            EXPECT_DOUBLE_EQ(list.transformNodes[node - 1].local.e, e);
+        }
+        // One bar per shown scroller, every one in the list and light over the black scrollers.
+        const json bars = paint.evalJson(
+            "return __paint.scrollbarBars().map((item) => [__paint.displayItems().indexOf(item), item.primaryColor[0]]);");
+        ASSERT_EQ(bars.size(), std::string(frame.shown).size() == 3 ? 1u : 2u) << bars.dump();
+        for (const json& bar : bars) {
+            ASSERT_GE(bar[0].get<int>(), 0);
+            EXPECT_EQ(bar[1], 1);
+            EXPECT_DOUBLE_EQ(list.items[bar[0].get<std::size_t>()].primaryColor.r, 1);
+        }
+    }
+}
+
 TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
     SyntheticPaint paint(6, "{ filter: 'blur(2px) drop-shadow(1px 2px 3px rgb(255, 0, 0)) grayscale(50%)' }");
     paint.eval(R"js(
