@@ -1047,7 +1047,7 @@ function ensurePaintLists(site) {
         update.layoutRevision === paintLayoutSource.revision()) {
       retained = patchPaintSubtrees(update.patch);
     }
-    if (update === null && !retained && !pendingFullPaint && !nonScrollPaintDirt && revision === paintedLayoutRevision) {
+    if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();
     }
     scrollPaintRoots = [];

@@ -545,6 +545,15 @@ function notePaintScroll(state) {
   invalidateNativeDisplayList();
 }
 
+// Whether a frame's only change is the scrolling of element scrollers, over boxes layout keeps.
+function canPatchScrollPaint() {
+  if (layoutForcedToResolve() || pendingFullPaint || nonScrollPaintDirt || scrollPaintRoots.length === 0) return false;
+  for (let i = 0; i < scrollPaintRoots.length; i++) {
+    if (scrollPaintRoots[i] === null || scrollPaintRoots[i] === paintingRoot) return false;
+  }
+  return true;
+}
+
 // A frame whose only change is element scrolling repaints those scrollers' subtrees in place.
 function patchScrollPaint() {
   if (scrollPaintRoots.length === 0) return false;

@@ -316,6 +316,42 @@ TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
     EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
 }
 
+// A scroll-only frame is repainted in place only over boxes layout keeps: while layout is forced to
+// resolve on every flush, or when another paint change is owed, the frame rebuilds.
+TEST(RetainedPaint, AScrollFrameRebuildsWhileLayoutIsForcedToResolve) {
+    struct Case {
+        bool forced;
+        bool otherChange;
+        bool retained;
+    };
+    const Case cases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.forced) + " " + std::to_string(c.otherChange));
+        SyntheticPaint paint(0, "{}");
+        paint.eval(R"js(
+          const page = syntheticPage(0, {});
+          page.elements.push({ k: 3, tag: 'div', parent: 2, box: box(0, 0, 100, 100), values: values({ 'overflow-y': 'hidden' }) });
+          for (let i = 0; i < 4; i++) {
+            page.elements.push({ k: 4 + i, tag: 'div', parent: 3, box: box(0, i * 30, 100, 30),
+              values: values({ 'background-color': 'rgb(' + i + ', 0, 0)' }) });
+          }
+          paintTest.load(page, { width: 400, height: 300 });
+        )js");
+        (void)paint.dom->buildDisplayList();
+        const json before = paint.counters();
+        paint.eval(std::string("paintTest.alwaysResolve = ") + (c.forced ? "true" : "false") + ";" +
+                   (c.otherChange ? "__paint.markPaintDirty();" : "") +
+                   "{ const s = __paint.stateOf(paintTest.nodes[3]); paintTest.boxes.get(s).scrollTop = 20;"
+                   " __paint.notePaintScroll(s); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        EXPECT_EQ(after["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), c.retained ? 0 : 1);
+        EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), c.retained ? 1 : 0);
+        ASSERT_EQ(list.items.size(), 4u);
+        EXPECT_DOUBLE_EQ(list.items[0].bounds.y, -20) << "scrolled either way";
+    }
+}
+
 // A shown bar of a nested scroller is painted again by each scroll frame's subtree repaint: the
 // scroller keeps one bar, in the colour of what it covers, and no frame rebuilds.
 TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
