@@ -660,12 +660,15 @@ function appendPaintForInner(state, box, values, args, subtree) {
   if (inherited !== null && inherited.space !== space) {
     const node = inheritedClipNode(inherited, clipNode);
     // Past the clip-node limit the rectangle is seen from this space instead (empty when it cannot
-    // be), so that nothing escapes the clip.
+    // be), so that nothing escapes the clip; it is mapped again under the encoded transforms.
     if (node !== clipNode) {
       clipNode = node;
       inherited = null;
     } else {
-      inherited = { rect: clipInTransformSpace(inherited.rect, inherited.space, space), space };
+      const estimate = clipInTransformSpace(inherited.rect, inherited.space, space);
+      const rect = paintRect(estimate.x, estimate.y, estimate.width, estimate.height);
+      rect.deferred = { op: deferredClipMap, a: inherited.rect, from: inherited.space, to: space };
+      inherited = { rect, space };
     }
   }
   const effectNode = record.effectNode;

@@ -280,10 +280,17 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     let clippedOut = false;
     MapForEach(paintClipOwners, (geometry) => {
       if (!SetHas(movingSpaces, geometry.transformNode)) return;
-      if (geometry.clippedOut) clippedOut = true;
+      if (geometry.clippedOut || geometry.clippedToBox.deferred !== undefined) clippedOut = true;
       listAppend(geometries, geometry);
     });
     if (clippedOut) return false;
+    // A clip mapped between spaces does not follow a node record: the move repaints it.
+    for (let i = 0; i < displayItems.length; i++) {
+      if (displayItems[i].deferredClip !== undefined && SetHas(movingSpaces, displayItems[i].transformNode)) return false;
+    }
+    for (let i = 0; i < hitTestItems.length; i++) {
+      if (hitTestItems[i].deferredClip !== undefined && SetHas(movingSpaces, hitTestItems[i].transformNode)) return false;
+    }
     // Screen bounds of the moving items before the move, to find bars they leave.
     const movingItems = [];
     for (let i = 0; i < displayItems.length; i++) {

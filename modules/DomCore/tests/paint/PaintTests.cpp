@@ -1763,6 +1763,67 @@ TEST(PaintLimits, ClipsStillApplyPastTheClipNodeLimit) {
     EXPECT_NE(hit(265, 220), turned);
 }
 
+// A clip seen from another space past the clip-node limit follows that space's transform: a move
+// of the transformed child is not carried by its node record alone (its clip would move with it),
+// the child is repainted and its clip mapped again, so it stays cut where its parent clips.
+TEST(PaintLimits, AClipSeenFromAMovedSpaceIsMappedAgain) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const round = { 'overflow-x': 'hidden', 'overflow-y': 'hidden', 'border-top-left-radius': '3px',
+        'border-top-right-radius': '3px', 'border-bottom-right-radius': '3px', 'border-bottom-left-radius': '3px' };
+      let k = 3;
+      for (let i = 0; i < 4100; i++) page.elements.push({ k: k++, tag: 'div', parent: 2, box: box(0, 0, 10, 10), values: values(round) });
+      const clipper = { k: k++, tag: 'div', parent: 2, box: box(100, 200, 40, 40),
+        values: values({ 'overflow-x': 'hidden', 'overflow-y': 'hidden' }) };
+      const moving = { k: k++, tag: 'div', parent: clipper.k, box: box(100, 200, 80, 80),
+        values: values({ transform: 'translate(5px, 0px)', 'background-color': 'rgb(200, 0, 0)' }) };
+      page.elements.push(clipper, moving);
+      globalThis.child = moving.k;
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const auto childClip = [&] {
+        return paint.evalJson(R"js(
+          const state = __paint.stateOf(paintTest.nodes[child]);
+          return __paint.displayItems().filter((item) => item.element === state)
+            .map((item) => [item.clip.x, item.clip.y, item.clip.width, item.clip.height]);)js");
+    };
+    const auto hit = [&](int x, int y) {
+        return paint.eval("paintTest.elementNumber(__paint.rawHitTest(" + std::to_string(x) + ", " + std::to_string(y) + ").element)");
+    };
+    const std::string child = paint.eval("child");
+    EXPECT_EQ(childClip(), json::parse("[[95, 200, 40, 40]]"));
+    const struct {
+        double e;
+        const char* clip;
+        int inside, outside;  // screen x of a point the clip shows and one it cuts
+    } moves[] = {{20, "[[80, 200, 40, 40]]", 130, 150}, {-30, "[[130, 200, 40, 40]]", 105, 60}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.e);
+        const json before = paint.counters();
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[child]);"
+                   "paintTest.values.set(s, Object.assign({}, paintTest.values.get(s), { transform: 'translate(" +
+                   std::to_string(move.e) + "px, 0px)' }));"
+                   "__paint.notePaintStylePatch({ repaintElements: [s], propertyOnlyElements: [s], transformChanged: true,"
+                   " transformChanges: [[s, { a: 1, b: 0, c: 0, d: 1, e: " + std::to_string(move.e) + ", f: 0 }]],"
+                   " retainPaint: true }); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        EXPECT_EQ(after["nodeOnlyPaintCount"], before["nodeOnlyPaintCount"]);
+        EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]) << "repainted in place";
+        EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+        EXPECT_EQ(childClip(), json::parse(move.clip));
+        const std::size_t at = std::stoul(paint.eval(
+            "__paint.displayItems().findIndex((item) => item.element === __paint.stateOf(paintTest.nodes[child]))"));
+        const json clip = json::parse(move.clip)[0];
+        EXPECT_DOUBLE_EQ(list.items.at(at).clip.x, clip[0].get<double>()) << "the written record";
+        EXPECT_DOUBLE_EQ(list.items.at(at).clip.width, clip[2].get<double>());
+        EXPECT_EQ(hit(move.inside, 220), child);
+        EXPECT_NE(hit(move.outside, 220), child);
+    }
+}
+
 TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {
     SyntheticPaint paint(3, "{}");
     // Two runs sharing one 33 MiB paragraph: together past the 64 MiB frame budget.
