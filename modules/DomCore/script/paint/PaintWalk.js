@@ -674,7 +674,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
   const effectNode = record.effectNode;
   const effect = effectNode > 0 ? effectNodes[effectNode - 1] : null;
   if (effect !== null && effect.element === state && effect.isolation !== 0) {
-    if (inherited !== null && !(space === 0 && filterReach(effect.filter)[0] === 0 && filterReach(effect.filter)[1] === 0 &&
+    // A deferred clip stays on the items: no node can carry a rectangle not known yet.
+    if (inherited !== null && inherited.rect.deferred === undefined && !(space === 0 && filterReach(effect.filter)[0] === 0 && filterReach(effect.filter)[1] === 0 &&
         inherited.rect.x <= 0 && inherited.rect.y <= 0 && inherited.rect.x + inherited.rect.width >= viewportState.width &&
         inherited.rect.y + inherited.rect.height >= viewportState.height)) {
       const key = space + ':' + clipNode + ':' + inherited.rect.x + ',' + inherited.rect.y + ',' + inherited.rect.width + ',' + inherited.rect.height;

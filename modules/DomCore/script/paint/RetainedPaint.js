@@ -353,7 +353,9 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
 // painted from geometry a move invalidates (clips it forms, controls, the document's own boxes).
 function canReusePaintSubtree(root, changed) {
   if (scrollPaintRoots.length > 0 || overlayScrollbarBars.length > 0) return false;
-  if (roundedClipNodes.length >= maximumClipNodes) return false;
+  if (paintListScrollRevision !== scrollOffsetRevision) return false;
+  // Past a table's limit a kept item may stand on a node or a space another element gave up.
+  if (roundedClipNodes.length >= maximumClipNodes || encodedTransformFallback) return false;
   const stack = [root];
   while (stack.length > 0) {
     const state = stack[stack.length - 1];

@@ -384,6 +384,7 @@ function encodeTransformTrees() {
     if (node.filter !== null && node.filter !== undefined) use(node.filter.transform);
   }
   paintingPropertySpaces = false;
+  encodedTransformFallback = false;
   const previousIds = encodedTransformIds;
   transformNodes = [];
   encodedTransformIds = [0];

@@ -451,6 +451,36 @@ TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
 }
 
+// A transform encoding that fell back (a composed matrix past the finite range) refuses the node-only
+// path only while it stands: once a rebuild encodes every space again, a move is carried by its node.
+TEST(RetainedPaint, ANodeOnlyMoveWaitsOnlyWhileTheEncodingFallsBack) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(2, { transform: 'scale(1e200)' });
+      page.elements.push({ k: 5, tag: 'div', parent: 3, box: box(0, 0, 10, 10),
+        values: values({ transform: 'scale(1e200)', 'background-color': 'rgb(200, 0, 0)' }) });
+      page.elements[4].values.transform = 'translate(5px, 0px)';
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_NE(paint.eval("paintTest.reports.join()").find("transform-non-finite"), std::string::npos);
+    const auto move = [&](double e) {
+        const json before = paint.counters();
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[4]);"
+                   "paintTest.values.get(s).transform = 'translate(" + std::to_string(e) + "px, 0px)';"
+                   "__paint.notePaintStylePatch({ transformChanges: [[s, { a: 1, b: 0, c: 0, d: 1, e: " +
+                   std::to_string(e) + ", f: 0 }]], retainPaint: true }); }");
+        (void)paint.dom->buildDisplayList();
+        return paint.counters()["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>();
+    };
+    EXPECT_EQ(move(8), 0) << "the encoding fell back";
+    // The inner scale becomes finite: the next rebuild encodes every space.
+    paint.eval("paintTest.values.get(__paint.stateOf(paintTest.nodes[5])).transform = 'scale(2)'; __paint.markPaintDirty();");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(move(11), 1);
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(45, 10).element)"), "4");
+}
+
 // Node records cannot carry a scroll. A full layout that widens a scrolled field moves its text
 // back (its offset clamps) without a paint of its own; the opacity animation of the next frame must
 // then repaint rather than patch the effect record alone, or the field would show its old offset.
