@@ -158,10 +158,16 @@ function layoutLeafSignature(leafCount) {
   return signature;
 }
 
+// The diagnostic switch that forbids every layout reuse path (the memo, style patches over kept
+// boxes, and paint kept over them): every flush resolves layout again.
+function layoutAlwaysResolves() {
+  return native.alwaysResolveLayout === true;
+}
+
 // Steps 4 and 5 of a full pass: the memo check, then the solve. Returns whether the solve ran.
 // `pendingSignature` describes the pendings the solve loop resolves (empty without any).
 function solveLayoutTables(entryCount, trackCount, pendingSignature) {
-  if (native.alwaysResolveLayout === true) {
+  if (layoutAlwaysResolves()) {
     layoutMemo = null;
     computeTaffyLayout(entryCount, trackCount);
     return true;

@@ -779,7 +779,7 @@ function rowChangeClass(previous, next) {
 // Keeps the previous boxes when every style row that changed since them changed paint properties
 // only: their entries take the new values. Returns the elements to repaint, or null to refuse.
 function tryAnimationOnlyStylePatch(rows) {
-  if (native.alwaysResolveLayout === true || layoutEntries === null) return null;
+  if (layoutAlwaysResolves() || layoutEntries === null) return null;
   if (rows === undefined || rows === null || rows.length === 0) return null;
   const repaint = [];
   const heightPatches = [];

@@ -22,12 +22,20 @@ function paintRect(x, y, width, height) {
 const unboundedClip = ObjectFreeze(paintRect(-unclippedAxisExtent, -unclippedAxisExtent,
   2 * unclippedAxisExtent, 2 * unclippedAxisExtent));
 
+// A clip rectangle that depends on transforms not yet encoded carries `deferred`, how to compute it
+// again once they are (resolveDeferredPaintClips): its numbers until then are the walk's estimate.
+const deferredClipMap = 0;
+const deferredClipIntersection = 1;
+const deferredClipShift = 2;
+
 function intersectRect(a, b) {
   const x = MathMax(a.x, b.x);
   const y = MathMax(a.y, b.y);
   const right = MathMin(a.x + a.width, b.x + b.width);
   const bottom = MathMin(a.y + a.height, b.y + b.height);
-  return paintRect(x, y, MathMax(0, right - x), MathMax(0, bottom - y));
+  const out = paintRect(x, y, MathMax(0, right - x), MathMax(0, bottom - y));
+  if (a.deferred !== undefined || b.deferred !== undefined) out.deferred = { op: deferredClipIntersection, a, b };
+  return out;
 }
 
 function unionRects(a, b) {
@@ -39,7 +47,10 @@ function unionRects(a, b) {
 }
 
 function scrolledRect(rect, scrollX, scrollY) {
-  return scrollX === 0 && scrollY === 0 ? rect : paintRect(rect.x - scrollX, rect.y - scrollY, rect.width, rect.height);
+  if (scrollX === 0 && scrollY === 0) return rect;
+  const out = paintRect(rect.x - scrollX, rect.y - scrollY, rect.width, rect.height);
+  if (rect.deferred !== undefined) out.deferred = { op: deferredClipShift, a: rect, x: scrollX, y: scrollY };
+  return out;
 }
 
 function rectIsEmpty(rect) {

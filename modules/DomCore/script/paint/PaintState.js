@@ -83,8 +83,9 @@ function reportPaintUnsupported(feature, detail) {
 
 // Where paint reads layout: `boxOf(state)` gives an element's layout box (undefined when it has
 // none), `valuesOf(state)` its computed values (property name to CSS text), `flush(site)` brings
-// both up to date and `revision()` names the layout they belong to. The layout side installs the
-// real source; until then nothing has a box and the list is empty.
+// both up to date, `revision()` names the layout they belong to and `alwaysResolves()` (optional)
+// tells that layout is forced to resolve on every flush, so no paint may be kept over its boxes.
+// The layout side installs the real source; until then nothing has a box and the list is empty.
 const emptyPaintValues = ObjectFreeze({ __proto__: null });
 let paintLayoutSource = {
   boxOf() { return undefined; },
@@ -96,6 +97,9 @@ function installPaintLayoutSource(source) {
   paintLayoutSource = source;
   notePaintDirty();
   pendingFullPaint = true;
+}
+function layoutForcedToResolve() {
+  return typeof paintLayoutSource.alwaysResolves === 'function' && paintLayoutSource.alwaysResolves() === true;
 }
 function paintBoxOf(state) {
   return state === null || state === undefined ? undefined : paintLayoutSource.boxOf(state);

@@ -660,18 +660,22 @@ function appendPaintForInner(state, box, values, args, subtree) {
   if (inherited !== null && inherited.space !== space) {
     const node = inheritedClipNode(inherited, clipNode);
     // Past the clip-node limit the rectangle is seen from this space instead (empty when it cannot
-    // be), so that nothing escapes the clip.
+    // be), so that nothing escapes the clip; it is mapped again under the encoded transforms.
     if (node !== clipNode) {
       clipNode = node;
       inherited = null;
     } else {
-      inherited = { rect: clipInTransformSpace(inherited.rect, inherited.space, space), space };
+      const estimate = clipInTransformSpace(inherited.rect, inherited.space, space);
+      const rect = paintRect(estimate.x, estimate.y, estimate.width, estimate.height);
+      rect.deferred = { op: deferredClipMap, a: inherited.rect, from: inherited.space, to: space };
+      inherited = { rect, space };
     }
   }
   const effectNode = record.effectNode;
   const effect = effectNode > 0 ? effectNodes[effectNode - 1] : null;
   if (effect !== null && effect.element === state && effect.isolation !== 0) {
-    if (inherited !== null && !(space === 0 && filterReach(effect.filter)[0] === 0 && filterReach(effect.filter)[1] === 0 &&
+    // A deferred clip stays on the items: no node can carry a rectangle not known yet.
+    if (inherited !== null && inherited.rect.deferred === undefined && !(space === 0 && filterReach(effect.filter)[0] === 0 && filterReach(effect.filter)[1] === 0 &&
         inherited.rect.x <= 0 && inherited.rect.y <= 0 && inherited.rect.x + inherited.rect.width >= viewportState.width &&
         inherited.rect.y + inherited.rect.height >= viewportState.height)) {
       const key = space + ':' + clipNode + ':' + inherited.rect.x + ',' + inherited.rect.y + ',' + inherited.rect.width + ',' + inherited.rect.height;
@@ -1047,7 +1051,7 @@ function ensurePaintLists(site) {
         update.layoutRevision === paintLayoutSource.revision()) {
       retained = patchPaintSubtrees(update.patch);
     }
-    if (update === null && !retained && !pendingFullPaint && !nonScrollPaintDirt && revision === paintedLayoutRevision) {
+    if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();
     }
     scrollPaintRoots = [];

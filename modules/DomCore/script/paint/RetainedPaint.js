@@ -280,10 +280,17 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     let clippedOut = false;
     MapForEach(paintClipOwners, (geometry) => {
       if (!SetHas(movingSpaces, geometry.transformNode)) return;
-      if (geometry.clippedOut) clippedOut = true;
+      if (geometry.clippedOut || geometry.clippedToBox.deferred !== undefined) clippedOut = true;
       listAppend(geometries, geometry);
     });
     if (clippedOut) return false;
+    // A clip mapped between spaces does not follow a node record: the move repaints it.
+    for (let i = 0; i < displayItems.length; i++) {
+      if (displayItems[i].deferredClip !== undefined && SetHas(movingSpaces, displayItems[i].transformNode)) return false;
+    }
+    for (let i = 0; i < hitTestItems.length; i++) {
+      if (hitTestItems[i].deferredClip !== undefined && SetHas(movingSpaces, hitTestItems[i].transformNode)) return false;
+    }
     // Screen bounds of the moving items before the move, to find bars they leave.
     const movingItems = [];
     for (let i = 0; i < displayItems.length; i++) {
@@ -346,7 +353,9 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
 // painted from geometry a move invalidates (clips it forms, controls, the document's own boxes).
 function canReusePaintSubtree(root, changed) {
   if (scrollPaintRoots.length > 0 || overlayScrollbarBars.length > 0) return false;
-  if (roundedClipNodes.length >= maximumClipNodes) return false;
+  if (paintListScrollRevision !== scrollOffsetRevision) return false;
+  // Past a table's limit a kept item may stand on a node or a space another element gave up.
+  if (roundedClipNodes.length >= maximumClipNodes || encodedTransformFallback) return false;
   const stack = [root];
   while (stack.length > 0) {
     const state = stack[stack.length - 1];
@@ -371,6 +380,18 @@ function canReusePaintSubtree(root, changed) {
   return true;
 }
 
+// Whether a shown bar belongs to the viewport, or to a scroller that neither is repainted nor has
+// a repainted ancestor (a repainted subtree paints its bars again and colours them afresh).
+function shownBarOutsideRepaint(repainted) {
+  if (scrollbarSource.opacityAt(null, frameAnimationTime) > 0) return true;
+  for (let i = 0; i < overlayScrollbarBars.length; i++) {
+    const owner = overlayScrollbarBars[i].owner;
+    if (owner === null) return true;
+    if (!SetHas(repainted, owner) && !hasRepaintedAncestor(owner, repainted)) return true;
+  }
+  return false;
+}
+
 function hasRepaintedAncestor(state, set) {
   for (let node = state.parent; node !== null && node !== undefined; node = node.parent) {
     if (SetHas(set, node)) return true;
@@ -388,20 +409,6 @@ function patchPaintSubtrees(patch) {
   if (paintedSelectionHandles !== null || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   if (elements.length === 0) return false;
-  const transformChanged = patch.transformChanged === true ||
-    (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
-  if (transformChanged) {
-    // A moved mask, a bar over moved content, decorations on the device grid and a caret anchor
-    // all need the whole list.
-    for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
-    if (overlayScrollbarBars.length > 0) return false;
-    nodeOnlyPaint = false;
-    refreshTransformTrees(paintingRoot);
-    if (propertyTreeTopologyChanged) return false;
-    paintingPropertySpaces = true;
-  }
-  const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
-  const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
   // The text of an inline is painted by the block that lays it out: that block is repainted.
   const lifted = [];
   for (let i = 0; i < elements.length; i++) {
@@ -412,6 +419,20 @@ function patchPaintSubtrees(patch) {
     listAppend(lifted, element);
   }
   const set = new SetCtor(lifted);
+  const transformChanged = patch.transformChanged === true ||
+    (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
+  if (transformChanged) {
+    // A moved mask needs the whole list.
+    for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
+    // A bar that is not painted again keeps the colour of what was under it before the move.
+    if (shownBarOutsideRepaint(set)) return false;
+    nodeOnlyPaint = false;
+    refreshTransformTrees(paintingRoot);
+    if (propertyTreeTopologyChanged) return false;
+    paintingPropertySpaces = true;
+  }
+  const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+  const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
   const roots = [];
   const seen = new SetCtor();
   for (let i = 0; i < lifted.length; i++) {
@@ -531,6 +552,15 @@ function notePaintScroll(state) {
   listAppend(scrollPaintRoots, state);
   notePaintDirty(true);
   invalidateNativeDisplayList();
+}
+
+// Whether a frame's only change is the scrolling of element scrollers, over boxes layout keeps.
+function canPatchScrollPaint() {
+  if (layoutForcedToResolve() || pendingFullPaint || nonScrollPaintDirt || scrollPaintRoots.length === 0) return false;
+  for (let i = 0; i < scrollPaintRoots.length; i++) {
+    if (scrollPaintRoots[i] === null || scrollPaintRoots[i] === paintingRoot) return false;
+  }
+  return true;
 }
 
 // A frame whose only change is element scrolling repaints those scrollers' subtrees in place.

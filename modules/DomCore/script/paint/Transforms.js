@@ -384,6 +384,7 @@ function encodeTransformTrees() {
     if (node.filter !== null && node.filter !== undefined) use(node.filter.transform);
   }
   paintingPropertySpaces = false;
+  encodedTransformFallback = false;
   const previousIds = encodedTransformIds;
   transformNodes = [];
   encodedTransformIds = [0];
@@ -423,6 +424,54 @@ function encodeTransformTrees() {
   for (let id = 0; id < encodedTransformIds.length; id++) {
     if (previousIds[id] !== encodedTransformIds[id]) { encodedDisplayItems = []; break; }
   }
+  resolveDeferredPaintClips();
+}
+
+// The rectangle a deferred clip stands for under the encoded transforms; each one is computed once
+// per resolution (`known`), without recursion over the depth of the clip chain.
+function resolveDeferredClip(rect, known) {
+  const stack = [rect];
+  while (stack.length > 0) {
+    const top = stack[stack.length - 1];
+    const d = top.deferred;
+    if (MapHas(known, top)) { stack.length--; continue; }
+    const a = d.a.deferred === undefined ? d.a : MapGet(known, d.a);
+    const b = d.op !== deferredClipIntersection ? null : d.b.deferred === undefined ? d.b : MapGet(known, d.b);
+    if (a === undefined) { listAppend(stack, d.a); continue; }
+    if (b === undefined) { listAppend(stack, d.b); continue; }
+    let out;
+    if (d.op === deferredClipIntersection) out = intersectRect(a, b);
+    else if (d.op === deferredClipShift) out = scrolledRect(a, d.x, d.y);
+    else out = clipInTransformSpace(a, d.from, d.to);
+    MapSet(known, top, out);
+    stack.length--;
+  }
+  return MapGet(known, rect);
+}
+
+// Items and hit surfaces whose clips were mapped between spaces during the walk get them again
+// from the encoded transforms they are drawn and hit with.
+function resolveDeferredPaintClips() {
+  const known = new MapCtor();
+  let changed = false;
+  // Answers whether an entry resolved before (a kept one, perhaps already written) changed.
+  const resolveOn = (entry) => {
+    let source = entry.deferredClip;
+    const kept = source !== undefined;
+    if (!kept) {
+      if (entry.clip === null || entry.clip === undefined || entry.clip.deferred === undefined) return false;
+      source = entry.clip;
+      entry.deferredClip = source;
+    }
+    const resolved = resolveDeferredClip(source, known);
+    const previous = entry.clip;
+    entry.clip = paintRect(resolved.x, resolved.y, resolved.width, resolved.height);
+    return kept && !rectsEqual(previous, entry.clip);
+  };
+  for (let i = 0; i < displayItems.length; i++) if (resolveOn(displayItems[i])) changed = true;
+  // A kept item whose clip moved is written again like every other.
+  if (changed) encodedDisplayItems = [];
+  for (let i = 0; i < hitTestItems.length; i++) resolveOn(hitTestItems[i]);
 }
 let transformFolded = [identityMatrix];
 

@@ -39,6 +39,7 @@ installPaintLayoutSource({
   valuesOf: (state) => computedValuesOf(state),
   flush: (site) => { flushLayout(site); },
   revision: () => layoutRevision,
+  alwaysResolves: layoutAlwaysResolves,
 });
 // Pointers go where paint's hit test finds an element.
 inputHitTestSeam.hitTest = (x, y) => rawHitTest(x, y).element;

@@ -316,6 +316,42 @@ TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
     EXPECT_EQ(paint.counters()["paintListBuildCount"].get<int>(), before["paintListBuildCount"].get<int>() + 1);
 }
 
+// A scroll-only frame is repainted in place only over boxes layout keeps: while layout is forced to
+// resolve on every flush, or when another paint change is owed, the frame rebuilds.
+TEST(RetainedPaint, AScrollFrameRebuildsWhileLayoutIsForcedToResolve) {
+    struct Case {
+        bool forced;
+        bool otherChange;
+        bool retained;
+    };
+    const Case cases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.forced) + " " + std::to_string(c.otherChange));
+        SyntheticPaint paint(0, "{}");
+        paint.eval(R"js(
+          const page = syntheticPage(0, {});
+          page.elements.push({ k: 3, tag: 'div', parent: 2, box: box(0, 0, 100, 100), values: values({ 'overflow-y': 'hidden' }) });
+          for (let i = 0; i < 4; i++) {
+            page.elements.push({ k: 4 + i, tag: 'div', parent: 3, box: box(0, i * 30, 100, 30),
+              values: values({ 'background-color': 'rgb(' + i + ', 0, 0)' }) });
+          }
+          paintTest.load(page, { width: 400, height: 300 });
+        )js");
+        (void)paint.dom->buildDisplayList();
+        const json before = paint.counters();
+        paint.eval(std::string("paintTest.alwaysResolve = ") + (c.forced ? "true" : "false") + ";" +
+                   (c.otherChange ? "__paint.markPaintDirty();" : "") +
+                   "{ const s = __paint.stateOf(paintTest.nodes[3]); paintTest.boxes.get(s).scrollTop = 20;"
+                   " __paint.notePaintScroll(s); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        EXPECT_EQ(after["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), c.retained ? 0 : 1);
+        EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), c.retained ? 1 : 0);
+        ASSERT_EQ(list.items.size(), 4u);
+        EXPECT_DOUBLE_EQ(list.items[0].bounds.y, -20) << "scrolled either way";
+    }
+}
+
 // A shown bar of a nested scroller is painted again by each scroll frame's subtree repaint: the
 // scroller keeps one bar, in the colour of what it covers, and no frame rebuilds.
 TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
@@ -413,6 +449,36 @@ TEST(RetainedPaint, ATransformAnimationRewritesOneTransformRecord) {
     // The hit test follows the moved space.
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(14, 10).element)"), "3");
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(4, 10).element)"), "2");
+}
+
+// A transform encoding that fell back (a composed matrix past the finite range) refuses the node-only
+// path only while it stands: once a rebuild encodes every space again, a move is carried by its node.
+TEST(RetainedPaint, ANodeOnlyMoveWaitsOnlyWhileTheEncodingFallsBack) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(2, { transform: 'scale(1e200)' });
+      page.elements.push({ k: 5, tag: 'div', parent: 3, box: box(0, 0, 10, 10),
+        values: values({ transform: 'scale(1e200)', 'background-color': 'rgb(200, 0, 0)' }) });
+      page.elements[4].values.transform = 'translate(5px, 0px)';
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_NE(paint.eval("paintTest.reports.join()").find("transform-non-finite"), std::string::npos);
+    const auto move = [&](double e) {
+        const json before = paint.counters();
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[4]);"
+                   "paintTest.values.get(s).transform = 'translate(" + std::to_string(e) + "px, 0px)';"
+                   "__paint.notePaintStylePatch({ transformChanges: [[s, { a: 1, b: 0, c: 0, d: 1, e: " +
+                   std::to_string(e) + ", f: 0 }]], retainPaint: true }); }");
+        (void)paint.dom->buildDisplayList();
+        return paint.counters()["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>();
+    };
+    EXPECT_EQ(move(8), 0) << "the encoding fell back";
+    // The inner scale becomes finite: the next rebuild encodes every space.
+    paint.eval("paintTest.values.get(__paint.stateOf(paintTest.nodes[5])).transform = 'scale(2)'; __paint.markPaintDirty();");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(move(11), 1);
+    EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(45, 10).element)"), "4");
 }
 
 // Node records cannot carry a scroll. A full layout that widens a scrolled field moves its text
@@ -679,6 +745,82 @@ TEST(RetainedPaint, AnOpacityChangeUnderABarChoosesTheBarColourAgain) {
 }
 
 // Every kind of record the paint side writes passes the decoder's checks and decodes back.
+// A frame that moves and repaints a scroller with a shown bar repaints it in place: the bar is
+// painted again with its scroller. A shown bar that no repainted subtree paints again (another
+// scroller's, one over moved content inside its scroller, or the viewport's) turns the frame into a
+// rebuild, since it would keep the colour of what it covered before the move.
+TEST(RetainedPaint, AMovedScrollerRepaintsItsOwnBarInPlace) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const scroller = (k, x) => ({ k, tag: 'div', parent: 2, box: box(x, 0, 100, 200),
+        values: values({ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)', transform: 'translate(0px, 0px)' }) });
+      page.elements.push(scroller(3, 0), scroller(4, 200));
+      page.elements.push({ k: 5, tag: 'div', parent: 3, box: box(0, 0, 100, 1000),
+        values: values({ transform: 'translate(0px, 0px)' }) });
+      paintTest.load(page, { width: 400, height: 300 });
+      for (const k of [3, 4]) {
+        Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[k])), { clientWidth: 100, clientHeight: 200,
+          scrollWidth: 100, scrollHeight: 1000, scrollTop: 0 });
+      }
+      globalThis.viewportFade = 0;
+      globalThis.shown = [];
+      __paint.installScrollbarSource({
+        opacityAt: (owner) => (owner === null ? viewportFade : shown.includes(paintTest.kOf.get(owner)) ? 1 : 0),
+        viewport: () => null });
+    )js");
+    struct Frame {
+        const char* shown;  // scrollers whose bars show
+        const char* moved;  // elements moved and repainted
+        double viewportFade;
+        bool retained;
+    };
+    const Frame frames[] = {
+        {"[3]", "[3]", 0, true},         // the scroller paints its own bar again
+        {"[3]", "[5]", 0, false},        // moved content inside the scroller: its bar is not painted again
+        {"[3, 4]", "[3]", 0, false},     // another scroller's bar
+        {"[3, 4]", "[3, 4]", 0, true},   // both scrollers, both bars
+        {"[3]", "[3]", 1, false},        // the viewport's bar is shown
+    };
+    double e = 0;
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(std::string(frame.shown) + " " + frame.moved + " " + std::to_string(frame.viewportFade));
+        paint.eval(std::string("shown = ") + frame.shown + "; __paint.markPaintDirty();");
+        (void)paint.dom->buildDisplayList();
+        e += 7;
+        const json before = paint.counters();
+        paint.eval("{ viewportFade = " + std::to_string(frame.viewportFade) + "; const moved = " + frame.moved +
+                   ".map((k) => __paint.stateOf(paintTest.nodes[k])); const e = " + std::to_string(e) + ";"
+                   "for (const s of moved) paintTest.values.set(s, Object.assign({}, paintTest.values.get(s),"
+                   " { transform: 'translate(' + e + 'px, 0px)' }));"
+                   "__paint.notePaintStylePatch({ repaintElements: moved, paintChangedElements: moved, transformChanged: true,"
+                   " transformChanges: moved.map((s) => [s, { a: 1, b: 0, c: 0, d: 1, e, f: 0 }]),"
+                   " allDeltasInMovingSet: false, retainPaint: true }); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        EXPECT_EQ(after["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), frame.retained ? 0 : 1);
+        EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(),
+                  frame.retained ? 1 : 0);
+        const std::size_t node = std::stoul(paint.eval(
+            "__paint.transformIds()[__paint.displayItems().find((i) => i.element === "
+            "__paint.stateOf(paintTest.nodes[3])).transformNode]"));
+        ASSERT_GE(node, 1u);
+        ASSERT_LE(node, list.transformNodes.size());
+        if (std::string(frame.moved).find('3') != std::string::npos) {
+            EXPECT_DOUBLE_EQ(list.transformNodes[node - 1].local.e, e);
+        }
+        // One bar per shown scroller, every one in the list and light over the black scrollers.
+        const json bars = paint.evalJson(
+            "return __paint.scrollbarBars().map((item) => [__paint.displayItems().indexOf(item), item.primaryColor[0]]);");
+        ASSERT_EQ(bars.size(), std::string(frame.shown).size() == 3 ? 1u : 2u) << bars.dump();
+        for (const json& bar : bars) {
+            ASSERT_GE(bar[0].get<int>(), 0);
+            EXPECT_EQ(bar[1], 1);
+            EXPECT_DOUBLE_EQ(list.items[bar[0].get<std::size_t>()].primaryColor.r, 1);
+        }
+    }
+}
+
 TEST(DisplayListWire, FiltersMasksBackdropsGradientsShadowsAndTextDecode) {
     SyntheticPaint paint(6, "{ filter: 'blur(2px) drop-shadow(1px 2px 3px rgb(255, 0, 0)) grayscale(50%)' }");
     paint.eval(R"js(
@@ -1649,6 +1791,67 @@ TEST(PaintLimits, ClipsStillApplyPastTheClipNodeLimit) {
     EXPECT_NE(hit(180, 260), moved);
     const std::string turned = paint.eval("children[1]");
     EXPECT_NE(hit(265, 220), turned);
+}
+
+// A clip seen from another space past the clip-node limit follows that space's transform: a move
+// of the transformed child is not carried by its node record alone (its clip would move with it),
+// the child is repainted and its clip mapped again, so it stays cut where its parent clips.
+TEST(PaintLimits, AClipSeenFromAMovedSpaceIsMappedAgain) {
+    SyntheticPaint paint(0, "{}");
+    paint.eval(R"js(
+      const page = syntheticPage(0, {});
+      const round = { 'overflow-x': 'hidden', 'overflow-y': 'hidden', 'border-top-left-radius': '3px',
+        'border-top-right-radius': '3px', 'border-bottom-right-radius': '3px', 'border-bottom-left-radius': '3px' };
+      let k = 3;
+      for (let i = 0; i < 4100; i++) page.elements.push({ k: k++, tag: 'div', parent: 2, box: box(0, 0, 10, 10), values: values(round) });
+      const clipper = { k: k++, tag: 'div', parent: 2, box: box(100, 200, 40, 40),
+        values: values({ 'overflow-x': 'hidden', 'overflow-y': 'hidden' }) };
+      const moving = { k: k++, tag: 'div', parent: clipper.k, box: box(100, 200, 80, 80),
+        values: values({ transform: 'translate(5px, 0px)', 'background-color': 'rgb(200, 0, 0)' }) };
+      page.elements.push(clipper, moving);
+      globalThis.child = moving.k;
+      paintTest.load(page, { width: 400, height: 300 });
+    )js");
+    (void)paint.dom->buildDisplayList();
+    const auto childClip = [&] {
+        return paint.evalJson(R"js(
+          const state = __paint.stateOf(paintTest.nodes[child]);
+          return __paint.displayItems().filter((item) => item.element === state)
+            .map((item) => [item.clip.x, item.clip.y, item.clip.width, item.clip.height]);)js");
+    };
+    const auto hit = [&](int x, int y) {
+        return paint.eval("paintTest.elementNumber(__paint.rawHitTest(" + std::to_string(x) + ", " + std::to_string(y) + ").element)");
+    };
+    const std::string child = paint.eval("child");
+    EXPECT_EQ(childClip(), json::parse("[[95, 200, 40, 40]]"));
+    const struct {
+        double e;
+        const char* clip;
+        int inside, outside;  // screen x of a point the clip shows and one it cuts
+    } moves[] = {{20, "[[80, 200, 40, 40]]", 130, 150}, {-30, "[[130, 200, 40, 40]]", 105, 60}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.e);
+        const json before = paint.counters();
+        paint.eval("{ const s = __paint.stateOf(paintTest.nodes[child]);"
+                   "paintTest.values.set(s, Object.assign({}, paintTest.values.get(s), { transform: 'translate(" +
+                   std::to_string(move.e) + "px, 0px)' }));"
+                   "__paint.notePaintStylePatch({ repaintElements: [s], propertyOnlyElements: [s], transformChanged: true,"
+                   " transformChanges: [[s, { a: 1, b: 0, c: 0, d: 1, e: " + std::to_string(move.e) + ", f: 0 }]],"
+                   " retainPaint: true }); }");
+        const DisplayList& list = paint.dom->buildDisplayList();
+        const json after = paint.counters();
+        EXPECT_EQ(after["nodeOnlyPaintCount"], before["nodeOnlyPaintCount"]);
+        EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]) << "repainted in place";
+        EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
+        EXPECT_EQ(childClip(), json::parse(move.clip));
+        const std::size_t at = std::stoul(paint.eval(
+            "__paint.displayItems().findIndex((item) => item.element === __paint.stateOf(paintTest.nodes[child]))"));
+        const json clip = json::parse(move.clip)[0];
+        EXPECT_DOUBLE_EQ(list.items.at(at).clip.x, clip[0].get<double>()) << "the written record";
+        EXPECT_DOUBLE_EQ(list.items.at(at).clip.width, clip[2].get<double>());
+        EXPECT_EQ(hit(move.inside, 220), child);
+        EXPECT_NE(hit(move.outside, 220), child);
+    }
 }
 
 TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {

@@ -9,6 +9,8 @@ const paintTest = {
   values: new WeakMap(),
   reports: [],
   revision: 1,
+  // Layout's switch that forbids every reuse of its boxes.
+  alwaysResolve: false,
 
   load(page, viewport) {
     __paint.setViewport(viewport.width, viewport.height);
@@ -79,6 +81,7 @@ const paintTest = {
       valuesOf(state) { return self.values.get(state); },
       flush() {},
       revision() { return self.revision; },
+      alwaysResolves() { return self.alwaysResolve; },
     });
   },
 
