@@ -839,5 +839,18 @@ TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
     EXPECT_EQ(demotedSource.image->pixels[0], 0x77);
 }
 
+TEST(CanvasNatives, PaintQueuedBeforeAReleaseOrACloseFinishesWithItsRaster) {
+    CanvasRealm realm;
+    (void)realm.eval("globalThis.big = new Uint8Array(512 * 512 * 4).fill(9);"
+                     "canvas.canvasRasterAcquire(id, el, 512, 512);"
+                     "for (let i = 0; i < 8; ++i) { canvas.canvasRasterPut(id, big, 512, 512, i, 0); canvas.canvasRasterFill(id, 0, 0, 512, 512, 0x80112233); }"
+                     "globalThis.kept = {}; globalThis.keptId = canvas.canvasRegister(kept); canvas.canvasRasterAcquire(keptId, kept, 256, 256);"
+                     "for (let i = 0; i < 8; ++i) canvas.canvasRasterPut(keptId, big, 512, 512, -i, 0);");
+    EXPECT_EQ(realm.eval("String(canvas.canvasRelease(id, el))"), "0");
+    EXPECT_EQ(realm.ledgerCategory0(), 256U * 256U * 4U);
+    realm.state->close();
+    EXPECT_EQ(realm.ledgerCategory0(), 0U);
+}
+
 } // namespace
 } // namespace tovarin::dom_core
