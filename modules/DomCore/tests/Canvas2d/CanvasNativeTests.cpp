@@ -852,5 +852,48 @@ TEST(CanvasNatives, PaintQueuedBeforeAReleaseOrACloseFinishesWithItsRaster) {
     EXPECT_EQ(realm.ledgerCategory0(), 0U);
 }
 
+TEST(CanvasNatives, IdentitiesStopAtTheSafeIntegerRange) {
+    CanvasRealm realm;
+    realm.control->canvas.nextCanvasIdentity = 9007199254740991ULL;
+    EXPECT_EQ(realm.eval("err(() => canvas.canvasRegister({}))"), "ok:9007199254740991");
+    EXPECT_EQ(realm.eval("err(() => canvas.canvasRegister({}))"), "RangeError: DOM canvas element identity space is exhausted");
+}
+
+TEST(CanvasNatives, EachDisplayListBuildAdvancesTheReadPolicyAndDeliversItsDiagnostics) {
+    js_runtime::JsRuntimeOptions options;
+    auto sink = std::make_shared<std::vector<Diagnostic>>();
+    options.diagnosticSink = [sink](const Diagnostic& d) { sink->push_back(d); };
+    js_runtime::JsRuntime runtime(std::move(options));
+    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    runtime.registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
+    std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    detail::RealmControl& control = dom.control();
+    auto gpu = std::make_shared<ScriptedGpuClient>();
+    {
+        std::lock_guard lock(control.mutex);
+        control.canvas.gpu = gpu;
+        detail::CanvasRasterRecord record;
+        createCanvasRasterOwner(record);
+        record.raster->width = record.raster->height = 4;
+        record.raster->pixels.assign(64, 0);
+        record.mode = 1;
+        record.onGpu = 1;
+        record.readsThisFrame = 2;
+        control.canvas.records.emplace(3, std::move(record));
+    }
+    (void)dom.buildDisplayList();
+    EXPECT_EQ(control.canvas.records.at(3).readFrames, 1U);
+    EXPECT_EQ(control.canvas.records.at(3).readsThisFrame, 0U);
+    // A canvas that failed on the GPU is settled by the next build, and its demotion reported.
+    gpu->failed = {3};
+    gpu->generation = 1;
+    (void)dom.buildDisplayList();
+    EXPECT_EQ(control.canvas.records.at(3).onGpu, 0);
+    ASSERT_FALSE(sink->empty());
+    EXPECT_EQ(sink->back().message, "canvas2d-gpu: canvas 3 demoted to CPU: gpu-canvas-failure");
+    dom.close();
+}
+
 } // namespace
 } // namespace tovarin::dom_core
