@@ -628,6 +628,11 @@ TEST(CanvasNatives, ARasterCanvasItemShowsTheReplayedRaster) {
     EXPECT_EQ(std::vector<std::uint8_t>(shown->pixels.begin(), shown->pixels.begin() + 4),
               (std::vector<std::uint8_t>{255, 0, 0, 255}));
     EXPECT_FALSE(sources.canvas(2));
+    // A copy, kept while the raster does not change and remade when it does.
+    EXPECT_NE(shown.get(), realm.record().raster.get());
+    EXPECT_EQ(sources.canvas(1), shown);
+    realm.record().raster->revision += 1;
+    EXPECT_NE(sources.canvas(1), shown);
 }
 
 // Runs `body` and gives "Kind: message" of the NativeError it threw, or "ok".
