@@ -8,6 +8,10 @@
 #include <stdexcept>
 
 namespace tovarin::dom_core {
+
+// The paint block's slot names and the record decoders.
+using namespace detail;
+
 namespace {
 
 using detail::PathRasterColor;

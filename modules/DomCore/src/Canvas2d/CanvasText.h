@@ -8,6 +8,7 @@
 // validateCanvasTextArguments and buildCanvasText run on the realm thread; paintCanvasText on the
 // thread that replays the canvas's commands.
 
+#include "Canvas2d/CanvasPaintRecords.h"
 #include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/dom_core/TextRaster.h"
 
@@ -23,29 +24,8 @@
 
 namespace tovarin::dom_core {
 
-// Text paint block slots (wire version 2).
-inline constexpr std::size_t CanvasTextSize = 0;
-inline constexpr std::size_t CanvasTextWeight = 1;
-inline constexpr std::size_t CanvasTextStyle = 2;
-inline constexpr std::size_t CanvasTextX = 3;
-inline constexpr std::size_t CanvasTextY = 4;
-inline constexpr std::size_t CanvasTextAlign = 5;
-inline constexpr std::size_t CanvasTextBaseline = 6;
-inline constexpr std::size_t CanvasTextColor = 7;
-inline constexpr std::size_t CanvasTextAlpha = 8;
-inline constexpr std::size_t CanvasTextComposite = 9;
-inline constexpr std::size_t CanvasTextShadowColor = 10;
-inline constexpr std::size_t CanvasTextShadowBlur = 11;
-inline constexpr std::size_t CanvasTextStretch = 12;
-inline constexpr std::size_t CanvasTextOblique = 13;
-inline constexpr std::size_t CanvasTextOpticalSize = 14;
-inline constexpr std::size_t CanvasTextLetterSpacing = 15;
-inline constexpr std::size_t CanvasTextShadowOffsetX = 16;
-inline constexpr std::size_t CanvasTextShadowOffsetY = 17;
-inline constexpr std::size_t CanvasTextVersion = 18;
-inline constexpr std::size_t CanvasTextArity = 19;
-
-// Text geometry slots; the dash lengths follow from slot 14.
+// Text geometry slots (the paint block's are detail::CanvasText*); the dash lengths follow from
+// slot 14.
 inline constexpr std::size_t CanvasTextGeometryMaxWidth = 6;
 inline constexpr std::size_t CanvasTextGeometryMode = 7;
 inline constexpr std::size_t CanvasTextGeometryLineWidth = 8;
