@@ -3,6 +3,7 @@
 // recorded for the GPU canvas client or queued as a CPU paint of the destination raster.
 #include "Canvas2d/CanvasDrawNatives.h"
 
+#include "Canvas2d/CanvasCapture.h"
 #include "Canvas2d/CanvasNatives.h"
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasPaintRecords.h"
@@ -177,6 +178,43 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
     return {};
 }
 
+// An image element or bitmap drawn onto a canvas.
+NativeValue drawImageSource(const std::weak_ptr<RealmControl>& weak, std::uint64_t destination,
+                            const js_runtime::ValueHandle& imageHandle, std::uint64_t imageIdentity,
+                            const DrawPlacement& placement) {
+    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    // 2. Whether the destination is GPU-bound decides the pixel form; the image is resolved without
+    // the mutex.
+    bool toGpu = false;
+    {
+        std::lock_guard lock(control->mutex);
+        toGpu = underCanvasErrors([&] { return canvasOnGpu(*control, canvasRecord(*control, destination)); });
+    }
+    const std::shared_ptr<const DecodedImage> image =
+        underCanvasErrors([&] { return canvasDrawableImage(control, imageHandle, imageIdentity, toGpu); });
+    if (!image) {
+        return {}; // not decoded (yet): nothing to draw
+    }
+    // 3 to 5. Guard and mutex again; the destination is settled, then drawn on.
+    const CanvasDiagnosticFlush diagnostics(guardedControl(control));
+    std::lock_guard lock(control->mutex);
+    if (!control->open) {
+        return {};
+    }
+    underCanvasErrors([&] {
+        CanvasRasterRecord& target = canvasRecord(*control, destination);
+        if (placement.scaled) {
+            checkScaledDraw(target, placement);
+        }
+        settleFailedCanvas(*control, destination, target);
+        drawResolvedImage(*control, destination, imageIdentity, image, placement, false);
+    });
+    return {};
+}
+
 } // namespace
 
 NativeValue canvasDrawNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
@@ -206,6 +244,34 @@ NativeValue canvasDrawScaledNative(const std::weak_ptr<RealmControl>& weak, cons
     return drawCanvasSource(weak, destination, source, placement);
 }
 
+NativeValue canvasDrawImageNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 5) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires a destination, source, and offset");
+    }
+    const std::uint64_t destination = canvasIdentityArgument(frame, 0);
+    const js_runtime::ValueHandle image = frame.argument(1).root();
+    const std::uint64_t imageIdentity = canvasImageIdentity(frame);
+    DrawPlacement placement;
+    placement.x = canvasNumber(frame, 3, "Canvas x");
+    placement.y = canvasNumber(frame, 4, "Canvas y");
+    return drawImageSource(weak, destination, image, imageIdentity, placement);
+}
+
+NativeValue canvasDrawImageScaledNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 5) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas scaled drawImage requires a destination, source, clip, and paint block");
+    }
+    const std::uint64_t destination = canvasIdentityArgument(frame, 0);
+    const js_runtime::ValueHandle image = frame.argument(1).root();
+    const std::uint64_t imageIdentity = canvasImageIdentity(frame);
+    DrawPlacement placement;
+    placement.scaled = true;
+    placement.clip = canvasDoubleArray(frame, 3, "Canvas clip");
+    placement.paint = canvasImagePaintArray(frame, 4);
+    return drawImageSource(weak, destination, image, imageIdentity, placement);
+}
+
 void installCanvasDrawNatives(js_runtime::Realm& realm, const js_runtime::ValueHandle& bootstrap,
                               const std::shared_ptr<RealmControl>& control, const DomCoreOptions&) {
     const std::weak_ptr<RealmControl> weak = control;
@@ -218,8 +284,17 @@ void installCanvasDrawNatives(js_runtime::Realm& realm, const js_runtime::ValueH
     };
     install("canvasRasterDraw", "domCoreCanvasRasterDraw", 4, canvasDrawNative);
     install("canvasRasterDrawScaled", "domCoreCanvasRasterDrawScaled", 4, canvasDrawScaledNative);
+    install("canvasRasterDrawImage", "domCoreCanvasRasterDrawImage", 5, canvasDrawImageNative);
+    install("canvasRasterDrawImageScaled", "domCoreCanvasRasterDrawImageScaled", 5, canvasDrawImageScaledNative);
     install("canvasRasterFillPath", "domCoreCanvasRasterFillPath", 4, canvasFillPathNative);
     install("canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", 5, canvasStrokePathNative);
+    install("canvasRasterText", "domCoreCanvasRasterText", 6, canvasTextNative);
+    install("canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", 4, canvasEncodePngNative);
+    install("canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", 4, canvasDataUrlNative);
+    realm.setProperty(bootstrap, "canvasSerializeTransient",
+                      realm.createFunction("domCoreCanvasSerializeTransient", 2, [](const CallFrame& frame) {
+                          return canvasSerializeTransientNative(frame);
+                      }));
 }
 
 } // namespace tovarin::dom_core::detail

@@ -2,6 +2,8 @@
 target_sources(tovarin_dom_core PRIVATE
   src/Canvas2d/CanvasDrawNatives.cpp
   src/Canvas2d/CanvasPathNatives.cpp
+  src/Canvas2d/CanvasPngNatives.cpp
+  src/Canvas2d/CanvasTextNative.cpp
   src/Canvas2d/CanvasText.cpp)
 tovarin_test(dom_core_canvas_text_tests
   SOURCES tests/Canvas2d/CanvasTextTests.cpp

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> base64Decode(const std::string& in) {
     return out;
 }
 
-// The 4 × 4 source pattern of record.mjs.
+// The 4 × 4 source pattern of record-draw.mjs.
 std::vector<std::uint8_t> pattern() {
     std::vector<std::uint8_t> data(64);
     for (int y = 0; y < 4; ++y) {
@@ -117,8 +117,8 @@ Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std:
 }
 
 TEST(CanvasDrawNatives, WireDrawingsMatchChromium) {
-    const json cases = loadJson("cases.json");
-    const json expected = loadJson("chromium-expectations.json");
+    const json cases = loadJson("draw-cases.json");
+    const json expected = loadJson("draw-expectations.json");
     const int w = cases["width"];
     const int h = cases["height"];
     int compared = 0;

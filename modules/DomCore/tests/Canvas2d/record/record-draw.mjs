@@ -1,6 +1,6 @@
 // Records the pixels of the canvas draw-native cases from headless Chromium's Canvas 2D.
-// Run with Node 20 from this directory:  node record.mjs
-// Reads cases.json and writes chromium-expectations.json (RGBA bytes, base64); the tests compare
+// Run with Node 20 from this directory:  node record-draw.mjs
+// Reads draw-cases.json and writes draw-expectations.json (RGBA bytes, base64); the tests compare
 // against that file and never run the browser.
 
 import { execFileSync } from 'node:child_process';
@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const browser = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const spec = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
+const spec = JSON.parse(readFileSync(join(here, 'draw-cases.json'), 'utf8'));
 
 // Runs inside the page: draws every case and returns its getImageData bytes as base64.
 function drawAll(spec) {
@@ -74,7 +74,7 @@ try {
     if (raw.length !== spec.width * spec.height * 4) throw new Error(`Case ${k.name} has ${raw.length} bytes.`);
     expectations.cases[k.name] = raw.toString('base64');
   }
-  writeFileSync(join(here, 'chromium-expectations.json'), JSON.stringify(expectations, null, 1) + '\n');
+  writeFileSync(join(here, 'draw-expectations.json'), JSON.stringify(expectations, null, 1) + '\n');
   console.log(`Recorded ${spec.cases.length} cases with ${version}.`);
 } finally {
   rmSync(work, { recursive: true, force: true });
