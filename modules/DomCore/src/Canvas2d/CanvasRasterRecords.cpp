@@ -140,6 +140,20 @@ std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control
     return record.raster;
 }
 
+std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control, std::uint64_t identity) {
+    const auto found = control.canvas.records.find(identity);
+    if (found == control.canvas.records.end() || found->second.mode != 1 || !found->second.raster ||
+        canvasOnGpu(control, found->second)) {
+        return nullptr;
+    }
+    try {
+        flushCanvas(control, found->second);
+    } catch (...) {
+        return nullptr; // a canvas whose recorded paint failed shows nothing this frame
+    }
+    return found->second.raster;
+}
+
 bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record) {
     return control.canvas.gpu && record.onGpu != 0;
 }

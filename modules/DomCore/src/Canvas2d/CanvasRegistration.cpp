@@ -1,5 +1,6 @@
 #include "Canvas2d/CanvasRegistration.h"
 
+#include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
