@@ -3,9 +3,11 @@
 // A realm with the DOM bootstrap object as the global `probe`, and canvases made straight in the
 // realm record, for driving the canvas draw natives from script.
 
+#include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasRecording.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
