@@ -10,7 +10,10 @@ tovarin_test(dom_core_canvas_text_tests
   DEPS tovarin_dom_core)
 target_include_directories(dom_core_canvas_text_tests PRIVATE src)
 tovarin_test(dom_core_canvas_draw_tests
-  SOURCES tests/Canvas2d/CanvasDrawNativesTests.cpp
+  SOURCES
+    tests/Canvas2d/CanvasDrawNativesTests.cpp
+    tests/Canvas2d/CanvasPngNativesTests.cpp
+    tests/Canvas2d/CanvasTextNativeTests.cpp
   DEPS tovarin_dom_core tovarin_js_runtime tovarin_web_workers nlohmann_json::nlohmann_json)
 target_include_directories(dom_core_canvas_draw_tests PRIVATE src tests/Canvas2d)
 target_compile_definitions(dom_core_canvas_draw_tests PRIVATE

@@ -373,5 +373,87 @@ TEST(CanvasDrawNatives, GpuBoundCanvasesRecordOpsAsReceived) {
     EXPECT_EQ(probe.pixels(cpu)[0], 200);
 }
 
+std::shared_ptr<image_loader::DecodedImage> patternImage() {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    detail::resizeCanvasRaster(*image, 4, 4);
+    image->pixels = pattern();
+    image->revision = 9;
+    return image;
+}
+
+TEST(CanvasDrawNatives, ImageSourcesDrawAsTheSamePixelsInACanvasWould) {
+    CanvasDrawProbe probe;
+    const std::uint64_t byImage = probe.canvas(32, 32);
+    const std::uint64_t byCanvas = probe.canvas(32, 32);
+    const std::uint64_t src = probe.canvas(4, 4);
+    probe.put(src, pattern(), 4, 4);
+    probe.define("byImage", byImage);
+    probe.define("byCanvas", byCanvas);
+    probe.define("src", src);
+    probe.define("imageId", probe.imageSource("img", patternImage()));
+    const json cases = loadJson("draw-cases.json");
+    std::string paint;
+    for (const json& c : cases["cases"]) {
+        if (c["name"] == "draw-canvas-source-rect-rotated") {
+            const std::string wire = c["wire"];
+            paint = wire.substr(wire.find("new F([]), ") + 11);
+            paint = paint.substr(0, paint.rfind(')'));
+        }
+    }
+    ASSERT_FALSE(paint.empty());
+    probe.eval("probe.canvasRasterDrawImage(byImage, img, imageId, 3, 5);"
+               "probe.canvasRasterDraw(byCanvas, src, 3, 5);"
+               "probe.canvasRasterDrawImageScaled(byImage, img, imageId, new F([]), " + paint + ");"
+               "probe.canvasRasterDrawScaled(byCanvas, src, new F([]), " + paint + ");");
+    EXPECT_EQ(probe.pixels(byImage), probe.pixels(byCanvas));
+    EXPECT_NE(probe.pixels(byImage), std::vector<std::uint8_t>(32 * 32 * 4, 0));
+}
+
+TEST(CanvasDrawNatives, ImageArgumentsAndSources) {
+    CanvasDrawProbe probe;
+    probe.define("dst", probe.canvas(8, 8));
+    probe.define("imageId", probe.imageSource("img", patternImage()));
+    probe.eval("globalThis.IMAGE = new F([0, 0, 2, 2, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2]);");
+    struct Case {
+        const char* call;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"probe.canvasRasterDrawImage(dst, img, imageId, 0)",
+         "TypeError: Canvas drawImage requires a destination, source, and offset"},
+        {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([]))",
+         "TypeError: Canvas scaled drawImage requires a destination, source, clip, and paint block"},
+        {"probe.canvasRasterDrawImage(dst, img, 'imageId', 0, 0)", "TypeError: Image identity must be numeric"},
+        {"probe.canvasRasterDrawImage(dst, img, 1.5, 0, 0)", "RangeError: Image identity is outside the safe integer range"},
+        {"probe.canvasRasterDrawImage(dst, img, imageId, 0, NaN)", "TypeError: Canvas y must be finite"},
+        {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([]), new F(13))",
+         "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterDrawImage(dst, {}, imageId, 0, 0)", "TypeError: Canvas drawImage requires an image source"},
+        {"probe.canvasRasterDrawImage(dst, img, imageId + 1, 0, 0)", "TypeError: Canvas drawImage requires an image source"},
+        {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([1, 0, 0]), IMAGE)",
+         "InvalidStateError: Canvas clip region is unterminated"},
+        {"probe.canvasRasterDrawImage(dst, img, imageId, 1, 1)", "undefined"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(probe.attempt(c.call), c.outcome) << c.call;
+    }
+}
+
+TEST(CanvasDrawNatives, AGpuBoundDestinationIsSentTheImageAndItsRevision) {
+    CanvasDrawProbe probe;
+    const std::uint64_t dst = probe.canvas(8, 8);
+    const auto client = probe.bindGpu({dst});
+    probe.define("dst", dst);
+    const std::uint64_t imageId = probe.imageSource("img", patternImage());
+    probe.define("imageId", imageId);
+    probe.eval("probe.canvasRasterDrawImage(dst, img, imageId, 2, 1);");
+    ASSERT_EQ(client->ops.size(), 1u);
+    EXPECT_EQ(client->ops[0].kind, detail::CanvasGpuOp::Kind::DrawImage);
+    EXPECT_EQ(client->ops[0].source, imageId);
+    EXPECT_EQ(client->ops[0].sourceRevision, 9u);
+    ASSERT_TRUE(client->ops[0].image);
+    EXPECT_EQ(client->ops[0].image->pixels, pattern());
+}
+
 } // namespace
 } // namespace tovarin::dom_core
