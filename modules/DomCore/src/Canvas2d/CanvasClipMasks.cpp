@@ -14,7 +14,7 @@ constexpr std::uint64_t ThreadClipCacheBytes = 8'388'608;
 constexpr std::uint64_t ThreadClipCacheEntries = 64;
 constexpr double ClipTolerance = 0.25; // device pixels
 
-RasterMaskCache<std::uint8_t>& threadClipCache() {
+RasterMaskCache<std::uint8_t>& canvasClipCache() {
     thread_local RasterMaskCache<std::uint8_t> cache{ThreadClipCacheBytes, ThreadClipCacheEntries};
     return cache;
 }
@@ -69,7 +69,7 @@ CanvasClipMask decodeCanvasClipMask(std::span<const double> clip, unsigned width
     if (clip.empty())
         return result;
     const std::vector<std::uint64_t> key = clipKey(clip, width, height);
-    RasterMaskCache<std::uint8_t>& cache = threadClipCache();
+    RasterMaskCache<std::uint8_t>& cache = canvasClipCache();
     if (const std::vector<std::uint8_t>* hit = cache.find(key)) {
         result.view = *hit;
         return result;
@@ -91,11 +91,11 @@ std::vector<std::uint8_t> decodeCanvasClipPixels(std::span<const double> clip, u
 }
 
 void clearCanvasClipCache() {
-    threadClipCache().release();
+    canvasClipCache().release();
 }
 
 CanvasClipCacheUsage canvasClipCacheUsageForTesting() {
-    const RasterMaskCache<std::uint8_t>& cache = threadClipCache();
+    const RasterMaskCache<std::uint8_t>& cache = canvasClipCache();
     return {static_cast<std::uint64_t>(cache.entries.size()), cache.bytes};
 }
 

@@ -260,6 +260,54 @@ TEST(CanvasPaintOps, SelfDrawShadowDoesNotReachTheImage) {
     EXPECT_EQ(pixel(*canvas, 6, 0), 0u);
 }
 
+// A source whose texels all differ, so that sampling filters tell apart.
+DecodedImage noisy(unsigned w, unsigned h) {
+    DecodedImage img = makeRaster(w, h);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = std::uint8_t((i * 7919 + 13) % 251);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+        img.pixels[i] = 255;
+    return img;
+}
+
+TEST(CanvasPaintOps, ScriptImageRecordsDrawLikeTheirOlderShapes) {
+    const DecodedImage source = noisy(24, 18);
+    const double shadow = double(0xc0102030u);
+    struct Case {
+        const char* name;
+        std::vector<double> record; // 20 or 24 values, quality in slot 7
+        std::vector<double> shape;  // what it is drawn as
+        int shapeQuality;
+    };
+    const Case cases[] = {
+        {"primary fast under a translation",
+         {1, 2, 24, 18, 1, 1, 0, 2, 1, 0, 0, 1, 5, 6, shadow, 2, 3, 4, 1, 2},
+         {6, 8, 24, 18, 1, 1, 0, shadow, 2, 3, 4, 1},
+         2},
+        {"whole source under a rotation",
+         {3, 1, 10, 8, 1, 0.75, 2, 2, 0.8, 0.6, -0.6, 0.8, 20, 2, shadow, 0, 2, 2, 0, 2},
+         {3, 1, 10, 8, 1, 0.75, 2, 0.8, 0.6, -0.6, 0.8, 20, 2, 0, 0, 24, 18, shadow, 0, 2, 2},
+         2},
+        {"source rectangle, downscaled",
+         {2, 3, 7, 5, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, shadow, 1, -2, 1, 0, 2, 4, 2, 16, 12},
+         {2, 3, 7, 5, 1, 1, 0, 1, 0, 0, 1, 0, 0, 4, 2, 16, 12, shadow, 1, -2, 1},
+         1},
+    };
+    for (const Case& c : cases) {
+        DecodedImage a = makeRaster(40, 32), b = makeRaster(40, 32);
+        EXPECT_TRUE(drawCanvasImagePaint(a, source, c.record, {}, 0)) << c.name;
+        EXPECT_TRUE(drawCanvasImagePaint(b, source, c.shape, {}, c.shapeQuality)) << c.name;
+        EXPECT_EQ(a.pixels, b.pixels) << c.name;
+    }
+    // The quality slot matters: the downscaled draw at low quality differs.
+    std::vector<double> low = cases[2].record;
+    low[CanvasImageQuality] = 0;
+    DecodedImage a = makeRaster(40, 32), b = makeRaster(40, 32);
+    (void)drawCanvasImagePaint(a, source, cases[2].record, {}, 0);
+    (void)drawCanvasImagePaint(b, source, low, {}, 0);
+    EXPECT_NE(a.pixels, b.pixels);
+}
+
 TEST(CanvasPaintOps, ShorterImageShapes) {
     const auto red = solid(2, 2, rgba(255, 0, 0, 255));
     // 6 values: source-over at the given alpha.
