@@ -217,5 +217,28 @@ TEST(CanvasTextNative, AGpuBoundCanvasIsSentTheAnswerClipAndPaint) {
     EXPECT_EQ(op.paint.size(), 19u);
 }
 
+TEST(CanvasTextNative, BlocksDetachedWhileRasterisingAreNotReadAgain) {
+    // The provider and the after-raster hook may run script; one that detaches the blocks' buffers
+    // must not leave the native reading them.
+    CanvasDrawProbe probe;
+    const std::uint64_t dst = probe.canvas(8, 8);
+    probe.define("dst", dst);
+    probe.eval(kBlocks);
+    probe.eval("globalThis.PAINT = T(p => p[7] = 0xff0000ff); globalThis.CLIP = new F([]);");
+    FixedProvider provider;
+    CanvasTextRasterProvider inner = provider.provider();
+    js_runtime::Realm* realm = probe.realm.get();
+    install(probe, [inner, realm](const CanvasTextRasterRequest& request) {
+        realm->evaluate("structuredClone(PAINT.buffer, { transfer: [PAINT.buffer, CLIP.buffer] });", "probe.js");
+        return inner(request);
+    });
+    EXPECT_EQ(probe.attempt("probe.canvasRasterText(dst, 'a', 'serif', CLIP, PAINT, GEOMETRY)"), "true");
+    EXPECT_EQ(probe.eval("PAINT.length"), "0") << "the buffer was detached";
+    const std::vector<std::uint8_t> pixels = probe.pixels(dst);
+    const std::size_t at = (1 * 8 + 1) * 4;
+    EXPECT_EQ((std::vector<std::uint8_t>(pixels.begin() + at, pixels.begin() + at + 4)),
+              (std::vector<std::uint8_t>{0, 0, 255, 255}));
+}
+
 } // namespace
 } // namespace tovarin::dom_core
