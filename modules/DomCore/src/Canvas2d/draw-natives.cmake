@@ -18,3 +18,12 @@ tovarin_test(dom_core_canvas_draw_tests
 target_include_directories(dom_core_canvas_draw_tests PRIVATE src tests/Canvas2d)
 target_compile_definitions(dom_core_canvas_draw_tests PRIVATE
   TOVARIN_CANVAS_DRAW_RECORD_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/record")
+
+# The draw natives end to end from script (not a test: run by hand).
+if(TARGET benchmark::benchmark)
+  add_executable(dom_core_canvas_draw_bench bench/CanvasDrawNativesBench.cpp)
+  target_compile_options(dom_core_canvas_draw_bench PRIVATE ${TOVARIN_WARNINGS})
+  target_include_directories(dom_core_canvas_draw_bench PRIVATE src tests/Canvas2d)
+  target_link_libraries(dom_core_canvas_draw_bench PRIVATE tovarin_dom_core tovarin_js_runtime tovarin_web_workers
+                        benchmark::benchmark)
+endif()
