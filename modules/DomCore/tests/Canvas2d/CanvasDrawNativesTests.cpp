@@ -152,6 +152,30 @@ TEST(CanvasDrawNatives, WireDrawingsMatchChromium) {
     EXPECT_EQ(compared, int(expected["cases"].size()));
 }
 
+TEST(CanvasDrawNatives, InstalledUnderTheirNamesAndLengths) {
+    CanvasDrawProbe probe;
+    const char* members[][3] = {
+        {"canvasRasterDraw", "domCoreCanvasRasterDraw", "4"},
+        {"canvasRasterDrawImage", "domCoreCanvasRasterDrawImage", "5"},
+        {"canvasRasterDrawScaled", "domCoreCanvasRasterDrawScaled", "4"},
+        {"canvasRasterDrawImageScaled", "domCoreCanvasRasterDrawImageScaled", "5"},
+        {"canvasRasterFillPath", "domCoreCanvasRasterFillPath", "4"},
+        {"canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", "5"},
+        {"canvasRasterText", "domCoreCanvasRasterText", "6"},
+        {"canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", "4"},
+        {"canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", "4"},
+        {"canvasSerializeTransient", "domCoreCanvasSerializeTransient", "2"},
+    };
+    for (const auto& member : members) {
+        EXPECT_EQ(probe.eval(std::string("probe.") + member[0] + ".name + ' ' + probe." + member[0] + ".length"),
+                  std::string(member[1]) + " " + member[2]);
+    }
+    // Members keep their place in the bootstrap's order.
+    EXPECT_EQ(probe.eval("const k = Object.keys(probe); k.indexOf('canvasRasterDraw') < k.indexOf('canvasRasterPut') && "
+                         "k.indexOf('canvasRasterGet') < k.indexOf('canvasRasterFillPath')"),
+              "true");
+}
+
 TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
     CanvasDrawProbe probe;
     probe.define("dst", probe.canvas(8, 8));
