@@ -36,7 +36,8 @@ void clipCacheHit(benchmark::State& state) {
     const std::vector<double> clip = polygonClip(256, 256, 200);
     (void)cache.resolve(512, 512, clip, [&] { return decodeCanvasClipPixels(clip, 512, 512); });
     for (auto _ : state)
-        benchmark::DoNotOptimize(cache.resolve(512, 512, clip, [&] { return decodeCanvasClipPixels(clip, 512, 512); }));
+        benchmark::DoNotOptimize(
+            cache.resolve(512, 512, clip, [&] { return decodeCanvasClipPixels(clip, 512, 512); }));
 }
 BENCHMARK(clipCacheHit);
 
@@ -51,8 +52,35 @@ void clipMaskDecode(benchmark::State& state) {
 BENCHMARK(clipMaskDecode)->Unit(benchmark::kMicrosecond);
 
 void decodeGradientFillPaint(benchmark::State& state) {
-    const std::vector<double> paint{0, 0, 0.8, 0, 4278190080.0, 4, 3, 3, 1, 0, 0, 0, 512, 0, 0, 1, 0, 0, 1, 0, 0,
-                                    3, 0, 4294901760.0, 0.5, 4278255360.0, 1, 4278190335.0, -1};
+    const std::vector<double> paint{0,
+                                    0,
+                                    0.8,
+                                    0,
+                                    4278190080.0,
+                                    4,
+                                    3,
+                                    3,
+                                    1,
+                                    0,
+                                    0,
+                                    0,
+                                    512,
+                                    0,
+                                    0,
+                                    1,
+                                    0,
+                                    0,
+                                    1,
+                                    0,
+                                    0,
+                                    3,
+                                    0,
+                                    4294901760.0,
+                                    0.5,
+                                    4278255360.0,
+                                    1,
+                                    4278190335.0,
+                                    -1};
     for (auto _ : state)
         benchmark::DoNotOptimize(decodeCanvasFillPaint(paint));
 }
@@ -70,7 +98,8 @@ void clippedShadowFill(benchmark::State& state) {
         const CanvasFillPaint p = decodeCanvasFillPaint(paint);
         PathBuilder b = decodeCanvasPath(path);
         benchmark::DoNotOptimize(paintCanvasFillPath(r, cache, clip, paint, b, p.rule, p.color, p.gradient,
-                                                     p.shadowOffsetX, p.shadowOffsetY, p.composite, p.shadowColor));
+                                                     p.shadowOffsetX, p.shadowOffsetY, p.composite,
+                                                     p.shadowColor));
     }
 }
 BENCHMARK(clippedShadowFill)->Unit(benchmark::kMicrosecond);

@@ -85,7 +85,8 @@ CanvasClipMask decodeCanvasClipMask(std::span<const double> clip, unsigned width
     return result;
 }
 
-std::vector<std::uint8_t> decodeCanvasClipPixels(std::span<const double> clip, unsigned width, unsigned height) {
+std::vector<std::uint8_t> decodeCanvasClipPixels(std::span<const double> clip, unsigned width,
+                                                 unsigned height) {
     const CanvasClipMask mask = decodeCanvasClipMask(clip, width, height);
     return std::vector<std::uint8_t>(mask.view.begin(), mask.view.end());
 }
@@ -99,9 +100,9 @@ CanvasClipCacheUsage canvasClipCacheUsageForTesting() {
     return {static_cast<std::uint64_t>(cache.entries.size()), cache.bytes};
 }
 
-std::span<const std::uint8_t> CanvasClipCache::resolve(unsigned width, unsigned height,
-                                                       std::span<const double> clip,
-                                                       const std::function<std::vector<std::uint8_t>()>& produce) {
+std::span<const std::uint8_t>
+CanvasClipCache::resolve(unsigned width, unsigned height, std::span<const double> clip,
+                         const std::function<std::vector<std::uint8_t>()>& produce) {
     // 1. No clip: nothing to look up.
     if (clip.empty())
         return {};
@@ -143,7 +144,8 @@ std::span<const std::uint8_t> resolveCanvasClip(CanvasClipCache* cache, std::spa
     if (clip.empty())
         return {};
     if (cache)
-        return cache->resolve(width, height, clip, [&] { return decodeCanvasClipPixels(clip, width, height); });
+        return cache->resolve(width, height, clip,
+                              [&] { return decodeCanvasClipPixels(clip, width, height); });
     scratch = decodeCanvasClipPixels(clip, width, height);
     return scratch;
 }

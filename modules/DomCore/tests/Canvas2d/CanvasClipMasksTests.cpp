@@ -2,7 +2,6 @@
 #include "RasterTestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace tovarin::dom_core::detail {
@@ -85,10 +84,13 @@ TEST(CanvasClipMasks, EmptyClipIsNoMask) {
     EXPECT_TRUE(mask.view.empty());
     CanvasClipCache cache;
     bool produced = false;
-    EXPECT_TRUE(cache.resolve(10, 10, {}, [&] {
-                         produced = true;
-                         return std::vector<std::uint8_t>(100, 1);
-                     }).empty());
+    EXPECT_TRUE(cache
+                    .resolve(10, 10, {},
+                             [&] {
+                                 produced = true;
+                                 return std::vector<std::uint8_t>(100, 1);
+                             })
+                    .empty());
     EXPECT_FALSE(produced);
     EXPECT_TRUE(cache.entries().empty());
 }

@@ -4,9 +4,8 @@
 #include "Canvas2d/CanvasPaintOps.h"
 #include "RasterTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 #include <vector>

@@ -62,6 +62,19 @@ public:
     std::vector<std::uint64_t> failedCanvases() override { return failed; }
     std::uint64_t failureGeneration() const override { return generation; }
     void throwPendingError() override {}
+    std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
+    captureSource(std::uint64_t canvas, canvas_cmd::CaptureLifetime) override {
+        canvas_cmd::CanvasSourceBinding binding;
+        binding.canvas = canvas;
+        binding.source = canvas_cmd::GpuSource{};
+        return binding;
+    }
+    bool captureLost(const canvas_cmd::CanvasSourceBinding&) override { return lost; }
+    std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>
+    materializeCpu(const canvas_cmd::CanvasSourceBinding&, const std::atomic<bool>*) override {
+        throw std::runtime_error("device gone");
+    }
+    bool lost = false;
 
     std::vector<CanvasGpuOp> ops;
     std::vector<std::optional<std::uint64_t>> generations;
@@ -780,6 +793,63 @@ TEST(CanvasNatives, TheTextSizeQueryAndTheGpuFilterReadTheRecords) {
     EXPECT_EQ(identities, (std::vector<std::uint64_t>{1, 1}));
     std::vector<std::uint64_t> unknown = {9};
     EXPECT_THROW(detail::keepGpuBoundCanvases(*realm.control, unknown), std::out_of_range);
+}
+
+TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
+    CanvasRealm realm;
+    (void)realm.eval("canvas.canvasRasterAcquire(id, el, 2, 2); canvas.canvasRasterFill(id, 0, 0, 1, 1, 0xFFFFFFFF);"
+                     "globalThis.gpuCanvas = {}; globalThis.gpuId = canvas.canvasRegister(gpuCanvas);"
+                     "globalThis.webgpu = {}; const w = canvas.canvasRegister(webgpu); canvas.canvasClaimWebGpu(w, webgpu, true);");
+    const auto handle = [&](const char* name) { return realm.realm->evaluate(name, "handle.js"); };
+    const CanvasCaptureResult cpu = realm.state->captureSource(handle("el"), canvas_cmd::CaptureLifetime::Frame);
+    ASSERT_TRUE(std::holds_alternative<canvas_cmd::CanvasSourceBinding>(cpu));
+    const auto& binding = std::get<canvas_cmd::CanvasSourceBinding>(cpu);
+    EXPECT_EQ(binding.canvas, 1U);
+    EXPECT_EQ(binding.generation, 1U);
+    EXPECT_EQ(binding.sourceKind, 1);
+    EXPECT_EQ(binding.realm, realm.control->generation.realmId);
+    const auto& source = std::get<canvas_cmd::CpuSource>(binding.source);
+    EXPECT_TRUE(source.straightAlpha);
+    EXPECT_EQ(source.image->pixels[0], 255);
+    EXPECT_EQ(binding.revision, source.image->revision);
+    EXPECT_FALSE(realm.state->captureLost(binding));
+    EXPECT_EQ(std::get<std::shared_ptr<const image_loader::DecodedImage>>(realm.state->materializeCpu(binding)), source.image);
+    // A canvas with only a WebGPU context, or none at all, is no source.
+    for (const char* name : {"webgpu", "gpuCanvas", "({})"}) {
+        EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->captureSource(handle(name), canvas_cmd::CaptureLifetime::Frame)),
+                  canvas_cmd::ImageFailure::UnknownVersion)
+            << name;
+    }
+    // A GPU binding needs the client: without one it is lost and has no pixels.
+    canvas_cmd::CanvasSourceBinding gpuBinding;
+    gpuBinding.source = canvas_cmd::GpuSource{};
+    EXPECT_TRUE(realm.state->captureLost(gpuBinding));
+    EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)), canvas_cmd::ImageFailure::DeviceLost);
+    const auto gpu = realm.withGpu();
+    EXPECT_FALSE(realm.state->captureLost(gpuBinding));
+    EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)),
+              canvas_cmd::ImageFailure::ProducerFailed);
+    (void)realm.eval("canvas.canvasRasterAcquire(gpuId, gpuCanvas, 4, 4)");
+    const CanvasCaptureResult onGpu = realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
+    EXPECT_TRUE(std::holds_alternative<canvas_cmd::GpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(onGpu).source));
+    // Failed before the capture: captured from the raster the demotion filled.
+    gpu->failed = {2};
+    const CanvasCaptureResult demoted = realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
+    const auto& demotedSource = std::get<canvas_cmd::CpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(demoted).source);
+    EXPECT_EQ(demotedSource.image->pixels[0], 0x77);
+}
+
+TEST(CanvasNatives, PaintQueuedBeforeAReleaseOrACloseFinishesWithItsRaster) {
+    CanvasRealm realm;
+    (void)realm.eval("globalThis.big = new Uint8Array(512 * 512 * 4).fill(9);"
+                     "canvas.canvasRasterAcquire(id, el, 512, 512);"
+                     "for (let i = 0; i < 8; ++i) { canvas.canvasRasterPut(id, big, 512, 512, i, 0); canvas.canvasRasterFill(id, 0, 0, 512, 512, 0x80112233); }"
+                     "globalThis.kept = {}; globalThis.keptId = canvas.canvasRegister(kept); canvas.canvasRasterAcquire(keptId, kept, 256, 256);"
+                     "for (let i = 0; i < 8; ++i) canvas.canvasRasterPut(keptId, big, 512, 512, -i, 0);");
+    EXPECT_EQ(realm.eval("String(canvas.canvasRelease(id, el))"), "0");
+    EXPECT_EQ(realm.ledgerCategory0(), 256U * 256U * 4U);
+    realm.state->close();
+    EXPECT_EQ(realm.ledgerCategory0(), 0U);
 }
 
 } // namespace
