@@ -25,8 +25,11 @@ namespace tovarin::dom_core::testing {
 // A GPU canvas client that keeps what it is given.
 class RecordingGpuClient final : public detail::CanvasGpuClient {
 public:
-    void record(const detail::CanvasGpuOp& op, const detail::CanvasGpuRecordMeta&) override { ops.push_back(op); }
-    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width, std::uint32_t height) override {
+    void record(const detail::CanvasGpuOp& op, const detail::CanvasGpuRecordMeta&) override {
+        ops.push_back(op);
+    }
+    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width,
+                                   std::uint32_t height) override {
         ++reads;
         return std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0x7f);
     }
@@ -125,7 +128,8 @@ struct CanvasDrawProbe {
     }
     // An image element source (kind 0) named `identity`, bound to the script object `global`, whose
     // decoded pixels are `image` (none: not decoded yet).
-    std::uint64_t imageSource(std::string_view global, std::shared_ptr<const image_loader::DecodedImage> image) {
+    std::uint64_t imageSource(std::string_view global,
+                              std::shared_ptr<const image_loader::DecodedImage> image) {
         eval("globalThis." + std::string(global) + " = {};");
         const js_runtime::ValueHandle element = realm->global(global);
         const js_runtime::ValueHandle deref = realm->evaluate("(w) => w", "probe.js");
