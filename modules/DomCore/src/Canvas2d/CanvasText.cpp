@@ -305,8 +305,12 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
     const double ox = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetX] : 0.0;
     const double oy = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetY] : 0.0;
     if (shadowColor.a != 0 && (blur > 0 || ox != 0 || oy != 0) && width > 0 && height > 0) {
-        const auto ownAlpha =
-            static_cast<std::uint8_t>(static_cast<std::uint32_t>(paint[CanvasTextColor]) >> 24);
+        // The fill colour's own alpha (the shadow colour carries the global alpha); a colour slot
+        // outside the packed range (the replayer's blocks are not checked here) counts as none.
+        const double packed = paint.size() > CanvasTextColor ? paint[CanvasTextColor] : 0.0;
+        const auto ownAlpha = packed >= 0 && packed <= 4294967295.0
+                                  ? static_cast<std::uint8_t>(static_cast<std::uint32_t>(packed) >> 24)
+                                  : std::uint8_t{0};
         const PathGradient* shadowGradient = gradient ? &*gradient : nullptr;
         std::vector<std::uint8_t> coverage;
         if (!layered) {
