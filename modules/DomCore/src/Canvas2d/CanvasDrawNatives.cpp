@@ -80,6 +80,9 @@ void checkScaledDraw(CanvasRasterRecord& destination, const DrawPlacement& place
     }
 }
 
+// What the resolved pixels came from: the painters keep the two apart.
+enum class DrawSource : std::uint8_t { Canvas, Image };
+
 // Records or queues the draw of resolved source pixels onto the destination (mutex held).
 void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::uint64_t imageIdentity,
                        std::shared_ptr<const DecodedImage> image, const DrawPlacement& placement,
@@ -104,7 +107,7 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
     }
     if (!placement.scaled) {
         const std::uint64_t bytes = image->pixels.size();
-        if (canvasSource) {
+        if (from == DrawSource::Canvas) {
             recordCanvas(control, destination, bytes,
                          [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
                              return paintCanvasDraw(raster, image, x, y);
@@ -121,9 +124,10 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
     auto paint = [clipCache = record.clipCache, image = std::move(image),
                   clip = std::vector<double>(placement.clip.begin(), placement.clip.end()),
                   values = std::vector<double>(placement.paint.begin(), placement.paint.end()),
-                  canvasSource](DecodedImage& raster) {
-        return canvasSource ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
-                            : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
+                  from](DecodedImage& raster) {
+        return from == DrawSource::Canvas
+                   ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
+                   : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
     };
     recordCanvas(control, destination, bytes, std::move(paint));
 }
@@ -177,7 +181,7 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
         }
         // 5, 6. The destination, settled again.
         settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
-        drawResolvedImage(*control, destination, 0, std::move(image), placement, true);
+        drawResolvedImage(*control, destination, 0, std::move(image), placement, DrawSource::Canvas);
     });
     return {};
 }
@@ -214,7 +218,7 @@ NativeValue drawImageSource(const std::weak_ptr<RealmControl>& weak, std::uint64
             checkScaledDraw(target, placement);
         }
         settleFailedCanvas(*control, destination, target);
-        drawResolvedImage(*control, destination, imageIdentity, image, placement, false);
+        drawResolvedImage(*control, destination, imageIdentity, image, placement, DrawSource::Image);
     });
     return {};
 }
