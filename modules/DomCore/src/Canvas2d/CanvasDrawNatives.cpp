@@ -86,7 +86,7 @@ enum class DrawSource : std::uint8_t { Canvas, Image };
 // Records or queues the draw of resolved source pixels onto the destination (mutex held).
 void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::uint64_t imageIdentity,
                        std::shared_ptr<const DecodedImage> image, const DrawPlacement& placement,
-                       bool canvasSource) {
+                       DrawSource from) {
     CanvasRasterRecord& record = canvasRecord(control, destination);
     if (canvasOnGpu(control, record)) {
         CanvasGpuOp op;
