@@ -8,6 +8,7 @@
 #include "tovarin/canvas_cmd/CanvasSourceBinding.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/dom_core/CanvasProviders.h"
+#include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 
@@ -61,6 +62,7 @@ struct CanvasGpuOp {
     std::vector<double> paint;
     std::vector<double> dashes;
     double dashOffset = 0.0;
+    std::shared_ptr<const CanvasTextRasterResult> text; // Text: the provider's answer, primary bytes included
 };
 
 // A generation travels only with Acquire and Resize.
