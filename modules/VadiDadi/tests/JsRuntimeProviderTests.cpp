@@ -467,7 +467,10 @@ TEST_F(ProviderHostTest, ALayoutSnapshotIsWrittenOnceItsDelayHasPassed) {
     ::unsetenv("TOVARIN_DOM_LAYOUT_DUMP");
     ::unsetenv("TOVARIN_DOM_LAYOUT_DUMP_DELAY_MS");
     ASSERT_TRUE(std::filesystem::exists(snapshot));
-    EXPECT_NO_THROW((void)nlohmann::json::parse(std::ifstream(snapshot)));
+    EXPECT_NO_THROW({
+        const nlohmann::json parsed = nlohmann::json::parse(std::ifstream(snapshot));
+        EXPECT_TRUE(parsed.is_object());
+    });
     EXPECT_EQ(log_.count("DOM layout snapshot written | path=" + snapshot.string()), 1u);
     std::filesystem::remove(snapshot);
     for (int i = 0; i < 5; ++i) {
