@@ -10,6 +10,7 @@ target_sources(tovarin_dom_core PRIVATE
 tovarin_test(dom_core_svg_raster_tests
   SOURCES
     tests/Canvas2d/SvgCommandStreamTests.cpp
+    tests/Canvas2d/SvgReplayReferenceTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_include_directories(dom_core_svg_raster_tests PRIVATE src tests/PathRaster)
 target_compile_definitions(dom_core_svg_raster_tests PRIVATE
