@@ -3,6 +3,7 @@
 // SVG and its hand-built command stream).
 
 #include "Canvas2d/SvgReplay.h"
+#include "PixelCompare.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,15 +25,10 @@ namespace {
 
 using nlohmann::json;
 
-// Tolerances in premultiplied 8-bit units (the largest difference of alpha and of each colour
-// channel multiplied by alpha). Pixels whose 3 × 3 neighbourhood is flat in Chromium's image are
-// interior and must agree closely; edge pixels differ by anti-aliasing (the rasteriser samples four
-// sub-scanlines per row with exact horizontal coverage and flattens curves within 0.25 px, Skia
-// uses its own sampling), so they get a wider bound, and the mean difference over the scene stays
-// small. Gradients are compared as interior too: both interpolate straight colours between stops.
-constexpr int kInteriorTolerance = 3;
-constexpr int kEdgeTolerance = 96;
-constexpr double kMeanTolerance = 1.5;
+using test::comparePixels;
+using test::kEdgeTolerance;
+using test::kInteriorTolerance;
+using test::kMeanTolerance;
 
 json load(const char* name) {
     std::ifstream in(std::string(TOVARIN_SVG_RECORD_DIR) + "/" + name);
@@ -64,28 +60,6 @@ std::vector<std::uint8_t> inflated(const std::string& base64, std::size_t size) 
     return out;
 }
 
-int premultipliedDifference(const std::uint8_t* a, const std::uint8_t* b) {
-    int worst = std::abs(int(a[3]) - int(b[3]));
-    for (int c = 0; c < 3; ++c) {
-        const double pa = a[c] * (a[3] / 255.0), pb = b[c] * (b[3] / 255.0);
-        worst = std::max(worst, int(std::lround(std::fabs(pa - pb))));
-    }
-    return worst;
-}
-
-bool flat(const std::vector<std::uint8_t>& image, int w, int h, int x, int y) {
-    const std::uint8_t* centre = image.data() + (std::size_t(y) * w + x) * 4;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int nx = x + dx, ny = y + dy;
-            if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                continue;
-            if (premultipliedDifference(centre, image.data() + (std::size_t(ny) * w + nx) * 4) > 2)
-                return false;
-        }
-    return true;
-}
-
 TEST(SvgReplayReference, ScenesMatchChromium) {
     const json cases = load("cases.json")["cases"];
     const json expected = load("chromium-expectations.json")["cases"];
@@ -100,19 +74,9 @@ TEST(SvgReplayReference, ScenesMatchChromium) {
         const std::vector<double> commands = scene["commands"].get<std::vector<double>>();
         const std::vector<std::uint8_t> ours = renderSvgCommandStreamForTest(commands, w, h, nullptr);
 
-        int worstInterior = 0, worstEdge = 0;
-        double total = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::size_t i = (std::size_t(y) * w + x) * 4;
-                const int d = premultipliedDifference(ours.data() + i, chromium.data() + i);
-                total += d;
-                if (flat(chromium, w, h, x, y))
-                    worstInterior = std::max(worstInterior, d);
-                else
-                    worstEdge = std::max(worstEdge, d);
-            }
-        const double mean = total / (double(w) * h);
+        const test::PixelDifference difference = comparePixels(ours, chromium, w, h);
+        const int worstInterior = difference.interior, worstEdge = difference.edge;
+        const double mean = difference.mean;
         EXPECT_LE(worstInterior, kInteriorTolerance);
         // A case may widen the edge bounds, saying why in the case.
         const json tolerance = scene.value("tolerance", json::object());

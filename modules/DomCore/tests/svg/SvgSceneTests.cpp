@@ -1,7 +1,9 @@
 // Inline SVG scenes: the DOM script's scene builder over the real style pass, its streams drawn
 // by the native replay, against Chromium's pixels of the same markup (tests/svg/record.mjs).
 
+#include "Canvas2d/SvgReplay.h"
 #include "PaintRealm.h"
+#include "PixelCompare.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,14 +37,51 @@ std::vector<double> sceneCommands(PaintRealm& paint, const json& scene) {
     return commands.get<std::vector<double>>();
 }
 
-TEST(SvgScenes, EveryRecordedSceneBuildsAStream) {
+std::vector<std::uint8_t> decodedBase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos) {
+            continue;
+        }
+        buffer = (buffer << 6) | unsigned(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t(buffer >> bits));
+        }
+    }
+    return out;
+}
+
+// Each recorded scene, built from the page's elements and their computed style (presentation
+// attributes, style attributes, inheritance, currentColor, gradients by reference, <use>, nested
+// viewports) and replayed natively, draws what Chromium drew, within anti-aliasing.
+TEST(SvgScenes, InlineScenesDrawAsChromiumDrew) {
     PaintRealm paint;
-    for (const json& scene : recordedScenes()["cases"]) {
+    const json& cases = recordedScenes()["cases"];
+    ASSERT_GE(cases.size(), 20u);
+    for (const json& scene : cases) {
+        const std::string name = scene["name"];
+        SCOPED_TRACE(name);
+        const int w = scene["width"], h = scene["height"];
         const std::vector<double> commands = sceneCommands(paint, scene);
-        EXPECT_FALSE(commands.empty()) << scene["name"];
-        std::string text;
-        for (double v : commands) text += std::to_string(v) + " ";
-        std::printf("%s: %s\n", scene["name"].get<std::string>().c_str(), text.c_str());
+        const std::vector<std::uint8_t> ours =
+            detail::renderSvgCommandStreamForTest(commands, std::uint32_t(w), std::uint32_t(h), nullptr);
+        const std::vector<std::uint8_t> chromium = decodedBase64(scene["rgba"].get<std::string>());
+        ASSERT_EQ(chromium.size(), std::size_t(w) * h * 4);
+        const test::PixelDifference difference = test::comparePixels(ours, chromium, w, h);
+        EXPECT_LE(difference.interior, test::kInteriorTolerance);
+        const json tolerance = scene.value("tolerance", json::object());
+        EXPECT_LE(difference.edge, tolerance.value("edge", test::kEdgeTolerance));
+        EXPECT_LE(difference.mean, tolerance.value("mean", test::kMeanTolerance));
+        if (std::getenv("TOVARIN_SVG_REFERENCE_REPORT")) {
+            std::printf("%-28s interior %3d edge %3d mean %.3f\n", name.c_str(), difference.interior, difference.edge,
+                        difference.mean);
+        }
     }
 }
 

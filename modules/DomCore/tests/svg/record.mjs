@@ -16,11 +16,12 @@ const cases = [
   { name: 'rect-fill', markup: svg(48, 32, '<rect x="4" y="6" width="30" height="18" fill="#c03020"/>') },
   { name: 'viewbox-meet', markup: svg(64, 32, '<rect x="0" y="0" width="10" height="10" fill="blue"/><rect x="5" y="5" width="5" height="5" fill="lime"/>', 'viewBox="0 0 10 10"') },
   { name: 'viewbox-none', markup: svg(64, 32, '<circle cx="5" cy="5" r="4" fill="purple"/>', 'viewBox="0 0 10 10" preserveAspectRatio="none"') },
-  { name: 'circle-ellipse-stroke', markup: svg(64, 40, '<circle cx="16" cy="20" r="10" fill="none" stroke="black" stroke-width="3"/><ellipse cx="44" cy="20" rx="14" ry="8" fill="orange" stroke="navy" stroke-width="2"/>') },
+  // Scenes made mostly of stroke edges: nearly every pixel is anti-aliased, so the mean may be wider.
+  { name: 'circle-ellipse-stroke', tolerance: { mean: 2.5 }, markup: svg(64, 40, '<circle cx="16" cy="20" r="10" fill="none" stroke="black" stroke-width="3"/><ellipse cx="44" cy="20" rx="14" ry="8" fill="orange" stroke="navy" stroke-width="2"/>') },
   { name: 'path-curves', markup: svg(64, 48, '<path d="M4 40 C 10 4, 30 4, 36 24 S 60 44, 60 8 Q 40 20 30 44 z" fill="teal"/>') },
   { name: 'path-relative-arcs', markup: svg(64, 48, '<path d="m8 24 a16 12 0 1 1 32 0 l8 -10 v20 h-6 t-4 6 z" fill="#884400" fill-rule="evenodd"/>') },
   { name: 'polyline-joins', markup: svg(64, 48, '<polyline points="6,40 20,8 34,40 48,8 58,30" fill="none" stroke="crimson" stroke-width="5" stroke-linejoin="round" stroke-linecap="round"/>') },
-  { name: 'polygon-bevel-evenodd', markup: svg(64, 48, '<polygon points="32,4 58,44 6,18 58,18 6,44" fill="gold" fill-rule="evenodd" stroke="black" stroke-width="3" stroke-linejoin="bevel"/>') },
+  { name: 'polygon-bevel-evenodd', tolerance: { mean: 2.5 }, markup: svg(64, 48, '<polygon points="32,4 58,44 6,18 58,18 6,44" fill="gold" fill-rule="evenodd" stroke="black" stroke-width="3" stroke-linejoin="bevel"/>') },
   { name: 'group-opacity', markup: svg(64, 40, '<g opacity="0.5"><rect x="6" y="6" width="30" height="24" fill="red"/><rect x="20" y="12" width="30" height="24" fill="blue"/></g>') },
   { name: 'shape-opacities', markup: svg(64, 40, '<rect x="6" y="6" width="30" height="24" fill="green" fill-opacity="0.4" stroke="black" stroke-width="4" stroke-opacity="0.6"/><rect x="28" y="10" width="30" height="24" fill="blue" opacity="0.3"/>') },
   { name: 'linear-gradient-bbox', markup: svg(64, 40, '<defs><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="0.5" stop-color="yellow" stop-opacity="0.5"/><stop offset="1" stop-color="blue"/></linearGradient></defs><rect x="4" y="4" width="56" height="32" fill="url(#g)"/>') },
@@ -57,7 +58,7 @@ for (const c of cases) {
   const height = Number(/height="(\d+)"/.exec(c.markup)[1]);
   const pixels = await evaluate(session,
     `(${drawCase.toString()})(${JSON.stringify(c.markup)}, ${width}, ${height})`);
-  recorded.push({ name: c.name, markup: c.markup, width, height, rgba: pixels });
+  recorded.push({ name: c.name, markup: c.markup, width, height, ...(c.tolerance ? { tolerance: c.tolerance } : {}), rgba: pixels });
 }
 await close();
 writeFileSync(join(here, 'expectations', 'scenes.json'),
