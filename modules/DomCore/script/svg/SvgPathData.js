@@ -16,6 +16,7 @@ const SVG_OP_STROKE_GRADIENT = 13;
 const SVG_OP_PUSH_LAYER = 14;
 const SVG_OP_POP_LAYER = 15;
 const SVG_OP_DASH = 16;
+const SVG_OP_TEXT = 17;
 
 const svgMathAbs = MathObject.abs;
 const svgMathSqrt = MathObject.sqrt;

@@ -107,6 +107,15 @@ function refreshSvgRaster(state, box, currentColor) {
     record.commands = null;
     return false;
   }
+  // Hit shapes map user space to CSS pixels from the root's border box.
+  const toBoxX = width / size[0];
+  const toBoxY = height / size[1];
+  const offsetX = box.contentX - box.x;
+  const offsetY = box.contentY - box.y;
+  for (let i = 0; i < shapes.length; i++) {
+    const m = shapes[i].matrix;
+    shapes[i].matrix = [m[0] * toBoxX, m[1] * toBoxY, m[2] * toBoxX, m[3] * toBoxY, m[4] * toBoxX + offsetX, m[5] * toBoxY + offsetY];
+  }
   rastered.shapes = shapes;
   rastered.hittable = shapes.length > 0;
   rastered.rasterRect = { x: 0, y: 0, width, height };
@@ -176,4 +185,30 @@ function releaseSvgRastersInSubtree(root) {
     record.rastered.painted = false;
     try { FunctionCall(native.canvasRelease, native, identity, state.node); } catch (error) { /* the realm is closing */ }
   }
+}
+
+// The hit shapes of an SVG root element state, or null unless it has hittable shapes.
+function svgHitShapesOf(state) {
+  if (state === null || state === undefined || !isSvgRoot(state)) return null;
+  const record = WeakMapGet(svgState, state);
+  if (record === undefined || !record.rastered.hittable || !record.rastered.painted) return null;
+  return record.rastered.shapes;
+}
+// The topmost shape at (x, y) relative to the root's box: bounding boxes under their matrices,
+// and for strokes the band the stroke covers around them.
+function svgShapeAt(shapes, x, y) {
+  for (let i = shapes.length - 1; i >= 0; i--) {
+    const shape = shapes[i];
+    const m = shape.matrix;
+    const det = m[0] * m[3] - m[1] * m[2];
+    if (det === 0 || !NumberIsFinite(det)) continue;
+    const u = (m[3] * (x - m[4]) - m[2] * (y - m[5])) / det;
+    const v = (m[0] * (y - m[5]) - m[1] * (x - m[4])) / det;
+    const b = shape.bounds;
+    const inside = (inset) => b.x + inset <= u && u <= b.x + b.width - inset && b.y + inset <= v && v <= b.y + b.height - inset;
+    if (shape.fill && inside(0)) return shape;
+    const half = shape.strokeHalf;
+    if (half > 0 && inside(-half) && !(2 * half < MathMin(b.width, b.height) && inside(half))) return shape;
+  }
+  return null;
 }

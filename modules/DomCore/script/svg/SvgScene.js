@@ -393,19 +393,25 @@ function svgEmitShape(scene, state, values, matrix) {
   if (values.visibility === 'hidden' || values.visibility === 'collapse') return;
   const geometry = svgShapeGeometry(scene, state, values);
   if (geometry === null) return;
-  const opens = state.localName !== 'line' && state.localName !== 'polyline';
+  const opens = state.localName !== 'line';
   const fillOpacity = MathMin(1, svgNumberValue(values['fill-opacity'], 1));
   const fill = opens ? svgPaintOf(scene, state, values.fill ?? 'black', fillOpacity, geometry.bbox) : null;
   const strokeWidth = svgLengthOf(values['stroke-width'] ?? '1', 'd', scene, svgFontSize(values));
   const strokeOpacity = MathMin(1, svgNumberValue(values['stroke-opacity'], 1));
   const stroke = strokeWidth > 0 ? svgPaintOf(scene, state, values.stroke ?? 'none', strokeOpacity, geometry.bbox) : null;
   if (fill === null && stroke === null) return;
+  svgEmitPaints(scene, state, values, matrix, geometry.records, geometry.bbox, fill, stroke, strokeWidth);
+}
+
+// The records of one painted element: its geometry (or text) with its fill, then its stroke,
+// inside a layer when the element itself is translucent.
+function svgEmitPaints(scene, state, values, matrix, records, bbox, fill, stroke, strokeWidth) {
   const c = scene.commands;
   const opacity = MathMin(1, MathMax(0, svgNumberValue(values.opacity, 1)));
   if (opacity <= 0) return;
   if (opacity < 1) svgPush(c, SVG_OP_PUSH_LAYER);
   svgEmitTransform(scene, matrix);
-  for (let i = 0; i < geometry.records.length; i++) svgPush(c, geometry.records[i]);
+  for (let i = 0; i < records.length; i++) svgPush(c, records[i]);
   if (fill !== null) {
     const rule = values['fill-rule'] === 'evenodd' ? 1 : 0;
     if (fill.solid !== undefined) {
@@ -439,9 +445,91 @@ function svgEmitShape(scene, state, values, matrix) {
   if (opacity < 1) { svgPush(c, SVG_OP_POP_LAYER); svgPush(c, opacity); }
   scene.shapes++;
   if (scene.hitShapes !== null) {
-    svgPush(scene.hitShapes, { element: state.node, matrix, bounds: geometry.bbox, fill: fill !== null,
+    svgPush(scene.hitShapes, { element: state.node, matrix, bounds: bbox, fill: fill !== null,
       strokeHalf: stroke !== null ? strokeWidth / 2 : 0, owner: null, buildOffset: null });
   }
+}
+
+// The text of a text element: its descendants' text, line breaks and tabs as spaces, spaces
+// collapsed and the ends trimmed unless xml:space says preserve.
+function svgTextContent(state) {
+  let text = '';
+  const stack = [state];
+  while (stack.length > 0) {
+    const node = ArrayPop(stack);
+    if (node.type === TEXT_NODE || node.type === CDATA_SECTION_NODE) { text += node.data; continue; }
+    const children = node.children;
+    if (children === null || children === undefined) continue;
+    for (let i = children.length - 1; i >= 0; i--) svgPush(stack, stateOf(children[i]));
+  }
+  text = StringReplace(text, /[\n\r\t]/g, ' ');
+  if (getAttributeValueNS(state, XML_NAMESPACE, 'space') !== 'preserve') text = StringTrim(StringReplace(text, / +/g, ' '));
+  return text;
+}
+function svgFirstLength(state, name, axis, scene, values) {
+  const text = svgAttribute(state, name);
+  if (text === null) return 0;
+  const first = styleSplitWhitespace(StringReplace(text, /,/g, ' '), true);
+  for (let i = 0; i < first.length; i++) {
+    if (first[i] === '') continue;
+    const length = svgLengthOf(first[i], axis, scene, svgFontSize(values));
+    return NumberIsFinite(length) ? length : 0;
+  }
+  return 0;
+}
+// Unicode scalar values of a text, lone surrogates as U+FFFD.
+function svgScalars(text, out) {
+  for (let i = 0; i < text.length; i++) {
+    const unit = StringCharCodeAt(text, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.length) {
+      const next = StringCharCodeAt(text, i + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        svgPush(out, (unit - 0xD800) * 0x400 + (next - 0xDC00) + 0x10000);
+        i++;
+        continue;
+      }
+    }
+    svgPush(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+  }
+}
+const svgTextAnchorCodes = ObjectFreeze({ __proto__: null, start: 0, middle: 1, end: 2 });
+const svgBaselineCodes = ObjectFreeze({ __proto__: null, auto: 0, alphabetic: 0, middle: 1, central: 2, hanging: 3 });
+// One text record for a text element, then its paints as for a shape.
+function svgEmitText(scene, state, values, matrix) {
+  if (values.visibility === 'hidden' || values.visibility === 'collapse') return;
+  const text = svgTextContent(state);
+  if (text === '') return;
+  const style = textStyleFor(values, state);
+  if (!(style.fontSize > 0)) return;
+  if (text.length > 32768 || style.fontSize > 4096 || style.fontFamily.length === 0 || style.fontFamily.length > 2048) {
+    throw svgSceneRefusal('svg-text-budget', 'SVG text is beyond its budget');
+  }
+  const characters = [];
+  svgScalars(text, characters);
+  const family = [];
+  svgScalars(style.fontFamily, family);
+  if (characters.length > 16384 || family.length > 1024) throw svgSceneRefusal('svg-text-budget', 'SVG text is beyond its budget');
+  const advance = measureTextWidth(text, style);
+  const ascent = layoutMeasureTextNative === null ? 0.8 * style.fontSize : measureSlotsView[1];
+  const descent = layoutMeasureTextNative === null ? 0.2 * style.fontSize : measureSlotsView[2];
+  const x = svgFirstLength(state, 'x', 'x', scene, values) + svgFirstLength(state, 'dx', 'x', scene, values);
+  const y = svgFirstLength(state, 'y', 'y', scene, values) + svgFirstLength(state, 'dy', 'y', scene, values);
+  const anchor = svgTextAnchorCodes[values['text-anchor']] ?? 0;
+  const baseline = svgBaselineCodes[values['dominant-baseline']] ?? 0;
+  const left = x - (anchor === 1 ? advance / 2 : anchor === 2 ? advance : 0);
+  const bbox = { x: left, y: y - ascent, width: advance, height: ascent + descent };
+  const fillOpacity = MathMin(1, svgNumberValue(values['fill-opacity'], 1));
+  const fill = svgPaintOf(scene, state, values.fill ?? 'black', fillOpacity, bbox);
+  const strokeWidth = svgLengthOf(values['stroke-width'] ?? '1', 'd', scene, style.fontSize);
+  const strokeOpacity = MathMin(1, svgNumberValue(values['stroke-opacity'], 1));
+  const stroke = strokeWidth > 0 ? svgPaintOf(scene, state, values.stroke ?? 'none', strokeOpacity, bbox) : null;
+  if (fill === null && stroke === null) return;
+  const records = [SVG_OP_TEXT, x, y, style.fontSize, style.fontWeight, style.fontStyle, style.letterSpacing,
+    style.fontStretch, style.obliqueAngle, style.opticalSize, anchor, baseline, advance, ascent, descent,
+    characters.length, family.length];
+  for (let i = 0; i < characters.length; i++) svgPush(records, characters[i]);
+  for (let i = 0; i < family.length; i++) svgPush(records, family[i]);
+  svgEmitPaints(scene, state, values, matrix, records, bbox, fill, stroke, strokeWidth);
 }
 
 // An element and its subtree under `matrix` (user space of the parent to raster pixels).
@@ -471,8 +559,12 @@ function svgEmitElement(scene, state, matrix, depth) {
     svgEmitShape(scene, state, values, local);
     return;
   }
+  if (name === 'text') {
+    svgEmitText(scene, state, values, local);
+    return;
+  }
   if (!SetHas(svgContainerElements, name)) {
-    if (name === 'text' || name === 'image' || name === 'foreignObject') reportPaintUnsupported('svg-element', name);
+    if (name === 'image' || name === 'foreignObject') reportPaintUnsupported('svg-element', name);
     return;
   }
   let children = svgElementChildren(state);
