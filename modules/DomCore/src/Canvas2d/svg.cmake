@@ -11,6 +11,7 @@ tovarin_test(dom_core_svg_raster_tests
   SOURCES
     tests/Canvas2d/SvgCommandStreamTests.cpp
     tests/Canvas2d/SvgReplayReferenceTests.cpp
+    tests/Canvas2d/SvgTextRasterTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_include_directories(dom_core_svg_raster_tests PRIVATE src tests/PathRaster)
 target_compile_definitions(dom_core_svg_raster_tests PRIVATE
