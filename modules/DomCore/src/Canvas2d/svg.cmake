@@ -11,7 +11,14 @@ tovarin_test(dom_core_svg_raster_tests
   SOURCES
     tests/Canvas2d/SvgCommandStreamTests.cpp
     tests/Canvas2d/SvgReplayReferenceTests.cpp
+    tests/Canvas2d/SvgTextRasterTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_include_directories(dom_core_svg_raster_tests PRIVATE src tests/PathRaster tests/Canvas2d)
 target_compile_definitions(dom_core_svg_raster_tests PRIVATE
   TOVARIN_SVG_RECORD_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/record-svg")
+
+# The SVG raster store and the private SVG image natives in a real realm, over hand-built streams.
+tovarin_test(dom_core_svg_natives_tests
+  SOURCES tests/Canvas2d/SvgRasterNativesTests.cpp
+  DEPS tovarin_dom_core tovarin_js_runtime tovarin_web_workers)
+target_include_directories(dom_core_svg_natives_tests PRIVATE src)
