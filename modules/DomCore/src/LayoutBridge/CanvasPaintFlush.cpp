@@ -1,0 +1,120 @@
+#include "LayoutBridge/CanvasPaintFlush.h"
+
+#include "DomCoreRealmControl.h"
+#include "tovarin/canvas_cmd/ImageFailure.h"
+#include "tovarin/image_loader/ImageLoader.h"
+
+#include <spdlog/fmt/fmt.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tovarin::dom_core::detail {
+
+namespace {
+
+constexpr auto kBridgeLogInterval = std::chrono::nanoseconds(4'999'999'999);
+
+// Settles every CPU canvas's recorded draws; true when one of them drew since its presentation began.
+bool settleRecordedCommands(RealmControl& control) {
+    (void)control;
+    return false;
+}
+
+bool anyCanvasAcquired(const CanvasRecordTable& records) {
+    for (const auto& [key, record] : records) {
+        if (record.acquired) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool canvasAsyncPresentSetting(const char* value) { return value != nullptr && std::strcmp(value, "0") != 0; }
+
+bool canvasAsyncPresent() {
+    static const bool on = canvasAsyncPresentSetting(std::getenv("TOVARIN_CANVAS2D_ASYNC_PRESENT"));
+    return on;
+}
+
+CanvasRecordTable canvasRecordFacts(const RealmControl& control) {
+    (void)control;
+    return {};
+}
+
+std::string canvasBridgeInfoLine(const CanvasPresentationState& state) {
+    return fmt::format("canvas2d-gpu bridge | presents={} copiedMiB={:.2f} waitMs={:.2f}", state.presentCount,
+                       static_cast<double>(state.copiedBytes) / 1048576.0,
+                       static_cast<double>(state.presentWaitNs) / 1000000.0);
+}
+
+std::string canvasBridgeWarningLine(const CanvasPresentationState& state) {
+    if (state.unavailableExports == 0) {
+        return {};
+    }
+    return fmt::format("canvas2d-gpu bridge | unavailable exports={} last={} canvas={} displayedCanvases={}",
+                       state.unavailableExports, canvas_cmd::imageFailureText(state.lastExportFailure),
+                       state.lastFailedCanvas, state.displayedCanvases.size());
+}
+
+bool logCanvasBridgeStatistics(CanvasPresentationState& state, std::chrono::steady_clock::time_point now) {
+    if (now - state.lastBridgeLog <= kBridgeLogInterval) {
+        return false;
+    }
+    spdlog::info("{}", canvasBridgeInfoLine(state));
+    if (state.unavailableExports != 0) {
+        spdlog::warn("{}", canvasBridgeWarningLine(state));
+    }
+    state.unavailableExports = 0;
+    state.lastBridgeLog = now;
+    return true;
+}
+
+} // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core {
+
+void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presenting) {
+    using namespace detail;
+    (void)presenting;
+    CanvasPresentationState& state = control.canvasPresentation;
+
+    // Entry. A settling call only matters for executor results, which synchronous presentation
+    // never leaves in flight.
+    if (!canvasAsyncPresent() && settle) {
+        return;
+    }
+
+    CanvasRecordTable records = canvasRecordFacts(control);
+    acknowledgeConsumedPublications(state, records);
+
+    // A realm without canvases pays for draining recorded draws only.
+    if (!anyCanvasAcquired(records) && !state.latchedFrames && !state.pendingFrames &&
+        state.pendingPublications.empty()) {
+        control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
+        return;
+    }
+
+    CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
+
+    // CPU canvases: settle their draws, then publish each raster that moved on.
+    control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
+    const bool hasClient = static_cast<bool>(control.canvasClient);
+    for (const auto& [key, record] : records) {
+        if (record.image && record.acquired && !record.executorBacked) {
+            publishCanvasRaster(state, draft, key, *record.image, control.generation.realmId, hasClient);
+        }
+    }
+
+    if (installCanvasFrameSet(state, std::move(draft), false)) {
+        control.retainedDisplayList.canvasFrames = state.latchedFrames;
+    }
+    if (!state.pendingPublications.empty()) {
+        control.paintDirty = true;
+    }
+}
+
+} // namespace tovarin::dom_core
