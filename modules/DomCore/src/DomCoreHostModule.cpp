@@ -6,8 +6,10 @@
 #include "Images/ImageDecodeQueue.h"
 #include "Canvas2d/CanvasNatives.h"
 #include "Images/ImageNatives.h"
+#include "LayoutBridge/CanvasPaintFlush.h"
 #include "Style/StyleNatives.h"
 
+#include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
@@ -568,13 +570,21 @@ void DomCoreRealmState::close() {
     std::function<void(bool, const TextInputTraits&)> textInputFocus;
     std::shared_ptr<detail::RealmInputControl> input;
     std::shared_ptr<detail::ImageDecodeQueue> decodeQueue;
-    // The canvas client stops taking commands before the record closes (nothing is flushed yet:
-    // there is no CPU canvas paint to flush).
+    // Canvas paint is flushed, and then the canvas client stops taking commands, before the
+    // record closes.
     std::shared_ptr<canvas_cmd::Executor::Client> canvasClient;
     {
         std::lock_guard lock(control_->mutex);
         canvasClient = control_->canvasClient;
+        if (control_->open) {
+            try {
+                flushCanvasPaint(*control_, true, false);
+            } catch (...) {
+                // A canvas that cannot be settled any more is dropped with its realm.
+            }
+        }
     }
+    detail::releasePathRasterResources();
     if (canvasClient) {
         canvasClient->close();
     }
@@ -681,8 +691,11 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
     detail::RealmControl& control = *control_;
     std::unique_lock lock = lockForBuild(control, "DOM layout operations require the realm owner thread");
     const std::uint64_t generation = textGeneration(control);
+    detail::CanvasPresentationState& canvas = control.canvasPresentation;
     if (generation == control.builtTextGeneration && !control.displayListDirty) {
-        control.paintDirty = false;
+        flushCanvasPaint(control, false, false);
+        control.paintDirty = detail::canvasWorkOutstanding(control);
+        canvas.presentOutstanding = false;
         ValueHandle clearDamage = control.hooks[18];
         lock.unlock();
         if (!clearDamage.empty() && control.realm->kind(clearDamage) == ValueKind::Function) {
@@ -690,8 +703,17 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         }
         return control.retainedDisplayList;
     }
+    // The latch stays raised while canvas paint is flushed ahead of the script's build.
+    control.displayListDirty = true;
+    bool presentationInFlight = false;
+    if (control.canvasClient) {
+        flushCanvasPaint(control, false, true);
+        presentationInFlight = canvas.presentOutstanding;
+    } else {
+        detail::beginCanvasPresentation(control);
+    }
     control.displayListDirty = false;
-    control.paintDirty = false;
+    control.paintDirty = detail::canvasWorkOutstanding(control);
     const ValueHandle hook = control.hooks[17];
     lock.unlock();
     try {
@@ -716,6 +738,11 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
                                                                 control.retainedDisplayList);
         previous.assign(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(std::min(used, wire.size())));
         control.previousDisplayListWire = std::move(previous);
+        detail::noteDisplayedCanvases(control);
+        if (!presentationInFlight) {
+            flushCanvasPaint(control, false, false);
+        }
+        canvas.presentOutstanding = false;
         lock.unlock();
     } catch (...) {
         if (!lock.owns_lock()) {
@@ -725,6 +752,7 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         control.previousDisplayListWire.clear();
         control.displayListDirty = true;
         control.paintDirty = true;
+        canvas.presentOutstanding = false;
         throw;
     }
     return control.retainedDisplayList;
@@ -747,6 +775,7 @@ bool DomCoreRealmState::paintDirty() const {
     }
     lock.unlock();
     lock = lockForBuild(*control_, "DOM paint state requires the realm owner thread");
+    flushCanvasPaint(*control_, false, control_->canvasPresentation.presentRequested);
     return control_->paintDirty;
 }
 

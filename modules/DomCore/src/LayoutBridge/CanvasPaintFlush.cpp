@@ -7,6 +7,7 @@
 #include <spdlog/fmt/fmt.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,24 @@ bool canvasAsyncPresentSetting(const char* value) { return value != nullptr && s
 bool canvasAsyncPresent() {
     static const bool on = canvasAsyncPresentSetting(std::getenv("TOVARIN_CANVAS2D_ASYNC_PRESENT"));
     return on;
+}
+
+bool canvasWorkOutstanding(const RealmControl& control) {
+    return !control.canvasPresentation.pendingPublications.empty();
+}
+
+void beginCanvasPresentation(RealmControl& control) { (void)control; }
+
+void noteDisplayedCanvases(RealmControl& control) {
+    std::vector<std::uint64_t>& shown = control.canvasPresentation.displayedCanvases;
+    shown.clear();
+    for (const DisplayItem& item : control.retainedDisplayList.items) {
+        if (item.kind == DisplayItemKind::RasterCanvas && item.canvasIdentity != 0) {
+            shown.push_back(item.canvasIdentity);
+        }
+    }
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
 }
 
 CanvasRecordTable canvasRecordFacts(const RealmControl& control) {

@@ -31,6 +31,15 @@ namespace tovarin::dom_core::detail {
 [[nodiscard]] bool canvasAsyncPresent();
 [[nodiscard]] bool canvasAsyncPresentSetting(const char* value);
 
+// Canvas work the host still owes a frame for: publications the compositor has not consumed.
+[[nodiscard]] bool canvasWorkOutstanding(const RealmControl& control);
+
+// Without an executor client: marks the start of presenting every canvas's recorded draws.
+void beginCanvasPresentation(RealmControl& control);
+
+// Fills the displayed canvases from the retained display list's raster-canvas items.
+void noteDisplayedCanvases(RealmControl& control);
+
 // The realm's canvas records as the publication rules see them.
 [[nodiscard]] CanvasRecordTable canvasRecordFacts(const RealmControl& control);
 
