@@ -706,7 +706,7 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
     // The latch stays raised while canvas paint is flushed ahead of the script's build.
     control.displayListDirty = true;
     bool presentationInFlight = false;
-    if (control.canvasClient) {
+    if (detail::canvasHasExecutorClient(control)) {
         flushCanvasPaint(control, false, true);
         presentationInFlight = canvas.presentOutstanding;
     } else {

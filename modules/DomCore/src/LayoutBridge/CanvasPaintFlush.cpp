@@ -59,9 +59,24 @@ void noteDisplayedCanvases(RealmControl& control) {
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
 }
 
+bool canvasHasExecutorClient(const RealmControl& control) { return static_cast<bool>(control.canvas.gpu); }
+
 CanvasRecordTable canvasRecordFacts(const RealmControl& control) {
-    (void)control;
-    return {};
+    CanvasRecordTable table;
+    const bool client = canvasHasExecutorClient(control);
+    for (const auto& [key, record] : control.canvas.records) {
+        CanvasRecordFacts facts;
+        facts.image = record.raster;
+        // A 2D backing store exists: acquired by the 2D context or stored by the SVG raster store.
+        facts.acquired = record.mode == 1 && record.raster != nullptr;
+        facts.executorBacked = client && record.onGpu != 0;
+        facts.svgCanvas = record.svgCanvas != 0;
+        facts.svgPublished = record.svgOnGpu != 0;
+        facts.generation = record.generation;
+        facts.presentedGeneration = record.presentedGeneration;
+        table.emplace(key, std::move(facts));
+    }
+    return table;
 }
 
 std::string canvasBridgeInfoLine(const CanvasPresentationState& state) {
@@ -121,7 +136,7 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
 
     // CPU canvases: settle their draws, then publish each raster that moved on.
     control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
-    const bool hasClient = static_cast<bool>(control.canvasClient);
+    const bool hasClient = canvasHasExecutorClient(control);
     for (const auto& [key, record] : records) {
         if (record.image && record.acquired && !record.executorBacked) {
             publishCanvasRaster(state, draft, key, *record.image, control.generation.realmId, hasClient);

@@ -40,6 +40,9 @@ void beginCanvasPresentation(RealmControl& control);
 // Fills the displayed canvases from the retained display list's raster-canvas items.
 void noteDisplayedCanvases(RealmControl& control);
 
+// Whether the realm's canvases can be bound to the canvas executor (through its GPU canvas client).
+[[nodiscard]] bool canvasHasExecutorClient(const RealmControl& control);
+
 // The realm's canvas records as the publication rules see them.
 [[nodiscard]] CanvasRecordTable canvasRecordFacts(const RealmControl& control);
 

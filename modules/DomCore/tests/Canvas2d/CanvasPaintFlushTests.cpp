@@ -111,5 +111,67 @@ TEST(CanvasPaintFlushTest, SynchronousSettlingFlushTouchesNothing) {
     EXPECT_EQ(state.frameSerial, 2U) << "an unchanged set is not latched again";
 }
 
+// A 2D canvas record with a raster of the given extent, as the raster natives leave it.
+std::shared_ptr<image_loader::DecodedImage> addCanvas(RealmControl& control, std::uint64_t key, std::uint32_t width,
+                                                      std::uint32_t height) {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = width;
+    image->height = height;
+    image->pixels.assign(std::size_t{width} * height * 4, 0);
+    image->revision = 1;
+    CanvasRasterRecord& record = control.canvas.records[key];
+    record.mode = 1;
+    record.raster = image;
+    return image;
+}
+
+TEST(CanvasPaintFlushTest, CpuCanvasesReachTheLatchedSet) {
+    RealmControl control;
+    control.generation.realmId = 5;
+    auto first = addCanvas(control, 2, 3, 1);
+    first->pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128};
+    CanvasRasterRecord& unbound = control.canvas.records[7]; // registered, never acquired
+    (void)unbound;
+    CanvasRasterRecord& webgl = control.canvas.records[8];
+    webgl.mode = 3;
+    webgl.raster = std::make_shared<image_loader::DecodedImage>();
+
+    flushCanvasPaint(control, false, false);
+    const CanvasPresentationState& state = control.canvasPresentation;
+    ASSERT_TRUE(state.latchedFrames);
+    EXPECT_EQ(control.retainedDisplayList.canvasFrames, state.latchedFrames);
+    ASSERT_EQ(state.latchedFrames->frames.size(), 1U);
+    const CanvasFrameBinding& binding = state.latchedFrames->frames[0];
+    EXPECT_EQ(binding.canvasId, 2U);
+    EXPECT_EQ(binding.owner, 5U);
+    EXPECT_EQ(binding.kind, CanvasFrameKind::Cpu);
+    ASSERT_TRUE(binding.image);
+    EXPECT_EQ(binding.image->pixels, first->pixels);
+    EXPECT_EQ(binding.image->width, 3U);
+    EXPECT_EQ(binding.image->height, 1U);
+    EXPECT_FALSE(control.paintDirty) << "without a client nothing waits for the compositor";
+
+    // A second canvas and one more draw into the first: one new set with both.
+    auto second = addCanvas(control, 1, 1, 1);
+    first->pixels[0] = 7;
+    ++first->revision;
+    flushCanvasPaint(control, false, false);
+    ASSERT_EQ(state.latchedFrames->sequence, 2U);
+    ASSERT_EQ(state.latchedFrames->frames.size(), 2U);
+    EXPECT_EQ(state.latchedFrames->find(2)->image->pixels[0], 7);
+    EXPECT_EQ(state.latchedFrames->find(2)->sequence, 2U);
+    EXPECT_EQ(state.latchedFrames->find(1)->sequence, 1U);
+
+    flushCanvasPaint(control, false, false);
+    EXPECT_EQ(state.frameSerial, 2U);
+
+    // Released: gone from the next set.
+    control.canvas.records.erase(2);
+    flushCanvasPaint(control, false, false);
+    EXPECT_EQ(state.frameSerial, 3U);
+    ASSERT_EQ(state.latchedFrames->frames.size(), 1U);
+    EXPECT_EQ(state.latchedFrames->frames[0].canvasId, 1U);
+}
+
 } // namespace
 } // namespace tovarin::dom_core::detail
