@@ -6,6 +6,7 @@
 // record carries finished device-space geometry plus one paint block. Every decoder throws
 // std::runtime_error with a fixed text and changes nothing outside its result.
 
+#include "Canvas2d/CanvasRaster.h" // CanvasRasterColor
 #include "tovarin/dom_core/PathGeometry.h"
 #include "tovarin/dom_core/PathRaster.h"
 
@@ -118,20 +119,6 @@ static_assert(CanvasStrokeShadowArity == CanvasStrokeBaseArity + 2);
 static_assert(CanvasTextArity == CanvasTextShadowOffsetY + 2);
 static_assert(CanvasImageSourceArity == CanvasImageArity + 4);
 
-// Straight RGBA8 of the plain rectangle operations: bytes R, G, B, A in memory (as an integer
-// 0xAABBGGRR), taken from a packed 0xAARRGGBB colour without any global alpha.
-struct CanvasRasterColor {
-    std::uint8_t r = 0, g = 0, b = 0, a = 0;
-    [[nodiscard]] std::uint32_t packed() const {
-        return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16) |
-               (std::uint32_t(a) << 24);
-    }
-    [[nodiscard]] static CanvasRasterColor fromPacked(std::uint32_t v) {
-        return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-    }
-    friend bool operator==(const CanvasRasterColor&, const CanvasRasterColor&) = default;
-};
-static_assert(sizeof(CanvasRasterColor) == 4);
 
 // ---- Shared decoders ----
 
