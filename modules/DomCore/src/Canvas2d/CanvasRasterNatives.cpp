@@ -265,7 +265,7 @@ Bytes byteStorage(Borrow borrow) {
     Bytes bytes;
     try {
         bytes = borrow();
-    } catch (const NativeError&) {
+    } catch (const std::exception&) {
         typeError(message);
     }
     if (bytes.isArrayBuffer || bytes.elementSize != 1) {

@@ -1,6 +1,7 @@
 #include "Canvas2d/CanvasRasterRecords.h"
 
 #include "Canvas2d/CanvasRaster.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 
 #include "tovarin/js_runtime/NativeError.h"
@@ -138,6 +139,20 @@ std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control
     }
     flushCanvas(control, record);
     return record.raster;
+}
+
+std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control, std::uint64_t identity) {
+    const auto found = control.canvas.records.find(identity);
+    if (found == control.canvas.records.end() || found->second.mode != 1 || !found->second.raster ||
+        canvasOnGpu(control, found->second)) {
+        return nullptr;
+    }
+    try {
+        flushCanvas(control, found->second);
+    } catch (...) {
+        return nullptr; // a canvas whose recorded paint failed shows nothing this frame
+    }
+    return found->second.raster;
 }
 
 bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record) {

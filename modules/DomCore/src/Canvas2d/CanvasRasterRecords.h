@@ -141,6 +141,10 @@ void flushCanvas(RealmControl& control, CanvasRasterRecord& record);
 // The record's raster brought up to date; InvalidStateError "Canvas has no 2D backing store".
 std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control, std::uint64_t identity);
 
+// What a raster-canvas display item shows (realm mutex held): the CPU raster of a 2D canvas with
+// its recorded paint replayed, or nothing (no such canvas, on the GPU, or its paint failed).
+std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control, std::uint64_t identity);
+
 // Whether the realm has a GPU canvas client and the record is bound to it.
 bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record);
 
