@@ -4,6 +4,7 @@
 #include "DomCorePrelude.h"
 #include "DomCoreRealmControl.h"
 #include "Images/ImageDecodeQueue.h"
+#include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasNatives.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRegistration.h"
@@ -586,6 +587,7 @@ void DomCoreRealmState::close() {
             }
         }
     }
+    detail::clearCanvasClipCache();
     detail::releasePathRasterResources();
     if (canvasClient) {
         canvasClient->close();
@@ -778,6 +780,7 @@ bool DomCoreRealmState::displayListDirty() const {
 }
 
 bool DomCoreRealmState::paintDirty() const {
+    const CanvasDiagnosticFlush canvasDiagnostics(control_);
     std::unique_lock lock(control_->mutex);
     if (!control_->open || control_->realm == nullptr) {
         return false;

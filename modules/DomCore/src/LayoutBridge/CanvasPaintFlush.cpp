@@ -1,5 +1,6 @@
 #include "LayoutBridge/CanvasPaintFlush.h"
 
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/image_loader/ImageLoader.h"
@@ -10,17 +11,51 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tovarin::dom_core::detail {
+
+bool canvasHasExecutorClient(const RealmControl& control) { return static_cast<bool>(control.canvas.gpu); }
 
 namespace {
 
 constexpr auto kBridgeLogInterval = std::chrono::nanoseconds(4'999'999'999);
 
+// A recorded draw that failed on a raster worker: nobody waits for it any more, so it becomes a
+// realm diagnostic instead of failing the frame.
+void queuePaintFailure(RealmControl& control, std::uint64_t key, const char* what) {
+    if (!control.diagnosticSink) {
+        return;
+    }
+    js_runtime::Diagnostic diagnostic;
+    diagnostic.realmId = control.generation.realmId;
+    diagnostic.realmName = control.realmName;
+    diagnostic.phase = js_runtime::DiagnosticPhase::NativeCall;
+    diagnostic.severity = js_runtime::DiagnosticSeverity::Warning;
+    diagnostic.disposition = js_runtime::DiagnosticDisposition::Continue;
+    diagnostic.message = "canvas2d: canvas " + std::to_string(key) + " draw failed: " + what;
+    diagnostic.cause = "canvas2d-paint-failure";
+    diagnostic.moduleName = "dom-core";
+    control.canvas.pendingDiagnostics.push_back(std::move(diagnostic));
+}
+
 // Settles every CPU canvas's recorded draws; true when one of them drew since its presentation began.
 bool settleRecordedCommands(RealmControl& control) {
-    (void)control;
-    return false;
+    const bool client = canvasHasExecutorClient(control);
+    bool drew = false;
+    for (auto& [key, record] : control.canvas.records) {
+        if (!record.recorded || (client && record.onGpu != 0)) {
+            continue;
+        }
+        try {
+            drew = record.recorded->flush() || drew;
+        } catch (const std::exception& error) {
+            queuePaintFailure(control, key, error.what());
+        } catch (...) {
+            queuePaintFailure(control, key, "unknown error");
+        }
+    }
+    return drew;
 }
 
 bool anyCanvasAcquired(const CanvasRecordTable& records) {
@@ -45,7 +80,13 @@ bool canvasWorkOutstanding(const RealmControl& control) {
     return !control.canvasPresentation.pendingPublications.empty();
 }
 
-void beginCanvasPresentation(RealmControl& control) { (void)control; }
+void beginCanvasPresentation(RealmControl& control) {
+    for (auto& [key, record] : control.canvas.records) {
+        if (record.recorded) {
+            record.recorded->beginPresentation();
+        }
+    }
+}
 
 void noteDisplayedCanvases(RealmControl& control) {
     std::vector<std::uint64_t>& shown = control.canvasPresentation.displayedCanvases;
@@ -58,8 +99,6 @@ void noteDisplayedCanvases(RealmControl& control) {
     std::sort(shown.begin(), shown.end());
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
 }
-
-bool canvasHasExecutorClient(const RealmControl& control) { return static_cast<bool>(control.canvas.gpu); }
 
 CanvasRecordTable canvasRecordFacts(const RealmControl& control) {
     CanvasRecordTable table;

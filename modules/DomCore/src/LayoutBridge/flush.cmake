@@ -9,5 +9,7 @@ tovarin_test(dom_core_canvas_flush_tests
   SOURCES
     tests/Canvas2d/CanvasPublicationTests.cpp
     tests/Canvas2d/CanvasPaintFlushTests.cpp
-  DEPS tovarin_dom_core spdlog::spdlog)
-target_include_directories(dom_core_canvas_flush_tests PRIVATE src)
+    tests/Canvas2d/CanvasPresentationTests.cpp
+    tests/DisplayList/WireBuilder.cpp
+  DEPS tovarin_dom_core tovarin_dom_core_display_list tovarin_js_runtime tovarin_web_workers spdlog::spdlog)
+target_include_directories(dom_core_canvas_flush_tests PRIVATE src tests/DisplayList)
