@@ -28,3 +28,11 @@ return [link.tabIndex, plain.tabIndex, focusable.tabIndex, rect.getAttribute('ta
   link.rel, Array.from(list), list.supports('noopener'), list.supports('noreferrer'), list.supports('stylesheet'),
   link.nonce, link.getAttribute('nonce'), link.autofocus, document.querySelector('svg').autofocus,
   'relList' in rect, 'nonce' in mi];
+//# case hit-testing-shapes
+document.body.style.margin = '0';
+document.body.innerHTML = '<svg width="120" height="60" style="display:block"><rect id="r" x="10" y="10" width="30" height="20"/>' +
+  '<circle id="c" cx="70" cy="30" r="15" fill="none" stroke="black" stroke-width="6"/>' +
+  '<g transform="translate(90 10)"><rect id="t" width="20" height="20" fill="blue"/></g>' +
+  '<rect id="n" x="10" y="40" width="30" height="10" fill="none"/></svg>';
+const at = (x, y) => { const e = document.elementFromPoint(x, y); return e === null ? null : e.id || e.localName; };
+return [at(20, 20), at(5, 5), at(70, 15), at(70, 30), at(55, 30), at(100, 20), at(115, 35), at(20, 45)];
