@@ -27,7 +27,12 @@ const list = link.relList;
 return [link.tabIndex, plain.tabIndex, focusable.tabIndex, rect.getAttribute('tabindex'), mi.tabIndex, mo.tabIndex,
   link.rel, Array.from(list), list.supports('noopener'), list.supports('noreferrer'), list.supports('stylesheet'),
   link.nonce, link.getAttribute('nonce'), link.autofocus, document.querySelector('svg').autofocus,
-  'relList' in rect, 'nonce' in mi];
+  'relList' in rect, 'nonce' in mi, svgStyle(rect), svgStyle(mi)];
+function svgStyle(element) {
+  element.style.opacity = '0.5';
+  element.style.setProperty('fill', 'red');
+  return [element.getAttribute('style'), element.style.length, getComputedStyle(element).opacity];
+}
 //# case hit-testing-shapes
 document.body.style.margin = '0';
 document.body.innerHTML = '<svg width="120" height="60" style="display:block"><rect id="r" x="10" y="10" width="30" height="20"/>' +

@@ -5,6 +5,11 @@
 #include "PaintRealm.h"
 #include "PixelCompare.h"
 
+#include "tovarin/dom_core/CanvasFrameSet.h"
+#include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/image_loader/ImageLoader.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -83,6 +88,72 @@ TEST(SvgScenes, InlineScenesDrawAsChromiumDrew) {
                         difference.mean);
         }
     }
+}
+
+// The whole road in a game realm: an inline <svg> in the page is laid out, painted as a raster
+// item over its content box, stored natively and presented with the display list as the canvas
+// frame of that item, with Chromium's pixels.
+TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    options.decodedImageBudgetBytes = 32u << 20;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    const json* scene = nullptr;
+    for (const json& c : recordedScenes()["cases"]) {
+        if (c["name"] == "linear-gradient-bbox") {
+            scene = &c;
+        }
+    }
+    ASSERT_NE(scene, nullptr);
+    realm->setGlobal("markup", realm->evaluate(json((*scene)["markup"]).dump(), "markup.js"));
+    (void)realm->evaluate("document.body.style.margin = '0';"
+                          "document.body.innerHTML = '<div style=\"height: 10px\"></div>' + markup;"
+                          "document.querySelector('svg').style.cssText = 'display: block; margin-left: 7px; padding: 2px';",
+                          "page.js");
+    const DisplayList& list = dom.buildDisplayList();
+    const DisplayItem* raster = nullptr;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::RasterCanvas) {
+            raster = &item;
+        }
+    }
+    ASSERT_NE(raster, nullptr);
+    const int w = (*scene)["width"], h = (*scene)["height"];
+    EXPECT_DOUBLE_EQ(raster->bounds.x, 9);
+    EXPECT_DOUBLE_EQ(raster->bounds.y, 12);
+    EXPECT_DOUBLE_EQ(raster->bounds.width, w);
+    EXPECT_DOUBLE_EQ(raster->bounds.height, h);
+    ASSERT_TRUE(list.canvasFrames);
+    const CanvasFrameBinding* frame = list.canvasFrames->find(raster->canvasIdentity);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->image);
+    ASSERT_EQ(frame->image->width, std::uint32_t(w));
+    ASSERT_EQ(frame->image->height, std::uint32_t(h));
+    const std::vector<std::uint8_t> chromium = decodedBase64((*scene)["rgba"].get<std::string>());
+    const test::PixelDifference difference = test::comparePixels(frame->image->pixels, chromium, w, h);
+    EXPECT_LE(difference.interior, test::kInteriorTolerance);
+    EXPECT_LE(difference.edge, test::kEdgeTolerance);
+    EXPECT_LE(difference.mean, test::kMeanTolerance);
+
+    // A changed attribute reaches the next list; a removed svg gives its raster back.
+    (void)realm->evaluate("document.querySelector('rect').setAttribute('fill', 'rgb(0, 255, 0)')", "change.js");
+    const DisplayList& changed = dom.buildDisplayList();
+    const CanvasFrameBinding* redrawn = changed.canvasFrames ? changed.canvasFrames->find(raster->canvasIdentity) : nullptr;
+    ASSERT_NE(redrawn, nullptr);
+    const std::size_t centre = (std::size_t(h / 2) * w + w / 2) * 4;
+    EXPECT_EQ(redrawn->image->pixels[centre + 1], 255);
+    EXPECT_EQ(redrawn->image->pixels[centre], 0);
+    (void)realm->evaluate("document.querySelector('svg').remove()", "remove.js");
+    const DisplayList& removed = dom.buildDisplayList();
+    for (const DisplayItem& item : removed.items) {
+        EXPECT_NE(item.kind, DisplayItemKind::RasterCanvas);
+    }
+    realm.reset();
 }
 
 } // namespace
