@@ -268,6 +268,10 @@ TEST(SvgImageConsumers, StoredAndReleasedByIdentity) {
     ASSERT_EQ(consumers.size(), 2u);
     EXPECT_EQ(pixelAt(*consumers.at(1099511627776ull).pixels, 1, 1), 0xFF0000FFu);
     EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 64u + 16u);
+    // Display items name consumers by their identity, as they name image elements.
+    const detail::ImageRecordSources sources(probe.control->images, probe.control.get());
+    EXPECT_EQ(sources.image(1099511627776ull), consumers.at(1099511627776ull).pixels);
+    EXPECT_EQ(sources.image(1099511627777ull)->width, 2u);
     // A consumer that cannot be reserved says "budget", which the script's retry looks for.
     probe.control->decodedImageBudgetBytes = 100;
     EXPECT_EQ(probe.error("probe.svgImageConsumerStore(img, 1, 4, 4, red, 0)"), "RangeError: svg-consumer-budget");
@@ -279,6 +283,11 @@ TEST(SvgImageConsumers, StoredAndReleasedByIdentity) {
     EXPECT_EQ(probe.error("probe.svgImageConsumerRelease(1099511627776)"), "ok:undefined");
     EXPECT_EQ(consumers.size(), 1u);
     EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 16u);
+    // Closing the realm lets go of the consumers and their reservations.
+    DomCoreRealmState(probe.control).close();
+    EXPECT_TRUE(consumers.empty());
+    EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 0u);
+    EXPECT_EQ(probe.error("probe.svgImageConsumerStore(img, 1, 4, 4, red, 0)"), "ok:undefined");
 }
 
 TEST(SvgImageNatives, RefusedWhenPrivateSourcesAreOff) {
