@@ -614,6 +614,7 @@ void DomCoreRealmState::close() {
         textInputFocus = detail::releaseHostRequests(*control_);
         detail::closeCanvasRealmState(*control_);
         detail::clearDecodedImages(*control_);
+        control_->svg = detail::SvgRealmState{}; // SVG consumers, variants' state and text runs
         detail::releaseTextProviders(*control_);
         input = std::move(control_->input);
         decodeQueue = std::move(control_->imageDecodeQueue);

@@ -13,6 +13,7 @@
 #include "Canvas2d/SvgTextRaster.h"
 #include "DomCoreRealmControl.h"
 
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -38,6 +39,8 @@ namespace {
 using Weak = std::weak_ptr<RealmControl>;
 
 constexpr std::size_t kImageWeakDerefHook = 42;
+constexpr std::size_t kBindSvgImageElementFromBufferHook = 43;
+constexpr std::size_t kPrepareSvgImageElementHook = 44;
 constexpr std::uint64_t kMaxSafeInteger = 9'007'199'254'740'991ULL;
 constexpr std::uint64_t kIdentityLimit = 9'007'199'254'740'992ULL; // 2^53
 constexpr std::uint32_t kSvgImageExtentLimit = 4096;
@@ -427,3 +430,99 @@ void installSvgRasterNatives(js_runtime::Realm& realm, const js_runtime::ValueHa
 }
 
 } // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core {
+
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+namespace {
+
+// The document bytes handed to the script as an ArrayBuffer it does not copy.
+class SvgDocumentBytes final : public js_runtime::ExternalArrayBufferBacking {
+public:
+    explicit SvgDocumentBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    std::uint8_t* data() override { return bytes_.data(); }
+    [[nodiscard]] std::size_t size() const override { return bytes_.size(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::optional<double> nullableNumber(js_runtime::Realm& realm, const ValueHandle& object, std::string_view name) {
+    const ValueHandle value = realm.property(object, name);
+    const ValueKind kind = realm.kind(value);
+    if (kind == ValueKind::Null || kind == ValueKind::Undefined) {
+        return std::nullopt;
+    }
+    return realm.toNumber(value);
+}
+
+} // namespace
+
+os::Expected<PreparedPrivateSvgImage, std::string>
+DomCoreRealmState::preparePrivateSvgImage(const ValueHandle& element, std::span<const std::uint8_t> bytes,
+                                          double logicalWidth, double logicalHeight, std::uint32_t width,
+                                          std::uint32_t height) {
+    ValueHandle bind;
+    ValueHandle prepare;
+    js_runtime::Realm* realm = nullptr;
+    {
+        std::lock_guard lock(control_->mutex);
+        if (!control_->open || control_->realm == nullptr) {
+            return os::Unexpected(std::string("DOM core realm is closed"));
+        }
+        bind = control_->hooks[detail::kBindSvgImageElementFromBufferHook];
+        prepare = control_->hooks[detail::kPrepareSvgImageElementHook];
+        realm = control_->realm;
+    }
+    if (!realm->ownsCurrentThread()) {
+        throw std::logic_error("SVG image preparation must run on the realm owner thread");
+    }
+    try {
+        const ValueHandle buffer = realm->createExternalArrayBuffer(std::make_shared<SvgDocumentBytes>(bytes));
+        const std::array<NativeValue, 2> bindArguments{element, buffer};
+        const ValueHandle bound = realm->call(bind, bindArguments);
+        if (!realm->toBoolean(realm->property(bound, "ok"))) {
+            return os::Unexpected(realm->toString(realm->property(bound, "diagnostic")));
+        }
+        const ValueHandle metadata = realm->property(bound, "metadata");
+        PreparedPrivateSvgImage prepared;
+        prepared.metadata.intrinsicWidth = nullableNumber(*realm, metadata, "intrinsicWidth");
+        prepared.metadata.intrinsicHeight = nullableNumber(*realm, metadata, "intrinsicHeight");
+        prepared.metadata.ratio = nullableNumber(*realm, metadata, "ratio");
+        prepared.metadata.naturalWidth = realm->toNumber(realm->property(metadata, "naturalWidth"));
+        prepared.metadata.naturalHeight = realm->toNumber(realm->property(metadata, "naturalHeight"));
+        prepared.metadata.emptyRender = realm->toBoolean(realm->property(metadata, "emptyRender"));
+        if (prepared.metadata.emptyRender) {
+            prepared.empty = true;
+            return prepared;
+        }
+        const std::array<NativeValue, 5> prepareArguments{element, logicalWidth, logicalHeight,
+                                                          static_cast<double>(width), static_cast<double>(height)};
+        const ValueHandle result = realm->call(prepare, prepareArguments);
+        if (!realm->toBoolean(realm->property(result, "ok"))) {
+            return os::Unexpected(realm->toString(realm->property(result, "diagnostic")));
+        }
+        prepared.variant = detail::clampToUint64(realm->toNumber(realm->property(result, "identity")));
+        const auto identity = detail::imageElementIdentity(*realm, *control_, element);
+        {
+            std::lock_guard lock(control_->mutex);
+            if (identity) {
+                const auto found = control_->images.sources.find(*identity);
+                if (found != control_->images.sources.end()) {
+                    prepared.pixels = found->second.image;
+                }
+            }
+        }
+        if (!prepared.pixels) {
+            return os::Unexpected(std::string("SVG image variant was not published"));
+        }
+        return prepared;
+    } catch (const std::exception& error) {
+        return os::Unexpected(std::string(error.what()));
+    }
+}
+
+} // namespace tovarin::dom_core

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovarin::dom_core {
@@ -266,6 +268,10 @@ TEST(SvgImageConsumers, StoredAndReleasedByIdentity) {
     ASSERT_EQ(consumers.size(), 2u);
     EXPECT_EQ(pixelAt(*consumers.at(1099511627776ull).pixels, 1, 1), 0xFF0000FFu);
     EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 64u + 16u);
+    // Display items name consumers by their identity, as they name image elements.
+    const detail::ImageRecordSources sources(probe.control->images, probe.control.get());
+    EXPECT_EQ(sources.image(1099511627776ull), consumers.at(1099511627776ull).pixels);
+    EXPECT_EQ(sources.image(1099511627777ull)->width, 2u);
     // A consumer that cannot be reserved says "budget", which the script's retry looks for.
     probe.control->decodedImageBudgetBytes = 100;
     EXPECT_EQ(probe.error("probe.svgImageConsumerStore(img, 1, 4, 4, red, 0)"), "RangeError: svg-consumer-budget");
@@ -277,6 +283,11 @@ TEST(SvgImageConsumers, StoredAndReleasedByIdentity) {
     EXPECT_EQ(probe.error("probe.svgImageConsumerRelease(1099511627776)"), "ok:undefined");
     EXPECT_EQ(consumers.size(), 1u);
     EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 16u);
+    // Closing the realm lets go of the consumers and their reservations.
+    DomCoreRealmState(probe.control).close();
+    EXPECT_TRUE(consumers.empty());
+    EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 0u);
+    EXPECT_EQ(probe.error("probe.svgImageConsumerStore(img, 1, 4, 4, red, 0)"), "ok:undefined");
 }
 
 TEST(SvgImageNatives, RefusedWhenPrivateSourcesAreOff) {
@@ -290,6 +301,83 @@ TEST(SvgImageNatives, RefusedWhenPrivateSourcesAreOff) {
               "InvalidStateError: SVG consumers are disabled");
     // The inline raster store does not depend on the switch.
     EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "ok:undefined");
+}
+
+// The script's private SVG pipeline as the host sees it: bind records the metadata, prepare stores
+// the variant; `img.mode` picks a failure.
+void installPipelineHooks(Probe& probe) {
+    probe.control->hooks[43] = probe.realm->evaluate(
+        "(el, buffer) => { globalThis.boundBytes = new Uint8Array(buffer).join(',');"
+        "  if (el.mode === 'bind-fails') return { ok: false, diagnostic: 'svg-parse' };"
+        "  const empty = el.mode === 'empty';"
+        "  probe.svgImageSourceMetadata(el, 1, 4, null, 1, empty ? 0 : 4, empty ? 0 : 4, empty);"
+        "  return { ok: true, metadata: { intrinsicWidth: 4, intrinsicHeight: null, ratio: 1,"
+        "    naturalWidth: empty ? 0 : 4, naturalHeight: empty ? 0 : 4, emptyRender: empty } }; }",
+        "test.js");
+    probe.control->hooks[44] = probe.realm->evaluate(
+        "(el, lw, lh, w, h) => { globalThis.prepared = [lw, lh, w, h].join(',');"
+        "  if (el.mode === 'prepare-fails') return { ok: false, diagnostic: 'svg-raster' };"
+        "  if (el.mode === 'unpublished') return { ok: true, identity: 7 };"
+        "  return { ok: true, identity: probe.svgImageVariantStore(el, 1, w, h, red) }; }",
+        "test.js");
+}
+
+TEST(PreparePrivateSvgImage, RunsTheScriptPipelineAndAnswersThePixels) {
+    Probe probe;
+    installPipelineHooks(probe);
+    probe.registerImage("img");
+    DomCoreRealmState state(probe.control);
+    const ValueHandle img = probe.realm->evaluate("img", "test.js");
+    const std::vector<std::uint8_t> bytes{'<', 's', 'v', 'g'};
+    const auto prepared = state.preparePrivateSvgImage(img, bytes, 2.5, 2.5, 4, 4);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(probe.eval("boundBytes"), "60,115,118,103");
+    EXPECT_EQ(probe.eval("prepared"), "2.5,2.5,4,4");
+    EXPECT_FALSE(prepared->empty);
+    EXPECT_EQ(prepared->variant, 1u);
+    EXPECT_EQ(prepared->metadata.intrinsicWidth, 4.0);
+    EXPECT_FALSE(prepared->metadata.intrinsicHeight);
+    EXPECT_EQ(prepared->metadata.ratio, 1.0);
+    EXPECT_EQ(prepared->metadata.naturalWidth, 4.0);
+    ASSERT_TRUE(prepared->pixels);
+    EXPECT_EQ(pixelAt(*prepared->pixels, 1, 1), 0xFF0000FFu);
+
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {"bind-fails", "svg-parse"},
+        {"prepare-fails", "svg-raster"},
+        {"unpublished", "SVG image variant was not published"},
+    };
+    for (const auto& [mode, message] : failures) {
+        probe.registerImage("other");
+        probe.eval("other.mode = '" + mode + "'");
+        const auto failed = state.preparePrivateSvgImage(probe.realm->evaluate("other", "test.js"), bytes, 4, 4, 4, 4);
+        ASSERT_FALSE(failed.has_value()) << mode;
+        EXPECT_EQ(failed.error(), message) << mode;
+    }
+
+    probe.registerImage("blank");
+    probe.eval("blank.mode = 'empty'; globalThis.prepared = 'not called'");
+    const auto empty = state.preparePrivateSvgImage(probe.realm->evaluate("blank", "test.js"), bytes, 4, 4, 4, 4);
+    ASSERT_TRUE(empty.has_value()) << empty.error();
+    EXPECT_TRUE(empty->empty);
+    EXPECT_EQ(empty->variant, 0u);
+    EXPECT_FALSE(empty->pixels);
+    EXPECT_EQ(probe.eval("prepared"), "not called");
+
+    std::string offThread;
+    std::thread([&] {
+        try {
+            (void)state.preparePrivateSvgImage(img, bytes, 4, 4, 4, 4);
+        } catch (const std::logic_error& error) {
+            offThread = error.what();
+        }
+    }).join();
+    EXPECT_EQ(offThread, "SVG image preparation must run on the realm owner thread");
+
+    state.close();
+    const auto closed = state.preparePrivateSvgImage(img, bytes, 4, 4, 4, 4);
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error(), "DOM core realm is closed");
 }
 
 } // namespace

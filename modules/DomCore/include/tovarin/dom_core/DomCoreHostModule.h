@@ -15,11 +15,13 @@
 #include "tovarin/dom_core/HostRequests.h"
 #include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/dom_core/PointerLock.h"
+#include "tovarin/dom_core/PrivateSvgImage.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/ValueHandle.h"
+#include "os/Expected.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -206,6 +208,11 @@ public:
     // Owner thread: a canvas's identity, mode, extent, revision and current pixels, matched by the
     // handle its record was registered with (or the canvas itself); zeros for no such canvas.
     [[nodiscard]] CanvasRasterState canvasRasterState(const js_runtime::ValueHandle& source) const;
+    // Owner thread (std::logic_error otherwise): runs the script's private SVG pipeline for an
+    // image element over the document bytes and answers the prepared image or the failure's text.
+    [[nodiscard]] os::Expected<PreparedPrivateSvgImage, std::string>
+    preparePrivateSvgImage(const js_runtime::ValueHandle& element, std::span<const std::uint8_t> bytes,
+                           double logicalWidth, double logicalHeight, std::uint32_t width, std::uint32_t height);
     // Copies of the installed providers, empty when none (any thread).
     [[nodiscard]] TextMeasureProvider textMeasureProvider() const;
     [[nodiscard]] TextMeasureGenerationSource textMeasureGenerationSource() const;
