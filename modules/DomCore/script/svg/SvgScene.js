@@ -190,7 +190,7 @@ function svgGradientPaint(scene, gradient, bbox, alpha) {
     for (let j = 0; j < children.length; j++) {
       const stop = children[j];
       if (stop.localName !== 'stop') continue;
-      const values = paintValuesOf(stop);
+      const values = scene.valuesOf(stop);
       let offsetText = trimCssWhitespace(svgAttribute(stop, 'offset') ?? '0');
       let offset = 0;
       if (styleEndsWith(offsetText, '%')) offset = svgNumberValue(StringSlice(offsetText, 0, offsetText.length - 1), 0) / 100;
@@ -537,7 +537,7 @@ function svgEmitElement(scene, state, matrix, depth) {
   if (depth > 64) throw svgSceneRefusal('svg-raster', 'SVG nesting is too deep');
   const name = state.localName;
   if (SetHas(nonRenderingSvgElements, name) || SetHas(svgReferencedOnlyElements, name)) return;
-  const values = paintValuesOf(state);
+  const values = scene.valuesOf(state);
   if (values.display === 'none') return;
   let local = svgMultiply(matrix, svgLocalTransform(state));
   if (name === 'use') {
@@ -601,14 +601,14 @@ function svgEmitGroup(scene, state, values, matrix, children, depth) {
 // and `deviceGrid` are for layered rasters, which this builder does not make (one stream).
 // Throws a refusal (with `svgFeature`) for what it cannot express.
 function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColor, layerOwners = null,
-  layerTranslations = null, deviceGrid = null, hitShapes = null) {
+  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf) {
   const width = box.contentWidth;
   const height = box.contentHeight;
   const scene = {
     commands: [], viewportWidth: width, viewportHeight: height, treeRoot: svgTreeRootOf(root), ids: null,
-    shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes,
+    shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf,
     currentColorOf(state) {
-      const values = paintValuesOf(state);
+      const values = valuesOf(state);
       const colour = values.color === undefined ? null : parseCssColor(values.color, null);
       return colour ?? currentColor ?? [0, 0, 0, 1];
     },
@@ -621,7 +621,7 @@ function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColo
     scene.viewportWidth = viewBox.width;
     scene.viewportHeight = viewBox.height;
   }
-  const values = paintValuesOf(root);
+  const values = valuesOf(root);
   // The root's own opacity is the box's effect; its transform is the box's.
   svgEmitGroup(scene, root, { __proto__: null, opacity: '1', display: values.display }, matrix,
     svgElementChildren(root), 0);

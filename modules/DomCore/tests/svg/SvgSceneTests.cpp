@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -153,6 +154,61 @@ TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
     for (const DisplayItem& item : removed.items) {
         EXPECT_NE(item.kind, DisplayItemKind::RasterCanvas);
     }
+    realm.reset();
+}
+
+// The same scenes as SVG documents in <img> elements: the document is parsed by the script, drawn
+// from its own attributes and style attributes at its natural size, and shown by the image item,
+// with the pixels Chromium drew for it as an image.
+TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    options.decodedImageBudgetBytes = 32u << 20;
+    options.privateSvgImageSources = true;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    int compared = 0;
+    for (const json& scene : recordedScenes()["cases"]) {
+        const std::string name = scene["name"];
+        SCOPED_TRACE(name);
+        realm->setGlobal("markup", realm->evaluate(json(scene["markup"]).dump(), "markup.js"));
+        (void)realm->evaluate("globalThis.done = false; document.body.style.margin = '0'; document.body.innerHTML = '';"
+                              "globalThis.img = new Image(); img.onload = img.onerror = () => { done = true; };"
+                              "img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);"
+                              "document.body.appendChild(img);",
+                              "page.js");
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!realm->toBoolean(realm->evaluate("done", "poll.js"))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard);
+            (void)realm->pumpFrame();
+        }
+        ASSERT_EQ(realm->toString(realm->evaluate("img.naturalWidth + 'x' + img.naturalHeight", "size.js")),
+                  std::to_string(scene["width"].get<int>()) + "x" + std::to_string(scene["height"].get<int>()));
+        const DisplayList& list = dom.buildDisplayList();
+        const DisplayItem* image = nullptr;
+        for (const DisplayItem& item : list.items) {
+            if (item.kind == DisplayItemKind::Image) {
+                image = &item;
+            }
+        }
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(image->image);
+        const int w = scene["width"], h = scene["height"];
+        ASSERT_EQ(image->image->width, std::uint32_t(w));
+        ASSERT_EQ(image->image->height, std::uint32_t(h));
+        const std::vector<std::uint8_t> chromium = decodedBase64(scene["rgba"].get<std::string>());
+        const test::PixelDifference difference = test::comparePixels(image->image->pixels, chromium, w, h);
+        const json tolerance = scene.value("tolerance", json::object());
+        EXPECT_LE(difference.interior, test::kInteriorTolerance);
+        EXPECT_LE(difference.edge, tolerance.value("edge", test::kEdgeTolerance));
+        EXPECT_LE(difference.mean, tolerance.value("mean", test::kMeanTolerance));
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
     realm.reset();
 }
 
