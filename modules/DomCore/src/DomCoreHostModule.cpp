@@ -4,12 +4,15 @@
 #include "DomCorePrelude.h"
 #include "DomCoreRealmControl.h"
 #include "Images/ImageDecodeQueue.h"
+#include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasNatives.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRegistration.h"
 #include "Images/ImageNatives.h"
+#include "LayoutBridge/CanvasPaintFlush.h"
 #include "Style/StyleNatives.h"
 
+#include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
@@ -570,13 +573,22 @@ void DomCoreRealmState::close() {
     std::function<void(bool, const TextInputTraits&)> textInputFocus;
     std::shared_ptr<detail::RealmInputControl> input;
     std::shared_ptr<detail::ImageDecodeQueue> decodeQueue;
-    // The canvas client stops taking commands before the record closes (nothing is flushed yet:
-    // there is no CPU canvas paint to flush).
+    // Canvas paint is flushed, and then the canvas client stops taking commands, before the
+    // record closes.
     std::shared_ptr<canvas_cmd::Executor::Client> canvasClient;
     {
         std::lock_guard lock(control_->mutex);
         canvasClient = control_->canvasClient;
+        if (control_->open) {
+            try {
+                flushCanvasPaint(*control_, true, false);
+            } catch (...) {
+                // A canvas that cannot be settled any more is dropped with its realm.
+            }
+        }
     }
+    detail::clearCanvasClipCache();
+    detail::releasePathRasterResources();
     if (canvasClient) {
         canvasClient->close();
     }
@@ -602,6 +614,7 @@ void DomCoreRealmState::close() {
         textInputFocus = detail::releaseHostRequests(*control_);
         detail::closeCanvasRealmState(*control_);
         detail::clearDecodedImages(*control_);
+        control_->svg = detail::SvgRealmState{}; // SVG consumers, variants' state and text runs
         detail::releaseTextProviders(*control_);
         input = std::move(control_->input);
         decodeQueue = std::move(control_->imageDecodeQueue);
@@ -690,8 +703,11 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
     std::unique_lock lock = lockForBuild(control, "DOM layout operations require the realm owner thread");
     detail::advanceCanvasReadPolicy(control, true);
     const std::uint64_t generation = textGeneration(control);
+    detail::CanvasPresentationState& canvas = control.canvasPresentation;
     if (generation == control.builtTextGeneration && !control.displayListDirty) {
-        control.paintDirty = false;
+        flushCanvasPaint(control, false, false);
+        control.paintDirty = detail::canvasWorkOutstanding(control);
+        canvas.presentOutstanding = false;
         ValueHandle clearDamage = control.hooks[18];
         lock.unlock();
         if (!clearDamage.empty() && control.realm->kind(clearDamage) == ValueKind::Function) {
@@ -699,8 +715,17 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         }
         return control.retainedDisplayList;
     }
+    // The latch stays raised while canvas paint is flushed ahead of the script's build.
+    control.displayListDirty = true;
+    bool presentationInFlight = false;
+    if (detail::canvasHasExecutorClient(control)) {
+        flushCanvasPaint(control, false, true);
+        presentationInFlight = canvas.presentOutstanding;
+    } else {
+        detail::beginCanvasPresentation(control);
+    }
     control.displayListDirty = false;
-    control.paintDirty = false;
+    control.paintDirty = detail::canvasWorkOutstanding(control);
     const ValueHandle hook = control.hooks[17];
     lock.unlock();
     try {
@@ -725,6 +750,11 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
                                                                 control.retainedDisplayList);
         previous.assign(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(std::min(used, wire.size())));
         control.previousDisplayListWire = std::move(previous);
+        detail::noteDisplayedCanvases(control);
+        if (!presentationInFlight) {
+            flushCanvasPaint(control, false, false);
+        }
+        canvas.presentOutstanding = false;
         lock.unlock();
     } catch (...) {
         if (!lock.owns_lock()) {
@@ -734,6 +764,7 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         control.previousDisplayListWire.clear();
         control.displayListDirty = true;
         control.paintDirty = true;
+        canvas.presentOutstanding = false;
         throw;
     }
     return control.retainedDisplayList;
@@ -750,12 +781,14 @@ bool DomCoreRealmState::displayListDirty() const {
 }
 
 bool DomCoreRealmState::paintDirty() const {
+    const CanvasDiagnosticFlush canvasDiagnostics(control_);
     std::unique_lock lock(control_->mutex);
     if (!control_->open || control_->realm == nullptr) {
         return false;
     }
     lock.unlock();
     lock = lockForBuild(*control_, "DOM paint state requires the realm owner thread");
+    flushCanvasPaint(*control_, false, control_->canvasPresentation.presentRequested);
     return control_->paintDirty;
 }
 

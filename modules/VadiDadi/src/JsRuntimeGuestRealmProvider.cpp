@@ -750,6 +750,8 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom.styleSnapshots = config.styleSnapshots;
     dom.styleDelta = config.styleDelta;
     dom.svgLayerNodes = config.svgLayerNodes;
+    // SVG documents are image sources (a bundle that uses them was admitted for a contract that has them).
+    dom.privateSvgImageSources = true;
     dom.pointerLockHandler = guest.pointerLockRequests;
     dom.clipboardHandler = guest.clipboardRequests;
     dom.primaryShortcutMeta = guest.domCoreOption;

@@ -99,6 +99,9 @@ function treeRemovedSteps(parent, removed, removal) {
   if (registeredImageCount > 0 && isConnectedState(parent)) {
     for (let i = 0; i < removed.length; i++) updateImageAttachmentsInSubtree(removed[i], false, false);
   }
+  if (svgRootsConstructed > 0 && isConnectedState(parent)) {
+    for (let i = 0; i < removed.length; i++) releaseSvgRastersInSubtree(removed[i]);
+  }
 }
 // The children a fragment gives up when it is inserted.
 function treeRemovedFromFragmentSteps(fragment, taken) {

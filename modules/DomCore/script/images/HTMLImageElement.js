@@ -203,10 +203,12 @@ const imageHookImplementations = {
   defineGetter(proto, 'naturalWidth', function naturalWidth() { return requireImage(this).naturalWidth; });
   defineGetter(proto, 'naturalHeight', function naturalHeight() { return requireImage(this).naturalHeight; });
   defineGetter(proto, 'currentSrc', function currentSrc() { return requireImage(this).currentSrc; });
-  // Unrendered images answer the attribute, else the natural size.
+  // A rendered image answers its content box; others the attribute, else the natural size.
   const dimension = (name, natural) => ({
     get: { [name]() {
       const record = requireImage(this);
+      const box = geometryBoxOf(record.elementState, 'image-' + name);
+      if (box !== undefined) return MathRound(name === 'width' ? box.contentWidth : box.contentHeight);
       const value = getAttributeValue(record.elementState, name);
       if (value !== null) {
         const parsed = parseHtmlInteger(value);
@@ -319,4 +321,13 @@ function releaseDetachedBackgroundImages() {
       FunctionCall(backgroundImageReferenceNative, native, identity, false);
     });
   }
+}
+
+// The natural size of a decoded image element (a layout node), or null.
+function imageNaturalSizeOf(node) {
+  const state = stateOf(node);
+  if (state === undefined || !htmlTagIs(state, 'img')) return null;
+  const record = WeakMapGet(imageStates, state);
+  if (record === undefined || record.request !== 'decoded' || !(record.naturalWidth > 0 && record.naturalHeight > 0)) return null;
+  return { width: record.naturalWidth, height: record.naturalHeight };
 }

@@ -221,6 +221,8 @@ function isValidCustomElementName(name) {
   return !StringIncludes(reserved, ' ' + name + ' ');
 }
 function elementInterfaceFor(localName, namespace) {
+  if (namespace === SVG_NAMESPACE_URI) return svgElementInterfaceFor(localName);
+  if (namespace === MATHML_NAMESPACE) return MathMLElementInterface;
   if (namespace !== HTML_NAMESPACE) return ElementInterface;
   const known = MapGet(htmlTagInterfaces, localName);
   if (known !== undefined) return known;

@@ -165,7 +165,17 @@ function replacedLayoutSize(entry) {
     return null;
   }
   if (name === 'canvas') return { width: dimension(attributes.width, 300), height: dimension(attributes.height, 150) };
-  if (name === 'img') return { width: dimension(attributes.width, 0), height: dimension(attributes.height, 0) };
+  if (name === 'img') {
+    // Without its attributes a loaded image keeps its natural size, and with one of them its ratio.
+    const width = dimension(attributes.width, null);
+    const height = dimension(attributes.height, null);
+    const natural = imageNaturalSizeOf(entry.element);
+    if (natural === null) return { width: width ?? 0, height: height ?? 0 };
+    if (width !== null && height !== null) return { width, height };
+    if (width !== null) return { width, height: width * natural.height / natural.width };
+    if (height !== null) return { width: height * natural.width / natural.height, height };
+    return { width: natural.width, height: natural.height };
+  }
   return null;
 }
 

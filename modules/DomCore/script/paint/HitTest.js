@@ -81,7 +81,8 @@ function rawHitTest(x, y) {
   if (picked !== null) return { element: picked.node, clientX, clientY, insideClient };
   for (let i = hitTestItems.length - 1; i >= 0; i--) {
     const item = hitTestItems[i];
-    if (item.pointerEvents === 'none') continue;
+    const shapes = svgRootsConstructed === 0 ? null : svgHitShapesOf(item.element);
+    if (item.pointerEvents === 'none' && shapes === null) continue;
     const inverse = paintInverseFor(item.transformNode);
     if (inverse === null) continue;
     const p = mapPoint(inverse, clientX, clientY);
@@ -89,6 +90,11 @@ function rawHitTest(x, y) {
     if (p.x < clip.x || p.x > clip.x + clip.width || p.y < clip.y || p.y > clip.y + clip.height) continue;
     if (!pointInRoundedClipChain(clientX, clientY, item.roundedClipNode)) continue;
     if (pointInRoundedRect(p.x, p.y, item.bounds, item.radii) && pointInClipEffects(clientX, clientY, item.element)) {
+      if (shapes !== null) {
+        const shape = svgShapeAt(shapes, p.x - item.bounds.x, p.y - item.bounds.y);
+        if (shape !== null) return { element: shape.element, clientX, clientY, insideClient };
+        if (item.pointerEvents === 'none') continue;
+      }
       return { element: generatedBoxOrigin(item.element).node, clientX, clientY, insideClient };
     }
   }

@@ -531,6 +531,11 @@ function appendReplacedContent(context, bucket, state, paintBox, values) {
     appendImageContent(context, bucket, state, paintBox, values);
     return;
   }
+  if (state.namespace === SVG_NAMESPACE_URI && state.localName === 'svg') {
+    const color = values.color === undefined ? null : parseCssColor(values.color, null);
+    appendSvgRootContent(context, bucket, state, paintBox, color ?? [0, 0, 0, 1]);
+    return;
+  }
   if (state.localName !== 'canvas' || state.namespace !== HTML_NAMESPACE) return;
   if (!(paintBox.contentWidth > 0 && paintBox.contentHeight > 0)) return;
   let sourceRect = defaultSourceRect;

@@ -12,16 +12,22 @@ defineProperty(globalThis, 'getComputedStyle', {
   },
   writable: true, enumerable: true, configurable: true,
 });
-defineProperty(HTMLElementInterface.prototype, 'style', {
-  get: function style() {
-    return inlineStyleOf(requireElement(this)).object;
-  },
-  set: function style(value) {
-    const declaration = inlineStyleOf(requireElement(this));
-    replaceStyleText(declaration, value === null ? '' : webIdlDomString(value));
-  },
-  enumerable: true, configurable: true,
-});
+{
+  // HTML, SVG and MathML elements alike carry their `style` attribute's declarations.
+  const styleMember = {
+    get: function style() {
+      return inlineStyleOf(requireElement(this)).object;
+    },
+    set: function style(value) {
+      const declaration = inlineStyleOf(requireElement(this));
+      replaceStyleText(declaration, value === null ? '' : webIdlDomString(value));
+    },
+    enumerable: true, configurable: true,
+  };
+  defineProperty(HTMLElementInterface.prototype, 'style', styleMember);
+  defineProperty(SVGElementInterface.prototype, 'style', styleMember);
+  defineProperty(MathMLElementInterface.prototype, 'style', styleMember);
+}
 // Tree and text seams: a change of the tree's shape closes deltas.
 // OPTIMIZATION: a row element whose children changed while deltas are open is checked at the next
 // pass instead: when its element children and text presence are those of the last snapshot (a

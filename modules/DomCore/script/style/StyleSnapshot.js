@@ -45,6 +45,23 @@ function computeInteractiveStateBits() {
   return bits;
 }
 const disableableControls = new SetCtor(['button', 'input', 'select', 'textarea', 'optgroup', 'option', 'fieldset']);
+// SVG presentation attributes, as the lowest-precedence declarations of their element.
+const svgPresentationAttributes = ['fill', 'fill-opacity', 'fill-rule', 'stroke', 'stroke-width', 'stroke-opacity',
+  'stroke-linecap', 'stroke-linejoin', 'stroke-miterlimit', 'stroke-dasharray', 'stroke-dashoffset', 'opacity', 'color',
+  'display', 'visibility', 'stop-color', 'stop-opacity', 'font-family', 'font-size', 'font-weight', 'font-style',
+  'text-anchor', 'dominant-baseline', 'pointer-events', 'overflow'];
+function svgPresentationHints(state) {
+  let text = '';
+  for (let i = 0; i < svgPresentationAttributes.length; i++) {
+    const name = svgPresentationAttributes[i];
+    const value = getAttributeValue(state, name);
+    if (value === null) continue;
+    // A value that would end its declaration early is no value.
+    if (StringIncludes(value, ';') || StringIncludes(value, '{') || StringIncludes(value, '}')) continue;
+    text += name + ': ' + value + '; ';
+  }
+  return text === '' ? '' : declarationBlockForCascade(text);
+}
 function inlineStyleTextFor(state) {
   const style = state.inlineStyle;
   if (style === undefined || style.declarations === undefined || styleMapSize(style.declarations) === 0) return '';
@@ -127,7 +144,7 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
     bits |= getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED;
   }
   const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
-    style: inlineStyleTextFor(state), hints: '' };
+    style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
   if (bits !== 0) inputs.state = bits;
   return inputs;
 }

@@ -10,7 +10,8 @@ const globalInterfaces = [
   ['NodeList', NodeListInterface], ['HTMLCollection', HTMLCollectionInterface],
   ['Document', DocumentInterface], ['XMLDocument', XMLDocumentInterface],
   ['DOMImplementation', DOMImplementationInterface], ['DOMStringMap', DOMStringMapInterface],
-  ['DOMParser', DOMParserInterface],
+  ['DOMParser', DOMParserInterface], ['SVGElement', SVGElementInterface], ['SVGSVGElement', SVGSVGElementInterface],
+  ['SVGAElement', SVGAElementInterface], ['MathMLElement', MathMLElementInterface],
 ];
 function installInterface(name, interfaceClass) {
   defineProperty(interfaceClass, 'name', { value: name, writable: false, enumerable: false, configurable: true });

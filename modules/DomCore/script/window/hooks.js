@@ -47,6 +47,7 @@ const hookImplementations = {
   __proto__: null,
   ...inputHookImplementations,
   ...imageHookImplementations,
+  ...svgImageHookImplementations,
   applyViewport(width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,
     safeTop, safeRight, safeBottom, safeLeft, keyboardTop, keyboardRight, keyboardBottom, keyboardLeft, regions) {
     applyViewportQueued([width, height, devicePixelRatio, rasterScale, visibility, maxTouchPoints,

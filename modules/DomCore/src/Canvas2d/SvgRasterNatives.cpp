@@ -1,8 +1,528 @@
+// The SVG natives of the bootstrap object: the raster store that paints an inline SVG's command
+// stream into its canvas record, and the natives of private SVG image sources (metadata, the
+// element's own variant, rasters for other consumers and their release). Every stream is painted
+// into a fresh scratch raster reserved against the realm's image budget first; only a successful
+// paint replaces the target's pixels, so a failing stream leaves the previous raster in place.
+
 #include "Canvas2d/CanvasNatives.h"
+
+#include "Canvas2d/CanvasRaster.h"
+#include "Canvas2d/CanvasRasterRecords.h"
+#include "Canvas2d/CanvasRecording.h"
+#include "Canvas2d/SvgReplay.h"
+#include "Canvas2d/SvgTextRaster.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tovarin::dom_core::detail {
 
-void installSvgRasterNatives(js_runtime::Realm&, const js_runtime::ValueHandle&, const std::shared_ptr<RealmControl>&,
-         const DomCoreOptions&) {}
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+namespace {
+
+using Weak = std::weak_ptr<RealmControl>;
+
+constexpr std::size_t kImageWeakDerefHook = 42;
+constexpr std::size_t kBindSvgImageElementFromBufferHook = 43;
+constexpr std::size_t kPrepareSvgImageElementHook = 44;
+constexpr std::uint64_t kMaxSafeInteger = 9'007'199'254'740'991ULL;
+constexpr std::uint64_t kIdentityLimit = 9'007'199'254'740'992ULL; // 2^53
+constexpr std::uint32_t kSvgImageExtentLimit = 4096;
+constexpr std::size_t kSvgConsumerCommandLimit = 262'144;
+
+[[noreturn]] void fail(NativeErrorKind kind, const std::string& message) { throw NativeError(kind, message); }
+
+bool isObject(const CallFrame& frame, std::size_t index) {
+    if (frame.size() <= index) {
+        return false;
+    }
+    const ValueKind kind = frame.argument(index).kind();
+    return kind == ValueKind::Object || kind == ValueKind::Function;
+}
+
+// The stream as the script's captured Float64Array, borrowed without copying; nothing for any
+// other value (another typed array, a detached or shared buffer, a plain array).
+std::optional<std::span<const double>> commandStream(const CallFrame& frame, std::size_t index) {
+    if (frame.size() <= index || frame.argument(index).intrinsicTypedArrayName() != "Float64Array") {
+        return std::nullopt;
+    }
+    js_runtime::BorrowedBytes bytes;
+    try {
+        bytes = frame.argument(index).borrowIntrinsicTypedArrayBytes();
+    } catch (const NativeError&) {
+        return std::nullopt;
+    }
+    if (bytes.elementSize != sizeof(double) || bytes.byteLength % sizeof(double) != 0) {
+        return std::nullopt;
+    }
+    if (bytes.byteLength == 0) {
+        return std::span<const double>{};
+    }
+    return std::span<const double>(reinterpret_cast<const double*>(bytes.data),
+                                   static_cast<std::size_t>(bytes.byteLength / sizeof(double)));
+}
+
+std::uint64_t rasterBytes(std::uint32_t width, std::uint32_t height) { return std::uint64_t(width) * height * 4; }
+
+// The realm's text cache, made on first use; its runs reserve kind 1 against the image budget.
+class SvgTextBudgetCharge final : public SvgTextCharge {
+public:
+    explicit SvgTextBudgetCharge(std::shared_ptr<RasterCharge> charge) : charge_(std::move(charge)) {}
+    // The reservation stays whole until the run goes: the raster charge has no partial release,
+    // so a run never counts less than it reserved.
+    void settle(std::uint64_t) override {}
+
+private:
+    std::shared_ptr<RasterCharge> charge_;
+};
+
+SvgTextRasterCache& realmTextCache(RealmControl& control, const std::shared_ptr<RealmControl>& owner) {
+    if (!control.svg.textCache) {
+        const Weak weak = owner;
+        control.svg.textCache = std::make_shared<SvgTextRasterCache>([weak](std::uint64_t bytes) {
+            const auto live = weak.lock();
+            if (!live) {
+                throw std::runtime_error("SVG text realm is unavailable");
+            }
+            return std::make_shared<SvgTextBudgetCharge>(
+                reserveNativeRasterCharge(*live, bytes, RasterChargeKind::SvgRasters, "svg-scratch-budget"));
+        });
+    }
+    const std::uint64_t measure =
+        control.textMeasureGenerationSource ? std::uint64_t(control.textMeasureGenerationSource()) : 0;
+    control.svg.textCache->setGeneration(control.textProviderGeneration, measure);
+    return *control.svg.textCache;
+}
+
+// A scratch raster owner of width × height holding `reservation`, painted with the stream.
+std::shared_ptr<ChargedRaster> paintScratch(std::shared_ptr<RasterCharge> reservation, std::uint32_t width,
+                                            std::uint32_t height, std::span<const double> commands,
+                                            std::uint64_t scratchBudget, const SvgTextRasterFunction& textRaster,
+                                            SvgTextRasterCache* textCache) {
+    auto scratch = std::make_shared<ChargedRaster>();
+    scratch->reservation = std::move(reservation);
+    underCanvasErrors([&] {
+        resizeCanvasRaster(scratch->image, width, height);
+        renderSvgCommandStream(scratch->image, commands, static_cast<unsigned long>(scratchBudget), textRaster,
+                               textCache);
+    });
+    return scratch;
+}
+
+// ---- svgRasterStore ----
+
+NativeValue svgRasterStoreNative(const Weak& weak, const CallFrame& frame) {
+    if (frame.size() != 5 || !isObject(frame, 1)) {
+        fail(NativeErrorKind::TypeError, "SVG raster store requires an identity, element, extent, and commands");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const std::uint32_t width = canvasDimension(frame, 2, "SVG raster width");
+    const std::uint32_t height = canvasDimension(frame, 3, "SVG raster height");
+    const auto commands = commandStream(frame, 4);
+    if (!commands) {
+        fail(NativeErrorKind::TypeError, "SVG command stream must be a Float64Array");
+    }
+    const auto control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    std::lock_guard lock(control->mutex);
+    CanvasRasterRecord& record = canvasRecord(*control, identity);
+    if (!frame.argument(1).strictlyEquals(record.element)) {
+        fail(NativeErrorKind::TypeError, "SVG raster identity does not match its receiver");
+    }
+    if (record.mode == 2 || record.mode == 3) {
+        fail(NativeErrorKind::InvalidStateError, "SVG raster record is claimed by WebGPU");
+    }
+    const std::uint64_t bytes = rasterBytes(width, height);
+    const std::uint64_t scratchBudget =
+        std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true), kSvgDefaultScratchBudget);
+    if (scratchBudget < bytes) {
+        fail(NativeErrorKind::InvalidStateError, "svg-scratch-budget");
+    }
+    std::shared_ptr<RasterCharge> reservation =
+        reserveNativeRasterCharge(*control, bytes, RasterChargeKind::CanvasRasters, "svg-scratch-budget");
+    SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
+    const std::shared_ptr<ChargedRaster> scratch = paintScratch(std::move(reservation), width, height, *commands,
+                                                                scratchBudget, control->textRasterProvider, &textCache);
+
+    // Paint still queued for the old raster lands before the pixels are replaced.
+    if (record.raster) {
+        flushCanvas(*control, record);
+    }
+    if (!record.rasterOwner.lock()) {
+        createCanvasRasterOwner(record);
+    }
+    const std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
+    const std::uint64_t revision = owner->image.revision;
+    owner->image.pixels = std::move(scratch->image.pixels);
+    owner->image.width = scratch->image.width;
+    owner->image.height = scratch->image.height;
+    owner->image.isFloat = scratch->image.isFloat;
+    owner->image.opaque = scratch->image.opaque;
+    owner->image.premultiplied = scratch->image.premultiplied;
+    owner->image.revision = revision + 1;
+    owner->reservation = std::move(scratch->reservation);
+    underCanvasErrors([&] { chargeCanvasRasterToRealm(*control, record); });
+    if (control->realm != nullptr && !record.element.empty()) {
+        control->realm->setExternalMemoryPressure(record.element, static_cast<std::size_t>(bytes));
+    }
+    record.mode = 1;
+    record.svgCanvas = 1;
+    control->paintDirty = true;
+    return {};
+}
+
+// ---- private SVG image sources ----
+
+// The registered image element behind `element`: the record whose WeakRef gives it back. Runs the
+// script's deref hook, so it is called without the mutex.
+std::optional<std::uint64_t> imageElementIdentity(js_runtime::Realm& realm, RealmControl& control,
+                                                  const ValueHandle& element) {
+    std::vector<std::pair<std::uint64_t, ValueHandle>> candidates;
+    ValueHandle deref;
+    {
+        std::lock_guard lock(control.mutex);
+        deref = control.hooks[kImageWeakDerefHook];
+        for (const auto& [id, record] : control.images.sources) {
+            if (record.kind == 0 && !record.weakElement.empty()) {
+                candidates.emplace_back(id, record.weakElement);
+            }
+        }
+    }
+    if (deref.empty() || realm.kind(deref) != ValueKind::Function) {
+        return std::nullopt;
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, weakRef] : candidates) {
+        const std::array<NativeValue, 1> arguments{weakRef};
+        if (realm.strictlyEquals(realm.call(deref, arguments), element)) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+// Mutex held: the element's SVG state for its current load, when the record is a live image
+// element of that load.
+SvgImageElementState* currentSvgState(RealmControl& control, std::uint64_t identity, std::uint64_t generation) {
+    const auto record = control.images.sources.find(identity);
+    if (record == control.images.sources.end() || record->second.kind != 0 ||
+        record->second.loadGeneration != generation) {
+        return nullptr;
+    }
+    SvgImageElementState& state = control.svg.elements[identity];
+    if (state.loadGeneration != generation) {
+        state = SvgImageElementState{generation, std::nullopt, 0};
+    }
+    return &state;
+}
+
+bool drawable(const SvgImageElementState* state) {
+    return state != nullptr && state->metadata && !state->metadata->emptyRender;
+}
+
+std::optional<double> optionalMetadata(const CallFrame& frame, std::size_t index, bool ratio) {
+    const ValueKind kind = frame.argument(index).kind();
+    if (kind == ValueKind::Null) {
+        return std::nullopt;
+    }
+    if (kind != ValueKind::Number) {
+        fail(NativeErrorKind::TypeError, "SVG intrinsic metadata must be numeric or null");
+    }
+    const double value = frame.argument(index).number();
+    if (!std::isfinite(value) || value < 0.0 || (ratio && value == 0.0)) {
+        fail(NativeErrorKind::RangeError, "SVG intrinsic metadata is outside range");
+    }
+    return value;
+}
+
+void requirePrivateSources(bool enabled) {
+    if (!enabled) {
+        fail(NativeErrorKind::InvalidStateError, "Private SVG image sources are disabled");
+    }
+}
+
+NativeValue svgImageSourceMetadataNative(const Weak& weak, bool enabled, const CallFrame& frame) {
+    requirePrivateSources(enabled);
+    if (frame.size() != 8 || !isObject(frame, 0) || frame.argument(7).kind() != ValueKind::Boolean) {
+        fail(NativeErrorKind::TypeError, "SVG image metadata has invalid arguments");
+    }
+    const std::uint64_t generation = canvasIdentityArgument(frame, 1, "SVG image generation");
+    SvgImageMetadata metadata;
+    metadata.intrinsicWidth = optionalMetadata(frame, 2, false);
+    metadata.intrinsicHeight = optionalMetadata(frame, 3, false);
+    metadata.ratio = optionalMetadata(frame, 4, true);
+    const std::optional<double> naturalWidth = optionalMetadata(frame, 5, false);
+    const std::optional<double> naturalHeight = optionalMetadata(frame, 6, false);
+    metadata.emptyRender = frame.argument(7).boolean();
+    if (!naturalWidth || !naturalHeight ||
+        (!metadata.emptyRender && (*naturalWidth == 0.0 || *naturalHeight == 0.0))) {
+        fail(NativeErrorKind::RangeError, "SVG natural extent and empty state disagree");
+    }
+    metadata.naturalWidth = *naturalWidth;
+    metadata.naturalHeight = *naturalHeight;
+
+    const auto control = liveCanvasControl(weak);
+    if (!control || control->realm == nullptr) {
+        return {};
+    }
+    const auto identity = imageElementIdentity(*control->realm, *control, frame.argument(0).root());
+    if (!identity) {
+        fail(NativeErrorKind::TypeError, "SVG image metadata receiver is not registered");
+    }
+    std::lock_guard lock(control->mutex);
+    SvgImageElementState* state = currentSvgState(*control, *identity, generation);
+    if (state == nullptr) {
+        fail(NativeErrorKind::InvalidStateError, "SVG image metadata request is stale");
+    }
+    if (!state->metadata) {
+        state->metadata = metadata;
+    } else if (!(*state->metadata == metadata)) {
+        fail(NativeErrorKind::InvalidStateError, "SVG image metadata cannot change within a source");
+    }
+    return true;
+}
+
+NativeValue svgImageVariantStoreNative(const Weak& weak, bool enabled, const CallFrame& frame) {
+    requirePrivateSources(enabled);
+    if (frame.size() != 5 || !isObject(frame, 0)) {
+        fail(NativeErrorKind::TypeError, "SVG image store requires element, generation, extent, and commands");
+    }
+    const std::uint64_t generation = canvasIdentityArgument(frame, 1, "SVG image generation");
+    const std::uint32_t width = canvasDimension(frame, 2, "SVG image width");
+    const std::uint32_t height = canvasDimension(frame, 3, "SVG image height");
+    const auto commands = commandStream(frame, 4);
+    if (!commands) {
+        fail(NativeErrorKind::TypeError, "SVG image commands must be a Float64Array");
+    }
+    if (width < 1 || height < 1 || width > kSvgImageExtentLimit || height > kSvgImageExtentLimit) {
+        fail(NativeErrorKind::RangeError, "SVG image extent is outside the baseline limit");
+    }
+    const auto control = liveCanvasControl(weak);
+    if (!control || control->realm == nullptr) {
+        return {};
+    }
+    const auto identity = imageElementIdentity(*control->realm, *control, frame.argument(0).root());
+    if (!identity) {
+        fail(NativeErrorKind::TypeError, "SVG image identity does not match its receiver");
+    }
+    std::lock_guard lock(control->mutex);
+    SvgImageElementState* state = currentSvgState(*control, *identity, generation);
+    if (!drawable(state)) {
+        fail(NativeErrorKind::InvalidStateError, "SVG image request is stale");
+    }
+    const char* const budgetMessage = "SVG image variant exceeds the decoded-image budget";
+    const std::uint64_t bytes = rasterBytes(width, height);
+    const std::uint64_t scratchBudget =
+        std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true), kSvgDefaultScratchBudget);
+    if (scratchBudget < bytes) {
+        fail(NativeErrorKind::RangeError, budgetMessage);
+    }
+    std::shared_ptr<RasterCharge> reservation =
+        reserveNativeRasterCharge(*control, bytes, RasterChargeKind::SvgRasters, budgetMessage);
+    const std::shared_ptr<ChargedRaster> scratch =
+        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, nullptr, nullptr);
+    if (control->svg.nextVariantIdentity >= kIdentityLimit) {
+        fail(NativeErrorKind::RangeError, "SVG image variant identity space is exhausted");
+    }
+    DecodedImageSourceRecord& record = control->images.sources.at(*identity);
+    record.image = std::shared_ptr<const image_loader::DecodedImage>(scratch, &scratch->image);
+    state->variant = control->svg.nextVariantIdentity++;
+    control->paintDirty = true;
+    return static_cast<double>(state->variant);
+}
+
+NativeValue svgImageConsumerStoreNative(const Weak& weak, bool enabled, const CallFrame& frame) {
+    if (!enabled || frame.size() != 6) {
+        fail(NativeErrorKind::InvalidStateError, "SVG consumers are disabled");
+    }
+    const std::uint64_t generation = canvasIdentityArgument(frame, 1, "SVG generation");
+    const std::uint32_t width = canvasDimension(frame, 2, "SVG width");
+    const std::uint32_t height = canvasDimension(frame, 3, "SVG height");
+    const auto commands = commandStream(frame, 4);
+    if (width < 1 || height < 1 || width > kSvgImageExtentLimit || height > kSvgImageExtentLimit || !commands ||
+        commands->size() > kSvgConsumerCommandLimit) {
+        fail(NativeErrorKind::RangeError, "SVG consumer extent or commands are invalid");
+    }
+    const auto control = liveCanvasControl(weak);
+    if (!control || control->realm == nullptr) {
+        return {};
+    }
+    const auto identity = isObject(frame, 0) ? imageElementIdentity(*control->realm, *control, frame.argument(0).root())
+                                             : std::nullopt;
+    std::lock_guard lock(control->mutex);
+    SvgImageElementState* state = identity ? currentSvgState(*control, *identity, generation) : nullptr;
+    if (!drawable(state)) {
+        fail(NativeErrorKind::InvalidStateError, "SVG consumer request is stale");
+    }
+    if (control->svg.nextConsumerIdentity >= kIdentityLimit) {
+        fail(NativeErrorKind::RangeError, "SVG consumer identity space is exhausted");
+    }
+    const std::uint64_t bytes = rasterBytes(width, height);
+    // The reservation may evict unused decoded images; the scratch budget counts what that freed.
+    std::shared_ptr<RasterCharge> reservation =
+        reserveNativeRasterCharge(*control, bytes, RasterChargeKind::SvgRasters, "svg-consumer-budget");
+    const std::uint64_t scratchBudget =
+        std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true) + bytes, kSvgDefaultScratchBudget);
+    const std::shared_ptr<ChargedRaster> scratch =
+        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, nullptr, nullptr);
+    const std::uint64_t consumer = control->svg.nextConsumerIdentity++;
+    control->svg.consumers[consumer] = SvgConsumerVariant{
+        *identity, generation, std::shared_ptr<const image_loader::DecodedImage>(scratch, &scratch->image)};
+    return static_cast<double>(consumer);
+}
+
+NativeValue svgImageConsumerReleaseNative(const Weak& weak, const CallFrame& frame) {
+    const std::uint64_t consumer = canvasIdentityArgument(frame, 0, "SVG consumer identity");
+    const auto control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    std::shared_ptr<const image_loader::DecodedImage> released;
+    {
+        std::lock_guard lock(control->mutex);
+        const auto found = control->svg.consumers.find(consumer);
+        if (found != control->svg.consumers.end()) {
+            released = std::move(found->second.pixels);
+            control->svg.consumers.erase(found);
+        }
+    }
+    return {}; // the pixels and their reservation go with the last holder, after the lock
+}
+
+} // namespace
+
+void installSvgRasterNatives(js_runtime::Realm& realm, const js_runtime::ValueHandle& bootstrap,
+                             const std::shared_ptr<RealmControl>& control, const DomCoreOptions& options) {
+    const Weak weak = control;
+    const bool enabled = options.privateSvgImageSources;
+    const auto install = [&](const char* member, const char* name, std::size_t arity,
+                             std::function<NativeValue(const CallFrame&)> body) {
+        realm.setProperty(bootstrap, member, realm.createFunction(name, arity, std::move(body)));
+    };
+    install("svgRasterStore", "domCoreSvgRasterStore", 5,
+            [weak](const CallFrame& frame) { return svgRasterStoreNative(weak, frame); });
+    install("svgImageSourceMetadata", "domCoreSvgImageSourceMetadata", 8,
+            [weak, enabled](const CallFrame& frame) { return svgImageSourceMetadataNative(weak, enabled, frame); });
+    install("svgImageVariantStore", "domCoreSvgImageVariantStore", 5,
+            [weak, enabled](const CallFrame& frame) { return svgImageVariantStoreNative(weak, enabled, frame); });
+    install("svgImageConsumerStore", "domCoreSvgImageConsumerStore", 6,
+            [weak, enabled](const CallFrame& frame) { return svgImageConsumerStoreNative(weak, enabled, frame); });
+    install("svgImageConsumerRelease", "domCoreSvgImageConsumerRelease", 1,
+            [weak](const CallFrame& frame) { return svgImageConsumerReleaseNative(weak, frame); });
+}
 
 } // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core {
+
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+namespace {
+
+// The document bytes handed to the script as an ArrayBuffer it does not copy.
+class SvgDocumentBytes final : public js_runtime::ExternalArrayBufferBacking {
+public:
+    explicit SvgDocumentBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    std::uint8_t* data() override { return bytes_.data(); }
+    [[nodiscard]] std::size_t size() const override { return bytes_.size(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::optional<double> nullableNumber(js_runtime::Realm& realm, const ValueHandle& object, std::string_view name) {
+    const ValueHandle value = realm.property(object, name);
+    const ValueKind kind = realm.kind(value);
+    if (kind == ValueKind::Null || kind == ValueKind::Undefined) {
+        return std::nullopt;
+    }
+    return realm.toNumber(value);
+}
+
+} // namespace
+
+os::Expected<PreparedPrivateSvgImage, std::string>
+DomCoreRealmState::preparePrivateSvgImage(const ValueHandle& element, std::span<const std::uint8_t> bytes,
+                                          double logicalWidth, double logicalHeight, std::uint32_t width,
+                                          std::uint32_t height) {
+    ValueHandle bind;
+    ValueHandle prepare;
+    js_runtime::Realm* realm = nullptr;
+    {
+        std::lock_guard lock(control_->mutex);
+        if (!control_->open || control_->realm == nullptr) {
+            return os::Unexpected(std::string("DOM core realm is closed"));
+        }
+        bind = control_->hooks[detail::kBindSvgImageElementFromBufferHook];
+        prepare = control_->hooks[detail::kPrepareSvgImageElementHook];
+        realm = control_->realm;
+    }
+    if (!realm->ownsCurrentThread()) {
+        throw std::logic_error("SVG image preparation must run on the realm owner thread");
+    }
+    try {
+        const ValueHandle buffer = realm->createExternalArrayBuffer(std::make_shared<SvgDocumentBytes>(bytes));
+        const std::array<NativeValue, 2> bindArguments{element, buffer};
+        const ValueHandle bound = realm->call(bind, bindArguments);
+        if (!realm->toBoolean(realm->property(bound, "ok"))) {
+            return os::Unexpected(realm->toString(realm->property(bound, "diagnostic")));
+        }
+        const ValueHandle metadata = realm->property(bound, "metadata");
+        PreparedPrivateSvgImage prepared;
+        prepared.metadata.intrinsicWidth = nullableNumber(*realm, metadata, "intrinsicWidth");
+        prepared.metadata.intrinsicHeight = nullableNumber(*realm, metadata, "intrinsicHeight");
+        prepared.metadata.ratio = nullableNumber(*realm, metadata, "ratio");
+        prepared.metadata.naturalWidth = realm->toNumber(realm->property(metadata, "naturalWidth"));
+        prepared.metadata.naturalHeight = realm->toNumber(realm->property(metadata, "naturalHeight"));
+        prepared.metadata.emptyRender = realm->toBoolean(realm->property(metadata, "emptyRender"));
+        if (prepared.metadata.emptyRender) {
+            prepared.empty = true;
+            return prepared;
+        }
+        const std::array<NativeValue, 5> prepareArguments{element, logicalWidth, logicalHeight,
+                                                          static_cast<double>(width), static_cast<double>(height)};
+        const ValueHandle result = realm->call(prepare, prepareArguments);
+        if (!realm->toBoolean(realm->property(result, "ok"))) {
+            return os::Unexpected(realm->toString(realm->property(result, "diagnostic")));
+        }
+        prepared.variant = detail::clampToUint64(realm->toNumber(realm->property(result, "identity")));
+        const auto identity = detail::imageElementIdentity(*realm, *control_, element);
+        {
+            std::lock_guard lock(control_->mutex);
+            if (identity) {
+                const auto found = control_->images.sources.find(*identity);
+                if (found != control_->images.sources.end()) {
+                    prepared.pixels = found->second.image;
+                }
+            }
+        }
+        if (!prepared.pixels) {
+            return os::Unexpected(std::string("SVG image variant was not published"));
+        }
+        return prepared;
+    } catch (const std::exception& error) {
+        return os::Unexpected(std::string(error.what()));
+    }
+}
+
+} // namespace tovarin::dom_core

@@ -28,6 +28,13 @@ void RasterLedger::subtractDecoded(std::uint64_t bytes) noexcept { counters_[0].
 std::uint64_t RasterLedger::resetDecoded() noexcept { return counters_[0].exchange(0); }
 
 std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::image(std::uint64_t identity) const {
+    // SVG consumer rasters share the identity space (from 2^40 up) and are looked up first.
+    if (control_ != nullptr) {
+        const auto consumer = control_->svg.consumers.find(identity);
+        if (consumer != control_->svg.consumers.end()) {
+            return consumer->second.pixels;
+        }
+    }
     const auto found = tables_.sources.find(identity);
     return found != tables_.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
 }

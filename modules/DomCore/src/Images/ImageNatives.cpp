@@ -15,8 +15,10 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace tovarin::dom_core::detail {
 
@@ -34,6 +36,8 @@ constexpr std::size_t kApplyImageResultHook = 40;
 constexpr std::size_t kReleaseImageSvgLeaseHook = 41;
 constexpr std::size_t kImageWeakDerefHook = 42;
 constexpr std::size_t kRefreshBackgroundImageReferencesHook = 46;
+constexpr std::size_t kBindSvgImageElementFromBufferHook = 43;
+constexpr std::size_t kPrepareSvgImageElementHook = 44;
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 constexpr std::size_t kSweepAbove = 127;
 constexpr std::size_t kRegistrationLimit = 8191;
@@ -532,10 +536,129 @@ void deliverImageWaiters(Realm& realm, RealmControl& control, const DecodedImage
     }
 }
 
+namespace {
+
+// The SVG bytes of one delivery, handed to the script as one ArrayBuffer it does not copy.
+class SvgSourceBytes final : public js_runtime::ExternalArrayBufferBacking {
+public:
+    explicit SvgSourceBytes(const std::vector<std::byte>& bytes) : bytes_(bytes.size()) {
+        std::memcpy(bytes_.data(), bytes.data(), bytes.size());
+    }
+    std::uint8_t* data() override { return bytes_.data(); }
+    [[nodiscard]] std::size_t size() const override { return bytes_.size(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// An accepted SVG source: nothing was decoded; each waiting image element has the script bind the
+// document and prepare its pixels at its natural size, then hears the outcome.
+void deliverSvgResult(Realm& realm, RealmControl& control, const std::string& url, const std::vector<std::byte>& bytes) {
+    std::vector<ImageWaiter> waiters;
+    ValueHandle bind;
+    ValueHandle prepare;
+    ValueHandle apply;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open) {
+            return;
+        }
+        const auto found = control.images.cache.find(url);
+        if (found == control.images.cache.end()) {
+            return;
+        }
+        found->second.loading = false;
+        found->second.svg = true;
+        waiters = std::move(found->second.imageWaiters);
+        found->second.imageWaiters.clear();
+        bind = control.hooks[kBindSvgImageElementFromBufferHook];
+        prepare = control.hooks[kPrepareSvgImageElementHook];
+        apply = control.hooks[kApplyImageResultHook];
+    }
+    const ValueHandle buffer = realm.createExternalArrayBuffer(std::make_shared<SvgSourceBytes>(bytes));
+    for (const ImageWaiter& waiter : waiters) {
+        ValueHandle element;
+        {
+            std::lock_guard lock(control.mutex);
+            if (!control.open) {
+                return;
+            }
+            const auto found = control.images.sources.find(waiter.record);
+            if (found == control.images.sources.end() || found->second.loadGeneration != waiter.loadGeneration) {
+                continue;
+            }
+            element = found->second.pendingElement;
+        }
+        if (element.empty()) {
+            continue;
+        }
+        bool ok = false;
+        double width = 0;
+        double height = 0;
+        try {
+            if (callable(realm, bind)) {
+                const std::array<NativeValue, 2> bindArguments{element, buffer};
+                const ValueHandle bound = realm.call(bind, bindArguments);
+                ok = realm.boolean(realm.property(bound, "ok"));
+                if (ok) {
+                    const ValueHandle metadata = realm.property(bound, "metadata");
+                    width = realm.number(realm.property(metadata, "naturalWidth"));
+                    height = realm.number(realm.property(metadata, "naturalHeight"));
+                    if (!realm.boolean(realm.property(metadata, "emptyRender"))) {
+                        const double pixelsWide = std::max(1.0, static_cast<double>(std::llround(width)));
+                        const double pixelsHigh = std::max(1.0, static_cast<double>(std::llround(height)));
+                        const std::array<NativeValue, 5> prepareArguments{element, width, height, pixelsWide, pixelsHigh};
+                        ok = callable(realm, prepare) &&
+                             realm.boolean(realm.property(realm.call(prepare, prepareArguments), "ok"));
+                    }
+                }
+            }
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok) {
+            width = 0;
+            height = 0;
+        }
+        const auto clearPending = [&] {
+            std::lock_guard lock(control.mutex);
+            const auto found = control.images.sources.find(waiter.record);
+            if (found != control.images.sources.end() && found->second.loadGeneration == waiter.loadGeneration) {
+                found->second.pendingElement = ValueHandle();
+            }
+        };
+        if (callable(realm, apply)) {
+            const std::array<NativeValue, 5> arguments{element, static_cast<double>(waiter.loadGeneration), ok, width,
+                                                       height};
+            try {
+                realm.callDiscardingResult(apply, arguments);
+            } catch (...) {
+                clearPending();
+                throw;
+            }
+        }
+        clearPending();
+    }
+    std::lock_guard lock(control.mutex);
+    const auto found = control.images.cache.find(url);
+    if (found != control.images.cache.end()) {
+        const DecodedImageCacheEntry& entry = found->second;
+        if (entry.holders == 0 && entry.backgroundIdentity == 0 && !entry.loading && entry.imageWaiters.empty()) {
+            control.images.cache.erase(found);
+        }
+    }
+}
+
+} // namespace
+
 void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, const std::string& url,
                          ImageDecodeQueue::Result& result) {
     const auto control = weak.lock();
     if (!control) {
+        return;
+    }
+    if (result.svgBytes) {
+        deliverSvgResult(realm, *control, url, *result.svgBytes);
         return;
     }
     // Before the cache makes room, the script may let go of backgrounds nothing shows any more.

@@ -155,6 +155,9 @@ TEST(DomImages, ImageElementsLoadAsChromiumRecorded) {
         if (name.starts_with("bitmap-")) {
             continue; // they need Blob: run in a packaged realm (PackagedImageTests.cpp)
         }
+        if (name.starts_with("svg-")) {
+            continue; // they need SVG image sources on (SvgImagesLoadAsChromiumRecorded)
+        }
         SCOPED_TRACE(name);
         ImageRealm realm;
         const nlohmann::json log = realm.run(joined(testCase["script"]));
@@ -162,6 +165,26 @@ TEST(DomImages, ImageElementsLoadAsChromiumRecorded) {
                                                                           : expected["cases"][name];
         EXPECT_EQ(log, want) << log.dump(1) << "\n" << realm.diagnosticText();
     }
+}
+
+// SVG documents as image sources, with their natural sizes, events and decode() outcomes.
+TEST(DomImages, SvgImagesLoadAsChromiumRecorded) {
+    const nlohmann::json expected = nlohmann::json::parse(readText(kRecordDir / "expectations" / "images.json"));
+    int ran = 0;
+    for (const auto& testCase : ImageRealm::cases()["cases"]) {
+        const std::string name = testCase["name"];
+        if (!name.starts_with("svg-")) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        DomCoreOptions options;
+        options.privateSvgImageSources = true;
+        ImageRealm realm(33554432, std::move(options));
+        const nlohmann::json log = realm.run(joined(testCase["script"]));
+        EXPECT_EQ(log, expected["cases"][name]) << log.dump(1) << "\n" << realm.diagnosticText();
+        ++ran;
+    }
+    EXPECT_GE(ran, 5);
 }
 
 TEST(DomImages, TwoElementsWithOneSourceShareOneDecodeAndACachedImageNeedsNone) {

@@ -51,6 +51,7 @@ globalThis.__paint = {
   setRasterScale(scale) { viewportState.rasterScale = scale; markPaintDirty(); },
   inputTextWidth(element, text) { return measureTextWidth(text, inputPaintStyle(paintValuesOf(stateOf(element)))); },
   sealed(state) { const record = WeakMapGet(paintSubtrees, state); return record === undefined ? null : record.sealed; },
+  buildSvgSceneCommands, svgRecordOf: (state) => WeakMapGet(svgState, state) ?? null,
 };
 )js";
 

@@ -30,6 +30,10 @@ struct SuiteRealm {
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions options;
         options.documentBaseURI = std::move(documentUrl);
+        // The window the recorder's headless Chromium had.
+        options.initialViewport.width = 800;
+        options.initialViewport.height = 600;
+        options.decodedImageBudgetBytes = 32u << 20; // what a game realm gets by default
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "dom-suite";

@@ -3,6 +3,10 @@
 // The canvases presented with one display list: per canvas either CPU pixels or a version that a
 // GPU producer published at the shared-image broker, held by its lease while the list is in use.
 // The compositor reads the set; whoever builds the list fills it. Plain values.
+//
+// A realm's canvas paint flush builds the sets: each binding also says who published it and in
+// which order, so a later publication can tell whether it supersedes the one in the set. A set is
+// immutable once latched; the compositor only writes the acknowledgement.
 
 #include "rhi/SharedImageBroker.h"
 #include "tovarin/canvas_cmd/ImageDescriptor.h"
@@ -36,18 +40,34 @@ struct GpuCanvasFrame {
     canvas_cmd::ImageVersionRef ref;
 };
 
+// Who produced a binding's content: the canvas executor presenting a canvas version, or the
+// realm publishing a canvas record's own CPU raster.
+enum class CanvasPublicationKind : std::uint8_t {
+    Presentation = 0,
+    Raster = 1,
+};
+
 struct CanvasFrameBinding {
     std::uint64_t canvasId = 0;
     CanvasFrameKind kind = CanvasFrameKind::Cpu;
     std::shared_ptr<const image_loader::DecodedImage> image; // CPU frames
     GpuCanvasFrame gpu;                                      // GPU frames
+    // The publishing canvas owner, and the binding's place in its canvas's history: a presentation
+    // carries the presented version and sequence; a raster publication a version that only moves on
+    // after a presentation, and the image's revision counter as its sequence.
+    std::uint64_t owner = 0;
+    std::uint64_t version = 0;
+    CanvasPublicationKind publication = CanvasPublicationKind::Raster;
+    std::uint64_t sequence = 0;
 };
 
 class CanvasFrameSet {
 public:
     std::vector<CanvasFrameBinding> frames;
+    // The set's serial: 0 until latched, then the realm's next frame serial.
     std::uint64_t sequence = 0;
-    // Receives `sequence` once a frame drawn from this set was submitted.
+    // Receives `sequence` once a frame drawn from this set was submitted: the highest serial the
+    // compositor has consumed. Shared by every set of one realm.
     std::shared_ptr<std::atomic<std::uint64_t>> acknowledgement;
 
     [[nodiscard]] const CanvasFrameBinding* find(std::uint64_t canvasId) const {

@@ -15,11 +15,13 @@
 #include "tovarin/dom_core/HostRequests.h"
 #include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/dom_core/PointerLock.h"
+#include "tovarin/dom_core/PrivateSvgImage.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/dom_core/ViewportPort.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/ValueHandle.h"
+#include "os/Expected.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -217,6 +219,11 @@ public:
                                                     const std::atomic<bool>* cancel = nullptr) const noexcept;
     // Any thread: whether a GPU binding's version was lost; false for a CPU binding.
     [[nodiscard]] bool captureLost(const canvas_cmd::CanvasSourceBinding& binding) const;
+    // Owner thread (std::logic_error otherwise): runs the script's private SVG pipeline for an
+    // image element over the document bytes and answers the prepared image or the failure's text.
+    [[nodiscard]] os::Expected<PreparedPrivateSvgImage, std::string>
+    preparePrivateSvgImage(const js_runtime::ValueHandle& element, std::span<const std::uint8_t> bytes,
+                           double logicalWidth, double logicalHeight, std::uint32_t width, std::uint32_t height);
     // Copies of the installed providers, empty when none (any thread).
     [[nodiscard]] TextMeasureProvider textMeasureProvider() const;
     [[nodiscard]] TextMeasureGenerationSource textMeasureGenerationSource() const;

@@ -1,0 +1,213 @@
+// SVG documents as image sources: an image element whose source is SVG gets the bytes undecoded;
+// the script parses them as an XML document, records its intrinsic size with the native side and
+// draws it, from its own attributes and style attributes (no page style reaches it), into the
+// element's pixels through the native SVG image store.
+const svgImageDocuments = new WeakMapCtor(); // image element state -> { root, metadata, generation }
+let svgImageDocumentsBound = 0;
+const svgDefaultObjectWidth = 300;
+const svgDefaultObjectHeight = 150;
+
+// UTF-8 bytes as text; malformed sequences become U+FFFD.
+function svgDecodeUtf8(bytes) {
+  let out = '';
+  let chunk = '';
+  for (let i = 0; i < bytes.length;) {
+    const b = bytes[i];
+    let code = 0xFFFD;
+    let length = 1;
+    if (b < 0x80) code = b;
+    else if (b >= 0xC2 && b <= 0xDF && i + 1 < bytes.length && (bytes[i + 1] & 0xC0) === 0x80) {
+      code = ((b & 0x1F) << 6) | (bytes[i + 1] & 0x3F); length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < bytes.length && (bytes[i + 1] & 0xC0) === 0x80 && (bytes[i + 2] & 0xC0) === 0x80) {
+      code = ((b & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F); length = 3;
+      if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < bytes.length && (bytes[i + 1] & 0xC0) === 0x80 &&
+               (bytes[i + 2] & 0xC0) === 0x80 && (bytes[i + 3] & 0xC0) === 0x80) {
+      code = ((b & 0x07) << 18) | ((bytes[i + 1] & 0x3F) << 12) | ((bytes[i + 2] & 0x3F) << 6) | (bytes[i + 3] & 0x3F);
+      length = 4;
+      if (code < 0x10000 || code > 0x10FFFF) code = 0xFFFD;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      chunk += StringFromCharCode(0xD800 + (code >> 10), 0xDC00 + (code & 0x3FF));
+    } else {
+      chunk += StringFromCharCode(code);
+    }
+    if (chunk.length >= 4096) { out += chunk; chunk = ''; }
+    i += length;
+  }
+  out += chunk;
+  // A byte-order mark is not content.
+  return StringCharCodeAt(out, 0) === 0xFEFF ? StringSlice(out, 1) : out;
+}
+
+// An absolute length of an outermost svg's width or height attribute; null for none, a
+// percentage or anything unreadable.
+function svgIntrinsicLength(text) {
+  if (text === null) return null;
+  const value = trimCssWhitespace(text);
+  if (value === '' || styleEndsWith(value, '%')) return null;
+  const length = svgLengthOf(value, 'x', { viewportWidth: 0, viewportHeight: 0 }, 16);
+  return NumberIsFinite(length) && length >= 0 ? length : null;
+}
+
+// The intrinsic sizes, ratio and natural (concrete default) size of an SVG image document.
+function svgImageMetadata(root) {
+  const intrinsicWidth = svgIntrinsicLength(svgAttribute(root, 'width'));
+  const intrinsicHeight = svgIntrinsicLength(svgAttribute(root, 'height'));
+  let ratio = null;
+  const box = svgAttribute(root, 'viewBox') === null ? [] : svgPointsList(svgAttribute(root, 'viewBox'));
+  if (box.length === 4 && box[2] > 0 && box[3] > 0) ratio = box[2] / box[3];
+  else if (intrinsicWidth !== null && intrinsicHeight !== null && intrinsicWidth > 0 && intrinsicHeight > 0) {
+    ratio = intrinsicWidth / intrinsicHeight;
+  }
+  let naturalWidth;
+  let naturalHeight;
+  if (intrinsicWidth !== null && intrinsicHeight !== null) {
+    naturalWidth = intrinsicWidth; naturalHeight = intrinsicHeight;
+  } else if (intrinsicWidth !== null) {
+    naturalWidth = intrinsicWidth; naturalHeight = ratio !== null ? intrinsicWidth / ratio : svgDefaultObjectHeight;
+  } else if (intrinsicHeight !== null) {
+    naturalHeight = intrinsicHeight; naturalWidth = ratio !== null ? intrinsicHeight * ratio : svgDefaultObjectWidth;
+  } else if (ratio !== null) {
+    // The default object size's width at the image's ratio.
+    naturalWidth = svgDefaultObjectWidth; naturalHeight = svgDefaultObjectWidth / ratio;
+  } else {
+    naturalWidth = svgDefaultObjectWidth; naturalHeight = svgDefaultObjectHeight;
+  }
+  return { __proto__: null, intrinsicWidth, intrinsicHeight, ratio, naturalWidth, naturalHeight,
+    emptyRender: !(naturalWidth > 0 && naturalHeight > 0) };
+}
+
+// Computed SVG values of a document no style sheet reaches: presentation attributes, then the
+// style attribute's declarations, over the parent's inherited values.
+const svgInheritedProperties = new SetCtor(['fill', 'fill-opacity', 'fill-rule', 'stroke', 'stroke-width', 'stroke-opacity',
+  'stroke-linecap', 'stroke-linejoin', 'stroke-miterlimit', 'stroke-dasharray', 'stroke-dashoffset', 'color', 'visibility',
+  'font-family', 'font-size', 'font-weight', 'font-style', 'text-anchor', 'dominant-baseline', 'letter-spacing']);
+const svgPrivateInitialValues = ObjectFreeze({ __proto__: null, fill: 'black', 'fill-opacity': '1', 'fill-rule': 'nonzero',
+  stroke: 'none', 'stroke-width': '1', 'stroke-opacity': '1', 'stroke-linecap': 'butt', 'stroke-linejoin': 'miter',
+  'stroke-miterlimit': '4', 'stroke-dasharray': 'none', 'stroke-dashoffset': '0', color: 'black', visibility: 'visible',
+  'font-family': 'serif', 'font-size': '16px', 'font-weight': '400', 'font-style': 'normal', 'text-anchor': 'start',
+  'dominant-baseline': 'auto', 'letter-spacing': 'normal', opacity: '1', display: 'inline', 'stop-color': 'black',
+  'stop-opacity': '1' });
+function svgPrivateValuesResolver() {
+  const memo = new MapCtor();
+  const resolve = (state) => {
+    const known = MapGet(memo, state);
+    if (known !== undefined) return known;
+    const parent = state.parent;
+    const inherited = parent !== null && parent !== undefined && parent.type === ELEMENT_NODE ? resolve(parent) : null;
+    const values = { __proto__: null };
+    const names = ReflectOwnKeys(svgPrivateInitialValues);
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i];
+      values[name] = inherited !== null && SetHas(svgInheritedProperties, name) ? inherited[name] : svgPrivateInitialValues[name];
+    }
+    const assign = (name, value) => {
+      if (svgPrivateInitialValues[name] === undefined) return;
+      const text = trimCssWhitespace(value);
+      if (text === '' || text === 'inherit') return;
+      if (text === 'initial') { values[name] = svgPrivateInitialValues[name]; return; }
+      values[name] = text;
+    };
+    for (let i = 0; i < svgPresentationAttributes.length; i++) {
+      const value = getAttributeValue(state, svgPresentationAttributes[i]);
+      if (value !== null) assign(svgPresentationAttributes[i], value);
+    }
+    const style = getAttributeValue(state, 'style');
+    if (style !== null) {
+      const declarations = styleSplit(style, ';');
+      for (let i = 0; i < declarations.length; i++) {
+        const colon = StringIndexOf(declarations[i], ':');
+        if (colon < 0) continue;
+        let value = StringSlice(declarations[i], colon + 1);
+        const important = StringIndexOf(value, '!');
+        if (important >= 0) value = StringSlice(value, 0, important);
+        assign(asciiLower(trimCssWhitespace(StringSlice(declarations[i], 0, colon))), value);
+      }
+    }
+    // Colours resolve against this element's own color.
+    const colour = parseCssColor(values.color, null);
+    if (colour !== null) values.color = 'rgba(' + colour[0] * 255 + ', ' + colour[1] * 255 + ', ' + colour[2] * 255 + ', ' + colour[3] + ')';
+    MapSet(memo, state, values);
+    return values;
+  };
+  return resolve;
+}
+
+// The stream of an SVG image document drawn at `width` by `height` pixels.
+function buildPrivateSvgImageCommands(root, metadata, width, height) {
+  const box = { contentWidth: metadata.naturalWidth, contentHeight: metadata.naturalHeight };
+  return buildSvgSceneCommands(root, box, width, height, [0, 0, 0, 1], null, null, null, null, svgPrivateValuesResolver());
+}
+
+function svgImageFailure(diagnostic) {
+  return { __proto__: null, ok: false, diagnostic };
+}
+function svgCommandArrayOf(commands) {
+  const array = new SvgCommandArray(commands.length);
+  for (let i = 0; i < commands.length; i++) array[i] = commands[i];
+  return array;
+}
+
+// Hook: the element's source is the SVG document in `buffer`.
+function bindSvgImageElementFromBuffer(image, buffer) {
+  const state = stateOf(image);
+  if (!htmlTagIs(state, 'img')) return svgImageFailure('svg-image-receiver');
+  const record = WeakMapGet(imageStates, state);
+  if (record === undefined) return svgImageFailure('svg-image-receiver');
+  let documentState;
+  try {
+    documentState = newDocument('xml', 'image/svg+xml');
+    new XmlDocumentParser(documentState, svgDecodeUtf8(new Uint8ArrayCtor(buffer))).parse();
+  } catch (error) {
+    return svgImageFailure('svg-image-parse');
+  }
+  // A document with errors has an error block for its root.
+  const root = documentElementState(documentState) ?? null;
+  if (root === null || root.namespace !== SVG_NAMESPACE_URI || root.localName !== 'svg') {
+    return svgImageFailure('svg-image-root');
+  }
+  const metadata = svgImageMetadata(root);
+  if (typeof native.svgImageSourceMetadata === 'function') {
+    FunctionCall(native.svgImageSourceMetadata, native, image, record.loadGeneration, metadata.intrinsicWidth,
+      metadata.intrinsicHeight, metadata.ratio, metadata.naturalWidth, metadata.naturalHeight, metadata.emptyRender);
+  }
+  WeakMapSet(svgImageDocuments, state, { root, metadata, generation: record.loadGeneration });
+  svgImageDocumentsBound++;
+  return { __proto__: null, ok: true, metadata };
+}
+
+// Hook: the element's pixels at `width` by `height`, for a logical size of `logicalWidth` by
+// `logicalHeight` CSS pixels.
+function prepareSvgImageElement(image, logicalWidth, logicalHeight, width, height) {
+  const state = stateOf(image);
+  const bound = state === undefined ? undefined : WeakMapGet(svgImageDocuments, state);
+  const record = state === undefined ? undefined : WeakMapGet(imageStates, state);
+  if (bound === undefined || record === undefined || bound.generation !== record.loadGeneration) {
+    return svgImageFailure('svg-image-unbound');
+  }
+  let commands;
+  try {
+    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, width, height);
+  } catch (error) {
+    return svgImageFailure(error !== null && typeof error === 'object' && typeof error.svgFeature === 'string'
+      ? error.svgFeature : 'svg-image-build');
+  }
+  if (commands.length > svgMaximumCommandValues) return svgImageFailure('svg-command-budget');
+  if (typeof native.svgImageVariantStore !== 'function') return svgImageFailure('svg-image-store');
+  const identity = FunctionCall(native.svgImageVariantStore, native, image, record.loadGeneration, width, height,
+    svgCommandArrayOf(commands));
+  return { __proto__: null, ok: identity !== undefined, identity: identity === undefined ? 0 : identity };
+}
+
+function svgImageDocumentStats() {
+  return { __proto__: null, bound: svgImageDocumentsBound };
+}
+
+const svgImageHookImplementations = {
+  __proto__: null,
+  bindSvgImageElementFromBuffer,
+  prepareSvgImageElement,
+  svgImageDocumentStats,
+};

@@ -1,0 +1,191 @@
+#include "Canvas2d/SvgReplay.h"
+
+#include "Canvas2d/SvgCommandStream.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace tovarin::dom_core::detail {
+
+namespace {
+
+constexpr double kFillTolerance = 0.25;
+
+[[noreturn]] void scratchBudgetExceeded() { throw std::runtime_error("svg-scratch-budget"); }
+
+DecodedImage makeLayer(std::uint32_t width, std::uint32_t height) {
+    DecodedImage layer;
+    layer.width = width;
+    layer.height = height;
+    layer.pixels.assign(std::size_t(width) * height * 4, 0);
+    return layer;
+}
+
+std::uint8_t roundByte(double v) {
+    return static_cast<std::uint8_t>(std::llround(std::fmin(std::fmax(v, 0.0), 255.0)));
+}
+
+// Straight-alpha source-over of the whole layer with an extra alpha.
+void compositeLayer(DecodedImage& destination, const DecodedImage& layer, double alpha) {
+    bool changed = false;
+    const std::size_t count = std::size_t(layer.width) * layer.height;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* s = layer.pixels.data() + i * 4;
+        std::uint8_t* d = destination.pixels.data() + i * 4;
+        const double sa = double(s[3]) / 255.0 * alpha;
+        const double da = double(d[3]) / 255.0;
+        const double oa = (1.0 - sa) * da + sa;
+        std::uint8_t out[4];
+        if (oa == 0.0) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+        } else {
+            for (int c = 0; c < 3; ++c)
+                out[c] = roundByte((double(d[c]) * da * (1.0 - sa) + double(s[c]) * sa) / oa);
+            out[3] = roundByte(oa * 255.0);
+        }
+        for (int c = 0; c < 4; ++c) {
+            if (d[c] != out[c]) {
+                d[c] = out[c];
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        ++destination.revision;
+}
+
+bool singular(const PathTransform& t, double scale) {
+    const double det = t.a * t.d - t.b * t.c;
+    return !(scale > 0.0) || !std::isfinite(scale) || det == 0.0 || !std::isfinite(det);
+}
+
+} // namespace
+
+void replaySvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
+                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache) {
+    const std::uint64_t rasterBytes = std::uint64_t(image.width) * image.height * 4;
+    const std::uint64_t budget = scratchBudget;
+    if (budget < rasterBytes)
+        scratchBudgetExceeded();
+    if (textCache)
+        textCache->trim(budget - rasterBytes);
+    if (commands.empty())
+        return;
+
+    SvgCommandReader reader(commands);
+    PathBuilder path;
+    std::optional<SvgTextGeometry> text;
+    std::vector<DecodedImage> layers;
+    layers.reserve(kSvgMaxOpenLayers);
+
+    auto target = [&]() -> DecodedImage& { return layers.empty() ? image : layers.back(); };
+    auto paint = [&](const SvgCommandRecord& record, PathFillRule rule) {
+        DecodedImage& into = target();
+        const PathGradient* gradient = record.gradient ? &*record.gradient : nullptr;
+        const PathStrokeStyle* stroke = record.stroke ? &*record.stroke : nullptr;
+        if (text) {
+            const std::uint64_t used = (layers.size() + 1) * rasterBytes;
+            const PathRasterColor color = gradient ? PathRasterColor{0, 0, 0, 255} : record.color;
+            paintSvgText(into, *text, reader.transform(), textRaster, color, gradient, stroke, budget - used,
+                         textCache);
+            return;
+        }
+        const PathTransform& transform = reader.transform();
+        std::vector<PathPolyline> polylines;
+        if (stroke) {
+            const double scale = pathTransformMaxScale(transform);
+            if (singular(transform, scale))
+                throw std::runtime_error("SVG stroke transform is singular");
+            const double tolerance = kFillTolerance / scale;
+            const std::vector<PathPolyline> user = path.flatten(PathTransform{}, tolerance);
+            const std::vector<PathPolyline> outline = strokePathOutline(user, *stroke, tolerance, true);
+            polylines = transformPathPolylines(outline, transform);
+            rule = PathFillRule::NonZero;
+        } else {
+            polylines = path.flatten(transform, kFillTolerance);
+        }
+        if (gradient)
+            fillPathGradient(into, polylines, rule, *gradient, PathCompositeOp::SourceOver, {});
+        else
+            fillPath(into, polylines, rule, record.color, PathCompositeOp::SourceOver, {});
+    };
+
+    while (!reader.atEnd()) {
+        const SvgCommandRecord record = reader.next();
+        const auto& o = record.operands;
+        switch (record.opcode) {
+        case SvgOpcode::Transform:
+            break; // the reader keeps the current transform
+        case SvgOpcode::Begin:
+            text.reset();
+            path.clear();
+            break;
+        case SvgOpcode::Move:
+            path.moveTo(o[0], o[1]);
+            break;
+        case SvgOpcode::Line:
+            path.lineTo(o[0], o[1]);
+            break;
+        case SvgOpcode::Cubic:
+            path.cubicTo(o[0], o[1], o[2], o[3], o[4], o[5]);
+            break;
+        case SvgOpcode::Quad:
+            path.quadraticTo(o[0], o[1], o[2], o[3]);
+            break;
+        case SvgOpcode::ArcEndpoint:
+            path.arcEndpoint(o[0], o[1], o[2], o[3] != 0.0, o[4] != 0.0, o[5], o[6]);
+            break;
+        case SvgOpcode::ArcCenter:
+            path.arcCenter(o[0], o[1], o[2], o[3], o[4], o[5] != 0.0);
+            break;
+        case SvgOpcode::Close:
+            path.closePath();
+            break;
+        case SvgOpcode::Fill:
+        case SvgOpcode::Stroke:
+        case SvgOpcode::FillGradient:
+        case SvgOpcode::StrokeGradient:
+            paint(record, record.rule);
+            break;
+        case SvgOpcode::PushLayer: {
+            const std::size_t open = layers.size();
+            if (open + 1 > kSvgMaxOpenLayers)
+                scratchBudgetExceeded();
+            if (budget / (open + 2) < rasterBytes)
+                scratchBudgetExceeded();
+            if (textCache)
+                textCache->trim(budget - (open + 2) * rasterBytes);
+            layers.push_back(makeLayer(image.width, image.height));
+            break;
+        }
+        case SvgOpcode::PopLayer: {
+            DecodedImage layer = std::move(layers.back());
+            layers.pop_back();
+            compositeLayer(target(), layer, record.alpha);
+            break;
+        }
+        case SvgOpcode::Dash:
+            break; // pending in the reader until a stroke takes it
+        case SvgOpcode::Text:
+            text = std::move(*record.text);
+            path.clear();
+            break;
+        }
+    }
+    reader.finish();
+}
+
+void renderSvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
+                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache) {
+    replaySvgCommandStream(image, commands, scratchBudget, textRaster, textCache);
+}
+
+std::vector<std::uint8_t> renderSvgCommandStreamForTest(std::span<const double> commands, std::uint32_t width,
+                                                        std::uint32_t height,
+                                                        const SvgTextRasterFunction& textRaster) {
+    DecodedImage image = makeLayer(width, height);
+    renderSvgCommandStream(image, commands, kSvgDefaultScratchBudget, textRaster, nullptr);
+    return std::move(image.pixels);
+}
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,195 @@
+#include "LayoutBridge/CanvasPublications.h"
+
+#include "tovarin/image_loader/ImageLoader.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tovarin::dom_core::detail {
+
+namespace {
+
+CanvasFrameBinding* findBinding(CanvasFrameSet& set, std::uint64_t canvasId) {
+    for (CanvasFrameBinding& binding : set.frames) {
+        if (binding.canvasId == canvasId) {
+            return &binding;
+        }
+    }
+    return nullptr;
+}
+
+// Whether `candidate` replaces `current`, the set's binding of the same canvas.
+bool supersedes(const CanvasFrameBinding& candidate, const CanvasFrameBinding& current) {
+    if (candidate.owner != current.owner) {
+        return false;
+    }
+    if (candidate.publication == current.publication) {
+        if (candidate.version != current.version) {
+            return candidate.version > current.version;
+        }
+        return candidate.sequence > current.sequence;
+    }
+    // A canvas back from the executor on its own raster: the raster counts from the presented version.
+    return candidate.publication == CanvasPublicationKind::Raster &&
+           current.publication == CanvasPublicationKind::Presentation && candidate.version >= current.version;
+}
+
+} // namespace
+
+bool presentsForDisplay(const CanvasPresentationState& state, std::uint64_t key, const CanvasRecordFacts& record) {
+    if (!record.image) {
+        return false;
+    }
+    if (record.svgCanvas) {
+        return record.svgPublished && record.acquired && record.executorBacked;
+    }
+    if (!record.acquired || !record.executorBacked) {
+        return false;
+    }
+    // A zero-area canvas is never drawn, but its present still settles its commands.
+    if (record.image->width == 0 || record.image->height == 0) {
+        return true;
+    }
+    const auto& shown = state.displayedCanvases;
+    const auto found = std::lower_bound(shown.begin(), shown.end(), key);
+    return found != shown.end() && *found == key;
+}
+
+bool dropStaleExecutorBinding(const CanvasPresentationState& state, const CanvasRecordTable& records,
+                              const CanvasFrameBinding& binding) {
+    const auto found = records.find(binding.canvasId);
+    if (found == records.end()) {
+        return false;
+    }
+    const CanvasRecordFacts& record = found->second;
+    return binding.publication == CanvasPublicationKind::Presentation && record.executorBacked &&
+           record.generation != record.presentedGeneration && !presentsForDisplay(state, binding.canvasId, record);
+}
+
+bool latchedFramesConsumed(const CanvasPresentationState& state) {
+    const auto& latched = state.latchedFrames;
+    return latched && latched->sequence != 0 && latched->acknowledgement &&
+           latched->acknowledgement->load(std::memory_order_acquire) >= latched->sequence;
+}
+
+void acknowledgeConsumedPublications(CanvasPresentationState& state, const CanvasRecordTable& records) {
+    if (!latchedFramesConsumed(state)) {
+        return;
+    }
+    for (const CanvasFrameBinding& binding : state.latchedFrames->frames) {
+        const auto pending = state.pendingPublications.find(binding.canvasId);
+        if (pending == state.pendingPublications.end()) {
+            continue;
+        }
+        const CanvasPendingPublication& publication = pending->second;
+        if (publication.kind == CanvasPublicationKind::Presentation) {
+            // An SVG store since the present began makes the shown version an old one.
+            if (state.svgCanvasKeys.contains(binding.canvasId)) {
+                continue;
+            }
+        } else {
+            const auto record = records.find(binding.canvasId);
+            if (record == records.end() || !record->second.image ||
+                record->second.image->revision != publication.sequence) {
+                continue;
+            }
+        }
+        if (publication.kind == binding.publication && publication.version == binding.version &&
+            publication.sequence == binding.sequence) {
+            state.pendingPublications.erase(pending);
+        }
+    }
+}
+
+CanvasFrameSetDraft beginCanvasFrameSet(CanvasPresentationState& state, const CanvasRecordTable& records) {
+    CanvasFrameSetDraft draft;
+    draft.set = std::make_shared<CanvasFrameSet>();
+    if (const auto& base = state.pendingFrames ? state.pendingFrames : state.latchedFrames) {
+        draft.set->frames = base->frames;
+    }
+    draft.set->acknowledgement = state.acknowledgement;
+    auto& frames = draft.set->frames;
+    const std::size_t before = frames.size();
+    std::erase_if(frames, [&](const CanvasFrameBinding& binding) { return !records.contains(binding.canvasId); });
+    std::erase_if(state.pendingPublications, [&](const auto& entry) { return !records.contains(entry.first); });
+    std::erase_if(frames,
+                  [&](const CanvasFrameBinding& binding) { return dropStaleExecutorBinding(state, records, binding); });
+    draft.changed = frames.size() != before;
+    return draft;
+}
+
+bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding) {
+    CanvasFrameBinding* current = findBinding(*draft.set, binding.canvasId);
+    if (current == nullptr) {
+        draft.set->frames.push_back(std::move(binding));
+        draft.changed = true;
+        return true;
+    }
+    if (!supersedes(binding, *current)) {
+        return false;
+    }
+    *current = std::move(binding);
+    draft.changed = true;
+    return true;
+}
+
+void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                         const image_loader::DecodedImage& image, std::uint64_t ownerIdentity, bool hasClient) {
+    const CanvasFrameBinding* current = findBinding(*draft.set, key);
+    if (current != nullptr && current->publication == CanvasPublicationKind::Raster &&
+        current->sequence >= image.revision) {
+        return;
+    }
+    CanvasFrameBinding binding;
+    binding.canvasId = key;
+    binding.kind = CanvasFrameKind::Cpu;
+    binding.owner = current != nullptr ? current->owner : ownerIdentity;
+    binding.version = current == nullptr                                              ? 1
+                      : current->publication == CanvasPublicationKind::Raster ? current->version
+                                                                                      : current->version + 1;
+    binding.publication = CanvasPublicationKind::Raster;
+    binding.sequence = image.revision;
+    // The compositor reads its own copy while the canvas goes on drawing into the record's raster.
+    binding.image = std::make_shared<const image_loader::DecodedImage>(image);
+    if (hasClient) {
+        state.pendingPublications[key] =
+            CanvasPendingPublication{CanvasPublicationKind::Raster, binding.version, binding.sequence};
+    }
+    publishBinding(draft, std::move(binding));
+}
+
+void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                            std::uint64_t version, std::uint64_t sequence,
+                            std::shared_ptr<const image_loader::DecodedImage> pixels, std::uint64_t ownerIdentity) {
+    CanvasFrameBinding binding;
+    binding.canvasId = key;
+    binding.kind = CanvasFrameKind::Cpu;
+    binding.owner = ownerIdentity;
+    if (state.latchedFrames) {
+        if (const CanvasFrameBinding* latched = state.latchedFrames->find(key)) {
+            binding.owner = latched->owner;
+        }
+    }
+    binding.version = version;
+    binding.publication = CanvasPublicationKind::Presentation;
+    binding.sequence = sequence;
+    binding.image = pixels ? std::make_shared<const image_loader::DecodedImage>(*pixels) : nullptr;
+    state.pendingPublications[key] = CanvasPendingPublication{CanvasPublicationKind::Presentation, version, sequence};
+    publishBinding(draft, std::move(binding));
+}
+
+bool installCanvasFrameSet(CanvasPresentationState& state, CanvasFrameSetDraft draft, bool exportFailed) {
+    if (exportFailed) {
+        state.pendingFrames = std::move(draft.set);
+        return false;
+    }
+    if (!draft.changed && !state.pendingFrames) {
+        return false;
+    }
+    draft.set->sequence = ++state.frameSerial;
+    state.latchedFrames = std::move(draft.set);
+    state.pendingFrames.reset();
+    return true;
+}
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,81 @@
+#pragma once
+
+// Canvas publications: the bindings a realm hands to the compositor in frame sets, the rules by
+// which a newer binding replaces an older one, and the acknowledgement of what the compositor has
+// consumed. Everything here runs on the realm's owner thread under the realm mutex; a latched set
+// is read-only and shared with the compositor by reference counting.
+
+#include "LayoutBridge/CanvasPresentationState.h"
+#include "tovarin/dom_core/CanvasFrameSet.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace tovarin::image_loader {
+struct DecodedImage;
+}
+
+namespace tovarin::dom_core::detail {
+
+// What the publication rules read of one canvas raster record.
+struct CanvasRecordFacts {
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    bool acquired = false;
+    bool executorBacked = false;
+    bool svgCanvas = false;
+    bool svgPublished = false;
+    std::uint64_t generation = 0;
+    std::uint64_t presentedGeneration = 0;
+};
+
+// The realm's canvas records by canvas key, in key order.
+using CanvasRecordTable = std::map<std::uint64_t, CanvasRecordFacts>;
+
+// A frame set being built by one flush.
+struct CanvasFrameSetDraft {
+    std::shared_ptr<CanvasFrameSet> set;
+    bool changed = false;
+};
+
+// Whether the canvas takes part in the next executor present.
+[[nodiscard]] bool presentsForDisplay(const CanvasPresentationState& state, std::uint64_t key,
+                                      const CanvasRecordFacts& record);
+
+// A stale executor binding: its canvas is executor-backed with a generation not yet presented, and
+// will not be presented for display.
+[[nodiscard]] bool dropStaleExecutorBinding(const CanvasPresentationState& state, const CanvasRecordTable& records,
+                                            const CanvasFrameBinding& binding);
+
+// Pending publications shown by a latched set the compositor has consumed are done with.
+void acknowledgeConsumedPublications(CanvasPresentationState& state, const CanvasRecordTable& records);
+
+// Whether the compositor has consumed the latched set.
+[[nodiscard]] bool latchedFramesConsumed(const CanvasPresentationState& state);
+
+// A new set over the bindings of the pending (else the latched) set, without canvases that have no
+// record and without stale executor bindings; pending publications of vanished canvases go too.
+[[nodiscard]] CanvasFrameSetDraft beginCanvasFrameSet(CanvasPresentationState& state,
+                                                      const CanvasRecordTable& records);
+
+// Puts a binding into the set: appended for a new canvas, else replacing the canvas's binding when
+// it supersedes it. True when the set took it.
+bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding);
+
+// Publishes a CPU canvas's own raster unless the set already shows this revision of it. With an
+// executor client the publication stays pending until the compositor has consumed it.
+void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                         const image_loader::DecodedImage& image, std::uint64_t ownerIdentity, bool hasClient);
+
+// Publishes CPU pixels an executor present exported for a canvas.
+void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                            std::uint64_t version, std::uint64_t sequence,
+                            std::shared_ptr<const image_loader::DecodedImage> pixels, std::uint64_t ownerIdentity);
+
+// Hands the set over: held back as the pending set when an export failed in this flush; otherwise
+// latched with the next serial when it changed or a pending set existed, else discarded. Returns
+// whether a new set was latched.
+bool installCanvasFrameSet(CanvasPresentationState& state, CanvasFrameSetDraft draft, bool exportFailed);
+
+} // namespace tovarin::dom_core::detail

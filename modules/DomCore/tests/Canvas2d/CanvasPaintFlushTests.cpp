@@ -1,0 +1,177 @@
+// The canvas paint flush: its configuration switch, its statistics lines, and what one flush does
+// to a realm record.
+
+#include "DomCoreRealmControl.h"
+#include "LayoutBridge/CanvasPaintFlush.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+TEST(CanvasPaintFlushTest, AsyncPresentSetting) {
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    const Case cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"00", true},
+                          {"false", true},  {"", true},   {" 0", true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(canvasAsyncPresentSetting(c.value), c.on) << (c.value ? c.value : "(unset)");
+    }
+}
+
+// Captures what the default logger writes while it lives.
+class CapturedLog {
+public:
+    CapturedLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
+        previous_ = spdlog::default_logger();
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        logger->set_pattern("%l %v");
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+    ~CapturedLog() { spdlog::set_default_logger(previous_); }
+    std::vector<std::string> take() { return sink_->last_formatted(); }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST(CanvasPaintFlushTest, BridgeStatisticsAtMostEveryFiveSeconds) {
+    CanvasPresentationState state;
+    state.presentCount = 12;
+    state.copiedBytes = 3 * 1048576 + 524288;
+    state.presentWaitNs = 2'345'678;
+    state.unavailableExports = 1;
+    state.lastExportFailure = canvas_cmd::ImageFailure::BudgetExceeded;
+    state.lastFailedCanvas = 42;
+    state.displayedCanvases = {4, 42};
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    state.lastBridgeLog = start;
+
+    CapturedLog log;
+    EXPECT_FALSE(logCanvasBridgeStatistics(state, start + std::chrono::nanoseconds(4'999'999'999)));
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_EQ(state.unavailableExports, 1U);
+
+    const auto due = start + std::chrono::seconds(5);
+    EXPECT_TRUE(logCanvasBridgeStatistics(state, due));
+    const std::vector<std::string> lines = log.take();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], "info canvas2d-gpu bridge | presents=12 copiedMiB=3.50 waitMs=2.35\n");
+    EXPECT_EQ(lines[1],
+              "warning canvas2d-gpu bridge | unavailable exports=1 last=budget exceeded canvas=42 displayedCanvases=2\n");
+    EXPECT_EQ(state.unavailableExports, 0U);
+    EXPECT_EQ(state.lastBridgeLog, due);
+    EXPECT_EQ(state.presentCount, 12U) << "totals are never reset";
+
+    // Without failed exports only the info line.
+    CapturedLog again;
+    EXPECT_TRUE(logCanvasBridgeStatistics(state, due + std::chrono::seconds(6)));
+    const std::vector<std::string> next = again.take();
+    ASSERT_EQ(next.size(), 1U);
+    EXPECT_EQ(next[0].rfind("info canvas2d-gpu bridge | presents=12", 0), 0U);
+}
+
+TEST(CanvasPaintFlushTest, SynchronousSettlingFlushTouchesNothing) {
+    if (canvasAsyncPresent()) {
+        GTEST_SKIP() << "TOVARIN_CANVAS2D_ASYNC_PRESENT is set";
+    }
+    RealmControl control;
+    CanvasPresentationState& state = control.canvasPresentation;
+    state.pendingPublications[9] = {CanvasPublicationKind::Raster, 1, 1};
+    flushCanvasPaint(control, true, false);
+    EXPECT_TRUE(state.pendingPublications.contains(9));
+    EXPECT_FALSE(control.paintDirty);
+
+    // A non-settling flush drops the publication of a canvas that has no record, and latches the
+    // (now empty) set once so the compositor stops drawing the canvas.
+    auto latched = std::make_shared<CanvasFrameSet>();
+    CanvasFrameBinding gone;
+    gone.canvasId = 9;
+    latched->frames.push_back(gone);
+    latched->sequence = 1;
+    state.latchedFrames = latched;
+    state.frameSerial = 1;
+    flushCanvasPaint(control, false, false);
+    EXPECT_TRUE(state.pendingPublications.empty());
+    ASSERT_TRUE(state.latchedFrames);
+    EXPECT_TRUE(state.latchedFrames->frames.empty());
+    EXPECT_EQ(state.latchedFrames->sequence, 2U);
+    EXPECT_EQ(control.retainedDisplayList.canvasFrames, state.latchedFrames);
+    EXPECT_FALSE(control.paintDirty);
+
+    flushCanvasPaint(control, false, false);
+    EXPECT_EQ(state.frameSerial, 2U) << "an unchanged set is not latched again";
+}
+
+// A 2D canvas record with a raster of the given extent, as the raster natives leave it.
+std::shared_ptr<image_loader::DecodedImage> addCanvas(RealmControl& control, std::uint64_t key, std::uint32_t width,
+                                                      std::uint32_t height) {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = width;
+    image->height = height;
+    image->pixels.assign(std::size_t{width} * height * 4, 0);
+    image->revision = 1;
+    CanvasRasterRecord& record = control.canvas.records[key];
+    record.mode = 1;
+    record.raster = image;
+    return image;
+}
+
+TEST(CanvasPaintFlushTest, CpuCanvasesReachTheLatchedSet) {
+    RealmControl control;
+    control.generation.realmId = 5;
+    auto first = addCanvas(control, 2, 3, 1);
+    first->pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128};
+    CanvasRasterRecord& unbound = control.canvas.records[7]; // registered, never acquired
+    (void)unbound;
+    CanvasRasterRecord& webgl = control.canvas.records[8];
+    webgl.mode = 3;
+    webgl.raster = std::make_shared<image_loader::DecodedImage>();
+
+    flushCanvasPaint(control, false, false);
+    const CanvasPresentationState& state = control.canvasPresentation;
+    ASSERT_TRUE(state.latchedFrames);
+    EXPECT_EQ(control.retainedDisplayList.canvasFrames, state.latchedFrames);
+    ASSERT_EQ(state.latchedFrames->frames.size(), 1U);
+    const CanvasFrameBinding& binding = state.latchedFrames->frames[0];
+    EXPECT_EQ(binding.canvasId, 2U);
+    EXPECT_EQ(binding.owner, 5U);
+    EXPECT_EQ(binding.kind, CanvasFrameKind::Cpu);
+    ASSERT_TRUE(binding.image);
+    EXPECT_EQ(binding.image->pixels, first->pixels);
+    EXPECT_EQ(binding.image->width, 3U);
+    EXPECT_EQ(binding.image->height, 1U);
+    EXPECT_FALSE(control.paintDirty) << "without a client nothing waits for the compositor";
+
+    // A second canvas and one more draw into the first: one new set with both.
+    auto second = addCanvas(control, 1, 1, 1);
+    first->pixels[0] = 7;
+    ++first->revision;
+    flushCanvasPaint(control, false, false);
+    ASSERT_EQ(state.latchedFrames->sequence, 2U);
+    ASSERT_EQ(state.latchedFrames->frames.size(), 2U);
+    EXPECT_EQ(state.latchedFrames->find(2)->image->pixels[0], 7);
+    EXPECT_EQ(state.latchedFrames->find(2)->sequence, 2U);
+    EXPECT_EQ(state.latchedFrames->find(1)->sequence, 1U);
+
+    flushCanvasPaint(control, false, false);
+    EXPECT_EQ(state.frameSerial, 2U);
+
+    // Released: gone from the next set.
+    control.canvas.records.erase(2);
+    flushCanvasPaint(control, false, false);
+    EXPECT_EQ(state.frameSerial, 3U);
+    ASSERT_EQ(state.latchedFrames->frames.size(), 1U);
+    EXPECT_EQ(state.latchedFrames->frames[0].canvasId, 1U);
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail

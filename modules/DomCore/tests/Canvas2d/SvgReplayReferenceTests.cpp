@@ -1,0 +1,91 @@
+// Replayed SVG scenes against headless Chromium drawing the same SVG documents (recorded by
+// record-svg/record.mjs into record-svg/chromium-expectations.json; cases.json holds each scene's
+// SVG and its hand-built command stream).
+
+#include "Canvas2d/SvgReplay.h"
+#include "PixelCompare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#ifndef TOVARIN_SVG_RECORD_DIR
+#error "TOVARIN_SVG_RECORD_DIR must name the recording directory"
+#endif
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using nlohmann::json;
+
+using test::comparePixels;
+using test::kEdgeTolerance;
+using test::kInteriorTolerance;
+using test::kMeanTolerance;
+
+json load(const char* name) {
+    std::ifstream in(std::string(TOVARIN_SVG_RECORD_DIR) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str());
+}
+
+std::vector<std::uint8_t> inflated(const std::string& base64, std::size_t size) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> packed;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : base64) {
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos)
+            continue;
+        buffer = (buffer << 6) | unsigned(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            packed.push_back(std::uint8_t(buffer >> bits));
+        }
+    }
+    std::vector<std::uint8_t> out(size);
+    uLongf length = uLongf(size);
+    EXPECT_EQ(uncompress(out.data(), &length, packed.data(), uLong(packed.size())), Z_OK);
+    EXPECT_EQ(length, size);
+    return out;
+}
+
+TEST(SvgReplayReference, ScenesMatchChromium) {
+    const json cases = load("cases.json")["cases"];
+    const json expected = load("chromium-expectations.json")["cases"];
+    ASSERT_FALSE(cases.empty());
+    for (const json& scene : cases) {
+        const std::string name = scene["name"];
+        SCOPED_TRACE(name);
+        const int w = scene["width"], h = scene["height"];
+        ASSERT_TRUE(expected.contains(name));
+        const std::vector<std::uint8_t> chromium =
+            inflated(expected[name]["pixels"].get<std::string>(), std::size_t(w) * h * 4);
+        const std::vector<double> commands = scene["commands"].get<std::vector<double>>();
+        const std::vector<std::uint8_t> ours = renderSvgCommandStreamForTest(commands, w, h, nullptr);
+
+        const test::PixelDifference difference = comparePixels(ours, chromium, w, h);
+        const int worstInterior = difference.interior, worstEdge = difference.edge;
+        const double mean = difference.mean;
+        EXPECT_LE(worstInterior, kInteriorTolerance);
+        // A case may widen the edge bounds, saying why in the case.
+        const json tolerance = scene.value("tolerance", json::object());
+        EXPECT_LE(worstEdge, tolerance.value("edge", kEdgeTolerance));
+        EXPECT_LE(mean, tolerance.value("mean", kMeanTolerance));
+        if (std::getenv("TOVARIN_SVG_REFERENCE_REPORT"))
+            std::printf("%-32s interior %3d edge %3d mean %.3f\n", name.c_str(), worstInterior, worstEdge, mean);
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,43 @@
+//# realm-only
+//# case element-interfaces
+const ns = 'http://www.w3.org/2000/svg';
+const tag = (e) => Object.prototype.toString.call(e);
+const made = ['svg', 'a', 'rect', 'g', 'linearGradient', 'foo'].map((name) => {
+  const e = document.createElementNS(ns, name);
+  return [name, e instanceof SVGElement, e instanceof Element, e instanceof HTMLElement];
+});
+const own = ['svg', 'a'].map((name) => [name, tag(document.createElementNS(ns, name)), document.createElementNS(ns, name).constructor.name]);
+document.body.innerHTML = '<svg><a href="#x"><circle r="2"/></a><foreignObject><div></div></foreignObject></svg><math><mi>x</mi></math>';
+const parsed = Array.from(document.body.querySelectorAll('*'), (e) => [e.localName, e.namespaceURI, e instanceof SVGElement,
+  e instanceof HTMLElement, e instanceof MathMLElement]);
+return [made, own, parsed, typeof SVGSVGElement, typeof SVGAElement, typeof MathMLElement];
+//# case shape-interfaces
+// Chromium gives every SVG element kind an interface of its own.
+const ns = 'http://www.w3.org/2000/svg';
+return ['rect', 'g', 'circle', 'linearGradient', 'foo'].map((name) => Object.prototype.toString.call(document.createElementNS(ns, name)));
+//# case reflected-members
+const ns = 'http://www.w3.org/2000/svg';
+document.body.innerHTML = '<svg><a href="#x" rel="noopener x"></a><a></a><rect tabindex="3"/><rect/></svg><math><mi tabindex="2">x</mi><mo>+</mo></math>';
+const [link, plain] = document.body.querySelectorAll('a');
+const [focusable, rect] = document.body.querySelectorAll('rect');
+const [mi, mo] = document.body.querySelectorAll('mi, mo');
+rect.tabIndex = 5;
+link.nonce = 'abc';
+const list = link.relList;
+return [link.tabIndex, plain.tabIndex, focusable.tabIndex, rect.getAttribute('tabindex'), mi.tabIndex, mo.tabIndex,
+  link.rel, Array.from(list), list.supports('noopener'), list.supports('noreferrer'), list.supports('stylesheet'),
+  link.nonce, link.getAttribute('nonce'), link.autofocus, document.querySelector('svg').autofocus,
+  'relList' in rect, 'nonce' in mi, svgStyle(rect), svgStyle(mi)];
+function svgStyle(element) {
+  element.style.opacity = '0.5';
+  element.style.setProperty('fill', 'red');
+  return [element.getAttribute('style'), element.style.length, getComputedStyle(element).opacity];
+}
+//# case hit-testing-shapes
+document.body.style.margin = '0';
+document.body.innerHTML = '<svg width="120" height="60" style="display:block"><rect id="r" x="10" y="10" width="30" height="20"/>' +
+  '<circle id="c" cx="70" cy="30" r="15" fill="none" stroke="black" stroke-width="6"/>' +
+  '<g transform="translate(90 10)"><rect id="t" width="20" height="20" fill="blue"/></g>' +
+  '<rect id="n" x="10" y="40" width="30" height="10" fill="none"/></svg>';
+const at = (x, y) => { const e = document.elementFromPoint(x, y); return e === null ? null : e.id || e.localName; };
+return [at(20, 20), at(5, 5), at(70, 15), at(70, 30), at(55, 30), at(100, 20), at(115, 35), at(20, 45)];

@@ -1,0 +1,216 @@
+// Inline SVG scenes: the DOM script's scene builder over the real style pass, its streams drawn
+// by the native replay, against Chromium's pixels of the same markup (tests/svg/record.mjs).
+
+#include "Canvas2d/SvgReplay.h"
+#include "PaintRealm.h"
+#include "PixelCompare.h"
+
+#include "tovarin/dom_core/CanvasFrameSet.h"
+#include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/image_loader/ImageLoader.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tovarin::dom_core {
+namespace {
+
+using nlohmann::json;
+using test::PaintRealm;
+using test::readText;
+
+const json& recordedScenes() {
+    static const json scenes = json::parse(readText(std::string(TOVARIN_SVG_CASES_DIR) + "/expectations/scenes.json"));
+    return scenes;
+}
+
+// The scene stream of the page's one <svg> after a style and layout pass.
+std::vector<double> sceneCommands(PaintRealm& paint, const json& scene) {
+    paint.realm->setGlobal("markup", paint.realm->evaluate(json(scene["markup"]).dump(), "markup.js"));
+    const json commands = paint.evalJson(
+        "document.body.innerHTML = markup; __paint.ensurePaintLists('svg-test');"
+        "const svg = document.body.firstElementChild;"
+        "return Array.from(__paint.buildSvgSceneCommands(__paint.stateOf(svg), { contentWidth: " +
+        std::to_string(scene["width"].get<int>()) + ", contentHeight: " + std::to_string(scene["height"].get<int>()) +
+        " }, " + std::to_string(scene["width"].get<int>()) + ", " + std::to_string(scene["height"].get<int>()) +
+        ", [0, 0, 0, 1]));");
+    return commands.get<std::vector<double>>();
+}
+
+std::vector<std::uint8_t> decodedBase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos) {
+            continue;
+        }
+        buffer = (buffer << 6) | unsigned(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t(buffer >> bits));
+        }
+    }
+    return out;
+}
+
+// Each recorded scene, built from the page's elements and their computed style (presentation
+// attributes, style attributes, inheritance, currentColor, gradients by reference, <use>, nested
+// viewports) and replayed natively, draws what Chromium drew, within anti-aliasing.
+TEST(SvgScenes, InlineScenesDrawAsChromiumDrew) {
+    PaintRealm paint;
+    const json& cases = recordedScenes()["cases"];
+    ASSERT_GE(cases.size(), 20u);
+    for (const json& scene : cases) {
+        const std::string name = scene["name"];
+        SCOPED_TRACE(name);
+        const int w = scene["width"], h = scene["height"];
+        const std::vector<double> commands = sceneCommands(paint, scene);
+        const std::vector<std::uint8_t> ours =
+            detail::renderSvgCommandStreamForTest(commands, std::uint32_t(w), std::uint32_t(h), nullptr);
+        const std::vector<std::uint8_t> chromium = decodedBase64(scene["rgba"].get<std::string>());
+        ASSERT_EQ(chromium.size(), std::size_t(w) * h * 4);
+        const test::PixelDifference difference = test::comparePixels(ours, chromium, w, h);
+        EXPECT_LE(difference.interior, test::kInteriorTolerance);
+        const json tolerance = scene.value("tolerance", json::object());
+        EXPECT_LE(difference.edge, tolerance.value("edge", test::kEdgeTolerance));
+        EXPECT_LE(difference.mean, tolerance.value("mean", test::kMeanTolerance));
+        if (std::getenv("TOVARIN_SVG_REFERENCE_REPORT")) {
+            std::printf("%-28s interior %3d edge %3d mean %.3f\n", name.c_str(), difference.interior, difference.edge,
+                        difference.mean);
+        }
+    }
+}
+
+// The whole road in a game realm: an inline <svg> in the page is laid out, painted as a raster
+// item over its content box, stored natively and presented with the display list as the canvas
+// frame of that item, with Chromium's pixels.
+TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    options.decodedImageBudgetBytes = 32u << 20;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    const json* scene = nullptr;
+    for (const json& c : recordedScenes()["cases"]) {
+        if (c["name"] == "linear-gradient-bbox") {
+            scene = &c;
+        }
+    }
+    ASSERT_NE(scene, nullptr);
+    realm->setGlobal("markup", realm->evaluate(json((*scene)["markup"]).dump(), "markup.js"));
+    (void)realm->evaluate("document.body.style.margin = '0';"
+                          "document.body.innerHTML = '<div style=\"height: 10px\"></div>' + markup;"
+                          "document.querySelector('svg').style.cssText = 'display: block; margin-left: 7px; padding: 2px';",
+                          "page.js");
+    const DisplayList& list = dom.buildDisplayList();
+    const DisplayItem* raster = nullptr;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::RasterCanvas) {
+            raster = &item;
+        }
+    }
+    ASSERT_NE(raster, nullptr);
+    const int w = (*scene)["width"], h = (*scene)["height"];
+    EXPECT_DOUBLE_EQ(raster->bounds.x, 9);
+    EXPECT_DOUBLE_EQ(raster->bounds.y, 12);
+    EXPECT_DOUBLE_EQ(raster->bounds.width, w);
+    EXPECT_DOUBLE_EQ(raster->bounds.height, h);
+    ASSERT_TRUE(list.canvasFrames);
+    const CanvasFrameBinding* frame = list.canvasFrames->find(raster->canvasIdentity);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->image);
+    ASSERT_EQ(frame->image->width, std::uint32_t(w));
+    ASSERT_EQ(frame->image->height, std::uint32_t(h));
+    const std::vector<std::uint8_t> chromium = decodedBase64((*scene)["rgba"].get<std::string>());
+    const test::PixelDifference difference = test::comparePixels(frame->image->pixels, chromium, w, h);
+    EXPECT_LE(difference.interior, test::kInteriorTolerance);
+    EXPECT_LE(difference.edge, test::kEdgeTolerance);
+    EXPECT_LE(difference.mean, test::kMeanTolerance);
+
+    // A changed attribute reaches the next list; a removed svg gives its raster back.
+    (void)realm->evaluate("document.querySelector('rect').setAttribute('fill', 'rgb(0, 255, 0)')", "change.js");
+    const DisplayList& changed = dom.buildDisplayList();
+    const CanvasFrameBinding* redrawn = changed.canvasFrames ? changed.canvasFrames->find(raster->canvasIdentity) : nullptr;
+    ASSERT_NE(redrawn, nullptr);
+    const std::size_t centre = (std::size_t(h / 2) * w + w / 2) * 4;
+    EXPECT_EQ(redrawn->image->pixels[centre + 1], 255);
+    EXPECT_EQ(redrawn->image->pixels[centre], 0);
+    (void)realm->evaluate("document.querySelector('svg').remove()", "remove.js");
+    const DisplayList& removed = dom.buildDisplayList();
+    for (const DisplayItem& item : removed.items) {
+        EXPECT_NE(item.kind, DisplayItemKind::RasterCanvas);
+    }
+    realm.reset();
+}
+
+// The same scenes as SVG documents in <img> elements: the document is parsed by the script, drawn
+// from its own attributes and style attributes at its natural size, and shown by the image item,
+// with the pixels Chromium drew for it as an image.
+TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
+    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    DomCoreOptions options;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    options.decodedImageBudgetBytes = 32u << 20;
+    options.privateSvgImageSources = true;
+    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
+    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    int compared = 0;
+    for (const json& scene : recordedScenes()["cases"]) {
+        const std::string name = scene["name"];
+        SCOPED_TRACE(name);
+        realm->setGlobal("markup", realm->evaluate(json(scene["markup"]).dump(), "markup.js"));
+        (void)realm->evaluate("globalThis.done = false; document.body.style.margin = '0'; document.body.innerHTML = '';"
+                              "globalThis.img = new Image(); img.onload = img.onerror = () => { done = true; };"
+                              "img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);"
+                              "document.body.appendChild(img);",
+                              "page.js");
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!realm->toBoolean(realm->evaluate("done", "poll.js"))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard);
+            (void)realm->pumpFrame();
+        }
+        ASSERT_EQ(realm->toString(realm->evaluate("img.naturalWidth + 'x' + img.naturalHeight", "size.js")),
+                  std::to_string(scene["width"].get<int>()) + "x" + std::to_string(scene["height"].get<int>()));
+        const DisplayList& list = dom.buildDisplayList();
+        const DisplayItem* image = nullptr;
+        for (const DisplayItem& item : list.items) {
+            if (item.kind == DisplayItemKind::Image) {
+                image = &item;
+            }
+        }
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(image->image);
+        const int w = scene["width"], h = scene["height"];
+        ASSERT_EQ(image->image->width, std::uint32_t(w));
+        ASSERT_EQ(image->image->height, std::uint32_t(h));
+        const std::vector<std::uint8_t> chromium = decodedBase64(scene["rgba"].get<std::string>());
+        const test::PixelDifference difference = test::comparePixels(image->image->pixels, chromium, w, h);
+        const json tolerance = scene.value("tolerance", json::object());
+        EXPECT_LE(difference.interior, test::kInteriorTolerance);
+        EXPECT_LE(difference.edge, tolerance.value("edge", test::kEdgeTolerance));
+        EXPECT_LE(difference.mean, tolerance.value("mean", test::kMeanTolerance));
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
+    realm.reset();
+}
+
+} // namespace
+} // namespace tovarin::dom_core
