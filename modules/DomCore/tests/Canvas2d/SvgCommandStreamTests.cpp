@@ -185,6 +185,8 @@ TEST(SvgCommandStream, AcceptedStreamsThatDrawNothing) {
         {"equal stop offsets", concat({{12, 0, 1}, linearBlock({0.5, 1, 0, 0, 1, 0.5, 0, 0, 1, 1}, 2)})},
         {"dash taken by a stroke of an empty path", {16, 1, 0, 2, 11, 1, 0, 0, 4, 0, 0, 0, 1}},
         {"fill of an empty path", kRedFill},
+        {"gradient without stops", concat({kSquare, {12, 0, 1}, linearBlock({}, 0)})},
+        {"dash of zero lengths taken by a stroke of an empty path", {16, 2, 0, 0, 0, 11, 1, 0, 0, 4, 0, 0, 0, 1}},
         {"stroke cap and join out of range read as butt and miter", {11, 1, 7, 9, 4, 0, 0, 0, 1}},
     };
     for (const auto& [name, stream] : cases) {
