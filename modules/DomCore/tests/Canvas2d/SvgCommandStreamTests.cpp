@@ -149,6 +149,8 @@ TEST(SvgCommandStream, RefusesMalformedRecordsWithTheirTexts) {
         {"pop alpha NaN", {14, 15, kNaN}, "SVG opacity layer is malformed"},
         {"pop alpha negative", {14, 15, -0.5}, "SVG opacity layer is malformed"},
         {"push never closed", {14, 14, 15, 1}, "SVG opacity layer is unclosed"},
+        // Limits say "budget": a million dashes along one line is too much stroke work.
+        {"dash work", {2, 3, 0, 10, 4, 1e6, 10, 16, 2, 0, 0.5, 0.5, 11, 1, 0, 0, 4, 0, 0, 0, 1}, "svg-dash-work-budget"},
         {"stroke under zero x scale", concat({{1, 0, 0, 0, 1, 0, 0}, kSquare, {11, 1, 0, 0, 4, 0, 0, 0, 1}}),
          "SVG stroke transform is singular"},
         {"gradient stroke under zero scale", concat({{1, 0, 0, 0, 0, 0, 0}, kSquare, {13, 1, 0, 0, 4, 1}, linearBlock({}, 0)}),
