@@ -1,5 +1,6 @@
 #include "Canvas2d/SvgReplay.h"
 
+#include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/SvgCommandStream.h"
 
 #include <cmath>
@@ -13,11 +14,10 @@ constexpr double kFillTolerance = 0.25;
 
 [[noreturn]] void scratchBudgetExceeded() { throw std::runtime_error("svg-scratch-budget"); }
 
+// Transparent black, as a canvas raster of the same extent is made.
 DecodedImage makeLayer(std::uint32_t width, std::uint32_t height) {
     DecodedImage layer;
-    layer.width = width;
-    layer.height = height;
-    layer.pixels.assign(std::size_t(width) * height * 4, 0);
+    resizeCanvasRaster(layer, width, height);
     return layer;
 }
 
