@@ -184,8 +184,8 @@ TEST(SvgRasterStore, TextRunsAreCachedAgainstTheImageBudget) {
     EXPECT_EQ(pixelAt(raster, 9, 6), 0u);
     ASSERT_TRUE(probe.control->svg.textCache);
     EXPECT_EQ(probe.control->svg.textCache->size(), 1u);
-    // The cached run holds its reservation of 8 bytes per estimated pixel.
-    EXPECT_GT(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 0u);
+    // The cached run reserved 8 bytes per estimated pixel and now holds its real size.
+    EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 48u);
     ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 12, 12, text)"), "ok:undefined");
     EXPECT_EQ(calls, 1);
     // A new provider generation drops the cached runs.
