@@ -80,15 +80,26 @@ std::optional<std::span<const double>> commandStream(const CallFrame& frame, std
 
 std::uint64_t rasterBytes(std::uint32_t width, std::uint32_t height) { return std::uint64_t(width) * height * 4; }
 
-// The realm's text cache, made on first use; its runs reserve kind 1 against the image budget.
+// The realm's text cache, made on first use; its runs reserve kind 1 against the image budget and,
+// once rasterised, keep a charge of their real size.
 class SvgTextBudgetCharge final : public SvgTextCharge {
 public:
-    explicit SvgTextBudgetCharge(std::shared_ptr<RasterCharge> charge) : charge_(std::move(charge)) {}
-    // The reservation stays whole until the run goes: the raster charge has no partial release,
-    // so a run never counts less than it reserved.
-    void settle(std::uint64_t) override {}
+    SvgTextBudgetCharge(std::shared_ptr<RasterLedger> ledger, std::shared_ptr<RasterCharge> charge)
+        : ledger_(std::move(ledger)), charge_(std::move(charge)) {}
+    // The smaller charge is taken before the reservation goes; when the realm's memory ledger
+    // refuses it the run keeps its whole reservation.
+    void settle(std::uint64_t actualBytes) override {
+        if (!charge_ || actualBytes >= charge_->bytes()) {
+            return;
+        }
+        try {
+            charge_ = std::make_shared<RasterCharge>(ledger_, charge_->kind(), actualBytes);
+        } catch (const std::exception&) {
+        }
+    }
 
 private:
+    std::shared_ptr<RasterLedger> ledger_;
     std::shared_ptr<RasterCharge> charge_;
 };
 
@@ -101,6 +112,7 @@ SvgTextRasterCache& realmTextCache(RealmControl& control, const std::shared_ptr<
                 throw std::runtime_error("SVG text realm is unavailable");
             }
             return std::make_shared<SvgTextBudgetCharge>(
+                live->rasterLedger,
                 reserveNativeRasterCharge(*live, bytes, RasterChargeKind::SvgRasters, "svg-scratch-budget"));
         });
     }

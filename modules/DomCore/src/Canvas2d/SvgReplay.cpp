@@ -1,5 +1,6 @@
 #include "Canvas2d/SvgReplay.h"
 
+#include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/SvgCommandStream.h"
 
 #include <cmath>
@@ -13,41 +14,50 @@ constexpr double kFillTolerance = 0.25;
 
 [[noreturn]] void scratchBudgetExceeded() { throw std::runtime_error("svg-scratch-budget"); }
 
+// Transparent black, as a canvas raster of the same extent is made.
 DecodedImage makeLayer(std::uint32_t width, std::uint32_t height) {
     DecodedImage layer;
-    layer.width = width;
-    layer.height = height;
-    layer.pixels.assign(std::size_t(width) * height * 4, 0);
+    resizeCanvasRaster(layer, width, height);
     return layer;
 }
 
-std::uint8_t roundByte(double v) {
-    return static_cast<std::uint8_t>(std::llround(std::fmin(std::fmax(v, 0.0), 255.0)));
-}
+// Rounds half away from zero; every value here is at least 0.
+std::uint8_t roundByte(double v) { return v >= 255.0 ? 255 : static_cast<std::uint8_t>(static_cast<int>(v + 0.5)); }
 
-// Straight-alpha source-over of the whole layer with an extra alpha.
+// Straight-alpha source-over of the whole layer with an extra alpha, in doubles. A transparent
+// layer pixel leaves the destination as the formula would (unless the destination is transparent
+// too, which the formula turns into transparent black), and an opaque one under alpha 1 replaces
+// it; both are taken without the arithmetic.
 void compositeLayer(DecodedImage& destination, const DecodedImage& layer, double alpha) {
     bool changed = false;
     const std::size_t count = std::size_t(layer.width) * layer.height;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* s = layer.pixels.data() + i * 4;
-        std::uint8_t* d = destination.pixels.data() + i * 4;
-        const double sa = double(s[3]) / 255.0 * alpha;
-        const double da = double(d[3]) / 255.0;
-        const double oa = (1.0 - sa) * da + sa;
+    const std::uint8_t* s = layer.pixels.data();
+    std::uint8_t* d = destination.pixels.data();
+    for (std::size_t i = 0; i < count; ++i, s += 4, d += 4) {
         std::uint8_t out[4];
-        if (oa == 0.0) {
+        const double sa = double(s[3]) / 255.0 * alpha;
+        if (sa == 0.0) {
+            if (d[3] != 0)
+                continue;
             out[0] = out[1] = out[2] = out[3] = 0;
+        } else if (sa == 1.0) {
+            out[0] = s[0];
+            out[1] = s[1];
+            out[2] = s[2];
+            out[3] = 255;
         } else {
+            const double da = double(d[3]) / 255.0;
+            const double oa = (1.0 - sa) * da + sa;
             for (int c = 0; c < 3; ++c)
                 out[c] = roundByte((double(d[c]) * da * (1.0 - sa) + double(s[c]) * sa) / oa);
             out[3] = roundByte(oa * 255.0);
         }
-        for (int c = 0; c < 4; ++c) {
-            if (d[c] != out[c]) {
-                d[c] = out[c];
-                changed = true;
-            }
+        if (d[0] != out[0] || d[1] != out[1] || d[2] != out[2] || d[3] != out[3]) {
+            d[0] = out[0];
+            d[1] = out[1];
+            d[2] = out[2];
+            d[3] = out[3];
+            changed = true;
         }
     }
     if (changed)

@@ -22,3 +22,9 @@ tovarin_test(dom_core_svg_natives_tests
   SOURCES tests/Canvas2d/SvgRasterNativesTests.cpp
   DEPS tovarin_dom_core tovarin_js_runtime tovarin_web_workers)
 target_include_directories(dom_core_svg_natives_tests PRIVATE src)
+
+# Replay throughput (not a test: run by hand, see the benchmark's header).
+add_executable(dom_core_svg_replay_bench bench/SvgReplayBench.cpp)
+target_compile_options(dom_core_svg_replay_bench PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(dom_core_svg_replay_bench PRIVATE src)
+target_link_libraries(dom_core_svg_replay_bench PRIVATE tovarin_dom_core benchmark::benchmark)

@@ -5,6 +5,7 @@
 #include "Canvas2d/SvgReplay.h"
 #include "RasterTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -149,6 +150,8 @@ TEST(SvgCommandStream, RefusesMalformedRecordsWithTheirTexts) {
         {"pop alpha NaN", {14, 15, kNaN}, "SVG opacity layer is malformed"},
         {"pop alpha negative", {14, 15, -0.5}, "SVG opacity layer is malformed"},
         {"push never closed", {14, 14, 15, 1}, "SVG opacity layer is unclosed"},
+        // Limits say "budget": a million dashes along one line is too much stroke work.
+        {"dash work", {2, 3, 0, 10, 4, 1e6, 10, 16, 2, 0, 0.5, 0.5, 11, 1, 0, 0, 4, 0, 0, 0, 1}, "svg-dash-work-budget"},
         {"stroke under zero x scale", concat({{1, 0, 0, 0, 1, 0, 0}, kSquare, {11, 1, 0, 0, 4, 0, 0, 0, 1}}),
          "SVG stroke transform is singular"},
         {"gradient stroke under zero scale", concat({{1, 0, 0, 0, 0, 0, 0}, kSquare, {13, 1, 0, 0, 4, 1}, linearBlock({}, 0)}),
@@ -185,6 +188,8 @@ TEST(SvgCommandStream, AcceptedStreamsThatDrawNothing) {
         {"equal stop offsets", concat({{12, 0, 1}, linearBlock({0.5, 1, 0, 0, 1, 0.5, 0, 0, 1, 1}, 2)})},
         {"dash taken by a stroke of an empty path", {16, 1, 0, 2, 11, 1, 0, 0, 4, 0, 0, 0, 1}},
         {"fill of an empty path", kRedFill},
+        {"gradient without stops", concat({kSquare, {12, 0, 1}, linearBlock({}, 0)})},
+        {"dash of zero lengths taken by a stroke of an empty path", {16, 2, 0, 0, 0, 11, 1, 0, 0, 4, 0, 0, 0, 1}},
         {"stroke cap and join out of range read as butt and miter", {11, 1, 7, 9, 4, 0, 0, 0, 1}},
     };
     for (const auto& [name, stream] : cases) {
@@ -345,6 +350,127 @@ TEST(SvgCommandStream, SelectChevron) {
     const DecodedImage image = replay(chevron, 16, 16);
     EXPECT_EQ(pixel(image, 8, 11), rgba(51, 51, 51, 255)); // the point of the chevron
     EXPECT_EQ(channel(image, 8, 4, 3), 0);                  // above it, inside the V
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+// Streams of arbitrary records with awkward operands (fixed seed): each replay either draws or
+// throws a standard exception, never anything worse (the sanitizer builds run this too).
+TEST(SvgCommandStreamHostile, ArbitraryStreamsDrawOrThrow) {
+    const double values[] = {0, 1, -1, 0.5, 2, 3, 7, 16, 255, 1e3, 1e8, -1e8, kNaN, kInf, -kInf, 1.5, 0.25, 17, 256};
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const SvgTextRasterFunction blocks = [](std::string_view text, const TextRunStyle& style, unsigned) {
+        TextRaster raster;
+        raster.width = std::uint32_t(std::min<std::size_t>(text.size() * 4, 64));
+        raster.height = std::uint32_t(std::clamp(style.fontSize, 1.0, 32.0));
+        raster.coverage.assign(std::size_t(raster.width) * raster.height, 200);
+        raster.originY = raster.height;
+        return raster;
+    };
+    // Records are laid out as a writer would, with small plausible numbers; then one value in
+    // forty is replaced by an awkward one and one record in forty is cut short.
+    auto plausible = [&] { return double(next() % 21) * 0.5; };
+    auto unit = [&] { return double(next() % 5) * 0.25; };
+    int drawn = 0, refused = 0;
+    for (int round = 0; round < 6000; ++round) {
+        Stream stream;
+        int open = 0;
+        bool dash = false;
+        const int records = 1 + int(next() % 14);
+        for (int r = 0; r < records; ++r) {
+            const std::size_t start = stream.size();
+            int opcode = 1 + int(next() % 17);
+            if (opcode == 15 && open == 0)
+                opcode = 14;
+            stream.push_back(opcode);
+            auto block = [&] {
+                const int stops = int(next() % 3);
+                stream.insert(stream.end(), {double(next() % 2), double(next() % 3), plausible(), plausible(),
+                                             plausible(), plausible(), plausible(), plausible(), 1, 0, 0, 1, 0, 0,
+                                             double(stops)});
+                double offset = 0;
+                for (int i = 0; i < stops; ++i) {
+                    offset = std::min(1.0, offset + unit());
+                    stream.insert(stream.end(), {offset, unit(), unit(), unit(), unit()});
+                }
+            };
+            switch (opcode) {
+            case 1:
+                stream.insert(stream.end(), {unit() * 2, unit() - 0.5, unit() - 0.5, unit() * 2, plausible(), plausible()});
+                break;
+            case 10:
+                stream.insert(stream.end(), {double(next() % 3), unit(), unit(), unit(), unit()});
+                break;
+            case 11:
+                stream.insert(stream.end(), {plausible(), double(next() % 4), double(next() % 3), plausible(), unit(),
+                                             unit(), unit(), unit()});
+                dash = false;
+                break;
+            case 12:
+                stream.insert(stream.end(), {double(next() % 2), unit()});
+                block();
+                break;
+            case 13:
+                stream.insert(stream.end(), {plausible(), double(next() % 3), double(next() % 2), plausible(), unit()});
+                block();
+                dash = false;
+                break;
+            case 14:
+                ++open;
+                break;
+            case 15:
+                stream.push_back(unit());
+                open = std::max(0, open - 1);
+                break;
+            case 16: {
+                const int count = 1 + int(next() % 3);
+                stream.insert(stream.end(), {double(count), plausible()});
+                for (int i = 0; i < count; ++i)
+                    stream.push_back(plausible());
+                dash = true;
+                break;
+            }
+            case 17:
+                stream.insert(stream.end(), {plausible(), plausible(), 1 + plausible(), 400, double(next() % 3), 0,
+                                             100, 0, 0, double(next() % 3), double(next() % 4), plausible(),
+                                             plausible(), plausible(), 2, 1, 'h', 'i', 's'});
+                break;
+            default:
+                for (std::size_t i = 0; i < kSvgRecordOperands[std::size_t(opcode) - 1]; ++i)
+                    stream.push_back(plausible());
+                break;
+            }
+            for (std::size_t i = start; i < stream.size(); ++i)
+                if (next() % 40 == 0)
+                    stream[i] = values[next() % std::size(values)];
+            if (next() % 40 == 0)
+                stream.resize(start + 1 + next() % (stream.size() - start));
+        }
+        if (dash)
+            stream.insert(stream.end(), {11, 1, 0, 0, 4, 0, 0, 0, 1});
+        for (; open > 0; --open)
+            stream.insert(stream.end(), {15, 0.5});
+        DecodedImage image = makeRaster(16, 16);
+        const unsigned long budget = 16 * 16 * 4 * (1 + next() % 4);
+        try {
+            renderSvgCommandStream(image, stream, budget, blocks, nullptr);
+            ++drawn;
+        } catch (const std::exception&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace

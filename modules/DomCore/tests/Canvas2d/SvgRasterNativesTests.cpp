@@ -2,6 +2,7 @@
 // raster store into canvas records and the private SVG image natives, with hand-built streams.
 
 #include "Canvas2d/SvgRealmState.h"
+#include "Canvas2d/SvgTextRaster.h"
 #include "DomCoreRealmControl.h"
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -159,6 +160,44 @@ TEST(SvgRasterStore, BudgetAndClaims) {
     probe.canvasRecord().mode = 3;
     EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"),
               "InvalidStateError: SVG raster record is claimed by WebGPU");
+}
+
+TEST(SvgRasterStore, TextRunsAreCachedAgainstTheImageBudget) {
+    Probe probe;
+    int calls = 0;
+    // One solid 6 × 8 block per run, standing on the baseline.
+    probe.control->textRasterProvider = [&](std::string_view, const TextRunStyle&, unsigned) {
+        ++calls;
+        TextRaster raster;
+        raster.width = 6;
+        raster.height = 8;
+        raster.coverage.assign(48, 255);
+        raster.originY = 8;
+        return raster;
+    };
+    // The text 'A' at (2, 10), size 8, filled blue.
+    probe.eval("globalThis.text = new Float64Array([17, 2, 10, 8, 400, 0, 0, 100, 0, 0, 0, 0, 5, 6, 2, 1, 1, 65, 115,"
+               " 10, 0, 0, 0, 1, 1]);");
+    ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 12, 12, text)"), "ok:undefined");
+    const auto& raster = *probe.canvasRecord().raster;
+    EXPECT_EQ(pixelAt(raster, 4, 6), 0xFFFF0000u);
+    EXPECT_EQ(pixelAt(raster, 9, 6), 0u);
+    ASSERT_TRUE(probe.control->svg.textCache);
+    EXPECT_EQ(probe.control->svg.textCache->size(), 1u);
+    // The cached run reserved 8 bytes per estimated pixel and now holds its real size.
+    EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::SvgRasters), 48u);
+    ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 12, 12, text)"), "ok:undefined");
+    EXPECT_EQ(calls, 1);
+    // A new provider generation drops the cached runs.
+    ++probe.control->textProviderGeneration;
+    ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 12, 12, text)"), "ok:undefined");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(probe.control->svg.textCache->size(), 1u);
+    // Without a provider the text fails the store, which keeps the raster it had.
+    probe.control->textRasterProvider = nullptr;
+    EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 12, 12, new Float64Array([2, ...text]))"),
+              "InvalidStateError: SVG text raster provider is unavailable");
+    EXPECT_EQ(pixelAt(*probe.canvasRecord().raster, 4, 6), 0xFFFF0000u);
 }
 
 TEST(SvgImageSourceMetadata, RecordedOncePerLoad) {
