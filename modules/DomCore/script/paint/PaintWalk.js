@@ -517,8 +517,10 @@ function appendImageContent(context, bucket, state, paintBox, values) {
   if (!(object.width > 0 && object.height > 0)) return;
   const visible = intersectRect(object, paintRect(left, top, width, height));
   if (rectIsEmpty(visible)) return;
+  // An SVG image draws at the object's size rather than scaled from its natural one.
+  const svgVariant = svgImageDocumentsBound === 0 ? null : demandSvgDisplay(state, size[0], size[1], paintBox, 'image');
   collect(context, bucket, displayItem('image', state, paintBox, {
-    bounds: visible, radii: zeroRadii, sourceIdentity: source.identity,
+    bounds: visible, radii: zeroRadii, sourceIdentity: svgVariant === null ? source.identity : svgVariant.identity,
     sourceRect: [(visible.x - object.x) / object.width, (visible.y - object.y) / object.height,
       visible.width / object.width, visible.height / object.height],
   }));

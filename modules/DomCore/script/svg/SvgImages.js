@@ -173,7 +173,7 @@ function bindSvgImageElementFromBuffer(image, buffer) {
     FunctionCall(native.svgImageSourceMetadata, native, image, record.loadGeneration, metadata.intrinsicWidth,
       metadata.intrinsicHeight, metadata.ratio, metadata.naturalWidth, metadata.naturalHeight, metadata.emptyRender);
   }
-  WeakMapSet(svgImageDocuments, state, { root, metadata, generation: record.loadGeneration });
+  WeakMapSet(svgImageDocuments, state, { root, metadata, generation: record.loadGeneration, consumers: new MapCtor() });
   svgImageDocumentsBound++;
   return { __proto__: null, ok: true, metadata };
 }
@@ -199,6 +199,89 @@ function prepareSvgImageElement(image, logicalWidth, logicalHeight, width, heigh
   const identity = FunctionCall(native.svgImageVariantStore, native, image, record.loadGeneration, width, height,
     svgCommandArrayOf(commands));
   return { __proto__: null, ok: identity !== undefined, identity: identity === undefined ? 0 : identity };
+}
+
+// Pixels of an SVG-backed image element for an object box of `width` by `height` CSS pixels at
+// the raster scale: the element's own variant when that is the size, else a consumer raster of
+// the size (its scale rounded up to a quarter power of two, at most 4096 pixels a side), kept
+// per element for later builds. Null when the element is not an SVG image or nothing can be made.
+const svgMaximumConsumersPerElement = 8;
+function demandSvgDisplay(state, width, height, box, kind) {
+  const bound = WeakMapGet(svgImageDocuments, state);
+  const record = WeakMapGet(imageStates, state);
+  if (bound === undefined || record === undefined || record.request !== 'decoded' || bound.metadata.emptyRender) return null;
+  if (bound.generation !== record.loadGeneration) {
+    // A newer load dropped the old consumers natively.
+    MapClear(bound.consumers);
+    return null;
+  }
+  const natural = bound.metadata;
+  const own = [MathMax(1, svgMathRound(natural.naturalWidth)), MathMax(1, svgMathRound(natural.naturalHeight))];
+  const stretch = MathMax(width / natural.naturalWidth, height / natural.naturalHeight) * svgResolutionStamp();
+  if (!(stretch > 0) || !NumberIsFinite(stretch)) return null;
+  const scale = 2 ** (svgMathCeil(4 * svgMathLog2(stretch) - 1e-9) / 4);
+  let pixelsWide = MathMax(1, svgMathCeil(natural.naturalWidth * scale - 1e-6));
+  let pixelsHigh = MathMax(1, svgMathCeil(natural.naturalHeight * scale - 1e-6));
+  if (pixelsWide > svgMaximumRasterSide || pixelsHigh > svgMaximumRasterSide) {
+    const fit = svgMaximumRasterSide / MathMax(pixelsWide, pixelsHigh);
+    pixelsWide = MathMax(1, svgMathFloor(pixelsWide * fit));
+    pixelsHigh = MathMax(1, svgMathFloor(pixelsHigh * fit));
+  }
+  if (pixelsWide === own[0] && pixelsHigh === own[1]) return { __proto__: null, identity: record.identity };
+  if (typeof native.svgImageConsumerStore !== 'function') return null;
+  const key = pixelsWide + 'x' + pixelsHigh + ':' + kind;
+  let consumer = MapGet(bound.consumers, key);
+  if (consumer !== undefined) {
+    MapDelete(bound.consumers, key); // most recently used last
+    MapSet(bound.consumers, key, consumer);
+    consumer.build = paintListBuildCount;
+    return { __proto__: null, identity: consumer.identity };
+  }
+  let commands;
+  try {
+    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, pixelsWide, pixelsHigh);
+  } catch (error) {
+    return null;
+  }
+  if (commands.length > svgMaximumCommandValues) return null;
+  const array = svgCommandArrayOf(commands);
+  let identity;
+  for (;;) {
+    try {
+      identity = FunctionCall(native.svgImageConsumerStore, native, state.node, record.loadGeneration, pixelsWide, pixelsHigh,
+        array, kind);
+      break;
+    } catch (error) {
+      // A full budget gives back this element's oldest consumer that nothing shows now, and tries again.
+      const message = error !== null && typeof error === 'object' ? '' + error.message : '';
+      if (!StringIncludes(message, 'budget') || !releaseOldestSvgConsumer(bound, true)) return null;
+    }
+  }
+  if (identity === undefined) return null;
+  consumer = { __proto__: null, identity, build: paintListBuildCount };
+  MapSet(bound.consumers, key, consumer);
+  while (MapSize(bound.consumers) > svgMaximumConsumersPerElement && releaseOldestSvgConsumer(bound, false)) { /* trimmed */ }
+  return { __proto__: null, identity };
+}
+// Drops the least recently used consumer not shown by the current build; false when none is left.
+// The native release waits for a zero-delay timer (the list being built may still name it),
+// unless `now` asks for the room at once.
+function releaseOldestSvgConsumer(bound, now) {
+  let oldestKey = null;
+  MapForEach(bound.consumers, (consumer, key) => {
+    if (oldestKey === null && consumer.build !== paintListBuildCount) oldestKey = key;
+  });
+  if (oldestKey === null) return false;
+  const identity = MapGet(bound.consumers, oldestKey).identity;
+  MapDelete(bound.consumers, oldestKey);
+  const release = () => {
+    try { FunctionCall(native.svgImageConsumerRelease, native, identity); } catch (error) { /* the realm is closing */ }
+  };
+  if (typeof native.svgImageConsumerRelease === 'function') {
+    if (now) release();
+    else setTimeoutInternal(release, 0);
+  }
+  return true;
 }
 
 function svgImageDocumentStats() {

@@ -209,6 +209,26 @@ TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
         ++compared;
     }
     EXPECT_GE(compared, 20);
+
+    // Shown larger than its natural size, an SVG image is drawn again at the size it is shown,
+    // not stretched from its natural pixels; shown at its natural size again, it uses its own.
+    for (const char* size : {"96px", "48px", "96px"}) {
+        SCOPED_TRACE(size);
+        realm->setGlobal("shown", realm->evaluate(json(size).dump(), "size.js"));
+        (void)realm->evaluate("img.style.width = shown;", "resize.js");
+        const DisplayList& list = dom.buildDisplayList();
+        const DisplayItem* image = nullptr;
+        for (const DisplayItem& item : list.items) {
+            if (item.kind == DisplayItemKind::Image) {
+                image = &item;
+            }
+        }
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(image->image);
+        const std::uint32_t expected = std::string(size) == "96px" ? 96 : 48;
+        EXPECT_EQ(image->image->width, expected);
+        EXPECT_DOUBLE_EQ(image->bounds.width, expected);
+    }
     realm.reset();
 }
 
