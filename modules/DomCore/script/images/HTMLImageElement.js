@@ -136,6 +136,9 @@ function applyImageResult(image, loadGeneration, succeeded, width, height) {
   if (isConnectedState(state)) {
     layoutTreeChanged(state, 'image-load');
     markPaintDirty();
+  } else if (svgBackgroundsByIdentity !== undefined && MapSize(svgBackgroundsByIdentity) > 0) {
+    // A hidden image behind SVG backgrounds: the boxes showing it paint again.
+    markPaintDirty();
   }
   // A failure's decode() rejections are seen before its error event, as in Chromium. The event
   // follows them as a microtask: a timer could let a later image's decode result, delivered as a
@@ -293,20 +296,64 @@ function backgroundImageIdentityOf(state, image) {
   if (held !== undefined) return held;
   // Removed elements would otherwise stay in the table until the cache runs short.
   if (backgroundImageReferenceCount > 0 && (backgroundImageReferenceCount & 255) === 0) releaseDetachedBackgroundImages();
-  const identity = FunctionCall(backgroundImageAcquireNative, native, url);
-  FunctionCall(backgroundImageReferenceNative, native, identity, true);
+  const identity = privateSvgImageSources && isSvgImageUrl(url) ? referenceSvgBackground(url)
+    : FunctionCall(backgroundImageAcquireNative, native, url);
+  if (identity > 0) FunctionCall(backgroundImageReferenceNative, native, identity, true);
   MapSet(references, url, identity);
   backgroundImageReferenceCount++;
   return identity;
+}
+function dereferenceBackgroundImage(identity) {
+  backgroundImageReferenceCount--;
+  if (identity < 0) dereferenceSvgBackground(identity);
+  else FunctionCall(backgroundImageReferenceNative, native, identity, false);
 }
 function releaseBackgroundImagesOf(state) {
   const references = MapGet(backgroundImageReferences, state);
   if (references === undefined) return;
   MapDelete(backgroundImageReferences, state);
-  MapForEach(references, (identity) => {
-    backgroundImageReferenceCount--;
-    FunctionCall(backgroundImageReferenceNative, native, identity, false);
-  });
+  MapForEach(references, dereferenceBackgroundImage);
+}
+// SVG backgrounds: each URL is loaded by a hidden image element of its own and named by a
+// negative identity, referenced by the elements that show it.
+const svgBackgrounds = new MapCtor(); // URL -> { identity, image, count }
+const svgBackgroundsByIdentity = new MapCtor(); // negative identity -> the same record
+let nextSvgBackgroundIdentity = -1;
+function isSvgImageUrl(url) {
+  const lower = StringToLowerCase(url);
+  if (StringSlice(lower, 0, 18) === 'data:image/svg+xml') return lower[18] === ';' || lower[18] === ',';
+  let end = lower.length;
+  const query = StringIndexOf(lower, '?');
+  const fragment = StringIndexOf(lower, '#');
+  if (query >= 0) end = query;
+  if (fragment >= 0 && fragment < end) end = fragment;
+  return end >= 4 && StringSlice(lower, end - 4, end) === '.svg';
+}
+function referenceSvgBackground(url) {
+  let record = MapGet(svgBackgrounds, url);
+  if (record === undefined) {
+    const image = createElementState(mainDocument, 'img', HTML_NAMESPACE, null);
+    record = { __proto__: null, identity: nextSvgBackgroundIdentity--, image, count: 0 };
+    MapSet(svgBackgrounds, url, record);
+    MapSet(svgBackgroundsByIdentity, record.identity, record);
+    setAttributeValue(image, 'src', url);
+  }
+  record.count++;
+  return record.identity;
+}
+function dereferenceSvgBackground(identity) {
+  const record = MapGet(svgBackgroundsByIdentity, identity);
+  if (record === undefined || --record.count > 0) return;
+  MapDelete(svgBackgroundsByIdentity, identity);
+  MapForEach(svgBackgrounds, (candidate, url) => { if (candidate === record) MapDelete(svgBackgrounds, url); });
+  removeAttributeNamed(record.image, 'src');
+}
+// The hidden image element of a negative background identity, once it has decoded pixels.
+function svgBackgroundImageOf(identity) {
+  const record = MapGet(svgBackgroundsByIdentity, identity);
+  if (record === undefined) return null;
+  const image = WeakMapGet(imageStates, record.image);
+  return image !== undefined && image.request === 'decoded' && image.naturalWidth > 0 && image.naturalHeight > 0 ? record.image : null;
 }
 // Elements that left the tree let go of their backgrounds (the cache asks before making room).
 function releaseDetachedBackgroundImages() {
@@ -316,10 +363,7 @@ function releaseDetachedBackgroundImages() {
   for (let i = 0; i < gone.length; i++) {
     const references = MapGet(backgroundImageReferences, gone[i]);
     MapDelete(backgroundImageReferences, gone[i]);
-    MapForEach(references, (identity) => {
-      backgroundImageReferenceCount--;
-      FunctionCall(backgroundImageReferenceNative, native, identity, false);
-    });
+    MapForEach(references, dereferenceBackgroundImage);
   }
 }
 

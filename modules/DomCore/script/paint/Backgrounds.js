@@ -147,6 +147,54 @@ function backgroundRepeatValue(source) {
   return null;
 }
 
+// The tile of an SVG background (negative identity): the concrete size of the image in the
+// background area by `background-size`, and a raster of it at that size; null while the SVG has
+// not loaded or renders nothing.
+function svgBackgroundTile(identity, size, area, box) {
+  const image = svgBackgroundImageOf(identity);
+  if (image === null) return null;
+  const bound = WeakMapGet(svgImageDocuments, image);
+  if (bound === undefined || bound.metadata.emptyRender) return null;
+  const metadata = bound.metadata;
+  const ratio = metadata.ratio;
+  const iw = metadata.intrinsicWidth;
+  const ih = metadata.intrinsicHeight;
+  let width;
+  let height;
+  if (size.mode === 1 || size.mode === 2) {
+    if (ratio === null) {
+      width = area.width; height = area.height;
+    } else {
+      const wide = area.width / area.height > ratio;
+      const byWidth = size.mode === 1 ? wide : !wide;
+      width = byWidth ? area.width : area.height * ratio;
+      height = byWidth ? area.width / ratio : area.height;
+    }
+  } else if (size.width < 0 && size.height < 0) {
+    width = iw; height = ih;
+    if (width === null && height === null) {
+      if (ratio !== null) {
+        const wide = area.width / area.height > ratio;
+        width = wide ? area.height * ratio : area.width;
+        height = wide ? area.height : area.width / ratio;
+      } else { width = area.width; height = area.height; }
+    } else if (width === null) width = ratio !== null ? height * ratio : area.width;
+    else if (height === null) height = ratio !== null ? width / ratio : area.height;
+  } else if (size.width < 0) {
+    height = size.height;
+    width = ratio !== null ? height * ratio : iw !== null ? iw : area.width;
+  } else if (size.height < 0) {
+    width = size.width;
+    height = ratio !== null ? width / ratio : ih !== null ? ih : area.height;
+  } else {
+    width = size.width; height = size.height;
+  }
+  if (!(width > 0 && height > 0)) return null;
+  const variant = demandSvgDisplay(image, width, height, box, 'background');
+  if (variant === null) return null;
+  return { identity: variant.identity, size: { mode: 0, width, height } };
+}
+
 // The image layer names its picture by the URL's background identity (0: nothing to paint).
 function backgroundImageIdentity(state, image) {
   try {
@@ -221,13 +269,21 @@ function appendBackgroundLayer(context, bucket, state, box, values, currentColor
       reportPaintUnsupported('background-position', layer.positionX + ' ' + layer.positionY);
       return;
     }
-    const identity = backgroundImageIdentity(state, image);
+    let identity = backgroundImageIdentity(state, image);
+    let tileSize = size;
+    if (identity < 0) {
+      // An SVG background: its concrete size here, drawn at that size.
+      const svg = svgBackgroundTile(identity, size, area, box);
+      if (svg === null) return;
+      identity = svg.identity;
+      tileSize = svg.size;
+    }
     if (identity <= 0) return;
     collectBackground(context, bucket, state, layer.clip, displayItem('background-image', state, box, mergeExtra(extra, {
       bounds, radii: geometry.radii, backgroundIdentity: identity,
       backgroundArea: [area.x, area.y, area.width, area.height],
       backgroundPosition: [px.fraction, px.pixels, py.fraction, py.pixels],
-      backgroundSize: [size.width, size.height, size.mode],
+      backgroundSize: [tileSize.width, tileSize.height, tileSize.mode],
       flags: (repeat.x ? DISPLAY_ITEM_FLAG_REPEAT_X : 0) | (repeat.y ? DISPLAY_ITEM_FLAG_REPEAT_Y : 0),
     })));
     return;

@@ -227,7 +227,8 @@ function demandSvgDisplay(state, width, height, box, kind) {
     pixelsWide = MathMax(1, svgMathFloor(pixelsWide * fit));
     pixelsHigh = MathMax(1, svgMathFloor(pixelsHigh * fit));
   }
-  if (pixelsWide === own[0] && pixelsHigh === own[1]) return { __proto__: null, identity: record.identity };
+  // A background names pixels by consumer identities only.
+  if (kind !== 'background' && pixelsWide === own[0] && pixelsHigh === own[1]) return { __proto__: null, identity: record.identity };
   if (typeof native.svgImageConsumerStore !== 'function') return null;
   const key = pixelsWide + 'x' + pixelsHigh + ':' + kind;
   let consumer = MapGet(bound.consumers, key);

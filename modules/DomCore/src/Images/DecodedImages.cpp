@@ -44,6 +44,13 @@ std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::canvas(std
 }
 
 std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::background(std::uint64_t identity) const {
+    // SVG backgrounds are consumer rasters too.
+    if (control_ != nullptr) {
+        const auto consumer = control_->svg.consumers.find(identity);
+        if (consumer != control_->svg.consumers.end()) {
+            return consumer->second.pixels;
+        }
+    }
     const auto found = tables_.backgrounds.find(identity);
     return found != tables_.backgrounds.end() ? found->second->image : nullptr;
 }

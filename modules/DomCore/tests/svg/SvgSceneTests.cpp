@@ -229,6 +229,45 @@ TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
         EXPECT_EQ(image->image->width, expected);
         EXPECT_DOUBLE_EQ(image->bounds.width, expected);
     }
+
+    // As a CSS background: the SVG draws at its concrete size in the box, at its natural size
+    // by default and at twice it for a background-size of 200%.
+    const json& first = recordedScenes()["cases"][0];
+    const int w = first["width"], h = first["height"];
+    realm->setGlobal("markup", realm->evaluate(json(first["markup"]).dump(), "markup.js"));
+    (void)realm->evaluate("document.body.innerHTML = '<div id=\"b\"></div>';"
+                          "const b = document.getElementById('b');"
+                          "b.style.cssText = 'width: 200px; height: 100px; background-repeat: no-repeat;';"
+                          "b.style.backgroundImage = 'url(\"data:image/svg+xml,' + encodeURIComponent(markup) + '\")';",
+                          "background.js");
+    const auto backgroundItem = [&]() -> const DisplayItem* {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const DisplayList& list = dom.buildDisplayList();
+            for (const DisplayItem& item : list.items) {
+                if (item.kind == DisplayItemKind::BackgroundImage && item.image) {
+                    return &item;
+                }
+            }
+            if (std::chrono::steady_clock::now() > guard) {
+                return nullptr;
+            }
+            (void)realm->pumpFrame();
+        }
+    };
+    const DisplayItem* background = backgroundItem();
+    ASSERT_NE(background, nullptr);
+    ASSERT_EQ(background->image->width, std::uint32_t(w));
+    ASSERT_EQ(background->image->height, std::uint32_t(h));
+    const test::PixelDifference difference =
+        test::comparePixels(background->image->pixels, decodedBase64(first["rgba"].get<std::string>()), w, h);
+    EXPECT_LE(difference.interior, test::kInteriorTolerance);
+    EXPECT_LE(difference.mean, test::kMeanTolerance);
+    (void)realm->evaluate("b.style.backgroundSize = '" + std::to_string(2 * w) + "px auto';", "size.js");
+    background = backgroundItem();
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->image->width, std::uint32_t(2 * w));
+    EXPECT_EQ(background->image->height, std::uint32_t(2 * h));
     realm.reset();
 }
 
