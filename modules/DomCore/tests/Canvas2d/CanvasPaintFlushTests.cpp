@@ -1,6 +1,7 @@
 // The canvas paint flush: its configuration switch, its statistics lines, and what one flush does
 // to a realm record.
 
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 
@@ -171,6 +172,43 @@ TEST(CanvasPaintFlushTest, CpuCanvasesReachTheLatchedSet) {
     EXPECT_EQ(state.frameSerial, 3U);
     ASSERT_EQ(state.latchedFrames->frames.size(), 1U);
     EXPECT_EQ(state.latchedFrames->frames[0].canvasId, 1U);
+}
+
+TEST(CanvasPaintFlushTest, AFailedDrawBecomesADiagnosticAndOtherCanvasesStillPublish) {
+    RealmControl control;
+    control.realmName = "flush";
+    std::vector<js_runtime::Diagnostic> delivered;
+    control.diagnosticSink = [&](const js_runtime::Diagnostic& d) { delivered.push_back(d); };
+    auto broken = addCanvas(control, 1, 2, 2);
+    auto drawn = addCanvas(control, 2, 2, 2);
+    control.canvas.records[1].recorded = std::make_shared<RecordedCanvasCommands>();
+    control.canvas.records[2].recorded = std::make_shared<RecordedCanvasCommands>();
+    control.canvas.records[1].recorded->record([]() -> bool { throw std::runtime_error("clip went away"); }, 0);
+    control.canvas.records[2].recorded->record(
+        [drawn]() {
+            drawn->pixels[0] = 99;
+            ++drawn->revision;
+            return true;
+        },
+        0);
+
+    ASSERT_NO_THROW(flushCanvasPaint(control, false, false));
+    EXPECT_TRUE(control.paintDirty) << "the drawn canvas asks for a frame";
+    ASSERT_EQ(control.canvas.pendingDiagnostics.size(), 1U);
+    const js_runtime::Diagnostic& diagnostic = control.canvas.pendingDiagnostics[0];
+    EXPECT_EQ(diagnostic.message, "canvas2d: canvas 1 draw failed: clip went away");
+    EXPECT_EQ(diagnostic.cause, "canvas2d-paint-failure");
+    EXPECT_EQ(diagnostic.realmName, "flush");
+    ASSERT_TRUE(control.canvasPresentation.latchedFrames);
+    const CanvasFrameBinding* shown = control.canvasPresentation.latchedFrames->find(2);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->image->pixels[0], 99);
+    EXPECT_EQ(shown->sequence, 2U);
+    EXPECT_NE(control.canvasPresentation.latchedFrames->find(1), nullptr) << "the failed canvas keeps its raster";
+
+    // Reported once: the next flush has nothing to say.
+    flushCanvasPaint(control, false, false);
+    EXPECT_EQ(control.canvas.pendingDiagnostics.size(), 1U);
 }
 
 } // namespace
