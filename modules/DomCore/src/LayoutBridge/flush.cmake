@@ -28,3 +28,9 @@ target_include_directories(dom_core_canvas_flush_gpu_tests PRIVATE src tests/Dis
                            ${PROJECT_SOURCE_DIR}/modules/DomCompositor/tests)
 target_compile_definitions(dom_core_canvas_flush_gpu_tests PRIVATE
   DOM_COMPOSITOR_REFERENCE_DIR="${PROJECT_SOURCE_DIR}/modules/DomCompositor/tests/reference")
+
+# Flush cost with and without changed canvases (run by hand, not a test).
+add_executable(dom_core_canvas_flush_bench bench/CanvasFlushBench.cpp)
+target_compile_options(dom_core_canvas_flush_bench PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(dom_core_canvas_flush_bench PRIVATE src)
+target_link_libraries(dom_core_canvas_flush_bench PRIVATE tovarin_dom_core benchmark::benchmark)
