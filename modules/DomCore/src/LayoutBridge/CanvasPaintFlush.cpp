@@ -77,7 +77,8 @@ bool canvasAsyncPresent() {
 }
 
 bool canvasWorkOutstanding(const RealmControl& control) {
-    return !control.canvasPresentation.pendingPublications.empty();
+    const CanvasPresentationState& state = control.canvasPresentation;
+    return !state.pendingPublications.empty() || state.presentRequested;
 }
 
 void beginCanvasPresentation(RealmControl& control) {

@@ -31,7 +31,8 @@ namespace tovarin::dom_core::detail {
 [[nodiscard]] bool canvasAsyncPresent();
 [[nodiscard]] bool canvasAsyncPresentSetting(const char* value);
 
-// Canvas work the host still owes a frame for: publications the compositor has not consumed.
+// Canvas work the host still owes a frame for: publications the compositor has not consumed, or a
+// presentation asked for.
 [[nodiscard]] bool canvasWorkOutstanding(const RealmControl& control);
 
 // Without an executor client: marks the start of presenting every canvas's recorded draws.

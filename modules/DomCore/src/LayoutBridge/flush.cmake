@@ -14,6 +14,14 @@ tovarin_test(dom_core_canvas_flush_tests
   DEPS tovarin_dom_core tovarin_dom_core_display_list tovarin_js_runtime tovarin_web_workers spdlog::spdlog)
 target_include_directories(dom_core_canvas_flush_tests PRIVATE src tests/DisplayList)
 
+# Latched sets read and acknowledged on another thread while the canvas draws; also under
+# ThreadSanitizer.
+tovarin_test(dom_core_canvas_flush_concurrency_tests
+  SOURCES tests/Canvas2d/CanvasFlushConcurrencyTests.cpp
+  DEPS tovarin_dom_core
+  TSAN)
+target_include_directories(dom_core_canvas_flush_concurrency_tests PRIVATE src)
+
 # The same road into the DOM compositor on the software Vulkan driver.
 tovarin_test(dom_core_canvas_flush_gpu_tests
   SOURCES
