@@ -147,12 +147,17 @@ std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmContr
         canvasOnGpu(control, found->second)) {
         return nullptr;
     }
+    CanvasRasterRecord& record = found->second;
     try {
-        flushCanvas(control, found->second);
+        flushCanvas(control, record);
     } catch (...) {
         return nullptr; // a canvas whose recorded paint failed shows nothing this frame
     }
-    return found->second.raster;
+    if (!record.displayed || record.displayed->revision != record.raster->revision ||
+        record.displayed->width != record.raster->width || record.displayed->height != record.raster->height) {
+        record.displayed = std::make_shared<const image_loader::DecodedImage>(*record.raster);
+    }
+    return record.displayed;
 }
 
 bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record) {

@@ -94,6 +94,9 @@ struct CanvasRasterRecord {
     // The CPU raster, aliasing its owner; empty until a 2D backing store exists.
     std::shared_ptr<image_loader::DecodedImage> raster;
     std::weak_ptr<ChargedRaster> rasterOwner;
+    // The copy raster-canvas display items show, remade when the raster's revision moves on, so
+    // the display list never shares pixels that recorded paint is still writing.
+    std::shared_ptr<const image_loader::DecodedImage> displayed;
 };
 
 } // namespace tovarin::dom_core::detail
@@ -141,8 +144,8 @@ void flushCanvas(RealmControl& control, CanvasRasterRecord& record);
 // The record's raster brought up to date; InvalidStateError "Canvas has no 2D backing store".
 std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control, std::uint64_t identity);
 
-// What a raster-canvas display item shows (realm mutex held): the CPU raster of a 2D canvas with
-// its recorded paint replayed, or nothing (no such canvas, on the GPU, or its paint failed).
+// What a raster-canvas display item shows (realm mutex held): a copy of the CPU raster of a 2D
+// canvas with its recorded paint replayed, or nothing (no such canvas, on the GPU, or its paint failed).
 std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control, std::uint64_t identity);
 
 // Whether the realm has a GPU canvas client and the record is bound to it.
