@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tovarin::dom_core::test {
@@ -24,6 +25,15 @@ public:
     std::vector<std::uint64_t> failedCanvases() override { return {}; }
     [[nodiscard]] std::uint64_t failureGeneration() const override { return 0; }
     void throwPendingError() override {}
+    std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
+    captureSource(std::uint64_t, canvas_cmd::CaptureLifetime) override {
+        return canvas_cmd::ImageFailure::UnknownVersion;
+    }
+    bool captureLost(const canvas_cmd::CanvasSourceBinding&) override { return true; }
+    std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>
+    materializeCpu(const canvas_cmd::CanvasSourceBinding&, const std::atomic<bool>*) override {
+        return canvas_cmd::ImageFailure::UnknownVersion;
+    }
     std::atomic<int> recorded{0};
 };
 
