@@ -101,6 +101,27 @@ void noteDisplayedCanvases(RealmControl& control) {
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
 }
 
+void installCanvasFrames(RealmControl& control, CanvasFrameSetDraft draft, bool exportFailed,
+                         std::span<const CanvasRelatch> relatch) {
+    CanvasPresentationState& state = control.canvasPresentation;
+    if (installCanvasFrameSet(state, std::move(draft), exportFailed)) {
+        control.retainedDisplayList.canvasFrames = state.latchedFrames;
+    }
+    for (const CanvasRelatch& entry : relatch) {
+        const auto found = control.canvas.records.find(entry.key);
+        if (found == control.canvas.records.end() || found->second.opCount != entry.revision) {
+            continue;
+        }
+        CanvasRasterRecord& record = found->second;
+        if (exportFailed) {
+            record.pendingLatch = 1;
+        } else {
+            record.latched = 1;
+            record.pendingLatch = 0;
+        }
+    }
+}
+
 CanvasRecordTable canvasRecordFacts(const RealmControl& control) {
     CanvasRecordTable table;
     const bool client = canvasHasExecutorClient(control);
@@ -183,9 +204,7 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
         }
     }
 
-    if (installCanvasFrameSet(state, std::move(draft), false)) {
-        control.retainedDisplayList.canvasFrames = state.latchedFrames;
-    }
+    installCanvasFrames(control, std::move(draft), false, {});
     if (!state.pendingPublications.empty()) {
         control.paintDirty = true;
     }

@@ -101,6 +101,26 @@ void acknowledgeConsumedPublications(CanvasPresentationState& state, const Canva
     }
 }
 
+void acknowledgeUnchangedLatchedPublications(CanvasPresentationState& state,
+                                             std::span<const std::uint64_t> presentedCanvases) {
+    if (!latchedFramesConsumed(state)) {
+        return;
+    }
+    for (const CanvasFrameBinding& binding : state.latchedFrames->frames) {
+        if (std::find(presentedCanvases.begin(), presentedCanvases.end(), binding.canvasId) !=
+            presentedCanvases.end()) {
+            continue;
+        }
+        const auto pending = state.pendingPublications.find(binding.canvasId);
+        if (pending != state.pendingPublications.end() &&
+            pending->second.kind == CanvasPublicationKind::Presentation &&
+            binding.publication == CanvasPublicationKind::Presentation && pending->second.version == binding.version &&
+            pending->second.sequence == binding.sequence) {
+            state.pendingPublications.erase(pending);
+        }
+    }
+}
+
 CanvasFrameSetDraft beginCanvasFrameSet(CanvasPresentationState& state, const CanvasRecordTable& records) {
     CanvasFrameSetDraft draft;
     draft.set = std::make_shared<CanvasFrameSet>();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tovarin::image_loader {
@@ -50,6 +51,11 @@ struct CanvasFrameSetDraft {
 
 // Pending publications shown by a latched set the compositor has consumed are done with.
 void acknowledgeConsumedPublications(CanvasPresentationState& state, const CanvasRecordTable& records);
+
+// After a collected present: executor publications of canvases the present did not export are
+// done with once a consumed latched set shows them.
+void acknowledgeUnchangedLatchedPublications(CanvasPresentationState& state,
+                                             std::span<const std::uint64_t> presentedCanvases);
 
 // Whether the compositor has consumed the latched set.
 [[nodiscard]] bool latchedFramesConsumed(const CanvasPresentationState& state);

@@ -174,6 +174,32 @@ TEST(CanvasPaintFlushTest, CpuCanvasesReachTheLatchedSet) {
     EXPECT_EQ(state.latchedFrames->frames[0].canvasId, 1U);
 }
 
+TEST(CanvasPaintFlushTest, RelatchedCanvasesAreMarkedWhenTheirContentDidNotMove) {
+    RealmControl control;
+    addCanvas(control, 1, 1, 1);
+    addCanvas(control, 2, 1, 1);
+    control.canvas.records[1].opCount = 5;
+    control.canvas.records[2].opCount = 7; // drawn again since its present
+    const CanvasRelatch relatch[] = {{1, 5}, {2, 6}, {3, 1}};
+
+    CanvasFrameSetDraft held = beginCanvasFrameSet(control.canvasPresentation, canvasRecordFacts(control));
+    held.changed = true;
+    installCanvasFrames(control, std::move(held), true, relatch);
+    EXPECT_FALSE(control.canvasPresentation.latchedFrames);
+    EXPECT_TRUE(control.canvasPresentation.pendingFrames);
+    EXPECT_EQ(control.canvas.records[1].pendingLatch, 1);
+    EXPECT_EQ(control.canvas.records[1].latched, 0);
+    EXPECT_EQ(control.canvas.records[2].pendingLatch, 0);
+
+    CanvasFrameSetDraft next = beginCanvasFrameSet(control.canvasPresentation, canvasRecordFacts(control));
+    installCanvasFrames(control, std::move(next), false, relatch);
+    ASSERT_TRUE(control.canvasPresentation.latchedFrames) << "a held-back set is latched next time";
+    EXPECT_EQ(control.retainedDisplayList.canvasFrames, control.canvasPresentation.latchedFrames);
+    EXPECT_EQ(control.canvas.records[1].latched, 1);
+    EXPECT_EQ(control.canvas.records[1].pendingLatch, 0);
+    EXPECT_EQ(control.canvas.records[2].latched, 0);
+}
+
 TEST(CanvasPaintFlushTest, AFailedDrawBecomesADiagnosticAndOtherCanvasesStillPublish) {
     RealmControl control;
     control.realmName = "flush";

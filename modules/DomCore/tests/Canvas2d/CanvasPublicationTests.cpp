@@ -228,6 +228,32 @@ TEST(CanvasPublicationTest, ExecutorPublicationAcknowledgedWithoutNewPresent) {
     EXPECT_FALSE(state.pendingPublications.contains(6));
 }
 
+TEST(CanvasPublicationTest, UnchangedExecutorPublicationsAreAcknowledgedAfterAPresent) {
+    CanvasPresentationState state;
+    auto latched = std::make_shared<CanvasFrameSet>();
+    latched->frames = {binding(1, 1, Kind::Presentation, 3, 9), binding(2, 1, Kind::Presentation, 3, 9),
+                       binding(3, 1, Kind::Raster, 3, 9), binding(4, 1, Kind::Presentation, 3, 9)};
+    latched->sequence = 6;
+    latched->acknowledgement = state.acknowledgement;
+    state.latchedFrames = latched;
+    state.pendingPublications = {{1, {Kind::Presentation, 3, 9}},
+                                 {2, {Kind::Presentation, 3, 9}},
+                                 {3, {Kind::Raster, 3, 9}},
+                                 {4, {Kind::Presentation, 4, 1}}};
+    const std::uint64_t presented[] = {2};
+
+    state.acknowledgement->store(5);
+    acknowledgeUnchangedLatchedPublications(state, presented);
+    EXPECT_EQ(state.pendingPublications.size(), 4U) << "the compositor has not consumed the set";
+
+    state.acknowledgement->store(6);
+    acknowledgeUnchangedLatchedPublications(state, presented);
+    EXPECT_FALSE(state.pendingPublications.contains(1));
+    EXPECT_TRUE(state.pendingPublications.contains(2)) << "presented again: its new binding decides";
+    EXPECT_TRUE(state.pendingPublications.contains(3)) << "raster publications are not the present's";
+    EXPECT_TRUE(state.pendingPublications.contains(4)) << "a newer version is still to be shown";
+}
+
 TEST(CanvasPublicationTest, FailedExportHoldsTheSetBack) {
     CanvasPresentationState state;
     auto image = raster(1, 1, 1);
