@@ -183,20 +183,21 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
         return;
     }
 
+    // The CPU canvases' draws are settled before anything reads their rasters: until then a raster
+    // worker may still be drawing into them, revision counter included.
+    control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
+
     CanvasRecordTable records = canvasRecordFacts(control);
     acknowledgeConsumedPublications(state, records);
 
     // A realm without canvases pays for draining recorded draws only.
     if (!anyCanvasAcquired(records) && !state.latchedFrames && !state.pendingFrames &&
         state.pendingPublications.empty()) {
-        control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
         return;
     }
 
+    // CPU canvases: publish each raster that moved on.
     CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
-
-    // CPU canvases: settle their draws, then publish each raster that moved on.
-    control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
     const bool hasClient = canvasHasExecutorClient(control);
     for (const auto& [key, record] : records) {
         if (record.image && record.acquired && !record.executorBacked) {
